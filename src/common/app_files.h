@@ -1,0 +1,42 @@
+#pragma once
+// The program's own files, the mode tables and a few display constants.
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace ovx {
+
+// The program folder: the executable's folder, absolute with links resolved,
+// fixed at first use. Tests point it elsewhere with set_base_dir().
+QString base_dir();
+void set_base_dir(const QString& dir);
+
+// Files directly in the program folder.
+QString CARDS_FILE();        // halvane_cards.json
+QString PARAM_CACHE_FILE();  // param_cache.json
+QString SETTINGS_FILE();     // halvane_settings.json
+QString UI_LOG_FILE();       // ovx_ui.log
+QString PARAMS_FILE();       // dedup_params.json
+QString PRESETS_FILE();      // dedup_presets.json
+QString SETTINGS_TMP_FILE(); // .settings_tmp.json beside the settings
+
+inline const QString APP_NAME = QStringLiteral("Orlavex");
+inline const QString AUTHOR = QStringLiteral("林澈");
+inline const QString CONTACT = QStringLiteral("support@orlavex.example");
+inline const QString PICK_LOST_TIP = QStringLiteral("原勾选已失效，请重新选文件");
+inline constexpr bool DARK = false;  // the theme's dark flag
+
+// Mode key -> position in a card's mode selector.
+const QMap<QString, int>& DEDUP_MODE_KEYS();
+// Retired mode names -> their current ones.
+const QMap<QString, QString>& RETIRED_MODES();
+// Position of a mode in the selector; 0 for an unknown key.
+int dedup_mode_index(const QString& mode);
+
+// The current mode key for a stored one: absent or empty -> "direct", then
+// stripped, then retired names replaced. No case folding.
+QString _normalize_mode(const std::optional<QString>& mode);
+
+}  // namespace ovx

@@ -1,0 +1,352 @@
+#include "common/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace ovx {
+
+namespace {
+
+void append_hex4(std::string& out, unsigned v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
+    out += buf;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i,
+// or returns -1 (and advances one byte) on a malformed sequence.
+long next_cp(const std::string& s, size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : 0;
+    if (len == 0 || i + size_t(len) > s.size()) {
+        ++i;
+        return -1;
+    }
+    long cp = b0 & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
+    i += size_t(len);
+    return cp;
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii)
+{
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        long cp = next_cp(s, i);
+        const bool malformed = cp < 0;
+        if (malformed)
+            cp = 0xFFFD;  // keep the output valid UTF-8
+        switch (cp) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+        }
+        if (cp < 0x20) {
+            append_hex4(out, unsigned(cp));
+        } else if (cp < 0x80) {
+            out += char(cp);
+        } else if (ensure_ascii) {
+            if (cp >= 0x10000) {
+                const long v = cp - 0x10000;
+                append_hex4(out, unsigned(0xD800 + (v >> 10)));
+                append_hex4(out, unsigned(0xDC00 + (v & 0x3FF)));
+            } else {
+                append_hex4(out, unsigned(cp));
+            }
+        } else if (malformed) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(s, start, i - start);
+        }
+    }
+    out += '"';
+}
+
+void write_float(std::string& out, double v)
+{
+    // The writer of JSON files spells the specials the way the readers of our
+    // files accept them.
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "Infinity" : "-Infinity";
+        return;
+    }
+    out += float_repr(v);
+}
+
+void write(std::string& out, const Json& v, const JsonStyle& st, int depth)
+{
+    auto newline = [&](int d) {
+        out += '\n';
+        out.append(size_t(st.indent) * size_t(d), ' ');
+    };
+    switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: write_float(out, v.get<double>()); return;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), st.ensure_ascii); return;
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first)
+                out += st.item_sep;
+            first = false;
+            if (st.indent >= 0)
+                newline(depth + 1);
+            write(out, e, st, depth + 1);
+        }
+        if (st.indent >= 0)
+            newline(depth);
+        out += ']';
+        return;
+    }
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += st.item_sep;
+            first = false;
+            if (st.indent >= 0)
+                newline(depth + 1);
+            write_string(out, it.key(), st.ensure_ascii);
+            out += st.key_sep;
+            write(out, it.value(), st, depth + 1);
+        }
+        if (st.indent >= 0)
+            newline(depth);
+        out += '}';
+        return;
+    }
+    default: out += "null"; return;
+    }
+}
+
+}  // namespace
+
+std::string float_repr(double v)
+{
+    if (std::isnan(v))
+        return "nan";
+    if (std::isinf(v))
+        return v > 0 ? "inf" : "-inf";
+    if (v == 0.0)
+        return std::signbit(v) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    // sci: [-]d[.ddd]e(+|-)XX
+    const bool neg = sci[0] == '-';
+    if (neg)
+        sci.erase(0, 1);
+    const size_t epos = sci.find('e');
+    const int exp10 = std::stoi(sci.substr(epos + 1));
+    std::string digits;
+    for (size_t k = 0; k < epos; ++k)
+        if (sci[k] != '.')
+            digits += sci[k];
+    std::string out = neg ? "-" : "";
+    if (exp10 >= -4 && exp10 < 16) {
+        // fixed notation
+        if (exp10 < 0) {
+            out += "0.";
+            out.append(size_t(-exp10 - 1), '0');
+            out += digits;
+        } else {
+            const size_t int_len = size_t(exp10) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out += '.';
+                out += digits.substr(int_len);
+            }
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    out += e;
+    return out;
+}
+
+std::string json_dump(const Json& v, const JsonStyle& style)
+{
+    std::string out;
+    write(out, v, style, 0);
+    return out;
+}
+
+std::optional<Json> json_parse(const QByteArray& text)
+{
+    QByteArray t = text;
+    if (t.startsWith("\xEF\xBB\xBF"))
+        t.remove(0, 3);
+    Json j = Json::parse(t.constData(), t.constData() + t.size(), nullptr, false);
+    if (!j.is_discarded())
+        return j;
+    // A second chance for the non-standard numbers NaN / Infinity outside strings.
+    if (!(t.contains("NaN") || t.contains("Infinity")))
+        return std::nullopt;
+    std::string s = t.toStdString(), fixed;
+    bool in_str = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_str) {
+            fixed += c;
+            if (c == '\\' && i + 1 < s.size())
+                fixed += s[++i];
+            else if (c == '"')
+                in_str = false;
+            continue;
+        }
+        if (c == '"') {
+            in_str = true;
+            fixed += c;
+        } else if (s.compare(i, 3, "NaN") == 0) {
+            fixed += "\"\\u0000NaN\"";
+            i += 2;
+        } else if (s.compare(i, 9, "-Infinity") == 0) {
+            fixed += "\"\\u0000-Infinity\"";
+            i += 8;
+        } else if (s.compare(i, 8, "Infinity") == 0) {
+            fixed += "\"\\u0000Infinity\"";
+            i += 7;
+        } else {
+            fixed += c;
+        }
+    }
+    Json j2 = Json::parse(fixed, nullptr, false);
+    if (j2.is_discarded())
+        return std::nullopt;
+    // Put the marked strings back as numbers.
+    std::function<void(Json&)> restore = [&](Json& n) {
+        if (n.is_string()) {
+            const auto& str = n.get_ref<const std::string&>();
+            if (!str.empty() && str[0] == '\0') {
+                if (str == std::string("\0NaN", 4))
+                    n = std::nan("");
+                else if (str == std::string("\0Infinity", 9))
+                    n = HUGE_VAL;
+                else if (str == std::string("\0-Infinity", 10))
+                    n = -HUGE_VAL;
+            }
+        } else if (n.is_structured()) {
+            for (auto& c : n)
+                restore(c);
+        }
+    };
+    restore(j2);
+    return j2;
+}
+
+QString json_str(const Json& obj, const char* key, const QString& fallback)
+{
+    if (!obj.is_object())
+        return fallback;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+double json_num(const Json& obj, const char* key, double fallback)
+{
+    if (!obj.is_object())
+        return fallback;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number())
+        return fallback;
+    return it->get<double>();
+}
+
+long long json_int(const Json& obj, const char* key, long long fallback)
+{
+    if (!obj.is_object())
+        return fallback;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number())
+        return fallback;
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (!std::isfinite(d))
+            return fallback;
+        return static_cast<long long>(std::trunc(d));
+    }
+    return it->get<long long>();
+}
+
+bool json_bool(const Json& obj, const char* key, bool fallback)
+{
+    if (!obj.is_object())
+        return fallback;
+    auto it = obj.find(key);
+    if (it == obj.end())
+        return fallback;
+    return json_truthy(*it);
+}
+
+bool json_truthy(const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return false;
+    }
+}
+
+}  // namespace ovx

@@ -1,0 +1,67 @@
+#pragma once
+// The program's JSON model (key order kept) and its one writer, which produces
+// exactly the text forms our files use: indent or one line, chosen separators,
+// non-ASCII written as it is, floats in shortest round-trip form keeping ".0".
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace ovx {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonStyle {
+    int indent = -1;               // < 0: everything on one line
+    std::string item_sep = ", ";   // between members / elements
+    std::string key_sep = ": ";    // between a key and its value
+    bool ensure_ascii = false;     // true: non-ASCII as \uXXXX escapes
+
+    // One member per line, "," at line ends, ": " after keys.
+    static JsonStyle pretty(int indent = 1) { return {indent, ",", ": ", false}; }
+    // One line with ", " and ": ".
+    static JsonStyle spaced() { return {-1, ", ", ": ", false}; }
+    // One line, no blanks at all.
+    static JsonStyle compact() { return {-1, ",", ":", false}; }
+};
+
+std::string json_dump(const Json& v, const JsonStyle& style = {});
+inline QByteArray json_dump_bytes(const Json& v, const JsonStyle& style = {})
+{
+    return QByteArray::fromStdString(json_dump(v, style));
+}
+
+// Shortest text that reads back to the same double, as the original program
+// printed floats: "0.15", "1.0", "1e-07", "1e+16", "nan", "inf".
+std::string float_repr(double v);
+
+// Parses one JSON document. A leading UTF-8 byte-order mark is skipped. NaN,
+// Infinity and -Infinity are accepted as numbers, as the files we read may hold
+// them. Empty on any error.
+std::optional<Json> json_parse(const QByteArray& text);
+
+// Small accessors that never throw: the value of `key` when it has the wanted
+// kind, else the fallback.
+QString json_str(const Json& obj, const char* key, const QString& fallback = {});
+double json_num(const Json& obj, const char* key, double fallback = 0.0);
+long long json_int(const Json& obj, const char* key, long long fallback = 0);
+bool json_bool(const Json& obj, const char* key, bool fallback = false);
+
+// Truth of a value as the original program tested it: null, false, 0, 0.0,
+// "", [] and {} are false; everything else is true.
+bool json_truthy(const Json& v);
+
+inline std::string u8(const QString& s)
+{
+    return s.toStdString();
+}
+inline QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace ovx

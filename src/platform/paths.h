@@ -1,0 +1,27 @@
+#pragma once
+// Where things live on this machine: the program folder, the per-user folders
+// and one private scratch folder under the system's temporary folder.
+
+#include <QString>
+
+namespace ovx::platform {
+
+// Folder of the running executable, absolute with links resolved.
+QString program_dir();
+
+// Per-user folders (XDG). Used where the original program asked for
+// LOCALAPPDATA (data_home), APPDATA (config_home) and the Desktop.
+QString data_home();
+QString config_home();
+QString desktop_dir();  // the home folder when the desktop has no folder of its own
+
+// The user's private scratch folder under the system temporary folder, created
+// with mode 0700 on first use; a symlink or a folder owned by someone else at
+// that place is never used (a fresh name is chosen). Thumbnail caches, join
+// scratch folders and other temporary files go below it.
+QString private_temp_dir();
+
+// Comparison form of a path: absolute, cleaned, "/" separators, case kept.
+QString path_key(const QString& path);
+
+}  // namespace ovx::platform

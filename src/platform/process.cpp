@@ -1,0 +1,477 @@
+#include "platform/process.h"
+
+#include "platform/tree_kill.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace ovx::platform {
+
+namespace {
+
+constexpr int kBelowNormalNice = 10;
+
+int decode_status(int st)
+{
+    if (WIFEXITED(st))
+        return WEXITSTATUS(st);
+    if (WIFSIGNALED(st))
+        return -WTERMSIG(st);
+    return -1;
+}
+
+struct CStrings {
+    std::vector<QByteArray> store;
+    std::vector<char*> ptrs;
+    void add(const QByteArray& s) { store.push_back(s); }
+    char** finish()
+    {
+        ptrs.clear();
+        for (auto& s : store)
+            ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+        return ptrs.data();
+    }
+};
+
+void build_env(const SpawnOptions& o, CStrings& env)
+{
+    for (char** e = environ; e && *e; ++e) {
+        QByteArray kv(*e);
+        const QByteArray name = kv.left(kv.indexOf('='));
+        bool drop = false;
+        for (const auto& u : o.env_unset)
+            if (u.toUtf8() == name)
+                drop = true;
+        for (const auto& s : o.env_set)
+            if (s.toUtf8().left(s.toUtf8().indexOf('=')) == name)
+                drop = true;
+        if (!drop)
+            env.add(kv);
+    }
+    for (const auto& s : o.env_set)
+        env.add(s.toUtf8());
+}
+
+// Opens the file a stream goes to, before the fork (open() in the child would be
+// allowed too, but errors are easier to report from here).
+int open_target(Stream s, const QString& file)
+{
+    if (s == Stream::Null)
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (s == Stream::File)
+        return ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return -1;
+}
+
+void write_all_errno(int fd, int err)
+{
+    const char* p = reinterpret_cast<const char*>(&err);
+    size_t left = sizeof err;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+}  // namespace
+
+QString find_program(const QString& program)
+{
+    if (program.isEmpty())
+        return {};
+    auto executable = [](const QByteArray& p) { return ::access(p.constData(), X_OK) == 0; };
+    if (program.contains('/')) {
+        QFileInfo fi(program);
+        return fi.isFile() && executable(QFile::encodeName(program)) ? program : QString();
+    }
+    const QByteArray path = qgetenv("PATH").isEmpty() ? QByteArray("/usr/local/bin:/usr/bin:/bin") : qgetenv("PATH");
+    for (const QByteArray& dir : path.split(':')) {
+        const QString cand = (dir.isEmpty() ? QStringLiteral(".") : QFile::decodeName(dir)) + '/' + program;
+        QFileInfo fi(cand);
+        if (fi.isFile() && executable(QFile::encodeName(cand)))
+            return cand;
+    }
+    return {};
+}
+
+std::shared_ptr<Child> Child::start(const QString& program, const QStringList& args, const SpawnOptions& o,
+                                    QString* error)
+{
+    auto fail = [&](const QString& why) -> std::shared_ptr<Child> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    const QString exe = find_program(program);
+    if (exe.isEmpty())
+        return fail(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(program));
+
+    CStrings argv;
+    argv.add(QFile::encodeName(exe));
+    for (const auto& a : args)
+        argv.add(a.toUtf8());
+    CStrings envp;
+    build_env(o, envp);
+    char** argvp = argv.finish();
+    char** envpp = envp.finish();
+    const QByteArray exe_path = QFile::encodeName(exe);
+    const QByteArray cwd = QFile::encodeName(o.cwd);
+
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+    int out_target = -1, err_target = -1;
+    auto cleanup = [&] {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1],
+                       out_target, err_target})
+            if (fd >= 0)
+                ::close(fd);
+    };
+    if (o.out == Stream::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
+    if (o.err == Stream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)
+        return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
+    if (::pipe2(exec_pipe, O_CLOEXEC) != 0)
+        return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
+    out_target = open_target(o.out, o.out_file);
+    err_target = open_target(o.err, o.err_file);
+    if ((o.out == Stream::File && out_target < 0) || (o.err == Stream::File && err_target < 0))
+        return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
+    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    const int cur_nice = getpriority(PRIO_PROCESS, 0);
+    const int want_nice = o.low_priority ? std::max(cur_nice, kBelowNormalNice) : cur_nice;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        if (null_in >= 0)
+            ::close(null_in);
+        cleanup();
+        return fail(QString::fromLocal8Bit(strerror(e)));
+    }
+    if (pid == 0) {
+        // Child: async-signal-safe calls only until execve.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+            ::signal(s, SIG_DFL);
+        if (o.own_group)
+            ::setpgid(0, 0);
+        if (want_nice != cur_nice)
+            ::setpriority(PRIO_PROCESS, 0, want_nice);
+        if (null_in >= 0)
+            ::dup2(null_in, 0);
+        if (o.out == Stream::Pipe)
+            ::dup2(out_pipe[1], 1);
+        else if (out_target >= 0)
+            ::dup2(out_target, 1);
+        if (o.err == Stream::Pipe)
+            ::dup2(err_pipe[1], 2);
+        else if (o.err == Stream::ToStdout)
+            ::dup2(1, 2);
+        else if (err_target >= 0)
+            ::dup2(err_target, 2);
+        if (!cwd.isEmpty() && ::chdir(cwd.constData()) != 0) {
+            write_all_errno(exec_pipe[1], errno);
+            ::_exit(127);
+        }
+        ::execve(exe_path.constData(), argvp, envpp);
+        write_all_errno(exec_pipe[1], errno);
+        ::_exit(127);
+    }
+
+    // Parent.
+    if (null_in >= 0)
+        ::close(null_in);
+    ::close(exec_pipe[1]);
+    exec_pipe[1] = -1;
+    if (out_pipe[1] >= 0)
+        ::close(out_pipe[1]), out_pipe[1] = -1;
+    if (err_pipe[1] >= 0)
+        ::close(err_pipe[1]), err_pipe[1] = -1;
+    if (out_target >= 0)
+        ::close(out_target), out_target = -1;
+    if (err_target >= 0)
+        ::close(err_target), err_target = -1;
+
+    auto c = std::shared_ptr<Child>(new Child());
+    c->pid_ = pid;
+    c->own_group_ = o.own_group;
+    c->pidfd_ = pidfd_open_checked(pid);
+    c->out_fd_ = out_pipe[0];
+    c->err_fd_ = err_pipe[0];
+    if (o.own_group)
+        ::setpgid(pid, pid);  // closes the window before the child's own setpgid
+
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(exec_pipe[0]);
+    if (n > 0) {
+        c->wait(-1);
+        return fail(QString::fromLocal8Bit(strerror(child_errno)));
+    }
+    return c;
+}
+
+Child::~Child()
+{
+    bool alive;
+    {
+        std::lock_guard lk(mu_);
+        alive = !reaped_ && !reap_locked(WNOHANG);
+    }
+    if (alive) {
+        kill_tree();
+        wait(-1);
+    }
+    close_fds();
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
+}
+
+void Child::close_fds()
+{
+    if (out_fd_ >= 0)
+        ::close(out_fd_), out_fd_ = -1;
+    if (err_fd_ >= 0)
+        ::close(err_fd_), err_fd_ = -1;
+}
+
+bool Child::reap_locked(int options)
+{
+    if (reaped_)
+        return true;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &st, options);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = decode_status(st);
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+        // Someone else reaped it (a SIGCHLD handler of a library); treat as ended.
+        reaped_ = true;
+        status_ = -1;
+        return true;
+    }
+    return false;
+}
+
+std::optional<int> Child::poll()
+{
+    std::lock_guard lk(mu_);
+    if (reap_locked(WNOHANG))
+        return status_;
+    return std::nullopt;
+}
+
+std::optional<int> Child::wait(int timeout_ms)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        if (auto s = poll())
+            return s;
+        int slice = 50;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0)
+                return std::nullopt;
+            slice = int(std::min<long long>(left, 50));
+        }
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            ::poll(&p, 1, timeout_ms < 0 ? -1 : slice);
+        } else {
+            ::usleep(unsigned(std::min(slice, 10)) * 1000u);
+        }
+    }
+}
+
+bool Child::kill()
+{
+    std::lock_guard lk(mu_);
+    if (reaped_)
+        return false;
+    if (pidfd_ >= 0 && pidfd_signal(pidfd_, SIGKILL))
+        return true;
+    return ::kill(pid_, SIGKILL) == 0;
+}
+
+void Child::kill_tree()
+{
+    std::lock_guard lk(mu_);
+    if (reaped_)
+        return;
+    // While the leader is unreaped its pid (and group id) cannot be reused.
+    kill_descendants(pid_);
+    if (own_group_)
+        ::killpg(pid_, SIGKILL);
+    if (pidfd_ < 0 || !pidfd_signal(pidfd_, SIGKILL))
+        ::kill(pid_, SIGKILL);
+}
+
+Child::Collected Child::communicate(int timeout_ms, const std::function<bool()>& should_stop)
+{
+    using clock = std::chrono::steady_clock;
+    Collected r;
+    const bool limited = timeout_ms >= 0;
+    const auto deadline = clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+    bool out_open = out_fd_ >= 0, err_open = err_fd_ >= 0;
+    char buf[65536];
+
+    auto drain = [&](int& fd, bool& open, QByteArray& into) {
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                into.append(buf, n);
+                if (size_t(n) < sizeof buf)
+                    return;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            open = false;  // EOF or error
+            return;
+        }
+    };
+
+    for (;;) {
+        const bool ended = poll().has_value();
+        if (ended && !out_open && !err_open)
+            break;
+        if (should_stop && should_stop()) {
+            r.aborted = true;
+            break;
+        }
+        int wait_ms = 100;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0) {
+                r.timed_out = true;
+                break;
+            }
+            wait_ms = int(std::min<long long>(left, wait_ms));
+        }
+        pollfd fds[3];
+        int nf = 0;
+        int oi = -1, ei = -1;
+        if (out_open)
+            oi = nf, fds[nf++] = {out_fd_, POLLIN, 0};
+        if (err_open)
+            ei = nf, fds[nf++] = {err_fd_, POLLIN, 0};
+        if (!ended && pidfd_ >= 0)
+            fds[nf++] = {pidfd_, POLLIN, 0};
+        if (nf == 0) {
+            ::usleep(10000);
+            continue;
+        }
+        int pr = ::poll(fds, nfds_t(nf), wait_ms);
+        if (pr < 0 && errno != EINTR)
+            break;
+        if (pr <= 0)
+            continue;
+        if (oi >= 0 && (fds[oi].revents & (POLLIN | POLLHUP | POLLERR)))
+            drain(out_fd_, out_open, r.out);
+        if (ei >= 0 && (fds[ei].revents & (POLLIN | POLLHUP | POLLERR)))
+            drain(err_fd_, err_open, r.err);
+    }
+    if (r.timed_out || r.aborted) {
+        kill_tree();
+        wait(-1);
+        // Whatever is still buffered in the pipes belongs to the result.
+        for (int* fd : {&out_fd_, &err_fd_}) {
+            if (*fd < 0)
+                continue;
+            ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) | O_NONBLOCK);
+            bool open = true;
+            drain(*fd, open, fd == &out_fd_ ? r.out : r.err);
+        }
+    }
+    r.status = poll();
+    close_fds();
+    return r;
+}
+
+bool start_detached(const QString& program, const QStringList& args, QString* error)
+{
+    const QString exe = find_program(program);
+    if (exe.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(program);
+        return false;
+    }
+    CStrings argv;
+    argv.add(QFile::encodeName(exe));
+    for (const auto& a : args)
+        argv.add(a.toUtf8());
+    char** argvp = argv.finish();
+    const QByteArray exe_path = QFile::encodeName(exe);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t mid = ::fork();
+    if (mid < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(strerror(errno));
+        if (null_fd >= 0)
+            ::close(null_fd);
+        return false;
+    }
+    if (mid == 0) {
+        ::setsid();
+        const pid_t gc = ::fork();
+        if (gc != 0)
+            ::_exit(gc < 0 ? 1 : 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+        }
+        ::execve(exe_path.constData(), argvp, environ);
+        ::_exit(127);
+    }
+    if (null_fd >= 0)
+        ::close(null_fd);
+    int st = 0;
+    while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
+    }
+    const bool ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    if (!ok && error)
+        *error = QStringLiteral("fork failed");
+    return ok;
+}
+
+}  // namespace ovx::platform

@@ -1,0 +1,109 @@
+#include "support/clip_fixtures.h"
+
+#include "config/run_tool.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace ovx::test {
+
+QString fixture_cache_dir()
+{
+    return QStringLiteral(OVX_TEST_FIXTURE_CACHE);
+}
+
+QStringList clip_args(const ClipSpec& s)
+{
+    QStringList a{"-hide_banner", "-loglevel", "error", "-y"};
+    const QString dur = QString::number(s.duration, 'g', 10);
+    if (!s.vcodec.isEmpty())
+        a << "-f" << "lavfi" << "-i"
+          << QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4").arg(s.width).arg(s.height).arg(s.fps, dur);
+    for (int t = 0; t < s.audio_tracks; ++t)
+        a << "-f" << "lavfi" << "-i"
+          << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
+    int input = 0;
+    if (!s.vcodec.isEmpty())
+        a << "-map" << QStringLiteral("%1:v").arg(input++);
+    for (int t = 0; t < s.audio_tracks; ++t)
+        a << "-map" << QStringLiteral("%1:a").arg(input++);
+    if (!s.vcodec.isEmpty()) {
+        a << "-c:v" << s.vcodec;
+        if (!s.pix_fmt.isEmpty())
+            a << "-pix_fmt" << s.pix_fmt;
+        if (!s.profile.isEmpty())
+            a << "-profile:v" << s.profile;
+        if (s.gop > 0)
+            a << "-g" << QString::number(s.gop);
+        if (s.bframes >= 0)
+            a << "-bf" << QString::number(s.bframes);
+        if (s.interlaced)
+            a << "-flags" << "+ilme+ildct" << "-top" << "1" << "-field_order" << "tt";
+        if (!s.sar.isEmpty())
+            a << "-vf" << QStringLiteral("setsar=%1").arg(s.sar);
+        if (!s.color.isEmpty())
+            a << "-color_primaries" << s.color << "-color_trc" << s.color << "-colorspace" << s.color;
+        if (s.vcodec == "libx264")
+            a << "-preset" << "ultrafast";
+    }
+    if (s.audio_tracks > 0) {
+        a << "-c:a" << s.acodec << "-ac" << QString::number(s.audio_channels) << "-ar" << QString::number(s.audio_rate);
+    }
+    if (s.faststart)
+        a << "-movflags" << "+faststart";
+    if (s.rotation != 0)
+        a << "-metadata:s:v:0" << QStringLiteral("rotate=%1").arg(s.rotation);
+    a << s.extra_args;
+    return a;
+}
+
+QString make_clip(const ClipSpec& s)
+{
+    const QStringList args = clip_args(s);
+    const QByteArray key =
+        QCryptographicHash::hash(args.join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    QDir().mkpath(fixture_cache_dir());
+    const QString out = fixture_cache_dir() + '/' + QString::fromLatin1(key) + '.' + s.container;
+    if (QFileInfo(out).size() > 0)
+        return out;
+    // Parallel test processes may want the same clip: write aside, rename over.
+    const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + s.container;
+    QStringList full = args;
+    full << "-f" << (s.container == "mov" ? "mov" : s.container == "mkv" ? "matroska" : s.container) << tmp;
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffmpeg", full, rs);
+    if (!r.ok()) {
+        QFile::remove(tmp);
+        ADD_FAILURE() << "ffmpeg could not make fixture: " << full.join(' ').toStdString() << "\n"
+                      << r.err.toStdString() << r.error.toStdString();
+        return {};
+    }
+    QFile::remove(out);
+    if (!QFile::rename(tmp, out)) {
+        QFile::remove(tmp);
+        if (!QFileInfo::exists(out)) {
+            ADD_FAILURE() << "could not store fixture " << out.toStdString();
+            return {};
+        }
+    }
+    return out;
+}
+
+QByteArray ffprobe_json(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 60000;
+    rs.low_priority = false;
+    const RunResult r =
+        run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path}, rs);
+    return r.ok() ? r.out : QByteArray();
+}
+
+}  // namespace ovx::test

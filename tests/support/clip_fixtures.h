@@ -1,0 +1,47 @@
+#pragma once
+// Small clips made with the real ffmpeg for engine tests. Each distinct spec is
+// generated once per build tree and cached under the build folder.
+
+#include <QString>
+#include <QStringList>
+
+namespace ovx::test {
+
+struct ClipSpec {
+    int width = 320;
+    int height = 240;
+    QString fps = "25";            // any ffmpeg rate: "25", "30000/1001", "12.5"
+    double duration = 1.0;         // seconds
+    QString vcodec = "libx264";    // "" for no video
+    QString profile;               // baseline / main / high / high10 / high422
+    QString pix_fmt = "yuv420p";
+    int gop = 0;                   // 0: encoder default
+    int bframes = -1;              // -1: encoder default
+    bool interlaced = false;       // top-field-first interlaced coding
+    QString sar;                   // "4:3" etc.; empty keeps 1:1
+    QString color;                 // "bt709" sets primaries/trc/matrix
+    bool faststart = false;
+    int rotation = 0;              // display rotation written to the container
+    int audio_tracks = 1;          // 0: no audio
+    int audio_rate = 44100;
+    int audio_channels = 2;
+    QString acodec = "aac";
+    QString container = "mp4";     // file extension
+    QStringList extra_args;        // appended before the output name
+};
+
+// The path of a clip made to spec (generated on first use). Fails the calling
+// test (and returns "") when ffmpeg cannot make it.
+QString make_clip(const ClipSpec& spec);
+
+// The ffmpeg arguments that make_clip uses (without the output path).
+QStringList clip_args(const ClipSpec& spec);
+
+// Folder where generated fixtures are kept.
+QString fixture_cache_dir();
+
+// Runs ffprobe -show_streams -show_format -of json on a file; the parsed report
+// as UTF-8 JSON text ("" on failure).
+QByteArray ffprobe_json(const QString& path);
+
+}  // namespace ovx::test

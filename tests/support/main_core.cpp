@@ -1,0 +1,15 @@
+// gtest main for tests that need a Qt core application on the main thread.
+#include "support/temp_dirs.h"
+
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleMock(&argc, argv);
+    // No test writes into the build folder by accident.
+    ovx::test::ScopedBaseDir base;
+    return RUN_ALL_TESTS();
+}

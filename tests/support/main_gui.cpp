@@ -1,0 +1,16 @@
+// gtest main for widget tests (run with QT_QPA_PLATFORM=offscreen).
+#include "support/temp_dirs.h"
+
+#include <QApplication>
+
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleMock(&argc, argv);
+    ovx::test::ScopedBaseDir base;
+    return RUN_ALL_TESTS();
+}

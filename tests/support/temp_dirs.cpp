@@ -1,0 +1,39 @@
+#include "support/temp_dirs.h"
+
+#include "common/app_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ovx::test {
+
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/ovx-test-XXXXXX")) {}
+
+QString TempDir::write(const QString& name, const QByteArray& bytes) const
+{
+    const QString p = file(name);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+    return p;
+}
+
+ScopedBaseDir::ScopedBaseDir() : previous_(ovx::base_dir())
+{
+    ovx::set_base_dir(dir_.path());
+}
+
+ScopedBaseDir::~ScopedBaseDir()
+{
+    ovx::set_base_dir(previous_);
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace ovx::test
