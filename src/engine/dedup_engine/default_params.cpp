@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/default_params.h"
 
-namespace ovx::engine {
+namespace ovx::dedup {
 
 const Json& DEFAULT_PARAMS()
 {
@@ -49,4 +49,4 @@ const Json& DEFAULT_PARAMS()
     return d;
 }
 
-}  // namespace ovx::engine
+}  // namespace ovx::dedup

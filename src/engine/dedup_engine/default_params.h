@@ -4,8 +4,8 @@
 
 #include "common/json.h"
 
-namespace ovx::engine {
+namespace ovx::dedup {
 
 const Json& DEFAULT_PARAMS();
 
-}  // namespace ovx::engine
+}  // namespace ovx::dedup

@@ -1,0 +1,30 @@
+#pragma once
+// Reads an MP4/MOV file's coding parameters straight from its boxes, without
+// starting ffprobe. Answers nothing for any file it cannot read with certainty;
+// the caller then asks ffprobe.
+
+#include "common/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace ovx::mp4 {
+
+// The reader's record of one clip (w, h, fps, frames, duration, …), or nothing.
+std::optional<Json> read_params(const QString& path);
+
+// The clip's probe record (27 fields) made from read_params, or nothing.
+std::optional<Json> to_dedup_dict(const QString& path);
+
+// The decoder configuration record (avcC payload, else hvcC payload) of the
+// first video sample entry, found through the box structure; nothing when the
+// file has none or cannot be read.
+std::optional<QByteArray> read_decoder_config(const QString& path);
+
+// The sequence parameter set facts of an avcC payload, with "profile" added;
+// nothing when the payload holds no readable SPS.
+std::optional<Json> _parse_avcc(const QByteArray& payload);
+
+}  // namespace ovx::mp4
