@@ -105,31 +105,30 @@ bool well_formed(const Json& s)
 // writes without a linear search per clip.
 class ObjIndex {
 public:
-    explicit ObjIndex(Json& obj) : obj_(obj)
+    using Container = Json::object_t::Container;
+    explicit ObjIndex(Json& obj) : vec_(static_cast<Container&>(obj.get_ref<Json::object_t&>()))
     {
-        std::size_t i = 0;
-        for (auto it = obj_.begin(); it != obj_.end(); ++it, ++i)
-            pos_.emplace(it.key(), i);
+        for (std::size_t i = 0; i < vec_.size(); ++i)
+            pos_.emplace(vec_[i].first, i);
     }
     const Json* find(const std::string& k) const
     {
         const auto it = pos_.find(k);
-        return it == pos_.end() ? nullptr : &(obj_.begin() + std::ptrdiff_t(it->second)).value();
+        return it == pos_.end() ? nullptr : &vec_[it->second].second;
     }
     void set(const std::string& k, Json v)
     {
         const auto it = pos_.find(k);
         if (it != pos_.end()) {
-            (obj_.begin() + std::ptrdiff_t(it->second)).value() = std::move(v);
+            vec_[it->second].second = std::move(v);
             return;
         }
-        auto& vec = static_cast<Json::object_t::Container&>(obj_.get_ref<Json::object_t&>());
-        vec.emplace_back(k, std::move(v));
-        pos_.emplace(k, vec.size() - 1);
+        vec_.emplace_back(k, std::move(v));
+        pos_.emplace(k, vec_.size() - 1);
     }
 
 private:
-    Json& obj_;
+    Container& vec_;
     std::unordered_map<std::string, std::size_t> pos_;
 };
 
