@@ -13,6 +13,9 @@ namespace ovx::dedup {
 namespace {
 
 constexpr int REPORT_THREADS = 16;
+// Video bit rate (bit/s) below which a source counts as low quality; the same
+// figure as the engine-wide MIN_VIDEO_BITRATE of the variation parameters.
+constexpr long long MIN_VIDEO_BITRATE = 1000000;
 
 // x // 1000 for the integers and reals a report holds.
 long long kilo(const Json& v)

@@ -11,9 +11,6 @@
 
 namespace ovx::dedup {
 
-// The minimum video bit rate of a source, bit/s.
-inline constexpr long long MIN_VIDEO_BITRATE = 1000000;
-
 // SpecReport {n, sample, sizes, vbr_min, vbr_avg, no_audio, dur_min, dur_max,
 // bad, notes}. Probes at most `max_samples` outputs spread evenly over the
 // list, up to 16 at a time. Never throws: what could not be measured keeps its
