@@ -14,7 +14,7 @@ namespace {
 
 struct MemoEntry {
     double at = 0.0;
-    std::optional<FileStamp> stamp;
+    std::optional<FileStat> stamp;
 };
 
 // Keys in first-insertion order, so a trim drops the oldest; each map
@@ -39,7 +39,7 @@ double wall_now()
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::optional<FileStamp> query(const QString& path)
+std::optional<FileStat> query(const QString& path)
 {
     const QByteArray native = path.toUtf8();
     if (native.isEmpty() || native.contains('\0'))
@@ -47,7 +47,7 @@ std::optional<FileStamp> query(const QString& path)
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return std::nullopt;
-    FileStamp s;
+    FileStat s;
     s.size = static_cast<long long>(st.st_size);
     const long long sec = static_cast<long long>(st.st_mtim.tv_sec);
     const long long nsec = static_cast<long long>(st.st_mtim.tv_nsec);
@@ -59,7 +59,7 @@ std::optional<FileStamp> query(const QString& path)
 
 }  // namespace
 
-std::optional<FileStamp> fast_stat(const QString& path)
+std::optional<FileStat> fast_stat(const QString& path)
 {
     StatMemo& m = memo();
     double now;
@@ -70,7 +70,7 @@ std::optional<FileStamp> fast_stat(const QString& path)
         if (it != m.map.end() && now - it->second.at < detail::STAT_TTL)
             return it->second.stamp;
     }
-    std::optional<FileStamp> result;
+    std::optional<FileStat> result;
     try {
         ++m.queries;
         result = query(path);

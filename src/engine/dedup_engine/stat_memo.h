@@ -9,17 +9,17 @@
 
 namespace ovx::dedup {
 
-struct FileStamp {
+struct FileStat {
     long long size = 0;      // bytes
     long long mtime_s = 0;   // whole seconds, truncated toward zero
     long long mtime_ns = 0;  // nanoseconds since the epoch
-    bool operator==(const FileStamp&) const = default;
+    bool operator==(const FileStat&) const = default;
 };
 
 // The stamp of `path` (symbolic links followed), or empty when the file cannot
 // be examined. An answer younger than 1.5 s is given again from the memo,
 // an empty one included. Never throws; safe on any thread.
-std::optional<FileStamp> fast_stat(const QString& path);
+std::optional<FileStat> fast_stat(const QString& path);
 
 namespace detail {
 
