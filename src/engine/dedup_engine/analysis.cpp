@@ -264,7 +264,6 @@ struct Track {
 CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const AnalyzeOptions& opt)
 {
     // ---- Gathering.
-    std::vector<Track> trs;
     QStringList all_clips;
     QStringList vote;
     std::vector<std::pair<QString, QStringList>> per_track_raw;
