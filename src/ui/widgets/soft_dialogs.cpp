@@ -140,7 +140,13 @@ std::optional<QPixmap> _icon_pixmap(QMessageBox::Icon kind)
         int sz = st->pixelMetric(QStyle::PM_MessageBoxIconSize);
         if (sz <= 0)
             sz = 32;
-        const QPixmap pm = st->standardIcon(sp).pixmap(sz, sz);
+        QPixmap pm = st->standardIcon(sp).pixmap(sz, sz);
+        if (!pm.isNull() && pm.deviceIndependentSize().toSize() != QSize(sz, sz)) {
+            // Icons without that size come back smaller; show them at the box's size.
+            const qreal dpr = pm.devicePixelRatio();
+            pm = pm.scaled(QSize(sz, sz) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            pm.setDevicePixelRatio(dpr);
+        }
         g_icon_cache.insert(int(kind), pm);
         return pm;
     } catch (...) {
