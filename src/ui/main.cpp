@@ -88,6 +88,17 @@ void main(int& argc, char** argv)
 
     OvxApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+
+    // From here on a termination request leaves through the exit path.
+    static QPointer<HalvaneApp> the_window;
+    install_termination_handler([] {
+        if (the_window) {
+            the_window->_flush_cards();
+            the_window->_closing = true;
+        }
+        kill_active_procs();
+        QCoreApplication::quit();
+    });
     try {
         install_soft_dialogs();
     } catch (...) {
@@ -107,6 +118,7 @@ void main(int& argc, char** argv)
     }
 
     auto* win = new HalvaneApp();
+    the_window = win;
     try {
         ui_log(QStringLiteral("[启动] 构造完成"));
     } catch (...) {
@@ -137,15 +149,6 @@ void main(int& argc, char** argv)
 
     auto* channel = new ShowChannel(win, show_server_path(), &app);
     channel->listen();
-
-    install_termination_handler([wp] {
-        if (wp) {
-            wp->_flush_cards();
-            wp->_closing = true;
-        }
-        kill_active_procs();
-        QCoreApplication::quit();
-    });
 
     const int rc = app.exec();
     _exit_clean(rc);

@@ -2,6 +2,7 @@
 // hands over, a start after a killed instance, the engine log, a clean end.
 #include "support/temp_dirs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,19 +42,22 @@ struct Installed {
         } else {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
+        stale_socket = socket_id();
         p->start(exe, {});
         EXPECT_TRUE(p->waitForStarted(10000));
         procs.emplace_back(p);
         return p;
     }
     QString log() const { return QString::fromUtf8(ovx::test::read_all(dir.file("ovx_ui.log"))); }
-    // The window is up and the show channel listens.
+    // The window is up and the show channel of the last start listens (a
+    // killed instance leaves its socket file behind).
     bool wait_ready(int boots, int ms = 30000) const
     {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
-            if (log().count("[启动] 构造完成") >= boots && QFileInfo::exists(runtime.file("Orlavex-Show")))
+            const QString sock = socket_id();
+            if (log().count("[启动] 构造完成") >= boots && !sock.isEmpty() && sock != stale_socket)
                 return true;
             QThread::msleep(50);
         }
@@ -69,6 +74,15 @@ struct Installed {
     ovx::test::TempDir dir;
     ovx::test::TempDir runtime;
     QString exe;
+    QString stale_socket;  // the socket file as it was before the last start
+    // Identity of the socket file (inode and change time); "" when absent.
+    QString socket_id() const
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(runtime.file("Orlavex-Show")).constData(), &st) != 0)
+            return {};
+        return QStringLiteral("%1:%2.%3").arg(st.st_ino).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
+    }
     std::vector<std::unique_ptr<QProcess>> procs;
 };
 
