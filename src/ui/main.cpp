@@ -91,7 +91,9 @@ void main(int& argc, char** argv)
 
     // From here on a termination request leaves through the exit path.
     static QPointer<HalvaneApp> the_window;
+    static bool quit_requested = false;  // a request that came before the event loop ran
     install_termination_handler([] {
+        quit_requested = true;
         if (the_window) {
             the_window->_flush_cards();
             the_window->_closing = true;
@@ -150,7 +152,7 @@ void main(int& argc, char** argv)
     auto* channel = new ShowChannel(win, show_server_path(), &app);
     channel->listen();
 
-    const int rc = app.exec();
+    const int rc = quit_requested ? 0 : app.exec();
     _exit_clean(rc);
 }
 

@@ -249,8 +249,23 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     bool prompted = false;
     HalvaneApp::close_prompt_hook = [&](QMessageBox&) { prompted = true; };
     int ended = -1;
-    detail::end_process_hook = [&](int code) { ended = code; };
+    QStringList steps;
+    const ExitSteps saved = exit_steps();
+    exit_steps().flush_pending = [&] { steps << "flush_pending"; };
+    exit_steps().wait_used_flushed = [&](double t) {
+        steps << QStringLiteral("wait_used_flushed %1").arg(t);
+        return true;
+    };
+    exit_steps().session_end = [&] { steps << "session_end"; };
+    detail::end_process_hook = [&](int code) {
+        steps << "end";
+        ended = code;
+    };
     w._tray_quit();
+    exit_steps() = saved;
+    // Nothing the engine holds is lost: pending records and the saver first.
+    EXPECT_EQ(steps, QStringList({"flush_pending", "wait_used_flushed 1.5", "end"}));
+    EXPECT_TRUE(is_aborted());
     EXPECT_FALSE(prompted);
     EXPECT_TRUE(w._closing);
     EXPECT_TRUE(w._run_queue.isEmpty());
