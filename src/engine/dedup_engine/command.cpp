@@ -291,7 +291,10 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
         chain += QStringLiteral(",asetpts=PTS-STARTPTS[bgm0]");
         fc << chain;
         if (bgm_replace)
-            fc << QStringLiteral("[bgm0]atrim=duration=") + fx(a.out_st, 3) + QStringLiteral("[aout]");
+            // The music alone is the sound: bring it to the outputs' one format
+            // (the mix below gets it from the clips' side).
+            fc << QStringLiteral("[bgm0]atrim=duration=") + fx(a.out_st, 3) +
+                      QStringLiteral(",aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo[aout]");
         else
             // Mixed without level normalisation, as the plain joins mix, so the
             // clips keep their own loudness; the limiter holds the sum in range.
