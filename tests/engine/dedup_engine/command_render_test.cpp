@@ -5,6 +5,7 @@
 
 #include "overlay_test_media.h"
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/pytext.h"
 #include "config/tools.h"
@@ -15,6 +16,7 @@
 #include "engine/random.h"
 #include "support/clip_fixtures.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -30,39 +32,56 @@ constexpr double kFps = 10.0;    // output rate of the renders (small work)
 constexpr double kClipSec = 0.5;  // length of each generated clip
 constexpr int kFrames = 10;       // two clips at kFps
 
-// Overlay material and music, made once for the whole file.
+// A file of generated media kept in the build's fixture cache (each test runs
+// in its own process): made once, written aside and renamed into place.
+QString cached_media(const QString& rel, const QStringList& args)
+{
+    const QString path = test::fixture_cache_dir() + "/overlay-media-v1/" + rel;
+    if (QFileInfo(path).size() > 0)
+        return path;
+    const QFileInfo fi(path);
+    QDir().mkpath(fi.absolutePath());
+    const QString tmp = fi.absolutePath() + QString("/.part-%1-").arg(QCoreApplication::applicationPid()) + fi.fileName();
+    if (test::ffmpeg_make(QStringList(args) << tmp)) {
+        QFile::remove(path);
+        QFile::rename(tmp, path);
+    }
+    return path;
+}
+
+// Overlay material and music.
 struct Media {
-    TempDir t;
     QString png, gif, webm, green, seq, lut, music;
     QString clip_sound, clip_silent;
 
     Media()
     {
-        png = test::make_picture(t.file("logo.png"), "color=c=red@0.5:s=64x96,format=rgba");
-        gif = t.file("spin.gif");
-        test::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=48x48:r=10:d=0.3", gif});
-        webm = t.file("fx.webm");
-        test::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=0.3,format=yuva420p", "-c:v", "libvpx-vp9",
-                           "-pix_fmt", "yuva420p", "-b:v", "200k", webm});
-        green = t.file("screen.mp4");
-        test::ffmpeg_make({"-f", "lavfi", "-i", "color=c=0x00C000:s=64x64:r=10:d=0.3", "-c:v", "libx264", "-pix_fmt",
-                           "yuv420p", green});
-        seq = t.file("seq 50% [a]");
-        QDir().mkpath(seq);
+        png = cached_media("logo.png", {"-f", "lavfi", "-i", "color=c=red@0.5:s=64x96,format=rgba", "-frames:v", "1"});
+        gif = cached_media("spin.gif", {"-f", "lavfi", "-i", "testsrc=s=48x48:r=10:d=0.3"});
+        webm = cached_media("fx.webm", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=0.3,format=yuva420p", "-c:v",
+                                        "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "200k"});
+        green = cached_media("screen.mp4", {"-f", "lavfi", "-i", "color=c=0x00C000:s=64x64:r=10:d=0.3", "-c:v",
+                                            "libx264", "-pix_fmt", "yuv420p"});
+        // A picture sequence in a folder whose name holds "%" and brackets.
         for (int i = 1; i <= 5; ++i)
-            test::make_picture(seq + QString("/fr_%1.png").arg(i, 4, 10, QChar('0')),
-                               QString("color=c=0x%1%1%1@0.4:s=32x32,format=rgba").arg(i * 40, 2, 16, QChar('0')));
+            seq = QFileInfo(cached_media(QString("seq 50% [a]/fr_%1.png").arg(i, 4, 10, QChar('0')),
+                                         {"-f", "lavfi", "-i",
+                                          QString("color=c=0x%1%1%1@0.4:s=32x32,format=rgba").arg(i * 40, 2, 16, QChar('0')),
+                                          "-frames:v", "1"}))
+                      .absolutePath();
         // An identity colour table, in a folder whose name needs escaping.
-        lut = t.file("luts: it's, [x];y/id.cube");
-        QByteArray cube = "LUT_3D_SIZE 2\n";
-        for (int b = 0; b < 2; ++b)
-            for (int g = 0; g < 2; ++g)
-                for (int r = 0; r < 2; ++r)
-                    cube += QByteArray::number(r) + " " + QByteArray::number(g) + " " + QByteArray::number(b) + "\n";
-        t.write("luts: it's, [x];y/id.cube", cube);
-        music = t.file("tune.m4a");
-        test::ffmpeg_make({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=0.4", "-ac", "1",
-                           "-c:a", "aac", music});
+        lut = test::fixture_cache_dir() + "/overlay-media-v1/luts: it's, [x];y/id.cube";
+        if (!QFileInfo(lut).isFile()) {
+            QByteArray cube = "LUT_3D_SIZE 2\n";
+            for (int b = 0; b < 2; ++b)
+                for (int g = 0; g < 2; ++g)
+                    for (int r = 0; r < 2; ++r)
+                        cube += QByteArray::number(r) + " " + QByteArray::number(g) + " " + QByteArray::number(b) + "\n";
+            QDir().mkpath(QFileInfo(lut).absolutePath());
+            atomic_write(lut, cube);
+        }
+        music = cached_media("tune.m4a", {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=0.4",
+                                          "-ac", "1", "-c:a", "aac"});
         test::ClipSpec a;
         a.fps = "30";
         a.duration = kClipSec;

@@ -222,7 +222,8 @@ TEST(OverlayAlpha, FailedProbesAreAskedAgain)
     fake.script("ffprobe", fake.log_line() + "exec sleep 30");
     auto answer = std::async(std::launch::async, [&] { return _has_alpha(clip); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (active_proc_count() == 0 && std::chrono::steady_clock::now() < until)
+    // Wait until the probe runs (its script has logged) before stopping it.
+    while ((active_proc_count() == 0 || fake.runs() == 0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(active_proc_count(), 0) << "the probe was not registered";
     set_abort();
