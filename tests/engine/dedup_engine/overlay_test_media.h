@@ -4,6 +4,7 @@
 
 #include "config/run_tool.h"
 #include "config/tools.h"
+#include "support/qt_printers.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
@@ -11,14 +12,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace ovx::test {
 
