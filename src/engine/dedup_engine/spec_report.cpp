@@ -1,6 +1,7 @@
 #include "engine/dedup_engine/spec_report.h"
 
 #include "common/pytext.h"
+#include "engine/dedup_engine/default_params.h"
 #include "engine/dedup_engine/ordered_pool.h"
 #include "engine/dedup_engine/pyvalue.h"
 
@@ -13,9 +14,6 @@ namespace ovx::dedup {
 namespace {
 
 constexpr int REPORT_THREADS = 16;
-// Video bit rate (bit/s) below which a source counts as low quality; the same
-// figure as the engine-wide MIN_VIDEO_BITRATE of the variation parameters.
-constexpr long long MIN_VIDEO_BITRATE = 1000000;
 
 // x // 1000 for the integers and reals a report holds.
 long long kilo(const Json& v)
