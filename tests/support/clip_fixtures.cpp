@@ -45,7 +45,8 @@ QStringList clip_args(const ClipSpec& s)
         if (s.interlaced)
             a << "-flags" << "+ilme+ildct" << "-top" << "1" << "-field_order" << "tt";
         if (!s.sar.isEmpty())
-            a << "-vf" << QStringLiteral("setsar=%1").arg(s.sar);
+            // "4:3" would read as two filter options; the ratio form is "4/3".
+            a << "-vf" << QStringLiteral("setsar=%1").arg(QString(s.sar).replace(':', '/'));
         if (!s.color.isEmpty())
             a << "-color_primaries" << s.color << "-color_trc" << s.color << "-colorspace" << s.color;
         if (s.vcodec == "libx264")
@@ -73,12 +74,34 @@ QString make_clip(const ClipSpec& s)
         return out;
     // Parallel test processes may want the same clip: write aside, rename over.
     const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + s.container;
+    const QString format = s.container == "mov" ? "mov" : s.container == "mkv" ? "matroska" : s.container;
     QStringList full = args;
-    full << "-f" << (s.container == "mov" ? "mov" : s.container == "mkv" ? "matroska" : s.container) << tmp;
+    // ffmpeg writes a rotation only when it copies a stream, not when it
+    // encodes one: rotated clips are encoded first, then remuxed with it.
+    const QString rotate = QStringLiteral("rotate=%1").arg(s.rotation);
+    const QString plain = tmp + QStringLiteral(".plain.") + s.container;
+    if (s.rotation != 0) {
+        const qsizetype at = full.indexOf(rotate);
+        if (at > 0) {
+            full.removeAt(at);
+            full.removeAt(at - 1);
+        }
+    }
+    full << "-f" << format << (s.rotation != 0 ? plain : tmp);
     RunSpec rs;
     rs.timeout_ms = 120000;
     rs.low_priority = false;
-    const RunResult r = run_tool("ffmpeg", full, rs);
+    RunResult r = run_tool("ffmpeg", full, rs);
+    if (r.ok() && s.rotation != 0) {
+        QStringList remux{"-hide_banner", "-loglevel", "error", "-y", "-i", plain, "-map", "0", "-c", "copy",
+                          "-metadata:s:v:0", rotate};
+        if (s.faststart)
+            remux << "-movflags" << "+faststart";
+        remux << "-f" << format << tmp;
+        full = remux;
+        r = run_tool("ffmpeg", remux, rs);
+    }
+    QFile::remove(plain);
     if (!r.ok()) {
         QFile::remove(tmp);
         ADD_FAILURE() << "ffmpeg could not make fixture: " << full.join(' ').toStdString() << "\n"
