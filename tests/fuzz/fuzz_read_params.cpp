@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check((*p)["w"].get<std::int64_t>() > 0 && (*p)["h"].get<std::int64_t>() > 0);
         check((*p)["refs"].is_number_integer());
         check((*p)["bit_rate"].get<std::int64_t>() >= 0);
+        (void)p->dump();  // every text is valid UTF-8 (dump throws otherwise)
         const auto rec = probe_record_from_params(*p);
         check(!rec || rec->size() == 27);
     }

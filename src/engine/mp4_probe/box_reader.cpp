@@ -175,18 +175,21 @@ std::uint64_t MemorySource::read_at(std::uint64_t pos, char* dst, std::uint64_t 
 std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit)
 {
     const std::uint64_t fsize = src.size();
-    // Headers are read through a small window: a file made of millions of tiny
-    // top-level boxes then costs one read per window, not one per box.
+    // After a small box the next headers are read through a window, so a file
+    // made of millions of tiny top-level boxes costs one read per window, not
+    // one per box; after a big box (media data) only the header is read.
     constexpr std::uint64_t kWindow = 4096;
     char win[kWindow];
     std::uint64_t win_pos = 0;
     std::uint64_t win_len = 0;
+    std::uint64_t last_size = 0;
 
     std::uint64_t pos = 0;
     while (pos <= fsize && fsize - pos >= 8) {
         if (pos < win_pos || pos - win_pos + 16 > win_len) {
+            const std::uint64_t want = last_size < kWindow ? kWindow : 16;
             win_pos = pos;
-            win_len = src.read_at(pos, win, std::min<std::uint64_t>(kWindow, fsize - pos));
+            win_len = src.read_at(pos, win, std::min<std::uint64_t>(want, fsize - pos));
         }
         const std::uint64_t avail = std::min<std::uint64_t>(16, win_len - (pos - win_pos));
         if (avail < 8)
@@ -216,6 +219,7 @@ std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit)
             return payload;
         }
         pos += size;
+        last_size = size;
     }
     return std::nullopt;
 }

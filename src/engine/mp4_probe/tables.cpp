@@ -1,5 +1,7 @@
 #include "engine/mp4_probe/tables.h"
 
+#include <QString>
+
 #include <array>
 #include <utility>
 
@@ -94,7 +96,9 @@ std::string codec_name(std::string_view fourcc)
     for (const auto& r : kCodecMap)
         if (r.code == fourcc)
             return std::string(r.name);
-    return std::string(fourcc);
+    // The code's bytes as Latin-1 text, so that the name is valid UTF-8 in
+    // every record it reaches.
+    return QString::fromLatin1(fourcc.data(), static_cast<qsizetype>(fourcc.size())).toStdString();
 }
 
 std::string pix_name(std::int64_t chroma_format_idc, std::int64_t luma_depth)

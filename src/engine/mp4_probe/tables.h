@@ -13,7 +13,8 @@ namespace ovx::mp4 {
 // Largest accepted "moov" box, header included (64 MiB).
 inline constexpr std::uint64_t kMoovLimit = 67108864;
 
-// Sample-entry four-character code → codec name; an unknown code is its own name.
+// Sample-entry four-character code → codec name; an unknown code is its own
+// name (its bytes read as Latin-1, returned as UTF-8).
 std::string codec_name(std::string_view fourcc);
 
 // (chroma_format_idc, luma bit depth) → pixel format name; "" when unknown.

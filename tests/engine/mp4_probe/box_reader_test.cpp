@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace ovx::mp4;
 using namespace ovx::mp4::testing;
 
@@ -188,17 +190,47 @@ TEST(Mp4BoxReader, LoadMoovBehindSeveralGigabytesOfMediaData)
     EXPECT_EQ(_load_moov(path), payload);
 }
 
-TEST(Mp4BoxReader, ManyTinyTopLevelBoxesAreScannedQuickly)
+namespace {
+
+// Counts the reads a loader makes.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(const QByteArray& data) : data_(data), mem_(view(data_)) {}
+    std::uint64_t size() const override { return mem_.size(); }
+    std::uint64_t read_at(std::uint64_t pos, char* dst, std::uint64_t n) override
+    {
+        ++reads;
+        bytes += n;
+        return mem_.read_at(pos, dst, n);
+    }
+    int reads = 0;
+    std::uint64_t bytes = 0;
+
+private:
+    QByteArray data_;
+    MemorySource mem_;
+};
+
+}  // namespace
+
+TEST(Mp4BoxReader, LoadingReadsHeadersAndTheMovieBoxOnly)
 {
-    // 2 MiB of 8-byte boxes, then the movie box: bounded by the data, in
-    // window-sized reads.
-    QByteArray file = ftyp();
+    const QByteArray payload = box("mvhd", QByteArray(100, 'm'));
+    // ftyp, 1 MB of media data, moov: one window at the start, one header
+    // read behind the media data, one read of the movie payload.
+    CountingSource normal(ftyp() + box("mdat", QByteArray(1 << 20, 'd')) + box("moov", payload));
+    EXPECT_EQ(load_moov_from(normal), payload);
+    EXPECT_EQ(normal.reads, 3);
+    EXPECT_LE(normal.bytes, 4096u + 16u + static_cast<std::uint64_t>(payload.size()));
+
+    // 2 MiB of 8-byte boxes before the movie box: window-sized reads, not
+    // one read per box.
+    QByteArray tiny = ftyp();
     for (int i = 0; i < 262144; ++i)
-        file += box("free", QByteArray());
-    const QByteArray payload = box("mvhd", QByteArray(4, 'm'));
-    file += box("moov", payload);
-    MemorySource mem(view(file));
-    EXPECT_EQ(load_moov_from(mem), payload);
+        tiny += box("free", QByteArray());
+    CountingSource many(tiny + box("moov", payload));
+    EXPECT_EQ(load_moov_from(many), payload);
+    EXPECT_LE(many.reads, 2 * (tiny.size() / 4096) + 4);
 }
 
 TEST(Mp4BoxReader, MissingFileRaisesTheFileSystemError)
@@ -206,4 +238,8 @@ TEST(Mp4BoxReader, MissingFileRaisesTheFileSystemError)
     ovx::test::TempDir dir;
     EXPECT_THROW(_load_moov(dir.file("nope.mp4")), FileError);
     EXPECT_THROW(_load_moov(dir.path()), FileError);  // a folder is no clip
+    // A pipe named like a clip is refused at once instead of blocking the read.
+    const QString fifo = dir.file("pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_THROW(_load_moov(fifo), FileError);
 }

@@ -26,6 +26,11 @@ struct OracleCase {
     bool audio_profile = true;  // the sample entry layout lets the reader see the esds
 };
 
+void PrintTo(const OracleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 ClipSpec clip(std::function<void(ClipSpec&)> f)
 {
     ClipSpec s;

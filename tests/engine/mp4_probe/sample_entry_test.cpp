@@ -226,6 +226,7 @@ TEST(Mp4AudioEntry, SampleEntryTable)
         {"QuickTime v2 layout", stsd({sound_entry("mp4a", 3, 1)}), {"aac", 1, 3, ""}},
         {"unknown code", stsd({sound_entry("Opus", 2, 48000)}), {"Opus", 48000, 2, ""}},
         {"pcm", stsd({sound_entry("sowt", 2, 44100), sound_entry("mp4a", 1, 8000)}), {"pcm_s16le", 44100, 2, ""}},
+        {"code bytes as Latin-1", stsd({sound_entry("\xe9t\xff\x01", 1, 8000)}), {"\u00e9t\u00ff\x01", 8000, 1, ""}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audio_of(c.stsd_box), c.expected) << c.name;
