@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     const std::vector<std::pair<const char*, ClipSpec>> clips = {
         {"baseline", spec([](ClipSpec& s) { s.profile = "baseline"; })},
         {"high_bframes", spec([](ClipSpec& s) {
-             s.profile = "high"; s.bframes = 3; s.fps = "30000/1001"; s.extra_args = {"-preset", "veryfast"}; })},
+             s.profile = "high"; s.bframes = 3; s.fps = "30000/1001"; })},
         {"high10_faststart", spec([](ClipSpec& s) { s.profile = "high10"; s.pix_fmt = "yuv420p10le"; s.faststart = true; })},
         {"high422_bt709", spec([](ClipSpec& s) { s.profile = "high422"; s.pix_fmt = "yuv422p"; s.color = "bt709"; })},
         {"interlaced_sar", spec([](ClipSpec& s) { s.interlaced = true; s.height = 288; s.sar = "16:11"; })},

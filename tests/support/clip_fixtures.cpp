@@ -74,34 +74,12 @@ QString make_clip(const ClipSpec& s)
         return out;
     // Parallel test processes may want the same clip: write aside, rename over.
     const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + s.container;
-    const QString format = s.container == "mov" ? "mov" : s.container == "mkv" ? "matroska" : s.container;
     QStringList full = args;
-    // ffmpeg writes a rotation only when it copies a stream, not when it
-    // encodes one: rotated clips are encoded first, then remuxed with it.
-    const QString rotate = QStringLiteral("rotate=%1").arg(s.rotation);
-    const QString plain = tmp + QStringLiteral(".plain.") + s.container;
-    if (s.rotation != 0) {
-        const qsizetype at = full.indexOf(rotate);
-        if (at > 0) {
-            full.removeAt(at);
-            full.removeAt(at - 1);
-        }
-    }
-    full << "-f" << format << (s.rotation != 0 ? plain : tmp);
+    full << "-f" << (s.container == "mov" ? "mov" : s.container == "mkv" ? "matroska" : s.container) << tmp;
     RunSpec rs;
     rs.timeout_ms = 120000;
     rs.low_priority = false;
-    RunResult r = run_tool("ffmpeg", full, rs);
-    if (r.ok() && s.rotation != 0) {
-        QStringList remux{"-hide_banner", "-loglevel", "error", "-y", "-i", plain, "-map", "0", "-c", "copy",
-                          "-metadata:s:v:0", rotate};
-        if (s.faststart)
-            remux << "-movflags" << "+faststart";
-        remux << "-f" << format << tmp;
-        full = remux;
-        r = run_tool("ffmpeg", remux, rs);
-    }
-    QFile::remove(plain);
+    const RunResult r = run_tool("ffmpeg", full, rs);
     if (!r.ok()) {
         QFile::remove(tmp);
         ADD_FAILURE() << "ffmpeg could not make fixture: " << full.join(' ').toStdString() << "\n"
@@ -111,10 +89,11 @@ QString make_clip(const ClipSpec& s)
     if (s.rotation != 0) {
         // Only a copying pass writes the rotation into the container here.
         const QString rotated = tmp + QStringLiteral(".rot.") + s.container;
-        const RunResult rr = run_tool("ffmpeg",
-                                      {"-hide_banner", "-loglevel", "error", "-y", "-i", tmp, "-map", "0", "-c", "copy",
-                                       "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(s.rotation), rotated},
-                                      rs);
+        QStringList remux{"-hide_banner", "-loglevel", "error", "-y", "-i", tmp, "-map", "0", "-c", "copy",
+                          "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(s.rotation)};
+        if (s.faststart)  // the copy would otherwise put the movie box back at the end
+            remux << "-movflags" << "+faststart";
+        const RunResult rr = run_tool("ffmpeg", remux << rotated, rs);
         QFile::remove(tmp);
         if (!rr.ok() || !QFile::rename(rotated, tmp)) {
             QFile::remove(rotated);

@@ -4,10 +4,12 @@
 // their decoder configuration is still found.
 #include "common/json.h"
 #include "config/run_tool.h"
+#include "engine/mp4_probe/box_reader.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "support/clip_fixtures.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -43,19 +45,14 @@ std::vector<OracleCase> cases()
 {
     return {
         {"baseline_25", clip([](ClipSpec& s) { s.profile = "baseline"; })},
-        // The fixtures' fastest preset turns off what Main and High need; a
-        // later preset wins.
         {"main_2997_mono48k", clip([](ClipSpec& s) {
-             s.profile = "main"; s.fps = "30000/1001"; s.audio_rate = 48000; s.audio_channels = 1;
-             s.extra_args = {"-preset", "veryfast"}; })},
+             s.profile = "main"; s.fps = "30000/1001"; s.audio_rate = 48000; s.audio_channels = 1; })},
         {"high_23976_faststart", clip([](ClipSpec& s) {
-             s.profile = "high"; s.fps = "24000/1001"; s.faststart = true; s.audio_rate = 32000;
-             s.extra_args = {"-preset", "veryfast"}; })},
+             s.profile = "high"; s.fps = "24000/1001"; s.faststart = true; s.audio_rate = 32000; })},
         {"high_5994_no_audio", clip([](ClipSpec& s) {
-             s.profile = "high"; s.fps = "60000/1001"; s.audio_tracks = 0; s.extra_args = {"-preset", "veryfast"}; })},
+             s.profile = "high"; s.fps = "60000/1001"; s.audio_tracks = 0; })},
         {"high_bframes_51ch", clip([](ClipSpec& s) {
-             s.profile = "high"; s.bframes = 3; s.audio_channels = 6; s.audio_rate = 48000;
-             s.extra_args = {"-preset", "veryfast"}; })},
+             s.profile = "high"; s.bframes = 3; s.audio_channels = 6; s.audio_rate = 48000; })},
         {"high10", clip([](ClipSpec& s) { s.profile = "high10"; s.pix_fmt = "yuv420p10le"; })},
         {"high422", clip([](ClipSpec& s) { s.profile = "high422"; s.pix_fmt = "yuv422p"; })},
         {"interlaced", clip([](ClipSpec& s) { s.interlaced = true; s.fps = "25"; s.height = 288; })},
@@ -144,6 +141,22 @@ std::string hash_of(const Json& stream)
     return h;
 }
 
+// Whether the movie box comes before the media data (a fast-start file).
+bool moov_first(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.readAll();
+    for (const mp4::BoxEntry& b : mp4::_boxes(mp4::bytes_of(head))) {
+        if (b.is("moov"))
+            return true;
+        if (b.is("mdat"))
+            return false;
+    }
+    return false;
+}
+
 class Mp4VersusFfprobe : public ::testing::TestWithParam<OracleCase> {};
 
 }  // namespace
@@ -158,6 +171,7 @@ TEST_P(Mp4VersusFfprobe, FieldsMatch)
     const Json a = stream_of(report, "audio");
     const Json f = report.value("format", Json::object());
     ASSERT_FALSE(v.empty()) << "ffprobe gave no video stream";
+    EXPECT_EQ(moov_first(path), c.spec.faststart) << "the clip's layout is not the one asked for";
 
     // The decoder configuration is found for every clip, answered or not.
     const auto config = mp4::read_decoder_config(path);
