@@ -116,7 +116,7 @@ ProbeInfo _probe_once(const QString& path, bool deep)
 
     ProbeInfo rec;
     try {
-        const auto report = json_parse(r.out);
+        const auto report = json_parse(decode(r.out).toUtf8());
         if (!report)
             return _probe_fallback();
         rec = _probe_from_report(*report, path, deep);

@@ -27,7 +27,7 @@ RunResult run_ffprobe(RunKind kind, const QStringList& args, int timeout_ms, Abo
 // from the registry).
 bool stopped(const RunResult& r);
 
-// Output text as UTF-8, undecodable bytes replaced.
+// Output text read as UTF-8, undecodable bytes replaced (U+FFFD).
 QString decode(const QByteArray& bytes);
 
 }  // namespace ovx::dedup::detail

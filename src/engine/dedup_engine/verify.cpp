@@ -72,7 +72,7 @@ QStringList _packet_count_args(const QString& path)
 
 std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QByteArray& err)
 {
-    const auto report = json_parse(out);
+    const auto report = json_parse(decode(out).toUtf8());
     if (!report || !report->is_object())
         return std::nullopt;
     const Json* sv = member(*report, "streams");
