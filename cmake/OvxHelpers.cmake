@@ -1,14 +1,18 @@
 # Helpers shared by the source, test and benchmark trees.
 
-# ovx_layer(<name> <dir>... LINKS <libs>...): one static library made of every
-# .cpp under the given folders (relative to the current source dir).
+# ovx_layer(<name> DIRS <dir>... [EXCLUDE <dir>...] LINKS <libs>...): one static
+# library made of every .cpp under the given folders (relative to the current
+# source dir), less those under the EXCLUDE folders.
 function(ovx_layer name)
-  cmake_parse_arguments(L "" "" "DIRS;LINKS;PCH" ${ARGN})
+  cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;LINKS;PCH" ${ARGN})
   set(srcs)
   foreach(d IN LISTS L_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
          "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.h")
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(x IN LISTS L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${x}/")
   endforeach()
   if(NOT srcs)
     # A layer with nothing in it yet still has to exist for its dependants.

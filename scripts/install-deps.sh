@@ -11,6 +11,7 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   xvfb xauth fonts-wqy-microhei
+  sound-theme-freedesktop pulseaudio-utils
 )
 
 missing=()

@@ -1,16 +1,16 @@
 // The program's entry: everything happens in the start-up sequence.
-#include <QApplication>
-#include <QMainWindow>
+#include "common/threads.h"
+#include "ui/main.h"
 
-#include "common/app_files.h"
-#include "version/version.h"
+#include <exception>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(ovx::APP_NAME + QStringLiteral(" v") + ovx::APP_VERSION);
-    w.resize(1200, 800);
-    w.show();
-    return app.exec();
+    try {
+        ovx::main(argc, argv);
+    } catch (...) {
+        ovx::report_uncaught(QStringLiteral("main"), std::current_exception());
+        return 1;
+    }
+    return 0;
 }

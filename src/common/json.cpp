@@ -70,7 +70,7 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii)
         }
         if (cp < 0x20) {
             append_hex4(out, unsigned(cp));
-        } else if (cp < 0x80) {
+        } else if (cp < 0x7F || (cp == 0x7F && !ensure_ascii)) {
             out += char(cp);
         } else if (ensure_ascii) {
             if (cp >= 0x10000) {

@@ -66,6 +66,18 @@ bool usable_private(const QByteArray& p)
 
 }  // namespace
 
+QString private_temp_dir_under(const QString& tmp_root)
+{
+    const QString base = tmp_root + QStringLiteral("/orlavex-%1").arg(::getuid());
+    for (int i = 0; i < 100; ++i) {
+        const QString cand = i == 0 ? base : base + QStringLiteral("-%1").arg(i);
+        const QByteArray p = QFile::encodeName(cand);
+        if ((::mkdir(p.constData(), 0700) == 0 || errno == EEXIST) && usable_private(p))
+            return cand;
+    }
+    return {};
+}
+
 QString private_temp_dir()
 {
     static std::mutex mu;
@@ -73,18 +85,9 @@ QString private_temp_dir()
     std::lock_guard lk(mu);
     if (!cached.isEmpty() && usable_private(QFile::encodeName(cached)))
         return cached;
-    const QString base = QDir::tempPath() + QStringLiteral("/orlavex-%1").arg(::getuid());
-    for (int i = 0; i < 100; ++i) {
-        const QString cand = i == 0 ? base : base + QStringLiteral("-%1").arg(i);
-        const QByteArray p = QFile::encodeName(cand);
-        if (::mkdir(p.constData(), 0700) == 0 || errno == EEXIST) {
-            if (usable_private(p)) {
-                cached = cand;
-                return cached;
-            }
-        }
-    }
-    cached = QDir::tempPath();
+    cached = private_temp_dir_under(QDir::tempPath());
+    if (cached.isEmpty())
+        cached = QDir::tempPath();
     return cached;
 }
 

@@ -20,6 +20,8 @@ QString desktop_dir();  // the home folder when the desktop has no folder of its
 // that place is never used (a fresh name is chosen). Thumbnail caches, join
 // scratch folders and other temporary files go below it.
 QString private_temp_dir();
+// The same, below a given temporary folder; empty when no usable name is found.
+QString private_temp_dir_under(const QString& tmp_root);
 
 // Comparison form of a path: absolute, cleaned, "/" separators, case kept.
 QString path_key(const QString& path);

@@ -48,16 +48,14 @@ QStringList clip_args(const ClipSpec& s)
             a << "-vf" << QStringLiteral("setsar=%1").arg(s.sar);
         if (!s.color.isEmpty())
             a << "-color_primaries" << s.color << "-color_trc" << s.color << "-colorspace" << s.color;
-        if (s.vcodec == "libx264")
-            a << "-preset" << "ultrafast";
+        if (s.vcodec == "libx264" && !s.preset.isEmpty())
+            a << "-preset" << s.preset;
     }
     if (s.audio_tracks > 0) {
         a << "-c:a" << s.acodec << "-ac" << QString::number(s.audio_channels) << "-ar" << QString::number(s.audio_rate);
     }
     if (s.faststart)
         a << "-movflags" << "+faststart";
-    if (s.rotation != 0)
-        a << "-metadata:s:v:0" << QStringLiteral("rotate=%1").arg(s.rotation);
     a << s.extra_args;
     return a;
 }
@@ -65,8 +63,10 @@ QStringList clip_args(const ClipSpec& s)
 QString make_clip(const ClipSpec& s)
 {
     const QStringList args = clip_args(s);
-    const QByteArray key =
-        QCryptographicHash::hash(args.join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    const QByteArray key = QCryptographicHash::hash((args.join(QChar(0x1f)) + QStringLiteral("|rot=%1").arg(s.rotation)).toUtf8(),
+                                                    QCryptographicHash::Sha1)
+                               .toHex()
+                               .left(16);
     QDir().mkpath(fixture_cache_dir());
     const QString out = fixture_cache_dir() + '/' + QString::fromLatin1(key) + '.' + s.container;
     if (QFileInfo(out).size() > 0)
@@ -84,6 +84,20 @@ QString make_clip(const ClipSpec& s)
         ADD_FAILURE() << "ffmpeg could not make fixture: " << full.join(' ').toStdString() << "\n"
                       << r.err.toStdString() << r.error.toStdString();
         return {};
+    }
+    if (s.rotation != 0) {
+        // Only a copying pass writes the rotation into the container here.
+        const QString rotated = tmp + QStringLiteral(".rot.") + s.container;
+        const RunResult rr = run_tool("ffmpeg",
+                                      {"-hide_banner", "-loglevel", "error", "-y", "-i", tmp, "-map", "0", "-c", "copy",
+                                       "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(s.rotation), rotated},
+                                      rs);
+        QFile::remove(tmp);
+        if (!rr.ok() || !QFile::rename(rotated, tmp)) {
+            QFile::remove(rotated);
+            ADD_FAILURE() << "ffmpeg could not rotate fixture: " << rr.err.toStdString();
+            return {};
+        }
     }
     QFile::remove(out);
     if (!QFile::rename(tmp, out)) {

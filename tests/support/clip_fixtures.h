@@ -15,13 +15,14 @@ struct ClipSpec {
     QString vcodec = "libx264";    // "" for no video
     QString profile;               // baseline / main / high / high10 / high422
     QString pix_fmt = "yuv420p";
+    QString preset = "veryfast";   // x264 preset ("ultrafast" drops to Constrained Baseline)
     int gop = 0;                   // 0: encoder default
     int bframes = -1;              // -1: encoder default
     bool interlaced = false;       // top-field-first interlaced coding
     QString sar;                   // "4:3" etc.; empty keeps 1:1
     QString color;                 // "bt709" sets primaries/trc/matrix
     bool faststart = false;
-    int rotation = 0;              // display rotation written to the container
+    int rotation = 0;              // display rotation written to the container (a second, copying pass)
     int audio_tracks = 1;          // 0: no audio
     int audio_rate = 44100;
     int audio_channels = 2;

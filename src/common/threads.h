@@ -1,0 +1,88 @@
+#pragma once
+// The registry of the program's live threads and the one route for errors that
+// would otherwise escape a thread, a slot or a timer callback.
+//
+// Every thread the program starts registers itself for its lifetime (ThreadScope,
+// or start_thread which does it for you) with a name and a daemon mark. The exit
+// path waits a bounded time for the non-daemon ones; daemon threads never delay
+// the end of the process.
+//
+// Every entry point (thread body, slot, timer lambda) runs its work inside
+// run_guarded(), which hands an escaping exception to the installed hook (the
+// desktop program's hook writes "[异常] …" to the UI log) and lets the caller go on.
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ovx {
+
+struct ThreadState;  // shared between the registry and the running thread
+
+// One live thread as the registry saw it when the snapshot was taken.
+struct LiveThread {
+    QString name;
+    bool daemon = false;
+    bool is_current = false;  // the thread that asked for the snapshot
+    std::shared_ptr<ThreadState> state;
+
+    bool running() const;
+    // Waits up to `timeout` for the thread to leave its body; true once it has.
+    bool wait(std::chrono::milliseconds timeout) const;
+};
+
+// Registers the calling thread from construction to destruction.
+class ThreadScope {
+public:
+    ThreadScope(const QString& name, bool daemon);
+    ~ThreadScope();
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
+
+private:
+    std::shared_ptr<ThreadState> state_;
+};
+
+// Live threads in the order they registered (the UI thread registers first).
+std::vector<LiveThread> live_threads();
+
+// Starts a detached thread that registers itself under `name`, runs `body`
+// through run_guarded and unregisters on the way out. False when no thread
+// could be started (the caller may then run the work itself).
+bool start_thread(const QString& name, bool daemon, std::function<void()> body);
+
+// ---- uncaught errors ----
+
+// `where` names the entry point (slot, timer, thread) the error escaped from.
+using ExceptionHook = std::function<void(const QString& where, std::exception_ptr error)>;
+
+// Installs the process-wide hook (replacing any earlier one). Without a hook
+// the report goes to standard error only.
+void set_exception_hook(ExceptionHook hook);
+
+// Hands an error to the hook; never throws.
+void report_uncaught(const QString& where, std::exception_ptr error) noexcept;
+
+// Runs fn; an exception that leaves it goes to report_uncaught and is dropped.
+template <class F>
+void run_guarded(const QString& where, F&& fn) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
+        report_uncaught(where, std::current_exception());
+    }
+}
+
+// The report of an error: the entry point it escaped from, then its type and
+// message, each line ending with a line break.
+QString format_exception(const QString& where, std::exception_ptr error);
+// "type: message" of an error (its own message only, for short reports).
+QString exception_text(std::exception_ptr error);
+
+}  // namespace ovx

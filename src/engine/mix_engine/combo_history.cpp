@@ -1,0 +1,10 @@
+#include "engine/mix_engine/combo_history.h"
+
+namespace ovx {
+
+void flush_pending()
+{
+    // Nothing is queued until the combination history exists.
+}
+
+}  // namespace ovx

@@ -1,0 +1,12 @@
+#include "modules/account/service_hooks.h"
+
+namespace ovx {
+
+void report_error(const QString&, const QString&, const QString&, const QString&) {}
+
+bool start_heartbeat(const QString&)
+{
+    return false;
+}
+
+}  // namespace ovx

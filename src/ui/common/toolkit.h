@@ -1,0 +1,63 @@
+#pragma once
+// Small toolkit functions: is a widget still there, show a window the system
+// keeps hidden, confirm a destructive action, show a picture enlarged.
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace ovx {
+
+// True while the object behind the guarded reference exists. Late callbacks
+// hold widgets through QPointer and test them here before touching them.
+template <class T>
+bool _alive(const QPointer<T>& obj)
+{
+    return !obj.isNull();
+}
+inline bool _alive(std::nullptr_t)
+{
+    return false;
+}
+
+// Like _alive; the reference is cleared on destruction, so there is never a
+// dead object to probe.
+template <class T>
+bool _qt_alive(const QPointer<T>& obj)
+{
+    return !obj.isNull();
+}
+inline bool _qt_alive(std::nullptr_t)
+{
+    return false;
+}
+
+// Shows the window's native window when the toolkit has it shown but the
+// native window is not; true when it had to. False on any failure.
+bool _native_show(QWidget* w);
+
+// Asks to confirm a destructive action ("确定执行" / "取消", 取消 the default).
+// True only for "确定执行"; Esc, Enter, the close button and any failure to
+// build or run the box answer false.
+bool _confirm_danger(QWidget* parent, const QString& title, const QString& text, const QString& detail = {});
+
+// The picture at `path` in a modal dialog, scaled to 85% of the primary
+// screen's work area.
+void _show_zoom(const QString& path);
+
+// Size of the zoomed picture: `pic` scaled (aspect kept) into 0.85 x the work
+// area, each side of the box truncated to whole pixels.
+QSize _zoom_size(const QSize& pic, const QRect& work_area);
+
+namespace detail {
+// Test seam: runs on the built confirmation box right before it is shown.
+extern std::function<void(QMessageBox&)> confirm_box_hook;
+}  // namespace detail
+
+}  // namespace ovx

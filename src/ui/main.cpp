@@ -1,0 +1,159 @@
+#include "ui/main.h"
+
+#include "common/app_files.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "config/process_registry.h"
+#include "modules/video_engine/paths.h"
+#include "ui/app.h"
+#include "ui/common/toolkit.h"
+#include "ui/startup/chores.h"
+#include "ui/startup/exit_path.h"
+#include "ui/startup/instance.h"
+#include "ui/startup/signals.h"
+#include "ui/startup/std_streams.h"
+#include "ui/widgets/soft_dialogs.h"
+#include "version/version.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <memory>
+
+namespace ovx {
+
+namespace {
+
+// Errors that escape any event handler, slot or timer of the UI thread end up
+// in the exception hook; the event loop goes on.
+class OvxApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            report_uncaught(QStringLiteral("事件处理 (type %1)").arg(event ? int(event->type()) : -1),
+                            std::current_exception());
+            return false;
+        }
+    }
+};
+
+QString rect_text(const QRect& r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+bool release_flag()
+{
+    try {
+        return RELEASE_BUILD;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void main(int& argc, char** argv)
+{
+    _raise_ui_priority();
+    static ThreadScope main_thread(QStringLiteral("MainThread"), false);
+    _install_excepthook();
+
+    // The instance decision comes before anything is written, so a second
+    // start leaves every file of the running one untouched.
+    static std::unique_ptr<InstanceLock> inst_lock = InstanceLock::acquire();
+    if (!inst_lock) {
+        send_show_request();
+        return;
+    }
+
+    _redirect_std_streams();
+    try {
+        QString ver;
+        try {
+            ver = APP_VERSION;
+        } catch (...) {
+            ver = QStringLiteral("?");
+        }
+        session_begin(ver);
+    } catch (...) {
+    }
+    init_paths(base_dir());
+    _cleanup_startup();
+
+    OvxApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    // From here on a termination request leaves through the exit path.
+    static QPointer<HalvaneApp> the_window;
+    static bool quit_requested = false;  // a request that came before the event loop ran
+    install_termination_handler([] {
+        quit_requested = true;
+        if (the_window) {
+            the_window->_flush_cards();
+            the_window->_closing = true;
+        }
+        kill_active_procs();
+        QCoreApplication::quit();
+    });
+    try {
+        install_soft_dialogs();
+    } catch (...) {
+    }
+    _startup_check();
+    _install_zh(&app);
+
+    try {
+        for (QScreen* s : QGuiApplication::screens()) {
+            ui_log(QStringLiteral("[启动] 屏幕 %1 geo=%2 avail=%3 dpr=%4")
+                       .arg(s->name(), rect_text(s->geometry()), rect_text(s->availableGeometry()))
+                       .arg(s->devicePixelRatio(), 0, 'f', 2));
+        }
+        QScreen* p = QGuiApplication::primaryScreen();
+        ui_log(QStringLiteral("[启动] 主屏 = %1").arg(p ? p->name() : QStringLiteral("无")));
+    } catch (...) {
+    }
+
+    auto* win = new HalvaneApp();
+    the_window = win;
+    try {
+        ui_log(QStringLiteral("[启动] 构造完成"));
+    } catch (...) {
+    }
+    win->show();
+    if (_native_show(win) && !release_flag()) {
+        try {
+            ui_log(QStringLiteral("[启动] 窗口显示标志异常，已修正"));
+        } catch (...) {
+        }
+    }
+    win->_place_on_screen();
+    const bool release = release_flag();
+    if (!release) {
+        try {
+            ui_log(QStringLiteral("[启动] 主窗就位 radius=%1 shown=%2")
+                       .arg(rect_text(win->geometry()), win->isVisible() ? QStringLiteral("True") : QStringLiteral("False")));
+        } catch (...) {
+        }
+    }
+    QPointer<HalvaneApp> wp(win);
+    QTimer::singleShot(1500, win, [wp, release] {
+        run_guarded(QStringLiteral("_late_visible_check"), [&] {
+            if (wp && _native_show(wp) && !release)
+                ui_log(QStringLiteral("[启动] 复核时主窗不可见，已再次修正"));
+        });
+    });
+
+    auto* channel = new ShowChannel(win, show_server_path(), &app);
+    channel->listen();
+
+    const int rc = quit_requested ? 0 : app.exec();
+    _exit_clean(rc);
+}
+
+}  // namespace ovx

@@ -1,0 +1,163 @@
+#include "ui/startup/chores.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/formatting.h"
+#include "common/json.h"
+#include "common/ui_log.h"
+#include "config/tools.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "ui/widgets/soft_dialogs.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace ovx {
+
+QStringList startup_cache_dirs()
+{
+    const QString tmp = platform::private_temp_dir();
+    return {QDir(tmp).filePath(QStringLiteral("ovy_thumbs")), QDir(tmp).filePath(QStringLiteral("ovy_big"))};
+}
+
+void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s)
+{
+    try {
+        for (const QString& folder : folders) {
+            const QFileInfo dfi(folder);
+            if (!dfi.isDir())
+                continue;
+            const auto entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+            for (const QFileInfo& fi : entries) {
+                try {
+                    if (fi.isSymLink() || !fi.isFile())
+                        continue;
+                    if (now - fi.lastModified().toSecsSinceEpoch() > max_age_s)
+                        QFile::remove(fi.absoluteFilePath());
+                } catch (...) {
+                }
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void _clean_dedup_caches(const QString& cards_file, const QDate& today)
+{
+    try {
+        if (!QFileInfo::exists(cards_file))
+            return;
+        QFile f(cards_file);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const auto doc = json_parse(f.readAll());
+        if (!doc || !doc->is_array())
+            return;
+        for (const Json& card : *doc) {
+            if (!card.is_object())
+                return;  // a malformed file: leave the rest alone
+            const QString out_dir = json_str(card, "out_dir");
+            if (out_dir.isEmpty())
+                continue;
+            const QString batch =
+                _batch_dir_of(out_dir, json_str(card, "product"), json_str(card, "folder_suffix"), today);
+            const QString cache = QDir(batch).filePath(QStringLiteral("_dedup_cache"));
+            const QFileInfo cfi(cache);
+            if (cfi.isDir() && !cfi.isSymLink())
+                QDir(cache).removeRecursively();
+        }
+    } catch (...) {
+    }
+}
+
+void _cleanup_startup()
+{
+    _clean_cache_files(startup_cache_dirs(), QDateTime::currentSecsSinceEpoch());
+    _clean_dedup_caches(CARDS_FILE());
+}
+
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe)
+{
+    auto present = [](const QString& tool) {
+        if (tool.isEmpty())
+            return false;
+        if (QFileInfo::exists(tool))
+            return true;
+        return !platform::find_program(tool).isEmpty();
+    };
+    const QString tail = QStringLiteral("）\n请确认 resources/ffmpeg 目录完整或安装到系统 PATH");
+    QStringList problems;
+    if (!present(ffmpeg))
+        problems << QStringLiteral("ffmpeg 未找到（") + ffmpeg + tail;
+    if (!present(ffprobe))
+        problems << QStringLiteral("ffprobe 未找到（") + ffprobe + tail;
+    if (problems.isEmpty())
+        return {};
+    return problems.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n程序可能无法出片，请检查安装目录。");
+}
+
+void _startup_check()
+{
+    try {
+        const QString text = _startup_problems(FFMPEG(), FFPROBE());
+        if (!text.isEmpty())
+            SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
+    } catch (...) {
+    }
+}
+
+QStringList _zh_candidates()
+{
+    QStringList out;
+    try {
+        out << QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    } catch (...) {
+    }
+    try {
+        const QString libs = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
+        out << (libs.isEmpty() ? QString() : QDir(libs).filePath(QStringLiteral("translations")));
+    } catch (...) {
+    }
+    try {
+        out << QDir(base_dir()).filePath(QStringLiteral("ui/translations"));
+    } catch (...) {
+    }
+    return out;
+}
+
+QString _install_zh_from(QApplication* app, const QStringList& candidates)
+{
+    try {
+        for (const QString& name : {QStringLiteral("qtbase_zh_CN"), QStringLiteral("qt_zh_CN")}) {
+            auto* tr = new QTranslator(app);
+            for (const QString& folder : candidates) {
+                try {
+                    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+                        continue;
+                    if (!tr->load(name, folder))
+                        continue;
+                    app->installTranslator(tr);
+                    const QString what = folder + '/' + name;
+                    ui_log(QStringLiteral("[启动] 已装 Qt 中文翻译：%1/%2").arg(folder, name));
+                    return what;
+                } catch (...) {
+                }
+            }
+            delete tr;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+void _install_zh(QApplication* app)
+{
+    _install_zh_from(app, _zh_candidates());
+}
+
+}  // namespace ovx

@@ -1,0 +1,37 @@
+#pragma once
+// Start-up chores before the window: stale cache files, the runtime check for
+// ffmpeg/ffprobe and the toolkit's Chinese translations.
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace ovx {
+
+inline constexpr qint64 STALE_CACHE_AGE_S = 259200;  // 3 days
+
+// ovy_thumbs and ovy_big in our private temp folder.
+QStringList startup_cache_dirs();
+
+// Stale picture caches and today's "_dedup_cache" of every card; never throws.
+void _cleanup_startup();
+// Deletes regular files directly in each folder older than `max_age_s` at `now`.
+void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s = STALE_CACHE_AGE_S);
+// Removes "_dedup_cache" in today's batch folder of each card of the cards file.
+void _clean_dedup_caches(const QString& cards_file, const QDate& today = QDate::currentDate());
+
+// The text of the runtime-check box ("" when both tools are there).
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe);
+// Shows "运行环境检查" when ffmpeg or ffprobe is missing; never throws.
+void _startup_check();
+
+// Folders searched for the toolkit's translations, in order.
+QStringList _zh_candidates();
+// Installs qtbase_zh_CN (else qt_zh_CN) from the first folder that has it;
+// returns "<folder>/<name>" installed, "" when none. Never throws.
+QString _install_zh_from(QApplication* app, const QStringList& candidates);
+void _install_zh(QApplication* app);
+
+}  // namespace ovx

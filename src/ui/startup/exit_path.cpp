@@ -1,0 +1,125 @@
+#include "ui/startup/exit_path.h"
+
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "engine/mix_engine/combo_history.h"
+#include "engine/mix_engine/used_store.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ovx {
+
+std::function<void(int)> detail::end_process_hook;
+
+void _raise_ui_priority()
+{
+    try {
+        const auto tid = id_t(::syscall(SYS_gettid));
+        errno = 0;
+        const int cur = ::getpriority(PRIO_PROCESS, tid);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, tid, cur - 1);  // refused without the right to raise: fine
+    } catch (...) {
+    }
+}
+
+ExitSteps& exit_steps()
+{
+    static ExitSteps steps{[] { flush_pending(); }, [](double t) { return wait_used_flushed(t); },
+                           [] { session_end(); }};
+    return steps;
+}
+
+void _exit_pending_writes()
+{
+    try {
+        ExitSteps& s = exit_steps();
+        if (s.flush_pending)
+            s.flush_pending();
+        if (s.wait_used_flushed)
+            s.wait_used_flushed(s.used_budget_s);
+    } catch (...) {
+    }
+}
+
+QStringList _wait_other_threads(double budget_s)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::microseconds(qint64(budget_s * 1e6));
+    QStringList still;
+    try {
+        const auto threads = live_threads();
+        std::vector<const LiveThread*> walked;
+        for (const LiveThread& t : threads) {
+            if (t.is_current || t.daemon)
+                continue;
+            walked.push_back(&t);
+            try {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+                t.wait(std::max(left, std::chrono::milliseconds(0)));
+            } catch (...) {
+            }
+        }
+        for (const LiveThread* t : walked)
+            if (t->running())
+                still << t->name;
+        if (!still.isEmpty()) {
+            QStringList quoted;
+            for (const QString& n : still.mid(0, 5))
+                quoted << '\'' + n + '\'';
+            ui_log(QStringLiteral("[WARN] 退出时仍有非守护线程 %1 个：[%2]（已等 2 秒，强制退出）")
+                       .arg(still.size())
+                       .arg(quoted.join(QStringLiteral(", "))));
+        }
+    } catch (...) {
+    }
+    return still;
+}
+
+void _flush_std_streams()
+{
+    if (::fcntl(1, F_GETFD) != -1 && std::fflush(stdout) != 0)
+        return;
+    if (::fcntl(2, F_GETFD) != -1)
+        std::fflush(stderr);
+}
+
+int _exit_prepare(int rc)
+{
+    _exit_pending_writes();
+    try {
+        _wait_other_threads(exit_steps().thread_budget_s);
+    } catch (...) {
+    }
+    try {
+        if (exit_steps().session_end)
+            exit_steps().session_end();
+    } catch (...) {
+    }
+    try {
+        _flush_std_streams();
+    } catch (...) {
+    }
+    return rc;
+}
+
+void end_process(int code)
+{
+    if (detail::end_process_hook) {
+        detail::end_process_hook(code);
+        return;
+    }
+    ::_exit(code);
+}
+
+void _exit_clean(int rc)
+{
+    end_process(_exit_prepare(rc));
+}
+
+}  // namespace ovx

@@ -1,0 +1,129 @@
+#include "ui/startup/std_streams.h"
+
+#include "common/app_files.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "modules/account/service_hooks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovx {
+
+QString ENGINE_LOG_FILE()
+{
+    return QDir(base_dir()).filePath(QStringLiteral("ovx_engine.log"));
+}
+
+bool _rotate_engine_log(const QString& path, qint64 max_bytes)
+{
+    try {
+        const QFileInfo fi(path);
+        if (!fi.exists() || fi.size() <= max_bytes)
+            return false;
+        const QString old = path + QStringLiteral(".old");
+        if (QFileInfo::exists(old))
+            QFile::remove(old);
+        return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(old).constData()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool _should_redirect()
+{
+#ifdef OVX_PACKAGED_BUILD
+    return true;
+#else
+    struct stat st {};
+    if (::fstat(1, &st) != 0)
+        return true;  // no standard output at all
+    struct stat nul {};
+    if (::stat("/dev/null", &nul) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == nul.st_rdev)
+        return true;  // started with its output thrown away (desktop launcher, service)
+    return false;
+#endif
+}
+
+void _redirect_std_streams()
+{
+    try {
+        if (!_should_redirect())
+            return;
+        const QString path = ENGINE_LOG_FILE();
+        _rotate_engine_log(path);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each finished line reaches the file at once
+        std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    } catch (...) {
+    }
+}
+
+namespace {
+
+QString last_code_points(const QString& s, int n)
+{
+    const QList<uint> cps = s.toUcs4();
+    if (cps.size() <= n)
+        return s;
+    const QList<uint> tail = cps.mid(cps.size() - n);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
+}
+
+[[noreturn]] void on_terminate()
+{
+    static bool once = false;
+    if (!once) {
+        once = true;
+        if (auto e = std::current_exception())
+            _hook(QStringLiteral("terminate"), e);
+    }
+    std::_Exit(1);
+}
+
+}  // namespace
+
+void _hook(const QString& where, std::exception_ptr error)
+{
+    QString report;
+    try {
+        report = format_exception(where, error);
+        ui_log(QStringLiteral("[异常] ") + report);
+    } catch (...) {
+    }
+    try {
+        const QString detail = report.isEmpty() ? exception_text(error) : report;
+        report_error(QStringLiteral("client_error"), last_code_points(detail, 400), QStringLiteral("未捕获异常"),
+                     QStringLiteral("全局"));
+    } catch (...) {
+    }
+    const QByteArray text = (report.isEmpty() ? exception_text(error) + '\n' : report).toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+void _install_excepthook()
+{
+    set_exception_hook(&_hook);
+    try {
+        std::set_terminate(&on_terminate);
+    } catch (...) {
+    }
+}
+
+}  // namespace ovx

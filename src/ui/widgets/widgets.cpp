@@ -1,0 +1,140 @@
+#include "ui/widgets/widgets.h"
+
+#include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QWheelEvent>
+
+namespace ovx {
+
+std::function<void(const QString&)> detail::zoom_opener;
+
+void SafeSpinBox::wheelEvent(QWheelEvent* e)
+{
+    e->ignore();
+}
+
+void SafeDoubleSpinBox::wheelEvent(QWheelEvent* e)
+{
+    e->ignore();
+}
+
+void SafeComboBox::wheelEvent(QWheelEvent* e)
+{
+    e->ignore();
+}
+
+void SafeTimeEdit::wheelEvent(QWheelEvent* e)
+{
+    e->ignore();
+}
+
+QRect StyleCombo::text_rect(const QSize& size)
+{
+    return QRect(9, 0, std::max(10, size.width() - 9 - 24), size.height());
+}
+
+std::pair<QLineF, QLineF> StyleCombo::chevron(const QSize& size)
+{
+    const double cx = size.width() - 13.0;
+    const double cy = size.height() / 2.0;
+    return {QLineF(QPointF(cx - 3.6, cy - 1.8), QPointF(cx, cy + 2.0)),
+            QLineF(QPointF(cx + 3.6, cy - 1.8), QPointF(cx, cy + 2.0))};
+}
+
+void StyleCombo::paintEvent(QPaintEvent* e)
+{
+    try {
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        opt.currentText = QString();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        style()->drawComplexControl(QStyle::CC_ComboBox, &opt, &p, this);
+        const QString text = currentText();
+        if (!text.isEmpty()) {
+            const QRect r = text_rect(size());
+            const QString shown = fontMetrics().elidedText(text, Qt::ElideRight, r.width());
+            const QVariant c = property(TXT_COLOR_PROP);
+            const QString color = c.isValid() && !c.toString().isEmpty() ? c.toString() : QStringLiteral("#26251F");
+            p.setPen(QColor(color));
+            p.setFont(font());
+            p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, shown);
+        }
+        QPen pen(QColor(QStringLiteral("#6b675c")));
+        pen.setWidthF(1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const auto [a, b] = chevron(size());
+        p.drawLine(a);
+        p.drawLine(b);
+    } catch (...) {
+        QComboBox::paintEvent(e);
+    }
+}
+
+void CenterCombo::paintEvent(QPaintEvent* e)
+{
+    try {
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        opt.currentText = QString();
+        QPainter p(this);
+        style()->drawComplexControl(QStyle::CC_ComboBox, &opt, &p, this);
+        if (count() > 0) {
+            p.setPen(palette().color(foregroundRole()));
+            p.drawText(text_rect(rect()), Qt::AlignCenter, currentText());
+        }
+    } catch (...) {
+        QComboBox::paintEvent(e);
+    }
+}
+
+ModeDot::ModeDot(const QColor& color, int size, int radius, QWidget* parent) : QWidget(parent), _c(color), _r(radius)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void ModeDot::set_color(const QColor& color)
+{
+    _c = color;
+    update();
+}
+
+void ModeDot::paintEvent(QPaintEvent*)
+{
+    try {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QBrush(_c));
+        p.drawRoundedRect(rect().adjusted(0, 0, -1, -1), _r, _r);
+    } catch (...) {
+    }
+}
+
+ClickableLabel::ClickableLabel(const QString& pixmap_path, const QString& text, QWidget* parent)
+    : QLabel(text, parent), _pixmap_path(pixmap_path)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAlignment(Qt::AlignCenter);
+    setStyleSheet(QStringLiteral("QLabel { border: 1px solid ") + th("input_border") +
+                  QStringLiteral("; border-radius: 4px; background: ") + th("frame_bg") + QStringLiteral("; }"));
+}
+
+void ClickableLabel::mousePressEvent(QMouseEvent* e)
+{
+    if (!_pixmap_path.isEmpty() && QFileInfo::exists(_pixmap_path)) {
+        if (detail::zoom_opener)
+            detail::zoom_opener(_pixmap_path);
+        else
+            _show_zoom(_pixmap_path);
+    }
+    QLabel::mousePressEvent(e);
+}
+
+}  // namespace ovx

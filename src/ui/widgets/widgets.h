@@ -1,0 +1,128 @@
+#pragma once
+// Small widgets: inputs that never react to the mouse wheel (the wheel scrolls
+// the surrounding area instead), a scroll area a layout may shrink to nothing,
+// two self-painted combo boxes, the coloured mode dot and a clickable picture.
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineF>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+namespace ovx {
+
+class SafeSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+};
+
+class SafeDoubleSpinBox : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+};
+
+class SafeComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+};
+
+class SafeTimeEdit : public QTimeEdit {
+    Q_OBJECT
+public:
+    using QTimeEdit::QTimeEdit;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+};
+
+class FlexScroll : public QScrollArea {
+    Q_OBJECT
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+// Left-aligned current text, elided at the right, in the combo's text colour
+// (style_combo's "_txt_color", else #26251F), and a drawn chevron.
+class StyleCombo : public SafeComboBox {
+    Q_OBJECT
+public:
+    using SafeComboBox::SafeComboBox;
+
+    // Where the text goes for a combo of `size`.
+    static QRect text_rect(const QSize& size);
+    // The two strokes of the chevron for a combo of `size`.
+    static std::pair<QLineF, QLineF> chevron(const QSize& size);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+// Current text centred between 12 px from the left and 22 px from the right,
+// in the palette's foreground colour; no chevron.
+class CenterCombo : public SafeComboBox {
+    Q_OBJECT
+public:
+    using SafeComboBox::SafeComboBox;
+    static QRect text_rect(const QRect& r) { return r.adjusted(12, 0, -22, 0); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+// A filled rounded square without outline on a transparent background.
+class ModeDot : public QWidget {
+    Q_OBJECT
+public:
+    explicit ModeDot(const QColor& color, int size = 10, int radius = 3, QWidget* parent = nullptr);
+    void set_color(const QColor& color);
+    QColor color() const { return _c; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QColor _c;
+    int _r;
+};
+
+// A framed picture label; a press with any button opens the zoom view of
+// `pixmap_path` when that path exists.
+class ClickableLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ClickableLabel(const QString& pixmap_path = {}, const QString& text = {}, QWidget* parent = nullptr);
+    QString pixmap_path() const { return _pixmap_path; }
+    void set_pixmap_path(const QString& p) { _pixmap_path = p; }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    QString _pixmap_path;
+};
+
+namespace detail {
+// Test seam: replaces the zoom view that ClickableLabel opens.
+extern std::function<void(const QString&)> zoom_opener;
+}  // namespace detail
+
+}  // namespace ovx

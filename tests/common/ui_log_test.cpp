@@ -1,0 +1,172 @@
+#include "common/app_files.h"
+#include "common/ui_log.h"
+#include "support/temp_dirs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using ovx::test::read_all;
+using ovx::test::ScopedBaseDir;
+
+namespace {
+
+const QString kSym = QStringLiteral("\u23CE");
+
+QStringList log_lines()
+{
+    return QString::fromUtf8(read_all(ovx::UI_LOG_FILE())).split('\n', Qt::SkipEmptyParts);
+}
+
+// Text of a line after its "[yyyy-MM-dd HH:mm:ss] " stamp.
+QString body(const QString& line)
+{
+    return line.mid(22);
+}
+
+void write_log(const QByteArray& bytes)
+{
+    QFile f(ovx::UI_LOG_FILE());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+}  // namespace
+
+TEST(UiLog, LineLayoutAndEmbeddedBreaks)
+{
+    ScopedBaseDir base;
+    ovx::ui_log("[启动] 构造完成");
+    ovx::ui_log("first\nsecond\nthird");
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(QRegularExpression(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[启动\] 构造完成$)").match(lines[0]).hasMatch());
+    EXPECT_EQ(body(lines[1]), "first");
+    EXPECT_EQ(lines[2], "second");
+    EXPECT_EQ(lines[3], "third");
+}
+
+TEST(UiLog, RotatesOnlyAboveTheLimit)
+{
+    ScopedBaseDir base;
+    write_log(QByteArray(ovx::UI_LOG_MAX_BYTES, 'x'));
+    ovx::ui_log("at limit");
+    EXPECT_GT(QFileInfo(ovx::UI_LOG_FILE()).size(), ovx::UI_LOG_MAX_BYTES);
+    EXPECT_FALSE(QFileInfo::exists(ovx::UI_LOG_FILE() + ".old"));
+
+    QFile old(ovx::UI_LOG_FILE() + ".old");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("older backup");
+    old.close();
+    ovx::ui_log("moved aside");
+    EXPECT_EQ(log_lines().size(), 1);
+    EXPECT_EQ(body(log_lines()[0]), "moved aside");
+    EXPECT_TRUE(read_all(ovx::UI_LOG_FILE() + ".old").endsWith("at limit\n"));
+}
+
+TEST(UiLog, ConcurrentLinesStayWhole)
+{
+    ScopedBaseDir base;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t)
+        ts.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                ovx::ui_log(QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(100, 'z'));
+        });
+    for (auto& t : ts)
+        t.join();
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 1600);
+    for (const QString& l : lines)
+        ASSERT_TRUE(l.endsWith(QString(100, 'z'))) << l.toStdString();
+}
+
+TEST(UiLog, OneLineTable)
+{
+    EXPECT_EQ(ovx::_one_line("a\r\nb\rc"), "a " + kSym + " b " + kSym + " c");
+    EXPECT_EQ(ovx::_one_line("a\r\nb\rc\n"), "a " + kSym + " b " + kSym + " c " + kSym);
+    EXPECT_EQ(ovx::_one_line("\nx"), kSym + " x");
+    EXPECT_EQ(ovx::_one_line("  x  "), "x");
+    EXPECT_EQ(ovx::_one_line("a\n\nb"), "a " + kSym + "  " + kSym + " b");
+}
+
+TEST(UiLog, FailAndWarnLines)
+{
+    ScopedBaseDir base;
+    ovx::fail_log("出片", "合成失败\n第二行", "final", "面膜", "", "目标=3 条");
+    ovx::fail_log("step", "why");
+    ovx::warn_log("规整", "line1\nline2");
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(body(lines[0]), "[FAIL] 出片 | mode=final | card=面膜 | 目标=3 条 | 合成失败 " + kSym + " 第二行");
+    EXPECT_EQ(body(lines[1]), "[FAIL] step |  | why");
+    EXPECT_EQ(body(lines[2]), "[WARN] 规整 | line1 " + kSym + " line2");
+    const QStringList steps = ovx::last_steps();
+    ASSERT_GE(steps.size(), 3);
+    EXPECT_EQ(steps.back(), "[WARN] 规整");
+    EXPECT_EQ(steps[steps.size() - 3], "[FAIL] 出片 合成失败 " + kSym + " 第二行");
+    for (int i = 0; i < 10; ++i)
+        ovx::warn_log("w", "t");
+    EXPECT_EQ(ovx::last_steps().size(), 6);
+}
+
+TEST(UiLog, KvSkipsEmptyAndNamesExtraNot)
+{
+    EXPECT_EQ(ovx::_kv({{"mode", "final"}, {"card", ""}, {"track", "A"}, {"extra", "x=1"}}), "mode=final | track=A | x=1");
+    EXPECT_EQ(ovx::_kv({{"mode", ""}}), "");
+}
+
+struct SessionCase {
+    const char* name;
+    QByteArray log;          // the previous runs' log
+    bool crash;              // a crash report follows the new [BOOT]
+    QString quoted;          // what the report quotes
+};
+
+TEST(UiLog, SessionMarkersAndCrashReport)
+{
+    const QString ts = "[2025-03-07 14:05:09] ";
+    auto L = [&](const char* s) { return (ts + QString::fromUtf8(s) + "\n").toUtf8(); };
+    const QString crash_head = "[CRASH?] 上次没有正常退出（未收到 [EXIT]）。最后几行：";
+    const SessionCase cases[] = {
+        {"first start", "", false, ""},
+        {"clean exit", L("[BOOT] 版本 1 | 会话 a") + L("work") + L("[EXIT] 正常关闭 | 会话 a"), false, ""},
+        {"five lines then crash",
+         L("[BOOT] 版本 1 | 会话 a") + L("l1") + L("l2") + L("l3") + "   \n" + L("l4") + L("l5"), true,
+         ts + "l3 " + kSym + " " + ts + "l4 " + kSym + " " + ts + "l5"},
+        {"only boot", L("[BOOT] 版本 1 | 会话 a"), true, ""},
+        {"second crash in a row",
+         L("[BOOT] 版本 1 | 会话 a") + L("x") + L("[BOOT] 版本 1 | 会话 b") +
+             L("[CRASH?] 上次没有正常退出（未收到 [EXIT]）。最后几行：x"),
+         true, ts + "[CRASH?] 上次没有正常退出（未收到 [EXIT]）。最后几行：x"},
+        {"no boot in window", L("a") + L("b") + L("c") + L("d"), true,
+         ts + "b " + kSym + " " + ts + "c " + kSym + " " + ts + "d"},
+    };
+    for (const auto& c : cases) {
+        ScopedBaseDir base;
+        if (!c.log.isEmpty())
+            write_log(c.log);
+        const int before = log_lines().size();
+        ovx::session_begin("0.1.4.7");
+        const QStringList lines = log_lines();
+        ASSERT_EQ(lines.size(), before + (c.crash ? 2 : 1)) << c.name;
+        EXPECT_TRUE(body(lines[before]).startsWith("[BOOT] 版本 0.1.4.7 | 会话 ")) << c.name;
+        EXPECT_TRUE(QRegularExpression(R"(会话 \d{4}-\d{6}-[0-9a-f]{2}$)").match(lines[before]).hasMatch()) << c.name;
+        if (c.crash)
+            EXPECT_EQ(body(lines[before + 1]), crash_head + c.quoted) << c.name;
+        ovx::session_end();
+        EXPECT_EQ(body(log_lines().back()), "[EXIT] 正常关闭 | 会话 " + ovx::session_id()) << c.name;
+    }
+}
+
+TEST(UiLog, EmptyVersionShowsQuestionMark)
+{
+    ScopedBaseDir base;
+    ovx::session_begin("");
+    EXPECT_TRUE(body(log_lines()[0]).startsWith("[BOOT] 版本 ? | 会话 "));
+}

@@ -1,0 +1,190 @@
+#include "platform/process.h"
+#include "platform/tree_kill.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using ovx::platform::Child;
+using ovx::platform::SpawnOptions;
+using ovx::platform::Stream;
+
+namespace {
+
+// Alive means running, not a zombie waiting for its parent.
+bool alive(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = f.readAll();
+    const int close = s.lastIndexOf(')');
+    return close > 0 && s.size() > close + 2 && s[close + 2] != 'Z' && s[close + 2] != 'X';
+}
+
+bool wait_until(const std::function<bool()>& cond, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+SpawnOptions piped()
+{
+    SpawnOptions o;
+    o.out = Stream::Pipe;
+    o.err = Stream::Pipe;
+    return o;
+}
+
+}  // namespace
+
+TEST(Child, RunsHiddenInItsOwnGroupAtLowPriority)
+{
+    auto c = Child::start("sh", {"-c", "readlink /proc/self/fd/0; echo err >&2; sleep 5"}, piped());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(::getpgid(c->pid()), c->pid());
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(c->pid())), 10);
+    auto r = c->communicate(1000);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.out.trimmed(), "/dev/null");
+    EXPECT_EQ(r.err.trimmed(), "err");
+    EXPECT_EQ(r.status, -SIGKILL);
+
+    SpawnOptions normal = piped();
+    normal.low_priority = false;
+    auto n = Child::start("sleep", {"5"}, normal);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(n->pid())), getpriority(PRIO_PROCESS, 0));
+}
+
+TEST(Child, CollectsOutputAndExitCode)
+{
+    auto c = Child::start("sh", {"-c", "printf 'hello'; printf 'oops' >&2; exit 3"}, piped());
+    ASSERT_TRUE(c);
+    auto r = c->communicate(10000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "hello");
+    EXPECT_EQ(r.err, "oops");
+    EXPECT_EQ(r.status, 3);
+
+    // Large output on both pipes does not dead-lock.
+    auto big = Child::start("sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, piped());
+    ASSERT_TRUE(big);
+    r = big->communicate(20000);
+    EXPECT_EQ(r.out.size(), 3000000);
+    EXPECT_EQ(r.err.size(), 3000000);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Child, TimeOutAndStopKillTheTree)
+{
+    auto c = Child::start("sh", {"-c", "sleep 30 & sleep 30 & wait"}, piped());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(wait_until([&] { return ovx::platform::descendants_of(c->pid()).size() == 2; }));
+    const auto kids = ovx::platform::descendants_of(c->pid());
+    auto r = c->communicate(300);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, -SIGKILL);
+    for (pid_t k : kids)
+        EXPECT_TRUE(wait_until([&] { return !alive(k); })) << k;
+
+    bool stop = false;
+    auto s = Child::start("sleep", {"30"}, piped());
+    ASSERT_TRUE(s);
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    r = s->communicate(-1, [&] { return stop; });
+    t.join();
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(r.timed_out);
+}
+
+TEST(Child, TreeKillReachesDescendantsThatLeftTheGroup)
+{
+    // The grandchild starts a session of its own: only the walk of the process
+    // tree finds it.
+    auto c = Child::start("sh", {"-c", "setsid sleep 30 & sleep 30 & wait"}, piped());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(wait_until([&] { return ovx::platform::descendants_of(c->pid()).size() == 2; }));
+    const auto kids = ovx::platform::descendants_of(c->pid());
+    c->kill_tree();
+    c->wait(5000);
+    for (pid_t k : kids)
+        EXPECT_TRUE(wait_until([&] { return !alive(k); })) << k;
+}
+
+TEST(Child, NeverSignalsAfterReaping)
+{
+    auto c = Child::start("true", {}, piped());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->wait(5000), 0);
+    // The number may belong to someone else by now: no signal goes out.
+    EXPECT_FALSE(c->kill());
+    c->kill_tree();
+    EXPECT_EQ(c->poll(), 0);
+}
+
+TEST(Child, StartFailures)
+{
+    QString err;
+    EXPECT_FALSE(Child::start("no-such-program-here", {}, piped(), &err));
+    EXPECT_TRUE(err.contains("No such file")) << err.toStdString();
+
+    QTemporaryDir dir;
+    const QString script = dir.filePath("not-exec.sh");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho hi\n");
+    f.close();
+    err.clear();
+    EXPECT_FALSE(Child::start(script, {}, piped(), &err));
+
+    SpawnOptions bad_cwd = piped();
+    bad_cwd.cwd = dir.filePath("missing");
+    err.clear();
+    EXPECT_FALSE(Child::start("true", {}, bad_cwd, &err));
+    EXPECT_FALSE(err.isEmpty());
+}
+
+TEST(Child, EnvironmentAndFiles)
+{
+    QTemporaryDir dir;
+    SpawnOptions o;
+    o.out = Stream::File;
+    o.out_file = dir.filePath("out.txt");
+    o.err = Stream::ToStdout;
+    o.env_set = {"OVX_TEST_VALUE=42"};
+    o.cwd = dir.path();
+    auto c = Child::start("sh", {"-c", "echo $OVX_TEST_VALUE; pwd; echo e >&2"}, o);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->wait(5000), 0);
+    QFile f(dir.filePath("out.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "42\n" + QFile::encodeName(dir.path()) + "\ne\n");
+}
+
+TEST(Child, DestroyingARunningChildEndsIt)
+{
+    pid_t pid;
+    {
+        auto c = Child::start("sleep", {"30"}, piped());
+        ASSERT_TRUE(c);
+        pid = c->pid();
+    }
+    EXPECT_FALSE(alive(pid));
+}

@@ -1,0 +1,119 @@
+#include "platform/disks.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/sysinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ovx::platform;
+
+TEST(SysInfo, ProcessorsAndMemory)
+{
+    const CpuCounts c = cpu_counts();
+    EXPECT_GT(c.logical, 0);
+    EXPECT_GT(c.physical, 0);
+    EXPECT_LE(c.physical, c.logical);
+
+    auto p = cpu_percent(0.05);
+    ASSERT_TRUE(p);
+    EXPECT_GE(*p, 0.0);
+    EXPECT_LE(*p, 100.0);
+    EXPECT_TRUE(cpu_percent(0.0));
+
+    auto m = memory_info();
+    ASSERT_TRUE(m);
+    EXPECT_GT(m->total, 0u);
+    EXPECT_GT(m->available, 0u);
+    EXPECT_LE(m->available, m->total);
+}
+
+TEST(Disks, FreeSpaceAndMounts)
+{
+    QTemporaryDir dir;
+    auto f = disk_free(dir.path());
+    ASSERT_TRUE(f);
+    EXPECT_GT(*f, 0u);
+    // A folder that does not exist yet is measured where it would be made.
+    EXPECT_EQ(disk_free(dir.filePath("not/yet/made")).has_value(), true);
+
+    for (const QString& m : local_fixed_mounts())
+        EXPECT_TRUE(QFileInfo(m).isDir()) << m.toStdString();
+    EXPECT_EQ(mount_point_of("/"), "/");
+    EXPECT_TRUE(mount_point_of(dir.path()).startsWith('/'));
+}
+
+TEST(Paths, ProgramFolderAndUserFolders)
+{
+    EXPECT_TRUE(QFileInfo(program_dir()).isDir());
+    EXPECT_TRUE(QFileInfo::exists(program_dir() + "/" + QFileInfo(QFile::symLinkTarget("/proc/self/exe")).fileName()));
+    EXPECT_TRUE(QDir::isAbsolutePath(data_home()));
+    EXPECT_TRUE(QDir::isAbsolutePath(config_home()));
+    EXPECT_TRUE(QFileInfo(desktop_dir()).isDir());
+    EXPECT_EQ(path_key("/a/b/../c//d/"), "/a/c/d");
+    EXPECT_EQ(path_key("/A/x\\y"), "/A/x\\y");
+}
+
+TEST(Paths, PrivateTempFolderIsOursAndClosed)
+{
+    const QString d = private_temp_dir();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(d).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(private_temp_dir(), d);
+}
+
+TEST(Paths, PrivateTempFolderRefusesASymlinkInItsPlace)
+{
+    QTemporaryDir root, elsewhere;
+    const QString name = root.filePath(QStringLiteral("orlavex-%1").arg(::getuid()));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), name));
+    const QString d = private_temp_dir_under(root.path());
+    EXPECT_NE(d, name);
+    EXPECT_TRUE(d.startsWith(root.path()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(d).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Shell, OpensWithTheDesktopOpener)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("opened.txt");
+    const QString opener = dir.filePath("opener.sh");
+    QFile s(opener);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n").toUtf8());
+    s.close();
+    s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    set_opener_for_tests(opener);
+
+    const QString odd = dir.filePath("-dash name.mp4");
+    EXPECT_TRUE(open_with_default(odd));
+    EXPECT_TRUE(open_with_default("https://example.com/a?b=1"));
+    EXPECT_TRUE(show_in_folder(odd));
+    set_opener_for_tests("xdg-open");
+
+    QFile l(log);
+    for (int i = 0; i < 200 && (!l.exists() || l.size() == 0 || QFile(log).size() < 60); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(l.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(l.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains("file://" + QString(QUrl::toPercentEncoding(dir.path() + "/-dash name.mp4", "/"))))
+        << lines.join(" | ").toStdString();
+    EXPECT_TRUE(lines.contains("https://example.com/a?b=1"));
+    EXPECT_TRUE(lines.contains("file://" + QString(QUrl::toPercentEncoding(dir.path(), "/"))));
+}

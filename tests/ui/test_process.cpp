@@ -1,0 +1,151 @@
+// The real program as the operator meets it: one instance, a second start that
+// hands over, a start after a killed instance, the engine log, a clean end.
+#include "support/temp_dirs.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+// The program copied into its own folder (its program folder holds the logs),
+// with a private runtime folder so tests never meet another instance.
+struct Installed {
+    Installed()
+    {
+        exe = dir.file("orlavex");
+        EXPECT_TRUE(QFile::copy(QStringLiteral(OVX_APP_BIN), exe));
+        QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+        QDir().mkpath(runtime.file("tmp"));
+    }
+    QProcess* start(bool output_to_null = false)
+    {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("TMPDIR", runtime.file("tmp"));
+        env.remove("OVX_NO_CLOSE_PROMPT");
+        p->setProcessEnvironment(env);
+        if (output_to_null) {
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+        } else {
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        }
+        stale_socket = socket_id();
+        p->start(exe, {});
+        EXPECT_TRUE(p->waitForStarted(10000));
+        procs.emplace_back(p);
+        return p;
+    }
+    QString log() const { return QString::fromUtf8(ovx::test::read_all(dir.file("ovx_ui.log"))); }
+    // The window is up and the show channel of the last start listens (a
+    // killed instance leaves its socket file behind).
+    bool wait_ready(int boots, int ms = 30000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const QString sock = socket_id();
+            if (log().count("[启动] 构造完成") >= boots && !sock.isEmpty() && sock != stale_socket)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~Installed()
+    {
+        for (auto& p : procs)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+    ovx::test::TempDir dir;
+    ovx::test::TempDir runtime;
+    QString exe;
+    QString stale_socket;  // the socket file as it was before the last start
+    // Identity of the socket file (inode and change time); "" when absent.
+    QString socket_id() const
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(runtime.file("Orlavex-Show")).constData(), &st) != 0)
+            return {};
+        return QStringLiteral("%1:%2.%3").arg(st.st_ino).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
+    }
+    std::vector<std::unique_ptr<QProcess>> procs;
+};
+
+int terminate(QProcess* p)
+{
+    ::kill(pid_t(p->processId()), SIGTERM);
+    EXPECT_TRUE(p->waitForFinished(15000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    return p->exitCode();
+}
+
+}  // namespace
+
+TEST(Program, SecondStartHandsOverAndLeavesTheFirstAlone)
+{
+    Installed app;
+    QProcess* first = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    const QString before = app.log();
+
+    QProcess* second = app.start();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(app.log(), before);  // the second start wrote nothing
+    EXPECT_FALSE(QFile::exists(app.dir.file("ovx_engine.log")));  // a console run keeps its streams
+
+    EXPECT_EQ(terminate(first), 0);
+    const QString log = app.log();
+    EXPECT_EQ(log.count("[BOOT]"), 1);
+    EXPECT_EQ(log.count("[EXIT] 正常关闭"), 1);
+    EXPECT_FALSE(log.contains("[CRASH?]"));
+}
+
+TEST(Program, StartAfterAKilledInstanceWorksAndReportsTheCrash)
+{
+    Installed app;
+    QProcess* first = app.start();
+    ASSERT_TRUE(app.wait_ready(1));
+    first->kill();  // SIGKILL: no exit path, lock and socket file left as they are
+    ASSERT_TRUE(first->waitForFinished(10000));
+
+    QProcess* again = app.start();
+    ASSERT_TRUE(app.wait_ready(2)) << app.log().toStdString();
+    EXPECT_EQ(again->state(), QProcess::Running);
+    EXPECT_TRUE(app.log().contains("[CRASH?] 上次没有正常退出"));
+    EXPECT_EQ(terminate(again), 0);
+}
+
+TEST(Program, OutputGoingNowhereLandsInTheRotatedEngineLog)
+{
+    Installed app;
+    {
+        QFile big(app.dir.file("ovx_engine.log"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.resize(8388609);
+    }
+    app.dir.write("ovx_engine.log.old", "older generation");
+    QProcess* p = app.start(true);
+    ASSERT_TRUE(app.wait_ready(1));
+    EXPECT_EQ(terminate(p), 0);
+    EXPECT_EQ(QFileInfo(app.dir.file("ovx_engine.log.old")).size(), 8388609);
+    EXPECT_TRUE(QFile::exists(app.dir.file("ovx_engine.log")));
+    EXPECT_LT(QFileInfo(app.dir.file("ovx_engine.log")).size(), 8388608);
+}
