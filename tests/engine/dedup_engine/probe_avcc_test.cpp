@@ -45,7 +45,7 @@ TEST(ProbeAvcc, NothingForFilesWithoutAnMp4Record)
     TempDir dir;
     ClipSpec mkv;
     mkv.container = "mkv";
-    const QString junk = dir.write("junk.mp4", QByteArray("\0\0\0\x10avcC\x01\x64\0\x1e\xff\xe1\0\0", 16));
+    const QString junk = dir.write("junk.mp4", QByteArray("\0\0\0\x10" "avcC" "\x01\x64\0\x1e\xff\xe1\0\0", 16));
     for (const QString& p : {dir.file("missing.mp4"), make_clip(mkv), junk, dir.path()}) {
         const auto [digest, refs] = avcc_hash_and_refs(p);
         EXPECT_EQ(digest, QString()) << p.toStdString();

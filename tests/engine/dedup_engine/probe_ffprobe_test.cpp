@@ -2,6 +2,7 @@
 // ffprobe's own full report, through the ffprobe road and the MP4 reader's
 // road alike.
 #include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/verify.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "probe_fixtures.h"
 
@@ -23,7 +24,6 @@ namespace {
 struct ClipCase {
     const char* name;
     ClipSpec spec;
-    bool rotate = false;
 };
 
 ClipSpec spec_of(std::function<void(ClipSpec&)> f)
@@ -52,17 +52,16 @@ const ClipCase kClips[] = {
          s.audio_rate = 48000;
      })},
     {"mkv", spec_of([](ClipSpec& s) { s.container = "mkv"; })},
-    {"rotated", spec_of([](ClipSpec& s) { s.width = 320, s.height = 180; }), true},
+    {"rotated", spec_of([](ClipSpec& s) {
+         s.width = 320;
+         s.height = 180;
+         s.rotation = 270;  // ffprobe reports -90
+     })},
 };
 
 QString clip_for(const ClipCase& c)
 {
-    const QString clip = make_clip(c.spec);
-    if (!c.rotate)
-        return clip;
-    return derived(clip, "rot90", "mp4", [](const QString& in, const QString& out) {
-        return QFile::copy(in, out) && rotate_90(out);
-    });
+    return make_clip(c.spec);
 }
 
 double num(const Json& o, const char* k)
@@ -111,7 +110,7 @@ TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
     const Json& f = (*full)["format"];
     SCOPED_TRACE(p.dump());
 
-    const bool swap = GetParam().rotate;
+    const bool swap = GetParam().spec.rotation % 180 != 0;
     EXPECT_EQ(p["width"], swap ? v["height"] : v["width"]);
     EXPECT_EQ(p["height"], swap ? v["width"] : v["height"]);
     EXPECT_DOUBLE_EQ(p["fps"].get<double>(), rate(v, "r_frame_rate"));
@@ -206,10 +205,11 @@ TEST(ProbeFfprobe, FileNamesAreNeverReadAsOptionsOrProtocols)
     TempDir dir;
     const QString cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    for (const QString name : {QStringLiteral("-i.mkv"), QStringLiteral("concat:a.mkv"), QStringLiteral("file:x.mkv")}) {
+    for (const QString& name : {QStringLiteral("-i.mkv"), QStringLiteral("concat:a.mkv"), QStringLiteral("file:x.mkv")}) {
         ASSERT_TRUE(QFile::copy(clip, name)) << name.toStdString();
         const ProbeInfo p = probe_video(name);
         EXPECT_GT(p.value("width", 0), 0) << name.toStdString() << " " << p.dump();
+        EXPECT_TRUE(_packet_count_probe(name).has_value()) << name.toStdString();
     }
     QDir::setCurrent(cwd);
 }

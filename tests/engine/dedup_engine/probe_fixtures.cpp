@@ -121,14 +121,6 @@ quint32 be32(const QByteArray& d, qint64 at)
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-void put_be32(QByteArray& d, qint64 at, quint32 v)
-{
-    d[at] = char(v >> 24);
-    d[at + 1] = char(v >> 16);
-    d[at + 2] = char(v >> 8);
-    d[at + 3] = char(v);
-}
-
 // The first child box of type fourcc inside [begin, end); -1 when none.
 qint64 child(const QByteArray& d, qint64 begin, qint64 end, const char* fourcc)
 {
@@ -149,25 +141,6 @@ qint64 child(const QByteArray& d, qint64 begin, qint64 end, const char* fourcc)
 qint64 top_box(const QByteArray& data, const char* fourcc)
 {
     return child(data, 0, data.size(), fourcc);
-}
-
-bool rotate_90(const QString& path)
-{
-    QByteArray d = slurp(path);
-    const qint64 moov = top_box(d, "moov");
-    if (moov < 0)
-        return false;
-    const qint64 trak = child(d, moov + 8, moov + be32(d, moov), "trak");
-    if (trak < 0)
-        return false;
-    const qint64 tkhd = child(d, trak + 8, trak + be32(d, trak), "tkhd");
-    if (tkhd < 0 || d[tkhd + 8] != 0)
-        return false;
-    const qint64 m = tkhd + 8 + 4 + 4 * 5 + 8 + 8;  // version 0 layout up to the matrix
-    const quint32 matrix[9] = {0, 0x10000, 0, 0xFFFF0000u, 0, 0, 0, 0, 0x40000000};
-    for (int i = 0; i < 9; ++i)
-        put_be32(d, m + 4 * i, matrix[i]);
-    return spit(path, d);
 }
 
 bool mp4_reader_present()

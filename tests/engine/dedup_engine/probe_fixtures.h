@@ -33,12 +33,8 @@ QByteArray probe_report(const QString& path);
 // (its extradata); empty when none.
 QByteArray ffprobe_extradata(const QString& path);
 
-// Overwrites the display matrix of the first video track header with a 90°
-// rotation (ffmpeg here cannot write one itself).
-bool rotate_90(const QString& path);
-
-// Byte offset of the first `fourcc` box at or after `from`, walking boxes from
-// the file's start (top level only); -1 when none.
+// Byte offset of the first top-level `fourcc` box, walking boxes from the
+// file's start; -1 when none.
 qint64 top_box(const QByteArray& data, const char* fourcc);
 
 // Whether the MP4 reader answers (the real one, not the placeholder).

@@ -14,7 +14,8 @@ using namespace ovx::test::probe;
 
 namespace {
 
-// 4 s at 25 fps with key frames exactly every 2 s.
+// 4 s at 25 fps with key frames exactly every 2 s and no B-frames, so a cut
+// at 2 s opens on a key frame in decoding order too.
 QString gop_source(const QString& vcodec)
 {
     ClipSpec s;
@@ -23,8 +24,10 @@ QString gop_source(const QString& vcodec)
     s.vcodec = vcodec;
     s.pix_fmt = "yuv420p";
     s.audio_tracks = 0;
-    if (vcodec == "libx264")
+    if (vcodec == "libx264") {
+        s.preset = "ultrafast";
         s.extra_args = {"-sc_threshold", "0"};
+    }
     return make_clip(s);
 }
 
