@@ -26,6 +26,11 @@ struct ClipCase {
     ClipSpec spec;
 };
 
+void PrintTo(const ClipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 ClipSpec spec_of(std::function<void(ClipSpec&)> f)
 {
     ClipSpec s;

@@ -90,6 +90,11 @@ struct FieldCase {
     Json want;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProbeReportField : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(ProbeReportField, Value)
