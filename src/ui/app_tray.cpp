@@ -135,12 +135,11 @@ void HalvaneApp::_quit_process()
     // Running workers stop starting new tool runs, the running ones end with
     // their process trees, and what the engine still holds reaches the disk
     // before the process goes.
+    // A quit is a normal end too: it writes "[EXIT]", so the next start does
+    // not report a crash that never happened.
     quietly([] { set_abort(); });
     quietly([] { kill_active_procs(); });
-    _exit_pending_writes();
-    quietly([] { _wait_other_threads(exit_steps().thread_budget_s); });
-    quietly([] { _flush_std_streams(); });
-    end_process(0);
+    end_process(_exit_prepare(0));
 }
 
 void HalvaneApp::closeEvent(QCloseEvent* event)

@@ -263,8 +263,9 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     };
     w._tray_quit();
     exit_steps() = saved;
-    // Nothing the engine holds is lost: pending records and the saver first.
-    EXPECT_EQ(steps, QStringList({"flush_pending", "wait_used_flushed 1.5", "end"}));
+    // Nothing the engine holds is lost: pending records and the saver first;
+    // the quit closes the session, so the next start reports no crash.
+    EXPECT_EQ(steps, QStringList({"flush_pending", "wait_used_flushed 1.5", "session_end", "end"}));
     EXPECT_TRUE(is_aborted());
     EXPECT_FALSE(prompted);
     EXPECT_TRUE(w._closing);

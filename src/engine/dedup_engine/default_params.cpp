@@ -49,4 +49,17 @@ const Json& DEFAULT_PARAMS()
     return d;
 }
 
+Json build_params(const Json& given)
+{
+    Json p = DEFAULT_PARAMS();
+    if (given.is_null())
+        return p;
+    if (!given.is_object())
+        throw VariationError("parameter values must be given as a map");
+    for (auto it = given.begin(); it != given.end(); ++it)
+        if (!it.value().is_null())
+            p[it.key()] = it.value();
+    return p;
+}
+
 }  // namespace ovx::dedup

@@ -4,8 +4,28 @@
 
 #include "common/json.h"
 
+#include <stdexcept>
+
 namespace ovx::dedup {
 
 const Json& DEFAULT_PARAMS();
+
+// A mode's parameter set: a copy of DEFAULT_PARAMS with every given key laid
+// over it whose value is not null (a null keeps the default; unknown keys are
+// added). `given` must be an object (or null for none).
+Json build_params(const Json& given = Json::object());
+
+// Frame size of a joined, varied output.
+inline constexpr int CONCAT_W = 1080;
+inline constexpr int CONCAT_H = 1920;
+// Video bit rate (bit/s) below which a source counts as low quality.
+inline constexpr long long MIN_VIDEO_BITRATE = 1000000;
+
+// A malformed parameter set, plan or call of the variation builders; callers
+// treat it as a failed attempt.
+class VariationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 }  // namespace ovx::dedup

@@ -1,0 +1,59 @@
+#pragma once
+// Detection by test encodes: ask ffmpeg which encoders it knows, encode a short
+// synthetic clip with every known hardware H.264 encoder under up to four sets
+// of options, take the first that makes a valid file, else libx264. Every step
+// goes into the encoder test report. Its children are registered, time-limited
+// and ended by a Stop (or the program's end), which abandons the detection.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace ovx {
+
+namespace detail {
+using EncoderVariants = std::vector<std::pair<QString, std::vector<QStringList>>>;
+// Candidates in the order tried, each with its option variants in order.
+const EncoderVariants& VARIANTS();
+// A listing line holding one of these is copied into the report.
+const QStringList& LISTING_MARKERS();
+// Error-output lines holding one of these make up a failed test's summary.
+const QStringList& ERROR_MARKERS();
+}  // namespace detail
+
+// The arguments under which h264_nvenc last passed its test ("-bf" "0" until
+// then). Asks for the encoder choice first, so a due detection has run.
+QStringList nvenc_opts();
+
+struct DetectOutcome {
+    QString enc = QStringLiteral("libx264");
+    bool stopped = false;  // abandoned by a Stop: nothing is cached or reported
+};
+
+// One detection; touches no cache. Writes the report when it tested hardware.
+DetectOutcome _detect_encoder_run();
+// The detection as detect_encoder runs it under its lock: runs it, caches the
+// result with its time (not when stopped) and writes the [ENC] line once.
+QString _detect_encoder_inner();
+
+// Pieces of the report, exposed for tests.
+QString _variant_text(const QStringList& variant);
+QString _error_summary(const QByteArray& err);
+
+// Tool time-outs of a detection (ms); tests shorten them.
+struct DetectTimeouts {
+    int listing_ms = 8000;
+    int source_ms = 15000;
+    int test_ms = 15000;
+};
+DetectTimeouts detect_timeouts();
+void _set_detect_timeouts_for_tests(const DetectTimeouts& t);
+// Replaces the detection run (tests); an empty function restores the real one.
+void _set_detect_run_for_tests(std::function<DetectOutcome()> fn);
+void _reset_nvenc_opts_for_tests();
+
+}  // namespace ovx

@@ -1,0 +1,51 @@
+#pragma once
+// The ffmpeg command that renders one re-encoded output: program, global
+// options, the clip, music and overlay inputs, and either a simple "-vf" chain
+// or one filter graph (clips fitted to the output frame and joined, the drawn
+// variation, colour table, glow, overlays, music, size cap) with its maps. The
+// caller appends the encoder options and the output path.
+
+#include "common/json.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ovx::dedup {
+
+struct AssembleArgs {
+    std::optional<double> fps;  // output frame rate; none or 0: none
+    int sw = 0;                 // size overlays are stretched to
+    int sh = 0;
+    int n_concat = 0;           // clip inputs the graph joins; 0: one input, no join
+    QString af;                 // audio chain of the joined clip sound; empty: none
+    Json bgm;                   // null or {}: no music; else path, volume, fade, replace
+    double out_st = 0.0;        // expected output length in seconds
+    Json probes;                // null or one ProbeInfo map per clip
+};
+
+// Throws VariationError on a malformed plan, set or music map, and refuses a
+// call whose encode could not end (music with no clip inputs; music replacing
+// the clips' sound without a positive output length) or that has overlays but
+// no positive stretch size.
+QStringList _assemble_cmd(const QStringList& inputs, const QString& out, const Json& f, const Json& p,
+                          const AssembleArgs& a = {});
+
+// Whether an overlay source moves: a picture-sequence folder, or a file named
+// .gif, .apng, .webm, .mov or .mp4 (any letter case).
+bool _is_dynamic(const QString& path);
+
+// Input arguments of a picture-sequence folder (looped, 25 frames per second);
+// empty when the folder holds no sequence.
+QStringList _seq_input(const QString& folder);
+
+// The keying text of a moving overlay for its key mode ("none", "auto" or a
+// colour): "", or ",chromakey=…" for black, white or green.
+QString _key_filter(const QString& path, const QString& key_mode);
+
+// A file path as a quoted filter-graph option value: every character kept, so
+// the filter opens exactly that file.
+QString filter_path_value(const QString& path);
+
+}  // namespace ovx::dedup

@@ -1,0 +1,92 @@
+#pragma once
+// Small overlay material made with the real ffmpeg, a fake tool home for runs
+// that must be counted or stopped, and folder helpers for the overlay tests.
+
+#include "config/run_tool.h"
+#include "config/tools.h"
+#include "support/qt_printers.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace ovx::test {
+
+// Runs ffmpeg with the arguments; fails the test when it does not succeed.
+inline bool ffmpeg_make(const QStringList& args)
+{
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    QStringList full{"-hide_banner", "-loglevel", "error", "-y"};
+    full << args;
+    const RunResult r = run_tool("ffmpeg", full, rs);
+    if (!r.ok())
+        ADD_FAILURE() << "ffmpeg failed: " << full.join(' ').toStdString() << "\n" << r.err.toStdString();
+    return r.ok();
+}
+
+// A one-frame picture of a lavfi source ("color=c=green:s=64x64", …).
+inline QString make_picture(const QString& path, const QString& source)
+{
+    ffmpeg_make({"-f", "lavfi", "-i", source, "-frames:v", "1", path});
+    return path;
+}
+
+inline void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+// For its lifetime ffprobe (and ffmpeg, when given) are shell scripts in a
+// fake resource home.
+class FakeToolHome {
+public:
+    FakeToolHome() : old_(qgetenv("VELMOR_HOME")), had_(qEnvironmentVariableIsSet("VELMOR_HOME"))
+    {
+        QDir().mkpath(home_.path() + "/ffmpeg");
+        qputenv("VELMOR_HOME", home_.path().toLocal8Bit());
+        reset_tool_location_for_tests();
+    }
+    ~FakeToolHome()
+    {
+        if (had_)
+            qputenv("VELMOR_HOME", old_);
+        else
+            qunsetenv("VELMOR_HOME");
+        reset_tool_location_for_tests();
+    }
+    // Writes the tool `name` as a shell script with this body.
+    void script(const QString& name, const QByteArray& body)
+    {
+        const QString p = home_.path() + "/ffmpeg/" + name;
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\n" + body + "\n");
+        f.close();
+        QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        reset_tool_location_for_tests();
+    }
+    QString path() const { return home_.path(); }
+    // Lines the scripts appended to runs.log (one per run).
+    int runs() const
+    {
+        QFile f(home_.path() + "/runs.log");
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        return int(f.readAll().count('\n'));
+    }
+    QByteArray log_line() const { return "echo run >> '" + home_.path().toLocal8Bit() + "/runs.log'\n"; }
+
+private:
+    TempDir home_;
+    QByteArray old_;
+    bool had_;
+};
+
+}  // namespace ovx::test
