@@ -12,7 +12,7 @@
 
 namespace ovx::dedup {
 
-using namespace detail;
+using namespace probe_detail;
 
 namespace {
 
@@ -77,7 +77,7 @@ void probe_cache_clear()
         g_hits = 0;
         g_misses = 0;
     });
-    detail::integ_cache_clear();
+    probe_detail::integ_cache_clear();
 }
 
 ProbeInfo _probe_once(const QString& path, bool deep)

@@ -7,7 +7,7 @@
 
 namespace ovx::dedup {
 
-using namespace detail;
+using namespace probe_detail;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 namespace ovx::dedup {
 
-using namespace detail;
+using namespace probe_detail;
 
 namespace {
 

@@ -20,7 +20,7 @@ FfprobeRuns _ffprobe_runs()
     return {g_runs[0].load(), g_runs[1].load(), g_runs[2].load()};
 }
 
-namespace detail {
+namespace probe_detail {
 
 RunResult run_ffprobe(RunKind kind, const QStringList& args, int timeout_ms, AbortRule rule)
 {
@@ -49,5 +49,5 @@ QString decode(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
-}  // namespace detail
+}  // namespace probe_detail
 }  // namespace ovx::dedup

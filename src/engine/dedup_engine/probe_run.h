@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-namespace ovx::dedup::detail {
+namespace ovx::dedup::probe_detail {
 
 enum class RunKind { Probe, KeyFrame, PacketCount };
 
@@ -30,4 +30,4 @@ bool stopped(const RunResult& r);
 // Output text read as UTF-8, undecodable bytes replaced (U+FFFD).
 QString decode(const QByteArray& bytes);
 
-}  // namespace ovx::dedup::detail
+}  // namespace ovx::dedup::probe_detail

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace ovx::dedup::detail {
+namespace ovx::dedup::probe_detail {
 
 const Json* member(const Json& obj, const char* key)
 {
@@ -100,4 +100,4 @@ double field_num(const Json& rec, const char* key)
     return to_float(*it);
 }
 
-}  // namespace ovx::dedup::detail
+}  // namespace ovx::dedup::probe_detail

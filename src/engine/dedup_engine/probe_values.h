@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace ovx::dedup::detail {
+namespace ovx::dedup::probe_detail {
 
 struct ValueError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -47,4 +47,4 @@ bool field_truthy(const Json& rec, const char* key);
 // is set and not a number.
 double field_num(const Json& rec, const char* key);
 
-}  // namespace ovx::dedup::detail
+}  // namespace ovx::dedup::probe_detail

@@ -16,7 +16,7 @@
 
 namespace ovx::dedup {
 
-using namespace detail;
+using namespace probe_detail;
 
 namespace {
 
@@ -39,12 +39,12 @@ double rate_or_zero(const Json& s)
 
 }  // namespace
 
-namespace detail {
+namespace probe_detail {
 void integ_cache_clear()
 {
     g_integ.clear();
 }
-}  // namespace detail
+}  // namespace probe_detail
 
 size_t _integ_cache_size()
 {

@@ -54,7 +54,7 @@ bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p);
 QString _integ_path(const QString& path);
 size_t _integ_cache_size();
 
-namespace detail {
+namespace probe_detail {
 void integ_cache_clear();
 }
 

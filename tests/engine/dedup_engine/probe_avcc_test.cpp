@@ -100,10 +100,11 @@ TEST_F(ProbeAvccReader, DigestAndRefsMatchTheStreamsExtradata)
         EXPECT_EQ(digest, digest_of(extradata));
         EXPECT_EQ(digest.size(), 16);
         EXPECT_EQ(avcc_hash(clip), digest);
-        if (c.has_refs)
+        if (c.has_refs) {
             EXPECT_EQ(refs, traced_refs(clip));
-        else
+        } else {
             EXPECT_FALSE(refs.has_value());
+        }
     }
     EXPECT_GT(QFileInfo(make_clip(cases[2].spec)).size(), 1 << 20);
 }

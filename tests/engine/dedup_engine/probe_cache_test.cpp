@@ -119,8 +119,9 @@ TEST_F(ProbeCache, HitsReturnCopiesAndNewFileVersionsAreProbedAgain)
     const auto runs = _ffprobe_runs().probe;
     EXPECT_EQ(probe_video(clip)["width"], 160);
     EXPECT_EQ(_probe_cache_size(), 3u);
-    if (!mp4_reader_present())
+    if (!mp4_reader_present()) {
         EXPECT_EQ(_ffprobe_runs().probe, runs + 1);
+    }
     EXPECT_EQ(probe_cache_stat(), QStringLiteral("probe 缓存 命中 2 · 未命中 3 · 现有 3 条"));
 }
 
@@ -235,8 +236,9 @@ TEST(ProbeNoFfprobe, StartErrorPassesToTheCaller)
     EXPECT_TRUE(_first_frame_is_key(mkv));
     EXPECT_EQ(_key_cache_size(), 0u);
     EXPECT_FALSE(verify_video(mkv));
-    if (mp4_reader_present())
+    if (mp4_reader_present()) {
         EXPECT_GT(probe_video(small_clip()).value("width", 0), 0);  // the reader needs no ffprobe
+    }
 
     if (old_home.isNull())
         qunsetenv("VELMOR_HOME");

@@ -123,10 +123,9 @@ TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
     const double dur = v.contains("duration") ? num(v, "duration") : num(f, "duration");
     EXPECT_DOUBLE_EQ(p["duration"].get<double>(), dur);
     EXPECT_DOUBLE_EQ(p["container_duration"].get<double>(), num(f, "duration"));
-    if (v.contains("nb_frames"))
-        EXPECT_EQ(p["frames"].get<long long>(), std::stoll(text(v, "nb_frames")));
-    else
-        EXPECT_EQ(p["frames"].get<long long>(), (long long)(rate(v, "r_frame_rate") * dur));
+    const long long frames = v.contains("nb_frames") ? std::stoll(text(v, "nb_frames"))
+                                                     : (long long)(rate(v, "r_frame_rate") * dur);
+    EXPECT_EQ(p["frames"].get<long long>(), frames);
     for (const char* k : {"pix_fmt", "color_space", "time_base", "profile", "field_order"})
         EXPECT_EQ(p[k], text(v, k)) << k;
     EXPECT_EQ(p["codec"], text(v, "codec_name"));
