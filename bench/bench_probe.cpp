@@ -22,14 +22,23 @@ namespace {
 constexpr int kMp4Clips = 30;
 constexpr int kMkvClips = 10;
 
+enum Folder { Mixed = 0, Mp4Only = 1, MkvOnly = 2 };
+
+void fill_folder(const QTemporaryDir& dir, QStringList& clips, QStringList& mp4s, QStringList& mkvs);
+
 // Copies of two small generated clips, so that every path is its own cache
-// entry: mostly MP4 (the usual source), some Matroska (always ffprobe).
-const QStringList& clip_folder()
+// entry: MP4 (the usual source, read by the MP4 reader) and Matroska (always
+// ffprobe); the mixed folder holds both.
+const QStringList& clip_folder(int which = Mixed)
 {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ovx-bench-probe-XXXXXX"));
-    static QStringList clips;
-    if (!clips.isEmpty())
-        return clips;
+    static QStringList clips, mp4s, mkvs;
+    if (clips.isEmpty())
+        fill_folder(dir, clips, mp4s, mkvs);
+    return which == Mp4Only ? mp4s : which == MkvOnly ? mkvs : clips;
+}
+void fill_folder(const QTemporaryDir& dir, QStringList& clips, QStringList& mp4s, QStringList& mkvs)
+{
     test::ClipSpec mp4;
     mp4.width = 640;
     mp4.height = 360;
@@ -41,14 +50,14 @@ const QStringList& clip_folder()
     for (int i = 0; i < kMp4Clips; ++i) {
         const QString p = dir.filePath(QStringLiteral("clip_%1.mp4").arg(i, 3, 10, QLatin1Char('0')));
         QFile::copy(src_mp4, p);
-        clips << p;
+        mp4s << p;
     }
     for (int i = 0; i < kMkvClips; ++i) {
         const QString p = dir.filePath(QStringLiteral("clip_%1.mkv").arg(i, 3, 10, QLatin1Char('0')));
         QFile::copy(src_mkv, p);
-        clips << p;
+        mkvs << p;
     }
-    return clips;
+    clips << mp4s << mkvs;
 }
 
 void set_rate(benchmark::State& state, size_t clips)
@@ -60,7 +69,7 @@ void set_rate(benchmark::State& state, size_t clips)
 
 void BM_ProbeCold(benchmark::State& state)
 {
-    const QStringList& clips = clip_folder();
+    const QStringList& clips = clip_folder(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         probe_cache_clear();
@@ -73,8 +82,8 @@ void BM_ProbeCold(benchmark::State& state)
 
 void BM_ProbeColdPool(benchmark::State& state)
 {
-    const QStringList& clips = clip_folder();
-    const int threads = int(state.range(0));
+    const QStringList& clips = clip_folder(int(state.range(0)));
+    const int threads = int(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         probe_cache_clear();
@@ -94,7 +103,7 @@ void BM_ProbeColdPool(benchmark::State& state)
 
 void BM_ProbeWarm(benchmark::State& state)
 {
-    const QStringList& clips = clip_folder();
+    const QStringList& clips = clip_folder(int(state.range(0)));
     probe_cache_clear();
     for (const QString& c : clips)
         probe_video(c);
@@ -106,6 +115,15 @@ void BM_ProbeWarm(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ProbeCold)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProbeColdPool)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProbeWarm)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Argument: 0 mixed folder (30 MP4 + 10 Matroska), 1 MP4 only, 2 Matroska only;
+// the pool's second argument is its thread count.
+BENCHMARK(BM_ProbeCold)->ArgName("folder")->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeColdPool)
+    ->ArgNames({"folder", "threads"})
+    ->Args({0, 8})
+    ->Args({1, 8})
+    ->Args({2, 8})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ProbeWarm)->ArgName("folder")->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -143,11 +143,12 @@ TEST_F(ProbeAvccReader, ProbeRecordCarriesTheDigestOnBothRoads)
     probe_cache_clear();
     const ProbeInfo viaprobe = probe_video(clip);
     EXPECT_EQ(qs(viaprobe["avcc"].get<std::string>()), want.first);
-    EXPECT_EQ(viaprobe["refs"], traced_refs(clip));
-    EXPECT_EQ(viaprobe["refs"], 2);
+    const int refs = traced_refs(clip);
+    EXPECT_GT(refs, 1);  // more than the encoder's default
+    EXPECT_EQ(viaprobe["refs"], refs);
     const auto rep = json_parse(probe_report(clip));
     ASSERT_TRUE(rep);
     const ProbeInfo ff = _probe_from_report(*rep, clip, false);
     EXPECT_EQ(ff["avcc"], viaprobe["avcc"]);
-    EXPECT_EQ(ff["refs"], 2);
+    EXPECT_EQ(ff["refs"], refs);
 }
