@@ -3,6 +3,7 @@
 // texts, null), so a copy shares nothing with the original.
 
 #include "common/json.h"
+#include "config/encoder_rate.h"  // MIN_VIDEO_BITRATE, shared with the joiner
 
 #include <stdexcept>
 
@@ -18,8 +19,7 @@ Json build_params(const Json& given = Json::object());
 // Frame size of a joined, varied output.
 inline constexpr int CONCAT_W = 1080;
 inline constexpr int CONCAT_H = 1920;
-// Video bit rate (bit/s) below which a source counts as low quality.
-inline constexpr long long MIN_VIDEO_BITRATE = 1000000;
+// ovx::MIN_VIDEO_BITRATE (bit/s) is the one low-quality threshold.
 
 // A malformed parameter set, plan or call of the variation builders; callers
 // treat it as a failed attempt.
