@@ -45,7 +45,8 @@ QStringList clip_args(const ClipSpec& s)
         if (s.interlaced)
             a << "-flags" << "+ilme+ildct" << "-top" << "1" << "-field_order" << "tt";
         if (!s.sar.isEmpty())
-            a << "-vf" << QStringLiteral("setsar=%1").arg(s.sar);
+            // "4:3" would read as two filter options; the ratio form is "4/3".
+            a << "-vf" << QStringLiteral("setsar=%1").arg(QString(s.sar).replace(':', '/'));
         if (!s.color.isEmpty())
             a << "-color_primaries" << s.color << "-color_trc" << s.color << "-colorspace" << s.color;
         if (s.vcodec == "libx264" && !s.preset.isEmpty())
@@ -88,10 +89,11 @@ QString make_clip(const ClipSpec& s)
     if (s.rotation != 0) {
         // Only a copying pass writes the rotation into the container here.
         const QString rotated = tmp + QStringLiteral(".rot.") + s.container;
-        const RunResult rr = run_tool("ffmpeg",
-                                      {"-hide_banner", "-loglevel", "error", "-y", "-i", tmp, "-map", "0", "-c", "copy",
-                                       "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(s.rotation), rotated},
-                                      rs);
+        QStringList remux{"-hide_banner", "-loglevel", "error", "-y", "-i", tmp, "-map", "0", "-c", "copy",
+                          "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(s.rotation)};
+        if (s.faststart)  // the copy would otherwise put the movie box back at the end
+            remux << "-movflags" << "+faststart";
+        const RunResult rr = run_tool("ffmpeg", remux << rotated, rs);
         QFile::remove(tmp);
         if (!rr.ok() || !QFile::rename(rotated, tmp)) {
             QFile::remove(rotated);

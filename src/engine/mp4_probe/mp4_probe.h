@@ -24,7 +24,9 @@ std::optional<Json> to_dedup_dict(const QString& path);
 std::optional<QByteArray> read_decoder_config(const QString& path);
 
 // The sequence parameter set facts of an avcC payload, with "profile" added;
-// nothing when the payload holds no readable SPS.
+// nothing when the payload holds no readable SPS. Keys: profile_idc,
+// constraint, level, w, h, pix, refs, poc_type, bframes, interlaced, cs,
+// range, sar, profile (the payload itself is what the caller passed in).
 std::optional<Json> _parse_avcc(const QByteArray& payload);
 
 }  // namespace ovx::mp4

@@ -1,0 +1,233 @@
+#include "engine/mp4_probe/box_reader.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovx::mp4 {
+
+namespace {
+
+std::uint64_t be(Bytes b, std::uint64_t o, std::uint64_t width)
+{
+    if (o >= b.size())
+        return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(width, b.size() - o);
+    std::uint64_t v = 0;
+    for (std::uint64_t k = 0; k < n; ++k)
+        v = (v << 8) | b[o + k];
+    return v;
+}
+
+}  // namespace
+
+std::uint64_t _u16(Bytes b, std::uint64_t o)
+{
+    return be(b, o, 2);
+}
+std::uint64_t _u32(Bytes b, std::uint64_t o)
+{
+    return be(b, o, 4);
+}
+std::uint64_t _u64(Bytes b, std::uint64_t o)
+{
+    return be(b, o, 8);
+}
+
+std::optional<std::uint8_t> byte_at(Bytes b, std::uint64_t o)
+{
+    if (o >= b.size())
+        return std::nullopt;
+    return b[o];
+}
+
+// ---- box walk --------------------------------------------------------------
+
+BoxWalk::BoxWalk(Bytes buf, std::uint64_t start, std::uint64_t end)
+    : buf_(buf), start_(start), end_(std::min<std::uint64_t>(end, buf.size()))
+{
+}
+
+BoxWalk::iterator::iterator(Bytes buf, std::uint64_t pos, std::uint64_t end)
+    : buf_(buf), pos_(pos), end_(end), done_(false)
+{
+    step();
+}
+
+BoxWalk::iterator& BoxWalk::iterator::operator++()
+{
+    if (!done_)
+        step();
+    return *this;
+}
+
+void BoxWalk::iterator::step()
+{
+    // Sizes are compared with what remains, never added to the position first,
+    // so no sum can wrap.
+    if (pos_ > end_ || end_ - pos_ < 8) {
+        done_ = true;
+        return;
+    }
+    const std::uint64_t left = end_ - pos_;
+    std::uint64_t size = _u32(buf_, pos_);
+    std::uint64_t hdr = 8;
+    if (size == 1) {
+        if (left < 16) {
+            done_ = true;
+            return;
+        }
+        size = _u64(buf_, pos_ + 8);
+        hdr = 16;
+    } else if (size == 0) {
+        size = left;
+    }
+    if (size < hdr || size > left) {
+        done_ = true;
+        return;
+    }
+    std::memcpy(cur_.type.data(), buf_.data() + pos_ + 4, 4);
+    cur_.start = pos_ + hdr;
+    cur_.end = pos_ + size;
+    pos_ += size;
+}
+
+std::vector<BoxRange> _children(Bytes buf, std::uint64_t s, std::uint64_t e, const char (&typ)[5])
+{
+    std::vector<BoxRange> out;
+    for (const BoxEntry& b : _boxes(buf, s, e))
+        if (b.is(typ))
+            out.push_back({b.start, b.end});
+    return out;
+}
+
+std::optional<BoxRange> _child(Bytes buf, std::uint64_t s, std::uint64_t e, const char (&typ)[5])
+{
+    for (const BoxEntry& b : _boxes(buf, s, e))
+        if (b.is(typ))
+            return BoxRange{b.start, b.end};
+    return std::nullopt;
+}
+
+// ---- byte sources ----------------------------------------------------------
+
+FileSource::FileSource(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking open: a FIFO or device named like a clip must not stall us.
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw FileError(std::string("open: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw FileError(std::string("stat: ") + std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw FileError("not a regular file");
+    }
+    size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+FileSource::~FileSource()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::uint64_t FileSource::read_at(std::uint64_t pos, char* dst, std::uint64_t n)
+{
+    std::uint64_t got = 0;
+    while (got < n) {
+        const std::uint64_t want = std::min<std::uint64_t>(n - got, 1u << 30);
+        const ssize_t r = ::pread(fd_, dst + got, want, static_cast<off_t>(pos + got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(std::string("read: ") + std::strerror(errno));
+        }
+        if (r == 0)
+            break;
+        got += static_cast<std::uint64_t>(r);
+    }
+    return got;
+}
+
+std::uint64_t MemorySource::read_at(std::uint64_t pos, char* dst, std::uint64_t n)
+{
+    if (pos >= data_.size())
+        return 0;
+    const std::uint64_t k = std::min<std::uint64_t>(n, data_.size() - pos);
+    std::memcpy(dst, data_.data() + pos, k);
+    return k;
+}
+
+// ---- movie box -------------------------------------------------------------
+
+std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit)
+{
+    const std::uint64_t fsize = src.size();
+    // After a small box the next headers are read through a window, so a file
+    // made of millions of tiny top-level boxes costs one read per window, not
+    // one per box; after a big box (media data) only the header is read.
+    constexpr std::uint64_t kWindow = 4096;
+    char win[kWindow];
+    std::uint64_t win_pos = 0;
+    std::uint64_t win_len = 0;
+    std::uint64_t last_size = 0;
+
+    std::uint64_t pos = 0;
+    while (pos <= fsize && fsize - pos >= 8) {
+        if (pos < win_pos || pos - win_pos + 16 > win_len) {
+            const std::uint64_t want = last_size < kWindow ? kWindow : 16;
+            win_pos = pos;
+            win_len = src.read_at(pos, win, std::min<std::uint64_t>(want, fsize - pos));
+        }
+        const std::uint64_t avail = std::min<std::uint64_t>(16, win_len - (pos - win_pos));
+        if (avail < 8)
+            return std::nullopt;
+        const Bytes hdr(reinterpret_cast<const std::uint8_t*>(win) + (pos - win_pos), avail);
+        std::uint64_t size = _u32(hdr, 0);
+        std::uint64_t hlen = 8;
+        const std::uint64_t left = fsize - pos;
+        if (size == 1) {
+            if (avail < 16)
+                return std::nullopt;
+            size = _u64(hdr, 8);
+            hlen = 16;
+        } else if (size == 0) {
+            size = left;
+        }
+        if (size < hlen || size > left)
+            return std::nullopt;
+        if (std::memcmp(hdr.data() + 4, "moov", 4) == 0) {
+            if (size > limit)
+                return std::nullopt;
+            // The header is already known: read just the payload.
+            const std::uint64_t plen = size - hlen;
+            QByteArray payload(static_cast<qsizetype>(plen), Qt::Uninitialized);
+            if (plen > 0 && src.read_at(pos + hlen, payload.data(), plen) < plen)
+                return std::nullopt;
+            return payload;
+        }
+        pos += size;
+        last_size = size;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> _load_moov(const QString& path, std::uint64_t limit)
+{
+    FileSource f(path);
+    return load_moov_from(f, limit);
+}
+
+}  // namespace ovx::mp4

@@ -1,0 +1,139 @@
+#include "engine/mp4_probe/mapping.h"
+
+#include "common/pytext.h"
+#include "engine/mp4_probe/mp4_probe.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace ovx::mp4 {
+
+namespace {
+
+struct Unconvertible : std::runtime_error {
+    Unconvertible() : std::runtime_error("unconvertible") {}
+};
+
+const Json& need(const Json& p, const char* key)
+{
+    const auto it = p.find(key);
+    if (it == p.end())
+        throw Unconvertible();
+    return *it;
+}
+
+// A value as an integer the way the original converted it: reals lose their
+// fraction, texts must hold an integer, anything else fails.
+long long to_int(const Json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_number_integer())
+        return v.get<long long>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            throw Unconvertible();
+        return static_cast<long long>(u);
+    }
+    if (v.is_number_float()) {
+        if (const auto i = py::int_from_float(v.get<double>()))
+            return *i;
+        throw Unconvertible();
+    }
+    if (v.is_string()) {
+        if (const auto i = py::int_from_text(QString::fromStdString(v.get<std::string>())))
+            return *i;
+    }
+    throw Unconvertible();
+}
+
+double to_real(const Json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_number())
+        return v.get<double>();
+    if (v.is_string()) {
+        if (const auto d = py::float_from_text(QString::fromStdString(v.get<std::string>())))
+            return *d;
+    }
+    throw Unconvertible();
+}
+
+// The value under key when it is there and true-like, else nothing.
+const Json* truthy(const Json& p, const char* key)
+{
+    const auto it = p.find(key);
+    return it != p.end() && json_truthy(*it) ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::optional<Json> probe_record_from_params(const Json& p)
+{
+    if (!p.is_object())
+        return std::nullopt;
+    try {
+        Json level = nullptr;
+        if (const Json* lv = truthy(p, "level")) {
+            const double scaled = py::round_half_even(to_real(*lv) * 10.0);
+            const auto i = py::int_from_float(scaled);
+            if (!i)
+                return std::nullopt;
+            level = *i;
+        }
+        const Json* mv = truthy(p, "mv_duration");
+        const Json* ad = truthy(p, "audio_duration");
+        const Json* sar = truthy(p, "sar");
+        const Json* aprof = truthy(p, "a_prof");
+        const Json* bpp = truthy(p, "bpp");
+        const Json* avcc = truthy(p, "avcc");
+        const auto bf = p.find("bframes");
+        const auto key = p.find("first_is_key");
+        const auto refs = p.find("refs");
+
+        Json r = Json::object();
+        r["width"] = to_int(need(p, "w"));
+        r["height"] = to_int(need(p, "h"));
+        r["fps"] = to_real(need(p, "fps"));
+        r["avg_fps"] = to_real(need(p, "fps"));
+        r["frames"] = to_int(need(p, "frames"));
+        r["duration"] = to_real(need(p, "duration"));
+        r["video_duration"] = to_real(need(p, "duration"));
+        r["container_duration"] = mv ? to_real(*mv) : to_real(need(p, "duration"));
+        r["pix_fmt"] = need(p, "pix");
+        r["color_space"] = need(p, "cs");
+        r["time_base"] = need(p, "tb");
+        r["audio_duration"] = ad ? to_real(*ad) : 0.0;
+        r["audio_codec"] = need(p, "a_codec");
+        r["sample_rate"] = to_int(need(p, "a_sr"));
+        r["channels"] = to_int(need(p, "a_ch"));
+        r["sar"] = json_truthy(need(p, "sar")) ? *sar : Json("N/A");
+        r["codec"] = need(p, "codec");
+        r["profile"] = need(p, "profile");
+        r["field_order"] = (truthy(p, "interlaced") ? "interlaced" : "progressive");
+        r["audio_profile"] = aprof ? *aprof : Json("");
+        r["bframes"] = bf != p.end() ? to_int(*bf) : -1;
+        r["level"] = level;
+        r["bit_rate"] = to_int(need(p, "bit_rate"));
+        r["bpp"] = bpp ? to_real(*bpp) : 0.0;
+        r["first_is_key"] = key != p.end() && json_truthy(*key);
+        r["avcc"] = avcc ? *avcc : Json("");
+        r["refs"] = refs != p.end() ? *refs : Json(nullptr);
+        return r;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> to_dedup_dict(const QString& path)
+{
+    const auto p = read_params(path);
+    if (!p)
+        return std::nullopt;
+    return probe_record_from_params(*p);
+}
+
+}  // namespace ovx::mp4

@@ -1,0 +1,284 @@
+#include "engine/mp4_probe/params.h"
+
+#include "common/pytext.h"
+#include "engine/mp4_probe/audio_entry.h"
+#include "engine/mp4_probe/mp4_probe.h"
+#include "engine/mp4_probe/sample_tables.h"
+#include "engine/mp4_probe/video_entry.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace ovx::mp4 {
+
+namespace {
+
+// Integer part of a non-negative real, saturated instead of overflowing.
+std::int64_t int_part(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 9.2e18)
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(v);
+}
+
+struct Header {
+    std::uint64_t ts = 0;
+    std::uint64_t dur = 0;
+};
+
+// Time scale and duration of an mvhd/mdhd payload; nothing when its version
+// byte lies past the movie payload.
+std::optional<Header> read_header(Bytes moov, const BoxRange& r)
+{
+    const auto version = byte_at(moov, r.start);
+    if (!version)
+        return std::nullopt;
+    if (*version == 1)
+        return Header{_u32(moov, r.start + 20), _u64(moov, r.start + 24)};
+    return Header{_u32(moov, r.start + 12), _u32(moov, r.start + 16)};
+}
+
+std::string handler_of(Bytes moov, std::uint64_t hs)
+{
+    // Bounded by the movie payload only, as the box's own end may be short.
+    std::string h;
+    for (std::uint64_t o = hs + 8; o < hs + 12 && o < moov.size(); ++o)
+        h.push_back(static_cast<char>(moov[o]));
+    return h;
+}
+
+}  // namespace
+
+Json params_json(const Mp4Params& p)
+{
+    auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+    Json j = Json::object();
+    j["codec"] = p.codec;
+    j["profile"] = p.profile;
+    j["level"] = p.level;
+    j["w"] = p.w;
+    j["h"] = p.h;
+    j["pix"] = p.pix;
+    j["cs"] = p.cs;
+    j["range"] = p.range;
+    j["sar"] = p.sar;
+    j["refs"] = opt(p.refs);
+    j["poc_type"] = opt(p.poc_type);
+    j["interlaced"] = opt(p.interlaced);
+    j["fps"] = p.fps;
+    j["tb"] = p.tb;
+    j["frames"] = p.frames;
+    j["duration"] = p.duration;
+    j["audio_duration"] = p.audio_duration;
+    j["a_codec"] = p.a_codec;
+    j["a_sr"] = p.a_sr;
+    j["a_ch"] = p.a_ch;
+    j["a_prof"] = p.a_prof;
+    j["first_is_key"] = opt(p.first_is_key);
+    j["bit_rate"] = p.bit_rate;
+    j["v_bit_rate"] = p.v_bit_rate;
+    j["avcc"] = p.avcc;
+    j["bpp"] = p.bpp;
+    j["bframes"] = p.bframes;
+    if (p.rotation)
+        j["rotation"] = *p.rotation;
+    j["mv_duration"] = p.mv_duration;
+    return j;
+}
+
+std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
+{
+    if (moov.empty())
+        return std::nullopt;
+    const std::uint64_t len = moov.size();
+
+    Header mv;
+    if (const auto mvhd = _child(moov, 0, len, "mvhd")) {
+        const auto h = read_header(moov, *mvhd);
+        if (!h)
+            return std::nullopt;
+        mv = *h;
+    }
+
+    Mp4Params m;
+    QByteArray avcc_bytes;
+    std::uint64_t v_bytes = 0;
+    int n_v = 0;
+    int n_a = 0;
+    bool video_entry_read = false;
+    std::string pasp;
+
+    // Tracks are walked lazily: a movie box full of empty "trak" boxes costs
+    // time bounded by its size, never a list of them.
+    for (const BoxEntry& trak : _boxes(moov, 0, len)) {
+        if (!trak.is("trak"))
+            continue;
+        const auto mdia = _child(moov, trak.start, trak.end, "mdia");
+        if (!mdia)
+            continue;
+        std::string handler;
+        if (const auto hdlr = _child(moov, *mdia, "hdlr"))
+            handler = handler_of(moov, hdlr->start);
+        const bool is_video = handler == "vide";
+        const bool is_audio = handler == "soun";
+        if (is_video && ++n_v > 1)
+            return std::nullopt;
+        if (is_audio && ++n_a > 1)
+            return std::nullopt;
+
+        Header md;
+        if (const auto mdhd = _child(moov, *mdia, "mdhd")) {
+            const auto h = read_header(moov, *mdhd);
+            if (!h)
+                return std::nullopt;
+            md = *h;
+        }
+        const auto minf = _child(moov, *mdia, "minf");
+        const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;
+        const auto stsd = stbl ? _child(moov, *stbl, "stsd") : std::nullopt;
+        if (!stsd)
+            continue;
+
+        if (is_video) {
+            VideoEntryInfo v = _parse_stsd_video(moov, stsd->start, stsd->end);
+            video_entry_read = true;
+            m.codec = v.codec;
+            if (v.sps) {
+                const SpsInfo& s = *v.sps;
+                m.profile = s.profile;
+                m.level = s.level;
+                m.w = s.w;
+                m.h = s.h;
+                m.pix = s.pix;
+                m.cs = s.cs;
+                m.range = s.range;
+                m.sar = s.sar;
+                m.refs = s.refs;
+                m.poc_type = s.poc_type;
+                m.interlaced = s.interlaced;
+                m.bframes = s.bframes;
+                avcc_bytes = s.avcc;
+            }
+            if (v.vbr != 0)
+                m.v_bit_rate = static_cast<std::int64_t>(v.vbr);
+            if (const auto tkhd = _child(moov, trak.start, trak.end, "tkhd")) {
+                const int rot = _rotation_of(moov, tkhd->start, tkhd->end);
+                if (rot == 90 || rot == 270)
+                    std::swap(m.w, m.h);
+                m.rotation = rot;
+            }
+            if (!v.colr.first.empty())
+                m.cs = v.colr.first;
+            if (!v.colr.second.empty())
+                m.range = v.colr.second;
+            pasp = v.pasp;
+
+            if (const auto stts = _child(moov, *stbl, "stts"); stts && md.ts != 0) {
+                const SttsSummary t = _parse_stts(moov, stts->start, stts->end);
+                if (t.kinds > 1)
+                    return std::nullopt;
+                const auto fps = _fps_from(md.ts, t.delta);
+                if (!fps)
+                    return std::nullopt;
+                m.fps = *fps;
+                m.tb = "1/" + std::to_string(md.ts);
+            }
+            v_bytes = 0;
+            if (const auto stsz = _child(moov, *stbl, "stsz")) {
+                const StszSummary z = _parse_stsz(moov, stsz->start, stsz->end);
+                m.frames = static_cast<std::int64_t>(z.count);
+                v_bytes = z.bytes;
+            }
+            std::uint64_t first = 1;
+            if (const auto stss = _child(moov, *stbl, "stss"))
+                first = _parse_stss_first(moov, stss->start, stss->end);
+            m.first_is_key = first == 1;
+            if (md.ts != 0 && md.dur != 0)
+                m.duration = static_cast<double>(md.dur) / static_cast<double>(md.ts);
+        } else if (is_audio) {
+            const auto a_dur = _presentation_duration(moov, trak.start, trak.end, mv.ts, md.ts, md.dur);
+            if (!a_dur || !(*a_dur > 0.0))
+                return std::nullopt;
+            m.audio_duration = *a_dur;
+            const AudioEntryInfo a = _parse_stsd_audio(moov, stsd->start, stsd->end);
+            m.a_codec = a.codec;
+            m.a_sr = a.sample_rate;
+            m.a_ch = a.channels;
+            m.a_prof = a.profile;
+        }
+    }
+
+    if (n_a != 0 && m.audio_duration == 0.0)
+        return std::nullopt;
+    const bool have_mv = mv.ts != 0 && mv.dur != 0;
+    const double mv_seconds = have_mv ? static_cast<double>(mv.dur) / static_cast<double>(mv.ts) : 0.0;
+    m.mv_duration = have_mv ? mv_seconds : m.duration;
+    if (m.duration == 0.0 && have_mv)
+        m.duration = mv_seconds;
+    if (m.duration > 0.0)
+        m.bit_rate = int_part(static_cast<double>(file_size) * 8.0 / m.duration);
+    if (!video_entry_read)
+        return std::nullopt;
+    if (m.sar.empty() && !pasp.empty())
+        m.sar = pasp;
+    if (m.pix == "yuv420p" && m.range == "pc")
+        m.pix = "yuvj420p";
+    if (!avcc_bytes.isEmpty())
+        m.avcc = QCryptographicHash::hash(avcc_bytes, QCryptographicHash::Md5).toHex().left(16).toStdString();
+    if (v_bytes != 0 && m.duration > 0.0)
+        m.bit_rate = int_part(static_cast<double>(v_bytes) * 8.0 / m.duration);
+    else if (m.v_bit_rate != 0)
+        m.bit_rate = m.v_bit_rate;
+    else if (m.bit_rate != 0 && m.a_sr != 0)
+        m.bit_rate = std::max<std::int64_t>(0, int_part(static_cast<double>(m.bit_rate) * 0.94));
+    if (m.bit_rate != 0 && m.w != 0 && m.h != 0 && m.fps != 0.0) {
+        const double px = static_cast<double>(m.w) * static_cast<double>(m.h) * m.fps;
+        m.bpp = py::round_to(static_cast<double>(m.bit_rate) / px, 4);
+    }
+    if (m.codec != "h264")
+        return std::nullopt;
+    if (m.w == 0 || m.h == 0 || !m.refs)
+        return std::nullopt;
+    return m;
+}
+
+std::optional<Json> read_params_bytes(const QByteArray& file)
+{
+    try {
+        MemorySource src(bytes_of(file));
+        const auto moov = load_moov_from(src);
+        if (!moov)
+            return std::nullopt;
+        const auto p = params_from_moov(bytes_of(*moov), src.size());
+        if (!p)
+            return std::nullopt;
+        return params_json(*p);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> read_params(const QString& path)
+{
+    try {
+        FileSource src(path);
+        const auto moov = load_moov_from(src);
+        if (!moov)
+            return std::nullopt;
+        const auto p = params_from_moov(bytes_of(*moov), src.size());
+        if (!p)
+            return std::nullopt;
+        return params_json(*p);
+    } catch (...) {
+        // Unreadable files and any failure inside: the general prober decides.
+        return std::nullopt;
+    }
+}
+
+}  // namespace ovx::mp4

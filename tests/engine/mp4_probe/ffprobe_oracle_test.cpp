@@ -1,0 +1,252 @@
+// Real clips made with ffmpeg, read with the reader and compared field by
+// field with ffprobe's own report of the same file. Clips the reader must
+// decline (12.5 fps, variable rate, HEVC, two audio tracks) give nothing, while
+// their decoder configuration is still found.
+#include "common/json.h"
+#include "config/run_tool.h"
+#include "engine/mp4_probe/box_reader.h"
+#include "engine/mp4_probe/mp4_probe.h"
+#include "support/clip_fixtures.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+using namespace ovx;
+using ovx::test::ClipSpec;
+
+namespace {
+
+struct OracleCase {
+    const char* name;
+    ClipSpec spec;
+    bool answered = true;       // read_params gives a record
+    bool audio_profile = true;  // the sample entry layout lets the reader see the esds
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+ClipSpec clip(std::function<void(ClipSpec&)> f)
+{
+    ClipSpec s;
+    s.duration = 1.0;
+    f(s);
+    return s;
+}
+
+std::vector<OracleCase> cases()
+{
+    return {
+        {"baseline_25", clip([](ClipSpec& s) { s.profile = "baseline"; })},
+        {"main_2997_mono48k", clip([](ClipSpec& s) {
+             s.profile = "main"; s.fps = "30000/1001"; s.audio_rate = 48000; s.audio_channels = 1; })},
+        {"high_23976_faststart", clip([](ClipSpec& s) {
+             s.profile = "high"; s.fps = "24000/1001"; s.faststart = true; s.audio_rate = 32000; })},
+        {"high_5994_no_audio", clip([](ClipSpec& s) {
+             s.profile = "high"; s.fps = "60000/1001"; s.audio_tracks = 0; })},
+        {"high_bframes_51ch", clip([](ClipSpec& s) {
+             s.profile = "high"; s.bframes = 3; s.audio_channels = 6; s.audio_rate = 48000; })},
+        {"high10", clip([](ClipSpec& s) { s.profile = "high10"; s.pix_fmt = "yuv420p10le"; })},
+        {"high422", clip([](ClipSpec& s) { s.profile = "high422"; s.pix_fmt = "yuv422p"; })},
+        {"interlaced", clip([](ClipSpec& s) { s.interlaced = true; s.fps = "25"; s.height = 288; })},
+        {"sar_4_3", clip([](ClipSpec& s) { s.sar = "4:3"; s.audio_rate = 22050; })},
+        {"bt709", clip([](ClipSpec& s) { s.color = "bt709"; s.width = 640; s.height = 360; })},
+        {"full_range", clip([](ClipSpec& s) {
+             s.pix_fmt = "yuvj420p"; s.extra_args = {"-color_range", "pc"}; })},
+        {"rotated_90", clip([](ClipSpec& s) { s.rotation = 90; s.width = 320; s.height = 180; })},
+        {"rotated_180_faststart", clip([](ClipSpec& s) { s.rotation = 180; s.faststart = true; })},
+        {"mov_container", clip([](ClipSpec& s) { s.container = "mov"; s.fps = "30"; }), true, false},
+        {"fps_12_5", clip([](ClipSpec& s) { s.fps = "12.5"; }), false},
+        {"variable_rate", clip([](ClipSpec& s) {
+             s.audio_tracks = 0;
+             s.extra_args = {"-vf", "setpts='if(lt(N,12),N,N*2)/(25*TB)'", "-fps_mode", "passthrough"}; }), false},
+        {"two_audio_tracks", clip([](ClipSpec& s) { s.audio_tracks = 2; }), false},
+        {"hevc", clip([](ClipSpec& s) {
+             s.vcodec = "libx265"; s.extra_args = {"-preset", "ultrafast", "-x265-params", "log-level=error"}; }),
+         false},
+    };
+}
+
+// ffprobe's report with the MD5 of each stream's decoder configuration.
+Json ffprobe_report(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 60000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-show_data_hash", "md5",
+                                             "-of", "json", path},
+                                 rs);
+    const auto j = r.ok() ? json_parse(r.out) : std::nullopt;
+    return j.value_or(Json::object());
+}
+
+Json stream_of(const Json& report, const char* type)
+{
+    for (const Json& s : report.value("streams", Json::array()))
+        if (s.value("codec_type", "") == type)
+            return s;
+    return Json::object();
+}
+
+double num(const Json& obj, const char* key)
+{
+    const auto it = obj.find(key);
+    if (it == obj.end())
+        return std::nan("");
+    if (it->is_number())
+        return it->get<double>();
+    return std::stod(it->get<std::string>());
+}
+
+double rational(const std::string& r)
+{
+    const auto slash = r.find('/');
+    return std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
+}
+
+std::string reduced(const std::string& ratio)
+{
+    const auto colon = ratio.find(':');
+    if (colon == std::string::npos)
+        return ratio;
+    const long a = std::stol(ratio.substr(0, colon));
+    const long b = std::stol(ratio.substr(colon + 1));
+    const long g = std::gcd(a, b);
+    return g ? std::to_string(a / g) + ":" + std::to_string(b / g) : ratio;
+}
+
+// ffprobe's display rotation (counter-clockwise degrees), 0 when none.
+int ffprobe_rotation(const Json& v)
+{
+    for (const Json& sd : v.value("side_data_list", Json::array()))
+        if (sd.contains("rotation"))
+            return static_cast<int>(std::lround(num(sd, "rotation")));
+    return 0;
+}
+
+std::string hash_of(const Json& stream)
+{
+    std::string h = stream.value("extradata_hash", "");
+    const auto colon = h.find(':');
+    h = colon == std::string::npos ? h : h.substr(colon + 1);
+    for (char& c : h)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return h;
+}
+
+// Whether the movie box comes before the media data (a fast-start file).
+bool moov_first(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.readAll();
+    for (const mp4::BoxEntry& b : mp4::_boxes(mp4::bytes_of(head))) {
+        if (b.is("moov"))
+            return true;
+        if (b.is("mdat"))
+            return false;
+    }
+    return false;
+}
+
+class Mp4VersusFfprobe : public ::testing::TestWithParam<OracleCase> {};
+
+}  // namespace
+
+TEST_P(Mp4VersusFfprobe, FieldsMatch)
+{
+    const OracleCase& c = GetParam();
+    const QString path = test::make_clip(c.spec);
+    ASSERT_FALSE(path.isEmpty());
+    const Json report = ffprobe_report(path);
+    const Json v = stream_of(report, "video");
+    const Json a = stream_of(report, "audio");
+    const Json f = report.value("format", Json::object());
+    ASSERT_FALSE(v.empty()) << "ffprobe gave no video stream";
+    EXPECT_EQ(moov_first(path), c.spec.faststart) << "the clip's layout is not the one asked for";
+
+    // The decoder configuration is found for every clip, answered or not.
+    const auto config = mp4::read_decoder_config(path);
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(QCryptographicHash::hash(*config, QCryptographicHash::Md5).toHex().toStdString(), hash_of(v));
+
+    const auto params = mp4::read_params(path);
+    const auto rec = mp4::to_dedup_dict(path);
+    if (!c.answered) {
+        EXPECT_FALSE(params.has_value());
+        EXPECT_FALSE(rec.has_value());
+        return;
+    }
+    ASSERT_TRUE(params.has_value());
+    ASSERT_TRUE(rec.has_value());
+    const Json& p = *params;
+    const Json& r = *rec;
+
+    EXPECT_EQ(r["codec"], v["codec_name"]);
+    EXPECT_EQ(r["profile"], v["profile"]);
+    EXPECT_EQ(r["level"], v["level"]);
+    EXPECT_EQ(r["pix_fmt"], v["pix_fmt"]);
+    EXPECT_EQ(r["time_base"], v["time_base"]);
+    EXPECT_EQ(r["frames"].get<double>(), num(v, "nb_frames"));
+    EXPECT_NEAR(r["fps"].get<double>(), rational(v["r_frame_rate"]), 0.001);
+    EXPECT_EQ(r["avcc"], hash_of(v).substr(0, 16));
+    EXPECT_EQ(r["first_is_key"], true);
+
+    // Size after rotation: ffprobe reports the coded size and a display matrix.
+    const int ccw = ffprobe_rotation(v);
+    const bool quarter = std::abs(ccw) == 90 || std::abs(ccw) == 270;
+    EXPECT_EQ(r["width"], quarter ? v["height"] : v["width"]);
+    EXPECT_EQ(r["height"], quarter ? v["width"] : v["height"]);
+    if (p.contains("rotation")) {
+        EXPECT_EQ(p["rotation"].get<int>(), ((-ccw) % 360 + 360) % 360);
+    } else {
+        EXPECT_EQ(ccw, 0);
+    }
+
+    const std::string order = v.value("field_order", "progressive");
+    EXPECT_EQ(r["field_order"], order == "progressive" ? "progressive" : "interlaced");
+    EXPECT_EQ(r["sar"], v.contains("sample_aspect_ratio") ? reduced(v["sample_aspect_ratio"]) : "N/A");
+    EXPECT_EQ(r["color_space"], v.value("color_space", ""));
+    const std::string range = v.value("color_range", "");
+    if (range == "pc" || range == "tv" || !p["range"].get<std::string>().empty()) {
+        EXPECT_EQ(p["range"], range);
+    }
+    if (v.value("has_b_frames", 0) > 0) {
+        EXPECT_EQ(r["bframes"], 1);
+    }
+    if (r["bframes"] == 0) {
+        EXPECT_EQ(v.value("has_b_frames", 0), 0);
+    }
+
+    // Durations: the video's media duration, the movie header's, the audio's
+    // edit list; within a millisecond of ffprobe's.
+    EXPECT_NEAR(r["video_duration"].get<double>(), num(v, "duration"), 0.0015);
+    EXPECT_NEAR(r["container_duration"].get<double>(), num(f, "duration"), 0.0015);
+    EXPECT_NEAR(r["bit_rate"].get<double>(), num(v, "bit_rate"), num(v, "bit_rate") * 0.01);
+
+    if (a.empty()) {
+        EXPECT_EQ(r["audio_codec"], "");
+        EXPECT_EQ(r["sample_rate"], 0);
+        EXPECT_EQ(r["channels"], 0);
+        EXPECT_EQ(r["audio_duration"], 0.0);
+    } else {
+        EXPECT_EQ(r["audio_codec"], a["codec_name"]);
+        EXPECT_EQ(r["sample_rate"].get<double>(), num(a, "sample_rate"));
+        EXPECT_EQ(r["channels"], a["channels"]);
+        EXPECT_NEAR(r["audio_duration"].get<double>(), num(a, "duration"), 0.0015);
+        if (c.audio_profile) {
+            EXPECT_EQ(r["audio_profile"], a["profile"]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Mp4VersusFfprobe, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });

@@ -1,0 +1,53 @@
+// libFuzzer target: arbitrary bytes as a whole MP4/MOV file image. The reader
+// must never crash, hang or read out of bounds, and whatever it accepts must
+// be a sane record. The same bytes also go straight to the SPS, avcC and esds
+// parsers, so that mutations reach them without a surrounding file.
+#include "engine/mp4_probe/audio_entry.h"
+#include "engine/mp4_probe/decoder_config.h"
+#include "engine/mp4_probe/mapping.h"
+#include "engine/mp4_probe/mp4_probe.h"
+#include "engine/mp4_probe/params.h"
+#include "engine/mp4_probe/sps.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace ovx::mp4;
+    const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+
+    if (const auto p = read_params_bytes(file)) {
+        // An answer always describes one H.264 picture of a real size.
+        check((*p)["codec"] == "h264");
+        check((*p)["w"].get<std::int64_t>() > 0 && (*p)["h"].get<std::int64_t>() > 0);
+        check((*p)["refs"].is_number_integer());
+        check((*p)["bit_rate"].get<std::int64_t>() >= 0);
+        (void)p->dump();  // every text is valid UTF-8 (dump throws otherwise)
+        const auto rec = probe_record_from_params(*p);
+        check(!rec || rec->size() == 27);
+    }
+    (void)read_decoder_config_bytes(file);
+
+    const Bytes raw(data, size);
+    (void)_parse_avcc(file);
+    (void)_parse_esds(raw);
+    try {
+        (void)_parse_sps(raw);
+    } catch (const std::exception&) {
+        // Damaged SPS data is expected to fail this way.
+    }
+    return 0;
+}
