@@ -157,8 +157,9 @@ TEST(UiLog, SessionMarkersAndCrashReport)
         ASSERT_EQ(lines.size(), before + (c.crash ? 2 : 1)) << c.name;
         EXPECT_TRUE(body(lines[before]).startsWith("[BOOT] 版本 0.1.4.7 | 会话 ")) << c.name;
         EXPECT_TRUE(QRegularExpression(R"(会话 \d{4}-\d{6}-[0-9a-f]{2}$)").match(lines[before]).hasMatch()) << c.name;
-        if (c.crash)
+        if (c.crash) {
             EXPECT_EQ(body(lines[before + 1]), crash_head + c.quoted) << c.name;
+        }
         ovx::session_end();
         EXPECT_EQ(body(log_lines().back()), "[EXIT] 正常关闭 | 会话 " + ovx::session_id()) << c.name;
     }
