@@ -1,0 +1,140 @@
+// Card analysis of a card of 300 generated clips: cold (empty signature cache,
+// every clip probed) and warm (full cache: no probe at all).
+#include "engine/dedup_engine/analysis.h"
+#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/stat_memo.h"
+
+#include "support/clip_fixtures.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace ovx;
+using namespace ovx::dedup;
+
+namespace {
+
+constexpr int kClips = 300;
+constexpr int kTracks = 3;
+
+// 300 files in three track folders: copies of six generated clips of one
+// coding standard but different lengths and sources, so every file is probed
+// on its own path.
+struct Card {
+    test::TempDir dir;
+    Json tracks = Json::array();
+    QStringList files;
+
+    Card()
+    {
+        QStringList sources;
+        for (int i = 0; i < 6; ++i) {
+            test::ClipSpec s;
+            s.width = 320;
+            s.height = 240;
+            s.fps = "30";
+            s.profile = "high";
+            s.duration = 1.0 + 0.25 * i;
+            s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params",
+                            "nal-hrd=cbr"};
+            sources << test::make_clip(s);
+        }
+        for (int t = 0; t < kTracks; ++t) {
+            Json clips = Json::array();
+            for (int i = t; i < kClips; i += kTracks) {
+                const QString rel = QStringLiteral("track%1/clip%2.mp4").arg(t).arg(i, 3, 10, QLatin1Char('0'));
+                const QString path = dir.file(rel);
+                QDir().mkpath(dir.file(QStringLiteral("track%1").arg(t)));
+                QFile::copy(sources[i % sources.size()], path);
+                files << path;
+                clips.push_back(path.toStdString());
+            }
+            tracks.push_back(Json{{"name", QStringLiteral("track%1").arg(t).toStdString()}, {"clips", clips},
+                                  {"enabled", true}});
+        }
+    }
+
+    // A new modification time on every file: the probe's own memory cache and
+    // the card cache both see changed files.
+    void touch_all(long long base)
+    {
+        struct timeval tv[2] = {{static_cast<time_t>(base), 0}, {static_cast<time_t>(base), 0}};
+        for (const QString& f : files)
+            ::utimes(f.toUtf8().constData(), tv);
+        detail::clear_stat_memo();
+    }
+};
+
+Card& card()
+{
+    static Card c;
+    return c;
+}
+
+AnalyzeOptions counting(std::atomic<int>& probes)
+{
+    AnalyzeOptions o;
+    o.copy_strict = true;
+    o.infer_target = true;
+    o.probe = [&probes](const QString& p) {
+        ++probes;
+        return probe_video(p);
+    };
+    return o;
+}
+
+void BM_AnalysisCold(benchmark::State& state)
+{
+    Card& c = card();
+    std::atomic<int> probes{0};
+    long long stamp = 1600000000;
+    int same = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.touch_all(stamp += 10);
+        state.ResumeTiming();
+        const CardAnalysisRun r = analyze_card_params(c.tracks, Json::object(), counting(probes));
+        same = r.result["same"].get<int>();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["clips"] = kClips;
+    state.counters["same"] = same;
+    state.counters["probes/run"] = double(probes.load()) / double(state.iterations());
+    state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_AnalysisWarm(benchmark::State& state)
+{
+    Card& c = card();
+    std::atomic<int> probes{0};
+    c.touch_all(1700000000);
+    const Json cache = analyze_card_params(c.tracks, Json::object(), counting(probes)).cache;
+    probes = 0;
+    int same = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        detail::clear_stat_memo();  // every clip is stamped anew, as on a later run
+        state.ResumeTiming();
+        const CardAnalysisRun r = analyze_card_params(c.tracks, cache, counting(probes));
+        same = r.result["same"].get<int>();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["clips"] = kClips;
+    state.counters["same"] = same;
+    state.counters["probes/run"] = double(probes.load()) / double(state.iterations());
+    state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (probes.load() != 0)
+        state.SkipWithError("the warm analysis probed clips");
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalysisCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AnalysisWarm)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,31 @@
+#pragma once
+// The card's signature cache (its `param_cache`): version, the key under which
+// a clip's entries are kept, and the reading back of a stored signature.
+//
+// Shape: {"_v": 6, "items": {key: signature as a list},
+//         "extra": {key: [bit rate, first frame is key, mtime s, size, avg fps, duration]}}
+// key = track folder name "/" file name "|" size in bytes.
+
+#include "common/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace ovx::dedup {
+
+namespace detail {
+inline constexpr int SIG_CACHE_VERSION = 6;
+// How deep a stored value may nest before it counts as unreadable.
+inline constexpr int THAW_MAX_DEPTH = 16;
+}  // namespace detail
+
+// "%s|%d" of the relative name (the file name when `rel` is empty) and the
+// file's size; empty when the file cannot be examined. Never throws.
+std::optional<QString> _sig_cache_key(const QString& path, const QString& rel = QString());
+
+// A stored value made immutable again. Lists already are our tuples, so this
+// copies and checks the nesting; throws ValueError beyond THAW_MAX_DEPTH.
+Json _thaw(const Json& v);
+
+}  // namespace ovx::dedup

@@ -1,0 +1,214 @@
+#include "engine/normalize/standard_check.h"
+
+#include "common/pytext.h"
+#include "engine/dedup_engine/fps_target.h"
+#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/pyvalue.h"
+
+#include <cmath>
+
+namespace ovx::normalize {
+
+using dedup::int_or0;
+using dedup::is_empty;
+using dedup::member;
+using dedup::real_or0;
+using dedup::str_of;
+using dedup::to_int;
+using dedup::to_real;
+using dedup::ValueError;
+
+namespace {
+
+// A text value, "" when empty; throws when it holds something else.
+QString text_or_empty(const Json& v, const char* what)
+{
+    if (is_empty(v))
+        return QString();
+    if (!v.is_string())
+        throw ValueError(std::string(what) + " must be a text");
+    return qs(v.get_ref<const std::string&>());
+}
+
+// "%s" of a value that is tested for equality with a number.
+bool num_differs(const Json& v, long long expected)
+{
+    if (v.is_number())
+        return v.get<double>() != double(expected);
+    if (v.is_boolean())
+        return (v.get<bool>() ? 1 : 0) != expected;
+    return true;
+}
+
+QString expected_tb(const Json& ttb, int std_fps)
+{
+    if (ttb.is_string()) {
+        const QString s = py::strip(qs(ttb.get_ref<const std::string&>()));
+        if (!s.isEmpty())
+            return s.contains(QLatin1Char('/')) ? s : QStringLiteral("1/") + s;
+    }
+    try {
+        const long long v = !is_empty(ttb) ? to_int(ttb) : std_fps;
+        return QStringLiteral("1/%1").arg(v);
+    } catch (const std::exception&) {
+        return QStringLiteral("1/%1").arg(std_fps);
+    }
+}
+
+QString audio_part(const Json& v)
+{
+    return is_empty(v) ? QStringLiteral("?") : str_of(v);
+}
+
+}  // namespace
+
+QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, const Json& /*ref_avcc*/,
+                             const QString& path)
+{
+    if (is_empty(info) || !info.is_object())
+        return {QStringLiteral("读不出参数")};
+    if (info.contains("dur") && info["dur"].is_null())
+        return {QStringLiteral("源时长未知")};
+
+    const Standard st = current_standard();
+    const Json t = (is_empty(target) || !target.is_object()) ? Json::object() : target;
+
+    // Expected values.
+    bool size_expected = true;
+    long long ew = st.W, eh = st.H;
+    if (!is_empty(member(t, "w"))) {
+        ew = to_int(member(t, "w"));
+        eh = to_int(member(t, "h"));
+    } else if (st.KEEP_SIZE) {
+        size_expected = false;
+    }
+    const double efps = !is_empty(member(t, "fps")) ? to_real(member(t, "fps")) : double(st.FPS);
+    const QString eprof = (!is_empty(member(t, "profile")) ? str_of(member(t, "profile")) : st.PROFILE).toLower();
+    const QString etb = expected_tb(member(t, "tb"), st.FPS);
+    const long long ebf = member(t, "bframes").is_null() ? 0 : to_int(member(t, "bframes"));
+
+    QStringList reasons;
+
+    // 1 codec
+    const QString codec = text_or_empty(member(info, "codec"), "codec").toLower();
+    if (!codec.isEmpty() && codec != u"h264")
+        reasons << QStringLiteral("编码器（%1）").arg(codec);
+
+    // 2 frame size
+    const Json& w = member(info, "w");
+    const Json& h = member(info, "h");
+    if (size_expected && ew != 0 && (num_differs(w, ew) || num_differs(h, eh)))
+        reasons << QStringLiteral("尺寸（%1x%2）").arg(str_of(w), str_of(h));
+
+    // 3 frame rate
+    try {
+        const Json& fps = member(info, "fps");
+        const Json& avg = member(info, "avg_fps");
+        if (dedup::fps_blocked(fps, avg, efps)) {
+            if (!is_empty(avg) && std::fabs(to_real(avg) - efps) >= 0.01) {
+                if (!avg.is_number() && !avg.is_boolean())
+                    throw ValueError("%.2f needs a number");
+                reasons << QStringLiteral("平均帧率（%1）").arg(py::fixed(to_real(avg), 2));
+            } else {
+                reasons << QStringLiteral("帧率（%1）").arg(str_of(fps));
+            }
+        }
+    } catch (const std::exception&) {
+        reasons << QStringLiteral("帧率（读不出）");
+    }
+
+    // 4 pixel format, 5 aspect, 6 colour space
+    const Json& pix = member(info, "pix");
+    if (pix != Json("yuv420p"))
+        reasons << QStringLiteral("像素格式（%1）").arg(str_of(pix));
+    const Json& sar = member(info, "sar");
+    if (sar != Json("1:1") && sar != Json("N/A"))
+        reasons << QStringLiteral("宽高比（%1）").arg(str_of(sar));
+    const Json& cs = member(info, "cs");
+    if (cs != Json("bt709") && cs != Json(""))
+        reasons << QStringLiteral("色彩空间（%1）").arg(str_of(cs));
+
+    // 7 audio
+    const Json& a_sr = member(info, "a_sr");
+    const Json& a_codec = member(info, "a_codec");
+    const Json& a_ch = member(info, "a_ch");
+    const long long sr = int_or0(a_sr);
+    if (sr != 0) {
+        if (a_codec != Json("aac") || sr != 44100 || int_or0(a_ch) != 2)
+            reasons << QStringLiteral("音频（%1/%2/%3ch）").arg(audio_part(a_codec), audio_part(a_sr), audio_part(a_ch));
+    } else {
+        reasons << QStringLiteral("音频（没有音轨）");
+    }
+
+    // 8 profile
+    const Json& prof = member(info, "profile");
+    if (text_or_empty(prof, "profile").toLower() != eprof)
+        reasons << QStringLiteral("编码档次（%1）").arg(str_of(prof));
+
+    // 9 time base
+    const Json& tb = member(info, "tb");
+    if ((is_empty(tb) ? QString() : str_of(tb)) != etb)
+        reasons << QStringLiteral("时间刻度（%1）").arg(str_of(tb));
+
+    // 10 B-frames
+    const Json& bf = member(info, "bframes");
+    long long bf_count = -1;
+    bool bf_readable = false;
+    if (!bf.is_null()) {
+        const long long v = to_int(bf);
+        if (v >= 0) {
+            bf_count = v;
+            bf_readable = true;
+        }
+    }
+    if (bf_count != ebf)
+        reasons << QStringLiteral("B帧（%1）").arg(bf_readable ? QString::number(bf_count) : QStringLiteral("读不出"));
+
+    // 11 field order, 12 audio profile
+    const Json& fo = member(info, "field_order");
+    const QString fo_l = (is_empty(fo) ? QString() : str_of(fo)).toLower();
+    if (!fo_l.isEmpty() && fo_l != u"progressive" && fo_l != u"unknown")
+        reasons << QStringLiteral("隔行标记（%1）").arg(str_of(fo));
+    const Json& ap = member(info, "a_prof");
+    const QString ap_u = (is_empty(ap) ? QString() : str_of(ap)).toUpper();
+    if (!ap_u.isEmpty() && ap_u != u"LC" && ap_u != u"AAC")
+        reasons << QStringLiteral("音频档次（%1）").arg(str_of(ap));
+
+    // 13 duration consistency
+    try {
+        const double gap = real_or0(member(info, "dur_gap"));
+        if (gap > 0.2)
+            reasons << QStringLiteral("时长自洽（差 %1s）").arg(py::fixed(gap, 2));
+    } catch (const std::exception&) {
+    }
+
+    if (!reasons.isEmpty())
+        return reasons;
+
+    // Bit-rate window.
+    const long long br = int_or0(member(info, "bit_rate"));
+    if (br > 0 && br < BR_MIN)
+        return {QStringLiteral("码率偏低（%1k）").arg(br / 1000)};
+    if (br > BR_MAX)
+        return {QStringLiteral("码率超上限（%1k）").arg(br / 1000)};
+
+    // First frame, asked only of a clip that passed everything else.
+    Json fk = member(info, "first_is_key");
+    if (fk.is_null() && !path.isEmpty()) {
+        try {
+            fk = dedup::_first_frame_is_key(path);
+        } catch (...) {
+            fk = nullptr;
+        }
+    }
+    if (fk.is_boolean() && !fk.get<bool>())
+        return {QStringLiteral("视频开头画面不完整")};
+    return {};
+}
+
+bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path)
+{
+    return standard_reasons(info, target, ref_avcc, path).isEmpty();
+}
+
+}  // namespace ovx::normalize

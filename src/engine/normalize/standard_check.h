@@ -1,0 +1,25 @@
+#pragma once
+// Whether a clip meets the normalisation standard or a given target, and why
+// not, as short Chinese reason texts shown to the operator.
+
+#include "engine/normalize/standard.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace ovx::normalize {
+
+// The reasons why `info` misses `target` (null or empty: the current standard);
+// empty when the clip meets it. `ref_avcc` is accepted and not read. With a
+// `path`, a clip whose first-frame flag is unknown is asked about its first
+// frame. Throws (ValueError) when a target size/rate/B-frame value or a clip
+// audio, B-frame or bit-rate value is no number, or a clip codec or profile is
+// no text.
+QStringList standard_reasons(const ClipInfo& info, const NormTarget& target = nullptr,
+                             const Json& ref_avcc = nullptr, const QString& path = QString());
+
+// standard_reasons(...) is empty.
+bool is_standard(const ClipInfo& info, const NormTarget& target = nullptr, const Json& ref_avcc = nullptr,
+                 const QString& path = QString());
+
+}  // namespace ovx::normalize

@@ -1,0 +1,154 @@
+// The file stamp memo, the signature-cache key and the reading back of stored
+// signatures.
+#include "engine/dedup_engine/sig_cache.h"
+#include "engine/dedup_engine/signature.h"
+#include "engine/dedup_engine/stat_memo.h"
+
+#include "support/temp_dirs.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using namespace ovx;
+using namespace ovx::dedup;
+
+namespace {
+
+// A controllable wall clock for the memo, reset after each test.
+class StatMemoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        detail::clear_stat_memo();
+        detail::set_stat_clock([this] { return now; });
+    }
+    void TearDown() override
+    {
+        detail::set_stat_clock({});
+        detail::clear_stat_memo();
+    }
+    double now = 1000.0;
+};
+
+void set_mtime(const QString& path, double seconds)
+{
+    struct timeval tv[2];
+    for (auto& t : tv) {
+        t.tv_sec = static_cast<time_t>(seconds);
+        t.tv_usec = static_cast<suseconds_t>((seconds - double(t.tv_sec)) * 1e6);
+    }
+    ASSERT_EQ(::utimes(path.toUtf8().constData(), tv), 0);
+}
+
+}  // namespace
+
+TEST_F(StatMemoTest, AnswersFromMemoWithinTtl)
+{
+    test::TempDir dir;
+    const QString f = dir.write("a.mp4", QByteArray(100, 'x'));
+    const long long q0 = detail::stat_query_count();
+    const auto first = fast_stat(f);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 100);
+
+    dir.write("a.mp4", QByteArray(250, 'y'));  // rewritten meanwhile
+    now += 1.0;
+    EXPECT_EQ(fast_stat(f), first);
+    EXPECT_EQ(detail::stat_query_count() - q0, 1);
+
+    now += 0.5;  // 1.5 s after the first query: stale
+    const auto again = fast_stat(f);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size, 250);
+    EXPECT_EQ(detail::stat_query_count() - q0, 2);
+}
+
+TEST_F(StatMemoTest, MissingFileIsRememberedToo)
+{
+    test::TempDir dir;
+    const QString f = dir.file("late.mp4");
+    EXPECT_FALSE(fast_stat(f));
+    dir.write("late.mp4", "data");
+    now += 0.5;
+    EXPECT_FALSE(fast_stat(f));
+    now += 1.0;
+    EXPECT_TRUE(fast_stat(f));
+}
+
+TEST_F(StatMemoTest, PathsAreKeysAsGiven)
+{
+    test::TempDir dir;
+    const QString f = dir.write("b.mp4", "x");
+    const long long q0 = detail::stat_query_count();
+    fast_stat(f);
+    fast_stat(dir.path() + "//b.mp4");
+    fast_stat(dir.path() + "/./b.mp4");
+    EXPECT_EQ(detail::stat_query_count() - q0, 3);
+    EXPECT_EQ(detail::stat_memo_size(), 3u);
+}
+
+TEST_F(StatMemoTest, TrimDropsTheOldestKeysOnAMiss)
+{
+    for (int i = 0; i < 20000; ++i)
+        fast_stat(QStringLiteral("/nonexistent/ovx/%1").arg(i));
+    EXPECT_EQ(detail::stat_memo_size(), 20000u);
+    fast_stat("/nonexistent/ovx/new-1");
+    EXPECT_EQ(detail::stat_memo_size(), 20001u);
+    fast_stat("/nonexistent/ovx/0");  // a hit never trims
+    EXPECT_EQ(detail::stat_memo_size(), 20001u);
+    fast_stat("/nonexistent/ovx/new-2");
+    EXPECT_EQ(detail::stat_memo_size(), 15002u);
+    // The first 5000 went: asking one of them again is a query.
+    const long long q0 = detail::stat_query_count();
+    fast_stat("/nonexistent/ovx/10");
+    EXPECT_EQ(detail::stat_query_count() - q0, 1);
+    fast_stat("/nonexistent/ovx/6000");
+    EXPECT_EQ(detail::stat_query_count() - q0, 1);
+}
+
+TEST_F(StatMemoTest, WholeSecondsAreTruncated)
+{
+    test::TempDir dir;
+    const QString f = dir.write("c.mp4", "x");
+    set_mtime(f, 1700000000.9);
+    const auto st = fast_stat(f);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->mtime_s, 1700000000);
+    EXPECT_GE(st->mtime_ns, 1700000000800000000LL);
+}
+
+TEST_F(StatMemoTest, CacheKey)
+{
+    test::TempDir dir;
+    const QString a = dir.write("shots/a01.mp4", QByteArray(10485760, 'a'));
+    EXPECT_EQ(_sig_cache_key(a, "shots/a01.mp4"), QString("shots/a01.mp4|10485760"));
+    EXPECT_EQ(_sig_cache_key(a), QString("a01.mp4|10485760"));
+    EXPECT_EQ(_sig_cache_key(a, ""), QString("a01.mp4|10485760"));
+    EXPECT_FALSE(_sig_cache_key(dir.file("none.mp4"), "shots/none.mp4"));
+}
+
+TEST(ThawTest, StoredSignatureEqualsAFreshOne)
+{
+    const Json p{{"codec", "h264"}, {"width", 720}, {"height", 1280}, {"audio_codec", "aac"},
+                 {"sample_rate", 44100}, {"channels", 2}, {"fps", 30}};
+    const Json fresh = clip_signature(p);
+    const Json stored = *json_parse(QByteArray::fromStdString(json_dump(fresh, JsonStyle::compact())));
+    const Json back = _thaw(stored);
+    EXPECT_EQ(back, fresh);
+    EXPECT_EQ(SigHash{}(back), SigHash{}(fresh));
+
+    EXPECT_EQ(_thaw(Json("x")), Json("x"));
+    EXPECT_EQ(_thaw(Json(5)), Json(5));
+    EXPECT_EQ(_thaw(Json(nullptr)), Json(nullptr));
+    EXPECT_EQ(_thaw(Json{{"a", 1}}), (Json{{"a", 1}}));
+    EXPECT_EQ(_thaw(Json::array()), Json::array());
+    EXPECT_EQ(_thaw(Json::array({Json::array({Json::array({1})})})), Json::array({Json::array({Json::array({1})})}));
+
+    Json deep = Json::array();
+    for (int i = 0; i < 40; ++i)
+        deep = Json::array({deep});
+    EXPECT_ANY_THROW(_thaw(deep));
+}
