@@ -1,6 +1,7 @@
 #include "engine/dedup_engine/param_values.h"
 
 #include "common/pytext.h"
+#include "common/pyvalue.h"
 #include "engine/dedup_engine/default_params.h"
 
 #include <cmath>
@@ -52,7 +53,7 @@ double number(const Json& v, const char* what)
 double as_float(const Json& v, const char* what)
 {
     if (v.is_string()) {
-        if (auto d = py::float_from_text(qs(v.get<std::string>())))
+        if (auto d = py::float_of(v))
             return *d;
         bad(what, "not a decimal number");
     }
@@ -61,20 +62,8 @@ double as_float(const Json& v, const char* what)
 
 long long as_int(const Json& v, const char* what)
 {
-    if (v.is_boolean())
-        return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer())
-        return v.get<long long>();
-    if (v.is_number_float()) {
-        if (auto i = py::int_from_float(v.get<double>()))
-            return *i;
-        bad(what, "not a finite number");
-    }
-    if (v.is_string()) {
-        if (auto i = py::int_from_text(qs(v.get<std::string>())))
-            return *i;
-        bad(what, "not a whole number");
-    }
+    if (auto i = py::int_of(v))
+        return *i;
     bad(what, "a whole number is needed");
 }
 

@@ -1,6 +1,7 @@
 #include "engine/dedup_engine/probe_values.h"
 
 #include "common/pytext.h"
+#include "common/pyvalue.h"
 
 #include <cmath>
 
@@ -37,34 +38,15 @@ QString or_empty(const Json& obj, const char* key)
 
 double to_float(const Json& v)
 {
-    if (v.is_boolean())
-        return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_number())
-        return v.get<double>();
-    if (v.is_string()) {
-        if (auto d = py::float_from_text(qs(v.get<std::string>())))
-            return *d;
-        throw ValueError("not a number");
-    }
+    if (const auto d = py::float_of(v))
+        return *d;
     throw ValueError("not a number");
 }
 
 long long to_int(const Json& v)
 {
-    if (v.is_boolean())
-        return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer())
-        return v.get<long long>();
-    if (v.is_number_float()) {
-        if (auto i = py::int_from_float(v.get<double>()))
-            return *i;
-        throw ValueError("not a whole number");
-    }
-    if (v.is_string()) {
-        if (auto i = py::int_from_text(qs(v.get<std::string>())))
-            return *i;
-        throw ValueError("not a whole number");
-    }
+    if (const auto i = py::int_of(v))
+        return *i;
     throw ValueError("not a whole number");
 }
 

@@ -5,6 +5,7 @@
 // callers can decide per step whether a bad value is fatal or skipped.
 
 #include "common/json.h"
+#include "common/pyvalue.h"
 
 #include <QString>
 
@@ -40,12 +41,8 @@ inline long long int_or0(const Json& v)
     return is_empty(v) ? 0 : to_int(v);
 }
 
-// str(x) as "%s" prints it: a text as is, an integer in decimal, a real in its
-// shortest form with ".0", null as "None", true/false as "True"/"False", a list
-// as a tuple.
-QString str_of(const Json& v);
-// repr(x): like str_of, with texts quoted.
-QString repr_of(const Json& v);
+using py::repr_of;
+using py::str_of;
 
 // Last path component and folder part, "/" separated (a backslash is an
 // ordinary file-name character here).

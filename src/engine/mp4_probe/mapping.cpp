@@ -1,6 +1,7 @@
 #include "engine/mp4_probe/mapping.h"
 
 #include "common/pytext.h"
+#include "common/pyvalue.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
 #include <cmath>
@@ -23,42 +24,17 @@ const Json& need(const Json& p, const char* key)
     return *it;
 }
 
-// A value as an integer the way the original converted it: reals lose their
-// fraction, texts must hold an integer, anything else fails.
 long long to_int(const Json& v)
 {
-    if (v.is_boolean())
-        return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer())
-        return v.get<long long>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<unsigned long long>();
-        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-            throw Unconvertible();
-        return static_cast<long long>(u);
-    }
-    if (v.is_number_float()) {
-        if (const auto i = py::int_from_float(v.get<double>()))
-            return *i;
-        throw Unconvertible();
-    }
-    if (v.is_string()) {
-        if (const auto i = py::int_from_text(QString::fromStdString(v.get<std::string>())))
-            return *i;
-    }
+    if (const auto i = py::int_of(v))
+        return *i;
     throw Unconvertible();
 }
 
 double to_real(const Json& v)
 {
-    if (v.is_boolean())
-        return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_number())
-        return v.get<double>();
-    if (v.is_string()) {
-        if (const auto d = py::float_from_text(QString::fromStdString(v.get<std::string>())))
-            return *d;
-    }
+    if (const auto d = py::float_of(v))
+        return *d;
     throw Unconvertible();
 }
 
