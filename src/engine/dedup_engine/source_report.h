@@ -1,5 +1,5 @@
 #pragma once
-// The source specification of a finished batch: sizes, video bit rates,
+// What the sources of a finished batch were like: sizes, video bit rates,
 // durations and missing audio of (a sample of) its published outputs, with
 // warnings, and its one-line rendering for the card's status and tool tip.
 

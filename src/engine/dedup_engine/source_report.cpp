@@ -1,4 +1,4 @@
-#include "engine/dedup_engine/spec_report.h"
+#include "engine/dedup_engine/source_report.h"
 
 #include "common/pytext.h"
 #include "engine/dedup_engine/default_params.h"

@@ -1,5 +1,5 @@
-// Batch source specification report and its one-line rendering.
-#include "engine/dedup_engine/spec_report.h"
+// The batch source report and its one-line rendering.
+#include "engine/dedup_engine/source_report.h"
 
 #include "analysis_support.h"
 
