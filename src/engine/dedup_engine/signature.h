@@ -48,22 +48,13 @@ inline constexpr std::array<SigField, 13> SIG_FIELDS{{
 
 // The fields that must agree for a stream-copy join: the standard's fields,
 // then the decoder set-up digest.
-inline constexpr std::array<SigField, 14> COPY_FIELDS{{
-    {0, "codec", "编码器"},
-    {1, "profile", "编码档次"},
-    {2, "pix", "像素格式"},
-    {3, "cs", "色彩空间"},
-    {4, "tb", "时间刻度"},
-    {5, "fps", "帧率"},
-    {6, "sar", "像素宽高比"},
-    {7, "audio", "音频"},
-    {8, "dur", "时长自洽"},
-    {9, "size", "宽高"},
-    {11, "field", "隔行标记"},
-    {12, "aprof", "音频档次"},
-    {13, "bframes", "B帧"},
-    {10, "avcc", "SPS/PPS"},
-}};
+inline constexpr std::array<SigField, 14> COPY_FIELDS = [] {
+    std::array<SigField, 14> f{};
+    for (size_t i = 0; i < detail::SIG_FIELDS.size(); ++i)
+        f[i] = detail::SIG_FIELDS[i];
+    f[13] = {10, "avcc", "SPS/PPS"};
+    return f;
+}();
 
 inline constexpr int SIG_LEN = 15;
 
