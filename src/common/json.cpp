@@ -163,6 +163,34 @@ void write(std::string& out, const Json& v, const JsonStyle& st, int depth)
     }
 }
 
+// Deeper nesting is refused as unreadable: copying or writing such a value
+// recurses once per level and would overflow the stack (a damaged file or a
+// hostile reply must not end the program); our own files nest a few levels.
+constexpr int kMaxDepth = 512;
+
+bool nested_too_deep(const QByteArray& t)
+{
+    int depth = 0;
+    bool in_str = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (in_str) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_str = false;
+        } else if (c == '"') {
+            in_str = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string float_repr(double v)
@@ -230,6 +258,8 @@ std::optional<Json> json_parse(const QByteArray& text)
     QByteArray t = text;
     if (t.startsWith("\xEF\xBB\xBF"))
         t.remove(0, 3);
+    if (nested_too_deep(t))
+        return std::nullopt;
     Json j = Json::parse(t.constData(), t.constData() + t.size(), nullptr, false);
     if (!j.is_discarded())
         return j;

@@ -41,7 +41,7 @@ std::string float_repr(double v);
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped. NaN,
 // Infinity and -Infinity are accepted as numbers, as the files we read may hold
-// them. Empty on any error.
+// them. Empty on any error, and for nesting deeper than 512 levels.
 std::optional<Json> json_parse(const QByteArray& text);
 
 // Small accessors that never throw: the value of `key` when it has the wanted

@@ -3,12 +3,42 @@
 #include "common/json.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 namespace ovx::py {
+
+namespace {
+
+// printf/strtod follow LC_NUMERIC, which the application object takes from the
+// desktop session: under a locale with a decimal comma "%.2f" would give
+// "1,50" (a broken filter argument for ffmpeg) and "1.5" would not read. Our
+// number texts are always the original's, so they are made in the C locale.
+class CNumericScope {
+public:
+    CNumericScope() : old_(c_locale() ? ::uselocale(c_locale()) : locale_t(nullptr)) {}
+    ~CNumericScope()
+    {
+        if (old_)
+            ::uselocale(old_);
+    }
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+
+private:
+    static locale_t c_locale()
+    {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return c;
+    }
+    locale_t old_;
+};
+
+}  // namespace
 
 QString float_str(double v)
 {
@@ -22,6 +52,7 @@ QString fixed(double v, int decimals)
     if (std::isinf(v))
         return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     char buf[512];
+    CNumericScope c_numeric;
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return QString::fromLatin1(buf);
 }
@@ -40,6 +71,7 @@ double round_to(double v, int ndigits)
     // Correctly rounded through the exact decimal expansion that printf gives.
     char buf[512];
     if (ndigits >= 0) {
+        CNumericScope c_numeric;
         std::snprintf(buf, sizeof buf, "%.*f", ndigits, v);
         return std::strtod(buf, nullptr);
     }
@@ -136,6 +168,7 @@ std::optional<double> float_from_text(const QString& text)
         if (!(is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
             return std::nullopt;
     const QByteArray b = s.toLatin1();
+    CNumericScope c_numeric;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(b.constData(), &end);

@@ -349,23 +349,30 @@ Child::Collected Child::communicate(int timeout_ms, const std::function<bool()>&
     bool out_open = out_fd_ >= 0, err_open = err_fd_ >= 0;
     char buf[65536];
 
-    auto drain = [&](int& fd, bool& open, QByteArray& into) {
-        for (;;) {
+    // The pipes are read without blocking: a pipe that held exactly one full
+    // buffer must not make us wait for output that may never come (past the
+    // deadline, deaf to a stop). Each call reads a bounded amount, so a child
+    // that writes without pause cannot keep us from the deadline either.
+    for (int fd : {out_fd_, err_fd_})
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto drain = [&](int fd, bool& open, QByteArray& into, int max_reads) {
+        for (int reads = 0; reads < max_reads;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
                 into.append(buf, n);
-                if (size_t(n) < sizeof buf)
-                    return;
+                ++reads;
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno == EAGAIN)
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             open = false;  // EOF or error
             return;
         }
     };
+    constexpr int kReadsPerWake = 16;
 
     for (;;) {
         const bool ended = poll().has_value();
@@ -403,21 +410,19 @@ Child::Collected Child::communicate(int timeout_ms, const std::function<bool()>&
         if (pr <= 0)
             continue;
         if (oi >= 0 && (fds[oi].revents & (POLLIN | POLLHUP | POLLERR)))
-            drain(out_fd_, out_open, r.out);
+            drain(out_fd_, out_open, r.out, kReadsPerWake);
         if (ei >= 0 && (fds[ei].revents & (POLLIN | POLLHUP | POLLERR)))
-            drain(err_fd_, err_open, r.err);
+            drain(err_fd_, err_open, r.err, kReadsPerWake);
     }
     if (r.timed_out || r.aborted) {
         kill_tree();
         wait(-1);
-        // Whatever is still buffered in the pipes belongs to the result.
-        for (int* fd : {&out_fd_, &err_fd_}) {
-            if (*fd < 0)
-                continue;
-            ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) | O_NONBLOCK);
-            bool open = true;
-            drain(*fd, open, fd == &out_fd_ ? r.out : r.err);
-        }
+        // Whatever is still buffered in the pipes belongs to the result; a
+        // writer that escaped the kill cannot hold us here.
+        if (out_open)
+            drain(out_fd_, out_open, r.out, 64);
+        if (err_open)
+            drain(err_fd_, err_open, r.err, 64);
     }
     r.status = poll();
     close_fds();

@@ -132,6 +132,25 @@ TEST(JsonParse, BomNanAndErrors)
     EXPECT_EQ(ovx::json_dump(*v, JsonStyle::compact()), "{\"a\":3,\"b\":2}");
 }
 
+TEST(JsonParse, AbsurdNestingIsUnreadableNotACrash)
+{
+    // 200 KB of brackets: as a value it could not even be copied without
+    // overflowing the stack, so it reads as a broken document.
+    const int deep = 100000;
+    EXPECT_FALSE(ovx::json_parse(QByteArray(deep, '[') + QByteArray(deep, ']')));
+    EXPECT_FALSE(ovx::json_parse("{\"a\": " + QByteArray(deep, '{') + QByteArray(deep, '}') + "}"));
+
+    // Brackets inside texts do not count; ordinary depth reads as before.
+    auto v = ovx::json_parse("{\"s\": \"" + QByteArray(deep, '[') + "\\\"{\", \"n\": [[[[1]]]]}");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["n"][0][0][0][0], 1);
+    const int fine = 100;
+    v = ovx::json_parse(QByteArray(fine, '[') + QByteArray(fine, ']'));
+    ASSERT_TRUE(v);
+    const Json copy = *v;
+    EXPECT_EQ(ovx::json_dump(copy, JsonStyle::compact()).size(), size_t(2 * fine));
+}
+
 TEST(JsonAccessors, TruthinessAndDefaults)
 {
     for (const Json& f : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})

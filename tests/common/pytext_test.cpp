@@ -1,8 +1,17 @@
+#include "common/formatting.h"
 #include "common/pytext.h"
+#include "config/run_tool.h"
+#include "support/temp_dirs.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace py = ovx::py;
 
@@ -64,4 +73,40 @@ TEST(PyText, StripSplitAndRepr)
     EXPECT_EQ(py::repr("it's"), "\"it's\"");
     EXPECT_EQ(py::repr("a'b\"c"), "'a\\'b\"c'");
     EXPECT_EQ(py::repr(QStringLiteral("x\n\t\\\x01中\u00a0")), QStringLiteral("'x\\n\\t\\\\\\x01中\\xa0'"));
+}
+
+TEST(PyText, NumberTextsIgnoreADecimalCommaLocale)
+{
+    // The application object adopts the session's LC_NUMERIC; a session with a
+    // decimal comma must not change our number texts. Such a locale is built on
+    // the spot, as the machine may have none installed.
+    ovx::test::TempDir dir;
+    const QString src = dir.write(QStringLiteral("comma.def"),
+                                  "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                  "grouping 3;3\nEND LC_NUMERIC\n");
+    ovx::RunSpec spec;
+    spec.timeout_ms = 30000;
+    ovx::run_tool(QStringLiteral("localedef"),
+                  {"-c", "-i", src, "-f", "ANSI_X3.4-1968", dir.file(QStringLiteral("xx_XX"))}, spec);
+    if (!QFileInfo::exists(dir.file(QStringLiteral("xx_XX/LC_NUMERIC"))))
+        GTEST_SKIP() << "localedef could not build a test locale here";
+
+    struct Restore {
+        std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+        ~Restore() { std::setlocale(LC_NUMERIC, saved.c_str()); }
+    } restore;
+    ::setenv("LOCPATH", QFile::encodeName(dir.path()).constData(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "xx_XX") != nullptr;
+    ::unsetenv("LOCPATH");
+    if (!switched)
+        GTEST_SKIP() << "the test locale could not be selected";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+
+    EXPECT_EQ(py::fixed(1.5, 2), "1.50");
+    EXPECT_EQ(py::fixed(-0.125, 2), "-0.12");
+    EXPECT_EQ(py::float_from_text(QStringLiteral("2.5")), 2.5);
+    EXPECT_FALSE(py::float_from_text(QStringLiteral("2,5")));
+    EXPECT_EQ(py::round_to(2.675, 2), 2.67);
+    EXPECT_EQ(ovx::fmt_count(12345LL), QStringLiteral("1.23万"));
+    EXPECT_EQ(ovx::fmt_count(10000LL), QStringLiteral("1万"));
 }

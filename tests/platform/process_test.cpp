@@ -188,3 +188,30 @@ TEST(Child, DestroyingARunningChildEndsIt)
     }
     EXPECT_FALSE(alive(pid));
 }
+
+TEST(Child, QuietChildAfterAFullPipeStillMeetsDeadlineAndStop)
+{
+    // The child fills exactly one read's worth of the pipe and then goes quiet
+    // while still running: reading must not wait for more output, or the
+    // deadline and the stop test would not be looked at until it ends.
+    for (const bool by_stop : {false, true}) {
+        auto c = Child::start("sh", {"-c", "head -c 65536 /dev/zero; exec sleep 20"}, piped());
+        ASSERT_TRUE(c);
+        const auto comm = [&] {
+            QFile f(QStringLiteral("/proc/%1/comm").arg(c->pid()));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        };
+        ASSERT_TRUE(wait_until([&] { return comm() == "sleep"; })) << "the output did not fit the pipe";
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = by_stop ? c->communicate(-1, [&] {
+            return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(300);
+        })
+                               : c->communicate(300);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::seconds(5)) << (by_stop ? "stop" : "time-out");
+        EXPECT_EQ(r.out.size(), 65536);
+        EXPECT_EQ(r.timed_out, !by_stop);
+        EXPECT_EQ(r.aborted, by_stop);
+        EXPECT_EQ(r.status, -SIGKILL);
+    }
+}
