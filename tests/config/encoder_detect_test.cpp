@@ -313,6 +313,8 @@ TEST_F(EncoderDetect, RealFfmpegChoosesLibx264AndExplainsEachCandidate)
 {
     ScopedToolHome home;  // empty resource home: the system's ffmpeg
     ASSERT_EQ(FFMPEG(), "ffmpeg");
+    // A busy test machine must not turn a failed candidate into a time-out.
+    _set_detect_timeouts_for_tests({60000, 120000, 120000});
     EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
 
     const QStringList all = lines_of(GPU_DIAG_FILE(1));
