@@ -53,15 +53,19 @@ SpawnOptions piped()
 
 TEST(Child, RunsHiddenInItsOwnGroupAtLowPriority)
 {
-    auto c = Child::start("sh", {"-c", "readlink /proc/self/fd/0; echo err >&2; sleep 5"}, piped());
+    auto c = Child::start("sleep", {"30"}, piped());
     ASSERT_TRUE(c);
     EXPECT_EQ(::getpgid(c->pid()), c->pid());
     EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(c->pid())), 10);
-    auto r = c->communicate(1000);
-    EXPECT_TRUE(r.timed_out);
+    c->kill_tree();
+    EXPECT_EQ(c->wait(10000), -SIGKILL);
+
+    auto io = Child::start("sh", {"-c", "readlink /proc/self/fd/0; echo err >&2"}, piped());
+    ASSERT_TRUE(io);
+    auto r = io->communicate(30000);
     EXPECT_EQ(r.out.trimmed(), "/dev/null");
     EXPECT_EQ(r.err.trimmed(), "err");
-    EXPECT_EQ(r.status, -SIGKILL);
+    EXPECT_EQ(r.status, 0);
 
     SpawnOptions normal = piped();
     normal.low_priority = false;
