@@ -1,5 +1,6 @@
 #include "engine/dedup_engine/overlay_media.h"
 
+#include "config/abort.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/folder_list.h"
@@ -42,9 +43,12 @@ RunSpec probe_spec(int timeout_ms)
 {
     RunSpec rs;
     rs.timeout_ms = timeout_ms;
-    // Registered so Stop ends them with the rest; they give up on the abort flag.
+    // Registered so Stop ends them with the rest. Only a Stop that comes while
+    // the run goes on ends it: the flag stays set after a Stop until the next
+    // batch, and the previews ask these questions meanwhile.
     rs.register_child = true;
-    rs.stop_on_abort = true;
+    const bool set_at_start = is_aborted();
+    rs.should_stop = [set_at_start] { return !set_at_start && is_aborted(); };
     return rs;
 }
 

@@ -237,3 +237,25 @@ TEST(OverlayAlpha, FailedProbesAreAskedAgain)
     EXPECT_TRUE(_has_alpha(clip));
     EXPECT_EQ(fake.runs(), 2);
 }
+
+// The abort flag stays set after a Stop until the next batch starts; the
+// previews ask about overlay material meanwhile and need real answers. Only a
+// Stop that comes while a query runs may end it.
+TEST(OverlayMediaQueries, AnswerWhileTheStopFlagIsStillSet)
+{
+    _alpha_cache_clear();
+    test::FakeToolHome fake;
+    fake.script("ffprobe", fake.log_line() + "sleep 0.5\necho yuva420p");
+    fake.script("ffmpeg", fake.log_line() + "sleep 0.5\nhead -c 768 /dev/zero");
+    TempDir t;
+    t.write("clip.mov", "x");
+
+    struct FlagSet {
+        FlagSet() { set_abort(); }
+        ~FlagSet() { clear_abort(); }
+    } stopped_earlier;
+    EXPECT_TRUE(_has_alpha(t.file("clip.mov")));
+    EXPECT_EQ(_alpha_cache_size(), 1u);
+    EXPECT_EQ(_detect_bg_color(t.file("clip.mov")), QStringLiteral("black"));
+    EXPECT_EQ(fake.runs(), 2);
+}
