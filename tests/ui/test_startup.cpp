@@ -2,6 +2,8 @@
 // and the exit path.
 #include "common/app_files.h"
 #include "common/threads.h"
+#include "config/abort.h"
+#include "config/process_registry.h"
 #include "engine/mix_engine/join_tmp.h"
 #include "support/temp_dirs.h"
 #include "ui/startup/chores.h"
@@ -184,6 +186,7 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
 {
     ExitSteps saved = exit_steps();
     QStringList order;
+    exit_steps().stop_children = [&] { order << "stop_children"; };
     exit_steps().flush_pending = [&] { order << "flush_pending"; };
     exit_steps().wait_used_flushed = [&](double t) {
         order << QStringLiteral("wait_used_flushed %1").arg(t);
@@ -191,9 +194,13 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
     };
     exit_steps().session_end = [&] { order << "session_end"; };
     EXPECT_EQ(_exit_prepare(3), 3);
-    EXPECT_EQ(order, QStringList({"flush_pending", "wait_used_flushed 1.5", "session_end"}));
+    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "wait_used_flushed 1.5", "session_end"}));
 
     order.clear();
+    exit_steps().stop_children = [&] {
+        order << "stop_children";
+        throw std::runtime_error("registry gone");
+    };
     exit_steps().flush_pending = [&] {
         order << "flush_pending";
         throw std::runtime_error("disk gone");
@@ -203,7 +210,7 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
         throw std::runtime_error("log gone");
     };
     EXPECT_EQ(_exit_prepare(0), 0);
-    EXPECT_EQ(order, QStringList({"flush_pending", "session_end"}));  // the saver wait is skipped
+    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "session_end"}));  // the saver wait is skipped
 
     int ended = -1;
     detail::end_process_hook = [&](int c) { ended = c; };
@@ -211,6 +218,30 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
     EXPECT_EQ(ended, 7);
     detail::end_process_hook = nullptr;
     exit_steps() = saved;
+}
+
+// The exit path after the event loop (a close without the prompt: every close
+// where no tray host runs) ends the registered children before the process
+// goes; nobody would enforce their time-outs afterwards.
+TEST(ExitPath, RegisteredChildrenDoNotOutliveTheProgram)
+{
+    const ExitSteps saved = exit_steps();
+    exit_steps().flush_pending = [] {};
+    exit_steps().wait_used_flushed = [](double) { return true; };
+    exit_steps().session_end = [] {};
+    QString error;
+    auto child = platform::Child::start(QStringLiteral("sleep"), {QStringLiteral("30")}, hide_subprocess(), &error);
+    ASSERT_TRUE(child) << error.toStdString();
+    register_proc(child);
+    ASSERT_EQ(active_proc_count(), 1);
+
+    EXPECT_EQ(_exit_prepare(0), 0);
+    exit_steps() = saved;
+    EXPECT_TRUE(is_aborted());  // workers start no further tool run meanwhile
+    EXPECT_TRUE(child->wait(5000).has_value());  // killed, not left to run on
+    EXPECT_EQ(active_proc_count(), 0);
+    unregister_proc(child);
+    clear_abort();
 }
 
 namespace {
