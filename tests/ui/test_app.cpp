@@ -87,6 +87,7 @@ TEST(MainWindow, DefaultsWithoutASettingsFile)
     EXPECT_EQ(w._tray, nullptr);  // no tray host offscreen
     EXPECT_TRUE(w._upd_th != nullptr);  // no installer waiting: the update check started
     EXPECT_TRUE(QString::fromUtf8(test::read_all(UI_LOG_FILE())).contains("声明已载入（378 字）"));
+    EXPECT_EQ(w._acct_chip_refreshes, 1);  // once the window is built, not only on the 30 s tick
 }
 
 TEST(MainWindow, SettingsAreReadByTheirTruthAndText)
