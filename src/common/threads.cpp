@@ -66,6 +66,8 @@ ThreadScope::ThreadScope(const QString& name, bool daemon) : state_(std::make_sh
     g_reg.push_back(state_);
 }
 
+ThreadScope::ThreadScope(std::shared_ptr<ThreadState> adopted) : state_(std::move(adopted)) {}
+
 ThreadScope::~ThreadScope()
 {
     {
@@ -92,12 +94,27 @@ std::vector<LiveThread> live_threads()
 
 bool start_thread(const QString& name, bool daemon, std::function<void()> body)
 {
+    auto state = std::make_shared<ThreadState>();
+    state->name = name;
+    state->daemon = daemon;
     try {
-        std::thread t([name, daemon, body = std::move(body)] {
-            ThreadScope scope(name, daemon);
-            run_guarded(QStringLiteral("线程 ") + name, body);
-        });
-        t.detach();
+        // The thread is in the registry before this returns, so an exit path
+        // that starts right after still waits for it. The registry lock is
+        // held until then: a body that ends at once cannot leave the registry
+        // before it is in it.
+        std::lock_guard lk(g_reg_mu);
+        g_reg.push_back(state);
+        try {
+            std::thread t([state, name, body = std::move(body)] {
+                ThreadScope scope(state);
+                run_guarded(QStringLiteral("线程 ") + name, body);
+            });
+            state->id = t.get_id();
+            t.detach();
+        } catch (...) {
+            std::erase(g_reg, state);
+            return false;
+        }
         return true;
     } catch (...) {
         return false;

@@ -45,6 +45,9 @@ public:
     ThreadScope& operator=(const ThreadScope&) = delete;
 
 private:
+    friend bool start_thread(const QString&, bool, std::function<void()>);
+    // Takes over a state that start_thread has already put in the registry.
+    explicit ThreadScope(std::shared_ptr<ThreadState> adopted);
     std::shared_ptr<ThreadState> state_;
 };
 

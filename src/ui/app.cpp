@@ -131,6 +131,7 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     _fill_clips.clear();
 
     _build_ui();
+    quietly([this] { _refresh_acct_chip(); });  // the chip's caption once the window stands
     _place_on_screen(true, true);
 
     quietly([this] {

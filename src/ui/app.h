@@ -181,6 +181,7 @@ public:
     static std::function<void(QMessageBox&)> close_prompt_hook;
     // Counts of calls the tests watch.
     int _flush_cards_calls = 0;
+    int _acct_chip_refreshes = 0;
 };
 
 }  // namespace ovx

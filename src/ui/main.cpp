@@ -94,12 +94,7 @@ void main(int& argc, char** argv)
     static bool quit_requested = false;  // a request that came before the event loop ran
     install_termination_handler([] {
         quit_requested = true;
-        if (the_window) {
-            the_window->_flush_cards();
-            the_window->_closing = true;
-        }
-        kill_active_procs();
-        QCoreApplication::quit();
+        end_on_termination_request(the_window.data());
     });
     try {
         install_soft_dialogs();

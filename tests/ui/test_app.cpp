@@ -6,6 +6,7 @@
 #include "support/temp_dirs.h"
 #include "ui/app.h"
 #include "ui/startup/exit_path.h"
+#include "ui/startup/signals.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
@@ -86,6 +87,7 @@ TEST(MainWindow, DefaultsWithoutASettingsFile)
     EXPECT_EQ(w._tray, nullptr);  // no tray host offscreen
     EXPECT_TRUE(w._upd_th != nullptr);  // no installer waiting: the update check started
     EXPECT_TRUE(QString::fromUtf8(test::read_all(UI_LOG_FILE())).contains("声明已载入（378 字）"));
+    EXPECT_EQ(w._acct_chip_refreshes, 1);  // once the window is built, not only on the 30 s tick
 }
 
 TEST(MainWindow, SettingsAreReadByTheirTruthAndText)
@@ -272,6 +274,55 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     EXPECT_TRUE(w._run_queue.isEmpty());
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(w._flush_cards_calls, 1);
+}
+
+// A termination request (SIGTERM at logout) ends the event loop without a
+// close request to the window: with a tray the close prompt would come up and
+// the program would not end.
+TEST(MainWindow, TerminationRequestEndsTheLoopWithoutThePrompt)
+{
+    AppFixture f;
+    HalvaneApp& w = *f.win;
+    w.show();
+    HalvaneApp::tray_visible_override = true;
+    bool prompted = false;
+    HalvaneApp::close_prompt_hook = [&](QMessageBox& box) {
+        prompted = true;
+        QTimer::singleShot(0, &box, [&box] { box.button(QMessageBox::Cancel)->click(); });
+    };
+    QTimer::singleShot(0, &w, [&w] { end_on_termination_request(&w); });
+    QTimer lost;  // ends the loop only if the request did not
+    lost.setSingleShot(true);
+    QObject::connect(&lost, &QTimer::timeout, [] { QCoreApplication::exit(42); });
+    lost.start(3000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(prompted);
+    EXPECT_TRUE(w._closing);
+    EXPECT_EQ(w._flush_cards_calls, 1);
+}
+
+// Before the main loop runs (the start-up warning box is open) the request
+// still ends the box's loop instead of waiting for the operator.
+TEST(MainWindow, TerminationRequestEndsAModalBoxBeforeTheMainLoop)
+{
+    SoftMessageBox box;
+    box.setText("运行环境检查");
+    QTimer::singleShot(0, &box, [] { end_on_termination_request(nullptr); });
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    bool fell_back = false;
+    QObject::connect(&fallback, &QTimer::timeout, &box, [&] {
+        fell_back = true;
+        box.reject();
+    });
+    fallback.start(3000);
+    box.exec();
+    EXPECT_FALSE(fell_back);
+
+    // The request also marks every later loop of this thread as ended; only the
+    // main loop's start clears that, and the tests after this one need loops.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
 }
 
 TEST(Placement, Rule)

@@ -2,6 +2,8 @@
 // and the exit path.
 #include "common/app_files.h"
 #include "common/threads.h"
+#include "config/abort.h"
+#include "config/process_registry.h"
 #include "engine/mix_engine/join_tmp.h"
 #include "support/temp_dirs.h"
 #include "ui/startup/chores.h"
@@ -184,6 +186,7 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
 {
     ExitSteps saved = exit_steps();
     QStringList order;
+    exit_steps().stop_children = [&] { order << "stop_children"; };
     exit_steps().flush_pending = [&] { order << "flush_pending"; };
     exit_steps().wait_used_flushed = [&](double t) {
         order << QStringLiteral("wait_used_flushed %1").arg(t);
@@ -191,9 +194,13 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
     };
     exit_steps().session_end = [&] { order << "session_end"; };
     EXPECT_EQ(_exit_prepare(3), 3);
-    EXPECT_EQ(order, QStringList({"flush_pending", "wait_used_flushed 1.5", "session_end"}));
+    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "wait_used_flushed 1.5", "session_end"}));
 
     order.clear();
+    exit_steps().stop_children = [&] {
+        order << "stop_children";
+        throw std::runtime_error("registry gone");
+    };
     exit_steps().flush_pending = [&] {
         order << "flush_pending";
         throw std::runtime_error("disk gone");
@@ -203,7 +210,7 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
         throw std::runtime_error("log gone");
     };
     EXPECT_EQ(_exit_prepare(0), 0);
-    EXPECT_EQ(order, QStringList({"flush_pending", "session_end"}));  // the saver wait is skipped
+    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "session_end"}));  // the saver wait is skipped
 
     int ended = -1;
     detail::end_process_hook = [&](int c) { ended = c; };
@@ -211,6 +218,30 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
     EXPECT_EQ(ended, 7);
     detail::end_process_hook = nullptr;
     exit_steps() = saved;
+}
+
+// The exit path after the event loop (a close without the prompt: every close
+// where no tray host runs) ends the registered children before the process
+// goes; nobody would enforce their time-outs afterwards.
+TEST(ExitPath, RegisteredChildrenDoNotOutliveTheProgram)
+{
+    const ExitSteps saved = exit_steps();
+    exit_steps().flush_pending = [] {};
+    exit_steps().wait_used_flushed = [](double) { return true; };
+    exit_steps().session_end = [] {};
+    QString error;
+    auto child = platform::Child::start(QStringLiteral("sleep"), {QStringLiteral("30")}, hide_subprocess(), &error);
+    ASSERT_TRUE(child) << error.toStdString();
+    register_proc(child);
+    ASSERT_EQ(active_proc_count(), 1);
+
+    EXPECT_EQ(_exit_prepare(0), 0);
+    exit_steps() = saved;
+    EXPECT_TRUE(is_aborted());  // workers start no further tool run meanwhile
+    EXPECT_TRUE(child->wait(5000).has_value());  // killed, not left to run on
+    EXPECT_EQ(active_proc_count(), 0);
+    unregister_proc(child);
+    clear_abort();
 }
 
 namespace {
@@ -372,13 +403,58 @@ TEST(JoinScratch, StaleFoldersGoFreshOnesAndLinksStay)
     const QString stale = root.write("ovy_join_a/x.ts", "x");
     const QString fresh = root.write("ovy_join_b/x.ts", "x");
     const QString other = root.write("not_join/x.ts", "x");
+    const QString upper = root.write("OVY_JOIN_user/x.ts", "x");  // not a name of ours
     const QString victim = outside.write("keep.ts", "x");
     QFile::link(outside.path(), root.file("ovy_join_link"));
     set_mtime(outside.path(), now - 99999);
     set_mtime(root.file("ovy_join_a"), now - 7200);
+    set_mtime(root.file("OVY_JOIN_user"), now - 7200);
     EXPECT_EQ(clean_stale_join_tmp(3600, {root.path()}), 1);
     EXPECT_FALSE(QFile::exists(stale));
     EXPECT_TRUE(QFile::exists(fresh));
     EXPECT_TRUE(QFile::exists(other));
+    EXPECT_TRUE(QFile::exists(upper));
     EXPECT_TRUE(QFile::exists(victim));
+}
+
+// Second pass: above the cap (never below 300 MB), the oldest folders go until
+// the rest fits, stopping at one touched in the last 300 s. Sparse files give
+// the sizes without using the disk.
+TEST(JoinScratch, SizeCapRemovesOldestFirstAndStopsAtARecentOne)
+{
+    for (const QString& r : join_scratch_roots())
+        if (!QDir(r).entryList({"ovy_join_*"}, QDir::Dirs | QDir::CaseSensitive).isEmpty())
+            GTEST_SKIP() << "scratch folders of another run in " << r.toStdString();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    auto scratch = [&](const test::TempDir& root, const char* name, qint64 mb, qint64 age_s) {
+        const QString dir = root.file(name);
+        QDir().mkpath(dir);
+        QFile f(dir + "/join.ts");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.resize(mb * 1024 * 1024);
+        f.close();
+        set_mtime(dir, now - age_s);
+        return dir;
+    };
+    // 4 × 150 MB = 600 MB against a cap of 300 MB; all younger than the hour.
+    test::TempDir root;
+    const QString a = scratch(root, "ovy_join_a", 150, 3000);
+    const QString b = scratch(root, "ovy_join_b", 150, 2000);
+    const QString c = scratch(root, "ovy_join_c", 150, 1000);
+    const QString d = scratch(root, "ovy_join_d", 150, 900);
+    EXPECT_EQ(clean_stale_join_tmp(3600, {root.path()}, 300), 2);
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+    EXPECT_TRUE(QFileInfo::exists(c));
+    EXPECT_TRUE(QFileInfo::exists(d));
+
+    // A folder modified within 300 s stops the trimming, even above the cap.
+    test::TempDir busy;
+    const QString o = scratch(busy, "ovy_join_old", 200, 1000);
+    const QString r = scratch(busy, "ovy_join_recent", 200, 100);
+    const QString n = scratch(busy, "ovy_join_newer", 200, 10);
+    EXPECT_EQ(clean_stale_join_tmp(3600, {busy.path()}, 300), 1);
+    EXPECT_FALSE(QFileInfo::exists(o));
+    EXPECT_TRUE(QFileInfo::exists(r));
+    EXPECT_TRUE(QFileInfo::exists(n));
 }

@@ -45,8 +45,9 @@ QList<Scratch> scratch_folders(const QStringList& roots)
         QDir d(root);
         if (!d.exists())
             continue;
+        // Name filters ignore case unless told otherwise; "OVY_JOIN_x" is not ours.
         const auto entries = d.entryInfoList({QString::fromLatin1(JOIN_TMP_PREFIX) + '*'},
-                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::CaseSensitive);
         for (const QFileInfo& fi : entries) {
             if (fi.isSymLink() || !fi.isDir())
                 continue;  // never follow a link out of our scratch area

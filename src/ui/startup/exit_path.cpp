@@ -2,6 +2,8 @@
 
 #include "common/threads.h"
 #include "common/ui_log.h"
+#include "config/abort.h"
+#include "config/process_registry.h"
 #include "engine/mix_engine/combo_history.h"
 #include "engine/mix_engine/used_store.h"
 
@@ -30,9 +32,23 @@ void _raise_ui_priority()
 
 ExitSteps& exit_steps()
 {
-    static ExitSteps steps{[] { flush_pending(); }, [](double t) { return wait_used_flushed(t); },
+    static ExitSteps steps{[] {
+                               set_abort();
+                               kill_active_procs();
+                           },
+                           [] { flush_pending(); }, [](double t) { return wait_used_flushed(t); },
                            [] { session_end(); }};
     return steps;
+}
+
+void _exit_stop_children()
+{
+    try {
+        ExitSteps& s = exit_steps();
+        if (s.stop_children)
+            s.stop_children();
+    } catch (...) {
+    }
 }
 
 void _exit_pending_writes()
@@ -91,6 +107,9 @@ void _flush_std_streams()
 
 int _exit_prepare(int rc)
 {
+    // A close without the prompt (every close where no tray host runs) ends
+    // here too: a child left running would outlive its time-out.
+    _exit_stop_children();
     _exit_pending_writes();
     try {
         _wait_other_threads(exit_steps().thread_budget_s);

@@ -15,6 +15,8 @@ void _raise_ui_priority();
 
 // What the exit path calls; tests replace them to watch the order.
 struct ExitSteps {
+    // Stops the runs: abort flag, then every registered child with its tree.
+    std::function<void()> stop_children;
     std::function<void()> flush_pending;
     std::function<bool(double)> wait_used_flushed;
     std::function<void()> session_end;
@@ -23,6 +25,9 @@ struct ExitSteps {
 };
 ExitSteps& exit_steps();
 
+// Ends the registered child processes (abort flag first, so no worker starts
+// another): once the process is gone nobody would enforce their time-outs.
+void _exit_stop_children();
 // Pending combination records, then up to 1.5 s for the use-count saver.
 void _exit_pending_writes();
 // Waits for the other non-daemon threads, `budget_s` in all; logs the

@@ -1,6 +1,8 @@
 #include "ui/startup/signals.h"
 
 #include "common/threads.h"
+#include "config/process_registry.h"
+#include "ui/app.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -45,6 +47,25 @@ void install_termination_handler(std::function<void()> on_request)
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
+}
+
+void end_on_termination_request(HalvaneApp* win)
+{
+    if (win) {
+        try {
+            win->_flush_cards();
+        } catch (...) {
+        }
+        win->_closing = true;
+    }
+    try {
+        kill_active_procs();
+    } catch (...) {
+    }
+    // exit(), not quit(): quit() first sends every window a close request
+    // (which may be answered with the prompt) and does nothing at all before
+    // the main loop runs, e.g. while the start-up warning box is open.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace ovx
