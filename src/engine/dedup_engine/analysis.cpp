@@ -401,21 +401,27 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
         report(done);
     if (!miss.isEmpty()) {
         const int threads = detail::analysis_pool_size(opt.workers, platform::cpu_counts().logical);
-        detail::run_ordered<ProbeResult>(
-            std::size_t(miss.size()), threads,
-            [&](std::size_t i) { return probe_one(miss[qsizetype(i)], opt.probe, opt.first_frame_is_key); },
-            [&](std::size_t i, ProbeResult&& r) {
-                const QString& c = miss[qsizetype(i)];
-                put_sig(c, std::move(r.sig));
-                Facts& f = facts[c];
-                f.br = r.br;
-                f.key = r.key;
-                f.avg = r.avg;
-                f.dur = r.dur;
-                ++done;
-                if ((done > 0 && done % 20 == 0) || done == total)
-                    report(done);
-            });
+        std::size_t taken = 0;
+        auto take = [&](std::size_t i, ProbeResult&& r) {
+            const QString& c = miss.at(qsizetype(i));
+            put_sig(c, std::move(r.sig));
+            Facts& f = facts[c];
+            f.br = r.br;
+            f.key = r.key;
+            f.avg = r.avg;
+            f.dur = r.dur;
+            ++done;
+            ++taken;
+            if ((done > 0 && done % 20 == 0) || done == total)
+                report(done);
+        };
+        auto probe_at = [&](std::size_t i) { return probe_one(miss.at(qsizetype(i)), opt.probe, opt.first_frame_is_key); };
+        if (!detail::run_ordered<ProbeResult>(std::size_t(miss.size()), threads, probe_at, take)) {
+            // The pool could not do it all (no thread could be made): the rest
+            // one by one here, so no clip is taken for a failed probe.
+            for (std::size_t i = taken; i < std::size_t(miss.size()); ++i)
+                take(i, probe_at(i));
+        }
     }
 
     // ---- Write-back.

@@ -60,7 +60,7 @@ Json batch_spec_report(const QStringList& paths, int max_samples, const ProbeFn&
         recs.reserve(std::size_t(sample.size()));
         const bool pooled = detail::run_ordered<ProbeInfo>(
             std::size_t(sample.size()), std::min<int>(REPORT_THREADS, int(sample.size())),
-            [&](std::size_t i) { return probe_one(sample[qsizetype(i)]); },
+            [&](std::size_t i) { return probe_one(sample.at(qsizetype(i))); },  // at(): no detach across threads
             [&](std::size_t, ProbeInfo&& r) { recs.push_back(std::move(r)); });
         if (!pooled) {
             // Once every pooled probe has ended, the whole sample again, one by one.
