@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <clocale>
 #include <memory>
 
 namespace ovx {
@@ -87,6 +88,9 @@ void main(int& argc, char** argv)
     _cleanup_startup();
 
     OvxApplication app(argc, argv);
+    // The toolkit takes the session's locale; numbers we print for ffmpeg,
+    // files and logs keep the "." decimal point whatever it says.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setStyle(QStringLiteral("Fusion"));
 
     // From here on a termination request leaves through the exit path.

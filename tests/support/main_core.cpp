@@ -5,9 +5,12 @@
 
 #include <gmock/gmock.h>
 
+#include <clocale>
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");  // as the program does
     testing::InitGoogleMock(&argc, argv);
     // No test writes into the build folder by accident.
     ovx::test::ScopedBaseDir base;

@@ -5,11 +5,14 @@
 
 #include <gmock/gmock.h>
 
+#include <clocale>
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");  // as the program does
     testing::InitGoogleMock(&argc, argv);
     ovx::test::ScopedBaseDir base;
     return RUN_ALL_TESTS();
