@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/time.h>
+
 namespace ovx::test {
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/ovx-test-XXXXXX")) {}
@@ -34,6 +36,16 @@ QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool set_mtime(const QString& path, double seconds)
+{
+    struct timeval tv[2];
+    for (auto& t : tv) {
+        t.tv_sec = static_cast<time_t>(seconds);
+        t.tv_usec = static_cast<suseconds_t>((seconds - double(t.tv_sec)) * 1e6);
+    }
+    return ::utimes(path.toUtf8().constData(), tv) == 0;
 }
 
 }  // namespace ovx::test

@@ -36,4 +36,7 @@ private:
 
 QByteArray read_all(const QString& path);
 
+// Sets a file's access and modification times (seconds since the epoch, fractions kept).
+bool set_mtime(const QString& path, double seconds);
+
 }  // namespace ovx::test

@@ -248,17 +248,27 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
     return m;
 }
 
+namespace {
+
+// Unreadable or damaged input and any failure inside give nullopt: the general prober decides.
+std::optional<Json> read_params_from(ByteSource& src)
+{
+    const auto moov = load_moov_from(src);
+    if (!moov)
+        return std::nullopt;
+    const auto p = params_from_moov(bytes_of(*moov), src.size());
+    if (!p)
+        return std::nullopt;
+    return params_json(*p);
+}
+
+}  // namespace
+
 std::optional<Json> read_params_bytes(const QByteArray& file)
 {
     try {
         MemorySource src(bytes_of(file));
-        const auto moov = load_moov_from(src);
-        if (!moov)
-            return std::nullopt;
-        const auto p = params_from_moov(bytes_of(*moov), src.size());
-        if (!p)
-            return std::nullopt;
-        return params_json(*p);
+        return read_params_from(src);
     } catch (...) {
         return std::nullopt;
     }
@@ -268,15 +278,8 @@ std::optional<Json> read_params(const QString& path)
 {
     try {
         FileSource src(path);
-        const auto moov = load_moov_from(src);
-        if (!moov)
-            return std::nullopt;
-        const auto p = params_from_moov(bytes_of(*moov), src.size());
-        if (!p)
-            return std::nullopt;
-        return params_json(*p);
+        return read_params_from(src);
     } catch (...) {
-        // Unreadable files and any failure inside: the general prober decides.
         return std::nullopt;
     }
 }

@@ -5,13 +5,13 @@
 #include "engine/dedup_engine/stat_memo.h"
 
 #include "analysis_support.h"
+#include "stat_clock_fixture.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <vector>
 
@@ -24,18 +24,8 @@ namespace {
 
 // A product folder with track folders of small files; the stat memo runs on a
 // clock the test moves, so a rewritten file is seen at once.
-class CardCacheTest : public ::testing::Test {
+class CardCacheTest : public test::StatClockTest {
 protected:
-    void SetUp() override
-    {
-        detail::clear_stat_memo();
-        detail::set_stat_clock([this] { return now; });
-    }
-    void TearDown() override
-    {
-        detail::set_stat_clock({});
-        detail::clear_stat_memo();
-    }
     // Lets every memo entry go stale.
     void later() { now += 10.0; }
 
@@ -50,11 +40,6 @@ protected:
             out << clip(QStringLiteral("%1/c%2.mp4").arg(folder).arg(i, 3, 10, QLatin1Char('0')), base_size + i);
         return out;
     }
-    static void set_mtime(const QString& path, long long seconds)
-    {
-        struct timeval tv[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-        ASSERT_EQ(::utimes(path.toUtf8().constData(), tv), 0);
-    }
     CardAnalysisRun run(const Json& tracks, const Json& cache, AnalyzeOptions o = {})
     {
         AnalyzeOptions base = probe.options();
@@ -64,7 +49,6 @@ protected:
         return analyze_card_params(tracks, cache, base);
     }
 
-    double now = 5000.0;
     test::TempDir dir;
     FakeProbe probe;
 };
@@ -143,11 +127,11 @@ TEST_F(CardCacheTest, TouchedClipIsProbedAgain)
 {
     const QStringList c = clips("shots", 3);
     const Json tracks = Json::array({track("A", c)});
-    set_mtime(c[1], 1600000000);
+    ASSERT_TRUE(test::set_mtime(c[1], 1600000000));
     const CardAnalysisRun first = run(tracks, Json::object());
     probe.reset_counts();
 
-    set_mtime(c[1], 1600000100);  // same size, new time
+    ASSERT_TRUE(test::set_mtime(c[1], 1600000100));  // same size, new time
     later();
     probe.set(c[1], test::with(test::good_probe(), {{"bit_rate", 2500000}}));
     const CardAnalysisRun second = run(tracks, first.cache);
@@ -304,12 +288,12 @@ TEST_F(CardCacheTest, ChangedClipWhoseProbeFailsLosesItsOldSignature)
 {
     const QStringList c = clips("shots", 2);
     const Json tracks = Json::array({track("A", c)});
-    set_mtime(c[0], 1600000000);
+    ASSERT_TRUE(test::set_mtime(c[0], 1600000000));
     const CardAnalysisRun first = run(tracks, Json::object());
     const std::string k = key_of(c[0], "shots/c000.mp4");
     ASSERT_TRUE(first.cache["items"].contains(k));
 
-    set_mtime(c[0], 1600000500);  // rewritten, same size
+    ASSERT_TRUE(test::set_mtime(c[0], 1600000500));  // rewritten, same size
     later();
     probe.fail(c[0]);
     const CardAnalysisRun second = run(tracks, first.cache);

@@ -17,7 +17,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <atomic>
 
@@ -224,8 +223,7 @@ TEST_F(RealClipTest, UnchangedCardIsNotProbedAgainButATouchedClipIs)
     EXPECT_EQ(second.cache, first.cache);
 
     // Touch one clip: new modification time, same size.
-    struct timeval tv[2] = {{1600000000, 0}, {1600000000, 0}};
-    ASSERT_EQ(::utimes(b[1].toUtf8().constData(), tv), 0);
+    ASSERT_TRUE(test::set_mtime(b[1], 1600000000));
     detail::clear_stat_memo();
     probes = 0;
     const CardAnalysisRun third = analyze_card_params(tracks, second.cache, counting());

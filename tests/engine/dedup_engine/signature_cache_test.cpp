@@ -4,46 +4,17 @@
 #include "engine/dedup_engine/signature.h"
 #include "engine/dedup_engine/stat_memo.h"
 
+#include "stat_clock_fixture.h"
 #include "support/temp_dirs.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 using namespace ovx;
 using namespace ovx::dedup;
 
-namespace {
-
-// A controllable wall clock for the memo, reset after each test.
-class StatMemoTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        detail::clear_stat_memo();
-        detail::set_stat_clock([this] { return now; });
-    }
-    void TearDown() override
-    {
-        detail::set_stat_clock({});
-        detail::clear_stat_memo();
-    }
-    double now = 1000.0;
-};
-
-void set_mtime(const QString& path, double seconds)
-{
-    struct timeval tv[2];
-    for (auto& t : tv) {
-        t.tv_sec = static_cast<time_t>(seconds);
-        t.tv_usec = static_cast<suseconds_t>((seconds - double(t.tv_sec)) * 1e6);
-    }
-    ASSERT_EQ(::utimes(path.toUtf8().constData(), tv), 0);
-}
-
-}  // namespace
+using StatMemoTest = test::StatClockTest;
 
 TEST_F(StatMemoTest, AnswersFromMemoWithinTtl)
 {
@@ -113,7 +84,7 @@ TEST_F(StatMemoTest, WholeSecondsAreTruncated)
 {
     test::TempDir dir;
     const QString f = dir.write("c.mp4", "x");
-    set_mtime(f, 1700000000.9);
+    ASSERT_TRUE(test::set_mtime(f, 1700000000.9));
     const auto st = fast_stat(f);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->mtime_s, 1700000000);
