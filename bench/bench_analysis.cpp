@@ -90,6 +90,14 @@ AnalyzeOptions counting(std::atomic<int>& probes)
     return o;
 }
 
+void report(benchmark::State& state, int same, int probes)
+{
+    state.counters["clips"] = kClips;
+    state.counters["same"] = same;
+    state.counters["probes/run"] = double(probes) / double(state.iterations());
+    state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_AnalysisCold(benchmark::State& state)
 {
     Card& c = card();
@@ -104,10 +112,7 @@ void BM_AnalysisCold(benchmark::State& state)
         same = r.result["same"].get<int>();
         benchmark::DoNotOptimize(r);
     }
-    state.counters["clips"] = kClips;
-    state.counters["same"] = same;
-    state.counters["probes/run"] = double(probes.load()) / double(state.iterations());
-    state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
+    report(state, same, probes.load());
 }
 
 void BM_AnalysisWarm(benchmark::State& state)
@@ -126,10 +131,7 @@ void BM_AnalysisWarm(benchmark::State& state)
         same = r.result["same"].get<int>();
         benchmark::DoNotOptimize(r);
     }
-    state.counters["clips"] = kClips;
-    state.counters["same"] = same;
-    state.counters["probes/run"] = double(probes.load()) / double(state.iterations());
-    state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
+    report(state, same, probes.load());
     if (probes.load() != 0)
         state.SkipWithError("the warm analysis probed clips");
 }
