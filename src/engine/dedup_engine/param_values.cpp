@@ -1,7 +1,7 @@
 #include "engine/dedup_engine/param_values.h"
 
 #include "common/pytext.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 #include "engine/dedup_engine/default_params.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "engine/dedup_engine/probe_values.h"
 
 #include "common/pytext.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 
 #include <cmath>
 

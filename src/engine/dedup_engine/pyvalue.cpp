@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/pyvalue.h"
 
-#include "common/pyvalue.h"
+#include "common/values.h"
 
 #include <cmath>
 

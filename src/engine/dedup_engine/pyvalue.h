@@ -5,7 +5,7 @@
 // callers can decide per step whether a bad value is fatal or skipped.
 
 #include "common/json.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 
 #include <QString>
 

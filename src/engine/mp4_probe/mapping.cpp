@@ -1,7 +1,7 @@
 #include "engine/mp4_probe/mapping.h"
 
 #include "common/pytext.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "common/pyvalue.h"
+#include "common/values.h"
 
 #include "common/pytext.h"
 
