@@ -12,6 +12,7 @@
 #include "platform/shell.h"
 #include "ui/app_util.h"
 #include "ui/common/theme.h"
+#include "ui/window_settings.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"
 
@@ -31,53 +32,6 @@ namespace {
 double now_s()
 {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-QString setting_text(const Json& s, const char* key, const QString& fallback)
-{
-    if (!s.is_object() || !s.contains(key))
-        return fallback;
-    const Json& v = s[key];
-    if (v.is_null())
-        return fallback;
-    if (v.is_string())
-        return v.get<std::string>().empty() ? fallback : qs(v.get<std::string>());
-    if (v.is_boolean())
-        return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (v.is_number_integer())
-        return QString::number(v.get<long long>());
-    if (v.is_number_float())
-        return qs(float_repr(v.get<double>()));
-    return qs(v.dump());
-}
-
-bool setting_bool(const Json& s, const char* key, bool fallback)
-{
-    if (!s.is_object() || !s.contains(key))
-        return fallback;
-    return json_truthy(s[key]);
-}
-
-// A stored count of parallel jobs: a whole number or its text; anything else
-// (hand-edited nonsense) keeps the default.
-long long setting_int(const Json& s, const char* key, long long fallback)
-{
-    if (!s.is_object() || !s.contains(key))
-        return fallback;
-    const Json& v = s[key];
-    if (v.is_number_integer())
-        return v.get<long long>();
-    if (v.is_number_float())
-        return (long long)v.get<double>();
-    if (v.is_boolean())
-        return v.get<bool>() ? 1 : 0;
-    if (v.is_string()) {
-        bool ok = false;
-        const long long n = qs(v.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok)
-            return n;
-    }
-    return fallback;
 }
 
 }  // namespace
@@ -114,20 +68,19 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
         QTimer::singleShot(IDLE_SCAN_GAP * 1000, this, guarded_slot("_idle_scan_arm", [this] { _idle_scan_arm(); }));
     });
 
-    _record_use = setting_bool(_settings, "record_use", true);
-    _auto_clean_enable = setting_bool(_settings, "auto_clean_enable", true);
-    _schedule_enable = setting_bool(_settings, "schedule_enable", false);
-    _schedule_mode = _settings.contains("schedule_mode") && !_settings["schedule_mode"].is_null()
-                         ? setting_text(_settings, "schedule_mode", QString())
-                         : QString();
-    _schedule_time = setting_text(_settings, "schedule_time", QStringLiteral("21:00"));
-    _schedule_last_fired = setting_text(_settings, "schedule_last_fired", QString());
-    _parallel_direct = setting_int(_settings, "parallel_direct", 3);
-    _parallel_final = setting_int(_settings, "parallel_final", 3);
-    _parallel_qing = setting_int(_settings, "parallel_qing", 3);
-    _fill_dir = setting_text(_settings, "fill_dir", QString());
-    _output_root = setting_text(_settings, "output_root", QString());
-    _final_out_root = setting_text(_settings, "final_out_root", QString());
+    const WindowSettings ws = WindowSettings::from_json(_settings);
+    _record_use = ws.record_use;
+    _auto_clean_enable = ws.auto_clean_enable;
+    _schedule_enable = ws.schedule_enable;
+    _schedule_mode = ws.schedule_mode;
+    _schedule_time = ws.schedule_time;
+    _schedule_last_fired = ws.schedule_last_fired;
+    _parallel_direct = ws.parallel_direct;
+    _parallel_final = ws.parallel_final;
+    _parallel_qing = ws.parallel_qing;
+    _fill_dir = ws.fill_dir;
+    _output_root = ws.output_root;
+    _final_out_root = ws.final_out_root;
     _fill_clips.clear();
 
     _build_ui();

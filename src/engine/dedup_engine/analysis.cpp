@@ -1,11 +1,13 @@
 #include "engine/dedup_engine/analysis.h"
 
+#include "common/formatting.h"
+#include "common/values.h"
 #include "engine/dedup_engine/fps_target.h"
 #include "engine/dedup_engine/ordered_pool.h"
-#include "engine/dedup_engine/pyvalue.h"
 #include "engine/dedup_engine/sig_cache.h"
 #include "engine/dedup_engine/signature.h"
 #include "engine/dedup_engine/stat_memo.h"
+#include "engine/model/track.h"
 #include "engine/normalize/standard.h"
 #include "engine/normalize/standard_check.h"
 #include "platform/sysinfo.h"
@@ -67,11 +69,11 @@ ExtraEntry read_extra(const Json& e)
         return x;
     try {
         x.len = e.size();
-        x.br = int_or0(e[0]);
+        x.br = require_int_or0(e[0], "stored bit_rate");
         x.key = json_truthy(e[1]);
         if (x.len >= 4) {
-            x.mt = to_int(e[2]);
-            x.sz = to_int(e[3]);
+            x.mt = require_int(e[2], "stored mtime");
+            x.sz = require_int(e[3], "stored size");
         }
     } catch (const std::exception&) {
         return x;
@@ -79,13 +81,13 @@ ExtraEntry read_extra(const Json& e)
     // Unreadable rates and durations are skipped, not fatal.
     if (x.len > 4) {
         try {
-            x.avg = real_or0(e[4]);
+            x.avg = require_num_or0(e[4], "stored avg_fps");
         } catch (const std::exception&) {
         }
     }
     if (x.len > 5) {
         try {
-            x.dur = real_or0(e[5]);
+            x.dur = require_num_or0(e[5], "stored duration");
         } catch (const std::exception&) {
         }
     }
@@ -144,15 +146,15 @@ ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyF
 {
     try {
         const ProbeInfo info = probe ? probe(path) : probe_video(path);
-        const Json& fk = member(info, "first_is_key");
-        const bool key = fk.is_null() ? (first_key ? first_key(path) : _first_frame_is_key(path)) : json_truthy(fk);
+        const model::ProbeView pv(info);
+        const std::optional<bool> fk = pv.first_is_key();
+        const bool key = fk ? *fk : (first_key ? first_key(path) : _first_frame_is_key(path));
         ProbeResult r;
         r.sig = clip_signature(info);
-        r.br = int_or0(member(info, "bit_rate"));
+        r.br = pv.bit_rate();
         r.key = key;
-        const Json& avg = member(info, "avg_fps");
-        r.avg = !is_empty(avg) ? to_real(avg) : real_or0(member(info, "fps"));
-        r.dur = real_or0(member(info, "duration"));
+        r.avg = pv.avg_fps_or_fps();
+        r.dur = pv.duration();
         return r;
     } catch (...) {
         return ProbeResult{};
@@ -178,10 +180,10 @@ Rank spec_rank(const Json& s)
         const Json size = is_empty(s.at(9)) ? Json::array({0, 0}) : s.at(9);
         if (!size.is_array() || size.size() != 2)
             return {0, 0, 0.0};
-        const long long area = to_int(size[0]) * to_int(size[1]);
+        const long long area = require_int(size[0], "width") * require_int(size[1], "height");
         const Json& prof = s.at(1);
         const int pr = profile_rank(is_empty(prof) ? QString() : str_of(prof).toLower());
-        return {area, pr, real_or0(s.at(5))};
+        return {area, pr, require_num_or0(s.at(5), "fps")};
     } catch (const std::exception&) {
         return {0, 0, 0.0};
     }
@@ -222,9 +224,9 @@ Json apply_reference(const Json& standard, const Json& ref_fps)
         Json rec = Json::object();
         rec["w"] = size[0];
         rec["h"] = size[1];
-        rec["fps"] = real_or0(standard.at(5));
+        rec["fps"] = require_num_or0(standard.at(5), "fps");
         rec["profile"] = standard.at(1);
-        rec["tb"] = to_int(Json(u8(tb_parts[1])));
+        rec["tb"] = require_int(Json(u8(tb_parts[1])), "time base");
         if (!ref_fps.is_object())
             return standard;
         Json a = member(ref_fps, u8(target_key(rec)).c_str());
@@ -272,15 +274,11 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
         for (const Json& t : tracks) {
             if (!t.is_object())
                 continue;
+            const model::TrackView view(t);
             Track tr;
-            const Json& name = member(t, "name");
-            tr.name = is_empty(name) ? QString() : str_of(name);
-            tr.enabled = t.contains("enabled") ? json_truthy(t["enabled"]) : true;
-            const Json& clips = member(t, "clips");
-            if (clips.is_array())
-                for (const Json& c : clips)
-                    if (c.is_string() && !c.get_ref<const std::string&>().empty())
-                        tr.clips << qs(c.get_ref<const std::string&>());
+            tr.name = view.name();
+            tr.enabled = view.enabled();
+            tr.clips = view.clips();
             all_clips << tr.clips;
             if (tr.enabled) {
                 per_track_raw.emplace_back(tr.name, tr.clips);

@@ -1,8 +1,9 @@
 #include "engine/dedup_engine/blockers.h"
 
+#include "common/formatting.h"
 #include "common/pytext.h"
+#include "common/values.h"
 #include "engine/dedup_engine/fps_target.h"
-#include "engine/dedup_engine/pyvalue.h"
 #include "engine/dedup_engine/signature.h"
 
 #include <algorithm>
@@ -125,9 +126,9 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
             QStringList bad;
             for (std::size_t j = 0; j < kept.size(); ++j) {
                 const Json& p = *kept[j].second;
-                const double c = real_or0(member(p, "container_duration"));
+                const double c = require_num_or0(member(p, "container_duration"), "container_duration");
                 const Json& vd = member(p, "video_duration");
-                const double v = !is_empty(vd) ? to_real(vd) : real_or0(member(p, "duration"));
+                const double v = !is_empty(vd) ? require_num(vd, "video_duration") : require_num_or0(member(p, "duration"), "duration");
                 if (std::fabs(c - v) > 0.2)
                     bad << QStringLiteral("%1 容器%2/视频%3").arg(name(j), py::fixed(c, 1), py::fixed(v, 1));
             }
@@ -149,7 +150,7 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
             const Json& avg = member(p, "avg_fps");
             const Json& avg_or_fps = !is_empty(avg) ? avg : fps;
             if (fps_blocked(fps, avg_or_fps, target_fps))
-                off << QStringLiteral("%1 %2").arg(name(j), py::fixed(real_or0(avg_or_fps), 2));
+                off << QStringLiteral("%1 %2").arg(name(j), py::fixed(require_num_or0(avg_or_fps, "avg_fps"), 2));
         }
         if (!off.isEmpty())
             out << QStringLiteral("fps 目标%1 · %2").arg(py::fixed(target_fps, 0), first_three(off, QStringLiteral("、")));
@@ -158,8 +159,8 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
     QStringList vfr;
     for (std::size_t j = 0; j < kept.size(); ++j) {
         const Json& p = *kept[j].second;
-        const double a = real_or0(member(p, "avg_fps"));
-        const double r = real_or0(member(p, "fps"));
+        const double a = require_num_or0(member(p, "avg_fps"), "avg_fps");
+        const double r = require_num_or0(member(p, "fps"), "fps");
         if (a > 0 && std::fabs(a - r) > 0.1)
             vfr << QStringLiteral("%1 %2/%3").arg(name(j), py::fixed(r, 2), py::fixed(a, 2));
     }
@@ -179,7 +180,7 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
     if (min_bitrate != 0) {
         QStringList low;
         for (std::size_t j = 0; j < kept.size(); ++j) {
-            const double br = real_or0(member(*kept[j].second, "bit_rate"));
+            const double br = require_num_or0(member(*kept[j].second, "bit_rate"), "bit_rate");
             if (br > 0 && br < double(min_bitrate))
                 low << QStringLiteral("%1 %2k").arg(name(j), QString::number(static_cast<long long>(std::trunc(br / 1000))));
         }

@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/fps_target.h"
 
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 
 #include <cmath>
 
@@ -28,7 +28,7 @@ double fps_target_from(const Json& avg_fps_list)
             return 30.0;
         try {
             for (const Json& e : avg_fps_list)
-                eff.push_back(real_or0(e));
+                eff.push_back(require_num_or0(e, "avg_fps"));
         } catch (const std::exception&) {
             return 30.0;
         }
@@ -59,13 +59,13 @@ double target_output_fps(const Json& probes)
 bool fps_blocked(const Json& fps, const Json& avg_fps, const Json& target)
 {
     try {
-        double t = real_or0(target);
+        double t = require_num_or0(target, "target fps");
         if (t == 0.0)
             t = 30.0;
-        double r = real_or0(fps);
+        double r = require_num_or0(fps, "fps");
         if (r == 0.0)
             r = 25.0;
-        double a = real_or0(avg_fps);
+        double a = require_num_or0(avg_fps, "avg_fps");
         if (a == 0.0)
             a = r;
         return std::fabs(r - t) >= 0.01 || std::fabs(a - t) >= 0.01;

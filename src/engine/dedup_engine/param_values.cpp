@@ -53,7 +53,7 @@ double number(const Json& v, const char* what)
 double as_float(const Json& v, const char* what)
 {
     if (v.is_string()) {
-        if (auto d = py::float_of(v))
+        if (auto d = float_of(v))
             return *d;
         bad(what, "not a decimal number");
     }
@@ -62,7 +62,7 @@ double as_float(const Json& v, const char* what)
 
 long long as_int(const Json& v, const char* what)
 {
-    if (auto i = py::int_of(v))
+    if (auto i = int_of(v))
         return *i;
     bad(what, "a whole number is needed");
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Reading values of parameter sets and plans the way the variation builders
 // need them: numbers, whole numbers, lenient decimals (numbers or decimal
-// texts), required keys. Every bad value throws VariationError naming the key.
+// texts), required keys. Built on the common readers (common/values.h), with
+// the variation's own contract: every bad value throws VariationError naming
+// the key, so a malformed parameter set fails the one build that met it.
 
-#include "common/json.h"
+#include "common/values.h"
 
 #include <QString>
 

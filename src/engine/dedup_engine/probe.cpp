@@ -5,6 +5,7 @@
 #include "engine/dedup_engine/probe_run.h"
 #include "engine/dedup_engine/probe_values.h"
 #include "engine/dedup_engine/verify.h"
+#include "engine/model/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
 #include <chrono>
@@ -34,7 +35,8 @@ std::optional<FileKey> probe_key(const QString& path, bool deep, std::optional<F
 bool positive(const ProbeInfo& rec, const char* a, const char* b)
 {
     try {
-        return field_num(rec, a) > 0 && field_num(rec, b) > 0;
+        const model::ProbeView v(rec);
+        return v.num(a) > 0 && v.num(b) > 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -42,7 +44,8 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
 
 bool has_duration_or_width(const ProbeInfo& rec)
 {
-    return field_truthy(rec, "duration") || field_truthy(rec, "width");
+    const model::ProbeView v(rec);
+    return v.has(model::probe_key::DURATION) || v.has(model::probe_key::WIDTH);
 }
 
 }  // namespace
@@ -98,7 +101,7 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     if (!stamp || stamp->regular) {
         try {
             if (auto rec = mp4::to_dedup_dict(path); rec && rec->is_object() && !rec->empty()
-                                                      && positive(*rec, "duration", "frames")) {
+                                                      && positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
                 _probe_remember(key, *rec);
                 return *rec;
             }
@@ -123,7 +126,7 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     } catch (const std::exception&) {
         return _probe_fallback();
     }
-    if (positive(rec, "duration", "width"))
+    if (positive(rec, model::probe_key::DURATION, model::probe_key::WIDTH))
         _probe_remember(key, rec);
     return rec;
 }

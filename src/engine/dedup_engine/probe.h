@@ -2,8 +2,8 @@
 // Clip probing: a clip's coding parameters as a ProbeInfo map (the MP4 reader
 // first, ffprobe otherwise), cached in memory.
 
-#include "common/json.h"
 #include "engine/dedup_engine/probe_cache.h"
+#include "engine/model/probe.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,8 +15,8 @@
 
 namespace ovx::dedup {
 
-// A probe record: a map from field name to value; any field may be missing.
-using ProbeInfo = Json;
+// A probe record (engine/model/probe.h reads it).
+using model::ProbeInfo;
 
 // ffprobe could not be run to its end: it could not be started, it ran past
 // its time-out, or a Stop ended it. The clip itself may be fine.

@@ -25,7 +25,7 @@ const Json& first_stream(const Json& streams, const char* type, bool* found)
     static const Json empty = Json::object();
     *found = false;
     for (const Json& s : streams) {
-        const Json* t = member(s, "codec_type");
+        const Json* t = find_member(s, "codec_type");
         if (t && t->is_string() && t->get<std::string>() == type) {
             *found = true;
             return s;
@@ -38,9 +38,9 @@ const Json& first_stream(const Json& streams, const char* type, bool* found)
 // and the caller keeps the size unrotated.
 std::optional<long long> rotation_of(const Json& s)
 {
-    const Json* sdl = member(s, "side_data_list");
+    const Json* sdl = find_member(s, "side_data_list");
     if (falsy(sdl))
-        sdl = member(s, "side_data");
+        sdl = find_member(s, "side_data");
     Json list = falsy(sdl) ? Json::array() : *sdl;
     if (!list.is_array())
         list = Json::array({list});
@@ -50,7 +50,7 @@ std::optional<long long> rotation_of(const Json& s)
         auto it = e.find("rotation");
         if (it == e.end() || it->is_null())
             continue;
-        const long long r = to_int(*it);
+        const long long r = require_int(*it, "rotation");
         return ((r % 360) + 360) % 360;
     }
     return std::nullopt;
@@ -60,16 +60,16 @@ std::optional<long long> rotation_of(const Json& s)
 // video) is a key frame; none when its flags are empty.
 std::optional<bool> first_packet_key(const Json& report, const Json* want)
 {
-    const Json* pk = member(report, "packets");
+    const Json* pk = find_member(report, "packets");
     if (falsy(pk))
         return std::nullopt;
     for (const Json& p : *pk) {
         if (want) {
-            const Json* si = member(p, "stream_index");
+            const Json* si = find_member(p, "stream_index");
             if (!si || *si != *want)
                 continue;
         }
-        const Json* f = member(p, "flags");
+        const Json* f = find_member(p, "flags");
         if (falsy(f))
             return std::nullopt;
         if (!f->is_string())
@@ -82,7 +82,7 @@ std::optional<bool> first_packet_key(const Json& report, const Json* want)
 // The member as it is, or "" when it is false-like.
 Json text_or_empty(const Json& obj, const char* key)
 {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     return falsy(v) ? Json("") : *v;
 }
 
@@ -111,20 +111,20 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
 {
     if (!report.is_object())
         throw ValueError("report is not a map");
-    const Json* streams_v = member(report, "streams");
+    const Json* streams_v = find_member(report, "streams");
     const Json streams = falsy(streams_v) ? Json::array() : *streams_v;
     if (!streams.is_array())
         throw ValueError("streams is not a list");
     bool has_video = false, has_audio = false;
     const Json& S = first_stream(streams, "video", &has_video);
     const Json& A = first_stream(streams, "audio", &has_audio);
-    const Json* F_v = member(report, "format");
+    const Json* F_v = find_member(report, "format");
     const Json F = (F_v && F_v->is_object()) ? *F_v : Json::object();
 
     // 1. nominal rate; unguarded
     double fps = 25.0;
     {
-        const Json* r = member(S, "r_frame_rate");
+        const Json* r = find_member(S, "r_frame_rate");
         const Json rv = r ? *r : Json("25/1");
         if (!rv.is_string())
             throw ValueError("r_frame_rate is not a text");
@@ -136,7 +136,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 2. average rate; guarded
     double avg_fps = 0.0;
     {
-        const Json* a = member(S, "avg_frame_rate");
+        const Json* a = find_member(S, "avg_frame_rate");
         if (a && a->is_string()) {
             const QString at = qs(a->get<std::string>());
             if (at.contains(QLatin1Char('/'))) {
@@ -150,8 +150,8 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     }
 
     // 3. size, exchanged for a rotation of 90 or 270 (the rotation guarded)
-    long long width = to_int(or0(S, "width"));
-    long long height = to_int(or0(S, "height"));
+    long long width = require_int(or0(S, "width"), "width");
+    long long height = require_int(or0(S, "height"), "height");
     try {
         if (auto rot = rotation_of(S); rot && (*rot == 90 || *rot == 270))
             std::swap(width, height);
@@ -160,13 +160,13 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
 
     // 4. duration: the stream's key wins even when empty
     double duration = 0.0;
-    if (member(S, "duration"))
-        duration = to_float(or0(S, "duration"));
-    else if (member(F, "duration"))
-        duration = to_float(or0(F, "duration"));
+    if (find_member(S, "duration"))
+        duration = require_num(or0(S, "duration"), "duration");
+    else if (find_member(F, "duration"))
+        duration = require_num(or0(F, "duration"), "duration");
 
     // 5. frames
-    long long frames = to_int(or0(S, "nb_frames"));
+    long long frames = require_int(or0(S, "nb_frames"), "nb_frames");
     if (frames <= 0 && duration > 0) {
         const auto t = py::int_from_float(fps * duration);
         if (!t)
@@ -175,7 +175,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     }
 
     // 6. audio duration
-    const double audio_duration = has_audio ? to_float(or0(A, "duration")) : 0.0;
+    const double audio_duration = has_audio ? require_num(or0(A, "duration"), "duration") : 0.0;
 
     // 7. pixel aspect
     QString sar = py::strip(or_empty(S, "sample_aspect_ratio"));
@@ -185,13 +185,13 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 8. bit rate, the container's when the stream states none
     long long bit_rate = 0;
     try {
-        bit_rate = to_int(or0(S, "bit_rate"));
+        bit_rate = require_int(or0(S, "bit_rate"), "bit_rate");
     } catch (const std::exception&) {
         bit_rate = 0;
     }
     if (bit_rate <= 0) {
         try {
-            bit_rate = py::int_from_float(to_float(or0(F, "bit_rate"))).value_or(0);
+            bit_rate = py::int_from_float(require_num(or0(F, "bit_rate"), "bit_rate")).value_or(0);
         } catch (const std::exception&) {
             bit_rate = 0;
         }
@@ -206,7 +206,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 10. first frame is key, from the first packet of the video stream
     std::optional<bool> first_is_key;
     try {
-        const Json* want = has_video ? member(S, "index") : nullptr;
+        const Json* want = has_video ? find_member(S, "index") : nullptr;
         if (want && want->is_null())
             want = nullptr;
         first_is_key = first_packet_key(report, want);
@@ -220,28 +220,28 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     const Json audio_codec = text_or_empty(A, "codec_name");
     long long sample_rate = 0, channels = 0, bframes = -1;
     try {
-        sample_rate = to_int(or0(A, "sample_rate"));
+        sample_rate = require_int(or0(A, "sample_rate"), "sample_rate");
     } catch (const std::exception&) {
         sample_rate = 0;
     }
     try {
-        channels = to_int(or0(A, "channels"));
+        channels = require_int(or0(A, "channels"), "channels");
     } catch (const std::exception&) {
         channels = 0;
     }
     try {
-        const Json* hb = member(S, "has_b_frames");
-        bframes = (!hb || hb->is_null()) ? -1 : to_int(*hb);
+        const Json* hb = find_member(S, "has_b_frames");
+        bframes = (!hb || hb->is_null()) ? -1 : require_int(*hb, "has_b_frames");
     } catch (const std::exception&) {
         bframes = -1;
     }
 
     // 15. the record
-    double video_duration = to_float(or0(S, "duration"));
+    double video_duration = require_num(or0(S, "duration"), "duration");
     if (video_duration == 0.0)
         video_duration = duration;
-    const double container_duration = to_float(or0(F, "duration"));
-    const Json* level = member(S, "level");
+    const double container_duration = require_num(or0(F, "duration"), "duration");
+    const Json* level = find_member(S, "level");
 
     ProbeInfo rec = Json::object();
     rec["fps"] = fps;

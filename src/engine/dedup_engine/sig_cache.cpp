@@ -1,6 +1,7 @@
 #include "engine/dedup_engine/sig_cache.h"
 
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/formatting.h"
+#include "common/values.h"
 #include "engine/dedup_engine/stat_memo.h"
 
 namespace ovx::dedup {

@@ -1,7 +1,7 @@
 #include "engine/dedup_engine/signature.h"
 
 #include "common/pytext.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,7 +29,7 @@ Json or_default(const ProbeInfo& p, const char* key, const Json& fallback)
 long long int_or_minus1(const ProbeInfo& p, const char* key)
 {
     const Json& v = member(p, key);
-    return v.is_null() ? -1 : to_int(v);
+    return v.is_null() ? -1 : require_int(v, key);
 }
 
 }  // namespace
@@ -39,10 +39,10 @@ ClipSignature clip_signature(const ProbeInfo& p)
     if (!p.is_object())
         throw ValueError("a probe record must be a map");
 
-    const double pdur = !is_empty(member(p, "container_duration")) ? to_real(member(p, "container_duration"))
-                        : !is_empty(member(p, "duration"))        ? to_real(member(p, "duration"))
+    const double pdur = !is_empty(member(p, "container_duration")) ? require_num(member(p, "container_duration"), "container_duration")
+                        : !is_empty(member(p, "duration"))        ? require_num(member(p, "duration"), "duration")
                                                                   : 0.0;
-    const double vdur = !is_empty(member(p, "video_duration")) ? to_real(member(p, "video_duration")) : pdur;
+    const double vdur = !is_empty(member(p, "video_duration")) ? require_num(member(p, "video_duration"), "video_duration") : pdur;
     const bool dur_ok = std::fabs(pdur - vdur) <= 0.2;
 
     ClipSignature s = Json::array();
@@ -51,7 +51,7 @@ ClipSignature clip_signature(const ProbeInfo& p)
     s.push_back(held(p, "pix_fmt"));
     s.push_back(held(p, "color_space"));
     s.push_back(held(p, "time_base"));
-    s.push_back(u8(py::fixed(real_or0(member(p, "fps")), 2)));
+    s.push_back(u8(py::fixed(require_num_or0(member(p, "fps"), "fps"), 2)));
     s.push_back(or_default(p, "sar", "N/A"));
     s.push_back(Json::array({or_default(p, "audio_codec", ""), or_default(p, "sample_rate", 0),
                              or_default(p, "channels", 0)}));
@@ -107,13 +107,13 @@ QString target_key(const Json& t)
     if (!rec.is_object())
         return bad;
     try {
-        const long long w = int_or0(member(rec, "w"));
-        const long long h = int_or0(member(rec, "h"));
-        const double fps = py::round_to(real_or0(member(rec, "fps")), 2);
+        const long long w = require_int_or0(member(rec, "w"), "w");
+        const long long h = require_int_or0(member(rec, "h"), "h");
+        const double fps = py::round_to(require_num_or0(member(rec, "fps"), "fps"), 2);
         const Json& prof = member(rec, "profile");
         const QString profile = is_empty(prof) ? QString() : str_of(prof).toLower();
-        const long long tb = int_or0(member(rec, "tb"));
-        const long long kbps = int_or0(member(rec, "kbps"));
+        const long long tb = require_int_or0(member(rec, "tb"), "tb");
+        const long long kbps = require_int_or0(member(rec, "kbps"), "kbps");
         char g[64];
         std::snprintf(g, sizeof g, "%g", fps);
         return QStringLiteral("%1x%2|%3|%4|%5|%6")

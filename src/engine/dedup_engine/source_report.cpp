@@ -1,9 +1,9 @@
 #include "engine/dedup_engine/source_report.h"
 
 #include "common/pytext.h"
+#include "common/values.h"
 #include "engine/dedup_engine/default_params.h"
 #include "engine/dedup_engine/ordered_pool.h"
-#include "engine/dedup_engine/pyvalue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ long long kilo(const Json& v)
 {
     if (v.is_number_integer())
         return static_cast<long long>(std::floor(double(v.get<long long>()) / 1000.0));
-    return static_cast<long long>(std::floor(real_or0(v) / 1000.0));
+    return static_cast<long long>(std::floor(require_num_or0(v, "bit rate") / 1000.0));
 }
 
 }  // namespace
@@ -76,16 +76,16 @@ Json batch_spec_report(const QStringList& paths, int max_samples, const ProbeFn&
         for (const ProbeInfo& r : recs) {
             if (is_empty(r))
                 continue;
-            const long long w = int_or0(member(r, "width"));
-            const long long h = int_or0(member(r, "height"));
+            const long long w = require_int_or0(member(r, "width"), "width");
+            const long long h = require_int_or0(member(r, "height"), "height");
             if (w != 0 && h != 0) {
                 const std::string k = u8(QStringLiteral("%1x%2").arg(w).arg(h));
                 sizes[k] = sizes.value(k, 0) + 1;
             }
-            const long long br = int_or0(member(r, "bit_rate"));
+            const long long br = require_int_or0(member(r, "bit_rate"), "bit_rate");
             if (br > 0)
                 brs.push_back(br);
-            const double d = real_or0(member(r, "duration"));
+            const double d = require_num_or0(member(r, "duration"), "duration");
             if (d > 0)
                 durs.push_back(d);
             if (is_empty(member(r, "audio_codec")))
@@ -135,17 +135,17 @@ QString spec_line(const Json& rep, bool brief)
     if (is_empty(rep) || !rep.is_object() || is_empty(member(rep, "n")))
         return QString();
     try {
-        const long long n = int_or0(member(rep, "n"));
-        const long long sample = int_or0(member(rep, "sample"));
+        const long long n = require_int_or0(member(rep, "n"), "n");
+        const long long sample = require_int_or0(member(rep, "sample"), "sample");
         const Json& sz = member(rep, "sizes");
         const Json sizes = is_empty(sz) ? Json::object() : sz;
         const bool sampled = sample != 0 && sample < n;
         const Json& dur_min = member(rep, "dur_min");
         const QString dur_part = is_empty(dur_min)
                                      ? QString()
-                                     : QStringLiteral("%1~%2s").arg(py::fixed(real_or0(dur_min), 0),
-                                                                    py::fixed(real_or0(member(rep, "dur_max")), 0));
-        const long long no_audio = int_or0(member(rep, "no_audio"));
+                                     : QStringLiteral("%1~%2s").arg(py::fixed(require_num_or0(dur_min, "dur_min"), 0),
+                                                                    py::fixed(require_num_or0(member(rep, "dur_max"), "dur_max"), 0));
+        const long long no_audio = require_int_or0(member(rep, "no_audio"), "no_audio");
         QStringList parts;
         if (brief) {
             if (!sizes.empty()) {
@@ -179,7 +179,7 @@ QString spec_line(const Json& rep, bool brief)
         const Json& vbr_min = member(rep, "vbr_min");
         if (json_truthy(vbr_avg)) {
             if (vbr_min != vbr_avg) {
-                const Json& hi = real_or0(vbr_avg) >= real_or0(vbr_min) ? vbr_avg : vbr_min;
+                const Json& hi = require_num_or0(vbr_avg, "vbr_avg") >= require_num_or0(vbr_min, "vbr_min") ? vbr_avg : vbr_min;
                 parts << QStringLiteral("%1~%2kbps").arg(QString::number(kilo(vbr_min)), QString::number(kilo(hi)));
             } else {
                 parts << QStringLiteral("%1kbps").arg(kilo(vbr_avg));

@@ -7,6 +7,7 @@
 #include "config/tools.h"
 #include "engine/dedup_engine/probe_run.h"
 #include "engine/dedup_engine/probe_values.h"
+#include "engine/model/probe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +28,7 @@ InsertionCache<bool> g_integ(INTEG_CACHE_MAX);
 double rate_or_zero(const Json& s)
 {
     try {
-        const Json* a = member(s, "avg_frame_rate");
+        const Json* a = find_member(s, "avg_frame_rate");
         if (falsy(a) || !a->is_string())
             return 0.0;
         const QString t = qs(a->get<std::string>());
@@ -75,7 +76,7 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
     const auto report = json_parse(decode(out).toUtf8());
     if (!report || !report->is_object())
         return std::nullopt;
-    const Json* sv = member(*report, "streams");
+    const Json* sv = find_member(*report, "streams");
     const Json streams = falsy(sv) ? Json::array() : *sv;
     if (!streams.is_array())
         return std::nullopt;
@@ -84,7 +85,7 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
     for (const Json& s : streams) {
         if (!s.is_object())
             return std::nullopt;
-        const Json* t = member(s, "codec_type");
+        const Json* t = find_member(s, "codec_type");
         if (t && t->is_string() && t->get<std::string>() == "video") {
             video = &s;
             break;
@@ -94,11 +95,11 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
         return std::nullopt;
     PacketCounts c;
     {
-        const Json* rp = member(*video, "nb_read_packets");
+        const Json* rp = find_member(*video, "nb_read_packets");
         if (!rp)
             return std::nullopt;
         try {
-            c.read = to_int(*rp);
+            c.read = require_int(*rp, "nb_read_packets");
         } catch (const ValueError&) {
             return std::nullopt;
         }
@@ -108,14 +109,14 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
     for (const Json& s : streams) {
         if (!s.is_object())
             throw ValueError("stream entry is not a map");
-        const Json* t = member(s, "codec_type");
+        const Json* t = find_member(s, "codec_type");
         if (!t || !t->is_string() || t->get<std::string>() != "audio")
             continue;
         try {
-            const long long audio_read = to_int(or0(s, "nb_read_packets"));
-            const Json* nf = member(s, "nb_frames");
+            const long long audio_read = require_int(or0(s, "nb_read_packets"), "nb_read_packets");
+            const Json* nf = find_member(s, "nb_frames");
             const long long audio_meta =
-                (nf && nf->is_string() && nf->get<std::string>() == "N/A") ? 0 : to_int(or0(s, "nb_frames"));
+                (nf && nf->is_string() && nf->get<std::string>() == "N/A") ? 0 : require_int(or0(s, "nb_frames"), "nb_frames");
             if (audio_read <= 0 || (audio_meta > 0 && audio_meta != audio_read))
                 c.stream_error = true;
         } catch (const ValueError&) {
@@ -124,12 +125,12 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
     }
 
     try {
-        c.meta = to_int(or0(*video, "nb_frames"));
+        c.meta = require_int(or0(*video, "nb_frames"), "nb_frames");
     } catch (const ValueError&) {
         c.meta = 0;
     }
     try {
-        c.dur = to_float(or0(*video, "duration"));
+        c.dur = require_num(or0(*video, "duration"), "duration");
     } catch (const ValueError&) {
         c.dur = 0.0;
     }
@@ -158,9 +159,9 @@ bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p)
         return c.read == c.meta;
     double dur = c.dur, fps = c.fps;
     if (dur <= 0)
-        dur = field_num(p, "duration");
+        dur = model::ProbeView(p).duration();
     if (fps <= 0)
-        fps = field_num(p, "fps");
+        fps = model::ProbeView(p).fps();
     const double exp = (dur > 0 && fps > 0) ? py::round_half_even(dur * fps) : 0.0;
     const double tol = std::max(3.0, py::round_half_even(0.03 * exp));
     return c.read > 0 && exp > 0 && double(c.read) >= exp - tol;
@@ -192,9 +193,10 @@ bool verify_video(const QString& path, long long min_size, double min_duration, 
         if (!st || st->size < min_size)
             return false;
         const ProbeInfo p = probe_video(path);
-        const double vdur = field_num(p, "duration");
-        const double adur = field_num(p, "audio_duration");
-        if (!(vdur > 0) || !(field_num(p, "width") > 0) || !(field_num(p, "height") > 0))
+        const model::ProbeView pv(p);
+        const double vdur = pv.duration();
+        const double adur = pv.audio_duration();
+        if (!(vdur > 0) || !(pv.width() > 0) || !(pv.height() > 0))
             return false;
         if (vdur < min_duration)
             return false;

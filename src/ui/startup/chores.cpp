@@ -3,9 +3,9 @@
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/formatting.h"
-#include "common/json.h"
 #include "common/ui_log.h"
 #include "config/tools.h"
+#include "engine/model/card.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -61,11 +61,11 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
         for (const Json& card : *doc) {
             if (!card.is_object())
                 return;  // a malformed file: leave the rest alone
-            const QString out_dir = json_str(card, "out_dir");
+            const model::CardView view(card);
+            const QString out_dir = view.out_dir();
             if (out_dir.isEmpty())
                 continue;
-            const QString batch =
-                _batch_dir_of(out_dir, json_str(card, "product"), json_str(card, "folder_suffix"), today);
+            const QString batch = _batch_dir_of(out_dir, view.product(), view.folder_suffix(), today);
             const QString cache = QDir(batch).filePath(QStringLiteral("_dedup_cache"));
             const QFileInfo cfi(cache);
             if (cfi.isDir() && !cfi.isSymLink())
