@@ -1,8 +1,8 @@
 // Card analysis of a card of 300 generated clips: cold (empty signature cache,
 // every clip probed) and warm (full cache: no probe at all).
-#include "engine/dedup_engine/analysis.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/stat_memo.h"
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/probe/probe.h"
 
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"

@@ -4,7 +4,7 @@
 #include "common/stores.h"
 #include "common/ui_log.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/default_params.h"
+#include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
@@ -12,8 +12,8 @@
 #include "platform/shell.h"
 #include "ui/app_util.h"
 #include "ui/common/theme.h"
-#include "ui/window_settings.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "ui/window_settings.h"
 #include "version/version.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "common/pytext.h"
 #include "common/values.h"
-#include "engine/dedup_engine/fps_target.h"
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/normalize/fps_target.h"
 
 #include <cmath>
 

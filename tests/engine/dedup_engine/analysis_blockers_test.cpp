@@ -1,5 +1,5 @@
 // Stream-copy blockers: exact texts, order and clip naming.
-#include "engine/dedup_engine/blockers.h"
+#include "engine/dedup_engine/analysis/blockers.h"
 
 #include "analysis_support.h"
 

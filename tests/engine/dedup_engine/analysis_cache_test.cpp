@@ -1,8 +1,8 @@
 // Card analysis, first half: clip gathering, the card's signature cache (keys,
 // stamps, version, write-back, pruning), probing and progress.
-#include "engine/dedup_engine/analysis.h"
-#include "engine/dedup_engine/sig_cache.h"
-#include "engine/dedup_engine/stat_memo.h"
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/analysis/sig_cache.h"
 
 #include "analysis_support.h"
 #include "stat_clock_fixture.h"

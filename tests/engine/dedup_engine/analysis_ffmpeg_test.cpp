@@ -1,11 +1,11 @@
 // Card analysis and stream-copy blockers on real clips made with ffmpeg and
 // probed for real: clip sets that differ in one coding field, a stream-copy
 // join of the group the analysis picks, and the signature cache sparing probes.
-#include "engine/dedup_engine/analysis.h"
-#include "engine/dedup_engine/blockers.h"
-#include "engine/dedup_engine/fps_target.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/stat_memo.h"
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/analysis/blockers.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/normalize/fps_target.h"
 
 #include "analysis_support.h"
 #include "config/run_tool.h"

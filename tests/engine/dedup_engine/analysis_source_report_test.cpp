@@ -1,5 +1,5 @@
 // The batch source report and its one-line rendering.
-#include "engine/dedup_engine/source_report.h"
+#include "engine/dedup_engine/analysis/source_report.h"
 
 #include "analysis_support.h"
 

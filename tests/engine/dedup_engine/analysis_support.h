@@ -2,7 +2,7 @@
 // Helpers for the card-analysis tests: a probe stand-in that answers from
 // records the test builds, counting its calls, and track builders.
 
-#include "engine/dedup_engine/analysis.h"
+#include "engine/dedup_engine/analysis/analysis.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // Card analysis, second half: the card's standard, the per-clip verdicts, the
 // strict stream-copy group and the summaries. Clips are probed through records
 // the tests build; no cache, so no files are needed.
-#include "engine/dedup_engine/analysis.h"
-#include "engine/dedup_engine/signature.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/analysis/signature.h"
 #include "engine/normalize/standard.h"
 
 #include "analysis_support.h"

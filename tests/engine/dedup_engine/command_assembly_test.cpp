@@ -5,9 +5,9 @@
 #include "overlay_test_media.h"
 
 #include "config/encoder.h"
-#include "engine/dedup_engine/command.h"
-#include "engine/dedup_engine/default_params.h"
-#include "engine/dedup_engine/overlay_media.h"
+#include "engine/dedup_engine/variation/command.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/dedup_engine/variation/overlay_media.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -9,11 +9,11 @@
 #include "common/json.h"
 #include "common/pytext.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/command.h"
-#include "engine/dedup_engine/default_params.h"
-#include "engine/dedup_engine/overlay_media.h"
-#include "engine/dedup_engine/variation.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
+#include "engine/dedup_engine/variation/command.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/dedup_engine/variation/overlay_media.h"
+#include "engine/dedup_engine/variation/variation.h"
 #include "support/clip_fixtures.h"
 
 #include <QCoreApplication>

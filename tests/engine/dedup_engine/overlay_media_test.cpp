@@ -4,7 +4,7 @@
 
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "engine/dedup_engine/overlay_media.h"
+#include "engine/dedup_engine/variation/overlay_media.h"
 
 #include <QThread>
 

@@ -2,9 +2,9 @@
 
 #include "overlay_test_media.h"
 
-#include "engine/dedup_engine/default_params.h"
-#include "engine/dedup_engine/overlays.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/dedup_engine/variation/overlays.h"
 
 #include <QSet>
 

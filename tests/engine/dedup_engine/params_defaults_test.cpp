@@ -1,6 +1,6 @@
 // The factory variation parameters and the sets laid over them.
 
-#include "engine/dedup_engine/default_params.h"
+#include "engine/dedup_engine/variation/default_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The decoder-configuration digest and reference count: found through the box
 // structure, equal to what ffprobe reads as the stream's extradata, and never
 // fooled by the four letters "avcC" inside the media data.
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 

@@ -2,8 +2,8 @@
 // eviction of the earliest quarter, the one retry after 0.2 s, thread safety,
 // and what happens when ffprobe cannot be started.
 #include "config/tools.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/verify.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 

@@ -1,8 +1,8 @@
 // The probe against the real ffprobe on generated clips: the record matches
 // ffprobe's own full report, through the ffprobe road and the MP4 reader's
 // road alike.
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/verify.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "probe_fixtures.h"
 

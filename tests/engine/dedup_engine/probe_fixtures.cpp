@@ -1,7 +1,7 @@
 #include "probe_fixtures.h"
 
 #include "config/run_tool.h"
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Whether a clip opens on a key frame: clips cut by stream copy at a key frame
 // and between key frames, told apart by the probe's packet flags and by the
 // first-frame test; the test's cache and its lenient answers.
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 

@@ -1,6 +1,6 @@
 // The record built from ffprobe's report: rates, rotation, durations, frame
 // counts, bit rates, packet flags, and the values that throw (fallback).
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
 
 #include <gtest/gtest.h>
 

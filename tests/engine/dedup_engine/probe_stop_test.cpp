@@ -3,8 +3,8 @@
 // kill and by the abort flag, and leave nothing registered.
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/verify.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 

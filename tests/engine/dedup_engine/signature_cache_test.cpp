@@ -1,8 +1,8 @@
 // The file stamp memo, the signature-cache key and the reading back of stored
 // signatures.
-#include "engine/dedup_engine/sig_cache.h"
-#include "engine/dedup_engine/signature.h"
-#include "engine/dedup_engine/stat_memo.h"
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/sig_cache.h"
+#include "engine/dedup_engine/analysis/signature.h"
 
 #include "stat_clock_fixture.h"
 #include "support/temp_dirs.h"

@@ -1,5 +1,5 @@
 // Frame-rate target and frame-rate blocking.
-#include "engine/dedup_engine/fps_target.h"
+#include "engine/normalize/fps_target.h"
 
 #include <gtest/gtest.h>
 

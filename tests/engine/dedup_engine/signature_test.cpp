@@ -1,6 +1,6 @@
 // Clip signatures, the field tables, the clip record for the standard check and
 // the target key.
-#include "engine/dedup_engine/signature.h"
+#include "engine/dedup_engine/analysis/signature.h"
 
 #include <gtest/gtest.h>
 

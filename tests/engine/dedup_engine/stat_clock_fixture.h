@@ -2,7 +2,7 @@
 // The file stamp memo runs on a clock the test moves, reset after each test,
 // so a rewritten file is seen exactly when the test says.
 
-#include "engine/dedup_engine/stat_memo.h"
+#include "engine/core/stat_memo.h"
 
 #include <gtest/gtest.h>
 

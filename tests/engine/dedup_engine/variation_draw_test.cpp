@@ -3,10 +3,10 @@
 
 #include "overlay_test_media.h"
 
-#include "engine/dedup_engine/default_params.h"
-#include "engine/dedup_engine/variation.h"
 #include "common/pytext.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/dedup_engine/variation/variation.h"
 
 #include <QRegularExpression>
 

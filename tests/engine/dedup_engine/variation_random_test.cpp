@@ -1,7 +1,7 @@
 // The engine's one random source: reproducible under a test seed, draws within
 // their bounds, safe to use from many threads.
 
-#include "engine/random.h"
+#include "engine/core/random.h"
 
 #include <gtest/gtest.h>
 

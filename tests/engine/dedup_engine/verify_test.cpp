@@ -1,7 +1,7 @@
 // Output verification: the packet-count verdict, the report reader, and
 // verify_video on real outputs — good, truncated, padded audio, damaged media
 // data — with its integrity cache.
-#include "engine/dedup_engine/verify.h"
+#include "engine/dedup_engine/probe/verify.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 
