@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace ovx::dedup::detail {
+namespace ovx::core {
 
 std::vector<FolderEntry> list_folder(const QString& dir)
 {
@@ -21,4 +21,4 @@ std::vector<FolderEntry> list_folder(const QString& dir)
     return out;
 }
 
-}  // namespace ovx::dedup::detail
+}  // namespace ovx::core

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace ovx::dedup::detail {
+namespace ovx::core {
 
 struct FolderEntry {
     QString name;
@@ -17,4 +17,4 @@ struct FolderEntry {
 // folder cannot be listed.
 std::vector<FolderEntry> list_folder(const QString& dir);
 
-}  // namespace ovx::dedup::detail
+}  // namespace ovx::core

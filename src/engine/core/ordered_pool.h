@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace ovx::dedup::detail {
+namespace ovx::core {
 
 // Runs fn(i) for every i below n on up to `threads` threads and calls
 // consume(i, result) on the calling thread in index order. When a job throws,
@@ -102,4 +102,4 @@ bool run_ordered(std::size_t n, int threads, Fn&& fn, Consume&& consume)
     return true;
 }
 
-}  // namespace ovx::dedup::detail
+}  // namespace ovx::core

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace ovx {
+namespace ovx::core {
 
 namespace {
 
@@ -86,4 +86,4 @@ void seed_random(std::uint64_t seed)
     default_rng().reseed(seed);
 }
 
-}  // namespace ovx
+}  // namespace ovx::core

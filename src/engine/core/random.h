@@ -9,7 +9,7 @@
 #include <mutex>
 #include <random>
 
-namespace ovx {
+namespace ovx::core {
 
 class Rng {
 public:
@@ -47,4 +47,4 @@ Rng new_rng();
 // Tests: restart the process-wide generator from a fixed seed.
 void seed_random(std::uint64_t seed);
 
-}  // namespace ovx
+}  // namespace ovx::core

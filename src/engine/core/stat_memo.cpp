@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace ovx::dedup {
+namespace ovx::core {
 
 namespace {
 
@@ -127,4 +127,4 @@ void clear_stat_memo()
 
 }  // namespace detail
 
-}  // namespace ovx::dedup
+}  // namespace ovx::core

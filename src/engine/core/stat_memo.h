@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-namespace ovx::dedup {
+namespace ovx::core {
 
 struct FileStat {
     long long size = 0;      // bytes
@@ -37,4 +37,4 @@ void clear_stat_memo();
 
 }  // namespace detail
 
-}  // namespace ovx::dedup
+}  // namespace ovx::core

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace ovx::dedup {
+namespace ovx::normalize {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool fps_blocked(const Json& fps, const Json& avg_fps, const Json& target)
     }
 }
 
-}  // namespace ovx::dedup
+}  // namespace ovx::normalize

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace ovx::dedup {
+namespace ovx::normalize {
 
 // 60.0 when the list is non-empty and every rate (an empty value counting as
 // 0) is 60 or more, else 30.0; 30.0 also when an element does not convert.
@@ -22,4 +22,4 @@ double target_output_fps(const Json& probes);
 // False when any value does not convert. Never throws.
 bool fps_blocked(const Json& fps, const Json& avg_fps, const Json& target);
 
-}  // namespace ovx::dedup
+}  // namespace ovx::normalize

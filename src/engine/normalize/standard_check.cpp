@@ -91,7 +91,7 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     try {
         const Json& fps = member(info, "fps");
         const Json& avg = member(info, "avg_fps");
-        if (dedup::fps_blocked(fps, avg, efps)) {
+        if (fps_blocked(fps, avg, efps)) {
             if (!is_empty(avg) && std::fabs(require_num(avg, "avg_fps") - efps) >= 0.01) {
                 if (!avg.is_number() && !avg.is_boolean())
                     throw ValueError("%.2f needs a number");
@@ -183,7 +183,7 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     Json fk = member(info, "first_is_key");
     if (fk.is_null() && !path.isEmpty()) {
         try {
-            fk = dedup::_first_frame_is_key(path);
+            fk = dedup::first_frame_is_key(path);
         } catch (...) {
             fk = nullptr;
         }

@@ -96,7 +96,7 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     ASSERT_EQ(e.size(), 6u);
     EXPECT_EQ(e[0], 3000000);
     EXPECT_EQ(e[1], true);
-    EXPECT_EQ(e[2], fast_stat(c[0])->mtime_s);
+    EXPECT_EQ(e[2], core::fast_stat(c[0])->mtime_s);
     EXPECT_EQ(e[3], 100);
     EXPECT_EQ(e[4], 30.0);
     EXPECT_EQ(e[5], 10.0);
@@ -274,7 +274,7 @@ TEST_F(CardCacheTest, FailedProbeStoresStampButNoSignature)
     const std::string k = key_of(c[1], "shots/c001.mp4");
     EXPECT_FALSE(first.cache["items"].contains(k));
     const Json& e = first.cache["extra"][k];
-    EXPECT_EQ(e, Json::array({0, true, fast_stat(c[1])->mtime_s, 101, 0.0, 0.0}));
+    EXPECT_EQ(e, Json::array({0, true, core::fast_stat(c[1])->mtime_s, 101, 0.0, 0.0}));
     EXPECT_EQ(first.result["ok_clips"][c[1].toStdString()], false);
 
     probe.reset_counts();

@@ -78,7 +78,7 @@ protected:
         if (!probe_is_real(base))
             GTEST_SKIP() << "clip probing is not built in yet";
         has_avcc = !probe_video(base).value("avcc", std::string()).empty();
-        detail::clear_stat_memo();
+        core::detail::clear_stat_memo();
     }
 
     // A copy of a fixture under a name of our own (the analysis tells clips
@@ -108,7 +108,7 @@ protected:
 QStringList blockers_of(const QString& a, const QString& b)
 {
     const Json probes = Json::array({probe_video(a), probe_video(b)});
-    return join_blockers(probes, target_output_fps(probes), 1000000, {a, b});
+    return join_blockers(probes, normalize::target_output_fps(probes), 1000000, {a, b});
 }
 
 bool decodes_cleanly(const QString& path, QString* errors)
@@ -216,7 +216,7 @@ TEST_F(RealClipTest, UnchangedCardIsNotProbedAgainButATouchedClipIs)
     EXPECT_EQ(first.result["same"], 4);
 
     probes = 0;
-    detail::clear_stat_memo();
+    core::detail::clear_stat_memo();
     const CardAnalysisRun second = analyze_card_params(tracks, first.cache, counting());
     EXPECT_EQ(probes.load(), 0);
     EXPECT_EQ(second.result, first.result);
@@ -224,7 +224,7 @@ TEST_F(RealClipTest, UnchangedCardIsNotProbedAgainButATouchedClipIs)
 
     // Touch one clip: new modification time, same size.
     ASSERT_TRUE(test::set_mtime(b[1], 1600000000));
-    detail::clear_stat_memo();
+    core::detail::clear_stat_memo();
     probes = 0;
     const CardAnalysisRun third = analyze_card_params(tracks, second.cache, counting());
     EXPECT_EQ(probes.load(), 1);

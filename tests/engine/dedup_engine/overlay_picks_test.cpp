@@ -11,6 +11,7 @@
 #include <thread>
 
 using namespace ovx;
+using namespace ovx::core;
 using namespace ovx::dedup;
 using ovx::test::TempDir;
 

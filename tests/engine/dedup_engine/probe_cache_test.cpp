@@ -233,7 +233,7 @@ TEST(ProbeNoFfprobe, StartErrorPassesToTheCaller)
 
     const QString mkv = small_clip("mkv");
     EXPECT_THROW(probe_video(mkv), ProbeRunError);
-    EXPECT_TRUE(_first_frame_is_key(mkv));
+    EXPECT_TRUE(first_frame_is_key(mkv));
     EXPECT_EQ(_key_cache_size(), 0u);
     EXPECT_FALSE(verify_video(mkv));
     if (mp4_reader_present()) {

@@ -84,11 +84,11 @@ TEST(ProbeKeyFrame, FirstFrameTestAnswersAndCachesDefiniteAnswers)
         SCOPED_TRACE(c.name);
         const size_t cached = _key_cache_size();
         const auto runs = _ffprobe_runs().key_frame;
-        EXPECT_EQ(_first_frame_is_key(c.path), c.want);
+        EXPECT_EQ(first_frame_is_key(c.path), c.want);
         EXPECT_EQ(_ffprobe_runs().key_frame, runs + 1);
         EXPECT_EQ(_key_cache_size(), cached + (c.stored ? 1 : 0));
         // Asked again: from the cache when stored, else measured again.
-        EXPECT_EQ(_first_frame_is_key(c.path), c.want);
+        EXPECT_EQ(first_frame_is_key(c.path), c.want);
         EXPECT_EQ(_ffprobe_runs().key_frame, runs + (c.stored ? 1 : 2));
     }
 }

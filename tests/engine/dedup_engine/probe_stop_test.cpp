@@ -114,7 +114,7 @@ TEST_F(ProbeStop, StopEndsProbeAndFirstFrameRunsToo)
 
         clear_abort();
         _key_cache_clear_for_tests();
-        EXPECT_TRUE(run_and_stop<bool>([&] { return _first_frame_is_key(fifo); }, how));
+        EXPECT_TRUE(run_and_stop<bool>([&] { return first_frame_is_key(fifo); }, how));
         EXPECT_EQ(_key_cache_size(), 0u);
     }
 }
@@ -136,6 +136,6 @@ TEST_F(ProbeStop, AbortFlagAlreadySet)
     // The flag stays set after a Stop until the next run; probes made meanwhile
     // outside a batch (card editor, previews, normalisation) still answer.
     EXPECT_GT(probe_video(clip).value("width", 0), 0);
-    EXPECT_TRUE(_first_frame_is_key(clip));
+    EXPECT_TRUE(first_frame_is_key(clip));
     EXPECT_EQ(_key_cache_size(), 1u);
 }

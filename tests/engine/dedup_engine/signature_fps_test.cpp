@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace ovx;
-using namespace ovx::dedup;
+using namespace ovx::normalize;
 
 TEST(FpsTargetTest, FromAverageRates)
 {

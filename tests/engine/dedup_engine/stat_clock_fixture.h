@@ -12,13 +12,13 @@ class StatClockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dedup::detail::clear_stat_memo();
-        dedup::detail::set_stat_clock([this] { return now; });
+        core::detail::clear_stat_memo();
+        core::detail::set_stat_clock([this] { return now; });
     }
     void TearDown() override
     {
-        dedup::detail::set_stat_clock({});
-        dedup::detail::clear_stat_memo();
+        core::detail::set_stat_clock({});
+        core::detail::clear_stat_memo();
     }
     double now = 1000.0;
 };

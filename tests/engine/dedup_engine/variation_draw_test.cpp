@@ -13,6 +13,7 @@
 #include <cmath>
 
 using namespace ovx;
+using namespace ovx::core;
 using namespace ovx::dedup;
 using ovx::test::TempDir;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace ovx;
+using namespace ovx::core;
 
 TEST(VariationRandom, SeedMakesEveryLaterGeneratorReproducible)
 {

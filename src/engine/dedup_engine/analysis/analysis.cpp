@@ -148,7 +148,7 @@ ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyF
         const ProbeInfo info = probe ? probe(path) : probe_video(path);
         const model::ProbeView pv(info);
         const std::optional<bool> fk = pv.first_is_key();
-        const bool key = fk ? *fk : (first_key ? first_key(path) : _first_frame_is_key(path));
+        const bool key = fk ? *fk : (first_key ? first_key(path) : first_frame_is_key(path));
         ProbeResult r;
         r.sig = clip_signature(info);
         r.br = pv.bit_rate();
@@ -309,7 +309,7 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
         return _sig_cache_key(c, it == rel.end() ? QString() : it->second);
     };
     auto stamp_of = [](const QString& c) -> std::pair<long long, long long> {
-        const auto st = fast_stat(c);
+        const auto st = core::fast_stat(c);
         return st ? std::make_pair(st->mtime_s, st->size) : std::make_pair(0LL, 0LL);
     };
 
@@ -414,7 +414,7 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
                 report(done);
         };
         auto probe_at = [&](std::size_t i) { return probe_one(miss.at(qsizetype(i)), opt.probe, opt.first_frame_is_key); };
-        if (!detail::run_ordered<ProbeResult>(std::size_t(miss.size()), threads, probe_at, take)) {
+        if (!core::run_ordered<ProbeResult>(std::size_t(miss.size()), threads, probe_at, take)) {
             // The pool could not do it all (no thread could be made): the rest
             // one by one here, so no clip is taken for a failed probe.
             for (std::size_t i = taken; i < std::size_t(miss.size()); ++i)
@@ -541,7 +541,7 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
         else
             rates.push_back(0);
     }
-    const double tgt = fps_target_from(rates);
+    const double tgt = normalize::fps_target_from(rates);
 
     Json ok_clips = Json::object();
     std::unordered_map<QString, bool> ok;
@@ -563,7 +563,7 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
             const bool fk = f.key.value_or(true);
             const bool fps_bad =
                 (!is_empty(s) && s.is_array() && s.size() > 5)
-                    ? fps_blocked(is_empty(s[5]) ? Json(0) : s[5], f.avg.value_or(0.0), tgt)
+                    ? normalize::fps_blocked(is_empty(s[5]) ? Json(0) : s[5], f.avg.value_or(0.0), tgt)
                     : true;
             v = !s.is_null() && !standard.is_null() && rest_of(s) == std_rest && fk && !fps_bad &&
                 (br == 0 || (br >= OK_BR_MIN && br <= OK_BR_MAX));

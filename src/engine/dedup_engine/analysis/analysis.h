@@ -32,7 +32,7 @@ struct AnalyzeOptions {
     Json target;
     bool infer_target = false;
     bool copy_strict = false;
-    // How a clip is probed; empty means probe_video / _first_frame_is_key.
+    // How a clip is probed; empty means probe_video / first_frame_is_key.
     ProbeFn probe;
     FirstKeyFn first_frame_is_key;
 };

@@ -149,7 +149,7 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
             const Json& fps = member(p, "fps");
             const Json& avg = member(p, "avg_fps");
             const Json& avg_or_fps = !is_empty(avg) ? avg : fps;
-            if (fps_blocked(fps, avg_or_fps, target_fps))
+            if (normalize::fps_blocked(fps, avg_or_fps, target_fps))
                 off << QStringLiteral("%1 %2").arg(name(j), py::fixed(require_num_or0(avg_or_fps, "avg_fps"), 2));
         }
         if (!off.isEmpty())

@@ -9,7 +9,7 @@ namespace ovx::dedup {
 std::optional<QString> _sig_cache_key(const QString& path, const QString& rel)
 {
     try {
-        const auto st = fast_stat(path);
+        const auto st = core::fast_stat(path);
         if (!st)
             return std::nullopt;
         const QString name = rel.isEmpty() ? base_name(path) : rel;

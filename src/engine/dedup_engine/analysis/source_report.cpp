@@ -58,7 +58,7 @@ Json batch_spec_report(const QStringList& paths, int max_samples, const ProbeFn&
         auto probe_one = [&](const QString& p) { return probe ? probe(p) : probe_video(p); };
         std::vector<ProbeInfo> recs;
         recs.reserve(std::size_t(sample.size()));
-        const bool pooled = detail::run_ordered<ProbeInfo>(
+        const bool pooled = core::run_ordered<ProbeInfo>(
             std::size_t(sample.size()), std::min<int>(REPORT_THREADS, int(sample.size())),
             [&](std::size_t i) { return probe_one(sample.at(qsizetype(i))); },  // at(): no detach across threads
             [&](std::size_t, ProbeInfo&& r) { recs.push_back(std::move(r)); });

@@ -4,7 +4,6 @@
 #include "config/probe_sem.h"
 #include "engine/dedup_engine/probe/probe_run.h"
 #include "engine/dedup_engine/probe/probe_values.h"
-#include "engine/dedup_engine/probe/verify.h"
 #include "engine/model/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
@@ -67,6 +66,17 @@ size_t _probe_cache_size()
     return g_cache.size();
 }
 
+FfprobeRuns _ffprobe_runs()
+{
+    return {runs_started(RunKind::Probe), runs_started(RunKind::KeyFrame), runs_started(RunKind::PacketCount)};
+}
+
+InsertionCache<bool>& _integrity_cache()
+{
+    static InsertionCache<bool> verdicts(INTEG_CACHE_MAX);
+    return verdicts;
+}
+
 QString probe_cache_stat()
 {
     return g_cache.locked([](size_t n) {
@@ -80,7 +90,7 @@ void probe_cache_clear()
         g_hits = 0;
         g_misses = 0;
     });
-    probe_detail::integ_cache_clear();
+    _integrity_cache().clear();
 }
 
 ProbeInfo _probe_once(const QString& path, bool deep)

@@ -34,7 +34,7 @@ ProbeInfo probe_video(const QString& path, bool deep = false);
 
 // Whether the clip's first video frame is a key frame (true when unknown).
 // Never throws.
-bool _first_frame_is_key(const QString& path);
+bool first_frame_is_key(const QString& path);
 
 // One attempt through cache, MP4 reader and ffprobe; throws as probe_video.
 ProbeInfo _probe_once(const QString& path, bool deep = false);
@@ -61,6 +61,7 @@ inline constexpr size_t PROBE_CACHE_MAX = 4096;
 inline constexpr int PROBE_TIMEOUT_MS = 60000;
 inline constexpr int PROBE_RETRY_PAUSE_MS = 200;
 inline constexpr size_t KEY_CACHE_MAX = 4096;
+inline constexpr size_t INTEG_CACHE_MAX = 2048;
 inline constexpr int KEY_TIMEOUT_MS = 30000;
 
 // The fallback record (a fresh copy each call).
@@ -81,6 +82,10 @@ void _probe_remember(const std::optional<FileKey>& key, const ProbeInfo& res);
 // A copy of the stored record, without counting a hit.
 std::optional<ProbeInfo> _probe_cached(const FileKey& key);
 size_t _probe_cache_size();
+
+// The output-integrity verdicts (verify.h), failed ones too, by (normalised path, mtime ns,
+// size); emptied together with the probe cache.
+InsertionCache<bool>& _integrity_cache();
 
 // The first-frame key cache (never cleared by the program itself).
 size_t _key_cache_size();

@@ -25,7 +25,7 @@ QStringList _key_frame_args(const QString& path)
             QStringLiteral("csv=p=0"),      media_arg(path)};
 }
 
-bool _first_frame_is_key(const QString& path)
+bool first_frame_is_key(const QString& path)
 {
     std::optional<FileKey> key;
     try {

@@ -214,7 +214,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         first_is_key.reset();
     }
     if (!first_is_key && deep)
-        first_is_key = _first_frame_is_key(path);
+        first_is_key = first_frame_is_key(path);
 
     // 11-14. audio parameters and B-frames
     const Json audio_codec = text_or_empty(A, "codec_name");

@@ -2,12 +2,11 @@
 
 #include "config/abort.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/probe/probe.h"
 
 #include <atomic>
 #include <csignal>
 
-namespace ovx::dedup {
+namespace ovx::dedup::probe_detail {
 
 namespace {
 
@@ -15,12 +14,10 @@ std::atomic<long long> g_runs[3];
 
 }  // namespace
 
-FfprobeRuns _ffprobe_runs()
+long long runs_started(RunKind kind)
 {
-    return {g_runs[0].load(), g_runs[1].load(), g_runs[2].load()};
+    return g_runs[int(kind)].load();
 }
-
-namespace probe_detail {
 
 RunResult run_ffprobe(RunKind kind, const QStringList& args, int timeout_ms, AbortRule rule)
 {
@@ -49,5 +46,4 @@ QString decode(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
-}  // namespace probe_detail
-}  // namespace ovx::dedup
+}  // namespace ovx::dedup::probe_detail

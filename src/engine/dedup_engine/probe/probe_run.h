@@ -23,6 +23,9 @@ enum class AbortRule {
 // Runs FFPROBE with `args` (file arguments already passed through media_arg).
 RunResult run_ffprobe(RunKind kind, const QStringList& args, int timeout_ms, AbortRule rule);
 
+// How many runs of that kind have started since the program began.
+long long runs_started(RunKind kind);
+
 // A run that Stop ended (the abort rule fired, or the run was killed by SIGKILL
 // from the registry).
 bool stopped(const RunResult& r);

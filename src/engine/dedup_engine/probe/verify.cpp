@@ -21,9 +21,6 @@ using namespace probe_detail;
 
 namespace {
 
-// Verdicts, failed ones too, by (normalised path, mtime ns, size).
-InsertionCache<bool> g_integ(INTEG_CACHE_MAX);
-
 // The stream's average frame rate; 0.0 when not stated or not computable.
 double rate_or_zero(const Json& s)
 {
@@ -40,16 +37,9 @@ double rate_or_zero(const Json& s)
 
 }  // namespace
 
-namespace probe_detail {
-void integ_cache_clear()
-{
-    g_integ.clear();
-}
-}  // namespace probe_detail
-
 size_t _integ_cache_size()
 {
-    return g_integ.size();
+    return _integrity_cache().size();
 }
 
 QString _integ_path(const QString& path)
@@ -173,7 +163,7 @@ bool verify_complete(const QString& path, const ProbeInfo& p)
     if (auto st = file_stamp(path))
         key = FileKey{_integ_path(path), false, st->mtime_ns, st->size};
     if (key) {
-        if (auto hit = g_integ.get(*key))
+        if (auto hit = _integrity_cache().get(*key))
             return *hit;
     }
     const ProbeInfo probe = (p.is_object() && !p.empty()) ? p : probe_video(path);
@@ -182,7 +172,7 @@ bool verify_complete(const QString& path, const ProbeInfo& p)
         return false;
     const bool ok = _integrity_ok(*counts, probe);
     if (key)
-        g_integ.put(*key, ok);
+        _integrity_cache().put(*key, ok);
     return ok;
 }
 

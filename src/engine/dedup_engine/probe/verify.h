@@ -38,7 +38,6 @@ bool verify_video(const QString& path, long long min_size = 5000, double min_dur
 
 // ---- Internals, exposed for the verification's own tests -----------------
 
-inline constexpr size_t INTEG_CACHE_MAX = 2048;
 inline constexpr int PACKET_TIMEOUT_MS = 120000;
 
 // ffprobe's arguments for the packet count (without the program).
@@ -53,9 +52,5 @@ bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p);
 // The integrity cache's key path: absolute, cleaned, "/" separators, case kept.
 QString _integ_path(const QString& path);
 size_t _integ_cache_size();
-
-namespace probe_detail {
-void integ_cache_clear();
-}
 
 }  // namespace ovx::dedup

@@ -58,9 +58,9 @@ std::optional<SeqInfo> _detect_seq(const QString& d)
 {
     if (d.isEmpty() || !QFileInfo(d).isDir())
         return std::nullopt;
-    std::vector<detail::FolderEntry> entries;
+    std::vector<core::FolderEntry> entries;
     try {
-        entries = detail::list_folder(d);
+        entries = core::list_folder(d);
     } catch (...) {
         return std::nullopt;
     }

@@ -32,7 +32,7 @@ bool is_overlay_name(const QString& name)
 QStringList overlay_files_or_throw(const QString& d)
 {
     QStringList out;
-    for (const auto& e : detail::list_folder(d))
+    for (const auto& e : core::list_folder(d))
         if (e.is_file && is_overlay_name(e.name))
             out << path_join(d, e.name);
     return out;
@@ -83,7 +83,7 @@ int count_ov_items(const QString& d)
     }
 }
 
-std::optional<QString> _pick_img(const QString& d, Rng* rng)
+std::optional<QString> _pick_img(const QString& d, core::Rng* rng)
 {
     if (d.isEmpty())
         return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<QString> _pick_img(const QString& d, Rng* rng)
         return d;
     if (!fi.isDir())
         return std::nullopt;
-    Rng& g = rng ? *rng : default_rng();
+    core::Rng& g = rng ? *rng : core::default_rng();
     if (_detect_seq(d))
         return d;
     const QStringList files = overlay_files_or_throw(d);
@@ -109,7 +109,7 @@ long long _ov_n(const Json& entry)
     return detail::as_int(v, "overlay use count");
 }
 
-std::optional<QString> _pick_ov_img(const QString& d, long long use, Rng* rng, OverlayUseMap* used)
+std::optional<QString> _pick_ov_img(const QString& d, long long use, core::Rng* rng, OverlayUseMap* used)
 {
     if (d.isEmpty())
         return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<QString> _pick_ov_img(const QString& d, long long use, Rng* rng, O
         return _pick_img(d, rng);
     if (!fi.isDir())
         return std::nullopt;
-    Rng& g = rng ? *rng : default_rng();
+    core::Rng& g = rng ? *rng : core::default_rng();
     const QStringList files = _ov_files(d);
     if (files.isEmpty())
         return std::nullopt;

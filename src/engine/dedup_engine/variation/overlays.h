@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-namespace ovx {
+namespace ovx::core {
 class Rng;
 }
 
@@ -41,13 +41,13 @@ int count_ov_items(const QString& d);
 // One file of the folder at random (nothing counted); a file or sequence
 // folder is returned itself. rng null: the process-wide generator. A folder
 // that exists but cannot be listed throws std::filesystem::filesystem_error.
-std::optional<QString> _pick_img(const QString& d, Rng* rng = nullptr);
+std::optional<QString> _pick_img(const QString& d, core::Rng* rng = nullptr);
 
 // The capped pick. With use > 0 and a map in `used`, every pick is counted
 // there under ov_lock(); files at the cap are left out until all of the folder
 // are, then the folder's counts start over. Throws VariationError when a count
 // in the map is not a whole number.
-std::optional<QString> _pick_ov_img(const QString& d, long long use, Rng* rng = nullptr,
+std::optional<QString> _pick_ov_img(const QString& d, long long use, core::Rng* rng = nullptr,
                                     OverlayUseMap* used = nullptr);
 
 // The use count of one map entry (a record's "n", or a bare number).

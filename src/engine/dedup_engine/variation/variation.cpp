@@ -34,7 +34,7 @@ double num_key(const Json& p, const char* key)
 }
 
 // uniform(p[lo], p[hi]).
-double draw(Rng& rng, const Json& p, const char* lo, const char* hi)
+double draw(core::Rng& rng, const Json& p, const char* lo, const char* hi)
 {
     const double a = num_key(p, lo);
     const double b = num_key(p, hi);
@@ -73,7 +73,7 @@ QStringList cube_files(const QString& dir)
     if (!fi.isDir())
         return {};
     QStringList out;
-    for (const auto& e : detail::list_folder(dir))
+    for (const auto& e : core::list_folder(dir))
         if (e.is_file && e.name.toLower().endsWith(QLatin1String(".cube")))
             out << path_join(dir, e.name);
     return out;
@@ -115,7 +115,7 @@ Json build_filters(const Json& p, std::optional<double> fps, long long /*total*/
 {
     if (!p.is_object())
         throw VariationError("the parameter set must be a map");
-    Rng rng = new_rng();
+    core::Rng rng = core::new_rng();
 
     const double rate = draw(rng, p, "rate_min", "rate_max");
     const double bri = draw(rng, p, "bri_min", "bri_max");
