@@ -160,22 +160,18 @@ HalvaneApp::~HalvaneApp()
 
 bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)
 {
-    try {
+    quietly([&] {
         const auto t = ev->type();
         if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel)
             _user_touch_at = now_s();
-    } catch (...) {
-    }
+    });
     return QMainWindow::eventFilter(obj, ev);
 }
 
 void HalvaneApp::_clean_join_tmp()
 {
     auto work = [] {
-        try {
-            clean_stale_join_tmp(3600, {}, 5000);
-        } catch (...) {
-        }
+        quietly([&] { clean_stale_join_tmp(3600, {}, 5000); });
     };
     if (!start_thread(QString(), true, work))
         work();

@@ -83,7 +83,7 @@ void HalvaneApp::_init_tray()
 
 void HalvaneApp::_place_on_screen(bool force, bool log_it)
 {
-    try {
+    quietly([&] {
         QList<QRect> areas;
         for (QScreen* s : QGuiApplication::screens())
             areas << s->availableGeometry();
@@ -102,8 +102,7 @@ void HalvaneApp::_place_on_screen(bool force, bool log_it)
                    QString::number(x()) + ',' + QString::number(y()) + QStringLiteral(") ") +
                    QString::number(plan->size.width()) + 'x' + QString::number(plan->size.height()));
         }
-    } catch (...) {
-    }
+    });
 }
 
 void HalvaneApp::_tray_show()

@@ -15,14 +15,4 @@ auto guarded_slot(const char* where, F fn)
     return [where, fn](auto&&...) mutable { run_guarded(QString::fromUtf8(where), fn); };
 }
 
-// Runs one optional step; its failure is dropped without a trace.
-template <class F>
-void quietly(F&& fn) noexcept
-{
-    try {
-        fn();
-    } catch (...) {
-    }
-}
-
 }  // namespace ovx

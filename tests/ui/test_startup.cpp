@@ -319,22 +319,22 @@ TEST(ExitPath, ThreadWaitIsBoundedAndNamesTheFirstFiveLeft)
 TEST(SingleInstance, OneLiveHolderAtATimeAndTheLockDiesWithIt)
 {
     test::TempDir rt;
-    auto first = InstanceLock::acquire(rt.path());
+    auto first = acquire_instance_lock(rt.path());
     ASSERT_TRUE(first);
-    EXPECT_FALSE(InstanceLock::acquire(rt.path()));
+    EXPECT_FALSE(acquire_instance_lock(rt.path()));
     first.reset();
-    EXPECT_TRUE(InstanceLock::acquire(rt.path()));
+    EXPECT_TRUE(acquire_instance_lock(rt.path()));
 
     // A holder that was killed leaves nothing behind.
     const pid_t pid = ::fork();
     if (pid == 0) {
-        auto held = InstanceLock::acquire(rt.path());
+        auto held = acquire_instance_lock(rt.path());
         ::pause();
         ::_exit(0);
     }
-    std::unique_ptr<InstanceLock> probe;
+    std::unique_ptr<platform::InstanceLock> probe;
     for (int i = 0; i < 200; ++i) {  // until the child holds it
-        probe = InstanceLock::acquire(rt.path());
+        probe = acquire_instance_lock(rt.path());
         if (!probe)
             break;
         probe.reset();
@@ -343,7 +343,7 @@ TEST(SingleInstance, OneLiveHolderAtATimeAndTheLockDiesWithIt)
     EXPECT_FALSE(probe);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_TRUE(InstanceLock::acquire(rt.path()));
+    EXPECT_TRUE(acquire_instance_lock(rt.path()));
 }
 
 TEST(ShowChannel, AnyDataOrABareDisconnectShowsTheWindow)

@@ -52,16 +52,10 @@ void install_termination_handler(std::function<void()> on_request)
 void end_on_termination_request(HalvaneApp* win)
 {
     if (win) {
-        try {
-            win->_flush_cards();
-        } catch (...) {
-        }
+        quietly([&] { win->_flush_cards(); });
         win->_closing = true;
     }
-    try {
-        kill_active_procs();
-    } catch (...) {
-    }
+    quietly([&] { kill_active_procs(); });
     // exit(), not quit(): quit() first sends every window a close request
     // (which may be answered with the prompt) and does nothing at all before
     // the main loop runs, e.g. while the start-up warning box is open.

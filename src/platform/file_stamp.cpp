@@ -1,17 +1,17 @@
-#include "engine/dedup_engine/probe/probe_cache.h"
+#include "platform/file_stamp.h"
 
 #include <QFile>
 
 #include <sys/stat.h>
 
-namespace ovx::dedup {
+namespace ovx::platform {
 
 std::optional<FileStamp> file_stamp(const QString& path)
 {
-    if (path.isEmpty())
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty() || native.contains('\0'))
         return std::nullopt;
     struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
     if (::stat(native.constData(), &st) != 0)
         return std::nullopt;
     FileStamp s;
@@ -21,4 +21,4 @@ std::optional<FileStamp> file_stamp(const QString& path)
     return s;
 }
 
-}  // namespace ovx::dedup
+}  // namespace ovx::platform
