@@ -5,7 +5,7 @@
 #include "common/ui_log.h"
 #include "config/process_registry.h"
 #include "modules/video_engine/paths.h"
-#include "ui/app.h"
+#include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/chores.h"
 #include "ui/startup/exit_path.h"

@@ -4,7 +4,7 @@
 #include "common/atomic_file.h"
 #include "config/abort.h"
 #include "support/temp_dirs.h"
-#include "ui/app.h"
+#include "ui/app/app.h"
 #include "ui/startup/exit_path.h"
 #include "ui/startup/signals.h"
 #include "ui/widgets/soft_dialogs.h"

@@ -1,7 +1,7 @@
 #include "ui/startup/instance.h"
 
 #include "common/threads.h"
-#include "ui/app.h"
+#include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 
 #include <QDir>

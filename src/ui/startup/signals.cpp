@@ -2,7 +2,7 @@
 
 #include "common/threads.h"
 #include "config/process_registry.h"
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

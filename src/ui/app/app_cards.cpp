@@ -1,7 +1,7 @@
 // Card store and the idle parameter scans.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
-#include "ui/app_util.h"
+#include "ui/app/app_util.h"
 
 #include <QTimer>
 

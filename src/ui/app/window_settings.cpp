@@ -1,4 +1,4 @@
-#include "ui/window_settings.h"
+#include "ui/app/window_settings.h"
 
 #include "common/values.h"
 

@@ -1,5 +1,5 @@
 // Server notices, change log and the diagnostics export.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 #include "ui/widgets/soft_dialogs.h"
 

@@ -1,5 +1,5 @@
 // Encoder and account status chips of the top bar.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 namespace ovx {
 

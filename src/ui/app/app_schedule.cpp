@@ -1,5 +1,5 @@
 // Timed runs.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 namespace ovx {
 

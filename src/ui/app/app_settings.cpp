@@ -1,6 +1,6 @@
 // Window settings: written back as one map, record switch, capacity estimate,
 // stale use-record clean-up.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 #include "common/stores.h"
 

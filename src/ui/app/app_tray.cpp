@@ -1,11 +1,11 @@
 // Tray icon, window placement, the close prompt and the two quits.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 #include "common/app_files.h"
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "ui/app_util.h"
+#include "ui/app/app_util.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
 #include "ui/widgets/soft_dialogs.h"

@@ -1,5 +1,5 @@
 // Callbacks of the window's background workers.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 #include "common/app_files.h"
 #include "common/stores.h"
@@ -10,10 +10,10 @@
 #include "modules/account/update_check.h"
 #include "modules/updater/updater.h"
 #include "platform/shell.h"
-#include "ui/app_util.h"
+#include "ui/app/app_util.h"
+#include "ui/app/window_settings.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
-#include "ui/window_settings.h"
 #include "version/version.h"
 
 #include <QApplication>

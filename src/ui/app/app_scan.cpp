@@ -1,5 +1,5 @@
 // Output-folder checks and the polls of the cards' source folders.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 namespace ovx {
 

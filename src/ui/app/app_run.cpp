@@ -1,5 +1,5 @@
 // Batch preparation and the run queue.
-#include "ui/app.h"
+#include "ui/app/app.h"
 
 namespace ovx {
 
