@@ -97,7 +97,10 @@ void main(int& argc, char** argv)
     static bool quit_requested = false;  // a request that came before the event loop ran
     install_termination_handler([] {
         quit_requested = true;
-        end_on_termination_request(the_window.data());
+        end_on_termination_request([] {
+            if (the_window)
+                the_window->prepare_termination();
+        });
     });
     quietly([&] { install_soft_dialogs(); });
     _startup_check();
@@ -137,6 +140,11 @@ void main(int& argc, char** argv)
     });
 
     auto* channel = new ShowChannel(win, show_server_path(), &app);
+    // A second start brings the window forward, placed on a screen first.
+    channel->do_show = [wp] {
+        if (wp)
+            _force_foreground(wp, [wp] { wp->_place_on_screen(); });
+    };
     channel->listen();
 
     const int rc = quit_requested ? 0 : app.exec();

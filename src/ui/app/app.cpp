@@ -45,50 +45,38 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
                   th("text_main") + QStringLiteral("; }") + _global_qss());
 
     // Run state shared by every part of the window.
-    cards = Json::array();
-    card_widgets.clear();
-    _workers.clear();
-    _global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
-    _run_queue.clear();
-    _batch_mode = false;
-    _pending_batches.clear();
-    _stat_ok = _stat_fail = 0;
-    _running_card = nullptr;
-    _auto_silent = false;
+    st_.cards.cards = Json::array();
+    st_.cards.card_widgets.clear();
+    st_.run.workers.clear();
+    st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
+    st_.run.run_queue.clear();
+    st_.run.batch_mode = false;
+    st_.run.pending_batches.clear();
+    st_.run.stat_ok = st_.run.stat_fail = 0;
+    st_.run.running_card = nullptr;
+    st_.run.auto_silent = false;
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 
-    _settings = load_settings();
+    st_.settings.map = load_settings();
 
     quietly([this] { QTimer::singleShot(1500, this, guarded_slot("_clean_join_tmp", [this] { _clean_join_tmp(); })); });
 
     quietly([this] {
-        _user_touch_at = now_s();
+        st_.cards.user_touch_at = now_s();
         qApp->installEventFilter(this);
         QTimer::singleShot(IDLE_SCAN_GAP * 1000, this, guarded_slot("_idle_scan_arm", [this] { _idle_scan_arm(); }));
     });
 
-    const WindowSettings ws = WindowSettings::from_json(_settings);
-    _record_use = ws.record_use;
-    _auto_clean_enable = ws.auto_clean_enable;
-    _schedule_enable = ws.schedule_enable;
-    _schedule_mode = ws.schedule_mode;
-    _schedule_time = ws.schedule_time;
-    _schedule_last_fired = ws.schedule_last_fired;
-    _parallel_direct = ws.parallel_direct;
-    _parallel_final = ws.parallel_final;
-    _parallel_qing = ws.parallel_qing;
-    _fill_dir = ws.fill_dir;
-    _output_root = ws.output_root;
-    _final_out_root = ws.final_out_root;
-    _fill_clips.clear();
+    st_.settings.values = WindowSettings::from_json(st_.settings.map);
+    st_.settings.fill_clips.clear();
 
     _build_ui();
     quietly([this] { _refresh_acct_chip(); });  // the chip's caption once the window stands
     _place_on_screen(true, true);
 
     quietly([this] {
-        _ovx_hb = start_heartbeat(QStringLiteral("客户端"));
+        st_.startup.heartbeat = start_heartbeat(QStringLiteral("客户端"));
         std::optional<DownloadedInstaller> ready;
         bool have_updater = true;
         try {
@@ -102,39 +90,39 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
                                    offer_downloaded_on_startup(this, APP_VERSION);
                                }));
         } else {
-            _upd_th = new UpdateChecker(APP_VERSION);
-            connect(_upd_th, &UpdateChecker::found, this,
+            st_.startup.update_check = new UpdateChecker(APP_VERSION);
+            connect(st_.startup.update_check, &UpdateChecker::found, this,
                     [this](const QVariantMap& info) { run_guarded(QStringLiteral("_show_update"), [&] { _show_update(info); }); });
-            _upd_th->start();
+            st_.startup.update_check->start();
         }
     });
 
-    if (_init_block_pending) {
-        _init_block_pending = false;
+    if (st_.layout.init_block_pending) {
+        st_.layout.init_block_pending = false;
         _switch_block(QStringLiteral("video"));
     }
 
     load_cards();
-    if (!card_widgets.isEmpty())
-        _check_out_dir_alive(card_widgets.first(), false);
+    if (!st_.cards.card_widgets.isEmpty())
+        _check_out_dir_alive(st_.cards.card_widgets.first(), false);
     _apply_record_state();
     _refresh_estimate(nullptr);
 
     QTimer::singleShot(5000, this, guarded_slot("_auto_clean_stale", [this] { _auto_clean_stale(); }));
-    _clean_timer = new QTimer(this);
-    connect(_clean_timer, &QTimer::timeout, this, guarded_slot("_auto_clean_stale", [this] { _auto_clean_stale(); }));
-    _clean_timer->start(86400000);
+    st_.settings.clean_timer = new QTimer(this);
+    connect(st_.settings.clean_timer, &QTimer::timeout, this, guarded_slot("_auto_clean_stale", [this] { _auto_clean_stale(); }));
+    st_.settings.clean_timer->start(86400000);
 
-    _schedule_timer = new QTimer(this);
-    connect(_schedule_timer, &QTimer::timeout, this, guarded_slot("_check_schedule", [this] { _check_schedule(); }));
-    _schedule_timer->start(20000);
+    st_.schedule.timer = new QTimer(this);
+    connect(st_.schedule.timer, &QTimer::timeout, this, guarded_slot("_check_schedule", [this] { _check_schedule(); }));
+    st_.schedule.timer->start(20000);
 
-    _dir_sig.clear();
-    _new_materials = false;
+    st_.scan.dir_sig.clear();
+    st_.scan.new_materials = false;
 
-    _watch_timer = new QTimer(this);
-    connect(_watch_timer, &QTimer::timeout, this, guarded_slot("_poll_src_dirs", [this] { _poll_src_dirs(); }));
-    _watch_timer->start(60000);
+    st_.scan.watch_timer = new QTimer(this);
+    connect(st_.scan.watch_timer, &QTimer::timeout, this, guarded_slot("_poll_src_dirs", [this] { _poll_src_dirs(); }));
+    st_.scan.watch_timer->start(60000);
     _poll_src_dirs();
 
     QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
@@ -151,19 +139,18 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
 HalvaneApp::~HalvaneApp()
 {
     // The process normally ends without tearing the window down; tests do.
-    if (_upd_th) {
-        _upd_th->wait(3000);
-        delete _upd_th;
-        _upd_th = nullptr;
+    if (st_.startup.update_check) {
+        st_.startup.update_check->wait(3000);
+        delete st_.startup.update_check;
+        st_.startup.update_check = nullptr;
     }
 }
 
 bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)
 {
     quietly([&] {
-        const auto t = ev->type();
-        if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel)
-            _user_touch_at = now_s();
+        if (is_operator_input(ev->type()))
+            st_.cards.user_touch_at = now_s();
     });
     return QMainWindow::eventFilter(obj, ev);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The main window. One class whose behaviour is grouped by window part; each
 // part's member functions live in their own file (app_tray.cpp, app_cards.cpp,
-// …) and share the window's state below. Parts that are not built out yet keep
-// the members the rest of the window calls, doing the least that is safe.
+// …) and its state in its own block (app_state.h). Parts that are not built
+// out yet keep the members the rest of the window calls, doing the least that
+// is safe. Decisions that need no widget are free functions
+// (window_decisions.h, window_settings.h).
 
 #include "common/json.h"
+#include "ui/app/app_state.h"
+#include "ui/app/window_decisions.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -30,18 +34,6 @@ class QTimer;
 
 namespace ovx {
 
-class UpdateChecker;
-
-// Where the window should go so that it lies on a screen; empty when it stays.
-struct Placement {
-    QSize size;   // client size after placement
-    QPoint pos;   // frame top-left
-    bool resize = false;
-};
-std::optional<Placement> plan_placement(bool maximized_or_full, const QSize& client, const QRect& frame,
-                                        const QList<QRect>& screen_areas, const std::optional<QRect>& primary_area,
-                                        bool force);
-
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -56,65 +48,13 @@ Q_SIGNALS:
     void _diag_done(const QVariant& path, const QString& err);
 
 public:
-    // ---------------- shared window state ----------------
-    Json cards = Json::array();              // records consulted by idle parameter scans
-    QList<QPointer<QWidget>> card_widgets;   // built card editors, list order
-    QList<QPointer<QObject>> _workers;       // running batch workers
-    Json _global_dedup_params;               // {"final": …, "qing": …}
-    QList<Json> _run_queue;                  // cards still to run in this batch
-    bool _batch_mode = false;
-    QList<Json> _pending_batches;
-    int _stat_ok = 0;
-    int _stat_fail = 0;
-    QPointer<QWidget> _running_card;
-    bool _auto_silent = false;
-    Json _settings = Json::object();
-    double _user_touch_at = 0.0;             // seconds since the epoch
-    bool _record_use = true;
-    bool _auto_clean_enable = true;
-    bool _schedule_enable = false;
-    QString _schedule_mode;
-    QString _schedule_time;
-    QString _schedule_last_fired;
-    long long _parallel_direct = 3;
-    long long _parallel_final = 3;
-    long long _parallel_qing = 3;
-    QString _fill_dir;
-    QString _output_root;
-    QString _final_out_root;
-    QStringList _fill_clips;
-    bool _ovx_hb = false;                    // heartbeat started
-    UpdateChecker* _upd_th = nullptr;        // start-up update check, kept for the window's life
-    bool _init_block_pending = false;
-    QTimer* _clean_timer = nullptr;
-    QTimer* _schedule_timer = nullptr;
-    QTimer* _watch_timer = nullptr;
-    QTimer* _idle_timer = nullptr;
-    QTimer* _save_timer = nullptr;
-    QTimer* _chip_timer = nullptr;
-    QMap<quintptr, QString> _dir_sig;        // editor identity -> source-folder signature
-    bool _new_materials = false;
-    bool _loading = false;
-    bool _polling = false;
-    bool _diag_busy = false;
-    QSystemTrayIcon* _tray = nullptr;
-    QMenu* _tray_menu = nullptr;
-    bool _closing = false;
-    bool _tray_dropped = false;              // a quit let go of the tray icon
-    QString _current_block;
+    // The window's state, one block per part (app_state.h).
+    AppState& state() { return st_; }
+    const AppState& state() const { return st_; }
 
-    // Widgets made by _build_ui.
-    QLabel* lbl_notice = nullptr;
-    QLabel* lbl_bottom = nullptr;
-    QListWidget* _card_list = nullptr;
-    QStackedWidget* _pages = nullptr;
-    QMap<QString, QWidget*> _block_pages;
-    QMap<QString, QPushButton*> _block_btns;
-    QWidget* _video_page = nullptr;
-    QWidget* _norm_page = nullptr;
-    QPushButton* btn_reset_all = nullptr;
-    QPushButton* btn_undo_all = nullptr;
-    QPushButton* btn_diag = nullptr;
+    // What a termination request asks of the window before the loop ends:
+    // write a pending cards save and mark the window closing.
+    void prepare_termination();
 
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
@@ -179,9 +119,22 @@ public:
     static std::optional<bool> tray_visible_override;
     // Runs on the close prompt right before it is shown.
     static std::function<void(QMessageBox&)> close_prompt_hook;
-    // Counts of calls the tests watch.
-    int _flush_cards_calls = 0;
-    int _acct_chip_refreshes = 0;
+
+private:
+    AppState st_;
+
+    // Widgets made by _build_ui.
+    QLabel* lbl_notice = nullptr;
+    QLabel* lbl_bottom = nullptr;
+    QListWidget* _card_list = nullptr;
+    QStackedWidget* _pages = nullptr;
+    QMap<QString, QWidget*> _block_pages;
+    QMap<QString, QPushButton*> _block_btns;
+    QWidget* _video_page = nullptr;
+    QWidget* _norm_page = nullptr;
+    QPushButton* btn_reset_all = nullptr;
+    QPushButton* btn_undo_all = nullptr;
+    QPushButton* btn_diag = nullptr;
 };
 
 }  // namespace ovx

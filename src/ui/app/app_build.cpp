@@ -146,9 +146,9 @@ void HalvaneApp::_build_ui()
 
     QTimer::singleShot(1200, this, guarded_slot("_refresh_encoder_chip", [this] { _refresh_encoder_chip(); }));
     QTimer::singleShot(5000, this, guarded_slot("_check_notice", [this] { _check_notice(); }));
-    _chip_timer = new QTimer(this);
-    connect(_chip_timer, &QTimer::timeout, this, guarded_slot("_refresh_acct_chip", [this] { _refresh_acct_chip(); }));
-    _chip_timer->start(30000);
+    st_.chips.timer = new QTimer(this);
+    connect(st_.chips.timer, &QTimer::timeout, this, guarded_slot("_refresh_acct_chip", [this] { _refresh_acct_chip(); }));
+    st_.chips.timer->start(30000);
 
     _switch_block(QStringLiteral("mix"));
 }
@@ -158,7 +158,7 @@ void HalvaneApp::_switch_block(const QString& key)
     QWidget* page = _block_pages.value(key);
     if (!page || !_pages)
         return;
-    _current_block = key;
+    st_.layout.current_block = key;
     _pages->setCurrentWidget(page);
     if (QPushButton* b = _block_btns.value(key))
         b->setChecked(true);

@@ -9,33 +9,33 @@ namespace ovx {
 
 void HalvaneApp::load_cards()
 {
-    _loading = true;
+    st_.cards.loading = true;
     // The card list and its store come with their own part of the window.
-    _loading = false;
+    st_.cards.loading = false;
 }
 
 void HalvaneApp::_idle_scan_arm()
 {
-    if (_idle_timer)
+    if (st_.cards.idle_timer)
         return;
-    _idle_timer = new QTimer(this);
-    _idle_timer->setInterval(IDLE_SCAN_TICK);
-    connect(_idle_timer, &QTimer::timeout, this, guarded_slot("_idle_scan_tick", [this] { _idle_scan_tick(); }));
-    _idle_timer->start();
+    st_.cards.idle_timer = new QTimer(this);
+    st_.cards.idle_timer->setInterval(IDLE_SCAN_TICK);
+    connect(st_.cards.idle_timer, &QTimer::timeout, this, guarded_slot("_idle_scan_tick", [this] { _idle_scan_tick(); }));
+    st_.cards.idle_timer->start();
 }
 
 void HalvaneApp::_idle_scan_tick()
 {
     quietly([this] { _flush_cards(); });
-    // Parameter scans of idle cards join once cards carry parameter caches.
+    // Parameter scans of idle st_.cards.cards join once st_.cards.cards carry parameter caches.
 }
 
 void HalvaneApp::_flush_cards()
 {
-    ++_flush_cards_calls;
+    ++st_.cards.flush_calls;
     quietly([this] {
-        if (_save_timer && _save_timer->isActive())
-            _save_timer->stop();  // the cards writer lands with the card store
+        if (st_.cards.save_timer && st_.cards.save_timer->isActive())
+            st_.cards.save_timer->stop();  // the st_.cards.cards writer lands with the card store
     });
 }
 

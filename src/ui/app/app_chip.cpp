@@ -5,7 +5,7 @@ namespace ovx {
 
 void HalvaneApp::_refresh_acct_chip()
 {
-    ++_acct_chip_refreshes;
+    ++st_.chips.acct_refreshes;
     // The account session is not there yet: the chip has nothing to show.
 }
 

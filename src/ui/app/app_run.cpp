@@ -6,7 +6,7 @@ namespace ovx {
 void HalvaneApp::_clear_run_queue()
 {
     // The running card finishes; no further card of the batch starts.
-    _run_queue.clear();
+    st_.run.run_queue.clear();
 }
 
 }  // namespace ovx

@@ -5,7 +5,7 @@ namespace ovx {
 
 void HalvaneApp::_check_schedule()
 {
-    if (!_schedule_enable)
+    if (!st_.settings.values.schedule_enable)
         return;
     // Plans fire once the run queue can take batches.
 }

@@ -26,58 +26,31 @@ namespace ovx {
 std::optional<bool> HalvaneApp::tray_visible_override;
 std::function<void(QMessageBox&)> HalvaneApp::close_prompt_hook;
 
-std::optional<Placement> plan_placement(bool maximized_or_full, const QSize& client, const QRect& frame,
-                                        const QList<QRect>& screen_areas, const std::optional<QRect>& primary_area,
-                                        bool force)
-{
-    if (maximized_or_full)
-        return std::nullopt;
-    const int w = client.width();
-    const int h = client.height();
-    if (w < 200 || h < 150)
-        return std::nullopt;
-    if (!force) {
-        for (const QRect& a : screen_areas)
-            if (frame.intersects(a))
-                return std::nullopt;
-    }
-    if (!primary_area)
-        return std::nullopt;
-    const QRect av = *primary_area;
-    const int nw = std::min(w, av.width());
-    const int nh = std::min(h, av.height());
-    Placement p;
-    p.size = QSize(nw, nh);
-    p.resize = nw != w || nh != h;
-    p.pos = QPoint(av.left() + (av.width() - nw) / 2, av.top() + (av.height() - nh) / 2);
-    return p;
-}
-
 void HalvaneApp::_init_tray()
 {
-    _tray = nullptr;
+    st_.tray.icon = nullptr;
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     try {
         const QString ico = QDir(base_dir()).filePath(QStringLiteral("app.ico"));
         const QIcon icon = QFileInfo::exists(ico) ? QIcon(ico) : QIcon();
-        _tray = new QSystemTrayIcon(icon, this);
-        _tray->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));
-        _tray_menu = new QMenu();  // lives as long as the icon; the process ends with both
-        QAction* show = _tray_menu->addAction(QStringLiteral("显示主界面"));
+        st_.tray.icon = new QSystemTrayIcon(icon, this);
+        st_.tray.icon->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));
+        st_.tray.menu = new QMenu();  // lives as long as the icon; the process ends with both
+        QAction* show = st_.tray.menu->addAction(QStringLiteral("显示主界面"));
         connect(show, &QAction::triggered, this, guarded_slot("_tray_show", [this] { _tray_show(); }));
-        QAction* diag = _tray_menu->addAction(QStringLiteral("📦 导出诊断包（遇到问题发给技术支持）"));
+        QAction* diag = st_.tray.menu->addAction(QStringLiteral("📦 导出诊断包（遇到问题发给技术支持）"));
         connect(diag, &QAction::triggered, this, guarded_slot("_on_export_diag", [this] { _on_export_diag(); }));
-        _tray_menu->addSeparator();
-        QAction* quit = _tray_menu->addAction(QStringLiteral("退出"));
+        st_.tray.menu->addSeparator();
+        QAction* quit = st_.tray.menu->addAction(QStringLiteral("退出"));
         connect(quit, &QAction::triggered, this, guarded_slot("_tray_quit", [this] { _tray_quit(); }));
-        _tray->setContextMenu(_tray_menu);
-        connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        st_.tray.icon->setContextMenu(st_.tray.menu);
+        connect(st_.tray.icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
             run_guarded(QStringLiteral("_tray_activated"), [&] { _tray_activated(r); });
         });
-        _tray->show();
+        st_.tray.icon->show();
     } catch (...) {
-        _tray = nullptr;
+        st_.tray.icon = nullptr;
     }
 }
 
@@ -122,11 +95,11 @@ void HalvaneApp::_tray_activated(QSystemTrayIcon::ActivationReason reason)
 
 bool HalvaneApp::_has_visible_tray() const
 {
-    if (_tray_dropped)
+    if (st_.tray.dropped)
         return false;
     if (tray_visible_override)
         return *tray_visible_override;
-    return _tray && _tray->isVisible();
+    return st_.tray.icon && st_.tray.icon->isVisible();
 }
 
 void HalvaneApp::_quit_process()
@@ -145,8 +118,8 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
 {
     quietly([this] { _flush_cards(); });
 
-    if (qgetenv("OVX_NO_CLOSE_PROMPT") == "1" || !_has_visible_tray()) {
-        _closing = true;
+    if (!close_asks_first(qgetenv("OVX_NO_CLOSE_PROMPT"), _has_visible_tray())) {
+        st_.tray.closing = true;
         event->accept();
         return;
     }
@@ -162,9 +135,9 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
 
     QList<QTimer*> held;
     quietly([&] {
-        if (_schedule_timer && _schedule_timer->isActive()) {
-            _schedule_timer->stop();
-            held << _schedule_timer;
+        if (st_.schedule.timer && st_.schedule.timer->isActive()) {
+            st_.schedule.timer->stop();
+            held << st_.schedule.timer;
         }
     });
     int answer = QMessageBox::Cancel;
@@ -182,17 +155,17 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
 
     if (answer == QMessageBox::Save) {
         hide();
-        if (_tray)
-            _tray->showMessage(QStringLiteral("Orlavex"), QStringLiteral("已最小化到托盘，程序继续后台运行"),
+        if (st_.tray.icon)
+            st_.tray.icon->showMessage(QStringLiteral("Orlavex"), QStringLiteral("已最小化到托盘，程序继续后台运行"),
                                QSystemTrayIcon::Information, 2000);
         event->ignore();
         return;
     }
     if (answer == QMessageBox::Discard) {
-        _closing = true;
+        st_.tray.closing = true;
         quietly([this] { _clear_run_queue(); });
-        _tray = nullptr;
-        _tray_dropped = true;
+        st_.tray.icon = nullptr;
+        st_.tray.dropped = true;
         event->accept();
         qApp->quit();
         _quit_process();
@@ -201,11 +174,17 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
+void HalvaneApp::prepare_termination()
+{
+    quietly([this] { _flush_cards(); });
+    st_.tray.closing = true;
+}
+
 void HalvaneApp::_tray_quit()
 {
     quietly([this] { _clear_run_queue(); });
-    _tray = nullptr;
-    _tray_dropped = true;
+    st_.tray.icon = nullptr;
+    st_.tray.dropped = true;
     close();
     qApp->quit();
     _quit_process();

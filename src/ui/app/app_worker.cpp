@@ -8,7 +8,7 @@ namespace ovx {
 
 void HalvaneApp::_on_diag_done(const QVariant& path, const QString& err)
 {
-    _diag_busy = false;
+    st_.notice.diag_busy = false;
     if (btn_diag) {
         btn_diag->setEnabled(true);
         btn_diag->setText(QStringLiteral("📦 导出诊断包"));

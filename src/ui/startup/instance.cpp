@@ -1,7 +1,6 @@
 #include "ui/startup/instance.h"
 
 #include "common/threads.h"
-#include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 
 #include <QDir>
@@ -105,14 +104,12 @@ void ShowChannel::_on_disconnected(QLocalSocket* sk)
         do_show();
 }
 
-void _force_foreground(QWidget* w)
+void _force_foreground(QWidget* w, const std::function<void()>& place)
 {
     if (!w)
         return;
-    quietly([&] {
-        if (auto* app = qobject_cast<HalvaneApp*>(w))
-            app->_place_on_screen();
-    });
+    if (place)
+        quietly([&] { place(); });
     quietly([&] {
         if (w->isMinimized())
             w->showNormal();

@@ -63,7 +63,8 @@ private:
     QList<QLocalSocket*> _show_conns;
 };
 
-// Places, restores or shows, raises and activates a top-level window.
-void _force_foreground(QWidget* w);
+// Places (through `place`, the window's own placement on a screen),
+// restores or shows, raises and activates a top-level window.
+void _force_foreground(QWidget* w, const std::function<void()>& place = {});
 
 }  // namespace ovx
