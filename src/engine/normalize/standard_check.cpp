@@ -2,7 +2,6 @@
 
 #include "common/pytext.h"
 #include "common/values.h"
-#include "engine/dedup_engine/probe/probe.h"
 #include "engine/normalize/fps_target.h"
 
 #include <cmath>
@@ -50,7 +49,7 @@ QString audio_part(const Json& v)
 }  // namespace
 
 QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, const Json& /*ref_avcc*/,
-                             const QString& path)
+                             const QString& path, const FirstKeyTest& first_key)
 {
     if (is_empty(info) || !info.is_object())
         return {QStringLiteral("读不出参数")};
@@ -181,9 +180,9 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
 
     // First frame, asked only of a clip that passed everything else.
     Json fk = member(info, "first_is_key");
-    if (fk.is_null() && !path.isEmpty()) {
+    if (fk.is_null() && !path.isEmpty() && first_key) {
         try {
-            fk = dedup::first_frame_is_key(path);
+            fk = first_key(path);
         } catch (...) {
             fk = nullptr;
         }
@@ -193,9 +192,10 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     return {};
 }
 
-bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path)
+bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path,
+                 const FirstKeyTest& first_key)
 {
-    return standard_reasons(info, target, ref_avcc, path).isEmpty();
+    return standard_reasons(info, target, ref_avcc, path, first_key).isEmpty();
 }
 
 }  // namespace ovx::normalize

@@ -8,6 +8,7 @@
 #include "engine/mix_engine/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
+#include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
 #include "platform/shell.h"
 #include "ui/app/app_util.h"
