@@ -21,22 +21,11 @@ using namespace ovx::test::probe;
 
 namespace {
 
-struct ClipCase {
-    const char* name;
-    ClipSpec spec;
-};
+using ClipCase = NamedClip;
 
-void PrintTo(const ClipCase& c, std::ostream* os)
+ClipSpec spec_of(const std::function<void(ClipSpec&)>& f)
 {
-    *os << c.name;
-}
-
-ClipSpec spec_of(std::function<void(ClipSpec&)> f)
-{
-    ClipSpec s;
-    s.duration = 2.0;
-    f(s);
-    return s;
+    return clip_spec(2.0, f);
 }
 
 const ClipCase kClips[] = {
@@ -88,15 +77,6 @@ std::string text(const Json& o, const char* k)
     return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : std::string();
 }
 
-const Json& stream_of(const Json& full, const char* type)
-{
-    for (const Json& s : full["streams"])
-        if (s["codec_type"] == type)
-            return s;
-    static const Json none = Json::object();
-    return none;
-}
-
 class ProbeVsFfprobe : public testing::TestWithParam<ClipCase> {};
 
 }  // namespace
@@ -110,8 +90,8 @@ TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
     const auto rep = json_parse(probe_report(clip));
     ASSERT_TRUE(rep);
     const ProbeInfo p = _probe_from_report(*rep, clip, false);
-    const Json& v = stream_of(*full, "video");
-    const Json& a = stream_of(*full, "audio");
+    const Json& v = report_stream(*full, "video");
+    const Json& a = report_stream(*full, "audio");
     const Json& f = (*full)["format"];
     SCOPED_TRACE(p.dump());
 

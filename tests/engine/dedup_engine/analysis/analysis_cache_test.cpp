@@ -5,7 +5,7 @@
 #include "engine/dedup_engine/analysis/sig_cache.h"
 
 #include "analysis_support.h"
-#include "stat_clock_fixture.h"
+#include "support/stat_clock_fixture.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>

@@ -12,7 +12,7 @@
 using namespace ovx;
 using namespace ovx::core;
 
-TEST(VariationRandom, SeedMakesEveryLaterGeneratorReproducible)
+TEST(Random, SeedMakesEveryLaterGeneratorReproducible)
 {
     auto draws = [] {
         Rng a = new_rng();
@@ -27,7 +27,7 @@ TEST(VariationRandom, SeedMakesEveryLaterGeneratorReproducible)
     EXPECT_NE(draws(), first);
 }
 
-TEST(VariationRandom, DrawsStayInTheirBounds)
+TEST(Random, DrawsStayInTheirBounds)
 {
     Rng r(5);
     std::set<long long> seen;
@@ -51,7 +51,7 @@ TEST(VariationRandom, DrawsStayInTheirBounds)
     EXPECT_THROW(r.index(0), std::invalid_argument);
 }
 
-TEST(VariationRandom, SharedFromManyThreads)
+TEST(Random, SharedFromManyThreads)
 {
     std::vector<std::thread> th;
     std::vector<std::vector<std::uint64_t>> got(8);
