@@ -1,6 +1,7 @@
 #include "engine/normalize/standard_check.h"
 
 #include "common/pytext.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/fps_target.h"
 
@@ -161,12 +162,11 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
         reasons << QStringLiteral("音频档次（%1）").arg(str_of(ap));
 
     // 13 duration consistency
-    try {
+    quietly([&] {
         const double gap = require_num_or0(member(info, "dur_gap"), "dur_gap");
         if (gap > 0.2)
             reasons << QStringLiteral("时长自洽（差 %1s）").arg(py::fixed(gap, 2));
-    } catch (const std::exception&) {
-    }
+    });
 
     if (!reasons.isEmpty())
         return reasons;
