@@ -25,14 +25,18 @@ namespace ovx::picker {
 
 namespace {
 
+// Two rules of the table's look are left out on purpose. A colour in the item
+// rule would paint over every cell's own colour (the scan verdicts, today's
+// uses). A size for the tick boxes is not followed by the row layout here: the
+// style's own box stays under the larger one, which covers the first letter
+// of the file name.
 QString table_sheet()
 {
     return QStringLiteral(
                "QTableWidget { font-size: 13px; color: %1; background: %2; border: 1px solid %3; border-radius: 6px; "
                "alternate-background-color: rgba(128,128,128,0.10); gridline-color: %3; }"
-               "QTableWidget::item { padding: 5px 8px; color: %1; }"
+               "QTableWidget::item { padding: 5px 8px; }"
                "QTableWidget::item:selected { background: rgba(15,110,86,0.18); color: %1; }"
-               "QTableWidget::indicator { width: 18px; height: 18px; }"
                "QHeaderView::section { font-size: 12px; font-weight: 600; padding: 6px 8px; color: %1; background: %4; "
                "border: none; border-bottom: 1px solid %3; }")
         .arg(th("text_main"), th("card_bg"), th("card_border"), th("frame_bg"));

@@ -3,8 +3,10 @@
 #include "picker_test_support.h"
 
 #include "support/clip_fixtures.h"
+#include "ui/common/theme.h"
 #include "ui/workers/pick_media_worker.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -234,4 +236,56 @@ TEST_F(PickerMedia, ZoomWindow)
     ASSERT_TRUE(last);  // kept while its zoom window is open
     zoom->close();
     EXPECT_TRUE(spin_until([&] { return last.isNull(); }, 2000));
+}
+
+// Pictures of the picker to look at: set OVX_PICKER_SHOTS to a folder (best
+// under xvfb-run with QT_QPA_PLATFORM=xcb). Thumbnails, compact mode, zoom.
+TEST_F(PickerMedia, Screenshots)
+{
+    const QString out = qEnvironmentVariable("OVX_PICKER_SHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "OVX_PICKER_SHOTS not set";
+    QDir().mkpath(out);
+    save_settings(Json::object());
+    // As in the program: the window's sheet reaches the editor and its dialogs.
+    QApplication::setStyle("Fusion");
+    editor->setStyleSheet(_global_qss());
+    QDir().mkpath(dir.file("shots"));
+    QStringList clips;
+    for (int i = 0; i < 14; ++i) {
+        ClipSpec spec;
+        spec.width = i % 4 == 3 ? 640 : 360;
+        spec.height = i % 4 == 3 ? 360 : 640;
+        spec.duration = 2.0;
+        spec.audio_tracks = 0;
+        spec.extra_args = {"-vf", QString("hue=h=%1").arg(i * 25)};
+        const QString p = dir.file(QString("shots/镜头_%1.mp4").arg(i + 1, 2, 10, QLatin1Char('0')));
+        QFile::copy(make_clip(spec), p);
+        clips << p;
+    }
+    add_track("开场", clips, Json{{"picked", {u8(clips[0]), u8(clips[2]), u8(clips[3])}}});
+    Json sig = Json::array({0, 0, 0, 0, 0, 0, 0, 0, 0, {1080, 1920}});
+    card["param_cache"] = Json{{"_v", 6}, {"items", Json::object()}, {"extra", Json::object()}};
+    for (int i = 0; i < 10; ++i) {
+        const std::string k = u8(*_key_of(clips[i], "shots/"));
+        card["param_cache"]["items"][k] = sig;
+        card["param_cache"]["extra"][k] = Json{2500000 + i * 100000, true, 0, 0, 30.0, 8.0 + i * 7.3};
+    }
+    used = Json{{u8(clips[1]), {{"n", 1}}}, {u8(clips[2]), {{"n", 4}}}};
+    same = Json{{"ok_clips", {{u8(clips[0]), true}, {u8(clips[1]), true}, {u8(clips[2]), false}}}};
+    open("开场", [&](ClipPickerDialog& d) {
+        spin_until([&] { return d._thumb_pm.size() >= d._visible_clips().size() && !d._visible_clips().isEmpty(); }, 60000);
+        spin_for(300);
+        d.grab().save(out + "/picker_thumbs.png");
+        d.ck_thumb->setChecked(false);
+        spin_for(300);
+        d.grab().save(out + "/picker_compact.png");
+        d.ck_thumb->setChecked(true);
+        d._on_cell_clicked(3, 0);
+        spin_until([&] { return d._zm.workers.size() == 1 && d._zm.workers[0].isNull(); }, 60000);
+        spin_for(300);
+        if (d._zm.dlg)
+            d._zm.dlg->grab().save(out + "/picker_zoom.png");
+        d.reject();
+    });
 }
