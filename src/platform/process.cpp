@@ -333,11 +333,7 @@ void Child::kill_tree()
     if (reaped_)
         return;
     // While the leader is unreaped its pid (and group id) cannot be reused.
-    kill_descendants(pid_);
-    if (own_group_)
-        ::killpg(pid_, SIGKILL);
-    if (pidfd_ < 0 || !pidfd_signal(pidfd_, SIGKILL))
-        ::kill(pid_, SIGKILL);
+    kill_tree_of(pid_, pidfd_, own_group_);
 }
 
 Child::Collected Child::communicate(int timeout_ms, const std::function<bool()>& should_stop)

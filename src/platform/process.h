@@ -84,7 +84,8 @@ public:
 
     // SIGKILL to the process itself; false when it had already been reaped.
     bool kill() override;
-    // SIGKILL to its process group and to every descendant still alive.
+    // Ends it, its process group and every descendant, also those forked while
+    // the kill runs (see kill_tree_of).
     void kill_tree() override;
 
     // Reads the captured pipes until the child has ended and they are closed, the
