@@ -91,7 +91,9 @@ public:
     // Reads the captured pipes until the child has ended and they are closed, the
     // deadline passes (timeout_ms < 0: none) or should_stop() answers true
     // (polled about every 100 ms). On time-out or stop the tree is killed and
-    // reaped before returning.
+    // reaped before returning. Once the child has ended, the pipes are read for
+    // a short grace only: a process it left running that still holds them open
+    // does not delay the result, which carries the child's own exit status.
     Collected communicate(int timeout_ms, const std::function<bool()>& should_stop = {});
 
     // The read ends of captured pipes (-1 when not captured); for callers that
