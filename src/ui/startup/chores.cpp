@@ -124,7 +124,7 @@ QStringList _zh_candidates()
     } catch (...) {
     }
     try {
-        out << QDir(base_dir()).filePath(QStringLiteral("ui/translations"));
+        out << QDir(install_dir()).filePath(QStringLiteral("ui/translations"));
     } catch (...) {
     }
     return out;
