@@ -17,8 +17,8 @@ bool folder_writable(const QString& dir);
 // Absolute, links resolved.
 QString choose_program_folder(const QString& exe_dir, const QString& user_folder);
 
-// Per-user folders (XDG). Used where the original program asked for
-// LOCALAPPDATA (data_home), APPDATA (config_home) and the Desktop.
+// Per-user folders (XDG): data (caches, generated data), configuration, and
+// the desktop.
 QString data_home();
 QString config_home();
 QString desktop_dir();  // the home folder when the desktop has no folder of its own

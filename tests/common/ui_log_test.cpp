@@ -52,7 +52,11 @@ public:
         file_ = f;
         ::dup2(fileno(f), 2);
     }
-    ~StderrCapture() { restore(); }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(file_);
+    }
     QByteArray take()
     {
         restore();

@@ -137,8 +137,8 @@ TEST(Child, TreeKillLeavesNoDescendantOfAForkStorm)
 {
     // A grandchild in a session of its own forks as fast as it can. Whatever
     // is forked while the kill is under way must die with the rest; a process
-    // that escapes is re-parented and keeps running unseen. A single pass over
-    // /proc lost some in about one round of four, so a handful of rounds shows it.
+    // that escapes is re-parented and keeps running unseen. A kill that looks
+    // at /proc only once lets some escape within the first few rounds.
     const QString storm = "setsid sh -c 'for i in $(seq 3000); do sleep 300 & done; wait' & wait";
     for (int round = 0; round < 20; ++round) {
         const QString mark = ovx::test::new_mark();
