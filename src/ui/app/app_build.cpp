@@ -1,9 +1,8 @@
 // The window's layout: top bar, side panel with the block switch and the card
 // list, the right-hand pages, the bottom lines. Only the frame stands so far;
 // the bars, chips, card list entries and pages fill in with their own parts.
+#include "common/threads.h"
 #include "ui/app/app.h"
-
-#include "ui/app/app_util.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 #include "version/version.h"
