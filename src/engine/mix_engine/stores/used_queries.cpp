@@ -13,45 +13,96 @@ Json copy_of(const FlatPtr& p)
     return p ? flat_json(*p) : Json::object();
 }
 
+// Record maps taken under the lock and read after it: the live state never
+// changes a map that someone else holds (it copies it first), so what is read
+// here is the state as it stood when the lock was held. They are let go under
+// the lock again.
+class Borrowed {
+public:
+    explicit Borrowed(UsedStore::Impl& d) : d_(d) {}
+    ~Borrowed()
+    {
+        std::vector<FlatPtr> grave;
+        UsedLock lk(d_);
+        release_into(grave, std::move(ptrs));
+    }
+    const FlatPtr& hold(const FlatPtr& p)
+    {
+        ptrs.push_back(p);
+        return ptrs.back();
+    }
+    std::vector<FlatPtr> ptrs;
+
+private:
+    UsedStore::Impl& d_;
+};
+
 }  // namespace
 
 Json UsedStore::load_used()
 {
-    UsedLock lk(*d_);
-    return copy_of(d_->state_locked().legacy);
+    Borrowed b(*d_);
+    {
+        UsedLock lk(*d_);
+        b.hold(d_->state_locked().legacy);
+    }
+    return copy_of(b.ptrs.front());
 }
 
 Json UsedStore::load_used_scoped()
 {
-    UsedLock lk(*d_);
-    return scopes_json(d_->state_locked().scopes, false);
+    Borrowed b(*d_);
+    Scopes s;
+    {
+        UsedLock lk(*d_);
+        s = d_->state_locked().scopes;  // shares the maps
+    }
+    Json out = scopes_json(s, false);
+    collect(b.ptrs, std::move(s));
+    return out;
 }
 
 Json UsedStore::used_for_scope(const QString& card_uid, const QString& track_tid)
 {
     if (card_uid.isEmpty() || track_tid.isEmpty())
         return Json::object();
-    UsedLock lk(*d_);
-    const Card* card = d_->state_locked().scopes.find(u8(card_uid));
-    const Track* track = card ? card->find(u8(track_tid)) : nullptr;
-    return track ? copy_of(track->flat) : Json::object();
+    Borrowed b(*d_);
+    {
+        UsedLock lk(*d_);
+        const Card* card = d_->state_locked().scopes.find(u8(card_uid));
+        const Track* track = card ? card->find(u8(track_tid)) : nullptr;
+        if (!track)
+            return Json::object();
+        b.hold(track->flat);
+    }
+    return copy_of(b.ptrs.front());
 }
 
 Json UsedStore::used_by_track_for(const Json& tracks, const QString& card_uid)
 {
-    Json out = Json::object();
-    UsedLock lk(*d_);
-    const State& s = d_->state_locked();
-    const Card* card = card_uid.isEmpty() ? nullptr : s.scopes.find(u8(card_uid));
-    if (!tracks.is_array())
-        return out;
-    for (const Json& t : tracks) {
-        if (!t.is_object())
-            continue;
-        const std::string key = u8(track_key(t));
-        const Track* track = card ? card->find(key) : nullptr;
-        out[key] = track ? copy_of(track->flat) : Json::object();
+    std::vector<std::pair<std::string, size_t>> keys;  // track key -> index into the held maps, or npos
+    Borrowed b(*d_);
+    {
+        UsedLock lk(*d_);
+        const State& s = d_->state_locked();
+        const Card* card = card_uid.isEmpty() ? nullptr : s.scopes.find(u8(card_uid));
+        if (tracks.is_array())
+            for (const Json& t : tracks) {
+                if (!t.is_object())
+                    continue;
+                std::string key = u8(track_key(t));
+                const Track* track = card ? card->find(key) : nullptr;
+                size_t at = std::string::npos;
+                if (track && track->flat) {
+                    at = b.ptrs.size();
+                    b.hold(track->flat);
+                }
+                keys.emplace_back(std::move(key), at);
+            }
     }
+    Json out = Json::object();
+    for (const auto& [key, at] : keys)
+        out[key] = at == std::string::npos ? Json::object() : flat_json(*b.ptrs[at]);
     return out;
 }
 
@@ -59,39 +110,43 @@ Json UsedStore::used_for_card(const QString& card_uid)
 {
     if (card_uid.isEmpty())
         return Json::object();
-    Flat merged;
+    Borrowed b(*d_);
     {
         UsedLock lk(*d_);
         const Card* card = d_->state_locked().scopes.find(u8(card_uid));
         if (!card)
             return Json::object();
-        for (const Track& t : card->tracks) {
-            if (!t.flat)
-                continue;
-            for (const auto& [path, rec] : t.flat->ordered()) {
-                if (rec->n <= 0)
-                    continue;
-                const Rec* prev = merged.find(*path);
-                merged.put(*path, prev ? Rec{prev->n + rec->n, std::max(prev->t, rec->t)} : *rec);
-            }
-        }
+        for (const Track& t : card->tracks)
+            if (t.flat)
+                b.hold(t.flat);
     }
+    Flat merged;
+    for (const FlatPtr& f : b.ptrs)
+        for (const auto& [path, rec] : f->ordered()) {
+            if (rec->n <= 0)
+                continue;
+            const Rec* prev = merged.find(*path);
+            merged.put(*path, prev ? Rec{prev->n + rec->n, std::max(prev->t, rec->t)} : *rec);
+        }
     return flat_json(merged);
 }
 
 QSet<QString> UsedStore::used_all_paths()
 {
+    Borrowed b(*d_);
+    {
+        UsedLock lk(*d_);
+        const State& s = d_->state_locked();
+        b.hold(s.legacy);
+        for (const Card& c : s.scopes.cards)
+            for (const Track& t : c.tracks)
+                if (t.flat)
+                    b.hold(t.flat);
+    }
     QSet<QString> out;
-    UsedLock lk(*d_);
-    const State& s = d_->state_locked();
-    auto add = [&](const FlatPtr& f) {
+    for (const FlatPtr& f : b.ptrs)
         if (f)
             f->each_key([&](const std::string& k) { out.insert(qs(k)); });
-    };
-    add(s.legacy);
-    for (const Card& c : s.scopes.cards)
-        for (const Track& t : c.tracks)
-            add(t.flat);
     return out;
 }
 

@@ -95,7 +95,8 @@ bool UsedEvent::wait_for(double seconds)
 UsedLock::UsedLock(UsedStore::Impl& d) : d_(d)
 {
     d_.mu.lock();
-    ++d_.depth;
+    if (d_.depth++ == 0)
+        d_.held_since = std::chrono::steady_clock::now();
 }
 UsedLock::~UsedLock()
 {
@@ -107,8 +108,14 @@ void UsedLock::unlock()
         return;
     held_ = false;
     QStringList lines;
-    if (--d_.depth == 0)
+    if (--d_.depth == 0) {
         lines.swap(d_.warns);
+        const long long ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - d_.held_since)
+                .count();
+        if (ns > d_.longest_hold_ns.load(std::memory_order_relaxed))
+            d_.longest_hold_ns.store(ns, std::memory_order_relaxed);
+    }
     d_.mu.unlock();
     for (const QString& l : lines)
         warn_log(kWhere, l);
@@ -295,7 +302,25 @@ UsedStorePaths UsedStorePaths::in_folder(const QString& folder)
 
 UsedClock UsedClock::system()
 {
-    return {[] { return QDate::currentDate(); }, [] { return used_wall_now(); }};
+    // Every access of the store asks for the day, under its lock: the local
+    // date is worked out once and then only compared with the next midnight.
+    struct Day {
+        std::mutex mu;
+        QDate date;
+        qint64 until_ms = 0;  // the next local midnight, ms since the epoch
+    };
+    auto day = std::make_shared<Day>();
+    return {[day] {
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                std::lock_guard lk(day->mu);
+                if (now >= day->until_ms || now < day->until_ms - 90000000) {  // a new day, or the clock went back
+                    const QDateTime local = QDateTime::currentDateTime();
+                    day->date = local.date();
+                    day->until_ms = QDateTime(day->date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+                }
+                return day->date;
+            },
+            [] { return used_wall_now(); }};
 }
 
 UsedStore::UsedStore(UsedStorePaths paths, UsedClock clock) : d_(std::make_unique<Impl>(std::move(paths), std::move(clock)))
@@ -326,12 +351,18 @@ std::optional<UsedFileSig> UsedStore::_used_sig() const
 
 Json UsedStore::_read_used_raw()
 {
-    UsedLock lk(*d_);
-    const State& s = d_->state_locked();
+    State s;  // shares the record maps: taken and let go under the lock
+    {
+        UsedLock lk(*d_);
+        s = d_->state_locked();
+    }
     Json out(Json::value_t::object);
     append_member(out, "_date", s.date);
     append_member(out, "scopes", scopes_json(s.scopes, false));
     append_member(out, "legacy", s.legacy ? flat_json(*s.legacy) : Json::object());
+    std::vector<FlatPtr> grave;
+    UsedLock lk(*d_);
+    release_into(grave, pointers_of(std::move(s)));
     return out;
 }
 
@@ -353,6 +384,12 @@ bool UsedStore::_used_write_file(const Json& payload)
 long long UsedStore::write_count() const
 {
     return d_->writes.load(std::memory_order_relaxed);
+}
+
+double UsedStore::longest_lock_hold_ms(bool reset)
+{
+    const long long ns = reset ? d_->longest_hold_ns.exchange(0) : d_->longest_hold_ns.load();
+    return double(ns) / 1e6;
 }
 
 void UsedStore::_used_flush()

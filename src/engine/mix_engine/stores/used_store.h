@@ -162,8 +162,10 @@ public:
     bool _used_write_file(const Json& payload);        // the current form, atomically
     Json _used_undo_from_file();                       // {kind, scopes, legacy} or null
     Json _used_card_bak_from_file();                   // uid -> scope entry; {} when nothing
-    // The number of writes of mix_used.json so far (for the benchmark).
+    // For the benchmark: the number of writes of mix_used.json so far, and the
+    // longest time anyone held the store lock (since the last reset).
     long long write_count() const;
+    double longest_lock_hold_ms(bool reset = false);
 
     struct Impl;
 

@@ -70,6 +70,8 @@ struct UsedStore::Impl {
     int live = 0;
 
     std::atomic<long long> writes{0};
+    std::chrono::steady_clock::time_point held_since;  // written by the lock's holder
+    std::atomic<long long> longest_hold_ns{0};
 
     Impl(UsedStorePaths p, UsedClock c) : paths(std::move(p)), clock(std::move(c)) {}
 
