@@ -131,7 +131,7 @@ Json UsedStore::_used_card_bak_from_file()
 // ---------------------------------------------------------------------------
 // The backup writer
 
-void UsedStore::Impl::bak_schedule()
+void UsedStore::Impl::_used_bak_schedule()
 {
     {
         UsedLock lk(*this);
@@ -140,13 +140,13 @@ void UsedStore::Impl::bak_schedule()
             return;  // the running writer makes another pass
         bak.running = true;
     }
-    if (!start_writer(QStringLiteral("used-backup"), &Impl::bak_loop)) {
+    if (!start_writer(QStringLiteral("used-backup"), &Impl::_used_bak_save_loop)) {
         UsedLock lk(*this);
         bak.running = false;  // dirty stays: the wait at exit does not wait for nobody
     }
 }
 
-void UsedStore::Impl::bak_loop()
+void UsedStore::Impl::_used_bak_save_loop()
 {
     Scopes cards;                  // the pass's copy of the per-card backups
     std::optional<Snapshot> snap;  // and of the undo snapshot
@@ -234,7 +234,7 @@ Json UsedStore::reset_used(const QString& card_uid)
     Json result = Json::object();
     {
         UsedLock lk(*d_);
-        State& s = d_->state_locked();
+        State& s = d_->_used_state_locked();
         if (card_uid.isEmpty()) {
             Snapshot snap;
             snap.kind = "all";
@@ -256,10 +256,10 @@ Json UsedStore::reset_used(const QString& card_uid)
             d_->bak.card.set(uid, std::move(tracks));
             d_->bak.done.erase(uid);
         }
-        d_->touch_locked();
-        d_->schedule_locked();
+        d_->_used_touch_locked();
+        d_->_used_schedule_locked();
     }
-    d_->bak_schedule();
+    d_->_used_bak_schedule();
     return result;
 }
 
@@ -282,11 +282,11 @@ Json UsedStore::undo_reset_used(const QString& card_uid)
             std::vector<FlatPtr> grave, held;
             UsedLock lk(*d_);
             if (!d_->bak.pend_done) {  // not restored by another call meanwhile
-                State& s = d_->state_locked();
+                State& s = d_->_used_state_locked();
                 merge_scopes(s.scopes, snap->scopes);
                 merge_into(writable(s.legacy), *snap->legacy);
-                d_->touch_locked();
-                d_->schedule_locked();
+                d_->_used_touch_locked();
+                d_->_used_schedule_locked();
                 append_member(result, "_date", s.date);
                 append_member(result, "scopes", scopes_json(s.scopes, false));
                 append_member(result, "legacy", flat_json(*s.legacy));
@@ -297,7 +297,7 @@ Json UsedStore::undo_reset_used(const QString& card_uid)
             add_pointers(held, std::move(snap));
             release_into(grave, std::move(held));
         }
-        d_->bak_schedule();
+        d_->_used_bak_schedule();
         return result;
     }
 
@@ -326,13 +326,13 @@ Json UsedStore::undo_reset_used(const QString& card_uid)
         std::vector<FlatPtr> grave, held;
         UsedLock lk(*d_);
         if (!d_->bak.done.count(uid)) {
-            State& s = d_->state_locked();
+            State& s = d_->_used_state_locked();
             Scopes one;
             one.cards.push_back({uid, *snap});
             merge_scopes(s.scopes, one);
             add_pointers(held, std::move(one));
-            d_->touch_locked();
-            d_->schedule_locked();
+            d_->_used_touch_locked();
+            d_->_used_schedule_locked();
             d_->bak.card.take(uid);
             d_->bak.done.insert(uid);
         }
@@ -341,7 +341,7 @@ Json UsedStore::undo_reset_used(const QString& card_uid)
         add_pointers(held, std::move(rest));
         release_into(grave, std::move(held));
     }
-    d_->bak_schedule();
+    d_->_used_bak_schedule();
     return result;
 }
 
@@ -355,7 +355,7 @@ long long UsedStore::drop_used_paths(const QStringList& paths, bool snapshot)
     long long n = 0;
     {
         UsedLock lk(*d_);
-        State& s = d_->state_locked();
+        State& s = d_->_used_state_locked();
         Snapshot removed;
         removed.kind = "clean";
         // Removes the wanted records of one map, keeping copies in `into`.
@@ -386,8 +386,8 @@ long long UsedStore::drop_used_paths(const QStringList& paths, bool snapshot)
             c = c->tracks.empty() ? s.scopes.cards.erase(c) : c + 1;
         }
         if (n > 0) {
-            d_->touch_locked();
-            d_->schedule_locked();
+            d_->_used_touch_locked();
+            d_->_used_schedule_locked();
             if (snapshot) {
                 d_->bak.pend = std::move(removed);
                 d_->bak.pend_done = false;
@@ -396,7 +396,7 @@ long long UsedStore::drop_used_paths(const QStringList& paths, bool snapshot)
         }
     }
     if (n > 0 && snapshot)
-        d_->bak_schedule();
+        d_->_used_bak_schedule();
     return n;
 }
 

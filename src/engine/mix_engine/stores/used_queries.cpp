@@ -44,7 +44,7 @@ Json UsedStore::load_used()
     Borrowed b(*d_);
     {
         UsedLock lk(*d_);
-        b.hold(d_->state_locked().legacy);
+        b.hold(d_->_used_state_locked().legacy);
     }
     return copy_of(b.ptrs.front());
 }
@@ -55,7 +55,7 @@ Json UsedStore::load_used_scoped()
     Scopes s;
     {
         UsedLock lk(*d_);
-        s = d_->state_locked().scopes;  // shares the maps
+        s = d_->_used_state_locked().scopes;  // shares the maps
     }
     Json out = scopes_json(s, false);
     collect(b.ptrs, std::move(s));
@@ -69,7 +69,7 @@ Json UsedStore::used_for_scope(const QString& card_uid, const QString& track_tid
     Borrowed b(*d_);
     {
         UsedLock lk(*d_);
-        const Card* card = d_->state_locked().scopes.find(u8(card_uid));
+        const Card* card = d_->_used_state_locked().scopes.find(u8(card_uid));
         const Track* track = card ? card->find(u8(track_tid)) : nullptr;
         if (!track)
             return Json::object();
@@ -84,7 +84,7 @@ Json UsedStore::used_by_track_for(const Json& tracks, const QString& card_uid)
     Borrowed b(*d_);
     {
         UsedLock lk(*d_);
-        const State& s = d_->state_locked();
+        const State& s = d_->_used_state_locked();
         const Card* card = card_uid.isEmpty() ? nullptr : s.scopes.find(u8(card_uid));
         if (tracks.is_array())
             for (const Json& t : tracks) {
@@ -113,7 +113,7 @@ Json UsedStore::used_for_card(const QString& card_uid)
     Borrowed b(*d_);
     {
         UsedLock lk(*d_);
-        const Card* card = d_->state_locked().scopes.find(u8(card_uid));
+        const Card* card = d_->_used_state_locked().scopes.find(u8(card_uid));
         if (!card)
             return Json::object();
         for (const Track& t : card->tracks)
@@ -136,7 +136,7 @@ QSet<QString> UsedStore::used_all_paths()
     Borrowed b(*d_);
     {
         UsedLock lk(*d_);
-        const State& s = d_->state_locked();
+        const State& s = d_->_used_state_locked();
         b.hold(s.legacy);
         for (const Card& c : s.scopes.cards)
             for (const Track& t : c.tracks)
@@ -164,8 +164,8 @@ void UsedStore::save_used(const Json& d)
     next.date = d_->today();
     d_->date = next.date;
     d_->val = std::move(next);
-    d_->touch_locked();
-    d_->schedule_locked();
+    d_->_used_touch_locked();
+    d_->_used_schedule_locked();
 }
 
 void UsedStore::record_used_batch(const QStringList& clip_paths, bool flush, long long threshold,
@@ -183,17 +183,17 @@ void UsedStore::record_used_batch(const QStringList& clip_paths, bool flush, lon
     const double now = d_->clock.now();
 
     UsedLock lk(*d_);
-    State& s = d_->state_locked();
+    State& s = d_->_used_state_locked();
     Flat& target = scoped ? writable(s.scopes.card(uid).track(tid)) : writable(s.legacy);
     for (const std::string& p : paths) {
         const Rec* old = target.find(p);
         target.put(p, {(old ? old->n : 0) + 1, now});
     }
-    d_->touch_locked();
+    d_->_used_touch_locked();
     d_->pending_n += (long long)paths.size();
     if (flush || d_->pending_n >= threshold) {
         d_->pending_n = 0;
-        d_->schedule_locked();
+        d_->_used_schedule_locked();
     }
 }
 
@@ -221,14 +221,14 @@ void UsedStore::_write_used_disk(const std::vector<PendingUse>& pending)
     }
     const double now = d_->clock.now();
     UsedLock lk(*d_);
-    State& s = d_->state_locked();
+    State& s = d_->_used_state_locked();
     for (const Add& a : adds) {
         Flat& target = a.scoped ? writable(s.scopes.card(a.uid).track(a.tid)) : writable(s.legacy);
         const Rec* old = target.find(a.path);
         target.put(a.path, {(old ? old->n : 0) + a.n, a.t ? *a.t : now});
     }
-    d_->touch_locked();
-    d_->schedule_locked();
+    d_->_used_touch_locked();
+    d_->_used_schedule_locked();
 }
 
 }  // namespace ovx::mix

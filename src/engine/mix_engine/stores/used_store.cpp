@@ -47,22 +47,20 @@ std::vector<FlatPtr> pointers_of(State&& s)
     return out;
 }
 
-// An older-form file is kept once, byte for byte with its times, before the
-// next write turns it into the current form.
-void archive_older_form(const QString& used_file, const QString& date_text)
+// An older-form file is kept once, byte for byte (from what the load read)
+// with its times, before the next write turns it into the current form.
+void archive_older_form(const QString& archive, const QByteArray& bytes, const QDateTime& modified,
+                        const QDateTime& accessed)
 {
-    const QString archive = QFileInfo(used_file).absolutePath() + QStringLiteral("/mix_used_legacy_") +
-                            (date_text.isEmpty() ? QStringLiteral("nodate") : date_text) + QStringLiteral(".json");
-    if (QFileInfo::exists(archive))
-        return;
-    if (!QFile::copy(used_file, archive))
-        return;  // no room or no access: the load goes on without the copy
-    const QFileInfo src(used_file);
     QFile out(archive);
-    if (out.open(QIODevice::ReadWrite)) {
-        out.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
-        out.setFileTime(src.lastRead(), QFileDevice::FileAccessTime);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return;  // made already (never overwritten), or no room or access: the load goes on
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
+        out.remove();
+        return;
     }
+    out.setFileTime(modified, QFileDevice::FileModificationTime);
+    out.setFileTime(accessed, QFileDevice::FileAccessTime);
 }
 
 }  // namespace
@@ -107,9 +105,9 @@ void UsedLock::unlock()
     if (!held_)
         return;
     held_ = false;
-    QStringList lines;
+    std::vector<std::function<void()>> after;
     if (--d_.depth == 0) {
-        lines.swap(d_.warns);
+        after.swap(d_.after_unlock);
         const long long ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - d_.held_since)
                 .count();
@@ -117,8 +115,8 @@ void UsedLock::unlock()
             d_.longest_hold_ns.store(ns, std::memory_order_relaxed);
     }
     d_.mu.unlock();
-    for (const QString& l : lines)
-        warn_log(kWhere, l);
+    for (const auto& f : after)
+        f();
 }
 
 // ---------------------------------------------------------------------------
@@ -131,10 +129,10 @@ std::string UsedStore::Impl::today() const
 
 void UsedStore::Impl::warn_locked(const QString& text)
 {
-    warns << text;
+    after_unlock.push_back([text] { warn_log(kWhere, text); });
 }
 
-std::optional<UsedFileSig> UsedStore::Impl::sig() const
+std::optional<UsedFileSig> UsedStore::Impl::_used_sig() const
 {
     struct stat st {};
     if (::stat(QFile::encodeName(paths.used_file).constData(), &st) != 0)
@@ -142,10 +140,11 @@ std::optional<UsedFileSig> UsedStore::Impl::sig() const
     return UsedFileSig{qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, qint64(st.st_size)};
 }
 
-State UsedStore::Impl::load_disk(const std::string& day, long long* dropped)
+State UsedStore::Impl::_used_load_disk(const std::string& day, long long* dropped)
 {
     State st;
     st.date = day;
+    const QFileInfo info(paths.used_file);
     const auto bytes = read_file(paths.used_file);
     if (!bytes)
         return st;
@@ -161,26 +160,32 @@ State UsedStore::Impl::load_disk(const std::string& day, long long* dropped)
             st.legacy = std::make_shared<Flat>(flat_from_json(dedup::member(obj, "legacy"), true, dropped));
         }
     } else {
-        archive_older_form(paths.used_file, qs(date_text));
+        const QString archive = info.absolutePath() + QStringLiteral("/mix_used_legacy_") +
+                                (date_text.empty() ? QStringLiteral("nodate") : qs(date_text)) +
+                                QStringLiteral(".json");
+        if (!QFileInfo::exists(archive))
+            after_unlock.push_back([archive, data = *bytes, m = info.lastModified(), a = info.lastRead()] {
+                archive_older_form(archive, data, m, a);
+            });
         if (date_text == day)
             st.legacy = std::make_shared<Flat>(flat_from_json(obj, true, dropped));
     }
     return st;
 }
 
-State& UsedStore::Impl::state_locked()
+State& UsedStore::Impl::_used_state_locked()
 {
     const std::string day = today();
     long long dropped = 0;
     if (!val || date != day) {
-        val = load_disk(day, &dropped);
+        val = _used_load_disk(day, &dropped);
         date = day;
-        key = sig();
+        key = _used_sig();
         dirty = false;
     } else if (!dirty) {
-        const auto now_sig = sig();
+        const auto now_sig = _used_sig();
         if (now_sig != key) {  // changed by someone else since we loaded or wrote it
-            val = load_disk(day, &dropped);
+            val = _used_load_disk(day, &dropped);
             key = now_sig;
             dirty = false;
         }
@@ -190,7 +195,7 @@ State& UsedStore::Impl::state_locked()
     return *val;
 }
 
-void UsedStore::Impl::touch_locked()
+void UsedStore::Impl::_used_touch_locked()
 {
     dirty = true;
     saved.clear();
@@ -228,16 +233,16 @@ bool UsedStore::Impl::start_writer(const QString& name, void (Impl::*body)())
     return false;
 }
 
-void UsedStore::Impl::schedule_locked()
+void UsedStore::Impl::_used_schedule_locked()
 {
     if (running)
         return;
     running = true;
-    if (!start_writer(QStringLiteral("used-saver"), &Impl::save_loop))
+    if (!start_writer(QStringLiteral("used-saver"), &Impl::_used_save_loop))
         running = false;  // changes stay pending: the next schedule or flush tries again
 }
 
-void UsedStore::Impl::save_loop()
+void UsedStore::Impl::_used_save_loop()
 {
     State payload;  // the copy being written; it shares record maps with the live state
     try {
@@ -264,7 +269,7 @@ void UsedStore::Impl::save_loop()
             std::vector<FlatPtr> grave;
             UsedLock lk(*this);
             if (ok) {
-                key = sig();  // our own write is no outside change
+                key = _used_sig();  // our own write is no outside change
                 save_failing = false;
                 continue;
             }
@@ -346,7 +351,7 @@ QString UsedStore::_used_today() const
 
 std::optional<UsedFileSig> UsedStore::_used_sig() const
 {
-    return d_->sig();
+    return d_->_used_sig();
 }
 
 Json UsedStore::_read_used_raw()
@@ -354,7 +359,7 @@ Json UsedStore::_read_used_raw()
     State s;  // shares the record maps: taken and let go under the lock
     {
         UsedLock lk(*d_);
-        s = d_->state_locked();
+        s = d_->_used_state_locked();
     }
     Json out(Json::value_t::object);
     append_member(out, "_date", s.date);
@@ -397,7 +402,7 @@ void UsedStore::_used_flush()
     UsedLock lk(*d_);
     d_->pending_n = 0;
     if (d_->dirty)
-        d_->schedule_locked();
+        d_->_used_schedule_locked();
     else if (!d_->running)
         d_->saved.set();
 }

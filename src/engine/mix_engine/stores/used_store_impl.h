@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,7 +39,9 @@ struct UsedStore::Impl {
 
     std::recursive_mutex mu;  // the store lock
     int depth = 0;            // how deep the current holder holds it
-    QStringList warns;        // "[WARN]" lines to write once the lock is free
+    // File work and "[WARN]" lines that a locked section asks for, done once
+    // the lock is free.
+    std::vector<std::function<void()>> after_unlock;
 
     // The state and what it is known to match.
     std::optional<used::State> val;     // none until first loaded
@@ -78,26 +81,26 @@ struct UsedStore::Impl {
     std::string today() const;
 
     // ---- under the lock ----
-    used::State& state_locked();
-    void touch_locked();
-    void schedule_locked();
+    used::State& _used_state_locked();
+    void _used_touch_locked();
+    void _used_schedule_locked();
     void warn_locked(const QString& text);
 
     // ---- without the lock ----
-    used::State load_disk(const std::string& today, long long* dropped);
-    std::optional<UsedFileSig> sig() const;
+    used::State _used_load_disk(const std::string& today, long long* dropped);
+    std::optional<UsedFileSig> _used_sig() const;
     bool write_state(const used::State& s, QString* error);
-    void bak_schedule();
+    void _used_bak_schedule();
     std::optional<used::Snapshot> undo_from_file();
     used::Scopes card_bak_from_file();
 
     // Thread bodies.
-    void save_loop();
-    void bak_loop();
+    void _used_save_loop();
+    void _used_bak_save_loop();
     bool start_writer(const QString& name, void (Impl::*body)());
 };
 
-// Holds the store lock; the "[WARN]" lines gathered meanwhile are written when
+// Holds the store lock; what was asked for meanwhile (after_unlock) runs when
 // the outermost holder lets go.
 class UsedLock {
 public:
