@@ -1,7 +1,7 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 
 #include "common/pytext.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
@@ -15,7 +15,7 @@ QSet<QString> card_excluded_paths(const Json& data)
     if (!json_truthy(excluded))
         return out;
     if (!excluded.is_array())
-        throw dedup::ValueError("the card's excluded list is not a list");
+        throw ValueError("the card's excluded list is not a list");
     for (const Json& e : excluded) {
         QString value;
         if (e.is_object()) {

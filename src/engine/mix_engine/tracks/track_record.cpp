@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/track_record.h"
 
-#include "common/pyvalue.h"
+#include "common/values.h"
 #include "config/tools.h"
 
 namespace ovx::mix {
@@ -18,7 +18,7 @@ QString text_of(const Json& v)
         return {};
     if (v.is_string())
         return qs(v.get<std::string>());
-    return py::str_of(v);
+    return str_of(v);
 }
 
 const Json& member_of(const Json& m, const char* key)
