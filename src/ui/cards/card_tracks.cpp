@@ -46,9 +46,9 @@ int row_int(const Json& t, const char* key, long long fallback, bool empty_is_de
     return int(std::clamp<long long>(n, lo, hi));
 }
 
-QPushButton* small_button(const QString& text, const char* qss)
+QPushButton* small_button(const QString& text, const char* qss, QWidget* parent)
 {
-    auto* b = new QPushButton(text);
+    auto* b = new QPushButton(text, parent);
     b->setFixedSize(22, 20);
     b->setStyleSheet(QString::fromUtf8(qss));
     return b;
@@ -89,13 +89,14 @@ void CardWidget::_rebuild_track_rows()
         for (const TrackRow& r : tracks_.rows)
             quietly([&] { track_list->removeItemWidget(r.item); });
     });
+    // The old rows go with the event loop. They stay hidden children of the
+    // viewport until then: taking them out of it first would only make the
+    // toolkit work out their style sheets once more.
     quietly([this] {
         for (const QPointer<QWidget>& w : std::as_const(tracks_.row_widget))
             quietly([&] {
-                if (w) {
-                    w->setParent(nullptr);
+                if (w)
                     w->deleteLater();
-                }
             });
     });
     track_list->clear();
@@ -141,39 +142,41 @@ void CardWidget::build_row(const Json& t, int index)
     const int g = row_int(t, "group", 0, true, 0, 99);
     const GroupColor gc = group_color(g);
 
-    auto* row = new QWidget;
+    // Made in its final place (the list's viewport), its controls in the row:
+    // nothing is re-parented, so the style sheets are worked out once.
+    auto* row = new QWidget(track_list->viewport());
     auto* rl = new QHBoxLayout(row);
     rl->setContentsMargins(2, 1, 4, 1);
     rl->setSpacing(4);
 
-    auto* bar = new QFrame;
+    auto* bar = new QFrame(row);
     bar->setFixedWidth(3);
     bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(gc.bar.value_or(QStringLiteral("transparent"))));
     rl->addWidget(bar);
-    auto* btn_up = small_button(QStringLiteral("↑"), "QPushButton { font-size: 10px; padding: 0; }");
+    auto* btn_up = small_button(QStringLiteral("↑"), "QPushButton { font-size: 10px; padding: 0; }", row);
     rl->addWidget(btn_up);
-    auto* btn_dn = small_button(QStringLiteral("↓"), "QPushButton { font-size: 10px; padding: 0; }");
+    auto* btn_dn = small_button(QStringLiteral("↓"), "QPushButton { font-size: 10px; padding: 0; }", row);
     rl->addWidget(btn_dn);
-    auto* btn_clone = small_button(QStringLiteral("⧉"), "QPushButton { font-size: 11px; padding: 0; }");
+    auto* btn_clone = small_button(QStringLiteral("⧉"), "QPushButton { font-size: 11px; padding: 0; }", row);
     connect(btn_clone, &QPushButton::clicked, this, guarded_slot("_clone_track", [this, name] { _clone_track(name); }));
     rl->addWidget(btn_clone);
     if (is_clone) {
-        auto* btn_del = small_button(QStringLiteral("×"), "QPushButton { font-size: 13px; padding: 0; color: #d64545; }");
+        auto* btn_del = small_button(QStringLiteral("×"), "QPushButton { font-size: 13px; padding: 0; color: #d64545; }", row);
         connect(btn_del, &QPushButton::clicked, this, guarded_slot("_delete_track", [this, name] { _delete_track(name); }));
         rl->addWidget(btn_del);
     }
     auto hook = guarded_slot("_on_params_changed", [this] { _on_params_changed(); });
-    auto* chk_en = new QCheckBox(QStringLiteral("启用"));
+    auto* chk_en = new QCheckBox(QStringLiteral("启用"), row);
     chk_en->setStyleSheet(QStringLiteral("font-size: 11px;"));
     chk_en->setChecked(bool_or(t, "enabled", true));
     connect(chk_en, &QCheckBox::toggled, this, hook);
     rl->addWidget(chk_en);
-    auto* chk_lead = new QCheckBox(QStringLiteral("开头"));
+    auto* chk_lead = new QCheckBox(QStringLiteral("开头"), row);
     chk_lead->setStyleSheet(QStringLiteral("font-size: 11px;"));
     chk_lead->setChecked(bool_or(t, "lead", false));
     connect(chk_lead, &QCheckBox::toggled, this, hook);
     rl->addWidget(chk_lead);
-    auto* name_lbl = new QLabel(QStringLiteral("%1 (%2素材)").arg(name, count_text));
+    auto* name_lbl = new QLabel(QStringLiteral("%1 (%2素材)").arg(name, count_text), row);
     name_lbl->setStyleSheet(
         is_clone ? QStringLiteral("color: #9a6a1a; background: #f7e8cd; border: 1px solid #e3c793; border-radius: 6px; "
                                   "padding: 1px 6px; font-size: 12px; font-weight: 600;")
@@ -183,12 +186,12 @@ void CardWidget::build_row(const Json& t, int index)
     rl->addWidget(name_lbl);
     tracks_.name_lbl.insert(name, name_lbl);
     if (pending) {
-        auto* pend = new QLabel(QStringLiteral("复制轨来源不明确，请重新确认"));
+        auto* pend = new QLabel(QStringLiteral("复制轨来源不明确，请重新确认"), row);
         pend->setStyleSheet(QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; border-radius: "
                                            "6px; padding: 1px 6px; font-size: 11px; font-weight: 600;"));
         rl->addWidget(pend);
     }
-    auto* btn_pick = new QPushButton(_pick_btn_text(t));
+    auto* btn_pick = new QPushButton(_pick_btn_text(t), row);
     btn_pick->setFixedHeight(22);
     btn_pick->setMinimumWidth(76);
     btn_pick->setCursor(Qt::PointingHandCursor);
@@ -205,18 +208,18 @@ void CardWidget::build_row(const Json& t, int index)
     rl->addWidget(btn_pick);
     tracks_.pick_btn.insert(name, btn_pick);
     if (review) {
-        auto* lost = new QLabel(PICK_LOST_TIP);
+        auto* lost = new QLabel(PICK_LOST_TIP, row);
         lost->setStyleSheet(QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; border-radius: "
                                            "6px; padding: 1px 6px; font-size: 11px;"));
         rl->addWidget(lost);
     }
-    auto* info = new QLabel;
+    auto* info = new QLabel(row);
     info->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 11px; background: transparent;"));
     rl->addWidget(info);
     tracks_.info.insert(name, info);
     tracks_.row_widget.insert(name, row);
     rl->addStretch(1);
-    auto* gb = new QPushButton(QStringLiteral("去规整 →"));
+    auto* gb = new QPushButton(QStringLiteral("去规整 →"), row);
     gb->setFlat(true);
     gb->setCursor(Qt::PointingHandCursor);
     gb->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #c07414; font-size: 11px; "
@@ -227,22 +230,22 @@ void CardWidget::build_row(const Json& t, int index)
             guarded_slot("_goto_normalize_track", [this, name] { _goto_normalize_track(name); }));
     rl->addWidget(gb);
     tracks_.go_to.insert(name, gb);
-    rl->addWidget(new QLabel(QStringLiteral("拿")));
-    auto* sp_take = new SafeSpinBox;
+    rl->addWidget(new QLabel(QStringLiteral("拿"), row));
+    auto* sp_take = new SafeSpinBox(row);
     sp_take->setRange(1, 50);
     sp_take->setFixedWidth(52);
     sp_take->setValue(row_int(t, "take", 1, false, 1, 50));
     connect(sp_take, &QSpinBox::valueChanged, this, hook);
     rl->addWidget(sp_take);
-    rl->addWidget(new QLabel(QStringLiteral("次")));
-    auto* sp_use = new SafeSpinBox;
+    rl->addWidget(new QLabel(QStringLiteral("次"), row));
+    auto* sp_use = new SafeSpinBox(row);
     sp_use->setRange(0, 999);
     sp_use->setFixedWidth(58);
     sp_use->setValue(row_int(t, "use", 0, false, 0, 999));
     connect(sp_use, &QSpinBox::valueChanged, this, hook);
     rl->addWidget(sp_use);
-    rl->addWidget(new QLabel(QStringLiteral("组")));
-    auto* sp_group = new SafeSpinBox;
+    rl->addWidget(new QLabel(QStringLiteral("组"), row));
+    auto* sp_group = new SafeSpinBox(row);
     sp_group->setRange(0, 99);
     sp_group->setSpecialValueText(QStringLiteral(" "));
     sp_group->setFixedWidth(44);
@@ -452,10 +455,13 @@ void CardWidget::_sync_track_height()
         int base = 360;
         quietly([&] {
             const int vh = tracks_.scroll ? tracks_.scroll->viewport()->height() : 0;
+            if (vh <= 240)
+                return;  // the editor's own height is read only when the viewport leaves room
             int min_h = 0, size_h = 0;
             quietly([&] {
                 min_h = minimumSizeHint().height();
-                size_h = sizeHint().height();
+                if (min_h <= 0)
+                    size_h = sizeHint().height();
             });
             base = track_base_height(vh, min_h, size_h, track_list->height());
         });

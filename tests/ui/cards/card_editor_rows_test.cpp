@@ -131,8 +131,8 @@ TEST_F(CardRows, GroupColourFollowsTheSpinBoxAtOnce)
     CardWidget& w = make(Json{{"tracks", Json::array({track("A"), track("B")})}});
     QWidget* row = CardWidgetProbe::row_widget(w, "A");
     QFrame* bar = nullptr;
-    for (QFrame* f : row->findChildren<QFrame*>())
-        if (f->width() == 3 || f->maximumWidth() == 3)
+    for (QFrame* f : row->findChildren<QFrame*>(Qt::FindDirectChildrenOnly))
+        if (f->metaObject() == &QFrame::staticMetaObject && f->maximumWidth() == 3)
             bar = f;
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->styleSheet(), "background: transparent; border: none;");
