@@ -35,8 +35,8 @@ inline QByteArray json_dump_bytes(const Json& v, const JsonStyle& style = {})
     return QByteArray::fromStdString(json_dump(v, style));
 }
 
-// Shortest text that reads back to the same double, as the original program
-// printed floats: "0.15", "1.0", "1e-07", "1e+16", "nan", "inf".
+// Shortest text that reads back to the same double, as our stored files and
+// logs write floats: "0.15", "1.0", "1e-07", "1e+16", "nan", "inf".
 std::string float_repr(double v);
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped. NaN,
@@ -44,7 +44,7 @@ std::string float_repr(double v);
 // them. Empty on any error, and for nesting deeper than 512 levels.
 std::optional<Json> json_parse(const QByteArray& text);
 
-// Truth of a value as the original program tested it: null, false, 0, 0.0,
+// Truth of a value as our records are tested: null, false, 0, 0.0,
 // "", [] and {} are false; everything else is true.
 bool json_truthy(const Json& v);
 

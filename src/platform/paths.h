@@ -9,8 +9,9 @@ namespace ovx::platform {
 // Folder of the running executable, absolute with links resolved.
 QString program_dir();
 
-// Per-user folders (XDG). Used where the original program asked for
-// LOCALAPPDATA (data_home), APPDATA (config_home) and the Desktop.
+// Per-user folders (XDG): where the program keeps per-user data (data_home)
+// and configuration (config_home), and where it puts files for the operator
+// (the Desktop).
 QString data_home();
 QString config_home();
 QString desktop_dir();  // the home folder when the desktop has no folder of its own

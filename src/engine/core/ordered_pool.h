@@ -2,6 +2,8 @@
 // A short-lived pool of threads that runs one job per index and hands the
 // results to the calling thread in index order, as soon as each is ready.
 
+#include "common/threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +38,10 @@ bool run_ordered(std::size_t n, int threads, Fn&& fn, Consume&& consume)
     bool stop = false;
 
     auto worker = [&] {
+        // Registered like every thread of the program; a daemon, since the
+        // caller joins it before returning.
+        std::optional<ThreadScope> scope;
+        quietly([&] { scope.emplace(QStringLiteral("ordered-pool"), true); });
         for (;;) {
             std::size_t i;
             {

@@ -1,6 +1,7 @@
 #include "engine/core/stat_memo.h"
 
-#include <sys/stat.h>
+#include "common/threads.h"
+#include "platform/file_stamp.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,19 +42,14 @@ double wall_now()
 
 std::optional<FileStat> query(const QString& path)
 {
-    const QByteArray native = path.toUtf8();
-    if (native.isEmpty() || native.contains('\0'))
-        return std::nullopt;
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0)
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp)
         return std::nullopt;
     FileStat s;
-    s.size = static_cast<long long>(st.st_size);
-    const long long sec = static_cast<long long>(st.st_mtim.tv_sec);
-    const long long nsec = static_cast<long long>(st.st_mtim.tv_nsec);
-    s.mtime_ns = sec * 1000000000LL + nsec;
+    s.size = stamp->size;
+    s.mtime_ns = stamp->mtime_ns;
     // Whole seconds of the fractional time, truncated toward zero.
-    s.mtime_s = (sec < 0 && nsec > 0) ? sec + 1 : sec;
+    s.mtime_s = stamp->mtime_ns / 1000000000LL;
     return s;
 }
 
@@ -77,7 +73,8 @@ std::optional<FileStat> fast_stat(const QString& path)
     } catch (...) {
         result = std::nullopt;
     }
-    try {
+    // Out of memory while storing: the answer stands without a memo.
+    quietly([&] {
         std::lock_guard lock(m.mu);
         if (m.map.size() > detail::STAT_MEMO_MAX) {
             for (std::size_t i = 0; i < detail::STAT_MEMO_TRIM && !m.order.empty(); ++i) {
@@ -93,9 +90,7 @@ std::optional<FileStat> fast_stat(const QString& path)
             m.order.push_back(path);
             m.map.emplace(path, MemoEntry{now, result});
         }
-    } catch (...) {
-        // Out of memory while storing: the answer stands without a memo.
-    }
+    });
     return result;
 }
 

@@ -1,8 +1,8 @@
 #include "engine/normalize/standard_check.h"
 
 #include "common/pytext.h"
+#include "common/threads.h"
 #include "common/values.h"
-#include "engine/dedup_engine/probe/probe.h"
 #include "engine/normalize/fps_target.h"
 
 #include <cmath>
@@ -50,7 +50,7 @@ QString audio_part(const Json& v)
 }  // namespace
 
 QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, const Json& /*ref_avcc*/,
-                             const QString& path)
+                             const QString& path, const FirstKeyTest& first_key)
 {
     if (is_empty(info) || !info.is_object())
         return {QStringLiteral("读不出参数")};
@@ -162,12 +162,11 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
         reasons << QStringLiteral("音频档次（%1）").arg(str_of(ap));
 
     // 13 duration consistency
-    try {
+    quietly([&] {
         const double gap = require_num_or0(member(info, "dur_gap"), "dur_gap");
         if (gap > 0.2)
             reasons << QStringLiteral("时长自洽（差 %1s）").arg(py::fixed(gap, 2));
-    } catch (const std::exception&) {
-    }
+    });
 
     if (!reasons.isEmpty())
         return reasons;
@@ -181,9 +180,9 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
 
     // First frame, asked only of a clip that passed everything else.
     Json fk = member(info, "first_is_key");
-    if (fk.is_null() && !path.isEmpty()) {
+    if (fk.is_null() && !path.isEmpty() && first_key) {
         try {
-            fk = dedup::first_frame_is_key(path);
+            fk = first_key(path);
         } catch (...) {
             fk = nullptr;
         }
@@ -193,9 +192,10 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     return {};
 }
 
-bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path)
+bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path,
+                 const FirstKeyTest& first_key)
 {
-    return standard_reasons(info, target, ref_avcc, path).isEmpty();
+    return standard_reasons(info, target, ref_avcc, path, first_key).isEmpty();
 }
 
 }  // namespace ovx::normalize

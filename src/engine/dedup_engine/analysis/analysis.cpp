@@ -2,6 +2,7 @@
 #include "engine/dedup_engine/analysis/analysis.h"
 
 #include "common/formatting.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/core/ordered_pool.h"
 #include "engine/core/stat_memo.h"
@@ -129,10 +130,7 @@ void probe_missing(AnalysisState& st)
     auto report = [&](int d) {
         if (!opt.on_progress)
             return;
-        try {
-            opt.on_progress(d, st.total);
-        } catch (...) {
-        }
+        quietly([&] { opt.on_progress(d, st.total); });
     };
     if (done > 0)
         report(done);

@@ -1,4 +1,5 @@
 // The card analysis's signature-cache phases: shape, look-up, write-back.
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/analysis_state.h"
 #include "engine/dedup_engine/analysis/sig_cache.h"
@@ -42,16 +43,10 @@ ExtraEntry read_extra(const Json& e)
     }
     // Unreadable rates and durations are skipped, not fatal.
     if (x.len > 4) {
-        try {
-            x.avg = require_num_or0(e[4], "stored avg_fps");
-        } catch (const std::exception&) {
-        }
+        quietly([&] { x.avg = require_num_or0(e[4], "stored avg_fps"); });
     }
     if (x.len > 5) {
-        try {
-            x.dur = require_num_or0(e[5], "stored duration");
-        } catch (const std::exception&) {
-        }
+        quietly([&] { x.dur = require_num_or0(e[5], "stored duration"); });
     }
     x.state = ExtraEntry::Ok;
     return x;
@@ -127,14 +122,13 @@ void look_up_cache(AnalysisState& st)
                 if (const Json* item = st.items_ix->find(ks); item && e.state == ExtraEntry::Ok && e.len >= 4) {
                     const auto [mt, sz] = stamp_of(c);
                     if (*e.mt == mt && *e.sz == sz) {
-                        try {
+                        quietly([&] {
                             Json s = _thaw(*item);
                             if (well_formed(s)) {
                                 st.put_sig(c, std::move(s));
                                 trusted = true;
                             }
-                        } catch (const std::exception&) {
-                        }
+                        });
                     }
                 }
                 // A damaged entry tells nothing; the clip is probed afresh.

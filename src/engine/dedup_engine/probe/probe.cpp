@@ -1,6 +1,7 @@
 // The clip probe: cache, MP4 reader, ffprobe, and one second attempt.
 #include "engine/dedup_engine/probe/probe.h"
 
+#include "common/threads.h"
 #include "config/probe_sem.h"
 #include "engine/dedup_engine/probe/probe_run.h"
 #include "engine/dedup_engine/probe/probe_values.h"
@@ -109,14 +110,17 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     // A fifo or device would block the reader's open or read forever; only
     // plain files go to it.
     if (!stamp || stamp->regular) {
-        try {
-            if (auto rec = mp4::to_dedup_dict(path); rec && rec->is_object() && !rec->empty()
-                                                      && positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
+        std::optional<ProbeInfo> read;
+        quietly([&] {
+            auto rec = mp4::to_dedup_dict(path);
+            if (rec && rec->is_object() && !rec->empty() &&
+                positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
                 _probe_remember(key, *rec);
-                return *rec;
+                read = std::move(*rec);
             }
-        } catch (...) {
-        }
+        });
+        if (read)
+            return *read;
     }
 
     const RunResult r = run_ffprobe(RunKind::Probe, _probe_args(path), PROBE_TIMEOUT_MS, AbortRule::OnRise);

@@ -4,6 +4,8 @@
 // Each call takes the cache's own lock for that one operation only; nothing
 // here is ever held across a child process run.
 
+#include "platform/file_stamp.h"
+
 #include <QHashFunctions>
 #include <QString>
 #include <QtGlobal>
@@ -18,16 +20,9 @@
 
 namespace ovx::dedup {
 
-// What identifies one version of a file: size and modification time, as the
-// file system reports them for the file a path leads to (links followed).
-struct FileStamp {
-    qint64 mtime_ns = 0;
-    qint64 size = 0;
-    bool regular = false;  // a plain file (not a fifo, device or folder)
-};
-
-// Empty when the path cannot be examined.
-std::optional<FileStamp> file_stamp(const QString& path);
+// A clip's version (platform/file_stamp.h): what the cache keys carry.
+using platform::FileStamp;
+using platform::file_stamp;
 
 // Cache key: a path text, a flag and the file's stamp.
 struct FileKey {

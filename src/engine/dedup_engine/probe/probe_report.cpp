@@ -1,5 +1,6 @@
 // Building a ProbeInfo from ffprobe's JSON report.
 #include "common/pytext.h"
+#include "common/threads.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/probe_values.h"
@@ -152,11 +153,10 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 3. size, exchanged for a rotation of 90 or 270 (the rotation guarded)
     long long width = require_int(or0(S, "width"), "width");
     long long height = require_int(or0(S, "height"), "height");
-    try {
+    quietly([&] {
         if (auto rot = rotation_of(S); rot && (*rot == 90 || *rot == 270))
             std::swap(width, height);
-    } catch (const std::exception&) {
-    }
+    });
 
     // 4. duration: the stream's key wins even when empty
     double duration = 0.0;

@@ -1,6 +1,6 @@
 #pragma once
 // The default effect parameters of one mode: 38 flat keys (numbers, flags,
-// texts, null), so a copy shares nothing with the original.
+// texts, null), so a copy shares nothing with the defaults.
 
 #include "common/json.h"
 #include "config/encoder_rate.h"
