@@ -32,7 +32,7 @@ void HalvaneApp::_init_tray()
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     try {
-        const QString ico = QDir(base_dir()).filePath(QStringLiteral("app.ico"));
+        const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
         const QIcon icon = QFileInfo::exists(ico) ? QIcon(ico) : QIcon();
         st_.tray.icon = new QSystemTrayIcon(icon, this);
         st_.tray.icon->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));
