@@ -30,6 +30,15 @@ void HalvaneApp::_idle_scan_tick()
     // Parameter scans of idle st_.cards.cards join once st_.cards.cards carry parameter caches.
 }
 
+void HalvaneApp::_reset_all_used()
+{
+    // Resetting, undoing and cleaning the clip use counts come with the card store.
+}
+
+void HalvaneApp::_undo_all_used() {}
+
+void HalvaneApp::_clean_stale_used() {}
+
 void HalvaneApp::_flush_cards()
 {
     ++st_.cards.flush_calls;
