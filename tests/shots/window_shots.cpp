@@ -1,6 +1,6 @@
 // Screenshots of the main window: builds the real window on a program folder
-// of 200 cards, shows it maximised on the X screen it runs on and saves the
-// whole screen for each block. scripts/screenshots.sh runs it under xvfb-run at
+// of 200 cards, saves it at the size it opens with, then shows it maximised on
+// the X screen it runs on and saves the whole screen for each block. scripts/screenshots.sh runs it under xvfb-run at
 // the screen sizes operators use.
 //
 // Usage: window_shots <output folder> <name prefix>
@@ -60,13 +60,19 @@ int main(int argc, char** argv)
     install_soft_dialogs();
 
     auto* win = new HalvaneApp();
-    // Under a bare X server no window manager maximises: take the screen.
     win->show();
-    win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     // Long enough for the first encoder reading to reach its chip.
     settle(6000);
 
-    bool ok = true;
+    // The window at the size it opens with at first start.
+    const QString first = QDir(out).filePath(QStringLiteral("%1_first_start.png").arg(prefix));
+    bool ok = win->grab().save(first);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(first));
+
+    // Under a bare X server no window manager maximises: take the screen.
+    win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    settle(300);
+
     const char* const blocks[] = {"mix", "final", "video", "norm"};
     for (const char* b : blocks) {
         if (auto* btn = win->findChild<QPushButton*>(QStringLiteral("block_btn_") + QString::fromLatin1(b)))

@@ -12,6 +12,7 @@ void HalvaneApp::load_cards()
     st_.cards.loading = true;
     // The card list and its store come with their own part of the window.
     st_.cards.loading = false;
+    quietly([this] { _apply_mode_filter(); });
 }
 
 void HalvaneApp::_idle_scan_arm()

@@ -102,6 +102,7 @@ TEST(WindowLayout, TopToBottomAndTheSideList)
     EXPECT_EQ(list->spacing(), 4);
     EXPECT_EQ(list->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(f.find<QLabel>("lbl_list_empty")->text(), "该模式暂无卡片\n点「+ 添加工作流」建一张");
+    EXPECT_FALSE(f.find("lbl_list_empty")->isHidden());  // no card was loaded
     EXPECT_EQ(f.find<QLabel>("lbl_stats")->text(), "完成 0 · 运行 0 · 失败 0 · 待跑 0");
 
     // The work area shows its empty page; the capacity panel shows its hint.
