@@ -8,7 +8,6 @@
 #include "ui/app/layout_decisions.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QLayout>
 #include <QMetaObject>
