@@ -83,6 +83,14 @@ void run_guarded(const QString& where, F&& fn) noexcept
     }
 }
 
+// A slot or timer callback whose errors go to the exception hook instead of
+// escaping into the toolkit; `where` names it in the report.
+template <class F>
+auto guarded_slot(const char* where, F fn)
+{
+    return [where, fn](auto&&...) mutable { run_guarded(QString::fromUtf8(where), fn); };
+}
+
 // Runs one optional step whose failure changes nothing for the caller: what it
 // throws is dropped without a trace. The one word for a deliberate swallow, so
 // that every one of them can be found; an error that matters goes to

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/stores.h"
+#include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -11,7 +12,6 @@
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
 #include "platform/shell.h"
-#include "ui/app/app_util.h"
 #include "ui/app/window_settings.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -129,7 +129,7 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
     QTimer::singleShot(5000, this, guarded_slot("_rescan_all_on_start", [this] { _rescan_all_on_start(); }));
 
-    const QString ico = QDir(base_dir()).filePath(QStringLiteral("app.ico"));
+    const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
     if (QFileInfo::exists(ico))
         setWindowIcon(QIcon(ico));
 

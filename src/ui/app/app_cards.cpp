@@ -1,7 +1,6 @@
 // Card store and the idle parameter scans.
+#include "common/threads.h"
 #include "ui/app/app.h"
-
-#include "ui/app/app_util.h"
 
 #include <QTimer>
 

@@ -1,11 +1,10 @@
 // Tray icon, window placement, the close prompt and the two quits.
-#include "ui/app/app.h"
-
 #include "common/app_files.h"
+#include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "ui/app/app_util.h"
+#include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -32,7 +31,7 @@ void HalvaneApp::_init_tray()
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     try {
-        const QString ico = QDir(base_dir()).filePath(QStringLiteral("app.ico"));
+        const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
         const QIcon icon = QFileInfo::exists(ico) ? QIcon(ico) : QIcon();
         st_.tray.icon = new QSystemTrayIcon(icon, this);
         st_.tray.icon->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));

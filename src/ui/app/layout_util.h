@@ -1,21 +1,11 @@
 #pragma once
-// Small helpers shared by the window's part files.
-
-#include "common/threads.h"
+// Small helpers of the window's layout files.
 
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 
 namespace ovx {
-
-// A slot or timer callback whose errors go to the exception hook instead of
-// escaping into the toolkit.
-template <class F>
-auto guarded_slot(const char* where, F fn)
-{
-    return [where, fn](auto&&...) mutable { run_guarded(QString::fromUtf8(where), fn); };
-}
 
 // Gives a widget its member's name as object name, so that tests and style
 // sheets find it.
