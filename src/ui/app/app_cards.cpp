@@ -11,6 +11,7 @@ void HalvaneApp::load_cards()
     st_.cards.loading = true;
     // The card list and its store come with their own part of the window.
     st_.cards.loading = false;
+    quietly([this] { _apply_mode_filter(); });
 }
 
 void HalvaneApp::_idle_scan_arm()
@@ -28,6 +29,15 @@ void HalvaneApp::_idle_scan_tick()
     quietly([this] { _flush_cards(); });
     // Parameter scans of idle st_.cards.cards join once st_.cards.cards carry parameter caches.
 }
+
+void HalvaneApp::_reset_all_used()
+{
+    // Resetting, undoing and cleaning the clip use counts come with the card store.
+}
+
+void HalvaneApp::_undo_all_used() {}
+
+void HalvaneApp::_clean_stale_used() {}
 
 void HalvaneApp::_flush_cards()
 {
@@ -61,14 +71,15 @@ void HalvaneApp::save_cards(bool now)
 void HalvaneApp::_on_card_mode_changed(QWidget* /*editor*/, const QString& /*accent*/)
 {
     // The card list's entries of this editor take the accent and tag
-    // (apply_entry_mode_look, their frame style) and the list filter runs
-    // again once the card list exists.
+    // (apply_entry_mode_look, then their frame style) once the entries exist.
+    _apply_mode_filter();
 }
 
-void HalvaneApp::_card_rows_rebuilt(QWidget* /*editor*/)
+void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
 {
-    // The forced refresh of the effect preview for the selected card comes
-    // with the card list's selection and the preview grid.
+    if (!editor || st_.list.selected_card != editor || !result_panel)
+        return;
+    // The forced refresh of the effect preview comes with the preview grid.
 }
 
 void HalvaneApp::_preview_card(QWidget* /*editor*/)

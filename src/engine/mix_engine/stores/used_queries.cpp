@@ -210,12 +210,12 @@ void UsedStore::_write_used_disk(const std::vector<PendingUse>& pending)
     // Converted first, so that a bad value fails before anything changes.
     std::vector<Add> adds;
     for (const PendingUse& p : pending) {
-        const long long n = require_int_or0(member(p.value, "n"), "value");
+        const long long n = count_of(member(p.value, "n"));
         if (n == 0)
             continue;
         std::optional<double> t;
         if (p.value.is_object() && p.value.contains("t"))
-            t = require_num_or0(p.value["t"], "value");
+            t = time_of(p.value["t"]);
         const bool scoped = !p.card_uid.isEmpty() && !p.track_tid.isEmpty();
         adds.push_back({scoped, u8(p.card_uid), u8(p.track_tid), u8(p.path), n, t});
     }

@@ -1,7 +1,8 @@
 // Use records and the maps that hold them: the pure functions of the store.
 #include "engine/mix_engine/stores/used_store.h"
 
-#include "common/values.h"
+#include "engine/mix_engine/stores/used_state.h"
+
 #include "common/values.h"
 
 #include <QDateTime>
@@ -14,15 +15,8 @@ namespace ovx::mix {
 
 namespace {
 
-// Count and time of a stored value: "empty" values are 0, the rest must convert.
-long long count_of(const Json& v)
-{
-    return require_int_or0(v, "value");
-}
-double time_of(const Json& v)
-{
-    return require_num_or0(v, "value");
-}
+using used::count_of;
+using used::time_of;
 
 Json record(long long n, double t)
 {

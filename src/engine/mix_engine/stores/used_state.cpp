@@ -144,18 +144,15 @@ void merge_scopes(Scopes& dst, const Scopes& src)
     }
 }
 
-namespace {
-
 long long count_of(const Json& v)
 {
-    return require_int_or0(v, "value");
-}
-double time_of(const Json& v)
-{
-    return require_num_or0(v, "value");
+    return require_int_or0(v, "use count");
 }
 
-}  // namespace
+double time_of(const Json& v)
+{
+    return require_num_or0(v, "use time");
+}
 
 Flat flat_from_json(const Json& d, bool skip_date, long long* dropped)
 {

@@ -11,7 +11,7 @@ namespace ovx::mix {
 QSet<QString> card_excluded_paths(const Json& data)
 {
     QSet<QString> out;
-    const Json& excluded = member_of(data, "excluded");
+    const Json& excluded = member(data, "excluded");
     if (!json_truthy(excluded))
         return out;
     if (!excluded.is_array())
@@ -19,8 +19,8 @@ QSet<QString> card_excluded_paths(const Json& data)
     for (const Json& e : excluded) {
         QString value;
         if (e.is_object()) {
-            const QString path = py::strip(text_of(member_of(e, "path")));
-            value = path.isEmpty() ? py::strip(text_of(member_of(e, "file"))) : platform::path_key(path);
+            const QString path = py::strip(text_of(member(e, "path")));
+            value = path.isEmpty() ? py::strip(text_of(member(e, "file"))) : platform::path_key(path);
         } else {
             value = py::strip(text_of(e));
         }

@@ -10,7 +10,7 @@ namespace {
 // A card's "src_dir" as the entries compare it: "" for missing, null or empty.
 std::string src_of(const Json& card)
 {
-    const Json& v = member_of(card, "src_dir");
+    const Json& v = member(card, "src_dir");
     return json_truthy(v) ? u8(text_of(v)) : std::string();
 }
 
@@ -62,10 +62,10 @@ Json merge_param_cache(const Json& core, const Json& caches)
             if (it != caches.end() && json_truthy(*it)) {
                 if (!it->is_object())
                     throw ValueError("a parameter cache entry is not a map");
-                const Json& src = member_of(*it, "src");
+                const Json& src = member(*it, "src");
                 const std::string entry_src = src.is_null() ? std::string() : u8(text_of(src));
                 if (entry_src == src_of(copy))
-                    copy["param_cache"] = member_of(*it, "cache");
+                    copy["param_cache"] = member(*it, "cache");
             }
         }
         out.push_back(std::move(copy));
