@@ -4,7 +4,7 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "engine/mix_engine/combo_history.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/used_store.h"
 
 #include <chrono>

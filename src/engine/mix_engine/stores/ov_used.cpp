@@ -1,4 +1,4 @@
-#include "engine/mix_engine/ov_used.h"
+#include "engine/mix_engine/stores/ov_used.h"
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"

@@ -2,7 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
-#include "engine/mix_engine/ov_used.h"
+#include "engine/mix_engine/stores/ov_used.h"
 #include "support/temp_dirs.h"
 
 #include <QDate>

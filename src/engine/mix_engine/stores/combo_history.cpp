@@ -1,4 +1,4 @@
-#include "engine/mix_engine/combo_history.h"
+#include "engine/mix_engine/stores/combo_history.h"
 
 namespace ovx {
 
