@@ -36,7 +36,7 @@ ExitSteps& exit_steps()
                                set_abort();
                                kill_active_procs();
                            },
-                           [] { flush_pending(); }, [](double t) { return wait_used_flushed(t); },
+                           [] { mix::flush_pending(); }, [](double t) { return wait_used_flushed(t); },
                            [] { session_end(); }};
     return steps;
 }

@@ -2,100 +2,83 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "engine/mix_engine/mix_values.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 
 #include <cmath>
-#include <mutex>
-#include <optional>
+#include <sys/stat.h>
 
 namespace ovx::mix {
 
 namespace {
 
-struct Parsed {
-    qint64 mtime_ms = 0;
-    qint64 size = -1;
-    QString date;
-    QString path;
-    Json map;
-};
-
-std::mutex g_mu;
-std::optional<Parsed> g_parsed;  // guarded by g_mu
-
-// One stored entry as a record; none when it holds no usable count.
+// One stored entry as a record; none when its count or time is no number.
 std::optional<Json> as_record(const Json& v)
 {
-    Json rec = Json::object();
-    if (v.is_number()) {
-        const double n = v.get<double>();
-        if (!std::isfinite(n))
+    const Json& n = v.is_object() ? member(v, "n") : v;
+    const Json& t = v.is_object() ? member(v, "t") : Json();
+    long long count = 0;
+    if (json_truthy(n)) {
+        const std::optional<long long> c = py::int_of(n);
+        if (!c)
             return std::nullopt;
-        rec["n"] = v.is_number_integer() ? v.get<long long>() : (long long)std::trunc(n);
-        rec["t"] = 0;
-        return rec;
+        count = *c;
     }
-    if (!v.is_object())
-        return std::nullopt;
-    long long n = 0;
-    if (auto it = v.find("n"); it != v.end() && !it->is_null()) {
-        if (it->is_number_integer())
-            n = it->get<long long>();
-        else if (it->is_number_float() && std::isfinite(it->get<double>()))
-            n = (long long)std::trunc(it->get<double>());
-        else
+    double when = 0.0;
+    if (json_truthy(t)) {
+        const std::optional<double> w = py::float_of(t);
+        if (!w)
             return std::nullopt;
+        when = *w;
     }
-    Json t = 0;
-    if (auto it = v.find("t"); it != v.end() && it->is_number())
-        t = *it;
-    rec["n"] = n;
-    rec["t"] = t;
-    return rec;
+    return Json{{"n", count}, {"t", when}};
 }
 
 }  // namespace
 
-QString OV_USED_FILE()
+OvUsedStore::OvUsedStore(QString file, WallClock clock)
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now))
 {
-    return base_dir() + QStringLiteral("/ov_used.json");
 }
 
-OverlayUseMap load_ov_used(const QDate& today)
+OverlayUseMap OvUsedStore::load()
 {
-    const QString path = OV_USED_FILE();
-    const QString day = today.toString(Qt::ISODate);
-    const QFileInfo fi(path);
-    if (!fi.isFile())
-        return Json::object();
-    const qint64 mtime = fi.lastModified().toMSecsSinceEpoch();
-    const qint64 size = fi.size();
+    const QString day = local_day(clock_()).toString(Qt::ISODate);
+    std::optional<Key> key;
+    struct stat st {};
+    if (::stat(QFile::encodeName(file_).constData(), &st) == 0)
+        key = Key{qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size), day};
     {
-        std::lock_guard lk(g_mu);
-        if (g_parsed && g_parsed->path == path && g_parsed->mtime_ms == mtime && g_parsed->size == size &&
-            g_parsed->date == day)
-            return g_parsed->map;
+        std::lock_guard lk(mu_);
+        if (key && key_ && *key == *key_)
+            return val_;
     }
+    const std::optional<QByteArray> bytes = read_file(file_);
+    if (!bytes)
+        return Json::object();
+    const std::optional<Json> doc = json_parse(*bytes);
+    if (!doc || !doc->is_object())
+        return Json::object();
+    if (text_or_empty(member(*doc, "_date")) != day)
+        return Json::object();  // another day's counts
     Json out = Json::object();
-    if (auto doc = load_json_file(path); doc && doc->is_object()) {
-        auto d = doc->find("_date");
-        if (d != doc->end() && d->is_string() && qs(d->get<std::string>()) == day) {
-            for (auto it = doc->begin(); it != doc->end(); ++it) {
-                if (it.key() == "_date")
-                    continue;
-                if (auto rec = as_record(it.value()))
-                    out[it.key()] = std::move(*rec);
-            }
-        }
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+        if (it.key() == "_date")
+            continue;
+        if (auto rec = as_record(it.value()))
+            out[it.key()] = std::move(*rec);
     }
-    std::lock_guard lk(g_mu);
-    g_parsed = Parsed{mtime, size, day, path, out};
+    if (key) {
+        std::lock_guard lk(mu_);
+        key_ = key;
+        val_ = out;
+    }
     return out;
 }
 
-void save_ov_used(const OverlayUseMap& m, const QDate& today)
+void OvUsedStore::save(const OverlayUseMap& m)
 {
     try {
         Json copy;
@@ -103,12 +86,33 @@ void save_ov_used(const OverlayUseMap& m, const QDate& today)
             std::lock_guard lk(dedup::ov_lock());
             copy = m.is_object() ? m : Json::object();
         }
-        copy["_date"] = u8(today.toString(Qt::ISODate));
-        save_json_file(OV_USED_FILE(), copy, JsonStyle::pretty(1));
-        std::lock_guard lk(g_mu);
-        g_parsed.reset();
-    } catch (...) {
+        copy["_date"] = u8(local_day(clock_()).toString(Qt::ISODate));
+        if (!save_json_file(file_, copy, JsonStyle::pretty(1)))
+            return;
+        std::lock_guard lk(mu_);
+        key_.reset();
+    } catch (const std::exception&) {
+        // an overlay count that is not saved only lets a file come round sooner
     }
+}
+
+OvUsedStore& ov_used_store()
+{
+    static OvUsedStore s(QDir(base_dir()).filePath(QStringLiteral("ov_used.json")));
+    return s;
+}
+
+QString OV_USED_FILE()
+{
+    return ov_used_store().file();
+}
+OverlayUseMap load_ov_used()
+{
+    return ov_used_store().load();
+}
+void save_ov_used(const OverlayUseMap& m)
+{
+    ov_used_store().save(m);
 }
 
 }  // namespace ovx::mix
