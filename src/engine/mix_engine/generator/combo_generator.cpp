@@ -323,6 +323,17 @@ std::vector<int> Generator::fill_pool(int i)
     return out;
 }
 
+IdCombo Generator::deal(const std::vector<int>& pool, std::size_t& head, int i, std::size_t k) const
+{
+    IdCombo picked;
+    while (picked.size() < k && head < pool.size()) {
+        const int c = pool[head++];
+        if (usable(i, c))
+            picked.push_back(c);
+    }
+    return picked;
+}
+
 bool Generator::even_stage()
 {
     std::vector<std::vector<int>> pools(static_cast<std::size_t>(n_));
@@ -345,16 +356,19 @@ bool Generator::even_stage()
             if (!enabled_[i])
                 continue;
             const std::size_t k = std::size_t(take_of(i));
-            if (pools[i].size() - head[i] < k) {
+            // A clip dealt earlier may have reached its cap since the pool was
+            // made (listed twice by the track, or shared with another track
+            // under one use map): it is passed over, never dealt past its cap.
+            IdCombo picked = deal(pools[i], head[i], i, k);
+            if (picked.size() < k) {
                 pools[i] = fill_pool(i);
                 head[i] = 0;
-                if (pools[i].size() < k) {
+                picked = deal(pools[i], head[i], i, k);
+                if (picked.size() < k) {
                     ok = false;
                     break;
                 }
             }
-            IdCombo picked(pools[i].begin() + long(head[i]), pools[i].begin() + long(head[i] + k));
-            head[i] += k;
             combo.insert(combo.end(), picked.begin(), picked.end());
             pk.emplace_back(i, std::move(picked));
         }

@@ -58,6 +58,7 @@ private:
 
     // ---- even spread ----
     std::vector<int> fill_pool(int i);
+    IdCombo deal(const std::vector<int>& pool, std::size_t& head, int i, std::size_t k) const;
     bool even_stage();
 
     // ---- attempt loop (builder in combo_builder.cpp) ----
