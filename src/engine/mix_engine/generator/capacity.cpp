@@ -1,7 +1,7 @@
 #include "engine/mix_engine/generator/capacity.h"
 
 #include "engine/mix_engine/mix_values.h"
-#include "engine/mix_engine/stores/used_store_shim.h"
+#include "engine/mix_engine/stores/used_store.h"
 
 #include <algorithm>
 #include <map>

@@ -2,7 +2,7 @@
 #include "common/casefold.h"
 #include "engine/mix_engine/generator/generator_state.h"
 #include "engine/mix_engine/mix_values.h"
-#include "engine/mix_engine/stores/used_store_shim.h"
+#include "engine/mix_engine/stores/used_store.h"
 
 #include <algorithm>
 #include <stdexcept>

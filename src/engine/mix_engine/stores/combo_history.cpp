@@ -5,7 +5,7 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
-#include "engine/mix_engine/stores/used_store_shim.h"
+#include "engine/mix_engine/stores/used_store.h"
 #include "platform/paths.h"
 
 #include <QDir>
