@@ -2,6 +2,7 @@
 
 #include "common/casefold.h"
 #include "engine/mix_engine/engine_globals.h"
+#include "engine/mix_engine/tracks/track_record.h"
 
 #include <QFile>
 
@@ -17,7 +18,7 @@ namespace {
 const QSet<QString>& output_video_exts()
 {
     static const QSet<QString> exts = [] {
-        QSet<QString> s(VIDEO_EXTS.begin(), VIDEO_EXTS.end());
+        QSet<QString> s(VIDEO_EXTS().begin(), VIDEO_EXTS().end());
         for (const char* x : {".m4v", ".mts", ".mpeg", ".mpg", ".ts"})
             s.insert(QString::fromLatin1(x));
         return s;
