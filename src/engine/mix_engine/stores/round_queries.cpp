@@ -90,8 +90,7 @@ bool has_unproduced_combos(const Json& tracks, const ComboSet* used_combos,
         o.used_count = &no_uses;
         o.fill_clips = fill_clips ? *fill_clips : QStringList();
         o.even_spread = true;
-        const ComboSet made = used_combos ? *used_combos : ComboSet();
-        o.used_combos = &made;
+        o.used_combos = used_combos;  // only read: the generator keeps its own copy
         o.lead_tracks = lead_tracks;
         LeadState fresh;
         o.lead_state = &fresh;
