@@ -1,6 +1,7 @@
 // The decode smoke test of finished outputs: a few short stretches decoded,
 // the decoder's messages searched for signs of a damaged stream.
 #include "common/pytext.h"
+#include "config/abort.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
 #include "engine/mix_engine/join/join.h"
@@ -29,6 +30,8 @@ bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
         if (total_dur > 12)
             segs.push_back(std::max(1.0, total_dur - seg_sec - 1.0));
         for (const double ss : segs) {
+            if (is_aborted())
+                return true;  // after a Stop nothing more starts
             QStringList args{"-v", "error", "-nostdin"};
             if (ss > 0)
                 args << "-ss" << py::fixed(ss, 2);

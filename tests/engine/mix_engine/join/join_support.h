@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the join tests: small clips made with the real ffmpeg (noisy, so
+// Helpers of the join tests: small clips made with the real ffmpeg (noisy, so
 // that a re-encode reaches the minimum video rate), a stand-in ffmpeg that
 // records its calls and fails, sleeps or hands over to the real one, a clean
 // encoder state per test, and looks at the process table.
@@ -30,7 +30,7 @@
 
 namespace ovx::test {
 
-// A clip that joins by stream copy with another of the same spec: noisy
+// A clip that joins by stream copy with another made the same way: noisy
 // picture at a constant 1500 kbit/s, 30 fps, sound.
 inline ClipSpec join_spec(int w = 180, int h = 320, double dur = 1.0, const QString& more_vf = {})
 {

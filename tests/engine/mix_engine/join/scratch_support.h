@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the scratch-folder tests: fake mounts made of temporary folders, a
+// Helpers of the scratch-folder tests: fake mounts made of temporary folders, a
 // folder that cannot be removed (the immutable flag), sparse files for sizes.
 
 #include "engine/mix_engine/join/join_tmp.h"
