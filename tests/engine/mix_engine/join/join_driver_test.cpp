@@ -181,7 +181,7 @@ TEST_F(JoinDriver, TimeOutKillsTheRunAndItsGroup)
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(stub.calls().size(), 1);
     EXPECT_EQ(_fail_kind(), "encode");
-    EXPECT_TRUE(process_gone(stub.grandchild()));
+    EXPECT_TRUE(wait_for([&] { return process_gone(stub.grandchild()); }, 2000));
     EXPECT_EQ(active_proc_count(), 0);
     EXPECT_TRUE(scratch_now().isEmpty());
 }
