@@ -4,7 +4,7 @@
 
 #include "config/abort.h"
 #include "config/encoder.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/formatting.h"
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/join_tmp.h"
 
@@ -37,7 +37,7 @@ JoinLimits g_limits;
 // entry. Throws when it cannot be made.
 QString make_scratch_folder(const QString& output_path)
 {
-    QString out_dir = dedup::dir_name(output_path);
+    QString out_dir = dir_name(output_path);
     if (out_dir.isEmpty())
         out_dir = output_path;
     const QString root = _pick_tmp_root(out_dir);

@@ -4,8 +4,8 @@
 #include "config/encoder.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/model/probe.h"
 #include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/output_checks.h"
 
@@ -28,7 +28,7 @@ bool non_empty_file(const QString& path)
 
 long long video_rate(const QString& path)
 {
-    return dedup::int_or0(dedup::member(dedup::probe_video(path), "bit_rate"));
+    return model::ProbeView(dedup::probe_video(path)).bit_rate();
 }
 
 }  // namespace
