@@ -2,6 +2,7 @@
 // only when the result matches what the clips promise.
 #include "config/encoder_rate.h"
 #include "config/tools.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/mix_engine/join/attempt.h"
@@ -85,14 +86,11 @@ Outcome copy_join(Attempt& a)
         << "-movflags" << "+faststart" << out;
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
 
-    if (r.code == 0 && output_ready(out)) {
-        try {
-            if (_copy_output_ok(dedup::probe_video(out), want))
-                return true;  // kept as copied: no bit-rate pass, no note
-        } catch (...) {
-            // an unreadable output fails the checks
-        }
-    }
+    bool accepted = false;  // an output that cannot be probed fails the checks
+    if (r.code == 0 && output_ready(out))
+        quietly([&] { accepted = _copy_output_ok(dedup::probe_video(out), want); });
+    if (accepted)
+        return true;  // kept as copied: no bit-rate pass, no note
     QFile::remove(out);
     const QString msg = _copy_fallback_msg(a.extra_reasons, true);
     copy_note_set(msg.isEmpty() ? COPY_CHECK_FAILED_NOTE : msg);

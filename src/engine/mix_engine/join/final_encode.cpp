@@ -2,6 +2,7 @@
 // stream-copied join when the clips allow it, else one final re-encode, then
 // the minimum bit-rate pass.
 #include "config/tools.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/mix_engine/join/attempt.h"
@@ -40,14 +41,11 @@ bool music_over_copy(Attempt& a, const QString& out)
     cmd << "-map" << "0:v" << "-map" << "[aout]" << "-c:v" << "copy" << "-sar" << "1:1" << "-c:a" << "aac"
         << "-b:a" << "128k" << "-movflags" << "+faststart" << "-avoid_negative_ts" << "make_zero" << out;
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
-    if (r.code == 0 && output_ready(out)) {
-        try {
-            if (_copy_output_ok(dedup::probe_video(out), want))
-                return true;
-        } catch (...) {
-            // an unreadable output fails the checks
-        }
-    }
+    bool accepted = false;  // an output that cannot be probed fails the checks
+    if (r.code == 0 && output_ready(out))
+        quietly([&] { accepted = _copy_output_ok(dedup::probe_video(out), want); });
+    if (accepted)
+        return true;
     QFile::remove(out);
     return false;
 }

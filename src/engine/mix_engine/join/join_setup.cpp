@@ -3,6 +3,7 @@
 #include "common/pytext.h"
 #include "config/encoder_rate.h"
 #include "config/tools.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/blockers.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -156,13 +157,9 @@ Outcome probe_clips(Attempt& a)
         if (bad.empty())
             return std::nullopt;
         if (a.in.on_bad_file) {
-            for (qsizetype i : bad) {
-                try {
-                    a.in.on_bad_file(clips[i], BAD_CLIP_REASON);
-                } catch (...) {
-                    // the remaining clips are still reported
-                }
-            }
+            // A failing report does not keep the remaining clips from theirs.
+            for (qsizetype i : bad)
+                quietly([&] { a.in.on_bad_file(clips[i], BAD_CLIP_REASON); });
         }
         return _mark_reject();
     } catch (...) {
@@ -201,13 +198,8 @@ Outcome decide_and_list(Attempt& a)
         if (!_has_line_break(p))
             continue;
         refused = true;
-        if (a.in.on_bad_file) {
-            try {
-                a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK);
-            } catch (...) {
-                // the attempt is refused all the same
-            }
-        }
+        if (a.in.on_bad_file)
+            quietly([&] { a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK); });  // refused all the same
     }
     if (refused)
         return _mark_reject();
