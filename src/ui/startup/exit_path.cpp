@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "engine/mix_engine/combo_history.h"
 #include "engine/mix_engine/used_store.h"
+#include "ui/workers/media_children.h"
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,7 @@ ExitSteps& exit_steps()
                                set_abort();
                                kill_active_procs();
                            },
+                           [] { end_media_children(); },
                            [] { flush_pending(); }, [](double t) { return wait_used_flushed(t); },
                            [] { session_end(); }};
     return steps;
@@ -47,6 +49,12 @@ void _exit_stop_children()
         ExitSteps& s = exit_steps();
         if (s.stop_children)
             s.stop_children();
+    } catch (...) {
+    }
+    try {
+        ExitSteps& s = exit_steps();
+        if (s.stop_media_children)
+            s.stop_media_children();
     } catch (...) {
     }
 }
