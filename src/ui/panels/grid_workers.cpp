@@ -1,22 +1,13 @@
 #include "ui/panels/grid_workers.h"
 
-#if __has_include("ui/workers/pick_media_worker.h")
 #include "ui/workers/frame_workers.h"
 #include "ui/workers/media_keeper.h"
 #include "ui/workers/pick_media_worker.h"
-#define OVX_HAVE_MEDIA_WORKERS 1
-#endif
 
 #include <QPointer>
 
 namespace ovx {
 
-#ifndef OVX_HAVE_MEDIA_WORKERS
-GridWorkers media_grid_workers()
-{
-    return {};
-}
-#else
 GridWorkers media_grid_workers()
 {
     GridWorkers w;
@@ -24,8 +15,9 @@ GridWorkers media_grid_workers()
         auto* worker = new _PickMediaWorker({}, clips, gen);
         QObject::connect(worker, &_PickMediaWorker::thumb_ok, ctx,
                          [ok](const QString& clip, const QString& jpg) { ok(clip, jpg); });
-        // The keeper owns the worker from its start until its thread has ended.
-        QPointer<QThread> ref = keep_started(worker);
+        // The keeper owns the worker from its start until its thread has ended
+        // and deletes it then; the reference clears itself.
+        const QPointer<QThread> ref = keep_started(worker);
         return std::function<bool()>([ref] { return !ref.isNull() && ref->isRunning(); });
     };
     w.start_big = [](const QString& src, int gen, bool need_comp, QObject* ctx, GridWorkers::BigDone done) {
@@ -36,6 +28,5 @@ GridWorkers media_grid_workers()
     };
     return w;
 }
-#endif
 
 }  // namespace ovx

@@ -6,10 +6,13 @@
 #include "engine/dedup_engine/command.h"
 #include "engine/dedup_engine/default_params.h"
 #include "engine/dedup_engine/variation.h"
+#include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"
 #include "ui/effects/file_dialogs.h"
+#include "ui/effects/mode_params.h"
 #include "ui/effects/overlay_row.h"
+#include "ui/workers/preview_frame.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,22 +29,6 @@ struct Host : OverlayRowHost {
     void _del_row(OverlayRow*) override {}
     void _save_ov_now() override {}
 };
-
-// The stored set of a mode with the editor's keys and the rows' specs laid over
-// it (what the card editor stores and previews).
-Json mode_params(const Json& stored, const EffectParamGroup& g, const QList<OverlayRow*>& rows)
-{
-    Json p = stored;
-    const Json c = g.collect();
-    for (auto it = c.begin(); it != c.end(); ++it)
-        p[it.key()] = it.value();
-    Json ovs = Json::array();
-    for (OverlayRow* r : rows)
-        if (Json s = r->collect(); !s.is_null())
-            ovs.push_back(std::move(s));
-    p["overlays"] = std::move(ovs);
-    return p;
-}
 
 }  // namespace
 
@@ -66,7 +53,7 @@ TEST(EditorToOutput, BrightnessAndOneStickerReachTheEncodeCommand)
     row.ui().act_dir->trigger();
     detail::file_dialog_answer = nullptr;
 
-    const Json p = dedup::build_params(mode_params(dedup::DEFAULT_PARAMS(), g, {&row}));
+    const Json p = dedup::build_params(mode_params_from(dedup::DEFAULT_PARAMS(), g, {&row}));
     const Json plan = dedup::build_filters(p, 25.0);
     ASSERT_EQ(plan["overlays"].size(), 1u);
     EXPECT_EQ(plan["overlays"][0]["path"], u8(png));
@@ -82,4 +69,16 @@ TEST(EditorToOutput, BrightnessAndOneStickerReachTheEncodeCommand)
     const qsizetype i = cmd.indexOf(media_arg(png));
     ASSERT_GT(i, 0) << graph.toStdString();
     EXPECT_EQ(cmd[i - 1], "-i");
+
+    // The preview frame is drawn from the same set and carries the same texts.
+    test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 568;
+    const QString clip = test::make_clip(spec);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString preview_graph = _preview_args(clip, dedup::build_filters(p, 25.0), t.file("p.jpg")).join(' ');
+    EXPECT_TRUE(preview_graph.contains("eq=brightness=0.2000")) << preview_graph.toStdString();
+    EXPECT_TRUE(preview_graph.contains(media_arg(png)));
+    ASSERT_TRUE(_render_preview_frame(clip, p, t.file("p.jpg")));
+    EXPECT_EQ(QImage(t.file("p.jpg")).size(), QSize(540, 960));
 }
