@@ -130,7 +130,9 @@ private:
         QPointer<QObject> guard;  // the editor's object, when it is one
         bool guarded = false;
         bool alive() const { return p && (!guarded || !guard.isNull()); }
-        bool same(const CardRef& o) const { return p == o.p; }
+        // Identity; a destroyed editor is never the same as a live one that
+        // happens to be built at its address.
+        bool same(const CardRef& o) const { return p == o.p && alive() == o.alive(); }
     };
     static CardRef ref_of(PreviewCard* p);
 

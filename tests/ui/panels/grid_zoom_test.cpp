@@ -3,7 +3,10 @@
 #include "grid_support.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -198,4 +201,54 @@ TEST(GridCells, HelpBox)
     EXPECT_EQ(text.count("\n\n"), 4);
     EXPECT_TRUE(text.startsWith("· 应用参数："));
     EXPECT_TRUE(text.endsWith("（含调色/删帧/抠像）"));
+}
+
+TEST(GridCells, ContextMenuShufflesOrDoesNothing)
+{
+    TempDir t;
+    QDir().mkpath(t.file("s"));
+    for (const char* n : {"a.png", "b.png"})
+        opaque_png(t.file(QString("s/") + n), 20, 20, Qt::red);
+    Grid g;
+    FakeCard card;
+    card.record = card_record("P", {{"/c/a"}});
+    card.params = Json{{"overlays", Json::array({Json{{"dir", u8(t.file("s"))}, {"enable", true}}})}};
+    g.panel.refresh(&card);
+    pump(100);
+    QLabel* cell = Peer::labels(g.panel)[0].pic;
+    // Acts on the menu once it is up (polled), then closes it.
+    auto menu_then = [](std::function<void(QMenu*)> act) {
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, act] {
+            if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                poll->stop();
+                poll->deleteLater();
+                act(m);
+                m->close();
+            }
+        });
+        poll->start();
+    };
+    auto open_menu = [&] {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), cell->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(cell, &e);
+    };
+
+    // Dismissed: nothing changes.
+    Peer::dbl(g.panel) = false;
+    QStringList texts;
+    menu_then([&](QMenu* m) {
+        for (QAction* a : m->actions())
+            texts << a->text();
+    });
+    open_menu();
+    EXPECT_EQ(texts, (QStringList{"🔀 换效果（随机换一张贴纸）", "▶ 播放原片（系统播放器看原素材）"}));
+    EXPECT_FALSE(Peer::dbl(g.panel));
+    EXPECT_TRUE(g.workers.bigs->empty());
+
+    // The shuffle entry acts as a double click.
+    menu_then([](QMenu* m) { m->actions().first()->trigger(); });
+    open_menu();
+    EXPECT_TRUE(Peer::dbl(g.panel));
 }
