@@ -4,6 +4,14 @@
 // background music. The card editor loads a mode's stored set into it, lays
 // what it collects over that set, and listens to its two signals.
 //
+// Wiring (card editor): make one editor without parent for the effect box;
+// connect changed to the change hook and bgm_changed to the music save (which
+// does nothing while a load runs); call detach_bgm() and move the seven
+// controls it returns into the card's own music row, then hide ui().bgm_box;
+// load(stored set of the mode) and set_param_state(mode) whenever the mode's
+// set is (re)loaded; mode_params_from() (mode_params.h) gives the set to store
+// and to preview.
+//
 // One class, one file per concern: effect_param_group.cpp (building),
 // effect_params_io.cpp (load / collect), effect_mode_state.cpp (mode state,
 // greying, taking the music controls out), bgm_selector.cpp (music pickers and

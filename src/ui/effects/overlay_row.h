@@ -4,6 +4,11 @@
 // opacity (the colour-table strength for ".cube"), daily use limit per item and
 // keying. Every edit asks the host to save the mode's overlay list at once;
 // building a row never saves.
+//
+// Wiring (card editor): the card editor is the OverlayRowHost; it builds one
+// row per overlay entry of the mode (new OverlayRow(this, entry)), keeps them
+// in row order, and calls _refresh_dir_label() of each after a run changed
+// today's use counts.
 
 #include "common/json.h"
 #include "ui/widgets/widgets.h"

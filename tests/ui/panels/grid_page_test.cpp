@@ -142,7 +142,7 @@ TEST(GridPage, EachCellDrawsFromTheEnabledSources)
         EXPECT_FALSE(list[3].contains("picked"));
         EXPECT_FALSE(list[4].contains("picked"));
         EXPECT_TRUE(list[5].contains("picked"));
-        EXPECT_EQ(list[0]["alpha_min"], 0.5);  // a copy of the spec
+        EXPECT_EQ(list[0]["alpha_min"], 0.5);  // a copy of the overlay entry
     }
     EXPECT_GT(first_picks.size(), 1);  // six draws out of forty
 
