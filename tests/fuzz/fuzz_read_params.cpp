@@ -35,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check((*p)["w"].get<std::int64_t>() > 0 && (*p)["h"].get<std::int64_t>() > 0);
         check((*p)["refs"].is_number_integer());
         check((*p)["bit_rate"].get<std::int64_t>() >= 0);
+        // A sound is described whole or not at all.
+        const bool sound = !(*p)["a_codec"].get<std::string>().empty();
+        check(sound == ((*p)["a_sr"].get<std::int64_t>() > 0));
+        check(sound == ((*p)["a_ch"].get<std::int64_t>() > 0));
+        check(sound == ((*p)["audio_duration"].get<double>() > 0.0));
         (void)p->dump();  // every text is valid UTF-8 (dump throws otherwise)
         const auto rec = probe_record_from_params(*p);
         check(!rec || rec->size() == 27);

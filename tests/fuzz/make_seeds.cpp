@@ -58,6 +58,16 @@ int main(int argc, char** argv)
         {"rotated", spec([](ClipSpec& s) { s.rotation = 90; s.audio_channels = 6; s.audio_rate = 48000; })},
         {"two_audio", spec([](ClipSpec& s) { s.audio_tracks = 2; })},
         {"mov", spec([](ClipSpec& s) { s.container = "mov"; })},
+        {"mov_aac_96k", spec([](ClipSpec& s) { s.container = "mov"; s.audio_rate = 96000; })},
+        {"mov_lpcm_96k", spec([](ClipSpec& s) { s.container = "mov"; s.acodec = "pcm_s24le"; s.audio_rate = 96000; })},
+        {"mov_pcm_s32le", spec([](ClipSpec& s) { s.container = "mov"; s.acodec = "pcm_s32le"; s.audio_rate = 48000; })},
+        {"ac3_51", spec([](ClipSpec& s) { s.acodec = "ac3"; s.audio_channels = 6; s.audio_rate = 48000; })},
+        {"eac3_51", spec([](ClipSpec& s) { s.acodec = "eac3"; s.audio_channels = 6; s.audio_rate = 48000; })},
+        {"opus", spec([](ClipSpec& s) { s.acodec = "libopus"; s.audio_rate = 48000; })},
+        {"mp3", spec([](ClipSpec& s) { s.acodec = "libmp3lame"; })},
+        {"stream_copy_cut", spec([](ClipSpec& s) { s.duration = 2.0; s.copy_from = 0.3; })},
+        {"fragmented", spec([](ClipSpec& s) {
+             s.duration = 2.0; s.gop = 25; s.extra_args = {"-movflags", "frag_keyframe"}; })},
         {"hevc", spec([](ClipSpec& s) {
              s.vcodec = "libx265"; s.extra_args = {"-preset", "ultrafast", "-x265-params", "log-level=error"}; })},
     };

@@ -64,7 +64,10 @@ QStringList clip_args(const ClipSpec& s)
 QString make_clip(const ClipSpec& s)
 {
     const QStringList args = clip_args(s);
-    const QByteArray key = QCryptographicHash::hash((args.join(QChar(0x1f)) + QStringLiteral("|rot=%1").arg(s.rotation)).toUtf8(),
+    QString passes = QStringLiteral("|rot=%1").arg(s.rotation);
+    if (s.copy_from > 0.0)
+        passes += QStringLiteral("|cut=%1").arg(s.copy_from, 0, 'g', 10);
+    const QByteArray key = QCryptographicHash::hash((args.join(QChar(0x1f)) + passes).toUtf8(),
                                                     QCryptographicHash::Sha1)
                                .toHex()
                                .left(16);
@@ -98,6 +101,20 @@ QString make_clip(const ClipSpec& s)
         if (!rr.ok() || !QFile::rename(rotated, tmp)) {
             QFile::remove(rotated);
             ADD_FAILURE() << "ffmpeg could not rotate fixture: " << rr.err.toStdString();
+            return {};
+        }
+    }
+    if (s.copy_from > 0.0) {
+        const QString cut = tmp + QStringLiteral(".cut.") + s.container;
+        QStringList copy{"-hide_banner", "-loglevel", "error", "-y", "-ss", QString::number(s.copy_from, 'g', 10),
+                         "-i", tmp, "-map", "0", "-c", "copy"};
+        if (s.faststart)
+            copy << "-movflags" << "+faststart";
+        const RunResult cr = run_tool("ffmpeg", copy << cut, rs);
+        QFile::remove(tmp);
+        if (!cr.ok() || !QFile::rename(cut, tmp)) {
+            QFile::remove(cut);
+            ADD_FAILURE() << "ffmpeg could not cut fixture: " << cr.err.toStdString();
             return {};
         }
     }

@@ -23,6 +23,8 @@ struct ClipSpec {
     QString color;                 // "bt709" sets primaries/trc/matrix
     bool faststart = false;
     int rotation = 0;              // display rotation written to the container (a second, copying pass)
+    double copy_from = 0.0;        // > 0: a last copying pass started this far in ("-ss" before "-i"), which
+                                   // keeps the samples before it and skips them with an edit list
     int audio_tracks = 1;          // 0: no audio
     int audio_rate = 44100;
     int audio_channels = 2;

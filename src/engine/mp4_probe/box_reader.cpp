@@ -115,6 +115,33 @@ std::optional<BoxRange> _child(Bytes buf, std::uint64_t s, std::uint64_t e, cons
     return std::nullopt;
 }
 
+bool boxes_fill(Bytes buf, std::uint64_t s, std::uint64_t e)
+{
+    e = std::min<std::uint64_t>(e, buf.size());
+    std::uint64_t pos = s;
+    for (const BoxEntry& b : _boxes(buf, s, e))
+        pos = b.end;
+    if (pos > e || e - pos >= 8)
+        return false;
+    for (; pos < e; ++pos)
+        if (buf[pos] != 0)
+            return false;
+    return true;
+}
+
+std::optional<BoxEntry> only_entry(Bytes buf, std::uint64_t s, std::uint64_t e)
+{
+    if (byte_at(buf, s) != std::uint8_t{0} || _u32(buf, s + 4) != 1 || !boxes_fill(buf, s + 8, e))
+        return std::nullopt;
+    std::optional<BoxEntry> found;
+    for (const BoxEntry& b : _boxes(buf, s + 8, e)) {
+        if (found)
+            return std::nullopt;
+        found = b;
+    }
+    return found;
+}
+
 // ---- byte sources ----------------------------------------------------------
 
 FileSource::FileSource(const QString& path)

@@ -112,6 +112,21 @@ inline std::optional<BoxRange> _child(Bytes buf, const BoxRange& in, const char 
     return _child(buf, in.start, in.end, typ);
 }
 
+// Whether the boxes of [s, e) lie back to back up to its end: what is left
+// after the last whole box is fewer than 8 bytes, all zero (the terminator
+// some QuickTime writers add). A box list that stops early is a damaged one.
+bool boxes_fill(Bytes buf, std::uint64_t s, std::uint64_t e);
+inline bool boxes_fill(Bytes buf, const BoxRange& r)
+{
+    return boxes_fill(buf, r.start, r.end);
+}
+
+// The one sample entry of an stsd box (s: payload start, e: box end). Nothing
+// when the description is of another version, announces or holds another
+// number of entries (the coding would change within the track), or its
+// entries do not fill it.
+std::optional<BoxEntry> only_entry(Bytes buf, std::uint64_t s, std::uint64_t e);
+
 // A file-system failure while sizing, opening, seeking or reading.
 struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;

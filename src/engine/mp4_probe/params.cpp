@@ -97,6 +97,14 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
     if (moov.empty())
         return std::nullopt;
     const std::uint64_t len = moov.size();
+    // A movie box whose boxes stop short (cut inside a track) would read as a
+    // clip without the tracks after the cut.
+    if (!boxes_fill(moov, 0, len))
+        return std::nullopt;
+    // A fragmented file: the movie box describes only the first fragment, if
+    // any; the rest of the clip lies in fragments after it.
+    if (_child(moov, 0, len, "mvex"))
+        return std::nullopt;
 
     Header mv;
     if (const auto mvhd = _child(moov, 0, len, "mvhd")) {
@@ -119,9 +127,13 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
     for (const BoxEntry& trak : _boxes(moov, 0, len)) {
         if (!trak.is("trak"))
             continue;
+        if (!boxes_fill(moov, trak.start, trak.end))
+            return std::nullopt;
         const auto mdia = _child(moov, trak.start, trak.end, "mdia");
         if (!mdia)
             continue;
+        if (!boxes_fill(moov, *mdia))
+            return std::nullopt;
         std::string handler;
         if (const auto hdlr = _child(moov, *mdia, "hdlr"))
             handler = handler_of(moov, hdlr->start);
@@ -140,12 +152,22 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
             md = *h;
         }
         const auto minf = _child(moov, *mdia, "minf");
+        if (minf && !boxes_fill(moov, *minf))
+            return std::nullopt;
         const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;
+        if (stbl && !boxes_fill(moov, *stbl))
+            return std::nullopt;
         const auto stsd = stbl ? _child(moov, *stbl, "stsd") : std::nullopt;
         if (!stsd)
             continue;
 
         if (is_video) {
+            // One sample entry whose child boxes are whole, or nothing: a
+            // damaged entry could hide its colour or aspect boxes.
+            const auto entry = only_entry(moov, stsd->start, stsd->end);
+            if (!entry || (entry->end - entry->start >= kVisualEntryFixed &&
+                           !boxes_fill(moov, entry->start + kVisualEntryFixed, entry->end)))
+                return std::nullopt;
             VideoEntryInfo v = _parse_stsd_video(moov, stsd->start, stsd->end);
             video_entry_read = true;
             m.codec = v.codec;
@@ -179,10 +201,22 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
                 m.range = v.colr.second;
             pasp = v.pasp;
 
+            // The sample count and duration describe the clip only when the
+            // edit list plays the whole media.
+            std::int64_t first_cts = 0;
+            if (const auto ctts = _child(moov, *stbl, "ctts"))
+                first_cts = _first_composition_offset(moov, ctts->start, ctts->end);
+            if (!_edit_keeps_media(_edit_list(moov, trak.start, trak.end), mv.ts, md.ts, md.dur, first_cts))
+                return std::nullopt;
+
+            std::optional<std::uint64_t> stts_total;
             if (const auto stts = _child(moov, *stbl, "stts"); stts && md.ts != 0) {
+                if (!_stts_whole(moov, stts->start, stts->end))
+                    return std::nullopt;
                 const SttsSummary t = _parse_stts(moov, stts->start, stts->end);
                 if (t.kinds > 1)
                     return std::nullopt;
+                stts_total = t.total;
                 const auto fps = _fps_from(md.ts, t.delta);
                 if (!fps)
                     return std::nullopt;
@@ -191,13 +225,21 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
             }
             v_bytes = 0;
             if (const auto stsz = _child(moov, *stbl, "stsz")) {
+                if (!_stsz_whole(moov, stsz->start, stsz->end))
+                    return std::nullopt;
                 const StszSummary z = _parse_stsz(moov, stsz->start, stsz->end);
+                // Two tables that count the samples differently: one is damaged.
+                if (stts_total && *stts_total != z.count)
+                    return std::nullopt;
                 m.frames = static_cast<std::int64_t>(z.count);
                 v_bytes = z.bytes;
             }
             std::uint64_t first = 1;
-            if (const auto stss = _child(moov, *stbl, "stss"))
+            if (const auto stss = _child(moov, *stbl, "stss")) {
+                if (!_stss_whole(moov, stss->start, stss->end))
+                    return std::nullopt;
                 first = _parse_stss_first(moov, stss->start, stss->end);
+            }
             m.first_is_key = first == 1;
             if (md.ts != 0 && md.dur != 0)
                 m.duration = static_cast<double>(md.dur) / static_cast<double>(md.ts);
@@ -206,11 +248,13 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
             if (!a_dur || !(*a_dur > 0.0))
                 return std::nullopt;
             m.audio_duration = *a_dur;
-            const AudioEntryInfo a = _parse_stsd_audio(moov, stsd->start, stsd->end);
-            m.a_codec = a.codec;
-            m.a_sr = a.sample_rate;
-            m.a_ch = a.channels;
-            m.a_prof = a.profile;
+            const auto a = _parse_stsd_audio(moov, stsd->start, stsd->end);
+            if (!a)
+                return std::nullopt;  // a sound the reader cannot state exactly
+            m.a_codec = a->codec;
+            m.a_sr = a->sample_rate;
+            m.a_ch = a->channels;
+            m.a_prof = a->profile;
         }
     }
 
@@ -227,8 +271,9 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
         return std::nullopt;
     if (m.sar.empty() && !pasp.empty())
         m.sar = pasp;
-    if (m.pix == "yuv420p" && m.range == "pc")
-        m.pix = "yuvj420p";
+    // Full-range 8-bit pictures carry ffmpeg's "j" names, whatever the chroma.
+    if (m.range == "pc" && (m.pix == "yuv420p" || m.pix == "yuv422p" || m.pix == "yuv444p"))
+        m.pix.insert(3, 1, 'j');
     if (!avcc_bytes.isEmpty())
         m.avcc = QCryptographicHash::hash(avcc_bytes, QCryptographicHash::Md5).toHex().left(16).toStdString();
     if (v_bytes != 0 && m.duration > 0.0)

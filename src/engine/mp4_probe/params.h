@@ -1,8 +1,10 @@
 #pragma once
 // A clip's coding parameters read from its movie box. Only the narrow case is
-// answered: one H.264 video track with a readable SPS and a constant whole or
-// NTSC frame rate, and at most one audio track with a positive duration.
-// Everything else gives nothing, so that the general prober decides.
+// answered: one H.264 video track with a readable SPS, a constant whole or
+// NTSC frame rate and an edit list (if any) that plays its media whole, and at
+// most one audio track with a positive duration and a sound the reader can
+// state exactly; in a movie box that is whole and not fragmented. Everything
+// else gives nothing, so that the general prober decides.
 
 #include "common/json.h"
 #include "engine/mp4_probe/box_reader.h"

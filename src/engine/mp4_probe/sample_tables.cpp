@@ -69,28 +69,108 @@ std::uint64_t _parse_stss_first(Bytes buf, std::uint64_t s, std::uint64_t e)
     return _u32(buf, s + 8);
 }
 
+bool _stts_whole(Bytes buf, std::uint64_t s, std::uint64_t e)
+{
+    if (e > buf.size() || s > e || e - s < 8)
+        return false;
+    const std::uint64_t n = _u32(buf, s + 4);
+    return n <= kSttsMaxEntries && (e - s - 8) / 8 >= n;
+}
+
+bool _stsz_whole(Bytes buf, std::uint64_t s, std::uint64_t e)
+{
+    if (e > buf.size() || s > e || e - s < 12)
+        return false;
+    if (_u32(buf, s + 4) != 0)
+        return true;  // one size for every sample: no table
+    const std::uint64_t n = _u32(buf, s + 8);
+    return n <= kStszMaxEntries && (e - s - 12) / 4 >= n;
+}
+
+bool _stss_whole(Bytes buf, std::uint64_t s, std::uint64_t e)
+{
+    if (e > buf.size() || s > e || e - s < 8)
+        return false;
+    return (e - s - 8) / 4 >= _u32(buf, s + 4);
+}
+
+std::int64_t _first_composition_offset(Bytes buf, std::uint64_t s, std::uint64_t e)
+{
+    if (e > buf.size() || s > e || e - s < 16 || _u32(buf, s + 4) == 0)
+        return 0;
+    // Signed in version 1; writers of version 0 never need the top bit.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(_u32(buf, s + 12)));
+}
+
+EditList _edit_list(Bytes buf, std::uint64_t trak_s, std::uint64_t trak_e)
+{
+    EditList out;
+    const auto edts = _child(buf, trak_s, trak_e, "edts");
+    if (!edts)
+        return out;
+    out.kind = EditList::Kind::Other;
+    const auto elst = _child(buf, *edts, "elst");
+    if (!elst || elst->end - elst->start < 8)
+        return out;
+    const std::uint64_t p = elst->start;
+    const bool wide = buf[p] == 1;
+    const std::uint64_t count = _u32(buf, p + 4);
+    if (count == 0) {
+        out.kind = EditList::Kind::None;
+        return out;
+    }
+    const std::uint64_t entry = wide ? 20 : 12;
+    if (count != 1 || elst->end - p - 8 < entry)
+        return out;
+    out.kind = EditList::Kind::One;
+    if (wide) {
+        out.segment = _u64(buf, p + 8);
+        out.media_time = static_cast<std::int64_t>(_u64(buf, p + 16));
+        out.rate = static_cast<std::uint32_t>(_u32(buf, p + 24));
+    } else {
+        out.segment = _u32(buf, p + 8);
+        out.media_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(_u32(buf, p + 12)));
+        out.rate = static_cast<std::uint32_t>(_u32(buf, p + 16));
+    }
+    return out;
+}
+
 std::optional<double> _presentation_duration(Bytes buf, std::uint64_t trak_s, std::uint64_t trak_e,
                                              std::uint64_t mv_ts, std::uint64_t md_ts, std::uint64_t md_dur)
 {
-    if (const auto edts = _child(buf, trak_s, trak_e, "edts")) {
-        const auto elst = _child(buf, *edts, "elst");
-        if (!elst)
-            return std::nullopt;
-        // Read up to the end of the buffer, not of the edit list.
-        const std::uint64_t p = elst->start;
-        const auto version = byte_at(buf, p);
-        if (!version)
-            return std::nullopt;
-        if (_u32(buf, p + 4) == 1) {
-            const std::uint64_t seg = *version == 1 ? _u64(buf, p + 8) : _u32(buf, p + 8);
-            if (mv_ts == 0 || seg == 0)
-                return std::nullopt;
-            return static_cast<double>(seg) / static_cast<double>(mv_ts);
-        }
+    const EditList edit = _edit_list(buf, trak_s, trak_e);
+    switch (edit.kind) {
+    case EditList::Kind::None:
+        if (md_ts != 0 && md_dur != 0)
+            return static_cast<double>(md_dur) / static_cast<double>(md_ts);
+        return std::nullopt;
+    case EditList::Kind::Other:
+        return std::nullopt;
+    case EditList::Kind::One:
+        break;
     }
-    if (md_ts != 0 && md_dur != 0)
-        return static_cast<double>(md_dur) / static_cast<double>(md_ts);
-    return std::nullopt;
+    // An empty edit (a pause) or another speed does not play the media as it is.
+    if (edit.media_time < 0 || edit.rate != 0x10000 || mv_ts == 0 || edit.segment == 0)
+        return std::nullopt;
+    return static_cast<double>(edit.segment) / static_cast<double>(mv_ts);
+}
+
+bool _edit_keeps_media(const EditList& edit, std::uint64_t mv_ts, std::uint64_t md_ts, std::uint64_t md_dur,
+                       std::int64_t first_cts)
+{
+    if (edit.kind == EditList::Kind::None)
+        return true;
+    if (edit.kind == EditList::Kind::Other || edit.rate != 0x10000 || mv_ts == 0 || md_ts == 0)
+        return false;
+    if (edit.media_time < 0 || (edit.media_time != 0 && edit.media_time != first_cts))
+        return false;
+    // segment / mv_ts against md_dur / md_ts, cross-multiplied: a difference
+    // of up to one tick of each time scale is rounding, more is a cut.
+    using u128 = unsigned __int128;
+    const u128 a = static_cast<u128>(edit.segment) * md_ts;
+    const u128 b = static_cast<u128>(md_dur) * mv_ts;
+    const u128 diff = a > b ? a - b : b - a;
+    return diff <= static_cast<u128>(md_ts) + mv_ts;
 }
 
 std::optional<double> _fps_from(std::uint64_t md_ts, std::uint64_t delta)

@@ -109,6 +109,27 @@ QByteArray ftyp()
 
 }  // namespace
 
+TEST(Mp4BoxReader, WhetherBoxesFillARange)
+{
+    const QByteArray two = box("free", QByteArray(3, 'x')) + box("skip", QByteArray());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool fills;
+    };
+    const std::vector<Case> cases = {
+        {"boxes back to back", two, true},
+        {"empty range", QByteArray(), true},
+        {"a zero terminator of four bytes", two + be32(0), true},
+        {"seven bytes of padding that are not zero", two + QByteArray(7, '\1'), false},
+        {"a box that runs past the end", two + be32(40) + "trak" + QByteArray(8, '\0'), false},
+        {"a size below the header", two + be32(4) + "trak", false},
+        {"a size of 0 runs to the end", two + be32(0) + "trak" + QByteArray(5, '\0'), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(boxes_fill(view(c.bytes), 0, c.bytes.size()), c.fills) << c.name;
+}
+
 TEST(Mp4BoxReader, LoadMoovFromLayouts)
 {
     ovx::test::TempDir dir;

@@ -1,12 +1,14 @@
 // Real clips made with ffmpeg, read with the reader and compared field by
 // field with ffprobe's own report of the same file. Clips the reader must
-// decline (12.5 fps, variable rate, HEVC, two audio tracks) give nothing, while
+// decline (12.5 fps, variable rate, HEVC, two audio tracks, MP3 sound, a cut
+// made by stream copy, fragments, a damaged movie box) give nothing, while
 // their decoder configuration is still found.
 #include "common/json.h"
 #include "config/run_tool.h"
 #include "engine/mp4_probe/box_reader.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "support/clip_fixtures.h"
+#include "support/temp_dirs.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -24,8 +26,8 @@ namespace {
 struct OracleCase {
     const char* name;
     ClipSpec spec;
-    bool answered = true;       // read_params gives a record
-    bool audio_profile = true;  // the sample entry layout lets the reader see the esds
+    bool answered = true;        // read_params gives a record
+    bool cut_movie_box = false;  // the made clip's movie box is cut inside its last track
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os)
@@ -62,7 +64,24 @@ std::vector<OracleCase> cases()
              s.pix_fmt = "yuvj420p"; s.extra_args = {"-color_range", "pc"}; })},
         {"rotated_90", clip([](ClipSpec& s) { s.rotation = 90; s.width = 320; s.height = 180; })},
         {"rotated_180_faststart", clip([](ClipSpec& s) { s.rotation = 180; s.faststart = true; })},
-        {"mov_container", clip([](ClipSpec& s) { s.container = "mov"; s.fps = "30"; }), true, false},
+        {"mov_container", clip([](ClipSpec& s) { s.container = "mov"; s.fps = "30"; })},
+        {"mov_aac_96k", clip([](ClipSpec& s) { s.container = "mov"; s.audio_rate = 96000; })},
+        {"mov_lpcm_24bit_96k", clip([](ClipSpec& s) {
+             s.container = "mov"; s.acodec = "pcm_s24le"; s.audio_rate = 96000; })},
+        {"mov_pcm_s32le", clip([](ClipSpec& s) { s.container = "mov"; s.acodec = "pcm_s32le"; s.audio_rate = 48000; })},
+        {"mov_ac3_51", clip([](ClipSpec& s) {
+             s.container = "mov"; s.acodec = "ac3"; s.audio_channels = 6; s.audio_rate = 48000; })},
+        {"ac3_51", clip([](ClipSpec& s) { s.acodec = "ac3"; s.audio_channels = 6; s.audio_rate = 48000; })},
+        {"eac3_51", clip([](ClipSpec& s) { s.acodec = "eac3"; s.audio_channels = 6; s.audio_rate = 48000; })},
+        {"opus", clip([](ClipSpec& s) { s.acodec = "libopus"; s.audio_rate = 48000; })},
+        {"aac_71", clip([](ClipSpec& s) { s.audio_channels = 8; s.audio_rate = 48000; })},
+        {"full_range_422", clip([](ClipSpec& s) { s.profile = "high422"; s.pix_fmt = "yuvj422p"; })},
+        {"full_range_444", clip([](ClipSpec& s) { s.profile = "high444"; s.pix_fmt = "yuvj444p"; })},
+        {"mp3_in_mp4", clip([](ClipSpec& s) { s.acodec = "libmp3lame"; }), false},
+        {"stream_copy_cut", clip([](ClipSpec& s) { s.duration = 2.0; s.copy_from = 0.3; }), false},
+        {"fragmented", clip([](ClipSpec& s) {
+             s.duration = 2.0; s.gop = 25; s.extra_args = {"-movflags", "frag_keyframe"}; }), false},
+        {"movie_box_cut_in_a_track", clip([](ClipSpec&) {}), false, true},
         {"fps_12_5", clip([](ClipSpec& s) { s.fps = "12.5"; }), false},
         {"variable_rate", clip([](ClipSpec& s) {
              s.audio_tracks = 0;
@@ -141,6 +160,31 @@ std::string hash_of(const Json& stream)
     return h;
 }
 
+// The clip with its movie box (the file's last box) cut in the middle of its
+// last track and sized 0, "to the end of the file", so that the loader still
+// finds it. Empty when the clip is not laid out that way.
+QByteArray with_movie_box_cut(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray file = f.readAll();
+    const mp4::Bytes bytes = mp4::bytes_of(file);
+    for (const mp4::BoxEntry& top : mp4::_boxes(bytes)) {
+        if (!top.is("moov") || top.end != static_cast<std::uint64_t>(file.size()))
+            continue;
+        const auto traks = mp4::_children(bytes, top.start, top.end, "trak");
+        if (traks.size() < 2)
+            return {};
+        const mp4::BoxRange last = traks.back();
+        const auto size_field = static_cast<qsizetype>(top.start) - 8;
+        file.truncate(static_cast<qsizetype>(last.start + (last.end - last.start) / 2));
+        file.replace(size_field, 4, QByteArray(4, '\0'));
+        return file;
+    }
+    return {};
+}
+
 // Whether the movie box comes before the media data (a fast-start file).
 bool moov_first(const QString& path)
 {
@@ -164,14 +208,28 @@ class Mp4VersusFfprobe : public ::testing::TestWithParam<OracleCase> {};
 TEST_P(Mp4VersusFfprobe, FieldsMatch)
 {
     const OracleCase& c = GetParam();
-    const QString path = test::make_clip(c.spec);
+    QString path = test::make_clip(c.spec);
     ASSERT_FALSE(path.isEmpty());
+    test::TempDir dir;
+    if (c.cut_movie_box) {
+        ASSERT_TRUE(mp4::read_params(path).has_value());
+        const QByteArray cut = with_movie_box_cut(path);
+        ASSERT_FALSE(cut.isEmpty());
+        path = dir.write("cut.mp4", cut);
+        // ffprobe cannot read such a file at all; neither may the reader,
+        // which would otherwise describe the tracks before the cut.
+        EXPECT_FALSE(mp4::read_params(path).has_value());
+        EXPECT_FALSE(mp4::to_dedup_dict(path).has_value());
+        return;
+    }
     const Json report = ffprobe_report(path);
     const Json v = stream_of(report, "video");
     const Json a = stream_of(report, "audio");
     const Json f = report.value("format", Json::object());
     ASSERT_FALSE(v.empty()) << "ffprobe gave no video stream";
-    EXPECT_EQ(moov_first(path), c.spec.faststart) << "the clip's layout is not the one asked for";
+    // A fragmented file starts with its movie box too.
+    const bool fragmented = c.spec.extra_args.contains("frag_keyframe");
+    EXPECT_EQ(moov_first(path), c.spec.faststart || fragmented) << "the clip's layout is not the one asked for";
 
     // The decoder configuration is found for every clip, answered or not.
     const auto config = mp4::read_decoder_config(path);
@@ -242,9 +300,7 @@ TEST_P(Mp4VersusFfprobe, FieldsMatch)
         EXPECT_EQ(r["sample_rate"].get<double>(), num(a, "sample_rate"));
         EXPECT_EQ(r["channels"], a["channels"]);
         EXPECT_NEAR(r["audio_duration"].get<double>(), num(a, "duration"), 0.0015);
-        if (c.audio_profile) {
-            EXPECT_EQ(r["audio_profile"], a["profile"]);
-        }
+        EXPECT_EQ(r["audio_profile"], a.value("profile", ""));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -226,6 +227,37 @@ inline QByteArray sound_entry(const char* code, int channels, int rate, const QB
     return box(code, fixed + children);
 }
 
+// A QuickTime sound sample entry of version 1 (16 more bytes after the
+// common 28) or version 2 (placeholders of 3 channels at rate 1.0 in the
+// common fields, then the real rate as a 64-bit float, the channel count, the
+// bits per channel and the format flags), then children.
+inline QByteArray qt_sound_entry(const char* code, int version, int channels, double rate,
+                                 const QByteArray& children = {}, int bits = 16, std::uint32_t flags = 0)
+{
+    QByteArray fixed(28, '\0');
+    fixed[7] = 1;
+    fixed.replace(8, 2, be16(static_cast<std::uint64_t>(version)));
+    if (version == 2) {
+        fixed.replace(16, 2, be16(3));
+        fixed.replace(18, 2, be16(16));
+        fixed.replace(20, 2, be16(0xFFFE));
+        fixed.replace(24, 4, be32(0x10000));
+        std::uint64_t raw = 0;
+        static_assert(sizeof raw == sizeof rate);
+        std::memcpy(&raw, &rate, sizeof raw);
+        fixed += be32(72) + be64(raw) + be32(static_cast<std::uint64_t>(channels)) + be32(0x7F000000) +
+                 be32(static_cast<std::uint64_t>(bits)) + be32(flags) +
+                 be32(static_cast<std::uint64_t>(bits / 8 * channels)) + be32(1);
+    } else {
+        fixed.replace(16, 2, be16(static_cast<std::uint64_t>(channels)));
+        fixed.replace(18, 2, be16(static_cast<std::uint64_t>(bits)));
+        fixed.replace(24, 4, be32(static_cast<std::uint64_t>(rate) << 16));
+        if (version == 1)
+            fixed += be32(1024) + be32(0) + be32(static_cast<std::uint64_t>(2 * channels)) + be32(2);
+    }
+    return box(code, fixed + children);
+}
+
 inline QByteArray stsd(std::initializer_list<QByteArray> entries)
 {
     QByteArray body = be32(static_cast<std::uint64_t>(entries.size()));
@@ -292,6 +324,24 @@ inline QByteArray tkhd(std::int32_t a, std::int32_t b, int version = 0)
     return full_box("tkhd", version, body);
 }
 
+struct Edit {
+    std::uint64_t segment;
+    std::int64_t media_time = 0;
+    std::uint32_t rate = 0x10000;
+};
+
+// An edit list of whole entries (segment duration, media time, rate).
+inline QByteArray edits(int version, std::initializer_list<Edit> entries)
+{
+    QByteArray body = be32(entries.size());
+    for (const Edit& e : entries) {
+        const auto mt = static_cast<std::uint64_t>(e.media_time);
+        body += version == 1 ? be64(e.segment) + be64(mt) : be32(e.segment) + be32(mt & 0xFFFFFFFF);
+        body += be32(e.rate);
+    }
+    return box("edts", {full_box("elst", version, body)});
+}
+
 inline QByteArray elst(int version, std::initializer_list<std::uint64_t> segment_durations)
 {
     QByteArray body = be32(segment_durations.size());
@@ -302,12 +352,16 @@ inline QByteArray elst(int version, std::initializer_list<std::uint64_t> segment
     return full_box("elst", version, body);
 }
 
-// An esds box around an AudioSpecificConfig.
-inline QByteArray esds(const QByteArray& asc)
+// An esds box around an AudioSpecificConfig (none when asc is empty), with
+// the decoder configuration's object type indication (0x40: MPEG-4 audio,
+// 0x6B: MPEG-1 audio).
+inline QByteArray esds(const QByteArray& asc, int object_type = 0x40)
 {
-    const QByteArray dsi = QByteArray("\x05", 1) + QByteArray(1, static_cast<char>(asc.size())) + asc;
+    const QByteArray dsi =
+        asc.isEmpty() ? QByteArray() : QByteArray("\x05", 1) + QByteArray(1, static_cast<char>(asc.size())) + asc;
     const QByteArray dcd = QByteArray("\x04", 1) + QByteArray(1, static_cast<char>(13 + dsi.size())) +
-                           hex("40 15 00 00 00 00 01 f4 00 00 01 f4 00") + dsi;
+                           QByteArray(1, static_cast<char>(object_type)) + hex("15 00 00 00 00 01 f4 00 00 01 f4 00") +
+                           dsi;
     const QByteArray sl = hex("06 01 02");
     const QByteArray es = QByteArray("\x03", 1) + QByteArray(1, static_cast<char>(3 + dcd.size() + sl.size())) +
                           hex("00 02 00") + dcd + sl;
@@ -325,11 +379,12 @@ struct TrackSpec {
     QByteArray stss_box;                 // none by default
     QByteArray tkhd_box;                 // none by default
     QByteArray edts_box;                 // none by default
+    QByteArray ctts_box;                 // none by default
 };
 
 inline QByteArray trak(const TrackSpec& t)
 {
-    QByteArray stbl_children = stsd({t.entry}) + t.stts_box + t.stss_box + t.stsz_box;
+    QByteArray stbl_children = stsd({t.entry}) + t.stts_box + t.stss_box + t.ctts_box + t.stsz_box;
     const QByteArray minf = box("minf", box("stbl", stbl_children));
     const QByteArray mdia = box("mdia", {time_header("mdhd", t.md_version, t.md_ts, t.md_dur), hdlr(t.handler), minf});
     return box("trak", {t.tkhd_box, t.edts_box, mdia});

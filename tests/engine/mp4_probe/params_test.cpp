@@ -115,6 +115,23 @@ TEST(Mp4Params, ClipsThatGiveNothing)
     SpsSpec crop;
     crop.crop[0] = 200;
     cropped_away.entry = avc1(crop);
+    TrackSpec trimmed = video_track();
+    trimmed.edts_box = edits(0, {{700, 3840}});  // a stream-copy cut: 0.3 s of 1 s skipped
+    TrackSpec short_sizes = video_track();
+    short_sizes.stsz_box = full_box("stsz", 0, be32(0) + be32(25) + be32(1000));
+    TrackSpec miscounted = video_track();
+    miscounted.stsz_box = stsz_uniform(1000, 24);
+    TrackSpec two_entries = video_track();
+    two_entries.entry += avc1();
+    TrackSpec entry_cut = video_track();
+    entry_cut.entry = avc1({}, be32(40) + "colr");
+    TrackSpec mp3 = audio_track();
+    mp3.entry = sound_entry("mp4a", 2, 44100, esds({}, 0x6B));
+    TrackSpec audio_two_edits = audio_track();
+    audio_two_edits.edts_box = edits(0, {{200, -1}, {1000, 0}});
+    const QByteArray good = movie({trak(video_track()), trak(audio_track())});
+    // The movie box cut inside the audio track, its size fitted to the cut.
+    const QByteArray cut_in_track = good.left(good.size() - 200);
     const QByteArray empty_video = box("trak", {box("mdia", {hdlr("vide")})});
     const QByteArray audio_no_minf = box("trak", {box("mdia", {time_header("mdhd", 0, 44100, 44100), hdlr("soun")})});
     TrackSpec v = video_track();
@@ -141,12 +158,21 @@ TEST(Mp4Params, ClipsThatGiveNothing)
         {"audio track without minf", movie({trak(v), audio_no_minf})},
         {"mvhd version byte at the very end", QByteArray(trak(v) + box("mvhd", QByteArray()))},
         {"empty movie box", QByteArray()},
+        {"fragmented", movie({trak(v), trak(audio_track()), box("mvex", {full_box("trex", 0, QByteArray(20, '\0'))})})},
+        {"movie box cut inside a track", cut_in_track},
+        {"video edit list trims the media", movie({trak(trimmed), trak(audio_track())})},
+        {"size table shorter than its count", movie({trak(short_sizes)})},
+        {"tables count the samples differently", movie({trak(miscounted)})},
+        {"two video sample entries", movie({trak(two_entries)})},
+        {"video sample entry cut inside", movie({trak(entry_cut)})},
+        {"MP3 sound", movie({trak(v), trak(mp3)})},
+        {"audio edit list of two edits", movie({trak(v), trak(audio_two_edits)})},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(read(c.moov).has_value()) << c.name;
     // The same movie with one video track is fine, so the cases above fail
     // for their own reason.
-    EXPECT_TRUE(read(movie({trak(v), trak(audio_track())})).has_value());
+    EXPECT_TRUE(read(good).has_value());
 }
 
 TEST(Mp4Params, TracksAndTablesThatAreOptional)
@@ -187,6 +213,7 @@ TEST(Mp4Params, TracksAndTablesThatAreOptional)
     ntsc.md_ts = 30000;
     ntsc.md_dur = 30030;
     ntsc.stts_box = stts({{30, 1001}});
+    ntsc.stsz_box = stsz_uniform(1000, 30);
     const auto n = read(movie({trak(ntsc)}));
     ASSERT_TRUE(n);
     EXPECT_EQ((*n)["fps"], 29.97);
@@ -252,6 +279,18 @@ TEST(Mp4Params, ColourRangeAndAspectFromBoxesAndSps)
     hi10.luma_depth = 10;
     hi10.full_range = 1;
     EXPECT_EQ((*read(movie({trak(video_track(hi10))})))["pix"], "yuv420p10le");
+    // Full-range 8-bit 4:2:2 and 4:4:4 take the "j" names too.
+    SpsSpec j422 = tv;
+    j422.profile_idc = 122;
+    j422.chroma = 2;
+    j422.full_range = 1;
+    EXPECT_EQ((*read(movie({trak(video_track(j422))})))["pix"], "yuvj422p");
+    SpsSpec j444 = j422;
+    j444.profile_idc = 244;
+    j444.chroma = 3;
+    EXPECT_EQ((*read(movie({trak(video_track(j444))})))["pix"], "yuvj444p");
+    j444.full_range = 0;
+    EXPECT_EQ((*read(movie({trak(video_track(j444))})))["pix"], "yuv444p");
 
     const QByteArray pasp = box("pasp", be32(4) + be32(3));
     EXPECT_EQ((*read(movie({trak(video_track({}, pasp))})))["sar"], "4:3");
@@ -273,12 +312,23 @@ TEST(Mp4Params, DurationsFromMovieAndMediaHeaders)
     short_video.md_ts = 1000;
     short_video.md_dur = 9900;
     short_video.stts_box = stts({{99, 40}});
+    short_video.stsz_box = stsz_uniform(1000, 99);
     p = read(movie({trak(short_video)}, 1000, 10000));
     EXPECT_EQ((*p)["duration"], 9.9);
     EXPECT_EQ((*p)["mv_duration"], 10.0);
 
     p = read(movie({trak(short_video)}, 0, 10000));
     EXPECT_EQ((*p)["mv_duration"], 9.9);
+
+    // An edit list that shifts the media by the first composition offset (as
+    // an encoder with B-frames writes it) plays it whole: answered.
+    TrackSpec shifted = video_track();
+    shifted.edts_box = edits(0, {{1000, 1024}});
+    shifted.ctts_box = full_box("ctts", 0, be32(2) + be32(1) + be32(1024) + be32(24) + be32(512));
+    p = read(movie({trak(shifted)}));
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)["duration"], 1.0);
+    EXPECT_EQ((*p)["frames"], 25);
 
     // Version-1 headers carry 64-bit durations.
     const std::uint64_t long_dur = 0x100000000ull * 25;

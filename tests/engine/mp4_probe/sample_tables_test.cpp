@@ -100,8 +100,11 @@ TEST(Mp4SampleTables, PresentationDurationTable)
         {"one entry v0", box("edts", {elst(0, {5000})}), 1000, 12800, 999, 5.0},
         {"one entry v1 reads 64 bits", box("edts", {elst(1, {0x100000000ull * 1000})}), 1000, 1, 1,
          4294967296.0},
-        {"two entries: media header", box("edts", {elst(0, {5000, 100})}), 1000, 100, 250, 2.5},
+        {"priming skipped: the edit's length", edits(0, {{1000, 1024}}), 1000, 44100, 46080, 1.0},
         {"no entries: media header", box("edts", {elst(0, {})}), 1000, 100, 250, 2.5},
+        {"two entries", edits(0, {{500, -1}, {2000, 0}}), 1000, 100, 250, std::nullopt},
+        {"an empty edit alone", edits(0, {{2000, -1}}), 1000, 100, 250, std::nullopt},
+        {"half speed", edits(0, {{5000, 0, 0x8000}}), 1000, 100, 250, std::nullopt},
         {"edts without elst", box("edts", QByteArray()), 1000, 100, 250, std::nullopt},
         {"mv_ts 0 gives nothing, no fall-back", box("edts", {elst(0, {5000})}), 0, 100, 250, std::nullopt},
         {"segment 0 gives nothing", box("edts", {elst(0, {0})}), 1000, 100, 250, std::nullopt},
@@ -110,13 +113,69 @@ TEST(Mp4SampleTables, PresentationDurationTable)
         const QByteArray& t = c.trak_payload;
         EXPECT_EQ(_presentation_duration(view(t), 0, t.size(), c.mv_ts, c.md_ts, c.md_dur), c.expected) << c.name;
     }
-    // An empty edit list at the very end of the buffer: its version byte is
-    // missing, which gives nothing.
+    // An edit list cut short is not read on into whatever follows it.
     const QByteArray tail = box("edts", {box("elst", QByteArray())});
     EXPECT_EQ(_presentation_duration(view(tail), 0, tail.size(), 1000, 100, 250), std::nullopt);
-    // A short edit list reads on into the bytes that follow it in the buffer.
     const QByteArray spill = box("edts", {box("elst", be32(0) + be32(1))}) + be32(3000);
-    EXPECT_EQ(_presentation_duration(view(spill), 0, spill.size() - 4, 1000, 100, 250), 3.0);
+    EXPECT_EQ(_presentation_duration(view(spill), 0, spill.size() - 4, 1000, 100, 250), std::nullopt);
+}
+
+TEST(Mp4SampleTables, EditListsThatKeepOrTrimTheMedia)
+{
+    // A 2 s video track at time scale 12800 in a movie of time scale 1000.
+    struct Case {
+        const char* name;
+        QByteArray trak_payload;
+        std::int64_t first_cts;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"no edit list", box("tkhd", QByteArray(4, '\0')), 0, true},
+        {"whole media from 0", edits(0, {{2000, 0}}), 0, true},
+        {"shifted by the first composition offset", edits(0, {{2000, 1024}}), 1024, true},
+        {"version 1", edits(1, {{2000, 1024}}), 1024, true},
+        {"a tick of rounding", edits(0, {{2001, 0}}), 0, true},
+        {"start cut by a stream copy", edits(0, {{1700, 4864}}), 1024, false},
+        {"start cut, length kept", edits(0, {{2000, 3840}}), 0, false},
+        {"end cut", edits(0, {{1960, 0}}), 0, false},
+        {"held past the media's end", edits(0, {{2040, 0}}), 0, false},
+        {"an empty edit first", edits(0, {{300, -1}, {2000, 0}}), 0, false},
+        {"an empty edit alone", edits(0, {{2000, -1}}), -1, false},
+        {"double speed", edits(0, {{1000, 0, 0x20000}}), 0, false},
+        {"edts without elst", box("edts", QByteArray()), 0, false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray& t = c.trak_payload;
+        const EditList edit = _edit_list(view(t), 0, t.size());
+        EXPECT_EQ(_edit_keeps_media(edit, 1000, 12800, 25600, c.first_cts), c.keeps) << c.name;
+    }
+}
+
+TEST(Mp4SampleTables, TablesHoldWhatTheyCount)
+{
+    auto payload = [](const QByteArray& b) { return b.mid(8); };
+    auto whole = [](bool (*f)(Bytes, std::uint64_t, std::uint64_t), const QByteArray& p) {
+        return f(view(p), 0, p.size());
+    };
+    EXPECT_TRUE(whole(_stts_whole, payload(stts({{25, 512}}))));
+    EXPECT_TRUE(whole(_stts_whole, payload(stts({}))));
+    EXPECT_FALSE(whole(_stts_whole, payload(stts({{25, 512}})).left(15)));
+    EXPECT_FALSE(whole(_stts_whole, be32(0) + be32(kSttsMaxEntries + 1) +
+                                        QByteArray(static_cast<qsizetype>(8 * (kSttsMaxEntries + 1)), '\1')));
+    EXPECT_TRUE(whole(_stsz_whole, payload(stsz_uniform(1000, 0xFFFFFFFF))));  // one size: no table
+    EXPECT_TRUE(whole(_stsz_whole, payload(stsz_table({10, 20, 30}))));
+    EXPECT_FALSE(whole(_stsz_whole, payload(stsz_table({10, 20, 30})).chopped(1)));
+    EXPECT_FALSE(whole(_stsz_whole, be32(0) + be32(0) + be32(kStszMaxEntries + 1) +
+                                        QByteArray(static_cast<qsizetype>(4 * (kStszMaxEntries + 1)), '\1')));
+    EXPECT_TRUE(whole(_stss_whole, payload(stss({1, 26}))));
+    EXPECT_FALSE(whole(_stss_whole, payload(stss({1, 26})).chopped(2)));
+    EXPECT_FALSE(whole(_stss_whole, QByteArray(7, '\0')));
+
+    const QByteArray ctts = payload(full_box("ctts", 0, be32(2) + be32(1) + be32(1024) + be32(1) + be32(2560)));
+    EXPECT_EQ(_first_composition_offset(view(ctts), 0, ctts.size()), 1024);
+    const QByteArray negative = payload(full_box("ctts", 1, be32(1) + be32(1) + be32(0xFFFFFC00)));
+    EXPECT_EQ(_first_composition_offset(view(negative), 0, negative.size()), -1024);
+    EXPECT_EQ(_first_composition_offset(view(ctts), 0, 12), 0);
 }
 
 TEST(Mp4SampleTables, FrameRateTable)
