@@ -2,6 +2,9 @@
 
 #include "config/process_registry.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -15,6 +18,7 @@ std::mutex g_mu;  // guards the list and the closed mark; never held across a sy
 std::vector<std::shared_ptr<platform::Child>> g_running;
 bool g_closed = false;
 std::atomic<long long> g_started{0};
+std::atomic<long long> g_started_ui{0};
 std::atomic<int> g_timeout_cap{0};
 
 // Holds one child in the list for the length of its run. A child that starts
@@ -68,6 +72,8 @@ RunResult run_media_tool(const QString& program, const QStringList& args, int ti
             return r;
         r.started = true;
         ++g_started;
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++g_started_ui;
         Listed listed(child);
         const int cap = g_timeout_cap.load();
         auto c = child->communicate(cap > 0 && (timeout_ms < 0 || timeout_ms > cap) ? cap : timeout_ms);
@@ -104,6 +110,11 @@ int media_child_count()
 long long media_children_started()
 {
     return g_started.load();
+}
+
+long long media_children_started_on_ui_thread()
+{
+    return g_started_ui.load();
 }
 
 void detail::reopen_media_children_for_tests()

@@ -28,8 +28,10 @@ int end_media_children();
 
 // Media children running now.
 int media_child_count();
-// How many media children have been started since the process began.
+// How many media children have been started since the process began, and
+// how many of them from the UI thread (which should never wait for one).
 long long media_children_started();
+long long media_children_started_on_ui_thread();
 
 namespace detail {
 // Tests: lets media children start again after end_media_children.
