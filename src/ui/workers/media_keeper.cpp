@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSet>
+#include <QTimer>
 
 namespace ovx {
 
@@ -22,6 +23,19 @@ Keeper* keeper()
     return k;
 }
 
+// `finished` comes while the thread is still winding down; deleting the
+// object then would make the UI thread wait for it. So the worker goes only
+// once its thread has ended, looked at again every few milliseconds.
+void release_when_ended(Keeper* k, QThread* worker)
+{
+    if (!worker->wait(QDeadlineTimer(0))) {
+        QTimer::singleShot(5, k, [k, worker] { release_when_ended(k, worker); });
+        return;
+    }
+    k->kept.remove(worker);
+    delete worker;
+}
+
 }  // namespace
 
 QThread* keep_started(QThread* worker)
@@ -31,10 +45,7 @@ QThread* keep_started(QThread* worker)
     Keeper* k = keeper();
     worker->setParent(nullptr);
     k->kept.insert(worker);
-    QObject::connect(worker, &QThread::finished, k, [k, worker] {
-        k->kept.remove(worker);
-        worker->deleteLater();
-    });
+    QObject::connect(worker, &QThread::finished, k, [k, worker] { release_when_ended(k, worker); });
     worker->start();
     return worker;
 }
