@@ -1,8 +1,8 @@
 // Card analysis of a card of 300 generated clips: cold (empty signature cache,
 // every clip probed) and warm (full cache: no probe at all).
-#include "engine/dedup_engine/analysis.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/stat_memo.h"
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/probe/probe.h"
 
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -68,7 +68,7 @@ struct Card {
         struct timeval tv[2] = {{static_cast<time_t>(base), 0}, {static_cast<time_t>(base), 0}};
         for (const QString& f : files)
             ::utimes(f.toUtf8().constData(), tv);
-        detail::clear_stat_memo();
+        core::detail::clear_stat_memo();
     }
 };
 
@@ -125,7 +125,7 @@ void BM_AnalysisWarm(benchmark::State& state)
     int same = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        detail::clear_stat_memo();  // every clip is stamped anew, as on a later run
+        core::detail::clear_stat_memo();  // every clip is stamped anew, as on a later run
         state.ResumeTiming();
         const CardAnalysisRun r = analyze_card_params(c.tracks, cache, counting(probes));
         same = r.result["same"].get<int>();

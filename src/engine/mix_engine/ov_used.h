@@ -2,7 +2,7 @@
 // Today's overlay use counts, kept in ov_used.json in the program folder: the
 // map of overlay path -> {"n", "t"} plus "_date" (the local day, ISO form).
 
-#include "engine/dedup_engine/overlays.h"
+#include "engine/dedup_engine/variation/overlays.h"
 
 #include <QDate>
 #include <QString>

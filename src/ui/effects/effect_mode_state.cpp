@@ -4,7 +4,6 @@
 #include "ui/effects/effect_param_group.h"
 
 #include "common/threads.h"
-#include "ui/app_util.h"
 #include "ui/common/theme.h"
 
 #include <QAbstractSpinBox>

@@ -4,7 +4,7 @@
 // in dedup_params.json never leaves later controls showing the previous mode.
 #include "ui/effects/effect_param_group.h"
 
-#include "common/pyvalue.h"
+#include "common/values.h"
 
 #include <QCheckBox>
 
@@ -14,31 +14,22 @@ namespace ovx {
 
 namespace {
 
-const Json& member(const Json& p, const char* key)
-{
-    static const Json none;
-    if (!p.is_object())
-        return none;
-    const auto it = p.find(key);
-    return it == p.end() ? none : *it;
-}
-
 // A number as stored (numeric texts and truth values read as numbers).
-double num_or(const Json& p, const char* key, double fallback)
+double stored_num(const Json& p, const char* key, double fallback)
 {
-    const std::optional<double> v = py::float_of(member(p, key));
+    const std::optional<double> v = float_of(member(p, key));
     return v && std::isfinite(*v) ? *v : fallback;
 }
 
 // A whole number, a real's fraction dropped toward zero.
-double int_or(const Json& p, const char* key, double fallback)
+double stored_whole(const Json& p, const char* key, double fallback)
 {
     const Json& v = member(p, key);
     if (v.is_number_float()) {
         const double d = v.get<double>();
         return std::isfinite(d) ? std::trunc(d) : fallback;
     }
-    const std::optional<long long> i = py::int_of(v);
+    const std::optional<long long> i = int_of(v);
     return i ? double(*i) : fallback;
 }
 
@@ -73,51 +64,51 @@ void EffectParamGroup::load(const Json& p)
     const Ui& u = ui_;
 
     // 1. Row activity, tested with neutral fallbacks.
-    const bool rate_on = std::fabs(num_or(p, "rate_min", 1.0) - 1.0) > 0.001 ||
-                         std::fabs(num_or(p, "rate_max", 1.0) - 1.0) > 0.001;
-    auto nonzero = [&](const char* lo, const char* hi) { return num_or(p, lo, 0) != 0 || num_or(p, hi, 0) != 0; };
+    const bool rate_on = std::fabs(stored_num(p, "rate_min", 1.0) - 1.0) > 0.001 ||
+                         std::fabs(stored_num(p, "rate_max", 1.0) - 1.0) > 0.001;
+    auto nonzero = [&](const char* lo, const char* hi) { return stored_num(p, lo, 0) != 0 || stored_num(p, hi, 0) != 0; };
     set_ck(u.ck_rate, {u.sp_rate_min, u.sp_rate_max}, rate_on);
     set_ck(u.ck_bri, {u.sp_bri_min, u.sp_bri_max}, nonzero("bri_min", "bri_max"));
     set_ck(u.ck_con, {u.sp_con_min, u.sp_con_max}, nonzero("con_min", "con_max"));
     set_ck(u.ck_sat, {u.sp_sat_min, u.sp_sat_max}, nonzero("sat_min", "sat_max"));
-    set_ck(u.ck_den, {u.sp_den_min, u.sp_den_max}, num_or(p, "den_max", 0) > 0);
-    set_ck(u.ck_shp, {u.sp_shp_min, u.sp_shp_max}, num_or(p, "shp_max", 0) > 0);
-    set_ck(u.ck_step, {u.sp_step_min, u.sp_step_max}, num_or(p, "min_step", 0) > 0);
+    set_ck(u.ck_den, {u.sp_den_min, u.sp_den_max}, stored_num(p, "den_max", 0) > 0);
+    set_ck(u.ck_shp, {u.sp_shp_min, u.sp_shp_max}, stored_num(p, "shp_max", 0) > 0);
+    set_ck(u.ck_step, {u.sp_step_min, u.sp_step_max}, stored_num(p, "min_step", 0) > 0);
 
     // 2. The ranges, whether their rows are on or not (typical fallbacks).
-    u.sp_rate_min->setValue(num_or(p, "rate_min", 0.95));
-    u.sp_rate_max->setValue(num_or(p, "rate_max", 1.05));
-    u.sp_bri_min->setValue(num_or(p, "bri_min", -0.05));
-    u.sp_bri_max->setValue(num_or(p, "bri_max", 0.05));
-    u.sp_con_min->setValue(num_or(p, "con_min", -0.08));
-    u.sp_con_max->setValue(num_or(p, "con_max", 0.08));
-    u.sp_sat_min->setValue(num_or(p, "sat_min", -0.08));
-    u.sp_sat_max->setValue(num_or(p, "sat_max", 0.08));
-    u.sp_den_min->setValue(num_or(p, "den_min", 0.5));
-    u.sp_den_max->setValue(num_or(p, "den_max", 1.5));
-    u.sp_shp_min->setValue(num_or(p, "shp_min", 0.2));
-    u.sp_shp_max->setValue(num_or(p, "shp_max", 0.8));
-    u.sp_step_min->setValue(num_or(p, "min_step", 5));
-    u.sp_step_max->setValue(num_or(p, "max_step", 15));
+    u.sp_rate_min->setValue(stored_num(p, "rate_min", 0.95));
+    u.sp_rate_max->setValue(stored_num(p, "rate_max", 1.05));
+    u.sp_bri_min->setValue(stored_num(p, "bri_min", -0.05));
+    u.sp_bri_max->setValue(stored_num(p, "bri_max", 0.05));
+    u.sp_con_min->setValue(stored_num(p, "con_min", -0.08));
+    u.sp_con_max->setValue(stored_num(p, "con_max", 0.08));
+    u.sp_sat_min->setValue(stored_num(p, "sat_min", -0.08));
+    u.sp_sat_max->setValue(stored_num(p, "sat_max", 0.08));
+    u.sp_den_min->setValue(stored_num(p, "den_min", 0.5));
+    u.sp_den_max->setValue(stored_num(p, "den_max", 1.5));
+    u.sp_shp_min->setValue(stored_num(p, "shp_min", 0.2));
+    u.sp_shp_max->setValue(stored_num(p, "shp_max", 0.8));
+    u.sp_step_min->setValue(stored_num(p, "min_step", 5));
+    u.sp_step_max->setValue(stored_num(p, "max_step", 15));
 
     // 3.-5. Grid, frame, mosaic, glow.
     u.ck_grid->setChecked(truth(p, "grid_enable"));
-    u.sp_grid_w->setValue(int_or(p, "grid_w", 9));
-    u.sp_grid_h->setValue(int_or(p, "grid_h", 9));
-    u.sp_grid_t->setValue(int_or(p, "grid_t", 1));
-    u.sp_grid_a->setValue(num_or(p, "grid_a_min", 0.05));
+    u.sp_grid_w->setValue(stored_whole(p, "grid_w", 9));
+    u.sp_grid_h->setValue(stored_whole(p, "grid_h", 9));
+    u.sp_grid_t->setValue(stored_whole(p, "grid_t", 1));
+    u.sp_grid_a->setValue(stored_num(p, "grid_a_min", 0.05));
     u.ck_box->setChecked(truth(p, "box_enable"));
-    u.sp_box_w->setValue(int_or(p, "box_w", 2));
-    u.sp_box_a->setValue(num_or(p, "box_a_min", 0.05));
+    u.sp_box_w->setValue(stored_whole(p, "box_w", 2));
+    u.sp_box_a->setValue(stored_num(p, "box_a_min", 0.05));
     u.ck_mosaic->setChecked(truth(p, "mosaic_enable"));
-    u.sp_mosaic->setValue(int_or(p, "mosaic_size", 8));
+    u.sp_mosaic->setValue(stored_whole(p, "mosaic_size", 8));
     u.ck_glow->setChecked(truth(p, "glow_enable"));
-    u.sp_glow->setValue(int_or(p, "glow_strength", 8));
+    u.sp_glow->setValue(stored_whole(p, "glow_strength", 8));
 
     // 6. Music.
     const bool bgm_on = truth(p, "bgm_enable");
     u.ck_bgm->setChecked(bgm_on);
-    u.sp_bgm_vol->setValue(num_or(p, "bgm_volume", 0.7));
+    u.sp_bgm_vol->setValue(stored_num(p, "bgm_volume", 0.7));
     u.ck_bgm_replace->setChecked(bgm_on && truth(p, "bgm_replace"));
     _bgm_file = text_or_none(p, "bgm_file");
     _bgm_dir = text_or_none(p, "bgm_dir").value_or(QString());

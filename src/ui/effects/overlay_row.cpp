@@ -1,11 +1,10 @@
 #include "ui/effects/overlay_row.h"
 
-#include "common/pyvalue.h"
+#include "common/values.h"
 #include "common/threads.h"
-#include "engine/dedup_engine/overlay_media.h"
-#include "engine/dedup_engine/overlays.h"
+#include "engine/dedup_engine/variation/overlay_media.h"
+#include "engine/dedup_engine/variation/overlays.h"
 #include "engine/mix_engine/ov_used.h"
-#include "ui/app_util.h"
 #include "ui/common/theme.h"
 #include "ui/effects/file_dialogs.h"
 
@@ -23,15 +22,6 @@
 namespace ovx {
 
 namespace {
-
-const Json& member(const Json& d, const char* key)
-{
-    static const Json none;
-    if (!d.is_object())
-        return none;
-    const auto it = d.find(key);
-    return it == d.end() ? none : *it;
-}
 
 QString text_of(const Json& v)
 {
@@ -72,7 +62,7 @@ int used_today(const QString& p)
             if (!it.value().is_object() || folder_part(qs(it.key())) != p)
                 continue;
             const Json& n = member(it.value(), "n");
-            const long long v = json_truthy(n) ? py::int_of(n).value_or(0) : 0;
+            const long long v = json_truthy(n) ? int_of(n).value_or(0) : 0;
             if (v > 0)
                 ++used;
         }
@@ -144,7 +134,7 @@ OverlayRow::OverlayRow(OverlayRowHost* panel, const Json& data, QWidget* parent)
     u.sp_alpha->setSingleStep(0.05);
     // A stored opacity that is not a number reads as the default instead of
     // failing the row (which would drop every later source at the next save).
-    const std::optional<double> alpha = py::float_of(member(d, "alpha_min"));
+    const std::optional<double> alpha = float_of(member(d, "alpha_min"));
     u.sp_alpha->setValue(alpha && std::isfinite(*alpha) ? *alpha : 0.9);
     u.sp_alpha->setFixedWidth(52);
     connect(u.sp_alpha, &QDoubleSpinBox::valueChanged, this, [this] { _refresh(); });
@@ -156,7 +146,7 @@ OverlayRow::OverlayRow(OverlayRowHost* panel, const Json& data, QWidget* parent)
     u.sp_use = new SafeSpinBox;
     u.sp_use->setRange(0, 99);
     const Json& use = member(d, "use");
-    const long long use_v = json_truthy(use) ? py::int_of(use).value_or(0) : 0;
+    const long long use_v = json_truthy(use) ? int_of(use).value_or(0) : 0;
     u.sp_use->setValue(int(std::clamp<long long>(use_v, -1, 100)));
     u.sp_use->setFixedWidth(46);
     u.sp_use->setToolTip(QStringLiteral("每张用几次：0 = 不限（默认）；1 = 一张只用一次"));

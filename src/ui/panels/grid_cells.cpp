@@ -5,9 +5,8 @@
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/threads.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
 #include "platform/shell.h"
-#include "ui/app_util.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QContextMenuEvent>
@@ -117,7 +116,7 @@ void ResultGridPanel::_shuffle_cell(const QString& path)
         QStringList c;
         quietly([&] { c = preview_candidates(dir); });
         if (!c.isEmpty())
-            e["picked"] = u8(c[qsizetype(default_rng().index(std::size_t(c.size())))]);
+            e["picked"] = u8(c[qsizetype(core::default_rng().index(std::size_t(c.size())))]);
     }
     for (const CellEntry& cell : std::as_const(_labels)) {
         if (cell.clip != path)

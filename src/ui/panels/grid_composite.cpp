@@ -6,7 +6,7 @@
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/formatting.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,20 +44,11 @@ bool is_moving(const QString& name)
     return ends_with_any(name, MOVING_EXTS, std::size(MOVING_EXTS));
 }
 
-const Json& member(const Json& d, const char* key)
-{
-    static const Json none;
-    if (!d.is_object())
-        return none;
-    const auto it = d.find(key);
-    return it == d.end() ? none : *it;
-}
-
 QString text_of(const Json& v)
 {
     if (v.is_string())
         return qs(v.get<std::string>());
-    return v.is_null() ? QString() : py::str_of(v);
+    return v.is_null() ? QString() : str_of(v);
 }
 
 // Code-point order (a capital B before a small a).
@@ -73,7 +64,7 @@ double opacity_of(const Json& entry)
     const Json& a = member(entry, "alpha_min");
     if (a.is_null())
         return 0.8;
-    const std::optional<double> v = py::float_of(a);
+    const std::optional<double> v = float_of(a);
     if (!v || !std::isfinite(*v))
         return 0.8;
     return std::max(0.05, std::min(1.0, *v));

@@ -4,11 +4,12 @@
 // thumbnail worker complete the cells as they arrive.
 #include "ui/panels/result_grid_panel.h"
 
+#include "common/threads.h"
 #include "common/formatting.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
+#include "engine/model/card.h"
 #include "common/ui_log.h"
-#include "engine/random.h"
-#include "ui/app_util.h"
+#include "engine/core/random.h"
 #include "ui/common/theme.h"
 
 #include <QDir>
@@ -22,15 +23,6 @@ namespace ovx {
 namespace {
 
 const char* const MEDIA_EXTS[] = {".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif", ".webm", ".mov", ".mp4"};
-
-const Json& member(const Json& d, const char* key)
-{
-    static const Json none;
-    if (!d.is_object())
-        return none;
-    const auto it = d.find(key);
-    return it == d.end() ? none : *it;
-}
 
 QString file_name(const QString& path)
 {
@@ -121,10 +113,9 @@ void ResultGridPanel::_load_page()
             names << file_name(f);
         QString tag = QStringLiteral("?");
         if (_card.alive()) {
-            const Json record = _card.p->preview_record();
-            const Json& product = member(record, "product");
-            if (json_truthy(product))
-                tag = py::str_of(product);
+            const QString product = model::CardView(_card.p->preview_record()).product();
+            if (!product.isEmpty())
+                tag = product;
         }
         ui_log(QStringLiteral("预览铺页 [%1] %2").arg(tag, names.join(QStringLiteral(" / "))));
     });
@@ -147,7 +138,7 @@ void ResultGridPanel::_load_page()
     QHash<QString, QStringList> dir_cache;
     auto dir_text = [](const Json& o) {
         const Json& d = member(o, "dir");
-        return d.is_string() ? qs(d.get<std::string>()) : py::str_of(d);
+        return d.is_string() ? qs(d.get<std::string>()) : str_of(d);
     };
     for (const Json& o : tpl) {
         const QString d = dir_text(o);
@@ -165,7 +156,7 @@ void ResultGridPanel::_load_page()
             Json copy = o;
             const QStringList& c = dir_cache[dir_text(o)];
             if (!c.isEmpty())
-                copy["picked"] = u8(c[qsizetype(default_rng().index(std::size_t(c.size())))]);
+                copy["picked"] = u8(c[qsizetype(core::default_rng().index(std::size_t(c.size())))]);
             list.push_back(std::move(copy));
         }
         _cell_ovs.insert(clip, std::move(list));

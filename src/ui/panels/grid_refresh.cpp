@@ -3,10 +3,11 @@
 // every tick of a spin box) are coalesced to one rebuild per 350 ms.
 #include "ui/panels/result_grid_panel.h"
 
-#include "common/pyvalue.h"
+#include "common/values.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
-#include "ui/app_util.h"
 #include "ui/common/theme.h"
 
 #include <QFileInfo>
@@ -30,15 +31,6 @@ double steady_seconds()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-const Json& member(const Json& d, const char* key)
-{
-    static const Json none;
-    if (!d.is_object())
-        return none;
-    const auto it = d.find(key);
-    return it == d.end() ? none : *it;
 }
 
 // The caller as one line: "function (file:line)", cut to 360 characters.
@@ -136,8 +128,8 @@ QString ResultGridPanel::_card_tag(const CardRef& w) const
     if (!w.alive())
         return QStringLiteral("-");
     const Json record = w.p->preview_record();
-    const Json& product = member(record, "product");
-    return json_truthy(product) ? py::str_of(product) : QStringLiteral("?");
+    const QString product = model::CardView(record).product();
+    return product.isEmpty() ? QStringLiteral("?") : product;
 }
 
 void ResultGridPanel::refresh(PreviewCard* widget, bool force, std::source_location where)
@@ -187,19 +179,12 @@ void ResultGridPanel::_refresh_ref(CardRef widget, bool force, const QString& ca
     }
 
     const Json record = widget.p->preview_record();
+    const model::CardView card(record);
     QStringList clips;
-    const Json& tracks = member(record, "tracks");
-    if (tracks.is_array()) {
-        for (const Json& t : tracks) {
-            if (t.is_object() && t.contains("enabled") && !json_truthy(t.at("enabled")))
-                continue;
-            const Json& cl = member(t, "clips");
-            if (!cl.is_array())
-                continue;
-            for (const Json& c : cl)
-                if (c.is_string())
-                    clips << qs(c.get<std::string>());
-        }
+    for (const Json& t : card.tracks()) {
+        const model::TrackView track(t);
+        if (track.enabled())
+            clips << track.clips();
     }
     _files = clips.mid(0, 6);
 
@@ -213,8 +198,7 @@ void ResultGridPanel::_refresh_ref(CardRef widget, bool force, const QString& ca
 
     // The card's ad-review picture shows on every cell, at full opacity.
     quietly([&] {
-        const Json& qb = member(record, "qing_border_file");
-        const QString qing = qb.is_string() ? qs(qb.get<std::string>()) : QString();
+        const QString qing = card.qing_border_file();
         if (qing.isEmpty() || !QFileInfo::exists(qing) || !_prev_params || !_prev_params->is_object() ||
             _prev_params->empty())
             return;

@@ -5,7 +5,6 @@
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/threads.h"
-#include "ui/app_util.h"
 
 #include <QLabel>
 #include <QResizeEvent>

@@ -8,7 +8,6 @@
 #include "common/threads.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
-#include "ui/app_util.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,6 @@
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/threads.h"
-#include "ui/app_util.h"
-#include "ui/common/toolkit.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -139,7 +137,7 @@ void ResultGridPanel::_zoom_place()
 {
     quietly([this] {
         QScreen* s = screen_under_cursor();
-        if (!s || !_qt_alive(_zoom_dlg))
+        if (!s || _zoom_dlg.isNull())
             return;
         const QRect a = s->availableGeometry();
         _zoom_dlg->move(a.x() + floor_half(a.width() - _zoom_dlg->width()),
@@ -149,7 +147,7 @@ void ResultGridPanel::_zoom_place()
 
 void ResultGridPanel::_zoom_setimg(const QPixmap& pm)
 {
-    if (!_qt_alive(_zoom_lbl) || !_qt_alive(_zoom_dlg))
+    if (_zoom_lbl.isNull() || _zoom_dlg.isNull())
         return;
     _zoom_lbl->setMinimumSize(1, 1);
     const QSize box = zoom_picture_box(_zoom_dlg->size());

@@ -70,10 +70,7 @@ void run_media_batch(std::vector<std::function<R()>> tasks, int threads, const Q
                 st->queue.pop_front();
             }
             std::optional<R> r;
-            try {
-                r.emplace(task());
-            } catch (...) {
-            }
+            quietly([&] { r.emplace(task()); });
             {
                 std::lock_guard lk(st->mu);
                 if (st->abandoned)

@@ -2,10 +2,10 @@
 
 #include "common/pytext.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/command.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
-#include "engine/dedup_engine/variation.h"
+#include "engine/dedup_engine/variation/command.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "common/values.h"
+#include "engine/dedup_engine/variation/variation.h"
 #include "ui/workers/media_children.h"
 
 #include <QFileInfo>
@@ -16,10 +16,10 @@ namespace {
 
 QString text_of(const Json& rec, const char* key, const QString& fallback = {})
 {
-    const Json& v = dedup::member(rec, key);
+    const Json& v = member(rec, key);
     if (v.is_null())
         return fallback;
-    return dedup::str_of(v);
+    return str_of(v);
 }
 
 // The clip is fitted into the preview frame as the outputs fit their clips,
@@ -55,7 +55,7 @@ QStringList _preview_args(const QString& clip, const Json& plan, const QString& 
         bool dyn;
     };
     QList<Kept> kept;
-    const Json& ovs = dedup::member(plan, "overlays");
+    const Json& ovs = member(plan, "overlays");
     if (ovs.is_array()) {
         for (const Json& e : ovs) {
             const QString path = text_of(e, "path");
@@ -65,18 +65,18 @@ QStringList _preview_args(const QString& clip, const Json& plan, const QString& 
             if (d)
                 args << QStringLiteral("-stream_loop") << QStringLiteral("-1");
             args << QStringLiteral("-i") << media_arg(path);
-            const Json& a = dedup::member(e, "alpha");
+            const Json& a = member(e, "alpha");
             if (a.is_null())
-                throw dedup::ValueError("overlay without alpha");
-            kept.push_back({path, dedup::to_real(a), text_of(e, "key_mode", QStringLiteral("auto")), d});
+                throw ValueError("overlay without alpha");
+            kept.push_back({path, require_num(a, "alpha"), text_of(e, "key_mode", QStringLiteral("auto")), d});
         }
     }
 
     QStringList vf;
-    const Json& vfs = dedup::member(plan, "vf");
+    const Json& vfs = member(plan, "vf");
     if (vfs.is_array())
         for (const Json& t : vfs) {
-            const QString s = dedup::str_of(t);
+            const QString s = str_of(t);
             if (!s.startsWith(QLatin1String("setpts")))
                 vf << s;
         }
@@ -109,8 +109,8 @@ bool _render_preview_frame(const QString& clip, const Json& p, const QString& ou
         if (clip.isEmpty() || !QFileInfo::exists(clip))
             return false;
         const dedup::ProbeInfo info = dedup::probe_video(clip);
-        const double fps = dedup::real_or0(dedup::member(info, "fps"));
-        const long long frames = dedup::int_or0(dedup::member(info, "frames"));
+        const double fps = require_num_or0(member(info, "fps"), "fps");
+        const long long frames = require_int_or0(member(info, "frames"), "frames");
         // No overlay use map: a preview is not an output.
         const Json plan = dedup::build_filters(p, fps != 0.0 ? fps : 25.0, frames, nullptr);
         const RunResult r = run_media_tool(FFMPEG(), _preview_args(clip, plan, out_jpg), PREVIEW_TIMEOUT_MS);

@@ -1,7 +1,7 @@
 // Pictures of the effect editor (final, qing, direct) and of overlay rows, for
 // a person to look at: written to $OVX_SHOT_DIR when it is set (run the test
 // under a display server), skipped otherwise.
-#include "engine/dedup_engine/default_params.h"
+#include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/ov_used.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"

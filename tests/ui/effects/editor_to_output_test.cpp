@@ -3,9 +3,9 @@
 // the card editor does, go through the engine's parameter set, variation draw
 // and command assembly unchanged.
 #include "config/tools.h"
-#include "engine/dedup_engine/command.h"
-#include "engine/dedup_engine/default_params.h"
-#include "engine/dedup_engine/variation.h"
+#include "engine/dedup_engine/variation/command.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/dedup_engine/variation/variation.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"

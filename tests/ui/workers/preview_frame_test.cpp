@@ -1,7 +1,7 @@
 // The effect preview frame: its filter graph, and real renders.
 #include "media_test_support.h"
 
-#include "engine/dedup_engine/default_params.h"
+#include "engine/dedup_engine/variation/default_params.h"
 #include "support/clip_fixtures.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/preview_frame.h"

@@ -2,8 +2,8 @@
 // a confirmed pick and the editor's refresh.
 #include "ui/cards/picker/clip_picker.h"
 
-#include "engine/dedup_engine/pyvalue.h"
-#include "ui/app_util.h"
+#include "common/values.h"
+#include "common/threads.h"
 #include "ui/cards/picker/picker_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
 
@@ -38,7 +38,7 @@ PickOutcome pick_track_clips(const PickerHost& host, const QString& tname)
         SoftMessageBox::information(host.editor, QStringLiteral("选择素材"), QStringLiteral("这条轨还没有素材。"));
         return PickOutcome::NoClips;
     }
-    g.pk = dedup::member(*t, "picked");
+    g.pk = member(*t, "picked");
     g.ticks = start_ticks(*t, g.clips);
     g.rel_pref = rel_pref(*t, g.clips);
     if (host.used_today)

@@ -1,8 +1,9 @@
 #include "ui/cards/picker/pick_rules.h"
 
+#include "common/formatting.h"
 #include "common/pytext.h"
-#include "engine/dedup_engine/pyvalue.h"
-#include "engine/dedup_engine/sig_cache.h"
+#include "common/values.h"
+#include "engine/dedup_engine/analysis/sig_cache.h"
 #include "platform/paths.h"
 #include "ui/common/theme.h"
 
@@ -12,11 +13,6 @@
 
 namespace ovx::picker {
 
-using dedup::base_name;
-using dedup::dir_name;
-using dedup::is_empty;
-using dedup::str_of;
-using dedup::ValueError;
 
 namespace {
 
@@ -64,7 +60,7 @@ QString mmss_of(long long t)
 QStringList track_clips(const Json& t)
 {
     QStringList out;
-    const Json& c = dedup::member(t, "clips");
+    const Json& c = member(t, "clips");
     if (c.is_array())
         for (const Json& e : c)
             out << str_of(e);
@@ -76,7 +72,7 @@ QString _pick_btn_text(const Json& t)
     try {
         if (!t.is_object())
             throw ValueError("track is not a map");
-        const Json& c = dedup::member(t, "clips");
+        const Json& c = member(t, "clips");
         if (!is_empty(c) && !c.is_array())
             throw ValueError("clips is not a list");
         QSet<QString> keys;
@@ -89,7 +85,7 @@ QString _pick_btn_text(const Json& t)
                 ++n;
                 keys.insert(platform::path_key(s));
             }
-        const Json& pk = dedup::member(t, "picked");
+        const Json& pk = member(t, "picked");
         if (!pk.is_array())
             return QStringLiteral("选 全部");
         qsizetype hits = 0;
@@ -98,7 +94,7 @@ QString _pick_btn_text(const Json& t)
             if (!blank(s) && keys.contains(platform::path_key(s)))
                 ++hits;
         }
-        const bool review = json_truthy(dedup::member(t, "pick_needs_review"));
+        const bool review = json_truthy(member(t, "pick_needs_review"));
         const qsizetype entries = qsizetype(pk.size());
         if (review && entries == 0)
             return QStringLiteral("选 0/%1 ⚠ 重选").arg(n);
@@ -115,7 +111,7 @@ QString _pick_btn_text(const Json& t)
 StartTicks start_ticks(const Json& t, const QStringList& clips)
 {
     StartTicks s;
-    const Json& pk = dedup::member(t, "picked");
+    const Json& pk = member(t, "picked");
     if (pk.is_array()) {
         s.default_on = false;
         for (const Json& e : pk) {
@@ -134,7 +130,7 @@ QString rel_pref(const Json& t, const QStringList& clips)
 {
     QString folder = clips.isEmpty() ? QString() : base_name(dir_name(clips.first()));
     if (folder.isEmpty()) {
-        const Json& name = dedup::member(t, "name");
+        const Json& name = member(t, "name");
         folder = name.is_null() ? QString() : str_of(name);
     }
     return folder + QLatin1Char('/');
@@ -147,7 +143,7 @@ QHash<QString, long long> uses_by_key(const Json& used)
         return out;
     for (auto it = used.begin(); it != used.end(); ++it) {
         try {
-            out.insert(platform::path_key(qs(it.key())), dedup::int_or0(dedup::member(it.value(), "n")));
+            out.insert(platform::path_key(qs(it.key())), require_int_or0(member(it.value(), "n"), "n"));
         } catch (...) {
             continue;  // a count that is not a whole number: that clip shows no uses
         }
@@ -159,7 +155,7 @@ QHash<QString, bool> verdicts_by_key(const Json& same_result)
 {
     QHash<QString, bool> out;
     try {
-        const Json& ok = dedup::member(map_or_empty(same_result), "ok_clips");
+        const Json& ok = member(map_or_empty(same_result), "ok_clips");
         if (!ok.is_object())
             return {};
         for (auto it = ok.begin(); it != ok.end(); ++it)
@@ -180,8 +176,8 @@ QString _param_txt(const Json& param_cache, const std::optional<QString>& key)
     try {
         const Json& pc = map_or_empty(param_cache);
         static const Json none;
-        const Json& items = map_or_empty(dedup::member(pc, "items"));
-        const Json& extra = map_or_empty(dedup::member(pc, "extra"));
+        const Json& items = map_or_empty(member(pc, "items"));
+        const Json& extra = map_or_empty(member(pc, "extra"));
         const Json& s = key ? get(items, *key) : none;
         const Json* e = key ? &get(extra, *key) : nullptr;
         QStringList parts;
@@ -195,14 +191,14 @@ QString _param_txt(const Json& param_cache, const std::optional<QString>& key)
                 if (!z.is_array() || z.size() < 2)
                     throw ValueError("frame size is not a pair");
                 if (json_truthy(z[0]) && json_truthy(z[1]))
-                    parts << QStringLiteral("%1×%2").arg(dedup::to_int(z[0])).arg(dedup::to_int(z[1]));
+                    parts << QStringLiteral("%1×%2").arg(require_int(z[0], "width")).arg(require_int(z[1], "height"));
             }
         }
         if (e && !is_empty(*e)) {
             if (!e->is_array())
                 throw ValueError("extra entry is not a list");
             // Whole kbit/s: a rate under 1000 bit/s shows nothing rather than "0k".
-            const long long kb = floor_div(dedup::int_or0((*e)[0]), 1000);
+            const long long kb = floor_div(require_int_or0((*e)[0], "stored bit_rate"), 1000);
             if (kb > 0)
                 parts << QStringLiteral("%1k").arg(kb);
         }
@@ -216,26 +212,26 @@ QString _dur_text(const Json& param_cache, const QString& path, const QString& r
 {
     try {
         const Json& pc = map_or_empty(param_cache);
-        const Json& extra = map_or_empty(dedup::member(pc, "extra"));
+        const Json& extra = map_or_empty(member(pc, "extra"));
         const std::optional<QString> k = dedup::_sig_cache_key(path, rel);
         if (k) {
             const Json& e = get(extra, *k);
             if (!is_empty(e)) {
                 if (!e.is_array())
                     throw ValueError("extra entry is not a list");
-                if (e.size() > 5 && dedup::real_or0(e[5]) > 0)
-                    return mmss(dedup::real_or0(e[5]));
+                if (e.size() > 5 && require_num_or0(e[5], "stored duration") > 0)
+                    return mmss(require_num_or0(e[5], "stored duration"));
             }
         }
-        const Json& items = map_or_empty(dedup::member(pc, "items"));
+        const Json& items = map_or_empty(member(pc, "items"));
         const Json* ent = &get(items, path);
         if (is_empty(*ent))
             ent = &get(items, base_name(path));
         if (ent->is_object()) {
             for (const char* f : {"duration", "dur", "video_duration"}) {
-                const Json& d = dedup::member(*ent, f);
+                const Json& d = member(*ent, f);
                 if (!is_empty(d))
-                    return mmss(dedup::to_real(d));
+                    return mmss(require_num(d, f));
             }
         }
         return {};
@@ -256,14 +252,14 @@ bool duration_known(const Json& param_cache, const std::optional<QString>& key)
 {
     if (!key || !param_cache.is_object())
         return false;
-    const Json& extra = dedup::member(param_cache, "extra");
+    const Json& extra = member(param_cache, "extra");
     if (!extra.is_object())
         return false;
     const Json& e = get(extra, *key);
     if (!e.is_array() || e.size() <= 5)
         return false;
     try {
-        return dedup::real_or0(e[5]) > 0;
+        return require_num_or0(e[5], "stored duration") > 0;
     } catch (...) {
         return false;
     }
@@ -281,7 +277,7 @@ bool store_duration(Json& param_cache, const QString& key, double seconds)
         e = Json::array({0, true, 0, 0, 0.0});
     while (e.size() < 6)
         e.push_back(0);
-    if (dedup::real_or0(e[5]) > 0)
+    if (require_num_or0(e[5], "stored duration") > 0)
         return false;
     e[5] = seconds;
     return true;
@@ -332,7 +328,7 @@ bool apply_pick(Json& t, const QStringList& ticked, qsizetype clip_count)
     } else {
         t.erase("picked");
     }
-    const bool had_review = json_truthy(dedup::member(t, "pick_needs_review"));
+    const bool had_review = json_truthy(member(t, "pick_needs_review"));
     t.erase("pick_needs_review");
     return had_review;
 }
@@ -346,7 +342,7 @@ Json* find_track(Json& card, const QString& tname)
         return nullptr;
     const std::string name = u8(tname);
     for (Json& t : *it) {
-        const Json& n = dedup::member(t, "name");
+        const Json& n = member(t, "name");
         if (n.is_string() && n.get<std::string>() == name)
             return &t;
     }

@@ -3,7 +3,7 @@
 #include "ui/cards/picker/picker_dialog.h"
 
 #include "common/threads.h"
-#include "ui/app_util.h"
+#include "common/threads.h"
 #include "ui/workers/pick_media_worker.h"
 
 #include <QTableWidget>

@@ -1,11 +1,11 @@
 // The picker dialog's window, its rows and the wiring of its handlers.
 #include "ui/cards/picker/picker_dialog.h"
 
+#include "common/formatting.h"
 #include "common/stores.h"
 #include "common/threads.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "platform/paths.h"
-#include "ui/app_util.h"
 #include "ui/common/theme.h"
 #include "ui/workers/pick_media_worker.h"
 
@@ -92,7 +92,7 @@ const Json& ClipPickerDialog::param_cache() const
 {
     static const Json none;
     Json* card = host.card ? host.card() : nullptr;
-    return card ? dedup::member(*card, "param_cache") : none;
+    return card ? member(*card, "param_cache") : none;
 }
 
 void ClipPickerDialog::build_layout()
@@ -159,7 +159,7 @@ void ClipPickerDialog::fill_rows()
     for (int i = 0; i < clips.size(); ++i) {
         const QString& p = clips[i];
         _row_of.insert(p, i);
-        const QString nm = dedup::base_name(p);
+        const QString nm = base_name(p);
         const QString k2 = platform::path_key(p);
 
         tbl->setItem(i, 0, plain_item(QString()));

@@ -4,7 +4,7 @@
 
 #include "common/stores.h"
 #include "common/threads.h"
-#include "ui/app_util.h"
+#include "common/threads.h"
 #include "ui/workers/pick_media_worker.h"
 
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 #include "ui/cards/picker/picker_dialog.h"
 
 #include "common/threads.h"
-#include "engine/dedup_engine/pyvalue.h"
-#include "ui/app_util.h"
+#include "common/values.h"
+#include "common/threads.h"
 #include "ui/workers/frame_workers.h"
 
 #include <QCursor>
