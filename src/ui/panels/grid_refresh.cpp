@@ -188,13 +188,12 @@ void ResultGridPanel::_refresh_ref(CardRef widget, bool force, const QString& ca
     }
     _files = clips.mid(0, 6);
 
-    try {
+    // Parameters that cannot be had: previewed without them.
+    quietly([&] {
         Json p = widget.p->preview_params();
         if (!p.is_null())
             _prev_params = std::move(p);
-    } catch (...) {
-        _prev_params.reset();  // previewed without parameters
-    }
+    });
 
     // The card's ad-review picture shows on every cell, at full opacity.
     quietly([&] {
