@@ -14,6 +14,7 @@
 #include "platform/sysinfo.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ovx::dedup {
 
@@ -39,11 +40,7 @@ std::optional<QString> AnalysisState::key_of(const QString& clip) const
 
 void AnalysisState::put_sig(const QString& clip, Json sig)
 {
-    auto [it, fresh] = sigs.try_emplace(clip, std::move(sig));
-    if (fresh)
-        sig_order << clip;
-    else
-        it->second = std::move(sig);
+    sigs.insert_or_assign(clip, std::move(sig));
 }
 
 const Json& AnalysisState::sig_of(const QString& clip) const
@@ -89,6 +86,10 @@ void gather(AnalysisState& st)
         }
     }
     st.total = int(st.vote.size());
+    std::unordered_set<QString> seen;
+    for (const QString& c : st.all_clips)
+        if (seen.insert(c).second)
+            st.sig_order << c;
 }
 
 namespace {

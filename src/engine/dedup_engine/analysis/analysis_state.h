@@ -72,7 +72,10 @@ struct AnalysisState {
     Json dummy_extra = Json::object();
     std::optional<ObjIndex> items_ix, extra_ix;
 
-    // ---- signatures (null after a failed probe), in first-met order, and facts
+    // ---- signatures (null after a failed probe) and facts. sig_order holds
+    // every clip once in the card's own track and clip order, whether the cache
+    // or a probe answered it: the standard and the copy group are chosen first
+    // come among equals, so that order must not depend on what the cache held.
     QStringList sig_order;
     std::unordered_map<QString, Json> sigs;
     std::unordered_map<QString, Facts> facts;

@@ -68,8 +68,13 @@ QString escape_percent(QString s)
     return s.replace(QLatin1Char('%'), QLatin1String("%%"));
 }
 
-const char* const kFinalFull = "scale=w='min(iw,1080)':h='min(ih,1920)':force_original_aspect_ratio=decrease";
-const char* const kFinalPreview = "scale=w='min(iw,540)':h='min(ih,960)':force_original_aspect_ratio=decrease";
+// The size caps only ever shrink and keep the aspect; each side is rounded
+// down to even, as 4:2:0 H.264 needs (a 1070x1904 frame, mosaic blocks of 17,
+// would otherwise be capped to 539x960 for a preview).
+const char* const kFinalFull =
+    "scale=w='min(iw,1080)':h='min(ih,1920)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+const char* const kFinalPreview =
+    "scale=w='min(iw,540)':h='min(ih,960)':force_original_aspect_ratio=decrease:force_divisible_by=2";
 
 }  // namespace
 

@@ -146,8 +146,11 @@ Json build_filters(const Json& p, std::optional<double> fps, long long /*total*/
     if (json_truthy(req(p, "mosaic_enable"))) {
         const long long m = std::max<long long>(2, as_int(req(p, "mosaic_size"), "mosaic_size"));
         const QString ms = QString::number(m);
+        // The way back up gives whole blocks, so a side that m does not divide
+        // can come out odd (1920 / 9 blocks: 1917 rows); an odd frame cannot
+        // be encoded as 4:2:0 H.264, so the last row or column is cut off.
         vf << QStringLiteral("scale=iw/") + ms + QStringLiteral(":ih/") + ms + QStringLiteral(":flags=area,scale=iw*") +
-                  ms + QStringLiteral(":ih*") + ms + QStringLiteral(":flags=neighbor");
+                  ms + QStringLiteral(":ih*") + ms + QStringLiteral(":flags=neighbor,crop=trunc(iw/2)*2:trunc(ih/2)*2");
     }
     long long drop_k = 0;
     const bool has_fps = fps.has_value() && *fps != 0.0;

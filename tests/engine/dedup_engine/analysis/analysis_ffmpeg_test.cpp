@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
+#include <vector>
 
 using namespace ovx;
 using namespace ovx::dedup;
@@ -229,4 +231,49 @@ TEST_F(RealClipTest, UnchangedCardIsNotProbedAgainButATouchedClipIs)
     const CardAnalysisRun third = analyze_card_params(tracks, second.cache, counting());
     EXPECT_EQ(probes.load(), 1);
     EXPECT_EQ(third.result["same"], 4);
+}
+
+// Two equally ranked standards: the verdict follows the card's own clip order,
+// not which clips the cache answered. Track C starts with the one 48 kHz clip,
+// then eight clips at 44.1 kHz; track D holds eight at 44.1 kHz. Analysed with
+// an empty cache, again after the 48 kHz clip was touched (it alone is probed,
+// the others come from the cache), and once more unchanged (nothing probed).
+TEST_F(RealClipTest, VerdictDoesNotDependOnWhatTheCacheHeld)
+{
+    ClipSpec odd_spec = base_spec();
+    odd_spec.audio_rate = 48000;
+    const QString odd = make_clip(odd_spec);
+    ASSERT_FALSE(odd.isEmpty());
+    QStringList c{copy(odd, "C/00.mp4")}, d;
+    for (int i = 1; i <= 8; ++i) {
+        c << copy(base, QString("C/%1.mp4").arg(i, 2, 10, QChar('0')));
+        d << copy(base, QString("D/%1.mp4").arg(i, 2, 10, QChar('0')));
+    }
+    const Json tracks = Json::array({track("C", c), track("D", d)});
+
+    std::vector<Json> results;
+    Json cache = Json::object();
+    for (const auto& [step, touch, want_probes] :
+         std::vector<std::tuple<const char*, bool, int>>{{"empty cache", false, 17}, {"first clip touched", true, 1},
+                                                         {"unchanged", false, 0}}) {
+        if (touch)
+            ASSERT_TRUE(test::set_mtime(c[0], 1600000000));
+        core::detail::clear_stat_memo();
+        probes = 0;
+        CardAnalysisRun run = analyze_card_params(tracks, cache, counting());
+        EXPECT_EQ(probes.load(), want_probes) << step;
+        cache = std::move(run.cache);
+        results.push_back(std::move(run.result));
+    }
+    // The first clip in card order sets the standard among equals.
+    const Json& first = results[0];
+    EXPECT_EQ(first["standard"][7][1], 48000) << first["standard"].dump();
+    EXPECT_EQ(first["same"], 1);
+    if (has_avcc)
+        EXPECT_EQ(first["copy_dropped"], 16);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]["standard"], first["standard"]) << "run " << i + 1;
+        EXPECT_EQ(results[i]["same"], first["same"]) << "run " << i + 1;
+        EXPECT_EQ(results[i], first) << "run " << i + 1;
+    }
 }

@@ -55,7 +55,7 @@ QString graph_of(const QStringList& cmd)
 const QString kFit = "scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1";
 const QString kResample = "aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo";
 const QString kFinal =
-    "scale=w='min(iw,1080)':h='min(ih,1920)':force_original_aspect_ratio=decrease,format=yuv420p[fout]";
+    "scale=w='min(iw,1080)':h='min(ih,1920)':force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuv420p[fout]";
 
 }  // namespace
 
@@ -177,7 +177,7 @@ TEST(CommandAssembly, SimpleFormAndFrameRate)
     const qsizetype vf = cmd.indexOf("-vf");
     ASSERT_GE(vf, 0);
     EXPECT_EQ(cmd[vf + 1], "eq=brightness=0.1000,setpts=PTS-STARTPTS,scale=w='min(iw,1080)':h='min(ih,1920)':"
-                           "force_original_aspect_ratio=decrease");
+                           "force_original_aspect_ratio=decrease:force_divisible_by=2");
 
     // The plan's own list is left alone when "fps=" goes into the command.
     const Json plan = plan_with({"setpts=PTS-STARTPTS"});
@@ -296,7 +296,8 @@ TEST(CommandAssembly, ColourTableGlowAndFinalCap)
     const QStringList ch =
         chains(_assemble_cmd(clip_inputs(1), "o", plan_with(), build_params({{"preview_scale", true}}), a));
     EXPECT_EQ(ch.last(),
-              "[cv]scale=w='min(iw,540)':h='min(ih,960)':force_original_aspect_ratio=decrease,format=yuv420p[fout]");
+              "[cv]scale=w='min(iw,540)':h='min(ih,960)':force_original_aspect_ratio=decrease:force_divisible_by=2,"
+              "format=yuv420p[fout]");
 }
 
 TEST(CommandAssembly, KeyingAndMasks)

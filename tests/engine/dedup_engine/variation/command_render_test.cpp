@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/pytext.h"
 #include "config/tools.h"
+#include "engine/core/ordered_pool.h"
 #include "engine/core/random.h"
 #include "engine/dedup_engine/variation/command.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -296,6 +297,50 @@ TEST(CommandRender, MixingKeepsTheClipsLevel)
     EXPECT_NEAR(mixed, alone, 1.0) << "clips alone " << alone << " dB, with music " << mixed << " dB";
 }
 
+// Every mosaic block size the effect editor offers (2 to 60), in the output
+// graph and in the preview graph: the joined 1080x1920 frame, pixelated and
+// capped, must reach libx264 with even sides (blocks of 9 once gave 1080x1917).
+// Rendered four at a time.
+TEST(CommandRender, EveryMosaicBlockSizeEncodes)
+{
+    AssembleArgs a;
+    a.fps = kFps;
+    a.n_concat = 1;
+    a.out_st = 0.1;
+    a.probes = Json::array({Json{{"audio_codec", ""}, {"video_duration", 0.1}}});
+    const QStringList input{"-f", "lavfi", "-i", "testsrc=size=1080x1920:rate=10:duration=0.1"};
+    struct Case {
+        int m;
+        bool preview;
+    };
+    std::vector<Case> cases;
+    for (bool preview : {false, true})
+        for (int m = 2; m <= 60; ++m)
+            cases.push_back({m, preview});
+    TempDir out;
+    auto render_case = [&](std::size_t i) {
+        const Case& c = cases[i];
+        const Json p = build_params({{"mosaic_enable", true}, {"mosaic_size", c.m}, {"preview_scale", c.preview},
+                                     {"min_step", 0}, {"rate_min", 1}, {"rate_max", 1}});
+        return render(_assemble_cmd(input, "", build_filters(p, kFps), p, a), out.file(QString("mosaic%1.mp4").arg(i)));
+    };
+    auto check = [&](std::size_t i, const Rendered& r) {
+        const Case& c = cases[i];
+        const std::string what = QString("blocks of %1%2").arg(c.m).arg(c.preview ? " (preview)" : "").toStdString();
+        ASSERT_TRUE(r.ok) << what << "\n" << r.log.toStdString();
+        const int cap_w = c.preview ? 540 : 1080, cap_h = c.preview ? 960 : 1920;
+        const int w = r.video["width"].get<int>(), h = r.video["height"].get<int>();
+        EXPECT_TRUE(w % 2 == 0 && h % 2 == 0) << what << ": " << w << "x" << h;
+        EXPECT_LE(w, cap_w) << what;
+        EXPECT_LE(h, cap_h) << what;
+        // Whole blocks lose less than one block per side (scaled with the
+        // picture for the preview), and one more line to reach even.
+        EXPECT_GE(w * 1080 / cap_w, 1080 - c.m - 2) << what << ": " << w << "x" << h;
+        EXPECT_GE(h * 1920 / cap_h, 1920 - c.m - 2) << what << ": " << w << "x" << h;
+    };
+    ASSERT_TRUE(core::run_ordered<Rendered>(cases.size(), 4, render_case, check));
+}
+
 // Every filter name the graphs can hold is one this ffmpeg offers.
 TEST(CommandRender, EveryFilterExistsInThisFfmpeg)
 {
@@ -361,7 +406,7 @@ TEST(CommandRender, EveryFilterExistsInThisFfmpeg)
         }
     }
     const QSet<QString> expected{"eq", "hqdn3d", "unsharp", "drawgrid", "drawbox", "scale", "select", "setpts", "fps",
-                                 "pad", "setsar", "concat", "split", "lut3d", "blend", "format", "gblur", "curves",
+                                 "pad", "setsar", "crop", "concat", "split", "lut3d", "blend", "format", "gblur", "curves",
                                  "chromakey", "negate", "colorchannelmixer", "overlay", "aresample", "aformat",
                                  "anullsrc", "atrim", "anull", "anullsink", "volume", "afade", "asetpts", "amix", "alimiter",
                                  "atempo"};

@@ -209,7 +209,7 @@ TEST(VariationDraw, SwitchesAndEdgeRanges)
         q["mosaic_size"] = size;
         const QString b = QString::number(blocks);
         EXPECT_EQ(vf_of(build_filters(q))[0],
-                  "scale=iw/" + b + ":ih/" + b + ":flags=area,scale=iw*" + b + ":ih*" + b + ":flags=neighbor");
+                  "scale=iw/" + b + ":ih/" + b + ":flags=area,scale=iw*" + b + ":ih*" + b + ":flags=neighbor,crop=trunc(iw/2)*2:trunc(ih/2)*2");
     }
     {
         Json q = p;
