@@ -8,6 +8,8 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "engine/mix_engine/generator/capacity.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "ui/schedule/firing.h"
 #include "ui/schedule/plans_dialog.h"
@@ -22,6 +24,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <any>
+#include <climits>
 
 namespace ovx {
 
@@ -357,9 +362,13 @@ void HalvaneApp::_precheck_schedule_dialog(const Json& plans, bool schedule_on)
     hooks.same_result = [this](QWidget* e) { return _editor_same_result(e); };
     hooks.effective_tracks = [this](QWidget* e) { return _editor_effective_tracks(e); };
     hooks.used_by_track_for = [](const Json& tracks, const QString& uid) { return mix::used_by_track_for(tracks, uid); };
-    // The combination history and the capacity estimate join here once they
-    // are in the build; until then the capacity step counts every card as
-    // having enough.
+    hooks.load_combos = [] { return std::any(mix::load_combos()); };
+    hooks.estimate = [](const Json& tracks, long long target, const Json& used, const std::any& combos) {
+        const mix::CapacityEstimate e =
+            mix::estimate_card_space(tracks, target, nullptr, std::any_cast<mix::ComboSet>(&combos), &used);
+        // Short of the target, what is still possible is below it and fits.
+        return schedule::Capacity{static_cast<long long>(e.avail.to_u64().value_or(LLONG_MAX)), e.target, e.ok, e.why};
+    };
 
     QPointer<QDialog> pop;
     if (scope.size() >= 4)
