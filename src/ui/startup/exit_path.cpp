@@ -4,8 +4,8 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "engine/mix_engine/combo_history.h"
-#include "engine/mix_engine/used_store.h"
+#include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/used_store.h"
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +36,7 @@ ExitSteps& exit_steps()
                                set_abort();
                                kill_active_procs();
                            },
-                           [] { flush_pending(); }, [](double t) { return wait_used_flushed(t); },
+                           [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
                            [] { session_end(); }};
     return steps;
 }
