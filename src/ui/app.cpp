@@ -5,7 +5,7 @@
 #include "common/ui_log.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/default_params.h"
-#include "engine/mix_engine/join_tmp.h"
+#include "engine/mix_engine/join/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
 #include "modules/updater/updater.h"
@@ -220,7 +220,7 @@ void HalvaneApp::_clean_join_tmp()
 {
     auto work = [] {
         try {
-            clean_stale_join_tmp(3600, {}, 5000);
+            mix::clean_stale_join_tmp(3600, {}, 5000);
         } catch (...) {
         }
     };
