@@ -1,9 +1,14 @@
 // Output names for 3-clip combinations (the generator names every candidate),
-// and one run added to a large run history (on the UI thread at each card end).
+// one run added to a large run history (on the UI thread at each card end), and
+// a refill that takes in 100 clips copied into the source folders meanwhile
+// (no job runs while it waits for their sizes to hold still).
+#include "common/app_files.h"
+#include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/naming/output_name.h"
 #include "history/history_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -12,6 +17,7 @@
 #include <vector>
 
 using namespace ovx;
+using mix::MixWorkerOptions;
 
 namespace {
 
@@ -73,5 +79,42 @@ void BM_AddHistory(benchmark::State& state)
     state.counters["file_MB"] = double(QFileInfo(file).size()) / 1e6;
 }
 BENCHMARK(BM_AddHistory)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The rescan and merge of a refill round with 100 new clips in 4 track
+// folders: "admitted" counts the new clips taken in.
+void BM_RefillAdmit(benchmark::State& state)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ovx-bench-refill-XXXXXX"));
+    set_base_dir(dir.path());
+    const QString root = dir.filePath(QStringLiteral("product"));
+    Json tracks = Json::array();
+    for (int t = 0; t < 4; ++t) {
+        const QString folder = root + QStringLiteral("/track%1").arg(t);
+        QDir().mkpath(folder);
+        const QString known = folder + QStringLiteral("/known.mp4");
+        QFile f(known);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(4096, 'k'));
+        tracks.push_back(Json{{"name", u8(QStringLiteral("track%1").arg(t))}, {"path", u8(folder)},
+                              {"clips", Json::array({u8(known)})}, {"count", 1}});
+        for (int i = 0; i < 25; ++i) {
+            QFile n(folder + QStringLiteral("/new_%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+            n.open(QIODevice::WriteOnly);
+            n.write(QByteArray(4096, 'n'));
+        }
+    }
+    MixWorkerOptions opt;
+    opt.src_dir = root;
+    mix::MixWorker w(tracks, 10, dir.filePath(QStringLiteral("out")), opt);
+    long long admitted = 0;
+    for (auto _ : state) {
+        const Json refreshed = w._refresh_refill_tracks(w._scan_refill_sources());
+        admitted = 0;
+        for (const Json& t : refreshed)
+            admitted += t["count"].get<long long>() - 1;
+    }
+    state.counters["admitted"] = double(admitted);
+}
+BENCHMARK(BM_RefillAdmit)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
