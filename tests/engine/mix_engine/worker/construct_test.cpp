@@ -9,11 +9,14 @@
 #include "engine/mix_engine/mix_values.h"
 #include "support/temp_dirs.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -164,4 +167,26 @@ TEST(MixWorkerRun, StartedWorkerEndsWithOneResult)
     EXPECT_TRUE(results[0].isEmpty());
     EXPECT_EQ(errors, 0);
     EXPECT_TRUE(w->finish_emitted());
+}
+
+TEST(MixWorkerRun, ReportsReachTheWindowThread)
+{
+    // The window receives on its own thread: every signal's arguments must
+    // cross threads, the report map included.
+    const auto w = make();
+    QObject receiver;
+    Json got;
+    QStringList outs;
+    QObject::connect(w.get(), &MixWorker::spec_report, &receiver, [&](const Json& r) { got = r; },
+                     Qt::QueuedConnection);
+    QObject::connect(w.get(), &MixWorker::batch_finished, &receiver, [&](const QStringList& o) { outs = o; },
+                     Qt::QueuedConnection);
+    std::thread t([&] {
+        Q_EMIT w->spec_report(Json{{"n", 2}, {"notes", Json::array({"有片子短于 3 秒"})}});
+        Q_EMIT w->batch_finished({"/o/1.mp4"});
+    });
+    t.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(got, (Json{{"n", 2}, {"notes", Json::array({"有片子短于 3 秒"})}}));
+    EXPECT_EQ(outs, QStringList{"/o/1.mp4"});
 }
