@@ -19,8 +19,13 @@ QString base_dir()
 {
     std::lock_guard lk(g_mu);
     if (g_base.isEmpty())
-        g_base = platform::program_dir();
+        g_base = platform::choose_program_folder(platform::program_dir(), platform::data_home() + '/' + APP_NAME);
     return g_base;
+}
+
+QString install_dir()
+{
+    return platform::program_dir();
 }
 
 void set_base_dir(const QString& dir)

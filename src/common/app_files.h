@@ -8,10 +8,17 @@
 
 namespace ovx {
 
-// The program folder: the executable's folder, absolute with links resolved,
-// fixed at first use. Tests point it elsewhere with set_base_dir().
+// The program folder, which holds every file the program writes (settings,
+// cards, logs, stores): the executable's folder when it is writable (a
+// portable install), else the per-user data folder ($XDG_DATA_HOME/Orlavex,
+// else ~/.local/share/Orlavex). Decided once, at the first call, early in the
+// start-up; absolute with links resolved. Tests point it elsewhere with
+// set_base_dir().
 QString base_dir();
 void set_base_dir(const QString& dir);
+// The executable's folder, which holds what is shipped with the program
+// (app.ico, resources/, ui/translations/); it may be read-only.
+QString install_dir();
 
 // Files directly in the program folder.
 QString CARDS_FILE();        // halvane_cards.json

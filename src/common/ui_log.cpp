@@ -7,8 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@ namespace ovx {
 namespace {
 
 std::mutex g_log_mu;  // one writer at a time: rotation and append stay whole
+QString g_problem;    // why the last line could not be written; "" when it was (under g_log_mu)
 std::mutex g_state_mu;
 QString g_session;
 std::deque<QString> g_steps;
@@ -30,6 +35,31 @@ void remember(const QString& s)
     g_steps.push_back(s);
     while (g_steps.size() > kMaxSteps)
         g_steps.pop_front();
+}
+
+// Appends bytes to the file in one write; "" on success, else the reason.
+QString append(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    int err = 0;
+    const char* p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (::close(fd) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    return err ? QString::fromLocal8Bit(std::strerror(err)) : QString();
 }
 
 }  // namespace
@@ -48,11 +78,24 @@ void ui_log(const QString& msg)
             QFile::remove(old);
             QFile::rename(path, old);
         }
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
-            f.write(line);
+        const QString why = append(path, line);
+        if (!why.isEmpty() && g_problem.isEmpty()) {
+            // Without this file the next start cannot tell a crash of this
+            // run: say so once, where the operator (or the engine log) sees it.
+            const QByteArray note =
+                QStringLiteral("[ui_log] 无法写入 UI 日志 %1：%2（崩溃检测不可用）\n").arg(path, why).toUtf8();
+            std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
+            std::fflush(stderr);
+        }
+        g_problem = why.isEmpty() ? QString() : path + QStringLiteral("：") + why;
     } catch (...) {
     }
+}
+
+QString ui_log_problem()
+{
+    std::lock_guard lk(g_log_mu);
+    return g_problem;
 }
 
 QString _one_line(const QString& s)
@@ -104,7 +147,7 @@ QStringList _tail_lines(const QString& path, qint64 nbytes)
             return {};
         const qint64 size = f.size();
         f.seek(std::max<qint64>(0, size - nbytes));
-        const QByteArray bytes = f.readAll();
+        const QByteArray bytes = f.read(nbytes);  // never more, whatever the file turns out to be
         return py::splitlines(QString::fromUtf8(bytes));
     } catch (...) {
         return {};

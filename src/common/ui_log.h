@@ -1,7 +1,9 @@
 #pragma once
 // The UI log ovx_ui.log: one time-stamped line per event, session markers that
 // let the next start tell a crash, and structured failure and warning lines.
-// Nothing here ever throws or reports: logging cannot disturb its caller.
+// Nothing here ever throws: logging cannot disturb its caller. The one report is
+// a log that cannot be written (a folder in its place, a full disk): the first
+// failed line says so on stderr, and ui_log_problem() tells the start-up check.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,11 @@ void fail_log(const QString& step, const QString& reason, const QString& mode = 
 void warn_log(const QString& where, const QString& text);
 void session_begin(const QString& ver = {});
 void session_end();
+
+// "<log path>：<reason>" when the last line could not be written, else "".
+// stderr hears of it once per spell of failures: again only after a line has
+// got through in between.
+QString ui_log_problem();
 
 // The session id of this run ("" before session_begin).
 QString session_id();

@@ -14,8 +14,8 @@ namespace ovx {
 namespace {
 
 constexpr int kBelowNormalNice = 10;
-// A tree kill waits this long for the child to be gone, as the forced kill
-// of the original returned only once the tree had ended.
+// A tree kill waits this long for the child to be gone, so that the count
+// taken right after a kill pass sees the tree ended.
 constexpr int kKillSettleMs = 1000;
 
 std::mutex g_mu;  // guards the two lists only; never held across a system call

@@ -1,7 +1,8 @@
 #pragma once
 // One way to run an external tool to completion: hidden start, optional
 // registration (so Stop can kill it), optional probe slot, time-out, abort flag,
-// output captured. Every run of ffmpeg/ffprobe/nvidia-smi goes through here or
+// output captured. The run is over when the tool is: a process it left running
+// that still holds the output pipes delays the result by a short grace only. Every run of ffmpeg/ffprobe/nvidia-smi goes through here or
 // through platform::Child with the same options.
 
 #include "config/process_registry.h"

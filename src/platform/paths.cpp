@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,32 @@ QString program_dir()
         return QDir::currentPath();
     }();
     return dir;
+}
+
+bool folder_writable(const QString& dir)
+{
+    if (dir.isEmpty())
+        return false;
+    const QByteArray p = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // access() also answers EROFS for a read-only mount, where the mode bits
+    // (and root) would say yes.
+    return ::faccessat(AT_FDCWD, p.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+QString choose_program_folder(const QString& exe_dir, const QString& user_folder)
+{
+    if (folder_writable(exe_dir))
+        return exe_dir;
+    const QString folder = QDir::cleanPath(QDir(user_folder).absolutePath());
+    if (!QFileInfo(folder).isDir()) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);  // the operator's settings and logs: theirs only
+    }
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return real.isEmpty() ? folder : real;
 }
 
 static QString xdg(const char* var, const QString& fallback_rel)

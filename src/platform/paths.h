@@ -9,8 +9,16 @@ namespace ovx::platform {
 // Folder of the running executable, absolute with links resolved.
 QString program_dir();
 
-// Per-user folders (XDG). Used where the original program asked for
-// LOCALAPPDATA (data_home), APPDATA (config_home) and the Desktop.
+// True when `dir` is an existing folder in which we may create files (not on a
+// read-only file system, not barred by its permissions).
+bool folder_writable(const QString& dir);
+// Where the program keeps its own files: `exe_dir` when it is writable (a
+// portable install), else `user_folder` (created, mode 0700, when missing).
+// Absolute, links resolved.
+QString choose_program_folder(const QString& exe_dir, const QString& user_folder);
+
+// Per-user folders (XDG): data (caches, generated data), configuration, and
+// the desktop.
 QString data_home();
 QString config_home();
 QString desktop_dir();  // the home folder when the desktop has no folder of its own

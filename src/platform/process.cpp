@@ -26,6 +26,8 @@ namespace ovx::platform {
 namespace {
 
 constexpr int kBelowNormalNice = 10;
+// How long the pipes are still read after the child has ended.
+constexpr int kAfterExitGraceMs = 300;
 
 int decode_status(int st)
 {
@@ -333,11 +335,7 @@ void Child::kill_tree()
     if (reaped_)
         return;
     // While the leader is unreaped its pid (and group id) cannot be reused.
-    kill_descendants(pid_);
-    if (own_group_)
-        ::killpg(pid_, SIGKILL);
-    if (pidfd_ < 0 || !pidfd_signal(pidfd_, SIGKILL))
-        ::kill(pid_, SIGKILL);
+    kill_tree_of(pid_, pidfd_, own_group_);
 }
 
 Child::Collected Child::communicate(int timeout_ms, const std::function<bool()>& should_stop)
@@ -374,22 +372,42 @@ Child::Collected Child::communicate(int timeout_ms, const std::function<bool()>&
     };
     constexpr int kReadsPerWake = 16;
 
+    // Once the child has ended its result is final: what is still in the pipes
+    // is read for a short while, but a process it left behind (a daemon that
+    // kept our pipe as its output) must not hold the run open, nor turn a
+    // finished run into a timed-out one.
+    std::optional<clock::time_point> grace_end;
+
     for (;;) {
         const bool ended = poll().has_value();
         if (ended && !out_open && !err_open)
             break;
-        if (should_stop && should_stop()) {
-            r.aborted = true;
-            break;
-        }
         int wait_ms = 100;
-        if (limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (ended) {
+            if (!grace_end)
+                grace_end = clock::now() + std::chrono::milliseconds(kAfterExitGraceMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - clock::now()).count();
             if (left <= 0) {
-                r.timed_out = true;
+                if (out_open)
+                    drain(out_fd_, out_open, r.out, 64);
+                if (err_open)
+                    drain(err_fd_, err_open, r.err, 64);
                 break;
             }
             wait_ms = int(std::min<long long>(left, wait_ms));
+        } else {
+            if (should_stop && should_stop()) {
+                r.aborted = true;
+                break;
+            }
+            if (limited) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+                if (left <= 0) {
+                    r.timed_out = true;
+                    break;
+                }
+                wait_ms = int(std::min<long long>(left, wait_ms));
+            }
         }
         pollfd fds[3];
         int nf = 0;

@@ -84,13 +84,16 @@ public:
 
     // SIGKILL to the process itself; false when it had already been reaped.
     bool kill() override;
-    // SIGKILL to its process group and to every descendant still alive.
+    // Ends it, its process group and every descendant, also those forked while
+    // the kill runs (see kill_tree_of).
     void kill_tree() override;
 
     // Reads the captured pipes until the child has ended and they are closed, the
     // deadline passes (timeout_ms < 0: none) or should_stop() answers true
     // (polled about every 100 ms). On time-out or stop the tree is killed and
-    // reaped before returning.
+    // reaped before returning. Once the child has ended, the pipes are read for
+    // a short grace only: a process it left running that still holds them open
+    // does not delay the result, which carries the child's own exit status.
     Collected communicate(int timeout_ms, const std::function<bool()>& should_stop = {});
 
     // The read ends of captured pipes (-1 when not captured); for callers that

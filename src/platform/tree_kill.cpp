@@ -1,12 +1,15 @@
 #include "platform/tree_kill.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef SYS_pidfd_open
@@ -21,6 +24,7 @@ namespace ovx::platform {
 namespace {
 
 struct ProcStat {
+    char state = '?';
     pid_t ppid = 0;
     unsigned long long start = 0;
 };
@@ -48,6 +52,8 @@ bool read_stat(pid_t pid, ProcStat& st)
         while (*q == ' ')
             ++q;
         ++field;
+        if (field == 3)
+            st.state = *q;
         if (field == 4)
             st.ppid = pid_t(std::strtol(q, nullptr, 10));
         if (field == 22) {
@@ -79,18 +85,27 @@ std::map<pid_t, ProcStat> snapshot()
     return all;
 }
 
+// Parents before their children, so a kill that goes down this list meets a
+// parent first.
 std::vector<pid_t> collect(const std::map<pid_t, ProcStat>& all, pid_t root)
 {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& [pid, st] : all)
+        if (pid != root)
+            children.emplace(st.ppid, pid);
     std::vector<pid_t> out;
+    std::set<pid_t> seen{root};  // /proc is read one process at a time: never trust it to be a tree
     std::vector<pid_t> frontier{root};
     while (!frontier.empty()) {
-        pid_t p = frontier.back();
+        const pid_t p = frontier.back();
         frontier.pop_back();
-        for (const auto& [pid, st] : all)
-            if (st.ppid == p && pid != root) {
-                out.push_back(pid);
-                frontier.push_back(pid);
-            }
+        const auto [lo, hi] = children.equal_range(p);
+        for (auto it = lo; it != hi; ++it) {
+            if (!seen.insert(it->second).second)
+                continue;
+            out.push_back(it->second);
+            frontier.push_back(it->second);
+        }
     }
     return out;
 }
@@ -113,21 +128,95 @@ std::vector<pid_t> descendants_of(pid_t root)
     return collect(snapshot(), root);
 }
 
-int kill_descendants(pid_t root)
+namespace {
+
+// Bounds of the freeze: a tree that keeps growing (or a member that never
+// stops, such as one stuck in the kernel) must not hold Stop for long.
+constexpr int kMaxRounds = 200;
+constexpr auto kFreezeBudget = std::chrono::seconds(3);
+
+// Stopped, ended, or inside the kernel: none of these can start a fork, and a
+// fork already under way is undone by the kernel once a stop is pending.
+bool at_rest(char state)
 {
-    const auto all = snapshot();
-    int n = 0;
-    for (pid_t d : collect(all, root)) {
-        const ProcStat seen = all.at(d);
-        int fd = pidfd_open_checked(d);
-        if (fd < 0)
-            continue;  // gone already (or no pidfd support: never guess)
-        ProcStat now;
-        // The pidfd pins the process; only signal it if it is the one we walked.
-        if (read_stat(d, now) && now.start == seen.start && pidfd_signal(fd, SIGKILL))
-            ++n;
-        ::close(fd);
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 'x' || state == 'D';
+}
+
+// Sends sig to pid only if it is still the process that started at `start`:
+// the pidfd pins one process, and /proc read after opening it tells whether
+// that process is the one we walked.
+bool signal_if_same(pid_t pid, unsigned long long start, int sig)
+{
+    const int fd = pidfd_open_checked(pid);
+    if (fd < 0)
+        return false;  // gone already (or no pidfd support: never guess)
+    ProcStat now;
+    const bool ok = read_stat(pid, now) && now.start == start && pidfd_signal(fd, sig);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int kill_tree_of(pid_t root, int root_pidfd, bool own_group)
+{
+    using clock = std::chrono::steady_clock;
+    const auto give_up_at = clock::now() + kFreezeBudget;
+
+    // The root and its group first: most of a tree lives there, and one signal
+    // stops all of it at once.
+    if (root_pidfd < 0 || !pidfd_signal(root_pidfd, SIGSTOP))
+        ::kill(root, SIGSTOP);
+    if (own_group)
+        ::killpg(root, SIGSTOP);
+
+    std::map<pid_t, unsigned long long> frozen;  // pid -> start time
+    std::set<std::pair<pid_t, unsigned long long>> refused;  // could not be stopped (not ours)
+    bool all_stopped = false;  // every member was seen stopped before the last walk began
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const auto all = snapshot();
+        int added = 0;
+        for (pid_t d : collect(all, root)) {
+            const unsigned long long start = all.at(d).start;
+            if (auto it = frozen.find(d); it != frozen.end() && it->second == start)
+                continue;
+            if (refused.count({d, start}))
+                continue;
+            if (signal_if_same(d, start, SIGSTOP)) {
+                frozen[d] = start;
+                ++added;
+            } else {
+                refused.insert({d, start});
+            }
+        }
+        if (added == 0 && all_stopped)
+            break;  // nobody new, and nobody left who could fork
+        if (clock::now() > give_up_at)
+            break;
+        // SIGSTOP takes effect asynchronously: wait until each member has
+        // really stopped, then walk once more for children forked meanwhile.
+        all_stopped = false;
+        while (!all_stopped && clock::now() <= give_up_at) {
+            all_stopped = true;
+            ProcStat st;
+            if (read_stat(root, st) && !at_rest(st.state))
+                all_stopped = false;
+            for (auto it = frozen.begin(); all_stopped && it != frozen.end(); ++it)
+                if (read_stat(it->first, st) && st.start == it->second && !at_rest(st.state))
+                    all_stopped = false;
+            if (!all_stopped)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
+
+    int n = 0;
+    for (const auto& [pid, start] : frozen)
+        if (signal_if_same(pid, start, SIGKILL))
+            ++n;
+    if (own_group)
+        ::killpg(root, SIGKILL);
+    if (root_pidfd < 0 || !pidfd_signal(root_pidfd, SIGKILL))
+        ::kill(root, SIGKILL);
     return n;
 }
 

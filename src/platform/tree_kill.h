@@ -10,10 +10,20 @@ namespace ovx::platform {
 // All processes below `root` (children, grandchildren, …) found in /proc now.
 std::vector<pid_t> descendants_of(pid_t root);
 
-// SIGKILL to every current descendant of `root`. Each one is opened as a pidfd
-// and its identity (parent and start time) checked again before the signal, so
-// a number reused in between is left alone. Returns how many were signalled.
-int kill_descendants(pid_t root);
+// Ends `root` and everything it started, also what is forked while the kill is
+// under way. `root` must be a child of ours that has not been reaped, so its
+// number (and its process group, when `own_group`) cannot belong to anyone
+// else; `root_pidfd` is its pidfd or -1.
+//
+// A single look at /proc is not enough: a descendant that forks fast has new
+// children by the time the look is over, and once their parent dies they are
+// re-parented away from the tree and never found. So every member found is
+// frozen first (SIGSTOP: a stopped process forks no more), /proc is walked
+// again until a walk made after every member has stopped finds nobody new,
+// and only then does everyone get SIGKILL. Each descendant is reached through
+// a pidfd whose process is checked (start time) to be the one the walk saw.
+// Returns how many descendants were killed.
+int kill_tree_of(pid_t root, int root_pidfd, bool own_group);
 
 // pidfd helpers; -1 / false where the kernel lacks them.
 int pidfd_open_checked(pid_t pid);

@@ -187,7 +187,7 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
     QTimer::singleShot(5000, this, guarded_slot("_rescan_all_on_start", [this] { _rescan_all_on_start(); }));
 
-    const QString ico = QDir(base_dir()).filePath(QStringLiteral("app.ico"));
+    const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
     if (QFileInfo::exists(ico))
         setWindowIcon(QIcon(ico));
 

@@ -59,7 +59,7 @@ void HalvaneApp::_init_tray()
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     try {
-        const QString ico = QDir(base_dir()).filePath(QStringLiteral("app.ico"));
+        const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
         const QIcon icon = QFileInfo::exists(ico) ? QIcon(ico) : QIcon();
         _tray = new QSystemTrayIcon(icon, this);
         _tray->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <cstdio>
+#include <functional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using ovx::test::read_all;
@@ -35,6 +40,47 @@ void write_log(const QByteArray& bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
+
+// What the code under it writes to stderr.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        FILE* f = std::tmpfile();
+        file_ = f;
+        ::dup2(fileno(f), 2);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    QByteArray take()
+    {
+        restore();
+        std::rewind(file_);
+        QByteArray out;
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, file_))
+            out.append(buf, qsizetype(n));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+};
 
 }  // namespace
 
@@ -170,4 +216,38 @@ TEST(UiLog, EmptyVersionShowsQuestionMark)
     ScopedBaseDir base;
     ovx::session_begin("");
     EXPECT_TRUE(body(log_lines()[0]).startsWith("[BOOT] 版本 ? | 会话 "));
+}
+
+TEST(UiLog, ALogThatCannotBeWrittenIsToldOnceAndForgottenOnceItWorks)
+{
+    ScopedBaseDir base;
+    const QString path = ovx::UI_LOG_FILE();
+    struct Case {
+        const char* name;
+        std::function<bool()> spoil;
+        std::function<bool()> mend;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [&] { return QDir().mkdir(path); }, [&] { return QDir().rmdir(path); }},
+        {"a full disk", [&] { return QFile::link("/dev/full", path); }, [&] { return QFile::remove(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.spoil());
+        StderrCapture err;
+        ovx::session_begin("1.0");
+        ovx::ui_log("lost");
+        ovx::fail_log("出片", "lost too");
+        const QString told = QString::fromUtf8(err.take());
+        EXPECT_EQ(told.count("[ui_log]"), 1) << told.toStdString();
+        EXPECT_TRUE(told.contains(path)) << told.toStdString();
+        EXPECT_TRUE(ovx::ui_log_problem().startsWith(path + "：")) << ovx::ui_log_problem().toStdString();
+
+        ASSERT_TRUE(c.mend());
+        ovx::ui_log("back");
+        EXPECT_EQ(ovx::ui_log_problem(), "");
+        ASSERT_EQ(log_lines().size(), 1);
+        EXPECT_EQ(body(log_lines()[0]), "back");
+        ASSERT_TRUE(QFile::remove(path));
+    }
 }

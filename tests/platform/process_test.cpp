@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/tree_kill.h"
+#include "support/marked_procs.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +131,29 @@ TEST(Child, TreeKillReachesDescendantsThatLeftTheGroup)
     c->wait(5000);
     for (pid_t k : kids)
         EXPECT_TRUE(wait_until([&] { return !alive(k); })) << k;
+}
+
+TEST(Child, TreeKillLeavesNoDescendantOfAForkStorm)
+{
+    // A grandchild in a session of its own forks as fast as it can. Whatever
+    // is forked while the kill is under way must die with the rest; a process
+    // that escapes is re-parented and keeps running unseen. A kill that looks
+    // at /proc only once lets some escape within the first few rounds.
+    const QString storm = "setsid sh -c 'for i in $(seq 3000); do sleep 300 & done; wait' & wait";
+    for (int round = 0; round < 20; ++round) {
+        const QString mark = ovx::test::new_mark();
+        SpawnOptions o;
+        o.env_set = {ovx::test::mark_env(mark)};
+        auto c = Child::start("sh", {"-c", storm}, o);
+        ASSERT_TRUE(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c->kill_tree();
+        EXPECT_EQ(c->wait(10000), -SIGKILL);
+        const bool none_left = wait_until([&] { return ovx::test::marked_alive(mark).empty(); }, 3000);
+        const size_t left = ovx::test::marked_alive(mark).size();
+        EXPECT_TRUE(ovx::test::end_marked(mark));
+        ASSERT_TRUE(none_left) << "round " << round << ": " << left << " processes escaped the kill";
+    }
 }
 
 TEST(Child, NeverSignalsAfterReaping)

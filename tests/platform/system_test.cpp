@@ -64,6 +64,46 @@ TEST(Paths, ProgramFolderAndUserFolders)
     EXPECT_EQ(path_key("/A/x\\y"), "/A/x\\y");
 }
 
+TEST(Paths, ProgramFilesGoBesideTheExecutableOnlyWhenWritable)
+{
+    QTemporaryDir root;
+    const QString user = root.filePath("data/Orlavex");  // parents missing too
+    const QString writable = root.filePath("portable");
+    const QString readonly = root.filePath("readonly");
+    const QString file = root.filePath("plain-file");
+    QDir().mkpath(writable);
+    QDir().mkpath(readonly);
+    QFile::setPermissions(readonly, QFile::ReadOwner | QFile::ExeOwner);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    // Root writes through the mode bits; a read-only mount is what stops it,
+    // and the start of the real program from one covers that.
+    const bool modes_bind = ::geteuid() != 0;
+
+    struct Case {
+        const char* name;
+        QString exe_dir;
+        QString want;
+    };
+    const Case cases[] = {
+        {"writable folder keeps the portable layout", writable, writable},
+        {"read-only folder", readonly, modes_bind ? user : readonly},
+        {"missing folder", root.filePath("gone"), user},
+        {"a file, not a folder", file, user},
+        {"no folder at all", QString(), user},
+    };
+    for (const Case& c : cases) {
+        const QString got = choose_program_folder(c.exe_dir, user);
+        EXPECT_EQ(got, QFileInfo(c.want).canonicalFilePath()) << c.name;
+        EXPECT_TRUE(folder_writable(c.want)) << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(user).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);  // made by us: the operator's files are theirs only
+    QFile::setPermissions(readonly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST(Paths, PrivateTempFolderIsOursAndClosed)
 {
     const QString d = private_temp_dir();

@@ -14,19 +14,26 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The program copied into its own folder (its program folder holds the logs),
-// with a private runtime folder so tests never meet another instance.
+// with a private runtime folder so tests never meet another instance. A
+// read-only install keeps its files in the per-user data folder instead.
 struct Installed {
-    Installed()
+    explicit Installed(bool read_only = false) : read_only(read_only)
     {
         exe = dir.file("orlavex");
         EXPECT_TRUE(QFile::copy(QStringLiteral(OVX_APP_BIN), exe));
         QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
         QDir().mkpath(runtime.file("tmp"));
+        if (read_only && !as_root())
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
     }
+    static bool as_root() { return ::geteuid() == 0; }
+    // Where the program's own files are expected.
+    QString files() const { return read_only ? data.file("Orlavex") : dir.path(); }
     QProcess* start(bool output_to_null = false)
     {
         auto* p = new QProcess;
@@ -34,6 +41,7 @@ struct Installed {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.insert("TMPDIR", runtime.file("tmp"));
+        env.insert("XDG_DATA_HOME", data.path());
         env.remove("OVX_NO_CLOSE_PROMPT");
         p->setProcessEnvironment(env);
         if (output_to_null) {
@@ -43,12 +51,20 @@ struct Installed {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         stale_socket = socket_id();
-        p->start(exe, {});
+        if (read_only && as_root()) {
+            // Root writes through the mode bits: the install folder is made a
+            // read-only mount, seen by the program alone.
+            p->start(QStringLiteral("unshare"),
+                     {"-rm", "sh", "-c", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"",
+                      dir.path(), exe});
+        } else {
+            p->start(exe, {});
+        }
         EXPECT_TRUE(p->waitForStarted(10000));
         procs.emplace_back(p);
         return p;
     }
-    QString log() const { return QString::fromUtf8(ovx::test::read_all(dir.file("ovx_ui.log"))); }
+    QString log() const { return QString::fromUtf8(ovx::test::read_all(files() + "/ovx_ui.log")); }
     // The window is up and the show channel of the last start listens (a
     // killed instance leaves its socket file behind).
     bool wait_ready(int boots, int ms = 30000) const
@@ -70,8 +86,11 @@ struct Installed {
                 p->kill();
                 p->waitForFinished(5000);
             }
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    bool read_only;
     ovx::test::TempDir dir;
+    ovx::test::TempDir data;
     ovx::test::TempDir runtime;
     QString exe;
     QString stale_socket;  // the socket file as it was before the last start
@@ -148,4 +167,26 @@ TEST(Program, OutputGoingNowhereLandsInTheRotatedEngineLog)
     EXPECT_EQ(QFileInfo(app.dir.file("ovx_engine.log.old")).size(), 8388609);
     EXPECT_TRUE(QFile::exists(app.dir.file("ovx_engine.log")));
     EXPECT_LT(QFileInfo(app.dir.file("ovx_engine.log")).size(), 8388608);
+}
+
+TEST(Program, StartsFromAReadOnlyInstallWithItsFilesInTheUserDataFolder)
+{
+    if (Installed::as_root()) {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {"-rm", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            GTEST_SKIP() << "running as root and no private mount is allowed here: no read-only folder to start from";
+    }
+    Installed app(true);
+    QProcess* p = app.start(true);
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    EXPECT_EQ(terminate(p), 0);
+
+    EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"orlavex"});
+    for (const char* name : {"ovx_ui.log", "ovx_engine.log", "video_data"})
+        EXPECT_TRUE(QFileInfo::exists(app.files() + '/' + name)) << name;
+    const QString log = app.log();
+    EXPECT_EQ(log.count("[BOOT]"), 1);
+    EXPECT_EQ(log.count("[EXIT] 正常关闭"), 1);
 }

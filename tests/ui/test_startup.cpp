@@ -114,6 +114,13 @@ TEST(StartupCheck, ProblemTexts)
     EXPECT_EQ(_startup_problems(tool, missing), "ffprobe 未找到（" + missing + tail + end);
     EXPECT_EQ(_startup_problems("no-such-tool-ovx", missing),
               "ffmpeg 未找到（no-such-tool-ovx" + tail + "\n\nffprobe 未找到（" + missing + tail + end);
+
+    // A UI log that cannot be written: the next start could not report a crash.
+    const QString log = "/x/ovx_ui.log：Is a directory";
+    const QString log_text =
+        "界面日志无法写入（" + log + "）\n程序异常退出后，下次启动将无法发现和报告。请检查程序文件夹的权限和磁盘空间。";
+    EXPECT_EQ(_startup_problems(tool, "sh", log), log_text);
+    EXPECT_EQ(_startup_problems(tool, missing, log), "ffprobe 未找到（" + missing + tail + end + "\n\n" + log_text);
 }
 
 TEST(StartupTranslations, FirstFileNameWinsOverFolderOrder)

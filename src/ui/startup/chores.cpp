@@ -81,7 +81,7 @@ void _cleanup_startup()
     _clean_dedup_caches(CARDS_FILE());
 }
 
-QString _startup_problems(const QString& ffmpeg, const QString& ffprobe)
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem)
 {
     auto present = [](const QString& tool) {
         if (tool.isEmpty())
@@ -96,15 +96,22 @@ QString _startup_problems(const QString& ffmpeg, const QString& ffprobe)
         problems << QStringLiteral("ffmpeg 未找到（") + ffmpeg + tail;
     if (!present(ffprobe))
         problems << QStringLiteral("ffprobe 未找到（") + ffprobe + tail;
-    if (problems.isEmpty())
-        return {};
-    return problems.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n程序可能无法出片，请检查安装目录。");
+    QString text;
+    if (!problems.isEmpty())
+        text = problems.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n程序可能无法出片，请检查安装目录。");
+    if (!log_problem.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += QStringLiteral("界面日志无法写入（") + log_problem +
+                QStringLiteral("）\n程序异常退出后，下次启动将无法发现和报告。请检查程序文件夹的权限和磁盘空间。");
+    }
+    return text;
 }
 
 void _startup_check()
 {
     try {
-        const QString text = _startup_problems(FFMPEG(), FFPROBE());
+        const QString text = _startup_problems(FFMPEG(), FFPROBE(), ui_log_problem());
         if (!text.isEmpty())
             SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
     } catch (...) {
@@ -124,7 +131,7 @@ QStringList _zh_candidates()
     } catch (...) {
     }
     try {
-        out << QDir(base_dir()).filePath(QStringLiteral("ui/translations"));
+        out << QDir(install_dir()).filePath(QStringLiteral("ui/translations"));
     } catch (...) {
     }
     return out;

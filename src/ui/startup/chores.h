@@ -22,9 +22,11 @@ void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s
 // Removes "_dedup_cache" in today's batch folder of each card of the cards file.
 void _clean_dedup_caches(const QString& cards_file, const QDate& today = QDate::currentDate());
 
-// The text of the runtime-check box ("" when both tools are there).
-QString _startup_problems(const QString& ffmpeg, const QString& ffprobe);
-// Shows "运行环境检查" when ffmpeg or ffprobe is missing; never throws.
+// The text of the runtime-check box ("" when both tools are there and the UI
+// log can be written); `log_problem` is ui_log_problem().
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem = {});
+// Shows "运行环境检查" when ffmpeg or ffprobe is missing or the UI log cannot be
+// written; never throws.
 void _startup_check();
 
 // Folders searched for the toolkit's translations, in order.

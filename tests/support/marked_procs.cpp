@@ -1,0 +1,77 @@
+#include "support/marked_procs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace ovx::test {
+
+namespace {
+
+const QByteArray kName = "OVX_TEST_MARK=";
+
+bool running(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = f.readAll();
+    const int close = s.lastIndexOf(')');
+    return close > 0 && s.size() > close + 2 && s[close + 2] != 'Z' && s[close + 2] != 'X';
+}
+
+}  // namespace
+
+QString new_mark()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString mark_env(const QString& mark)
+{
+    return QString::fromLatin1(kName) + mark;
+}
+
+std::vector<pid_t> marked_alive(const QString& mark)
+{
+    const QByteArray want = kName + mark.toLatin1();
+    std::vector<pid_t> out;
+    const auto names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        bool ok = false;
+        const pid_t pid = pid_t(name.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!env.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> vars = env.readAll().split('\0');
+        if (vars.contains(want) && running(pid))
+            out.push_back(pid);
+    }
+    return out;
+}
+
+bool end_marked(const QString& mark, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto pids = marked_alive(mark);
+        if (pids.empty())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        for (pid_t p : pids)
+            ::kill(p, SIGSTOP);
+        for (pid_t p : marked_alive(mark))
+            ::kill(p, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace ovx::test
