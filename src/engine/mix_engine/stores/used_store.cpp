@@ -47,6 +47,17 @@ std::vector<FlatPtr> pointers_of(State&& s)
     return out;
 }
 
+// The file's own "_date" names its archive: only letters, digits, "-" and "_"
+// pass, so that an edited date cannot point the copy at another folder.
+QString name_part(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_')))
+            c = QLatin1Char('_');
+    return out;
+}
+
 // An older-form file is kept once, byte for byte (from what the load read)
 // with its times, before the next write turns it into the current form.
 void archive_older_form(const QString& archive, const QByteArray& bytes, const QDateTime& modified,
@@ -161,7 +172,7 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
         }
     } else {
         const QString archive = info.absolutePath() + QStringLiteral("/mix_used_legacy_") +
-                                (date_text.empty() ? QStringLiteral("nodate") : qs(date_text)) +
+                                (date_text.empty() ? QStringLiteral("nodate") : name_part(qs(date_text))) +
                                 QStringLiteral(".json");
         if (!QFileInfo::exists(archive))
             after_unlock.push_back([archive, data = *bytes, m = info.lastModified(), a = info.lastRead()] {

@@ -40,10 +40,18 @@ long long _used_n(const Json& v);
 // Adds n uses of clip c: a new record {n: old + n, t: now} replaces the entry.
 void _used_bump(Json& used, const std::string& c, long long n = 1, double now = used_wall_now());
 void _used_bump(Json& used, const QString& c, long long n = 1, double now = used_wall_now());
+inline void _used_bump(Json& used, const char* c, long long n = 1, double now = used_wall_now())
+{
+    _used_bump(used, std::string(c), n, now);
+}
 // Takes n uses of c back: the entry goes when nothing is left, else keeps its
 // own "t" (now for a bare count or a record without "t"). No entry: nothing.
 void _used_unbump(Json& used, const std::string& c, long long n = 1, double now = used_wall_now());
 void _used_unbump(Json& used, const QString& c, long long n = 1, double now = used_wall_now());
+inline void _used_unbump(Json& used, const char* c, long long n = 1, double now = used_wall_now())
+{
+    _used_unbump(used, std::string(c), n, now);
+}
 // New maps in the full record form. A value that is no map gives {}; the flat
 // form skips the member "_date"; the scope form drops cards and tracks of the
 // wrong shape and those left empty.

@@ -72,6 +72,10 @@ TEST(UsedStoreFiles, OlderFormArchivedOnce)
     t.write("mix_used.json", R"({"/d.mp4": 1})");
     EXPECT_EQ(store->load_used(), Json::object());
     EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_legacy_nodate.json")));
+    // A date that is no plain name cannot point the copy elsewhere.
+    t.write("mix_used.json", R"({"_date": "../../x", "/d.mp4": 1})");
+    EXPECT_EQ(store->load_used(), Json::object());
+    EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_legacy_______x.json")));
     t.write("mix_used.json", R"([{"/e.mp4": 1}])");
     EXPECT_EQ(store->load_used_scoped(), Json::object());
     // Current form of today with "legacy" only.
