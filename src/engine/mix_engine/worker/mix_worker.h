@@ -46,6 +46,8 @@ public:
     // Sets the abort flag, the cancel event and flag and the pause gate, kills
     // every registered child process with its tree on this thread, then leaves
     // a daemon reaper that kills again while any is left. Returns at once.
+    // Catches nothing: a failed step leaves the later ones undone (the window's
+    // Stop catches it); a reaper that cannot start throws std::runtime_error.
     void force_cancel();
     // The reaper's turns: stop when count() is 0, else kill() and pause; at most
     // `turns` turns. Returns how many kill passes it made.
