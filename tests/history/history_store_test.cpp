@@ -186,12 +186,12 @@ TEST_F(HistoryTest, ExportBytes)
 
     store.add_history("k", entry(3));
     store.add_history("k", Json{{"time", "2025-03-08 09:30"}, {"count", 0}, {"ok", false}, {"duration", 12.5},
-                                {"out", "/o/a,b"}, {"mode", nullptr}, {"err", "say \"no\"\nnow"}});
+                                {"out", "/o/a,b"}, {"mode", nullptr}, {"err", "say \"no\", now\nlater"}});
     store.add_history("k", Json{{"count", 2}, {"duration", 7}});  // no ok, no time
     EXPECT_EQ(store.export_history("k", csv), 3);
     EXPECT_EQ(read_all(csv), header +
                                  "2025-03-07 12:00,3,成功,83.41234111785889,/o/产品A,direct,\r\n"
-                                 "2025-03-08 09:30,0,失败,12.5,\"/o/a,b\",,\"say \"\"no\"\"\nnow\"\r\n"
+                                 "2025-03-08 09:30,0,失败,12.5,\"/o/a,b\",,\"say \"\"no\"\", now\nlater\"\r\n"
                                  ",2,失败,7,,,\r\n");
 
     EXPECT_THROW(store.export_history("k", dir.file("no/such/folder/x.csv")), std::filesystem::filesystem_error);
