@@ -1,8 +1,11 @@
-// Card analysis of a card of 300 generated clips: cold (empty signature cache,
-// every clip probed) and warm (full cache: no probe at all).
-#include "engine/dedup_engine/analysis.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/stat_memo.h"
+// Card analysis of a card of 300 generated clips, as the batch preflight runs
+// it (target inferred, strict copy verdict): cold (empty signature cache, every
+// clip probed) and warm (full cache: no probe at all). Five clips in six meet
+// the inferred standard, so the verdicts and the copy group are worked out at
+// the count a real card has.
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/probe/probe.h"
 
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -24,9 +27,11 @@ namespace {
 constexpr int kClips = 300;
 constexpr int kTracks = 3;
 
-// 300 files in three track folders: copies of six generated clips of one
-// coding standard but different lengths and sources, so every file is probed
-// on its own path.
+// 300 files in three track folders: copies of six generated clips of different
+// lengths, so every file is probed on its own path. Five of them are coded to
+// the standard the analysis infers for the card (Main profile, no B-frames,
+// 30 fps on a 1/30 time base, 2 Mbit/s, AAC 44.1 kHz stereo); the sixth is
+// High profile with B-frames and fails it.
 struct Card {
     test::TempDir dir;
     Json tracks = Json::array();
@@ -36,14 +41,16 @@ struct Card {
     {
         QStringList sources;
         for (int i = 0; i < 6; ++i) {
+            const bool standard = i != 5;
             test::ClipSpec s;
             s.width = 320;
             s.height = 240;
             s.fps = "30";
-            s.profile = "high";
+            s.profile = standard ? "main" : "high";
+            s.bframes = standard ? 0 : -1;
             s.duration = 1.0 + 0.25 * i;
             s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params",
-                            "nal-hrd=cbr"};
+                            "nal-hrd=cbr", "-video_track_timescale", "30"};
             sources << test::make_clip(s);
         }
         for (int t = 0; t < kTracks; ++t) {
@@ -68,7 +75,7 @@ struct Card {
         struct timeval tv[2] = {{static_cast<time_t>(base), 0}, {static_cast<time_t>(base), 0}};
         for (const QString& f : files)
             ::utimes(f.toUtf8().constData(), tv);
-        detail::clear_stat_memo();
+        core::detail::clear_stat_memo();
     }
 };
 
@@ -90,12 +97,15 @@ AnalyzeOptions counting(std::atomic<int>& probes)
     return o;
 }
 
-void report(benchmark::State& state, int same, int probes)
+void report(benchmark::State& state, const Json& result, int probes)
 {
     state.counters["clips"] = kClips;
-    state.counters["same"] = same;
+    state.counters["same"] = result["same"].get<int>();
+    state.counters["copy"] = kClips - result["copy_dropped"].get<int>();
     state.counters["probes/run"] = double(probes) / double(state.iterations());
     state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (result["same"] != kClips * 5 / 6)
+        state.SkipWithError("the card's clips no longer meet its inferred standard as built");
 }
 
 void BM_AnalysisCold(benchmark::State& state)
@@ -103,16 +113,16 @@ void BM_AnalysisCold(benchmark::State& state)
     Card& c = card();
     std::atomic<int> probes{0};
     long long stamp = 1600000000;
-    int same = 0;
+    Json last;
     for (auto _ : state) {
         state.PauseTiming();
         c.touch_all(stamp += 10);
         state.ResumeTiming();
-        const CardAnalysisRun r = analyze_card_params(c.tracks, Json::object(), counting(probes));
-        same = r.result["same"].get<int>();
+        CardAnalysisRun r = analyze_card_params(c.tracks, Json::object(), counting(probes));
         benchmark::DoNotOptimize(r);
+        last = std::move(r.result);
     }
-    report(state, same, probes.load());
+    report(state, last, probes.load());
 }
 
 void BM_AnalysisWarm(benchmark::State& state)
@@ -122,16 +132,16 @@ void BM_AnalysisWarm(benchmark::State& state)
     c.touch_all(1700000000);
     const Json cache = analyze_card_params(c.tracks, Json::object(), counting(probes)).cache;
     probes = 0;
-    int same = 0;
+    Json last;
     for (auto _ : state) {
         state.PauseTiming();
-        detail::clear_stat_memo();  // every clip is stamped anew, as on a later run
+        core::detail::clear_stat_memo();  // every clip is stamped anew, as on a later run
         state.ResumeTiming();
-        const CardAnalysisRun r = analyze_card_params(c.tracks, cache, counting(probes));
-        same = r.result["same"].get<int>();
+        CardAnalysisRun r = analyze_card_params(c.tracks, cache, counting(probes));
         benchmark::DoNotOptimize(r);
+        last = std::move(r.result);
     }
-    report(state, same, probes.load());
+    report(state, last, probes.load());
     if (probes.load() != 0)
         state.SkipWithError("the warm analysis probed clips");
 }

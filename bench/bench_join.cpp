@@ -10,10 +10,10 @@
 #include "config/encoder.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/fps_target.h"
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/join_plan.h"
+#include "engine/normalize/fps_target.h"
 #include "platform/process.h"
 #include "support/clip_fixtures.h"
 
@@ -62,12 +62,12 @@ const Fixture& fixture()
         Json probes = Json::array();
         for (const QString& c : x.clips) {
             probes.push_back(dedup::probe_video(c));
-            dedup::_first_frame_is_key(c);
+            dedup::first_frame_is_key(c);
         }
         x.list = x.dir.filePath(QStringLiteral("list.txt"));
         QFile lf(x.list);
         lf.open(QIODevice::WriteOnly);
-        lf.write(mix::_concat_list_text(x.clips, probes, dedup::target_output_fps(probes)));
+        lf.write(mix::_concat_list_text(x.clips, probes, normalize::target_output_fps(probes)));
         lf.close();
         x.ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
         set_force_encoder(QStringLiteral("libx264"));  // the encoder choice is cached in a batch too

@@ -1,7 +1,7 @@
 // Clip probing throughput on a folder of generated clips: cold (cache cleared,
 // every clip read by the MP4 reader or ffprobe), cold from a pool of threads
 // (bounded by the probe slots), and warm (answered from the cache).
-#include "engine/dedup_engine/probe.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
 
 #include <QDir>

@@ -1,10 +1,12 @@
 # Helpers shared by the source, test and benchmark trees.
 
-# ovx_layer(<name> DIRS <dir>... [EXCLUDE <dir>...] LINKS <libs>...): one static
-# library made of every .cpp under the given folders (relative to the current
-# source dir), less those under the EXCLUDE folders.
+# ovx_layer(<name> DIRS <dir>... [EXCLUDE <dir>...] [ONLY_MATCHING <regex>]
+#           [EXCLUDE_MATCHING <regex>] LINKS <libs>...): one static library made
+# of every .cpp under the given folders (relative to the current source dir),
+# less those under the EXCLUDE folders; the regexes filter on the path below
+# the current source dir (e.g. "^modules/[^/]+/page/").
 function(ovx_layer name)
-  cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;LINKS;PCH" ${ARGN})
+  cmake_parse_arguments(L "" "ONLY_MATCHING;EXCLUDE_MATCHING" "DIRS;EXCLUDE;LINKS;PCH" ${ARGN})
   set(srcs)
   foreach(d IN LISTS L_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -14,6 +16,20 @@ function(ovx_layer name)
   foreach(x IN LISTS L_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${x}/")
   endforeach()
+  if(L_ONLY_MATCHING OR L_EXCLUDE_MATCHING)
+    set(kept)
+    foreach(f IN LISTS srcs)
+      file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${f}")
+      if(L_ONLY_MATCHING AND NOT rel MATCHES "${L_ONLY_MATCHING}")
+        continue()
+      endif()
+      if(L_EXCLUDE_MATCHING AND rel MATCHES "${L_EXCLUDE_MATCHING}")
+        continue()
+      endif()
+      list(APPEND kept "${f}")
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     # A layer with nothing in it yet still has to exist for its dependants.
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")

@@ -105,6 +105,31 @@ QString path_join(const QString& a, const QString& b)
     return a + '/' + b;
 }
 
+QString base_name(const QString& path)
+{
+    const qsizetype i = path.lastIndexOf(QLatin1Char('/'));
+    return i < 0 ? path : path.mid(i + 1);
+}
+
+QString dir_name(const QString& path)
+{
+    const qsizetype i = path.lastIndexOf(QLatin1Char('/'));
+    if (i < 0)
+        return QString();
+    QString head = path.left(i + 1);
+    // Trailing separators go, unless the head is nothing but separators.
+    bool all_sep = true;
+    for (QChar c : head)
+        if (c != QLatin1Char('/')) {
+            all_sep = false;
+            break;
+        }
+    if (!all_sep)
+        while (head.endsWith(QLatin1Char('/')))
+            head.chop(1);
+    return head;
+}
+
 QString _batch_dir_of(const QString& out_dir, const QString& product, const QString& folder_suffix,
                       const QDate& today)
 {

@@ -25,9 +25,14 @@ QString _date_dir_name(const QString& folder_suffix = {}, const QDate& today = Q
 // already ends in it).
 QString _batch_dir_of(const QString& out_dir, const QString& product = {}, const QString& folder_suffix = {},
                       const QDate& today = QDate::currentDate());
-// Joins path parts the way the original's path join did on this platform: an
-// absolute right part replaces the left one.
+// Joins path parts with "/": an absolute right part replaces the left one, so
+// a folder the operator typed as absolute is kept as it is.
 QString path_join(const QString& a, const QString& b);
+// Last path component and folder part of a path text, "/" separated (a
+// backslash is an ordinary file-name character here). dir_name drops trailing
+// separators unless the folder part is nothing but separators ("/").
+QString base_name(const QString& path);
+QString dir_name(const QString& path);
 
 // The cache file of a clip's thumbnail: <private temp>/ovy_thumbs/c_<key>.jpg.
 QString thumb_cache_path(const QString& path);

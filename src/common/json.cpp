@@ -318,52 +318,6 @@ std::optional<Json> json_parse(const QByteArray& text)
     return j2;
 }
 
-QString json_str(const Json& obj, const char* key, const QString& fallback)
-{
-    if (!obj.is_object())
-        return fallback;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string())
-        return fallback;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-double json_num(const Json& obj, const char* key, double fallback)
-{
-    if (!obj.is_object())
-        return fallback;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number())
-        return fallback;
-    return it->get<double>();
-}
-
-long long json_int(const Json& obj, const char* key, long long fallback)
-{
-    if (!obj.is_object())
-        return fallback;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number())
-        return fallback;
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (!std::isfinite(d))
-            return fallback;
-        return static_cast<long long>(std::trunc(d));
-    }
-    return it->get<long long>();
-}
-
-bool json_bool(const Json& obj, const char* key, bool fallback)
-{
-    if (!obj.is_object())
-        return fallback;
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return fallback;
-    return json_truthy(*it);
-}
-
 bool json_truthy(const Json& v)
 {
     switch (v.type()) {

@@ -35,8 +35,8 @@ inline QByteArray json_dump_bytes(const Json& v, const JsonStyle& style = {})
     return QByteArray::fromStdString(json_dump(v, style));
 }
 
-// Shortest text that reads back to the same double, as the original program
-// printed floats: "0.15", "1.0", "1e-07", "1e+16", "nan", "inf".
+// Shortest text that reads back to the same double, as our stored files and
+// logs write floats: "0.15", "1.0", "1e-07", "1e+16", "nan", "inf".
 std::string float_repr(double v);
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped. NaN,
@@ -44,14 +44,7 @@ std::string float_repr(double v);
 // them. Empty on any error, and for nesting deeper than 512 levels.
 std::optional<Json> json_parse(const QByteArray& text);
 
-// Small accessors that never throw: the value of `key` when it has the wanted
-// kind, else the fallback.
-QString json_str(const Json& obj, const char* key, const QString& fallback = {});
-double json_num(const Json& obj, const char* key, double fallback = 0.0);
-long long json_int(const Json& obj, const char* key, long long fallback = 0);
-bool json_bool(const Json& obj, const char* key, bool fallback = false);
-
-// Truth of a value as the original program tested it: null, false, 0, 0.0,
+// Truth of a value as our records are tested: null, false, 0, 0.0,
 // "", [] and {} are false; everything else is true.
 bool json_truthy(const Json& v);
 

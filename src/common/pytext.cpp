@@ -16,8 +16,9 @@ namespace {
 
 // printf/strtod follow LC_NUMERIC, which the application object takes from the
 // desktop session: under a locale with a decimal comma "%.2f" would give
-// "1,50" (a broken filter argument for ffmpeg) and "1.5" would not read. Our
-// number texts are always the original's, so they are made in the C locale.
+// "1,50" (a broken filter argument for ffmpeg) and "1.5" would not read. The
+// number texts in our files, logs and ffmpeg arguments always use ".", so they
+// are made in the C locale.
 class CNumericScope {
 public:
     CNumericScope() : old_(c_locale() ? ::uselocale(c_locale()) : locale_t(nullptr)) {}
@@ -122,7 +123,8 @@ std::optional<long long> int_from_text(const QString& text)
         if (!c.isDigit())
             return std::nullopt;
     bool ok = false;
-    // QChar::isDigit accepts other scripts' digits, as the original did.
+    // QChar::isDigit accepts other scripts' digits (full-width "１２" is 12), so
+    // a count typed with an input method reads as the operator meant it.
     QString ascii;
     for (QChar c : digits)
         ascii += QChar('0' + c.digitValue());

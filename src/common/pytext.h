@@ -1,7 +1,8 @@
 #pragma once
-// Number and text behaviour of the original program, reproduced where its
-// output shows it (see the porting rules): float text, int(), round(), "%.Nf",
-// lengths in code points, strip/splitlines and repr of texts.
+// The number and text rules of our stored files, logs, reports and ffmpeg
+// arguments, kept in one place so every output spells a value the same way:
+// float text, int(), round(), "%.Nf", lengths in code points,
+// strip/splitlines and repr of texts.
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +26,8 @@ double round_to(double v, int ndigits);
 std::optional<long long> int_from_text(const QString& s);
 // int(float): truncation toward zero; empty for nan/inf or out of range.
 std::optional<long long> int_from_float(double v);
-// float(text): as the original accepted it (blanks, "inf", "nan", "1e3", "1_0").
+// float(text): blanks, "inf", "nan", "1e3" and "1_0" are accepted, as stored
+// settings and tool reports may spell them.
 std::optional<double> float_from_text(const QString& s);
 
 // Lengths and cuts in code points (an emoji is one).
@@ -43,7 +45,7 @@ QStringList splitlines(const QString& s);
 // str.split() with no argument: runs of white space, no empty parts.
 QStringList split_ws(const QString& s);
 
-// repr() of a text: quotes and escapes as the original printed them.
+// repr() of a text: quoted and escaped as our logs and reports print texts.
 QString repr(const QString& s);
 
 }  // namespace ovx::py

@@ -151,7 +151,7 @@ QString format_exception(const QString& where, std::exception_ptr error)
 
 void report_uncaught(const QString& where, std::exception_ptr error) noexcept
 {
-    try {
+    quietly([&] {
         ExceptionHook hook;
         {
             std::lock_guard lk(g_hook_mu);
@@ -164,8 +164,7 @@ void report_uncaught(const QString& where, std::exception_ptr error) noexcept
         const QByteArray text = format_exception(where, error).toUtf8();
         std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
         std::fflush(stderr);
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace ovx

@@ -10,6 +10,7 @@
 // Every entry point (thread body, slot, timer lambda) runs its work inside
 // run_guarded(), which hands an escaping exception to the installed hook (the
 // desktop program's hook writes "[异常] …" to the UI log) and lets the caller go on.
+// A step whose failure is deliberately ignored runs inside quietly().
 
 #include <QString>
 #include <QStringList>
@@ -79,6 +80,27 @@ void run_guarded(const QString& where, F&& fn) noexcept
         fn();
     } catch (...) {
         report_uncaught(where, std::current_exception());
+    }
+}
+
+// A slot or timer callback whose errors go to the exception hook instead of
+// escaping into the toolkit; `where` names it in the report.
+template <class F>
+auto guarded_slot(const char* where, F fn)
+{
+    return [where, fn](auto&&...) mutable { run_guarded(QString::fromUtf8(where), fn); };
+}
+
+// Runs one optional step whose failure changes nothing for the caller: what it
+// throws is dropped without a trace. The one word for a deliberate swallow, so
+// that every one of them can be found; an error that matters goes to
+// run_guarded instead.
+template <class F>
+void quietly(F&& fn) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
     }
 }
 

@@ -1,5 +1,7 @@
 #include "config/encoder_background.h"
 
+#include "common/threads.h"
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 namespace ovx::detail {
 
@@ -55,19 +56,17 @@ bool start_encoder_background(EncBgKind kind, std::function<void()> fn)
             return false;
         b.running[k] = true;
     }
-    try {
-        std::thread([k, fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (...) {
-                // A background job reports through the state it fills, never by throwing.
-            }
-            auto& b = bg();
-            std::lock_guard lk(b.mu);
-            b.running[k] = false;
-            b.cv.notify_all();
-        }).detach();
-    } catch (...) {
+    const QString name = kind == EncBgKind::Detect ? QStringLiteral("encoder-detect") : QStringLiteral("encoder-gpu-info");
+    // A daemon: the exit hook stops and briefly waits for it itself.
+    const bool started = start_thread(name, true, [k, fn = std::move(fn)] {
+        // A background job reports through the state it fills, never by throwing.
+        quietly([&] { fn(); });
+        auto& b = bg();
+        std::lock_guard lk(b.mu);
+        b.running[k] = false;
+        b.cv.notify_all();
+    });
+    if (!started) {
         std::lock_guard lk(b.mu);
         b.running[k] = false;
         return false;

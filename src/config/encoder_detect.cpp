@@ -1,6 +1,7 @@
 #include "config/encoder_detect.h"
 
 #include "common/pytext.h"
+#include "common/threads.h"
 #include "config/abort.h"
 #include "config/encoder_background.h"
 #include "config/encoder_choice.h"
@@ -118,7 +119,8 @@ QString _variant_text(const QStringList& variant)
 
 QString _error_summary(const QByteArray& err)
 {
-    try {
+    QString summary;
+    quietly([&] {
         const QStringList lines = py::splitlines(QString::fromUtf8(err));
         QStringList kept;
         for (const QString& ln : lines) {
@@ -130,17 +132,18 @@ QString _error_summary(const QByteArray& err)
             }
         }
         const QString joined = kept.mid(std::max<qsizetype>(0, kept.size() - 3)).join(QStringLiteral(" | "));
-        const QString summary = py::cp_left(joined, 280);
+        summary = py::cp_left(joined, 280);
         if (!summary.isEmpty())
-            return summary;
+            return;
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
             const QString t = py::strip(*it);
-            if (!t.isEmpty())
-                return py::cp_left(t, 200);
+            if (!t.isEmpty()) {
+                summary = py::cp_left(t, 200);
+                return;
+            }
         }
-    } catch (...) {
-    }
-    return {};
+    });
+    return summary;
 }
 
 DetectOutcome _detect_encoder_run()

@@ -1,5 +1,6 @@
 #include "config/encoder_fallback.h"
 
+#include "common/threads.h"
 #include "config/encoder.h"
 
 #include <exception>
@@ -35,13 +36,12 @@ void enc_off(const QString& reason)
     std::lock_guard lk(s.mu);
     s.batch_fail += 1;
     s.enc_off = true;
-    try {
+    // The fallback counts all the same.
+    quietly([&] {
         if (s.events.size() >= ENC_EVENTS_MAX)
             s.events.removeFirst();
         s.events.append(EncoderEvent{QStringLiteral("enc"), reason, s.streak, s.batch_fail});
-    } catch (...) {
-        // The fallback counts all the same.
-    }
+    });
 }
 
 void enc_success()
@@ -73,10 +73,7 @@ void enc_reset_batch()
     if (s.streak < ENC_FAIL_MAX) {
         s.enc_off = false;
         s.hwaccel_off = false;
-        try {
-            reset_encoder_cache();  // takes only the choice's own short guard
-        } catch (...) {
-        }
+        quietly([&] { reset_encoder_cache(); });  // takes only the choice's own short guard
     }
 }
 
@@ -114,12 +111,11 @@ QStringList hwaccel_cmd()
 {
     if (!hwaccel_used())
         return {};
-    try {
-        // Nothing of the failure state is held while the choice may detect.
-        if (gpu_available())
-            return {QStringLiteral("-hwaccel"), QStringLiteral("auto")};
-    } catch (...) {
-    }
+    bool gpu = false;
+    // Nothing of the failure state is held while the choice may detect.
+    quietly([&] { gpu = gpu_available(); });
+    if (gpu)
+        return {QStringLiteral("-hwaccel"), QStringLiteral("auto")};
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "config/encoder_status.h"
 
 #include "common/app_files.h"
+#include "common/threads.h"
 #include "config/encoder_choice.h"
 #include "config/encoder_fallback.h"
 #include "config/probe_sem.h"
@@ -57,13 +58,12 @@ bool rotate_reports()
 EncoderStatus encoder_status()
 {
     EncoderStatus st;
-    try {
+    quietly([&] {
         const EncoderFailInfo info = enc_fail_info();
         st.degraded = info.off;
         st.streak = info.streak;
         st.max = info.max != 0 ? info.max : 3;
-    } catch (...) {
-    }
+    });
     try {
         if (is_main_thread()) {
             const auto e = detect_encoder_nowait();
@@ -100,7 +100,7 @@ QString GPU_DIAG_FILE(int n)
 
 void write_gpu_diag(const QStringList& lines)
 {
-    try {
+    quietly([&] {
         rotate_reports();  // a half-done rotation still lets the new report be written
         QFile f(GPU_DIAG_FILE(1));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -115,19 +115,17 @@ void write_gpu_diag(const QStringList& lines)
             text += ln + '\n';
         f.write(text.toUtf8());
         f.close();
-    } catch (...) {
-    }
+    });
 }
 
 void ui_log_gpu_fallback(const QString& cand)
 {
-    try {
+    quietly([&] {
         auto& s = ss();
         std::lock_guard lk(s.mu);
         if (!s.fallback_seen.contains(cand))
             s.fallback_seen.append(cand);
-    } catch (...) {
-    }
+    });
 }
 
 QStringList gpu_fallback_seen()
@@ -139,7 +137,7 @@ QStringList gpu_fallback_seen()
 
 void ui_log_encoder_summary(const QString& enc)
 {
-    try {
+    quietly([&] {
         if (ss().enc_logged.exchange(true))
             return;  // set before writing: a failed write is not tried again
         QString line = QStringLiteral("[%1] [ENC] 编码器=%2").arg(now_text(), enc);
@@ -150,8 +148,7 @@ void ui_log_encoder_summary(const QString& enc)
         QFile f(UI_LOG_FILE());
         if (f.open(QIODevice::WriteOnly | QIODevice::Append))
             f.write(line.toUtf8());
-    } catch (...) {
-    }
+    });
 }
 
 void _reset_status_for_tests()

@@ -1,5 +1,7 @@
 #include "config/process_registry.h"
 
+#include "common/threads.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -78,11 +80,10 @@ void unregister_proc(const ProcPtr& p)
         if (it != g_active.end())
             g_active.erase(it);
     }
-    try {
+    quietly([&] {
         if (p && p->poll().has_value())
             _forget_pid(p);
-    } catch (...) {
-    }
+    });
 }
 
 bool _pid_alive(const ProcPtr& p)
@@ -100,11 +101,10 @@ void _kill_pid_tree(const ProcPtr& p)
 {
     if (!has_pid(p))
         return;
-    try {
+    quietly([&] {
         p->kill_tree();
         p->wait(kKillSettleMs);
-    } catch (...) {
-    }
+    });
 }
 
 void _kill_one(const ProcPtr& p)
@@ -113,12 +113,11 @@ void _kill_one(const ProcPtr& p)
     try {
         p->kill();
     } catch (const std::exception& e) {
-        try {
+        quietly([&] {
             say(QStringLiteral("[kill_one] pid=%1 kill 失败: %2")
                     .arg(has_pid(p) ? QString::number(p->pid()) : QStringLiteral("None"), QString::fromUtf8(e.what()))
                     .toUtf8());
-        } catch (...) {
-        }
+        });
     }
 }
 
@@ -159,10 +158,7 @@ int kill_active_procs()
         if (_pid_alive(p) && std::find(counted.begin(), counted.end(), p->pid()) == counted.end())
             ++survivors;
     if (survivors > 0) {
-        try {
-            say(QStringLiteral("[kill_active_procs] 仍有 %1 个进程未能停止").arg(survivors).toUtf8());
-        } catch (...) {
-        }
+        quietly([&] { say(QStringLiteral("[kill_active_procs] 仍有 %1 个进程未能停止").arg(survivors).toUtf8()); });
     }
     return survivors;
 }
@@ -177,11 +173,10 @@ int active_proc_count()
     }
     int n = 0;
     for (const auto& p : active) {
-        try {
+        quietly([&] {
             if (!p->poll().has_value())
                 ++n;
-        } catch (...) {
-        }
+        });
     }
     if (n > 0)
         return n;

@@ -2,7 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 #include "common/ui_log.h"
 
 #include <QFile>
@@ -252,7 +252,7 @@ QString _csv_field(const Json& entry, const char* key)
         return {};
     if (it->is_string())
         return qs(it->get<std::string>());
-    return py::str_of(*it);
+    return str_of(*it);
 }
 
 QByteArray _csv_row(const QStringList& fields)

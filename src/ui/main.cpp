@@ -5,7 +5,7 @@
 #include "common/ui_log.h"
 #include "config/process_registry.h"
 #include "modules/video_engine/paths.h"
-#include "ui/app.h"
+#include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/chores.h"
 #include "ui/startup/exit_path.h"
@@ -67,14 +67,14 @@ void main(int& argc, char** argv)
 
     // The instance decision comes before anything is written, so a second
     // start leaves every file of the running one untouched.
-    static std::unique_ptr<InstanceLock> inst_lock = InstanceLock::acquire();
+    static std::unique_ptr<platform::InstanceLock> inst_lock = acquire_instance_lock();
     if (!inst_lock) {
         send_show_request();
         return;
     }
 
     _redirect_std_streams();
-    try {
+    quietly([&] {
         QString ver;
         try {
             ver = APP_VERSION;
@@ -82,8 +82,7 @@ void main(int& argc, char** argv)
             ver = QStringLiteral("?");
         }
         session_begin(ver);
-    } catch (...) {
-    }
+    });
     init_paths(base_dir());
     _cleanup_startup();
 
@@ -98,16 +97,16 @@ void main(int& argc, char** argv)
     static bool quit_requested = false;  // a request that came before the event loop ran
     install_termination_handler([] {
         quit_requested = true;
-        end_on_termination_request(the_window.data());
+        end_on_termination_request([] {
+            if (the_window)
+                the_window->prepare_termination();
+        });
     });
-    try {
-        install_soft_dialogs();
-    } catch (...) {
-    }
+    quietly([&] { install_soft_dialogs(); });
     _startup_check();
     _install_zh(&app);
 
-    try {
+    quietly([&] {
         for (QScreen* s : QGuiApplication::screens()) {
             ui_log(QStringLiteral("[启动] 屏幕 %1 geo=%2 avail=%3 dpr=%4")
                        .arg(s->name(), rect_text(s->geometry()), rect_text(s->availableGeometry()))
@@ -115,30 +114,22 @@ void main(int& argc, char** argv)
         }
         QScreen* p = QGuiApplication::primaryScreen();
         ui_log(QStringLiteral("[启动] 主屏 = %1").arg(p ? p->name() : QStringLiteral("无")));
-    } catch (...) {
-    }
+    });
 
     auto* win = new HalvaneApp();
     the_window = win;
-    try {
-        ui_log(QStringLiteral("[启动] 构造完成"));
-    } catch (...) {
-    }
+    quietly([&] { ui_log(QStringLiteral("[启动] 构造完成")); });
     win->show();
     if (_native_show(win) && !release_flag()) {
-        try {
-            ui_log(QStringLiteral("[启动] 窗口显示标志异常，已修正"));
-        } catch (...) {
-        }
+        quietly([&] { ui_log(QStringLiteral("[启动] 窗口显示标志异常，已修正")); });
     }
     win->_place_on_screen();
     const bool release = release_flag();
     if (!release) {
-        try {
+        quietly([&] {
             ui_log(QStringLiteral("[启动] 主窗就位 radius=%1 shown=%2")
                        .arg(rect_text(win->geometry()), win->isVisible() ? QStringLiteral("True") : QStringLiteral("False")));
-        } catch (...) {
-        }
+        });
     }
     QPointer<HalvaneApp> wp(win);
     QTimer::singleShot(1500, win, [wp, release] {
@@ -149,6 +140,11 @@ void main(int& argc, char** argv)
     });
 
     auto* channel = new ShowChannel(win, show_server_path(), &app);
+    // A second start brings the window forward, placed on a screen first.
+    channel->do_show = [wp] {
+        if (wp)
+            _force_foreground(wp, [wp] { wp->_place_on_screen(); });
+    };
     channel->listen();
 
     const int rc = quit_requested ? 0 : app.exec();

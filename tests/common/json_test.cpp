@@ -151,19 +151,10 @@ TEST(JsonParse, AbsurdNestingIsUnreadableNotACrash)
     EXPECT_EQ(ovx::json_dump(copy, JsonStyle::compact()).size(), size_t(2 * fine));
 }
 
-TEST(JsonAccessors, TruthinessAndDefaults)
+TEST(JsonAccessors, Truthiness)
 {
     for (const Json& f : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
         EXPECT_FALSE(ovx::json_truthy(f)) << f.dump();
     for (const Json& t : {Json(true), Json(-1), Json(0.5), Json("x"), Json::array({0}), Json{{"a", 0}}})
         EXPECT_TRUE(ovx::json_truthy(t)) << t.dump();
-
-    const Json o{{"s", "文本"}, {"n", 2.9}, {"i", 7}, {"b", 0}};
-    EXPECT_EQ(ovx::json_str(o, "s"), QStringLiteral("文本"));
-    EXPECT_EQ(ovx::json_str(o, "n", "fb"), QStringLiteral("fb"));
-    EXPECT_EQ(ovx::json_int(o, "n"), 2);
-    EXPECT_EQ(ovx::json_int(o, "missing", -1), -1);
-    EXPECT_DOUBLE_EQ(ovx::json_num(o, "i"), 7.0);
-    EXPECT_FALSE(ovx::json_bool(o, "b", true));
-    EXPECT_TRUE(ovx::json_bool(o, "missing", true));
 }

@@ -30,7 +30,7 @@ TEST(PyText, IntFromText)
         EXPECT_EQ(py::int_from_text(QString::fromUtf8(c.in)), c.out) << c.in;
 }
 
-TEST(PyText, NumbersLikeTheOriginal)
+TEST(PyText, NumbersAsOurFilesSpellThem)
 {
     EXPECT_EQ(py::int_from_float(-2.9), -2);
     EXPECT_EQ(py::int_from_float(2.9), 2);

@@ -1,7 +1,7 @@
 // Rate-control arguments and the output bit rate, and one real encode that
 // shows the arguments reach their target.
 
-#include "common/json.h"
+#include "common/values.h"
 #include "config/encoder_rate.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
@@ -104,7 +104,7 @@ TEST(AbrCodecArgs, RealEncodeReachesTarget)
         ASSERT_TRUE(report.has_value());
         double bps = 0;
         for (const Json& s : (*report)["streams"])
-            if (json_str(s, "codec_type") == "video")
+            if (str_or(s, "codec_type") == "video")
                 bps = qs(s.value("bit_rate", std::string("0"))).toDouble();
         EXPECT_NEAR(bps / 1000.0, kbps, kbps * 0.12) << "measured " << bps;
     }

@@ -139,4 +139,29 @@ QByteArray ffprobe_json(const QString& path)
     return r.ok() ? r.out : QByteArray();
 }
 
+ClipSpec clip_spec(double duration, const std::function<void(ClipSpec&)>& edit)
+{
+    ClipSpec s;
+    s.duration = duration;
+    edit(s);
+    return s;
+}
+
+void PrintTo(const NamedClip& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const Json& report_stream(const Json& report, const char* codec_type)
+{
+    static const Json none = Json::object();
+    const auto streams = report.find("streams");
+    if (streams == report.end() || !streams->is_array())
+        return none;
+    for (const Json& s : *streams)
+        if (s.is_object() && s.value("codec_type", std::string()) == codec_type)
+            return s;
+    return none;
+}
+
 }  // namespace ovx::test

@@ -2,8 +2,13 @@
 // Small clips made with the real ffmpeg for engine tests. Each distinct spec is
 // generated once per build tree and cached under the build folder.
 
+#include "common/json.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <ostream>
 
 namespace ovx::test {
 
@@ -46,5 +51,20 @@ QString fixture_cache_dir();
 // Runs ffprobe -show_streams -show_format -of json on a file; the parsed report
 // as UTF-8 JSON text ("" on failure).
 QByteArray ffprobe_json(const QString& path);
+
+// A spec from the defaults with `duration` seconds, then `edit` applied, so a
+// table of clips keeps one short row per clip.
+ClipSpec clip_spec(double duration, const std::function<void(ClipSpec&)>& edit);
+
+// One named clip of a table of cases; gtest prints it by its name.
+struct NamedClip {
+    const char* name;
+    ClipSpec spec;
+};
+void PrintTo(const NamedClip& c, std::ostream* os);
+
+// The first stream of an ffprobe report with that codec_type ("video",
+// "audio"); an empty map when there is none.
+const Json& report_stream(const Json& report, const char* codec_type);
 
 }  // namespace ovx::test

@@ -1,7 +1,7 @@
 #include "engine/mp4_probe/mapping.h"
 
 #include "common/pytext.h"
-#include "common/pyvalue.h"
+#include "common/values.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
 #include <cmath>
@@ -26,14 +26,14 @@ const Json& need(const Json& p, const char* key)
 
 long long to_int(const Json& v)
 {
-    if (const auto i = py::int_of(v))
+    if (const auto i = int_of(v))
         return *i;
     throw Unconvertible();
 }
 
 double to_real(const Json& v)
 {
-    if (const auto d = py::float_of(v))
+    if (const auto d = float_of(v))
         return *d;
     throw Unconvertible();
 }

@@ -1,18 +1,12 @@
 #include "engine/normalize/standard.h"
 
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 namespace ovx::normalize {
-
-using dedup::int_or0;
-using dedup::is_empty;
-using dedup::member;
-using dedup::str_of;
-using dedup::to_int;
 
 namespace {
 
@@ -38,13 +32,13 @@ Standard current_standard()
 
 void set_target(const Json& w, const Json& h)
 {
-    const long long wi = to_int(w);
+    const long long wi = require_int(w, "w");
     if (wi <= 0) {
         std::lock_guard lock(std_mutex());
         std_values().KEEP_SIZE = true;
         return;
     }
-    const long long hi = to_int(h);
+    const long long hi = require_int(h, "h");
     std::lock_guard lock(std_mutex());
     if (hi <= 0) {
         std_values().KEEP_SIZE = true;
@@ -59,7 +53,7 @@ void set_fps(const Json& v)
 {
     int fps = 30;
     try {
-        fps = to_int(v) >= 60 ? 60 : 30;
+        fps = require_int(v, "fps") >= 60 ? 60 : 30;
     } catch (const std::exception&) {
         fps = 30;
     }
@@ -71,7 +65,7 @@ void set_bitrate(const Json& kbps)
 {
     long long k = 5000;
     try {
-        k = to_int(kbps);
+        k = require_int(kbps, "kbps");
     } catch (const std::exception&) {
         k = 5000;
     }
@@ -94,8 +88,8 @@ NormTarget make_target(const Json& w, const Json& h)
     const Standard st = current_standard();
     long long wi = 0, hi = 0;
     try {
-        wi = int_or0(w);
-        hi = int_or0(h);
+        wi = require_int_or0(w, "w");
+        hi = require_int_or0(h, "h");
     } catch (const std::exception&) {
         wi = hi = 0;
     }
@@ -137,8 +131,8 @@ NormTarget card_target(const Json& /*tracks*/, const Json& cache, const std::opt
                 const Json& size = s[9];
                 if (!size.is_array() || size.size() != 2)
                     continue;
-                const long long w = int_or0(size[0]);
-                const long long h = int_or0(size[1]);
+                const long long w = require_int_or0(size[0], "width");
+                const long long h = require_int_or0(size[1], "height");
                 if (w <= 0 || h <= 0)
                     continue;
                 const auto key = std::make_pair(w, h);

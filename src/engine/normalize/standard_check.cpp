@@ -1,33 +1,20 @@
 #include "engine/normalize/standard_check.h"
 
 #include "common/pytext.h"
-#include "engine/dedup_engine/fps_target.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/normalize/fps_target.h"
 
 #include <cmath>
 
 namespace ovx::normalize {
-
-using dedup::int_or0;
-using dedup::is_empty;
-using dedup::member;
-using dedup::real_or0;
-using dedup::str_of;
-using dedup::to_int;
-using dedup::to_real;
-using dedup::ValueError;
 
 namespace {
 
 // A text value, "" when empty; throws when it holds something else.
 QString text_or_empty(const Json& v, const char* what)
 {
-    if (is_empty(v))
-        return QString();
-    if (!v.is_string())
-        throw ValueError(std::string(what) + " must be a text");
-    return qs(v.get_ref<const std::string&>());
+    return is_empty(v) ? QString() : require_str(v, what);
 }
 
 // "%s" of a value that is tested for equality with a number.
@@ -48,7 +35,7 @@ QString expected_tb(const Json& ttb, int std_fps)
             return s.contains(QLatin1Char('/')) ? s : QStringLiteral("1/") + s;
     }
     try {
-        const long long v = !is_empty(ttb) ? to_int(ttb) : std_fps;
+        const long long v = !is_empty(ttb) ? require_int(ttb, "tb") : std_fps;
         return QStringLiteral("1/%1").arg(v);
     } catch (const std::exception&) {
         return QStringLiteral("1/%1").arg(std_fps);
@@ -63,7 +50,7 @@ QString audio_part(const Json& v)
 }  // namespace
 
 QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, const Json& /*ref_avcc*/,
-                             const QString& path)
+                             const QString& path, const FirstKeyTest& first_key)
 {
     if (is_empty(info) || !info.is_object())
         return {QStringLiteral("读不出参数")};
@@ -77,15 +64,15 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     bool size_expected = true;
     long long ew = st.W, eh = st.H;
     if (!is_empty(member(t, "w"))) {
-        ew = to_int(member(t, "w"));
-        eh = to_int(member(t, "h"));
+        ew = require_int(member(t, "w"), "w");
+        eh = require_int(member(t, "h"), "h");
     } else if (st.KEEP_SIZE) {
         size_expected = false;
     }
-    const double efps = !is_empty(member(t, "fps")) ? to_real(member(t, "fps")) : double(st.FPS);
+    const double efps = !is_empty(member(t, "fps")) ? require_num(member(t, "fps"), "fps") : double(st.FPS);
     const QString eprof = (!is_empty(member(t, "profile")) ? str_of(member(t, "profile")) : st.PROFILE).toLower();
     const QString etb = expected_tb(member(t, "tb"), st.FPS);
-    const long long ebf = member(t, "bframes").is_null() ? 0 : to_int(member(t, "bframes"));
+    const long long ebf = member(t, "bframes").is_null() ? 0 : require_int(member(t, "bframes"), "bframes");
 
     QStringList reasons;
 
@@ -104,11 +91,11 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     try {
         const Json& fps = member(info, "fps");
         const Json& avg = member(info, "avg_fps");
-        if (dedup::fps_blocked(fps, avg, efps)) {
-            if (!is_empty(avg) && std::fabs(to_real(avg) - efps) >= 0.01) {
+        if (fps_blocked(fps, avg, efps)) {
+            if (!is_empty(avg) && std::fabs(require_num(avg, "avg_fps") - efps) >= 0.01) {
                 if (!avg.is_number() && !avg.is_boolean())
                     throw ValueError("%.2f needs a number");
-                reasons << QStringLiteral("平均帧率（%1）").arg(py::fixed(to_real(avg), 2));
+                reasons << QStringLiteral("平均帧率（%1）").arg(py::fixed(require_num(avg, "avg_fps"), 2));
             } else {
                 reasons << QStringLiteral("帧率（%1）").arg(str_of(fps));
             }
@@ -132,9 +119,9 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     const Json& a_sr = member(info, "a_sr");
     const Json& a_codec = member(info, "a_codec");
     const Json& a_ch = member(info, "a_ch");
-    const long long sr = int_or0(a_sr);
+    const long long sr = require_int_or0(a_sr, "a_sr");
     if (sr != 0) {
-        if (a_codec != Json("aac") || sr != 44100 || int_or0(a_ch) != 2)
+        if (a_codec != Json("aac") || sr != 44100 || require_int_or0(a_ch, "a_ch") != 2)
             reasons << QStringLiteral("音频（%1/%2/%3ch）").arg(audio_part(a_codec), audio_part(a_sr), audio_part(a_ch));
     } else {
         reasons << QStringLiteral("音频（没有音轨）");
@@ -155,7 +142,7 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     long long bf_count = -1;
     bool bf_readable = false;
     if (!bf.is_null()) {
-        const long long v = to_int(bf);
+        const long long v = require_int(bf, "bframes");
         if (v >= 0) {
             bf_count = v;
             bf_readable = true;
@@ -175,18 +162,17 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
         reasons << QStringLiteral("音频档次（%1）").arg(str_of(ap));
 
     // 13 duration consistency
-    try {
-        const double gap = real_or0(member(info, "dur_gap"));
+    quietly([&] {
+        const double gap = require_num_or0(member(info, "dur_gap"), "dur_gap");
         if (gap > 0.2)
             reasons << QStringLiteral("时长自洽（差 %1s）").arg(py::fixed(gap, 2));
-    } catch (const std::exception&) {
-    }
+    });
 
     if (!reasons.isEmpty())
         return reasons;
 
     // Bit-rate window.
-    const long long br = int_or0(member(info, "bit_rate"));
+    const long long br = require_int_or0(member(info, "bit_rate"), "bit_rate");
     if (br > 0 && br < BR_MIN)
         return {QStringLiteral("码率偏低（%1k）").arg(br / 1000)};
     if (br > BR_MAX)
@@ -194,9 +180,9 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
 
     // First frame, asked only of a clip that passed everything else.
     Json fk = member(info, "first_is_key");
-    if (fk.is_null() && !path.isEmpty()) {
+    if (fk.is_null() && !path.isEmpty() && first_key) {
         try {
-            fk = dedup::_first_frame_is_key(path);
+            fk = first_key(path);
         } catch (...) {
             fk = nullptr;
         }
@@ -206,9 +192,10 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     return {};
 }
 
-bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path)
+bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path,
+                 const FirstKeyTest& first_key)
 {
-    return standard_reasons(info, target, ref_avcc, path).isEmpty();
+    return standard_reasons(info, target, ref_avcc, path, first_key).isEmpty();
 }
 
 }  // namespace ovx::normalize

@@ -7,19 +7,26 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ovx::normalize {
+
+// Whether a clip's first frame is a key frame (the clip probe's
+// dedup::first_frame_is_key); handed in, as the probe builds on this room.
+using FirstKeyTest = std::function<bool(const QString& path)>;
 
 // The reasons why `info` misses `target` (null or empty: the current standard);
 // empty when the clip meets it. `ref_avcc` is accepted and not read. With a
-// `path`, a clip whose first-frame flag is unknown is asked about its first
-// frame. Throws (ValueError) when a target size/rate/B-frame value or a clip
-// audio, B-frame or bit-rate value is no number, or a clip codec or profile is
-// no text.
+// `path` and a `first_key` test, a clip whose first-frame flag is unknown is
+// asked about its first frame. Throws (ValueError) when a target
+// size/rate/B-frame value or a clip audio, B-frame or bit-rate value is no
+// number, or a clip codec or profile is no text.
 QStringList standard_reasons(const ClipInfo& info, const NormTarget& target = nullptr,
-                             const Json& ref_avcc = nullptr, const QString& path = QString());
+                             const Json& ref_avcc = nullptr, const QString& path = QString(),
+                             const FirstKeyTest& first_key = {});
 
 // standard_reasons(...) is empty.
 bool is_standard(const ClipInfo& info, const NormTarget& target = nullptr, const Json& ref_avcc = nullptr,
-                 const QString& path = QString());
+                 const QString& path = QString(), const FirstKeyTest& first_key = {});
 
 }  // namespace ovx::normalize

@@ -1,7 +1,5 @@
 #include "modules/updater/updater.h"
 
-#include "ui/widgets/soft_dialogs.h"
-
 namespace ovx {
 
 const QString OFFICIAL_URL = QStringLiteral("https://orlavex.example/download");
@@ -9,17 +7,6 @@ const QString OFFICIAL_URL = QStringLiteral("https://orlavex.example/download");
 std::optional<DownloadedInstaller> find_downloaded(const QString& /*local_version*/)
 {
     return std::nullopt;
-}
-
-bool offer_downloaded_on_startup(QWidget* /*parent*/, const QString& local_version)
-{
-    return find_downloaded(local_version).has_value();
-}
-
-void start_update_flow(QWidget* parent, const UpdateInfo& /*info*/, const QString& /*local_version*/, bool /*auto_*/)
-{
-    SoftMessageBox::warning(parent, QStringLiteral("更新"),
-                            QStringLiteral("暂时无法自动下载更新，请到官网下载页获取新版本：\n") + OFFICIAL_URL);
 }
 
 }  // namespace ovx

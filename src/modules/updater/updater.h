@@ -1,13 +1,12 @@
 #pragma once
-// Self-updater: the parts the main window calls at start.
+// Self-updater: the parts the main window calls at start (its boxes are in
+// page/update_flow.h).
 
 #include "modules/account/update_check.h"
 
 #include <QString>
 
 #include <optional>
-
-class QWidget;
 
 namespace ovx {
 
@@ -23,13 +22,5 @@ struct DownloadedInstaller {
 // The newest installer already downloaded for a version newer than
 // `local_version`; none on any error. Downloads do not exist yet: none.
 std::optional<DownloadedInstaller> find_downloaded(const QString& local_version);
-
-// Offers a downloaded installer in a box; false when there is none.
-bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
-
-// Downloads and offers the installer of `info`. May throw on unexpected
-// failures (the caller then opens the browser). Until the downloader exists it
-// sends the operator to the download page.
-void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& local_version, bool auto_ = false);
 
 }  // namespace ovx

@@ -1,6 +1,7 @@
 #include "ui/common/theme.h"
 
 #include "common/app_files.h"
+#include "common/threads.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -120,7 +121,7 @@ void style_combo(QComboBox* cb, int h, int fs, int w, bool accent)
 {
     if (!cb)
         return;
-    try {
+    quietly([&] {
         const QString bg = accent ? QStringLiteral("#F3F8EA") : QStringLiteral("#FAF8F2");
         const QString bd = accent ? QStringLiteral("#B7D48C") : QStringLiteral("#E0DAC9");
         const QString hv = accent ? QStringLiteral("#FAFDF5") : QStringLiteral("#FFFFFF");
@@ -148,8 +149,7 @@ void style_combo(QComboBox* cb, int h, int fs, int w, bool accent)
             cb->setFixedHeight(h);
         if (w > 0)
             cb->setFixedWidth(w);
-    } catch (...) {
-    }
+    });
 }
 
 QMenu* style_popup_menu(QMenu* menu)
@@ -189,26 +189,24 @@ BtnCursorFilter* detail::btn_cursor_filter()
 
 void install_button_cursor(QApplication* app)
 {
-    try {
+    quietly([&] {
         if (g_btn_filter || !app)
             return;
         g_btn_filter = new BtnCursorFilter(app);
         app->installEventFilter(g_btn_filter);
-    } catch (...) {
-    }
+    });
 }
 
 bool BtnCursorFilter::eventFilter(QObject* obj, QEvent* ev)
 {
-    try {
+    quietly([&] {
         if (ev && ev->type() == QEvent::Enter) {
             if (auto* b = qobject_cast<QPushButton*>(obj)) {
                 if (b->isEnabled() && b->cursor().shape() != Qt::PointingHandCursor)
                     b->setCursor(Qt::PointingHandCursor);
             }
         }
-    } catch (...) {
-    }
+    });
     return false;
 }
 

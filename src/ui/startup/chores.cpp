@@ -3,9 +3,10 @@
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/formatting.h"
-#include "common/json.h"
+#include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/tools.h"
+#include "engine/model/card.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -27,29 +28,27 @@ QStringList startup_cache_dirs()
 
 void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s)
 {
-    try {
+    quietly([&] {
         for (const QString& folder : folders) {
             const QFileInfo dfi(folder);
             if (!dfi.isDir())
                 continue;
             const auto entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
             for (const QFileInfo& fi : entries) {
-                try {
+                quietly([&] {
                     if (fi.isSymLink() || !fi.isFile())
-                        continue;
+                        return;
                     if (now - fi.lastModified().toSecsSinceEpoch() > max_age_s)
                         QFile::remove(fi.absoluteFilePath());
-                } catch (...) {
-                }
+                });
             }
         }
-    } catch (...) {
-    }
+    });
 }
 
 void _clean_dedup_caches(const QString& cards_file, const QDate& today)
 {
-    try {
+    quietly([&] {
         if (!QFileInfo::exists(cards_file))
             return;
         QFile f(cards_file);
@@ -61,18 +60,17 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
         for (const Json& card : *doc) {
             if (!card.is_object())
                 return;  // a malformed file: leave the rest alone
-            const QString out_dir = json_str(card, "out_dir");
+            const model::CardView view(card);
+            const QString out_dir = view.out_dir();
             if (out_dir.isEmpty())
                 continue;
-            const QString batch =
-                _batch_dir_of(out_dir, json_str(card, "product"), json_str(card, "folder_suffix"), today);
+            const QString batch = _batch_dir_of(out_dir, view.product(), view.folder_suffix(), today);
             const QString cache = QDir(batch).filePath(QStringLiteral("_dedup_cache"));
             const QFileInfo cfi(cache);
             if (cfi.isDir() && !cfi.isSymLink())
                 QDir(cache).removeRecursively();
         }
-    } catch (...) {
-    }
+    });
 }
 
 void _cleanup_startup()
@@ -110,56 +108,49 @@ QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const Q
 
 void _startup_check()
 {
-    try {
+    quietly([&] {
         const QString text = _startup_problems(FFMPEG(), FFPROBE(), ui_log_problem());
         if (!text.isEmpty())
             SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
-    } catch (...) {
-    }
+    });
 }
 
 QStringList _zh_candidates()
 {
     QStringList out;
-    try {
-        out << QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    } catch (...) {
-    }
-    try {
+    quietly([&] { out << QLibraryInfo::path(QLibraryInfo::TranslationsPath); });
+    quietly([&] {
         const QString libs = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
         out << (libs.isEmpty() ? QString() : QDir(libs).filePath(QStringLiteral("translations")));
-    } catch (...) {
-    }
-    try {
-        out << QDir(install_dir()).filePath(QStringLiteral("ui/translations"));
-    } catch (...) {
-    }
+    });
+    quietly([&] { out << QDir(install_dir()).filePath(QStringLiteral("ui/translations")); });
     return out;
 }
 
 QString _install_zh_from(QApplication* app, const QStringList& candidates)
 {
-    try {
+    QString installed;
+    quietly([&] {
         for (const QString& name : {QStringLiteral("qtbase_zh_CN"), QStringLiteral("qt_zh_CN")}) {
             auto* tr = new QTranslator(app);
             for (const QString& folder : candidates) {
-                try {
+                quietly([&] {
                     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-                        continue;
+                        return;
                     if (!tr->load(name, folder))
-                        continue;
+                        return;
                     app->installTranslator(tr);
                     const QString what = folder + '/' + name;
                     ui_log(QStringLiteral("[启动] 已装 Qt 中文翻译：%1/%2").arg(folder, name));
-                    return what;
-                } catch (...) {
-                }
+                    installed = what;
+                });
+                if (!installed.isEmpty())
+                    return;
             }
             delete tr;
         }
-    } catch (...) {
-    }
-    return {};
+    });
+    return installed;
 }
 
 void _install_zh(QApplication* app)

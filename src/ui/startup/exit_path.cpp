@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "ui/workers/media_children.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,14 +21,13 @@ std::function<void(int)> detail::end_process_hook;
 
 void _raise_ui_priority()
 {
-    try {
+    quietly([&] {
         const auto tid = id_t(::syscall(SYS_gettid));
         errno = 0;
         const int cur = ::getpriority(PRIO_PROCESS, tid);
         if (errno == 0)
             ::setpriority(PRIO_PROCESS, tid, cur - 1);  // refused without the right to raise: fine
-    } catch (...) {
-    }
+    });
 }
 
 ExitSteps& exit_steps()
@@ -36,6 +36,7 @@ ExitSteps& exit_steps()
                                set_abort();
                                kill_active_procs();
                            },
+                           [] { end_media_children(); },
                            [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
                            [] { session_end(); }};
     return steps;
@@ -43,24 +44,27 @@ ExitSteps& exit_steps()
 
 void _exit_stop_children()
 {
-    try {
+    quietly([&] {
         ExitSteps& s = exit_steps();
         if (s.stop_children)
             s.stop_children();
-    } catch (...) {
-    }
+    });
+    quietly([&] {
+        ExitSteps& s = exit_steps();
+        if (s.stop_media_children)
+            s.stop_media_children();
+    });
 }
 
 void _exit_pending_writes()
 {
-    try {
+    quietly([&] {
         ExitSteps& s = exit_steps();
         if (s.flush_pending)
             s.flush_pending();
         if (s.wait_used_flushed)
             s.wait_used_flushed(s.used_budget_s);
-    } catch (...) {
-    }
+    });
 }
 
 QStringList _wait_other_threads(double budget_s)
@@ -68,18 +72,17 @@ QStringList _wait_other_threads(double budget_s)
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::microseconds(qint64(budget_s * 1e6));
     QStringList still;
-    try {
+    quietly([&] {
         const auto threads = live_threads();
         std::vector<const LiveThread*> walked;
         for (const LiveThread& t : threads) {
             if (t.is_current || t.daemon)
                 continue;
             walked.push_back(&t);
-            try {
+            quietly([&] {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
                 t.wait(std::max(left, std::chrono::milliseconds(0)));
-            } catch (...) {
-            }
+            });
         }
         for (const LiveThread* t : walked)
             if (t->running())
@@ -92,8 +95,7 @@ QStringList _wait_other_threads(double budget_s)
                        .arg(still.size())
                        .arg(quoted.join(QStringLiteral(", "))));
         }
-    } catch (...) {
-    }
+    });
     return still;
 }
 
@@ -111,19 +113,12 @@ int _exit_prepare(int rc)
     // here too: a child left running would outlive its time-out.
     _exit_stop_children();
     _exit_pending_writes();
-    try {
-        _wait_other_threads(exit_steps().thread_budget_s);
-    } catch (...) {
-    }
-    try {
+    quietly([&] { _wait_other_threads(exit_steps().thread_budget_s); });
+    quietly([&] {
         if (exit_steps().session_end)
             exit_steps().session_end();
-    } catch (...) {
-    }
-    try {
-        _flush_std_streams();
-    } catch (...) {
-    }
+    });
+    quietly([&] { _flush_std_streams(); });
     return rc;
 }
 

@@ -17,6 +17,9 @@ void _raise_ui_priority();
 struct ExitSteps {
     // Stops the runs: abort flag, then every registered child with its tree.
     std::function<void()> stop_children;
+    // Ends the media workers' children (thumbnails, durations, frames), which
+    // Stop leaves alone, with their trees.
+    std::function<void()> stop_media_children;
     std::function<void()> flush_pending;
     std::function<bool(double)> wait_used_flushed;
     std::function<void()> session_end;

@@ -5,6 +5,8 @@
 // once its window is up, listens on the local socket "Orlavex-Show" beside it.
 // A second start connects there, writes "show" and ends.
 
+#include "platform/instance_lock.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -26,26 +28,11 @@ inline const QString SHOW_SERVER_NAME = QStringLiteral("Orlavex-Show");
 QString instance_runtime_dir();
 QString show_server_path();  // <runtime>/Orlavex-Show
 
-class InstanceLock {
-public:
-    // The lock when this is the first instance; null when another live
-    // process holds it or the lock cannot be taken at all.
-    static std::unique_ptr<InstanceLock> acquire(const QString& dir = instance_runtime_dir());
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
+// The lock when this is the first instance; null when another live process
+// holds it or the lock cannot be taken at all.
+std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& dir = instance_runtime_dir());
 
-private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_;
-};
-
-struct ShowRequestTiming {
-    int tries = 5;
-    int connect_ms = 300;
-    int pause_ms = 300;
-    int write_ms = 500;
-};
+using ShowRequestTiming = platform::LocalSendTiming;
 // Asks the running instance to show its window; true when "show" was written.
 // Blocking; needs no application object.
 bool send_show_request(const QString& server_path = show_server_path(), const ShowRequestTiming& t = {});
@@ -76,7 +63,8 @@ private:
     QList<QLocalSocket*> _show_conns;
 };
 
-// Places, restores or shows, raises and activates a top-level window.
-void _force_foreground(QWidget* w);
+// Places (through `place`, the window's own placement on a screen),
+// restores or shows, raises and activates a top-level window.
+void _force_foreground(QWidget* w, const std::function<void()>& place = {});
 
 }  // namespace ovx

@@ -2,7 +2,6 @@
 
 #include "common/threads.h"
 #include "config/process_registry.h"
-#include "ui/app.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -49,19 +48,11 @@ void install_termination_handler(std::function<void()> on_request)
         ::sigaction(sig, &sa, nullptr);
 }
 
-void end_on_termination_request(HalvaneApp* win)
+void end_on_termination_request(const std::function<void()>& window_farewell)
 {
-    if (win) {
-        try {
-            win->_flush_cards();
-        } catch (...) {
-        }
-        win->_closing = true;
-    }
-    try {
-        kill_active_procs();
-    } catch (...) {
-    }
+    if (window_farewell)
+        window_farewell();
+    quietly([&] { kill_active_procs(); });
     // exit(), not quit(): quit() first sends every window a close request
     // (which may be answered with the prompt) and does nothing at all before
     // the main loop runs, e.g. while the start-up warning box is open.

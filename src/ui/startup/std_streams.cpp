@@ -55,7 +55,7 @@ bool _should_redirect()
 
 void _redirect_std_streams()
 {
-    try {
+    quietly([&] {
         if (!_should_redirect())
             return;
         const QString path = ENGINE_LOG_FILE();
@@ -70,8 +70,7 @@ void _redirect_std_streams()
         ::close(fd);
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each finished line reaches the file at once
         std::setvbuf(stderr, nullptr, _IOLBF, 0);
-    } catch (...) {
-    }
+    });
 }
 
 namespace {
@@ -101,17 +100,15 @@ QString last_code_points(const QString& s, int n)
 void _hook(const QString& where, std::exception_ptr error)
 {
     QString report;
-    try {
+    quietly([&] {
         report = format_exception(where, error);
         ui_log(QStringLiteral("[异常] ") + report);
-    } catch (...) {
-    }
-    try {
+    });
+    quietly([&] {
         const QString detail = report.isEmpty() ? exception_text(error) : report;
         report_error(QStringLiteral("client_error"), last_code_points(detail, 400), QStringLiteral("未捕获异常"),
                      QStringLiteral("全局"));
-    } catch (...) {
-    }
+    });
     const QByteArray text = (report.isEmpty() ? exception_text(error) + '\n' : report).toUtf8();
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
@@ -120,10 +117,7 @@ void _hook(const QString& where, std::exception_ptr error)
 void _install_excepthook()
 {
     set_exception_hook(&_hook);
-    try {
-        std::set_terminate(&on_terminate);
-    } catch (...) {
-    }
+    quietly([&] { std::set_terminate(&on_terminate); });
 }
 
 }  // namespace ovx

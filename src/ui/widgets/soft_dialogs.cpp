@@ -2,7 +2,7 @@
 
 #include "common/threads.h"
 #include "config/run_tool.h"
-#include "platform/process.h"
+#include "platform/sound.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,19 +29,6 @@ std::atomic<bool> g_playing{false};
 std::atomic<int> g_clicks{0};
 std::atomic<int> g_click_calls{0};
 
-QString find_player()
-{
-    static const QString player = [] {
-        for (const char* name : {"pw-play", "paplay"}) {
-            const QString p = platform::find_program(QString::fromLatin1(name));
-            if (!p.isEmpty())
-                return p;
-        }
-        return QString();
-    }();
-    return player;
-}
-
 }  // namespace
 
 const QStringList& SOUND_CANDIDATES()
@@ -64,31 +51,14 @@ bool soft_dialogs_installed()
 std::optional<QString> _soft_wav()
 {
     std::lock_guard lk(g_sound_mu);
-    if (g_sound_probed) {
-        if (g_sound_path.isEmpty())
-            return std::nullopt;
-        return g_sound_path;
+    if (!g_sound_probed) {
+        g_sound_probed = true;
+        g_sound_path.clear();
+        quietly([] { g_sound_path = platform::find_sound_file(SOUND_CANDIDATES()); });
     }
-    g_sound_probed = true;
-    try {
-        QString roots = qEnvironmentVariable("XDG_DATA_DIRS");
-        if (roots.trimmed().isEmpty())
-            roots = QStringLiteral("/usr/local/share:/usr/share");
-        const QStringList dirs = roots.split(':', Qt::SkipEmptyParts);
-        for (const QString& name : SOUND_CANDIDATES()) {
-            for (const QString& d : dirs) {
-                const QString p = QDir(d).filePath(QStringLiteral("sounds/freedesktop/stereo/") + name);
-                const QFileInfo fi(p);
-                if (fi.isFile()) {
-                    g_sound_path = fi.absoluteFilePath();
-                    return g_sound_path;
-                }
-            }
-        }
-    } catch (...) {
-    }
-    g_sound_path.clear();
-    return std::nullopt;
+    if (g_sound_path.isEmpty())
+        return std::nullopt;
+    return g_sound_path;
 }
 
 void play_soft_click()
@@ -98,7 +68,7 @@ void play_soft_click()
         const auto wav = _soft_wav();
         if (!wav)
             return;
-        const QString player = find_player();
+        const QString player = platform::find_sound_player();
         if (player.isEmpty())
             return;
         if (g_playing.exchange(true))
@@ -180,7 +150,7 @@ int _show(QWidget* parent, QMessageBox::Icon kind, const QString& title, const Q
           std::optional<QMessageBox::StandardButton> default_button)
 {
     SoftMessageBox box(parent);
-    try {
+    quietly([&] {
         box.setWindowTitle(title);
         box.setText(text);
         if (buttons)
@@ -190,8 +160,7 @@ int _show(QWidget* parent, QMessageBox::Icon kind, const QString& title, const Q
         const auto pm = _icon_pixmap(kind);
         if (pm && !pm->isNull())
             box.setIconPixmap(*pm);
-    } catch (...) {
-    }
+    });
     return box.exec();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/widgets/widgets.h"
 
+#include "common/threads.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
 
@@ -107,14 +108,13 @@ void ModeDot::set_color(const QColor& color)
 
 void ModeDot::paintEvent(QPaintEvent*)
 {
-    try {
+    quietly([&] {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QBrush(_c));
         p.drawRoundedRect(rect().adjusted(0, 0, -1, -1), _r, _r);
-    } catch (...) {
-    }
+    });
 }
 
 ClickableLabel::ClickableLabel(const QString& pixmap_path, const QString& text, QWidget* parent)

@@ -1,8 +1,8 @@
 #include "engine/mix_engine/generator/bgm_picker.h"
 
-#include "engine/dedup_engine/folder_list.h"
+#include "engine/core/folder_list.h"
 #include "engine/mix_engine/engine_globals.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -17,7 +17,7 @@ QStringList candidates(const QString& dir, const QStringList& exts)
 {
     const QString sep = dir.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
     QStringList out;
-    for (const auto& e : dedup::detail::list_folder(dir)) {
+    for (const auto& e : core::list_folder(dir)) {
         const QString low = e.name.toLower();
         for (const QString& x : exts) {
             if (low.endsWith(x)) {
@@ -66,7 +66,7 @@ QString BgmPicker::pick(const QString& bgm_dir)
     }
     if (stale) {
         bag_ = cands;
-        Rng& rng = default_rng();
+        core::Rng& rng = core::default_rng();
         for (qsizetype i = bag_.size() - 1; i > 0; --i)
             bag_.swapItemsAt(i, qsizetype(rng.index(std::size_t(i + 1))));
     }

@@ -1,6 +1,7 @@
 #include "engine/mix_engine/generator/capacity.h"
 
 #include "engine/mix_engine/mix_values.h"
+#include "engine/model/track.h"
 #include "engine/mix_engine/stores/used_store.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ BigUInt comb_count(long long n, long long k)
 
 namespace {
 
-struct TrackView {
+struct EstTrack {
     const Json* rec = nullptr;
     QStringList clips;
     long long k = 1;
@@ -32,29 +33,26 @@ struct TrackView {
     QString name;
 };
 
-QString text_of(const Json& v)
+// The estimate reads a track strictly: a take, use or group that is there but
+// no whole number ends the call rather than passing for its default.
+EstTrack read_track(const Json& t)
 {
-    return v.is_string() ? qs(v.get_ref<const std::string&>()) : py::str_of(v);
-}
-
-TrackView read_track(const Json& t)
-{
-    TrackView v;
+    using namespace model;
+    EstTrack v;
     v.rec = &t;
-    const Json& clips = member(t, "clips");
+    const Json& clips = member(t, track_key::CLIPS);
     if (clips.is_array())
         for (const Json& c : clips)
-            v.clips << text_of(c);
-    const Json& take = member(t, "take");
-    const bool has_take = t.is_object() && t.contains("take");
-    v.k = has_take ? to_int(take, "take") : 1;
+            v.clips << str_of(c);
+    const Json& take = member(t, track_key::TAKE);
+    v.k = t.is_object() && t.contains(track_key::TAKE) ? require_int(take, track_key::TAKE) : track_default::TAKE;
     if (v.k == 0)
-        v.k = 1;
-    v.u = int_or_falsy(member(t, "use"), 0, "use");
-    v.lead = json_truthy(member(t, "lead"));
-    v.group = int_or_falsy(member(t, "group"), 0, "group");
-    v.tid = text_or_empty(member(t, "tid"));
-    v.name = t.is_object() && t.contains("name") ? text_of(t["name"]) : QStringLiteral("?");
+        v.k = 1;  // a take of 0 counts as one clip here
+    v.u = whole_or(member(t, track_key::USE), track_default::USE, track_key::USE);
+    v.lead = json_truthy(member(t, track_key::LEAD));
+    v.group = whole_or(member(t, track_key::GROUP), track_default::GROUP, track_key::GROUP);
+    v.tid = text_or_empty(member(t, track_key::TID));
+    v.name = t.is_object() && t.contains(track_key::NAME) ? str_of(t[track_key::NAME]) : QStringLiteral("?");
     return v;
 }
 
@@ -82,10 +80,10 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
     CapacityEstimate out;
     out.target = target;
 
-    std::vector<TrackView> en;
+    std::vector<EstTrack> en;
     if (tracks.is_array()) {
         for (const Json& t : tracks) {
-            const bool enabled = t.is_object() && t.contains("enabled") ? json_truthy(t["enabled"]) : true;
+            const bool enabled = bool_or(t, model::track_key::ENABLED, model::track_default::ENABLED);
             if (enabled)
                 en.push_back(read_track(t));
         }
@@ -95,16 +93,16 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
         return out;
     }
 
-    auto used_of = [&](const TrackView& t) -> const Json& {
+    auto used_of = [&](const EstTrack& t) -> const Json& {
         if (used_by_track) {
             const Json& m = member(*used_by_track, u8(t.tid).c_str());
             return json_truthy(m) ? m : kEmpty;
         }
         return *used;
     };
-    auto na_of = [&](const TrackView& t) { return track_usable_count(t.clips, t.u, used_of(t)); };
-    auto perms = [&](const TrackView& t) { return comb_count(na_of(t), t.k); };
-    auto nonempty = [](const TrackView& t) {
+    auto na_of = [&](const EstTrack& t) { return track_usable_count(t.clips, t.u, used_of(t)); };
+    auto perms = [&](const EstTrack& t) { return comb_count(na_of(t), t.k); };
+    auto nonempty = [](const EstTrack& t) {
         QStringList out;
         for (const QString& c : t.clips)
             if (!c.isEmpty())
@@ -114,19 +112,19 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
 
     // Leads, exclusive groups (a group value shared by at least two enabled
     // tracks) and plain tracks.
-    std::map<long long, std::vector<const TrackView*>> gmap;
+    std::map<long long, std::vector<const EstTrack*>> gmap;
     std::vector<long long> gorder;
-    for (const TrackView& t : en) {
+    for (const EstTrack& t : en) {
         if (t.group > 0) {
             if (!gmap.count(t.group))
                 gorder.push_back(t.group);
             gmap[t.group].push_back(&t);
         }
     }
-    QSet<const TrackView*> gset;
+    QSet<const EstTrack*> gset;
     for (long long g : gorder)
         if (gmap[g].size() >= 2)
-            for (const TrackView* t : gmap[g])
+            for (const EstTrack* t : gmap[g])
                 gset.insert(t);
 
     // One combination: one of the lead tracks, one non-lead member of each
@@ -134,7 +132,7 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
     BigUInt space(1);
     bool any_lead = false;
     BigUInt lead_sum;
-    for (const TrackView& t : en) {
+    for (const EstTrack& t : en) {
         if (t.lead) {
             any_lead = true;
             lead_sum += perms(t);
@@ -147,7 +145,7 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
             continue;
         bool any = false;
         BigUInt sum;
-        for (const TrackView* t : gmap[g]) {
+        for (const EstTrack* t : gmap[g]) {
             if (t->lead)
                 continue;
             any = true;
@@ -156,12 +154,12 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
         if (any)
             space *= sum;
     }
-    for (const TrackView& t : en)
+    for (const EstTrack& t : en)
         if (!t.lead && !gset.contains(&t))
             space *= perms(t);
 
     if (space.is_zero()) {
-        for (const TrackView& t : en) {
+        for (const EstTrack& t : en) {
             if (!perms(t).is_zero())
                 continue;
             const QStringList real = nonempty(t);
@@ -178,7 +176,7 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
 
     long long total_k = 0;
     QSet<QString> card_clips;
-    for (const TrackView& t : en) {
+    for (const EstTrack& t : en) {
         total_k += t.k;
         for (const QString& c : t.clips)
             card_clips.insert(c);
@@ -191,7 +189,7 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
     out.avail = space;
     std::vector<std::optional<BigUInt>> shortfall;
     std::optional<BigUInt> smallest;
-    for (const TrackView& t : en) {
+    for (const EstTrack& t : en) {
         if (t.u <= 0) {
             shortfall.emplace_back();
             continue;
@@ -207,7 +205,7 @@ CapacityEstimate estimate_card_space(const Json& tracks, long long target, const
         for (std::size_t i = 0; i < en.size(); ++i) {
             if (!shortfall[i] || *shortfall[i] != out.avail)
                 continue;
-            const TrackView& t = en[i];
+            const EstTrack& t = en[i];
             const QStringList real = nonempty(t);
             const long long c = real.size();
             const long long na2 = track_usable_count(real, t.u, used_of(t));

@@ -34,7 +34,7 @@ struct EstimateSources {
 
 // `used`: today's flat use map (null: loaded); `used_by_track`: tid -> use map,
 // which alone supplies the use maps when given; `combos` is accepted and not
-// used. Throws MixValueError when a take, use or group is no whole number.
+// used. Throws ValueError when a take, use or group is no whole number.
 CapacityEstimate estimate_card_space(const Json& tracks, long long target, const Json* used = nullptr,
                                      const ComboSet* combos = nullptr, const Json* used_by_track = nullptr,
                                      const EstimateSources& sources = {});

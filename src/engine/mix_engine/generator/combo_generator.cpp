@@ -1,5 +1,6 @@
 // Set-up, use views, the even-spread stage, the attempt loop and its closing.
 #include "common/casefold.h"
+#include "common/threads.h"
 #include "engine/mix_engine/generator/generator_state.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -33,15 +34,10 @@ bool cp_less(const QString& a, const QString& b)
     return a.size() < b.size();
 }
 
-QString clip_text(const Json& v)
-{
-    return v.is_string() ? qs(v.get_ref<const std::string&>()) : py::str_of(v);
-}
-
 }  // namespace
 
 Generator::Generator(const Json& tracks, long long count, const GenerateOptions& opt)
-    : opt_(opt), rng_(default_rng())
+    : opt_(opt), rng_(core::default_rng())
 {
     if (!tracks.is_null() && !tracks.is_array())
         throw std::invalid_argument("the tracks are not a list");
@@ -86,7 +82,7 @@ Generator::Generator(const Json& tracks, long long count, const GenerateOptions&
             throw std::invalid_argument("a track has no clip list");
         clips_[i].reserve(cl.size());
         for (const Json& c : cl) {
-            const int id = id_of(clip_text(c));
+            const int id = id_of(str_of(c));
             if (first_track_[id] < 0)
                 first_track_[id] = i;
             clips_[i].push_back(id);
@@ -214,7 +210,7 @@ long long Generator::uget(int i, int c) const
 {
     const long long v = per_track_ && i >= 0 && std::size_t(i) < running_.size() ? running_[i][c] : flat_[c];
     if (v == kBadCount)
-        throw MixValueError("a use count is no whole number: " + paths_[c].toStdString());
+        throw ValueError("a use count is no whole number: " + paths_[c].toStdString());
     return v;
 }
 
@@ -222,7 +218,7 @@ void Generator::ubump(int i, int c)
 {
     long long& v = per_track_ && i >= 0 && std::size_t(i) < running_.size() ? running_[i][c] : flat_[c];
     if (v == kBadCount)
-        throw MixValueError("a use count is no whole number: " + paths_[c].toStdString());
+        throw ValueError("a use count is no whole number: " + paths_[c].toStdString());
     ++v;
 }
 
@@ -230,7 +226,7 @@ void Generator::uunbump(int i, int c)
 {
     long long& v = per_track_ && i >= 0 && std::size_t(i) < running_.size() ? running_[i][c] : flat_[c];
     if (v == kBadCount)
-        throw MixValueError("a use count is no whole number: " + paths_[c].toStdString());
+        throw ValueError("a use count is no whole number: " + paths_[c].toStdString());
     v = v - 1 > 0 ? v - 1 : 0;  // a count that falls to nothing leaves no entry
 }
 
@@ -265,13 +261,11 @@ void Generator::name_remember(const IdCombo& combo)
 {
     if (!opt_.name_fn)
         return;
-    try {
+    quietly([&] {  // a name that cannot be made is not remembered
         const QString name = opt_.name_fn(to_combo(combo));
         if (!name.isEmpty())
             name_used_.insert(fold_case(name));
-    } catch (const std::exception&) {
-        // not remembered
-    }
+    });
 }
 
 void Generator::accept(const IdCombo& combo, const std::vector<std::pair<int, IdCombo>>& plan)

@@ -89,7 +89,7 @@ struct GenerateResult {
 
 // Throws std::invalid_argument for caller errors (a track without "clips", an
 // `enabled` list shorter than the tracks, a negative take, a lead track index
-// outside the tracks) and MixValueError for a use count that is no number.
+// outside the tracks) and ValueError for a use count that is no number.
 GenerateResult generate_combos(const Json& tracks, long long count, const GenerateOptions& opt = {});
 
 }  // namespace ovx::mix

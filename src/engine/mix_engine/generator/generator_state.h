@@ -4,7 +4,7 @@
 // a use count or a "already in this combination" test is an array look-up.
 
 #include "engine/mix_engine/generator/combo_generator.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
 
 #include <climits>
 #include <cstdint>
@@ -89,7 +89,7 @@ private:
     bool dead_space(bool even_stage);
 
     const GenerateOptions& opt_;
-    Rng& rng_;
+    core::Rng& rng_;
 
     int n_ = 0;
     std::vector<long long> spec_;

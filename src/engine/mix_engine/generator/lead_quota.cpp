@@ -29,7 +29,7 @@ std::optional<LeadQuota> lead_quota_of(const Json& tracks, const std::optional<s
                 if (!clips.is_array())
                     continue;
                 for (const Json& c : clips)
-                    c2t.insert(c.is_string() ? qs(c.get_ref<const std::string&>()) : py::str_of(c), int(t));
+                    c2t.insert(str_of(c), int(t));
             }
         }
         for (const Combo& combo : *done_combos) {

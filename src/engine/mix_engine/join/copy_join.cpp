@@ -2,9 +2,11 @@
 // only when the result matches what the clips promise.
 #include "config/encoder_rate.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/mix_engine/join/attempt.h"
+#include "engine/model/probe.h"
 
 #include <QFile>
 
@@ -13,14 +15,15 @@
 
 namespace ovx::mix {
 
-using dedup::member;
-using dedup::real_or0;
+using model::ProbeView;
+namespace pk = model::probe_key;
 
 bool _copy_output_ok(const Json& pd, const CopyExpect& want)
 {
     try {
-        const double dur = real_or0(member(pd, "duration"));
-        const double frames = real_or0(member(pd, "frames"));
+        const ProbeView v(pd);
+        const double dur = v.duration();
+        const double frames = v.num(pk::FRAMES);
         const bool d_ok = std::fabs(dur - want.dur) <= std::max(0.02 * want.dur, 1.0);
         const bool f_ok = want.frames <= 0 || std::fabs(frames - want.frames) <= std::max(0.02 * want.frames, 2.0);
         bool gap_ok = true;
@@ -31,9 +34,9 @@ bool _copy_output_ok(const Json& pd, const CopyExpect& want)
             gap_ok = std::fabs(dur - by_frames) <= std::max(0.02 * by_frames, 0.5);
         }
         const Json& sar_v = member(pd, "sar");
-        const QString sar = dedup::is_empty(sar_v) ? QStringLiteral("1:1") : py::str_of(sar_v);
+        const QString sar = is_empty(sar_v) ? QStringLiteral("1:1") : str_of(sar_v);
         const bool sar_ok = sar == QLatin1String("1:1") || sar == QLatin1String("N/A");
-        const long long br = dedup::int_or0(member(pd, "bit_rate"));
+        const long long br = v.bit_rate();
         const bool br_ok = br <= 0 || br >= MIN_VIDEO_BITRATE;
         return d_ok && f_ok && gap_ok && sar_ok && br_ok;
     } catch (...) {
@@ -48,7 +51,7 @@ Outcome copy_join(Attempt& a)
     const Json& first = a.first;
     a.same_wh = true;
     for (const Json& p : a.probes)
-        if (member(p, "width") != member(first, "width") || member(p, "height") != member(first, "height"))
+        if (member(p, pk::WIDTH) != member(first, pk::WIDTH) || member(p, pk::HEIGHT) != member(first, pk::HEIGHT))
             a.same_wh = false;
 
     // Also run with music: the music pass over a copy join needs the answer.
@@ -57,7 +60,7 @@ Outcome copy_join(Attempt& a)
         try {
             bool none_missing = true;
             for (const QString& c : a.in.clip_paths)
-                if (!dedup::_first_frame_is_key(c))
+                if (!dedup::first_frame_is_key(c))
                     none_missing = false;
             a.all_key = none_missing;
         } catch (...) {
@@ -71,8 +74,8 @@ Outcome copy_join(Attempt& a)
 
     CopyExpect want;
     for (const Json& p : a.probes) {
-        want.dur += real_or0(member(p, "duration"));
-        want.frames += real_or0(member(p, "frames"));
+        want.dur += ProbeView(p).duration();
+        want.frames += ProbeView(p).num(pk::FRAMES);
     }
     want.fps = a.fps;
 
@@ -83,14 +86,11 @@ Outcome copy_join(Attempt& a)
         << "-movflags" << "+faststart" << out;
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
 
-    if (r.code == 0 && output_ready(out)) {
-        try {
-            if (_copy_output_ok(dedup::probe_video(out), want))
-                return true;  // kept as copied: no bit-rate pass, no note
-        } catch (...) {
-            // an unreadable output fails the checks
-        }
-    }
+    bool accepted = false;  // an output that cannot be probed fails the checks
+    if (r.code == 0 && output_ready(out))
+        quietly([&] { accepted = _copy_output_ok(dedup::probe_video(out), want); });
+    if (accepted)
+        return true;  // kept as copied: no bit-rate pass, no note
     QFile::remove(out);
     const QString msg = _copy_fallback_msg(a.extra_reasons, true);
     copy_note_set(msg.isEmpty() ? COPY_CHECK_FAILED_NOTE : msg);

@@ -3,12 +3,10 @@
 #include "common/pytext.h"
 #include "config/encoder.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/join/attempt.h"
 
 namespace ovx::mix {
-
-using dedup::member;
 
 namespace {
 
@@ -20,7 +18,7 @@ double first_length(const Json& p)
     for (const char* key : {"video_duration", "duration"}) {
         const Json& v = member(p, key);
         if (json_truthy(v))
-            return dedup::to_real(v);
+            return require_num(v, key);
     }
     return 0.0;
 }
@@ -30,7 +28,7 @@ double bgm_number(const Json& bgm, const char* key, double fallback)
 {
     if (!bgm.is_object() || !bgm.contains(key))
         return fallback;
-    return dedup::to_real(bgm.at(key));
+    return require_num(bgm.at(key), key);
 }
 
 }  // namespace

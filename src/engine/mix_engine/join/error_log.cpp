@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/pytext.h"
+#include "common/threads.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,8 @@ QString DEDUP_ERROR_LOG_FILE()
 
 void dedup_error_log(const QString& line)
 {
-    try {
+    // A line that cannot be written is lost; no verdict depends on it.
+    quietly([&] {
         const QString path = DEDUP_ERROR_LOG_FILE();
         const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
         std::lock_guard lk(g_log_mu);
@@ -36,9 +38,7 @@ void dedup_error_log(const QString& line)
         QFile f(path);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append))
             f.write(bytes);
-    } catch (...) {
-        // the line is lost; the verdict does not depend on it
-    }
+    });
 }
 
 QString _ffmpeg_fail_line(int rc, const QByteArray& err, const QDateTime& when)

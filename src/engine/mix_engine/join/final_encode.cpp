@@ -2,10 +2,12 @@
 // stream-copied join when the clips allow it, else one final re-encode, then
 // the minimum bit-rate pass.
 #include "config/tools.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/output_checks.h"
+#include "engine/model/probe.h"
 
 #include <QFile>
 
@@ -13,15 +15,11 @@ namespace ovx::mix::detail {
 
 namespace {
 
-using dedup::member;
-using dedup::real_or0;
+using model::ProbeView;
 
 QString music_file(const Json& bgm)
 {
-    const Json& p = member(bgm, "path");
-    if (!p.is_string())
-        throw dedup::ValueError("music record without a path");
-    return media_arg(qs(p.get<std::string>()));
+    return media_arg(require_str(member(bgm, "path"), "path"));
 }
 
 // Video copied from the joined list, only the sound encoded; true when the
@@ -30,8 +28,8 @@ bool music_over_copy(Attempt& a, const QString& out)
 {
     CopyExpect want;
     for (const Json& p : a.probes) {
-        want.dur += real_or0(member(p, "duration"));
-        want.frames += real_or0(member(p, "frames"));
+        want.dur += ProbeView(p).duration();
+        want.frames += ProbeView(p).num(model::probe_key::FRAMES);
     }
     want.fps = a.fps;
     want.gap_check = false;
@@ -43,14 +41,11 @@ bool music_over_copy(Attempt& a, const QString& out)
     cmd << "-map" << "0:v" << "-map" << "[aout]" << "-c:v" << "copy" << "-sar" << "1:1" << "-c:a" << "aac"
         << "-b:a" << "128k" << "-movflags" << "+faststart" << "-avoid_negative_ts" << "make_zero" << out;
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
-    if (r.code == 0 && output_ready(out)) {
-        try {
-            if (_copy_output_ok(dedup::probe_video(out), want))
-                return true;
-        } catch (...) {
-            // an unreadable output fails the checks
-        }
-    }
+    bool accepted = false;  // an output that cannot be probed fails the checks
+    if (r.code == 0 && output_ready(out))
+        quietly([&] { accepted = _copy_output_ok(dedup::probe_video(out), want); });
+    if (accepted)
+        return true;
     QFile::remove(out);
     return false;
 }

@@ -4,7 +4,8 @@
 
 #include "config/abort.h"
 #include "config/encoder.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/formatting.h"
+#include "common/threads.h"
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/join_tmp.h"
 
@@ -37,7 +38,7 @@ JoinLimits g_limits;
 // entry. Throws when it cannot be made.
 QString make_scratch_folder(const QString& output_path)
 {
-    QString out_dir = dedup::dir_name(output_path);
+    QString out_dir = dir_name(output_path);
     if (out_dir.isEmpty())
         out_dir = output_path;
     const QString root = _pick_tmp_root(out_dir);
@@ -52,14 +53,8 @@ QString make_scratch_folder(const QString& output_path)
 class ScratchGuard {
 public:
     explicit ScratchGuard(QString path) : path_(std::move(path)) {}
-    ~ScratchGuard()
-    {
-        try {
-            _rmtree_force(path_);
-        } catch (...) {
-            // never reaches the caller; the sweep finds what is left
-        }
-    }
+    // Never reaches the caller; the sweep finds what is left.
+    ~ScratchGuard() { quietly([this] { _rmtree_force(path_); }); }
     ScratchGuard(const ScratchGuard&) = delete;
     ScratchGuard& operator=(const ScratchGuard&) = delete;
 
@@ -127,11 +122,7 @@ bool concat_videos(const QStringList& clip_paths, const QString& output_path, co
             return false;
         if (_concat_videos(clip_paths, output_path, dedup_params, bgm, on_bad_file, force_encode, allow_prep,
                            out_bitrate, ov_used)) {
-            try {
-                enc_success();
-            } catch (...) {
-                // the join stands whatever the count does
-            }
+            quietly([] { enc_success(); });  // the join stands whatever the count does
             return true;
         }
         if (is_aborted())
@@ -186,10 +177,8 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
             return *r;
         detail::prepare_reencode(a);
         return detail::music_and_final_encode(a);
-    } catch (const std::exception&) {
-        return false;  // the kind stays as set: "encode" may be retried
     } catch (...) {
-        return false;
+        return false;  // the kind stays as set: "encode" may be retried
     }
 }
 

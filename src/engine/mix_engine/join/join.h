@@ -7,7 +7,7 @@
 // limited and ended by Stop.
 
 #include "common/json.h"
-#include "engine/dedup_engine/overlays.h"
+#include "engine/dedup_engine/variation/overlays.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,11 +3,13 @@
 #include "common/pytext.h"
 #include "config/encoder_rate.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/blockers.h"
-#include "engine/dedup_engine/fps_target.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/dedup_engine/analysis/blockers.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/mix_engine/join/attempt.h"
+#include "engine/model/probe.h"
+#include "engine/normalize/fps_target.h"
 
 #include <QFile>
 
@@ -17,9 +19,8 @@
 
 namespace ovx::mix {
 
-using dedup::int_or0;
-using dedup::member;
-using dedup::real_or0;
+using model::ProbeView;
+namespace pk = model::probe_key;
 
 namespace {
 
@@ -34,15 +35,16 @@ const Json& probe_at(const Json& probes, std::size_t i)
 JoinShape _join_shape(const Json& probes)
 {
     JoinShape s;
-    s.fps = dedup::target_output_fps(probes);
+    s.fps = normalize::target_output_fps(probes);
 
     try {
         double num = 0.0, den = 0.0;
         for (const Json& p : probes) {
             if (!p.is_object())
-                throw dedup::ValueError("probe is not a record");
-            const double d = std::max(real_or0(member(p, "duration")), 0.001);
-            num += real_or0(member(p, "bit_rate")) * d;
+                throw ValueError("probe is not a record");
+            const ProbeView v(p);
+            const double d = std::max(v.duration(), 0.001);
+            num += v.num(pk::BIT_RATE) * d;
             den += d;
         }
         s.src_kbps = den > 0 ? py::int_from_float(num / den / 1000.0).value_or(0) : 0;
@@ -53,10 +55,10 @@ JoinShape _join_shape(const Json& probes)
     try {
         std::vector<std::pair<std::pair<long long, long long>, int>> counts;  // in order first met
         for (const Json& p : probes) {
-            const long long w = int_or0(member(p, "width"));
+            const long long w = require_int_or0(member(p, pk::WIDTH), pk::WIDTH);
             if (w <= 0)
                 continue;
-            const std::pair<long long, long long> wh{w, int_or0(member(p, "height"))};
+            const std::pair<long long, long long> wh{w, require_int_or0(member(p, pk::HEIGHT), pk::HEIGHT)};
             auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == wh; });
             if (it == counts.end())
                 counts.push_back({wh, 1});
@@ -77,7 +79,7 @@ JoinShape _join_shape(const Json& probes)
     try {
         for (const Json& p : probes) {
             const Json& fo = member(p, "field_order");
-            const QString v = dedup::is_empty(fo) ? QString() : py::str_of(fo).toLower();
+            const QString v = is_empty(fo) ? QString() : str_of(fo).toLower();
             if (!v.isEmpty() && v != QLatin1String("progressive") && v != QLatin1String("unknown"))
                 s.deint = true;
         }
@@ -127,8 +129,8 @@ QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, 
         double dur = 0.0;
         if (std::size_t(k) < n_probes) {
             const Json& pr = probes[std::size_t(k)];
-            const long long fr = int_or0(member(pr, "frames"));
-            dur = (fr != 0 && fps != 0.0) ? double(fr) / fps : real_or0(member(pr, "duration"));
+            const long long fr = require_int_or0(member(pr, pk::FRAMES), pk::FRAMES);
+            dur = (fr != 0 && fps != 0.0) ? double(fr) / fps : ProbeView(pr).duration();
         }
         if (dur > 0)
             text += QStringLiteral("duration ") + py::fixed(dur, 6) + QLatin1Char('\n');
@@ -148,19 +150,16 @@ Outcome probe_clips(Attempt& a)
         std::vector<qsizetype> bad;
         for (qsizetype i = 0; i < clips.size(); ++i) {
             const Json& p = probe_at(a.probes, std::size_t(i));
-            if (!(real_or0(member(p, "duration")) > 0) || !(real_or0(member(p, "width")) > 0))
+            const ProbeView v(p);
+            if (!(v.duration() > 0) || !(v.width() > 0))
                 bad.push_back(i);
         }
         if (bad.empty())
             return std::nullopt;
         if (a.in.on_bad_file) {
-            for (qsizetype i : bad) {
-                try {
-                    a.in.on_bad_file(clips[i], BAD_CLIP_REASON);
-                } catch (...) {
-                    // the remaining clips are still reported
-                }
-            }
+            // A failing report does not keep the remaining clips from theirs.
+            for (qsizetype i : bad)
+                quietly([&] { a.in.on_bad_file(clips[i], BAD_CLIP_REASON); });
         }
         return _mark_reject();
     } catch (...) {
@@ -199,13 +198,8 @@ Outcome decide_and_list(Attempt& a)
         if (!_has_line_break(p))
             continue;
         refused = true;
-        if (a.in.on_bad_file) {
-            try {
-                a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK);
-            } catch (...) {
-                // the attempt is refused all the same
-            }
-        }
+        if (a.in.on_bad_file)
+            quietly([&] { a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK); });  // refused all the same
     }
     if (refused)
         return _mark_reject();

@@ -2,6 +2,7 @@
 // behind by joins or by an earlier run of the program.
 #include "engine/mix_engine/join/join_tmp.h"
 
+#include "common/threads.h"
 #include "platform/disks.h"
 #include "platform/paths.h"
 
@@ -123,6 +124,89 @@ struct SizeRecord {
     qint64 size = 0;
 };
 
+// The scratch root on candidate mount `c`, or none when it does not qualify.
+std::optional<QString> use_candidate(const QString& c, const QString& system_root, const ScratchEnv& env)
+{
+    if (c.isEmpty() || !QFileInfo(c).isDir())
+        return std::nullopt;
+    if (!env.is_local_fixed(c))
+        return std::nullopt;
+    if (env.free_bytes(c).value_or(0.0) / kGiB < SCRATCH_MIN_FREE_GB)
+        return std::nullopt;
+    if (!system_root.isEmpty() && platform::path_key(c) == platform::path_key(system_root))
+        return env.temp_dir();
+    const QString cache = child_of(c, QString::fromLatin1(SCRATCH_CACHE_NAME));
+    if (!make_private_folder(cache))
+        return std::nullopt;
+    return cache;
+}
+
+// Every scratch folder at least `older_than_sec` old goes to removal and
+// counts, a deferred one too; one whose time cannot be read is skipped.
+int age_pass(const QStringList& roots, int older_than_sec, const ScratchEnv& env)
+{
+    int count = 0;
+    const double now = env.now();
+    for (const QString& root : roots)
+        for (const QString& f : scratch_folders(root))
+            quietly([&] {
+                if (now - mtime_of(f) < double(older_than_sec))
+                    return;
+                _rmtree_force(f);
+                ++count;
+            });
+    return count;
+}
+
+// Above the cap the oldest folders go until the rest fits, stopping at one
+// modified in the last 300 s. These removals are not counted.
+void size_pass(const QStringList& roots, long long max_total_mb, const ScratchEnv& env)
+{
+    if (max_total_mb <= 0)
+        return;
+    quietly([&] {  // without known free space the caller's cap stands
+        double free_mb = 0.0;
+        for (const QString& root : roots)
+            quietly([&] {
+                if (const auto b = env.free_bytes(root))
+                    free_mb = std::max(free_mb, *b / kMiB);
+            });
+        if (free_mb > 0)
+            max_total_mb = std::max<long long>(SIZE_PASS_MIN_CAP_MB,
+                                               std::min<long long>(max_total_mb, (long long)(free_mb * 0.1)));
+    });
+
+    std::vector<SizeRecord> items;
+    qint64 total = 0;
+    for (const QString& root : roots) {
+        for (const QString& f : scratch_folders(root)) {
+            SizeRecord rec;
+            rec.path = f;
+            quietly([&] {  // the record keeps what could be gathered
+                rec.mtime = mtime_of(f);
+                add_tree_bytes(QFile::encodeName(f), rec.size);
+            });
+            total += rec.size;
+            items.push_back(std::move(rec));
+        }
+    }
+    const qint64 cap = qint64(max_total_mb) * 1024 * 1024;
+    if (total <= cap)
+        return;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const SizeRecord& a, const SizeRecord& b) { return a.mtime < b.mtime; });
+    const double guard = env.now() - SIZE_PASS_GUARD_SEC;
+    qint64 left = total;
+    for (const SizeRecord& rec : items) {
+        if (left <= cap)
+            break;
+        if (rec.mtime > guard)
+            break;  // this and every later folder may still be in use
+        if (_rmtree_force(rec.path))
+            left -= rec.size;
+    }
+}
+
 }  // namespace
 
 const ScratchEnv& real_scratch_env()
@@ -158,42 +242,21 @@ QString _pick_tmp_root(const QString& output_dir)
 
 QString _pick_tmp_root(const QString& output_dir, const ScratchEnv& env)
 {
+    // A candidate that cannot be computed is left out; one whose tests fail
+    // is abandoned; the private temporary folder is the fallback.
     QStringList candidates;
-    try {
-        const QString out_abs = QDir::cleanPath(QFileInfo(output_dir.isEmpty() ? QStringLiteral(".") : output_dir)
-                                                    .absoluteFilePath());
-        candidates << env.mount_point_of(out_abs);
-    } catch (...) {
-        // no candidate from the output side
-    }
-    try {
-        candidates << env.mount_point_of(env.temp_dir());
-    } catch (...) {
-        // no candidate from the temporary side
-    }
+    quietly([&] {
+        const QString dir = output_dir.isEmpty() ? QStringLiteral(".") : output_dir;
+        candidates << env.mount_point_of(QDir::cleanPath(QFileInfo(dir).absoluteFilePath()));
+    });
+    quietly([&] { candidates << env.mount_point_of(env.temp_dir()); });
     QString system_root;
-    try {
-        system_root = env.mount_point_of(env.temp_dir());
-    } catch (...) {
-        system_root.clear();
-    }
+    quietly([&] { system_root = env.mount_point_of(env.temp_dir()); });
     for (const QString& c : candidates) {
-        try {
-            if (c.isEmpty() || !QFileInfo(c).isDir())
-                continue;
-            if (!env.is_local_fixed(c))
-                continue;
-            if (env.free_bytes(c).value_or(0.0) / kGiB < SCRATCH_MIN_FREE_GB)
-                continue;
-            if (!system_root.isEmpty() && platform::path_key(c) == platform::path_key(system_root))
-                return env.temp_dir();
-            const QString cache = child_of(c, QString::fromLatin1(SCRATCH_CACHE_NAME));
-            if (!make_private_folder(cache))
-                continue;
-            return cache;
-        } catch (...) {
-            // this candidate is abandoned
-        }
+        std::optional<QString> chosen;
+        quietly([&] { chosen = use_candidate(c, system_root, env); });
+        if (chosen)
+            return *chosen;
     }
     return env.temp_dir();
 }
@@ -206,15 +269,13 @@ QStringList _join_tmp_roots(const QStringList& extra_roots)
 QStringList _join_tmp_roots(const QStringList& extra_roots, const ScratchEnv& env)
 {
     QStringList roots{env.temp_dir()};
-    try {
+    quietly([&] {  // a failing mount list keeps the roots found so far
         for (const QString& m : env.local_mounts()) {
             const QString c = child_of(m, QString::fromLatin1(SCRATCH_CACHE_NAME));
             if (our_folder(c))
                 roots << c;
         }
-    } catch (...) {
-        // the roots found so far stay
-    }
+    });
     for (const QString& r : extra_roots)
         if (!r.isEmpty())
             roots << r;
@@ -240,80 +301,12 @@ int clean_stale_join_tmp(int older_than_sec, const QStringList& extra_roots, lon
                          const ScratchEnv& env)
 {
     int count = 0;
-    try {
+    // A failure ends the sweep with what it has done.
+    quietly([&] {
         const QStringList roots = _join_tmp_roots(extra_roots, env);
-
-        // Age pass: every folder handed to removal counts, a deferred one too.
-        const double now = env.now();
-        for (const QString& root : roots) {
-            for (const QString& f : scratch_folders(root)) {
-                try {
-                    if (now - mtime_of(f) < double(older_than_sec))
-                        continue;
-                    _rmtree_force(f);
-                    ++count;
-                } catch (...) {
-                    // this folder is skipped, uncounted
-                }
-            }
-        }
-
-        // Size cap, bounded by a tenth of the roomiest root's free space.
-        if (max_total_mb > 0) {
-            try {
-                double free_mb = 0.0;
-                for (const QString& root : roots) {
-                    try {
-                        if (const auto b = env.free_bytes(root))
-                            free_mb = std::max(free_mb, *b / kMiB);
-                    } catch (...) {
-                        // this root's free space is unknown
-                    }
-                }
-                if (free_mb > 0)
-                    max_total_mb = std::max<long long>(SIZE_PASS_MIN_CAP_MB,
-                                                       std::min<long long>(max_total_mb, (long long)(free_mb * 0.1)));
-            } catch (...) {
-                // the caller's cap stands
-            }
-        }
-        if (max_total_mb <= 0)
-            return count;
-
-        std::vector<SizeRecord> items;
-        qint64 total = 0;
-        for (const QString& root : roots) {
-            for (const QString& f : scratch_folders(root)) {
-                SizeRecord rec;
-                rec.path = f;
-                try {
-                    rec.mtime = mtime_of(f);
-                    add_tree_bytes(QFile::encodeName(f), rec.size);
-                } catch (...) {
-                    // the record keeps what was gathered
-                }
-                total += rec.size;
-                items.push_back(std::move(rec));
-            }
-        }
-        const qint64 cap = qint64(max_total_mb) * 1024 * 1024;
-        if (total <= cap)
-            return count;
-        std::stable_sort(items.begin(), items.end(),
-                         [](const SizeRecord& a, const SizeRecord& b) { return a.mtime < b.mtime; });
-        const double guard = env.now() - SIZE_PASS_GUARD_SEC;
-        qint64 left = total;
-        for (const SizeRecord& rec : items) {
-            if (left <= cap)
-                break;
-            if (rec.mtime > guard)
-                break;  // this and every later folder may still be in use
-            if (_rmtree_force(rec.path))
-                left -= rec.size;
-        }
-    } catch (...) {
-        // the sweep ends with what it has done
-    }
+        count = age_pass(roots, older_than_sec, env);
+        size_pass(roots, max_total_mb, env);
+    });
     return count;
 }
 

@@ -1,11 +1,12 @@
 // The minimum bit-rate pass: a re-encoded output under the minimum video rate
 // is encoded once more at a higher target and replaced.
+#include "common/threads.h"
 #include "config/abort.h"
 #include "config/encoder.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/probe.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/model/probe.h"
 #include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/output_checks.h"
 
@@ -28,7 +29,7 @@ bool non_empty_file(const QString& path)
 
 long long video_rate(const QString& path)
 {
-    return dedup::int_or0(dedup::member(dedup::probe_video(path), "bit_rate"));
+    return model::ProbeView(dedup::probe_video(path)).bit_rate();
 }
 
 }  // namespace
@@ -63,15 +64,16 @@ bool _ensure_min_video_bitrate(const QString& output_path, const QString& enc, l
             const RunResult r = run_tool(FFMPEG(), args, rs);
             if (!r.started || r.timed_out || r.aborted || r.code != 0 || !non_empty_file(tmp))
                 continue;
-            try {
+            // A result that cannot be probed or put in place leaves this encoder.
+            bool replaced = false;
+            quietly([&] {
                 const long long b2 = video_rate(tmp);
-                if (b2 > 0 && b2 < MIN_VIDEO_BITRATE)
-                    continue;
-                if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(output_path).constData()) == 0)
-                    return true;
-            } catch (...) {
-                // this encoder's result cannot be used
-            }
+                if (b2 <= 0 || b2 >= MIN_VIDEO_BITRATE)
+                    replaced = std::rename(QFile::encodeName(tmp).constData(),
+                                           QFile::encodeName(output_path).constData()) == 0;
+            });
+            if (replaced)
+                return true;
         }
         QFile::remove(tmp);
         return false;

@@ -2,6 +2,8 @@
 // failed and are tried again later.
 #include "engine/mix_engine/join/join_tmp.h"
 
+#include "common/threads.h"
+
 #include <QFile>
 
 #include <chrono>
@@ -131,22 +133,13 @@ bool _rmtree_force(const QString& path, bool defer_on_fail)
     if (p.isEmpty())
         return true;
     for (int i = 0; i < kTries; ++i) {
-        try {
-            remove_tree(p);
-        } catch (...) {
-            // a failure outside the per-entry handling ends this try only
-        }
+        quietly([&] { remove_tree(p); });  // a failure outside the per-entry handling ends this try only
         if (!exists_here(p))
             return true;
         std::this_thread::sleep_for(kRetryPause);
     }
-    if (defer_on_fail) {
-        try {
-            pending_tmp_del().add(path);
-        } catch (...) {
-            // the sweep finds the folder later
-        }
-    }
+    if (defer_on_fail)
+        quietly([&] { pending_tmp_del().add(path); });  // else the sweep finds the folder later
     return false;
 }
 
@@ -190,14 +183,8 @@ std::pair<int, int> PendingTmp::flush(int min_age_sec, const std::function<bool(
         queue_ = std::move(kept);
     }
     int removed = 0;
-    for (const QString& p : due) {
-        try {
-            if (remove(p))
-                ++removed;
-        } catch (...) {
-            // counted as failed
-        }
-    }
+    for (const QString& p : due)
+        quietly([&] { removed += remove(p) ? 1 : 0; });  // an error counts as failed
     return {removed, int(due.size()) - removed};
 }
 

@@ -3,10 +3,10 @@
 #include "common/pytext.h"
 #include "config/encoder.h"
 #include "config/tools.h"
-#include "engine/dedup_engine/command.h"
-#include "engine/dedup_engine/default_params.h"
-#include "engine/dedup_engine/pyvalue.h"
-#include "engine/dedup_engine/variation.h"
+#include "common/values.h"
+#include "engine/dedup_engine/variation/command.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/dedup_engine/variation/variation.h"
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/output_checks.h"
@@ -15,15 +15,13 @@
 
 namespace ovx::mix {
 
-using dedup::member;
-
 namespace {
 
 // p[key]: a missing key is an error.
 const Json& required(const Json& p, const char* key)
 {
     if (!p.is_object() || !p.contains(key))
-        throw dedup::ValueError(std::string("probe without ") + key);
+        throw ValueError(std::string("probe without ") + key);
     return p.at(key);
 }
 
@@ -37,7 +35,7 @@ long long total_frames(const Json& probes, double fps)
             for (const char* key : {"video_duration", "duration"}) {
                 const Json& v = member(p, key);
                 if (json_truthy(v)) {
-                    len = dedup::to_real(v);
+                    len = require_num(v, key);
                     break;
                 }
             }
@@ -51,12 +49,12 @@ long long total_frames(const Json& probes, double fps)
     for (const Json& p : probes) {
         const Json& fr = required(p, "frames");
         if (json_truthy(fr)) {
-            total += dedup::to_int(fr);
+            total += require_int(fr, "frames");
             continue;
         }
         const Json& f = required(p, "fps");
-        const double rate = json_truthy(f) ? dedup::to_real(f) : fps;
-        total += py::int_from_float(rate * dedup::to_real(required(p, "duration"))).value_or(0);
+        const double rate = json_truthy(f) ? require_num(f, "fps") : fps;
+        total += py::int_from_float(rate * require_num(required(p, "duration"), "duration")).value_or(0);
     }
     return total;
 }
@@ -90,8 +88,8 @@ bool variation_encode(Attempt& a)
     const long long total = total_frames(a.probes, fps);
 
     const Json f = dedup::build_filters(p, fps, total, a.in.ov_used);
-    const double rate = dedup::to_real(required(f, "rate"));
-    const long long drop_k = dedup::to_int(required(f, "drop_k"));
+    const double rate = require_num(required(f, "rate"), "rate");
+    const long long drop_k = require_int(required(f, "drop_k"), "drop_k");
     const double keep = drop_k > 1 ? double(drop_k - 1) / double(drop_k) : 1.0;
     const double out_st = double(total) * keep / fps * rate;
 
@@ -101,7 +99,8 @@ bool variation_encode(Attempt& a)
         double a_now = 0.0;
         for (const Json& pr : a.probes) {
             const Json& ad = member(pr, "audio_duration");
-            a_now += json_truthy(ad) ? dedup::to_real(ad) : dedup::to_real(required(pr, "duration"));
+            a_now += json_truthy(ad) ? require_num(ad, "audio_duration")
+                                     : require_num(required(pr, "duration"), "duration");
         }
         if (out_st > 0 && a_now > 0)
             af = _atempo_chain(a_now / out_st);

@@ -108,7 +108,7 @@ void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int thresh
     p.f = meta.out_name;
     p.k = meta.space_key;
     if (!meta.round_id.is_null())
-        p.r = to_int(meta.round_id, "round_id");
+        p.r = require_int(meta.round_id, "round_id");
 
     std::vector<PendingCombo> batch;
     {

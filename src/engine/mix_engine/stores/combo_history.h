@@ -94,7 +94,7 @@ public:
 
     // ---- writer ----
     // Queues one record; hands the queue to a writer when `flush` is set or it
-    // holds `threshold` records. Throws MixValueError when meta.round_id is no
+    // holds `threshold` records. Throws ValueError when meta.round_id is no
     // whole number (nothing is queued then).
     void record_combo_batch(const Combo& combo, bool flush = false, int threshold = 50, const RecordMeta& meta = {});
     // Hands over everything queued and asks the use-count store to save.
@@ -166,7 +166,7 @@ Json _combo_sig(const Combo& combo, StatCache* cache = nullptr);
 QString _norm_dir(const QString& p);
 
 // The record form of one stored value, or none when it is no usable record.
-// Throws MixValueError when a stored size or time is no whole number.
+// Throws ValueError when a stored size or time is no whole number.
 std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache);
 
 // ---- the process-wide history, one line each ----

@@ -3,6 +3,7 @@
 // a batch appended meanwhile is neither lost in a rewrite nor written into a
 // file that is being replaced.
 #include "common/atomic_file.h"
+#include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
 
@@ -20,10 +21,11 @@ long long ComboHistory::clear_combos(const std::optional<QSet<QString>>& paths)
     std::lock_guard wl(write_mu_);
     long long removed = 0;
     for (const QString& path : day_files()) {
-        try {
+        // A file that cannot be handled is left as it was; the others still are.
+        quietly([&] {
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
-                continue;
+                return;
             QByteArray keep;
             while (!f.atEnd()) {
                 const QByteArray line = f.readLine().trimmed();
@@ -36,11 +38,11 @@ long long ComboHistory::clear_combos(const std::optional<QSet<QString>>& paths)
                 if (!json_truthy(c))
                     continue;
                 if (c.is_number() || c.is_boolean())
-                    throw MixValueError("a record's clip list is a number");
+                    throw ValueError("a record's clip list is a number");
                 bool hit = false;
                 if (c.is_array()) {
                     for (const Json& e : c) {
-                        if (e.is_array() && !e.empty() && paths->contains(py::str_of(e[0]))) {
+                        if (e.is_array() && !e.empty() && paths->contains(str_of(e[0]))) {
                             hit = true;
                             break;
                         }
@@ -55,9 +57,7 @@ long long ComboHistory::clear_combos(const std::optional<QSet<QString>>& paths)
             }
             f.close();
             atomic_write(path, keep);  // a file that cannot be replaced stays as it was
-        } catch (const std::exception&) {
-            // this file is left as it was; the others are still handled
-        }
+        });
     }
     return removed;
 }

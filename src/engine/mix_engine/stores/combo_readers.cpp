@@ -1,5 +1,6 @@
 // Readers of the combination history and the fold of the legacy file.
 #include "common/atomic_file.h"
+#include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
 
@@ -63,12 +64,12 @@ std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache)
     for (const Json& e : *entries) {
         if (!e.is_array() || e.empty())
             return std::nullopt;
-        const QString path = py::str_of(e[0]);
+        const QString path = str_of(e[0]);
         const std::optional<StatPair> st = _st_of(path, cache);
         if (!st)
             return std::nullopt;
-        const long long size = e.size() > 1 ? to_int(e[1], "stored size") : 0;
-        const long long mtime = e.size() > 2 ? to_int(e[2], "stored time") : 0;
+        const long long size = e.size() > 1 ? require_int(e[1], "stored size") : 0;
+        const long long mtime = e.size() > 2 ? require_int(e[2], "stored time") : 0;
         if (size != 0 && size != st->size)
             return std::nullopt;
         if (mtime != 0 && mtime != st->mtime_s)
@@ -77,7 +78,7 @@ std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache)
     }
     if (meta) {
         if (const Json& r = member(*meta, "r"); !r.is_null())
-            rec.r = py::int_of(r);
+            rec.r = int_of(r);
         rec.d = text_or_empty(member(*meta, "d"));
         rec.f = text_or_empty(member(*meta, "f"));
         rec.k = text_or_empty(member(*meta, "k"));
@@ -106,11 +107,10 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
     if (QFileInfo::exists(combo_file())) {
         if (auto bytes = read_file(combo_file())) {
             if (auto doc = json_parse(*bytes); doc && doc->is_array()) {
-                try {
+                quietly([&] {
                     for (const Json& el : *doc)
                         add(el);
-                } catch (const MixValueError&) {
-                }
+                });
             }
         }
     }
@@ -120,11 +120,7 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
             const std::optional<Json> v = json_parse(line);
             if (!v)
                 return;  // a line cut short or still being written
-            try {
-                add(*v);
-            } catch (const MixValueError&) {
-                // a stamp that is no number: this line only
-            }
+            quietly([&] { add(*v); });  // a stamp that is no number: this line only
         });
     }
     return out;
@@ -148,7 +144,7 @@ ComboSet ComboHistory::load_combos()
                         continue;
                     Combo seq;
                     for (const Json& x : el)
-                        seq << py::str_of(x);
+                        seq << str_of(x);
                     bool all_there = true;
                     for (const QString& p : seq) {
                         StatCache fresh;
@@ -196,7 +192,7 @@ long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& ca
             if (!json_truthy(entries))
                 return;
             if (entries.is_number() || entries.is_boolean())
-                throw MixValueError("a record's clip list is a number");
+                throw ValueError("a record's clip list is a number");
             QSet<QString> paths;
             long long n_entries = 0;
             // A text or a map as the clip list holds no stamp: its first entry fails.
@@ -205,13 +201,13 @@ long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& ca
             for (const Json& e : entries) {
                 if (!e.is_array() || e.empty())
                     return;
-                const QString p = py::str_of(e[0]);
+                const QString p = str_of(e[0]);
                 const std::optional<StatPair> st = _st_of(p, cache);
                 if (!st)
                     return;
                 if (e.size() > 2) {
-                    const long long size = to_int(e[1], "stored size");
-                    const long long mtime = to_int(e[2], "stored time");
+                    const long long size = require_int(e[1], "stored size");
+                    const long long mtime = require_int(e[2], "stored time");
                     if (!(size == 0 && mtime == 0) && (st->size != size || st->mtime_s != mtime))
                         return;
                 }

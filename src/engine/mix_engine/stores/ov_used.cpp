@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 
 #include <QDir>
@@ -21,14 +22,14 @@ std::optional<Json> as_record(const Json& v)
     const Json& t = v.is_object() ? member(v, "t") : Json();
     long long count = 0;
     if (json_truthy(n)) {
-        const std::optional<long long> c = py::int_of(n);
+        const std::optional<long long> c = int_of(n);
         if (!c)
             return std::nullopt;
         count = *c;
     }
     double when = 0.0;
     if (json_truthy(t)) {
-        const std::optional<double> w = py::float_of(t);
+        const std::optional<double> w = float_of(t);
         if (!w)
             return std::nullopt;
         when = *w;
@@ -80,7 +81,8 @@ OverlayUseMap OvUsedStore::load()
 
 void OvUsedStore::save(const OverlayUseMap& m)
 {
-    try {
+    // An overlay count that is not saved only lets a file come round sooner.
+    quietly([&] {
         Json copy;
         {
             std::lock_guard lk(dedup::ov_lock());
@@ -91,9 +93,7 @@ void OvUsedStore::save(const OverlayUseMap& m)
             return;
         std::lock_guard lk(mu_);
         key_.reset();
-    } catch (const std::exception&) {
-        // an overlay count that is not saved only lets a file come round sooner
-    }
+    });
 }
 
 OvUsedStore& ov_used_store()

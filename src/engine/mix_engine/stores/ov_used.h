@@ -4,7 +4,7 @@
 // "_date" (the local day, ISO form), indent 1. A file of another day reads as
 // no uses, so each day starts from nothing.
 
-#include "engine/dedup_engine/overlays.h"
+#include "engine/dedup_engine/variation/overlays.h"
 #include "engine/mix_engine/stores/store_clock.h"
 
 #include <QString>

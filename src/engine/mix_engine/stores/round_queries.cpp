@@ -1,6 +1,6 @@
 #include "engine/mix_engine/stores/round_queries.h"
 
-#include "engine/mix_engine/mix_values.h"
+#include "engine/model/round_state.h"
 
 #include <QHash>
 
@@ -28,17 +28,17 @@ private:
 ComboSet round_used_combos(const std::vector<ComboRecord>& records, const Json& state, const QString& space_key,
                            const QString& adopt_key)
 {
-    const long long cur = int_or_falsy(member(state, "round"), 1, "round");
-    const long long legacy = int_or_falsy(member(state, "legacy_round"), 0, "legacy_round");
+    const model::RoundStateView st(state);
+    const long long cur = st.round();
+    const long long legacy = st.legacy_round();
     DirMemo norm;
     QSet<QString> seeds;
-    if (const Json& s = member(state, "seed_dirs"); s.is_array())
-        for (const Json& x : s)
-            seeds.insert(norm(text_or_empty(x)));
-    const QString adopt = text_or_empty(member(state, "adopted_from"));
+    for (const QString& s : st.seed_dirs())
+        seeds.insert(norm(s));
+    // The adopted space's records count while the round taken over lasts.
+    const QString adopt = st.adopted_from();
     QString adopt_live;
-    if (!adopt.isEmpty() && !adopt_key.isEmpty() && adopt == adopt_key &&
-        cur == int_or_falsy(member(state, "adopted_round"), -1, "adopted_round"))
+    if (!adopt.isEmpty() && !adopt_key.isEmpty() && adopt == adopt_key && cur == st.adopted_round())
         adopt_live = adopt;
 
     ComboSet used;

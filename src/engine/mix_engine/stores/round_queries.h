@@ -16,7 +16,7 @@ namespace ovx::mix {
 // (or of the live adopted space, or without a key) in the current round, in a
 // seed folder whatever their round, and records from before rounds existed
 // while the space is in its legacy round. `state` null: round 1. Throws
-// MixValueError when a round in the state is no whole number.
+// ValueError when a round in the state is no whole number.
 ComboSet round_used_combos(const std::vector<ComboRecord>& records, const Json& state, const QString& space_key = {},
                            const QString& adopt_key = {});
 

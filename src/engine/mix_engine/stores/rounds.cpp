@@ -5,6 +5,7 @@
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/model/round_state.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -23,9 +24,16 @@ Json fresh_store()
     return Json{{"version", 1}, {"spaces", Json::object()}};
 }
 
+using namespace model;
+
 Json new_state()
 {
-    return Json{{"round", 1}, {"legacy_round", 1}, {"last_dir", ""}, {"seed_dirs", Json::array()}};
+    Json st = Json::object();
+    st[round_key::ROUND] = round_default::ROUND;
+    st[round_key::LEGACY_ROUND] = round_default::ROUND;  // a new space's old records count in its first round
+    st[round_key::LAST_DIR] = "";
+    st[round_key::SEED_DIRS] = Json::array();
+    return st;
 }
 
 bool usable(const std::optional<Json>& doc)
@@ -103,30 +111,31 @@ RoundRun RoundStore::begin_round_run(const QString& key, const QString& current_
         if (!adopt.empty() && adopt != k) {
             const Json& old = member(spaces, adopt.c_str());
             if (old.is_object()) {
-                const long long r = int_or_falsy(member(old, "round"), 1, "round");
-                st["round"] = r;
-                st["legacy_round"] = int_or_falsy(member(old, "legacy_round"), r, "legacy_round");
+                const RoundStateView from(old);
+                const long long r = from.round();
+                st[round_key::ROUND] = r;
+                st[round_key::LEGACY_ROUND] = from.legacy_round(r);
                 Json seeds = Json::array();
-                if (const Json& s = member(old, "seed_dirs"); s.is_array())
-                    for (const Json& x : s)
-                        seeds.push_back(u8(py::str_of(x)));
-                st["seed_dirs"] = std::move(seeds);
-                st["adopted_from"] = adopt;
-                st["adopted_round"] = r;
-                st["adopted_at"] = clock_();
+                for (const QString& d : from.seed_dirs())
+                    seeds.push_back(u8(d));
+                st[round_key::SEED_DIRS] = std::move(seeds);
+                st[round_key::ADOPTED_FROM] = adopt;
+                st[round_key::ADOPTED_ROUND] = r;
+                st[round_key::ADOPTED_AT] = clock_();
             }
         }
     }
-    if (!st.contains("round"))
-        st["round"] = 1;
-    if (!st.contains("legacy_round"))
-        st["legacy_round"] = int_or_falsy(st["round"], 1, "round");
-    if (!st.contains("seed_dirs"))
-        st["seed_dirs"] = Json::array();
+    // A state found with members missing gets them; present ones stay as they are.
+    if (!st.contains(round_key::ROUND))
+        st[round_key::ROUND] = round_default::ROUND;
+    if (!st.contains(round_key::LEGACY_ROUND))
+        st[round_key::LEGACY_ROUND] = RoundStateView(st).round();
+    if (!st.contains(round_key::SEED_DIRS))
+        st[round_key::SEED_DIRS] = Json::array();
 
-    const QString last = _norm_dir(text_or_empty(member(st, "last_dir")));
+    const QString last = _norm_dir(RoundStateView(st).last_dir());
     const bool dir_new = last != d;
-    st["last_dir"] = u8(d);
+    st[round_key::LAST_DIR] = u8(d);
     spaces[k] = st;
     rounds_save(allst);
     return {st, dir_new};
@@ -143,9 +152,9 @@ Json RoundStore::start_new_round(const QString& key, const QString& current_dir)
     Json st = member(spaces, k.c_str());
     if (!st.is_object())
         st = new_state();
-    st["round"] = int_or_falsy(member(st, "round"), 1, "round") + 1;
-    st["seed_dirs"] = Json::array({u8(d)});
-    st["last_dir"] = u8(d);
+    st[round_key::ROUND] = RoundStateView(st).round() + 1;
+    st[round_key::SEED_DIRS] = Json::array({u8(d)});
+    st[round_key::LAST_DIR] = u8(d);
     spaces[k] = st;
     rounds_save(allst);
     return st;

@@ -2,7 +2,7 @@
 // undoable (mix_used_card_bak.json, mix_used_undo.json) and their writer.
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/stores/used_store_impl.h"
 
 #include <QFile>
@@ -73,15 +73,15 @@ std::optional<Snapshot> UsedStore::Impl::undo_from_file()
     const auto obj = read_object(paths.undo);
     if (!obj)
         return std::nullopt;
-    const Json& k = dedup::member(*obj, "kind");
+    const Json& k = member(*obj, "kind");
     const std::string kind = k.is_string() ? k.get<std::string>() : std::string();
     if (kind != "all" && kind != "clean")
         return std::nullopt;
     long long dropped = 0;
     Snapshot s;
     s.kind = kind;
-    s.scopes = scopes_from_json(dedup::member(*obj, "scopes"), &dropped);
-    s.legacy = std::make_shared<Flat>(flat_from_json(dedup::member(*obj, "legacy"), true, &dropped));
+    s.scopes = scopes_from_json(member(*obj, "scopes"), &dropped);
+    s.legacy = std::make_shared<Flat>(flat_from_json(member(*obj, "legacy"), true, &dropped));
     warn_dropped(dropped, paths.undo);
     if (s.scopes.empty() && s.legacy->empty())
         return std::nullopt;

@@ -1,5 +1,5 @@
 // Queries of the use-count store, the whole-state save and the recording of uses.
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/stores/used_store_impl.h"
 
 namespace ovx::mix {
@@ -155,8 +155,8 @@ void UsedStore::save_used(const Json& d)
     // Built before the lock: a bad record fails here and changes nothing.
     State next;
     if (d.is_object() && (d.contains("scopes") || d.contains("legacy"))) {
-        next.scopes = scopes_from_json(dedup::member(d, "scopes"), nullptr);
-        next.legacy = std::make_shared<Flat>(flat_from_json(dedup::member(d, "legacy"), true, nullptr));
+        next.scopes = scopes_from_json(member(d, "scopes"), nullptr);
+        next.legacy = std::make_shared<Flat>(flat_from_json(member(d, "legacy"), true, nullptr));
     } else {
         next.legacy = std::make_shared<Flat>(flat_from_json(d, true, nullptr));
     }
@@ -210,12 +210,12 @@ void UsedStore::_write_used_disk(const std::vector<PendingUse>& pending)
     // Converted first, so that a bad value fails before anything changes.
     std::vector<Add> adds;
     for (const PendingUse& p : pending) {
-        const long long n = dedup::int_or0(dedup::member(p.value, "n"));
+        const long long n = count_of(member(p.value, "n"));
         if (n == 0)
             continue;
         std::optional<double> t;
         if (p.value.is_object() && p.value.contains("t"))
-            t = dedup::real_or0(p.value["t"]);
+            t = time_of(p.value["t"]);
         const bool scoped = !p.card_uid.isEmpty() && !p.track_tid.isEmpty();
         adds.push_back({scoped, u8(p.card_uid), u8(p.track_tid), u8(p.path), n, t});
     }

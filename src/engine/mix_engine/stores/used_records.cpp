@@ -1,8 +1,9 @@
 // Use records and the maps that hold them: the pure functions of the store.
 #include "engine/mix_engine/stores/used_store.h"
 
-#include "common/pyvalue.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "engine/mix_engine/stores/used_state.h"
+
+#include "common/values.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -14,15 +15,8 @@ namespace ovx::mix {
 
 namespace {
 
-// Count and time of a stored value: "empty" values are 0, the rest must convert.
-long long count_of(const Json& v)
-{
-    return dedup::int_or0(v);
-}
-double time_of(const Json& v)
-{
-    return dedup::real_or0(v);
-}
+using used::count_of;
+using used::time_of;
 
 Json record(long long n, double t)
 {
@@ -35,7 +29,7 @@ Json record(long long n, double t)
 
 const Json& field(const Json& m, const char* key)
 {
-    return dedup::member(m, key);
+    return member(m, key);
 }
 
 // A flat map's records in the full form; throws on a value that does not convert.
@@ -235,7 +229,7 @@ QString id_text(const Json& v)
         return {};
     if (v.is_string())
         return qs(v.get_ref<const std::string&>());
-    return py::str_of(v);
+    return str_of(v);
 }
 
 QString track_key(const Json& track)

@@ -1,6 +1,6 @@
 #include "engine/mix_engine/stores/used_state.h"
 
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 
 #include <algorithm>
 
@@ -144,18 +144,15 @@ void merge_scopes(Scopes& dst, const Scopes& src)
     }
 }
 
-namespace {
-
 long long count_of(const Json& v)
 {
-    return dedup::int_or0(v);
-}
-double time_of(const Json& v)
-{
-    return dedup::real_or0(v);
+    return require_int_or0(v, "use count");
 }
 
-}  // namespace
+double time_of(const Json& v)
+{
+    return require_num_or0(v, "use time");
+}
 
 Flat flat_from_json(const Json& d, bool skip_date, long long* dropped)
 {
@@ -167,10 +164,10 @@ Flat flat_from_json(const Json& d, bool skip_date, long long* dropped)
             continue;
         try {
             if (v.is_object())
-                out.put(k, {count_of(dedup::member(v, "n")), time_of(dedup::member(v, "t"))});
+                out.put(k, {count_of(member(v, "n")), time_of(member(v, "t"))});
             else
                 out.put(k, {count_of(v), 0.0});
-        } catch (const dedup::ValueError&) {
+        } catch (const ValueError&) {
             if (!dropped)
                 throw;
             ++*dropped;  // one unreadable record costs only itself

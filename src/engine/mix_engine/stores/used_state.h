@@ -104,6 +104,11 @@ struct Snapshot {
 
 // ---- Json forms ----
 
+// A stored count or time: false-like values are 0, the rest must convert
+// (ValueError otherwise).
+long long count_of(const Json& v);
+double time_of(const Json& v);
+
 // Conversions of stored maps. `dropped` null: a record whose count or time
 // does not convert throws ValueError. Otherwise the record is left out and
 // counted there.

@@ -5,7 +5,7 @@
 #include "common/atomic_file.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/stores/used_store_impl.h"
 
 #include <QDateTime>
@@ -163,12 +163,12 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
     if (!parsed || !parsed->is_object())
         return st;
     const Json& obj = *parsed;
-    const Json& d = dedup::member(obj, "_date");
-    const std::string date_text = json_truthy(d) ? (d.is_string() ? d.get<std::string>() : u8(py::str_of(d))) : "";
+    const Json& d = member(obj, "_date");
+    const std::string date_text = json_truthy(d) ? (d.is_string() ? d.get<std::string>() : u8(str_of(d))) : "";
     if (obj.contains("scopes") || obj.contains("legacy")) {
         if (date_text == day) {
-            st.scopes = scopes_from_json(dedup::member(obj, "scopes"), dropped);
-            st.legacy = std::make_shared<Flat>(flat_from_json(dedup::member(obj, "legacy"), true, dropped));
+            st.scopes = scopes_from_json(member(obj, "scopes"), dropped);
+            st.legacy = std::make_shared<Flat>(flat_from_json(member(obj, "legacy"), true, dropped));
         }
     } else {
         const QString archive = info.absolutePath() + QStringLiteral("/mix_used_legacy_") +
@@ -387,11 +387,11 @@ bool UsedStore::_used_write_file(const Json& payload)
     State s;
     try {
         const Json p = json_truthy(payload) && payload.is_object() ? payload : Json::object();
-        s.scopes = scopes_from_json(dedup::member(p, "scopes"), nullptr);
-        s.legacy = std::make_shared<Flat>(flat_from_json(dedup::member(p, "legacy"), true, nullptr));
-        const Json& d = dedup::member(p, "_date");
+        s.scopes = scopes_from_json(member(p, "scopes"), nullptr);
+        s.legacy = std::make_shared<Flat>(flat_from_json(member(p, "legacy"), true, nullptr));
+        const Json& d = member(p, "_date");
         s.date = json_truthy(d) && d.is_string() ? d.get<std::string>() : std::string();
-    } catch (const dedup::ValueError&) {
+    } catch (const ValueError&) {
         return false;
     }
     return d_->write_state(s, nullptr);

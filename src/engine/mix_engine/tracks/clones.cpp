@@ -1,6 +1,7 @@
 #include "engine/mix_engine/tracks/clones.h"
 
 #include "common/pytext.h"
+#include "engine/model/track.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 
@@ -43,10 +44,10 @@ CloneSource resolve_clone_source(const Json& clone, const std::vector<const Json
     const std::vector<const Json*> candidates = only_maps(candidates_in);
     const std::vector<const Json*> pool = path_pool ? only_maps(*path_pool) : candidates;
 
-    const QString co = py::strip(text_of(member_of(clone, "clone_of")));
-    QString folder_field = text_of(member_of(clone, "clone_path"));
+    const QString co = py::strip(text_of(member(clone, "clone_of")));
+    QString folder_field = text_of(member(clone, "clone_path"));
     if (folder_field.isEmpty())
-        folder_field = text_of(member_of(clone, "path"));
+        folder_field = text_of(member(clone, "path"));
     folder_field = py::strip(folder_field);
 
     // Folder pass, over the pool.
@@ -64,7 +65,7 @@ CloneSource resolve_clone_source(const Json& clone, const std::vector<const Json
         if (same.size() > 1) {
             std::vector<const Json*> named;
             for (const Json* r : same)
-                if (text_of(member_of(*r, "name")) == co)
+                if (text_of(member(*r, "name")) == co)
                     named.push_back(r);
             if (named.size() == 1)
                 return {named.front(), CLONE_BY_PATH};
@@ -92,7 +93,7 @@ CloneSource resolve_clone_source(const Json& clone, const std::vector<const Json
     if (!co.isEmpty()) {
         std::vector<const Json*> named;
         for (const Json* r : candidates)
-            if (text_of(member_of(*r, "name")) == co)
+            if (text_of(member(*r, "name")) == co)
                 named.push_back(r);
         if (named.size() == 1)
             return {named.front(), CLONE_BY_NAME};
@@ -117,12 +118,11 @@ QStringList pending_clone_sources(const Json& tracks)
     if (!tracks.is_array())
         return out;
     for (const Json& t : tracks) {
-        if (!t.is_object() || !is_clone(t))
+        if (!t.is_object())
             continue;
-        const auto en = t.find("enabled");
-        const bool enabled = en == t.end() || json_truthy(*en);
-        if (json_truthy(member_of(t, "clone_src_pending")) && enabled)
-            out << text_of(member_of(t, "name"));
+        const model::TrackView v(t);
+        if (v.is_clone() && v.clone_src_pending() && v.enabled())
+            out << v.name();
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 
 #include "common/pytext.h"
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
@@ -11,16 +11,16 @@ namespace ovx::mix {
 QSet<QString> card_excluded_paths(const Json& data)
 {
     QSet<QString> out;
-    const Json& excluded = member_of(data, "excluded");
+    const Json& excluded = member(data, "excluded");
     if (!json_truthy(excluded))
         return out;
     if (!excluded.is_array())
-        throw dedup::ValueError("the card's excluded list is not a list");
+        throw ValueError("the card's excluded list is not a list");
     for (const Json& e : excluded) {
         QString value;
         if (e.is_object()) {
-            const QString path = py::strip(text_of(member_of(e, "path")));
-            value = path.isEmpty() ? py::strip(text_of(member_of(e, "file"))) : platform::path_key(path);
+            const QString path = py::strip(text_of(member(e, "path")));
+            value = path.isEmpty() ? py::strip(text_of(member(e, "file"))) : platform::path_key(path);
         } else {
             value = py::strip(text_of(e));
         }

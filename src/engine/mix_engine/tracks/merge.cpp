@@ -63,7 +63,7 @@ long match_original(const Json& o, ScanPool& scan)
     }
     if (const auto it = o.find("name"); it != o.end() && !it->is_null()) {
         const QString name = text_of(*it);
-        const long i = scan.claim([&](const Json& s) { return text_of(member_of(s, "name")) == name; });
+        const long i = scan.claim([&](const Json& s) { return text_of(member(s, "name")) == name; });
         if (i >= 0)
             return i;
     }
@@ -83,7 +83,7 @@ long match_original(const Json& o, ScanPool& scan)
 
 void apply_pick(Json& target, const Json& old_track)
 {
-    PickCarry carry = carry_picked(old_track, member_of(target, "clips"));
+    PickCarry carry = carry_picked(old_track, member(target, "clips"));
     if (carry.picked.is_array())
         target["picked"] = std::move(carry.picked);
     else
@@ -115,16 +115,16 @@ Json clips_copy(const Json& list)
 Json followed_clone(const Json& c, const Json& hit)
 {
     Json k = c;
-    Json clips = clips_copy(member_of(hit, "clips"));
+    Json clips = clips_copy(member(hit, "clips"));
     k["count"] = clips.size();
     k["clips"] = std::move(clips);
-    const QString src_name = text_of(member_of(hit, "name"));
-    k["clone_of"] = u8(src_name.isEmpty() ? text_of(member_of(c, "clone_of")) : src_name);
+    const QString src_name = text_of(member(hit, "name"));
+    k["clone_of"] = u8(src_name.isEmpty() ? text_of(member(c, "clone_of")) : src_name);
     k.erase("clone_src_pending");
     if (const QString dir = track_source_dir(hit); !dir.isEmpty())
         k["clone_path"] = u8(dir);
-    if (const QString path = text_of(member_of(hit, "path")); !path.isEmpty())
-        k["path"] = member_of(hit, "path");
+    if (const QString path = text_of(member(hit, "path")); !path.isEmpty())
+        k["path"] = member(hit, "path");
     apply_pick(k, c);
     return k;
 }
@@ -132,7 +132,7 @@ Json followed_clone(const Json& c, const Json& hit)
 Json pending_clone(const Json& c, const QString& how)
 {
     Json k = c;
-    Json clips = clips_copy(member_of(c, "clips"));
+    Json clips = clips_copy(member(c, "clips"));
     k["count"] = clips.size();
     k["clips"] = std::move(clips);
     k["clone_src_pending"] = true;

@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/param_cache.h"
 
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
 
 namespace ovx::mix {
@@ -10,7 +10,7 @@ namespace {
 // A card's "src_dir" as the entries compare it: "" for missing, null or empty.
 std::string src_of(const Json& card)
 {
-    const Json& v = member_of(card, "src_dir");
+    const Json& v = member(card, "src_dir");
     return json_truthy(v) ? u8(text_of(v)) : std::string();
 }
 
@@ -47,7 +47,7 @@ std::pair<Json, Json> split_param_cache(const Json& cards)
 Json merge_param_cache(const Json& core, const Json& caches)
 {
     if (json_truthy(caches) && !caches.is_object())
-        throw dedup::ValueError("the parameter caches are not a map");
+        throw ValueError("the parameter caches are not a map");
     Json out = Json::array();
     if (!core.is_array())
         return out;
@@ -61,11 +61,11 @@ Json merge_param_cache(const Json& core, const Json& caches)
             const auto it = caches.find(std::to_string(here));
             if (it != caches.end() && json_truthy(*it)) {
                 if (!it->is_object())
-                    throw dedup::ValueError("a parameter cache entry is not a map");
-                const Json& src = member_of(*it, "src");
+                    throw ValueError("a parameter cache entry is not a map");
+                const Json& src = member(*it, "src");
                 const std::string entry_src = src.is_null() ? std::string() : u8(text_of(src));
                 if (entry_src == src_of(copy))
-                    copy["param_cache"] = member_of(*it, "cache");
+                    copy["param_cache"] = member(*it, "cache");
             }
         }
         out.push_back(std::move(copy));

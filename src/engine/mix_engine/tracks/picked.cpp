@@ -10,7 +10,7 @@ namespace ovx::mix {
 
 PickCarry carry_picked(const Json& old_track, const Json& new_clips)
 {
-    const Json& picked = member_of(old_track, "picked");
+    const Json& picked = member(old_track, "picked");
     if (!picked.is_array())
         return {};
     if (picked.empty())
@@ -36,7 +36,7 @@ Json picked_tracks(const Json& tracks)
     if (!tracks.is_array())
         return out;
     for (const Json& t : tracks) {
-        const Json& picked = member_of(t, "picked");
+        const Json& picked = member(t, "picked");
         if (!picked.is_array()) {
             out.push_back(t);
             continue;
@@ -48,7 +48,7 @@ Json picked_tracks(const Json& tracks)
                 keys.insert(clip_key(p));
         }
         Json clips = Json::array();
-        const Json& all = member_of(t, "clips");
+        const Json& all = member(t, "clips");
         if (all.is_array())
             for (const Json& c : all)
                 if (keys.contains(clip_key(text_of(c))))

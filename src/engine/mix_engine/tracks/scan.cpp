@@ -1,7 +1,7 @@
 #include "engine/mix_engine/tracks/scan.h"
 
 #include "common/pytext.h"
-#include "engine/dedup_engine/folder_list.h"
+#include "engine/core/folder_list.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
@@ -14,8 +14,8 @@ namespace ovx::mix {
 
 namespace {
 
-using dedup::detail::FolderEntry;
-using dedup::detail::list_folder;
+using core::FolderEntry;
+using core::list_folder;
 
 // Plain code-point order (QString's own order differs for characters beyond
 // the basic plane).

@@ -122,11 +122,11 @@ QString file_name_of(const QString& path)
 QString track_source_dir(const Json& track)
 {
     for (const char* key : {"clone_path", "path"}) {
-        const QString dir = py::strip(text_of(member_of(track, key)));
+        const QString dir = py::strip(text_of(member(track, key)));
         if (!dir.isEmpty())
             return dir;
     }
-    const Json& clips = member_of(track, "clips");
+    const Json& clips = member(track, "clips");
     if (!clips.is_array())
         return {};
     QSet<QString> folders;
@@ -144,8 +144,8 @@ QString track_source_dir(const Json& track)
 QSet<QString> track_clip_names(const Json& track)
 {
     QSet<QString> out;
-    add_names(out, member_of(track, "clips"));
-    add_names(out, member_of(track, "picked"));
+    add_names(out, member(track, "clips"));
+    add_names(out, member(track, "picked"));
     return out;
 }
 

@@ -1,14 +1,18 @@
 #include "engine/mix_engine/tracks/track_record.h"
 
-#include "common/pyvalue.h"
 #include "config/tools.h"
+#include "engine/model/track.h"
 
 namespace ovx::mix {
 
 const std::vector<std::pair<const char*, Json>>& track_user_defaults()
 {
-    static const std::vector<std::pair<const char*, Json>> defaults{
-        {"take", 1}, {"use", 0}, {"lead", false}, {"group", 0}, {"enabled", true}};
+    using namespace model;
+    static const std::vector<std::pair<const char*, Json>> defaults{{track_key::TAKE, track_default::TAKE},
+                                                                    {track_key::USE, track_default::USE},
+                                                                    {track_key::LEAD, track_default::LEAD},
+                                                                    {track_key::GROUP, track_default::GROUP},
+                                                                    {track_key::ENABLED, track_default::ENABLED}};
     return defaults;
 }
 
@@ -18,21 +22,12 @@ QString text_of(const Json& v)
         return {};
     if (v.is_string())
         return qs(v.get<std::string>());
-    return py::str_of(v);
-}
-
-const Json& member_of(const Json& m, const char* key)
-{
-    static const Json null_value;
-    if (!m.is_object())
-        return null_value;
-    const auto it = m.find(key);
-    return it == m.end() ? null_value : *it;
+    return str_of(v);
 }
 
 bool is_clone(const Json& track)
 {
-    return !text_of(member_of(track, "clone_of")).isEmpty();
+    return model::TrackView(track).is_clone();
 }
 
 const QStringList& VIDEO_EXTS()

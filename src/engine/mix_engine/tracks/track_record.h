@@ -9,6 +9,7 @@
 // lists, keeps no state and may run on any thread.
 
 #include "common/json.h"
+#include "common/values.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,17 +19,14 @@
 
 namespace ovx::mix {
 
-// What a reader assumes for an operator field the record does not hold. The
-// rescan merge copies each of these onto a matched track, in this order, from
-// the previous record when it has the key (whatever its value), else the
-// default.
+// The operator's rules with their defaults (the track view's), in the order
+// the rescan merge copies them onto a matched track: from the previous record
+// when it has the key (whatever its value), else the default.
 const std::vector<std::pair<const char*, Json>>& track_user_defaults();
 
-// The text form of a record value: absent or null -> "", a text -> itself,
-// anything else -> its printed form ("5", "True", "1.5").
+// The text form of a record value, as names and folders compare: absent or
+// null -> "", a text -> itself, anything else -> its printed form ("5", "1.5").
 QString text_of(const Json& v);
-// The member `key` of a map; null when missing or when `m` is no map.
-const Json& member_of(const Json& m, const char* key);
 
 // A clone draws on another track's clips: its "clone_of", as text, is not empty.
 bool is_clone(const Json& track);

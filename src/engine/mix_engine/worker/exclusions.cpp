@@ -1,11 +1,15 @@
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/model/track.h"
 #include "platform/paths.h"
 
 #include "common/pytext.h"
 
 namespace ovx::mix {
+
+using model::TrackView;
+namespace track_key = model::track_key;
 
 Json MixWorker::_drop_excluded(Json tracks) const
 {
@@ -36,7 +40,7 @@ Json MixWorker::_drop_excluded(Json tracks) const
             continue;
         }
         Json kept = Json::array();
-        const Json& clips = member_of(t, "clips");
+        const Json& clips = member(t, track_key::CLIPS);
         if (clips.is_array()) {
             for (const Json& c : clips) {
                 const QString clip = text_of(c);
@@ -48,8 +52,8 @@ Json MixWorker::_drop_excluded(Json tracks) const
             }
         }
         const auto n = kept.size();
-        t["clips"] = std::move(kept);
-        t["count"] = n;
+        t[track_key::CLIPS] = std::move(kept);
+        t[track_key::COUNT] = n;
         out.push_back(std::move(t));
     }
     return out;

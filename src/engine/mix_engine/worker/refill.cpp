@@ -6,6 +6,7 @@
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/model/track.h"
 
 #include "common/pytext.h"
 
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace ovx::mix {
+
+using model::TrackView;
+namespace track_key = model::track_key;
 
 namespace {
 
@@ -105,22 +109,22 @@ Json MixWorker::_scan_refill_sources() const
         for (const Json& t : tracks) {
             const QString dir = track_source_dir(t);
             if (dir.isEmpty()) {
-                const QString clone_of = text_of(member_of(t, "clone_of"));
-                add_unresolved(clone_of.isEmpty() ? text_of(member_of(t, "name")) : clone_of);
+                const QString clone_of = TrackView(t).clone_of();
+                add_unresolved(clone_of.isEmpty() ? TrackView(t).name() : clone_of);
                 continue;
             }
             QString fresh_name = folder_name(dir);
             if (fresh_name.isEmpty())
-                fresh_name = text_of(member_of(t, "name"));
+                fresh_name = TrackView(t).name();
             SourceMap::Entry& e = sources.at(_norm_path(dir), {fresh_name, dir});
             // A clone never renames the entry: a folder shared by a track and
             // its clones carries the track's own name and path.
             if (is_clone(t))
                 continue;
-            const QString name = text_of(member_of(t, "name"));
+            const QString name = TrackView(t).name();
             if (!name.isEmpty())
                 e.name = name;
-            const QString path = text_of(member_of(t, "path"));
+            const QString path = TrackView(t).path();
             if (!path.isEmpty())
                 e.path = path;
         }
@@ -131,8 +135,8 @@ Json MixWorker::_scan_refill_sources() const
     if (!unresolved.empty() && !py::strip(src_dir_).isEmpty()) {
         const Json scan = scan_product_tracks(src_dir_, excluded());
         for (const Json& st : scan) {
-            const QString name = text_of(member_of(st, "name"));
-            const QString path = text_of(member_of(st, "path"));
+            const QString name = TrackView(st).name();
+            const QString path = TrackView(st).path();
             if (path.isEmpty() || std::find(unresolved.begin(), unresolved.end(), name) == unresolved.end())
                 continue;
             const QString key = _norm_path(path);
@@ -156,8 +160,8 @@ Json MixWorker::_scan_refill_sources() const
         Json clip_list = Json::array();
         for (const QString& c : clips)
             clip_list.push_back(u8(c));
-        out.push_back(Json{{"name", u8(name)}, {"path", u8(e.path)}, {"clips", std::move(clip_list)},
-                           {"count", clips.size()}});
+        out.push_back(Json{{track_key::NAME, u8(name)}, {track_key::PATH, u8(e.path)}, {track_key::CLIPS, std::move(clip_list)},
+                           {track_key::COUNT, clips.size()}});
     }
     return _drop_excluded(std::move(out));
 }
@@ -167,7 +171,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     QSet<QString> old_clips;
     if (tracks_.is_array())
         for (const Json& t : tracks_) {
-            const Json& clips = member_of(t, "clips");
+            const Json& clips = member(t, track_key::CLIPS);
             if (clips.is_array())
                 for (const Json& c : clips)
                     old_clips.insert(text_of(c));
@@ -180,7 +184,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     std::vector<std::string> fresh_order;
     const Json scan = scanned.is_array() ? scanned : Json::array();
     for (const Json& t : scan) {
-        const Json& clips = member_of(t, "clips");
+        const Json& clips = member(t, track_key::CLIPS);
         if (!clips.is_array())
             continue;
         for (const Json& c : clips) {
@@ -208,7 +212,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     for (const Json& t : scan) {
         Json copy = t.is_object() ? t : Json::object();
         Json kept = Json::array(), added = Json::array();
-        const Json& clips = member_of(t, "clips");
+        const Json& clips = member(t, track_key::CLIPS);
         if (clips.is_array())
             for (const Json& c : clips) {
                 const QString clip = text_of(c);
@@ -220,15 +224,15 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
         for (Json& c : added)
             kept.push_back(std::move(c));
         const auto n = kept.size();
-        copy["clips"] = std::move(kept);
-        copy["count"] = n;
+        copy[track_key::CLIPS] = std::move(kept);
+        copy[track_key::COUNT] = n;
         stable.push_back(std::move(copy));
     }
 
     const Json merged = merge_scanned_tracks(tracks_, stable);
     QHash<QString, const Json*> by_name, by_path;
     for (const Json& m : merged) {
-        by_name.insert(text_of(member_of(m, "name")), &m);
+        by_name.insert(TrackView(m).name(), &m);
         const QString dir = track_source_dir(m);
         if (!dir.isEmpty()) {
             const QString key = _norm_path(dir);
@@ -240,7 +244,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     Json refreshed = Json::array();
     if (tracks_.is_array())
         for (const Json& old : tracks_) {
-            if (const Json* hit = by_name.value(text_of(member_of(old, "name")), nullptr)) {
+            if (const Json* hit = by_name.value(TrackView(old).name(), nullptr)) {
                 refreshed.push_back(*hit);
                 continue;
             }
@@ -251,8 +255,8 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
                     continue;
                 }
             Json empty = old.is_object() ? old : Json::object();
-            empty["clips"] = Json::array();
-            empty["count"] = 0;
+            empty[track_key::CLIPS] = Json::array();
+            empty[track_key::COUNT] = 0;
             refreshed.push_back(std::move(empty));
         }
     return picked_tracks(refreshed);

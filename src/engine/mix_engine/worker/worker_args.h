@@ -59,7 +59,7 @@ struct MixWorkerOptions {
 
 // The constructor's normalisation, apart so that it can be tested on its own.
 // parallel: int(parallel or 3), capped at (physical cores, else logical, else
-// 4) - 1, at least 1. Throws MixValueError when `parallel` has no whole-number
+// 4) - 1, at least 1. Throws ValueError when `parallel` has no whole-number
 // value.
 long long worker_parallel(const Json& parallel, platform::CpuCounts cpus);
 // str(v) for a true-like value, "" otherwise.

@@ -196,5 +196,5 @@ TEST(Capacity, UseMapsAndHistory)
 
     // A take, use or group that is no number ends the call.
     for (const Json& bad : {Json{{"take", nullptr}}, Json{{"use", "x"}}, Json{{"group", "g"}}})
-        EXPECT_THROW(e.run(Json::array({track("A", 2, bad)}), 1, &empty), MixValueError) << bad.dump();
+        EXPECT_THROW(e.run(Json::array({track("A", 2, bad)}), 1, &empty), ValueError) << bad.dump();
 }

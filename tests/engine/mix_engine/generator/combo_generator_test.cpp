@@ -2,7 +2,7 @@
 // even-spread stage, use views, the attempt budget and dead spaces.
 #include "engine/mix_engine/generator/combo_generator.h"
 #include "engine/mix_engine/mix_values.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
 #include "generator_support.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 
 class Generator : public ::testing::Test {
 protected:
-    void SetUp() override { seed_random(20250307); }
+    void SetUp() override { core::seed_random(20250307); }
 };
 
 }  // namespace
@@ -232,7 +232,7 @@ TEST_F(Generator, AttemptBudgetAndReasons)
     GenerateOptions bad_count;
     bad_count.used_count = &bad;
     bad_count.use_counts = std::vector<long long>{1};
-    EXPECT_THROW(generate_combos(tracks_of({{"a"}}), 1, bad_count), MixValueError);
+    EXPECT_THROW(generate_combos(tracks_of({{"a"}}), 1, bad_count), ValueError);
     const Json elsewhere = Json{{"zz", {{"n", "many"}}}};  // a clip of no track here
     bad_count.used_count = &elsewhere;
     EXPECT_EQ(generate_combos(tracks_of({{"a"}}), 1, bad_count).combos.size(), 1u);

@@ -3,7 +3,7 @@
 #include "common/casefold.h"
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/generator/combo_generator.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
 #include "generator_support.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ long long init_count(const Card& k, int t, const QString& c)
 TEST(GeneratorProperties, RandomCardsKeepTheRules)
 {
     std::mt19937 g(4242);
-    seed_random(99);
+    core::seed_random(99);
     int produced = 0;
     for (int iter = 0; iter < 1500; ++iter) {
         Card k;
@@ -204,7 +204,7 @@ TEST(GeneratorProperties, RandomCardsKeepTheRules)
 TEST(GeneratorProperties, TinyPlainCardsYieldTheWholeSpace)
 {
     std::mt19937 g(77);
-    seed_random(5);
+    core::seed_random(5);
     for (int iter = 0; iter < 150; ++iter) {
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
         const int nt = pick(1, 3);

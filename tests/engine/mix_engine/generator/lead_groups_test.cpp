@@ -1,7 +1,7 @@
 // The builder: lead tracks taking turns, exclusive groups, filling, the
 // strategy, and what a rejected attempt leaves behind.
 #include "engine/mix_engine/generator/combo_generator.h"
-#include "engine/random.h"
+#include "engine/core/random.h"
 #include "generator_support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 class Builder : public ::testing::Test {
 protected:
-    void SetUp() override { seed_random(7); }
+    void SetUp() override { core::seed_random(7); }
 };
 
 // The track each combination opens with, by its clips' prefix letter.

@@ -5,7 +5,6 @@
 
 #include "join_support.h"
 
-#include "engine/dedup_engine/blockers.h"
 
 using namespace ovx;
 using namespace ovx::mix;

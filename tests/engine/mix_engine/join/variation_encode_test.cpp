@@ -4,7 +4,7 @@
 
 #include "join_support.h"
 
-#include "engine/dedup_engine/default_params.h"
+#include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/error_log.h"
 
 #include <QRegularExpression>

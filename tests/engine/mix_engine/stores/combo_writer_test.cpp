@@ -86,7 +86,7 @@ TEST_F(ComboHistoryTest, RoundIdIsAWholeNumberOrNothing)
     const QString a = clip(QStringLiteral("a.mp4"));
     h.record_combo_batch({a}, false, 50, RecordMeta{{}, {}, "3", {}});
     h.record_combo_batch({a}, false, 50, RecordMeta{QStringLiteral("/o"), {}, nullptr, {}});
-    EXPECT_THROW(h.record_combo_batch({a}, false, 50, RecordMeta{{}, {}, "x", {}}), MixValueError);
+    EXPECT_THROW(h.record_combo_batch({a}, false, 50, RecordMeta{{}, {}, "x", {}}), ValueError);
     EXPECT_EQ(h.pending_count(), 2u);  // the bad one was not queued
     flush_and_wait();
     const QList<QByteArray> lines = today_lines();

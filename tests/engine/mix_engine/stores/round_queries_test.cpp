@@ -60,7 +60,7 @@ TEST(RoundQueries, RoundUsedTable)
     for (const Case& c : cases)
         EXPECT_EQ(sorted(round_used_combos(records, c.state, c.key, c.adopt)), c.want) << c.name;
 
-    EXPECT_THROW(round_used_combos(records, Json{{"round", "x"}}, "K"), MixValueError);
+    EXPECT_THROW(round_used_combos(records, Json{{"round", "x"}}, "K"), ValueError);
     EXPECT_TRUE(round_used_combos({}, Json{{"round", 2}}, "K").isEmpty());
 }
 

@@ -159,8 +159,8 @@ TEST_F(RoundsTest, BadRoundNumberFailsAndWritesNothing)
 {
     const QByteArray doc = R"({"spaces": {"k": {"round": "x"}, "o": {"round": [1]}}})";
     write_raw(doc);
-    EXPECT_THROW(store.start_new_round("k", "/o"), MixValueError);
-    EXPECT_THROW(store.begin_round_run("n", "/o", "o"), MixValueError);
+    EXPECT_THROW(store.start_new_round("k", "/o"), ValueError);
+    EXPECT_THROW(store.begin_round_run("n", "/o", "o"), ValueError);
     EXPECT_EQ(test::read_all(store.file()), doc);
     // The lock was let go: the store still works.
     EXPECT_EQ(store.begin_round_run("m", "/o").state["round"], 1);

@@ -1,5 +1,5 @@
 // Use records and their maps: counts read, added, taken back, normalised, merged.
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(UseRecords, CountTable)
     for (const auto& c : cases)
         EXPECT_EQ(_used_n(J(c.v)), c.n) << c.v;
     for (const char* bad : {R"({"n": "abc"})", R"({"n": "2.5"})", R"({"n": [1]})", R"("x")"})
-        EXPECT_THROW(_used_n(J(bad)), dedup::ValueError) << bad;
+        EXPECT_THROW(_used_n(J(bad)), ValueError) << bad;
 }
 
 TEST(UseRecords, BumpAndUnbumpReplaceRecords)
@@ -66,7 +66,7 @@ TEST(UseRecords, BumpAndUnbumpReplaceRecords)
     EXPECT_EQ(shared, J(R"({"n": 2, "t": 5.0})"));
     // A bad count fails and changes nothing.
     Json bad = J(R"({"/b.mp4": {"n": "x", "t": 1}})");
-    EXPECT_THROW(_used_bump(bad, std::string("/b.mp4"), 1, kNow), dedup::ValueError);
+    EXPECT_THROW(_used_bump(bad, std::string("/b.mp4"), 1, kNow), ValueError);
     EXPECT_EQ(bad, J(R"({"/b.mp4": {"n": "x", "t": 1}})"));
 }
 
@@ -77,7 +77,7 @@ TEST(UseRecords, Normalisation)
     const Json flat = _norm_flat(J(R"({"_date": "2024-03-09", "/a.mp4": 3, "/b.mp4": {"n": 0, "t": "17", "x": 1},
                                        "/c.mp4": {"t": 2.5}})"));
     EXPECT_EQ(flat.dump(), R"({"/a.mp4":{"n":3,"t":0.0},"/b.mp4":{"n":0,"t":17.0},"/c.mp4":{"n":0,"t":2.5}})");
-    EXPECT_THROW(_norm_flat(J(R"({"/a.mp4": "many"})")), dedup::ValueError);
+    EXPECT_THROW(_norm_flat(J(R"({"/a.mp4": "many"})")), ValueError);
 
     const Json scopes = _norm_scope_map(J(R"({
         "list card": [1],

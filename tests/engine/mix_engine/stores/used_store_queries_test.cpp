@@ -1,6 +1,6 @@
 // What the store hands out: private copies by card, track and part, and the
 // whole-state save.
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "used_store_fixture.h"
 
 #include <QFileInfo>
@@ -82,7 +82,7 @@ TEST(UsedStoreQueries, WholeStateSave)
     EXPECT_EQ(store->_read_used_raw()["_date"], "2024-03-09");
 
     // A bad count fails and changes nothing.
-    EXPECT_THROW(store->save_used(J(R"({"legacy": {"/bad.mp4": "lots"}})")), dedup::ValueError);
+    EXPECT_THROW(store->save_used(J(R"({"legacy": {"/bad.mp4": "lots"}})")), ValueError);
     EXPECT_EQ(store->load_used().size(), 1u);
 
     store->save_used(J("[1, 2]"));  // empty in both parts, and still written

@@ -1,5 +1,5 @@
 // A card's excluded clips: the set runs test against, and recording a clip once.
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 
 #include <QDir>
@@ -37,7 +37,7 @@ TEST(CardExclusions, ExcludedSetFromEveryEntryForm)
               (QSet<QString>{"/p/x/a.mp4", "b.mp4", "c.mp4", "/q/d.mp4", "e.mp4", "rel/f.mp4"}));
     EXPECT_TRUE(card_excluded_paths(J(R"({"excluded": null})")).isEmpty());
     EXPECT_TRUE(card_excluded_paths(J("{}")).isEmpty());
-    EXPECT_THROW(card_excluded_paths(J(R"({"excluded": 5})")), dedup::ValueError);
+    EXPECT_THROW(card_excluded_paths(J(R"({"excluded": 5})")), ValueError);
 }
 
 TEST(CardExclusions, RecordingOnce)
@@ -63,7 +63,7 @@ TEST(CardExclusions, RecordingOnce)
 
     // A relative path is recorded absolute; a non-list "excluded" is replaced.
     Json odd = J(R"({"excluded": {"x": 1}})");
-    EXPECT_THROW(record_card_exclusion(odd, QStringLiteral("c.mp4")), dedup::ValueError);
+    EXPECT_THROW(record_card_exclusion(odd, QStringLiteral("c.mp4")), ValueError);
     Json nulled = J(R"({"excluded": null})");
     EXPECT_TRUE(record_card_exclusion(nulled, QStringLiteral("c.mp4"), {}, kDay));
     EXPECT_EQ(nulled["excluded"][0]["path"], u8(QDir::currentPath() + "/c.mp4"));

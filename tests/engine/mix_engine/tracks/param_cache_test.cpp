@@ -1,5 +1,5 @@
 // Clip-signature caches kept apart from the cards and put back on load.
-#include "engine/dedup_engine/pyvalue.h"
+#include "common/values.h"
 #include "engine/mix_engine/tracks/param_cache.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,6 @@ TEST(ParamCache, MergeChecksPositionAndFolder)
     EXPECT_EQ(got[3]["param_cache"], "kept");  // folders compare exactly
     EXPECT_EQ(merge_param_cache(core, nullptr), core);
     EXPECT_EQ(merge_param_cache(nullptr, caches), Json::array());
-    EXPECT_THROW(merge_param_cache(core, J("[1]")), dedup::ValueError);
-    EXPECT_THROW(merge_param_cache(core, J(R"({"0": [1]})")), dedup::ValueError);
+    EXPECT_THROW(merge_param_cache(core, J("[1]")), ValueError);
+    EXPECT_THROW(merge_param_cache(core, J(R"({"0": [1]})")), ValueError);
 }

@@ -54,8 +54,8 @@ TEST(MixWorkerArgs, ParallelTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(worker_parallel(c.parallel, c.cpus), c.want) << c.label;
-    EXPECT_THROW(worker_parallel("2.5", {8, 16}), MixValueError);
-    EXPECT_THROW(worker_parallel(Json::array({1}), {8, 16}), MixValueError);
+    EXPECT_THROW(worker_parallel("2.5", {8, 16}), ValueError);
+    EXPECT_THROW(worker_parallel(Json::array({1}), {8, 16}), ValueError);
     // The machine's own count: one core stays free.
     const platform::CpuCounts here = platform::cpu_counts();
     const int basis = here.physical > 0 ? here.physical : here.logical > 0 ? here.logical : 4;

@@ -1,0 +1,59 @@
+#pragma once
+// The card analysis: which clips of a card share one coding standard and may be
+// joined by stream copy, what that standard is, and the card's signature cache
+// kept up to date so that unchanged clips are never probed twice.
+//
+// The analysis works on its own copy of the card's cache and hands the updated
+// cache back: the caller applies it to the card on the thread that owns the
+// card (the UI may edit the card meanwhile).
+
+#include "common/json.h"
+#include "engine/dedup_engine/probe/probe.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace ovx::dedup {
+
+using ProbeFn = std::function<ProbeInfo(const QString& path)>;
+using FirstKeyFn = std::function<bool(const QString& path)>;
+
+struct AnalyzeOptions {
+    // Called on the analysing thread with (clips done, total); what it throws
+    // is swallowed.
+    std::function<void(int, int)> on_progress;
+    // Probe threads: 0 chooses from the processor count (2 to 6); a wish is
+    // held to 2 to 8.
+    int workers = 0;
+    // Target key -> reference avcC digest, or a list of them; null for none.
+    Json ref_fps;
+    // The card's NormTarget, or null. An empty map counts as given.
+    Json target;
+    bool infer_target = false;
+    bool copy_strict = false;
+    // How a clip is probed; empty means probe_video / first_frame_is_key.
+    ProbeFn probe;
+    FirstKeyFn first_frame_is_key;
+};
+
+struct CardAnalysisRun {
+    // CardAnalysis: total, same, standard, standard_params, best_params,
+    // per_track, ok_clips, copy_ok, copy_dropped, copy_unknown, lowbr, badkey
+    // (only the first five when no enabled track has a clip).
+    Json result;
+    // The updated SignatureCache; the given value unchanged when it was no
+    // map (no cache) or when no enabled track has a clip.
+    Json cache;
+};
+
+// `tracks`: TrackRecord maps (reads clips, enabled, name). `cache`: the card's
+// SignatureCache, taken by value: the analysis changes only its own copy.
+CardAnalysisRun analyze_card_params(const Json& tracks, Json cache = nullptr, const AnalyzeOptions& options = {});
+
+namespace detail {
+// Probe threads for a `workers` wish and a processor count (0: unknown).
+int analysis_pool_size(int workers, int logical_processors);
+}  // namespace detail
+
+}  // namespace ovx::dedup

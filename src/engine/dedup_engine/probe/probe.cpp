@@ -1,0 +1,160 @@
+// The clip probe: cache, MP4 reader, ffprobe, and one second attempt.
+#include "engine/dedup_engine/probe/probe.h"
+
+#include "common/threads.h"
+#include "config/probe_sem.h"
+#include "engine/dedup_engine/probe/probe_run.h"
+#include "engine/dedup_engine/probe/probe_values.h"
+#include "engine/model/probe.h"
+#include "engine/mp4_probe/mp4_probe.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ovx::dedup {
+
+using namespace probe_detail;
+
+namespace {
+
+// Records by (path as given, deep, mtime ns, size); hit and miss counters are
+// changed under the cache's own lock together with the look-up or store.
+InsertionCache<ProbeInfo> g_cache(PROBE_CACHE_MAX);
+long long g_hits = 0;
+long long g_misses = 0;
+
+std::optional<FileKey> probe_key(const QString& path, bool deep, std::optional<FileStamp>* stamp)
+{
+    *stamp = file_stamp(path);
+    if (!*stamp)
+        return std::nullopt;
+    return FileKey{path, deep, (*stamp)->mtime_ns, (*stamp)->size};
+}
+
+// A record that has a positive value in `a` and in `b` (missing counts as 0).
+bool positive(const ProbeInfo& rec, const char* a, const char* b)
+{
+    try {
+        const model::ProbeView v(rec);
+        return v.num(a) > 0 && v.num(b) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool has_duration_or_width(const ProbeInfo& rec)
+{
+    const model::ProbeView v(rec);
+    return v.has(model::probe_key::DURATION) || v.has(model::probe_key::WIDTH);
+}
+
+}  // namespace
+
+void _probe_remember(const std::optional<FileKey>& key, const ProbeInfo& res)
+{
+    if (!key)
+        return;
+    g_cache.put(*key, res, [] { ++g_misses; });
+}
+
+std::optional<ProbeInfo> _probe_cached(const FileKey& key)
+{
+    return g_cache.get(key);
+}
+
+size_t _probe_cache_size()
+{
+    return g_cache.size();
+}
+
+FfprobeRuns _ffprobe_runs()
+{
+    return {runs_started(RunKind::Probe), runs_started(RunKind::KeyFrame), runs_started(RunKind::PacketCount)};
+}
+
+InsertionCache<bool>& _integrity_cache()
+{
+    static InsertionCache<bool> verdicts(INTEG_CACHE_MAX);
+    return verdicts;
+}
+
+QString probe_cache_stat()
+{
+    return g_cache.locked([](size_t n) {
+        return QStringLiteral("probe 缓存 命中 %1 · 未命中 %2 · 现有 %3 条").arg(g_hits).arg(g_misses).arg(qulonglong(n));
+    });
+}
+
+void probe_cache_clear()
+{
+    g_cache.clear([] {
+        g_hits = 0;
+        g_misses = 0;
+    });
+    _integrity_cache().clear();
+}
+
+ProbeInfo _probe_once(const QString& path, bool deep)
+{
+    std::optional<FileStamp> stamp;
+    const std::optional<FileKey> key = probe_key(path, deep, &stamp);
+    if (key) {
+        if (auto hit = g_cache.get(*key, [] { ++g_hits; }))
+            return *hit;
+    }
+
+    // One slot for the whole miss: the MP4 reader may hold a moov of up to
+    // 64 MiB in memory, so its reads are bounded like the ffprobe runs.
+    ProbeSlot slot;
+
+    // A fifo or device would block the reader's open or read forever; only
+    // plain files go to it.
+    if (!stamp || stamp->regular) {
+        std::optional<ProbeInfo> read;
+        quietly([&] {
+            auto rec = mp4::to_dedup_dict(path);
+            if (rec && rec->is_object() && !rec->empty() &&
+                positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
+                _probe_remember(key, *rec);
+                read = std::move(*rec);
+            }
+        });
+        if (read)
+            return *read;
+    }
+
+    const RunResult r = run_ffprobe(RunKind::Probe, _probe_args(path), PROBE_TIMEOUT_MS, AbortRule::OnRise);
+    if (!r.started)
+        throw ProbeRunError("ffprobe 无法启动: " + r.error.toStdString());
+    if (r.timed_out)
+        throw ProbeRunError("ffprobe 超时");
+    if (stopped(r))
+        throw ProbeRunError("ffprobe 已被停止");
+
+    ProbeInfo rec;
+    try {
+        const auto report = json_parse(decode(r.out).toUtf8());
+        if (!report)
+            return _probe_fallback();
+        rec = _probe_from_report(*report, path, deep);
+    } catch (const std::exception&) {
+        return _probe_fallback();
+    }
+    if (positive(rec, model::probe_key::DURATION, model::probe_key::WIDTH))
+        _probe_remember(key, rec);
+    return rec;
+}
+
+ProbeInfo probe_video(const QString& path, bool deep)
+{
+    ProbeInfo first = _probe_once(path, deep);
+    if (has_duration_or_width(first))
+        return first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PROBE_RETRY_PAUSE_MS));
+    ProbeInfo second = _probe_once(path, deep);
+    if (has_duration_or_width(second))
+        return second;
+    return first;
+}
+
+}  // namespace ovx::dedup

@@ -1,0 +1,49 @@
+#include "engine/dedup_engine/probe/probe_run.h"
+
+#include "config/abort.h"
+#include "config/tools.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace ovx::dedup::probe_detail {
+
+namespace {
+
+std::atomic<long long> g_runs[3];
+
+}  // namespace
+
+long long runs_started(RunKind kind)
+{
+    return g_runs[int(kind)].load();
+}
+
+RunResult run_ffprobe(RunKind kind, const QStringList& args, int timeout_ms, AbortRule rule)
+{
+    RunSpec spec;
+    spec.timeout_ms = timeout_ms;
+    spec.low_priority = true;
+    spec.register_child = true;
+    spec.probe_slot = true;  // a no-op when the caller already holds one
+    if (rule == AbortRule::Always) {
+        spec.stop_on_abort = true;
+    } else {
+        const bool set_at_start = is_aborted();
+        spec.should_stop = [set_at_start] { return !set_at_start && is_aborted(); };
+    }
+    g_runs[int(kind)].fetch_add(1);
+    return run_tool(FFPROBE(), args, spec);
+}
+
+bool stopped(const RunResult& r)
+{
+    return r.aborted || (r.started && r.code == -SIGKILL);
+}
+
+QString decode(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+}  // namespace ovx::dedup::probe_detail

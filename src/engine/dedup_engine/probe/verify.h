@@ -1,0 +1,56 @@
+#pragma once
+// Output integrity checks: whether a finished output is a complete, playable
+// file before it is published.
+
+#include "engine/dedup_engine/probe/probe.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace ovx::dedup {
+
+// What ffprobe could read of a file from end to end.
+struct PacketCounts {
+    long long read = 0;         // packets of the first video stream read
+    long long meta = 0;         // frames the container states for it; 0 when not stated
+    double dur = 0.0;           // its stated duration, s; 0 when not stated
+    double fps = 0.0;           // its average frame rate; 0 when not computable
+    bool stream_error = false;  // any error text, or an incomplete audio stream
+};
+
+// Counts the packets of every stream by demuxing the whole file (no decoding).
+// Nothing when the file was not measured: abort flag set, ffprobe missing,
+// time-out of 120 s, non-zero exit, unreadable report, no video stream. The run
+// is registered, so Stop kills it; it gives up whenever the abort flag is set.
+// Throws for a report whose audio entries are malformed.
+std::optional<PacketCounts> _packet_count_probe(const QString& path);
+
+// The packet integrity verdict, kept per file version. `p` is the file's probe
+// when the caller has one (null or empty: probed here).
+bool verify_complete(const QString& path, const ProbeInfo& p = ProbeInfo());
+
+// True only when the file exists with at least min_size bytes, has a picture
+// and at least min_duration seconds, its audio is within max_av_diff seconds
+// of its video (no limit when empty) and verify_complete passes. Never throws.
+bool verify_video(const QString& path, long long min_size = 5000, double min_duration = 0.1,
+                  std::optional<double> max_av_diff = 0.3);
+
+// ---- Internals, exposed for the verification's own tests -----------------
+
+inline constexpr int PACKET_TIMEOUT_MS = 120000;
+
+// ffprobe's arguments for the packet count (without the program).
+QStringList _packet_count_args(const QString& path);
+// Reads a packet-count report (standard output and error text of a run that
+// ended with status 0). Nothing for an unreadable report or one without a
+// video packet count; throws for a malformed audio entry.
+std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QByteArray& err);
+// The verdict on a measurement; `p` supplies duration and frame rate when the
+// stream states none.
+bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p);
+// The integrity cache's key path: absolute, cleaned, "/" separators, case kept.
+QString _integ_path(const QString& path);
+size_t _integ_cache_size();
+
+}  // namespace ovx::dedup

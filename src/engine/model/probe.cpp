@@ -1,0 +1,34 @@
+#include "engine/model/probe.h"
+
+namespace ovx::model {
+
+double ProbeView::num(const char* key) const
+{
+    return require_num_or0(member(rec_, key), key);
+}
+
+bool ProbeView::has(const char* key) const
+{
+    return bool_or(rec_, key, false);
+}
+
+long long ProbeView::bit_rate() const
+{
+    return require_int_or0(member(rec_, probe_key::BIT_RATE), probe_key::BIT_RATE);
+}
+
+double ProbeView::avg_fps_or_fps() const
+{
+    const Json& avg = member(rec_, probe_key::AVG_FPS);
+    return !is_empty(avg) ? require_num(avg, probe_key::AVG_FPS) : num(probe_key::FPS);
+}
+
+std::optional<bool> ProbeView::first_is_key() const
+{
+    const Json& v = member(rec_, probe_key::FIRST_IS_KEY);
+    if (v.is_null())
+        return std::nullopt;
+    return json_truthy(v);
+}
+
+}  // namespace ovx::model

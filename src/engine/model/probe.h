@@ -1,0 +1,61 @@
+#pragma once
+// The probe record (ProbeInfo): one clip's coding parameters as a map from
+// field name to value, made by the clip probe (MP4 reader or ffprobe) and kept
+// in memory only. Any field may be missing; ProbeView reads the fields the
+// engine decides on, with their defaults in one place.
+
+#include "common/values.h"
+
+#include <optional>
+
+namespace ovx::model {
+
+using ProbeInfo = Json;
+
+namespace probe_key {
+inline constexpr const char* FPS = "fps";
+inline constexpr const char* AVG_FPS = "avg_fps";
+inline constexpr const char* FRAMES = "frames";
+inline constexpr const char* DURATION = "duration";
+inline constexpr const char* VIDEO_DURATION = "video_duration";
+inline constexpr const char* CONTAINER_DURATION = "container_duration";
+inline constexpr const char* AUDIO_DURATION = "audio_duration";
+inline constexpr const char* WIDTH = "width";
+inline constexpr const char* HEIGHT = "height";
+inline constexpr const char* BIT_RATE = "bit_rate";
+inline constexpr const char* FIRST_IS_KEY = "first_is_key";
+}  // namespace probe_key
+
+// Reads one probe record; holds a reference, so it must not outlive it.
+class ProbeView {
+public:
+    explicit ProbeView(const ProbeInfo& rec) : rec_(rec) {}
+
+    // A field as a number: 0 when missing or false-like (null, 0, ""), the
+    // number of a numeric text; ValueError when it is set to anything else.
+    double num(const char* key) const;
+    // Whether a field is set to a true-like value (a non-zero number, a
+    // non-empty text, true).
+    bool has(const char* key) const;
+
+    double duration() const { return num(probe_key::DURATION); }
+    double width() const { return num(probe_key::WIDTH); }
+    double height() const { return num(probe_key::HEIGHT); }
+    double fps() const { return num(probe_key::FPS); }
+    double audio_duration() const { return num(probe_key::AUDIO_DURATION); }
+    // The bit rate as a whole number, 0 when unknown; ValueError when unreadable.
+    long long bit_rate() const;
+    // The average frame rate when set, else the nominal one (0 when neither);
+    // ValueError when the field read is unreadable.
+    double avg_fps_or_fps() const;
+    // Whether the first frame is a key frame; empty when the record leaves it
+    // unknown (missing or null).
+    std::optional<bool> first_is_key() const;
+
+    const ProbeInfo& record() const { return rec_; }
+
+private:
+    const ProbeInfo& rec_;
+};
+
+}  // namespace ovx::model

@@ -1,0 +1,18 @@
+#include "modules/updater/page/update_flow.h"
+
+#include "ui/widgets/soft_dialogs.h"
+
+namespace ovx {
+
+bool offer_downloaded_on_startup(QWidget* /*parent*/, const QString& local_version)
+{
+    return find_downloaded(local_version).has_value();
+}
+
+void start_update_flow(QWidget* parent, const UpdateInfo& /*info*/, const QString& /*local_version*/, bool /*auto_*/)
+{
+    SoftMessageBox::warning(parent, QStringLiteral("更新"),
+                            QStringLiteral("暂时无法自动下载更新，请到官网下载页获取新版本：\n") + OFFICIAL_URL);
+}
+
+}  // namespace ovx

@@ -1,0 +1,24 @@
+#include "platform/file_stamp.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace ovx::platform {
+
+std::optional<FileStamp> file_stamp(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty() || native.contains('\0'))
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return std::nullopt;
+    FileStamp s;
+    s.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+    s.size = qint64(st.st_size);
+    s.regular = S_ISREG(st.st_mode);
+    return s;
+}
+
+}  // namespace ovx::platform

@@ -1,0 +1,22 @@
+#pragma once
+// What identifies one version of a file: its size and modification time, as
+// the file system reports them for the file a path leads to (links followed).
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace ovx::platform {
+
+struct FileStamp {
+    qint64 mtime_ns = 0;   // nanoseconds since the epoch
+    qint64 size = 0;       // bytes
+    bool regular = false;  // a plain file (not a fifo, device or folder)
+};
+
+// Empty when the path cannot be examined (an empty path or one holding a NUL
+// character names no file).
+std::optional<FileStamp> file_stamp(const QString& path);
+
+}  // namespace ovx::platform

@@ -1,0 +1,188 @@
+#include "ui/app/app.h"
+
+#include "common/app_files.h"
+#include "common/stores.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "config/tools.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/join/join_tmp.h"
+#include "modules/account/service_hooks.h"
+#include "modules/account/update_check.h"
+#include "modules/updater/page/update_flow.h"
+#include "modules/updater/updater.h"
+#include "platform/shell.h"
+#include "ui/app/window_settings.h"
+#include "ui/common/theme.h"
+#include "ui/widgets/soft_dialogs.h"
+#include "version/version.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPushButton>
+#include <QTimer>
+
+namespace ovx {
+
+namespace {
+
+double now_s()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+}  // namespace
+
+HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
+{
+    setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
+    resize(900, 620);
+    setMinimumWidth(1024);
+    setStyleSheet(QStringLiteral("QWidget { background: ") + th("frame_bg") + QStringLiteral("; color: ") +
+                  th("text_main") + QStringLiteral("; }") + _global_qss());
+
+    // Run state shared by every part of the window.
+    st_.cards.cards = Json::array();
+    st_.cards.card_widgets.clear();
+    st_.run.workers.clear();
+    st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
+    st_.run.run_queue.clear();
+    st_.run.batch_mode = false;
+    st_.run.pending_batches.clear();
+    st_.run.stat_ok = st_.run.stat_fail = 0;
+    st_.run.running_card = nullptr;
+    st_.run.auto_silent = false;
+
+    quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
+
+    st_.settings.map = load_settings();
+
+    quietly([this] { QTimer::singleShot(1500, this, guarded_slot("_clean_join_tmp", [this] { _clean_join_tmp(); })); });
+
+    quietly([this] {
+        st_.cards.user_touch_at = now_s();
+        qApp->installEventFilter(this);
+        QTimer::singleShot(IDLE_SCAN_GAP * 1000, this, guarded_slot("_idle_scan_arm", [this] { _idle_scan_arm(); }));
+    });
+
+    st_.settings.values = WindowSettings::from_json(st_.settings.map);
+    st_.settings.fill_clips.clear();
+
+    _build_ui();
+    quietly([this] { _refresh_acct_chip(); });  // the chip's caption once the window stands
+    _place_on_screen(true, true);
+
+    quietly([this] {
+        st_.startup.heartbeat = start_heartbeat(QStringLiteral("客户端"));
+        std::optional<DownloadedInstaller> ready;
+        bool have_updater = true;
+        try {
+            ready = find_downloaded(APP_VERSION);
+        } catch (...) {
+            ready.reset();
+            have_updater = false;
+        }
+        if (ready && have_updater) {
+            QTimer::singleShot(1200, this, guarded_slot("offer_downloaded_on_startup", [this] {
+                                   offer_downloaded_on_startup(this, APP_VERSION);
+                               }));
+        } else {
+            st_.startup.update_check = new UpdateChecker(APP_VERSION);
+            connect(st_.startup.update_check, &UpdateChecker::found, this,
+                    [this](const QVariantMap& info) { run_guarded(QStringLiteral("_show_update"), [&] { _show_update(info); }); });
+            st_.startup.update_check->start();
+        }
+    });
+
+    if (st_.layout.init_block_pending) {
+        st_.layout.init_block_pending = false;
+        _switch_block(QStringLiteral("video"));
+    }
+
+    load_cards();
+    if (!st_.cards.card_widgets.isEmpty())
+        _check_out_dir_alive(st_.cards.card_widgets.first(), false);
+    _apply_record_state();
+    _refresh_estimate(nullptr);
+
+    QTimer::singleShot(5000, this, guarded_slot("_auto_clean_stale", [this] { _auto_clean_stale(); }));
+    st_.settings.clean_timer = new QTimer(this);
+    connect(st_.settings.clean_timer, &QTimer::timeout, this, guarded_slot("_auto_clean_stale", [this] { _auto_clean_stale(); }));
+    st_.settings.clean_timer->start(86400000);
+
+    st_.schedule.timer = new QTimer(this);
+    connect(st_.schedule.timer, &QTimer::timeout, this, guarded_slot("_check_schedule", [this] { _check_schedule(); }));
+    st_.schedule.timer->start(20000);
+
+    st_.scan.dir_sig.clear();
+    st_.scan.new_materials = false;
+
+    st_.scan.watch_timer = new QTimer(this);
+    connect(st_.scan.watch_timer, &QTimer::timeout, this, guarded_slot("_poll_src_dirs", [this] { _poll_src_dirs(); }));
+    st_.scan.watch_timer->start(60000);
+    _poll_src_dirs();
+
+    QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
+    QTimer::singleShot(5000, this, guarded_slot("_rescan_all_on_start", [this] { _rescan_all_on_start(); }));
+
+    const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
+    if (QFileInfo::exists(ico))
+        setWindowIcon(QIcon(ico));
+
+    _place_on_screen(true, false);
+    _init_tray();
+}
+
+HalvaneApp::~HalvaneApp()
+{
+    // The process normally ends without tearing the window down; tests do.
+    if (st_.startup.update_check) {
+        st_.startup.update_check->wait(3000);
+        delete st_.startup.update_check;
+        st_.startup.update_check = nullptr;
+    }
+}
+
+bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)
+{
+    quietly([&] {
+        if (is_operator_input(ev->type()))
+            st_.cards.user_touch_at = now_s();
+    });
+    return QMainWindow::eventFilter(obj, ev);
+}
+
+void HalvaneApp::_clean_join_tmp()
+{
+    auto work = [] {
+        quietly([&] { mix::clean_stale_join_tmp(3600, {}, 5000); });
+    };
+    if (!start_thread(QString(), true, work))
+        work();
+}
+
+void HalvaneApp::_show_update(const QVariantMap& map)
+{
+    const UpdateInfo info = UpdateInfo::from_map(map);
+    SoftMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("新版本可用"));
+    box.setText(QStringLiteral("发现新版本 v") + info.version + QStringLiteral("（当前 v") + APP_VERSION +
+                QStringLiteral("）"));
+    box.setInformativeText(info.notes.isEmpty() ? QStringLiteral("建议更新以获得最新功能与修复。") : info.notes);
+    QPushButton* now = box.addButton(QStringLiteral("立即更新"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("稍后"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != now)
+        return;
+    try {
+        start_update_flow(this, info, APP_VERSION);
+    } catch (...) {
+        platform::open_with_default(info.url.isEmpty() ? OFFICIAL_URL : info.url);
+    }
+}
+
+}  // namespace ovx

@@ -1,0 +1,146 @@
+#pragma once
+// The main window's state, one block per part of the window. Each part's file
+// (app_<part>.cpp) owns its block; the other parts read it. Blocks hold data
+// and the timers and tray objects of their part, never widgets: the window's
+// widgets are private to the window class.
+
+#include "common/json.h"
+#include "config/encoder_status.h"
+#include "ui/app/window_settings.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <memory>
+
+class QMenu;
+class QObject;
+class QSystemTrayIcon;
+class QTimer;
+class QWidget;
+
+namespace ovx {
+
+class CardListItem;
+class UpdateChecker;
+
+// Card store and idle parameter scans (app_cards.cpp).
+struct CardsState {
+    Json cards = Json::array();             // records consulted by idle parameter scans
+    QList<QPointer<QWidget>> card_widgets;  // built card editors, list order
+    bool loading = false;
+    double user_touch_at = 0.0;             // last operator input, seconds since the epoch
+    QTimer* idle_timer = nullptr;
+    QTimer* save_timer = nullptr;
+    int flush_calls = 0;                    // how often the cards were flushed (tests watch it)
+};
+
+// Batch runs and their workers (app_run.cpp, app_worker.cpp).
+struct RunState {
+    QList<QPointer<QObject>> workers;  // running batch workers
+    Json global_dedup_params;          // {"final": …, "qing": …}
+    QList<Json> run_queue;             // cards still to run in this batch
+    bool batch_mode = false;
+    QList<Json> pending_batches;
+    int stat_ok = 0;
+    int stat_fail = 0;
+    QPointer<QWidget> running_card;
+    bool auto_silent = false;
+};
+
+// The settings file (app_settings.cpp): the whole map, which every part writes
+// its keys into, and the window's own keys read from it.
+struct SettingsState {
+    Json map = Json::object();
+    WindowSettings values;
+    QStringList fill_clips;
+    QTimer* clean_timer = nullptr;  // the daily clean-up of stale use records
+};
+
+// Timed runs (app_schedule.cpp); their settings are in SettingsState::values.
+struct ScheduleState {
+    QTimer* timer = nullptr;
+};
+
+// Polls of the cards' source folders (app_scan.cpp).
+struct ScanState {
+    QMap<quintptr, QString> dir_sig;  // editor identity -> source-folder signature
+    bool new_materials = false;
+    bool polling = false;
+    QTimer* watch_timer = nullptr;
+};
+
+// One background reading of the encoder status. The reading thread holds its
+// own reference to it, so a result that arrives after the window is gone lands
+// here and nowhere else; the status is complete before it is published.
+struct EncReading {
+    std::atomic<std::shared_ptr<const EncoderStatus>> result;
+};
+
+// Encoder and account chips (app_chip.cpp).
+struct ChipState {
+    QTimer* chip_timer = nullptr;  // account chip refresh, every 30 s
+    int acct_refreshes = 0;        // how often the account chip was refreshed (tests watch it)
+    std::shared_ptr<EncReading> enc_reading;  // none until the reading starts
+    int enc_poll_left = 0;
+};
+
+// Notices and the diagnostics export (app_notice.cpp).
+struct NoticeState {
+    bool diag_busy = false;
+    QString notice_seen;             // id of the notice the operator closed last
+    QPointer<QWidget> notice_box;    // the notice on show, if any
+};
+
+// The side card list: entries, filters, selection (app_list.cpp).
+struct CardListState {
+    QList<CardListItem*> items;          // every card's entry, display order
+    QList<CardListItem*> visible_items;  // entries the last filter pass left visible
+    QString current_mode;                // "" all, "direct", "qing"; "final" in the final block
+    QString current_group;               // "" for the all-cards view
+    QMap<QString, QString> group_mem;    // "mix"/"final" -> group last current there
+    QPointer<QWidget> selected_card;     // editor of the selected card
+};
+
+// Start-up chores of the window (app.cpp).
+struct StartupState {
+    bool heartbeat = false;                 // the service heartbeat started
+    UpdateChecker* update_check = nullptr;  // kept for the window's life
+};
+
+// Tray icon, close and quit (app_tray.cpp).
+struct TrayState {
+    QSystemTrayIcon* icon = nullptr;
+    QMenu* menu = nullptr;
+    bool closing = false;
+    bool dropped = false;  // a quit let go of the tray icon
+};
+
+// Window layout and block switch (app_build.cpp, app_gbar.cpp, app_blocks.cpp).
+struct LayoutState {
+    QString current_block = QStringLiteral("mix");  // "mix", "final", "video" or "norm"
+    bool init_block_pending = false;  // the generation page asked to open first
+    double norm_rescan_ts = 0.0;      // last rescan asked of the normalisation page (s)
+    int phys_cores = 4;               // cores that the low-core warning judged
+};
+
+struct AppState {
+    CardsState cards;
+    CardListState list;
+    RunState run;
+    SettingsState settings;
+    ScheduleState schedule;
+    ScanState scan;
+    ChipState chips;
+    NoticeState notice;
+    StartupState startup;
+    TrayState tray;
+    LayoutState layout;
+};
+
+}  // namespace ovx

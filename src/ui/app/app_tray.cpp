@@ -1,0 +1,192 @@
+// Tray icon, window placement, the close prompt and the two quits.
+#include "common/app_files.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "config/abort.h"
+#include "config/process_registry.h"
+#include "ui/app/app.h"
+#include "ui/common/toolkit.h"
+#include "ui/startup/exit_path.h"
+#include "ui/widgets/soft_dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+
+namespace ovx {
+
+std::optional<bool> HalvaneApp::tray_visible_override;
+std::function<void(QMessageBox&)> HalvaneApp::close_prompt_hook;
+
+void HalvaneApp::_init_tray()
+{
+    st_.tray.icon = nullptr;
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    try {
+        const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
+        const QIcon icon = QFileInfo::exists(ico) ? QIcon(ico) : QIcon();
+        st_.tray.icon = new QSystemTrayIcon(icon, this);
+        st_.tray.icon->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));
+        st_.tray.menu = new QMenu();  // lives as long as the icon; the process ends with both
+        QAction* show = st_.tray.menu->addAction(QStringLiteral("显示主界面"));
+        connect(show, &QAction::triggered, this, guarded_slot("_tray_show", [this] { _tray_show(); }));
+        QAction* diag = st_.tray.menu->addAction(QStringLiteral("📦 导出诊断包（遇到问题发给技术支持）"));
+        connect(diag, &QAction::triggered, this, guarded_slot("_on_export_diag", [this] { _on_export_diag(); }));
+        st_.tray.menu->addSeparator();
+        QAction* quit = st_.tray.menu->addAction(QStringLiteral("退出"));
+        connect(quit, &QAction::triggered, this, guarded_slot("_tray_quit", [this] { _tray_quit(); }));
+        st_.tray.icon->setContextMenu(st_.tray.menu);
+        connect(st_.tray.icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            run_guarded(QStringLiteral("_tray_activated"), [&] { _tray_activated(r); });
+        });
+        st_.tray.icon->show();
+    } catch (...) {
+        st_.tray.icon = nullptr;
+    }
+}
+
+void HalvaneApp::_place_on_screen(bool force, bool log_it)
+{
+    quietly([&] {
+        QList<QRect> areas;
+        for (QScreen* s : QGuiApplication::screens())
+            areas << s->availableGeometry();
+        QScreen* primary = QGuiApplication::primaryScreen();
+        std::optional<QRect> prim;
+        if (primary)
+            prim = primary->availableGeometry();
+        const auto plan = plan_placement(isMaximized() || isFullScreen(), size(), frameGeometry(), areas, prim, force);
+        if (!plan)
+            return;
+        if (plan->resize)
+            resize(plan->size);
+        move(plan->pos);
+        if (log_it) {
+            ui_log(QStringLiteral("[启动] 主窗定位 → 主屏 ") + primary->name() + QStringLiteral(" 居中 (") +
+                   QString::number(x()) + ',' + QString::number(y()) + QStringLiteral(") ") +
+                   QString::number(plan->size.width()) + 'x' + QString::number(plan->size.height()));
+        }
+    });
+}
+
+void HalvaneApp::_tray_show()
+{
+    _place_on_screen(false, false);
+    showNormal();
+    _native_show(this);
+    raise();
+    activateWindow();
+}
+
+void HalvaneApp::_tray_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        _tray_show();
+}
+
+bool HalvaneApp::_has_visible_tray() const
+{
+    if (st_.tray.dropped)
+        return false;
+    if (tray_visible_override)
+        return *tray_visible_override;
+    return st_.tray.icon && st_.tray.icon->isVisible();
+}
+
+void HalvaneApp::_quit_process()
+{
+    // Running workers stop starting new tool runs, the running ones end with
+    // their process trees, and what the engine still holds reaches the disk
+    // before the process goes.
+    // A quit is a normal end too: it writes "[EXIT]", so the next start does
+    // not report a crash that never happened.
+    quietly([] { set_abort(); });
+    quietly([] { kill_active_procs(); });
+    end_process(_exit_prepare(0));
+}
+
+void HalvaneApp::closeEvent(QCloseEvent* event)
+{
+    quietly([this] { _flush_cards(); });
+
+    if (!close_asks_first(qgetenv("OVX_NO_CLOSE_PROMPT"), _has_visible_tray())) {
+        st_.tray.closing = true;
+        event->accept();
+        return;
+    }
+
+    SoftMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("Orlavex"));
+    box.setIcon(QMessageBox::Question);
+    box.setText(QStringLiteral("关闭程序？\n\n最小化到托盘：程序继续后台运行（推荐）\n退出：停止所有任务并关闭程序"));
+    box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("最小化到托盘"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("退出"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+
+    QList<QTimer*> held;
+    quietly([&] {
+        if (st_.schedule.timer && st_.schedule.timer->isActive()) {
+            st_.schedule.timer->stop();
+            held << st_.schedule.timer;
+        }
+    });
+    int answer = QMessageBox::Cancel;
+    try {
+        if (close_prompt_hook)
+            close_prompt_hook(box);
+        answer = box.exec();
+    } catch (...) {
+        for (QTimer* t : held)
+            quietly([t] { t->start(); });
+        throw;
+    }
+    for (QTimer* t : held)
+        quietly([t] { t->start(); });
+
+    if (answer == QMessageBox::Save) {
+        hide();
+        if (st_.tray.icon)
+            st_.tray.icon->showMessage(QStringLiteral("Orlavex"), QStringLiteral("已最小化到托盘，程序继续后台运行"),
+                               QSystemTrayIcon::Information, 2000);
+        event->ignore();
+        return;
+    }
+    if (answer == QMessageBox::Discard) {
+        st_.tray.closing = true;
+        quietly([this] { _clear_run_queue(); });
+        st_.tray.icon = nullptr;
+        st_.tray.dropped = true;
+        event->accept();
+        qApp->quit();
+        _quit_process();
+        return;
+    }
+    event->ignore();
+}
+
+void HalvaneApp::prepare_termination()
+{
+    quietly([this] { _flush_cards(); });
+    st_.tray.closing = true;
+}
+
+void HalvaneApp::_tray_quit()
+{
+    quietly([this] { _clear_run_queue(); });
+    st_.tray.icon = nullptr;
+    st_.tray.dropped = true;
+    close();
+    qApp->quit();
+    _quit_process();
+}
+
+}  // namespace ovx

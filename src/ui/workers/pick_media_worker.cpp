@@ -1,0 +1,126 @@
+#include "ui/workers/pick_media_worker.h"
+
+#include "common/formatting.h"
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "config/tools.h"
+#include "ui/workers/media_children.h"
+#include "ui/workers/media_files.h"
+#include "ui/workers/media_pool.h"
+
+#include <cmath>
+#include <optional>
+
+namespace ovx {
+
+namespace {
+
+QStringList non_empty(const QStringList& in)
+{
+    QStringList out;
+    for (const QString& s : in)
+        if (!s.isEmpty())
+            out << s;
+    return out;
+}
+
+}  // namespace
+
+_PickMediaWorker::_PickMediaWorker(const QStringList& need_dur, const QStringList& need_thumb, int gen)
+    : QThread(nullptr), _need_dur(non_empty(need_dur)), _need_thumb(non_empty(need_thumb)), _gen(gen)
+{
+}
+
+double _parse_duration(const QByteArray& out)
+{
+    QString text = QString::fromUtf8(out);
+    text.remove(QChar(0xFFFD));  // undecodable bytes are dropped
+    text = py::strip(text);
+    if (text.isEmpty())
+        return 0.0;
+    const std::optional<double> v = py::float_from_text(text);
+    if (!v || !std::isfinite(*v) || *v <= 0)
+        return 0.0;
+    return *v;
+}
+
+std::pair<QString, double> _PickMediaWorker::_probe_dur(const QString& clip)
+{
+    const RunResult r = run_media_tool(FFPROBE(),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                        QStringLiteral("default=nw=1:nk=1"), media_arg(clip)},
+                                       PROBE_TIMEOUT_MS, true);
+    if (!r.started || r.timed_out)
+        return {clip, 0.0};
+    return {clip, _parse_duration(r.out)};
+}
+
+std::pair<QString, QString> _PickMediaWorker::_shot(const QString& clip)
+{
+    const QString cache = thumb_cache_path(clip);
+    if (usable_picture(cache))
+        return {clip, cache};
+    const QString part = part_path_for(cache);
+    for (const bool seek : {true, false}) {
+        QStringList args{QStringLiteral("-y")};
+        if (seek)
+            args << QStringLiteral("-ss") << QStringLiteral("1");
+        args << QStringLiteral("-i") << media_arg(clip) << QStringLiteral("-vf") << QStringLiteral("scale=180:-1")
+             << QStringLiteral("-frames:v") << QStringLiteral("1") << part;
+        const RunResult r = run_media_tool(FFMPEG(), args, SHOT_TIMEOUT_MS);
+        if (!r.started || r.timed_out)
+            continue;
+        if (usable_picture(part)) {
+            // A failed move leaves the temporary file; the cache path is still
+            // the answer, as the picture may have reached it from another run.
+            publish_picture(part, cache);
+            return {clip, cache};
+        }
+    }
+    drop_file(part);
+    return {clip, QString()};
+}
+
+void _PickMediaWorker::run()
+{
+    ThreadScope scope(QStringLiteral("_PickMediaWorker"), true);
+    run_guarded(QStringLiteral("_PickMediaWorker"), [this] {
+        _run_dur_batch();
+        if (cancelled)
+            return;
+        _run_thumb_batch();
+        if (cancelled)
+            return;
+        Q_EMIT done();
+    });
+}
+
+void _PickMediaWorker::_run_dur_batch()
+{
+    std::vector<std::function<std::pair<QString, double>()>> tasks;
+    for (const QString& c : _need_dur)
+        tasks.emplace_back([c] { return _probe_dur(c); });
+    run_media_batch<std::pair<QString, double>>(
+        std::move(tasks), media_pool_size(), QStringLiteral("_PickMediaWorker.dur"), [this] { return cancelled.load(); },
+        [this](std::optional<std::pair<QString, double>>&& r) {
+            if (r && r->second != 0.0)
+                Q_EMIT dur_ok(r->first, r->second);
+        });
+}
+
+void _PickMediaWorker::_run_thumb_batch()
+{
+    std::vector<std::function<std::pair<QString, QString>()>> tasks;
+    for (const QString& c : _need_thumb)
+        tasks.emplace_back([c] { return _shot(c); });
+    run_media_batch<std::pair<QString, QString>>(
+        std::move(tasks), media_pool_size(), QStringLiteral("_PickMediaWorker.thumb"),
+        [this] { return cancelled.load(); },
+        [this](std::optional<std::pair<QString, QString>>&& r) {
+            if (r && !r->second.isEmpty())
+                Q_EMIT thumb_ok(r->first, r->second);
+        });
+}
+
+}  // namespace ovx

@@ -1,0 +1,199 @@
+// The probe against the real ffprobe on generated clips: the record matches
+// ffprobe's own full report, through the ffprobe road and the MP4 reader's
+// road alike.
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
+#include "engine/mp4_probe/mp4_probe.h"
+#include "probe_fixtures.h"
+
+#include "common/pytext.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::dedup;
+using namespace ovx::test;
+using namespace ovx::test::probe;
+
+namespace {
+
+using ClipCase = NamedClip;
+
+ClipSpec spec_of(const std::function<void(ClipSpec&)>& f)
+{
+    return clip_spec(2.0, f);
+}
+
+const ClipCase kClips[] = {
+    {"basic", spec_of([](ClipSpec&) {})},
+    {"ntsc", spec_of([](ClipSpec& s) { s.fps = "30000/1001"; })},
+    {"no_audio", spec_of([](ClipSpec& s) { s.audio_tracks = 0; })},
+    {"bframes_high", spec_of([](ClipSpec& s) {
+         s.profile = "high";
+         s.bframes = 2;
+         s.gop = 25;
+         s.extra_args = {"-x264-params", "ref=3"};
+     })},
+    {"interlaced", spec_of([](ClipSpec& s) { s.interlaced = true; })},
+    {"sar_bt709_mono", spec_of([](ClipSpec& s) {
+         s.sar = "4:3";
+         s.color = "bt709";
+         s.audio_channels = 1;
+         s.audio_rate = 48000;
+     })},
+    {"mkv", spec_of([](ClipSpec& s) { s.container = "mkv"; })},
+    {"rotated", spec_of([](ClipSpec& s) {
+         s.width = 320;
+         s.height = 180;
+         s.rotation = 270;  // ffprobe reports -90
+     })},
+};
+
+QString clip_for(const ClipCase& c)
+{
+    return make_clip(c.spec);
+}
+
+double num(const Json& o, const char* k)
+{
+    if (!o.contains(k))
+        return 0.0;
+    const Json& v = o[k];
+    return v.is_string() ? py::float_from_text(qs(v.get<std::string>())).value_or(0.0) : v.get<double>();
+}
+
+double rate(const Json& o, const char* k)
+{
+    const QStringList p = qs(o.value(k, std::string("0/1"))).split('/');
+    return p.size() == 2 && p[1].toDouble() != 0 ? p[0].toDouble() / p[1].toDouble() : 0.0;
+}
+
+std::string text(const Json& o, const char* k)
+{
+    return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : std::string();
+}
+
+class ProbeVsFfprobe : public testing::TestWithParam<ClipCase> {};
+
+}  // namespace
+
+TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
+{
+    const QString clip = clip_for(GetParam());
+    ASSERT_FALSE(clip.isEmpty());
+    const auto full = json_parse(ffprobe_json(clip));
+    ASSERT_TRUE(full);
+    const auto rep = json_parse(probe_report(clip));
+    ASSERT_TRUE(rep);
+    const ProbeInfo p = _probe_from_report(*rep, clip, false);
+    const Json& v = report_stream(*full, "video");
+    const Json& a = report_stream(*full, "audio");
+    const Json& f = (*full)["format"];
+    SCOPED_TRACE(p.dump());
+
+    const bool swap = GetParam().spec.rotation % 180 != 0;
+    EXPECT_EQ(p["width"], swap ? v["height"] : v["width"]);
+    EXPECT_EQ(p["height"], swap ? v["width"] : v["height"]);
+    EXPECT_DOUBLE_EQ(p["fps"].get<double>(), rate(v, "r_frame_rate"));
+    EXPECT_DOUBLE_EQ(p["avg_fps"].get<double>(), py::round_to(rate(v, "avg_frame_rate"), 4));
+    const double dur = v.contains("duration") ? num(v, "duration") : num(f, "duration");
+    EXPECT_DOUBLE_EQ(p["duration"].get<double>(), dur);
+    EXPECT_DOUBLE_EQ(p["container_duration"].get<double>(), num(f, "duration"));
+    const long long frames = v.contains("nb_frames") ? std::stoll(text(v, "nb_frames"))
+                                                     : (long long)(rate(v, "r_frame_rate") * dur);
+    EXPECT_EQ(p["frames"].get<long long>(), frames);
+    for (const char* k : {"pix_fmt", "color_space", "time_base", "profile", "field_order"})
+        EXPECT_EQ(p[k], text(v, k)) << k;
+    EXPECT_EQ(p["codec"], text(v, "codec_name"));
+    EXPECT_EQ(p["sar"], v.contains("sample_aspect_ratio") ? text(v, "sample_aspect_ratio") : "N/A");
+    EXPECT_EQ(p["level"], v["level"]);
+    EXPECT_EQ(p["bframes"], v["has_b_frames"]);
+    const long long br = v.contains("bit_rate") ? std::stoll(text(v, "bit_rate")) : std::stoll(text(f, "bit_rate"));
+    EXPECT_EQ(p["bit_rate"].get<long long>(), br);
+    EXPECT_EQ(p["audio_codec"], text(a, "codec_name"));
+    EXPECT_EQ(p["audio_profile"], text(a, "profile"));
+    EXPECT_EQ(p["sample_rate"].get<long long>(), a.empty() ? 0 : std::stoll(text(a, "sample_rate")));
+    EXPECT_EQ(p["channels"], a.empty() ? Json(0) : a["channels"]);
+    EXPECT_DOUBLE_EQ(p["audio_duration"].get<double>(), a.empty() ? 0.0 : num(a, "duration"));
+    EXPECT_EQ(p["first_is_key"], true);  // generated clips open on a key frame
+    EXPECT_EQ(p.size(), 27u);
+}
+
+// The reader's road and the ffprobe road agree on what both read.
+TEST_P(ProbeVsFfprobe, ReaderRoadAgreesWithFfprobeRoad)
+{
+    const QString clip = clip_for(GetParam());
+    ASSERT_FALSE(clip.isEmpty());
+    if (!mp4_reader_present())
+        GTEST_SKIP() << "MP4 reader not built in yet";
+    const auto reader = mp4::to_dedup_dict(clip);
+    if (GetParam().spec.container != "mp4") {
+        EXPECT_FALSE(reader.has_value());
+        return;
+    }
+    ASSERT_TRUE(reader.has_value());
+    const auto rep = json_parse(probe_report(clip));
+    ASSERT_TRUE(rep);
+    const ProbeInfo ff = _probe_from_report(*rep, clip, false);
+    const ProbeInfo& r = *reader;
+    SCOPED_TRACE("reader " + r.dump() + "\nffprobe " + ff.dump());
+    EXPECT_EQ(r.size(), 27u);
+    for (const char* k : {"width", "height", "frames", "pix_fmt", "color_space", "time_base", "audio_codec",
+                          "sample_rate", "channels", "sar", "codec", "profile", "audio_profile", "avcc", "refs"})
+        EXPECT_EQ(r[k], ff[k]) << k;
+    for (const char* k : {"fps", "duration", "video_duration", "container_duration", "audio_duration"})
+        EXPECT_NEAR(r[k].get<double>(), ff[k].get<double>(), 0.05) << k;
+    EXPECT_EQ(r["first_is_key"], true);
+    // probe_video takes the reader's record.
+    probe_cache_clear();
+    EXPECT_EQ(probe_video(clip), r);
+}
+
+// Through probe_video itself, whichever road it takes, the fields every caller
+// depends on are there.
+TEST_P(ProbeVsFfprobe, ProbeVideoGivesAUsableRecord)
+{
+    const QString clip = clip_for(GetParam());
+    ASSERT_FALSE(clip.isEmpty());
+    const ProbeInfo p = probe_video(clip);
+    EXPECT_EQ(p.size(), 27u) << p.dump();
+    EXPECT_GT(p.value("duration", 0.0), 1.5);
+    EXPECT_GT(p.value("width", 0), 0);
+    EXPECT_GT(p.value("frames", 0), 0);
+    EXPECT_EQ(p.value("avcc", std::string("x")).size() % 16, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ProbeVsFfprobe, testing::ValuesIn(kClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeFfprobe, RotatedClipIsReportedUpright)
+{
+    const QString clip = clip_for(kClips[7]);
+    ASSERT_FALSE(clip.isEmpty());
+    probe_cache_clear();
+    const ProbeInfo p = probe_video(clip);
+    EXPECT_EQ(p["width"], 180);
+    EXPECT_EQ(p["height"], 320);
+}
+
+TEST(ProbeFfprobe, FileNamesAreNeverReadAsOptionsOrProtocols)
+{
+    // Names that ffprobe would read as an option or a protocol when handed over
+    // as they are; relative paths on purpose.
+    const QString clip = make_clip(spec_of([](ClipSpec& s) { s.container = "mkv"; }));
+    ASSERT_FALSE(clip.isEmpty());
+    TempDir dir;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    for (const QString& name : {QStringLiteral("-i.mkv"), QStringLiteral("concat:a.mkv"), QStringLiteral("file:x.mkv")}) {
+        ASSERT_TRUE(QFile::copy(clip, name)) << name.toStdString();
+        const ProbeInfo p = probe_video(name);
+        EXPECT_GT(p.value("width", 0), 0) << name.toStdString() << " " << p.dump();
+        EXPECT_TRUE(_packet_count_probe(name).has_value()) << name.toStdString();
+    }
+    QDir::setCurrent(cwd);
+}

@@ -1,0 +1,141 @@
+// Stop ends the ffprobe runs of a batch: a packet count, a probe and a
+// first-frame test that hang on a fifo no one writes are killed by the registry
+// kill and by the abort flag, and leave nothing registered.
+#include "config/abort.h"
+#include "config/process_registry.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
+#include "probe_fixtures.h"
+#include "support/temp_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ovx;
+using namespace ovx::dedup;
+using namespace ovx::test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ffprobe blocks opening a fifo that has no writer, so the run goes on until
+// something ends it.
+QString make_fifo(const TempDir& dir)
+{
+    const QString p = dir.file("stuck.mp4");
+    EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    return p;
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class ProbeStop : public testing::Test {
+protected:
+    void SetUp() override { clear_abort(); }
+    void TearDown() override
+    {
+        clear_abort();
+        kill_active_procs();
+    }
+};
+
+enum class StopBy { RegistryKill, AbortFlag };
+
+// Runs `op` on a pool thread, waits until its ffprobe child is registered,
+// stops it and returns how the operation ended.
+template <class R>
+R run_and_stop(const std::function<R()>& op, StopBy how)
+{
+    std::packaged_task<R()> task(op);
+    auto fut = task.get_future();
+    std::thread th(std::move(task));
+    const bool started = wait_for([] { return active_proc_count() > 0; }, 20s);
+    EXPECT_TRUE(started) << "ffprobe never showed up in the registry";
+    if (how == StopBy::RegistryKill)
+        kill_active_procs();  // what a worker's forced cancel does
+    else
+        set_abort();
+    // A run that ignored the stop would go on to its time-out (30 to 120 s).
+    const bool ended = fut.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the run did not give up";
+    if (!ended)
+        kill_active_procs();
+    th.join();
+    EXPECT_EQ(_registered_count(), 0u);
+    return fut.get();
+}
+
+}  // namespace
+
+TEST_F(ProbeStop, StopKillsARunningPacketCount)
+{
+    TempDir dir;
+    const QString fifo = make_fifo(dir);
+    for (StopBy how : {StopBy::RegistryKill, StopBy::AbortFlag}) {
+        clear_abort();
+        const auto r = run_and_stop<std::optional<PacketCounts>>([&] { return _packet_count_probe(fifo); }, how);
+        EXPECT_FALSE(r.has_value());
+    }
+}
+
+TEST_F(ProbeStop, StopEndsProbeAndFirstFrameRunsToo)
+{
+    TempDir dir;
+    const QString fifo = make_fifo(dir);
+    for (StopBy how : {StopBy::RegistryKill, StopBy::AbortFlag}) {
+        clear_abort();
+        const bool threw = run_and_stop<bool>(
+            [&] {
+                try {
+                    probe_video(fifo);
+                    return false;
+                } catch (const ProbeRunError&) {
+                    return true;
+                }
+            },
+            how);
+        EXPECT_TRUE(threw) << "a stopped probe must not pass for an answer";
+
+        clear_abort();
+        _key_cache_clear_for_tests();
+        EXPECT_TRUE(run_and_stop<bool>([&] { return first_frame_is_key(fifo); }, how));
+        EXPECT_EQ(_key_cache_size(), 0u);
+    }
+}
+
+TEST_F(ProbeStop, AbortFlagAlreadySet)
+{
+    ClipSpec s;
+    s.container = "mkv";
+    const QString clip = make_clip(s);
+    ASSERT_FALSE(clip.isEmpty());
+    probe_cache_clear();
+    _key_cache_clear_for_tests();
+    set_abort();
+    // The packet count belongs to a batch only: it does not start at all.
+    const auto runs = _ffprobe_runs();
+    EXPECT_FALSE(_packet_count_probe(clip).has_value());
+    EXPECT_FALSE(verify_video(clip));
+    EXPECT_EQ(_ffprobe_runs().packet_count, runs.packet_count);
+    // The flag stays set after a Stop until the next run; probes made meanwhile
+    // outside a batch (card editor, previews, normalisation) still answer.
+    EXPECT_GT(probe_video(clip).value("width", 0), 0);
+    EXPECT_TRUE(first_frame_is_key(clip));
+    EXPECT_EQ(_key_cache_size(), 1u);
+}

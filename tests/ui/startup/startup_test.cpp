@@ -1,0 +1,398 @@
+// Start-up chores, the single-instance lock and show channel, the engine log
+// and the exit path.
+#include "common/app_files.h"
+#include "common/threads.h"
+#include "config/abort.h"
+#include "config/process_registry.h"
+#include "support/temp_dirs.h"
+#include "ui/startup/chores.h"
+#include "ui/startup/exit_path.h"
+#include "ui/startup/instance.h"
+#include "ui/startup/std_streams.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace ovx;
+
+namespace {
+
+using test::set_mtime;
+
+QString read_text(const QString& path)
+{
+    return QString::fromUtf8(test::read_all(path));
+}
+
+}  // namespace
+
+TEST(StartupCleanup, StaleCacheFilesGoTheRestStays)
+{
+    test::TempDir thumbs, big;
+    const qint64 now = 2'000'000'000;
+    const QString old = thumbs.write("old.jpg", "x");
+    const QString edge = thumbs.write("edge.jpg", "x");
+    const QString fresh = thumbs.write("fresh.jpg", "x");
+    const QString future = thumbs.write("future.jpg", "x");
+    const QString nested = thumbs.write("sub/deep.jpg", "x");
+    const QString big_old = big.write("b.jpg", "x");
+    set_mtime(old, now - 259201);
+    set_mtime(edge, now - 259200);
+    set_mtime(fresh, now - 10);
+    set_mtime(future, now + 1000);
+    set_mtime(nested, now - 999999);
+    set_mtime(thumbs.file("sub"), now - 999999);
+    set_mtime(big_old, now - 300000);
+
+    _clean_cache_files({thumbs.path() + "/missing", thumbs.path(), big.path()}, now);
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(edge));
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(future));
+    EXPECT_TRUE(QFile::exists(nested));
+    EXPECT_FALSE(QFile::exists(big_old));  // a missing first folder does not stop the next
+}
+
+TEST(StartupCleanup, TodaysDedupCacheOfEachCardIsRemoved)
+{
+    test::TempDir out;
+    const QDate today(2025, 3, 7);
+    const QString keep_old = out.write("货A/25年3月6日/_dedup_cache/x.bin", "x");
+    const QString gone = out.write("货A/25年3月7日/_dedup_cache/x.bin", "x");
+    const QString gone2 = out.write("B/25年3月7日_夜/_dedup_cache/y.bin", "x");
+    const QString keep_file = out.write("货A/25年3月7日/out.mp4", "x");
+    test::TempDir cfg;
+    const QString cards = cfg.write(
+        "cards.json", QStringLiteral(R"([{"product":"无目录"},{"out_dir":"%1","product":"货A"},)"
+                                     R"({"out_dir":"%2","product":"B","folder_suffix":"夜"}])")
+                          .arg(out.path(), out.file("B"))
+                          .toUtf8());
+    _clean_dedup_caches(cards, today);
+    EXPECT_TRUE(QFile::exists(keep_old));
+    EXPECT_TRUE(QFile::exists(keep_file));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(gone).path()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(gone2).path()));
+
+    // Missing or broken cards files remove nothing and raise nothing.
+    const QString again = out.write("货A/25年3月7日/_dedup_cache/x.bin", "x");
+    _clean_dedup_caches(cfg.file("none.json"), today);
+    _clean_dedup_caches(cfg.write("bad.json", "{not json"), today);
+    _clean_dedup_caches(cfg.write("obj.json", R"({"out_dir":"x"})"), today);
+    EXPECT_TRUE(QFile::exists(again));
+}
+
+TEST(StartupCheck, ProblemTexts)
+{
+    test::TempDir dir;
+    const QString tool = dir.write("ffmpeg", "x");
+    const QString missing = dir.file("nope/ffprobe");
+    const QString tail = "）\n请确认 resources/ffmpeg 目录完整或安装到系统 PATH";
+    const QString end = "\n\n程序可能无法出片，请检查安装目录。";
+    EXPECT_EQ(_startup_problems(tool, "sh"), QString());  // a bare name found on PATH counts
+    EXPECT_EQ(_startup_problems(tool, missing), "ffprobe 未找到（" + missing + tail + end);
+    EXPECT_EQ(_startup_problems("no-such-tool-ovx", missing),
+              "ffmpeg 未找到（no-such-tool-ovx" + tail + "\n\nffprobe 未找到（" + missing + tail + end);
+
+    // A UI log that cannot be written: the next start could not report a crash.
+    const QString log = "/x/ovx_ui.log：Is a directory";
+    const QString log_text =
+        "界面日志无法写入（" + log + "）\n程序异常退出后，下次启动将无法发现和报告。请检查程序文件夹的权限和磁盘空间。";
+    EXPECT_EQ(_startup_problems(tool, "sh", log), log_text);
+    EXPECT_EQ(_startup_problems(tool, missing, log), "ffprobe 未找到（" + missing + tail + end + "\n\n" + log_text);
+}
+
+TEST(StartupTranslations, FirstFileNameWinsOverFolderOrder)
+{
+    const QString qt_dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(qt_dir + "/qtbase_zh_CN.qm") || !QFile::exists(qt_dir + "/qt_zh_CN.qm"))
+        GTEST_SKIP() << "Qt's Chinese translations are not installed";
+    auto* app = qobject_cast<QApplication*>(QApplication::instance());
+    test::TempDir first, third;
+    QFile::copy(qt_dir + "/qt_zh_CN.qm", first.file("qt_zh_CN.qm"));
+    QFile::copy(qt_dir + "/qtbase_zh_CN.qm", third.file("qtbase_zh_CN.qm"));
+    const QString got = _install_zh_from(app, {first.path(), QString(), first.path() + "/missing", third.path()});
+    EXPECT_EQ(got, third.path() + "/qtbase_zh_CN");
+    EXPECT_TRUE(read_text(UI_LOG_FILE()).contains("[启动] 已装 Qt 中文翻译：" + third.path() + "/qtbase_zh_CN"));
+
+    test::TempDir none;
+    EXPECT_EQ(_install_zh_from(app, {none.path(), QString()}), QString());
+    for (QTranslator* t : app->findChildren<QTranslator*>())
+        app->removeTranslator(t);
+}
+
+TEST(EngineLog, RotatesOnlyAboveEightMebibytes)
+{
+    test::TempDir dir;
+    const QString log = dir.file("ovx_engine.log");
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.resize(ENGINE_LOG_MAX_BYTES);
+    f.close();
+    EXPECT_FALSE(_rotate_engine_log(log));
+    EXPECT_EQ(QFileInfo(log).size(), ENGINE_LOG_MAX_BYTES);
+
+    dir.write("ovx_engine.log.old", "older");
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("x");
+    f.close();
+    EXPECT_TRUE(_rotate_engine_log(log));
+    EXPECT_FALSE(QFile::exists(log));
+    EXPECT_EQ(QFileInfo(log + ".old").size(), ENGINE_LOG_MAX_BYTES + 1);
+    EXPECT_FALSE(_rotate_engine_log(dir.file("absent.log")));
+}
+
+TEST(ExceptionHook, WritesTheRecordAndTheReport)
+{
+    _install_excepthook();
+    const qint64 before = QFileInfo(UI_LOG_FILE()).size();
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(start_thread("boom", true, [&] {
+        struct Cleanup {
+            std::atomic<bool>& d;
+            ~Cleanup() { d = true; }
+        } c{done};
+        throw std::runtime_error("worker failed");
+    }));
+    while (!done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run_guarded("slot X", [] { throw std::logic_error("slot failed"); });
+    QFile f(UI_LOG_FILE());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    f.seek(std::max<qint64>(0, before));
+    const QString tail = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(tail.contains("[异常] 未捕获异常，来自 线程 boom\nstd::runtime_error: worker failed\n\n")) << tail.toStdString();
+    EXPECT_TRUE(tail.contains("[异常] 未捕获异常，来自 slot X\nstd::logic_error: slot failed\n"));
+    set_exception_hook(nullptr);
+}
+
+TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
+{
+    ExitSteps saved = exit_steps();
+    QStringList order;
+    exit_steps().stop_children = [&] { order << "stop_children"; };
+    exit_steps().flush_pending = [&] { order << "flush_pending"; };
+    exit_steps().wait_used_flushed = [&](double t) {
+        order << QStringLiteral("wait_used_flushed %1").arg(t);
+        return true;
+    };
+    exit_steps().session_end = [&] { order << "session_end"; };
+    EXPECT_EQ(_exit_prepare(3), 3);
+    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "wait_used_flushed 1.5", "session_end"}));
+
+    order.clear();
+    exit_steps().stop_children = [&] {
+        order << "stop_children";
+        throw std::runtime_error("registry gone");
+    };
+    exit_steps().flush_pending = [&] {
+        order << "flush_pending";
+        throw std::runtime_error("disk gone");
+    };
+    exit_steps().session_end = [&] {
+        order << "session_end";
+        throw std::runtime_error("log gone");
+    };
+    EXPECT_EQ(_exit_prepare(0), 0);
+    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "session_end"}));  // the saver wait is skipped
+
+    int ended = -1;
+    detail::end_process_hook = [&](int c) { ended = c; };
+    _exit_clean(7);
+    EXPECT_EQ(ended, 7);
+    detail::end_process_hook = nullptr;
+    exit_steps() = saved;
+}
+
+// The exit path after the event loop (a close without the prompt: every close
+// where no tray host runs) ends the registered children before the process
+// goes; nobody would enforce their time-outs afterwards.
+TEST(ExitPath, RegisteredChildrenDoNotOutliveTheProgram)
+{
+    const ExitSteps saved = exit_steps();
+    exit_steps().flush_pending = [] {};
+    exit_steps().wait_used_flushed = [](double) { return true; };
+    exit_steps().session_end = [] {};
+    QString error;
+    auto child = platform::Child::start(QStringLiteral("sleep"), {QStringLiteral("30")}, hide_subprocess(), &error);
+    ASSERT_TRUE(child) << error.toStdString();
+    register_proc(child);
+    ASSERT_EQ(active_proc_count(), 1);
+
+    EXPECT_EQ(_exit_prepare(0), 0);
+    exit_steps() = saved;
+    EXPECT_TRUE(is_aborted());  // workers start no further tool run meanwhile
+    EXPECT_TRUE(child->wait(5000).has_value());  // killed, not left to run on
+    EXPECT_EQ(active_proc_count(), 0);
+    unregister_proc(child);
+    clear_abort();
+}
+
+namespace {
+
+// A registered thread that runs until released.
+struct HeldThread {
+    explicit HeldThread(const QString& name, bool daemon = false)
+    {
+        std::mutex ready_mu;
+        std::condition_variable ready_cv;
+        bool ready = false;
+        t = std::thread([&, name, daemon] {
+            ThreadScope scope(name, daemon);
+            {
+                std::lock_guard lk(ready_mu);
+                ready = true;
+            }
+            ready_cv.notify_all();
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return go; });
+        });
+        std::unique_lock lk(ready_mu);
+        ready_cv.wait(lk, [&] { return ready; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lk(mu);
+            go = true;
+        }
+        cv.notify_all();
+    }
+    ~HeldThread()
+    {
+        release();
+        t.join();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    std::thread t;
+};
+
+}  // namespace
+
+TEST(ExitPath, ThreadWaitIsBoundedAndNamesTheFirstFiveLeft)
+{
+    {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(_wait_other_threads(2.0).isEmpty());  // nobody else: at once
+        EXPECT_LT(clock.elapsed(), 500);
+    }
+    std::vector<std::unique_ptr<HeldThread>> threads;
+    HeldThread daemon("never-waited", true);
+    for (int i = 1; i <= 7; ++i)
+        threads.push_back(std::make_unique<HeldThread>(QStringLiteral("worker-%1").arg(i)));
+    threads[1]->release();  // ends during the wait
+    const qint64 before = QFileInfo(UI_LOG_FILE()).size();
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList left = _wait_other_threads(0.3);
+    const qint64 took = clock.elapsed();
+    EXPECT_GE(took, 280);
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(left, QStringList({"worker-1", "worker-3", "worker-4", "worker-5", "worker-6", "worker-7"}));
+    QFile f(UI_LOG_FILE());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    f.seek(before);
+    EXPECT_TRUE(QString::fromUtf8(f.readAll())
+                    .contains("[WARN] 退出时仍有非守护线程 6 个：['worker-1', 'worker-3', 'worker-4', 'worker-5', "
+                              "'worker-6']（已等 2 秒，强制退出）"));
+}
+
+TEST(SingleInstance, OneLiveHolderAtATimeAndTheLockDiesWithIt)
+{
+    test::TempDir rt;
+    auto first = acquire_instance_lock(rt.path());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(acquire_instance_lock(rt.path()));
+    first.reset();
+    EXPECT_TRUE(acquire_instance_lock(rt.path()));
+
+    // A holder that was killed leaves nothing behind.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto held = acquire_instance_lock(rt.path());
+        ::pause();
+        ::_exit(0);
+    }
+    std::unique_ptr<platform::InstanceLock> probe;
+    for (int i = 0; i < 200; ++i) {  // until the child holds it
+        probe = acquire_instance_lock(rt.path());
+        if (!probe)
+            break;
+        probe.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(probe);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(acquire_instance_lock(rt.path()));
+}
+
+TEST(ShowChannel, AnyDataOrABareDisconnectShowsTheWindow)
+{
+    test::TempDir rt;
+    const QString path = rt.file(SHOW_SERVER_NAME);
+    QWidget win;
+    ShowChannel ch(&win, path);
+    int shown = 0;
+    ch.do_show = [&] { ++shown; };
+    ASSERT_TRUE(ch.listen());
+
+    auto send_from_thread = [&](std::function<bool()> client, int want_shown) {
+        std::atomic<bool> finished{false};
+        bool result = false;
+        std::thread t([&] {
+            result = client();
+            finished = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while ((!finished || shown < want_shown || ch.open_connections() > 0) && clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::processEvents();
+        t.join();
+        return result;
+    };
+
+    EXPECT_TRUE(send_from_thread([&] { return send_show_request(path); }, 1));
+    EXPECT_EQ(shown, 1);
+
+    // A client that connects and leaves without a word.
+    send_from_thread([&] {
+        QLocalSocket s;
+        s.connectToServer(path);
+        const bool ok = s.waitForConnected(1000);
+        s.disconnectFromServer();
+        return ok;
+    }, 2);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(ch.open_connections(), 0);
+}
+
+TEST(ShowChannel, NoServerMeansQuietGiveUp)
+{
+    test::TempDir rt;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(send_show_request(rt.file(SHOW_SERVER_NAME), {5, 50, 20, 100}));
+    EXPECT_GE(clock.elapsed(), 5 * 20);
+}

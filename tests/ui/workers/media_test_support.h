@@ -1,0 +1,106 @@
+#pragma once
+// Shared pieces of the media worker and picker tests: a resource home with
+// stand-in ffmpeg / ffprobe scripts, a fixture that leaves no worker running
+// behind a test, and waiting for signals on the UI thread.
+
+#include "config/tools.h"
+#include "support/temp_dirs.h"
+#include "ui/workers/media_children.h"
+#include "ui/workers/media_keeper.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ovx::test {
+
+// VELMOR_HOME points at a folder of its own for the fixture's lifetime; until
+// a script is written there, the real ffmpeg / ffprobe on the search path run.
+class FakeMediaTools {
+public:
+    FakeMediaTools() : had_(qEnvironmentVariableIsSet("VELMOR_HOME")), prev_(qgetenv("VELMOR_HOME"))
+    {
+        QDir().mkpath(home_.path() + "/ffmpeg");
+        qputenv("VELMOR_HOME", home_.path().toUtf8());
+        reset_tool_location_for_tests();
+    }
+    ~FakeMediaTools()
+    {
+        if (had_)
+            qputenv("VELMOR_HOME", prev_);
+        else
+            qunsetenv("VELMOR_HOME");
+        reset_tool_location_for_tests();
+    }
+    // Writes the tool `name` ("ffmpeg", "ffprobe") as a shell script. Every run
+    // appends its arguments as one line to <name>.log first.
+    void script(const QString& name, const QByteArray& body)
+    {
+        const QString p = home_.path() + "/ffmpeg/" + name;
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\necho \"$*\" >> '" + log(name).toUtf8() + "'\n" + body + "\n");
+        f.close();
+        QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        reset_tool_location_for_tests();
+    }
+    QString log(const QString& name) const { return home_.path() + "/" + name + ".log"; }
+    // Argument lines of the runs of `name` so far.
+    QStringList runs(const QString& name) const
+    {
+        return QString::fromUtf8(read_all(log(name))).split('\n', Qt::SkipEmptyParts);
+    }
+    QString path() const { return home_.path(); }
+
+private:
+    TempDir home_;
+    bool had_;
+    QByteArray prev_;
+};
+
+// Every media test starts with media children allowed and ends with no kept
+// worker left running.
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        detail::reopen_media_children_for_tests();
+        detail::set_media_timeout_cap_for_tests(0);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(wait_kept_workers(60000)) << "a media worker was still running";
+        detail::set_media_timeout_cap_for_tests(0);
+    }
+};
+
+// Runs the event loop until `done` answers true or `ms` pass; true when it did.
+inline bool spin_until(const std::function<bool()>& done, int ms = 30000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Runs the event loop for `ms`.
+inline void spin_for(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+}  // namespace ovx::test
