@@ -4,9 +4,14 @@
 // …) and its state in its own block (app_state.h). Parts that are not built
 // out yet keep the members the rest of the window calls, doing the least that
 // is safe. Decisions that need no widget are free functions
-// (window_decisions.h, window_settings.h).
+// (window_decisions.h, window_settings.h, layout_decisions.h).
+//
+// Every widget that other parts reach carries its member's name as its object
+// name (sch_box excepted: "schChip"), so tests find it with findChild.
 
 #include "common/json.h"
+#include "config/encoder_status.h"
+#include "platform/sysinfo.h"
 #include "ui/app/app_state.h"
 #include "ui/app/window_decisions.h"
 
@@ -23,14 +28,21 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QHBoxLayout;
 class QLabel;
-class QListWidget;
+class QLayout;
 class QMenu;
 class QMessageBox;
+class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace ovx {
 
@@ -61,6 +73,11 @@ public:
     void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
+    // Shows the empty page of the work area and clears the selection.
+    void _show_empty();
+    // Locks (true) or unlocks the controls that must not be used while cards
+    // run: add, run all, record switch, clean-up, reset and undo of use records.
+    void _set_global_locked(bool locked);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     void _init_tray();
@@ -76,15 +93,36 @@ public:
     // ---------------- worker callbacks (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
 
-    // ---------------- settings (app_settings.cpp) ----------------
+    // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
     void _apply_record_state();
     void _refresh_estimate(QWidget* w = nullptr);
     void _auto_clean_stale();
+    // Switches of the global bar; each stores its value and saves the settings.
+    void _on_record_toggled(bool on);
+    void _on_auto_clean_toggled(bool on);
+    void _on_parallel_changed(const QString& mode);
+    // The encoder combo: stores the choice in both effect-parameter sets,
+    // forces it for the engine and refreshes the encoder chip.
+    void _on_enc_crf_changed(int index);
+    // A new thin vertical line between groups of bar controls.
+    QFrame* _gbar_vsep();
+    // The output box.
+    void _pick_output_root();
+    void _clear_output_root();
+    void _refresh_out_label();
+    void _update_out_stat();
 
     // ---------------- status chips (app_chip.cpp) ----------------
+    // Account chip caption from local state; failures leave the caption.
     void _refresh_acct_chip();
-    void _refresh_encoder_chip();
+    void _tick_acct_chip();
+    // Encoder chip: the given status, or (none) the status read now; with
+    // `safe` only while an encoder choice is cached or hardware encoding is off.
+    void _apply_enc_chip(const std::optional<EncoderStatus>& st = std::nullopt, bool safe = false);
+    // First reading at start, on a daemon thread polled from the UI thread.
+    void _detect_enc_in_bg();
+    void _enc_poll();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
     bool _check_out_dir_alive(QWidget* widget, bool dialog = true);
@@ -94,47 +132,172 @@ public:
     // ---------------- notices, diagnostics (app_notice.cpp) ----------------
     void _check_notice();
     void _on_export_diag();
+    void _on_changelog();
+    void _on_feedback();
 
     // ---------------- batch run queue (app_run.cpp) ----------------
     void _clear_run_queue();
+    // Runs the enabled cards of a mode filter, group and block (none: every block).
+    void run_all(const QString& scope, const QString& group, const std::optional<QString>& block);
+    void stop_all();
 
-    // ---------------- card store, idle scans (app_cards.cpp) ----------------
+    // ---------------- card store, idle scans, use records (app_cards.cpp) ----------------
     static constexpr int IDLE_SCAN_GAP = 90;       // s without input before an idle scan
     static constexpr int IDLE_SCAN_TICK = 10000;   // ms
     void load_cards();
     void _idle_scan_arm();
     void _idle_scan_tick();
     void _flush_cards();
+    void _reset_all_used();
+    void _undo_all_used();
+    void _clean_stale_used();
+
+    // ---------------- card list, groups, selection (app_list.cpp) ----------------
+    void add_card();
+    void _switch_mode(const QString& mode);
+    void _apply_mode_filter();
+    void _rebuild_group_btns();
+    void _remember_group();
+    void _restore_group(const QString& blk);
+    // Names of the current block's card groups.
+    QStringList _card_groups();
+    // Shows in a card editor the controls of the block on show; `heavy` also
+    // builds its effect-parameter area.
+    void _apply_block_scope(QWidget* w, bool heavy);
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
     void _check_schedule();
     void _refresh_schedule_dot();
+    void _open_schedule_plans();
+    void _on_schedule_mode_changed(int index);
+    void _on_schedule_time_changed(int value);
+    void _on_schedule_confirm();
+    void _on_missed_run();
+    void _on_missed_skip();
 
-    // ---------------- window layout (app_build.cpp) ----------------
+    // ---------------- window layout (app_build.cpp, app_gbar.cpp, app_blocks.cpp) ----------------
     void _build_ui();
+    void _build_gbar_row1(QVBoxLayout* lay);
+    void _build_gbar_row2(QVBoxLayout* lay);
+    // Shows a block ("mix", "final", "video", "norm"): side sections, page,
+    // remembered group, mode filter, bar rows and run buttons.
     void _switch_block(const QString& key);
+    // Opens the normalisation block and hands it a folder (empty: none).
+    void goto_normalize(const QString& folder, const QString& label = {}, const QString& target = {});
 
     // ---------------- test seams ----------------
     // Forces the answer of "is there a visible tray icon" (no tray host offscreen).
     static std::optional<bool> tray_visible_override;
     // Runs on the close prompt right before it is shown.
     static std::function<void(QMessageBox&)> close_prompt_hook;
+    // Stand-ins for what the window reads from the machine, the account and
+    // the pages; an empty one means the real thing.
+    struct Seams {
+        std::function<EncoderStatus()> encoder_status;    // the encoder chip's reading
+        std::function<QString()> chip_text;               // the account chip's caption
+        std::function<platform::CpuCounts()> cpu_counts;  // cores judged by the first bar row
+        std::function<void(QWidget*, QPushButton*, const QString&)> acct_menu;  // the chip's click
+        // The generation and normalisation pages (none: the failure label). A
+        // page offers its operations as invokable methods: the generation page
+        // save_block(QString), attach_model_panel(QWidget*),
+        // attach_account_panel(QWidget*), initial_block() -> QString; the
+        // normalisation page _rescan_all(), _add_path(QString folder,
+        // QString label, QString target).
+        std::function<QWidget*(QWidget* parent)> video_page;
+        std::function<QWidget*(QWidget* parent)> norm_page;
+    };
+    static Seams seams;
 
 private:
+    // Parts of _build_ui, top to bottom.
+    QWidget* _build_top_bar(QWidget* parent);
+    QWidget* _build_side(QWidget* parent);
+    QWidget* _build_work_page(QWidget* parent);
+    QWidget* _build_capacity_panel(QWidget* parent);
+    void _build_pages();
+    QWidget* _build_out_box(QWidget* parent);
+    void _build_notice_lines(QVBoxLayout* lay);
+    // Shows or hides a row's widgets (those hidden for good stay hidden).
+    void _show_row(QLayout* row, bool on);
+
     AppState st_;
 
-    // Widgets made by _build_ui.
-    QLabel* lbl_notice = nullptr;
-    QLabel* lbl_bottom = nullptr;
-    QListWidget* _card_list = nullptr;
+    // ---- widgets, by where they stand; made once by _build_ui ----
+    // Top bar.
+    QPushButton* btn_run_all = nullptr;
+    QPushButton* btn_stop = nullptr;
+    // Side bar.
+    QMap<QString, QPushButton*> _block_btns;  // block key -> button
+    QPushButton* btn_acct_chip = nullptr;
+    QWidget* side_model_slot = nullptr;       // the generation page's model column
+    QWidget* side_acct_slot = nullptr;        // the generation page's account card
+    QWidget* _mode_row_host = nullptr;
+    QMap<QString, QPushButton*> _mode_btns;   // "" (all), "direct", "qing"
+    QMap<QString, QString> _mode_btn_label;   // their base captions
+    QWidget* _group_row_host = nullptr;
+    QHBoxLayout* _group_row = nullptr;        // filled by the group row rebuild
+    QMap<QString, QPushButton*> _group_btns;  // group name ("" all) -> button
+    QMap<QString, QString> _group_btn_label;
+    QPushButton* btn_add = nullptr;
+    QLabel* lbl_stats = nullptr;
+    QWidget* list_scroll = nullptr;           // scroll area around list_host
+    QWidget* list_host = nullptr;
+    QVBoxLayout* list_lay = nullptr;          // lbl_list_empty, the entries, a stretch last
+    QLabel* lbl_list_empty = nullptr;
+    // Right-hand pages: 0 the card work page, 1 generation, 2 normalisation.
     QStackedWidget* _pages = nullptr;
-    QMap<QString, QWidget*> _block_pages;
-    QMap<QString, QPushButton*> _block_btns;
-    QWidget* _video_page = nullptr;
+    QStackedWidget* detail_stack = nullptr;   // empty page, opening page, one page per built editor
+    QWidget* _empty_detail = nullptr;
+    QWidget* _video_page = nullptr;           // the page, or its failure label
     QWidget* _norm_page = nullptr;
+    // Right column: capacity panel and the effect preview grid.
+    QLabel* lbl_est_space = nullptr;
+    QProgressBar* est_progress = nullptr;
+    QLabel* lbl_est_used = nullptr;
+    QLabel* lbl_est_avail = nullptr;
+    QLabel* lbl_est_target = nullptr;
+    QLabel* lbl_est_banner = nullptr;
+    QLabel* lbl_est_empty = nullptr;
+    QList<QWidget*> _est_rows;                // all of the panel but the hint
+    QWidget* result_panel = nullptr;          // the preview grid; none until it exists
+    // Output box.
+    QWidget* out_box = nullptr;
+    QPushButton* btn_pick_out = nullptr;
+    QLabel* lbl_out_group = nullptr;
+    QLabel* lbl_out_root = nullptr;
+    QPushButton* btn_clear_out = nullptr;
+    // Global bar, first row.
+    QHBoxLayout* _gbar1_lay = nullptr;
+    QCheckBox* chk_record = nullptr;
+    QCheckBox* chk_auto_clean = nullptr;
+    QMap<QString, QComboBox*> _parallel_cbs;  // "direct", "final", "qing"
+    QLabel* lbl_parallel_warn = nullptr;
+    // Global bar, second row.
+    QHBoxLayout* _gbar2_lay = nullptr;
     QPushButton* btn_reset_all = nullptr;
     QPushButton* btn_undo_all = nullptr;
+    QPushButton* btn_clean = nullptr;
+    QComboBox* cb_encoder = nullptr;
+    QLabel* lbl_enc_state = nullptr;
+    QLabel* lbl_out_stat = nullptr;
+    QFrame* sch_box = nullptr;
+    QLabel* schedule_dot = nullptr;
+    QPushButton* btn_schedule_plans = nullptr;
+    QLabel* lbl_schedule_next = nullptr;
+    QComboBox* cb_schedule_mode = nullptr;
+    QSpinBox* sp_schedule_hour = nullptr;
+    QSpinBox* sp_schedule_min = nullptr;
+    QPushButton* btn_schedule_confirm = nullptr;
+    QList<QWidget*> _gbar_hidden_always;      // the legacy schedule controls, never shown
+    QPushButton* btn_changelog = nullptr;
     QPushButton* btn_diag = nullptr;
+    QPushButton* btn_fb = nullptr;
+    // Notice line and the missed-run bar.
+    QLabel* lbl_notice = nullptr;
+    QWidget* wg_missed = nullptr;
+    QLabel* lbl_missed = nullptr;
+    QPushButton* btn_missed_run = nullptr;
+    QPushButton* btn_missed_skip = nullptr;
 };
 
 }  // namespace ovx

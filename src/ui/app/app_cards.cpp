@@ -11,6 +11,7 @@ void HalvaneApp::load_cards()
     st_.cards.loading = true;
     // The card list and its store come with their own part of the window.
     st_.cards.loading = false;
+    quietly([this] { _apply_mode_filter(); });
 }
 
 void HalvaneApp::_idle_scan_arm()
@@ -28,6 +29,15 @@ void HalvaneApp::_idle_scan_tick()
     quietly([this] { _flush_cards(); });
     // Parameter scans of idle st_.cards.cards join once st_.cards.cards carry parameter caches.
 }
+
+void HalvaneApp::_reset_all_used()
+{
+    // Resetting, undoing and cleaning the clip use counts come with the card store.
+}
+
+void HalvaneApp::_undo_all_used() {}
+
+void HalvaneApp::_clean_stale_used() {}
 
 void HalvaneApp::_flush_cards()
 {

@@ -1,17 +1,100 @@
-// Encoder and account status chips of the top bar.
+// The encoder chip of the global bar's second row and the account chip of the
+// side bar. Neither ever reports a failure to the operator: a failed reading
+// leaves the chip as it is.
 #include "ui/app/app.h"
 
+#include "common/threads.h"
+#include "config/encoder_choice.h"
+#include "config/encoder_fallback.h"
+#include "modules/account/chip_text.h"
+#include "ui/app/layout_decisions.h"
+#include "ui/common/theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
 namespace ovx {
+
+namespace {
+
+constexpr int kEncPolls = 10;
+constexpr int kEncPollMs = 400;
+
+}  // namespace
 
 void HalvaneApp::_refresh_acct_chip()
 {
     ++st_.chips.acct_refreshes;
-    // The account session is not there yet: the chip has nothing to show.
+    quietly([this] {
+        if (!btn_acct_chip)
+            return;
+        const QString caption = seams.chip_text ? seams.chip_text() : chip_text();
+        btn_acct_chip->setText(caption);
+    });
 }
 
-void HalvaneApp::_refresh_encoder_chip()
+void HalvaneApp::_tick_acct_chip()
 {
-    // Encoder detection reports here once it exists.
+    _refresh_acct_chip();
+}
+
+void HalvaneApp::_apply_enc_chip(const std::optional<EncoderStatus>& st, bool safe)
+{
+    if (!lbl_enc_state)
+        return;
+    EncoderStatus status;
+    if (st) {
+        status = *st;
+    } else {
+        try {
+            if (safe) {
+                const EncoderFailInfo info = enc_fail_info();
+                if (!enc_chip_reads_status(safe, encoder_cache().has_value(), info.off))
+                    return;
+            }
+            status = seams.encoder_status ? seams.encoder_status() : encoder_status();
+        } catch (...) {
+            return;  // the chip keeps what it shows
+        }
+    }
+    const std::optional<EncChipLook> look = enc_chip_look(status);
+    if (!look)
+        return;
+    lbl_enc_state->setText(look->text);
+    lbl_enc_state->setStyleSheet(QStringLiteral("color: ") + th(look->colour) + QStringLiteral("; font-size: 11px;"));
+    lbl_enc_state->setToolTip(QString());
+}
+
+void HalvaneApp::_detect_enc_in_bg()
+{
+    // Finding the encoder can take seconds of test encodes: read it on a
+    // thread that shares only the reading with the window.
+    auto reading = std::make_shared<EncReading>();
+    auto read = seams.encoder_status;
+    const bool started = start_thread(QStringLiteral("ovx-enc-status"), true, [reading, read] {
+        quietly([&] {
+            const EncoderStatus st = read ? read() : encoder_status();
+            reading->result.store(std::make_shared<const EncoderStatus>(st));
+        });
+    });
+    if (!started)
+        return;
+    st_.chips.enc_reading = reading;
+    st_.chips.enc_poll_left = kEncPolls;
+    QTimer::singleShot(kEncPollMs, this, [this] { quietly([this] { _enc_poll(); }); });
+}
+
+void HalvaneApp::_enc_poll()
+{
+    const std::shared_ptr<const EncoderStatus> st =
+        st_.chips.enc_reading ? st_.chips.enc_reading->result.load() : nullptr;
+    if (st) {
+        _apply_enc_chip(*st);
+        return;
+    }
+    if (--st_.chips.enc_poll_left > 0)
+        QTimer::singleShot(kEncPollMs, this, [this] { quietly([this] { _enc_poll(); }); });
 }
 
 }  // namespace ovx

@@ -10,6 +10,16 @@ void HalvaneApp::_check_notice()
     // Server notices need the service client.
 }
 
+void HalvaneApp::_on_changelog()
+{
+    // The change-log dialog comes with the notices.
+}
+
+void HalvaneApp::_on_feedback()
+{
+    // The feedback dialog needs the service client.
+}
+
 void HalvaneApp::_on_export_diag()
 {
     // The diagnostics builder is not part of this build yet.

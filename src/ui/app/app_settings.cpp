@@ -1,9 +1,16 @@
-// Window settings: written back as one map, record switch, capacity estimate,
-// stale use-record clean-up.
+// Window settings: written back as one map; the switches of the global bar
+// (record uses, automatic clean-up, parallel jobs, encoder choice) and its
+// separator; the capacity estimate; the output box; the stale use-record
+// clean-up.
 #include "ui/app/app.h"
 
 #include "common/stores.h"
+#include "common/threads.h"
+#include "config/encoder_choice.h"
+#include "ui/common/theme.h"
 
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
@@ -26,9 +33,90 @@ void HalvaneApp::_apply_record_state()
         lbl_notice->setText(QStringLiteral("记录已关：运行不写已用记录（联动显示只反映存量）"));
 }
 
-void HalvaneApp::_refresh_estimate(QWidget* /*w*/)
+void HalvaneApp::_on_record_toggled(bool on)
 {
-    // The capacity panel arrives with the card editors; nothing to show yet.
+    st_.settings.values.record_use = on;
+    _save_settings();
+    _apply_record_state();
+}
+
+void HalvaneApp::_on_auto_clean_toggled(bool on)
+{
+    st_.settings.values.auto_clean_enable = on;
+    _save_settings();
+}
+
+void HalvaneApp::_on_parallel_changed(const QString& mode)
+{
+    QComboBox* cb = _parallel_cbs.value(mode);
+    if (!cb)
+        return;
+    const QVariant data = cb->currentData();
+    const long long n = data.isValid() && data.toLongLong() != 0 ? data.toLongLong() : 2;
+    WindowSettings& v = st_.settings.values;
+    if (mode == QStringLiteral("direct"))
+        v.parallel_direct = n;
+    else if (mode == QStringLiteral("final"))
+        v.parallel_final = n;
+    else if (mode == QStringLiteral("qing"))
+        v.parallel_qing = n;
+    _save_settings();
+}
+
+void HalvaneApp::_on_enc_crf_changed(int /*index*/)
+{
+    const QString choice = cb_encoder ? cb_encoder->currentData().toString() : QString();
+    Json& params = st_.run.global_dedup_params;
+    if (params.is_object())
+        for (auto& [mode, p] : params.items())
+            if (p.is_object())
+                p["encoder"] = u8(choice);
+    save_params(params);
+    quietly([&] { set_force_encoder(choice); });
+    _apply_enc_chip(std::nullopt, true);
+}
+
+QFrame* HalvaneApp::_gbar_vsep()
+{
+    auto* line = new QFrame();
+    line->setFrameShape(QFrame::VLine);
+    line->setFixedHeight(18);
+    line->setStyleSheet(QStringLiteral("color: ") + th("card_border") + QStringLiteral(";"));
+    return line;
+}
+
+void HalvaneApp::_refresh_estimate(QWidget* w)
+{
+    // The estimate of a card comes with the card editor; until then no card is
+    // selected and the panel shows its hint.
+    QWidget* selected = st_.list.selected_card;
+    if (w && selected && w != selected)
+        return;
+    if (lbl_est_empty)
+        lbl_est_empty->show();
+    for (QWidget* row : _est_rows)
+        row->hide();
+}
+
+void HalvaneApp::_pick_output_root()
+{
+    // Choosing the output root of the shown scope comes with the output roots.
+}
+
+void HalvaneApp::_clear_output_root()
+{
+    // Clearing the output root of the shown scope comes with the output roots.
+}
+
+void HalvaneApp::_refresh_out_label()
+{
+    // The scope pill and root label keep their first texts until the output
+    // roots arrive.
+}
+
+void HalvaneApp::_update_out_stat()
+{
+    // The output counter keeps its first text until the run paths count.
 }
 
 void HalvaneApp::_auto_clean_stale()

@@ -5,6 +5,7 @@
 // widgets are private to the window class.
 
 #include "common/json.h"
+#include "config/encoder_status.h"
 #include "ui/app/window_settings.h"
 
 #include <QList>
@@ -14,6 +15,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
+
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
@@ -22,6 +26,7 @@ class QWidget;
 
 namespace ovx {
 
+class CardListItem;
 class UpdateChecker;
 
 // Card store and idle parameter scans (app_cards.cpp).
@@ -70,15 +75,36 @@ struct ScanState {
     QTimer* watch_timer = nullptr;
 };
 
-// Status chips of the top bar (app_chip.cpp).
+// One background reading of the encoder status. The reading thread holds its
+// own reference to it, so a result that arrives after the window is gone lands
+// here and nowhere else; the status is complete before it is published.
+struct EncReading {
+    std::atomic<std::shared_ptr<const EncoderStatus>> result;
+};
+
+// Encoder and account chips (app_chip.cpp).
 struct ChipState {
-    QTimer* timer = nullptr;
-    int acct_refreshes = 0;  // how often the account chip was refreshed (tests watch it)
+    QTimer* chip_timer = nullptr;  // account chip refresh, every 30 s
+    int acct_refreshes = 0;        // how often the account chip was refreshed (tests watch it)
+    std::shared_ptr<EncReading> enc_reading;  // none until the reading starts
+    int enc_poll_left = 0;
 };
 
 // Notices and the diagnostics export (app_notice.cpp).
 struct NoticeState {
     bool diag_busy = false;
+    QString notice_seen;             // id of the notice the operator closed last
+    QPointer<QWidget> notice_box;    // the notice on show, if any
+};
+
+// The side card list: entries, filters, selection (app_list.cpp).
+struct CardListState {
+    QList<CardListItem*> items;          // every card's entry, display order
+    QList<CardListItem*> visible_items;  // entries the last filter pass left visible
+    QString current_mode;                // "" all, "direct", "qing"; "final" in the final block
+    QString current_group;               // "" for the all-cards view
+    QMap<QString, QString> group_mem;    // "mix"/"final" -> group last current there
+    QPointer<QWidget> selected_card;     // editor of the selected card
 };
 
 // Start-up chores of the window (app.cpp).
@@ -95,14 +121,17 @@ struct TrayState {
     bool dropped = false;  // a quit let go of the tray icon
 };
 
-// Window layout (app_build.cpp).
+// Window layout and block switch (app_build.cpp, app_gbar.cpp, app_blocks.cpp).
 struct LayoutState {
-    QString current_block;
-    bool init_block_pending = false;
+    QString current_block = QStringLiteral("mix");  // "mix", "final", "video" or "norm"
+    bool init_block_pending = false;  // the generation page asked to open first
+    double norm_rescan_ts = 0.0;      // last rescan asked of the normalisation page (s)
+    int phys_cores = 4;               // cores that the low-core warning judged
 };
 
 struct AppState {
     CardsState cards;
+    CardListState list;
     RunState run;
     SettingsState settings;
     ScheduleState schedule;

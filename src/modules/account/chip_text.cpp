@@ -1,0 +1,66 @@
+#include "modules/account/chip_text.h"
+
+#include "common/values.h"
+
+namespace ovx {
+
+namespace {
+
+bool owner_mode(const AccountView& v)
+{
+    return v.mode != QStringLiteral("user");
+}
+
+bool has_token(const AccountView& v)
+{
+    return !is_empty(member(v.token, "token"));
+}
+
+QString user_name(const AccountView& v)
+{
+    const Json& name = member(v.token, "username");
+    return is_empty(name) ? QString() : str_of(name);
+}
+
+}  // namespace
+
+AccountView local_account_view()
+{
+    return AccountView{};
+}
+
+QString balance_text(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+QString chip_caption(const AccountView& v)
+{
+    if (owner_mode(v))
+        return QStringLiteral("👑 站长模式 ▾");
+    if (!has_token(v))
+        return QStringLiteral("👤 未登录 · 点击登录 ▾");
+    QString name = user_name(v);
+    if (name.isEmpty())
+        name = QStringLiteral("已登录");
+    if (v.balance)
+        return QStringLiteral("👤 ") + name + QStringLiteral(" · ") + balance_text(*v.balance) + QStringLiteral(" 积分 ▾");
+    return QStringLiteral("👤 ") + name + QStringLiteral(" ▾");
+}
+
+QString menu_head(const AccountView& v)
+{
+    if (owner_mode(v))
+        return QStringLiteral("👑 站长模式");
+    if (!has_token(v))
+        return QStringLiteral("👤 未登录");
+    const QString state = v.balance ? QStringLiteral("余额 ") + balance_text(*v.balance) : QStringLiteral("✓ 已登录");
+    return QStringLiteral("👤 ") + user_name(v) + QChar(0x3000) + state;
+}
+
+QString chip_text()
+{
+    return chip_caption(local_account_view());
+}
+
+}  // namespace ovx

@@ -1,0 +1,81 @@
+#pragma once
+// A main window on a fresh program folder, with the machine, the account and
+// the pages stood in for by the window's seams, and helpers to reach its
+// widgets by their member names.
+
+#include "common/app_files.h"
+#include "support/temp_dirs.h"
+#include "ui/app/app.h"
+#include "ui/widgets/soft_dialogs.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QWidget>
+
+#include <memory>
+
+namespace ovx::test {
+
+// A status the encoder chip reads at once, so no window of a test starts the
+// real encoder detection.
+inline EncoderStatus quick_cpu_status()
+{
+    EncoderStatus st;
+    st.enc = QStringLiteral("libx264");
+    return st;
+}
+
+struct WindowFixture {
+    // `settings`: the settings file's text ("" = no file). `before` runs after
+    // the seams are set and before the window is built.
+    explicit WindowFixture(const QByteArray& settings = {}, const std::function<void()>& before = {})
+        : prev(base_dir())
+    {
+        set_base_dir(dir.path());
+        if (!settings.isEmpty())
+            dir.write("halvane_settings.json", settings);
+        HalvaneApp::seams = {};
+        HalvaneApp::seams.encoder_status = quick_cpu_status;
+        HalvaneApp::seams.cpu_counts = [] { return platform::CpuCounts{8, 16}; };
+        if (before)
+            before();
+        install_soft_dialogs();
+        win = std::make_unique<HalvaneApp>();
+    }
+    ~WindowFixture()
+    {
+        win.reset();
+        HalvaneApp::seams = {};
+        set_base_dir(prev);
+    }
+
+    template <class W = QWidget>
+    W* find(const char* name) const
+    {
+        return win->findChild<W*>(QString::fromLatin1(name));
+    }
+    QByteArray settings_file() const { return read_all(dir.file("halvane_settings.json")); }
+
+    TempDir dir;
+    QString prev;
+    std::unique_ptr<HalvaneApp> win;
+};
+
+// Runs the event loop for `ms` milliseconds.
+inline void spin(int ms)
+{
+    QDeadlineTimer until(ms);
+    while (!until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Whether a widget would be on screen once its window is shown (its own
+// hidden flags and those of its parents).
+inline bool shown(const QWidget* w)
+{
+    return w && !w->isHidden() && (!w->parentWidget() || w->parentWidget()->isWindow() || shown(w->parentWidget()));
+}
+
+}  // namespace ovx::test
