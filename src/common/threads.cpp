@@ -21,7 +21,9 @@ struct ThreadState {
 namespace {
 
 std::mutex g_reg_mu;
-std::vector<std::shared_ptr<ThreadState>> g_reg;
+// Never destroyed: a daemon thread may still leave the registry while the
+// process is ending and its static objects go.
+std::vector<std::shared_ptr<ThreadState>>& g_reg = *new std::vector<std::shared_ptr<ThreadState>>;
 
 std::mutex g_hook_mu;
 ExceptionHook g_hook;

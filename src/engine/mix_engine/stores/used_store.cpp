@@ -1,0 +1,457 @@
+// The use-count store: its state, mix_used.json, and the background saver.
+#include "engine/mix_engine/stores/used_store.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "common/values.h"
+#include "engine/mix_engine/stores/used_store_impl.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace ovx::mix {
+
+using namespace used;
+
+namespace {
+
+const QString kWhere = QStringLiteral("used_store");
+
+// Keeps the store alive for the thread that runs inside it.
+class LiveScope {
+public:
+    explicit LiveScope(UsedStore::Impl& d) : d_(d) {}
+    ~LiveScope()
+    {
+        std::lock_guard lk(d_.life_mu);
+        --d_.live;
+        d_.life_cv.notify_all();
+    }
+
+private:
+    UsedStore::Impl& d_;
+};
+
+// A state copy for a writer: it shares the record maps, so it is made, and
+// let go, under the lock.
+std::vector<FlatPtr> pointers_of(State&& s)
+{
+    std::vector<FlatPtr> out;
+    collect(out, std::move(s.scopes));
+    out.push_back(std::move(s.legacy));
+    return out;
+}
+
+// The file's own "_date" names its archive: only letters, digits, "-" and "_"
+// pass, so that an edited date cannot point the copy at another folder.
+QString name_part(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_')))
+            c = QLatin1Char('_');
+    return out;
+}
+
+// An older-form file is kept once, byte for byte (from what the load read)
+// with its times, before the next write turns it into the current form.
+void archive_older_form(const QString& archive, const QByteArray& bytes, const QDateTime& modified,
+                        const QDateTime& accessed)
+{
+    QFile out(archive);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return;  // made already (never overwritten), or no room or access: the load goes on
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
+        out.remove();
+        return;
+    }
+    out.setFileTime(modified, QFileDevice::FileModificationTime);
+    out.setFileTime(accessed, QFileDevice::FileAccessTime);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Event and lock
+
+void UsedEvent::set()
+{
+    std::lock_guard lk(mu_);
+    set_ = true;
+    cv_.notify_all();
+}
+void UsedEvent::clear()
+{
+    std::lock_guard lk(mu_);
+    set_ = false;
+}
+bool UsedEvent::is_set()
+{
+    std::lock_guard lk(mu_);
+    return set_;
+}
+bool UsedEvent::wait_for(double seconds)
+{
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return set_; });
+}
+
+UsedLock::UsedLock(UsedStore::Impl& d) : d_(d)
+{
+    d_.mu.lock();
+    if (d_.depth++ == 0)
+        d_.held_since = std::chrono::steady_clock::now();
+}
+UsedLock::~UsedLock()
+{
+    unlock();
+}
+void UsedLock::unlock()
+{
+    if (!held_)
+        return;
+    held_ = false;
+    std::vector<std::function<void()>> after;
+    if (--d_.depth == 0) {
+        after.swap(d_.after_unlock);
+        const long long ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - d_.held_since)
+                .count();
+        if (ns > d_.longest_hold_ns.load(std::memory_order_relaxed))
+            d_.longest_hold_ns.store(ns, std::memory_order_relaxed);
+    }
+    d_.mu.unlock();
+    for (const auto& f : after)
+        f();
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+std::string UsedStore::Impl::today() const
+{
+    return clock.today().toString(Qt::ISODate).toStdString();
+}
+
+void UsedStore::Impl::warn_locked(const QString& text)
+{
+    after_unlock.push_back([text] { warn_log(kWhere, text); });
+}
+
+std::optional<UsedFileSig> UsedStore::Impl::_used_sig() const
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(paths.used_file).constData(), &st) != 0)
+        return std::nullopt;
+    return UsedFileSig{qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, qint64(st.st_size)};
+}
+
+State UsedStore::Impl::_used_load_disk(const std::string& day, long long* dropped)
+{
+    State st;
+    st.date = day;
+    const QFileInfo info(paths.used_file);
+    const auto bytes = read_file(paths.used_file);
+    if (!bytes)
+        return st;
+    const auto parsed = json_parse(*bytes);
+    if (!parsed || !parsed->is_object())
+        return st;
+    const Json& obj = *parsed;
+    const Json& d = member(obj, "_date");
+    const std::string date_text = json_truthy(d) ? (d.is_string() ? d.get<std::string>() : u8(str_of(d))) : "";
+    if (obj.contains("scopes") || obj.contains("legacy")) {
+        if (date_text == day) {
+            st.scopes = scopes_from_json(member(obj, "scopes"), dropped);
+            st.legacy = std::make_shared<Flat>(flat_from_json(member(obj, "legacy"), true, dropped));
+        }
+    } else {
+        const QString archive = info.absolutePath() + QStringLiteral("/mix_used_legacy_") +
+                                (date_text.empty() ? QStringLiteral("nodate") : name_part(qs(date_text))) +
+                                QStringLiteral(".json");
+        if (!QFileInfo::exists(archive))
+            after_unlock.push_back([archive, data = *bytes, m = info.lastModified(), a = info.lastRead()] {
+                archive_older_form(archive, data, m, a);
+            });
+        if (date_text == day)
+            st.legacy = std::make_shared<Flat>(flat_from_json(obj, true, dropped));
+    }
+    return st;
+}
+
+State& UsedStore::Impl::_used_state_locked()
+{
+    const std::string day = today();
+    long long dropped = 0;
+    if (!val || date != day) {
+        val = _used_load_disk(day, &dropped);
+        date = day;
+        key = _used_sig();
+        dirty = false;
+    } else if (!dirty) {
+        const auto now_sig = _used_sig();
+        if (now_sig != key) {  // changed by someone else since we loaded or wrote it
+            val = _used_load_disk(day, &dropped);
+            key = now_sig;
+            dirty = false;
+        }
+    }
+    if (dropped > 0)
+        warn_locked(QStringLiteral("忽略无法读取的使用记录 %1 条: %2").arg(dropped).arg(paths.used_file));
+    return *val;
+}
+
+void UsedStore::Impl::_used_touch_locked()
+{
+    dirty = true;
+    saved.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Writing mix_used.json
+
+bool UsedStore::Impl::write_state(const State& s, QString* error)
+{
+    Json out(Json::value_t::object);
+    append_member(out, "scopes", scopes_json(s.scopes, true));
+    append_member(out, "legacy", s.legacy ? flat_json(*s.legacy) : Json::object());
+    append_member(out, "_date", s.date.empty() ? today() : s.date);
+    const bool ok = atomic_write(paths.used_file, json_dump_bytes(out, JsonStyle::pretty(1)), error);
+    if (ok)
+        writes.fetch_add(1, std::memory_order_relaxed);
+    return ok;
+}
+
+bool UsedStore::Impl::start_writer(const QString& name, void (Impl::*body)())
+{
+    {
+        std::lock_guard lk(life_mu);
+        ++live;
+    }
+    if (start_thread(name, true, [this, body] {
+            LiveScope scope(*this);
+            (this->*body)();
+        }))
+        return true;
+    std::lock_guard lk(life_mu);
+    --live;
+    life_cv.notify_all();
+    return false;
+}
+
+void UsedStore::Impl::_used_schedule_locked()
+{
+    if (running)
+        return;
+    running = true;
+    if (!start_writer(QStringLiteral("used-saver"), &Impl::_used_save_loop))
+        running = false;  // changes stay pending: the next schedule or flush tries again
+}
+
+void UsedStore::Impl::_used_save_loop()
+{
+    State payload;  // the copy being written; it shares record maps with the live state
+    try {
+        for (;;) {
+            {
+                std::vector<FlatPtr> grave;
+                UsedLock lk(*this);
+                release_into(grave, pointers_of(std::move(payload)));
+                if (!dirty) {
+                    running = false;
+                    saved.set();
+                    break;
+                }
+                if (val) {
+                    payload = *val;
+                } else {
+                    payload = State();
+                    payload.date = today();
+                }
+                dirty = false;
+            }
+            QString error;
+            const bool ok = write_state(payload, &error);
+            std::vector<FlatPtr> grave;
+            UsedLock lk(*this);
+            if (ok) {
+                key = _used_sig();  // our own write is no outside change
+                save_failing = false;
+                continue;
+            }
+            // The changes stay pending; a later schedule or flush tries again.
+            release_into(grave, pointers_of(std::move(payload)));
+            dirty = true;
+            running = false;
+            saved.set();
+            if (!save_failing)
+                warn_locked(QStringLiteral("保存失败 %1: %2").arg(paths.used_file, error));
+            save_failing = true;
+            break;
+        }
+    } catch (...) {
+        // Whatever went wrong, the next schedule must be able to start a saver.
+        std::vector<FlatPtr> grave;
+        UsedLock lk(*this);
+        release_into(grave, pointers_of(std::move(payload)));
+        dirty = true;
+        running = false;
+        saved.set();
+        lk.unlock();
+        throw;  // reported by the thread's guard
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The store's face
+
+UsedStorePaths UsedStorePaths::in_folder(const QString& folder)
+{
+    return {folder + QStringLiteral("/mix_used.json"), folder + QStringLiteral("/mix_used_card_bak.json"),
+            folder + QStringLiteral("/mix_used_undo.json")};
+}
+
+UsedClock UsedClock::system()
+{
+    // Every access of the store asks for the day, under its lock: the local
+    // date is worked out once and then only compared with the next midnight.
+    struct Day {
+        std::mutex mu;
+        QDate date;
+        qint64 until_ms = 0;  // the next local midnight, ms since the epoch
+    };
+    auto day = std::make_shared<Day>();
+    return {[day] {
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                std::lock_guard lk(day->mu);
+                if (now >= day->until_ms || now < day->until_ms - 90000000) {  // a new day, or the clock went back
+                    const QDateTime local = QDateTime::currentDateTime();
+                    day->date = local.date();
+                    day->until_ms = QDateTime(day->date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+                }
+                return day->date;
+            },
+            [] { return used_wall_now(); }};
+}
+
+UsedStore::UsedStore(UsedStorePaths paths, UsedClock clock) : d_(std::make_unique<Impl>(std::move(paths), std::move(clock)))
+{
+}
+
+UsedStore::~UsedStore()
+{
+    // The writers run on daemon threads that use this object: let them finish.
+    std::unique_lock lk(d_->life_mu);
+    d_->life_cv.wait_for(lk, std::chrono::seconds(30), [&] { return d_->live == 0; });
+}
+
+const UsedStorePaths& UsedStore::paths() const
+{
+    return d_->paths;
+}
+
+QString UsedStore::_used_today() const
+{
+    return qs(d_->today());
+}
+
+std::optional<UsedFileSig> UsedStore::_used_sig() const
+{
+    return d_->_used_sig();
+}
+
+Json UsedStore::_read_used_raw()
+{
+    State s;  // shares the record maps: taken and let go under the lock
+    {
+        UsedLock lk(*d_);
+        s = d_->_used_state_locked();
+    }
+    Json out(Json::value_t::object);
+    append_member(out, "_date", s.date);
+    append_member(out, "scopes", scopes_json(s.scopes, false));
+    append_member(out, "legacy", s.legacy ? flat_json(*s.legacy) : Json::object());
+    std::vector<FlatPtr> grave;
+    UsedLock lk(*d_);
+    release_into(grave, pointers_of(std::move(s)));
+    return out;
+}
+
+bool UsedStore::_used_write_file(const Json& payload)
+{
+    State s;
+    try {
+        const Json p = json_truthy(payload) && payload.is_object() ? payload : Json::object();
+        s.scopes = scopes_from_json(member(p, "scopes"), nullptr);
+        s.legacy = std::make_shared<Flat>(flat_from_json(member(p, "legacy"), true, nullptr));
+        const Json& d = member(p, "_date");
+        s.date = json_truthy(d) && d.is_string() ? d.get<std::string>() : std::string();
+    } catch (const ValueError&) {
+        return false;
+    }
+    return d_->write_state(s, nullptr);
+}
+
+long long UsedStore::write_count() const
+{
+    return d_->writes.load(std::memory_order_relaxed);
+}
+
+double UsedStore::longest_lock_hold_ms(bool reset)
+{
+    const long long ns = reset ? d_->longest_hold_ns.exchange(0) : d_->longest_hold_ns.load();
+    return double(ns) / 1e6;
+}
+
+void UsedStore::_used_flush()
+{
+    UsedLock lk(*d_);
+    d_->pending_n = 0;
+    if (d_->dirty)
+        d_->_used_schedule_locked();
+    else if (!d_->running)
+        d_->saved.set();
+}
+
+bool UsedStore::wait_used_flushed(double timeout)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(timeout > 0 ? timeout : 0.0));
+    // One deadline covers the main file and then the backups.
+    for (int store = 0; store < 2; ++store) {
+        for (;;) {
+            UsedEvent* ev = nullptr;
+            {
+                UsedLock lk(*d_);
+                const bool dirty = store == 0 ? d_->dirty : d_->bak.dirty;
+                const bool running = store == 0 ? d_->running : d_->bak.running;
+                if (!dirty && !running)
+                    break;
+                if (!running)
+                    return false;  // changes wait and nobody writes them
+                ev = store == 0 ? &d_->saved : &d_->bak_saved;
+                ev->clear();
+            }
+            const double left = std::chrono::duration<double>(deadline - clock::now()).count();
+            if (left <= 0)
+                return false;
+            ev->wait_for(left);
+        }
+    }
+    return true;
+}
+
+UsedStore& used_store()
+{
+    // Never destroyed: its daemon writers may still be at work when the process ends.
+    static UsedStore* store = new UsedStore(UsedStorePaths::in_folder(base_dir()));
+    return *store;
+}
+
+}  // namespace ovx::mix

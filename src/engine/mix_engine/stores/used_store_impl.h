@@ -1,0 +1,118 @@
+#pragma once
+// The inside of UsedStore, shared by its source files.
+
+#include "engine/mix_engine/stores/used_state.h"
+#include "engine/mix_engine/stores/used_store.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace ovx::mix {
+
+// A flag threads can wait on. Set and cleared under the store lock; waited on
+// without it.
+class UsedEvent {
+public:
+    explicit UsedEvent(bool set) : set_(set) {}
+    void set();
+    void clear();
+    bool is_set();
+    // True once set, false when `seconds` ran out first.
+    bool wait_for(double seconds);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool set_;
+};
+
+struct UsedStore::Impl {
+    UsedStorePaths paths;
+    UsedClock clock;
+
+    std::recursive_mutex mu;  // the store lock
+    int depth = 0;            // how deep the current holder holds it
+    // File work and "[WARN]" lines that a locked section asks for, done once
+    // the lock is free.
+    std::vector<std::function<void()>> after_unlock;
+
+    // The state and what it is known to match.
+    std::optional<used::State> val;     // none until first loaded
+    std::string date;                   // the day val was loaded for
+    std::optional<UsedFileSig> key;     // the file stamp val matches
+    bool dirty = false;                 // val holds changes the saver has not taken
+    UsedEvent saved{true};              // nothing of the main file waits to be written
+    bool running = false;               // a saver thread is at work
+    long long pending_n = 0;            // uses recorded since a save was last asked for
+    bool save_failing = false;          // the last write of mix_used.json failed
+
+    // Backups of resets.
+    struct Bak {
+        used::Scopes card;                 // uid -> tracks, as before the card's last reset
+        std::set<std::string> done;        // cards whose backup was restored
+        std::optional<used::Snapshot> pend;  // the undo snapshot
+        bool pend_done = false;
+        bool pend_clear = false;           // the writer is to delete mix_used_undo.json
+        bool dirty = false;
+        bool running = false;
+        bool seeded = false;               // the file's other cards were taken in
+        bool failing = false;
+    } bak;
+    UsedEvent bak_saved{true};
+
+    // Writer threads still inside this object.
+    std::mutex life_mu;
+    std::condition_variable life_cv;
+    int live = 0;
+
+    std::atomic<long long> writes{0};
+    std::chrono::steady_clock::time_point held_since;  // written by the lock's holder
+    std::atomic<long long> longest_hold_ns{0};
+
+    Impl(UsedStorePaths p, UsedClock c) : paths(std::move(p)), clock(std::move(c)) {}
+
+    std::string today() const;
+
+    // ---- under the lock ----
+    used::State& _used_state_locked();
+    void _used_touch_locked();
+    void _used_schedule_locked();
+    void warn_locked(const QString& text);
+
+    // ---- without the lock ----
+    used::State _used_load_disk(const std::string& today, long long* dropped);
+    std::optional<UsedFileSig> _used_sig() const;
+    bool write_state(const used::State& s, QString* error);
+    void _used_bak_schedule();
+    std::optional<used::Snapshot> undo_from_file();
+    used::Scopes card_bak_from_file();
+
+    // Thread bodies.
+    void _used_save_loop();
+    void _used_bak_save_loop();
+    bool start_writer(const QString& name, void (Impl::*body)());
+};
+
+// Holds the store lock; what was asked for meanwhile (after_unlock) runs when
+// the outermost holder lets go.
+class UsedLock {
+public:
+    explicit UsedLock(UsedStore::Impl& d);
+    ~UsedLock();
+    void unlock();
+    UsedLock(const UsedLock&) = delete;
+    UsedLock& operator=(const UsedLock&) = delete;
+
+private:
+    UsedStore::Impl& d_;
+    bool held_ = true;
+};
+
+}  // namespace ovx::mix

@@ -1,0 +1,28 @@
+#pragma once
+// A card's "excluded" list: clips that must not go into its outputs (found
+// unusable by a run, or excluded by hand). Entries are maps {file, path,
+// reason, date}, newest last; bare texts (a path or a file name) are honoured
+// too.
+
+#include "common/json.h"
+
+#include <QDate>
+#include <QSet>
+#include <QString>
+
+namespace ovx::mix {
+
+// The texts scans and runs test clips against: for a map entry its trimmed
+// "path" made absolute (else its trimmed "file"), for any other entry its own
+// trimmed text; empty texts are left out. Throws ValueError when "excluded" is
+// neither empty nor a list.
+QSet<QString> card_excluded_paths(const Json& data);
+
+// Appends {file, path (absolute), reason, date ("%Y-%m-%d")} to the card's
+// "excluded" list unless the clip is already excluded (the same absolute path,
+// or its bare file name listed); true when it appended. Changes `data`: call it
+// only on the thread that owns that card.
+bool record_card_exclusion(Json& data, const QString& path, const QString& reason = {},
+                           const QDate& today = QDate::currentDate());
+
+}  // namespace ovx::mix

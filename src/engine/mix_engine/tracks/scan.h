@@ -1,0 +1,42 @@
+#pragma once
+// A product folder on disk becomes a card's tracks: one track per sub-folder of
+// footage, at the level of the folder tree where the footage lies. Each track
+// holds only its five scan fields: name, path, clips, count, excluded_count.
+//
+// Listing errors (access denied, a folder that vanishes mid-scan) are not
+// caught: they reach the caller as std::filesystem::filesystem_error. Folder
+// entries are taken in name order wherever the order decides, so the result
+// does not depend on the file system's listing order.
+
+#include "common/json.h"
+
+#include <QSet>
+#include <QString>
+
+namespace ovx::mix {
+
+// A card's excluded set (card_excluded_paths): absolute clip paths and bare
+// file names.
+using ExcludedSet = QSet<QString>;
+
+// The tracks directly under root_dir: every sub-folder (links followed) with at
+// least one clip left after the exclusions, in the order of the lower-cased
+// folder names. An entry of a sub-folder is a video entry when its extension is
+// a video one (files and folders alike); clips are sorted by plain code-point
+// order. Loose files in root_dir are ignored. An empty list when root_dir is
+// not an existing folder.
+Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded = {});
+
+// The card's scan-side track list for its product folder, from the first of
+// these that yields a track: a sub-folder whose name contains "本月"; the
+// folder itself; the folder one level down (a sub-folder that holds a folder
+// with a video file); any sub-folder with tracks; the loose clips of the folder
+// as one track named "0" (path: root exactly as given). Empty when root is not
+// an existing folder or nothing yields a clip.
+Json scan_product_tracks(const QString& root, const ExcludedSet& excluded = {});
+
+// True when folder d directly holds a regular file (links followed) whose name
+// ends with a video extension. Never throws: any error gives false.
+bool _dir_has_video_plain(const QString& d);
+
+}  // namespace ovx::mix

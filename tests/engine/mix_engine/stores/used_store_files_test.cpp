@@ -1,0 +1,171 @@
+// The store's files: exact bytes, the older form and its archive, the day and
+// outside changes seen through the clock, unreadable records.
+#include "used_store_fixture.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::mix;
+
+TEST(UsedStoreFiles, GoldenBytesOfTheFourFiles)
+{
+    test::UsedStoreTest t;
+    const QByteArray older = "{\"_date\": \"2024-03-09\",\r\n \"/old.mp4\": 3}";
+    t.write("mix_used.json", older);
+    ASSERT_TRUE(test::set_mtime(t.file("mix_used.json"), 1700000000.5));
+    auto store = t.open();
+
+    store->record_used_batch({"/媒体/a.mp4", "/媒体/a.mp4"}, false, 50, "u1", "t1");
+    store->record_used_batch({"/p/back\\slash.mp4"}, true);
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    EXPECT_EQ(t.bytes("mix_used.json"),
+              "{\n \"scopes\": {\n  \"u1\": {\n   \"t1\": {\n    \"/媒体/a.mp4\": {\n     \"n\": 2,\n"
+              "     \"t\": 1710000000.25\n    }\n   }\n  }\n },\n \"legacy\": {\n  \"/old.mp4\": {\n   \"n\": 3,\n"
+              "   \"t\": 0.0\n  },\n  \"/p/back\\\\slash.mp4\": {\n   \"n\": 1,\n   \"t\": 1710000000.25\n  }\n },\n"
+              " \"_date\": \"2024-03-09\"\n}");
+    // The older file was kept once, byte for byte, with its time.
+    const QString archive = t.file("mix_used_legacy_2024-03-09.json");
+    EXPECT_EQ(test::read_all(archive), older);
+    EXPECT_EQ(QFileInfo(archive).lastModified().toMSecsSinceEpoch(), 1700000000500);
+
+    EXPECT_EQ(store->reset_used("u1").dump(), R"({"/媒体/a.mp4":{"n":2,"t":1710000000.25}})");
+    EXPECT_EQ(store->reset_used("u2"), Json::object());
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    EXPECT_EQ(t.bytes("mix_used_card_bak.json"),
+              "{\n \"u1\": {\n  \"t1\": {\n   \"/媒体/a.mp4\": {\n    \"n\": 2,\n    \"t\": 1710000000.25\n   }\n"
+              "  }\n },\n \"u2\": {}\n}");
+
+    EXPECT_EQ(store->reset_used(), Json::object());
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    EXPECT_EQ(t.bytes("mix_used_undo.json"),
+              "{\n \"kind\": \"all\",\n \"scopes\": {},\n \"legacy\": {\n  \"/old.mp4\": {\n   \"n\": 3,\n"
+              "   \"t\": 0.0\n  },\n  \"/p/back\\\\slash.mp4\": {\n   \"n\": 1,\n   \"t\": 1710000000.25\n  }\n },\n"
+              " \"_date\": \"2024-03-09\"\n}");
+    EXPECT_EQ(t.bytes("mix_used.json"), "{\n \"scopes\": {},\n \"legacy\": {},\n \"_date\": \"2024-03-09\"\n}");
+
+    // Undoing everything deletes the snapshot file and hands back the whole state.
+    const Json back = store->undo_reset_used();
+    EXPECT_EQ(back["legacy"].size(), 2u);
+    EXPECT_EQ(back["_date"], "2024-03-09");
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_undo.json")));
+    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used.json.tmp")));
+}
+
+TEST(UsedStoreFiles, OlderFormArchivedOnce)
+{
+    test::UsedStoreTest t;
+    t.write("mix_used.json", R"({"_date": "2024-03-09", "/a.mp4": {"n": 2, "t": 5}, "/b.mp4": 1})");
+    auto store = t.open();
+    EXPECT_EQ(store->load_used().dump(), R"({"/a.mp4":{"n":2,"t":5.0},"/b.mp4":{"n":1,"t":0.0}})");
+    const QByteArray first = t.bytes("mix_used_legacy_2024-03-09.json");
+    ASSERT_FALSE(first.isEmpty());
+
+    // Another older file of the same day, changed from outside: taken, but the archive stays.
+    t.write("mix_used.json", R"({"_date": "2024-03-09", "/c.mp4": 7})");
+    EXPECT_EQ(store->load_used().dump(), R"({"/c.mp4":{"n":7,"t":0.0}})");
+    EXPECT_EQ(t.bytes("mix_used_legacy_2024-03-09.json"), first);
+
+    // Without a date: archived as "nodate", nothing taken. A list at the top: nothing at all.
+    t.write("mix_used.json", R"({"/d.mp4": 1})");
+    EXPECT_EQ(store->load_used(), Json::object());
+    EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_legacy_nodate.json")));
+    // A date that is no plain name cannot point the copy elsewhere.
+    t.write("mix_used.json", R"({"_date": "../../x", "/d.mp4": 1})");
+    EXPECT_EQ(store->load_used(), Json::object());
+    EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_legacy_______x.json")));
+    t.write("mix_used.json", R"([{"/e.mp4": 1}])");
+    EXPECT_EQ(store->load_used_scoped(), Json::object());
+    // Current form of today with "legacy" only.
+    t.write("mix_used.json", R"({"legacy": {"/f.mp4": 2}, "_date": "2024-03-09"})");
+    EXPECT_EQ(store->load_used().dump(), R"({"/f.mp4":{"n":2,"t":0.0}})");
+    EXPECT_EQ(store->load_used_scoped(), Json::object());
+}
+
+TEST(UsedStoreFiles, DayAndOutsideChangesThroughTheClock)
+{
+    test::UsedStoreTest t;
+    auto store = t.open();
+    EXPECT_EQ(store->_read_used_raw().dump(), R"({"_date":"2024-03-09","scopes":{},"legacy":{}})");
+    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used.json")));  // nothing written until a change
+
+    store->record_used_batch({"/a.mp4"}, true, 50, "u1", "t1");
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    const QByteArray day1 = t.bytes("mix_used.json");
+
+    // A new day: yesterday's counts are gone, nothing is archived or written.
+    ++t.clk.jday;
+    EXPECT_EQ(store->used_for_scope("u1", "t1"), Json::object());
+    EXPECT_EQ(store->_read_used_raw()["_date"], "2024-03-10");
+    EXPECT_EQ(t.bytes("mix_used.json"), day1);
+    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_legacy_2024-03-09.json")));
+
+    // Changed from outside while clean: the next access takes the file.
+    t.write("mix_used.json", R"({"scopes": {"u1": {"t1": {"/x.mp4": {"n": 4, "t": 1.5}}}}, "_date": "2024-03-10"})");
+    EXPECT_EQ(store->used_for_scope("u1", "t1").dump(), R"({"/x.mp4":{"n":4,"t":1.5}})");
+
+    // While changes wait, memory wins and the next write replaces the outside change.
+    store->record_used_batch({"/y.mp4"}, false, 50, "u1", "t1");
+    t.write("mix_used.json", R"({"scopes": {}, "legacy": {"/z.mp4": 9}, "_date": "2024-03-10"})");
+    EXPECT_EQ(store->used_for_scope("u1", "t1").size(), 2u);
+    EXPECT_EQ(store->load_used(), Json::object());
+    store->_used_flush();
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    EXPECT_EQ(t.json("mix_used.json")["scopes"]["u1"]["t1"].size(), 2u);
+    EXPECT_EQ(t.json("mix_used.json")["legacy"], Json::object());
+
+    // A day change while changes wait drops them.
+    store->record_used_batch({"/late.mp4"}, false, 50, "u1", "t1");
+    ++t.clk.jday;
+    EXPECT_EQ(store->load_used_scoped(), Json::object());
+}
+
+TEST(UsedStoreFiles, AnUnreadableRecordCostsOnlyItself)
+{
+    test::UsedStoreTest t;
+    t.write("mix_used.json", R"({"scopes": {"u1": {"t1": {"/bad.mp4": {"n": "many"}, "/ok.mp4": {"n": 2, "t": 3}}}},
+                                 "legacy": {"/badtime.mp4": {"n": 1, "t": "noon"}, "/fine.mp4": 1},
+                                 "_date": "2024-03-09"})");
+    auto store = t.open();
+    EXPECT_EQ(store->used_for_scope("u1", "t1").dump(), R"({"/ok.mp4":{"n":2,"t":3.0}})");
+    EXPECT_EQ(store->load_used().dump(), R"({"/fine.mp4":{"n":1,"t":0.0}})");
+    EXPECT_EQ(t.warnings(), 1);  // one line for the load, not one per access
+    store->record_used_batch({"/new.mp4"}, true);
+    ASSERT_TRUE(store->wait_used_flushed(5));
+    EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 2u);
+    EXPECT_EQ(t.warnings(), 1);
+
+    // The backup files read the same way.
+    t.write("mix_used_card_bak.json", R"({"u1": {"t1": {"/a.mp4": {"n": "x"}, "/b.mp4": 2}}, "u2": [1], "u3": {"t": {}}})");
+    EXPECT_EQ(store->_used_card_bak_from_file().dump(), R"({"u1":{"t1":{"/b.mp4":{"n":2,"t":0.0}}},"u2":{},"u3":{}})");
+    EXPECT_EQ(t.warnings(), 2);
+}
+
+TEST(UsedStoreFiles, SnapshotFileReader)
+{
+    test::UsedStoreTest t;
+    auto store = t.open();
+    const struct {
+        const char* text;
+        bool found;
+    } cases[] = {
+        {"", false},
+        {"not json", false},
+        {R"([1])", false},
+        {R"({"kind": "All", "legacy": {"/a.mp4": 1}})", false},
+        {R"({"legacy": {"/a.mp4": 1}})", false},
+        {R"({"kind": "clean", "scopes": {"u": {"t": {}}}, "legacy": {}})", false},
+        {R"({"kind": "clean", "legacy": {"/a.mp4": 1}, "_date": "1999-01-01"})", true},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(t.file("mix_used_undo.json"));
+        if (*c.text)
+            t.write("mix_used_undo.json", c.text);
+        EXPECT_EQ(store->_used_undo_from_file().is_null(), !c.found) << c.text;
+    }
+    EXPECT_EQ(store->_used_undo_from_file().dump(), R"({"kind":"clean","scopes":{},"legacy":{"/a.mp4":{"n":1,"t":0.0}}})");
+    t.write("mix_used_card_bak.json", "[1]");
+    EXPECT_EQ(store->_used_card_bak_from_file(), Json::object());
+}

@@ -1,0 +1,70 @@
+// A card's excluded clips: the set runs test against, and recording a clip once.
+#include "common/values.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::mix;
+
+namespace {
+
+Json J(const char* text)
+{
+    return Json::parse(text);
+}
+
+const QDate kDay(2024, 3, 9);
+
+}  // namespace
+
+TEST(CardExclusions, ExcludedSetFromEveryEntryForm)
+{
+    const Json card = J(R"({"excluded": [
+        {"file": "a.mp4", "path": " /p//x/./a.mp4\u3000", "reason": "bad", "date": "2024-01-01"},
+        {"file": " b.mp4 ", "path": ""},
+        {"file": "c.mp4", "path": null},
+        " /q/d.mp4 ",
+        "e.mp4",
+        "rel/f.mp4",
+        "",
+        null,
+        {"path": "  "}
+    ]})");
+    EXPECT_EQ(card_excluded_paths(card),
+              (QSet<QString>{"/p/x/a.mp4", "b.mp4", "c.mp4", "/q/d.mp4", "e.mp4", "rel/f.mp4"}));
+    EXPECT_TRUE(card_excluded_paths(J(R"({"excluded": null})")).isEmpty());
+    EXPECT_TRUE(card_excluded_paths(J("{}")).isEmpty());
+    EXPECT_THROW(card_excluded_paths(J(R"({"excluded": 5})")), ValueError);
+}
+
+TEST(CardExclusions, RecordingOnce)
+{
+    Json card = J(R"({"name": "card"})");
+    EXPECT_TRUE(record_card_exclusion(card, QStringLiteral("/p/x/../x/a.mp4"), QStringLiteral("坏文件"), kDay));
+    EXPECT_EQ(card["excluded"].dump(),
+              J(R"([{"file": "a.mp4", "path": "/p/x/a.mp4", "reason": "坏文件", "date": "2024-03-09"}])").dump());
+    // The same clip again, spelled otherwise: nothing changes.
+    EXPECT_FALSE(record_card_exclusion(card, QStringLiteral("/p/x/a.mp4"), {}, kDay));
+    EXPECT_FALSE(record_card_exclusion(card, QStringLiteral("/p//x/./a.mp4"), {}, kDay));
+    // Another case is another file here.
+    EXPECT_TRUE(record_card_exclusion(card, QStringLiteral("/p/x/A.mp4"), {}, kDay));
+    EXPECT_EQ(card["excluded"][1]["reason"], "");
+    EXPECT_EQ(card["excluded"].size(), 2u);
+
+    // A bare name covers that name in any folder; no name, no entry.
+    Json named = J(R"({"excluded": ["b.mp4"]})");
+    EXPECT_FALSE(record_card_exclusion(named, QStringLiteral("/any/where/b.mp4"), {}, kDay));
+    EXPECT_FALSE(record_card_exclusion(named, QStringLiteral("/p/x/"), {}, kDay));
+    EXPECT_FALSE(record_card_exclusion(named, QString(), {}, kDay));
+    EXPECT_EQ(named["excluded"].size(), 1u);
+
+    // A relative path is recorded absolute; a non-list "excluded" is replaced.
+    Json odd = J(R"({"excluded": {"x": 1}})");
+    EXPECT_THROW(record_card_exclusion(odd, QStringLiteral("c.mp4")), ValueError);
+    Json nulled = J(R"({"excluded": null})");
+    EXPECT_TRUE(record_card_exclusion(nulled, QStringLiteral("c.mp4"), {}, kDay));
+    EXPECT_EQ(nulled["excluded"][0]["path"], u8(QDir::currentPath() + "/c.mp4"));
+}
