@@ -253,6 +253,16 @@ std::string json_dump(const Json& v, const JsonStyle& style)
     return out;
 }
 
+void json_dump_to(std::string& out, const Json& v, const JsonStyle& style)
+{
+    write(out, v, style, 0);
+}
+
+void json_dump_string_to(std::string& out, const std::string& s, const JsonStyle& style)
+{
+    write_string(out, s, style.ensure_ascii);
+}
+
 std::optional<Json> json_parse(const QByteArray& text)
 {
     QByteArray t = text;
