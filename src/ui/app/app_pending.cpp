@@ -1,14 +1,102 @@
-// Lazy card editors, run scope and the global lock. The card editors do not
-// exist yet; the empty page and the lock stand on the window's own widgets.
+// Lazy card editors, run scope and the global lock. Editors are built on
+// demand from their entry's record; until the card editor exists, a plain
+// stand-in shows the card.
 #include "ui/app/app.h"
 
 #include "common/threads.h"
+#include "common/values.h"
+#include "ui/cards/card_editor_face.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/common/theme.h"
+#include "ui/widgets/widgets.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace ovx {
+
+namespace {
+
+// Shows a card's product and source folder and keeps its record as it is.
+class CardStandIn : public QWidget, public CardEditorFace {
+public:
+    CardStandIn(model::CardRecordPtr data, QWidget* parent) : QWidget(parent), data_(std::move(data))
+    {
+        auto* lay = new QVBoxLayout(this);
+        const model::CardView card(*data_);
+        auto* name = new QLabel(card.product(), this);
+        name->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: %1;").arg(th("text_main")));
+        auto* src = new QLabel(card.src_dir(), this);
+        src->setStyleSheet(QStringLiteral("color: %1;").arg(th("text_dim")));
+        status_ = new QLabel(this);
+        lay->addWidget(name);
+        lay->addWidget(src);
+        lay->addWidget(status_);
+        lay->addStretch(1);
+    }
+    model::CardRecordPtr card_data() const override { return data_; }
+    model::CardRecordPtr get_params() override { return data_; }
+    QString status_text() const override { return status_->text(); }
+    std::optional<QString> status_color() const override { return color_; }
+    void restore_status(const QString& text, const std::optional<QString>& color) override
+    {
+        status_->setText(text);
+        color_ = color;
+    }
+    bool param_scanning() const override { return false; }
+    bool counting_outputs() const override { return false; }
+    bool worker_running() const override { return false; }
+    double last_scan_ts() const override { return 0.0; }
+    QWidget* scroll_page() const override { return scroll_; }
+    void set_scroll_page(QWidget* page) override { scroll_ = page; }
+    void start_param_scan() override {}
+    void start_param_scan_now() override {}
+    void refresh_used() override {}
+    void refresh_ov_labels() override {}
+
+private:
+    model::CardRecordPtr data_;
+    QLabel* status_ = nullptr;
+    std::optional<QString> color_;
+    QPointer<QWidget> scroll_;
+};
+
+}  // namespace
+
+QWidget* HalvaneApp::_make_card_editor(model::CardRecordPtr data)
+{
+    if (card_seams.make_editor)
+        return card_seams.make_editor(std::move(data), detail_stack);
+    return new CardStandIn(std::move(data), detail_stack);
+}
+
+QWidget* HalvaneApp::_materialize(CardListItem* item)
+{
+    if (item->_card)
+        return item->_card.data();
+    const model::CardRecordPtr data = item->_pending_data;
+    if (!data)
+        return nullptr;
+    QWidget* editor = _make_card_editor(data);
+    st_.cards.card_widgets.append(editor);
+    auto* scroll = new FlexScroll(detail_stack);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(editor);
+    detail_stack->addWidget(scroll);
+    item->_card = editor;  // the record stays on the entry as well
+    CardEditorFace* face = card_face(editor);
+    if (face) {
+        face->set_scroll_page(scroll);
+        if (!item->_cached_status.isEmpty())
+            face->restore_status(item->_cached_status, item->_cached_status_color);
+    }
+    quietly([&] { _apply_block_scope(editor, true); });
+    return editor;
+}
 
 void HalvaneApp::_show_empty()
 {
