@@ -290,7 +290,7 @@ void HalvaneApp::_reset_all_used()
     mix::UsedStore& store = _used_store();
     const qsizetype n = store.used_all_paths().size();
     store.reset_used();
-    quietly([] { mix::save_ov_used(mix::OverlayUseMap{}); });
+    quietly([] { mix::save_ov_used(Json::object()); });
     lbl_notice->setText(QStringLiteral("已重置全部素材次数（%1 条）✅ 已出排列保留，可点撤销恢复").arg(n));
     for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets)) {
         CardEditorFace* face = card_face(w.data());

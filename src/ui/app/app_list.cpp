@@ -64,7 +64,15 @@ CardListItem* HalvaneApp::_append_card(model::CardRecordPtr data)
     if (!st_.list.current_group.isEmpty() && is_empty(member(*data, "groups")))
         quietly([&] { (*data)["groups"] = Json::array({u8(st_.list.current_group)}); });
     CardListItem* item = _pend_card(data);
-    _materialize(item);
+    try {
+        _materialize(item);
+    } catch (...) {
+        // No editor, no entry: the caller decides what becomes of the card.
+        st_.list.items.removeAll(item);
+        item->hide();
+        item->deleteLater();
+        throw;
+    }
     _select_card(item, false);
     _apply_mode_filter();
     return item;
