@@ -6,7 +6,6 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
-#include "engine/mix_engine/tracks/param_cache.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +59,55 @@ void copy_to_bak(const QString& target)
             f.setFileTime(fi.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
         }
     });
+}
+
+// A text as a card's "src_dir" and a cache entry's "src" are compared.
+std::string card_src(const Json& card)
+{
+    const Json& v = member(card, "src_dir");
+    return json_truthy(v) ? u8(str_of(v)) : std::string();
+}
+std::string entry_src(const Json& entry)
+{
+    const Json& v = member(entry, "src");
+    return v.is_null() ? std::string() : u8(str_of(v));
+}
+
+// The cards with their caches merged back by the rules of
+// mix::merge_param_cache, the caches moved rather than copied (the files of
+// many scanned cards hold tens of megabytes). Every entry is checked before
+// anything moves, so a failure leaves both values as they were.
+Json merge_caches_moving(Json& cards, Json& caches)
+{
+    if (json_truthy(caches) && !caches.is_object())
+        throw ValueError("the parameter caches are not a map");
+    Json out = Json::array();
+    if (!cards.is_array())
+        return out;
+    std::vector<Json*> entries(cards.size(), nullptr);
+    if (caches.is_object()) {
+        for (std::size_t pos = 0; pos < cards.size(); ++pos) {
+            if (!cards[pos].is_object())
+                continue;
+            const auto it = caches.find(std::to_string(pos));
+            if (it == caches.end() || !json_truthy(*it))
+                continue;
+            if (!it->is_object())
+                throw ValueError("a parameter cache entry is not a map");
+            entries[pos] = &*it;
+        }
+    }
+    for (std::size_t pos = 0; pos < cards.size(); ++pos) {
+        Json& card = cards[pos];
+        if (!card.is_object())
+            continue;
+        if (Json* e = entries[pos]; e && entry_src(*e) == card_src(card)) {
+            const auto c = e->find("cache");
+            card["param_cache"] = c == e->end() ? Json() : std::move(*c);
+        }
+        out.push_back(std::move(card));
+    }
+    return out;
 }
 
 QString kind_repr(const QString& kind, const QString& message)
@@ -361,12 +409,12 @@ LoadedCards CardStore::read_cards()
             const std::optional<QByteArray> cb = read_file(paths_.cache_file);
             if (!cb)
                 throw std::runtime_error("read");
-            const std::optional<Json> caches = json_parse(*cb);
+            std::optional<Json> caches = json_parse(*cb);
             if (!caches) {
                 r.cache_error = kind_repr(QStringLiteral("ParseError"),
                                           QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 不是 JSON"));
             } else {
-                cards = mix::merge_param_cache(cards, *caches);
+                cards = merge_caches_moving(cards, *caches);
             }
         } catch (const ValueError& e) {
             r.cache_error = kind_repr(QStringLiteral("ValueError"), QString::fromUtf8(e.what()));

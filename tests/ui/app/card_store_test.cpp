@@ -320,6 +320,9 @@ TEST(CardStoreLoad, WhatReadingGives)
         {"empty cache value", R"([{"uid":"a"}])", "null", LoadedCards::Status::ok, R"([{"uid":"a"}])", ""},
         {"cache file a list", R"([{"uid":"a","param_cache":{"own":1}}])", "[1]", LoadedCards::Status::ok,
          R"([{"uid":"a","param_cache":{"own":1}}])", "ValueError('"},
+        {"a bad entry moves nothing", R"([{"uid":"a","src_dir":"/a"},{"uid":"b"}])",
+         R"({"0":{"src":"/a","cache":{"k":1}},"1":[2]})", LoadedCards::Status::ok,
+         R"([{"uid":"a","src_dir":"/a"},{"uid":"b"}])", "ValueError('"},
         {"cache file no JSON", R"([{"uid":"a"}])", "{oops", LoadedCards::Status::ok, R"([{"uid":"a"}])", "ParseError('"},
         {"double kept on disk", R"([{"dedup_mode":"double"}])", nullptr, LoadedCards::Status::ok,
          R"([{"dedup_mode":"double"}])", ""},
@@ -333,6 +336,12 @@ TEST(CardStoreLoad, WhatReadingGives)
             s.dir.write("param_cache.json", c.caches);
         const LoadedCards r = s.store.read_cards();
         EXPECT_EQ(r.status, c.status);
+        if (c.cards && c.caches && !*c.error) {
+            // The reader moves the caches; what it gives is the track
+            // functions' merge of the two files.
+            const Json cards = Json::parse(c.cards);
+            EXPECT_EQ(r.cards, mix::merge_param_cache(cards.is_array() ? cards : Json::array(), Json::parse(c.caches)));
+        }
         EXPECT_EQ(json_dump(r.cards, JsonStyle::compact()), c.want);
         if (*c.error)
             EXPECT_TRUE(r.cache_error.startsWith(QString::fromUtf8(c.error))) << r.cache_error.toStdString();
