@@ -111,7 +111,7 @@ CardSnapshot HalvaneApp::_card_snapshot(std::vector<model::CardRecordPtr>& hold)
         model::CardRecordPtr rec;
         if (CardEditorFace* face = card_face(item->_card.data())) {
             try {
-                rec = face->get_params();
+                rec = face->face_params();
             } catch (const std::exception& e) {
                 const Json* known = item->_pending_data ? item->_pending_data.get() : item->_data.get();
                 const QString product = known ? str_or(*known, "product", QStringLiteral("?")) : QStringLiteral("?");
@@ -296,8 +296,8 @@ void HalvaneApp::_reset_all_used()
         CardEditorFace* face = card_face(w.data());
         if (!face)
             continue;
-        face->refresh_used();
-        quietly([face] { face->refresh_ov_labels(); });
+        face->face_refresh_used();
+        quietly([face] { face->face_refresh_ov_labels(); });
     }
     _refresh_estimate(nullptr);
     if (btn_undo_all)
@@ -311,7 +311,7 @@ void HalvaneApp::_undo_all_used()
     lbl_notice->setText(QStringLiteral("已恢复全部已用记录（%1 个素材有记录）").arg(store.used_all_paths().size()));
     for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets))
         if (CardEditorFace* face = card_face(w.data()))
-            face->refresh_used();
+            face->face_refresh_used();
     _refresh_estimate(nullptr);
 }
 
@@ -348,7 +348,7 @@ void HalvaneApp::_clean_stale_used()
             continue;
         model::CardRecordPtr data;
         if (CardEditorFace* face = card_face(item->_card.data()))
-            data = face->card_data();
+            data = face->face_record();
         else
             data = item->_pending_data;
         if (data && data->is_object())
@@ -357,7 +357,7 @@ void HalvaneApp::_clean_stale_used()
     if (items.isEmpty())
         for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets))
             if (CardEditorFace* face = card_face(w.data()))
-                if (const model::CardRecordPtr d = face->card_data())
+                if (const model::CardRecordPtr d = face->face_record())
                     take(*d);
     for (const QString& c : st_.settings.fill_clips)
         keep.insert(c);
@@ -373,7 +373,7 @@ void HalvaneApp::_clean_stale_used()
     store.drop_used_paths(stale, true);
     for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets))
         if (CardEditorFace* face = card_face(w.data()))
-            face->refresh_used();
+            face->face_refresh_used();
     if (btn_undo_all)
         btn_undo_all->setEnabled(true);
     lbl_notice->setText(QStringLiteral("已清理 %1 条陈旧记录（可点撤销恢复这次清掉的部分）").arg(stale.size()));
@@ -488,7 +488,7 @@ void HalvaneApp::_schedule_param_scan(QWidget* card)
     bool recent = false;
     quietly([&] {
         if (CardEditorFace* face = card_face(card))
-            recent = _wall_now() - face->last_scan_ts() < SCAN_GAP_SEC;
+            recent = _wall_now() - face->face_last_scan() < SCAN_GAP_SEC;
     });
     if (recent)
         return;
@@ -514,10 +514,10 @@ void HalvaneApp::_fire_pending_scan()
         if (!face)
             return;
         bool recent = false;
-        quietly([&] { recent = _wall_now() - face->last_scan_ts() < SCAN_GAP_SEC; });
+        quietly([&] { recent = _wall_now() - face->face_last_scan() < SCAN_GAP_SEC; });
         if (recent)
             return;
-        face->start_param_scan();
+        face->face_start_scan();
     });
 }
 
@@ -538,7 +538,7 @@ void HalvaneApp::_param_slot_release(QWidget* /*card*/)
         quietly([&] {
             _later(0, [next] {
                 if (CardEditorFace* face = card_face(next.data()))
-                    run_guarded(QStringLiteral("_start_param_scan_now"), [face] { face->start_param_scan_now(); });
+                    run_guarded(QStringLiteral("_start_param_scan_now"), [face] { face->face_start_scan_now(); });
             });
         });
     }
@@ -591,10 +591,10 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
         QWidget* w = b.editor.data();
         CardEditorFace* face = card_face(w);
         bool busy = w == spare || w == st_.run.running_card.data() || st_.cards.slots.queued(w) ||
-                    b.item->_batch_locked || (face && (face->param_scanning() || face->counting_outputs()));
+                    b.item->_batch_locked || (face && (face->face_scanning() || face->face_counting()));
         if (!busy && face) {
             try {
-                busy = face->worker_running();
+                busy = face->face_worker_running();
             } catch (...) {
                 busy = true;  // a worker that cannot be asked may be running
             }
@@ -621,9 +621,9 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     CardEditorFace* face = card_face(editor);
     if (!face)
         throw std::logic_error("not a card editor");
-    item->_pending_data = face->get_params();
-    item->_cached_status = face->status_text();
-    item->_cached_status_color = face->status_color();
+    item->_pending_data = face->face_params();
+    item->_cached_status = face->face_status_text();
+    item->_cached_status_color = face->face_status_color();
     item->set_enabled(item->_pending_data ? bool_or(*item->_pending_data, "enabled", true) : true);
     item->_card = nullptr;
     // Nothing the editor started may call back into the window while it goes.
@@ -633,7 +633,7 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     for (QTimer* t : editor->findChildren<QTimer*>())
         t->stop();
     quietly([editor] { editor->disconnect(); });
-    if (QWidget* page = face->scroll_page()) {
+    if (QWidget* page = face->face_scroll()) {
         if (detail_stack)
             detail_stack->removeWidget(page);
         page->hide();

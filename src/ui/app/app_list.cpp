@@ -84,7 +84,7 @@ std::vector<model::CardRecordPtr> HalvaneApp::_each_card_data()
     std::unordered_set<const Json*> seen;
     for (const QPointer<QWidget>& w : st_.cards.card_widgets)
         if (CardEditorFace* face = card_face(w.data()))
-            if (model::CardRecordPtr d = face->card_data(); d && d->is_object() && seen.insert(d.get()).second)
+            if (model::CardRecordPtr d = face->face_record(); d && d->is_object() && seen.insert(d.get()).second)
                 out.push_back(std::move(d));
     for (CardListItem* item : st_.list.items)
         if (item && item->_pending_data && item->_pending_data->is_object() &&
@@ -114,7 +114,7 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
     item->_last_selected_at = _mono_now();
     quietly([&] { _apply_block_scope(editor, true); });
     if (CardEditorFace* face = card_face(editor))
-        if (QWidget* page = face->scroll_page(); page && detail_stack)
+        if (QWidget* page = face->face_scroll(); page && detail_stack)
             detail_stack->setCurrentWidget(page);
     if (scan)
         _schedule_param_scan(editor);

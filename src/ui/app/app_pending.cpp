@@ -37,25 +37,25 @@ public:
         lay->addWidget(status_);
         lay->addStretch(1);
     }
-    model::CardRecordPtr card_data() const override { return data_; }
-    model::CardRecordPtr get_params() override { return data_; }
-    QString status_text() const override { return status_->text(); }
-    std::optional<QString> status_color() const override { return color_; }
-    void restore_status(const QString& text, const std::optional<QString>& color) override
+    model::CardRecordPtr face_record() const override { return data_; }
+    model::CardRecordPtr face_params() override { return data_; }
+    QString face_status_text() const override { return status_->text(); }
+    std::optional<QString> face_status_color() const override { return color_; }
+    void face_restore_status(const QString& text, const std::optional<QString>& color) override
     {
         status_->setText(text);
         color_ = color;
     }
-    bool param_scanning() const override { return false; }
-    bool counting_outputs() const override { return false; }
-    bool worker_running() const override { return false; }
-    double last_scan_ts() const override { return 0.0; }
-    QWidget* scroll_page() const override { return scroll_; }
-    void set_scroll_page(QWidget* page) override { scroll_ = page; }
-    void start_param_scan() override {}
-    void start_param_scan_now() override {}
-    void refresh_used() override {}
-    void refresh_ov_labels() override {}
+    bool face_scanning() const override { return false; }
+    bool face_counting() const override { return false; }
+    bool face_worker_running() const override { return false; }
+    double face_last_scan() const override { return 0.0; }
+    QWidget* face_scroll() const override { return scroll_; }
+    void face_set_scroll(QWidget* page) override { scroll_ = page; }
+    void face_start_scan() override {}
+    void face_start_scan_now() override {}
+    void face_refresh_used() override {}
+    void face_refresh_ov_labels() override {}
 
 private:
     model::CardRecordPtr data_;
@@ -90,9 +90,9 @@ QWidget* HalvaneApp::_materialize(CardListItem* item)
     item->_card = editor;  // the record stays on the entry as well
     CardEditorFace* face = card_face(editor);
     if (face) {
-        face->set_scroll_page(scroll);
+        face->face_set_scroll(scroll);
         if (!item->_cached_status.isEmpty())
-            face->restore_status(item->_cached_status, item->_cached_status_color);
+            face->face_restore_status(item->_cached_status, item->_cached_status_color);
     }
     quietly([&] { _apply_block_scope(editor, true); });
     return editor;

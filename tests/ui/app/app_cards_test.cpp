@@ -31,7 +31,7 @@ QByteArray cards_json(std::initializer_list<Json> cards)
 
 model::CardRecordPtr record_of(CardListItem* item)
 {
-    return item->_card ? card_face(item->_card.data())->card_data() : item->_pending_data;
+    return item->_card ? card_face(item->_card.data())->face_record() : item->_pending_data;
 }
 
 // Answers the next confirmation box with the button of that text.

@@ -242,7 +242,7 @@ TEST(IdleScan, ACardRemovedWhileItIsScannedGetsNothing)
 {
     IdleWindow i(std::vector<Json>{make_card("a1", "A"), make_card("b2", "B")});
     // A is covered by what the fake analysis files; B is what the scan takes.
-    (*i.f.editors[0]->card_data())["tracks"] = Json::array();
+    (*i.f.editors[0]->face_record())["tracks"] = Json::array();
     i.hold = true;
     i.idle_for(100);
     i.w->_idle_scan_tick();
@@ -444,7 +444,7 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
 {
     EditorWindow e(7);
     FakeEditor* gone = e.ed(1);
-    (*gone->card_data())["enabled"] = false;
+    (*gone->face_record())["enabled"] = false;
     gone->status = "已完成 3/5";
     gone->color = "#1f6f5c";
     QPointer<QWidget> page = gone->scroll;
@@ -465,8 +465,8 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     QWidget* again = e.w->_ensure_card(it);
     auto* fresh = dynamic_cast<FakeEditor*>(again);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->card_data().get(), it->_pending_data.get());
-    EXPECT_EQ((*fresh->card_data())["enabled"], false);
+    EXPECT_EQ(fresh->face_record().get(), it->_pending_data.get());
+    EXPECT_EQ((*fresh->face_record())["enabled"], false);
     EXPECT_EQ(fresh->status, "已完成 3/5");
 }
 

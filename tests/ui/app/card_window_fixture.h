@@ -140,36 +140,36 @@ public:
         timer->start(60000);
     }
 
-    model::CardRecordPtr card_data() const override { return data_; }
-    model::CardRecordPtr get_params() override
+    model::CardRecordPtr face_record() const override { return data_; }
+    model::CardRecordPtr face_params() override
     {
         if (params_fail)
             throw std::runtime_error("widgets gone");
         ++params_calls;
         return data_;
     }
-    QString status_text() const override { return status; }
-    std::optional<QString> status_color() const override { return color; }
-    void restore_status(const QString& text, const std::optional<QString>& c) override
+    QString face_status_text() const override { return status; }
+    std::optional<QString> face_status_color() const override { return color; }
+    void face_restore_status(const QString& text, const std::optional<QString>& c) override
     {
         status = text;
         color = c;
     }
-    bool param_scanning() const override { return scanning; }
-    bool counting_outputs() const override { return counting; }
-    bool worker_running() const override
+    bool face_scanning() const override { return scanning; }
+    bool face_counting() const override { return counting; }
+    bool face_worker_running() const override
     {
         if (worker_fails)
             throw std::runtime_error("no answer");
         return worker;
     }
-    double last_scan_ts() const override { return last_scan; }
-    QWidget* scroll_page() const override { return scroll; }
-    void set_scroll_page(QWidget* page) override { scroll = page; }
-    void start_param_scan() override { ++scans; }
-    void start_param_scan_now() override { ++scans_now; }
-    void refresh_used() override { ++used_refreshes; }
-    void refresh_ov_labels() override
+    double face_last_scan() const override { return last_scan; }
+    QWidget* face_scroll() const override { return scroll; }
+    void face_set_scroll(QWidget* page) override { scroll = page; }
+    void face_start_scan() override { ++scans; }
+    void face_start_scan_now() override { ++scans_now; }
+    void face_refresh_used() override { ++used_refreshes; }
+    void face_refresh_ov_labels() override
     {
         ++ov_refreshes;
         if (ov_fails)
