@@ -51,6 +51,7 @@ class QVBoxLayout;
 namespace ovx {
 
 namespace mix {
+class OvUsedStore;
 class UsedStore;
 }
 class CardListItem;
@@ -281,6 +282,7 @@ public:
         CardTiming timing;                    // clocks and timers
         CardStore* store = nullptr;           // the cards files
         mix::UsedStore* used = nullptr;       // today's use counts
+        mix::OvUsedStore* ov_used = nullptr;  // today's overlay use counts
         // The idle scan's analysis: the updated cache for the tracks.
         std::function<Json(const Json& tracks, const Json& cache)> analyze;
         // A card editor for a record.
@@ -307,6 +309,7 @@ private:
     void _later(int ms, std::function<void()> fn);
     CardStore& _cards_store() const;
     mix::UsedStore& _used_store() const;
+    mix::OvUsedStore& _ov_used_store() const;
     // The listed cards' records as one save pass reads them.
     CardSnapshot _card_snapshot(std::vector<model::CardRecordPtr>& hold);
     // Whether a record is still one of the listed cards'.

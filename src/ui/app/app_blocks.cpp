@@ -4,7 +4,8 @@
 // elsewhere in the window.
 #include "ui/app/app.h"
 
-#include "ui/app/app_util.h"
+#include "common/threads.h"
+#include "ui/app/layout_util.h"
 #include "ui/app/layout_decisions.h"
 
 #include <QDateTime>

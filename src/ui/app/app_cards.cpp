@@ -8,7 +8,7 @@
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/analysis.h"
-#include "engine/mix_engine/ov_used.h"
+#include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/normalize/card_cache.h"
 #include "ui/cards/card_editor_face.h"
@@ -80,6 +80,11 @@ CardStore& HalvaneApp::_cards_store() const
 mix::UsedStore& HalvaneApp::_used_store() const
 {
     return card_seams.used ? *card_seams.used : mix::used_store();
+}
+
+mix::OvUsedStore& HalvaneApp::_ov_used_store() const
+{
+    return card_seams.ov_used ? *card_seams.ov_used : mix::ov_used_store();
 }
 
 // ---- saving ------------------------------------------------------------------
@@ -290,7 +295,7 @@ void HalvaneApp::_reset_all_used()
     mix::UsedStore& store = _used_store();
     const qsizetype n = store.used_all_paths().size();
     store.reset_used();
-    quietly([] { mix::save_ov_used(Json::object()); });
+    quietly([this] { _ov_used_store().save(Json::object()); });
     lbl_notice->setText(QStringLiteral("已重置全部素材次数（%1 条）✅ 已出排列保留，可点撤销恢复").arg(n));
     for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets)) {
         CardEditorFace* face = card_face(w.data());

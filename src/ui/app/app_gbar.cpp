@@ -7,7 +7,8 @@
 #include "ui/app/app.h"
 
 #include "config/encoder_choice.h"
-#include "ui/app/app_util.h"
+#include "common/threads.h"
+#include "ui/app/layout_util.h"
 #include "ui/app/layout_decisions.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"

@@ -2,7 +2,6 @@
 // and the three use-record buttons.
 #include "card_window_fixture.h"
 
-#include "engine/mix_engine/ov_used.h"
 #include "engine/normalize/card_cache.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
@@ -139,6 +138,10 @@ TEST(CardSaving, AQuitWritesASaveAskedForWhileThePromptWasOpen)
     HalvaneApp::tray_visible_override = true;
     int ended = -1;
     detail::end_process_hook = [&](int code) { ended = code; };
+    const ExitSteps saved = exit_steps();  // the engine's stores are not this test's
+    exit_steps().flush_pending = [] {};
+    exit_steps().wait_used_flushed = [](double) { return true; };
+    exit_steps().session_end = [] {};
     const model::CardRecordPtr rec = record_of(f.items()[0]);
     HalvaneApp::close_prompt_hook = [&](QMessageBox& box) {
         QTimer::singleShot(0, &box, [&] {
@@ -151,6 +154,7 @@ TEST(CardSaving, AQuitWritesASaveAskedForWhileThePromptWasOpen)
     w.closeEvent(&ev);
     HalvaneApp::close_prompt_hook = nullptr;
     detail::end_process_hook = nullptr;
+    exit_steps() = saved;
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(f.cards_file().contains("提示框开着时改的"));
 }
@@ -365,7 +369,8 @@ TEST(UsedRecords, ResetAndUndo)
     UsedWindow u;
     u.record({"/clips/A/t1/c1.mp4", "/clips/A/t1/c2.mp4"}, "a1", "a1-t1");
     u.record({"/clips/A/t1/c1.mp4"}, "a1", "a1-t1");
-    mix::save_ov_used({{"/ov/1.png", Json{{"n", 2}, {"t", 1.0}}}});
+    u.f.ov_used->save({{"/ov/1.png", Json{{"n", 2}, {"t", 1.0}}}});
+    ASSERT_FALSE(u.f.ov_used->load().empty());
     u.w->findChild<QLabel*>("lbl_notice")->setText("before");
     u.undo()->setEnabled(false);
 
@@ -392,7 +397,7 @@ TEST(UsedRecords, ResetAndUndo)
     u.w->_reset_all_used();
     EXPECT_EQ(u.notice(), "已重置全部素材次数（2 条）✅ 已出排列保留，可点撤销恢复");
     EXPECT_TRUE(u.paths().isEmpty());
-    EXPECT_TRUE(mix::load_ov_used().empty());
+    EXPECT_TRUE(u.f.ov_used->load().empty());
     EXPECT_TRUE(u.undo()->isEnabled());
     EXPECT_EQ(u.f.editors[0]->ov_refreshes, 1);
 
@@ -400,7 +405,7 @@ TEST(UsedRecords, ResetAndUndo)
     u.w->_undo_all_used();
     EXPECT_EQ(u.notice(), "已恢复全部已用记录（2 个素材有记录）");
     EXPECT_EQ(u.used().used_for_scope("a1", "a1-t1")["/clips/A/t1/c1.mp4"]["n"], 3);
-    EXPECT_TRUE(mix::load_ov_used().empty());  // overlay counts are not part of the undo
+    EXPECT_TRUE(u.f.ov_used->load().empty());  // overlay counts are not part of the undo
 
     u.w->_undo_all_used();  // nothing left to undo: the same notice, the same counts
     EXPECT_EQ(u.notice(), "已恢复全部已用记录（2 个素材有记录）");

@@ -199,6 +199,12 @@ TEST(MainWindow, ClosePromptAnswers)
         HalvaneApp::tray_visible_override = true;
         int ended = -1;
         detail::end_process_hook = [&](int code) { ended = code; };
+        // The quit's exit steps would open the engine's stores on this
+        // test's folder for the rest of the run.
+        const ExitSteps saved = exit_steps();
+        exit_steps().flush_pending = [] {};
+        exit_steps().wait_used_flushed = [](double) { return true; };
+        exit_steps().session_end = [] {};
         QStringList texts;
         bool schedule_held = false;
         HalvaneApp::close_prompt_hook = [&](QMessageBox& box) {
@@ -225,6 +231,7 @@ TEST(MainWindow, ClosePromptAnswers)
         };
         QCloseEvent ev;
         w.closeEvent(&ev);
+        exit_steps() = saved;
         const int i = int(&c - cases);
         EXPECT_EQ(texts, QStringList({"最小化到托盘", "退出", "取消"})) << i;
         EXPECT_TRUE(schedule_held) << i;

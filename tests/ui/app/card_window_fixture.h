@@ -5,6 +5,7 @@
 
 #include "common/app_files.h"
 #include "common/json.h"
+#include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
@@ -205,6 +206,7 @@ public:
     std::unique_ptr<CardStore> store;
     UsedClockFake used_clock;
     std::unique_ptr<mix::UsedStore> used;
+    std::unique_ptr<mix::OvUsedStore> ov_used;
     std::vector<QPointer<FakeEditor>> editors;  // every editor made, in order
     // Called with each record an editor is made for and the window (may throw).
     std::function<void(const Json&, HalvaneApp*)> on_make;
@@ -232,6 +234,8 @@ public:
         HalvaneApp::card_seams.timing = timing.timing();
         HalvaneApp::card_seams.store = store.get();
         HalvaneApp::card_seams.used = used.get();
+        ov_used = std::make_unique<mix::OvUsedStore>(base.file(QStringLiteral("ov_used.json")));
+        HalvaneApp::card_seams.ov_used = ov_used.get();
         HalvaneApp::card_seams.analyze = [this](const Json& t, const Json& c) {
             return analyze ? analyze(t, c) : c;
         };
