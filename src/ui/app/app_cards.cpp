@@ -93,6 +93,7 @@ void HalvaneApp::save_cards(bool now)
 {
     if (st_.tray.closing || st_.cards.loading)
         return;
+    ++st_.cards.save_requests;
     if (now) {
         _save_cards_now();
         return;
@@ -650,6 +651,27 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     editor->deleteLater();
     st_.cards.card_widgets.removeAll(QPointer<QWidget>(editor));
     st_.scan.dir_sig.remove(reinterpret_cast<quintptr>(editor));
+}
+
+// ---- what a card editor asks of the window -----------------------------------
+
+void HalvaneApp::_on_card_mode_changed(QWidget* /*editor*/, const QString& /*accent*/)
+{
+    // The card list's entries of this editor take the accent and tag
+    // (apply_entry_mode_look, then their frame style) once the entries exist.
+    _apply_mode_filter();
+}
+
+void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
+{
+    if (!editor || st_.list.selected_card != editor || !result_panel)
+        return;
+    // The forced refresh of the effect preview comes with the preview grid.
+}
+
+void HalvaneApp::_preview_card(QWidget* /*editor*/)
+{
+    // The effect preview grid refreshes here once it exists.
 }
 
 }  // namespace ovx

@@ -1,12 +1,12 @@
 // Lazy card editors, run scope and the global lock. Editors are built on
-// demand from their entry's record; until the card editor exists, a plain
-// stand-in shows the card.
+// demand from their entry's record.
 #include "ui/app/app.h"
 
 #include "common/threads.h"
 #include "common/values.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 
@@ -18,59 +18,11 @@
 
 namespace ovx {
 
-namespace {
-
-// Shows a card's product and source folder and keeps its record as it is.
-class CardStandIn : public QWidget, public CardEditorFace {
-public:
-    CardStandIn(model::CardRecordPtr data, QWidget* parent) : QWidget(parent), data_(std::move(data))
-    {
-        auto* lay = new QVBoxLayout(this);
-        const model::CardView card(*data_);
-        auto* name = new QLabel(card.product(), this);
-        name->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: %1;").arg(th("text_main")));
-        auto* src = new QLabel(card.src_dir(), this);
-        src->setStyleSheet(QStringLiteral("color: %1;").arg(th("text_dim")));
-        status_ = new QLabel(this);
-        lay->addWidget(name);
-        lay->addWidget(src);
-        lay->addWidget(status_);
-        lay->addStretch(1);
-    }
-    model::CardRecordPtr face_record() const override { return data_; }
-    model::CardRecordPtr face_params() override { return data_; }
-    QString face_status_text() const override { return status_->text(); }
-    std::optional<QString> face_status_color() const override { return color_; }
-    void face_restore_status(const QString& text, const std::optional<QString>& color) override
-    {
-        status_->setText(text);
-        color_ = color;
-    }
-    bool face_scanning() const override { return false; }
-    bool face_counting() const override { return false; }
-    bool face_worker_running() const override { return false; }
-    double face_last_scan() const override { return 0.0; }
-    QWidget* face_scroll() const override { return scroll_; }
-    void face_set_scroll(QWidget* page) override { scroll_ = page; }
-    void face_start_scan() override {}
-    void face_start_scan_now() override {}
-    void face_refresh_used() override {}
-    void face_refresh_ov_labels() override {}
-
-private:
-    model::CardRecordPtr data_;
-    QLabel* status_ = nullptr;
-    std::optional<QString> color_;
-    QPointer<QWidget> scroll_;
-};
-
-}  // namespace
-
 QWidget* HalvaneApp::_make_card_editor(model::CardRecordPtr data)
 {
     if (card_seams.make_editor)
         return card_seams.make_editor(std::move(data), detail_stack);
-    return new CardStandIn(std::move(data), detail_stack);
+    return new CardWidget(std::move(data), detail_stack);
 }
 
 QWidget* HalvaneApp::_materialize(CardListItem* item)
@@ -114,6 +66,11 @@ void HalvaneApp::_set_global_locked(bool locked)
                        static_cast<QWidget*>(btn_reset_all), static_cast<QWidget*>(btn_undo_all)})
         if (w)
             w->setEnabled(!locked);
+}
+
+void HalvaneApp::_sync_list_item(QWidget* /*editor*/)
+{
+    // The card's list entry follows its editor once the card list exists.
 }
 
 }  // namespace ovx
