@@ -67,6 +67,12 @@ QStringList HalvaneApp::_card_groups()
     return group_names(member(st_.settings.map, "card_groups"), st_.layout.current_block);
 }
 
+QList<HalvaneApp::ListItemView> HalvaneApp::_list_item_views() const
+{
+    // The entries come with the card list.
+    return {};
+}
+
 void HalvaneApp::_apply_block_scope(QWidget* /*w*/, bool /*heavy*/)
 {
     // Card editors and their block-bound controls come with the card editor.

@@ -8,6 +8,7 @@
 #include "config/encoder_status.h"
 #include "ui/app/window_settings.h"
 
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <memory>
 
+class QDialog;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
@@ -51,6 +53,7 @@ struct RunState {
     int stat_fail = 0;
     QPointer<QWidget> running_card;
     bool auto_silent = false;
+    QPointer<QWidget> single_preparation;  // the card whose one-card run is being prepared
 };
 
 // The settings file (app_settings.cpp): the whole map, which every part writes
@@ -65,6 +68,13 @@ struct SettingsState {
 // Timed runs (app_schedule.cpp); their settings are in SettingsState::values.
 struct ScheduleState {
     QTimer* timer = nullptr;
+    // The missed-run bar: the time it stands for (empty while hidden), the
+    // plan (null while hidden) and the day of the occurrence it offers, which
+    // its answer stamps.
+    QString missed_time;
+    Json missed_plan;
+    QDate missed_day;
+    QPointer<QDialog> plans_dialog;  // the plans dialog while it is open
 };
 
 // Polls of the cards' source folders (app_scan.cpp).
