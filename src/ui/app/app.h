@@ -12,7 +12,9 @@
 #include "common/json.h"
 #include "config/encoder_status.h"
 #include "platform/sysinfo.h"
+#include "engine/model/card.h"
 #include "ui/app/app_state.h"
+#include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
 #include "ui/schedule/plans.h"
 #include "ui/schedule/precheck.h"
@@ -31,6 +33,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QCloseEvent;
@@ -50,6 +54,12 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ovx {
+
+namespace mix {
+class OvUsedStore;
+class UsedStore;
+}
+class CardListItem;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -73,11 +83,34 @@ public:
     // write a pending cards save and mark the window closing.
     void prepare_termination();
 
+    // ---------------- what a card editor asks of its window ----------------
+    // Until the parts that own them land, each does the least that is safe.
+    // (save_cards: with the card store below.)
+    // The output root of what the window shows; "" when none is set (app_settings.cpp).
+    QString _effective_output_root();
+    // True when the editor's source folder is empty or exists; otherwise tells
+    // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
+    bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
+    // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
+    void _sync_list_item(QWidget* editor);
+    // After a mode switch: the list entries of this editor take its accent and
+    // mode tag, and the list filter runs again (app_cards.cpp).
+    void _on_card_mode_changed(QWidget* editor, const QString& accent);
+    // After the editor rebuilt its track rows: the effect preview reloads when
+    // it is the selected card (app_cards.cpp).
+    void _card_rows_rebuilt(QWidget* editor);
+    // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
+    void _preview_card(QWidget* editor);
+
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
     void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
+    // The entry's editor: the built one, else one made on its pending record.
+    QWidget* _materialize(CardListItem* item);
+    // A new editor for a record (the card editor once it exists).
+    QWidget* _make_card_editor(model::CardRecordPtr data);
     // Shows the empty page of the work area and clears the selection.
     void _show_empty();
     // Locks (true) or unlocks the controls that must not be used while cards
@@ -163,19 +196,75 @@ public:
     // Starts the first waiting timed batch once nothing runs.
     void _start_pending_batch();
 
-    // ---------------- card store, idle scans, use records (app_cards.cpp) ----------------
-    static constexpr int IDLE_SCAN_GAP = 90;       // s without input before an idle scan
-    static constexpr int IDLE_SCAN_TICK = 10000;   // ms
-    void load_cards();
-    void _idle_scan_arm();
-    void _idle_scan_tick();
+    // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
+    static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
+    static constexpr int IDLE_SCAN_TICK = 10000;         // ms
+    static constexpr int SAVE_DELAY_MS = 1200;           // debounce of the cards save
+    static constexpr int MATERIALIZED_CARD_LIMIT = 6;    // built editors kept
+    static constexpr int SCAN_GAP_SEC = 15;              // no delayed rescan sooner after a scan
+    static constexpr int SCAN_DELAY_MS = 600;            // delayed scan after the request
+    static constexpr int SCAN_REARM_MS = 300;            // while the operator is still busy
+    static constexpr double SCAN_QUIET_SEC = 0.6;        // input this recent holds a delayed scan
+
+    // Saving: debounced (or at once with `now`); nothing while loading or closing.
+    void save_cards(bool now = false);
+    // One save pass: snapshot, texts, writers, the normalisation's signatures.
+    void _save_cards_now();
+    // One writer for a file's finished text.
+    void _write_cards_bg(std::string text, CardFile file = CardFile::cards);
+    // A waiting save now, a failed write again, then up to 5 s for every writer.
     void _flush_cards();
+    // The listed cards' records (copies, cleaned), list order.
+    Json cards_data();
+    // Drops the keys no saved record carries; anything but a map is left as it is.
+    static Json& _clean_card_data(Json& d);
+
+    // Loading, once, from the constructor.
+    void load_cards();
+    void _load_cards_impl();
+    // Hands the cards' signature caches to the normalisation (none: every listed card).
+    void _feed_norm_cache(const std::optional<std::vector<const Json*>>& datas = std::nullopt);
+
+    // Use records of today: reset, undo, clean-up of clips no card lists.
     void _reset_all_used();
     void _undo_all_used();
     void _clean_stale_used();
 
+    // Whether a card's cache covers its clips: an editor scan's copy of the
+    // card's tracks and cache (any thread), and a record (UI thread).
+    static bool _cache_covered(const Json& tracks, const Json& cache);
+    static bool _data_cache_ok(const Json& record);
+
+    // Idle parameter scans.
+    void _idle_scan_arm();
+    void _idle_scan_tick();
+    model::CardRecordPtr _next_idle_card();
+    void _idle_scan_one(model::CardRecordPtr card);
+
+    // Delayed parameter scans and the two scan slots.
+    void _schedule_param_scan(QWidget* card);
+    void _fire_pending_scan();
+    bool _param_slot_acquire(QWidget* card);
+    void _param_slot_drop();
+    void _param_slot_release(QWidget* card = nullptr);
+
+    // Built editors: on demand, the opening page, at most six kept.
+    QWidget* _ensure_card(CardListItem* item);
+    QWidget* _opening_page();
+    void _trim_materialized_cards(QWidget* keep = nullptr);
+
     // ---------------- card list, groups, selection (app_list.cpp) ----------------
     void add_card();
+    // Gives the record and its tracks the identities they lack; true when it did.
+    static bool _ensure_card_ids(Json& data);
+    // A list entry without an editor.
+    CardListItem* _pend_card(model::CardRecordPtr data);
+    // A list entry with its editor built, selected.
+    CardListItem* _append_card(model::CardRecordPtr data);
+    // Every card record once: built editors' first, then pending entries'.
+    std::vector<model::CardRecordPtr> _each_card_data();
+    // Opens a card: its editor (built when pending), its page, a delayed scan.
+    void _select_card(CardListItem* item, bool scan = true);
     void _switch_mode(const QString& mode);
     void _apply_mode_filter();
     void _rebuild_group_btns();
@@ -269,6 +358,18 @@ public:
             run_all;
     };
     static Seams seams;
+    // The card part's clocks, timers and stores; empty members mean the real ones.
+    struct CardSeams {
+        CardTiming timing;                    // clocks and timers
+        CardStore* store = nullptr;           // the cards files
+        mix::UsedStore* used = nullptr;       // today's use counts
+        mix::OvUsedStore* ov_used = nullptr;  // today's overlay use counts
+        // The idle scan's analysis: the updated cache for the tracks.
+        std::function<Json(const Json& tracks, const Json& cache)> analyze;
+        // A card editor for a record.
+        std::function<QWidget*(model::CardRecordPtr data, QWidget* parent)> make_editor;
+    };
+    static CardSeams card_seams;
 
 private:
     // Parts of _build_ui, top to bottom.
@@ -281,6 +382,23 @@ private:
     void _build_notice_lines(QVBoxLayout* lay);
     // Shows or hides a row's widgets (those hidden for good stay hidden).
     void _show_row(QLayout* row, bool on);
+
+    // The card part's clocks, timers and stores (the seams, else the real ones).
+    double _wall_now() const;
+    double _mono_now() const;
+    WinTimer* _make_timer(bool single_shot, std::function<void()> fire);
+    void _later(int ms, std::function<void()> fn);
+    CardStore& _cards_store() const;
+    mix::UsedStore& _used_store() const;
+    mix::OvUsedStore& _ov_used_store() const;
+    // The listed cards' records as one save pass reads them.
+    CardSnapshot _card_snapshot(std::vector<model::CardRecordPtr>& hold);
+    // Whether a record is still one of the listed cards'.
+    bool _card_listed(const Json* record);
+    // Takes a built editor down, its record and status kept on the entry.
+    void _drop_editor(CardListItem* item, QWidget* editor);
+    // A run, a batch or a worker is under way (use records must not change).
+    bool _used_busy() const;
 
     AppState st_;
 
@@ -310,6 +428,8 @@ private:
     QStackedWidget* _pages = nullptr;
     QStackedWidget* detail_stack = nullptr;   // empty page, opening page, one page per built editor
     QWidget* _empty_detail = nullptr;
+    QWidget* _opening_pg = nullptr;           // shown while an editor is built; made on first use
+    QLabel* _opening_lbl = nullptr;
     QWidget* _video_page = nullptr;           // the page, or its failure label
     QWidget* _norm_page = nullptr;
     // Right column: capacity panel and the effect preview grid.
