@@ -4,6 +4,7 @@
 // when these closing steps take long.
 #include "common/formatting.h"
 #include "common/threads.h"
+#include "config/abort.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
@@ -65,8 +66,13 @@ void MixWorker::end_of_batch(RunState& st)
         Q_EMIT status(QStringLiteral("⚠ 撞名跳过 %1 条（正式名已被占用，旧片保留）：%2").arg(st.name_skips.size()).arg(names));
     }
 
-    // 6. The source report, also for an empty or cancelled batch.
+    // 6. The source report, also for an empty or cancelled batch; not after a
+    // forced stop: its probes would be stopped by the abort flag at once and
+    // the report would call every output unreadable, and the operator asked
+    // for no tool to run any more.
     quietly([&] {
+        if (is_aborted())
+            return;
         const Json report = seams_.media.spec_report(st.results);
         Q_EMIT spec_report(report);
     });

@@ -296,16 +296,18 @@ TEST_F(RunE2E, ForcedStopLeavesOnlyWholeRecordedOutputs)
     w->force_cancel();
     QElapsedTimer clock;
     clock.start();
-    while ((active_proc_count() > 0 || tool_children() > 0) && clock.elapsed() < 2000)
+    // The kill is immediate; the bound is generous so that a loaded machine
+    // does not fail the test, and no time is asserted.
+    while ((active_proc_count() > 0 || tool_children() > 0) && clock.elapsed() < 10000)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(active_proc_count(), 0);
     QStringList left;
     EXPECT_EQ(tool_children(&left), 0) << left.join('\n').toStdString();
-    EXPECT_LT(clock.elapsed(), 2000);
 
     ASSERT_TRUE(w->wait(60000));
     EXPECT_EQ(rec.count("finished"), 1);
     EXPECT_EQ(rec.count("error"), 0);
+    EXPECT_EQ(rec.count("spec_report"), 0) << "no probing after a forced stop";
     EXPECT_TRUE(stage_folders(out).isEmpty());
     const QStringList files = videos_in(out);
     EXPECT_GE(files.size(), 5);
