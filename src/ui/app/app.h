@@ -13,6 +13,8 @@
 #include "config/encoder_status.h"
 #include "platform/sysinfo.h"
 #include "ui/app/app_state.h"
+#include "ui/app/card_editors.h"
+#include "ui/app/list_decisions.h"
 #include "ui/app/window_decisions.h"
 
 #include <QList>
@@ -28,9 +30,11 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -39,6 +43,7 @@ class QMenu;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
@@ -75,6 +80,16 @@ public:
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
     // Shows the empty page of the work area and clears the selection.
     void _show_empty();
+    // The entry's editor, built on its pending record (with its page, scope,
+    // cached status and batch state) when it has none.
+    QWidget* _materialize(CardListItem* item);
+    // Takes a card without editor out of the list (not while a batch holds it).
+    void remove_pending(CardListItem* item);
+    // True, and the time noted, when `seconds` have passed since the last true
+    // answer for `key` (or there was none).
+    bool _ttl_gate(const QString& key, double seconds);
+    // Recounts the clips in each track's folder of the editor's card.
+    void _light_rescan(QWidget* w);
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
@@ -112,6 +127,8 @@ public:
     void _clear_output_root();
     void _refresh_out_label();
     void _update_out_stat();
+    // The output root of the block and group shown; "" when none is set.
+    QString _effective_output_root();
 
     // ---------------- status chips (app_chip.cpp) ----------------
     // Account chip caption from local state; failures leave the caption.
@@ -152,18 +169,93 @@ public:
     void _undo_all_used();
     void _clean_stale_used();
 
-    // ---------------- card list, groups, selection (app_list.cpp) ----------------
-    void add_card();
+    // ---------------- card list, entries, selection (app_list.cpp) ----------------
+    // A card with its editor, page and entry, selected and filtered.
+    // `join_shown_group`: a card without groups joins the group shown.
+    CardListItem* _append_card(const CardPtr& data, bool join_shown_group = true);
+    // A card listed without an editor (built when first needed).
+    CardListItem* _pend_card(const CardPtr& data);
+    // Gives a card and its tracks their identities; true when it gave one.
+    bool _ensure_card_ids(Json& data);
+    // Every card's record once, built or pending: editors first, then entries.
+    std::vector<CardPtr> _each_card_data();
+    // The record behind an entry.
+    CardPtr _src_data_of(CardListItem* item);
+    // The next copy number of a product.
+    long long _next_copy_index(const QString& product);
+    // Selects an entry (builds its editor when pending); `scan` asks for a
+    // parameter scan of the card.
+    void _select_card(CardListItem* item, bool scan = true);
+    CardListItem* _remembered_item(const QList<CardListItem*>& visible);
+    void _restore_selected_detail_if_visible();
+    std::pair<QString, QString> _selection_key() const;
+    void _remember_selected_item(CardListItem* item);
+    void _invalidate_card_selection();
+    // The side list's view of the block, mode filter and group shown.
     void _switch_mode(const QString& mode);
     void _apply_mode_filter();
-    void _rebuild_group_btns();
-    void _remember_group();
-    void _restore_group(const QString& blk);
+    // The counts line; `grouped` is the group view a filter pass computed.
+    void _refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped = std::nullopt);
+    // Adding a card from a product folder.
+    void add_card();
+    CardPtr _find_card_dup(const QString& d);
+    bool _card_dup(const QString& d);
+    // The new card's entry; none when the folder holds no track.
+    CardListItem* _build_card_from_dir(const QString& d);
+    // Moves an entry to `to_index` of the whole list (clamped).
+    void _move_list_item(CardListItem* item, long long to_index);
+    // Removes a card with an editor (refused while it runs or a batch holds it).
+    void remove_card(QWidget* widget, bool confirm = true);
+    // The question before a card is removed; true for "删除".
+    bool _confirm_remove_card(const QString& name);
+    // A card's name in removal texts: its product, "未命名卡片" when empty.
+    QString _card_display_name(const Json& rec);
+    // Moves a card to the "mix" or "final" block.
+    void _move_card_to_block(CardListItem* item, const QString& block);
+    // Shows in a card editor the controls of the block on show; `heavy` also
+    // builds or removes its effect-parameter area.
+    void _apply_block_scope(QWidget* w, bool heavy = true);
+    void _bind_scroll_fit(QWidget* w, QScrollArea* sc);
+    // After an editor's mode changed: its entries take the accent and tag,
+    // and the list is filtered again.
+    void _on_card_mode_changed(QWidget* editor, const QString& accent);
+    // One line of outcome under the work area.
+    void _set_notice(const QString& text);
+
+    // ---------------- card groups (app_groups.cpp) ----------------
+    // "final" in the final block, "mix" in every other.
+    QString _groups_key() const;
+    // The live group list of a block (the current one when empty).
+    Json& _groups_store(const QString& block = {});
     // Names of the current block's card groups.
     QStringList _card_groups();
-    // Shows in a card editor the controls of the block on show; `heavy` also
-    // builds its effect-parameter area.
-    void _apply_block_scope(QWidget* w, bool heavy);
+    QString _group_dir(const QString& name, const QString& block = {});
+    // The entry's groups that exist in the current block.
+    QStringList _item_groups(CardListItem* item);
+    void _rebuild_group_btns(const CallTrail& from = {});
+    QPushButton* _mk(const QString& name, const QString& label);
+    void _group_menu(const QString& group, QPushButton* btn);
+    void _toggle_card_group(CardListItem* item, const QString& group);
+    void _switch_group(const QString& group, const CallTrail& from = {});
+    void _remember_group();
+    void _restore_group(const QString& blk);
+    void _new_group(const CallTrail& from = {});
+    void _rename_group(const QString& old);
+    void _delete_group(const QString& group);
+    void _save_card_groups(const Json& groups);
+    void _set_group_dir(const QString& name, const QString& path);
+    void _dup_cards_dialog(CardListItem* src_item);
+    void _dup_cards_to_group(CardListItem* src_item, long long n, const QString& group);
+
+    // ---------------- neighbours the card list calls (app_seams.cpp) ----------------
+    // Until the card store lands, each does the least its callers rely on.
+    void save_cards(bool now = false);
+    // Builds the entry's editor when it is pending, then filters the list.
+    QWidget* _ensure_card(CardListItem* item);
+    // The work area's "正在打开…" page.
+    QWidget* _opening_page();
+    void _trim_materialized_cards(QWidget* keep = nullptr);
+    void _schedule_param_scan(QWidget* w);
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
     void _check_schedule();
@@ -205,6 +297,15 @@ public:
         // QString label, QString target).
         std::function<QWidget*(QWidget* parent)> video_page;
         std::function<QWidget*(QWidget* parent)> norm_page;
+        // The effect preview grid (none: not built yet); it offers
+        // refresh(QWidget* editor) as an invokable method.
+        std::function<QWidget*(QWidget* parent)> result_panel;
+        // The card list's folder chooser: (window, caption) -> folder.
+        std::function<QString(QWidget*, const QString&)> choose_card_dir;
+        // Runs a modal dialog of the card list in place of exec and gives its
+        // result; picks an action of a popup menu in place of exec.
+        std::function<int(QDialog&)> run_dialog;
+        std::function<QAction*(QMenu&)> menu_pick;
     };
     static Seams seams;
 
@@ -219,6 +320,18 @@ private:
     void _build_notice_lines(QVBoxLayout* lay);
     // Shows or hides a row's widgets (those hidden for good stay hidden).
     void _show_row(QLayout* row, bool on);
+    // Runs a dialog of the card list (the test seam, else exec).
+    int _run_dialog(QDialog& d);
+    // What the list filter and the counts line know of one entry.
+    EntryFacts _entry_facts(CardListItem* it);
+    // The record of an entry: its live editor's, else its pending one.
+    CardPtr _record_of(CardListItem* it) const;
+    // An editor's page in the work area (the editor itself without one).
+    QWidget* _page_of(QWidget* w) const;
+    // Moves the highlight to `item`.
+    void _highlight(CardListItem* item);
+    // Wraps an editor in its scroll page of the work area.
+    QScrollArea* _editor_page(QWidget* w);
 
     AppState st_;
 
