@@ -487,8 +487,10 @@ void CardListItem::mousePressEvent(QMouseEvent* ev)
     // Any button selects; the selection may process events and so remove
     // this entry before it returns.
     QPointer<CardListItem> self(this);
-    if (_on_click)
-        _on_click(this);
+    if (_on_click) {
+        const ClickFn click = _on_click;  // outlives the entry if the click removes it
+        click(this);
+    }
     if (self)
         QFrame::mousePressEvent(ev);
 }
