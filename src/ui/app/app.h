@@ -73,6 +73,21 @@ public:
     // write a pending cards save and mark the window closing.
     void prepare_termination();
 
+    // ---------------- what a card editor asks of its window ----------------
+    // (save_cards, _effective_output_root and _on_card_mode_changed stand with
+    // their parts below.) Until the parts that own them land, each does the
+    // least that is safe.
+    // True when the editor's source folder is empty or exists; otherwise tells
+    // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
+    bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
+    // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
+    void _sync_list_item(QWidget* editor);
+    // After the editor rebuilt its track rows: the effect preview reloads when
+    // it is the selected card (app_cards.cpp).
+    void _card_rows_rebuilt(QWidget* editor);
+    // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
+    void _preview_card(QWidget* editor);
+
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
     void _show_update(const QVariantMap& info);

@@ -48,4 +48,16 @@ void HalvaneApp::_flush_cards()
     });
 }
 
+void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
+{
+    if (!editor || st_.list.selected_card != editor || !result_panel)
+        return;
+    // The forced refresh of the effect preview comes with the preview grid.
+}
+
+void HalvaneApp::_preview_card(QWidget* /*editor*/)
+{
+    // The effect preview grid refreshes here once it exists.
+}
+
 }  // namespace ovx

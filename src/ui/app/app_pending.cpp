@@ -106,4 +106,9 @@ void HalvaneApp::_light_rescan(QWidget* w)
     });
 }
 
+void HalvaneApp::_sync_list_item(QWidget* /*editor*/)
+{
+    // The card's list entry follows its editor once the card list exists.
+}
+
 }  // namespace ovx

@@ -19,6 +19,7 @@ void HalvaneApp::save_cards(bool now)
 {
     if (st_.cards.loading || st_.tray.closing)
         return;
+    ++st_.cards.save_requests;
     if (now) {
         _flush_cards();
         return;

@@ -4,6 +4,7 @@
 // clean-up.
 #include "ui/app/app.h"
 
+#include "common/pytext.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "config/encoder_choice.h"
@@ -172,5 +173,6 @@ void HalvaneApp::_auto_clean_stale()
         return;
     // Dropping use records of clips no card holds needs the use-count store.
 }
+
 
 }  // namespace ovx

@@ -1,21 +1,16 @@
 #pragma once
-// What the side card list asks of a built card editor, in one place: making
-// one on a card's record, reading its record, mode selector, switch and
-// status, and asking it for its page, scope, refreshes and scans. Every call
-// takes the editor as a plain widget and does nothing (or answers "none") for
-// anything that is not an editor, so a list entry whose editor is gone needs
-// no test of its own.
-//
-// Until the card editor class joins the window, `make` builds a small stand-in
-// editor: the card's record, its mode selector (which writes `dedup_mode` and
-// tells the window, as the editor does), its on/off switch and its status
-// line; the other calls are quiet on it.
+// What the side card list asks of a built card editor (CardWidget), in one
+// place: making one on a card's record, reading its record, mode selector,
+// switch and status, and asking it for its page, scope, refreshes and scans.
+// Every call takes the editor as a plain widget and does nothing (or answers
+// "none") for anything that is not an editor, so a list entry whose editor is
+// gone needs no test of its own.
 
 #include "common/json.h"
+#include "ui/cards/card_module.h"
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -23,10 +18,6 @@ class QScrollArea;
 class QWidget;
 
 namespace ovx {
-
-// A card's record, one map shared by its list entry, its editor and the card
-// store: what one writes, the others see.
-using CardPtr = std::shared_ptr<Json>;
 
 namespace editors {
 

@@ -57,58 +57,11 @@ QString tag_qss(const QString& accent)
            QStringLiteral("; font-size: 10px; font-weight: 500; background: transparent; border: none;");
 }
 
-// Drops every tool-tip event of the child it is installed on.
-class EntryTipFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* /*obj*/, QEvent* ev) override { return ev->type() == QEvent::ToolTip; }
-};
-
 constexpr const char* kTipMarker = "_eat_tip2";
 
 }  // namespace
 
 // ---- free functions --------------------------------------------------------
-
-const QMap<QString, QString>& MODE_COLORS()
-{
-    static const QMap<QString, QString> m{{QStringLiteral("direct"), QStringLiteral("#378ADD")},
-                                          {QStringLiteral("final"), QStringLiteral("#BA7517")},
-                                          {QStringLiteral("qing"), QStringLiteral("#0F9E8E")}};
-    return m;
-}
-
-const QMap<QString, QString>& MODE_NAMES()
-{
-    static const QMap<QString, QString> m{{QStringLiteral("direct"), QStringLiteral("直出")},
-                                          {QStringLiteral("final"), QStringLiteral("去重")},
-                                          {QStringLiteral("qing"), QStringLiteral("清水")}};
-    return m;
-}
-
-QString _card_accent(const Json& data)
-{
-    if (int_of(member(data, "copy_index")).value_or(0) >= 2)
-        return GREY_COPY;
-    if (!data.is_object() || !data.contains("dedup_mode"))
-        return MODE_COLORS().value(QStringLiteral("direct"));
-    const Json& m = data["dedup_mode"];
-    if (!m.is_string())
-        return QStringLiteral("#888");
-    return MODE_COLORS().value(qs(m.get<std::string>()), QStringLiteral("#888"));
-}
-
-QString _name_with_index(const Json& data)
-{
-    const Json& p = member(data, "product");
-    QString name = py::strip(is_empty(p) ? QString() : text_of(p));
-    if (name.isEmpty())
-        name = QStringLiteral("未命名");
-    const long long ci = int_of(member(data, "copy_index")).value_or(0);
-    if (ci >= 2)
-        return QStringLiteral("%1 #%2").arg(name).arg(ci);
-    return name;
-}
 
 QString mode_tag_text(const Json& data)
 {
@@ -356,7 +309,7 @@ void CardListItem::resizeEvent(QResizeEvent* ev)
             if (w->property(kTipMarker).toBool())
                 continue;
             quietly([w] {
-                auto* f = new EntryTipFilter(w);
+                auto* f = new EatToolTip(w);
                 w->installEventFilter(f);
                 w->setProperty(kTipMarker, true);
             });

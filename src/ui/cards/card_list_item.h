@@ -1,5 +1,6 @@
 #pragma once
-// A card's entry in the window's side list: a 52 px frame with the mode dot,
+// A card's entry in the window's side list (its accent, display name and mode
+// names are the card module's: card_module.h): a 52 px frame with the mode dot,
 // the display name cut to its room, the mode tag, a thin progress bar and the
 // delete button "✕" on its first line and the status on its second. Its left
 // edge carries the card's accent; the frame tells selected, running and
@@ -11,6 +12,7 @@
 // reaches the entry's fields directly; the run side writes the batch fields.
 
 #include "ui/app/card_editors.h"
+#include "ui/cards/card_module.h"
 
 #include <QFrame>
 #include <QMap>
@@ -34,22 +36,6 @@ namespace ovx {
 class HalvaneApp;
 class ModeDot;
 
-// Accent of a copied card (copy_index 2 or more), in place of its mode colour.
-inline const QString GREY_COPY = QStringLiteral("#888780");
-// Mode key -> accent colour, and -> the tag the entry shows.
-const QMap<QString, QString>& MODE_COLORS();
-const QMap<QString, QString>& MODE_NAMES();
-// Width the name is cut to while its label offers less than 24 px.
-inline constexpr int NAME_ELIDE_PX = 104;
-
-// The card's accent: GREY_COPY for a copy (copy_index read as a whole number,
-// one that is none counting as no copy), else the colour of its dedup_mode as
-// stored ("direct" when the key is missing), "#888" for any other value.
-QString _card_accent(const Json& data);
-// The card's display name: its product (a value that is no text in its text
-// form) without surrounding white space, "未命名" when empty, and " #N" for a
-// copy N of 2 or more.
-QString _name_with_index(const Json& data);
 // The mode tag of a stored dedup_mode (retired names read as their heirs); ""
 // for an unknown mode.
 QString mode_tag_text(const Json& data);

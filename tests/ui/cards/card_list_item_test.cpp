@@ -235,7 +235,7 @@ TEST(CardEntry, EveryChildGetsOneToolTipFilter)
     auto filters_of = [](QWidget* w) {
         int n = 0;
         for (QObject* o : w->children())
-            if (!o->isWidgetType() && QByteArray(o->metaObject()->className()) == "QObject")
+            if (qobject_cast<EatToolTip*>(o))
                 ++n;
         return n;
     };
