@@ -337,8 +337,9 @@ private:
     void _show_row(QLayout* row, bool on);
     // Runs a dialog of the card list (the test seam, else exec).
     int _run_dialog(QDialog& d);
-    // What the list filter and the counts line know of one entry.
-    EntryFacts _entry_facts(CardListItem* it);
+    // What the list filter and the counts line know of one entry; its
+    // membership among the block's groups `names` (name as stored, name).
+    EntryFacts _entry_facts(CardListItem* it, const std::vector<std::pair<std::string, QString>>* names = nullptr);
     // The record of an entry: its live editor's, else its pending one.
     CardPtr _record_of(CardListItem* it) const;
     // An editor's page in the work area (the editor itself without one).

@@ -14,6 +14,8 @@
 #include "ui/app/layout_util.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
+#include "ui/panels/preview_card.h"
+#include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
@@ -32,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <string_view>
 
 namespace ovx {
 
@@ -295,8 +298,16 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
         // card still selected 600 ms later.
         QPointer<QWidget> panel = result_panel;
         QTimer::singleShot(600, this, guarded_slot("preview_refresh", [this, panel, w] {
-                               if (panel && w && st_.list.selected_card == w)
+                               if (!panel || !w || st_.list.selected_card != w)
+                                   return;
+                               // The preview grid takes an editor that shows itself to it;
+                               // another panel may offer refresh(QWidget*) by name.
+                               if (auto* grid = qobject_cast<ResultGridPanel*>(panel.data())) {
+                                   if (auto* card = dynamic_cast<PreviewCard*>(w.data()))
+                                       grid->refresh(card);
+                               } else if (has_method(panel, "refresh(QWidget*)")) {
                                    QMetaObject::invokeMethod(panel, "refresh", Q_ARG(QWidget*, w.data()));
+                               }
                            }));
     }
     quietly([] { QToolTip::hideText(); });
@@ -343,25 +354,57 @@ void HalvaneApp::_restore_selected_detail_if_visible()
 
 // ---- filter and counts -------------------------------------------------------------
 
-EntryFacts HalvaneApp::_entry_facts(CardListItem* it)
+EntryFacts HalvaneApp::_entry_facts(CardListItem* it, const std::vector<std::pair<std::string, QString>>* names)
 {
+    // One walk over the record's keys per entry: the filter runs over every
+    // card of both blocks on each switch.
+    static const QString kModes[] = {QStringLiteral("direct"), QStringLiteral("qing"), QStringLiteral("final")};
     EntryFacts f;
     QWidget* w = it->_card;
-    CardPtr rec = editors::record(w);
-    const bool live = rec != nullptr;
-    if (!live)
-        rec = it->_pending_data;
+    const CardPtr held = w ? editors::record(w) : nullptr;
+    const bool live = held != nullptr;
+    const Json* rec = live ? held.get() : it->_pending_data.get();
     f.has_record = rec != nullptr;
-    if (rec)
-        f.mode = mode_of(*rec);
     f.running = it->_running;
+    const Json* mode = nullptr;
+    const Json* enabled = nullptr;
+    const Json* groups = nullptr;
+    if (rec && rec->is_object())
+        for (auto kv = rec->begin(); kv != rec->end(); ++kv) {
+            const std::string_view k = kv.key();
+            if (k == std::string_view("dedup_mode"))
+                mode = &kv.value();
+            else if (k == std::string_view("enabled"))
+                enabled = &kv.value();
+            else if (k == std::string_view("groups"))
+                groups = &kv.value();
+        }
+    if (rec) {
+        f.mode = kModes[0];
+        if (mode && mode->is_string()) {
+            const std::string& m = mode->get_ref<const std::string&>();
+            f.mode = m == "direct" ? kModes[0] : m == "qing" ? kModes[1] : m == "final" ? kModes[2] : qs(m);
+        } else if (mode) {
+            f.mode = str_of(*mode);
+        }
+    }
     if (live) {
         f.countable = editors::switched_on(w);
         f.status = editors::status_text(w);
     } else if (it->_pending_data) {
-        f.countable = bool_or(*it->_pending_data, "enabled", true);
+        f.countable = enabled ? json_truthy(*enabled) : true;
         f.status = it->_cached_status;
     }
+    if (names && groups && groups->is_array())
+        for (const Json& g : *groups) {
+            if (!g.is_string())
+                continue;
+            for (const auto& [u8name, name] : *names)
+                if (g.get_ref<const std::string&>() == u8name) {
+                    f.groups << name;
+                    break;
+                }
+        }
     return f;
 }
 
@@ -378,28 +421,31 @@ void HalvaneApp::_switch_mode(const QString& mode)
 void HalvaneApp::_apply_mode_filter()
 {
     const QList<CardListItem*> items = st_.list.items;
-    const QStringList names = _card_groups();
+    std::vector<std::pair<std::string, QString>> names;
+    for (const QString& n : _card_groups())
+        names.emplace_back(u8(n), n);
     std::vector<EntryFacts> facts;
     facts.reserve(size_t(items.size()));
-    for (CardListItem* it : items) {
-        facts.push_back(_entry_facts(it));
-        QStringList own;
-        if (CardPtr rec = _record_of(it))
-            for (const QString& g : card_group_list(*rec))
-                if (names.contains(g))
-                    own << g;
-        facts.back().groups = own;
-    }
+    for (CardListItem* it : items)
+        facts.push_back(_entry_facts(it, &names));
     const bool final_block = st_.layout.current_block == QStringLiteral("final");
     const FilterResult r =
         filter_entries(facts, st_.list.current_mode, st_.list.current_group, final_block, _mode_btns.keys());
 
+    // The list lays itself out once after the pass, not once per entry shown.
+    const bool lay_on = list_lay && list_lay->isEnabled();
+    if (lay_on)
+        list_lay->setEnabled(false);
     for (int i = 0; i < items.size(); ++i) {
         if (r.show[size_t(i)] == Show::leave)
             continue;
         const bool on = r.show[size_t(i)] == Show::show;
         if (items[i]->isHidden() == on)
             items[i]->setVisible(on);
+    }
+    if (lay_on) {
+        list_lay->setEnabled(true);
+        list_lay->activate();
     }
     for (auto it = _mode_btns.cbegin(); it != _mode_btns.cend(); ++it)
         it.value()->setText(mode_button_caption(_mode_btn_label.value(it.key()), r.counts.value(it.key())));
