@@ -12,9 +12,11 @@
 #include "common/json.h"
 #include "config/encoder_status.h"
 #include "platform/sysinfo.h"
+#include "engine/model/card.h"
 #include "ui/app/app_state.h"
 #include "ui/app/card_editors.h"
 #include "ui/app/list_decisions.h"
+#include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
 
 #include <QList>
@@ -29,6 +31,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -50,6 +54,12 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ovx {
+
+namespace mix {
+class OvUsedStore;
+class UsedStore;
+}
+class CardListItem;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -93,6 +103,8 @@ public:
     void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
+    // A new card editor for a record (the card part's seam, else CardWidget).
+    QWidget* _make_card_editor(model::CardRecordPtr data);
     // Shows the empty page of the work area and clears the selection.
     void _show_empty();
     // The entry's editor, built on its pending record (with its page, scope,
@@ -173,16 +185,62 @@ public:
     void run_all(const QString& scope, const QString& group, const std::optional<QString>& block);
     void stop_all();
 
-    // ---------------- card store, idle scans, use records (app_cards.cpp) ----------------
-    static constexpr int IDLE_SCAN_GAP = 90;       // s without input before an idle scan
-    static constexpr int IDLE_SCAN_TICK = 10000;   // ms
-    void load_cards();
-    void _idle_scan_arm();
-    void _idle_scan_tick();
+    // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
+    static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
+    static constexpr int IDLE_SCAN_TICK = 10000;         // ms
+    static constexpr int SAVE_DELAY_MS = 1200;           // debounce of the cards save
+    static constexpr int MATERIALIZED_CARD_LIMIT = 6;    // built editors kept
+    static constexpr int SCAN_GAP_SEC = 15;              // no delayed rescan sooner after a scan
+    static constexpr int SCAN_DELAY_MS = 600;            // delayed scan after the request
+    static constexpr int SCAN_REARM_MS = 300;            // while the operator is still busy
+    static constexpr double SCAN_QUIET_SEC = 0.6;        // input this recent holds a delayed scan
+
+    // Saving: debounced (or at once with `now`); nothing while loading or closing.
+    void save_cards(bool now = false);
+    // One save pass: snapshot, texts, writers, the normalisation's signatures.
+    void _save_cards_now();
+    // One writer for a file's finished text.
+    void _write_cards_bg(std::string text, CardFile file = CardFile::cards);
+    // A waiting save now, a failed write again, then up to 5 s for every writer.
     void _flush_cards();
+    // The listed cards' records (copies, cleaned), list order.
+    Json cards_data();
+    // Drops the keys no saved record carries; anything but a map is left as it is.
+    static Json& _clean_card_data(Json& d);
+
+    // Loading, once, from the constructor.
+    void load_cards();
+    void _load_cards_impl();
+    // Hands the cards' signature caches to the normalisation (none: every listed card).
+    void _feed_norm_cache(const std::optional<std::vector<const Json*>>& datas = std::nullopt);
+
+    // Use records of today: reset, undo, clean-up of clips no card lists.
     void _reset_all_used();
     void _undo_all_used();
     void _clean_stale_used();
+
+    // Whether a card's cache covers its clips: an editor scan's copy of the
+    // card's tracks and cache (any thread), and a record (UI thread).
+    static bool _cache_covered(const Json& tracks, const Json& cache);
+    static bool _data_cache_ok(const Json& record);
+
+    // Idle parameter scans.
+    void _idle_scan_arm();
+    void _idle_scan_tick();
+    model::CardRecordPtr _next_idle_card();
+    void _idle_scan_one(model::CardRecordPtr card);
+
+    // Delayed parameter scans and the two scan slots.
+    void _schedule_param_scan(QWidget* card);
+    void _fire_pending_scan();
+    bool _param_slot_acquire(QWidget* card);
+    void _param_slot_drop();
+    void _param_slot_release(QWidget* card = nullptr);
+
+    // Built editors: on demand, the opening page, at most six kept.
+    QWidget* _ensure_card(CardListItem* item);
+    QWidget* _opening_page();
+    void _trim_materialized_cards(QWidget* keep = nullptr);
 
     // ---------------- card list, entries, selection (app_list.cpp) ----------------
     // A card with its editor, page and entry, selected and filtered.
@@ -191,7 +249,7 @@ public:
     // A card listed without an editor (built when first needed).
     CardListItem* _pend_card(const CardPtr& data);
     // Gives a card and its tracks their identities; true when it gave one.
-    bool _ensure_card_ids(Json& data);
+    static bool _ensure_card_ids(Json& data);
     // Every card's record once, built or pending: editors first, then entries.
     std::vector<CardPtr> _each_card_data();
     // The record behind an entry.
@@ -262,16 +320,6 @@ public:
     void _dup_cards_dialog(CardListItem* src_item);
     void _dup_cards_to_group(CardListItem* src_item, long long n, const QString& group);
 
-    // ---------------- neighbours the card list calls (app_seams.cpp) ----------------
-    // Until the card store lands, each does the least its callers rely on.
-    void save_cards(bool now = false);
-    // Builds the entry's editor when it is pending, then filters the list.
-    QWidget* _ensure_card(CardListItem* item);
-    // The work area's "正在打开…" page.
-    QWidget* _opening_page();
-    void _trim_materialized_cards(QWidget* keep = nullptr);
-    void _schedule_param_scan(QWidget* w);
-
     // ---------------- timed runs (app_schedule.cpp) ----------------
     void _check_schedule();
     void _refresh_schedule_dot();
@@ -323,6 +371,18 @@ public:
         std::function<QAction*(QMenu&)> menu_pick;
     };
     static Seams seams;
+    // The card part's clocks, timers and stores; empty members mean the real ones.
+    struct CardSeams {
+        CardTiming timing;                    // clocks and timers
+        CardStore* store = nullptr;           // the cards files
+        mix::UsedStore* used = nullptr;       // today's use counts
+        mix::OvUsedStore* ov_used = nullptr;  // today's overlay use counts
+        // The idle scan's analysis: the updated cache for the tracks.
+        std::function<Json(const Json& tracks, const Json& cache)> analyze;
+        // A card editor for a record.
+        std::function<QWidget*(model::CardRecordPtr data, QWidget* parent)> make_editor;
+    };
+    static CardSeams card_seams;
 
 private:
     // Parts of _build_ui, top to bottom.
@@ -348,6 +408,23 @@ private:
     void _highlight(CardListItem* item);
     // Wraps an editor in its scroll page of the work area.
     QScrollArea* _editor_page(QWidget* w);
+
+    // The card part's clocks, timers and stores (the seams, else the real ones).
+    double _wall_now() const;
+    double _mono_now() const;
+    WinTimer* _make_timer(bool single_shot, std::function<void()> fire);
+    void _later(int ms, std::function<void()> fn);
+    CardStore& _cards_store() const;
+    mix::UsedStore& _used_store() const;
+    mix::OvUsedStore& _ov_used_store() const;
+    // The listed cards' records as one save pass reads them.
+    CardSnapshot _card_snapshot(std::vector<model::CardRecordPtr>& hold);
+    // Whether a record is still one of the listed cards'.
+    bool _card_listed(const Json* record);
+    // Takes a built editor down, its record and status kept on the entry.
+    void _drop_editor(CardListItem* item, QWidget* editor);
+    // A run, a batch or a worker is under way (use records must not change).
+    bool _used_busy() const;
 
     AppState st_;
 
@@ -377,6 +454,8 @@ private:
     QStackedWidget* _pages = nullptr;
     QStackedWidget* detail_stack = nullptr;   // empty page, opening page, one page per built editor
     QWidget* _empty_detail = nullptr;
+    QWidget* _opening_pg = nullptr;           // shown while an editor is built; made on first use
+    QLabel* _opening_lbl = nullptr;
     QWidget* _video_page = nullptr;           // the page, or its failure label
     QWidget* _norm_page = nullptr;
     // Right column: capacity panel and the effect preview grid.

@@ -148,7 +148,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
             if (!g.isEmpty() && is_empty(member(d, "groups")))
                 d["groups"] = Json::array({u8(g)});
         });
-    QWidget* w = editors::make(data);
+    QWidget* w = _make_card_editor(data);
     _apply_block_scope(w, true);
     st_.cards.card_widgets.append(w);
     auto* item = new CardListItem(
@@ -255,7 +255,7 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
         quietly([&] {
             QWidget* page = _opening_page();
             const QString product = member_text(*it->_pending_data, "product");
-            if (auto* lbl = page->findChild<QLabel*>(QStringLiteral("_opening_lbl")))
+            if (QLabel* lbl = _opening_lbl)
                 lbl->setText(product.isEmpty() ? QStringLiteral("正在打开…")
                                                : QStringLiteral("正在打开「%1」…").arg(product));
             detail_stack->setCurrentWidget(page);

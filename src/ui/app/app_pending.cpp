@@ -6,17 +6,30 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/tools.h"
+#include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
+#include "ui/common/theme.h"
+#include "ui/widgets/widgets.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace ovx {
+
+QWidget* HalvaneApp::_make_card_editor(model::CardRecordPtr data)
+{
+    if (card_seams.make_editor)
+        return card_seams.make_editor(std::move(data), detail_stack);
+    return new CardWidget(std::move(data), detail_stack);
+}
 
 void HalvaneApp::_show_empty()
 {
@@ -44,7 +57,7 @@ QWidget* HalvaneApp::_materialize(CardListItem* item)
         return item->_card;
     if (!item->_pending_data)
         return nullptr;
-    QWidget* w = editors::make(item->_pending_data);
+    QWidget* w = _make_card_editor(item->_pending_data);
     st_.cards.card_widgets.append(w);
     QScrollArea* sc = _editor_page(w);
     item->_card = w;

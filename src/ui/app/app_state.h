@@ -6,6 +6,8 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
+#include "ui/app/card_decisions.h"
+#include "ui/app/card_timing.h"
 #include "ui/app/window_settings.h"
 
 #include <QList>
@@ -30,14 +32,29 @@ namespace ovx {
 class CardListItem;
 class UpdateChecker;
 
-// Card store and idle parameter scans (app_cards.cpp).
+// What an idle-scan thread shares with the window. The thread holds its own
+// reference, so a window that goes first leaves it nothing dangling.
+struct IdleScanFlags {
+    std::atomic<bool> busy{false};       // a scan thread is under way
+    std::atomic<bool> need_save{false};  // a finished scan asks the next tick to save
+};
+
+// Card store, idle and delayed parameter scans, built editors (app_cards.cpp).
 struct CardsState {
-    Json cards = Json::array();             // records consulted by idle parameter scans
     QList<QPointer<QWidget>> card_widgets;  // built card editors, list order
-    bool loading = false;
+    bool loading = false;                   // the cards file is being loaded: no saves
+    bool cards_ready = false;               // loading ended: an empty list may be written
+    bool ids_migrated = false;              // loading gave cards or tracks new identities
+    // Records that could not be listed at load: written back after the listed
+    // cards, so a card that failed once is not lost from the file.
+    Json unloaded = Json::array();
     double user_touch_at = 0.0;             // last operator input, seconds since the epoch
-    QTimer* idle_timer = nullptr;
-    QTimer* save_timer = nullptr;
+    WinTimer* save_timer = nullptr;         // debounce of the cards save
+    WinTimer* idle_timer = nullptr;         // idle tick
+    std::shared_ptr<IdleScanFlags> idle = std::make_shared<IdleScanFlags>();
+    QPointer<QWidget> pending_scan_card;    // editor whose delayed scan waits
+    WinTimer* scan_delay_timer = nullptr;
+    ScanSlots slots;                        // the two parameter-scan slots
     int flush_calls = 0;                    // how often the cards were flushed (tests watch it)
     int save_requests = 0;                  // how often a save of the cards was asked for (tests watch it)
 };

@@ -239,6 +239,7 @@ void CardListItem::set_running(bool running)
 
 void CardListItem::set_enabled(bool on)
 {
+    shown_enabled_ = on;
     const CardPtr d = record();
     if (on) {
         lbl_name->setStyleSheet(name_qss(th("text_main")));

@@ -109,6 +109,7 @@ public:
     void set_running(bool running);
     // The name and dot greyed (false) or in their colours (true).
     void set_enabled(bool on);
+    bool shown_enabled() const { return shown_enabled_; }
     void refresh_display_name();
     void _apply_style(bool sel);
     void _set_name_text(const std::optional<QString>& name);
@@ -142,6 +143,7 @@ protected:
 
 private:
     HalvaneApp* window_of_editor() const;
+    bool shown_enabled_ = true;
 };
 
 }  // namespace ovx
