@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMetaObject>
@@ -33,22 +32,11 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <string_view>
 
 namespace ovx {
 
 namespace {
-
-double wall_s()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-double monotonic_s()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 const Json& no_record()
 {
@@ -243,7 +231,7 @@ void HalvaneApp::_invalidate_card_selection()
 void HalvaneApp::_select_card(CardListItem* item, bool scan)
 {
     QPointer<CardListItem> it(item);
-    quietly([this] { st_.cards.user_touch_at = wall_s(); });
+    quietly([this] { st_.cards.user_touch_at = _wall_now(); });
     quietly([] { QToolTip::hideText(); });
     const quint64 token = ++st_.list.selection_request;
     if (!it)
@@ -274,7 +262,7 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
         return;
 
     st_.list.selected_card = w;
-    it->_last_selected_at = monotonic_s();
+    it->_last_selected_at = _mono_now();
     quietly([&] { _apply_block_scope(w, true); });
     quietly([&] { editors::check_src_alive_quiet(w); });
     quietly([&] { editors::refresh_out(w); });

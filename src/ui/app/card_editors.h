@@ -4,7 +4,8 @@
 // switch and status, and asking it for its page, scope, refreshes and scans.
 // Every call takes the editor as a plain widget and does nothing (or answers
 // "none") for anything that is not an editor, so a list entry whose editor is
-// gone needs no test of its own.
+// gone needs no test of its own. Another widget with the card editor face
+// (CardEditorFace) answers its record, status line and page through it.
 
 #include "common/json.h"
 #include "ui/cards/card_module.h"
