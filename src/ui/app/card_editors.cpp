@@ -180,4 +180,28 @@ bool worker_running(QWidget* /*w*/)
     return false;
 }
 
+std::optional<bool> only_same_params(QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? std::optional<bool>(e->_only_same_params()) : std::nullopt;
+}
+
+Json same_result(const QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? e->same_result() : Json();
+}
+
+Json picked_tracks(QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? e->_effective_tracks() : Json();
+}
+
+std::optional<QString> out_root_now(QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? std::optional<QString>(e->_out_root_now()) : std::nullopt;
+}
+
 }  // namespace ovx::editors

@@ -61,5 +61,15 @@ void start_param_scan(QWidget* w);
 // Whether the card's own worker thread still runs.
 bool worker_running(QWidget* w);
 
+// What a timed-run check reads of an editor; none (null) for anything else.
+// Whether the card runs on clips of the same parameters only.
+std::optional<bool> only_same_params(QWidget* w);
+// The last parameter scan's result (an empty map before the first scan).
+Json same_result(const QWidget* w);
+// The card's tracks with the clip picks applied.
+Json picked_tracks(QWidget* w);
+// The output root the editor works with now.
+std::optional<QString> out_root_now(QWidget* w);
+
 }  // namespace editors
 }  // namespace ovx
