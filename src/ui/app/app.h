@@ -14,6 +14,8 @@
 #include "platform/sysinfo.h"
 #include "engine/model/card.h"
 #include "ui/app/app_state.h"
+#include "ui/app/card_editors.h"
+#include "ui/app/list_decisions.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
 #include "ui/schedule/plans.h"
@@ -36,10 +38,12 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QDialog;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -48,6 +52,7 @@ class QMenu;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
@@ -84,18 +89,14 @@ public:
     void prepare_termination();
 
     // ---------------- what a card editor asks of its window ----------------
-    // Until the parts that own them land, each does the least that is safe.
-    // (save_cards: with the card store below.)
-    // The output root of what the window shows; "" when none is set (app_settings.cpp).
-    QString _effective_output_root();
+    // (save_cards, _effective_output_root and _on_card_mode_changed stand with
+    // their parts below.) Until the parts that own them land, each does the
+    // least that is safe.
     // True when the editor's source folder is empty or exists; otherwise tells
     // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
     bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
     // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
     void _sync_list_item(QWidget* editor);
-    // After a mode switch: the list entries of this editor take its accent and
-    // mode tag, and the list filter runs again (app_cards.cpp).
-    void _on_card_mode_changed(QWidget* editor, const QString& accent);
     // After the editor rebuilt its track rows: the effect preview reloads when
     // it is the selected card (app_cards.cpp).
     void _card_rows_rebuilt(QWidget* editor);
@@ -107,12 +108,20 @@ public:
     void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
-    // The entry's editor: the built one, else one made on its pending record.
-    QWidget* _materialize(CardListItem* item);
-    // A new editor for a record (the card editor once it exists).
+    // A new card editor for a record (the card part's seam, else CardWidget).
     QWidget* _make_card_editor(model::CardRecordPtr data);
     // Shows the empty page of the work area and clears the selection.
     void _show_empty();
+    // The entry's editor, built on its pending record (with its page, scope,
+    // cached status and batch state) when it has none.
+    QWidget* _materialize(CardListItem* item);
+    // Takes a card without editor out of the list (not while a batch holds it).
+    void remove_pending(CardListItem* item);
+    // True, and the time noted, when `seconds` have passed since the last true
+    // answer for `key` (or there was none).
+    bool _ttl_gate(const QString& key, double seconds);
+    // Recounts the clips in each track's folder of the editor's card.
+    void _light_rescan(QWidget* w);
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
@@ -162,6 +171,8 @@ public:
     void _clear_output_root();
     void _refresh_out_label();
     void _update_out_stat();
+    // The output root of the block and group shown; "" when none is set.
+    QString _effective_output_root();
 
     // ---------------- status chips (app_chip.cpp) ----------------
     // Account chip caption from local state; failures leave the caption.
@@ -253,28 +264,66 @@ public:
     QWidget* _opening_page();
     void _trim_materialized_cards(QWidget* keep = nullptr);
 
-    // ---------------- card list, groups, selection (app_list.cpp) ----------------
-    void add_card();
-    // Gives the record and its tracks the identities they lack; true when it did.
+    // ---------------- card list, entries, selection (app_list.cpp) ----------------
+    // A card with its editor, page and entry, selected and filtered.
+    // `join_shown_group`: a card without groups joins the group shown.
+    CardListItem* _append_card(const CardPtr& data, bool join_shown_group = true);
+    // A card listed without an editor (built when first needed).
+    CardListItem* _pend_card(const CardPtr& data);
+    // Gives a card and its tracks their identities; true when it gave one.
     static bool _ensure_card_ids(Json& data);
-    // A list entry without an editor.
-    CardListItem* _pend_card(model::CardRecordPtr data);
-    // A list entry with its editor built, selected.
-    CardListItem* _append_card(model::CardRecordPtr data);
-    // Every card record once: built editors' first, then pending entries'.
-    std::vector<model::CardRecordPtr> _each_card_data();
-    // Opens a card: its editor (built when pending), its page, a delayed scan.
+    // Every card's record once, built or pending: editors first, then entries.
+    std::vector<CardPtr> _each_card_data();
+    // The record behind an entry.
+    CardPtr _src_data_of(CardListItem* item);
+    // The next copy number of a product.
+    long long _next_copy_index(const QString& product);
+    // Selects an entry (builds its editor when pending); `scan` asks for a
+    // parameter scan of the card.
     void _select_card(CardListItem* item, bool scan = true);
+    CardListItem* _remembered_item(const QList<CardListItem*>& visible);
+    void _restore_selected_detail_if_visible();
+    std::pair<QString, QString> _selection_key() const;
+    void _remember_selected_item(CardListItem* item);
+    void _invalidate_card_selection();
+    // The side list's view of the block, mode filter and group shown.
     void _switch_mode(const QString& mode);
     void _apply_mode_filter();
-    void _rebuild_group_btns();
-    void _remember_group();
-    void _restore_group(const QString& blk);
+    // The counts line; `grouped` is the group view a filter pass computed.
+    void _refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped = std::nullopt);
+    // Adding a card from a product folder.
+    void add_card();
+    CardPtr _find_card_dup(const QString& d);
+    bool _card_dup(const QString& d);
+    // The new card's entry; none when the folder holds no track.
+    CardListItem* _build_card_from_dir(const QString& d);
+    // Moves an entry to `to_index` of the whole list (clamped).
+    void _move_list_item(CardListItem* item, long long to_index);
+    // Removes a card with an editor (refused while it runs or a batch holds it).
+    void remove_card(QWidget* widget, bool confirm = true);
+    // The question before a card is removed; true for "删除".
+    bool _confirm_remove_card(const QString& name);
+    // A card's name in removal texts: its product, "未命名卡片" when empty.
+    QString _card_display_name(const Json& rec);
+    // Moves a card to the "mix" or "final" block.
+    void _move_card_to_block(CardListItem* item, const QString& block);
+    // Shows in a card editor the controls of the block on show; `heavy` also
+    // builds or removes its effect-parameter area.
+    void _apply_block_scope(QWidget* w, bool heavy = true);
+    void _bind_scroll_fit(QWidget* w, QScrollArea* sc);
+    // After an editor's mode changed: its entries take the accent and tag,
+    // and the list is filtered again.
+    void _on_card_mode_changed(QWidget* editor, const QString& accent);
+    // One line of outcome under the work area.
+    void _set_notice(const QString& text);
+
+    // ---------------- card groups (app_groups.cpp) ----------------
+    // "final" in the final block, "mix" in every other.
+    QString _groups_key() const;
+    // The live group list of a block (the current one when empty).
+    Json& _groups_store(const QString& block = {});
     // Names of the current block's card groups.
     QStringList _card_groups();
-    // Shows in a card editor the controls of the block on show; `heavy` also
-    // builds its effect-parameter area.
-    void _apply_block_scope(QWidget* w, bool heavy);
     // The entries of the side card list in list order: each card's built
     // editor (none while pending) and the record held while it is not built.
     struct ListItemView {
@@ -282,6 +331,23 @@ public:
         Json pending_data;
     };
     QList<ListItemView> _list_item_views() const;
+    QString _group_dir(const QString& name, const QString& block = {});
+    // The entry's groups that exist in the current block.
+    QStringList _item_groups(CardListItem* item);
+    void _rebuild_group_btns(const CallTrail& from = {});
+    QPushButton* _mk(const QString& name, const QString& label);
+    void _group_menu(const QString& group, QPushButton* btn);
+    void _toggle_card_group(CardListItem* item, const QString& group);
+    void _switch_group(const QString& group, const CallTrail& from = {});
+    void _remember_group();
+    void _restore_group(const QString& blk);
+    void _new_group(const CallTrail& from = {});
+    void _rename_group(const QString& old);
+    void _delete_group(const QString& group);
+    void _save_card_groups(const Json& groups);
+    void _set_group_dir(const QString& name, const QString& path);
+    void _dup_cards_dialog(CardListItem* src_item);
+    void _dup_cards_to_group(CardListItem* src_item, long long n, const QString& group);
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
     static constexpr int _ON_TIME_SEC = schedule::ON_TIME_SEC;
@@ -356,6 +422,15 @@ public:
         // Stands in for run_all when the timed runs start a batch.
         std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
             run_all;
+        // The effect preview grid (none: not built yet); it offers
+        // refresh(QWidget* editor) as an invokable method.
+        std::function<QWidget*(QWidget* parent)> result_panel;
+        // The card list's folder chooser: (window, caption) -> folder.
+        std::function<QString(QWidget*, const QString&)> choose_card_dir;
+        // Runs a modal dialog of the card list in place of exec and gives its
+        // result; picks an action of a popup menu in place of exec.
+        std::function<int(QDialog&)> run_dialog;
+        std::function<QAction*(QMenu&)> menu_pick;
     };
     static Seams seams;
     // The card part's clocks, timers and stores; empty members mean the real ones.
@@ -382,6 +457,19 @@ private:
     void _build_notice_lines(QVBoxLayout* lay);
     // Shows or hides a row's widgets (those hidden for good stay hidden).
     void _show_row(QLayout* row, bool on);
+    // Runs a dialog of the card list (the test seam, else exec).
+    int _run_dialog(QDialog& d);
+    // What the list filter and the counts line know of one entry; its
+    // membership among the block's groups `names` (name as stored, name).
+    EntryFacts _entry_facts(CardListItem* it, const std::vector<std::pair<std::string, QString>>* names = nullptr);
+    // The record of an entry: its live editor's, else its pending one.
+    CardPtr _record_of(CardListItem* it) const;
+    // An editor's page in the work area (the editor itself without one).
+    QWidget* _page_of(QWidget* w) const;
+    // Moves the highlight to `item`.
+    void _highlight(CardListItem* item);
+    // Wraps an editor in its scroll page of the work area.
+    QScrollArea* _editor_page(QWidget* w);
 
     // The card part's clocks, timers and stores (the seams, else the real ones).
     double _wall_now() const;

@@ -347,7 +347,9 @@ QWidget* HalvaneApp::_build_work_page(QWidget* parent)
     rlay->setContentsMargins(10, 10, 10, 10);
     rlay->setSpacing(8);
     rlay->addWidget(_build_capacity_panel(right));
-    result_panel = nullptr;
+    result_panel = seams.result_panel ? seams.result_panel(right) : nullptr;
+    if (result_panel)
+        rlay->addWidget(result_panel, 1);
     rlay->addStretch(1);
     lay->addWidget(right);
     return page;

@@ -570,7 +570,9 @@ QWidget* HalvaneApp::_opening_page()
         auto* lay = new QVBoxLayout(page);
         lay->setContentsMargins(0, 0, 0, 0);
         lay->addStretch(1);
+        page->setObjectName(QStringLiteral("_opening_pg"));
         _opening_lbl = new QLabel(QStringLiteral("正在打开…"), page);
+        _opening_lbl->setObjectName(QStringLiteral("_opening_lbl"));
         _opening_lbl->setAlignment(Qt::AlignCenter);
         _opening_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(th("text_gray")));
         lay->addWidget(_opening_lbl);
@@ -656,13 +658,6 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
 }
 
 // ---- what a card editor asks of the window -----------------------------------
-
-void HalvaneApp::_on_card_mode_changed(QWidget* /*editor*/, const QString& /*accent*/)
-{
-    // The card list's entries of this editor take the accent and tag
-    // (apply_entry_mode_look, then their frame style) once the entries exist.
-    _apply_mode_filter();
-}
 
 void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
 {

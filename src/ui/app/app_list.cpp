@@ -1,129 +1,399 @@
-// The side card list: mode filter, group memory per block, the group button
-// row. The entries themselves, their filter pass, the group store and the
-// card editors' block scope come with the card list and the card editor; until
-// then those members do the least that is safe.
+// The side card list: each card's entry with its editor and page, selection
+// and its memory per block and group, the block, mode and group filter with
+// the mode counts and the counts line, adding a card from a product folder,
+// moving, removing, and moving a card between the mix and final blocks.
 #include "ui/app/app.h"
 
+#include "common/pytext.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/scan.h"
 #include "ui/app/layout_decisions.h"
-#include "ui/cards/card_editor_face.h"
+#include "ui/app/layout_util.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/common/theme.h"
+#include "ui/panels/preview_card.h"
+#include "ui/panels/result_grid_panel.h"
+#include "ui/widgets/soft_dialogs.h"
+#include "ui/widgets/widgets.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
-#include <unordered_set>
+#include <string_view>
 
 namespace ovx {
 
-// ---- entries and identities (the least the card store needs of the list) ----
+namespace {
+
+const Json& no_record()
+{
+    static const Json empty = Json::object();
+    return empty;
+}
+
+QString text_of(const Json& v)
+{
+    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
+}
+
+// A card's mode as the list reads it: "direct" when the key is missing.
+QString mode_of(const Json& rec)
+{
+    if (!rec.is_object() || !rec.contains("dedup_mode"))
+        return QStringLiteral("direct");
+    return text_of(rec["dedup_mode"]);
+}
+
+// Rows of the editor's mode selector.
+int mode_row(const QString& mode)
+{
+    if (mode == QStringLiteral("final"))
+        return 1;
+    if (mode == QStringLiteral("qing"))
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+// ---- small shared steps ------------------------------------------------------
+
+void HalvaneApp::_set_notice(const QString& text)
+{
+    if (lbl_notice)
+        lbl_notice->setText(text);
+}
+
+int HalvaneApp::_run_dialog(QDialog& d)
+{
+    return seams.run_dialog ? seams.run_dialog(d) : d.exec();
+}
+
+CardPtr HalvaneApp::_record_of(CardListItem* it) const
+{
+    if (!it)
+        return nullptr;
+    if (CardPtr d = editors::record(it->_card))
+        return d;
+    return it->_pending_data;
+}
+
+QWidget* HalvaneApp::_page_of(QWidget* w) const
+{
+    if (QScrollArea* sc = editors::scroll(w))
+        return sc;
+    return w;
+}
+
+void HalvaneApp::_highlight(CardListItem* item)
+{
+    CardListItem* prev = st_.list.sel_item_ref;
+    if (prev && prev != item)
+        quietly([&] { prev->set_selected(false); });
+    quietly([&] { item->set_selected(true); });
+    st_.list.sel_item_ref = item;
+}
+
+QScrollArea* HalvaneApp::_editor_page(QWidget* w)
+{
+    auto* sc = new FlexScroll();
+    sc->setWidgetResizable(true);
+    sc->setFrameShape(QFrame::NoFrame);
+    sc->setStyleSheet(QStringLiteral("QScrollArea { background: ") + th("frame_bg") + QStringLiteral("; border: none; }"));
+    sc->setWidget(w);
+    editors::set_scroll(w, sc);
+    detail_stack->addWidget(sc);
+    return sc;
+}
+
+// ---- entries -------------------------------------------------------------------
 
 bool HalvaneApp::_ensure_card_ids(Json& data)
 {
-    if (!data.is_object())
-        return false;
-    bool changed = false;
-    if (mix::id_text(member(data, "uid")).isEmpty()) {
-        data["uid"] = u8(mix::new_uid());
-        changed = true;
-    }
-    if (const auto tracks = data.find("tracks"); tracks != data.end() && tracks->is_array()) {
-        for (Json& t : *tracks) {
-            if (t.is_object() && mix::id_text(member(t, "tid")).isEmpty()) {
-                t["tid"] = u8(mix::new_uid());
-                changed = true;
-            }
-        }
-    }
-    return changed;
+    return ensure_card_ids(data, [] { return mix::new_uid(); });
 }
 
-CardListItem* HalvaneApp::_pend_card(model::CardRecordPtr data)
+CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_group)
 {
-    _ensure_card_ids(*data);
-    auto* item = new CardListItem(data, [this](CardListItem* it) {
-        run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it, true); });
-    }, list_host);
-    item->_pending_data = data;
+    Json& d = *data;
+    _ensure_card_ids(d);
+    if (join_shown_group)
+        quietly([&] {
+            const QString g = st_.list.current_group;
+            if (!g.isEmpty() && is_empty(member(d, "groups")))
+                d["groups"] = Json::array({u8(g)});
+        });
+    QWidget* w = _make_card_editor(data);
+    _apply_block_scope(w, true);
+    st_.cards.card_widgets.append(w);
+    auto* item = new CardListItem(
+        data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
+        list_host);
+    item->_card = w;
     item->_app_ref = this;
-    item->set_enabled(bool_or(*data, "enabled", true));
+    item->set_enabled(bool_or(d, "enabled", true));
     st_.list.items.append(item);
-    if (list_lay)
-        list_lay->insertWidget(list_lay->count() - 1, item);
-    return item;
-}
 
-CardListItem* HalvaneApp::_append_card(model::CardRecordPtr data)
-{
-    _ensure_card_ids(*data);
-    if (!st_.list.current_group.isEmpty() && is_empty(member(*data, "groups")))
-        quietly([&] { (*data)["groups"] = Json::array({u8(st_.list.current_group)}); });
-    CardListItem* item = _pend_card(data);
-    try {
-        _materialize(item);
-    } catch (...) {
-        // No editor, no entry: the caller decides what becomes of the card.
-        st_.list.items.removeAll(item);
-        item->hide();
-        item->deleteLater();
-        throw;
-    }
+    _bind_scroll_fit(w, _editor_page(w));
+
+    list_lay->insertWidget(list_lay->count() - 1, item);
+    editors::load_mode_params(w);
     _select_card(item, false);
     _apply_mode_filter();
     return item;
 }
 
-std::vector<model::CardRecordPtr> HalvaneApp::_each_card_data()
+CardListItem* HalvaneApp::_pend_card(const CardPtr& data)
 {
-    std::vector<model::CardRecordPtr> out;
-    std::unordered_set<const Json*> seen;
+    _ensure_card_ids(*data);
+    auto* item = new CardListItem(
+        data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
+        list_host);
+    item->_card = nullptr;
+    item->_pending_data = data;
+    item->_app_ref = this;
+    item->set_enabled(bool_or(*data, "enabled", true));
+    st_.list.items.append(item);
+    list_lay->insertWidget(list_lay->count() - 1, item);
+    return item;
+}
+
+std::vector<CardPtr> HalvaneApp::_each_card_data()
+{
+    std::vector<CardPtr> out;
+    QSet<const Json*> seen;
+    auto take = [&](const CardPtr& d) {
+        if (d && d->is_object() && !seen.contains(d.get())) {
+            seen.insert(d.get());
+            out.push_back(d);
+        }
+    };
     for (const QPointer<QWidget>& w : st_.cards.card_widgets)
-        if (CardEditorFace* face = card_face(w.data()))
-            if (model::CardRecordPtr d = face->face_record(); d && d->is_object() && seen.insert(d.get()).second)
-                out.push_back(std::move(d));
-    for (CardListItem* item : st_.list.items)
-        if (item && item->_pending_data && item->_pending_data->is_object() &&
-            seen.insert(item->_pending_data.get()).second)
-            out.push_back(item->_pending_data);
+        take(editors::record(w));
+    for (CardListItem* it : st_.list.items)
+        take(it->_pending_data);
     return out;
+}
+
+CardPtr HalvaneApp::_src_data_of(CardListItem* item)
+{
+    if (!item)
+        return nullptr;
+    if (item->_pending_data)
+        return item->_pending_data;
+    if (CardPtr d = editors::record(item->_card); d && !is_empty(*d))
+        return d;
+    return item->_data;
+}
+
+long long HalvaneApp::_next_copy_index(const QString& product)
+{
+    std::vector<CardPtr> held;
+    std::vector<const Json*> records;
+    for (CardListItem* it : st_.list.items) {
+        held.push_back(_src_data_of(it));
+        records.push_back(held.back().get());
+    }
+    return next_copy_index(records, product);
+}
+
+// ---- selection -------------------------------------------------------------------
+
+std::pair<QString, QString> HalvaneApp::_selection_key() const
+{
+    const QString block = st_.layout.current_block.isEmpty() ? QStringLiteral("mix") : st_.layout.current_block;
+    return {block, st_.list.current_group};
+}
+
+void HalvaneApp::_remember_selected_item(CardListItem* item)
+{
+    st_.list.sel_mem.insert(_selection_key(), item);
+}
+
+void HalvaneApp::_invalidate_card_selection()
+{
+    ++st_.list.selection_request;
 }
 
 void HalvaneApp::_select_card(CardListItem* item, bool scan)
 {
-    const QPointer<CardListItem> guard(item);
-    if (!item)
+    QPointer<CardListItem> it(item);
+    quietly([this] { st_.cards.user_touch_at = _wall_now(); });
+    quietly([] { QToolTip::hideText(); });
+    const quint64 token = ++st_.list.selection_request;
+    if (!it)
         return;
-    if (!item->_card && item->_pending_data && detail_stack) {
-        QWidget* page = _opening_page();
-        const QString name = str_or(*item->_pending_data, "product");
-        _opening_lbl->setText(name.isEmpty() ? QStringLiteral("正在打开…") : QStringLiteral("正在打开「%1」…").arg(name));
-        detail_stack->setCurrentWidget(page);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // paint the page first
-        if (!guard)
+
+    if (!it->_card && it->_pending_data) {
+        // The opening page is painted before the editor is built; meanwhile a
+        // newer press, a group change or the entry's removal may come in.
+        quietly([&] {
+            QWidget* page = _opening_page();
+            const QString product = member_text(*it->_pending_data, "product");
+            if (QLabel* lbl = _opening_lbl)
+                lbl->setText(product.isEmpty() ? QStringLiteral("正在打开…")
+                                               : QStringLiteral("正在打开「%1」…").arg(product));
+            detail_stack->setCurrentWidget(page);
+            QApplication::processEvents();
+        });
+        if (token != st_.list.selection_request || !it || !st_.list.items.contains(it.data()))
+            return;
+        _ensure_card(it);
+        if (token != st_.list.selection_request)
             return;
     }
-    QWidget* editor = _ensure_card(item);
-    if (!editor)
+    if (!it)
         return;
-    st_.list.selected_card = editor;
-    item->_last_selected_at = _mono_now();
-    quietly([&] { _apply_block_scope(editor, true); });
-    if (CardEditorFace* face = card_face(editor))
-        if (QWidget* page = face->face_scroll(); page && detail_stack)
-            detail_stack->setCurrentWidget(page);
+    QPointer<QWidget> w = it->_card;
+    if (!w)
+        return;
+
+    st_.list.selected_card = w;
+    it->_last_selected_at = _mono_now();
+    quietly([&] { _apply_block_scope(w, true); });
+    quietly([&] { editors::check_src_alive_quiet(w); });
+    quietly([&] { editors::refresh_out(w); });
     if (scan)
-        _schedule_param_scan(editor);
-    _trim_materialized_cards(editor);
+        quietly([&] { _schedule_param_scan(w); });
+    detail_stack->setCurrentWidget(_page_of(w));
+    _highlight(it);
+    _remember_selected_item(it);
+    quietly([&] { editors::load_mode_params(w); });
+    _trim_materialized_cards(w);
+    if (!w)
+        return;
+    const QString id = QString::number(quintptr(w.data()));
+    if (_ttl_gate(QStringLiteral("rescan:") + id, 5))
+        _light_rescan(w);
+    if (_ttl_gate(QStringLiteral("estimate:") + id, 3))
+        _refresh_estimate(w);
+    quietly([&] { editors::refresh_out_count(w); });
+    if (result_panel) {
+        // Moving quickly through the list refreshes the preview only for the
+        // card still selected 600 ms later.
+        QPointer<QWidget> panel = result_panel;
+        QTimer::singleShot(600, this, guarded_slot("preview_refresh", [this, panel, w] {
+                               if (!panel || !w || st_.list.selected_card != w)
+                                   return;
+                               // The preview grid takes an editor that shows itself to it;
+                               // another panel may offer refresh(QWidget*) by name.
+                               if (auto* grid = qobject_cast<ResultGridPanel*>(panel.data())) {
+                                   if (auto* card = dynamic_cast<PreviewCard*>(w.data()))
+                                       grid->refresh(card);
+                               } else if (has_method(panel, "refresh(QWidget*)")) {
+                                   QMetaObject::invokeMethod(panel, "refresh", Q_ARG(QWidget*, w.data()));
+                               }
+                           }));
+    }
+    quietly([] { QToolTip::hideText(); });
 }
 
-void HalvaneApp::add_card()
+CardListItem* HalvaneApp::_remembered_item(const QList<CardListItem*>& visible)
 {
-    // Adding a card from a folder comes with the card list.
+    const auto key = _selection_key();
+    const auto found = st_.list.sel_mem.constFind(key);
+    if (found == st_.list.sel_mem.constEnd())
+        return nullptr;
+    CardListItem* it = found.value();
+    if (!it || !st_.list.items.contains(it)) {
+        st_.list.sel_mem.remove(key);
+        return nullptr;
+    }
+    if (!visible.contains(it))
+        return nullptr;
+    return it;
+}
+
+void HalvaneApp::_restore_selected_detail_if_visible()
+{
+    QWidget* w = st_.list.selected_card;
+    if (!w)
+        return;
+    CardListItem* entry = nullptr;
+    for (CardListItem* it : st_.list.items)
+        if (it->_card == w) {
+            entry = it;
+            break;
+        }
+    if (!entry || !st_.list.visible_items.contains(entry))
+        return;
+    try {
+        QWidget* page = _page_of(w);
+        if (detail_stack->currentWidget() != page)
+            detail_stack->setCurrentWidget(page);
+    } catch (...) {
+        return;
+    }
+    _highlight(entry);
+}
+
+// ---- filter and counts -------------------------------------------------------------
+
+EntryFacts HalvaneApp::_entry_facts(CardListItem* it, const std::vector<std::pair<std::string, QString>>* names)
+{
+    // One walk over the record's keys per entry: the filter runs over every
+    // card of both blocks on each switch.
+    static const QString kModes[] = {QStringLiteral("direct"), QStringLiteral("qing"), QStringLiteral("final")};
+    EntryFacts f;
+    QWidget* w = it->_card;
+    const CardPtr held = w ? editors::record(w) : nullptr;
+    const bool live = held != nullptr;
+    const Json* rec = live ? held.get() : it->_pending_data.get();
+    f.has_record = rec != nullptr;
+    f.running = it->_running;
+    const Json* mode = nullptr;
+    const Json* enabled = nullptr;
+    const Json* groups = nullptr;
+    if (rec && rec->is_object())
+        for (auto kv = rec->begin(); kv != rec->end(); ++kv) {
+            const std::string_view k = kv.key();
+            if (k == std::string_view("dedup_mode"))
+                mode = &kv.value();
+            else if (k == std::string_view("enabled"))
+                enabled = &kv.value();
+            else if (k == std::string_view("groups"))
+                groups = &kv.value();
+        }
+    if (rec) {
+        f.mode = kModes[0];
+        if (mode && mode->is_string()) {
+            const std::string& m = mode->get_ref<const std::string&>();
+            f.mode = m == "direct" ? kModes[0] : m == "qing" ? kModes[1] : m == "final" ? kModes[2] : qs(m);
+        } else if (mode) {
+            f.mode = str_of(*mode);
+        }
+    }
+    if (live) {
+        f.countable = editors::switched_on(w);
+        f.status = editors::status_text(w);
+    } else if (it->_pending_data) {
+        f.countable = enabled ? json_truthy(*enabled) : true;
+        f.status = it->_cached_status;
+    }
+    if (names && groups && groups->is_array())
+        for (const Json& g : *groups) {
+            if (!g.is_string())
+                continue;
+            for (const auto& [u8name, name] : *names)
+                if (g.get_ref<const std::string&>() == u8name) {
+                    f.groups << name;
+                    break;
+                }
+        }
+    return f;
 }
 
 void HalvaneApp::_switch_mode(const QString& mode)
@@ -138,53 +408,406 @@ void HalvaneApp::_switch_mode(const QString& mode)
 
 void HalvaneApp::_apply_mode_filter()
 {
-    // Without entries the view is empty: the hint and the empty page show.
-    // Filtering entries comes with the card list.
-    if (!st_.list.items.isEmpty())
-        return;
-    st_.list.visible_items.clear();
+    const QList<CardListItem*> items = st_.list.items;
+    std::vector<std::pair<std::string, QString>> names;
+    for (const QString& n : _card_groups())
+        names.emplace_back(u8(n), n);
+    std::vector<EntryFacts> facts;
+    facts.reserve(size_t(items.size()));
+    for (CardListItem* it : items)
+        facts.push_back(_entry_facts(it, &names));
+    const bool final_block = st_.layout.current_block == QStringLiteral("final");
+    const FilterResult r =
+        filter_entries(facts, st_.list.current_mode, st_.list.current_group, final_block, _mode_btns.keys());
+
+    // The list lays itself out once after the pass, not once per entry shown.
+    const bool lay_on = list_lay && list_lay->isEnabled();
+    if (lay_on)
+        list_lay->setEnabled(false);
+    for (int i = 0; i < items.size(); ++i) {
+        if (r.show[size_t(i)] == Show::leave)
+            continue;
+        const bool on = r.show[size_t(i)] == Show::show;
+        if (items[i]->isHidden() == on)
+            items[i]->setVisible(on);
+    }
+    if (lay_on) {
+        list_lay->setEnabled(true);
+        list_lay->activate();
+    }
+    for (auto it = _mode_btns.cbegin(); it != _mode_btns.cend(); ++it)
+        it.value()->setText(mode_button_caption(_mode_btn_label.value(it.key()), r.counts.value(it.key())));
+
+    if (lbl_stats)
+        lbl_stats->setText(stats_text(card_stats(facts, r.grouped, final_block)));
+    QList<CardListItem*> visible;
+    for (int i : r.visible)
+        visible << items[i];
+    st_.list.visible_items = visible;
     if (lbl_list_empty)
-        lbl_list_empty->setVisible(true);
+        lbl_list_empty->setVisible(visible.isEmpty());
+
+    if (QWidget* sel = st_.list.selected_card) {
+        for (CardListItem* it : items)
+            if (it->_card == sel) {
+                if (visible.contains(it))
+                    return;
+                break;
+            }
+    }
+    if (!visible.isEmpty()) {
+        CardListItem* target = _remembered_item(visible);
+        _select_card(target ? target : visible.first(), false);
+        return;
+    }
     _show_empty();
 }
 
-void HalvaneApp::_rebuild_group_btns()
+void HalvaneApp::_refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped)
 {
-    // The group buttons come with the card groups.
-}
-
-void HalvaneApp::_remember_group()
-{
-    st_.list.group_mem.insert(group_mem_key(st_.layout.current_block), st_.list.current_group);
-}
-
-void HalvaneApp::_restore_group(const QString& blk)
-{
-    QStringList names;
-    try {
-        names = _card_groups();
-    } catch (...) {
-        names.clear();
+    QList<CardListItem*> view;
+    if (grouped) {
+        view = *grouped;
+    } else {
+        for (CardListItem* it : st_.list.items)
+            if (in_group_view(_item_groups(it), st_.list.current_group))
+                view << it;
     }
-    st_.list.current_group = restored_group(st_.list.group_mem, blk, names);
+    std::vector<EntryFacts> facts;
+    QList<int> all;
+    for (CardListItem* it : view) {
+        all << int(facts.size());
+        facts.push_back(_entry_facts(it));
+    }
+    if (lbl_stats)
+        lbl_stats->setText(stats_text(card_stats(facts, all, st_.layout.current_block == QStringLiteral("final"))));
 }
 
-QStringList HalvaneApp::_card_groups()
+// ---- adding a card ---------------------------------------------------------------
+
+CardPtr HalvaneApp::_find_card_dup(const QString& d)
 {
-    // The stored map form only; converting the older single list comes with
-    // the group store.
-    return group_names(member(st_.settings.map, "card_groups"), st_.layout.current_block);
+    for (CardListItem* it : st_.list.items) {
+        CardPtr rec = editors::record(it->_card);
+        if (!rec)
+            rec = (it->_pending_data && !is_empty(*it->_pending_data)) ? it->_pending_data : it->_data;
+        if (!rec)
+            continue;
+        const QString src = member_text(*rec, "src_dir");
+        if (src.isEmpty())
+            continue;
+        if (folders_overlap(d, src))
+            return rec;
+    }
+    return nullptr;
 }
 
 QList<HalvaneApp::ListItemView> HalvaneApp::_list_item_views() const
 {
-    // The entries come with the card list.
-    return {};
+    QList<ListItemView> out;
+    for (CardListItem* it : st_.list.items) {
+        if (!it)
+            continue;
+        ListItemView v;
+        v.card = it->_card;
+        if (it->_pending_data)
+            v.pending_data = *it->_pending_data;
+        out << v;
+    }
+    return out;
 }
 
-void HalvaneApp::_apply_block_scope(QWidget* /*w*/, bool /*heavy*/)
+bool HalvaneApp::_card_dup(const QString& d)
 {
-    // Card editors and their block-bound controls come with the card editor.
+    return _find_card_dup(d) != nullptr;
+}
+
+CardListItem* HalvaneApp::_build_card_from_dir(const QString& d)
+{
+    const Json tracks = mix::scan_product_tracks(d);
+    if (!tracks.is_array() || tracks.empty())
+        return nullptr;
+    QString out;
+    try {
+        out = _effective_output_root();
+    } catch (...) {
+        out.clear();
+    }
+    return _append_card(std::make_shared<Json>(card_from_folder(d, tracks, st_.list.current_mode, out)));
+}
+
+void HalvaneApp::add_card()
+{
+    const QString caption = QStringLiteral("选择产品素材文件夹（一个文件夹 = 一个产品）");
+    const QString d = seams.choose_card_dir ? seams.choose_card_dir(this, caption)
+                                            : QFileDialog::getExistingDirectory(this, caption);
+    if (d.isEmpty())
+        return;
+    if (const CardPtr dup = _find_card_dup(d)) {
+        const Json& rec = *dup;
+        const QString product = rec.is_object() && rec.contains("product") ? text_of(rec["product"]) : QStringLiteral("?");
+        SoftMessageBox box(this);
+        box.setWindowTitle(QStringLiteral("素材目录重复"));
+        box.setText(QStringLiteral("素材目录与已有工作流「") + product + QStringLiteral("」重复/包含：\n") + d +
+                    QStringLiteral("\n（已有：") + member_text(rec, "src_dir") +
+                    QStringLiteral("）\n\n共用素材会共享已用记录，次数制下两张卡会互相消耗素材，不建议添加。"));
+        QPushButton* anyway = box.addButton(QStringLiteral("仍然添加"), QMessageBox::YesRole);
+        box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+        _run_dialog(box);
+        if (box.clickedButton() != anyway)
+            return;
+    }
+    CardListItem* item = _build_card_from_dir(d);
+    if (!item) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QStringLiteral("提示"));
+        box.setText(QStringLiteral("「") + folder_name(d) +
+                    QStringLiteral("」没有找到可用的视频素材\n\n请选择含视频的产品文件夹（视频直接放里面，或按段分子目录）。"));
+        box.setStandardButtons(QMessageBox::Ok);
+        _run_dialog(box);
+        return;
+    }
+    QPointer<QWidget> w = item->_card;
+    const CardPtr rec = editors::record(w);
+    quietly([&] {
+        const QString g = st_.list.current_group;
+        if (g.isEmpty() || !rec)
+            return;
+        QStringList groups = card_group_list(*rec);
+        if (groups.contains(g))
+            return;
+        Json list = Json::array();
+        for (const QString& n : groups << g)
+            list.push_back(u8(n));
+        (*rec)["groups"] = std::move(list);
+    });
+    save_cards();
+    quietly([&] { editors::start_param_scan(w); });
+    const Json& tracks = member(rec ? *rec : no_record(), "tracks");
+    _set_notice(QStringLiteral("已添加工作流：") + folder_name(d) + QStringLiteral("（") +
+                QString::number(tracks.is_array() ? tracks.size() : 0) + QStringLiteral(" 段轨道：") +
+                track_summary(tracks) + QStringLiteral("）"));
+}
+
+// ---- moving a card in the list ---------------------------------------------------
+
+void HalvaneApp::_move_list_item(CardListItem* item, long long to_index)
+{
+    QList<CardListItem*>& items = st_.list.items;
+    const int i = int(items.indexOf(item));
+    const int n = int(items.size());
+    const std::optional<int> j = move_target(i, n, to_index);
+    if (!j)
+        return;
+    items.move(i, *j);
+    quietly([&] {
+        int base = 0;
+        if (lbl_list_empty) {
+            const int p = list_lay->indexOf(lbl_list_empty);
+            if (p >= 0)
+                base = p + 1;
+        }
+        for (CardListItem* it : items)
+            list_lay->removeWidget(it);
+        for (int k = 0; k < items.size(); ++k)
+            list_lay->insertWidget(base + k, items[k]);
+    });
+    quietly([this] { save_cards(); });
+    quietly([&] { _set_notice(QStringLiteral("已挪到第 %1 张（共 %2 张）").arg(*j + 1).arg(n)); });
+}
+
+// ---- removing a card ---------------------------------------------------------------
+
+QString HalvaneApp::_card_display_name(const Json& rec)
+{
+    QString name;
+    quietly([&] { name = member_text(rec, "product"); });
+    return name.isEmpty() ? QStringLiteral("未命名卡片") : name;
+}
+
+bool HalvaneApp::_confirm_remove_card(const QString& name)
+{
+    try {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("删除卡片"));
+        box.setText(QStringLiteral("确定删除卡片「%1」？").arg(name));
+        box.setInformativeText(
+            QStringLiteral("会连同该卡的素材轨、模式参数、素材目录设置一起删除，无法恢复。\n（输出目录里已生成的成片文件不受影响）"));
+        QPushButton* del = box.addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        _run_dialog(box);
+        return box.clickedButton() == del;
+    } catch (...) {
+        return true;  // a question that cannot be asked does not hold the removal up
+    }
+}
+
+void HalvaneApp::remove_card(QWidget* widget, bool confirm)
+{
+    QPointer<QWidget> w = widget;
+    if (!w)
+        return;
+    const CardPtr rec = editors::record(w);
+    const Json& d = rec ? *rec : no_record();
+
+    bool busy = st_.run.running_card && st_.run.running_card == w;
+    for (CardListItem* it : st_.list.items)
+        if (it->_card == w && it->_batch_locked)
+            busy = true;
+    if (busy) {
+        _set_notice(QStringLiteral("⚠ 运行中/排队中不能删卡——先停止或等它完成"));
+        const QString product = d.is_object() && d.contains("product") ? text_of(d["product"]) : QStringLiteral("?");
+        ui_log(QStringLiteral("remove_card: 拒绝删除运行中/排队中的卡 ") + product);
+        return;
+    }
+    if (editors::worker_running(w)) {
+        _set_notice(QStringLiteral("⚠ 该卡任务还在运行，不能删卡"));
+        return;
+    }
+    const QString name = _card_display_name(d);
+    if (confirm && !_confirm_remove_card(name))
+        return;
+    if (!w)
+        return;
+
+    st_.cards.card_widgets.removeAll(w);
+    quietly([&] {
+        w->hide();
+        for (QTimer* t : w->findChildren<QTimer*>())
+            quietly([t] { t->stop(); });
+        for (QWidget* c : w->findChildren<QWidget*>())
+            c->blockSignals(true);
+        w->blockSignals(true);
+        quietly([&] { w->disconnect(); });
+    });
+    st_.scan.dir_sig.remove(quintptr(w.data()));
+    const QList<CardListItem*> items = st_.list.items;
+    for (CardListItem* it : items)
+        if (it->_card == w) {
+            st_.list.items.removeAll(it);
+            st_.list.visible_items.removeAll(it);
+            list_lay->removeWidget(it);
+            it->hide();
+            it->deleteLater();
+        }
+    if (QScrollArea* sc = editors::scroll(w)) {
+        detail_stack->removeWidget(sc);
+        sc->deleteLater();
+    } else {
+        detail_stack->removeWidget(w);
+    }
+    w->deleteLater();
+    if (st_.list.selected_card == w) {
+        st_.list.selected_card = nullptr;
+        _show_empty();
+    }
+    _apply_mode_filter();
+    save_cards();
+
+    // Folder rows of the normalisation page that no card uses any more.
+    quietly([&] {
+        if (!has_method(_norm_page, "drop_paths(QStringList)"))
+            return;
+        const QSet<QString> own = clip_folders(d);
+        if (own.isEmpty())
+            return;
+        QSet<QString> used;
+        for (CardListItem* it : st_.list.items) {
+            if (it->_card == w)
+                continue;
+            CardPtr r = editors::record(it->_card);
+            if (!r || is_empty(*r))
+                r = it->_pending_data;
+            if (r && r->is_object())
+                used.unite(clip_folders(*r));
+        }
+        const QSet<QString> gone = own - used;
+        if (gone.isEmpty())
+            return;
+        QStringList paths(gone.cbegin(), gone.cend());
+        paths.sort();
+        QMetaObject::invokeMethod(_norm_page, "drop_paths", Q_ARG(QStringList, paths));
+    });
+    if (!confirm)
+        quietly([&] { _set_notice(QStringLiteral("已删除卡片「%1」（它不属于其他组，已彻底删除）").arg(name)); });
+}
+
+// ---- blocks ------------------------------------------------------------------------
+
+void HalvaneApp::_move_card_to_block(CardListItem* item, const QString& block)
+{
+    QPointer<CardListItem> it(item);
+    if (!it || it->_batch_locked)
+        return;
+    const QString target = block == QStringLiteral("final") ? QStringLiteral("final") : QStringLiteral("direct");
+    quietly([&] {
+        QWidget* w = it->_card;
+        if (CardPtr rec = editors::record(w)) {
+            const int i = mode_row(target);
+            QComboBox* cb = editors::mode_combo(w);
+            // The editor's own mode change writes the record, recolours the
+            // entry and filters the list.
+            if (cb && cb->currentIndex() != i)
+                cb->setCurrentIndex(i);
+            else
+                (*rec)["dedup_mode"] = u8(target);
+        } else if (it->_pending_data && it->_pending_data->is_object()) {
+            (*it->_pending_data)["dedup_mode"] = u8(target);
+            it->recolour();
+        }
+    });
+    quietly([this] { save_cards(true); });
+    quietly([this] { _apply_mode_filter(); });
+    quietly([&] {
+        _set_notice(target == QStringLiteral("final") ? QStringLiteral("已移到「去重」版块")
+                                                      : QStringLiteral("已移回「混剪工作台」"));
+    });
+}
+
+void HalvaneApp::_apply_block_scope(QWidget* w, bool heavy)
+{
+    if (!w)
+        return;
+    const QString b = st_.layout.current_block.isEmpty() ? QStringLiteral("mix") : st_.layout.current_block;
+    quietly([&] {
+        if (QComboBox* cb = editors::mode_combo(w))
+            cb->setVisible(b == QStringLiteral("mix"));
+    });
+    if (heavy) {
+        quietly([&] {
+            const QVariant applied = w->property("_scope_applied");
+            if (applied.isValid() && applied.toString() == b)
+                return;
+            // The mark is set first: a failed switch keeps it.
+            w->setProperty("_scope_applied", b);
+            ++st_.list.scope_switches;
+            editors::set_param_scope(w, b == QStringLiteral("final"));
+        });
+    } else {
+        quietly([&] { w->setProperty("_scope_applied", QVariant()); });
+    }
+}
+
+void HalvaneApp::_bind_scroll_fit(QWidget* w, QScrollArea* sc)
+{
+    quietly([&] { editors::set_scroll(w, sc); });
+    quietly([&] { editors::bind_scroll_fit(w); });
+}
+
+void HalvaneApp::_on_card_mode_changed(QWidget* editor, const QString& accent)
+{
+    // An editor still being built announces its first mode from its
+    // constructor; its entry is not bound yet, so a filter pass now would
+    // select the pending entry and build the same card again.
+    if (!st_.cards.card_widgets.contains(QPointer<QWidget>(editor)))
+        return;
+    for (CardListItem* it : st_.list.items)
+        if (it->_card == editor)
+            quietly([&] { it->recolour(accent); });
+    _apply_mode_filter();
 }
 
 }  // namespace ovx

@@ -133,10 +133,57 @@ void HalvaneApp::_clear_output_root()
     // Clearing the output root of the shown scope comes with the output roots.
 }
 
+QString HalvaneApp::_effective_output_root()
+{
+    if (st_.layout.current_block == QStringLiteral("final"))
+        return st_.settings.values.final_out_root;
+    const QString group = st_.list.current_group;
+    if (!group.isEmpty()) {
+        try {
+            return _group_dir(group);
+        } catch (...) {
+            return {};
+        }
+    }
+    return st_.settings.values.output_root;
+}
+
 void HalvaneApp::_refresh_out_label()
 {
-    // The scope pill and root label keep their first texts until the output
-    // roots arrive.
+    const QString root = _effective_output_root();
+    const QString group = st_.list.current_group;
+    QString pill, pill_bg, missing;
+    if (st_.layout.current_block == QStringLiteral("final")) {
+        pill = QStringLiteral("去重");
+        pill_bg = QStringLiteral("#BA7517");
+        missing = QStringLiteral("未选择（点「选目录」给去重版块设一个）");
+    } else if (!group.isEmpty()) {
+        pill = group;
+        pill_bg = th("orange");
+        missing = QStringLiteral("未选择（「%1」还没设输出目录）").arg(group);
+    } else {
+        pill = QStringLiteral("全部");
+        pill_bg = th("green");
+        missing = QStringLiteral("未选择（点「选目录」给「全部」设一个）");
+    }
+    if (lbl_out_group) {
+        lbl_out_group->setText(pill);
+        lbl_out_group->setStyleSheet(QStringLiteral("color: #ffffff; background: ") + pill_bg +
+                                     QStringLiteral("; border-radius: 8px;padding: 1px 7px; font-size: 11px;"));
+    }
+    if (!lbl_out_root)
+        return;
+    if (!root.isEmpty()) {
+        lbl_out_root->setText(root);
+        lbl_out_root->setStyleSheet(QStringLiteral("color: ") + th("text_bright") +
+                                    QStringLiteral("; font-size: 13px; font-weight: 600;"));
+        lbl_out_root->setToolTip(QString());
+    } else {
+        lbl_out_root->setText(missing);
+        lbl_out_root->setStyleSheet(QStringLiteral("color: #e06c5c; font-size: 12px; font-weight: 600;"));
+        lbl_out_root->setToolTip(QStringLiteral(
+            "这个位置没设产出目录 ⇒ 在这儿新建的卡出片时会被跳过（一条都不出）。点左边的「选目录」设一个。"));
+    }
 }
 
 void HalvaneApp::_update_out_stat()
@@ -151,12 +198,5 @@ void HalvaneApp::_auto_clean_stale()
     // Dropping use records of clips no card holds needs the use-count store.
 }
 
-QString HalvaneApp::_effective_output_root()
-{
-    // The folder of the current card group comes with the card groups.
-    const QString root = st_.layout.current_block == QLatin1String("final") ? st_.settings.values.final_out_root
-                                                                            : st_.settings.values.output_root;
-    return py::strip(root);
-}
 
 }  // namespace ovx

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -125,7 +126,8 @@ struct NoticeState {
     QPointer<QWidget> notice_box;    // the notice on show, if any
 };
 
-// The side card list: entries, filters, selection (app_list.cpp).
+// The side card list: entries, filters, selection, groups (app_list.cpp,
+// app_groups.cpp).
 struct CardListState {
     QList<CardListItem*> items;          // every card's entry, display order
     QList<CardListItem*> visible_items;  // entries the last filter pass left visible
@@ -133,6 +135,18 @@ struct CardListState {
     QString current_group;               // "" for the all-cards view
     QMap<QString, QString> group_mem;    // "mix"/"final" -> group last current there
     QPointer<QWidget> selected_card;     // editor of the selected card
+    QPointer<CardListItem> sel_item_ref;  // the entry drawn as selected
+    // (block, group) -> the entry last selected there; held in memory only.
+    QMap<QPair<QString, QString>, QPointer<CardListItem>> sel_mem;
+    // The latest selection request: a selection that waits for its editor
+    // gives up once a newer one (or a group change) raised it.
+    quint64 selection_request = 0;
+    int scope_switches = 0;  // how often an editor's effect area was switched (tests watch it)
+};
+
+// Lazy card editors (app_pending.cpp).
+struct PendingState {
+    QMap<QString, double> ttl_map;  // key -> wall-clock seconds of its last pass
 };
 
 // Start-up chores of the window (app.cpp).
@@ -160,6 +174,7 @@ struct LayoutState {
 struct AppState {
     CardsState cards;
     CardListState list;
+    PendingState pending;
     RunState run;
     SettingsState settings;
     ScheduleState schedule;

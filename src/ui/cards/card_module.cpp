@@ -35,15 +35,20 @@ QString _card_accent(const Json& data)
     const std::optional<long long> ci = int_of(member(data, "copy_index"));
     if (ci.value_or(0) >= 2)
         return GREY_COPY;
-    const Json& m = member(data, "dedup_mode");
-    const QString mode = json_truthy(m) ? (m.is_string() ? qs(m.get<std::string>()) : str_of(m)) : QStringLiteral("direct");
-    return MODE_COLORS().value(mode, QStringLiteral("#888"));
+    // The mode as stored: only a missing key reads as "direct"; an empty or
+    // retired name has no colour of its own.
+    if (!data.is_object() || !data.contains("dedup_mode"))
+        return MODE_COLORS().value(QStringLiteral("direct"));
+    const Json& m = data["dedup_mode"];
+    if (!m.is_string())
+        return QStringLiteral("#888");
+    return MODE_COLORS().value(qs(m.get<std::string>()), QStringLiteral("#888"));
 }
 
 QString _name_with_index(const Json& data)
 {
     const Json& p = member(data, "product");
-    QString name = py::strip(p.is_null() ? QString() : (p.is_string() ? qs(p.get<std::string>()) : str_of(p)));
+    QString name = py::strip(is_empty(p) ? QString() : (p.is_string() ? qs(p.get<std::string>()) : str_of(p)));
     if (name.isEmpty())
         name = QStringLiteral("未命名");
     const std::optional<long long> ci = int_of(member(data, "copy_index"));
