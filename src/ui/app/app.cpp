@@ -6,7 +6,7 @@
 #include "common/ui_log.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/variation/default_params.h"
-#include "engine/mix_engine/join_tmp.h"
+#include "engine/mix_engine/join/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
 #include "modules/updater/page/update_flow.h"
@@ -159,7 +159,7 @@ bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)
 void HalvaneApp::_clean_join_tmp()
 {
     auto work = [] {
-        quietly([&] { clean_stale_join_tmp(3600, {}, 5000); });
+        quietly([&] { mix::clean_stale_join_tmp(3600, {}, 5000); });
     };
     if (!start_thread(QString(), true, work))
         work();

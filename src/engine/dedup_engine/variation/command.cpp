@@ -113,7 +113,9 @@ QStringList _seq_input(const QString& folder)
         return {};
     // The whole argument is read as a pattern: a "%" of the folder is doubled.
     const QString pattern = path_join(escape_percent(media_arg(folder)), seq->pattern);
-    return {"-loop", "1", "-framerate", "25", "-i", pattern};
+    // ffmpeg looks for a first picture numbered 0 to 4 only; a sequence that
+    // starts higher is opened from its own first number.
+    return {"-loop", "1", "-framerate", "25", "-start_number", QString::number(seq->start), "-i", pattern};
 }
 
 QString _key_filter(const QString& path, const QString& key_mode)

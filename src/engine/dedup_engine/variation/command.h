@@ -36,8 +36,9 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& out, const J
 // .gif, .apng, .webm, .mov or .mp4 (any letter case).
 bool _is_dynamic(const QString& path);
 
-// Input arguments of a picture-sequence folder (looped, 25 frames per second);
-// empty when the folder holds no sequence.
+// Input arguments of a picture-sequence folder (looped, 25 frames per second,
+// from its smallest frame number; a gap in the numbering ends each round of the
+// loop there); empty when the folder holds no sequence.
 QStringList _seq_input(const QString& folder);
 
 // The keying text of a moving overlay for its key mode ("none", "auto" or a

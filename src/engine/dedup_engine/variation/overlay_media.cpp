@@ -81,6 +81,7 @@ std::optional<SeqInfo> _detect_seq(const QString& d)
     QString prefix0, ext0;
     int padded_width = 0;   // widest zero-padded number text
     int min_len = INT_MAX;  // shortest number text
+    long long first = -1;   // smallest frame number
     for (qsizetype i = 0; i < pics.size(); ++i) {
         const QString& name = pics[i];
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -99,6 +100,12 @@ std::optional<SeqInfo> _detect_seq(const QString& d)
         } else if (prefix != prefix0 || ext.compare(ext0, Qt::CaseInsensitive) != 0) {
             return std::nullopt;
         }
+        bool ok = false;
+        const long long value = num.toLongLong(&ok);
+        if (!ok || value > INT_MAX)
+            return std::nullopt;  // ffmpeg could not be told where to start
+        if (first < 0 || value < first)
+            first = value;
         if (num.size() > 1 && num[0] == QLatin1Char('0'))
             padded_width = std::max<int>(padded_width, int(num.size()));
         min_len = std::min<int>(min_len, int(num.size()));
@@ -111,6 +118,7 @@ std::optional<SeqInfo> _detect_seq(const QString& d)
     SeqInfo s;
     s.pattern = escaped_prefix + QLatin1String("%0") + QString::number(width) + QLatin1Char('d') + ext0;
     s.count = int(pics.size());
+    s.start = int(first);
     return s;
 }
 

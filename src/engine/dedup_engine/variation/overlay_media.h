@@ -11,11 +11,14 @@
 namespace ovx::dedup {
 
 // A folder holding one numbered picture sequence: the bare ffmpeg file-name
-// pattern (e.g. "frame_%03d.png"; a "%" of the names is doubled) and how many
-// pictures it holds (at least 2).
+// pattern (e.g. "frame_%03d.png"; a "%" of the names is doubled), how many
+// pictures it holds (at least 2) and the smallest frame number. ffmpeg reads the
+// pictures from `start` upwards and stops at the first missing number, so a gap
+// in the numbering only shortens the looped overlay.
 struct SeqInfo {
     QString pattern;
     int count = 0;
+    int start = 0;
     bool operator==(const SeqInfo&) const = default;
 };
 

@@ -140,8 +140,8 @@ TEST(CommandAssembly, InputNumbering)
     EXPECT_EQ(cmd.mid(cmd.size() - 4), (QStringList{"-map", "[fout]", "-map", "0:a?"}));
     const qsizetype seq = cmd.indexOf("-loop");
     ASSERT_GE(seq, 0);
-    EXPECT_EQ(cmd.mid(seq, 6),
-              (QStringList{"-loop", "1", "-framerate", "25", "-i", t.file("seq") + "/fr_%03d.png"}));
+    EXPECT_EQ(cmd.mid(seq, 8), (QStringList{"-loop", "1", "-framerate", "25", "-start_number", "1", "-i",
+                                            t.file("seq") + "/fr_%03d.png"}));
 }
 
 TEST(CommandAssembly, SequenceFolderWithPercentInItsName)
@@ -153,7 +153,8 @@ TEST(CommandAssembly, SequenceFolderWithPercentInItsName)
     EXPECT_TRUE(_is_dynamic(d));
     QString folder = d;
     folder.replace("%", "%%");
-    EXPECT_EQ(_seq_input(d), (QStringList{"-loop", "1", "-framerate", "25", "-i", folder + "/f_%03d.png"}));
+    EXPECT_EQ(_seq_input(d),
+              (QStringList{"-loop", "1", "-framerate", "25", "-start_number", "1", "-i", folder + "/f_%03d.png"}));
     EXPECT_TRUE(_seq_input(t.path()).isEmpty());
     EXPECT_FALSE(_is_dynamic(t.path()));
     EXPECT_FALSE(_is_dynamic(""));

@@ -24,9 +24,9 @@ struct SeqCase {
     std::optional<SeqInfo> want;
 };
 
-std::optional<SeqInfo> seq(const char* pattern, int n)
+std::optional<SeqInfo> seq(const char* pattern, int n, int start = 1)
 {
-    return SeqInfo{QString::fromUtf8(pattern), n};
+    return SeqInfo{QString::fromUtf8(pattern), n, start};
 }
 
 QStringList numbered(const QString& fmt, int from, int to)
@@ -52,7 +52,10 @@ TEST(OverlayDetectSeq, RecognisesNumberedPictureFolders)
         {"extensions differ", {"a_001.png", "a_002.jpg"}, std::nullopt},
         {"bmp is no member", {"a_001.bmp", "a_002.bmp"}, std::nullopt},
         {"one picture", {"a_001.png", "x.txt"}, std::nullopt},
-        {"five-digit padding", {"s_00000.jpg", "s_00001.jpg", "s_10000.jpg"}, seq("s_%05d.jpg", 3)},
+        {"five-digit padding", {"s_00000.jpg", "s_00001.jpg", "s_10000.jpg"}, seq("s_%05d.jpg", 3, 0)},
+        // ffmpeg must be told where a sequence starts beyond 4; a gap is kept.
+        {"starts at ten", {"o_011.png", "o_010.png", "o_012.png"}, seq("o_%03d.png", 3, 10)},
+        {"numbering with a gap", {"g_005.png", "g_009.png"}, seq("g_%03d.png", 2, 5)},
         {"a % in the names is doubled", {"50%_001.png", "50%_002.png"}, seq("50%%_%03d.png", 2)},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,138 @@
+// The normalising re-encode: encoder and rate, inputs, the per-clip graph that
+// brings every clip to one size, rate and sound format, and the music graph.
+#include "common/pytext.h"
+#include "config/encoder.h"
+#include "config/tools.h"
+#include "common/values.h"
+#include "engine/mix_engine/join/attempt.h"
+
+namespace ovx::mix {
+
+namespace {
+
+const QString kStereo = QStringLiteral("aformat=sample_fmts=fltp:channel_layouts=stereo");
+
+// float(a or b or 0) over the probe's members.
+double first_length(const Json& p)
+{
+    for (const char* key : {"video_duration", "duration"}) {
+        const Json& v = member(p, key);
+        if (json_truthy(v))
+            return require_num(v, key);
+    }
+    return 0.0;
+}
+
+// float(bgm.get(key, fallback)): a key given as null is an error.
+double bgm_number(const Json& bgm, const char* key, double fallback)
+{
+    if (!bgm.is_object() || !bgm.contains(key))
+        return fallback;
+    return require_num(bgm.at(key), key);
+}
+
+}  // namespace
+
+QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, double fps)
+{
+    static const Json empty = Json::object();
+    const QString vp_all = vf_out + QStringLiteral(",fps=") + py::fixed(fps, 6);
+    QStringList fcp;
+    for (int i = 0; i < n_clips; ++i) {
+        fcp << QStringLiteral("[%1:v]").arg(i) + vp_all + QStringLiteral("[v%1]").arg(i);
+        const Json& pr = probes.is_array() && std::size_t(i) < probes.size() ? probes[std::size_t(i)] : empty;
+        double di = first_length(pr);
+        if (json_truthy(member(pr, "audio_codec"))) {
+            QString ap = QStringLiteral("aresample=44100,") + kStereo;
+            if (di > 0)
+                ap += QStringLiteral(",atrim=0:") + py::fixed(di, 3) + QStringLiteral(",asetpts=PTS-STARTPTS");
+            fcp << QStringLiteral("[%1:a]").arg(i) + ap + QStringLiteral("[a%1]").arg(i);
+        } else {
+            if (di <= 0)
+                di = 6.0;
+            fcp << QStringLiteral("anullsrc=r=44100:cl=stereo,atrim=0:") + py::fixed(di, 3) + QLatin1Char(',') +
+                       kStereo + QStringLiteral("[a%1]").arg(i);
+        }
+    }
+    QString pairs;
+    for (int i = 0; i < n_clips; ++i)
+        pairs += QStringLiteral("[v%1][a%1]").arg(i);
+    fcp << pairs + QStringLiteral("concat=n=%1:v=1:a=1[vc][ac]").arg(n_clips);
+    return fcp.join(QLatin1Char(';'));
+}
+
+double _bgm_out_dur(const Json& probes)
+{
+    double total = 0.0;
+    if (probes.is_array())
+        for (const Json& p : probes)
+            total += first_length(p);
+    return total;
+}
+
+QString _bgm_chain(const Json& bgm, double out_dur)
+{
+    const double vol = bgm_number(bgm, "volume", 0.15);
+    const double fade = bgm_number(bgm, "fade", 0.5);
+    QString chain = QStringLiteral("volume=") + py::fixed(vol, 3) + QStringLiteral(",afade=t=in:st=0:d=") +
+                    py::fixed(fade, 2);
+    if (out_dur > fade)
+        chain += QStringLiteral(",afade=t=out:st=") + py::fixed(out_dur - fade, 3) + QStringLiteral(":d=") +
+                 py::fixed(fade, 2);
+    return chain;
+}
+
+QString _bgm_graph(const Json& bgm, const QString& a_label, int music_index, double out_dur)
+{
+    const QString chain = _bgm_chain(bgm, out_dur);
+    const QString music = QStringLiteral("[%1:a]").arg(music_index);
+    if (json_truthy(member(bgm, "replace"))) {
+        QString g = music + chain;
+        if (out_dur > 0)
+            g += QStringLiteral(",atrim=duration=") + py::fixed(out_dur, 3);
+        return g + QStringLiteral("[aout]");
+    }
+    const QString amain = a_label + (out_dur <= 0 ? QStringLiteral("anull")
+                                                  : QStringLiteral("anull,atrim=duration=") + py::fixed(out_dur, 3));
+    return amain + QStringLiteral("[amain];") + music + chain +
+           QStringLiteral("[bgm0];[amain][bgm0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,"
+                          "alimiter=limit=0.95:attack=5:release=50[aout]");
+}
+
+EncodePlan _encode_plan(const QStringList& clip_paths, const Json& probes, const QString& vf_out, double fps,
+                        bool filter_path, const QStringList& concat_in_re, const Json& bgm)
+{
+    EncodePlan plan;
+    plan.concat_ins = concat_in_re;
+    if (filter_path) {
+        QStringList fins;
+        for (const QString& p : clip_paths)
+            fins << QStringLiteral("-i") << media_arg(p);
+        plan.concat_fc = _norm_graph(probes, int(clip_paths.size()), vf_out, fps);
+        plan.concat_ins = fins;
+        plan.vmap = QStringLiteral("[vc]");
+        plan.amap0 = QStringLiteral("[ac]");
+    }
+    if (json_truthy(bgm)) {
+        plan.out_dur = _bgm_out_dur(probes);
+        plan.bgm_in = int(clip_paths.size());
+        const QString fc = _bgm_graph(bgm, plan.amap0, plan.bgm_in, plan.out_dur);
+        plan.amap = QStringLiteral("[aout]");
+        plan.fc_all = plan.concat_fc ? *plan.concat_fc + QLatin1Char(';') + fc : fc;
+    }
+    return plan;
+}
+
+namespace detail {
+
+void prepare_reencode(Attempt& a)
+{
+    a.enc = detect_encoder();
+    const int kbps = resolve_out_kbps(a.in.out_bitrate, a.src_kbps);
+    a.codec = abr_codec_args(a.enc, double(kbps));
+    a.plan = _encode_plan(a.in.clip_paths, a.probes, a.vf_out, a.fps, a.filter_path, a.concat_in_re, a.in.bgm);
+}
+
+}  // namespace detail
+
+}  // namespace ovx::mix

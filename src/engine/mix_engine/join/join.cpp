@@ -1,0 +1,214 @@
+// The join driver: attempts with hardware fallbacks, the per-thread failure
+// kind and copy note, and one attempt as a driver over its phases.
+#include "engine/mix_engine/join/join.h"
+
+#include "config/abort.h"
+#include "config/encoder.h"
+#include "common/formatting.h"
+#include "common/threads.h"
+#include "engine/mix_engine/join/attempt.h"
+#include "engine/mix_engine/join/join_tmp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace ovx::mix {
+
+namespace {
+
+constexpr int kAttempts = 3;
+const QString kEncode = QStringLiteral("encode");
+const QString kReject = QStringLiteral("reject");
+
+// Joins of several outputs run at once on pool threads; each sees only what
+// its own attempt left.
+thread_local QString t_fail_kind;  // empty: never set, reads "encode"
+thread_local QString t_copy_note;
+
+std::mutex g_limits_mu;
+JoinLimits g_limits;
+
+// A new folder "ovy_join_XXXXXX" in the scratch root, 0700, never an existing
+// entry. Throws when it cannot be made.
+QString make_scratch_folder(const QString& output_path)
+{
+    QString out_dir = dir_name(output_path);
+    if (out_dir.isEmpty())
+        out_dir = output_path;
+    const QString root = _pick_tmp_root(out_dir);
+    QDir().mkpath(root);
+    QByteArray templ = QFile::encodeName(root + QLatin1Char('/') + QLatin1String(JOIN_TMP_PREFIX) + "XXXXXX");
+    if (!::mkdtemp(templ.data()))
+        throw std::runtime_error("cannot create a join scratch folder in " + root.toStdString());
+    return QFile::decodeName(templ);
+}
+
+// Removes the attempt's scratch folder on every way out.
+class ScratchGuard {
+public:
+    explicit ScratchGuard(QString path) : path_(std::move(path)) {}
+    // Never reaches the caller; the sweep finds what is left.
+    ~ScratchGuard() { quietly([this] { _rmtree_force(path_); }); }
+    ScratchGuard(const ScratchGuard&) = delete;
+    ScratchGuard& operator=(const ScratchGuard&) = delete;
+
+private:
+    QString path_;
+};
+
+}  // namespace
+
+JoinLimits join_limits()
+{
+    std::lock_guard lk(g_limits_mu);
+    return g_limits;
+}
+
+void _set_join_limits_for_tests(const JoinLimits& limits)
+{
+    std::lock_guard lk(g_limits_mu);
+    g_limits = limits;
+}
+
+QString _fail_kind()
+{
+    return t_fail_kind.isEmpty() ? kEncode : t_fail_kind;
+}
+
+bool _mark_reject()
+{
+    t_fail_kind = kReject;
+    return false;
+}
+
+void copy_note_set(const QString& msg)
+{
+    t_copy_note = msg;
+}
+
+QString copy_note_take()
+{
+    QString n;
+    n.swap(t_copy_note);
+    return n;
+}
+
+QString _copy_fallback_msg(const QStringList& reasons, bool reencoded)
+{
+    for (const QString& r : reasons)
+        if (r.startsWith(QStringLiteral("avcc 读不出")))
+            return reencoded ? QStringLiteral("无法确认编码参数（读不到 SPS/PPS），已改为重编码")
+                             : QStringLiteral("无法确认编码参数（读不到 SPS/PPS），无法直接拼接");
+    for (const QString& r : reasons)
+        if (r.startsWith(QStringLiteral("avcc")))
+            return reencoded ? QStringLiteral("编码参数不兼容，无法直接拼接，已改为重编码")
+                             : QStringLiteral("编码参数不兼容，无法直接拼接");
+    return {};
+}
+
+bool concat_videos(const QStringList& clip_paths, const QString& output_path, const Json& dedup_params,
+                   const Json& bgm, const BadFileFn& on_bad_file, bool force_encode, bool allow_prep,
+                   const Json& out_bitrate, dedup::OverlayUseMap* ov_used)
+{
+    int gpu_retry = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (is_aborted())
+            return false;
+        if (_concat_videos(clip_paths, output_path, dedup_params, bgm, on_bad_file, force_encode, allow_prep,
+                           out_bitrate, ov_used)) {
+            quietly([] { enc_success(); });  // the join stands whatever the count does
+            return true;
+        }
+        if (is_aborted())
+            return false;
+        if (_fail_kind() == kReject)
+            return false;
+        try {
+            if (enc_used()) {
+                if (gpu_retry < 1) {
+                    ++gpu_retry;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(join_limits().retry_pause_ms));
+                } else {
+                    enc_off();
+                }
+                continue;
+            }
+            if (hwaccel_used()) {
+                hwaccel_off();
+                continue;
+            }
+            return false;  // both hardware paths off: another try repeats the same run
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool _concat_videos(const QStringList& clip_paths, const QString& output_path, const Json& dedup_params,
+                    const Json& bgm, const BadFileFn& on_bad_file, bool force_encode, bool allow_prep,
+                    const Json& out_bitrate, dedup::OverlayUseMap* ov_used)
+{
+    t_fail_kind = kEncode;
+    t_copy_note.clear();
+    if (clip_paths.isEmpty())
+        return _mark_reject();
+
+    const QString tmp = make_scratch_folder(output_path);
+    ScratchGuard cleanup(tmp);
+    try {
+        const detail::JoinRequest req{clip_paths, output_path, dedup_params, bgm, on_bad_file,
+                                      force_encode, allow_prep, out_bitrate, ov_used};
+        detail::Attempt a(req);
+        a.tmp = tmp;
+        if (const auto r = detail::probe_clips(a))
+            return *r;
+        if (const auto r = detail::decide_and_list(a))
+            return *r;
+        if (json_truthy(dedup_params))
+            return detail::variation_encode(a);
+        if (const auto r = detail::copy_join(a))
+            return *r;
+        detail::prepare_reencode(a);
+        return detail::music_and_final_encode(a);
+    } catch (...) {
+        return false;  // the kind stays as set: "encode" may be retried
+    }
+}
+
+namespace detail {
+
+RunResult run_join_child(const QStringList& cmd, int timeout_ms)
+{
+    // After a Stop nothing more of this attempt may start.
+    if (is_aborted())
+        throw AttemptEnded("stopped before the run");
+    RunSpec rs;
+    rs.timeout_ms = timeout_ms;
+    rs.register_child = true;
+    rs.stop_on_abort = true;
+    RunResult r = run_tool(cmd.first(), cmd.mid(1), rs);
+    if (!r.started)
+        throw AttemptEnded("ffmpeg could not be started: " + r.error.toStdString());
+    if (r.timed_out)
+        throw AttemptEnded("ffmpeg ran past its time limit");
+    if (r.aborted || is_aborted())
+        throw AttemptEnded("stopped");
+    return r;
+}
+
+bool output_ready(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.size() > 0;
+}
+
+}  // namespace detail
+
+}  // namespace ovx::mix

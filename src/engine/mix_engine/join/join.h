@@ -1,0 +1,70 @@
+#pragma once
+// Joining one combination of clips into one MP4: by stream copy when the clips
+// allow it and the result passes its checks, else by one re-encode (the
+// variation graph when variation parameters are given, a normalising graph
+// with the background music otherwise). Up to three attempts, falling back from
+// GPU encoding and then hardware decoding; every ffmpeg run is registered, time
+// limited and ended by Stop.
+
+#include "common/json.h"
+#include "engine/dedup_engine/variation/overlays.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ovx::mix {
+
+// Told about a clip that cannot be used: its path as given and the reason.
+using BadFileFn = std::function<void(const QString& path, const QString& reason)>;
+
+inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
+// A clip path with a line break cannot be written into the concat list.
+inline const QString BAD_CLIP_LINE_BREAK = QStringLiteral("路径含换行符，无法拼接");
+inline const QString COPY_CHECK_FAILED_NOTE = QStringLiteral("直接拼接未通过校验，已改为重编码");
+
+// Joins `clip_paths` (playing order) into `output_path`. `dedup_params`: the
+// mode's variation set (null or {} for none); `bgm`: the output's music record
+// (path, volume, fade, replace; null or {} for none); `allow_prep` false: only
+// a stream copy is wanted (soft reasons still re-encode); `out_bitrate`:
+// "small", "src" or kbit/s; `ov_used`: the batch's overlay use map that the
+// variation draw counts in (null: nothing counted). True when an attempt left
+// a checked output. Only a failure to create the scratch folder throws.
+bool concat_videos(const QStringList& clip_paths, const QString& output_path, const Json& dedup_params = Json(),
+                   const Json& bgm = Json(), const BadFileFn& on_bad_file = {}, bool force_encode = false,
+                   bool allow_prep = true, const Json& out_bitrate = "small",
+                   dedup::OverlayUseMap* ov_used = nullptr);
+
+// One attempt, same arguments.
+bool _concat_videos(const QStringList& clip_paths, const QString& output_path, const Json& dedup_params = Json(),
+                    const Json& bgm = Json(), const BadFileFn& on_bad_file = {}, bool force_encode = false,
+                    bool allow_prep = true, const Json& out_bitrate = "small",
+                    dedup::OverlayUseMap* ov_used = nullptr);
+
+// Per thread: how the last attempt failed ("encode": may be retried;
+// "reject": the input itself cannot be joined).
+QString _fail_kind();
+// Marks the calling thread's attempt as rejected; returns false.
+bool _mark_reject();
+// The calling thread's note about a stream copy that was given up.
+void copy_note_set(const QString& msg);
+// Returns the note and clears it.
+QString copy_note_take();
+// The note for the reasons against a stream copy: only unreadable or differing
+// decoder parameter sets have one.
+QString _copy_fallback_msg(const QStringList& reasons, bool reencoded = true);
+
+// ---- limits (tests shorten them) ----
+
+struct JoinLimits {
+    int copy_ms = 600000;       // stream-copy join, music pass, final encode
+    int variation_ms = 900000;  // variation encode
+    int bitrate_ms = 900000;    // each run of the minimum bit-rate pass
+    int smoke_ms = 180000;      // each decode of the smoke test
+    int retry_pause_ms = 500;   // before the second attempt on the GPU encoder
+};
+JoinLimits join_limits();
+void _set_join_limits_for_tests(const JoinLimits& limits);
+
+}  // namespace ovx::mix

@@ -1,0 +1,90 @@
+#pragma once
+// The pure parts of a join attempt: the decision values taken from the clips'
+// probes, the concat list, the normalising re-encode graph with its music
+// chain, and the acceptance checks of a stream-copied output. No file is
+// touched and no process started here.
+
+#include "common/json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ovx::mix {
+
+// What the probes decide for every join path (an error in one value gives its
+// fallback, as noted).
+struct JoinShape {
+    double fps = 30.0;        // output frame rate: 60.0 when every clip runs at 60 or more
+    long long src_kbps = 0;   // duration-weighted mean video rate, kbit/s; 0 when unknown
+    int out_w = 0;            // most frequent frame size (first met wins a tie); 0: not fixed
+    int out_h = 0;
+    bool deint = false;       // some clip is interlaced
+    QString vf_out;           // one clip's picture chain (deinterlace, scale, pad)
+    QString vf_enc;           // vf_out and the frame-rate step
+};
+JoinShape _join_shape(const Json& probes);
+
+// Low bit-rate threshold of the stream-copy check: raised for the compress option.
+long long _low_bitrate_threshold(const Json& dedup_params);
+// The reasons against a stream copy that a re-encode cannot cure.
+QStringList _hard_reasons(const QStringList& reasons);
+
+// The concat list: per clip "file '<absolute path>'" (an apostrophe closed,
+// escaped and reopened; a backslash kept as the file-name character it is
+// here) and, when known, "duration %.6f" (frames / fps, else the probe's
+// duration). Lines end with "\n". The caller refuses paths with line breaks.
+QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, double fps);
+bool _has_line_break(const QString& path);
+
+// ---- the normalising re-encode (no variation parameters) ----
+
+// The per-clip graph: every clip scaled, padded and set to `fps`, its sound
+// brought to 44.1 kHz stereo and cut to its video length (silence of its length,
+// else 6 s, for a clip without sound), all joined into [vc][ac].
+QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, double fps);
+// Length of the output for the music: the clips' video durations (else their
+// durations) summed.
+double _bgm_out_dur(const Json& probes);
+// Music gain and fades: "volume=%.3f,afade=t=in:st=0:d=%.2f[,afade=t=out:…]".
+QString _bgm_chain(const Json& bgm, double out_dur);
+// The music graph ending in [aout]: the music alone (replace) or mixed under
+// the clips' sound `a_label`; `music_index` is the music's input.
+QString _bgm_graph(const Json& bgm, const QString& a_label, int music_index, double out_dur);
+
+struct EncodePlan {
+    QStringList concat_ins;              // input arguments of the final encode
+    std::optional<QString> concat_fc;    // normalising graph (per-clip layout)
+    QString vmap = QStringLiteral("0:v");
+    QString amap0 = QStringLiteral("[0:a]");
+    // with music only
+    double out_dur = 0.0;
+    int bgm_in = 0;
+    QString fc_all;
+    QString amap;
+};
+// Inputs and graphs of the final encode. `concat_in_re`: the list layout's
+// inputs; `filter_path`: every clip an input of its own.
+EncodePlan _encode_plan(const QStringList& clip_paths, const Json& probes, const QString& vf_out, double fps,
+                        bool filter_path, const QStringList& concat_in_re, const Json& bgm);
+
+// ---- acceptance of a stream-copied output ----
+
+struct CopyExpect {
+    double dur = 0.0;        // the clips' durations summed
+    double frames = 0.0;     // their frame counts summed (0: unknown, not checked)
+    double fps = 0.0;        // the join's frame rate, for the gap check
+    bool gap_check = true;   // container duration against the frame count
+};
+// Duration within max(2 %, 1 s), frames within max(2 %, 2), duration by frames
+// within max(2 %, 0.5 s), square or unknown pixels, a video rate that is not
+// reported or at least the minimum. Any unreadable value fails.
+bool _copy_output_ok(const Json& pd, const CopyExpect& want);
+
+// The tempo chain that stretches `factor` seconds of sound into one: stages of
+// at most 2.0 and at least 0.5 each ("atempo=2.000000,atempo=1.500000").
+QString _atempo_chain(double factor);
+
+}  // namespace ovx::mix

@@ -1,0 +1,224 @@
+// The first phases of a join attempt: probing the clips, deciding between a
+// stream copy and a re-encode, the picture chains and the concat list.
+#include "common/pytext.h"
+#include "config/encoder_rate.h"
+#include "config/tools.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/dedup_engine/analysis/blockers.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/mix_engine/join/attempt.h"
+#include "engine/model/probe.h"
+#include "engine/normalize/fps_target.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace ovx::mix {
+
+using model::ProbeView;
+namespace pk = model::probe_key;
+
+namespace {
+
+const Json& probe_at(const Json& probes, std::size_t i)
+{
+    static const Json none;
+    return probes.is_array() && i < probes.size() ? probes[i] : none;
+}
+
+}  // namespace
+
+JoinShape _join_shape(const Json& probes)
+{
+    JoinShape s;
+    s.fps = normalize::target_output_fps(probes);
+
+    try {
+        double num = 0.0, den = 0.0;
+        for (const Json& p : probes) {
+            if (!p.is_object())
+                throw ValueError("probe is not a record");
+            const ProbeView v(p);
+            const double d = std::max(v.duration(), 0.001);
+            num += v.num(pk::BIT_RATE) * d;
+            den += d;
+        }
+        s.src_kbps = den > 0 ? py::int_from_float(num / den / 1000.0).value_or(0) : 0;
+    } catch (...) {
+        s.src_kbps = 0;  // unknown source rate
+    }
+
+    try {
+        std::vector<std::pair<std::pair<long long, long long>, int>> counts;  // in order first met
+        for (const Json& p : probes) {
+            const long long w = require_int_or0(member(p, pk::WIDTH), pk::WIDTH);
+            if (w <= 0)
+                continue;
+            const std::pair<long long, long long> wh{w, require_int_or0(member(p, pk::HEIGHT), pk::HEIGHT)};
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == wh; });
+            if (it == counts.end())
+                counts.push_back({wh, 1});
+            else
+                ++it->second;
+        }
+        int best = 0;
+        for (const auto& [wh, n] : counts)
+            if (n > best) {
+                best = n;
+                s.out_w = int(wh.first);
+                s.out_h = int(wh.second);
+            }
+    } catch (...) {
+        s.out_w = s.out_h = 0;
+    }
+
+    try {
+        for (const Json& p : probes) {
+            const Json& fo = member(p, "field_order");
+            const QString v = is_empty(fo) ? QString() : str_of(fo).toLower();
+            if (!v.isEmpty() && v != QLatin1String("progressive") && v != QLatin1String("unknown"))
+                s.deint = true;
+        }
+    } catch (...) {
+        s.deint = false;
+    }
+
+    const QString deint_vf = s.deint ? QStringLiteral("yadif=mode=send_frame:parity=auto:deint=all,") : QString();
+    if (s.out_w > 0 && s.out_h > 0)
+        s.vf_out = deint_vf + QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,"
+                                             "pad=%1:%2:(ow-iw)/2:(oh-ih)/2,setsar=1")
+                                  .arg(s.out_w)
+                                  .arg(s.out_h);
+    else
+        s.vf_out = deint_vf + QStringLiteral("scale=w='min(iw,1080)':h='min(ih,1920)':force_original_aspect_ratio=decrease");
+    s.vf_enc = s.vf_out + QStringLiteral(",fps=") + py::fixed(s.fps, 6);
+    return s;
+}
+
+long long _low_bitrate_threshold(const Json& dedup_params)
+{
+    return json_truthy(member(dedup_params, "_compress")) ? 1200000 : MIN_VIDEO_BITRATE;
+}
+
+QStringList _hard_reasons(const QStringList& reasons)
+{
+    QStringList hard;
+    for (const QString& r : reasons)
+        if (!r.startsWith(QLatin1String("lowbr")) && !r.startsWith(QLatin1String("interlace")))
+            hard << r;
+    return hard;
+}
+
+bool _has_line_break(const QString& path)
+{
+    return path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
+}
+
+QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, double fps)
+{
+    QString text;
+    const std::size_t n_probes = probes.is_array() ? probes.size() : 0;
+    for (qsizetype k = 0; k < join_files.size(); ++k) {
+        QString p = media_arg(join_files[k]);
+        p.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+        text += QStringLiteral("file '") + p + QStringLiteral("'\n");
+        double dur = 0.0;
+        if (std::size_t(k) < n_probes) {
+            const Json& pr = probes[std::size_t(k)];
+            const long long fr = require_int_or0(member(pr, pk::FRAMES), pk::FRAMES);
+            dur = (fr != 0 && fps != 0.0) ? double(fr) / fps : ProbeView(pr).duration();
+        }
+        if (dur > 0)
+            text += QStringLiteral("duration ") + py::fixed(dur, 6) + QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}
+
+namespace detail {
+
+Outcome probe_clips(Attempt& a)
+{
+    const QStringList& clips = a.in.clip_paths;
+    for (const QString& c : clips)
+        a.probes.push_back(dedup::probe_video(c));  // a failed run ends the attempt ("encode")
+
+    try {
+        std::vector<qsizetype> bad;
+        for (qsizetype i = 0; i < clips.size(); ++i) {
+            const Json& p = probe_at(a.probes, std::size_t(i));
+            const ProbeView v(p);
+            if (!(v.duration() > 0) || !(v.width() > 0))
+                bad.push_back(i);
+        }
+        if (bad.empty())
+            return std::nullopt;
+        if (a.in.on_bad_file) {
+            // A failing report does not keep the remaining clips from theirs.
+            for (qsizetype i : bad)
+                quietly([&] { a.in.on_bad_file(clips[i], BAD_CLIP_REASON); });
+        }
+        return _mark_reject();
+    } catch (...) {
+        return std::nullopt;  // as if every clip were readable
+    }
+}
+
+Outcome decide_and_list(Attempt& a)
+{
+    a.first = a.probes[0];
+    const JoinShape shape = _join_shape(a.probes);
+    a.fps = shape.fps;
+    a.src_kbps = shape.src_kbps;
+
+    const long long minbr = _low_bitrate_threshold(a.in.dedup_params);
+    a.extra_reasons = dedup::join_blockers(a.probes, a.fps, minbr, a.in.clip_paths);
+    a.need_prep = !a.extra_reasons.isEmpty();
+
+    if (a.need_prep && !a.in.allow_prep) {
+        const QStringList hard = _hard_reasons(a.extra_reasons);
+        if (!hard.isEmpty()) {
+            copy_note_set(_copy_fallback_msg(hard, false));
+            return _mark_reject();
+        }
+        // only soft reasons: the clips are re-encoded although a copy was asked
+    }
+
+    a.vf_out = shape.vf_out;
+    a.vf_enc = shape.vf_enc;
+    a.filter_path = a.need_prep || json_truthy(a.in.bgm) || json_truthy(a.in.dedup_params) || a.in.force_encode;
+    a.join_files = a.in.clip_paths;
+
+    // A line break in a path would start a directive of its own in the list.
+    bool refused = false;
+    for (const QString& p : a.join_files) {
+        if (!_has_line_break(p))
+            continue;
+        refused = true;
+        if (a.in.on_bad_file)
+            quietly([&] { a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK); });  // refused all the same
+    }
+    if (refused)
+        return _mark_reject();
+
+    a.listfile = a.tmp + QStringLiteral("/list.txt");
+    QFile f(a.listfile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AttemptEnded("cannot write the concat list");
+    const QByteArray text = _concat_list_text(a.join_files, a.probes, a.fps);
+    if (f.write(text) != text.size() || !f.flush())
+        throw AttemptEnded("cannot write the concat list");
+    f.close();
+
+    const QString list_arg = media_arg(a.listfile);
+    a.concat_in = {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", list_arg};
+    a.concat_in_re = {"-f", "concat", "-safe", "0", "-i", list_arg};
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+}  // namespace ovx::mix

@@ -1,0 +1,58 @@
+// The decode smoke test of finished outputs: a few short stretches decoded,
+// the decoder's messages searched for signs of a damaged stream.
+#include "common/pytext.h"
+#include "config/abort.h"
+#include "config/run_tool.h"
+#include "config/tools.h"
+#include "engine/mix_engine/join/join.h"
+#include "engine/mix_engine/join/output_checks.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ovx::mix {
+
+const QStringList& SMOKE_FATAL_KEYS()
+{
+    static const QStringList keys{"error while decoding", "invalid nal",     "corrupt",
+                                  "concealing",           "decode_slice_header", "mmco",
+                                  "illegal",              "no frame!",       "error splitting",
+                                  "partial file",         "invalid data found", "could not find codec parameters"};
+    return keys;
+}
+
+bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
+{
+    try {
+        std::vector<double> segs{0.0};
+        if (total_dur > 10)
+            segs.push_back(std::max(3.0, total_dur / 2.0));
+        if (total_dur > 12)
+            segs.push_back(std::max(1.0, total_dur - seg_sec - 1.0));
+        for (const double ss : segs) {
+            if (is_aborted())
+                return true;  // after a Stop nothing more starts
+            QStringList args{"-v", "error", "-nostdin"};
+            if (ss > 0)
+                args << "-ss" << py::fixed(ss, 2);
+            args << "-i" << media_arg(path) << "-t" << py::fixed(seg_sec, 1) << "-f" << "null" << "-";
+            RunSpec rs;
+            rs.timeout_ms = join_limits().smoke_ms;
+            rs.capture_out = false;
+            rs.register_child = true;
+            rs.stop_on_abort = true;
+            const RunResult r = run_tool(FFMPEG(), args, rs);
+            if (!r.started || r.timed_out || r.aborted)
+                return true;  // inconclusive: never flags a file
+            const QString text = QString::fromUtf8(r.err).toLower();
+            for (const QString& k : SMOKE_FATAL_KEYS())
+                if (text.contains(k))
+                    return false;
+        }
+        return true;
+    } catch (...) {
+        return true;
+    }
+}
+
+}  // namespace ovx::mix

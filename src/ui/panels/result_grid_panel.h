@@ -1,0 +1,234 @@
+#pragma once
+// The effect preview grid of the window's right column: the first six clips of
+// the selected card's enabled tracks, each as its first frame with one random
+// file of every enabled overlay source of the card's current mode composited
+// on it (an approximation of the outputs: no picture filters), a large view per
+// cell and a per-cell sticker shuffle.
+//
+// Every frame it starts from is made by ffmpeg: cached thumbnails (the shared
+// ovy_thumbs folder), the panel's own extraction, the thumbnail worker of a
+// page and the large-frame worker of a zoom. Stickers are composited and keyed
+// here, with the painter.
+//
+// Wiring (window and card editor):
+//   * the window makes one panel as its result_panel and fixes it 260 px wide;
+//   * the card list (selection), the card editor's change hook, the end of a
+//     card's run and the window's settings call refresh(editor) — the editor
+//     being a PreviewCard (see preview_card.h), or nullptr when no editor is
+//     shown; the card editor passes force=true after rebuilding its tracks.
+//
+// One class, one file per concern: grid_refresh.cpp (state, layout, refresh),
+// grid_page.cpp (page load, arriving thumbnails), grid_thumbs.cpp (thumbnail
+// sources and the cache folder trim), grid_composite.cpp (stickers on frames,
+// keying), grid_synth.cpp (cell-by-cell composition, resize), grid_cells.cpp
+// (clicks, menu, help, shuffle), grid_zoom.cpp (the large view).
+
+#include "common/json.h"
+#include "ui/panels/grid_workers.h"
+#include "ui/panels/preview_card.h"
+
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+class QDialog;
+class QEvent;
+class QGridLayout;
+class QLabel;
+class QMouseEvent;
+class QContextMenuEvent;
+class QPushButton;
+class QTimer;
+
+namespace ovx {
+
+// The trim of the thumbnail cache folder, once per run of the program: files
+// older than `max_age_days`, then the oldest until at most 80 % of
+// `max_total_mb` MiB are left.
+void _clean_thumb_cache(int max_age_days = 30, int max_total_mb = 300);
+// The trim itself, on any folder, at the given time (seconds since the epoch).
+void trim_thumb_folder(const QString& folder, double now, int max_age_days, int max_total_mb);
+
+// The files an overlay source offers a cell: a file stands for itself; a
+// folder gives its entries with a media extension (names only, listing order),
+// joined to the folder. Empty when the folder cannot be read.
+QStringList preview_candidates(const QString& dir);
+
+// Size of the zoom window for a screen's available area, and the box its
+// picture is fitted into for a window of a given size.
+QSize zoom_window_size(const QSize& available);
+QSize zoom_picture_box(const QSize& window);
+
+class ResultGridPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int REFRESH_THROTTLE_MS = 350;
+    static constexpr int THUMB_CACHE_MAX = 400;
+    static constexpr int CELL = 110;           // a cell's smallest side, and the composite size
+    static constexpr int CLICK_DELAY_MS = 260; // a press opens the zoom after this, unless a double click came
+    static constexpr int LOAD_DELAY_MS = 60;
+    static constexpr int RESIZE_DELAY_MS = 150;
+
+    // Seconds of a monotonic clock.
+    using Clock = std::function<double()>;
+
+    // One cell: its picture label, its name label and the clip it shows ("" none).
+    struct CellEntry {
+        QLabel* pic = nullptr;
+        QLabel* name = nullptr;
+        QString clip;
+    };
+
+    explicit ResultGridPanel(QWidget* parent = nullptr, Clock clock = {}, GridWorkers workers = media_grid_workers());
+    ~ResultGridPanel() override;
+
+    QSize minimumSizeHint() const override { return {160, 100}; }
+
+    // Asks the grid to show `widget`'s card (nullptr: none). Bursts are
+    // throttled to one executed refresh per 350 ms; the card named last wins.
+    // `force` rebuilds the card already shown and is never throttled. `where`
+    // names the direct caller in the log line of a queued request.
+    void refresh(PreviewCard* widget, bool force = false,
+                 std::source_location where = std::source_location::current());
+
+    // Thumbnails: from memory, the cache folder or a synchronous ffmpeg run
+    // (null when none); from memory or the cache folder only (none when missing).
+    QPixmap _thumb(const QString& path);
+    std::optional<QPixmap> _thumb_cached_only(const QString& path);
+
+    // The file that stands for an overlay source (a folder's first media file
+    // in code-point order; a media file itself), or none.
+    static std::optional<QString> _first_asset(const QString& d);
+    // Paints the overlay entries onto `pm` (tw x th) in order; returns `pm`.
+    QPixmap& _composite_on(QPixmap& pm, const Json& ovs, int tw, int th);
+    // The clip's thumbnail covering tw x th with the overlays on it; none when
+    // the clip has no thumbnail.
+    std::optional<QPixmap> _quick_composite(const QString& clip, const Json& ovs, int tw = CELL, int th = CELL);
+    // The flat background of a picture without alpha, keyed out by the mean of
+    // four points two pixels in from its corners (squared distance <= 2304).
+    static QPixmap _chromakey_approx(const QPixmap& pm);
+
+private:
+    friend class ResultGridPanelPeer;  // tests
+
+    struct CardRef {
+        PreviewCard* p = nullptr;
+        QPointer<QObject> guard;  // the editor's object, when it is one
+        bool guarded = false;
+        bool alive() const { return p && (!guarded || !guard.isNull()); }
+        // Identity; a destroyed editor is never the same as a live one that
+        // happens to be built at its address.
+        bool same(const CardRef& o) const { return p == o.p && alive() == o.alive(); }
+    };
+    static CardRef ref_of(PreviewCard* p);
+
+    // One started thumbnail worker: whether it still runs, and the clips it has
+    // not reported yet (the ones a new page must not ask again).
+    struct ThumbJob {
+        std::function<bool()> running;
+        std::shared_ptr<QStringList> outstanding;
+    };
+
+    void _build();
+    void _refresh_ref(CardRef widget, bool force, const QString& caller);
+    void _on_refresh_timer();
+    QString _card_tag(const CardRef& w) const;
+    void _blank_grid();
+    void _fit_cell_pixmap(QLabel* lb, const QPixmap& pm);
+    void _load_page();
+    void _on_thumb_frame(const QString& clip, const QString& jpg);
+    void _cap_thumb_cache();
+    void _start_thumb_worker(const QStringList& clips);
+    void _synth_start();
+    void _synth_step();
+    void _resynth_cells();
+    void _bind_cell(QLabel* pic, const QString& clip);
+    void _on_press(const QString& path, QMouseEvent* e);
+    void _on_dbl(const QString& path);
+    void _cell_menu(const QString& clip, QContextMenuEvent* e);
+    void _open_original(const QString& clip);
+    void _show_help();
+    void _shuffle_cell(const QString& path);
+    void _maybe_preview(const QString& path);
+    void _preview(const QString& path);
+    void _zoom_open(const QString& path, std::optional<QPixmap> quick_pm);
+    void _zoom_place();
+    void _zoom_setimg(const QPixmap& pm);
+    void _on_big_done(const QString& out, int gen, bool need_comp, const QString& path, int wk);
+    std::optional<QPixmap> _composited_thumb(const QString& clip, const QPixmap& base);
+    static qint64 _clip_key(const QString& path);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    Clock clock_;
+    GridWorkers workers_;
+
+    // Shown content.
+    QStringList _files;
+    CardRef _card;
+    QHash<QString, QPixmap> _thumbs;
+    QList<CellEntry> _labels;
+    QHash<QString, Json> _cell_ovs;  // clip -> list of overlay entries (specs with "picked")
+    std::optional<Json> _prev_params;
+    int _gen = 0;
+    std::optional<int> _tw_gen;
+    std::optional<QStringList> _need_thumbs;
+
+    // Refresh throttle.
+    double _refresh_lock_until = 0.0;
+    bool _refresh_pending = false;
+    CardRef _last_req;
+    QTimer* _load_timer = nullptr;
+
+    // Composition.
+    std::optional<QStringList> _synth_queue;
+    bool _pending_synth = false;
+    std::optional<std::pair<int, int>> _synth_size;
+    std::optional<std::pair<int, int>> _rz_pending;
+    QTimer* _rz_timer = nullptr;
+
+    // Workers.
+    std::vector<ThumbJob> _thumb_workers;
+    QList<int> _zoom_workers;  // zooms whose large frame has not come back yet
+    int _next_zoom_id = 0;
+
+    // Clicks and the zoom window.
+    QHash<QLabel*, QString> _bound;  // picture label -> the clip its events act on
+    bool _dbl = false;
+    QPointer<QDialog> _zoom_dlg;
+    QPointer<QLabel> _zoom_lbl;
+    std::optional<qint64> _zoom_key;
+
+    // Widgets.
+    QLabel* lbl_title = nullptr;
+    QPushButton* btn_help = nullptr;
+    QGridLayout* grid = nullptr;
+    QLabel* lbl_info = nullptr;
+
+    // Shared by all panels (GUI thread only).
+    struct FaEntry {
+        double mtime = 0.0;
+        std::optional<QString> path;
+    };
+    static std::vector<std::pair<QString, FaEntry>> _fa_cache;  // insertion order kept
+    static std::map<std::tuple<QString, int, int>, QPixmap> _ck_cache;
+};
+
+}  // namespace ovx

@@ -1,0 +1,187 @@
+// The join driver with a stand-in ffmpeg: attempts, the pause, the hardware
+// fallbacks, rejection, the abort flag and time-outs.
+
+#include "join_support.h"
+
+#include <QElapsedTimer>
+
+#include <future>
+
+using namespace ovx;
+using namespace ovx::mix;
+using namespace ovx::test;
+
+namespace {
+
+class JoinDriver : public JoinTest {
+protected:
+    QStringList two_clips() const { return {join_clip(), join_clip()}; }
+    QString out() const { return dir_.file("out.mp4"); }
+    TempDir dir_;
+};
+
+}  // namespace
+
+// Every attempt fails: the GPU encoder is tried twice 0.5 s apart, then the
+// software encoder; what is switched off depends on where the driver starts.
+TEST_F(JoinDriver, RetriesAndHardwareFallbacks)
+{
+    struct Case {
+        const char* label;
+        bool gpu_on, hw_on;
+        QStringList encoders;  // "-c:v" of each run
+    };
+    const Case cases[] = {
+        {"both hardware paths on", true, true, {"h264_nvenc", "h264_nvenc", "libx264"}},
+        {"GPU encoding already off", false, true, {"libx264", "libx264"}},
+        {"both already off", false, false, {"libx264"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        set_force_encoder(QStringLiteral("h264_nvenc"));
+        if (!c.gpu_on)
+            enc_off();
+        if (!c.hw_on)
+            hwaccel_off();
+        StubFfmpeg stub;
+        stub.fail("boom");
+        EXPECT_FALSE(concat_videos(two_clips(), out(), Json(), Json(), {}, /*force_encode=*/true));
+        const auto calls = stub.calls();
+        ASSERT_EQ(calls.size(), c.encoders.size());
+        for (qsizetype i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i].arg_after("-c:v"), c.encoders[i]) << "run " << i;
+        if (c.gpu_on) {
+            EXPECT_GE(calls[1].at - calls[0].at, 0.5);
+        }
+        EXPECT_FALSE(enc_used());
+        EXPECT_FALSE(hwaccel_used());
+        EXPECT_EQ(_fail_kind(), "encode");
+        EXPECT_TRUE(scratch_now().isEmpty());
+    }
+}
+
+TEST_F(JoinDriver, SuccessOnTheSecondAttemptCountsOnce)
+{
+    StubFfmpeg stub;
+    stub.fail("boom");
+    stub.mode("real", 2);
+    const int ok_before = enc_fail_info().batch_ok;
+    EXPECT_TRUE(concat_videos(two_clips(), out(), Json(), Json(), {}, true));
+    EXPECT_EQ(stub.calls().size(), 2);
+    EXPECT_EQ(enc_fail_info().batch_ok, ok_before + 1);
+    EXPECT_TRUE(enc_used());
+    EXPECT_TRUE(dedup::verify_video(out()));
+}
+
+// An input that cannot be joined ends the driver after one attempt, with no
+// run and nothing switched off.
+TEST_F(JoinDriver, RejectionStopsAtOnce)
+{
+    StubFfmpeg stub;
+    const QString junk = dir_.write("broken.mp4", "not a video");
+    const QString junk2 = dir_.write("broken2.mp4", "");
+    QList<QStringList> told;
+    auto on_bad = [&](const QString& p, const QString& why) {
+        told << QStringList{p, why};
+        if (told.size() == 1)
+            throw std::runtime_error("the caller's report failed");
+    };
+    EXPECT_FALSE(concat_videos({join_clip(), junk, junk2}, out(), Json(), Json(), on_bad));
+    EXPECT_EQ(told, (QList<QStringList>{{junk, BAD_CLIP_REASON}, {junk2, BAD_CLIP_REASON}}));
+    EXPECT_EQ(_fail_kind(), "reject");
+
+    EXPECT_FALSE(concat_videos({}, out()));
+    EXPECT_EQ(_fail_kind(), "reject");
+    EXPECT_TRUE(stub.calls().isEmpty());
+    EXPECT_TRUE(enc_used());
+    EXPECT_TRUE(hwaccel_used());
+    EXPECT_TRUE(scratch_now().isEmpty());
+}
+
+// Copy-only: clips whose decoder parameters differ are refused with the note,
+// before any run.
+TEST_F(JoinDriver, CopyOnlyWithHardReasonsIsRefused)
+{
+    StubFfmpeg stub;
+    ClipSpec other = join_spec();
+    other.preset = "ultrafast";  // other coding tools: other parameter sets
+    EXPECT_FALSE(concat_videos({join_clip(), join_clip(other)}, out(), Json(), Json(), {}, false, /*allow_prep=*/false));
+    EXPECT_EQ(_fail_kind(), "reject");
+    EXPECT_EQ(copy_note_take(), "编码参数不兼容，无法直接拼接");
+    EXPECT_TRUE(stub.calls().isEmpty());
+    EXPECT_TRUE(scratch_now().isEmpty());
+    EXPECT_FALSE(QFile::exists(out()));
+}
+
+// A path with a line break would write directives of its own into the list.
+TEST_F(JoinDriver, LineBreakInAPathIsRefused)
+{
+    StubFfmpeg stub;
+    const QString odd = dir_.file("a\nfile 'b.mp4");
+    ASSERT_TRUE(QFile::copy(join_clip(), odd));
+    QStringList told;
+    EXPECT_FALSE(concat_videos({join_clip(), odd}, out(), Json(), Json(),
+                               [&](const QString& p, const QString& why) { told << p << why; }));
+    EXPECT_EQ(told, (QStringList{odd, BAD_CLIP_LINE_BREAK}));
+    EXPECT_EQ(_fail_kind(), "reject");
+    EXPECT_TRUE(stub.calls().isEmpty());
+    EXPECT_TRUE(scratch_now().isEmpty());
+}
+
+TEST_F(JoinDriver, AbortBeforeTheCallChangesNothing)
+{
+    StubFfmpeg stub;
+    _mark_reject();
+    copy_note_set("earlier note");
+    set_abort();
+    EXPECT_FALSE(concat_videos(two_clips(), out()));
+    EXPECT_EQ(_fail_kind(), "reject");
+    EXPECT_EQ(copy_note_take(), "earlier note");
+    EXPECT_TRUE(stub.calls().isEmpty());
+}
+
+// A Stop during a run: the child and what it started end at once, the driver
+// answers false without another attempt, nothing is switched off.
+TEST_F(JoinDriver, StopDuringARunEndsTheJoin)
+{
+    StubFfmpeg stub;
+    stub.mode("sleep");
+    const QStringList clips = two_clips();
+    auto result = std::async(std::launch::async, [&] { return concat_videos(clips, out(), Json(), Json(), {}, true); });
+    ASSERT_TRUE(wait_for([&] { return active_proc_count() > 0 && stub.grandchild() > 0; }));
+    QElapsedTimer clock;
+    clock.start();
+    set_abort();
+    kill_active_procs();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(stub.calls().size(), 1);
+    EXPECT_TRUE(enc_used());
+    EXPECT_TRUE(hwaccel_used());
+    EXPECT_EQ(active_proc_count(), 0);
+    EXPECT_TRUE(wait_for([&] { return process_gone(stub.grandchild()); }, 2000));
+    EXPECT_EQ(processes_mentioning(stub.dir()), 0);
+    EXPECT_TRUE(scratch_now().isEmpty());
+}
+
+// Past its time limit a run is killed with its group before the attempt ends;
+// the attempt starts nothing more.
+TEST_F(JoinDriver, TimeOutKillsTheRunAndItsGroup)
+{
+    StubFfmpeg stub;
+    stub.mode("sleep");
+    JoinLimits l;
+    l.copy_ms = 700;
+    _set_join_limits_for_tests(l);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(_concat_videos(two_clips(), out()));  // the stream-copy join is the run that hangs
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(stub.calls().size(), 1);
+    EXPECT_EQ(_fail_kind(), "encode");
+    EXPECT_TRUE(wait_for([&] { return process_gone(stub.grandchild()); }, 2000));
+    EXPECT_EQ(active_proc_count(), 0);
+    EXPECT_TRUE(scratch_now().isEmpty());
+}

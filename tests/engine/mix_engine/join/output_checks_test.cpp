@@ -1,0 +1,205 @@
+// Checks of finished outputs: the minimum bit-rate pass and the decode smoke
+// test; and a Stop during each kind of run a join starts.
+
+#include "join_support.h"
+
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/join/output_checks.h"
+
+#include <QElapsedTimer>
+
+#include <future>
+
+using namespace ovx;
+using namespace ovx::mix;
+using namespace ovx::test;
+
+namespace {
+
+class OutputChecks : public JoinTest {
+protected:
+    // A copy of a clip under this test's folder.
+    QString copy_of(const QString& clip, const QString& name) const
+    {
+        const QString p = dir_.file(name);
+        QFile::remove(p);
+        EXPECT_TRUE(QFile::copy(clip, p));
+        QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return p;
+    }
+    static long long rate_of(const QString& p) { return dedup::probe_video(p).value("bit_rate", 0LL); }
+    static QString low_clip(int audio_tracks = 1)
+    {
+        ClipSpec s = join_spec();
+        s.audio_tracks = audio_tracks;
+        s.extra_args = {"-vf", "noise=alls=40:allf=t+u", "-b:v", "500k", "-maxrate", "500k", "-bufsize", "500k"};
+        return join_clip(s);
+    }
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(OutputChecks, BitRatePassRaisesALowOutput)
+{
+    for (int tracks : {1, 0}) {
+        SCOPED_TRACE(tracks ? "with sound" : "without sound");
+        const QString out = copy_of(low_clip(tracks), "low.mp4");
+        ASSERT_LT(rate_of(out), MIN_VIDEO_BITRATE);
+        StubFfmpeg stub;
+        EXPECT_TRUE(_ensure_min_video_bitrate(out, "libx264", 0, "small"));
+        ASSERT_EQ(stub.calls().size(), 1);  // libx264 alone
+        EXPECT_EQ(stub.calls()[0].arg_after("-b:v"), "2200k");
+        EXPECT_GE(rate_of(out), MIN_VIDEO_BITRATE);
+        EXPECT_FALSE(QFile::exists(out + ".br.mp4"));
+        EXPECT_TRUE(dedup::verify_video(out));
+    }
+}
+
+TEST_F(OutputChecks, BitRatePassLeavesGoodAndMissingOutputs)
+{
+    StubFfmpeg stub;
+    const QString good = copy_of(join_clip(), "good.mp4");
+    const QByteArray before = read_all(good);
+    EXPECT_TRUE(_ensure_min_video_bitrate(good));
+    EXPECT_EQ(read_all(good), before);
+    EXPECT_FALSE(_ensure_min_video_bitrate(dir_.file("missing.mp4")));
+    EXPECT_FALSE(_ensure_min_video_bitrate(dir_.write("empty.mp4", "")));
+    // A file whose rate cannot be read stands.
+    EXPECT_TRUE(_ensure_min_video_bitrate(dir_.write("junk.mp4", "not a video")));
+    EXPECT_TRUE(stub.calls().isEmpty());
+}
+
+// With a hardware encoder the software one follows; when neither reaches the
+// minimum the output stays as it was and no temporary file is left.
+TEST_F(OutputChecks, BitRatePassFallsBackThenGivesUp)
+{
+    {
+        StubFfmpeg stub;  // the real ffmpeg has no h264_nvenc here
+        const QString out = copy_of(low_clip(), "hw.mp4");
+        EXPECT_TRUE(_ensure_min_video_bitrate(out, "h264_nvenc", 0, "5000"));
+        const auto calls = stub.calls();
+        ASSERT_EQ(calls.size(), 2);
+        EXPECT_EQ(calls[0].arg_after("-c:v"), "h264_nvenc");
+        EXPECT_EQ(calls[1].arg_after("-c:v"), "libx264");
+        EXPECT_EQ(calls[1].arg_after("-b:v"), "5000k");
+        EXPECT_GE(rate_of(out), MIN_VIDEO_BITRATE);
+    }
+    {
+        StubFfmpeg stub;
+        stub.mode("copy_input");  // each try comes out as low as before
+        const QString out = copy_of(low_clip(), "stays.mp4");
+        const QByteArray before = read_all(out);
+        EXPECT_FALSE(_ensure_min_video_bitrate(out, "h264_qsv"));
+        EXPECT_EQ(stub.calls().size(), 2);
+        EXPECT_EQ(read_all(out), before);
+        EXPECT_FALSE(QFile::exists(out + ".br.mp4"));
+    }
+}
+
+TEST_F(OutputChecks, SmokeTestFlagsAGarbledFileAndPassesAGoodOne)
+{
+    const QString good = copy_of(join_clip(join_spec(180, 320, 3.0)), "good.mp4");
+    EXPECT_TRUE(_decode_smoke_test(good, 3.0));
+
+    // The same file with its picture data overwritten in the middle.
+    const QString bad = copy_of(good, "bad.mp4");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    QByteArray noise(int(size / 3), '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    f.seek(size / 3);
+    f.write(noise);
+    f.close();
+    EXPECT_FALSE(_decode_smoke_test(bad, 3.0));
+}
+
+TEST_F(OutputChecks, SmokeTestStretchesAndVerdicts)
+{
+    struct Case {
+        double total;
+        double seg;
+        QStringList starts;  // "-ss" of each run, "" for none
+    };
+    const Case cases[] = {
+        {0, 2.0, {""}},         {10, 2.0, {""}},
+        {11, 2.0, {"", "5.50"}}, {12, 2.0, {"", "6.00"}},
+        {13, 2.0, {"", "6.50", "10.00"}}, {30, 1.5, {"", "15.00", "27.50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        StubFfmpeg stub;
+        stub.fail("[h264 @ 0x1] some warning", 1);  // a failing run without a fatal message
+        EXPECT_TRUE(_decode_smoke_test(dir_.file("x.mp4"), c.total, c.seg));
+        QStringList starts;
+        for (const auto& call : stub.calls()) {
+            starts << call.arg_after("-ss");
+            EXPECT_EQ(call.arg_after("-t"), QString::number(c.seg, 'f', 1));
+            EXPECT_EQ(call.args.mid(call.args.size() - 3), (QStringList{"-f", "null", "-"}));
+        }
+        EXPECT_EQ(starts, c.starts);
+    }
+    // A fatal fragment in any letter case ends the test at the first stretch.
+    for (const QByteArray& err : {QByteArray("[h264 @ 0x1] Error While Decoding MB 3 4"), QByteArray("x CONCEALING 12 errors")}) {
+        StubFfmpeg stub;
+        stub.fail(err, 0);
+        EXPECT_FALSE(_decode_smoke_test(dir_.file("x.mp4"), 30.0));
+        EXPECT_EQ(stub.calls().size(), 1);
+    }
+    // No ffmpeg to start: inconclusive, so not flagged.
+    StubFfmpeg gone;
+    QFile::setPermissions(gone.dir() + "/ffmpeg", QFileDevice::ReadOwner);
+    EXPECT_TRUE(_decode_smoke_test(dir_.file("x.mp4"), 30.0));
+}
+
+// A Stop while any kind of run of a join is going ends it and everything it
+// started at once, and nothing more of that join starts.
+TEST_F(OutputChecks, StopDuringEachKindOfRunLeavesNoProcess)
+{
+    const QString good = join_clip();
+    const QString low = low_clip();
+    const Json music{{"path", u8(music_file(3.0))}};
+    const Json vary = dedup::build_params({{"encoder", "libx264"}});
+    struct Case {
+        const char* label;
+        std::function<bool(const QString& out)> run;
+        bool want;
+        QString marker;  // an argument of the run that hangs
+    };
+    const std::vector<Case> cases = {
+        {"stream-copy join", [&](const QString& o) { return concat_videos({good, good}, o); }, false, "copy"},
+        {"music pass", [&](const QString& o) { return concat_videos({good, good}, o, Json(), music); }, false, "-stream_loop"},
+        {"final encode", [&](const QString& o) { return concat_videos({good, good}, o, Json(), Json(), {}, true); }, false,
+         "-bf"},
+        {"variation encode", [&](const QString& o) { return concat_videos({good, good}, o, vary); }, false, "[fout]"},
+        {"bit-rate pass",
+         [&](const QString& o) {
+             QFile::copy(low, o);
+             return _ensure_min_video_bitrate(o);
+         },
+         false, "0:v:0"},
+        {"smoke test", [&](const QString&) { return _decode_smoke_test(good, 1.0); }, true, "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        StubFfmpeg stub;
+        stub.mode("sleep");
+        const QString out = dir_.file(QStringLiteral("stop_%1.mp4").arg(c.label).replace(' ', '_'));
+        auto result = std::async(std::launch::async, [&] { return c.run(out); });
+        ASSERT_TRUE(wait_for([&] { return stub.grandchild() > 0 && active_proc_count() > 0; }));
+        set_abort();
+        kill_active_procs();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(result.get(), c.want);
+        ASSERT_EQ(stub.calls().size(), 1);
+        EXPECT_TRUE(stub.calls()[0].args.contains(c.marker));
+        EXPECT_EQ(active_proc_count(), 0);
+        EXPECT_TRUE(wait_for([&] { return process_gone(stub.grandchild()); }, 2000));
+        EXPECT_EQ(processes_mentioning(stub.dir()), 0);
+        EXPECT_TRUE(scratch_now().isEmpty());
+        EXPECT_FALSE(QFile::exists(out + ".br.mp4"));
+    }
+}

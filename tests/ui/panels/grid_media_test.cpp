@@ -1,0 +1,67 @@
+// The grid with the real frame workers: a card whose clips have no cached
+// thumbnail fills its cells from the background worker, and a zoom gets its
+// large frame from ffmpeg.
+#include "grid_support.h"
+#include "support/clip_fixtures.h"
+#include "ui/workers/media_keeper.h"
+
+#include <QDialog>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+TEST(GridMedia, CellsFillFromTheWorkerAndTheZoomGetsItsFrame)
+{
+    TempDir t;
+    QStringList clips;
+    for (int i = 0; i < 3; ++i) {
+        ClipSpec spec;
+        spec.width = 240 + 40 * i;
+        spec.height = 426;
+        spec.duration = 0.5;
+        const QString made = make_clip(spec);
+        ASSERT_FALSE(made.isEmpty());
+        // A copy at a new path: no thumbnail is cached for it yet.
+        clips << t.file(QString("clip%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(made, clips.last()));
+    }
+    QDir().mkpath(t.file("stickers"));
+    opaque_png(t.file("stickers/dot.png"), 40, 40, Qt::magenta);
+
+    {
+        ResultGridPanel panel;
+        panel.resize(260, 640);
+        FakeCard card;
+        card.record = card_record("P", {clips});
+        card.params = Json{{"overlays", Json::array({Json{{"dir", u8(t.file("stickers"))},
+                                                          {"enable", true},
+                                                          {"alpha_min", 1.0}}})}};
+        panel.refresh(&card);
+        auto& cells = Peer::labels(panel);
+        ASSERT_TRUE(pump_until([&] { return cells[0].clip == clips[0]; }, 2000));
+        EXPECT_EQ(cells[0].pic->text(), "渲染中…");
+        ASSERT_TRUE(pump_until(
+            [&] {
+                for (int i = 0; i < 3; ++i)
+                    if (cells[i].pic->pixmap().isNull() || !cells[i].pic->text().isEmpty())
+                        return false;
+                return true;
+            },
+            30000));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Peer::thumbs(panel).contains(clips[i]));
+
+        Peer::preview(panel, clips[1]);
+        QPointer<QDialog> dlg = Peer::zoom_dlg(panel);
+        ASSERT_TRUE(dlg);
+        ASSERT_TRUE(pump_until([&] { return Peer::zoom_workers(panel).isEmpty(); }, 30000));
+        const QPixmap shown = Peer::zoom_lbl(panel)->pixmap();
+        const QSize box = zoom_picture_box(dlg->size());
+        EXPECT_TRUE(shown.width() == box.width() || shown.height() == box.height());
+        dlg->close();
+    }
+    EXPECT_TRUE(wait_kept_workers(30000));
+}
