@@ -4,7 +4,7 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "engine/mix_engine/combo_history.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "ui/workers/media_children.h"
 
@@ -37,7 +37,7 @@ ExitSteps& exit_steps()
                                kill_active_procs();
                            },
                            [] { end_media_children(); },
-                           [] { flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
+                           [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
                            [] { session_end(); }};
     return steps;
 }

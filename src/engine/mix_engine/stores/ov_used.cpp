@@ -1,0 +1,118 @@
+#include "engine/mix_engine/stores/ov_used.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/threads.h"
+#include "engine/mix_engine/mix_values.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace ovx::mix {
+
+namespace {
+
+// One stored entry as a record; none when its count or time is no number.
+std::optional<Json> as_record(const Json& v)
+{
+    const Json& n = v.is_object() ? member(v, "n") : v;
+    const Json& t = v.is_object() ? member(v, "t") : Json();
+    long long count = 0;
+    if (json_truthy(n)) {
+        const std::optional<long long> c = int_of(n);
+        if (!c)
+            return std::nullopt;
+        count = *c;
+    }
+    double when = 0.0;
+    if (json_truthy(t)) {
+        const std::optional<double> w = float_of(t);
+        if (!w)
+            return std::nullopt;
+        when = *w;
+    }
+    return Json{{"n", count}, {"t", when}};
+}
+
+}  // namespace
+
+OvUsedStore::OvUsedStore(QString file, WallClock clock)
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now))
+{
+}
+
+OverlayUseMap OvUsedStore::load()
+{
+    const QString day = local_day(clock_()).toString(Qt::ISODate);
+    std::optional<Key> key;
+    struct stat st {};
+    if (::stat(QFile::encodeName(file_).constData(), &st) == 0)
+        key = Key{qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size), day};
+    {
+        std::lock_guard lk(mu_);
+        if (key && key_ && *key == *key_)
+            return val_;
+    }
+    const std::optional<QByteArray> bytes = read_file(file_);
+    if (!bytes)
+        return Json::object();
+    const std::optional<Json> doc = json_parse(*bytes);
+    if (!doc || !doc->is_object())
+        return Json::object();
+    if (text_or_empty(member(*doc, "_date")) != day)
+        return Json::object();  // another day's counts
+    Json out = Json::object();
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+        if (it.key() == "_date")
+            continue;
+        if (auto rec = as_record(it.value()))
+            out[it.key()] = std::move(*rec);
+    }
+    if (key) {
+        std::lock_guard lk(mu_);
+        key_ = key;
+        val_ = out;
+    }
+    return out;
+}
+
+void OvUsedStore::save(const OverlayUseMap& m)
+{
+    // An overlay count that is not saved only lets a file come round sooner.
+    quietly([&] {
+        Json copy;
+        {
+            std::lock_guard lk(dedup::ov_lock());
+            copy = m.is_object() ? m : Json::object();
+        }
+        copy["_date"] = u8(local_day(clock_()).toString(Qt::ISODate));
+        if (!save_json_file(file_, copy, JsonStyle::pretty(1)))
+            return;
+        std::lock_guard lk(mu_);
+        key_.reset();
+    });
+}
+
+OvUsedStore& ov_used_store()
+{
+    static OvUsedStore s(QDir(base_dir()).filePath(QStringLiteral("ov_used.json")));
+    return s;
+}
+
+QString OV_USED_FILE()
+{
+    return ov_used_store().file();
+}
+OverlayUseMap load_ov_used()
+{
+    return ov_used_store().load();
+}
+void save_ov_used(const OverlayUseMap& m)
+{
+    ov_used_store().save(m);
+}
+
+}  // namespace ovx::mix

@@ -1,0 +1,58 @@
+#pragma once
+// Today's overlay use counts, kept in ov_used.json in the program folder: the
+// map of overlay path -> {"n": uses today, "t": time of the last use} followed by
+// "_date" (the local day, ISO form), indent 1. A file of another day reads as
+// no uses, so each day starts from nothing.
+
+#include "engine/dedup_engine/variation/overlays.h"
+#include "engine/mix_engine/stores/store_clock.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+namespace ovx::mix {
+
+using dedup::OverlayUseMap;
+
+class OvUsedStore {
+public:
+    explicit OvUsedStore(QString file, WallClock clock = wall_now);
+
+    QString file() const { return file_; }
+
+    // A new map with today's counts: empty when the file is missing, unreadable
+    // or of another day. Every entry comes back as {"n": integer, "t": number};
+    // a stored bare count (or its text) becomes n with t 0.0. An entry whose
+    // count or time is no number is left out, the others kept. The parsed file
+    // is reused while its time (ns), size and the day stay the same.
+    OverlayUseMap load();
+
+    // Writes a copy of the map with "_date" set to today (atomic, via a ".tmp"
+    // file) and forgets the parsed file. The copy is taken under the overlay
+    // lock, since the batch's jobs may be counting picks in the same map: do
+    // not call it while holding that lock. Failures are swallowed.
+    void save(const OverlayUseMap& m);
+
+private:
+    struct Key {
+        qint64 mtime_ns = 0;
+        qint64 size = 0;
+        QString day;
+        bool operator==(const Key&) const = default;
+    };
+
+    QString file_;
+    WallClock clock_;
+    std::mutex mu_;  // guards the cache
+    std::optional<Key> key_;
+    Json val_ = Json::object();
+};
+
+OvUsedStore& ov_used_store();
+QString OV_USED_FILE();
+OverlayUseMap load_ov_used();
+void save_ov_used(const OverlayUseMap& m);
+
+}  // namespace ovx::mix

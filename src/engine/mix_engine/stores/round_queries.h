@@ -1,0 +1,35 @@
+#pragma once
+// What a batch must avoid and what it may still hope for, from the history
+// and the space's round state: the combinations of the current round, those
+// recorded for the output folder, and whether the round has any left.
+
+#include "common/json.h"
+#include "engine/mix_engine/generator/combo_generator.h"
+#include "engine/mix_engine/stores/combo_history.h"
+
+#include <optional>
+#include <vector>
+
+namespace ovx::mix {
+
+// Combinations the space produced in its current round: records of the space
+// (or of the live adopted space, or without a key) in the current round, in a
+// seed folder whatever their round, and records from before rounds existed
+// while the space is in its legacy round. `state` null: round 1. Throws
+// ValueError when a round in the state is no whole number.
+ComboSet round_used_combos(const std::vector<ComboRecord>& records, const Json& state, const QString& space_key = {},
+                           const QString& adopt_key = {});
+
+// Combinations recorded for `current_dir`, whatever space or round.
+ComboSet dir_recorded_combos(const std::vector<ComboRecord>& records, const QString& current_dir);
+
+// Whether the tracks still yield a combination outside `used_combos`, ignoring
+// today's use caps. True when the question cannot be answered.
+bool has_unproduced_combos(const Json& tracks, const ComboSet* used_combos,
+                           const std::optional<std::vector<long long>>& per_track_spec = std::nullopt,
+                           const std::optional<std::vector<bool>>& enabled = std::nullopt,
+                           const std::optional<std::vector<int>>& lead_tracks = std::nullopt,
+                           const std::optional<MutexGroups>& mutex_groups = std::nullopt,
+                           const std::optional<QStringList>& fill_clips = std::nullopt);
+
+}  // namespace ovx::mix

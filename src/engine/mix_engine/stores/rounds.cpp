@@ -1,0 +1,190 @@
+#include "engine/mix_engine/stores/rounds.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/ui_log.h"
+#include "engine/mix_engine/mix_values.h"
+#include "engine/mix_engine/stores/combo_history.h"
+#include "engine/model/round_state.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace ovx::mix {
+
+namespace {
+
+Json fresh_store()
+{
+    return Json{{"version", 1}, {"spaces", Json::object()}};
+}
+
+using namespace model;
+
+Json new_state()
+{
+    Json st = Json::object();
+    st[round_key::ROUND] = round_default::ROUND;
+    st[round_key::LEGACY_ROUND] = round_default::ROUND;  // a new space's old records count in its first round
+    st[round_key::LAST_DIR] = "";
+    st[round_key::SEED_DIRS] = Json::array();
+    return st;
+}
+
+bool usable(const std::optional<Json>& doc)
+{
+    return doc && doc->is_object() && member(*doc, "spaces").is_object();
+}
+
+}  // namespace
+
+QString round_key_of(const QString& src_dir, const QString& product, const QString& card_uid, const QString& mode)
+{
+    QString text = _norm_dir(src_dir) + QLatin1Char('|') + product;
+    if (!card_uid.isEmpty() || !mode.isEmpty())
+        text += QLatin1Char('|') + mode + QLatin1Char('|') + card_uid;
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QString::fromLatin1(digest.left(16));
+}
+
+RoundStore::RoundStore(QString file, WallClock clock)
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now))
+{
+}
+
+Json RoundStore::rounds_load() const
+{
+    if (auto bytes = read_file(file_)) {
+        std::optional<Json> doc = json_parse(*bytes);
+        if (usable(doc))
+            return std::move(*doc);
+    }
+    return fresh_store();
+}
+
+Json RoundStore::load_for_update() const
+{
+    const QFileInfo fi(file_);
+    if (!fi.exists())
+        return fresh_store();
+    const std::optional<QByteArray> bytes = read_file(file_);
+    if (!bytes)
+        throw RoundStoreError("the round state file cannot be read: " + file_.toStdString());
+    std::optional<Json> doc = json_parse(*bytes);
+    if (usable(doc))
+        return std::move(*doc);
+    // Unusable content is kept beside the new store for the operator to look at.
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(clock_() * 1000.0)).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = file_ + QStringLiteral(".bad-") + stamp;
+    const bool moved = std::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) == 0;
+    warn_log(QStringLiteral("rounds"), moved ? QStringLiteral("轮次文件内容无法使用，已另存为 %1，重新开始记录").arg(aside)
+                                             : QStringLiteral("轮次文件内容无法使用，将被新记录替换：%1").arg(file_));
+    return fresh_store();
+}
+
+bool RoundStore::rounds_save(const Json& d) const
+{
+    QString err;
+    if (save_json_file(file_, d, JsonStyle::pretty(1), &err))
+        return true;
+    warn_log(QStringLiteral("rounds"), QStringLiteral("保存失败 %1: %2").arg(file_, err));
+    return false;
+}
+
+RoundRun RoundStore::begin_round_run(const QString& key, const QString& current_dir, const QString& adopt_key)
+{
+    const QString d = _norm_dir(current_dir);
+    const std::string k = u8(key);
+    const std::string adopt = u8(adopt_key);
+
+    std::lock_guard lk(mu_);
+    Json allst = load_for_update();
+    Json& spaces = allst["spaces"];
+    Json st = member(spaces, k.c_str());
+    if (!st.is_object()) {
+        st = new_state();
+        if (!adopt.empty() && adopt != k) {
+            const Json& old = member(spaces, adopt.c_str());
+            if (old.is_object()) {
+                const RoundStateView from(old);
+                const long long r = from.round();
+                st[round_key::ROUND] = r;
+                st[round_key::LEGACY_ROUND] = from.legacy_round(r);
+                Json seeds = Json::array();
+                for (const QString& d : from.seed_dirs())
+                    seeds.push_back(u8(d));
+                st[round_key::SEED_DIRS] = std::move(seeds);
+                st[round_key::ADOPTED_FROM] = adopt;
+                st[round_key::ADOPTED_ROUND] = r;
+                st[round_key::ADOPTED_AT] = clock_();
+            }
+        }
+    }
+    // A state found with members missing gets them; present ones stay as they are.
+    if (!st.contains(round_key::ROUND))
+        st[round_key::ROUND] = round_default::ROUND;
+    if (!st.contains(round_key::LEGACY_ROUND))
+        st[round_key::LEGACY_ROUND] = RoundStateView(st).round();
+    if (!st.contains(round_key::SEED_DIRS))
+        st[round_key::SEED_DIRS] = Json::array();
+
+    const QString last = _norm_dir(RoundStateView(st).last_dir());
+    const bool dir_new = last != d;
+    st[round_key::LAST_DIR] = u8(d);
+    spaces[k] = st;
+    rounds_save(allst);
+    return {st, dir_new};
+}
+
+Json RoundStore::start_new_round(const QString& key, const QString& current_dir)
+{
+    const QString d = _norm_dir(current_dir);
+    const std::string k = u8(key);
+
+    std::lock_guard lk(mu_);
+    Json allst = load_for_update();
+    Json& spaces = allst["spaces"];
+    Json st = member(spaces, k.c_str());
+    if (!st.is_object())
+        st = new_state();
+    st[round_key::ROUND] = RoundStateView(st).round() + 1;
+    st[round_key::SEED_DIRS] = Json::array({u8(d)});
+    st[round_key::LAST_DIR] = u8(d);
+    spaces[k] = st;
+    rounds_save(allst);
+    return st;
+}
+
+RoundStore& round_store()
+{
+    static RoundStore s(QDir(base_dir()).filePath(QStringLiteral("mix_rounds.json")));
+    return s;
+}
+
+QString ROUND_FILE()
+{
+    return round_store().file();
+}
+Json _rounds_load()
+{
+    return round_store().rounds_load();
+}
+bool _rounds_save(const Json& d)
+{
+    return round_store().rounds_save(d);
+}
+RoundRun begin_round_run(const QString& key, const QString& current_dir, const QString& adopt_key)
+{
+    return round_store().begin_round_run(key, current_dir, adopt_key);
+}
+Json start_new_round(const QString& key, const QString& current_dir)
+{
+    return round_store().start_new_round(key, current_dir);
+}
+
+}  // namespace ovx::mix

@@ -1,0 +1,59 @@
+// Maintenance of the day files: records of given clips removed, all day files
+// deleted, today's file rewritten.
+#include "combo_fixture.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+using namespace ovx;
+using namespace ovx::mix;
+using ovx::test::ComboHistoryTest;
+
+TEST_F(ComboHistoryTest, ClearCombosDropsTheRecordsOfGivenClips)
+{
+    append_raw(today_file(), "{\"c\": [[\"/v/a.mp4\", 1, 2], [\"/v/b.mp4\", 1, 2]], \"f\": \"x\"}\n"
+                             "\n"
+                             "not json\n"
+                             "{\"f\": \"no clips\"}\n"
+                             "[[\"/v/a.mp4\"]]\n"
+                             "{\"c\": [[\"/V/A.mp4\"]]}\n"  // another letter case stays
+                             "{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
+    append_raw(day_file(2025, 3, 1), "{\"c\": [[\"/v/b.mp4\"]]}\n{\"c\": [[\"/v/d.mp4\"]]}\n");
+    append_raw(day_file(2025, 2, 1), "{\"c\": 5}\n{\"c\": [[\"/v/a.mp4\"]]}\n");  // a clip list that is a number
+
+    EXPECT_EQ(h.clear_combos(QSet<QString>{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/b.mp4")}), 2);
+    EXPECT_EQ(today_bytes(), "{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
+    EXPECT_EQ(test::read_all(day_file(2025, 3, 1)), "{\"c\": [[\"/v/d.mp4\"]]}\n");
+    EXPECT_EQ(test::read_all(day_file(2025, 2, 1)), "{\"c\": 5}\n{\"c\": [[\"/v/a.mp4\"]]}\n");  // left as it was
+
+    // An empty set removes nothing but still rewrites every file.
+    append_raw(today_file(), "\nbroken\n");
+    EXPECT_EQ(h.clear_combos(QSet<QString>{}), 0);
+    EXPECT_EQ(today_bytes(), "{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
+}
+
+TEST_F(ComboHistoryTest, ClearAllDeletesEveryDayFileOnly)
+{
+    for (const char* name : {"mix_combos_2023-10-24.jsonl", "mix_combos_2025-03-07.jsonl", "mix_combos_x.jsonl",
+                             "mix_combos_2025-03-07.jsonl.tmp", "mix_combos.json", "Mix_combos_2025-03-06.jsonl"})
+        dir.write(QString::fromLatin1(name), "{}\n");
+    EXPECT_EQ(h.clear_combos(), 3);  // without paths: files, not records
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              QStringList({"Mix_combos_2025-03-06.jsonl", "mix_combos.json", "mix_combos_2025-03-07.jsonl.tmp"}));
+    EXPECT_EQ(h.clear_all_combos(), 0);
+}
+
+TEST_F(ComboHistoryTest, AtomicWriteReplacesTodaysFile)
+{
+    append_raw(today_file(), "{\"c\": [[\"/old\", 1, 1]]}\n");
+    h.atomic_write_combos(Json::parse(R"([[["/v/a.mp4", 1, 2], ["/v/b.mp4", 3]], [["/v/c.mp4"]]])"));
+    EXPECT_EQ(today_bytes(), "{\"c\": [[\"/v/a.mp4\", 1, 2], [\"/v/b.mp4\", 3]]}\n{\"c\": [[\"/v/c.mp4\"]]}\n");
+    h.atomic_write_combos(Json::array());
+    EXPECT_TRUE(QFile::exists(today_file()));
+    EXPECT_EQ(today_bytes(), "");
+    EXPECT_THROW(h.atomic_write_combos(Json::parse("[5]")), std::runtime_error);
+    ASSERT_TRUE(QDir().mkpath(today_file() + ".tmp"));  // the companion cannot be written
+    EXPECT_THROW(h.atomic_write_combos(Json::parse(R"([[["/v/a.mp4"]]])")), std::runtime_error);
+    EXPECT_EQ(today_bytes(), "");
+}
