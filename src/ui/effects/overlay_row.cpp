@@ -4,7 +4,7 @@
 #include "common/threads.h"
 #include "engine/dedup_engine/variation/overlay_media.h"
 #include "engine/dedup_engine/variation/overlays.h"
-#include "engine/mix_engine/ov_used.h"
+#include "engine/mix_engine/stores/ov_used.h"
 #include "ui/common/theme.h"
 #include "ui/effects/file_dialogs.h"
 

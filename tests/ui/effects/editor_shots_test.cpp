@@ -2,7 +2,7 @@
 // a person to look at: written to $OVX_SHOT_DIR when it is set (run the test
 // under a display server), skipped otherwise.
 #include "engine/dedup_engine/variation/default_params.h"
-#include "engine/mix_engine/ov_used.h"
+#include "engine/mix_engine/stores/ov_used.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"
 #include "ui/effects/overlay_row.h"

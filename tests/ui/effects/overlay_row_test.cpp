@@ -1,6 +1,6 @@
 // One overlay row: what it reads of a spec, what it collects, its label (with
 // today's use counts from ov_used.json), its two pickers and when it saves.
-#include "engine/mix_engine/ov_used.h"
+#include "engine/mix_engine/stores/ov_used.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/file_dialogs.h"
 #include "ui/effects/overlay_row.h"
