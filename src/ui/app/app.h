@@ -13,6 +13,7 @@
 #include "config/encoder_status.h"
 #include "platform/sysinfo.h"
 #include "ui/app/app_state.h"
+#include "ui/app/card_estimate.h"
 #include "ui/app/window_decisions.h"
 
 #include <QList>
@@ -45,6 +46,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ovx {
+
+class ResultGridPanel;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -87,6 +90,26 @@ public:
     void _card_rows_rebuilt(QWidget* editor);
     // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
     void _preview_card(QWidget* editor);
+    // The capacity estimate of an editor's card (none: the selected editor);
+    // none without an editor (app_settings.cpp).
+    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
+    // The normalisation page, or the label standing in for it when it failed.
+    QWidget* norm_page() const { return _norm_page; }
+
+    // ---------------- parameter-scan slots (app_scan_slots.cpp) ----------------
+    // Two compatibility scans at a time across all card editors. Acquire: true
+    // when a slot is taken for `card`; else `card` waits (once) in the queue.
+    // A count that stays full for more than 60 s after the last release is
+    // taken for lost and reset by the next request.
+    bool _param_slot_acquire(QWidget* card);
+    // A slot given back for a scan that will not run; nobody starts.
+    void _param_slot_drop();
+    // A slot given back; the waiting editors that take the freed slots start
+    // from zero-delay timers.
+    void _param_slot_release(QWidget* card = nullptr);
+    // Whether `cache` (a card's param_cache) files a current signature key for
+    // every clip of every track of `tracks`, with at least one clip. Any thread.
+    static bool _cache_covered(const Json& tracks, const Json& cache);
 
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
@@ -279,7 +302,7 @@ private:
     QLabel* lbl_est_banner = nullptr;
     QLabel* lbl_est_empty = nullptr;
     QList<QWidget*> _est_rows;                // all of the panel but the hint
-    QWidget* result_panel = nullptr;          // the preview grid; none until it exists
+    ResultGridPanel* result_panel = nullptr;  // the effect preview grid
     // Output box.
     QWidget* out_box = nullptr;
     QPushButton* btn_pick_out = nullptr;

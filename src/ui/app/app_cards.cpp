@@ -1,6 +1,7 @@
 // Card store and the idle parameter scans.
 #include "common/threads.h"
 #include "ui/app/app.h"
+#include "ui/panels/result_grid_panel.h"
 
 #include <QTimer>
 
@@ -79,12 +80,16 @@ void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
 {
     if (!editor || st_.list.selected_card != editor || !result_panel)
         return;
-    // The forced refresh of the effect preview comes with the preview grid.
+    // New rows may bring other clips: the grid rebuilds the card it shows.
+    if (auto* card = dynamic_cast<PreviewCard*>(editor))
+        result_panel->refresh(card, true);
 }
 
-void HalvaneApp::_preview_card(QWidget* /*editor*/)
+void HalvaneApp::_preview_card(QWidget* editor)
 {
-    // The effect preview grid refreshes here once it exists.
+    if (!result_panel)
+        return;
+    result_panel->refresh(dynamic_cast<PreviewCard*>(editor));
 }
 
 }  // namespace ovx

@@ -3,6 +3,7 @@
 #include "ui/app/app.h"
 
 #include "common/threads.h"
+#include "ui/panels/result_grid_panel.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -16,7 +17,10 @@ void HalvaneApp::_show_empty()
         detail_stack->setCurrentWidget(_empty_detail);
     st_.list.selected_card = nullptr;
     quietly([this] { _refresh_estimate(nullptr); });
-    // The preview grid is refreshed with no card once it exists.
+    quietly([this] {
+        if (result_panel)
+            result_panel->refresh(nullptr);
+    });
 }
 
 void HalvaneApp::_set_global_locked(bool locked)

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QObject;
@@ -39,6 +40,10 @@ struct CardsState {
     QTimer* save_timer = nullptr;
     int flush_calls = 0;                    // how often the cards were flushed (tests watch it)
     int save_requests = 0;                  // how often a save of the cards was asked for (tests watch it)
+    // The two parameter-scan slots the card editors share (app_scan_slots.cpp).
+    int ps_running = 0;
+    QList<QPointer<QWidget>> ps_queue;      // editors waiting for a slot, oldest first
+    std::optional<double> ps_last_release;  // seconds since the epoch; none before the first
 };
 
 // Batch runs and their workers (app_run.cpp, app_worker.cpp).
