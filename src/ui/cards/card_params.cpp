@@ -204,6 +204,9 @@ void CardWidget::_build_param_area()
     s.param_area_built = true;
     s.fx_cards.clear();
     s.eff_card = nullptr;
+    // The new boxes and the new effect editor have no mode look yet: the next
+    // load must grey them for "qing"/"direct" even when the mode is unchanged.
+    s.mode_state_sig.reset();
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(10);
