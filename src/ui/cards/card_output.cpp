@@ -60,13 +60,12 @@ Json& CardWidget::get_params()
         }
         // The rows' tracks in display order; a list the rows were not built
         // from is left as it is.
-        Json& tracks = d["tracks"];
-        if (!tracks.is_array() || tracks.size() != rows.size())
+        if (!member(d, "tracks").is_array() || d["tracks"].size() != rows.size())
             return;
         Json ordered = Json::array();
         for (const TrackRow& r : rows)
             ordered.push_back(*row_track(r));
-        tracks = std::move(ordered);
+        d["tracks"] = std::move(ordered);
     });
     return d;
 }

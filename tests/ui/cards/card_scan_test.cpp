@@ -126,9 +126,9 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     const int saves = win->state().cards.save_requests;
     w._start_param_scan();
     EXPECT_TRUE(w.param_scanning());
-    EXPECT_EQ(win->state().cards.ps_running, 1);
+    EXPECT_EQ(win->state().cards.slots.running(), 1);
     ASSERT_TRUE(wait_until([&] { return !w.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.ps_running, 0);
+    EXPECT_EQ(win->state().cards.slots.running(), 0);
 
     const Json& r = w.same_result();
     EXPECT_EQ(r["total"], 3);
@@ -163,7 +163,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     ASSERT_TRUE(wait_until([&] { return !w.param_scanning(); }));
     EXPECT_EQ(analyses, 0);
     EXPECT_EQ(w.last_scan_ts(), ts);
-    EXPECT_EQ(win->state().cards.ps_running, 0);
+    EXPECT_EQ(win->state().cards.slots.running(), 0);
     EXPECT_EQ(win->state().cards.save_requests, saves2);
     EXPECT_EQ(chip(w), "⚠ 2 合格 · 1 要转");
 
@@ -222,18 +222,18 @@ TEST_F(CardScan, TwoSlotsAndAQueue)
     EXPECT_EQ(chip(a), "检查中…");
     EXPECT_EQ(chip(c), "排队检查…");
     EXPECT_FALSE(c.param_scanning());
-    EXPECT_EQ(win->state().cards.ps_running, 2);
-    EXPECT_EQ(win->state().cards.ps_queue.size(), 1);
+    EXPECT_EQ(win->state().cards.slots.running(), 2);
+    EXPECT_EQ(win->state().cards.slots.queue().size(), 1);
     ASSERT_TRUE(wait_until([&] { return g->calls == 2; }));
 
     g->let_one();  // one of a and b ends; c takes its slot
     ASSERT_TRUE(wait_until([&] { return c.param_scanning(); }));
     EXPECT_EQ(chip(c), "检查中…");
-    EXPECT_EQ(win->state().cards.ps_running, 2);
+    EXPECT_EQ(win->state().cards.slots.running(), 2);
     g->let_one();
     g->let_one();
     ASSERT_TRUE(wait_until([&] { return !a.param_scanning() && !b.param_scanning() && !c.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.ps_running, 0);
+    EXPECT_EQ(win->state().cards.slots.running(), 0);
     EXPECT_EQ(g->calls, 3);
 }
 
@@ -251,7 +251,7 @@ TEST_F(CardScan, AQueuedEditorStartedEarlierGivesItsTurnBack)
     EXPECT_TRUE(c.param_scanning());
     ASSERT_TRUE(wait_until([&] { return g->calls == 3; }));
     g->let_one();  // a's analysis ends; c's turn comes while c still scans
-    ASSERT_TRUE(wait_until([&] { return g->calls == 3 && win->state().cards.ps_queue.isEmpty(); }));
+    ASSERT_TRUE(wait_until([&] { return g->calls == 3 && win->state().cards.slots.queue().isEmpty(); }));
     pump(50);
     // c's turn came while it scanned: that slot went straight back.
     EXPECT_EQ(g->calls, 3);
@@ -272,12 +272,12 @@ TEST_F(CardScan, AnEditorDestroyedWhileScanningFreesItsSlot)
     ASSERT_TRUE(wait_until([&] { return g->calls == 2; }));
     delete a;  // its result goes nowhere; its slot goes to c
     ASSERT_TRUE(wait_until([&] { return c.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.ps_running, 2);
+    EXPECT_EQ(win->state().cards.slots.running(), 2);
     g->let_one();
     g->let_one();
     g->let_one();
     ASSERT_TRUE(wait_until([&] { return !b.param_scanning() && !c.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.ps_running, 0);
+    EXPECT_EQ(win->state().cards.slots.running(), 0);
     // Later scans are not stuck in the queue.
     CardWidget& d = make_in_window(fake_card("D"));
     d._start_param_scan();
@@ -299,7 +299,7 @@ TEST_F(CardScan, FailuresAndEmptyResults)
     EXPECT_EQ(chip(w), "扫描失败");
     EXPECT_EQ(w.status_label()->text(), "素材参数扫描失败：BadClip: bad");
     EXPECT_EQ(win->state().cards.save_requests, saves);
-    EXPECT_EQ(win->state().cards.ps_running, 0);
+    EXPECT_EQ(win->state().cards.slots.running(), 0);
     EXPECT_GT(w.last_scan_ts(), 0.0);
 
     const std::string long_msg(200, 'x');
