@@ -7,6 +7,7 @@
 #include "common/pytext.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/core/stat_memo.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/normalize/standard_check.h"
 #include "ui/app/app.h"
@@ -18,9 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ovx {
@@ -37,6 +42,88 @@ bool is_clip_entry(const Json& c)
     return c.is_string() && !text_ref(c).empty();
 }
 
+// A running 64-bit digest: every value is folded in with a full mix, so equal
+// digests mean equal inputs short of a 64-bit collision.
+class Digest {
+public:
+    void add(std::uint64_t v)
+    {
+        h_ ^= v + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2);
+        h_ = mix(h_);
+    }
+    void add(const std::string& s) { add(std::uint64_t(std::hash<std::string>{}(s))); }
+    void add(const Json& j) { add(std::uint64_t(std::hash<Json>{}(j))); }
+    std::uint64_t value() const { return h_; }
+
+private:
+    static std::uint64_t mix(std::uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t h_ = 0x84222325cbf29ce4ULL;
+};
+
+// Everything the card analysis reads for the chip: of each picked track its
+// name, switch and clip entries; each clip's file stamp (a changed file must
+// be looked at again); the card's signature cache; the standard, the
+// reference fingerprints and the copy rule.
+std::uint64_t chip_inputs_sig(const Json& picked, const Json& cache, const Json& target, const Json& ref_fps,
+                              bool copy_strict)
+{
+    Digest d;
+    d.add(std::uint64_t(picked.is_array() ? picked.size() : 0));
+    if (picked.is_array())
+        for (const Json& t : picked) {
+            d.add(member(t, "name"));
+            d.add(member(t, "enabled"));
+            const Json& clips = member(t, "clips");
+            d.add(std::uint64_t(clips.is_array() ? clips.size() : 0));
+            d.add(clips.is_array() ? Json() : clips);
+            if (clips.is_array())
+                for (const Json& c : clips) {
+                    d.add(c);
+                    if (!is_clip_entry(c))
+                        continue;
+                    const std::optional<core::FileStat> st = core::fast_stat(qs(text_ref(c)));
+                    d.add(std::uint64_t(st.has_value()));
+                    if (st) {
+                        d.add(std::uint64_t(st->size));
+                        d.add(std::uint64_t(st->mtime_ns));
+                    }
+                }
+        }
+    d.add(cache);
+    d.add(target);
+    d.add(ref_fps);
+    d.add(std::uint64_t(copy_strict));
+    return d.value();
+}
+
+// Look-ups by clip path in a map of the scan result: those maps keep their
+// insertion order, and a find in one walks it from the start. The first entry
+// of a key answers, as a find would.
+class PathIndex {
+public:
+    explicit PathIndex(const Json& m)
+    {
+        if (!m.is_object())
+            return;
+        ix_.reserve(m.size());
+        for (auto it = m.begin(); it != m.end(); ++it)
+            ix_.emplace(std::string_view(it.key()), &it.value());
+    }
+    const Json* find(const std::string& k) const
+    {
+        const auto it = ix_.find(std::string_view(k));
+        return it == ix_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, const Json*> ix_;
+};
+
 }  // namespace
 
 void CardWidget::_recount_same_chip()
@@ -49,7 +136,11 @@ void CardWidget::_recount_same_chip()
         compress = ck_compress->isChecked();
         data()["compress"] = compress;
     }
-    quietly([this] { lbl_std->setText(_std_text(_std_target())); });
+    // The standard is read once: nothing between the label and the analysis
+    // changes the card's cache or tracks.
+    std::optional<Json> target;
+    quietly([&] { target = _std_target(); });
+    quietly([&] { lbl_std->setText(_std_text(target ? *target : _std_target())); });
 
     const Json& tracks_v = member(data(), "tracks");
     const Json picked = _apply_pick(json_truthy(tracks_v) ? tracks_v : Json::array());
@@ -67,8 +158,17 @@ void CardWidget::_recount_same_chip()
         std::atomic<bool> wanted_probe{false};
         dedup::AnalyzeOptions opt;
         opt.ref_fps = _load_ref_fps();
-        opt.target = _std_target();
+        opt.target = target ? *target : _std_target();
         opt.copy_strict = _only_same_params();
+        // The same inputs give the same verdict: the last one is taken again
+        // instead of analysing 1,000 clips on every keystroke.
+        const std::uint64_t sig = chip_inputs_sig(picked, cache, opt.target, opt.ref_fps, opt.copy_strict);
+        if (usage_.chip_memo && usage_.chip_memo->sig == sig) {
+            if (!usage_.chip_memo->wanted_probe)
+                usage_.same_result = usage_.chip_memo->result;
+            return;
+        }
+        usage_.chip_memo.reset();
         opt.probe = [&wanted_probe](const QString&) -> dedup::ProbeInfo {
             wanted_probe = true;
             throw std::runtime_error("no probing on the UI thread");
@@ -79,17 +179,24 @@ void CardWidget::_recount_same_chip()
         };
         dedup::CardAnalysisRun run = seams.analyze ? seams.analyze(picked, cache, opt)
                                                    : dedup::analyze_card_params(picked, cache, opt);
-        if (wanted_probe)
+        if (wanted_probe) {
+            usage_.chip_memo = CardWidget::UsageState::ChipAnalysis{sig, true, Json()};
             return;  // a clip changed since the scan: the last result stays
-        usage_.same_result = json_truthy(run.result) ? std::move(run.result) : Json::object();
-        if (run.cache.is_object())
+        }
+        Json result = json_truthy(run.result) ? std::move(run.result) : Json::object();
+        // Kept only when the analysis left the cache as it found it: a cache it
+        // rewrote is a new input, read again by the next recount.
+        const bool cache_kept = !run.cache.is_object() || run.cache == cache;
+        if (cache_kept)
+            usage_.chip_memo = CardWidget::UsageState::ChipAnalysis{sig, false, result};
+        usage_.same_result = std::move(result);
+        if (run.cache.is_object() && !cache_kept)
             data()["param_cache"] = std::move(run.cache);
     });
 
-    const Json result = usage_.same_result.is_object() ? usage_.same_result : Json::object();
+    // Read in place: the record is changed only once the pass is done.
     static const Json no_map = Json::object();
-    const Json& ok_v = member(result, "ok_clips");
-    const Json& ok = ok_v.is_object() ? ok_v : no_map;
+    const PathIndex ok(member(usage_.same_result.is_object() ? usage_.same_result : no_map, "ok_clips"));
 
     long long total = 0, same = 0, unanalysed = 0;
     Json per_track = Json::array();
@@ -103,8 +210,8 @@ void CardWidget::_recount_same_chip()
                         entries.push_back(&c);
             long long t_same = 0, t_unseen = 0;
             for (const Json* c : entries) {
-                const auto v = ok.find(text_ref(*c));
-                if (v == ok.end())
+                const Json* v = ok.find(text_ref(*c));
+                if (!v)
                     ++t_unseen;
                 else if (json_truthy(*v))
                     ++t_same;
@@ -140,25 +247,28 @@ void CardWidget::_recount_same_chip()
         });
         return;
     }
-    Json stored = result;
+    if (!usage_.same_result.is_object())
+        usage_.same_result = Json::object();
+    Json& stored = usage_.same_result;
     stored["total"] = total;
     stored["same"] = same;
     stored["per_track"] = std::move(per_track);
-    usage_.same_result = std::move(stored);
+    const Json& result = usage_.same_result;
 
     const long long diff = std::max(0LL, total - same);
     long long joinable = 0;
     quietly([&] {
-        const Json& cok = member(result, "copy_ok");
-        if (!cok.is_object())
+        const Json& cok_v = member(result, "copy_ok");
+        if (!cok_v.is_object())
             return;
+        const PathIndex cok(cok_v);
         std::set<std::string> seen;
         for (const Json& t : picked)
             if (bool_or(t, "enabled", true) && member(t, "clips").is_array())
                 for (const Json& c : member(t, "clips"))
                     if (is_clip_entry(c)) {
-                        const auto v = cok.find(text_ref(c));
-                        if (v != cok.end() && json_truthy(*v))
+                        const Json* v = cok.find(text_ref(c));
+                        if (v && json_truthy(*v))
                             seen.insert(text_ref(c));
                     }
         joinable = qsizetype(seen.size());

@@ -52,6 +52,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -446,6 +447,14 @@ private:
         std::shared_ptr<ParamScanJob> scan_job;  // the running scan's hand-over
         QTimer* scan_timer = nullptr;            // its 150 ms poll
         ScanSlotHold slot;                       // the window's slot it holds
+        // The chip's last re-analysis from the cache, kept while what it read
+        // is unchanged (the hook runs on every keystroke).
+        struct ChipAnalysis {
+            std::uint64_t sig = 0;     // of the inputs it read
+            bool wanted_probe = false; // a clip needed probing: nothing taken
+            Json result;               // what it stored as the scan result
+        };
+        std::optional<ChipAnalysis> chip_memo;
     } usage_;
 
     // ---- output folder, count, status (card_output.cpp) ----

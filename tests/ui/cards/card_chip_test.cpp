@@ -3,9 +3,16 @@
 // normalisation page.
 #include "card_test_support.h"
 
+#include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/analysis/sig_cache.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/normalize/standard.h"
+#include "support/clip_fixtures.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 
 using namespace ovx;
@@ -119,6 +126,102 @@ TEST_F(CardChip, CountsStoredWithTheResult)
                             Json{{"name", "E"}, {"dir", ""}, {"total", 0}, {"same", 0}, {"diff", 0}, {"enabled", false}}})));
     EXPECT_EQ(chip(w), "⚠ 直拼 1/2");
     EXPECT_EQ(w.data()["compress"], false);  // written on every recount
+}
+
+TEST_F(CardChip, ReanalysesOnlyWhenWhatItReadsChanges)
+{
+    // Real clips whose signatures the card's cache already holds, as after a scan.
+    TempDir dir;
+    const QString clip = make_clip(clip_spec(0.5, [](ClipSpec&) {}));
+    ASSERT_FALSE(clip.isEmpty());
+    Json tracks = Json::array();
+    for (const char* name : {"A", "B"}) {
+        QDir().mkpath(dir.file(QStringLiteral("P/%1").arg(name)));
+        Json t = track(name, 0);
+        for (int i = 0; i < 3; ++i) {
+            const QString p = dir.file(QStringLiteral("P/%1/c%2.mp4").arg(name).arg(i));
+            ASSERT_TRUE(QFile::copy(clip, p));
+            t["clips"].push_back(u8(p));
+        }
+        tracks.push_back(t);
+    }
+    const dedup::ProbeInfo info = dedup::probe_video(clip);
+    dedup::AnalyzeOptions fill;
+    fill.probe = [info](const QString&) { return info; };
+    fill.first_frame_is_key = [](const QString&) { return true; };
+    const Json cache = dedup::analyze_card_params(tracks, Json::object(), fill).cache;
+
+    int analyses = 0;
+    CardWidget::seams.analyze = [&analyses](const Json& t, Json c, const dedup::AnalyzeOptions& o) {
+        ++analyses;
+        return dedup::analyze_card_params(t, std::move(c), o);
+    };
+    struct StandardBack {
+        ~StandardBack() { normalize::set_fps(30); }
+    } standard_back;
+    CardWidget& w = make(Json{{"dedup_mode", "final"}, {"tracks", tracks}, {"param_cache", cache}});
+    w._on_params_changed();
+    w._on_params_changed();
+    ASSERT_EQ(w.same_result().value("total", 0), 6);  // counted from the cache's verdicts
+    ASSERT_TRUE(w.same_result().contains("ok_clips"));
+
+    auto cache_key = [&](int track, int clip) {
+        const QString p = qs(w.data()["tracks"][track]["clips"][clip].get<std::string>());
+        return u8(*dedup::_sig_cache_key(p, QStringLiteral("%1/c%2.mp4").arg(track ? "B" : "A").arg(clip)));
+    };
+    struct Change {
+        const char* label;
+        std::function<void()> apply;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"a track switched off", [&] { w.track_rows()[1].chk_en->setChecked(false); }},
+        {"and on again", [&] { w.track_rows()[1].chk_en->setChecked(true); }},
+        {"direct mode: the copy rule", [&] { part<QComboBox>(w, "cb_mode")->setCurrentIndex(
+                                                 part<QComboBox>(w, "cb_mode")->findData("direct")); }},
+        {"compress ticked: the copy rule", [&] { part<QCheckBox>(w, "ck_compress")->setChecked(true); }},
+        {"the process-wide standard", [] { normalize::set_fps(60); }},
+        {"reference fingerprints", [] { norm_services().load_fps = [] { return Json{{"k", Json::array({"d"})}}; }; }},
+        {"a cache entry", [&] { w.data()["param_cache"]["extra"][cache_key(0, 1)][0] = 123456; }},
+        {"a clip's file rewritten", [&] {
+             QFile f(qs(w.data()["tracks"][1]["clips"][0].get<std::string>()));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+             core::detail::clear_stat_memo();
+         }},
+        {"a clip left out", [&] { w.data()["tracks"][1]["clips"].erase(2); }},
+        {"a pick", [&] { w.data()["tracks"][0]["picked"] = Json::array({w.data()["tracks"][0]["clips"][0]}); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.label);
+        analyses = 0;
+        const Json before = w.same_result();
+        c.apply();
+        w._recount_same_chip();
+        if (std::string(c.label) == "nothing") {
+            EXPECT_EQ(analyses, 0);
+        } else {
+            EXPECT_GE(analyses, 1);
+        }
+        if (std::string(c.label) == "a clip's file rewritten") {
+            EXPECT_EQ(w.same_result(), before);  // that clip needs a probe: the last verdict stays
+        }
+
+        // Unchanged, the hook analyses nothing and shows the same.
+        const Json after = w.same_result();
+        const QString shown = chip(w);
+        analyses = 0;
+        w._on_params_changed();
+        w._on_params_changed();
+        EXPECT_EQ(analyses, 0);
+        EXPECT_EQ(w.same_result(), after);
+        EXPECT_EQ(chip(w), shown);
+
+        // A fresh analysis of the same inputs agrees with the kept verdict.
+        CardWidgetProbe::usage(w).chip_memo.reset();
+        w._recount_same_chip();
+        EXPECT_EQ(w.same_result(), after);
+        EXPECT_EQ(chip(w), shown);
+    }
 }
 
 TEST_F(CardChip, ChipStyle)
