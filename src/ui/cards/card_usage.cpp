@@ -188,10 +188,14 @@ void CardWidget::_refresh_used_now()
         }
         if (QPushButton* go = tracks_.go_to.value(name))
             go->setVisible(diff != 0);
-        if (QWidget* row_w = tracks_.row_widget.value(name))
-            row_w->setStyleSheet(diff != 0 || n_clips == 0
-                                     ? QStringLiteral("background: rgba(192,116,20,0.12); border-radius: 4px;")
-                                     : QString());
+        if (QWidget* row_w = tracks_.row_widget.value(name)) {
+            const QString sheet = diff != 0 || n_clips == 0
+                                      ? QStringLiteral("background: rgba(192,116,20,0.12); border-radius: 4px;")
+                                      : QString();
+            // A style sheet set again restyles the whole row: only a change is set.
+            if (row_w->styleSheet() != sheet)
+                row_w->setStyleSheet(sheet);
+        }
 
         if (direct) {
             long long take = int_of(member(t, "take")).value_or(1);
