@@ -16,6 +16,8 @@
 #include "ui/app/app_state.h"
 #include "ui/app/card_editors.h"
 #include "ui/app/list_decisions.h"
+
+#include "ui/app/card_estimate.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
 #include "ui/schedule/plans.h"
@@ -60,6 +62,7 @@ class QVBoxLayout;
 
 namespace ovx {
 
+class ResultGridPanel;
 namespace mix {
 class OvUsedStore;
 class UsedStore;
@@ -102,6 +105,11 @@ public:
     void _card_rows_rebuilt(QWidget* editor);
     // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
     void _preview_card(QWidget* editor);
+    // The capacity estimate of an editor's card (none: the selected editor);
+    // none without an editor (app_settings.cpp).
+    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
+    // The normalisation page, or the label standing in for it when it failed.
+    QWidget* norm_page() const { return _norm_page; }
 
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
@@ -529,7 +537,8 @@ private:
     QLabel* lbl_est_banner = nullptr;
     QLabel* lbl_est_empty = nullptr;
     QList<QWidget*> _est_rows;                // all of the panel but the hint
-    QWidget* result_panel = nullptr;          // the preview grid; none until it exists
+    QWidget* result_panel = nullptr;  // the effect preview grid (tests may stand in their own)
+    ResultGridPanel* _grid() const;
     // Output box.
     QWidget* out_box = nullptr;
     QPushButton* btn_pick_out = nullptr;

@@ -4,6 +4,7 @@
 #include "ui/app/app.h"
 
 #include "common/threads.h"
+#include "ui/panels/result_grid_panel.h"
 #include "common/values.h"
 #include "config/tools.h"
 #include "ui/app/card_editors.h"
@@ -38,7 +39,10 @@ void HalvaneApp::_show_empty()
         detail_stack->setCurrentWidget(_empty_detail);
     st_.list.selected_card = nullptr;
     quietly([this] { _refresh_estimate(nullptr); });
-    // The preview grid is refreshed with no card once it exists.
+    quietly([this] {
+        if (ResultGridPanel* g = _grid())
+            g->refresh(nullptr);
+    });
 }
 
 Json HalvaneApp::_editor_data(QWidget* editor) const

@@ -123,6 +123,13 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
         row->hide();
 }
 
+std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* /*w*/)
+{
+    // The capacity estimate of a card comes with the window's run side; until
+    // then there is none and the editor's limit bar counts on its own.
+    return std::nullopt;
+}
+
 void HalvaneApp::_pick_output_root()
 {
     // Choosing the output root of the shown scope comes with the output roots.
