@@ -68,6 +68,26 @@ public:
     // write a pending cards save and mark the window closing.
     void prepare_termination();
 
+    // ---------------- what a card editor asks of its window ----------------
+    // Until the parts that own them land, each does the least that is safe.
+    // The debounced save of all cards (app_cards.cpp).
+    void save_cards(bool now = false);
+    // The output root of what the window shows; "" when none is set (app_settings.cpp).
+    QString _effective_output_root();
+    // True when the editor's source folder is empty or exists; otherwise tells
+    // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
+    bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
+    // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
+    void _sync_list_item(QWidget* editor);
+    // After a mode switch: the list entries of this editor take its accent and
+    // mode tag, and the list filter runs again (app_cards.cpp).
+    void _on_card_mode_changed(QWidget* editor, const QString& accent);
+    // After the editor rebuilt its track rows: the effect preview reloads when
+    // it is the selected card (app_cards.cpp).
+    void _card_rows_rebuilt(QWidget* editor);
+    // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
+    void _preview_card(QWidget* editor);
+
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
     void _show_update(const QVariantMap& info);

@@ -48,4 +48,43 @@ void HalvaneApp::_flush_cards()
     });
 }
 
+void HalvaneApp::save_cards(bool now)
+{
+    if (st_.tray.closing || st_.cards.loading)
+        return;
+    ++st_.cards.save_requests;
+    // Writing the cards file comes with the card store: until then the
+    // debounce timer runs, and its expiry (or `now`) flushes.
+    if (now) {
+        _flush_cards();
+        return;
+    }
+    if (!st_.cards.save_timer) {
+        st_.cards.save_timer = new QTimer(this);
+        st_.cards.save_timer->setSingleShot(true);
+        st_.cards.save_timer->setInterval(1200);
+        connect(st_.cards.save_timer, &QTimer::timeout, this, guarded_slot("save_cards", [this] { _flush_cards(); }));
+    }
+    st_.cards.save_timer->start();
+}
+
+void HalvaneApp::_on_card_mode_changed(QWidget* /*editor*/, const QString& /*accent*/)
+{
+    // The card list's entries of this editor take the accent and tag
+    // (apply_entry_mode_look, then their frame style) once the entries exist.
+    _apply_mode_filter();
+}
+
+void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
+{
+    if (!editor || st_.list.selected_card != editor || !result_panel)
+        return;
+    // The forced refresh of the effect preview comes with the preview grid.
+}
+
+void HalvaneApp::_preview_card(QWidget* /*editor*/)
+{
+    // The effect preview grid refreshes here once it exists.
+}
+
 }  // namespace ovx

@@ -28,4 +28,9 @@ void HalvaneApp::_set_global_locked(bool locked)
             w->setEnabled(!locked);
 }
 
+void HalvaneApp::_sync_list_item(QWidget* /*editor*/)
+{
+    // The card's list entry follows its editor once the card list exists.
+}
+
 }  // namespace ovx

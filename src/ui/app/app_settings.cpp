@@ -4,6 +4,7 @@
 // clean-up.
 #include "ui/app/app.h"
 
+#include "common/pytext.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "config/encoder_choice.h"
@@ -124,6 +125,14 @@ void HalvaneApp::_auto_clean_stale()
     if (!st_.settings.values.auto_clean_enable || st_.run.batch_mode || st_.run.running_card || !st_.run.workers.isEmpty())
         return;
     // Dropping use records of clips no card holds needs the use-count store.
+}
+
+QString HalvaneApp::_effective_output_root()
+{
+    // The folder of the current card group comes with the card groups.
+    const QString root = st_.layout.current_block == QLatin1String("final") ? st_.settings.values.final_out_root
+                                                                            : st_.settings.values.output_root;
+    return py::strip(root);
 }
 
 }  // namespace ovx

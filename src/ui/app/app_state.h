@@ -38,6 +38,7 @@ struct CardsState {
     QTimer* idle_timer = nullptr;
     QTimer* save_timer = nullptr;
     int flush_calls = 0;                    // how often the cards were flushed (tests watch it)
+    int save_requests = 0;                  // how often a save of the cards was asked for (tests watch it)
 };
 
 // Batch runs and their workers (app_run.cpp, app_worker.cpp).

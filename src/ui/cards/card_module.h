@@ -1,0 +1,111 @@
+#pragma once
+// What the card module shares between the card's list entry and its editor:
+// the mode names and accent colours, the display name, the tool-tip filters,
+// the background output-folder counter's pool and cache, and the normalisation
+// target with its fixed fallback.
+
+#include "common/json.h"
+
+#include <QEvent>
+#include <QMap>
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QThreadPool;
+
+namespace ovx {
+
+class ModeDot;
+
+// The card record (CardRecord) as the card's list entry, its editor and the
+// card store hold it: one map shared by all three, never copied, so that what
+// the editor writes is what the store saves.
+using CardPtr = std::shared_ptr<Json>;
+
+// Accent of a copied card (copy_index 2 or more), in place of its mode colour.
+inline const QString GREY_COPY = QStringLiteral("#888780");
+// Mode key -> accent colour, and -> the tag the list entry shows.
+const QMap<QString, QString>& MODE_COLORS();
+const QMap<QString, QString>& MODE_NAMES();
+// Width the list entry elides the name to before its label is laid out.
+inline constexpr int NAME_ELIDE_PX = 104;
+
+// The card's accent colour: GREY_COPY for a copy (copy_index read as a whole
+// number; one that is no number counts as 0), else the colour of its stored
+// dedup_mode (default "direct"; not normalised), "#888" for an unknown mode.
+QString _card_accent(const Json& data);
+// The card's display name: its product without surrounding white space,
+// "未命名" when empty, "%s #%d" with the copy index for a copy.
+QString _name_with_index(const Json& data);
+
+// Look of a list entry's mode dot and tag after a mode change: the dot in the
+// accent colour, the tag text from MODE_NAMES (empty for an unknown mode) in
+// the accent colour. Either widget may be null.
+void apply_entry_mode_look(ModeDot* dot, QLabel* tag, const QString& accent, const QString& mode);
+
+// Swallows tool-tip events and lets every other event pass. One per editor,
+// installed on all of the editor's widgets; a second one guards the
+// parameter chip.
+class EatToolTip : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* obj, QEvent* ev) override { return ev->type() == QEvent::ToolTip; }
+};
+
+// Carries an output count from the pool thread to the editor: the folder as
+// the job got it, the number of videos (-1: counting failed) and the free
+// space of its drive in GiB (-1.0: unknown).
+class OutCountSignal : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void done(const QString& root, long long n, double free_gib);
+};
+
+// One count of an output folder on the counter's pool. The counting itself
+// comes with the editor's output section; until then the job reports a failed
+// count.
+class OutCountJob : public QRunnable {
+public:
+    OutCountJob(OutCountSignal* sig, const QString& root, bool force = false);
+    void run() override;
+
+    OutCountSignal* _sig;
+    QString _root;
+    bool _force;
+};
+
+// The counter's pool: one thread, made on first use, kept for the process.
+QThreadPool* _out_count_pool();
+
+// One entry of the counter's cache, keyed by the folder's comparison form;
+// entries younger than 60 s are reused unless a count is forced. Read and
+// written only on the pool's one thread.
+struct OutCount {
+    double at = 0.0;        // seconds since the epoch
+    long long n = 0;
+    double free_gib = -1.0;
+};
+QMap<QString, OutCount>& OUT_COUNT_CACHE();
+
+// The fallback normalisation target: the standard's values as the program
+// starts (later changes of the standard do not reach it).
+inline constexpr int STD_KBPS = 5000;
+inline const QString STD_PROFILE = QStringLiteral("main");
+inline constexpr double DEFAULT_FPS = 30.0;
+Json fallback_target();
+
+// The card's normalisation target from its tracks and signature cache; the
+// fallback target when that computation fails.
+Json _card_target(const Json& tracks, const Json& cache = nullptr);
+// Label of a target: "" for none, else "按 %s 判" with "%d×%d" (or "原规格"),
+// and " · %dfps" before " 判" when the whole frame rate is neither 0 nor 30.
+QString _std_text(const Json& t = nullptr);
+
+}  // namespace ovx

@@ -1,0 +1,415 @@
+#pragma once
+// The card editor: the panel in which the operator edits one card. One class,
+// its member functions grouped by the part of the panel they serve, one file
+// per part:
+//   card_panel.cpp     construction, header, lower sections, mode switch,
+//                      sample output name, event filters
+//   card_tracks.cpp    track rows, row order and moves, groups, list height
+//   card_source.cpp    rescans, exclusions, clone tracks, source folder change,
+//                      opening the folder and its liveness
+//   card_settings.cpp  change hook, per-mode takes, effect-parameter area,
+//                      compress and bit rate, ad-review picture
+//   card_usage.cpp     usage line, output limit, compatibility scan
+//   card_output.cpp    output folder and count, run, status, history, locking
+//   card_picker.cpp    the clip picker of a track
+// Each part keeps its state in its own block below; widget pointers are
+// private. Every method runs on the UI thread, except bad_file_callback()'s
+// result, which a worker thread may call.
+//
+// The editor holds its card's record itself (CardPtr), shared with the card's
+// list entry and the card store: what it writes there is what gets saved.
+
+#include "common/json.h"
+#include "ui/cards/card_module.h"
+#include "ui/cards/card_rules.h"
+#include "ui/workers/media_keeper.h"
+
+#include <QDate>
+#include <QFrame>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace ovx {
+
+class HalvaneApp;
+class SafeComboBox;
+class SafeSpinBox;
+class StyleCombo;
+
+// One row of the track list: its list item, the position of its track in the
+// card's `tracks` when the rows were built, and its five rule controls. Rows
+// are rebuilt whenever the track list or its order changes, so a row never
+// outlives the list it was built from.
+struct TrackRow {
+    QListWidgetItem* item = nullptr;
+    int index = -1;                 // the track's position in the card's tracks
+    SafeSpinBox* sp_take = nullptr;  // "拿": clips per output, 1..50
+    SafeSpinBox* sp_use = nullptr;   // "次": uses per clip, 0 (no cap)..999
+    QCheckBox* chk_en = nullptr;     // "启用"
+    QCheckBox* chk_lead = nullptr;   // "开头"
+    SafeSpinBox* sp_group = nullptr;  // "组": 0 (none)..99
+};
+
+// One change of the source folder, shared by the scan thread, its polls and
+// the editor while it is the pending change. The scan writes `tracks` and
+// then sets `done` (release); a poll reads `tracks` only after it has seen
+// `done` (acquire). `tracks` stays empty when the folder could not be scanned.
+struct SourceChangeRecord {
+    std::atomic<bool> done{false};
+    std::optional<Json> tracks;
+};
+
+class CardWidget : public QFrame {
+    Q_OBJECT
+public:
+    explicit CardWidget(CardPtr data, QWidget* parent = nullptr);
+    ~CardWidget() override;
+
+    // The card's record (the very map the list entry and the store hold).
+    Json& data() { return *data_; }
+    const Json& data() const { return *data_; }
+    const CardPtr& card() const { return data_; }
+
+    // What the window reads of the editor.
+    QComboBox* mode_combo() const;
+    QCheckBox* enable_box() const;
+    QLabel* status_label() const;
+    QProgressBar* progress_bar() const;
+    const std::optional<QString>& st_color() const { return out_.st_color; }
+    bool cnt_busy() const { return out_.cnt_busy; }
+    bool param_scanning() const { return usage_.param_scanning; }
+    double last_scan_ts() const { return usage_.last_scan_ts; }
+    const Json& same_result() const { return usage_.same_result; }
+    // The scroll area that hosts the editor; the window sets it before it
+    // calls bind_scroll_fit().
+    QScrollArea* scroll() const { return tracks_.scroll; }
+    void set_scroll(QScrollArea* sc);
+    // The track rows in the order they were built.
+    const std::vector<TrackRow>& track_rows() const { return tracks_.rows; }
+    // The track of a row (null when the card's tracks no longer hold it).
+    Json* row_track(const TrackRow& r);
+
+    // ---------------- construction, mode, name preview (card_panel.cpp) ----------------
+    void _build_ui();
+    void _build_track_card(QVBoxLayout* parent_lay);
+    // Applies the mode shown in the mode combo; the index is not read.
+    void _on_mode_changed(std::optional<int> idx = std::nullopt);
+    void _refresh_name_preview();
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+    // ---------------- track rows, order, groups, height (card_tracks.cpp) ----------------
+    static GroupColor _group_color(const Json& g);
+    void _apply_group_color(QFrame* bar, QSpinBox* spin);
+    static long long _track_avail(const Json& t);
+    void _rebuild_track_rows();
+    std::vector<TrackRow> _ordered_rows();
+    void _move_row_up(QListWidgetItem* item);
+    void _move_row_dn(QListWidgetItem* item);
+    void _move_row(QListWidgetItem* src_item, int dst_row);
+    void _flash_track_row(const QString& name, int ms = 850);
+    void _on_group_changed(int gid);
+    bool _regroup_tracks(long long gid);
+    void bind_scroll_fit();
+    void _sync_track_height();
+
+    // ---------------- rescans, exclusions, clones, folder (card_source.cpp) ----------------
+    bool rescan_auto(std::optional<Json> pre_tracks = std::nullopt);
+    void _apply_scanned_tracks(Json tracks);
+    void rescan();
+    QSet<QString> _excluded_user_set();
+    QSet<QString> _excluded_set();
+    // A clip the card's worker found unusable: recorded as an exclusion, then
+    // excl_changed. UI thread only; a worker calls bad_file_callback().
+    void _on_bad_file(const QString& path, const QString& reason = {});
+    // The bad-clip callback for the card's worker: callable from any thread;
+    // it hands the report to this editor on the UI thread (dropped once the
+    // editor is gone).
+    std::function<void(const QString& path, const QString& reason)> bad_file_callback();
+    void _add_excluded(const QString& path, const QString& reason = {}, bool notify = true);
+    void _sync_excl_btn();
+    void _show_excluded();
+    std::pair<QString, QString> _track_physical_source(const Json& track);
+    void _clone_track(const QString& name);
+    void _delete_track(const QString& name);
+    Json _merge_clone_tracks(const Json& old_list, const Json& new_tracks);
+    void change_src();
+    void open_src_dir();
+    bool check_src_alive_quiet();
+
+    // ---------------- settings, takes, effect parameters (card_settings.cpp) ----------------
+    QString _param_qss(bool gray = false);
+    void _gray_card(QWidget* card, bool gray);
+    void _apply_mode_param_state();
+    void _build_param_area();
+    void _destroy_param_area();
+    void _add_ov_row(const Json& data = nullptr);
+    void refresh_ov_labels();
+    void _del_ov_row(QWidget* row);
+    void _update_card_guides();
+    void _del_row(QWidget* row);
+    void set_param_scope(bool is_final);
+    void _seed_take_by_mode();
+    void _stash_take(const std::optional<QString>& mode);
+    void _load_mode_params();
+    void _save_bgm_now();
+    void _save_ov_now();
+    Json _collect_mode_params();
+    void _apply_mode_params();
+    void _restore_default_params();
+    void _on_effect_scope_changed();
+    void _mark_params_dirty();
+    void _style_apply_btn(bool dirty);
+    void _on_params_changed();
+    void _on_outbr_changed(int i = -1);
+    void _sync_outbr_visible();
+    void _on_compress_toggled(bool on);
+    void _refresh_border_thumb();
+    void _zoom_qing_border();
+    void _pick_qing_border();
+    void _clear_qing_border();
+
+    // ---------------- usage, limits, compatibility scan (card_usage.cpp) ----------------
+    void _set_limit_badge(const QString& badge, const QString& tone, const QString& note = {});
+    void _update_limit();
+    void _refresh_used();
+    void _refresh_used_now();
+    void set_record_enabled(bool enabled);
+    void _refresh_est();
+    Json _std_target();
+    Json _norm_target();
+    void _goto_normalize_all();
+    void _goto_normalize_track(const QString& track_name);
+    void _start_param_scan();
+    void _start_param_scan_now();
+    void _poll_param_scan();
+    bool _only_same_params();
+    Json _apply_pick(const Json& tracks);
+    Json _effective_tracks();
+    void _recount_same_chip();
+    QString _diff_reasons_text(const Json& ok_clips, const Json& standard = nullptr);
+    void _show_diff_reasons();
+    void _on_param_scan_done(const Json& r);
+    void _reset_used();
+    void _undo_used();
+
+    // ---------------- output, run, status, history (card_output.cpp) ----------------
+    void _rename_product();
+    void _open_out_dir();
+    void _refresh_out_count(bool force = false);
+    void _apply_out_count(const QString& root, long long n, double free_gib);
+    void _pick_dir();
+    QString _out_root_now();
+    void _refresh_out();
+    void _on_suffix_changed(const QString& t = {});
+    // The main window above the editor; none during construction, once the
+    // editor is out of the window, or gone.
+    HalvaneApp* _app();
+    void run_card();
+    Json& get_params();
+    void set_locked(bool locked);
+    void refresh_status(const QString& text, const std::optional<QString>& color = std::nullopt);
+    QString _display_name();
+    QString _product_key();
+    QString _fmt_duration(double sec);
+    void _refresh_history();
+    void _open_history();
+    void _clear_history();
+    void _export_history();
+
+    // ---------------- clip picker (card_picker.cpp) ----------------
+    QString _pick_btn_text(const Json& t);
+    QString _dur_text(const QString& path, const QString& rel = {});
+    std::optional<QPixmap> _pick_thumb_pix(const QString& jpg);
+    void _pick_track_clips(const QString& tname);
+
+    // ---------------- test seams ----------------
+    // Stand-ins for the dialogs, the clock and the folder scan; an empty one
+    // means the real thing.
+    struct Seams {
+        // Folder chooser of a source change: (editor, caption, start) -> folder.
+        std::function<QString(QWidget*, const QString&, const QString&)> choose_dir;
+        // Chooser of several files: (editor, caption, filter) -> files.
+        std::function<QStringList(QWidget*, const QString&, const QString&)> choose_files;
+        // The folder scan of rescans and source changes (may run on a thread).
+        std::function<Json(const QString& root, const QSet<QString>& excluded)> scan;
+        // Wall clock in seconds since the epoch, and today's date.
+        std::function<double()> now;
+        std::function<QDate()> today;
+        // Opening a folder in the file manager: true when it opened.
+        std::function<bool(const QString& folder, QString* error)> open_folder;
+        // Runs on every message box of the editor right before it is shown.
+        std::function<void(QMessageBox&)> before_box;
+    };
+    static Seams seams;
+
+Q_SIGNALS:
+    // The card's exclusions changed (the button follows on the UI thread).
+    void excl_changed();
+    // A compatibility scan of the card's clips finished.
+    void param_scanned(const ovx::Json& r);
+
+private:
+    friend class CardWidgetProbe;  // tests
+
+    // Small helpers shared by the part files.
+    double now() const;
+    QDate today() const;
+    Json scan_folder(const QString& root, const QSet<QString>& excluded) const;
+    int run_box(QMessageBox& box);
+    void inform(const QString& title, const QString& text, bool warning = false);
+    QString mode() const;
+    void poll_src_change(std::shared_ptr<SourceChangeRecord> rec, QString path, double t0);
+    void apply_src_change(const QString& path, Json scanned);
+    void build_row(const Json& t, int index);
+    void write_back_take_use(std::vector<TrackRow>& rows, Json& list);
+
+    CardPtr data_;
+    EatToolTip* _eat_tip_filter = nullptr;
+
+    // ---- construction and mode switch (card_panel.cpp) ----
+    struct PanelState {
+        std::optional<QString> last_mode;  // the mode the last switch applied
+    } panel_;
+
+    // ---- track list and source folder (card_tracks.cpp, card_source.cpp) ----
+    struct TrackListState {
+        std::vector<TrackRow> rows;
+        QHash<QString, QPointer<QWidget>> row_widget;     // track name -> row widget
+        QHash<QString, QPointer<QLabel>> name_lbl;        // -> name label
+        QHash<QString, QPointer<QLabel>> info;            // -> usage figures
+        QHash<QString, QPointer<QPushButton>> go_to;      // -> "去规整 →"
+        QHash<QString, QPointer<QPushButton>> pick_btn;   // -> clip picker button
+        QList<QPointer<QPushButton>> move_btns;           // "↑" and "↓" of every row
+        QPointer<QScrollArea> scroll;                     // hosting scroll area
+        QPointer<QWidget> fit_vp;                         // its viewport, watched
+        std::optional<std::array<int, 4>> fit_key;        // inputs of the last fit
+        int fit_gen = 0;                                  // raised to force a fit
+        std::shared_ptr<SourceChangeRecord> pending_src_change;
+    } tracks_;
+
+    // ---- card settings and effect-parameter area (card_settings.cpp) ----
+    struct SettingsState {
+        bool param_area_built = false;
+        QList<QWidget*> param_cards;
+        QList<QWidget*> fx_cards;
+        QWidget* eff_card = nullptr;
+        QWidget* eff_group = nullptr;
+        QPushButton* btn_add_ov = nullptr;
+        QList<QWidget*> ov_rows;
+        bool params_dirty = false;
+        bool border_has = false;  // lbl_border shows a picture
+        int hook_runs = 0;        // how often the change hook ran
+    } settings_;
+
+    // ---- usage, limits, compatibility scan (card_usage.cpp) ----
+    struct UsageState {
+        Json same_result = Json::object();  // the last scan's result; empty: none
+        bool param_scanning = false;
+        double last_scan_ts = 0.0;
+        bool used_pending = false;          // a usage refresh is scheduled
+    } usage_;
+
+    // ---- output folder, count, status (card_output.cpp) ----
+    struct OutputState {
+        OutCountSignal* cnt_sig = nullptr;
+        bool cnt_busy = false;
+        double cnt_ts = 0.0;
+        std::optional<QString> st_color;  // colour of the last status shown
+    } out_;
+
+    // ---- clip picker (card_picker.cpp) ----
+    struct PickerState {
+        WorkerRefs pick_workers;
+    } picker_;
+
+    // ---- widgets, made once by _build_ui ----
+    // Header.
+    QWidget* border_box = nullptr;
+    QHBoxLayout* _border_lay = nullptr;
+    QWidget* _border_img_box = nullptr;
+    QWidget* _bgm_inline = nullptr;
+    QHBoxLayout* _bgm_lay = nullptr;
+    QLabel* lbl_border = nullptr;
+    QPushButton* btn_border = nullptr;
+    QPushButton* btn_border_clear = nullptr;
+    QCheckBox* chk_enable = nullptr;
+    QLabel* lbl_product = nullptr;
+    QLineEdit* ed_prefix = nullptr;
+    QLineEdit* ed_operator = nullptr;
+    SafeSpinBox* sp_count = nullptr;
+    SafeComboBox* cb_mode = nullptr;
+    QLabel* lbl_head_status = nullptr;
+    // Operations row.
+    QPushButton* btn_run = nullptr;
+    QPushButton* btn_rescan = nullptr;
+    QPushButton* btn_goto_norm = nullptr;
+    QLabel* lbl_same_cnt = nullptr;
+    QLabel* lbl_std = nullptr;
+    QPushButton* btn_reset_used = nullptr;
+    QPushButton* btn_undo = nullptr;
+    // Track card.
+    QLabel* lbl_src = nullptr;
+    QCheckBox* ck_compress = nullptr;
+    QLabel* lbl_outbr = nullptr;
+    StyleCombo* cb_outbr = nullptr;
+    QLabel* lbl_compress_tip = nullptr;
+    QPushButton* btn_open_src = nullptr;
+    QPushButton* btn_src = nullptr;
+    QPushButton* btn_excl = nullptr;
+    QLabel* lbl_name_preview = nullptr;
+    QListWidget* track_list = nullptr;
+    QLabel* lbl_limit = nullptr;
+    QFrame* limit_vline = nullptr;
+    QLabel* lbl_limit_note = nullptr;
+    QLabel* lbl_used = nullptr;
+    // Paths, parameters, status, history.
+    QLabel* lbl_out = nullptr;
+    QPushButton* btn_pick = nullptr;
+    QLabel* lbl_out_count = nullptr;
+    QLineEdit* ed_suffix = nullptr;
+    QPushButton* btn_open_dir = nullptr;
+    QWidget* param_host = nullptr;
+    QVBoxLayout* param_lay = nullptr;
+    QLabel* lbl_status = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* lbl_hist = nullptr;
+    QPushButton* btn_hist = nullptr;
+    QPushButton* btn_hist_clear = nullptr;
+    QPushButton* btn_hist_export = nullptr;
+    // Layouts handed from the header to the lower sections.
+    QVBoxLayout* lay = nullptr;
+    QHBoxLayout* ops = nullptr;
+};
+
+}  // namespace ovx
