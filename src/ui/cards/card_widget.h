@@ -46,6 +46,7 @@
 #include <vector>
 
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
@@ -61,6 +62,10 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace ovx {
+
+namespace history {
+class HistoryStore;
+}
 
 class HalvaneApp;
 class SafeComboBox;
@@ -270,6 +275,15 @@ public:
         std::function<bool(const QString& folder, QString* error)> open_folder;
         // Runs on every message box of the editor right before it is shown.
         std::function<void(QMessageBox&)> before_box;
+        // A text question (editor, title, label, start text) -> the answer,
+        // none when cancelled.
+        std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> ask_text;
+        // A save-file chooser (editor, caption, suggested name, filter) -> path.
+        std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file;
+        // Runs on every dialog of the editor right before it is shown.
+        std::function<void(QDialog&)> before_dialog;
+        // The run history store the editor reads (none: the program's).
+        history::HistoryStore* history = nullptr;
     };
     static Seams seams;
 
@@ -345,6 +359,7 @@ private:
         OutCountSignal* cnt_sig = nullptr;
         bool cnt_busy = false;
         double cnt_ts = 0.0;
+        std::shared_ptr<OutCountJob> cnt_job;  // the latest count job, shared with the pool
         std::optional<QString> st_color;  // colour of the last status shown
     } out_;
 
