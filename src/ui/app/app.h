@@ -14,18 +14,23 @@
 #include "platform/sysinfo.h"
 #include "ui/app/app_state.h"
 #include "ui/app/window_decisions.h"
+#include "ui/run/batch_precheck.h"
+#include "ui/run/run_texts.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <any>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -45,6 +50,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace ovx {
+
+class CardWidget;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -87,6 +94,8 @@ public:
     void _card_rows_rebuilt(QWidget* editor);
     // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
     void _preview_card(QWidget* editor);
+    // Replaces the notice line's text; a failure changes nothing (app_run.cpp).
+    void _notice(const QString& text);
 
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
@@ -98,6 +107,17 @@ public:
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
+    // One enabled card of the current run's scope: its list entry, or (a
+    // card without entry) its editor.
+    struct ScopedCard {
+        CardListItem* item = nullptr;
+        CardWidget* editor = nullptr;
+    };
+    // The enabled cards of _run_scope, _run_group and _run_block: the side
+    // list's in list order, then built editors without an entry. With
+    // `include_pending` a listed card whose editor is not built takes part
+    // (its record's `enabled`, default true, decides).
+    QList<ScopedCard> _scoped_enabled(bool include_pending = false);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     void _init_tray();
@@ -110,8 +130,21 @@ public:
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
 
-    // ---------------- worker callbacks (app_worker.cpp) ----------------
+    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
+    // Makes the card the running card, locks it, shows "准备中…" and starts its
+    // worker; true when a worker started. Otherwise the card is released (and
+    // in a batch the batch marked as having a failure; outside one the
+    // global controls come back and the clock stops). Raises nothing.
+    bool _launch_card(const RunCard& card, const Json& data);
+    // The worker launch proper: true when a worker runs for the card.
+    bool _start_worker(const RunCard& card, const Json& data);
+    // A card's worker thread has ended (UI thread): the card is released;
+    // a batch goes on with its next card, a run of one card ends.
+    void _thread_exited(const RunCard& card, QObject* worker = nullptr);
+    // Stop: drops the waiting batches, ends every preparation and the batch,
+    // releases the cards it held ("已停止"), cancels the workers.
+    void stop_all();
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
@@ -132,6 +165,9 @@ public:
     void _clear_output_root();
     void _refresh_out_label();
     void _update_out_stat();
+    // The capacity of a card (none: the selected one); none without a live
+    // editor.
+    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
 
     // ---------------- status chips (app_chip.cpp) ----------------
     // Account chip caption from local state; failures leave the caption.
@@ -145,7 +181,26 @@ public:
     void _enc_poll();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
+    // True when the editor's output root is empty or a folder; a missing one
+    // is made again (with a write test); when that fails the operator is told.
     bool _check_out_dir_alive(QWidget* widget, bool dialog = true);
+    // Runs `fn` on a daemon thread and polls its end every `interval` ms on
+    // the UI thread; then calls `on_done` once there with the result, or with
+    // none when `fn` failed (the failure goes to the exception hook).
+    template <class R>
+    void _thread_back(std::function<R()> fn, std::function<void(std::optional<R>)> on_done, int interval = 100)
+    {
+        _thread_back_any([fn = std::move(fn)]() -> std::any { return fn(); },
+                         [on_done = std::move(on_done)](std::any r) {
+                             if (on_done)
+                                 on_done(r.has_value() ? std::optional<R>(std::any_cast<R>(std::move(r))) : std::nullopt);
+                         },
+                         interval);
+    }
+    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval);
+    // Runs a folder scan on a daemon thread: its result (none when it failed)
+    // goes to rec.result, then rec.done is set. Never waits.
+    void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
     void _poll_src_dirs();
     void _rescan_all_on_start();
 
@@ -155,11 +210,39 @@ public:
     void _on_changelog();
     void _on_feedback();
 
-    // ---------------- batch run queue (app_run.cpp) ----------------
+    // ---------------- runs: all cards, the queue, one card, the clock (app_run.cpp) ----------------
     void _clear_run_queue();
-    // Runs the enabled cards of a mode filter, group and block (none: every block).
-    void run_all(const QString& scope, const QString& group, const std::optional<QString>& block);
-    void stop_all();
+    // A card runs, a worker is alive, a batch is prepared or runs, or a
+    // one-card run is being prepared.
+    bool _is_busy() const;
+    // Runs the enabled cards of a mode, group and block (none or empty: all):
+    // refused (or, for a timed request, queued) while busy; otherwise the
+    // batch is assembled and its pre-check started on a background thread.
+    void run_all(const std::optional<QString>& scope = std::nullopt, const std::optional<QString>& group = std::nullopt,
+                 const std::optional<QString>& block = std::nullopt);
+    // The end of a batch's pre-check (none: it failed); ignored unless
+    // `cards` is still the window's preparation and the window stays open.
+    void _prepared(const std::shared_ptr<BatchList>& cards, std::optional<PrecheckResult> result);
+    // Starts the oldest waiting timed batch once nothing runs.
+    void _start_pending_batch();
+    // Shows the pre-check's findings, adopts rescanned tracks, marks the cards
+    // and fills the run queue.
+    void _apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result);
+    // Starts the next queued card of the batch, or ends the batch.
+    void _run_next();
+    // The run clock in the notice line, with the worker's latest status.
+    void _start_run_clock();
+    void _tick_run_clock();
+    void _stop_run_clock();
+    void _on_worker_status(const RunCard& card, const QString& msg);
+    // The run of one card from its editor's run button: folder checks, a
+    // background rescan of its source folder, the checks of the card, the
+    // capacity question, then the worker launch.
+    void run_one(QWidget* widget);
+    void _proceed_run_one(QWidget* widget);
+    void _proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks);
+    void _validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
+                               const std::shared_ptr<SinglePreparation>& preparation);
 
     // ---------------- card store, idle scans, use records (app_cards.cpp) ----------------
     static constexpr int IDLE_SCAN_GAP = 90;       // s without input before an idle scan
@@ -171,6 +254,8 @@ public:
     void _reset_all_used();
     void _undo_all_used();
     void _clean_stale_used();
+    // Releases surplus built editors that are neither selected nor busy.
+    void _trim_materialized_cards(QWidget* keep = nullptr);
 
     // ---------------- card list, groups, selection (app_list.cpp) ----------------
     void add_card();
@@ -184,6 +269,11 @@ public:
     // Shows in a card editor the controls of the block on show; `heavy` also
     // builds its effect-parameter area.
     void _apply_block_scope(QWidget* w, bool heavy);
+    // The output folder of a card group of a block (empty: the block on
+    // show); "" when the group has none.
+    QString _group_dir(const QString& name, const QString& block = {});
+    // Recounts the shown cards by state into the statistics line.
+    void _refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped = std::nullopt);
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
     void _check_schedule();
@@ -225,6 +315,16 @@ public:
         // QString label, QString target).
         std::function<QWidget*(QWidget* parent)> video_page;
         std::function<QWidget*(QWidget* parent)> norm_page;
+        // Run side: sees every message box of the runs right before it is
+        // shown; the wall clock (seconds); the worker launch proper (the
+        // worker, none: not started); the one-card folder scan; the batch
+        // pre-check; a card's capacity.
+        std::function<void(QMessageBox&)> before_box;
+        std::function<double()> now;
+        std::function<QObject*(const RunCard& card, const Json& data)> start_worker;
+        std::function<Json(const QString& root, const QSet<QString>& excluded)> scan;
+        std::function<PrecheckResult(const std::vector<PrecheckInput>& inputs)> precheck;
+        std::function<std::optional<CardEstimate>(QWidget* editor)> estimate;
     };
     static Seams seams;
 
@@ -239,6 +339,11 @@ private:
     void _build_notice_lines(QVBoxLayout* lay);
     // Shows or hides a row's widgets (those hidden for good stay hidden).
     void _show_row(QLayout* row, bool on);
+    // Run side: the clock, one message box, the end of a one-card preparation.
+    double run_now() const;
+    int _run_box(QMessageBox& box);
+    void _run_info(const QString& title, const QString& text, bool warning = false);
+    void _end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation);
 
     AppState st_;
 

@@ -87,4 +87,9 @@ void HalvaneApp::_preview_card(QWidget* /*editor*/)
     // The effect preview grid refreshes here once it exists.
 }
 
+void HalvaneApp::_trim_materialized_cards(QWidget* /*keep*/)
+{
+    // Releasing surplus built editors comes with the card store.
+}
+
 }  // namespace ovx

@@ -4,6 +4,8 @@
 // then those members do the least that is safe.
 #include "ui/app/app.h"
 
+#include "engine/mix_engine/tracks/track_record.h"
+
 #include "common/values.h"
 #include "ui/app/layout_decisions.h"
 
@@ -70,6 +72,24 @@ QStringList HalvaneApp::_card_groups()
 void HalvaneApp::_apply_block_scope(QWidget* /*w*/, bool /*heavy*/)
 {
     // Card editors and their block-bound controls come with the card editor.
+}
+
+QString HalvaneApp::_group_dir(const QString& name, const QString& block)
+{
+    // The folder of the first group of that block's list with that name.
+    const Json& groups = member(st_.settings.map, "card_groups");
+    const QString key = group_mem_key(block.isEmpty() ? st_.layout.current_block : block);
+    const Json& list = member(groups, u8(key).c_str());
+    if (list.is_array())
+        for (const Json& g : list)
+            if (g.is_object() && mix::text_of(member(g, "name")) == name)
+                return mix::text_of(member(g, "out"));
+    return {};
+}
+
+void HalvaneApp::_refresh_card_stats(const std::optional<QList<CardListItem*>>& /*grouped*/)
+{
+    // The statistics line of the card list comes with the card list.
 }
 
 }  // namespace ovx

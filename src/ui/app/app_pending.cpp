@@ -1,8 +1,13 @@
-// Lazy card editors, run scope and the global lock. The card editors do not
-// exist yet; the empty page and the lock stand on the window's own widgets.
+// Lazy card editors, run scope and the global lock.
 #include "ui/app/app.h"
 
+#include "common/app_files.h"
+#include "common/pytext.h"
 #include "common/threads.h"
+#include "common/values.h"
+#include "ui/app/layout_decisions.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -26,6 +31,82 @@ void HalvaneApp::_set_global_locked(bool locked)
                        static_cast<QWidget*>(btn_reset_all), static_cast<QWidget*>(btn_undo_all)})
         if (w)
             w->setEnabled(!locked);
+}
+
+namespace {
+
+QStringList card_groups_of(const Json& rec)
+{
+    QStringList out;
+    const Json& g = member(rec, "groups");
+    if (g.is_array())
+        for (const Json& e : g)
+            if (e.is_string())
+                out << py::strip(qs(e.get<std::string>()));
+    return out;
+}
+
+}  // namespace
+
+QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
+{
+    // The scope rules in brief until the window's settings part lands: the
+    // block (final cards in the final block), the mode, and the group; a
+    // scope without a group leaves out the cards of the block's groups.
+    const QString scope = st_.run.run_scope.value_or(QString());
+    const QString group = st_.run.run_group.value_or(QString());
+    const QString block = st_.run.run_block.value_or(QString());
+    const QStringList listed_groups =
+        group_names(member(st_.settings.map, "card_groups"), block.isEmpty() ? QStringLiteral("mix") : block);
+    auto in_scope = [&](const Json& rec) {
+        const Json& m = member(rec, "dedup_mode");
+        const QString mode = _normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>())) : std::nullopt);
+        if (block == QLatin1String("final") && mode != QLatin1String("final"))
+            return false;
+        if (block == QLatin1String("mix") && mode == QLatin1String("final"))
+            return false;
+        if (!scope.isEmpty() && mode != scope)
+            return false;
+        const QStringList own = card_groups_of(rec);
+        if (!group.isEmpty())
+            return own.contains(group);
+        if (!scope.isEmpty())
+            for (const QString& g : own)
+                if (listed_groups.contains(g))
+                    return false;
+        return true;
+    };
+    QList<ScopedCard> out;
+    QSet<const QWidget*> with_entry;
+    for (CardListItem* item : std::as_const(st_.list.items)) {
+        if (!item)
+            continue;
+        auto* editor = qobject_cast<CardWidget*>(item->_card.data());
+        if (editor) {
+            with_entry.insert(editor);
+            if (editor->enable_box() && !editor->enable_box()->isChecked())
+                continue;
+            if (in_scope(editor->data()))
+                out.append({item, nullptr});
+            continue;
+        }
+        if (!include_pending)
+            continue;
+        const CardPtr rec = item->_pending_data ? item->_pending_data : item->_data;
+        if (!rec || !bool_or(*rec, "enabled", true) || !in_scope(*rec))
+            continue;
+        out.append({item, nullptr});
+    }
+    for (const QPointer<QWidget>& w : std::as_const(st_.cards.card_widgets)) {
+        auto* editor = qobject_cast<CardWidget*>(w.data());
+        if (!editor || with_entry.contains(editor))
+            continue;
+        if (editor->enable_box() && !editor->enable_box()->isChecked())
+            continue;
+        if (in_scope(editor->data()))
+            out.append({nullptr, editor});
+    }
+    return out;
 }
 
 void HalvaneApp::_sync_list_item(QWidget* /*editor*/)

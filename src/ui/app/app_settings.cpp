@@ -7,7 +7,12 @@
 #include "common/pytext.h"
 #include "common/stores.h"
 #include "common/threads.h"
+#include "common/values.h"
 #include "config/encoder_choice.h"
+#include "engine/mix_engine/generator/capacity.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/track_record.h"
+#include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
 
 #include <QComboBox>
@@ -117,7 +122,32 @@ void HalvaneApp::_refresh_out_label()
 
 void HalvaneApp::_update_out_stat()
 {
-    // The output counter keeps its first text until the run paths count.
+    if (!lbl_out_stat)
+        return;
+    lbl_out_stat->setText(QStringLiteral("产出：成功 %1 · 失败 %2").arg(st_.run.stat_ok).arg(st_.run.stat_fail));
+    lbl_out_stat->setStyleSheet(QStringLiteral("color: ") + th(st_.run.stat_fail != 0 ? "red" : "green") +
+                                QStringLiteral("; font-size: 12px; font-weight: 500; padding: 2px;"));
+}
+
+std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w)
+{
+    // The capacity of the card's effective tracks against its target and
+    // today's uses. The clip-parameter check's own verdicts join with the
+    // card's usage part; an estimate that cannot be made gives none.
+    auto* cw = qobject_cast<CardWidget*>(w ? w : st_.list.selected_card.data());
+    if (!cw)
+        return std::nullopt;
+    if (seams.estimate)
+        return seams.estimate(cw);
+    std::optional<CardEstimate> out;
+    quietly([&] {
+        const Json tracks = cw->_effective_tracks();
+        const long long target = int_of(member(cw->data(), "count")).value_or(100);
+        const Json used = mix::used_by_track_for(tracks, mix::text_of(member(cw->data(), "uid")));
+        const mix::CapacityEstimate e = mix::estimate_card_space(tracks, target, nullptr, nullptr, &used);
+        out = CardEstimate{e.space, e.done_today, e.avail, e.target, e.ok, e.why, QStringLiteral("ok")};
+    });
+    return out;
 }
 
 void HalvaneApp::_auto_clean_stale()
@@ -129,10 +159,11 @@ void HalvaneApp::_auto_clean_stale()
 
 QString HalvaneApp::_effective_output_root()
 {
-    // The folder of the current card group comes with the card groups.
-    const QString root = st_.layout.current_block == QLatin1String("final") ? st_.settings.values.final_out_root
-                                                                            : st_.settings.values.output_root;
-    return py::strip(root);
+    if (st_.layout.current_block == QLatin1String("final"))
+        return py::strip(st_.settings.values.final_out_root);
+    if (!st_.list.current_group.isEmpty())
+        return py::strip(_group_dir(st_.list.current_group));
+    return py::strip(st_.settings.values.output_root);
 }
 
 }  // namespace ovx
