@@ -3,9 +3,8 @@
 // BM_WindowStart/<cards>: from the start of the window's construction until
 //   it is shown and its first paint has run, on program folders of 0, 200 and
 //   1000 cards (four tracks of fifty clips each, Chinese names, both blocks,
-//   some cards in groups). The card store does not load cards into the window
-//   yet, so the figures are those of the window itself; they grow with the
-//   cards once the card list arrives. Targets: 200 cards under 1 s on a
+//   some cards in groups), the cards loaded (one editor built, the others
+//   pending entries). Targets: 200 cards under 1 s on a
 //   two-core machine, 1000 cards at most five times the 200 figure.
 // BM_SwitchBlock: one switch between the mix and the final block, with the
 //   layout and paint it causes; target 30 ms with six built editors and 500

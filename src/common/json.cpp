@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 namespace ovx {
@@ -51,8 +52,29 @@ long next_cp(const std::string& s, size_t& i)
 void write_string(std::string& out, const std::string& s, bool ensure_ascii)
 {
     out += '"';
+    const char* p = s.data();
+    const size_t n = s.size();
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < n) {
+        // A run of bytes that go out as they are, copied in one step.
+        size_t j = i;
+        while (j < n) {
+            const auto c = static_cast<unsigned char>(p[j]);
+            if (c >= 0x80 && !ensure_ascii) {
+                size_t k = j;
+                if (next_cp(s, k) < 0)
+                    break;  // malformed: replaced below
+                j = k;
+                continue;
+            }
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F)
+                break;
+            ++j;
+        }
+        out.append(p + i, j - i);
+        i = j;
+        if (i >= n)
+            break;
         const size_t start = i;
         long cp = next_cp(s, i);
         const bool malformed = cp < 0;
@@ -89,6 +111,81 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii)
     out += '"';
 }
 
+template <class I>
+void append_int(std::string& out, I v)
+{
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+// float_repr appended to `out` (finite, non-zero values; the caller handles the rest).
+void append_float_digits(std::string& out, double v)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    // buf: [-]d[.ddd]e(+|-)XX, the shortest digits that read back to v
+    const char* b = buf;
+    const char* end = res.ptr;
+    if (*b == '-') {
+        out += '-';
+        ++b;
+    }
+    const char* epos = std::find(b, end, 'e');
+    int exp10 = 0;
+    std::from_chars(epos + 1 + (epos[1] == '+' ? 1 : 0), end, exp10);
+    char digits[32];
+    size_t nd = 0;
+    for (const char* q = b; q < epos && nd < sizeof digits; ++q)
+        if (*q != '.')
+            digits[nd++] = *q;
+    if (exp10 >= -4 && exp10 < 16) {
+        // fixed notation
+        if (exp10 < 0) {
+            out += "0.";
+            out.append(size_t(-exp10 - 1), '0');
+            out.append(digits, nd);
+        } else {
+            const size_t int_len = size_t(exp10) + 1;
+            if (nd <= int_len) {
+                out.append(digits, nd);
+                out.append(int_len - nd, '0');
+                out += ".0";
+            } else {
+                out.append(digits, int_len);
+                out += '.';
+                out.append(digits + int_len, nd - int_len);
+            }
+        }
+        return;
+    }
+    out += digits[0];
+    if (nd > 1) {
+        out += '.';
+        out.append(digits + 1, nd - 1);
+    }
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    out += e;
+}
+
+void append_float_repr(std::string& out, double v)
+{
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "inf" : "-inf";
+        return;
+    }
+    if (v == 0.0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
+    append_float_digits(out, v);
+}
+
 void write_float(std::string& out, double v)
 {
     // The writer of JSON files spells the specials the way the readers of our
@@ -101,7 +198,7 @@ void write_float(std::string& out, double v)
         out += v > 0 ? "Infinity" : "-Infinity";
         return;
     }
-    out += float_repr(v);
+    append_float_repr(out, v);
 }
 
 void write(std::string& out, const Json& v, const JsonStyle& st, int depth)
@@ -113,8 +210,8 @@ void write(std::string& out, const Json& v, const JsonStyle& st, int depth)
     switch (v.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: append_int(out, v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: append_int(out, v.get<std::uint64_t>()); return;
     case Json::value_t::number_float: write_float(out, v.get<double>()); return;
     case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), st.ensure_ascii); return;
     case Json::value_t::array: {
@@ -195,54 +292,8 @@ bool nested_too_deep(const QByteArray& t)
 
 std::string float_repr(double v)
 {
-    if (std::isnan(v))
-        return "nan";
-    if (std::isinf(v))
-        return v > 0 ? "inf" : "-inf";
-    if (v == 0.0)
-        return std::signbit(v) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    // sci: [-]d[.ddd]e(+|-)XX
-    const bool neg = sci[0] == '-';
-    if (neg)
-        sci.erase(0, 1);
-    const size_t epos = sci.find('e');
-    const int exp10 = std::stoi(sci.substr(epos + 1));
-    std::string digits;
-    for (size_t k = 0; k < epos; ++k)
-        if (sci[k] != '.')
-            digits += sci[k];
-    std::string out = neg ? "-" : "";
-    if (exp10 >= -4 && exp10 < 16) {
-        // fixed notation
-        if (exp10 < 0) {
-            out += "0.";
-            out.append(size_t(-exp10 - 1), '0');
-            out += digits;
-        } else {
-            const size_t int_len = size_t(exp10) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
-            } else {
-                out += digits.substr(0, int_len);
-                out += '.';
-                out += digits.substr(int_len);
-            }
-        }
-        return out;
-    }
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
-        out += '.';
-        out += digits.substr(1);
-    }
-    char e[16];
-    std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
-    out += e;
+    std::string out;
+    append_float_repr(out, v);
     return out;
 }
 
@@ -251,6 +302,16 @@ std::string json_dump(const Json& v, const JsonStyle& style)
     std::string out;
     write(out, v, style, 0);
     return out;
+}
+
+void json_dump_to(std::string& out, const Json& v, const JsonStyle& style)
+{
+    write(out, v, style, 0);
+}
+
+void json_dump_string_to(std::string& out, const std::string& s, const JsonStyle& style)
+{
+    write_string(out, s, style.ensure_ascii);
 }
 
 std::optional<Json> json_parse(const QByteArray& text)

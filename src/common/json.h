@@ -30,6 +30,10 @@ struct JsonStyle {
 };
 
 std::string json_dump(const Json& v, const JsonStyle& style = {});
+// json_dump appended to `out`, and one text as a JSON string: for writers
+// that assemble a file from parts without copying the records.
+void json_dump_to(std::string& out, const Json& v, const JsonStyle& style = {});
+void json_dump_string_to(std::string& out, const std::string& s, const JsonStyle& style = {});
 inline QByteArray json_dump_bytes(const Json& v, const JsonStyle& style = {})
 {
     return QByteArray::fromStdString(json_dump(v, style));

@@ -158,3 +158,25 @@ TEST(JsonAccessors, Truthiness)
     for (const Json& t : {Json(true), Json(-1), Json(0.5), Json("x"), Json::array({0}), Json{{"a", 0}}})
         EXPECT_TRUE(ovx::json_truthy(t)) << t.dump();
 }
+
+TEST(JsonWriter, StringsMixRunsAndEscapes)
+{
+    struct Case {
+        std::string in;
+        std::string plain;  // non-ASCII as it is
+        std::string ascii;  // ensure_ascii
+    };
+    const Case cases[] = {
+        {"片段_01.mp4", "\"片段_01.mp4\"", "\"\\u7247\\u6bb5_01.mp4\""},
+        {"ab\xE7\x89", "\"ab\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"ab\\ufffd\\ufffd\""},  // a cut-off sequence
+        {"a\x7F" "b", "\"a\x7F" "b\"", "\"a\\u007fb\""},
+        {"\"段\"\n\\", "\"\\\"段\\\"\\n\\\\\"", "\"\\\"\\u6bb5\\\"\\n\\\\\""},
+        {std::string(300, 'x') + "é", "\"" + std::string(300, 'x') + "é\"", "\"" + std::string(300, 'x') + "\\u00e9\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ovx::json_dump(Json(c.in), JsonStyle::compact()), c.plain);
+        JsonStyle ascii = JsonStyle::compact();
+        ascii.ensure_ascii = true;
+        EXPECT_EQ(ovx::json_dump(Json(c.in), ascii), c.ascii);
+    }
+}

@@ -8,7 +8,14 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace ovx::model {
+
+// A card's live record: one map shared by its side-list entry, its editor while
+// one is built, and whoever else holds the card (the same map in both states
+// of a card, so a change made through one is seen through the others).
+using CardRecordPtr = std::shared_ptr<Json>;
 
 namespace card_key {
 inline constexpr const char* UID = "uid";

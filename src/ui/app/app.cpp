@@ -28,15 +28,6 @@
 
 namespace ovx {
 
-namespace {
-
-double now_s()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-}  // namespace
-
 HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
 {
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
@@ -46,7 +37,6 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
                   th("text_main") + QStringLiteral("; }") + _global_qss());
 
     // Run state shared by every part of the window.
-    st_.cards.cards = Json::array();
     st_.cards.card_widgets.clear();
     st_.run.workers.clear();
     st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
@@ -64,9 +54,9 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     quietly([this] { QTimer::singleShot(1500, this, guarded_slot("_clean_join_tmp", [this] { _clean_join_tmp(); })); });
 
     quietly([this] {
-        st_.cards.user_touch_at = now_s();
+        st_.cards.user_touch_at = _wall_now();
         qApp->installEventFilter(this);
-        QTimer::singleShot(IDLE_SCAN_GAP * 1000, this, guarded_slot("_idle_scan_arm", [this] { _idle_scan_arm(); }));
+        _later(IDLE_SCAN_GAP * 1000, guarded_slot("_idle_scan_arm", [this] { _idle_scan_arm(); }));
     });
 
     st_.settings.values = WindowSettings::from_json(st_.settings.map);
@@ -151,7 +141,7 @@ bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)
 {
     quietly([&] {
         if (is_operator_input(ev->type()))
-            st_.cards.user_touch_at = now_s();
+            st_.cards.user_touch_at = _wall_now();
     });
     return QMainWindow::eventFilter(obj, ev);
 }

@@ -12,11 +12,17 @@
 #include "common/json.h"
 #include "config/encoder_status.h"
 #include "platform/sysinfo.h"
+#include "engine/model/card.h"
 #include "ui/app/app_state.h"
+#include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
 #include "ui/run/batch_precheck.h"
 #include "ui/run/run_texts.h"
+#include "ui/schedule/plans.h"
+#include "ui/schedule/precheck.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -32,9 +38,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QCloseEvent;
+class QDialog;
 class QComboBox;
 class QFrame;
 class QHBoxLayout;
@@ -52,6 +61,11 @@ class QVBoxLayout;
 namespace ovx {
 
 class CardWidget;
+namespace mix {
+class OvUsedStore;
+class UsedStore;
+}
+class CardListItem;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -77,8 +91,7 @@ public:
 
     // ---------------- what a card editor asks of its window ----------------
     // Until the parts that own them land, each does the least that is safe.
-    // The debounced save of all cards (app_cards.cpp).
-    void save_cards(bool now = false);
+    // (save_cards: with the card store below.)
     // The output root of what the window shows; "" when none is set (app_settings.cpp).
     QString _effective_output_root();
     // True when the editor's source folder is empty or exists; otherwise tells
@@ -102,6 +115,10 @@ public:
     void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
+    // The entry's editor: the built one, else one made on its pending record.
+    QWidget* _materialize(CardListItem* item);
+    // A new editor for a record (the card editor once it exists).
+    QWidget* _make_card_editor(model::CardRecordPtr data);
     // Shows the empty page of the work area and clears the selection.
     void _show_empty();
     // Locks (true) or unlocks the controls that must not be used while cards
@@ -118,6 +135,13 @@ public:
     // `include_pending` a listed card whose editor is not built takes part
     // (its record's `enabled`, default true, decides).
     QList<ScopedCard> _scoped_enabled(bool include_pending = false);
+    // What a card editor tells the other parts; until the card editor is
+    // built, no editor offers anything (null record, none for each call).
+    Json _editor_data(QWidget* editor) const;
+    std::optional<bool> _editor_only_same_params(QWidget* editor);
+    Json _editor_same_result(QWidget* editor);
+    std::optional<schedule::EffectiveTracks> _editor_effective_tracks(QWidget* editor);
+    std::optional<QString> _editor_out_root_now(QWidget* editor);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     void _init_tray();
@@ -148,6 +172,11 @@ public:
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
+    // The output root of a card record for a group, trimmed ("" for none):
+    // the final block's root for a final card; else the card's folder for the
+    // group, its own folder, the group's folder (block "mix") or, for no
+    // group, the window's output root.
+    QString resolve_out_root(const Json& data, const QString& grp) const;
     void _apply_record_state();
     void _refresh_estimate(QWidget* w = nullptr);
     void _auto_clean_stale();
@@ -244,21 +273,75 @@ public:
     void _validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
                                const std::shared_ptr<SinglePreparation>& preparation);
 
-    // ---------------- card store, idle scans, use records (app_cards.cpp) ----------------
-    static constexpr int IDLE_SCAN_GAP = 90;       // s without input before an idle scan
-    static constexpr int IDLE_SCAN_TICK = 10000;   // ms
-    void load_cards();
-    void _idle_scan_arm();
-    void _idle_scan_tick();
+    // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
+    static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
+    static constexpr int IDLE_SCAN_TICK = 10000;         // ms
+    static constexpr int SAVE_DELAY_MS = 1200;           // debounce of the cards save
+    static constexpr int MATERIALIZED_CARD_LIMIT = 6;    // built editors kept
+    static constexpr int SCAN_GAP_SEC = 15;              // no delayed rescan sooner after a scan
+    static constexpr int SCAN_DELAY_MS = 600;            // delayed scan after the request
+    static constexpr int SCAN_REARM_MS = 300;            // while the operator is still busy
+    static constexpr double SCAN_QUIET_SEC = 0.6;        // input this recent holds a delayed scan
+
+    // Saving: debounced (or at once with `now`); nothing while loading or closing.
+    void save_cards(bool now = false);
+    // One save pass: snapshot, texts, writers, the normalisation's signatures.
+    void _save_cards_now();
+    // One writer for a file's finished text.
+    void _write_cards_bg(std::string text, CardFile file = CardFile::cards);
+    // A waiting save now, a failed write again, then up to 5 s for every writer.
     void _flush_cards();
+    // The listed cards' records (copies, cleaned), list order.
+    Json cards_data();
+    // Drops the keys no saved record carries; anything but a map is left as it is.
+    static Json& _clean_card_data(Json& d);
+
+    // Loading, once, from the constructor.
+    void load_cards();
+    void _load_cards_impl();
+    // Hands the cards' signature caches to the normalisation (none: every listed card).
+    void _feed_norm_cache(const std::optional<std::vector<const Json*>>& datas = std::nullopt);
+
+    // Use records of today: reset, undo, clean-up of clips no card lists.
     void _reset_all_used();
     void _undo_all_used();
     void _clean_stale_used();
-    // Releases surplus built editors that are neither selected nor busy.
+
+    // Whether a card's cache covers its clips: an editor scan's copy of the
+    // card's tracks and cache (any thread), and a record (UI thread).
+    static bool _cache_covered(const Json& tracks, const Json& cache);
+    static bool _data_cache_ok(const Json& record);
+
+    // Idle parameter scans.
+    void _idle_scan_arm();
+    void _idle_scan_tick();
+    model::CardRecordPtr _next_idle_card();
+    void _idle_scan_one(model::CardRecordPtr card);
+
+    // Delayed parameter scans and the two scan slots.
+    void _schedule_param_scan(QWidget* card);
+    void _fire_pending_scan();
+    bool _param_slot_acquire(QWidget* card);
+    void _param_slot_drop();
+    void _param_slot_release(QWidget* card = nullptr);
+
+    // Built editors: on demand, the opening page, at most six kept.
+    QWidget* _ensure_card(CardListItem* item);
+    QWidget* _opening_page();
     void _trim_materialized_cards(QWidget* keep = nullptr);
 
     // ---------------- card list, groups, selection (app_list.cpp) ----------------
     void add_card();
+    // Gives the record and its tracks the identities they lack; true when it did.
+    static bool _ensure_card_ids(Json& data);
+    // A list entry without an editor.
+    CardListItem* _pend_card(model::CardRecordPtr data);
+    // A list entry with its editor built, selected.
+    CardListItem* _append_card(model::CardRecordPtr data);
+    // Every card record once: built editors' first, then pending entries'.
+    std::vector<model::CardRecordPtr> _each_card_data();
+    // Opens a card: its editor (built when pending), its page, a delayed scan.
+    void _select_card(CardListItem* item, bool scan = true);
     void _switch_mode(const QString& mode);
     void _apply_mode_filter();
     void _rebuild_group_btns();
@@ -274,16 +357,51 @@ public:
     QString _group_dir(const QString& name, const QString& block = {});
     // Recounts the shown cards by state into the statistics line.
     void _refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped = std::nullopt);
+    // The entries of the side card list in list order: each card's built
+    // editor (none while pending) and the record held while it is not built.
+    struct ListItemView {
+        QPointer<QWidget> card;
+        Json pending_data;
+    };
+    QList<ListItemView> _list_item_views() const;
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
-    void _check_schedule();
+    static constexpr int _ON_TIME_SEC = schedule::ON_TIME_SEC;
+    // The schedule chip: colours and the earliest enabled plan.
     void _refresh_schedule_dot();
+    // The plans dialog "定时计划", run modally.
     void _open_schedule_plans();
+    // The cards the plans would run, in list order.
+    QList<schedule::PlanCard> _cards_for_plans(const Json& plans);
+    // A frameless note centred on the window, shown while a long check runs;
+    // the caller closes it.
+    QDialog* _busy_pop(const QString& text);
+    // Dry check of the cards the plans would run, with its report.
+    void _precheck_schedule_dialog(const Json& plans, bool schedule_on);
+    Json _schedule_plans();
+    void _save_schedule_plans(const Json& plans);
+    // The older single daily time's hidden controls.
+    void _on_schedule_time_changed(int value = 0);
     void _on_schedule_mode_changed(int index);
-    void _on_schedule_time_changed(int value);
     void _on_schedule_confirm();
+    // The 20-second tick: fires, queues or offers plans.
+    void _check_schedule();
+    // While a run is busy: queues the plans that are due now (at `now`, else
+    // the clock's present).
+    void _queue_on_time_plans(const std::optional<QDateTime>& now = std::nullopt);
+    // Runs one plan now and stamps its occurrence on `day` (invalid: today)
+    // in `plans` (none: the stored list), which is then saved.
+    void _fire_plan(const Json& plan, const std::optional<Json>& plans = std::nullopt, const QDate& day = {});
+    static QString _human_ago(const Json& sec);
+    // The missed-run bar for a plan `diff_sec` late, whose occurrence was on
+    // `day` (invalid: today).
+    void _show_missed_prompt(const Json& plan, long long diff_sec, const QDate& day = {});
+    void _hide_missed_prompt();
     void _on_missed_run();
     void _on_missed_skip();
+    // The present moment as the timed runs read it (Seams::clock, else the
+    // system clock in local time).
+    QDateTime _schedule_now() const;
 
     // ---------------- window layout (app_build.cpp, app_gbar.cpp, app_blocks.cpp) ----------------
     void _build_ui();
@@ -325,8 +443,25 @@ public:
         std::function<Json(const QString& root, const QSet<QString>& excluded)> scan;
         std::function<PrecheckResult(const std::vector<PrecheckInput>& inputs)> precheck;
         std::function<std::optional<CardEstimate>(QWidget* editor)> estimate;
+        // The clock of the timed runs.
+        std::function<QDateTime()> clock;
+        // Stands in for run_all when the timed runs start a batch.
+        std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
+            run_all;
     };
     static Seams seams;
+    // The card part's clocks, timers and stores; empty members mean the real ones.
+    struct CardSeams {
+        CardTiming timing;                    // clocks and timers
+        CardStore* store = nullptr;           // the cards files
+        mix::UsedStore* used = nullptr;       // today's use counts
+        mix::OvUsedStore* ov_used = nullptr;  // today's overlay use counts
+        // The idle scan's analysis: the updated cache for the tracks.
+        std::function<Json(const Json& tracks, const Json& cache)> analyze;
+        // A card editor for a record.
+        std::function<QWidget*(model::CardRecordPtr data, QWidget* parent)> make_editor;
+    };
+    static CardSeams card_seams;
 
 private:
     // Parts of _build_ui, top to bottom.
@@ -344,6 +479,23 @@ private:
     int _run_box(QMessageBox& box);
     void _run_info(const QString& title, const QString& text, bool warning = false);
     void _end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation);
+
+    // The card part's clocks, timers and stores (the seams, else the real ones).
+    double _wall_now() const;
+    double _mono_now() const;
+    WinTimer* _make_timer(bool single_shot, std::function<void()> fire);
+    void _later(int ms, std::function<void()> fn);
+    CardStore& _cards_store() const;
+    mix::UsedStore& _used_store() const;
+    mix::OvUsedStore& _ov_used_store() const;
+    // The listed cards' records as one save pass reads them.
+    CardSnapshot _card_snapshot(std::vector<model::CardRecordPtr>& hold);
+    // Whether a record is still one of the listed cards'.
+    bool _card_listed(const Json* record);
+    // Takes a built editor down, its record and status kept on the entry.
+    void _drop_editor(CardListItem* item, QWidget* editor);
+    // A run, a batch or a worker is under way (use records must not change).
+    bool _used_busy() const;
 
     AppState st_;
 
@@ -373,6 +525,8 @@ private:
     QStackedWidget* _pages = nullptr;
     QStackedWidget* detail_stack = nullptr;   // empty page, opening page, one page per built editor
     QWidget* _empty_detail = nullptr;
+    QWidget* _opening_pg = nullptr;           // shown while an editor is built; made on first use
+    QLabel* _opening_lbl = nullptr;
     QWidget* _video_page = nullptr;           // the page, or its failure label
     QWidget* _norm_page = nullptr;
     // Right column: capacity panel and the effect preview grid.

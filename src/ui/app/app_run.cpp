@@ -166,7 +166,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
             source = std::make_shared<Json>(Json::object());
         try {
             Json data = batch_working_copy(*source);
-            const QString root = resolve_out_root(data, this, grp);
+            const QString root = ovx::resolve_out_root(data, this, grp);
             cards->push_back(std::make_shared<BatchCard>(std::move(data), source, root, item, item ? nullptr : candidate));
         } catch (const ValueError&) {
             unreadable = true;

@@ -13,6 +13,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/cards/card_widget.h"
+#include "ui/cards/out_root.h"
 #include "ui/common/theme.h"
 
 #include <QComboBox>
@@ -26,6 +27,12 @@ bool HalvaneApp::_save_settings()
 {
     st_.settings.map = st_.settings.values.to_json(st_.settings.map);
     return save_settings(st_.settings.map);
+}
+
+QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
+{
+    // The card editor's one rule (ui/cards/out_root.h).
+    return ovx::resolve_out_root(data, const_cast<HalvaneApp*>(this), grp);
 }
 
 void HalvaneApp::_apply_record_state()

@@ -6,9 +6,12 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
+#include "ui/app/card_decisions.h"
+#include "ui/app/card_timing.h"
 #include "ui/app/window_settings.h"
 #include "ui/run/batch_card.h"
 
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
@@ -31,14 +35,29 @@ namespace ovx {
 class CardListItem;
 class UpdateChecker;
 
-// Card store and idle parameter scans (app_cards.cpp).
+// What an idle-scan thread shares with the window. The thread holds its own
+// reference, so a window that goes first leaves it nothing dangling.
+struct IdleScanFlags {
+    std::atomic<bool> busy{false};       // a scan thread is under way
+    std::atomic<bool> need_save{false};  // a finished scan asks the next tick to save
+};
+
+// Card store, idle and delayed parameter scans, built editors (app_cards.cpp).
 struct CardsState {
-    Json cards = Json::array();             // records consulted by idle parameter scans
     QList<QPointer<QWidget>> card_widgets;  // built card editors, list order
-    bool loading = false;
+    bool loading = false;                   // the cards file is being loaded: no saves
+    bool cards_ready = false;               // loading ended: an empty list may be written
+    bool ids_migrated = false;              // loading gave cards or tracks new identities
+    // Records that could not be listed at load: written back after the listed
+    // cards, so a card that failed once is not lost from the file.
+    Json unloaded = Json::array();
     double user_touch_at = 0.0;             // last operator input, seconds since the epoch
-    QTimer* idle_timer = nullptr;
-    QTimer* save_timer = nullptr;
+    WinTimer* save_timer = nullptr;         // debounce of the cards save
+    WinTimer* idle_timer = nullptr;         // idle tick
+    std::shared_ptr<IdleScanFlags> idle = std::make_shared<IdleScanFlags>();
+    QPointer<QWidget> pending_scan_card;    // editor whose delayed scan waits
+    WinTimer* scan_delay_timer = nullptr;
+    ScanSlots slots;                        // the two parameter-scan slots
     int flush_calls = 0;                    // how often the cards were flushed (tests watch it)
     int save_requests = 0;                  // how often a save of the cards was asked for (tests watch it)
 };
@@ -106,6 +125,13 @@ struct SettingsState {
 // Timed runs (app_schedule.cpp); their settings are in SettingsState::values.
 struct ScheduleState {
     QTimer* timer = nullptr;
+    // The missed-run bar: the time it stands for (empty while hidden), the
+    // plan (null while hidden) and the day of the occurrence it offers, which
+    // its answer stamps.
+    QString missed_time;
+    Json missed_plan;
+    QDate missed_day;
+    QPointer<QDialog> plans_dialog;  // the plans dialog while it is open
 };
 
 // Polls of the cards' source folders (app_scan.cpp).

@@ -108,6 +108,8 @@ void HalvaneApp::_quit_process()
     // before the process goes.
     // A quit is a normal end too: it writes "[EXIT]", so the next start does
     // not report a crash that never happened.
+    // A save asked for while the close prompt was open lands too.
+    quietly([this] { _flush_cards(); });
     quietly([] { set_abort(); });
     quietly([] { kill_active_procs(); });
     end_process(_exit_prepare(0));
@@ -177,6 +179,7 @@ void HalvaneApp::prepare_termination()
 {
     quietly([this] { _flush_cards(); });
     st_.tray.closing = true;
+    quietly([this] { _flush_cards(); });  // what came in meanwhile
 }
 
 void HalvaneApp::_tray_quit()

@@ -85,6 +85,12 @@ void CardListItem::set_running(bool running)
     setStyleSheet(frame_style(running));
 }
 
+void CardListItem::set_enabled(bool on)
+{
+    enabled_ = on;
+    lbl_name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(th(on ? "text_main" : "text_dim")));
+}
+
 void CardListItem::refresh_display_name()
 {
     quietly([this] { lbl_name->setText(_name_with_index(*_data)); });

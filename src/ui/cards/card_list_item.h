@@ -39,6 +39,7 @@ public:
     std::optional<std::pair<long long, long long>> _batch_progress;
     QString _cached_status;
     std::optional<QString> _cached_status_color;
+    double _last_selected_at = 0.0;  // monotonic seconds; 0: never selected
 
     // ---- children ----
     QLabel* lbl_name = nullptr;
@@ -47,12 +48,18 @@ public:
     QLabel* lbl_status = nullptr;
 
     void set_running(bool running);
+    // Shows the card greyed (false) or normal (true).
+    void set_enabled(bool on);
+    bool shown_enabled() const { return enabled_; }
     void refresh_display_name();
     // Shows a status; a text "done/total" draws the thin bar at done of total.
     void set_status(const QString& text, const std::optional<QString>& color = std::nullopt);
 
 protected:
     void mousePressEvent(QMouseEvent* ev) override;
+
+private:
+    bool enabled_ = true;
 };
 
 // done/total of a status text (surrounding white space ignored); none for any

@@ -154,10 +154,13 @@ void CardWidget::set_scroll(QScrollArea* sc)
 
 Json* CardWidget::row_track(const TrackRow& r)
 {
-    Json& tracks = data()["tracks"];
-    if (!tracks.is_array() || r.index < 0 || std::size_t(r.index) >= tracks.size())
+    Json& d = data();
+    if (!d.is_object())
         return nullptr;
-    return &tracks[std::size_t(r.index)];
+    const auto it = d.find("tracks");
+    if (it == d.end() || !it->is_array() || r.index < 0 || std::size_t(r.index) >= it->size())
+        return nullptr;
+    return &(*it)[std::size_t(r.index)];
 }
 
 // ---- helpers shared by the part files ----------------------------------------

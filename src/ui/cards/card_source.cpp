@@ -233,9 +233,9 @@ void CardWidget::_clone_track(const QString& name)
 
 void CardWidget::_delete_track(const QString& name)
 {
-    Json& tracks = data()["tracks"];
-    if (!tracks.is_array())
+    if (!member(data(), "tracks").is_array())
         return;
+    const Json& tracks = data()["tracks"];
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (mix::text_of(member(tracks[i], "name")) != name)
             continue;

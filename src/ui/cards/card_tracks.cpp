@@ -115,7 +115,8 @@ void CardWidget::_rebuild_track_rows()
         quietly([this] { _refresh_used(); });
         quietly([this] {
             for (QWidget* w : findChildren<QWidget*>())
-                w->setToolTip(QString());
+                if (!w->toolTip().isEmpty())
+                    w->setToolTip(QString());
         });
         quietly([this] { blockSignals(false); });
         quietly([this] {

@@ -57,8 +57,14 @@ void CardWidget::_update_limit()
     bool any = false;
     for (const TrackRow& r : rows)
         any = any || r.chk_en->isChecked();
-    if (!any)
+    if (!any) {
         _set_limit_badge(QStringLiteral("没有启用的轨道"), QStringLiteral("muted"));
+        return;
+    }
+    lbl_limit->clear();  // no verdict of another mode stays on show
+    lbl_limit->setStyleSheet(QStringLiteral("color: ") + th("green") +
+                             QStringLiteral("; font-size: 12px; background: transparent; border: none;"));
+    lbl_limit_note->clear();
 }
 
 void CardWidget::_refresh_used()

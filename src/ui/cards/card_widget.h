@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "ui/cards/card_module.h"
+#include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_rules.h"
 #include "ui/workers/media_keeper.h"
 
@@ -95,7 +96,7 @@ struct SourceChangeRecord {
     std::optional<Json> tracks;
 };
 
-class CardWidget : public QFrame {
+class CardWidget : public QFrame, public CardEditorFace {
     Q_OBJECT
 public:
     explicit CardWidget(CardPtr data, QWidget* parent = nullptr);
@@ -105,6 +106,34 @@ public:
     Json& data() { return *data_; }
     const Json& data() const { return *data_; }
     const CardPtr& card() const { return data_; }
+
+    // What the window's card store asks of the editor (CardEditorFace).
+    model::CardRecordPtr face_record() const override { return data_; }
+    model::CardRecordPtr face_params() override
+    {
+        get_params();
+        return data_;
+    }
+    QString face_status_text() const override { return status_label() ? status_label()->text() : QString(); }
+    std::optional<QString> face_status_color() const override { return st_color(); }
+    void face_restore_status(const QString& text, const std::optional<QString>& color) override
+    {
+        refresh_status(text, color);
+    }
+    bool face_scanning() const override { return param_scanning(); }
+    bool face_counting() const override { return cnt_busy(); }
+    bool face_worker_running() const override { return false; }  // the card's own run comes with the run part
+    double face_last_scan() const override { return last_scan_ts(); }
+    QWidget* face_scroll() const override { return scroll(); }
+    void face_set_scroll(QWidget* page) override
+    {
+        set_scroll(qobject_cast<QScrollArea*>(page));
+        bind_scroll_fit();
+    }
+    void face_start_scan() override { _start_param_scan(); }
+    void face_start_scan_now() override { _start_param_scan_now(); }
+    void face_refresh_used() override { _refresh_used(); }
+    void face_refresh_ov_labels() override { refresh_ov_labels(); }
 
     // What the window reads of the editor.
     QComboBox* mode_combo() const;

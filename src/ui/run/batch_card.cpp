@@ -86,16 +86,23 @@ void BatchCard::set_running(bool running)
 
 RunCard::RunCard(BatchCardPtr card) : batch_(std::move(card)) {}
 
-RunCard::RunCard(CardWidget* editor) : editor_(editor), id_(editor) {}
+RunCard::RunCard(QWidget* editor) : editor_(editor), id_(editor) {}
 
 bool RunCard::is(const QWidget* editor) const
 {
-    return editor && !batch_ && id_ == static_cast<const void*>(qobject_cast<const CardWidget*>(editor));
+    return editor && !batch_ && id_ == static_cast<const void*>(editor);
 }
 
 CardWidget* RunCard::editor() const
 {
-    return batch_ ? nullptr : editor_.data();
+    return batch_ ? nullptr : qobject_cast<CardWidget*>(editor_.data());
+}
+
+bool RunCard::shows_on(const QWidget* editor) const
+{
+    if (!editor)
+        return false;
+    return batch_ ? static_cast<const QWidget*>(batch_->view()) == editor : is(editor);
 }
 
 // ---- waiting batches ----

@@ -78,7 +78,8 @@ class RunCard {
 public:
     RunCard() = default;
     RunCard(BatchCardPtr card);      // NOLINT: a batch card is a running card
-    RunCard(CardWidget* editor);     // NOLINT: so is an editor
+    RunCard(std::nullptr_t) {}       // NOLINT: no card
+    RunCard(QWidget* editor);        // NOLINT: so is an editor (compared by identity)
     explicit operator bool() const { return bool(batch_) || id_ != nullptr; }
     bool is(const BatchCard* card) const { return card && batch_.get() == card; }
     bool is(const QWidget* editor) const;
@@ -87,10 +88,13 @@ public:
     const BatchCardPtr& batch() const { return batch_; }
     // The running editor while it exists (none for a batch card).
     CardWidget* editor() const;
+    // The card's state shows on this editor: the running editor itself, or a
+    // running batch card's current editor.
+    bool shows_on(const QWidget* editor) const;
 
 private:
     BatchCardPtr batch_;
-    QPointer<CardWidget> editor_;
+    QPointer<QWidget> editor_;
     const void* id_ = nullptr;
 };
 

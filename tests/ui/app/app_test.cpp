@@ -78,7 +78,8 @@ TEST(MainWindow, DefaultsWithoutASettingsFile)
     EXPECT_EQ(w.state().settings.values.fill_dir, "");
     EXPECT_TRUE(w.state().run.global_dedup_params.contains("final"));
     EXPECT_TRUE(w.state().run.global_dedup_params.contains("qing"));
-    EXPECT_TRUE(w.state().cards.cards.is_array() && w.state().cards.cards.empty());
+    EXPECT_TRUE(w.state().list.items.isEmpty());
+    EXPECT_TRUE(w.state().cards.cards_ready);
     ASSERT_TRUE(w.state().schedule.timer && w.state().scan.watch_timer && w.state().settings.clean_timer);
     EXPECT_EQ(w.state().schedule.timer->interval(), 20000);
     EXPECT_EQ(w.state().scan.watch_timer->interval(), 60000);
@@ -199,6 +200,12 @@ TEST(MainWindow, ClosePromptAnswers)
         HalvaneApp::tray_visible_override = true;
         int ended = -1;
         detail::end_process_hook = [&](int code) { ended = code; };
+        // The quit's exit steps would open the engine's stores on this
+        // test's folder for the rest of the run.
+        const ExitSteps saved = exit_steps();
+        exit_steps().flush_pending = [] {};
+        exit_steps().wait_used_flushed = [](double) { return true; };
+        exit_steps().session_end = [] {};
         QStringList texts;
         bool schedule_held = false;
         HalvaneApp::close_prompt_hook = [&](QMessageBox& box) {
@@ -225,6 +232,7 @@ TEST(MainWindow, ClosePromptAnswers)
         };
         QCloseEvent ev;
         w.closeEvent(&ev);
+        exit_steps() = saved;
         const int i = int(&c - cases);
         EXPECT_EQ(texts, QStringList({"最小化到托盘", "退出", "取消"})) << i;
         EXPECT_TRUE(schedule_held) << i;
@@ -233,7 +241,8 @@ TEST(MainWindow, ClosePromptAnswers)
         EXPECT_EQ(w.state().tray.closing, c.closing) << i;
         EXPECT_EQ(!w.isVisible(), c.hidden) << i;
         EXPECT_EQ(ended, c.exit_code) << i;
-        EXPECT_EQ(w.state().cards.flush_calls, 1) << i;
+        // A quit flushes once more after the window is marked closing.
+        EXPECT_EQ(w.state().cards.flush_calls, c.act == Act::Quit ? 2 : 1) << i;
         EXPECT_EQ(w.state().run.run_queue.isEmpty(), c.act == Act::Quit) << i;
         if (c.act == Act::Quit) {
             EXPECT_TRUE(is_aborted());
@@ -274,7 +283,7 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     EXPECT_TRUE(w.state().tray.closing);
     EXPECT_TRUE(w.state().run.run_queue.isEmpty());
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(w.state().cards.flush_calls, 1);
+    EXPECT_EQ(w.state().cards.flush_calls, 2);  // the close, then the quit once closing
 }
 
 // A termination request (SIGTERM at logout) ends the event loop without a
@@ -299,7 +308,7 @@ TEST(MainWindow, TerminationRequestEndsTheLoopWithoutThePrompt)
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(prompted);
     EXPECT_TRUE(w.state().tray.closing);
-    EXPECT_EQ(w.state().cards.flush_calls, 1);
+    EXPECT_EQ(w.state().cards.flush_calls, 2);  // before and after the window is marked closing
 }
 
 // Before the main loop runs (the start-up warning box is open) the request

@@ -144,8 +144,9 @@ TEST_F(CardBuild, TrackCardValues)
         EXPECT_EQ(!part<QLabel>(w, "lbl_outbr")->isHidden(), c.bitrate_shown);
         // Building wrote none of the options back.
         EXPECT_EQ(w.data().contains("out_bitrate"), c.card.contains("out_bitrate"));
-        if (c.card.contains("out_bitrate"))
+        if (c.card.contains("out_bitrate")) {
             EXPECT_EQ(w.data()["out_bitrate"], c.card["out_bitrate"]);
+        }
         EXPECT_EQ(w.data().contains("compress"), c.card.contains("compress"));
     }
 }
