@@ -139,7 +139,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                     reason = QStringLiteral("跳过（产出路径是文件）");
             }
             if (reason) {
-                if (*reason != QLatin1String("跳过（缺广审图）"))
+                if (*reason != QStringLiteral("跳过（缺广审图）"))
                     out.warnings << QStringLiteral("⚠ ") + _name_with_index(data) + QStringLiteral("：") + *reason;
                 out.prepared.push_back({at, std::move(rescanned), reason});
                 continue;
