@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -45,11 +47,52 @@ QString os_error_text(const std::system_error& e, const QString& path)
     return t;
 }
 
+// Equal values of the same kinds: 1 and 1.0 (or 0.0 and -0.0) are told
+// apart, since a merge carries a stored value over as it is.
+bool same_json(const Json& a, const Json& b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        if (a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !same_json(*i, *j))
+                return false;
+        return true;
+    }
+    case Json::value_t::array: {
+        if (a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (!same_json(*i, *j))
+                return false;
+        return true;
+    }
+    case Json::value_t::number_float:
+        return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+        return a == b;
+    }
+}
+
+// A shared scan merged into one card's stored tracks, and what the rules read
+// of the result. A merge depends on nothing else, so cards of one folder whose
+// stored tracks are the same (copies of a card, fresh cards) share it.
+struct Merged {
+    const Json* previous = nullptr;  // the stored tracks (inside the inputs)
+    std::shared_ptr<const Json> tracks;
+    Json chosen;         // picked_tracks of the merge
+    QStringList clones;  // its pending clone sources
+};
+
 // The scan cache key: the folder's comparison form and the exclusion set.
 using ScanKey = std::pair<QString, QStringList>;
 struct Scanned {
     bool is_dir = false;
     std::optional<Json> tracks;  // none when the folder is not there
+    std::vector<Merged> merges;
 };
 
 bool track_enabled(const Json& t)
@@ -83,14 +126,14 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             const QString product = mix::text_of(member(data, "product"));
             out.warnings << QStringLiteral("⚠ ") + (product.isEmpty() ? QStringLiteral("未命名") : product) +
                                 QStringLiteral("：") + reason;
-            out.prepared.push_back({at, std::nullopt, reason});
+            out.prepared.push_back({at, nullptr, reason});
         };
         try {
             const QString product = mix::text_of(member(data, "product"));
             const QString name = product.isEmpty() ? QStringLiteral("未命名") : product;
             const QString src = mix::text_of(member(data, "src_dir"));
             std::optional<QString> reason;
-            std::optional<Json> rescanned;
+            const Merged* merged = nullptr;  // the rescanned tracks, when there are any
 
             const Json& mode_v = need(data, "dedup_mode");
             const QString mode = mode_v.is_string() ? qs(mode_v.get<std::string>()) : mix::text_of(mode_v);
@@ -114,17 +157,37 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                         s.tracks = scan(src, excl);
                     it = scanned.emplace(key, std::move(s)).first;
                 }
-                if (!it->second.is_dir)
+                Scanned& sc = it->second;
+                if (!sc.is_dir) {
                     reason = QStringLiteral("跳过（找不到素材目录）");
-                else if (it->second.tracks && it->second.tracks->is_array() && !it->second.tracks->empty())
-                    rescanned = mix::merge_scanned_tracks(need(data, "tracks"), *it->second.tracks);
+                } else if (sc.tracks && sc.tracks->is_array() && !sc.tracks->empty()) {
+                    const Json& previous = need(data, "tracks");
+                    for (const Merged& m : sc.merges)
+                        if (m.previous == &previous || same_json(*m.previous, previous)) {
+                            merged = &m;
+                            break;
+                        }
+                    if (!merged) {
+                        Merged m;
+                        m.previous = &previous;
+                        m.tracks = std::make_shared<const Json>(mix::merge_scanned_tracks(previous, *sc.tracks));
+                        m.chosen = mix::picked_tracks(*m.tracks);
+                        m.clones = mix::pending_clone_sources(*m.tracks);
+                        sc.merges.push_back(std::move(m));
+                        merged = &sc.merges.back();
+                    }
+                }
             }
+            const std::shared_ptr<const Json> rescanned = merged ? merged->tracks : nullptr;
 
-            const Json& base = rescanned ? *rescanned : need(data, "tracks");
-            const Json chosen = mix::picked_tracks(base);
+            const Json& base = merged ? *merged->tracks : need(data, "tracks");
+            Json own_chosen;
+            if (!merged)
+                own_chosen = mix::picked_tracks(base);
+            const Json& chosen = merged ? merged->chosen : own_chosen;
 
             if (!reason) {
-                const QStringList clones = mix::pending_clone_sources(base);
+                const QStringList clones = merged ? merged->clones : mix::pending_clone_sources(base);
                 bool any_enabled = false;
                 if (chosen.is_array())
                     for (const Json& t : chosen)
@@ -141,7 +204,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             if (reason) {
                 if (*reason != QStringLiteral("跳过（缺广审图）"))
                     out.warnings << QStringLiteral("⚠ ") + _name_with_index(data) + QStringLiteral("：") + *reason;
-                out.prepared.push_back({at, std::move(rescanned), reason});
+                out.prepared.push_back({at, rescanned, reason});
                 continue;
             }
 
@@ -160,7 +223,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                 if ((!file.isEmpty() && !QFileInfo(file).isFile()) || (!dir.isEmpty() && !QFileInfo::exists(dir)))
                     out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：找不到 BGM，出片将无背景音");
             }
-            out.prepared.push_back({at, std::move(rescanned), std::nullopt});
+            out.prepared.push_back({at, rescanned, std::nullopt});
         } catch (const std::filesystem::filesystem_error& e) {
             fail(os_error_text(e, QString::fromStdString(e.path1().string())));
         } catch (const std::system_error& e) {

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct PrecheckInput {
 // What the check found for one input.
 struct PrecheckEntry {
     int index = 0;                  // the input's position
-    std::optional<Json> tracks;     // the card's tracks after the rescan, when there are any to adopt
+    // The card's tracks after the rescan, when there are any to adopt; read
+    // only: cards whose folder, exclusions and stored tracks agree share one.
+    std::shared_ptr<const Json> tracks;
     std::optional<QString> warning;  // the skip reason ("跳过（…）"); none when the card can run
 };
 

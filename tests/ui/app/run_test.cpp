@@ -116,7 +116,7 @@ TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
     HalvaneApp::seams.precheck = [](const std::vector<PrecheckInput>& in) {
         PrecheckResult r;
         for (int i = 0; i < int(in.size()); ++i)
-            r.prepared.push_back({i, std::nullopt, QStringLiteral("跳过（测试）")});
+            r.prepared.push_back({i, nullptr, QStringLiteral("跳过（测试）")});
         return r;
     };
     w.set_locked(true);
@@ -189,7 +189,7 @@ TEST_F(Runs, PreCheckResultAfterStopChangesNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         PrecheckResult r;
         for (int i = 0; i < int(in.size()); ++i)
-            r.prepared.push_back({i, std::nullopt, std::nullopt});
+            r.prepared.push_back({i, nullptr, std::nullopt});
         return r;
     };
     win->run_all();

@@ -88,6 +88,59 @@ TEST_F(Precheck, CardsOfOneFolderShareOneScan)
     EXPECT_TRUE(prepare_batch_cards({}, services).prepared.empty());
 }
 
+TEST_F(Precheck, CardsOfOneFolderKeepTheirOwnStoredTracks)
+{
+    // One scan serves them all, but each card's own track settings go into
+    // its merge: equal stored tracks give equal results, different ones their own.
+    const QString src = product("P", {{"A", 3}, {"B", 2}});
+    const QString out = dir.file("out");
+    auto with_tracks = [&](const char* name, const char* tracks, const char* more = "{}") {
+        Json c = card(name, src, more);
+        c["tracks"] = Json::parse(tracks);
+        return c;
+    };
+    const std::string picked = R"([{"name": "A", "clips": [], "picked": [")" + dir.file("P/A/c1.mp4").toStdString() + R"("]}])";
+    std::vector<PrecheckInput> in{
+        {card("fresh", src), out},
+        {with_tracks("off", R"([{"name": "A", "clips": [], "enabled": false}, {"name": "B", "clips": [], "enabled": false}])"), out},
+        {with_tracks("picked", picked.c_str(), R"({"compress": true})"), out},
+        {card("fresh again", src), out},
+        {with_tracks("take 2", R"([{"name": "A", "clips": [], "take": 2}])"), out},
+        {with_tracks("take 2.0", R"([{"name": "A", "clips": [], "take": 2.0}])"), out},
+    };
+    std::vector<std::size_t> chosen_clips;  // clips of the first chosen track, per estimate
+    services.estimate = [&](const Json& tracks, long long target, const Json&) {
+        chosen_clips.push_back(tracks.at(0).at("clips").size());
+        mix::CapacityEstimate e;
+        e.avail = mix::BigUInt(std::uint64_t(1000));
+        e.target = target;
+        e.ok = true;
+        return e;
+    };
+    const PrecheckResult r = prepare_batch_cards(in, services);
+    EXPECT_EQ(scans, 1);
+    ASSERT_EQ(r.prepared.size(), in.size());
+    for (const PrecheckEntry& e : r.prepared)
+        ASSERT_TRUE(e.tracks) << e.index;
+    const Json& fresh = *r.prepared[0].tracks;
+    EXPECT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(*r.prepared[3].tracks, fresh);
+    EXPECT_FALSE(r.prepared[0].warning);
+
+    EXPECT_EQ(r.prepared[1].warning.value_or(QString()), "跳过（没有启用的轨道）");
+    EXPECT_EQ(r.prepared[1].tracks->at(0).at("enabled"), false);
+    EXPECT_EQ(r.prepared[1].tracks->at(0).at("clips").size(), 3u);
+
+    EXPECT_FALSE(r.prepared[2].warning);
+    EXPECT_EQ(chosen_clips, std::vector<std::size_t>{1});  // only the picked clip counts
+    EXPECT_FALSE(fresh.at(0).contains("picked"));
+
+    // A stored value is carried over as it is: 2 and 2.0 are two stored forms.
+    EXPECT_TRUE(r.prepared[4].tracks->at(0).at("take").is_number_integer());
+    EXPECT_TRUE(r.prepared[5].tracks->at(0).at("take").is_number_float());
+    EXPECT_EQ(r.warnings, QStringList{"⚠ off：跳过（没有启用的轨道）"});
+}
+
 TEST_F(Precheck, EverySkipReason)
 {
     const QString src = product("P", {{"A", 2}});
