@@ -165,16 +165,24 @@ long long batch_count(const Json& data)
 
 Json batch_working_copy(const Json& stored)
 {
-    Json data = stored.is_object() ? stored : Json::object();
+    // Every key in its place, but the tracks (the bulk of a record) are
+    // copied once, below, rather than with the record and again per track.
+    Json data = Json::object();
+    if (stored.is_object()) {
+        auto& keys = data.get_ref<Json::object_t&>();
+        keys.reserve(stored.size());
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            keys.emplace_back(it.key(), it.key() == "tracks" ? Json() : it.value());
+    }
     Json tracks = Json::array();
     const Json& src = member(stored, "tracks");
     if (src.is_array())
         for (const Json& t : src) {
             if (!t.is_object())
                 continue;
-            Json copy = t;
-            const Json& clips = member(t, "clips");
-            copy["clips"] = clips.is_array() ? clips : Json::array();
+            Json copy = t;  // with its own copy of the clips
+            if (!member(t, "clips").is_array())
+                copy["clips"] = Json::array();
             tracks.push_back(std::move(copy));
         }
     data["tracks"] = std::move(tracks);

@@ -67,6 +67,12 @@ TEST(BatchCount, WorkingCopyLeavesTheStoredRecordAlone)
     EXPECT_EQ(copy["dedup_mode"], "direct");  // a retired mode runs under its heir
     ASSERT_EQ(copy["tracks"].size(), 2u);    // elements that are no map stay out
     EXPECT_EQ(copy["tracks"][0]["clips"], stored["tracks"][0]["clips"]);
+    EXPECT_EQ(copy["tracks"][1], j(R"({"name": "B", "clips": []})"));
+    // The keys keep the stored order; the launch gets the record as it stands.
+    EXPECT_EQ(copy.dump(), j(R"({"product": "P", "dedup_mode": "direct", "count": 7,
+        "tracks": [{"name": "A", "clips": ["/a/1.mp4"]}, {"name": "B", "clips": []}]})").dump());
+    EXPECT_EQ(batch_working_copy(j(R"({"tracks": null, "x": 1})")).dump(),
+              R"({"tracks":[],"x":1,"dedup_mode":"direct","count":100})");
     EXPECT_EQ(batch_working_copy(j(R"({"product": "P"})"))["dedup_mode"], "direct");
 }
 
