@@ -83,7 +83,7 @@ bool same_json(const Json& a, const Json& b)
 struct Merged {
     const Json* previous = nullptr;  // the stored tracks (inside the inputs)
     std::shared_ptr<const Json> tracks;
-    Json chosen;         // picked_tracks of the merge
+    std::optional<Json> chosen;  // picked_tracks of the merge, when that is not the merge itself
     QStringList clones;  // its pending clone sources
 };
 
@@ -94,6 +94,18 @@ struct Scanned {
     std::optional<Json> tracks;  // none when the folder is not there
     std::vector<Merged> merges;
 };
+
+// picked_tracks gives back the very list when no track has a `picked` list:
+// then the list itself serves, without a copy.
+bool has_picks(const Json& tracks)
+{
+    if (!tracks.is_array())
+        return true;
+    for (const Json& t : tracks)
+        if (member(t, "picked").is_array())
+            return true;
+    return false;
+}
 
 bool track_enabled(const Json& t)
 {
@@ -171,7 +183,8 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                         Merged m;
                         m.previous = &previous;
                         m.tracks = std::make_shared<const Json>(mix::merge_scanned_tracks(previous, *sc.tracks));
-                        m.chosen = mix::picked_tracks(*m.tracks);
+                        if (has_picks(*m.tracks))
+                            m.chosen = mix::picked_tracks(*m.tracks);
                         m.clones = mix::pending_clone_sources(*m.tracks);
                         sc.merges.push_back(std::move(m));
                         merged = &sc.merges.back();
@@ -181,10 +194,10 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             const std::shared_ptr<const Json> rescanned = merged ? merged->tracks : nullptr;
 
             const Json& base = merged ? *merged->tracks : need(data, "tracks");
-            Json own_chosen;
-            if (!merged)
+            std::optional<Json> own_chosen;
+            if (!merged && has_picks(base))
                 own_chosen = mix::picked_tracks(base);
-            const Json& chosen = merged ? merged->chosen : own_chosen;
+            const Json& chosen = merged ? (merged->chosen ? *merged->chosen : base) : (own_chosen ? *own_chosen : base);
 
             if (!reason) {
                 const QStringList clones = merged ? merged->clones : mix::pending_clone_sources(base);

@@ -107,6 +107,9 @@ TEST_F(Precheck, CardsOfOneFolderKeepTheirOwnStoredTracks)
         {card("fresh again", src), out},
         {with_tracks("take 2", R"([{"name": "A", "clips": [], "take": 2}])"), out},
         {with_tracks("take 2.0", R"([{"name": "A", "clips": [], "take": 2.0}])"), out},
+        {with_tracks("unscanned", R"([{"name": "A", "clips": ["/x/1.mp4", "/x/2.mp4"], "picked": ["/x/2.mp4"]}])",
+                     R"({"src_dir": "", "compress": true})"),
+         out},
     };
     std::vector<std::size_t> chosen_clips;  // clips of the first chosen track, per estimate
     services.estimate = [&](const Json& tracks, long long target, const Json&) {
@@ -121,7 +124,9 @@ TEST_F(Precheck, CardsOfOneFolderKeepTheirOwnStoredTracks)
     EXPECT_EQ(scans, 1);
     ASSERT_EQ(r.prepared.size(), in.size());
     for (const PrecheckEntry& e : r.prepared)
-        ASSERT_TRUE(e.tracks) << e.index;
+        if (e.index != 6)
+            ASSERT_TRUE(e.tracks) << e.index;
+    EXPECT_FALSE(r.prepared[6].tracks);  // not scanned: the stored tracks serve
     const Json& fresh = *r.prepared[0].tracks;
     EXPECT_EQ(fresh.size(), 2u);
     EXPECT_EQ(*r.prepared[3].tracks, fresh);
@@ -132,7 +137,7 @@ TEST_F(Precheck, CardsOfOneFolderKeepTheirOwnStoredTracks)
     EXPECT_EQ(r.prepared[1].tracks->at(0).at("clips").size(), 3u);
 
     EXPECT_FALSE(r.prepared[2].warning);
-    EXPECT_EQ(chosen_clips, std::vector<std::size_t>{1});  // only the picked clip counts
+    EXPECT_EQ(chosen_clips, (std::vector<std::size_t>{1, 1}));  // only the picked clip counts
     EXPECT_FALSE(fresh.at(0).contains("picked"));
 
     // A stored value is carried over as it is: 2 and 2.0 are two stored forms.
