@@ -44,7 +44,7 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     st_.run.batch_mode = false;
     st_.run.pending_batches.clear();
     st_.run.stat_ok = st_.run.stat_fail = 0;
-    st_.run.running_card = nullptr;
+    st_.run.running_card = {};
     st_.run.auto_silent = false;
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });

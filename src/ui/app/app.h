@@ -20,6 +20,8 @@
 #include "ui/app/card_estimate.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
+#include "ui/run/batch_precheck.h"
+#include "ui/run/run_texts.h"
 #include "ui/schedule/plans.h"
 #include "ui/schedule/precheck.h"
 
@@ -29,13 +31,16 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <any>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +68,7 @@ class QVBoxLayout;
 namespace ovx {
 
 class ResultGridPanel;
+class CardWidget;
 namespace mix {
 class OvUsedStore;
 class UsedStore;
@@ -110,6 +116,8 @@ public:
     std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
     // The normalisation page, or the label standing in for it when it failed.
     QWidget* norm_page() const { return _norm_page; }
+    // Replaces the notice line's text; a failure changes nothing (app_run.cpp).
+    void _notice(const QString& text);
 
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
@@ -133,6 +141,17 @@ public:
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
+    // One enabled card of the current run's scope: its list entry, or (a
+    // card without entry) its editor.
+    struct ScopedCard {
+        CardListItem* item = nullptr;
+        CardWidget* editor = nullptr;
+    };
+    // The enabled cards of _run_scope, _run_group and _run_block: the side
+    // list's in list order, then built editors without an entry. With
+    // `include_pending` a listed card whose editor is not built takes part
+    // (its record's `enabled`, default true, decides).
+    QList<ScopedCard> _scoped_enabled(bool include_pending = false);
     // What a card editor tells the other parts; until the card editor is
     // built, no editor offers anything (null record, none for each call).
     Json _editor_data(QWidget* editor) const;
@@ -152,8 +171,21 @@ public:
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
 
-    // ---------------- worker callbacks (app_worker.cpp) ----------------
+    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
+    // Makes the card the running card, locks it, shows "准备中…" and starts its
+    // worker; true when a worker started. Otherwise the card is released (and
+    // in a batch the batch marked as having a failure; outside one the
+    // global controls come back and the clock stops). Raises nothing.
+    bool _launch_card(const RunCard& card, const Json& data);
+    // The worker launch proper: true when a worker runs for the card.
+    bool _start_worker(const RunCard& card, const Json& data);
+    // A card's worker thread has ended (UI thread): the card is released;
+    // a batch goes on with its next card, a run of one card ends.
+    void _thread_exited(const RunCard& card, QObject* worker = nullptr);
+    // Stop: drops the waiting batches, ends every preparation and the batch,
+    // releases the cards it held ("已停止"), cancels the workers.
+    void stop_all();
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
@@ -194,7 +226,26 @@ public:
     void _enc_poll();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
+    // True when the editor's output root is empty or a folder; a missing one
+    // is made again (with a write test); when that fails the operator is told.
     bool _check_out_dir_alive(QWidget* widget, bool dialog = true);
+    // Runs `fn` on a daemon thread and polls its end every `interval` ms on
+    // the UI thread; then calls `on_done` once there with the result, or with
+    // none when `fn` failed (the failure goes to the exception hook).
+    template <class R>
+    void _thread_back(std::function<R()> fn, std::function<void(std::optional<R>)> on_done, int interval = 100)
+    {
+        _thread_back_any([fn = std::move(fn)]() -> std::any { return fn(); },
+                         [on_done = std::move(on_done)](std::any r) {
+                             if (on_done)
+                                 on_done(r.has_value() ? std::optional<R>(std::any_cast<R>(std::move(r))) : std::nullopt);
+                         },
+                         interval);
+    }
+    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval);
+    // Runs a folder scan on a daemon thread: its result (none when it failed)
+    // goes to rec.result, then rec.done is set. Never waits.
+    void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
     void _poll_src_dirs();
     void _rescan_all_on_start();
 
@@ -204,16 +255,39 @@ public:
     void _on_changelog();
     void _on_feedback();
 
-    // ---------------- batch run queue (app_run.cpp) ----------------
+    // ---------------- runs: all cards, the queue, one card, the clock (app_run.cpp) ----------------
     void _clear_run_queue();
-    // Runs the enabled cards of a mode filter, group and block (none: every block).
-    void run_all(const QString& scope, const QString& group, const std::optional<QString>& block);
-    void stop_all();
-    // A card runs, a batch runs, a worker is alive or a one-card run is being
-    // prepared (tested in this order).
+    // A card runs, a worker is alive, a batch is prepared or runs, or a
+    // one-card run is being prepared.
     bool _is_busy() const;
-    // Starts the first waiting timed batch once nothing runs.
+    // Runs the enabled cards of a mode, group and block (none or empty: all):
+    // refused (or, for a timed request, queued) while busy; otherwise the
+    // batch is assembled and its pre-check started on a background thread.
+    void run_all(const std::optional<QString>& scope = std::nullopt, const std::optional<QString>& group = std::nullopt,
+                 const std::optional<QString>& block = std::nullopt);
+    // The end of a batch's pre-check (none: it failed); ignored unless
+    // `cards` is still the window's preparation and the window stays open.
+    void _prepared(const std::shared_ptr<BatchList>& cards, std::optional<PrecheckResult> result);
+    // Starts the oldest waiting timed batch once nothing runs.
     void _start_pending_batch();
+    // Shows the pre-check's findings, adopts rescanned tracks, marks the cards
+    // and fills the run queue.
+    void _apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result);
+    // Starts the next queued card of the batch, or ends the batch.
+    void _run_next();
+    // The run clock in the notice line, with the worker's latest status.
+    void _start_run_clock();
+    void _tick_run_clock();
+    void _stop_run_clock();
+    void _on_worker_status(const RunCard& card, const QString& msg);
+    // The run of one card from its editor's run button: folder checks, a
+    // background rescan of its source folder, the checks of the card, the
+    // capacity question, then the worker launch.
+    void run_one(QWidget* widget);
+    void _proceed_run_one(QWidget* widget);
+    void _proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks);
+    void _validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
+                               const std::shared_ptr<SinglePreparation>& preparation);
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
     static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
@@ -425,6 +499,16 @@ public:
         // QString label, QString target).
         std::function<QWidget*(QWidget* parent)> video_page;
         std::function<QWidget*(QWidget* parent)> norm_page;
+        // Run side: sees every message box of the runs right before it is
+        // shown; the wall clock (seconds); the worker launch proper (the
+        // worker, none: not started); the one-card folder scan; the batch
+        // pre-check; a card's capacity.
+        std::function<void(QMessageBox&)> before_box;
+        std::function<double()> now;
+        std::function<QObject*(const RunCard& card, const Json& data)> start_worker;
+        std::function<Json(const QString& root, const QSet<QString>& excluded)> scan;
+        std::function<PrecheckResult(const std::vector<PrecheckInput>& inputs)> precheck;
+        std::function<std::optional<CardEstimate>(QWidget* editor)> estimate;
         // The clock of the timed runs.
         std::function<QDateTime()> clock;
         // Stands in for run_all when the timed runs start a batch.
@@ -478,6 +562,11 @@ private:
     void _highlight(CardListItem* item);
     // Wraps an editor in its scroll page of the work area.
     QScrollArea* _editor_page(QWidget* w);
+    // Run side: the clock, one message box, the end of a one-card preparation.
+    double run_now() const;
+    int _run_box(QMessageBox& box);
+    void _run_info(const QString& title, const QString& text, bool warning = false);
+    void _end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation);
 
     // The card part's clocks, timers and stores (the seams, else the real ones).
     double _wall_now() const;

@@ -5,6 +5,8 @@
 #include "ui/app/app.h"
 
 #include "common/pytext.h"
+#include "engine/mix_engine/tracks/track_record.h"
+
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -653,7 +655,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
     const CardPtr rec = editors::record(w);
     const Json& d = rec ? *rec : no_record();
 
-    bool busy = st_.run.running_card && st_.run.running_card == w;
+    bool busy = st_.run.running_card.is(w.data());
     for (CardListItem* it : st_.list.items)
         if (it->_card == w && it->_batch_locked)
             busy = true;

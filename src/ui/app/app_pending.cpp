@@ -3,11 +3,16 @@
 // per-key rate gate and the light recount of a card's clips.
 #include "ui/app/app.h"
 
+#include "common/app_files.h"
+#include "common/pytext.h"
 #include "common/threads.h"
 #include "ui/panels/result_grid_panel.h"
 #include "common/values.h"
 #include "config/tools.h"
 #include "ui/app/card_editors.h"
+#include "ui/app/layout_decisions.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -65,13 +70,10 @@ Json HalvaneApp::_editor_same_result(QWidget* editor)
 
 std::optional<schedule::EffectiveTracks> HalvaneApp::_editor_effective_tracks(QWidget* editor)
 {
-    const std::optional<bool> same = editors::only_same_params(editor);
-    // In same-parameter mode the tracks as they will run keep only the clips
-    // the last scan accepted; the editor's picked tracks do not apply that
-    // yet, so the check keeps the enabled tracks rather than overcount.
-    if (!same || *same)
+    const auto eff = editors::effective_tracks(editor);
+    if (!eff)
         return std::nullopt;
-    return schedule::EffectiveTracks{editors::picked_tracks(editor), QStringLiteral("ok")};
+    return schedule::EffectiveTracks{eff->first, eff->second};
 }
 
 std::optional<QString> HalvaneApp::_editor_out_root_now(QWidget* editor)
@@ -156,6 +158,82 @@ void HalvaneApp::_light_rescan(QWidget* w)
                 t["count"] = n;
             });
     });
+}
+
+namespace {
+
+QStringList card_groups_of(const Json& rec)
+{
+    QStringList out;
+    const Json& g = member(rec, "groups");
+    if (g.is_array())
+        for (const Json& e : g)
+            if (e.is_string())
+                out << py::strip(qs(e.get<std::string>()));
+    return out;
+}
+
+}  // namespace
+
+QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
+{
+    // The scope rules in brief until the window's settings part lands: the
+    // block (final cards in the final block), the mode, and the group; a
+    // scope without a group leaves out the cards of the block's groups.
+    const QString scope = st_.run.run_scope.value_or(QString());
+    const QString group = st_.run.run_group.value_or(QString());
+    const QString block = st_.run.run_block.value_or(QString());
+    const QStringList listed_groups =
+        group_names(member(st_.settings.map, "card_groups"), block.isEmpty() ? QStringLiteral("mix") : block);
+    auto in_scope = [&](const Json& rec) {
+        const Json& m = member(rec, "dedup_mode");
+        const QString mode = _normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>())) : std::nullopt);
+        if (block == QLatin1String("final") && mode != QLatin1String("final"))
+            return false;
+        if (block == QLatin1String("mix") && mode == QLatin1String("final"))
+            return false;
+        if (!scope.isEmpty() && mode != scope)
+            return false;
+        const QStringList own = card_groups_of(rec);
+        if (!group.isEmpty())
+            return own.contains(group);
+        if (!scope.isEmpty())
+            for (const QString& g : own)
+                if (listed_groups.contains(g))
+                    return false;
+        return true;
+    };
+    QList<ScopedCard> out;
+    QSet<const QWidget*> with_entry;
+    for (CardListItem* item : std::as_const(st_.list.items)) {
+        if (!item)
+            continue;
+        auto* editor = qobject_cast<CardWidget*>(item->_card.data());
+        if (editor) {
+            with_entry.insert(editor);
+            if (editor->enable_box() && !editor->enable_box()->isChecked())
+                continue;
+            if (in_scope(editor->data()))
+                out.append({item, nullptr});
+            continue;
+        }
+        if (!include_pending)
+            continue;
+        const CardPtr rec = item->_pending_data ? item->_pending_data : item->_data;
+        if (!rec || !bool_or(*rec, "enabled", true) || !in_scope(*rec))
+            continue;
+        out.append({item, nullptr});
+    }
+    for (const QPointer<QWidget>& w : std::as_const(st_.cards.card_widgets)) {
+        auto* editor = qobject_cast<CardWidget*>(w.data());
+        if (!editor || with_entry.contains(editor))
+            continue;
+        if (editor->enable_box() && !editor->enable_box()->isChecked())
+            continue;
+        if (in_scope(editor->data()))
+            out.append({nullptr, editor});
+    }
+    return out;
 }
 
 void HalvaneApp::_sync_list_item(QWidget* /*editor*/)

@@ -1,13 +1,98 @@
-// Batch preparation and the run queue.
+// Runs: the run of all cards with its pre-check, the waiting timed batches,
+// the batch plan and run queue, the run clock, and the run of one card.
+//
+// All run control is on the UI thread. A preparation in progress is known by
+// its token, compared by identity: the very list of a batch's cards
+// (batch_preparation) or the record made for a one-card request
+// (single_preparation). Every later step of a preparation (a background
+// result, a poll, the answer of a box) first tests that its token is still the
+// window's; Stop ends a preparation by dropping the token.
 #include "ui/app/app.h"
 
+#include "common/pytext.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "config/abort.h"
+#include "engine/mix_engine/tracks/clones.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "engine/mix_engine/tracks/scan.h"
+#include "engine/mix_engine/tracks/track_record.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
+#include "ui/cards/out_root.h"
+#include "ui/widgets/soft_dialogs.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <set>
 
 namespace ovx {
+
+namespace {
+
+// An error as the run logs write it: its kind, then its message quoted.
+QString error_literal(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const ValueError& x) {
+        return QStringLiteral("ValueError(") + py::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
+    } catch (const std::exception& x) {
+        return QStringLiteral("Exception(") + py::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
+    } catch (...) {
+        return QStringLiteral("Exception('')");
+    }
+}
+
+QString repr_opt(const std::optional<QString>& s)
+{
+    return s ? py::repr(*s) : QStringLiteral("None");
+}
+
+bool track_enabled(const Json& t)
+{
+    return t.is_object() && bool_or(t, "enabled", true);
+}
+
+}  // namespace
+
+// ---------------- small helpers ----------------
+
+double HalvaneApp::run_now() const
+{
+    return seams.now ? seams.now() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+void HalvaneApp::_notice(const QString& text)
+{
+    quietly([&] {
+        if (lbl_notice)
+            lbl_notice->setText(text);
+    });
+}
+
+int HalvaneApp::_run_box(QMessageBox& box)
+{
+    if (seams.before_box)
+        seams.before_box(box);
+    return box.exec();
+}
+
+void HalvaneApp::_run_info(const QString& title, const QString& text, bool warning)
+{
+    SoftMessageBox box(this);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(warning ? QMessageBox::Warning : QMessageBox::Information);
+    box.setStandardButtons(QMessageBox::Ok);
+    _run_box(box);
+}
 
 void HalvaneApp::_clear_run_queue()
 {
@@ -15,47 +100,557 @@ void HalvaneApp::_clear_run_queue()
     st_.run.run_queue.clear();
 }
 
-void HalvaneApp::run_all(const QString& /*scope*/, const QString& /*group*/, const std::optional<QString>& /*block*/)
-{
-    // Batch preparation and the run queue come with the run machinery.
-}
-
-void HalvaneApp::stop_all()
-{
-    // Stopping the batch and its workers comes with the run machinery.
-    if (!st_.run.pending_batches.isEmpty()) {
-        ui_log(QStringLiteral("stop_all: 取消 %1 个排队中的定时批次").arg(st_.run.pending_batches.size()));
-        st_.run.pending_batches.clear();
-    }
-}
-
 bool HalvaneApp::_is_busy() const
 {
-    return st_.run.running_card || st_.run.batch_mode || !st_.run.workers.isEmpty() || st_.run.single_preparation;
+    return bool(st_.run.running_card) || !st_.run.workers.isEmpty() || st_.run.batch_mode ||
+           bool(st_.run.single_preparation);
+}
+
+// ---------------- the run of all cards ----------------
+
+void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optional<QString>& group,
+                         const std::optional<QString>& block)
+{
+    if (_is_busy()) {
+        ui_log(QStringLiteral("run_all: 已有卡片在准备或运行"));
+        if (st_.run.auto_silent) {
+            QList<PendingBatch>& pending = st_.run.pending_batches;
+            if (pending.size() >= PENDING_MAX) {
+                ui_log(QStringLiteral("run_all: 定时批次排队已满 5 个，丢弃本次（scope=%1 group=%2）")
+                           .arg(repr_opt(scope), repr_opt(group)));
+                return;
+            }
+            pending.append(pending_batch_of(scope, group, block));
+            ui_log(QStringLiteral("run_all: 定时批次排队（当前批还在跑，结束后自动开始；队列 %1 个）").arg(pending.size()));
+            _notice(QStringLiteral("⏰ 定时任务已排队：当前这批跑完自动开始（等待 %1 个）").arg(pending.size()));
+            return;
+        }
+        _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在跑"));
+        return;
+    }
+
+    st_.run.run_scope = scope;
+    st_.run.run_group = group;
+    st_.run.run_block = block;
+    const QList<ScopedCard> scoped = _scoped_enabled(true);
+    if (scoped.isEmpty()) {
+        if (st_.run.auto_silent) {
+            ui_log(QStringLiteral("run_all: 没有启用的卡片（静默跳过）"));
+            _notice(QStringLiteral("定时运行：没有启用的卡片，本次未跑"));
+            if (!st_.run.pending_batches.isEmpty())
+                QTimer::singleShot(0, this, guarded_slot("_start_pending_batch", [this] { _start_pending_batch(); }));
+        } else {
+            _run_info(QStringLiteral("提示"), QStringLiteral("没有启用的卡片"));
+        }
+        return;
+    }
+
+    st_.run.stat_ok = 0;
+    st_.run.stat_fail = 0;
+    _update_out_stat();
+
+    const QString grp = group.value_or(QString());
+    auto cards = std::make_shared<BatchList>();
+    bool unreadable = false;
+    for (const ScopedCard& sc : scoped) {
+        CardListItem* item = sc.item && st_.list.items.contains(sc.item) ? sc.item : nullptr;
+        CardWidget* candidate = item ? qobject_cast<CardWidget*>(item->_card.data()) : sc.editor;
+        CardPtr source;
+        if (candidate) {
+            candidate->get_params();
+            source = candidate->card();
+        } else if (item) {
+            source = item->_pending_data ? item->_pending_data : item->_data;
+        }
+        if (!source)
+            source = std::make_shared<Json>(Json::object());
+        try {
+            Json data = batch_working_copy(*source);
+            const QString root = ovx::resolve_out_root(data, this, grp);
+            cards->push_back(std::make_shared<BatchCard>(std::move(data), source, root, item, item ? nullptr : candidate));
+        } catch (const ValueError&) {
+            unreadable = true;
+            ui_log(QStringLiteral("卡片配置无法读取：") + error_literal(std::current_exception()));
+            if (item) {
+                item->_cached_status = QStringLiteral("失败：卡片配置无法读取");
+                item->set_status(item->_cached_status, QStringLiteral("#e08080"));
+            }
+        }
+    }
+    if (cards->empty()) {
+        _notice(QStringLiteral("批次结束，没有可运行的卡片"));
+        _start_pending_batch();
+        return;
+    }
+
+    st_.run.batch_mode = true;
+    st_.run.batch_silent = st_.run.auto_silent;
+    st_.run.batch_had_failure = unreadable;
+    st_.run.batch_preparation = cards;
+    _set_global_locked(true);
+    for (const BatchCardPtr& c : *cards)
+        c->set_locked(true);
+    _notice(QStringLiteral("正在检查 %1 张卡的素材…").arg(cards->size()));
+
+    // The check works on copies made here; the stored records stay on this thread.
+    std::vector<PrecheckInput> inputs;
+    inputs.reserve(cards->size());
+    for (const BatchCardPtr& c : *cards)
+        inputs.push_back({c->data, c->output_root});
+    auto precheck = seams.precheck;
+    auto scan = seams.scan;
+    _thread_back<PrecheckResult>(
+        [inputs = std::move(inputs), precheck, scan] {
+            if (precheck)
+                return precheck(inputs);
+            PrecheckServices services;
+            services.scan = scan;
+            return prepare_batch_cards(inputs, services);
+        },
+        [this, cards](std::optional<PrecheckResult> result) { _prepared(cards, std::move(result)); }, 25);
+}
+
+void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optional<PrecheckResult> result)
+{
+    if (st_.run.batch_preparation != cards || st_.tray.closing)
+        return;
+    if (!result) {
+        _notice(QStringLiteral("批量预检失败，请查看素材目录"));
+    } else {
+        try {
+            _apply_batch_plan(cards, *result);
+        } catch (...) {
+            quietly([&] { ui_log(QStringLiteral("批量预检失败：") + error_literal(std::current_exception())); });
+            _notice(QStringLiteral("批量预检失败，请查看诊断日志"));
+        }
+    }
+    if (st_.run.batch_preparation != cards)
+        return;
+    st_.run.batch_preparation.reset();
+    std::set<const BatchCard*> queued;
+    for (const BatchCardPtr& c : std::as_const(st_.run.run_queue))
+        queued.insert(c.get());
+    for (const BatchCardPtr& c : *cards)
+        if (!queued.count(c.get()))
+            c->set_locked(false);
+    if (!queued.empty()) {
+        _run_next();
+        return;
+    }
+    st_.run.batch_mode = false;
+    st_.run.batch_silent = false;
+    _set_global_locked(false);
+    _start_pending_batch();
 }
 
 void HalvaneApp::_start_pending_batch()
 {
     if (st_.run.pending_batches.isEmpty() || _is_busy())
         return;
-    const Json entry = st_.run.pending_batches.takeFirst();
-    const QString group = str_or(entry, "group");
+    const PendingBatch entry = st_.run.pending_batches.takeFirst();
     ui_log(QStringLiteral("run_all: 开始排队中的定时批次 group=%1（还剩 %2 个等待）")
-               .arg(repr_of(member(entry, "group")), QString::number(st_.run.pending_batches.size())));
-    quietly([&] {
-        if (lbl_notice)
-            lbl_notice->setText(QStringLiteral("⏰ 上一批已结束，开始执行排队中的定时任务"));
-    });
-    const Json& block = member(entry, "block");
+               .arg(repr_of(member(entry, "group")))
+               .arg(st_.run.pending_batches.size()));
+    _notice(QStringLiteral("⏰ 上一批已结束，开始执行排队中的定时任务"));
     st_.run.auto_silent = true;
     try {
-        run_all(str_or(entry, "scope"), group,
-                block.is_string() ? std::optional<QString>(qs(block.get<std::string>())) : std::nullopt);
+        run_all(pending_scope(entry), pending_value(entry, "group"), pending_value(entry, "block"));
     } catch (...) {
         st_.run.auto_silent = false;
         throw;
     }
     st_.run.auto_silent = false;
+}
+
+// ---------------- the batch plan and the run queue ----------------
+
+void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result)
+{
+    if (!result.missing_border.isEmpty() && !st_.run.batch_silent) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("缺广审图，已中止"));
+        box.setText(missing_border_text(result.missing_border));
+        box.setStandardButtons(QMessageBox::Ok);
+        _run_box(box);
+        return;
+    }
+    if (!result.warnings.isEmpty() && !st_.run.batch_silent) {
+        SoftMessageBox box(this);
+        box.setWindowTitle(QStringLiteral("预检"));
+        box.setText(precheck_question_text(result.warnings));
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+        QAbstractButton* yes = box.button(QMessageBox::Yes);
+        yes->setText(QStringLiteral("继续运行"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        _run_box(box);
+        if (box.clickedButton() != yes) {
+            if (st_.run.batch_preparation == cards)
+                _notice(QStringLiteral("已取消"));
+            return;
+        }
+    }
+    // A box runs its own event loop: the preparation may have been stopped or
+    // replaced meanwhile.
+    if (st_.run.batch_preparation != cards)
+        return;
+
+    bool changed = false;
+    QList<BatchCardPtr> queued;
+    for (const PrecheckEntry& e : result.prepared) {
+        if (e.index < 0 || std::size_t(e.index) >= cards->size())
+            continue;
+        const BatchCardPtr& card = (*cards)[std::size_t(e.index)];
+        if (e.tracks) {
+            const Json& stored = member(*card->storage, "tracks");
+            if (!card->storage->is_object() || !card->storage->contains("tracks") || stored != *e.tracks) {
+                card->data["tracks"] = *e.tracks;
+                Json saved = Json::array();
+                if (e.tracks->is_array())
+                    for (const Json& t : *e.tracks)
+                        saved.push_back(t);
+                if (CardWidget* view = card->view()) {
+                    view->_apply_scanned_tracks(std::move(saved));
+                    view->set_locked(true);
+                } else {
+                    (*card->storage)["tracks"] = std::move(saved);
+                }
+                changed = true;
+            }
+        }
+        if (e.warning && !e.warning->isEmpty()) {
+            st_.run.batch_had_failure = true;
+            card->set_status(*e.warning, QStringLiteral("#e0a060"));
+            ui_log(QStringLiteral("预检：") + _name_with_index(card->data) + QLatin1Char(' ') + *e.warning);
+            continue;
+        }
+        card->set_status(QStringLiteral("待运行"));
+        queued.append(card);
+    }
+    if (changed)
+        save_cards();
+    _refresh_card_stats();
+    if (queued.isEmpty()) {
+        _notice(QStringLiteral("批次结束，没有可运行的卡片"));
+        return;
+    }
+    clear_abort();
+    st_.run.run_queue = queued;
+    st_.run.src_missing_batch = 0;
+    _notice(QStringLiteral("队列：%1 个卡片，依次运行").arg(queued.size()));
+}
+
+void HalvaneApp::_run_next()
+{
+    if (st_.run.running_card || !st_.run.workers.isEmpty() || !st_.run.batch_mode ||
+        (st_.run.batch_preparation && !st_.run.batch_preparation->empty()))
+        return;
+    bool stop = false;
+    quietly([&] {
+        if (is_aborted()) {
+            ui_log(QStringLiteral("_run_next: 已要求立即停，不再启动后续卡片"));
+            st_.run.run_queue.clear();
+            st_.run.batch_mode = false;
+            stop = true;
+        }
+    });
+    if (stop)
+        return;
+    while (!st_.run.run_queue.isEmpty()) {
+        const BatchCardPtr card = st_.run.run_queue.takeFirst();
+        if (_launch_card(RunCard(card), card->data))
+            return;
+        if (!st_.run.batch_mode)
+            return;
+    }
+    _notice(st_.run.batch_had_failure ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅"));
+    st_.run.batch_mode = false;
+    st_.run.batch_silent = false;
+    _set_global_locked(false);
+    _stop_run_clock();
+    quietly([this] { _trim_materialized_cards(); });
+    _start_pending_batch();
+}
+
+// ---------------- the run clock ----------------
+
+void HalvaneApp::_start_run_clock()
+{
+    quietly([this] {
+        if (st_.run.run_t0 != 0.0)
+            return;
+        st_.run.run_t0 = run_now();
+        st_.run.run_last_status.clear();
+        if (!st_.run.run_timer) {
+            st_.run.run_timer = new QTimer(this);
+            st_.run.run_timer->setInterval(1000);
+            connect(st_.run.run_timer, &QTimer::timeout, this, guarded_slot("_tick_run_clock", [this] { _tick_run_clock(); }));
+        }
+        st_.run.run_timer->start();
+    });
+}
+
+void HalvaneApp::_tick_run_clock()
+{
+    quietly([this] {
+        const double t0 = st_.run.run_t0;
+        if (t0 == 0.0)
+            return;
+        if (lbl_notice)
+            lbl_notice->setText(run_clock_text(run_now(), t0, st_.run.run_last_status));
+    });
+}
+
+void HalvaneApp::_stop_run_clock()
+{
+    quietly([this] {
+        st_.run.run_t0 = 0.0;
+        if (st_.run.run_timer)
+            st_.run.run_timer->stop();
+    });
+}
+
+void HalvaneApp::_on_worker_status(const RunCard& card, const QString& msg)
+{
+    quietly([&] { st_.run.run_last_status = msg; });
+    quietly([&] {
+        if (card.batch())
+            card.batch()->set_status(msg, QStringLiteral("#8fd08f"));
+        else if (CardWidget* w = card.editor())
+            w->refresh_status(msg, QStringLiteral("#8fd08f"));
+    });
+}
+
+// ---------------- the run of one card ----------------
+
+void HalvaneApp::_end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation)
+{
+    if (!preparation || st_.run.single_preparation != preparation)
+        return;
+    st_.run.single_preparation.reset();
+    if (!st_.run.running_card)
+        _start_pending_batch();
+}
+
+void HalvaneApp::run_one(QWidget* widget)
+{
+    auto* w = qobject_cast<CardWidget*>(widget);
+    if (!w)
+        return;
+    const Json& product = member(w->data(), "product");
+    ui_log(QStringLiteral("run_one: ") +
+           (w->data().is_object() && w->data().contains("product") ? str_of(product) : QStringLiteral("?")) +
+           QStringLiteral(" 点击"));
+    if (_is_busy()) {
+        _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在准备或运行，先停止或等它完成"));
+        // A card that a run holds stays locked.
+        bool held = st_.run.running_card.is(w) ||
+                    (st_.run.running_card.batch() && st_.run.running_card.batch()->view() == w);
+        for (const BatchCardPtr& c : std::as_const(st_.run.run_queue))
+            held = held || c->view() == w;
+        if (!held)
+            w->set_locked(false);
+        return;
+    }
+    quietly([] { clear_abort(); });
+    st_.run.stat_ok = 0;
+    st_.run.stat_fail = 0;
+    _update_out_stat();
+
+    // The token stands from here on, so that a timed run falling due while a
+    // folder box below is open finds the window busy and waits for this card.
+    auto preparation = std::make_shared<SinglePreparation>();
+    preparation->widget = w;
+    preparation->id = w;
+    st_.run.single_preparation = preparation;
+    QPointer<CardWidget> self(w);
+    bool ok = _check_out_dir_alive(w);
+    if (!ok) {
+        ui_log(QStringLiteral("run_one: 产出目录不可用，中止"));
+    } else {
+        ok = self && _check_src_dir_alive(w);
+        if (!ok)
+            ui_log(QStringLiteral("run_one: 素材目录不存在，中止（防空跑）"));
+    }
+    if (!ok) {
+        if (self && st_.run.single_preparation == preparation)
+            self->set_locked(false);
+        _end_single_preparation(preparation);
+        return;
+    }
+    // Stopped while a folder box was open: Stop has released the card.
+    if (!self || st_.run.single_preparation != preparation) {
+        _end_single_preparation(preparation);
+        return;
+    }
+    _proceed_run_one(w);
+}
+
+void HalvaneApp::_proceed_run_one(QWidget* widget)
+{
+    auto* w = qobject_cast<CardWidget*>(widget);
+    const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
+    if (!w)
+        return;
+    const QString root = mix::text_of(member(w->data(), "src_dir"));
+    if (root.isEmpty() || !QFileInfo(root).isDir()) {
+        _proceed_run_one_after_scan(w, std::nullopt);
+        return;
+    }
+    w->refresh_status(QStringLiteral("扫描素材中..."), QStringLiteral("#e0a060"));
+    auto rec = std::make_shared<ScanRecord>();
+    rec->t0 = run_now();
+    rec->widget = w;
+    st_.run.scan_state = rec;
+    // The card's exclusions go along, as in the batch pre-check and the
+    // editor's own rescan: excluded clips stay out of the tracks and the estimate.
+    QSet<QString> excluded;
+    quietly([&] { excluded = mix::card_excluded_paths(w->data()); });
+    auto scan = seams.scan;
+    _thread_back_scan(
+        [root, excluded, scan] { return scan ? scan(root, excluded) : mix::scan_product_tracks(root, excluded); }, rec);
+    std::shared_ptr<std::function<void()>> poll = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = poll;
+    *poll = [this, preparation, rec, weak] {
+        if (st_.run.single_preparation != preparation)
+            return;
+        QWidget* editor = rec->widget.data();
+        if (!editor) {
+            st_.run.single_preparation.reset();
+            if (!st_.run.running_card)
+                _start_pending_batch();
+            return;
+        }
+        if (rec->done.load(std::memory_order_acquire)) {
+            _proceed_run_one_after_scan(editor, rec->result);
+            return;
+        }
+        if (run_now() - rec->t0 > 60.0) {
+            if (auto* cw = qobject_cast<CardWidget*>(editor))
+                cw->refresh_status(QStringLiteral("扫描超时，用已有轨道继续"), QStringLiteral("#e0a060"));
+            _proceed_run_one_after_scan(editor, std::nullopt);
+            return;
+        }
+        if (auto again = weak.lock())
+            QTimer::singleShot(100, this, guarded_slot("_scan_poll", [again] { (*again)(); }));
+    };
+    QTimer::singleShot(100, this, guarded_slot("_scan_poll", [poll] { (*poll)(); }));
+}
+
+void HalvaneApp::_proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks)
+{
+    const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
+    if (!preparation || !preparation->is(widget))
+        return;
+    try {
+        _validate_single_card(widget, tracks, preparation);
+    } catch (...) {
+        _end_single_preparation(preparation);
+        throw;
+    }
+    _end_single_preparation(preparation);
+}
+
+void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
+                                       const std::shared_ptr<SinglePreparation>& preparation)
+{
+    QPointer<CardWidget> w = qobject_cast<CardWidget*>(widget);
+    bool listed = false;
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets))
+        listed = listed || (e && e.data() == widget);
+    if (!w || !listed)
+        return;
+    quietly([&] { w->refresh_status(QStringLiteral("待跑")); });
+    quietly([&] { w->set_locked(false); });
+    if (tracks && tracks->is_array() && !tracks->empty())
+        w->rescan_auto(*tracks);
+    w->get_params();
+    // The record itself, held so that it outlives an editor closed while a
+    // box below is open.
+    const CardPtr record = w->card();
+    Json& data = *record;
+
+    const Json& list = member(data, "tracks");
+    if (!json_truthy(list)) {
+        const QString src = py::strip(mix::text_of(member(data, "src_dir")));
+        if (!src.isEmpty() && !QFileInfo(src).isDir()) {
+            _run_info(QStringLiteral("素材目录不存在"),
+                      QStringLiteral("素材目录现在访问不到：\n%1\n\n可能被改名 / 移动 / 盘符断连。\n点卡片上的「选目录」重新指定后再运行。")
+                          .arg(src),
+                      true);
+            return;
+        }
+        _run_info(QStringLiteral("目录里没有可用素材"),
+                  QStringLiteral("目录能打开，但里面没扫到可用的素材段：\n%1\n\n检查一下目录结构（素材库/运营/产品名/本月/段号）对不对，或者点「重扫轨道」。")
+                      .arg(src.isEmpty() ? QStringLiteral("（未设置素材目录）") : src));
+        return;
+    }
+    bool any_enabled = false;
+    if (list.is_array())
+        for (const Json& t : list)
+            any_enabled = any_enabled || track_enabled(t);
+    if (!any_enabled) {
+        _run_info(QStringLiteral("提示"), QStringLiteral("没有启用的轨道，先勾选至少一个轨道"));
+        return;
+    }
+    const QStringList pending = mix::pending_clone_sources(list);
+    if (!pending.isEmpty()) {
+        _run_info(QStringLiteral("复制轨来源待确认"),
+                  QStringLiteral("有复制轨来源待确认，请确认后再运行，或先停用该轨。\n\n待确认的轨：%1\n\n"
+                                 "（素材根搬过 / 目录改过名，这条轨记的来源和现在的目录对不上；\n"
+                                 "\u3000把老目录放回原处再「重扫」，它会自己恢复。）")
+                      .arg(pending.join(QStringLiteral("、"))));
+        if (w) {
+            w->refresh_status(QStringLiteral("有复制轨来源待确认，请确认后再运行"), QStringLiteral("#e0a060"));
+            w->set_locked(false);
+        }
+        return;
+    }
+    if (!w)
+        return;
+    if (w->_out_root_now().isEmpty()) {
+        _run_info(QStringLiteral("提示"), QStringLiteral("先选输出目录"));
+        return;
+    }
+    const std::optional<CardEstimate> est = _calc_estimate(w);
+    if (est && !est->ok) {
+        if (est->avail.is_zero()) {
+            _run_info(QStringLiteral("出不了片"), zero_case_text(*est), true);
+            return;
+        }
+        SoftMessageBox box(this);
+        box.setWindowTitle(QStringLiteral("素材不足"));
+        box.setIcon(QMessageBox::Question);
+        box.setTextFormat(Qt::RichText);
+        box.setText(QStringLiteral("<b>目标 %1 条，当前素材可能出不满</b>").arg(est->target));
+        box.setInformativeText(
+            QStringLiteral("本次会按**当前产出目录**实际能新增的成片收尾：能出多少就出多少，不会复用这个目录里已经出过的排列凑数。\n"
+                           "（换到别的产出目录时，排列记录各自独立，可以重新出。）\n\n要现在继续跑吗？"));
+        QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(go);
+        box.setEscapeButton(cancel);
+        _run_box(box);
+        if (box.clickedButton() != go)
+            return;
+        ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
+    }
+    const Json& mode = member(data, "dedup_mode");
+    if (mode.is_string() && mode.get<std::string>() == "qing") {
+        const QString border = py::strip(mix::text_of(member(data, "qing_border_file")));
+        if (border.isEmpty() || !QFileInfo(border).isFile()) {
+            const QString product = data.contains("product") ? str_of(data["product"]) : QStringLiteral("?");
+            _run_info(QStringLiteral("缺广审图"),
+                      QStringLiteral("卡片「") + product +
+                          QStringLiteral("」选了清水模式但没配广审图。\n\n请在卡片上点「选单图」选择本卡对应的广审图后重试。"),
+                      true);
+            return;
+        }
+    }
+    ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(member(data, "count")) +
+           QStringLiteral(", mode=") + str_of(mode) + QStringLiteral(")"));
+    if (w && st_.run.single_preparation == preparation)
+        _launch_card(RunCard(w.data()), data);
 }
 
 }  // namespace ovx

@@ -1,25 +1,114 @@
-// Output-folder checks and the polls of the st_.cards.cards' source folders.
+// Output-folder checks, background calls and the polls of the st_.cards.cards' source folders.
 #include "ui/app/app.h"
 
 #include "common/pytext.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "engine/mix_engine/tracks/track_record.h"
 #include "ui/cards/card_widget.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
+#include <any>
+#include <atomic>
+
 namespace ovx {
 
-bool HalvaneApp::_check_out_dir_alive(QWidget* /*widget*/, bool /*dialog*/)
+bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
 {
-    // Editors (and so their output folders) come with the card editor.
-    return true;
+    auto* w = qobject_cast<CardWidget*>(widget);
+    if (!w)
+        return true;
+    QString folder;
+    try {
+        folder = py::strip(w->_out_root_now());
+    } catch (...) {
+        folder = py::strip(mix::text_of(member(w->data(), "out_dir")));
+    }
+    if (folder.isEmpty() || QFileInfo(folder).isDir())
+        return true;
+    bool made = false;
+    quietly([&] {
+        if (!QDir().mkpath(folder))
+            return;
+        const QString probe = QDir(folder).filePath(QStringLiteral(".ovy_write_probe"));
+        QFile f(probe);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        const bool wrote = f.write("t") == 1 && f.flush();
+        f.close();
+        made = wrote && QFile::remove(probe);
+    });
+    if (made) {
+        _notice(QStringLiteral("产出目录不存在，已自动重建：") + folder);
+        return true;
+    }
+    _notice(QStringLiteral("⛔ 产出目录不可用：") + folder);
+    if (dialog)
+        _run_info(QStringLiteral("产出目录不可用"),
+                  QStringLiteral("产出目录无法访问：\n") + folder +
+                      QStringLiteral("\n\n可能被删除/移动，或网络共享盘断连。\n已中止（防止跑批空转白耗时间）。\n\n"
+                                     "请检查目录后在卡片上重新选择产出目录。"),
+                  true);
+    return false;
+}
+
+namespace {
+
+// One background call and what its polls look for.
+struct BackCall {
+    std::atomic<bool> done{false};
+    std::any result;  // empty when the call failed
+};
+
+void poll_back(HalvaneApp* app, std::shared_ptr<BackCall> call, std::function<void(std::any)> on_done, int interval)
+{
+    QTimer::singleShot(interval, app, [app, call, on_done, interval] {
+        if (!call->done.load(std::memory_order_acquire)) {
+            poll_back(app, call, on_done, interval);
+            return;
+        }
+        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(call->result)); });
+    });
+}
+
+}  // namespace
+
+void HalvaneApp::_thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval)
+{
+    auto call = std::make_shared<BackCall>();
+    const bool started = start_thread(QStringLiteral("thread_back"), true, [call, fn = std::move(fn)] {
+        try {
+            call->result = fn();
+        } catch (...) {
+            call->result.reset();
+            report_uncaught(QStringLiteral("_thread_back"), std::current_exception());
+        }
+        call->done.store(true, std::memory_order_release);
+    });
+    if (!started)
+        call->done.store(true, std::memory_order_release);
+    poll_back(this, std::move(call), std::move(on_done), interval);
+}
+
+void HalvaneApp::_thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec)
+{
+    const bool started = start_thread(QStringLiteral("thread_back_scan"), true, [rec, fn = std::move(fn)] {
+        std::optional<Json> result;
+        quietly([&] { result = fn(); });
+        rec->result = std::move(result);
+        rec->done.store(true, std::memory_order_release);
+    });
+    if (!started)
+        rec->done.store(true, std::memory_order_release);
 }
 
 void HalvaneApp::_poll_src_dirs()

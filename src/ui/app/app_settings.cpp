@@ -9,6 +9,11 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/encoder_choice.h"
+#include "engine/mix_engine/generator/capacity.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/track_record.h"
+#include "ui/cards/card_widget.h"
+#include "ui/cards/out_root.h"
 #include "ui/common/theme.h"
 
 #include <QComboBox>
@@ -26,25 +31,8 @@ bool HalvaneApp::_save_settings()
 
 QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
 {
-    if (!data.is_object())
-        return {};
-    const WindowSettings& v = st_.settings.values;
-    if (str_or(data, "dedup_mode") == QLatin1String("final"))
-        return v.final_out_root.trimmed();
-    const QString by_group = str_or(member(data, "out_dir_by_group"), u8(grp).c_str()).trimmed();
-    if (!by_group.isEmpty())
-        return by_group;
-    const QString own = str_or(data, "out_dir").trimmed();
-    if (!own.isEmpty())
-        return own;
-    if (grp.isEmpty())
-        return v.output_root.trimmed();
-    const Json& groups = member(member(st_.settings.map, "card_groups"), "mix");
-    if (groups.is_array())
-        for (const Json& g : groups)
-            if (g.is_object() && str_or(g, "name") == grp)
-                return str_or(g, "out").trimmed();
-    return {};
+    // The card editor's one rule (ui/cards/out_root.h).
+    return ovx::resolve_out_root(data, const_cast<HalvaneApp*>(this), grp);
 }
 
 void HalvaneApp::_apply_record_state()
@@ -123,13 +111,6 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
         row->hide();
 }
 
-std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* /*w*/)
-{
-    // The capacity estimate of a card comes with the window's run side; until
-    // then there is none and the editor's limit bar counts on its own.
-    return std::nullopt;
-}
-
 void HalvaneApp::_pick_output_root()
 {
     // Choosing the output root of the shown scope comes with the output roots.
@@ -140,20 +121,6 @@ void HalvaneApp::_clear_output_root()
     // Clearing the output root of the shown scope comes with the output roots.
 }
 
-QString HalvaneApp::_effective_output_root()
-{
-    if (st_.layout.current_block == QStringLiteral("final"))
-        return st_.settings.values.final_out_root;
-    const QString group = st_.list.current_group;
-    if (!group.isEmpty()) {
-        try {
-            return _group_dir(group);
-        } catch (...) {
-            return {};
-        }
-    }
-    return st_.settings.values.output_root;
-}
 
 void HalvaneApp::_refresh_out_label()
 {
@@ -195,7 +162,32 @@ void HalvaneApp::_refresh_out_label()
 
 void HalvaneApp::_update_out_stat()
 {
-    // The output counter keeps its first text until the run paths count.
+    if (!lbl_out_stat)
+        return;
+    lbl_out_stat->setText(QStringLiteral("产出：成功 %1 · 失败 %2").arg(st_.run.stat_ok).arg(st_.run.stat_fail));
+    lbl_out_stat->setStyleSheet(QStringLiteral("color: ") + th(st_.run.stat_fail != 0 ? "red" : "green") +
+                                QStringLiteral("; font-size: 12px; font-weight: 500; padding: 2px;"));
+}
+
+std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w)
+{
+    // The capacity of the card's effective tracks against its target and
+    // today's uses. The clip-parameter check's own verdicts join with the
+    // card's usage part; an estimate that cannot be made gives none.
+    auto* cw = qobject_cast<CardWidget*>(w ? w : st_.list.selected_card.data());
+    if (!cw)
+        return std::nullopt;
+    if (seams.estimate)
+        return seams.estimate(cw);
+    std::optional<CardEstimate> out;
+    quietly([&] {
+        const auto [tracks, status] = cw->_effective_tracks();
+        const long long target = int_of(member(cw->data(), "count")).value_or(100);
+        const Json used = mix::used_by_track_for(tracks, mix::text_of(member(cw->data(), "uid")));
+        const mix::CapacityEstimate e = mix::estimate_card_space(tracks, target, nullptr, nullptr, &used);
+        out = CardEstimate{e.space, e.done_today, e.avail, e.target, e.ok, e.why, status};
+    });
+    return out;
 }
 
 void HalvaneApp::_auto_clean_stale()
@@ -205,5 +197,13 @@ void HalvaneApp::_auto_clean_stale()
     // Dropping use records of clips no card holds needs the use-count store.
 }
 
+QString HalvaneApp::_effective_output_root()
+{
+    if (st_.layout.current_block == QLatin1String("final"))
+        return py::strip(st_.settings.values.final_out_root);
+    if (!st_.list.current_group.isEmpty())
+        return py::strip(_group_dir(st_.list.current_group));
+    return py::strip(st_.settings.values.output_root);
+}
 
 }  // namespace ovx

@@ -9,6 +9,7 @@
 #include "ui/app/card_decisions.h"
 #include "ui/app/card_timing.h"
 #include "ui/app/window_settings.h"
+#include "ui/run/batch_card.h"
 
 #include <QDate>
 #include <QList>
@@ -62,18 +63,55 @@ struct CardsState {
     int save_requests = 0;                  // how often a save of the cards was asked for (tests watch it)
 };
 
-// Batch runs and their workers (app_run.cpp, app_worker.cpp).
+// Batch runs and their workers, the one-card run and the run clock
+// (app_run.cpp, app_worker.cpp). UI thread only.
+struct SinglePreparation;
+struct ScanRecord;
 struct RunState {
-    QList<QPointer<QObject>> workers;  // running batch workers
+    QList<QPointer<QObject>> workers;  // running workers
     Json global_dedup_params;          // {"final": …, "qing": …}
-    QList<Json> run_queue;             // cards still to run in this batch
-    bool batch_mode = false;
-    QList<Json> pending_batches;
+    QList<BatchCardPtr> run_queue;     // cards of this batch still to start, first first
+    bool batch_mode = false;           // a run of all cards is being prepared or runs
+    QList<PendingBatch> pending_batches;  // timed batches waiting, oldest first (at most 5)
     int stat_ok = 0;
     int stat_fail = 0;
-    QPointer<QWidget> running_card;
-    bool auto_silent = false;
-    QPointer<QWidget> single_preparation;  // the card whose one-card run is being prepared
+    RunCard running_card;              // the card whose worker is started or runs
+    bool auto_silent = false;          // the request in hand comes from the timed runs
+    // The run of all cards: its scope, whether it is silent, whether a card
+    // failed or was set aside, and the token of its pre-check (the very list
+    // of its cards; none once the pre-check is over or stopped).
+    std::optional<QString> run_scope;
+    std::optional<QString> run_group;
+    std::optional<QString> run_block;
+    bool batch_silent = false;
+    bool batch_had_failure = false;
+    std::shared_ptr<BatchList> batch_preparation;
+    int src_missing_batch = 0;         // cards of this batch found without their source folder
+    // The one-card run being prepared (its token) and its folder scan.
+    std::shared_ptr<SinglePreparation> single_preparation;
+    std::shared_ptr<ScanRecord> scan_state;
+    // The run clock.
+    double run_t0 = 0.0;               // seconds since the epoch; 0 while stopped
+    QTimer* run_timer = nullptr;       // made on the first start
+    QString run_last_status;           // the latest worker status line
+};
+
+// A one-card run being prepared: made anew for every request and compared by
+// identity, never by content.
+struct SinglePreparation {
+    QPointer<QWidget> widget;   // the editor being prepared
+    const void* id = nullptr;   // its identity, also once it is gone
+    bool is(const QWidget* w) const { return w && id == static_cast<const void*>(w); }
+};
+
+// The folder scan of a one-card run, shared with its thread: the thread
+// writes `result` (none when the scan failed) and then sets `done` (release);
+// the UI thread reads `result` only after it has seen `done` (acquire).
+struct ScanRecord {
+    double t0 = 0.0;
+    QPointer<QWidget> widget;
+    std::atomic<bool> done{false};
+    std::optional<Json> result;
 };
 
 // The settings file (app_settings.cpp): the whole map, which every part writes

@@ -192,10 +192,12 @@ Json same_result(const QWidget* w)
     return e ? e->same_result() : Json();
 }
 
-Json picked_tracks(QWidget* w)
+std::optional<std::pair<Json, QString>> effective_tracks(QWidget* w)
 {
     auto* e = ed(w);
-    return e ? e->_effective_tracks() : Json();
+    if (!e)
+        return std::nullopt;
+    return e->_effective_tracks();
 }
 
 std::optional<QString> out_root_now(QWidget* w)

@@ -66,8 +66,9 @@ bool worker_running(QWidget* w);
 std::optional<bool> only_same_params(QWidget* w);
 // The last parameter scan's result (an empty map before the first scan).
 Json same_result(const QWidget* w);
-// The card's tracks with the clip picks applied.
-Json picked_tracks(QWidget* w);
+// The tracks as a run of the card uses them and "ok", or null and "noscan" /
+// "partial" while its scan does not vouch for them (none: no card editor).
+std::optional<std::pair<Json, QString>> effective_tracks(QWidget* w);
 // The output root the editor works with now.
 std::optional<QString> out_root_now(QWidget* w);
 

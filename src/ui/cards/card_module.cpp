@@ -1,5 +1,5 @@
-// The card module's shared pieces: mode look, display name, counter pool and
-// cache, normalisation target.
+// The card module's shared pieces: mode look, display name, normalisation
+// target.
 #include "ui/cards/card_module.h"
 
 #include "common/pytext.h"
@@ -10,7 +10,6 @@
 
 #include <QColor>
 #include <QLabel>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cctype>
@@ -70,33 +69,6 @@ void apply_entry_mode_look(ModeDot* dot, QLabel* tag, const QString& accent, con
         tag->setStyleSheet(QStringLiteral("color: ") + accent +
                            QStringLiteral("; font-size: 10px; font-weight: 500; background: transparent; border: none;"));
     }
-}
-
-OutCountJob::OutCountJob(OutCountSignal* sig, const QString& root, bool force) : _sig(sig), _root(root), _force(force)
-{
-}
-
-void OutCountJob::run()
-{
-    // Counting the folder comes with the editor's output section.
-    if (_sig)
-        Q_EMIT _sig->done(_root, -1, -1.0);
-}
-
-QThreadPool* _out_count_pool()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return pool;
-}
-
-QMap<QString, OutCount>& OUT_COUNT_CACHE()
-{
-    static QMap<QString, OutCount> cache;
-    return cache;
 }
 
 Json fallback_target()

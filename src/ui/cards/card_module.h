@@ -1,22 +1,21 @@
 #pragma once
 // What the card module shares between the card's list entry and its editor:
-// the mode names and accent colours, the display name, the tool-tip filters,
-// the background output-folder counter's pool and cache, and the normalisation
-// target with its fixed fallback.
+// the mode names and accent colours, the display name, the tool-tip filters
+// and the normalisation target with its fixed fallback. The output-folder
+// counter is in out_count.h.
 
 #include "common/json.h"
+#include "ui/cards/out_count.h"
 
 #include <QEvent>
 #include <QMap>
 #include <QObject>
-#include <QRunnable>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
-class QThreadPool;
 
 namespace ovx {
 
@@ -58,42 +57,6 @@ public:
     bool eventFilter(QObject* obj, QEvent* ev) override { return ev->type() == QEvent::ToolTip; }
 };
 
-// Carries an output count from the pool thread to the editor: the folder as
-// the job got it, the number of videos (-1: counting failed) and the free
-// space of its drive in GiB (-1.0: unknown).
-class OutCountSignal : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-Q_SIGNALS:
-    void done(const QString& root, long long n, double free_gib);
-};
-
-// One count of an output folder on the counter's pool. The counting itself
-// comes with the editor's output section; until then the job reports a failed
-// count.
-class OutCountJob : public QRunnable {
-public:
-    OutCountJob(OutCountSignal* sig, const QString& root, bool force = false);
-    void run() override;
-
-    OutCountSignal* _sig;
-    QString _root;
-    bool _force;
-};
-
-// The counter's pool: one thread, made on first use, kept for the process.
-QThreadPool* _out_count_pool();
-
-// One entry of the counter's cache, keyed by the folder's comparison form;
-// entries younger than 60 s are reused unless a count is forced. Read and
-// written only on the pool's one thread.
-struct OutCount {
-    double at = 0.0;        // seconds since the epoch
-    long long n = 0;
-    double free_gib = -1.0;
-};
-QMap<QString, OutCount>& OUT_COUNT_CACHE();
 
 // The fallback normalisation target: the standard's values as the program
 // starts (later changes of the standard do not reach it).

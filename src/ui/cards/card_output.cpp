@@ -1,10 +1,7 @@
-// The card editor's output part: its window, the collection of its controls
-// into the card record, locking during a run, the status line, the output
-// folder line, and the output count, run and history.
-//
-// The output count, the run button's hand-over, renaming, the folder picker
-// and the history come with the output part of the editor; the members marked
-// "not built yet" below do the least that is safe until then.
+// The card editor's run-facing part: its window, locking and the status line,
+// the collection of its controls into the card record, the output folder
+// (root, line, choice, suffix, opening), the product name and history key,
+// the output count and drive badge, the run history, and the run button.
 #include "ui/cards/card_widget.h"
 
 #include "common/app_files.h"
@@ -14,17 +11,74 @@
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "history/history_store.h"
+#include "platform/shell.h"
 #include "ui/app/app.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/cards/out_root.h"
 #include "ui/common/theme.h"
+#include "ui/run/run_texts.h"
+#include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace ovx {
+
+namespace {
+
+const QString RED_LINE = QStringLiteral("color: #e06c5c; font-weight: 600;");
+
+// The delete button of a card's list entry while a run holds the card, and
+// as the entry builds it.
+const QString DEL_LOCKED =
+    QStringLiteral("QPushButton { color: #c9c3b4; font-size: 11px; border: none; background: transparent; padding: 0; }");
+const QString DEL_RELEASED =
+    QStringLiteral("QPushButton { color: #9a958a; font-size: 11px; border: none; background: transparent; padding: 0; }"
+                   "QPushButton:hover { color: #d64545; }");
+
+// Characters a product name may not hold: it names a folder and output files.
+const QString NAME_FORBIDDEN = QStringLiteral("\\/:*?\"<>|");
+
+history::HistoryStore& history_of()
+{
+    return CardWidget::seams.history ? *CardWidget::seams.history : history::history_store();
+}
+
+// A field of a history entry: its default when missing, else its text form.
+QString entry_text(const Json& e, const char* key, const QString& fallback = {})
+{
+    if (!e.is_object() || !e.contains(key))
+        return fallback;
+    return str_of(e[key]);
+}
+
+double entry_seconds(const Json& e)
+{
+    const Json& v = member(e, "duration");
+    if (!json_truthy(v))
+        return 0.0;
+    return float_of(v).value_or(0.0);
+}
+
+}  // namespace
+
+// ---------------- window, lock, status ----------------
 
 HalvaneApp* CardWidget::_app()
 {
@@ -34,49 +88,16 @@ HalvaneApp* CardWidget::_app()
     return nullptr;
 }
 
-Json& CardWidget::get_params()
-{
-    Json& d = data();
-    quietly([&] { d["enabled"] = chk_enable->isChecked(); });
-    quietly([&] { d["operator"] = u8(py::strip(ed_operator->text())); });
-    quietly([&] { d["name_prefix"] = u8(py::strip(ed_prefix->text())); });
-    quietly([&] { d["count"] = sp_count->value(); });
-    quietly([&] { d["dedup_mode"] = u8(_normalize_mode(cb_mode->currentData().toString())); });
-    quietly([&] { d["compress"] = ck_compress->isChecked(); });
-    quietly([&] { d["out_bitrate"] = u8(cb_outbr->currentData().toString()); });
-    quietly([&] {
-        const std::vector<TrackRow> rows = _ordered_rows();
-        for (const TrackRow& r : rows) {
-            Json* t = row_track(r);
-            if (!t || !t->is_object())
-                continue;
-            quietly([&] { (*t)["take"] = r.sp_take->value(); });
-            quietly([&] { (*t)["use"] = r.sp_use->value(); });
-            quietly([&] { (*t)["enabled"] = r.chk_en->isChecked(); });
-            quietly([&] { (*t)["lead"] = r.chk_lead->isChecked(); });
-            quietly([&] { (*t)["group"] = r.sp_group->value(); });
-            if (!json_truthy(member(*t, "tid")))
-                (*t)["tid"] = u8(mix::new_uid());
-        }
-        // The rows' tracks in display order; a list the rows were not built
-        // from is left as it is.
-        if (!member(d, "tracks").is_array() || d["tracks"].size() != rows.size())
-            return;
-        Json ordered = Json::array();
-        for (const TrackRow& r : rows)
-            ordered.push_back(*row_track(r));
-        d["tracks"] = std::move(ordered);
-    });
-    return d;
-}
-
 void CardWidget::set_locked(bool locked)
 {
     const bool on = !locked;
-    const QList<QWidget*> controls{chk_enable, ed_operator,  ed_prefix,      sp_count, cb_mode,  btn_rescan,
-                                   btn_run,    btn_border,   btn_border_clear, btn_src, ck_compress, cb_outbr,
-                                   btn_excl,   btn_reset_used, btn_undo,     btn_pick, ed_suffix};
-    for (QWidget* w : controls)
+    for (QWidget* w : std::initializer_list<QWidget*>{chk_enable, ed_operator, ed_prefix, sp_count, cb_mode, btn_rescan,
+                                                      btn_run, btn_reset_used, btn_undo, btn_src, btn_pick, ed_suffix})
+        if (w)
+            w->setEnabled(on);
+    if (ck_compress)
+        ck_compress->setEnabled(on);
+    for (QWidget* w : std::initializer_list<QWidget*>{btn_border, btn_border_clear, cb_outbr, btn_excl})
         if (w)
             w->setEnabled(on);
     for (const TrackRow& r : tracks_.rows)
@@ -86,23 +107,34 @@ void CardWidget::set_locked(bool locked)
     for (const QPointer<QPushButton>& b : std::as_const(tracks_.move_btns))
         if (b)
             b->setEnabled(on);
+    // The card's list entry: its delete button follows the lock.
+    quietly([&] {
+        HalvaneApp* app = _app();
+        if (!app)
+            return;
+        for (CardListItem* item : std::as_const(app->state().list.items)) {
+            if (!item || item->_card.data() != this)
+                continue;
+            if (item->btn_del_item) {
+                item->btn_del_item->setEnabled(on);
+                item->btn_del_item->setStyleSheet(locked ? DEL_LOCKED : DEL_RELEASED);
+            }
+            break;
+        }
+    });
 }
 
 void CardWidget::refresh_status(const QString& text, const std::optional<QString>& color)
 {
-    lbl_status->setText(text);
-    lbl_head_status->setText(py::cp_len(text) > 14 ? py::cp_left(text, 14) + QStringLiteral("…") : text);
     QString c = color.value_or(QString());
-    if (!DARK) {
-        if (c == QLatin1String("#8fd08f") || c == QLatin1String("#7ec87e"))
-            c = th("green");
-        else if (c == QLatin1String("#d0a070"))
-            c = th("orange");
-        else if (c == QLatin1String("#e0a060"))
-            c = th("warn");
-        else if (c == QLatin1String("#e08080") || c == QLatin1String("#c88"))
-            c = th("red");
-    }
+    if (c == QLatin1String("#8fd08f") || c == QLatin1String("#7ec87e"))
+        c = th("green");
+    else if (c == QLatin1String("#d0a070"))
+        c = th("orange");
+    else if (c == QLatin1String("#e0a060"))
+        c = th("warn");
+    else if (c == QLatin1String("#e08080") || c == QLatin1String("#c88"))
+        c = th("red");
     if (c.isEmpty())
         c = th("text_light");
     if (out_.st_color != c) {
@@ -110,7 +142,209 @@ void CardWidget::refresh_status(const QString& text, const std::optional<QString
         lbl_status->setStyleSheet(QStringLiteral("color: ") + c + QStringLiteral("; font-size: 12px;"));
         lbl_head_status->setStyleSheet(QStringLiteral("color: ") + c + QStringLiteral("; font-size: 11px;"));
     }
+    lbl_status->setText(text);
+    lbl_head_status->setText(py::cp_len(text) > 14 ? py::cp_left(text, 14) + QStringLiteral("…") : text);
 }
+
+// ---------------- the card record ----------------
+
+Json& CardWidget::get_params()
+{
+    Json& d = data();
+    if (!d.is_object())
+        d = Json::object();
+    // A control that is not there keeps the record's value, or the key's
+    // default when the record has none.
+    auto keep = [&](const char* key, Json fallback) {
+        if (!d.contains(key))
+            d[key] = std::move(fallback);
+    };
+    if (chk_enable)
+        d["enabled"] = chk_enable->isChecked();
+    else
+        keep("enabled", true);
+    if (ed_operator)
+        d["operator"] = u8(py::strip(ed_operator->text()));
+    else
+        keep("operator", "");
+    if (ed_prefix)
+        d["name_prefix"] = u8(py::strip(ed_prefix->text()));
+    else
+        keep("name_prefix", "");
+    if (sp_count)
+        d["count"] = sp_count->value();
+    else
+        keep("count", 100);
+    if (cb_mode && cb_mode->currentIndex() >= 0) {
+        d["dedup_mode"] = u8(cb_mode->currentData().toString());
+    } else {
+        const Json& m = member(d, "dedup_mode");
+        d["dedup_mode"] = u8(_normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>()))
+                                                           : std::nullopt));
+    }
+    if (ck_compress)
+        d["compress"] = ck_compress->isChecked();
+    else
+        keep("compress", false);
+    if (cb_outbr) {
+        if (cb_outbr->currentIndex() >= 0)
+            d["out_bitrate"] = u8(cb_outbr->currentData().toString());
+        else
+            keep("out_bitrate", "small");
+    }
+    for (const char* key : {"qing_border_file", "folder_suffix"})
+        if (!json_truthy(member(d, key)))
+            d[key] = "";
+
+    // The rows are the authority: the tracks become the rows' tracks in the
+    // order shown, each with the values of its row's controls.
+    std::vector<TrackRow> rows;
+    quietly([&] { rows = _ordered_rows(); });
+    if (!rows.empty()) {
+        Json ordered = Json::array();
+        std::vector<int> position(tracks_.rows.size(), -1);
+        for (const TrackRow& r : rows) {
+            Json* t = row_track(r);
+            if (!t)
+                continue;
+            if (t->is_object()) {
+                (*t)["take"] = r.sp_take ? Json(r.sp_take->value()) : member(*t, "take").is_null() ? Json(1) : (*t)["take"];
+                (*t)["use"] = r.sp_use ? Json(r.sp_use->value()) : member(*t, "use").is_null() ? Json(0) : (*t)["use"];
+                (*t)["enabled"] = r.chk_en ? Json(r.chk_en->isChecked()) : t->value("enabled", Json(true));
+                (*t)["lead"] = r.chk_lead ? Json(r.chk_lead->isChecked()) : t->value("lead", Json(false));
+                (*t)["group"] = r.sp_group ? Json(r.sp_group->value()) : t->value("group", Json(0));
+            }
+            ordered.push_back(*t);
+            for (std::size_t k = 0; k < tracks_.rows.size(); ++k)
+                if (tracks_.rows[k].item == r.item)
+                    position[k] = int(ordered.size()) - 1;
+        }
+        d["tracks"] = std::move(ordered);
+        // The rows now point at their tracks' new places.
+        for (std::size_t k = 0; k < tracks_.rows.size(); ++k)
+            tracks_.rows[k].index = position[k];
+    }
+
+    quietly([&] {
+        if (!json_truthy(member(d, "uid")))
+            d["uid"] = u8(mix::new_uid());
+        Json& tracks = d["tracks"];
+        if (tracks.is_array())
+            for (Json& t : tracks)
+                if (t.is_object() && !json_truthy(member(t, "tid")))
+                    t["tid"] = u8(mix::new_uid());
+    });
+    if (d["tracks"].is_null())
+        d.erase("tracks");
+    return d;
+}
+
+// ---------------- output folder ----------------
+
+QString CardWidget::_out_root_now()
+{
+    HalvaneApp* app = _app();
+    QString grp;
+    if (app)
+        quietly([&] { grp = app->state().list.current_group; });
+    return resolve_out_root(data(), app, grp);
+}
+
+void CardWidget::_refresh_out()
+{
+    QString root;
+    quietly([&] { root = _out_root_now(); });
+    if (root.isEmpty())
+        root = mix::text_of(member(data(), "out_dir"));
+    const QString suffix = py::strip(mix::text_of(member(data(), "folder_suffix")));
+    if (!root.isEmpty()) {
+        const QString folder = _batch_dir_of(root, mix::text_of(member(data(), "product")), suffix, today());
+        lbl_out->setText(folder + QLatin1Char('/'));
+        quietly([&] {
+            if (QFileInfo(root).isDir()) {
+                lbl_out->setStyleSheet(QString());
+                lbl_out->setToolTip(folder);
+            } else {
+                lbl_out->setStyleSheet(RED_LINE);
+                lbl_out->setToolTip(QStringLiteral("产出目录不存在（可能被移动/删除，或盘符断连）"));
+            }
+        });
+        return;
+    }
+    lbl_out->setText(QStringLiteral("未选择（点选目录）"));
+    quietly([&] {
+        lbl_out->setStyleSheet(RED_LINE);
+        lbl_out->setToolTip(QStringLiteral("没选产出目录 ⇒ 这张卡出片会被跳过（一条都不出）。点右边「选目录」。"));
+    });
+}
+
+void CardWidget::_pick_dir()
+{
+    HalvaneApp* app = _app();
+    QString group;
+    if (app)
+        quietly([&] { group = app->state().list.current_group; });
+    const QString title = QStringLiteral("选择输出目录（产品层，如 成片库/单组A/7月产品A）\u3000—\u3000") +
+                          (group.isEmpty() ? QStringLiteral("只改「全部」") : QStringLiteral("只改「%1」这个分组").arg(group));
+    QString start = _out_root_now();
+    if (start.isEmpty())
+        start = mix::text_of(member(data(), "out_dir"));
+    const QString chosen = seams.choose_dir ? seams.choose_dir(this, title, start)
+                                            : QFileDialog::getExistingDirectory(this, title, start);
+    if (chosen.isEmpty())
+        return;
+    Json& d = data();
+    if (!member(d, "out_dir_by_group").is_object())
+        d["out_dir_by_group"] = Json::object();
+    d["out_dir_by_group"][u8(group)] = u8(chosen);
+    d["out_dir_manual"] = true;
+    if (group.isEmpty())
+        d["out_dir"] = u8(chosen);
+    _refresh_out();
+    _refresh_out_count(true);
+    if (HalvaneApp* a = _app()) {
+        a->save_cards();
+        a->_notice(QStringLiteral("「%1」的产出目录已设：%2").arg(group.isEmpty() ? QStringLiteral("全部") : group, chosen));
+    }
+}
+
+void CardWidget::_open_out_dir()
+{
+    QString root = _out_root_now();
+    if (root.isEmpty())
+        root = py::strip(mix::text_of(member(data(), "out_dir")));
+    if (root.isEmpty())
+        if (HalvaneApp* app = _app())
+            quietly([&] { root = py::strip(app->_effective_output_root()); });
+    if (root.isEmpty()) {
+        inform(QStringLiteral("提示"), QStringLiteral("还没设置产出目录。\n先点上面的「选目录」选一个。"));
+        return;
+    }
+    const QString product = py::strip(mix::text_of(member(data(), "product")));
+    const QString suffix = mix::text_of(member(data(), "folder_suffix"));
+    const QStringList candidates{_batch_dir_of(root, product, suffix, today()),
+                                 product.isEmpty() ? root : path_join(root, product), root};
+    for (const QString& c : candidates) {
+        if (c.isEmpty() || !QFileInfo(c).isDir())
+            continue;
+        QString err;
+        const bool opened = seams.open_folder ? seams.open_folder(c, &err) : platform::open_with_default(c, &err);
+        if (!opened)
+            inform(QStringLiteral("提示"), QStringLiteral("打开目录失败：") + err);
+        return;
+    }
+    inform(QStringLiteral("提示"), QStringLiteral("产出目录不存在（可能被移动/删除，或盘符断连）：\n") + root);
+}
+
+void CardWidget::_on_suffix_changed(const QString& /*t*/)
+{
+    data()["folder_suffix"] = u8(py::strip(ed_suffix->text()));
+    _refresh_out();
+    if (HalvaneApp* app = _app())
+        app->save_cards();
+}
+
+// ---------------- product name and history key ----------------
 
 QString CardWidget::_display_name()
 {
@@ -122,56 +356,262 @@ QString CardWidget::_product_key()
     return _name_with_index(data());
 }
 
-QString CardWidget::_out_root_now()
+void CardWidget::_rename_product()
 {
-    // Not built yet: the root by mode, group and the window's roots; the
-    // card's own folder meanwhile.
-    return mix::text_of(member(data(), "out_dir"));
+    Json& d = data();
+    const QString old = d.is_object() && d.contains("product") ? mix::text_of(d["product"]) : QStringLiteral("未命名");
+    const QString title = QStringLiteral("重命名卡片");
+    const QString label = QStringLiteral("产品名（左侧列表/产出文件夹同步，下一批生效）：");
+    std::optional<QString> answer;
+    if (seams.ask_text) {
+        answer = seams.ask_text(this, title, label, old);
+    } else {
+        bool ok = false;
+        const QString t = QInputDialog::getText(this, title, label, QLineEdit::Normal, old, &ok);
+        if (ok)
+            answer = t;
+    }
+    if (!answer)
+        return;
+    QString cleaned;
+    for (const QChar ch : *answer)
+        if (!NAME_FORBIDDEN.contains(ch))
+            cleaned += ch;
+    cleaned = py::strip(cleaned);
+    // "." and ".." would put the outputs beside or above the root.
+    const bool refused = cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..");
+    if (refused || cleaned == old) {
+        if (cleaned != old)
+            lbl_status->setText(QStringLiteral("名字含非法字符：反斜杠 冒号 星号 问号 引号 尖括号 竖线，请重试"));
+        return;
+    }
+    d["product"] = u8(cleaned);
+    lbl_product->setText(_display_name());
+    _refresh_name_preview();
+    // An output root named after the old product follows the new name.
+    QString od = mix::text_of(member(d, "out_dir"));
+    while (od.endsWith(QLatin1Char('/')) || od.endsWith(QLatin1Char('\\')))
+        od.chop(1);
+    if (!od.isEmpty() && base_name(od) == old)
+        d["out_dir"] = u8(path_join(dir_name(od), cleaned));
+    _refresh_out();
+    if (HalvaneApp* app = _app()) {
+        for (CardListItem* item : std::as_const(app->state().list.items)) {
+            if (!item || item->_card.data() != this)
+                continue;
+            if (item->_data)
+                (*item->_data)["product"] = u8(cleaned);
+            item->refresh_display_name();
+        }
+        app->save_cards();
+    }
+    lbl_status->setText(QStringLiteral("已重命名：") + cleaned + QStringLiteral("（下一批产出写入新名字文件夹，旧文件夹原样保留）"));
 }
 
-void CardWidget::_refresh_out()
+// ---------------- output count and drive badge ----------------
+
+namespace {
+
+void show_badge(QLabel* lbl, const OutCountBadge& b)
 {
-    QString root = _out_root_now();
+    lbl->setText(b.text);
+    lbl->setStyleSheet(b.style);
+    lbl->setToolTip(b.tip);
+}
+
+}  // namespace
+
+void CardWidget::_refresh_out_count(bool force)
+{
+    QString root;
+    quietly([&] { root = _out_root_now(); });
     if (root.isEmpty())
         root = mix::text_of(member(data(), "out_dir"));
     if (root.isEmpty()) {
-        lbl_out->setText(QStringLiteral("未选择（点选目录）"));
+        show_badge(lbl_out_count, badge_no_root());
         return;
     }
-    const QString product = mix::text_of(member(data(), "product"));
-    const QString suffix = py::strip(mix::text_of(member(data(), "folder_suffix")));
-    lbl_out->setText(_batch_dir_of(root, product, suffix, today()) + QLatin1Char('/'));
-    lbl_out->setStyleSheet(QFileInfo(root).isDir() ? QString() : QStringLiteral("color: #e06c5c; font-weight: 600;"));
+    const double t = now();
+    if (out_.cnt_busy && t - out_.cnt_ts < 30.0)
+        return;
+    if (!force && t - out_.cnt_ts < OUT_COUNT_TTL)
+        return;
+    out_.cnt_ts = t;
+    out_.cnt_busy = true;
+    show_badge(lbl_out_count, badge_counting());
+    try {
+        auto job = std::make_shared<OutCountJob>(out_.cnt_sig, root, force, seams.now);
+        out_.cnt_job = job;
+        _out_count_pool()->start(QRunnable::create([job] { job->run(); }));
+    } catch (...) {
+        out_.cnt_busy = false;
+    }
 }
 
-void CardWidget::_on_suffix_changed(const QString& /*t*/)
+void CardWidget::_apply_out_count(const QString& root, long long n, double free_gib)
 {
-    data()["folder_suffix"] = u8(py::strip(ed_suffix->text()));
-    _refresh_out();
-    if (HalvaneApp* app = _app())
-        app->save_cards();
-}
-
-void CardWidget::_apply_out_count(const QString& /*root*/, long long /*n*/, double /*free_gib*/)
-{
-    // Not built yet: showing the count.
     out_.cnt_busy = false;
+    if (HalvaneApp* app = _app())
+        quietly([&] {
+            QTimer::singleShot(0, app, guarded_slot("_trim_materialized_cards", [app] { app->_trim_materialized_cards(); }));
+        });
+    QString cur;
+    quietly([&] { cur = _out_root_now(); });
+    if (cur.isEmpty())
+        cur = mix::text_of(member(data(), "out_dir"));
+    if (cur.isEmpty() || out_count_key(root) != out_count_key(cur)) {
+        out_.cnt_ts = 0.0;
+        _refresh_out_count(true);
+        return;
+    }
+    show_badge(lbl_out_count, badge_for_result(cur, QFileInfo(cur).isDir(), n, free_gib));
 }
 
-// Not built yet: the output count, renaming, the folder picker, the run
-// hand-over and the history.
-void CardWidget::_refresh_out_count(bool /*force*/) {}
-void CardWidget::_rename_product() {}
-void CardWidget::_open_out_dir() {}
-void CardWidget::_pick_dir() {}
-void CardWidget::run_card() {}
-QString CardWidget::_fmt_duration(double /*sec*/)
+// ---------------- run history ----------------
+
+QString CardWidget::_fmt_duration(double sec)
 {
-    return {};
+    return fmt_duration_text(sec);
 }
-void CardWidget::_refresh_history() {}
-void CardWidget::_open_history() {}
-void CardWidget::_clear_history() {}
-void CardWidget::_export_history() {}
+
+void CardWidget::_refresh_history()
+{
+    const Json entries = history_of().load_product_history(_product_key());
+    if (!entries.is_array() || entries.empty()) {
+        lbl_hist->setText(QStringLiteral("历史：暂无"));
+        return;
+    }
+    const Json& e = entries.back();
+    const QString mark = json_truthy(member(e, "ok")) ? QStringLiteral("✅") : QStringLiteral("❌");
+    lbl_hist->setText(QStringLiteral("历史 %1 条 · 最近：").arg(entries.size()) + entry_text(e, "time") +
+                      QLatin1Char(' ') + entry_text(e, "count", QStringLiteral("0")) + QStringLiteral("条 ") + mark +
+                      QLatin1Char(' ') + _fmt_duration(entry_seconds(e)) + QStringLiteral(" · ") + entry_text(e, "out"));
+}
+
+void CardWidget::_open_history()
+{
+    const QString key = _product_key();
+    const Json entries = history_of().load_product_history(key);
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("history_dialog"));
+    dlg.setWindowTitle(QStringLiteral("历史记录 · ") + key);
+    dlg.resize(560, 360);
+    auto* lay = new QVBoxLayout(&dlg);
+    auto* list = new QListWidget(&dlg);
+    list->setObjectName(QStringLiteral("history_list"));
+    list->setStyleSheet(QStringLiteral("QListWidget { background: ") + th("list_bg") + QStringLiteral("; color: ") +
+                        th("text_bright") + QStringLiteral("; font-size: 12px; border: 1px solid ") + th("card_border") +
+                        QStringLiteral("; border-radius: 4px; }"));
+    if (entries.is_array())
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const Json& e = *it;
+            const bool ok = json_truthy(member(e, "ok"));
+            QString second = entry_text(e, "out");
+            if (!ok)
+                second += QStringLiteral("  错误：") + entry_text(e, "err");
+            list->addItem(entry_text(e, "time") + QStringLiteral("  ") + entry_text(e, "count", QStringLiteral("0")) +
+                          QStringLiteral("条 ") + (ok ? QStringLiteral("✅") : QStringLiteral("❌")) + QStringLiteral("  ") +
+                          _fmt_duration(entry_seconds(e)) + QStringLiteral("  [") + entry_text(e, "mode") +
+                          QStringLiteral("]\n") + second);
+        }
+    lay->addWidget(list);
+    auto* row = new QHBoxLayout;
+    auto* exp = new QPushButton(QStringLiteral("导出 CSV"), &dlg);
+    exp->setObjectName(QStringLiteral("history_export"));
+    connect(exp, &QPushButton::clicked, this, guarded_slot("_export_history", [this] { _export_history(); }));
+    row->addWidget(exp);
+    row->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("关闭"), &dlg);
+    close->setObjectName(QStringLiteral("history_close"));
+    connect(close, &QPushButton::clicked, &dlg, &QDialog::accept);
+    row->addWidget(close);
+    lay->addLayout(row);
+    if (seams.before_dialog)
+        seams.before_dialog(dlg);
+    dlg.exec();
+}
+
+void CardWidget::_clear_history()
+{
+    const QString key = _product_key();
+    const Json entries = history_of().load_product_history(key);
+    const qsizetype n = entries.is_array() ? qsizetype(entries.size()) : 0;
+    if (n == 0)
+        return;
+    SoftMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("清理历史"));
+    box.setText(QStringLiteral("清空「%1」的 %2 条历史记录？（不可撤销）").arg(key).arg(n));
+    QPushButton* yes = box.addButton(QStringLiteral("清空"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    run_box(box);
+    if (box.clickedButton() != yes)
+        return;
+    const int removed = history_of().clear_history(key);
+    _refresh_history();
+    // A failed rewrite leaves the file as it was: say so rather than report
+    // a clean-up that did not happen.
+    if (removed > 0)
+        refresh_status(QStringLiteral("已清理 %1 条历史").arg(n), QStringLiteral("#d0a070"));
+    else
+        refresh_status(QStringLiteral("清理失败，历史未改动"), QStringLiteral("#c88"));
+}
+
+void CardWidget::_export_history()
+{
+    const QString key = _product_key();
+    const Json entries = history_of().load_product_history(key);
+    const qsizetype n = entries.is_array() ? qsizetype(entries.size()) : 0;
+    if (n == 0) {
+        refresh_status(QStringLiteral("没有历史可导出"), QStringLiteral("#c88"));
+        return;
+    }
+    const QString caption = QStringLiteral("导出历史 CSV");
+    const QString suggested = key + QStringLiteral("-历史.csv");
+    const QString filter = QStringLiteral("CSV 文件 (*.csv)");
+    QString path = seams.save_file ? seams.save_file(this, caption, suggested, filter)
+                                   : QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    if (path.isEmpty())
+        return;
+    if (!path.toLower().endsWith(QLatin1String(".csv")))
+        path += QStringLiteral(".csv");
+    history_of().export_history(key, path);
+    refresh_status(QStringLiteral("已导出 %1 条历史 → ").arg(n) + path, QStringLiteral("#8fd08f"));
+}
+
+// ---------------- run button ----------------
+
+void CardWidget::run_card()
+{
+    QPointer<HalvaneApp> app = _app();
+    if (!btn_run->isEnabled())
+        return;
+    QPointer<CardWidget> self(this);
+    quietly([&] {
+        set_locked(true);
+        refresh_status(QStringLiteral("准备中…"), QStringLiteral("#8a8a8a"));
+        // The lock and the status are painted before the run's work begins;
+        // clicks that arrive meanwhile find the button disabled.
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    if (!self)
+        return;
+    bool started = false;
+    try {
+        if (app) {
+            app->run_one(this);
+            started = true;
+        }
+    } catch (...) {
+        if (self) {
+            set_locked(false);
+            refresh_status(QString(), QString());
+        }
+        throw;
+    }
+    if (!started && self) {
+        set_locked(false);
+        refresh_status(QString(), QString());
+    }
+}
 
 }  // namespace ovx

@@ -60,6 +60,7 @@
 #include <vector>
 
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
@@ -79,6 +80,9 @@ namespace ovx {
 
 namespace mix {
 class UsedStore;
+}
+namespace history {
+class HistoryStore;
 }
 
 class HalvaneApp;
@@ -365,6 +369,15 @@ public:
             analyze;
         // The window's capacity estimate of the editor's card.
         std::function<std::optional<CardEstimate>(CardWidget*)> calc_estimate;
+        // A text question (editor, title, label, start text) -> the answer,
+        // none when cancelled.
+        std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> ask_text;
+        // A save-file chooser (editor, caption, suggested name, filter) -> path.
+        std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file;
+        // Runs on every dialog of the editor right before it is shown.
+        std::function<void(QDialog&)> before_dialog;
+        // The run history store the editor reads (none: the program's).
+        history::HistoryStore* history = nullptr;
     };
     static Seams seams;
 
@@ -462,6 +475,7 @@ private:
         OutCountSignal* cnt_sig = nullptr;
         bool cnt_busy = false;
         double cnt_ts = 0.0;
+        std::shared_ptr<OutCountJob> cnt_job;  // the latest count job, shared with the pool
         std::optional<QString> st_color;  // colour of the last status shown
     } out_;
 

@@ -455,7 +455,7 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
     Dialogs dialogs;
     dialogs.install([&](QDialog& d) { return click(d, "删除"); });
 
-    st.run.running_card = a->_card;
+    st.run.running_card = a->_card.data();
     f.win->remove_card(a->_card);
     EXPECT_EQ(notice(f), "⚠ 运行中/排队中不能删卡——先停止或等它完成");
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 甲\n"));

@@ -309,7 +309,12 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
     const Case cases[] = {
         {"a card runs", [](AppState& s, QObject* o) { s.run.running_card = qobject_cast<QWidget*>(o); }},
         {"a worker lives", [](AppState& s, QObject* o) { s.run.workers << o; }},
-        {"a one-card run is prepared", [](AppState& s, QObject* o) { s.run.single_preparation = qobject_cast<QWidget*>(o); }},
+        {"a one-card run is prepared",
+         [](AppState& s, QObject* o) {
+             s.run.single_preparation = std::make_shared<SinglePreparation>();
+             s.run.single_preparation->widget = qobject_cast<QWidget*>(o);
+             s.run.single_preparation->id = o;
+         }},
     };
     for (const Case& c : cases) {
         Timed t(settings(R"([{"time": "21:00"}])"));

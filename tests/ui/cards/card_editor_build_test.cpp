@@ -213,7 +213,13 @@ TEST_F(CardBuild, EventFilters)
     };
     QMouseEvent dbl = mouse(QEvent::MouseButtonDblClick), press = mouse(QEvent::MouseButtonPress),
                 release = mouse(QEvent::MouseButtonRelease);
+    int renames = 0;  // a double click on the name asks for a new one
+    CardWidget::seams.ask_text = [&](QWidget*, const QString& title, const QString&, const QString&) {
+        renames += title == "重命名卡片";
+        return std::optional<QString>();
+    };
     EXPECT_TRUE(w.eventFilter(product, &dbl));
+    EXPECT_EQ(renames, 1);
     EXPECT_FALSE(w.eventFilter(product, &press));
     EXPECT_FALSE(w.eventFilter(chip, &press));
     EXPECT_TRUE(boxes.isEmpty());

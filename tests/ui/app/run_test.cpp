@@ -1,0 +1,208 @@
+// The window's runs: busy refusals and the queue of waiting timed batches,
+// the one-card run's token around its folder boxes, its background scan
+// (exclusions, Stop, time-out) and the batch pre-check's end after a Stop.
+#include "../cards/card_test_support.h"
+
+#include "common/values.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+class Runs : public CardTest {
+protected:
+    void TearDown() override
+    {
+        release();
+        HalvaneApp::seams = {};
+        CardTest::TearDown();
+    }
+    CardWidget& card(Json c)
+    {
+        CardWidget& w = make_in_window(std::move(c));
+        win->state().cards.card_widgets.append(&w);
+        return w;
+    }
+    Json basic(const QString& src, const QString& out)
+    {
+        return Json{{"product", "P"}, {"dedup_mode", "direct"}, {"src_dir", u8(src)}, {"out_dir", u8(out)},
+                    {"tracks", Json::array()}, {"excluded", Json::array({u8(src + "/A/bad.mp4")})}};
+    }
+    // Records every run box and closes it; `inside` runs while it is open.
+    void boxes_closed(std::function<void(QMessageBox&)> inside = {})
+    {
+        HalvaneApp::seams.before_box = [this, inside](QMessageBox& box) {
+            boxes << box.windowTitle();
+            if (inside)
+                inside(box);
+            QTimer::singleShot(0, &box, [&box] { box.reject(); });
+        };
+    }
+    // A folder scan that waits for release().
+    void gated_scan()
+    {
+        HalvaneApp::seams.scan = [this](const QString&, const QSet<QString>& excl) {
+            std::unique_lock lock(m);
+            seen_excluded = excl;
+            scanning = true;
+            cv.wait(lock, [this] { return open; });
+            return Json::array();
+        };
+    }
+    void release()
+    {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    static bool wait_for(const std::function<bool()>& cond, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < ms)
+            pump(10);
+        return cond();
+    }
+    QString status(CardWidget& w) { return part<QLabel>(w, "lbl_status")->text(); }
+    RunState& run() { return win->state().run; }
+
+    TempDir dir;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    bool scanning = false;
+    QSet<QString> seen_excluded;
+};
+
+TEST_F(Runs, BusyRefusesOperatorsAndQueuesAtMostFiveTimedBatches)
+{
+    CardWidget& w = card(basic({}, {}));
+    boxes_closed();
+    run().running_card = RunCard(&w);
+    run().auto_silent = true;
+    for (int i = 0; i < 6; ++i)
+        win->run_all(QStringLiteral("qing"), QStringLiteral("G%1").arg(i), std::nullopt);
+    run().auto_silent = false;
+    ASSERT_EQ(run().pending_batches.size(), 5);
+    EXPECT_EQ(run().pending_batches[0].dump(), R"({"scope":"qing","group":"G0","block":null})");
+    win->run_all();
+    EXPECT_EQ(boxes, QStringList{"忙"});
+    EXPECT_EQ(run().pending_batches.size(), 5);
+    // Still busy: the queue waits.
+    win->_start_pending_batch();
+    EXPECT_EQ(run().pending_batches.size(), 5);
+    win->stop_all();
+    EXPECT_TRUE(run().pending_batches.isEmpty());
+}
+
+TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
+{
+    const QString blocked = dir.write("a_file", "x") + "/out";  // cannot be made: the folder box opens
+    CardWidget& w = card(basic({}, blocked));
+    bool busy_inside = false;
+    boxes_closed([&](QMessageBox&) {
+        busy_inside = win->_is_busy();
+        run().auto_silent = true;  // a timed plan falls due while the box is open
+        win->run_all(std::nullopt, std::nullopt, std::nullopt);
+        run().auto_silent = false;
+    });
+    HalvaneApp::seams.precheck = [](const std::vector<PrecheckInput>& in) {
+        PrecheckResult r;
+        for (int i = 0; i < int(in.size()); ++i)
+            r.prepared.push_back({i, nullptr, QStringLiteral("跳过（测试）")});
+        return r;
+    };
+    w.set_locked(true);
+    win->run_one(&w);
+    EXPECT_EQ(boxes, QStringList{"产出目录不可用"});
+    EXPECT_TRUE(busy_inside);
+    // The refusal ended the preparation and started the waiting batch.
+    EXPECT_FALSE(run().single_preparation);
+    EXPECT_TRUE(run().pending_batches.isEmpty());
+    EXPECT_TRUE(run().batch_mode);
+    ASSERT_TRUE(wait_for([&] { return !run().batch_mode; }));
+    EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());
+}
+
+TEST_F(Runs, ScanPassesExclusionsAndStopEndsThePreparation)
+{
+    const QString src = dir.file("src");
+    QDir().mkpath(src + "/A");
+    CardWidget& w = card(basic(src, dir.file("out")));
+    boxes_closed();
+    gated_scan();
+    int launches = 0;
+    HalvaneApp::seams.start_worker = [&](const RunCard&, const Json&) -> QObject* {
+        ++launches;
+        return nullptr;
+    };
+    win->run_one(&w);
+    EXPECT_EQ(status(w), QStringLiteral("扫描素材中..."));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(m);
+        return scanning;
+    }));
+    EXPECT_EQ(seen_excluded, QSet<QString>{src + "/A/bad.mp4"});
+    win->stop_all();
+    EXPECT_EQ(status(w), QStringLiteral("已停止"));
+    release();
+    pump(300);
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(launches, 0);
+    EXPECT_FALSE(win->_is_busy());
+}
+
+TEST_F(Runs, ScanTimeOutGoesOnWithTheStoredTracks)
+{
+    const QString src = dir.file("src");
+    QDir().mkpath(src);
+    CardWidget& w = card(basic(src, dir.file("out")));
+    double clock = 5000.0;
+    HalvaneApp::seams.now = [&] { return clock; };
+    boxes_closed();
+    gated_scan();
+    win->run_one(&w);
+    pump(250);
+    EXPECT_TRUE(boxes.isEmpty());
+    clock += 61;
+    ASSERT_TRUE(wait_for([&] { return !boxes.isEmpty(); }));
+    // No stored tracks: the folder opens but holds nothing usable.
+    EXPECT_EQ(boxes, QStringList{"目录里没有可用素材"});
+    EXPECT_FALSE(run().single_preparation);
+    EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());
+}
+
+TEST_F(Runs, PreCheckResultAfterStopChangesNothing)
+{
+    CardWidget& w = card(basic({}, dir.file("out")));
+    boxes_closed();
+    std::atomic<bool> let_go{false};
+    HalvaneApp::seams.precheck = [&](const std::vector<PrecheckInput>& in) {
+        while (!let_go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PrecheckResult r;
+        for (int i = 0; i < int(in.size()); ++i)
+            r.prepared.push_back({i, nullptr, std::nullopt});
+        return r;
+    };
+    win->run_all();
+    ASSERT_TRUE(run().batch_preparation);
+    EXPECT_FALSE(part<QWidget>(w, "btn_run")->isEnabled());
+    win->stop_all();
+    EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());
+    w.set_locked(true);  // whatever the card shows now, the late result leaves it
+    let_go = true;
+    pump(200);
+    EXPECT_TRUE(run().run_queue.isEmpty());
+    EXPECT_FALSE(run().batch_mode);
+    EXPECT_FALSE(part<QWidget>(w, "btn_run")->isEnabled());
+}
+
+}  // namespace
