@@ -202,6 +202,7 @@ TEST_F(CardUsage, ResetAndUndo)
 
     // A card without identity refuses.
     CardWidget& anon = make(Json{{"tracks", Json::array({track_of("A", 1)})}});
+    anon.data().erase("uid");  // the editor gives a new card one when it is built
     anon._reset_used();
     EXPECT_EQ(anon.status_label()->text(), "这张卡还没有身份标识，先重开一次软件再试");
 }
