@@ -32,14 +32,18 @@ struct JobResult {
     Combo combo;
 };
 
-// A counting semaphore whose takers may give up after a time limit.
+// A counting semaphore whose takers may give up after a time limit. A slot
+// given back goes to a waiting acquire() (the worker holding a slot back
+// under load) before any try_acquire_for(): otherwise the job threads, which
+// go straight on to their next job, would take every slot first and keep the
+// worker from booking anything until the pass has run out of jobs.
 class JobSlots {
 public:
     explicit JobSlots(long long n) : free_(n) {}
     bool try_acquire_for(std::chrono::milliseconds limit)
     {
         std::unique_lock lk(mu_);
-        if (!cv_.wait_for(lk, limit, [this] { return free_ > 0; }))
+        if (!cv_.wait_for(lk, limit, [this] { return free_ > 0 && holders_back_ == 0; }))
             return false;
         --free_;
         return true;
@@ -47,8 +51,14 @@ public:
     void acquire()
     {
         std::unique_lock lk(mu_);
+        ++holders_back_;
         cv_.wait(lk, [this] { return free_ > 0; });
+        --holders_back_;
         --free_;
+        const bool more = free_ > 0;
+        lk.unlock();
+        if (more)
+            cv_.notify_all();
     }
     void release()
     {
@@ -56,13 +66,15 @@ public:
             std::lock_guard lk(mu_);
             ++free_;
         }
-        cv_.notify_one();
+        // All: a waiting acquire() must hear of it, whoever else waits.
+        cv_.notify_all();
     }
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
     long long free_;
+    int holders_back_ = 0;  // acquire() calls waiting
 };
 
 // A one-shot timer on a daemon thread of its own. Its action runs after

@@ -119,10 +119,28 @@ TEST_F(RunPool, FailedJobsCountInProgressAndARefillMakesUpTheRest)
 TEST_F(RunPool, DiskGuardStopsTheBatchAtTheFiftiethJob)
 {
     TempDir root;
+    const QString out = root.file("out");
     StubTools tools;
     tools.disk = 1610612736ULL;  // 1.5 GiB
-    auto w = worker(clip_tracks(root, {8, 8}), 60, root.file("out"), opts(1), tools);
+    std::atomic<MixWorker*> running{nullptr};
+    // Jobs after the 51st join only once the guard has stopped the batch.
+    tools.join_hook = [&](const JoinCall&, int n) {
+        if (n > 51)
+            wait_until([&] { return running.load() && running.load()->canceled(); });
+        return true;
+    };
+    auto w = worker(clip_tracks(root, {8, 8}), 60, out, opts(1), tools);
+    running = w.get();
     Recorder rec(*w);
+    // The worker reads the 50th job only after the 51st has published: that
+    // output is in the folder before the guard stops the batch.
+    QObject::connect(
+        w.get(), &MixWorker::progress, w.get(),
+        [&](int done, int) {
+            if (done == 49)
+                wait_until([&] { return QFileInfo::exists(out + "/tag_0051.mp4"); });
+        },
+        Qt::DirectConnection);
     run_worker(*w);
 
     EXPECT_EQ(tools.disk_reads.load(), 1);
@@ -131,16 +149,17 @@ TEST_F(RunPool, DiskGuardStopsTheBatchAtTheFiftiethJob)
     EXPECT_TRUE(st.contains("⚠ 产出盘只剩 1.50 GB，已停止本批（不写出半截坏片）"));
     EXPECT_TRUE(matching(st, "^↻ 补足").isEmpty()) << "no refill after the guard";
     ASSERT_EQ(rec.count("finished"), 1);
-    // The job running when the guard fired may have published too: it is in
-    // the result, like every file the batch left in the folder.
+    // The output published before the guard fired is in the result, like
+    // every file the batch left in the folder; the job joining after it
+    // published nothing.
     const QStringList results = rec.finished();
-    EXPECT_GE(results.size(), 50);
-    EXPECT_LE(results.size(), 51);
+    EXPECT_EQ(results.size(), 51);
     QStringList names;
     for (const QString& p : results)
         names << QFileInfo(p).fileName();
     names.sort();
-    EXPECT_EQ(entries(root.file("out")), names);
+    EXPECT_EQ(entries(out), names);
+    EXPECT_FALSE(names.contains("tag_0052.mp4"));
 }
 
 TEST_F(RunPool, LoadGuardHoldsBackSlotsAfterTwoOverloadedChecksInARow)
@@ -167,8 +186,16 @@ TEST_F(RunPool, LoadGuardHoldsBackSlotsAfterTwoOverloadedChecksInARow)
         std::atomic<std::size_t> reads{0};
         tools.cpu = [&] { return std::optional<double>(c.cpu[reads++ % c.cpu.size()]); };
         tools.memory = [&] { return std::optional<std::uint64_t>(c.memory); };
-        tools.join_hook = [](const JoinCall&, int) {
-            std::this_thread::sleep_for(30ms);
+        // Join n ends only after the worker's (n-1)th load check, so every
+        // wait of the worker finds one finished job and makes one check,
+        // however the machine schedules the threads; once both slots are
+        // held back no check comes any more.
+        std::atomic<Recorder*> seen{nullptr};
+        tools.join_hook = [&](const JoinCall&, int n) {
+            wait_until([&] {
+                return tools.cpu_reads.load() >= n - 1 ||
+                       (seen.load() && matching(seen.load()->statuses(), "，其余排队$").size() >= 2);
+            });
             return true;
         };
         MixWorker probe(Json::array(), 1, root.file("x"), opts(3));
@@ -185,6 +212,7 @@ TEST_F(RunPool, LoadGuardHoldsBackSlotsAfterTwoOverloadedChecksInARow)
         };
         auto w = worker(clip_tracks(root, {5, 5}), 20, root.file("out"), opts(3), tools);
         Recorder rec(*w);
+        seen = &rec;
         run_worker(*w);
         const QStringList st = rec.statuses();
         EXPECT_EQ(matching(st, "，其余排队$"), c.want);
@@ -244,10 +272,22 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
 {
     TempDir root;
     StubTools tools;
-    const QString bad = root.file("a/a1.mp4");
-    tools.join_hook = [bad](const JoinCall& c, int) {
-        if (!c.clips.contains(bad))
-            return true;
+    // The bad clip is the first join's clip of track A: the draw is random,
+    // so a fixed clip might never be drawn before the batch is full.
+    std::mutex bad_mu;
+    QString bad;
+    tools.join_hook = [&](const JoinCall& c, int) {
+        {
+            std::lock_guard lk(bad_mu);
+            if (bad.isEmpty())
+                for (const QString& clip : c.clips)
+                    if (clip.startsWith(root.file("a") + "/")) {
+                        bad = clip;
+                        break;
+                    }
+            if (!c.clips.contains(bad))
+                return true;
+        }
         // Reported twice: the card hears of it once.
         c.on_bad_file(bad, BAD_CLIP_REASON);
         c.on_bad_file(bad, BAD_CLIP_REASON);
@@ -263,6 +303,7 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
     auto w = worker(clip_tracks(root, {3, 3}), 4, root.file("out"), o, tools);
     Recorder rec(*w);
     run_worker(*w);
+    ASSERT_FALSE(bad.isEmpty());
     EXPECT_EQ(told, QStringList{bad + " | " + BAD_CLIP_REASON});
     EXPECT_TRUE(w->excluded().contains(bad));
     EXPECT_FALSE(w->tracks()[0]["clips"].dump().find(u8(bad)) != std::string::npos);

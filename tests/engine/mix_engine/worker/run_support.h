@@ -3,6 +3,7 @@
 // (from whatever thread), stand-in media tools and machine readings, small
 // clip folders on disk, and a worker started and waited for.
 
+#include "common/threads.h"
 #include "config/abort.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "platform/paths.h"
@@ -14,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ovx::test {
@@ -197,7 +201,27 @@ inline Json clip_tracks(const TempDir& root, const std::vector<int>& clips, bool
 inline void run_worker(mix::MixWorker& w, int ms = 60000)
 {
     w.start();
-    ASSERT_TRUE(w.wait(ms)) << "the batch did not end";
+    if (!w.wait(ms)) {
+        // Stopped and awaited, so the test's recorder and stand-ins outlive it.
+        w.force_cancel();
+        w.wait();
+        FAIL() << "the batch did not end";
+    }
+}
+
+// Polls `cond` until it holds or `limit` has passed; true when it held. For
+// stand-ins that hold a job back until the worker has got somewhere: a
+// program that never gets there fails the test's checks instead of hanging.
+template <class F>
+bool wait_until(F cond, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Files directly in a folder, hidden ones included.
@@ -230,7 +254,35 @@ protected:
         } isolated;
     }
     void SetUp() override { clear_abort(); }
-    void TearDown() override { clear_abort(); }
+    void TearDown() override
+    {
+        wait_for_background_threads();
+        clear_abort();
+    }
+
+    // A batch leaves its writers (use counts, records) and its scratch
+    // clean-up running on threads of their own. The program waits for its
+    // writers and ends without running static destructors; a test process
+    // returns from main instead, so each test waits for them here: a thread
+    // still running then meets destroyed statics and a removed temp folder.
+    static void wait_for_background_threads()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            bool any = false;
+            for (const LiveThread& t : live_threads()) {
+                if (t.is_current || !t.running())
+                    continue;
+                any = true;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                EXPECT_TRUE(t.wait(std::max(left, std::chrono::milliseconds(0))))
+                    << "thread " << t.name.toStdString() << " still running after the test";
+            }
+            if (!any || std::chrono::steady_clock::now() > deadline)
+                return;
+        }
+    }
 };
 
 }  // namespace ovx::test
