@@ -12,6 +12,7 @@ PKGS=(
   ffmpeg
   xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji
   sound-theme-freedesktop pulseaudio-utils
+  tzdata
 )
 
 missing=()

@@ -129,22 +129,23 @@ std::optional<Json> load_json_file(const QString& path)
     return json_parse(*bytes);
 }
 
-bool rename_noreplace(const QString& src, const QString& dst, QString* error)
+bool rename_noreplace(const QString& src, const QString& dst, QString* error, int* err_no)
 {
     const QByteArray s = QFile::encodeName(src), d = QFile::encodeName(dst);
+    const auto fail = [&](int e) {
+        if (error)
+            *error = errno_text(e);
+        if (err_no)
+            *err_no = e;
+        return false;
+    };
     if (::syscall(SYS_renameat2, AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-        if (error)
-            *error = errno_text(errno);
-        return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(errno);
     // File systems without RENAME_NOREPLACE: link fails when dst exists.
-    if (::link(s.constData(), d.constData()) != 0) {
-        if (error)
-            *error = errno_text(errno);
-        return false;
-    }
+    if (::link(s.constData(), d.constData()) != 0)
+        return fail(errno);
     ::unlink(s.constData());
     return true;
 }

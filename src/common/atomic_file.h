@@ -27,8 +27,8 @@ bool save_json_file(const QString& target, const Json& value, const JsonStyle& s
 std::optional<Json> load_json_file(const QString& path);
 
 // Renames src to dst only when dst does not exist (no silent overwrite).
-// False with *error set otherwise.
-bool rename_noreplace(const QString& src, const QString& dst, QString* error = nullptr);
+// False with *error set otherwise, and *err_no the errno (EEXIST: dst exists).
+bool rename_noreplace(const QString& src, const QString& dst, QString* error = nullptr, int* err_no = nullptr);
 
 // Reads a whole file; empty optional when it cannot be read.
 std::optional<QByteArray> read_file(const QString& path);

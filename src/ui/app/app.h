@@ -18,7 +18,11 @@
 #include "ui/app/list_decisions.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
+#include "ui/schedule/plans.h"
+#include "ui/schedule/precheck.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -37,8 +41,8 @@
 class QAction;
 class QCheckBox;
 class QCloseEvent;
-class QComboBox;
 class QDialog;
+class QComboBox;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -120,6 +124,13 @@ public:
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
+    // What a card editor tells the other parts; until the card editor is
+    // built, no editor offers anything (null record, none for each call).
+    Json _editor_data(QWidget* editor) const;
+    std::optional<bool> _editor_only_same_params(QWidget* editor);
+    Json _editor_same_result(QWidget* editor);
+    std::optional<schedule::EffectiveTracks> _editor_effective_tracks(QWidget* editor);
+    std::optional<QString> _editor_out_root_now(QWidget* editor);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     void _init_tray();
@@ -137,6 +148,11 @@ public:
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
+    // The output root of a card record for a group, trimmed ("" for none):
+    // the final block's root for a final card; else the card's folder for the
+    // group, its own folder, the group's folder (block "mix") or, for no
+    // group, the window's output root.
+    QString resolve_out_root(const Json& data, const QString& grp) const;
     void _apply_record_state();
     void _refresh_estimate(QWidget* w = nullptr);
     void _auto_clean_stale();
@@ -184,6 +200,11 @@ public:
     // Runs the enabled cards of a mode filter, group and block (none: every block).
     void run_all(const QString& scope, const QString& group, const std::optional<QString>& block);
     void stop_all();
+    // A card runs, a batch runs, a worker is alive or a one-card run is being
+    // prepared (tested in this order).
+    bool _is_busy() const;
+    // Starts the first waiting timed batch once nothing runs.
+    void _start_pending_batch();
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
     static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
@@ -319,16 +340,51 @@ public:
     void _set_group_dir(const QString& name, const QString& path);
     void _dup_cards_dialog(CardListItem* src_item);
     void _dup_cards_to_group(CardListItem* src_item, long long n, const QString& group);
+    // The entries of the side card list in list order: each card's built
+    // editor (none while pending) and the record held while it is not built.
+    struct ListItemView {
+        QPointer<QWidget> card;
+        Json pending_data;
+    };
+    QList<ListItemView> _list_item_views() const;
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
-    void _check_schedule();
+    static constexpr int _ON_TIME_SEC = schedule::ON_TIME_SEC;
+    // The schedule chip: colours and the earliest enabled plan.
     void _refresh_schedule_dot();
+    // The plans dialog "定时计划", run modally.
     void _open_schedule_plans();
+    // The cards the plans would run, in list order.
+    QList<schedule::PlanCard> _cards_for_plans(const Json& plans);
+    // A frameless note centred on the window, shown while a long check runs;
+    // the caller closes it.
+    QDialog* _busy_pop(const QString& text);
+    // Dry check of the cards the plans would run, with its report.
+    void _precheck_schedule_dialog(const Json& plans, bool schedule_on);
+    Json _schedule_plans();
+    void _save_schedule_plans(const Json& plans);
+    // The older single daily time's hidden controls.
+    void _on_schedule_time_changed(int value = 0);
     void _on_schedule_mode_changed(int index);
-    void _on_schedule_time_changed(int value);
     void _on_schedule_confirm();
+    // The 20-second tick: fires, queues or offers plans.
+    void _check_schedule();
+    // While a run is busy: queues the plans that are due now (at `now`, else
+    // the clock's present).
+    void _queue_on_time_plans(const std::optional<QDateTime>& now = std::nullopt);
+    // Runs one plan now and stamps its occurrence on `day` (invalid: today)
+    // in `plans` (none: the stored list), which is then saved.
+    void _fire_plan(const Json& plan, const std::optional<Json>& plans = std::nullopt, const QDate& day = {});
+    static QString _human_ago(const Json& sec);
+    // The missed-run bar for a plan `diff_sec` late, whose occurrence was on
+    // `day` (invalid: today).
+    void _show_missed_prompt(const Json& plan, long long diff_sec, const QDate& day = {});
+    void _hide_missed_prompt();
     void _on_missed_run();
     void _on_missed_skip();
+    // The present moment as the timed runs read it (Seams::clock, else the
+    // system clock in local time).
+    QDateTime _schedule_now() const;
 
     // ---------------- window layout (app_build.cpp, app_gbar.cpp, app_blocks.cpp) ----------------
     void _build_ui();
@@ -369,6 +425,11 @@ public:
         // result; picks an action of a popup menu in place of exec.
         std::function<int(QDialog&)> run_dialog;
         std::function<QAction*(QMenu&)> menu_pick;
+        // The clock of the timed runs.
+        std::function<QDateTime()> clock;
+        // Stands in for run_all when the timed runs start a batch.
+        std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
+            run_all;
     };
     static Seams seams;
     // The card part's clocks, timers and stores; empty members mean the real ones.

@@ -365,6 +365,8 @@ void HalvaneApp::_clean_stale_used()
             if (CardEditorFace* face = card_face(w.data()))
                 if (const model::CardRecordPtr d = face->face_record())
                     take(*d);
+    for (const Json& rec : st_.cards.unloaded)  // still in the cards file
+        take(rec);
     for (const QString& c : st_.settings.fill_clips)
         keep.insert(c);
 

@@ -514,6 +514,19 @@ CardPtr HalvaneApp::_find_card_dup(const QString& d)
     return nullptr;
 }
 
+QList<HalvaneApp::ListItemView> HalvaneApp::_list_item_views() const
+{
+    QList<ListItemView> out;
+    for (CardListItem* it : st_.list.items) {
+        ListItemView v;
+        v.card = it->_card;
+        if (!it->_card && it->_pending_data)
+            v.pending_data = *it->_pending_data;
+        out << v;
+    }
+    return out;
+}
+
 bool HalvaneApp::_card_dup(const QString& d)
 {
     return _find_card_dup(d) != nullptr;

@@ -40,6 +40,31 @@ void HalvaneApp::_show_empty()
     // The preview grid is refreshed with no card once it exists.
 }
 
+Json HalvaneApp::_editor_data(QWidget* /*editor*/) const
+{
+    return nullptr;  // the card editor holds its record once it is built
+}
+
+std::optional<bool> HalvaneApp::_editor_only_same_params(QWidget* /*editor*/)
+{
+    return std::nullopt;
+}
+
+Json HalvaneApp::_editor_same_result(QWidget* /*editor*/)
+{
+    return nullptr;
+}
+
+std::optional<schedule::EffectiveTracks> HalvaneApp::_editor_effective_tracks(QWidget* /*editor*/)
+{
+    return std::nullopt;
+}
+
+std::optional<QString> HalvaneApp::_editor_out_root_now(QWidget* /*editor*/)
+{
+    return std::nullopt;
+}
+
 void HalvaneApp::_set_global_locked(bool locked)
 {
     for (QWidget* w : {static_cast<QWidget*>(btn_add), static_cast<QWidget*>(btn_run_all),

@@ -7,6 +7,7 @@
 #include "common/pytext.h"
 #include "common/stores.h"
 #include "common/threads.h"
+#include "common/values.h"
 #include "config/encoder_choice.h"
 #include "ui/common/theme.h"
 
@@ -21,6 +22,29 @@ bool HalvaneApp::_save_settings()
 {
     st_.settings.map = st_.settings.values.to_json(st_.settings.map);
     return save_settings(st_.settings.map);
+}
+
+QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
+{
+    if (!data.is_object())
+        return {};
+    const WindowSettings& v = st_.settings.values;
+    if (str_or(data, "dedup_mode") == QLatin1String("final"))
+        return v.final_out_root.trimmed();
+    const QString by_group = str_or(member(data, "out_dir_by_group"), u8(grp).c_str()).trimmed();
+    if (!by_group.isEmpty())
+        return by_group;
+    const QString own = str_or(data, "out_dir").trimmed();
+    if (!own.isEmpty())
+        return own;
+    if (grp.isEmpty())
+        return v.output_root.trimmed();
+    const Json& groups = member(member(st_.settings.map, "card_groups"), "mix");
+    if (groups.is_array())
+        for (const Json& g : groups)
+            if (g.is_object() && str_or(g, "name") == grp)
+                return str_or(g, "out").trimmed();
+    return {};
 }
 
 void HalvaneApp::_apply_record_state()

@@ -10,6 +10,7 @@
 #include "ui/app/card_timing.h"
 #include "ui/app/window_settings.h"
 
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <memory>
 
+class QDialog;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
@@ -70,6 +72,7 @@ struct RunState {
     int stat_fail = 0;
     QPointer<QWidget> running_card;
     bool auto_silent = false;
+    QPointer<QWidget> single_preparation;  // the card whose one-card run is being prepared
 };
 
 // The settings file (app_settings.cpp): the whole map, which every part writes
@@ -84,6 +87,13 @@ struct SettingsState {
 // Timed runs (app_schedule.cpp); their settings are in SettingsState::values.
 struct ScheduleState {
     QTimer* timer = nullptr;
+    // The missed-run bar: the time it stands for (empty while hidden), the
+    // plan (null while hidden) and the day of the occurrence it offers, which
+    // its answer stamps.
+    QString missed_time;
+    Json missed_plan;
+    QDate missed_day;
+    QPointer<QDialog> plans_dialog;  // the plans dialog while it is open
 };
 
 // Polls of the cards' source folders (app_scan.cpp).

@@ -1,0 +1,143 @@
+#pragma once
+// The batch worker of one card run. The window builds one per run on the UI
+// thread, connects its signals and starts it; the batch then runs on the
+// worker's own thread and on a pool of job threads. Stop (force_cancel) ends it
+// at once with its ffmpeg children; the exclusion filter and the refill bring
+// the card's exclusions and newly copied clips into a running batch.
+//
+// Signal names: the list of published outputs goes out on `batch_finished`,
+// since QThread's own finished() (no arguments, emitted when the thread has
+// ended) keeps its name; the window takes the result from batch_finished or
+// error and acts on the card only on finished().
+
+#include "common/json.h"
+#include "engine/mix_engine/generator/combo_generator.h"
+#include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/event_flag.h"
+#include "engine/mix_engine/worker/worker_args.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ovx::mix {
+
+// How long a new clip's size must hold still before a refill admits it.
+inline constexpr std::chrono::milliseconds REFILL_SETTLE{1500};
+
+class MixWorker : public QThread {
+    Q_OBJECT
+
+public:
+    MixWorker(Json tracks, long long count, QString output_dir, MixWorkerOptions opt = {}, QObject* parent = nullptr);
+    ~MixWorker() override;
+
+    // ---- cancellation (any thread; the window's Stop calls force_cancel) ----
+    // Soft: the batch stops taking new work; running joins finish and are discarded.
+    void cancel();
+    // Sets the abort flag, the cancel event and flag and the pause gate, kills
+    // every registered child process with its tree on this thread, then leaves
+    // a daemon reaper that kills again while any is left. Returns at once.
+    // Catches nothing: a failed step leaves the later ones undone (the window's
+    // Stop catches it); a reaper that cannot start throws std::runtime_error.
+    void force_cancel();
+    // The reaper's turns: stop when count() is 0, else kill() and pause; at most
+    // `turns` turns. Returns how many kill passes it made.
+    static int _reap(const std::function<int()>& count, const std::function<void()>& kill, int turns = 10,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(200));
+
+    // ---- exclusions and the copy-join test ----
+    // The tracks without the excluded clips (by path key, or by bare file name
+    // exactly), each a copy with "count" recomputed; the tracks themselves,
+    // untouched, when nothing is excluded. Null counts as an empty list.
+    Json _drop_excluded(Json tracks) const;
+    // Copy-join mode: no compression and the direct mode ("" or "direct").
+    bool _only_same_now() const;
+
+    // ---- refill (the worker's thread, between pool passes) ----
+    // One fresh track {name, path, clips, count} per existing source folder of
+    // the current tracks, excluded clips dropped.
+    Json _scan_refill_sources() const;
+    // The current tracks refreshed from a scan, in their order, reduced to
+    // their picks. A clip new to the worker is admitted only when its size is
+    // the same, above 0, before and after one REFILL_SETTLE wait for all of them.
+    Json _refresh_refill_tracks(const Json& scanned) const;
+
+    // ---- state (read by the run, its jobs and tests) ----
+    const Json& tracks() const { return tracks_; }
+    long long count() const { return count_; }
+    const QString& output_dir() const { return output_dir_; }
+    const QString& card_uid() const { return card_uid_; }
+    const QString& round_key() const { return round_key_; }
+    const QString& round_adopt_key() const { return round_adopt_key_; }
+    long long parallel() const { return parallel_; }
+    const Json& out_bitrate() const { return out_bitrate_; }
+    const Json& param_cache() const { return param_cache_; }
+    const QString& dedup_mode() const { return dedup_mode_; }
+    const QString& src_dir() const { return src_dir_; }
+    bool auto_mode() const { return auto_mode_; }
+    bool compress() const { return compress_.load(); }
+    // The run's switch to re-encoding (before the job pool starts).
+    void set_compress(bool on) { compress_.store(on); }
+    QSet<QString> excluded() const;
+    // A clip a job found unusable (its path key); true when it was not yet excluded.
+    bool add_excluded(const QString& key);
+    bool canceled() const { return canceled_.load(); }
+    bool finish_emitted() const { return finish_emitted_.load(); }
+    const EventFlag& cancel_evt() const { return cancel_evt_; }
+    const EventFlag& pause_evt() const { return pause_evt_; }
+    long long out_seq() const { return out_seq_; }
+    const Json& ov_used() const { return ov_used_; }
+
+Q_SIGNALS:
+    void progress(int done, int target);
+    void status(const QString& line);
+    // The outputs this batch published; emitted at most once.
+    void batch_finished(const QStringList& outputs);
+    void error(const QString& reason);
+    void spec_report(const ovx::Json& report);
+
+protected:
+    void run() override;
+
+private:
+    // The arguments as given; the normalised ones are the members below.
+    MixWorkerOptions opt_;
+    Json tracks_;
+    const long long count_;
+    const QString output_dir_;
+    const QString card_uid_;
+    const QString round_key_;
+    const QString round_adopt_key_;
+    const long long parallel_;
+    const Json out_bitrate_;
+    const Json param_cache_;
+    const QString dedup_mode_;
+    const QString src_dir_;
+    const bool auto_mode_;
+    std::atomic<bool> compress_;
+
+    mutable std::mutex excluded_mu_;  // jobs add while the run may read
+    QSet<QString> excluded_;
+
+    // Cancel state: one way only, never reset.
+    EventFlag pause_evt_{true};
+    EventFlag cancel_evt_{false};
+    std::atomic<bool> canceled_{false};
+    std::atomic<bool> finish_emitted_{false};
+
+    Json ov_used_;             // today's overlay uses, loaded once per batch
+    long long out_seq_ = 0;    // under the run's progress lock
+    ComboPlans combo_plans_;   // filled by the combination source
+    LeadState lead_state_;     // carried from one combination batch to the next
+};
+
+}  // namespace ovx::mix

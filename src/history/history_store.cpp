@@ -1,0 +1,332 @@
+#include "history/history_store.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/values.h"
+#include "common/ui_log.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace ovx::history {
+
+namespace {
+
+FileStamp stamp_of(const QString& path, const struct stat& st)
+{
+    return FileStamp{path, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// The whole file through one descriptor, with the stamp of what was read.
+// errno set (ENOENT: no file) when it cannot be read.
+std::optional<std::pair<FileStamp, QByteArray>> read_stamped(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISREG(st.st_mode) ? errno : EISDIR;
+        ::close(fd);
+        errno = e;
+        return std::nullopt;
+    }
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, qsizetype(n));
+    }
+    ::close(fd);
+    return std::make_pair(stamp_of(path, st), std::move(data));
+}
+
+}  // namespace
+
+QString HISTORY_FILE()
+{
+    return base_dir() + QStringLiteral("/history.json");
+}
+
+HistoryStore::HistoryStore(QString file) : file_(std::move(file)) {}
+
+long long HistoryStore::parse_count() const
+{
+    std::lock_guard lk(mu_);
+    return parses_;
+}
+
+HistoryStore::ReadState HistoryStore::read_locked()
+{
+    const QByteArray p = QFile::encodeName(file_);
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0) {
+        const int e = errno;
+        snapshot_.reset();
+        return e == ENOENT ? ReadState::NoFile : ReadState::Unusable;
+    }
+    if (snapshot_ && snapshot_->first == stamp_of(file_, st))
+        return ReadState::Map;
+    auto got = read_stamped(file_);
+    if (!got) {
+        const int e = errno;
+        snapshot_.reset();
+        return e == ENOENT ? ReadState::NoFile : ReadState::Unusable;
+    }
+    ++parses_;
+    text_cache_.clear();
+    auto doc = json_parse(got->second);
+    if (!doc || !doc->is_object()) {
+        snapshot_.reset();
+        return ReadState::Unusable;
+    }
+    snapshot_.emplace(std::move(got->first), std::move(*doc));
+    return ReadState::Map;
+}
+
+bool HistoryStore::write_text_locked(const QByteArray& text, FileStamp* stamp)
+{
+    QString err;
+    if (!atomic_write(file_, text, &err, file_ + QStringLiteral(".tmp"))) {
+        warn_log(QStringLiteral("history"), QStringLiteral("保存失败 %1: %2").arg(file_, err));
+        return false;
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(file_).constData(), &st) == 0)
+        *stamp = stamp_of(file_, st);
+    else
+        *stamp = FileStamp{};  // never equal to a real stamp: the next read parses again
+    return true;
+}
+
+QByteArray HistoryStore::dump_locked(const Json& map)
+{
+    if (!map.is_object())
+        return json_dump_bytes(map, JsonStyle::compact());
+    std::string out = "{";
+    bool first = true;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += json_dump(Json(it.key()), JsonStyle::compact());
+        out += ':';
+        auto c = text_cache_.find(it.key());
+        if (c == text_cache_.end())
+            c = text_cache_.emplace(it.key(), json_dump(it.value(), JsonStyle::compact())).first;
+        out += c->second;
+    }
+    out += '}';
+    return QByteArray::fromStdString(out);
+}
+
+bool HistoryStore::write_locked(Json data)
+{
+    // A new map: only the texts of members it shares with the snapshot, by
+    // name and value, could be reused; start afresh.
+    text_cache_.clear();
+    FileStamp stamp;
+    if (!write_text_locked(dump_locked(data), &stamp)) {
+        text_cache_.clear();
+        return false;
+    }
+    snapshot_.emplace(std::move(stamp), std::move(data));
+    return true;
+}
+
+bool HistoryStore::write_snapshot_locked()
+{
+    FileStamp stamp;
+    if (!write_text_locked(dump_locked(snapshot_->second), &stamp))
+        return false;
+    snapshot_->first = std::move(stamp);
+    return true;
+}
+
+void HistoryStore::add_history(const QString& product, const Json& entry)
+{
+    std::lock_guard lk(mu_);
+    const ReadState rs = read_locked();
+    if (rs == ReadState::Unusable) {
+        warn_log(QStringLiteral("add_history"),
+                 QStringLiteral("%1 读不出来，保持原样，这次的记录没有写入（%2）").arg(file_, product));
+        return;
+    }
+    const std::string key = u8(product);
+    if (rs == ReadState::NoFile) {
+        Json d = Json::object();
+        d[key] = Json::array({entry});
+        write_locked(std::move(d));
+        return;
+    }
+    // The history can be large and this runs on the UI thread: change the
+    // snapshot in place and undo the change when the write fails.
+    Json& map = snapshot_->second;
+    auto it = map.find(key);
+    std::optional<Json> before;
+    if (it != map.end())
+        before = *it;
+    Json& list = map[key];
+    if (!list.is_array())
+        list = Json::array();
+    list.push_back(entry);
+    if (list.size() > std::size_t(MAX_PER_PRODUCT))
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - MAX_PER_PRODUCT));
+    text_cache_.erase(key);
+    if (write_snapshot_locked())
+        return;
+    text_cache_.erase(key);
+    if (before)
+        map[key] = std::move(*before);
+    else
+        map.erase(key);
+}
+
+Json HistoryStore::load_product_history(const QString& product)
+{
+    std::lock_guard lk(mu_);
+    if (read_locked() != ReadState::Map)
+        return Json::array();
+    const Json& map = snapshot_->second;
+    auto it = map.find(u8(product));
+    return it == map.end() ? Json::array() : *it;
+}
+
+int HistoryStore::clear_history(const QString& product)
+{
+    std::lock_guard lk(mu_);
+    if (read_locked() != ReadState::Map)
+        return 0;
+    const std::string key = u8(product);
+    Json& map = snapshot_->second;
+    auto it = map.find(key);
+    if (it == map.end() || !json_truthy(*it))
+        return 0;
+    Json copy = Json::object();
+    for (auto m = map.begin(); m != map.end(); ++m)
+        if (m.key() != key)
+            copy[m.key()] = m.value();
+    const int removed = it->is_array() || it->is_object() ? int(it->size()) : 1;
+    return write_locked(std::move(copy)) ? removed : 0;
+}
+
+Json HistoryStore::load_history()
+{
+    std::lock_guard lk(mu_);
+    if (read_locked() != ReadState::Map)
+        return Json::object();
+    return snapshot_->second;
+}
+
+void HistoryStore::save_history(const Json& d)
+{
+    std::lock_guard lk(mu_);
+    write_locked(d);
+}
+
+QString _csv_field(const Json& entry, const char* key)
+{
+    if (!entry.is_object())
+        return {};
+    auto it = entry.find(key);
+    if (it == entry.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return qs(it->get<std::string>());
+    return str_of(*it);
+}
+
+QByteArray _csv_row(const QStringList& fields)
+{
+    QByteArray row;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i)
+            row += ',';
+        const QByteArray f = fields[i].toUtf8();
+        if (f.contains(',') || f.contains('"') || f.contains('\r') || f.contains('\n')) {
+            QByteArray q = f;
+            q.replace("\"", "\"\"");
+            row += '"' + q + '"';
+        } else {
+            row += f;
+        }
+    }
+    row += "\r\n";
+    return row;
+}
+
+int HistoryStore::export_history(const QString& product, const QString& path)
+{
+    const Json entries = load_product_history(product);
+    QByteArray out("\xEF\xBB\xBF");
+    out += _csv_row({QStringLiteral("时间"), QStringLiteral("条数"), QStringLiteral("成败"), QStringLiteral("耗时(秒)"),
+                     QStringLiteral("产出位置"), QStringLiteral("去重模式"), QStringLiteral("错误")});
+    int rows = 0;
+    for (const Json& e : entries) {
+        const bool ok = e.is_object() && e.contains("ok") && json_truthy(e["ok"]);
+        out += _csv_row({_csv_field(e, "time"), _csv_field(e, "count"),
+                         ok ? QStringLiteral("成功") : QStringLiteral("失败"), _csv_field(e, "duration"),
+                         _csv_field(e, "out"), _csv_field(e, "mode"), _csv_field(e, "err")});
+        ++rows;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size() || !f.flush()) {
+        const int e = errno ? errno : EIO;
+        throw std::filesystem::filesystem_error(
+            "export_history: " + f.errorString().toStdString(),
+            std::filesystem::path(QFile::encodeName(path).toStdString()), std::error_code(e, std::generic_category()));
+    }
+    return rows;
+}
+
+HistoryStore& history_store()
+{
+    static HistoryStore s(HISTORY_FILE());
+    return s;
+}
+
+void add_history(const QString& product, const Json& entry)
+{
+    history_store().add_history(product, entry);
+}
+Json load_product_history(const QString& product)
+{
+    return history_store().load_product_history(product);
+}
+int clear_history(const QString& product)
+{
+    return history_store().clear_history(product);
+}
+int export_history(const QString& product, const QString& path)
+{
+    return history_store().export_history(product, path);
+}
+Json load_history()
+{
+    return history_store().load_history();
+}
+void save_history(const Json& d)
+{
+    history_store().save_history(d);
+}
+
+}  // namespace ovx::history
