@@ -18,6 +18,9 @@
 #include "ui/app/list_decisions.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
+#include "ui/app/launch_args.h"
+#include "ui/run/batch_card.h"
+#include "ui/run/run_texts.h"
 #include "ui/schedule/plans.h"
 #include "ui/schedule/precheck.h"
 
@@ -33,7 +36,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <any>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +64,10 @@ class QVBoxLayout;
 
 namespace ovx {
 
+class CardWidget;
+struct WorkerRoute;
 namespace mix {
+class MixWorker;
 class OvUsedStore;
 class UsedStore;
 }
@@ -124,6 +132,20 @@ public:
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
+    // One enabled card of the current run's scope: its list entry, or (a
+    // card without entry) its editor.
+    struct ScopedCard {
+        CardListItem* item = nullptr;
+        CardWidget* editor = nullptr;
+    };
+    // The enabled cards of _run_scope, _run_group and _run_block: the side
+    // list's in list order, then built editors without an entry. With
+    // `include_pending` a listed card whose editor is not built takes part
+    // (its record's `enabled`, default true, decides).
+    QList<ScopedCard> _scoped_enabled(bool include_pending = false);
+    // A single card's progress on its editor and entry, at most every 0.12 s
+    // (the completing report always shows).
+    void _on_progress(QWidget* widget, long long done, long long target);
     // What a card editor tells the other parts; until the card editor is
     // built, no editor offers anything (null record, none for each call).
     Json _editor_data(QWidget* editor) const;
@@ -143,8 +165,37 @@ public:
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
 
-    // ---------------- worker callbacks (app_worker.cpp) ----------------
+    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
+    // Makes the card the running card, locks it, shows "准备中…" and starts its
+    // worker; true when a worker started. Otherwise the card is released (and
+    // in a batch the batch marked as having a failure; outside one the
+    // global controls come back and the clock stops). Raises nothing.
+    bool _launch_card(const RunCard& card, const Json& data);
+    // The worker launch proper: true when a worker runs for the card; false
+    // when the operator declined or the card was stopped meanwhile. Raises
+    // the card's start failure.
+    bool _start_worker(const RunCard& card, const Json& data);
+    // What the window hands every worker besides the card.
+    LaunchSettings _launch_settings();
+    // Ends a single card's run without error / with error (the thread-end
+    // handler and the launch call them; neither releases the card).
+    void _on_card_done(QWidget* widget, const QStringList& results);
+    void _on_card_error(QWidget* widget, const QString& err);
+    // Ends a card of a batch: status, counters, failure mark, history.
+    void _finish_batch_card(const BatchCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    // The bad clips a batch card's worker reported become the card's exclusions.
+    void _store_batch_exclusions(const BatchCardPtr& card);
+    // The editor's list entry: running look on or off; the list is filtered again.
+    void _set_item_running(QWidget* widget, bool running);
+    // Stop: drops the waiting batches, ends every preparation and the batch,
+    // releases the cards it held ("已停止"), cancels the workers.
+    void stop_all();
+    // Keeps the busy flag the folder poll reads from its thread current.
+    void _sync_run_busy();
+    // A worker's thread has ended: its result is acted on once, the card
+    // released, and the next card or the window's release follows.
+    void _thread_exited(const std::shared_ptr<WorkerRoute>& route);
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
@@ -172,6 +223,9 @@ public:
     void _update_out_stat();
     // The output root of the block and group shown; "" when none is set.
     QString _effective_output_root();
+    // The capacity of a card (none: the selected one); none without a live
+    // editor.
+    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
 
     // ---------------- status chips (app_chip.cpp) ----------------
     // Account chip caption from local state; failures leave the caption.
@@ -185,9 +239,43 @@ public:
     void _enc_poll();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
+    // True when the editor's output root is empty or a folder; a missing one
+    // is made again (with a write test); when that fails the operator is told.
     bool _check_out_dir_alive(QWidget* widget, bool dialog = true);
+    // Runs `fn` on a daemon thread and polls its end every `interval` ms on
+    // the UI thread; then calls `on_done` once there with the result, or with
+    // none when `fn` failed.
+    template <class R>
+    void _thread_back(std::function<R()> fn, std::function<void(std::optional<R>)> on_done, int interval = 100)
+    {
+        _thread_back_any([fn = std::move(fn)]() -> std::any { return fn(); },
+                         [on_done = std::move(on_done)](std::any r) {
+                             if (on_done)
+                                 on_done(r.has_value() ? std::optional<R>(std::any_cast<R>(std::move(r))) : std::nullopt);
+                         },
+                         interval);
+    }
+    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval);
+    // Runs a folder scan on a daemon thread: its result (none when it failed)
+    // goes to rec.result, then rec.done is set. Never waits.
+    void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
     void _poll_src_dirs();
     void _rescan_all_on_start();
+    // One entry of a folder pass: the editor (guarded), its watch id and its
+    // source folder, taken on the UI thread.
+    struct WatchEntry {
+        QPointer<QWidget> editor;
+        quint64 id = 0;
+        QString src_dir;
+    };
+    QList<WatchEntry> _watch_snapshot();
+    // An editor that leaves the list loses its folder signature.
+    void _forget_watch(QWidget* editor);
+    // The UI-thread ends of the two passes.
+    void _apply_rescan_results(const QList<QPointer<QWidget>>& changed);
+    void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
+    // The worker's question: new material since the last answer (one exchange).
+    bool _check_new_materials();
 
     // ---------------- notices, diagnostics (app_notice.cpp) ----------------
     void _check_notice();
@@ -199,12 +287,17 @@ public:
     void _clear_run_queue();
     // Runs the enabled cards of a mode filter, group and block (none: every block).
     void run_all(const QString& scope, const QString& group, const std::optional<QString>& block);
-    void stop_all();
     // A card runs, a batch runs, a worker is alive or a one-card run is being
     // prepared (tested in this order).
     bool _is_busy() const;
     // Starts the first waiting timed batch once nothing runs.
     void _start_pending_batch();
+    // Starts the next queued card of the batch, or ends the batch.
+    void _run_next();
+    // The run clock in the notice line, with the worker's latest status.
+    void _start_run_clock();
+    void _stop_run_clock();
+    void _on_worker_status(const RunCard& card, const QString& msg);
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
     static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
@@ -427,6 +520,22 @@ public:
         std::function<QAction*(QMenu&)> menu_pick;
         // The clock of the timed runs.
         std::function<QDateTime()> clock;
+        // The card run's worker: (tracks, count, output folder, options) ->
+        // a worker not yet started (none: the mix worker).
+        std::function<mix::MixWorker*(Json tracks, long long count, QString output_dir, mix::MixWorkerOptions opt)>
+            make_worker;
+        // Free bytes of the output drive (none: the system's answer; an
+        // empty answer means it cannot be told).
+        std::function<std::optional<quint64>(const QString& folder)> disk_free;
+        // Runs on every message box of the run side right before it is shown
+        // and may answer it (return a button or StandardButton to skip exec).
+        std::function<std::optional<int>(QMessageBox&)> run_box;
+        // The folder chooser of the output roots: (window, caption, start) -> folder.
+        std::function<QString(QWidget*, const QString&, const QString&)> choose_out_dir;
+        // Wall clock of the run side, seconds since the epoch.
+        std::function<double()> now;
+        // Where a run's history entry goes (none: the run history store).
+        std::function<void(const QString& key, const Json& entry)> add_history;
         // Stands in for run_all when the timed runs start a batch.
         std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
             run_all;

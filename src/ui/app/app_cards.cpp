@@ -274,7 +274,7 @@ void HalvaneApp::_feed_norm_cache(const std::optional<std::vector<const Json*>>&
 
 bool HalvaneApp::_used_busy() const
 {
-    return !st_.run.running_card.isNull() || st_.run.batch_mode || !st_.run.workers.isEmpty();
+    return bool(st_.run.running_card) || st_.run.batch_mode || !st_.run.workers.isEmpty();
 }
 
 namespace {
@@ -424,7 +424,7 @@ void HalvaneApp::_idle_scan_tick()
             return;
         if (_wall_now() - st_.cards.user_touch_at < IDLE_SCAN_GAP)
             return;
-        if (!st_.run.running_card.isNull() || st_.run.batch_mode)
+        if (bool(st_.run.running_card) || st_.run.batch_mode)
             return;
         if (st_.cards.slots.running() != 0)
             return;
@@ -600,11 +600,11 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
     for (const Built& b : built) {
         QWidget* w = b.editor.data();
         CardEditorFace* face = card_face(w);
-        bool busy = w == spare || w == st_.run.running_card.data() || st_.cards.slots.queued(w) ||
+        bool busy = w == spare || st_.run.running_card.shows_on(w) || st_.cards.slots.queued(w) ||
                     b.item->_batch_locked || (face && (face->face_scanning() || face->face_counting()));
         if (!busy && face) {
             try {
-                busy = face->face_worker_running();
+                busy = face->face_worker_running() || editors::worker_running(w);
             } catch (...) {
                 busy = true;  // a worker that cannot be asked may be running
             }
@@ -654,7 +654,7 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     editor->hide();
     editor->deleteLater();
     st_.cards.card_widgets.removeAll(QPointer<QWidget>(editor));
-    st_.scan.dir_sig.remove(reinterpret_cast<quintptr>(editor));
+    _forget_watch(editor);
 }
 
 // ---- what a card editor asks of the window -----------------------------------

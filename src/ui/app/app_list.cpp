@@ -663,7 +663,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
     const CardPtr rec = editors::record(w);
     const Json& d = rec ? *rec : no_record();
 
-    bool busy = st_.run.running_card && st_.run.running_card == w;
+    bool busy = st_.run.running_card.shows_on(w);
     for (CardListItem* it : st_.list.items)
         if (it->_card == w && it->_batch_locked)
             busy = true;
@@ -693,7 +693,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
         w->blockSignals(true);
         quietly([&] { w->disconnect(); });
     });
-    st_.scan.dir_sig.remove(quintptr(w.data()));
+    _forget_watch(w);
     const QList<CardListItem*> items = st_.list.items;
     for (CardListItem* it : items)
         if (it->_card == w) {

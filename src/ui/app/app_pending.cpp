@@ -12,7 +12,15 @@
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 
+#include "common/app_files.h"
+#include "ui/app/editor_run.h"
+
 #include <QCheckBox>
+#include <QProgressBar>
+#include <QSet>
+
+#include <algorithm>
+#include <climits>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +45,10 @@ void HalvaneApp::_show_empty()
         detail_stack->setCurrentWidget(_empty_detail);
     st_.list.selected_card = nullptr;
     quietly([this] { _refresh_estimate(nullptr); });
-    // The preview grid is refreshed with no card once it exists.
+    quietly([this] {
+        if (result_panel)
+            QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, nullptr));
+    });
 }
 
 Json HalvaneApp::_editor_data(QWidget* /*editor*/) const
@@ -144,9 +155,130 @@ void HalvaneApp::_light_rescan(QWidget* w)
     });
 }
 
-void HalvaneApp::_sync_list_item(QWidget* /*editor*/)
+void HalvaneApp::_sync_list_item(QWidget* editor)
 {
-    // The card's list entry follows its editor once the card list exists.
+    auto* w = qobject_cast<CardWidget*>(editor);
+    if (!w)
+        return;
+    for (CardListItem* it : st_.list.items) {
+        if (it->_card != w)
+            continue;
+        it->refresh_display_name();
+        const bool on = w->enable_box() ? w->enable_box()->isChecked() : true;
+        it->set_enabled(on);
+        if (!on)
+            it->set_status(QStringLiteral("关"), QStringLiteral("#999"));
+        else if (QLabel* st = w->status_label())
+            it->set_status(st->text());
+        return;
+    }
+}
+
+QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
+{
+    const std::optional<QString>& scope = st_.run.run_scope;
+    const std::optional<QString>& group = st_.run.run_group;
+    const std::optional<QString>& block = st_.run.run_block;
+    const bool in_block = block && (*block == QStringLiteral("mix") || *block == QStringLiteral("final"));
+    const bool group_chosen = group && !group->isEmpty();
+
+    // The valid group names: the block's stored list, none (every group
+    // counts) for a chosen group outside a block, else the card list's.
+    std::optional<QSet<QString>> valid;
+    if (in_block) {
+        QSet<QString> names;
+        const Json& cg = member(st_.settings.map, "card_groups");
+        const Json& list = member(cg, u8(*block).c_str());
+        if (list.is_array())
+            for (const Json& g : list) {
+                if (g.is_string())
+                    names.insert(qs(g.get<std::string>()));
+                else if (g.is_object())
+                    names.insert(is_empty(member(g, "name")) ? QString() : str_of(g["name"]));
+            }
+        valid = names;
+    } else if (!group_chosen) {
+        const QStringList names = _card_groups();
+        valid = QSet<QString>(names.cbegin(), names.cend());
+    }
+
+    struct Cand {
+        ScopedCard el;
+        const Json* rec;
+        bool enabled;
+    };
+    std::vector<Cand> cands;
+    QSet<const QWidget*> listed;
+    for (CardListItem* it : st_.list.items) {
+        auto* w = qobject_cast<CardWidget*>(it->_card.data());
+        if (w) {
+            listed.insert(w);
+            cands.push_back({include_pending ? ScopedCard{it, nullptr} : ScopedCard{nullptr, w}, &w->data(),
+                             w->enable_box() ? w->enable_box()->isChecked() : true});
+        } else if (include_pending && it->_pending_data && it->_pending_data->is_object()) {
+            cands.push_back({ScopedCard{it, nullptr}, it->_pending_data.get(),
+                             bool_or(*it->_pending_data, "enabled", true)});
+        }
+    }
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
+        auto* w = qobject_cast<CardWidget*>(e.data());
+        if (w && !listed.contains(w))
+            cands.push_back({ScopedCard{nullptr, w}, &w->data(), w->enable_box() ? w->enable_box()->isChecked() : true});
+    }
+
+    QList<ScopedCard> out;
+    for (const Cand& c : cands) {
+        const Json& m = member(*c.rec, "dedup_mode");
+        const QString mode = _normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>())) : std::nullopt);
+        if (!c.enabled)
+            continue;
+        if (in_block && (mode == QStringLiteral("final")) != (*block == QStringLiteral("final")))
+            continue;
+        if (scope && !scope->isEmpty() && mode != *scope)
+            continue;
+        QStringList groups;
+        const Json& gl = member(*c.rec, "groups");
+        if (gl.is_array())
+            for (const Json& g : gl) {
+                const QString name = g.is_string() ? qs(g.get<std::string>()) : str_of(g);
+                if (!valid || valid->contains(name))
+                    groups << name;
+            }
+        if (group_chosen) {
+            if (!groups.contains(*group))
+                continue;
+        } else if (scope && !groups.isEmpty()) {
+            continue;
+        }
+        out << c.el;
+    }
+    return out;
+}
+
+void HalvaneApp::_on_progress(QWidget* widget, long long done, long long target)
+{
+    auto* w = qobject_cast<CardWidget*>(widget);
+    EditorRun* run = editor_run(w);
+    if (!w || !run)
+        return;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (now - run->prog_last < 0.12 && done < target)
+        return;
+    run->prog_last = now;
+    const QString text = QStringLiteral("%1/%2").arg(done).arg(target);
+    if (QProgressBar* bar = w->progress_bar()) {
+        bar->setRange(0, int(std::clamp<long long>(std::max<long long>(target, 1), 1, INT_MAX)));
+        bar->setValue(int(std::clamp<long long>(done, 0, INT_MAX)));
+        bar->setFormat(text);
+        bar->show();
+    }
+    for (CardListItem* it : st_.list.items)
+        if (it->_card == w) {
+            it->set_status(text);
+            it->set_running(true);
+        }
+    if (done == target || done % 3 == 0)
+        w->_refresh_out_count(true);
 }
 
 }  // namespace ovx

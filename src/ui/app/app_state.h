@@ -9,6 +9,7 @@
 #include "ui/app/card_decisions.h"
 #include "ui/app/card_timing.h"
 #include "ui/app/window_settings.h"
+#include "ui/run/batch_card.h"
 
 #include <QDate>
 #include <QList>
@@ -20,7 +21,10 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class QDialog;
 class QMenu;
@@ -61,18 +65,42 @@ struct CardsState {
     int save_requests = 0;                  // how often a save of the cards was asked for (tests watch it)
 };
 
-// Batch runs and their workers (app_run.cpp, app_worker.cpp).
+// Batch runs and their workers, the one-card run and the run clock
+// (app_run.cpp, app_worker.cpp). UI thread only.
 struct RunState {
-    QList<QPointer<QObject>> workers;  // running batch workers
+    QList<QPointer<QObject>> workers;  // started workers whose thread end is not handled yet, start order
     Json global_dedup_params;          // {"final": …, "qing": …}
-    QList<Json> run_queue;             // cards still to run in this batch
-    bool batch_mode = false;
-    QList<Json> pending_batches;
+    QList<BatchCardPtr> run_queue;     // cards of this batch still to start, first first
+    bool batch_mode = false;           // a run of all cards is being prepared or runs
+    QList<Json> pending_batches;       // timed batches waiting, oldest first (at most 5)
     int stat_ok = 0;
     int stat_fail = 0;
-    QPointer<QWidget> running_card;
-    bool auto_silent = false;
-    QPointer<QWidget> single_preparation;  // the card whose one-card run is being prepared
+    RunCard running_card;              // the card whose worker is started or runs
+    bool auto_silent = false;          // the request in hand comes from the timed runs
+    // The run of all cards: its scope, whether it is silent, whether a card
+    // failed or was set aside.
+    std::optional<QString> run_scope;
+    std::optional<QString> run_group;
+    std::optional<QString> run_block;
+    bool batch_silent = false;
+    bool batch_had_failure = false;
+    std::shared_ptr<BatchList> batch_preparation;  // the pre-check's token (its very card list)
+    QPointer<QWidget> single_preparation;          // the editor of a one-card run being prepared
+    int src_missing_batch = 0;         // cards skipped for a missing source folder in this series
+    // The run clock.
+    double run_t0 = 0.0;               // seconds since the epoch; 0 while stopped
+    QTimer* run_timer = nullptr;       // made on the first start
+    QString run_last_status;           // the latest worker status line
+};
+
+// The folder scan of a one-card run, shared with its thread: the thread
+// writes `result` (none when the scan failed) and then sets `done` (release);
+// the UI thread reads `result` only after it has seen `done` (acquire).
+struct ScanRecord {
+    double t0 = 0.0;
+    QPointer<QWidget> widget;
+    std::atomic<bool> done{false};
+    std::optional<Json> result;
 };
 
 // The settings file (app_settings.cpp): the whole map, which every part writes
@@ -96,12 +124,37 @@ struct ScheduleState {
     QPointer<QDialog> plans_dialog;  // the plans dialog while it is open
 };
 
+// A source folder's signature: its own modification time, the number of
+// entries directly inside it and a hash of their sorted names. In memory only.
+struct FolderSig {
+    qint64 mtime_ns = 0;
+    qint64 entries = 0;
+    quint64 names_hash = 0;
+    bool operator==(const FolderSig&) const = default;
+};
+
+// The signature of a folder's own level; none when it cannot be read.
+std::optional<FolderSig> folder_sig(const QString& dir);
+
+// What the folder passes share with their background threads. The threads
+// hold their own reference, so a window that goes first leaves nothing
+// dangling.
+struct ScanShared {
+    std::atomic<bool> new_materials{false};  // a source folder changed since a worker last asked
+    std::atomic<bool> polling{false};        // a poll pass is out
+    std::atomic<bool> run_busy{false};       // a card, a batch or a worker runs (kept by the UI thread)
+    std::mutex sig_mu;                       // guards dir_sig
+    std::map<quint64, FolderSig> dir_sig;    // editor's watch id -> last signature seen
+};
+
 // Polls of the cards' source folders (app_scan.cpp).
 struct ScanState {
-    QMap<quintptr, QString> dir_sig;  // editor identity -> source-folder signature
-    bool new_materials = false;
-    bool polling = false;
+    std::shared_ptr<ScanShared> shared = std::make_shared<ScanShared>();
+    QList<QPointer<QWidget>> deferred_poll_cards;  // changed cards whose rescan waits for the run's end
     QTimer* watch_timer = nullptr;
+    quint64 next_watch_id = 1;
+    int polls_applied = 0;    // how often a poll's result reached the UI thread (tests watch it)
+    int rescans_applied = 0;  // how often the start-up rescan's result did
 };
 
 // One background reading of the encoder status. The reading thread holds its

@@ -195,7 +195,8 @@ TEST(MainWindow, ClosePromptAnswers)
         AppFixture f;
         HalvaneApp& w = *f.win;
         w.show();
-        w.state().run.run_queue = {Json("card a"), Json("card b")};
+        w.state().run.run_queue = {std::make_shared<BatchCard>(Json("card a"), nullptr, QString()),
+                              std::make_shared<BatchCard>(Json("card b"), nullptr, QString())};
         HalvaneApp::tray_visible_override = true;
         int ended = -1;
         detail::end_process_hook = [&](int code) { ended = code; };
@@ -255,7 +256,7 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     AppFixture f;
     HalvaneApp& w = *f.win;
     w.show();
-    w.state().run.run_queue = {Json("x")};
+    w.state().run.run_queue = {std::make_shared<BatchCard>(Json("x"), nullptr, QString())};
     HalvaneApp::tray_visible_override = true;
     bool prompted = false;
     HalvaneApp::close_prompt_hook = [&](QMessageBox&) { prompted = true; };

@@ -377,7 +377,7 @@ TEST(CardList, AddingACardFromAFolder)
     EXPECT_EQ((*rec)["out_dir"], "");  // the group has no folder: no root, no fallback
     EXPECT_EQ((*rec)["groups"], Json::array({"G"}));
     EXPECT_EQ(notice(f), "已添加工作流：口红（2 段轨道：展示(1) / 开头(2)）");
-    EXPECT_TRUE(st.cards.save_timer && st.cards.save_timer->isActive());
+    EXPECT_TRUE(st.cards.save_timer && st.cards.save_timer->active());
 
     // The same folder again, or one inside it: the overlap question names the
     // card; "取消" adds nothing, "仍然添加" adds it all the same.
@@ -430,7 +430,7 @@ TEST(CardList, MovingACardInTheList)
     EXPECT_EQ(laid_out(f), st.list.items);
     EXPECT_TRUE(it[1]->isHidden());  // a hidden card stays hidden
     EXPECT_EQ(st.list.selected_card, selected);
-    EXPECT_TRUE(st.cards.save_timer->isActive());
+    EXPECT_TRUE(st.cards.save_timer->active());
     EXPECT_EQ(st.cards.flush_calls, flushes);  // the save is the debounced one
 
     f.win->_move_list_item(it[1], 99);
@@ -454,11 +454,11 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
     Dialogs dialogs;
     dialogs.install([&](QDialog& d) { return click(d, "删除"); });
 
-    st.run.running_card = a->_card;
+    st.run.running_card = RunCard(a->_card.data());
     f.win->remove_card(a->_card);
     EXPECT_EQ(notice(f), "⚠ 运行中/排队中不能删卡——先停止或等它完成");
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 甲\n"));
-    st.run.running_card = nullptr;
+    st.run.running_card = RunCard();
     b->_batch_locked = true;
     f.win->remove_card(b->_card);
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 ?\n"));  // no product key
@@ -497,12 +497,20 @@ TEST(CardList, RemovalAsksAndTearsTheCardDown)
     });
     QPointer<QWidget> editor = b->_card;
     QPointer<QWidget> page = editors::scroll(b->_card);
-    st.scan.dir_sig.insert(quintptr(editor.data()), "sig");
+    f.win->_watch_snapshot();  // the editor gets its watch id
+    const quint64 wid = editor->property("ovx_watch_id").value<quint64>();
+    {
+        std::lock_guard lk(st.scan.shared->sig_mu);
+        st.scan.shared->dir_sig[wid] = FolderSig{1, 2, 3};
+    }
     f.win->remove_card(b->_card);
     EXPECT_EQ(st.list.items, QList<CardListItem*>({a}));
     EXPECT_EQ(st.cards.card_widgets.size(), 1);
     EXPECT_EQ(stack(f)->indexOf(page), -1);
-    EXPECT_TRUE(st.scan.dir_sig.isEmpty());
+    {
+        std::lock_guard lk(st.scan.shared->sig_mu);
+        EXPECT_EQ(st.scan.shared->dir_sig.count(wid), 0u);
+    }
     EXPECT_TRUE(editor->isHidden());
     EXPECT_TRUE(editor->signalsBlocked());
     EXPECT_EQ(notice(f), "before");  // asked: no notice afterwards

@@ -46,7 +46,7 @@ TEST(WindowSettings, WrittenOverTheSharedMapKeepingOtherKeysInOrder)
               R"("schedule_enable":false,"schedule_mode":"final","schedule_time":"21:00","schedule_last_fired":"",)"
               R"("parallel_direct":3,"parallel_final":3,"parallel_qing":5,"fill_dir":"","output_root":"",)"
               R"("final_out_root":""})");
-    EXPECT_EQ(w.to_json(Json::array()).size(), 12u);  // no map: a new one
+    EXPECT_EQ(w.to_json(Json::array()).size(), 13u);  // no map: a new one, with the clean-up stamp
     EXPECT_EQ(WindowSettings::from_json(out).parallel_qing, 5);
 }
 

@@ -1,0 +1,100 @@
+#pragma once
+// One card of a batch run, from the moment the run of all cards assembles the
+// batch until the card's run has ended, and the other values the run side
+// passes around: the card that runs (a batch card or, in a run of one card,
+// the card's editor) and a waiting timed batch.
+//
+// A card shows in two places: its side-list entry, which every listed card
+// has, and its editor, which the window builds only when the card is first
+// selected and may drop and rebuild during a batch. A batch card keeps the
+// entry and finds the editor through it on every call; what it shows (lock,
+// status, progress) it leaves on the entry as well, so an editor built later
+// takes it over. Every operation runs on the UI thread and skips widgets that
+// are gone.
+//
+// Batch cards are compared by identity: they are held by pointer and cannot
+// be copied, so two cards made from the same record are two cards.
+
+#include "common/json.h"
+#include "ui/cards/card_module.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ovx {
+
+class CardListItem;
+class CardWidget;
+
+struct BatchCard {
+    BatchCard(Json data, CardPtr storage, QString output_root, CardListItem* item = nullptr,
+              CardWidget* editor = nullptr);
+    BatchCard(const BatchCard&) = delete;
+    BatchCard& operator=(const BatchCard&) = delete;
+
+    Json data;                    // this batch's working copy of the card's record
+    CardPtr storage;              // the card's stored record itself (shared with its editor or entry)
+    QString output_root;          // resolved when the batch was assembled
+    QPointer<CardListItem> item;  // the card's side-list entry
+    QPointer<CardWidget> editor;  // the card's editor, only for a card without entry
+    QPointer<QObject> worker;     // the worker running the card, while it runs
+    double started_at = 0.0;      // seconds since the epoch; set at launch
+    QString output;               // this run's dated output folder; set at launch
+    QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable
+    Json spec_report = Json::object();         // the worker's source report
+
+    // The editor the card's state shows on now: the entry's current editor,
+    // or (without entry) `editor`; none when that is not built or gone.
+    CardWidget* view() const;
+    // The entry first (its batch lock, its delete button), then the editor.
+    void set_locked(bool locked);
+    // The entry keeps the message and shows it unless it shows progress; the
+    // editor shows it at once.
+    void set_status(const QString& message, const std::optional<QString>& color = std::nullopt);
+    // "completed/total" on the entry (its thin bar) and the editor's bar.
+    void set_progress(long long completed, long long total);
+    // The entry's running look; off also drops its progress and hides the
+    // editor's bar.
+    void set_running(bool running);
+};
+
+using BatchCardPtr = std::shared_ptr<BatchCard>;
+// The cards of one batch, in batch order. While its pre-check runs, the very
+// list (compared by identity) is the window's token of that preparation.
+using BatchList = std::vector<BatchCardPtr>;
+
+// The card that runs: a batch card in a batch, the card's editor in a run of
+// one card. Set until the run has ended, even when the editor is destroyed
+// meanwhile (then editor() is none but the card still counts as running).
+class RunCard {
+public:
+    RunCard() = default;
+    RunCard(BatchCardPtr card);      // NOLINT: a batch card is a running card
+    RunCard(QWidget* editor);        // NOLINT: so is an editor
+    explicit operator bool() const { return bool(batch_) || id_ != nullptr; }
+    bool is(const BatchCard* card) const { return card && batch_.get() == card; }
+    bool is(const QWidget* editor) const;
+    // The same card (by identity).
+    bool operator==(const RunCard& o) const { return batch_ == o.batch_ && id_ == o.id_; }
+    const BatchCardPtr& batch() const { return batch_; }
+    // The running editor while it exists (none for a batch card).
+    CardWidget* editor() const;
+    // The card's state shows on this editor: the running editor itself, or a
+    // running batch card's current editor.
+    bool shows_on(const QWidget* editor) const;
+
+private:
+    BatchCardPtr batch_;
+    QPointer<CardWidget> editor_;
+    const void* id_ = nullptr;
+};
+
+}  // namespace ovx
