@@ -809,10 +809,16 @@ void HalvaneApp::_bind_scroll_fit(QWidget* w, QScrollArea* sc)
 
 void HalvaneApp::_on_card_mode_changed(QWidget* editor, const QString& accent)
 {
+    bool held = false;
     for (CardListItem* it : st_.list.items)
-        if (it->_card == editor)
+        if (it->_card == editor) {
+            held = true;
             quietly([&] { it->recolour(accent); });
-    _apply_mode_filter();
+        }
+    // An editor still being built (its constructor applies its mode) has no
+    // entry yet: filtering now would select that entry and build it again.
+    if (held)
+        _apply_mode_filter();
 }
 
 }  // namespace ovx

@@ -335,7 +335,11 @@ TEST(CardList, PreviewRefreshesOnlyTheCardStillSelected)
     f.win->_select_card(a);
     f.win->_select_card(b);
     spin(800);
-    EXPECT_EQ(panel->refreshed, QList<QWidget*>({b->_card.data()}));
+    // The empty page refreshes the grid with no card; of the cards, only the
+    // one still selected.
+    QList<QWidget*> cards = panel->refreshed;
+    cards.removeAll(nullptr);
+    EXPECT_EQ(cards, QList<QWidget*>({b->_card.data()}));
 }
 
 TEST(CardList, AddingACardFromAFolder)
