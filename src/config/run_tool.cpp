@@ -17,9 +17,23 @@ RunResult run_tool(const QString& program, const QStringList& args, const RunSpe
     o.cwd = spec.cwd;
     o.env_set = spec.env_set;
 
+    auto stop = [&] {
+        return (spec.stop_on_abort && is_aborted()) || (spec.should_stop && spec.should_stop());
+    };
+    const bool may_stop = spec.stop_on_abort || bool(spec.should_stop);
+
     std::optional<ProbeSlot> slot;
     if (spec.probe_slot)
         slot.emplace();
+    if (may_stop && stop()) {
+        // Stop came first (perhaps while waiting for a probe slot): a child
+        // started now would only outlive Stop's sweep. The caller sees the run
+        // a stopped child would have given.
+        r.started = true;
+        r.aborted = true;
+        r.code = -9;
+        return r;
+    }
     auto child = platform::Child::start(program, args, o, &r.error);
     if (!child)
         return r;
@@ -27,10 +41,6 @@ RunResult run_tool(const QString& program, const QStringList& args, const RunSpe
     std::optional<ProcRegistration> reg;
     if (spec.register_child)
         reg.emplace(child);
-    auto stop = [&] {
-        return (spec.stop_on_abort && is_aborted()) || (spec.should_stop && spec.should_stop());
-    };
-    const bool may_stop = spec.stop_on_abort || bool(spec.should_stop);
     auto c = child->communicate(spec.timeout_ms, may_stop ? std::function<bool()>(stop) : std::function<bool()>());
     r.out = std::move(c.out);
     r.err = std::move(c.err);

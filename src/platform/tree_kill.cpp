@@ -156,6 +156,39 @@ bool signal_if_same(pid_t pid, unsigned long long start, int sig)
     return ok;
 }
 
+enum class Freeze { Stopped, NotOurs, NotYet };
+
+// Stops a process the walk found below the root, once it is sure to be one.
+// A walk reads /proc one process at a time, so it can hold a member that has
+// since ended and whose number another program's process now has; that
+// process's children, read later in the same walk, then look like members.
+// So the process's parent is checked as it is now: the root, or a member
+// already stopped (the walk lists parents first) that is still the process
+// that was stopped. Anything else waits for the next walk.
+Freeze freeze_member(pid_t pid, unsigned long long start, pid_t root,
+                     const std::map<pid_t, unsigned long long>& frozen)
+{
+    const int fd = pidfd_open_checked(pid);
+    if (fd < 0)
+        return Freeze::NotOurs;  // gone already (or no pidfd support: never guess)
+    Freeze out = Freeze::NotOurs;
+    ProcStat now;
+    if (read_stat(pid, now) && now.start == start) {
+        bool parent_ok = now.ppid == root;
+        if (!parent_ok) {
+            const auto it = frozen.find(now.ppid);
+            ProcStat parent;
+            parent_ok = it != frozen.end() && read_stat(now.ppid, parent) && parent.start == it->second;
+        }
+        if (!parent_ok)
+            out = Freeze::NotYet;
+        else if (pidfd_signal(fd, SIGSTOP))
+            out = Freeze::Stopped;
+    }
+    ::close(fd);
+    return out;
+}
+
 }  // namespace
 
 int kill_tree_of(pid_t root, int root_pidfd, bool own_group)
@@ -182,11 +215,16 @@ int kill_tree_of(pid_t root, int root_pidfd, bool own_group)
                 continue;
             if (refused.count({d, start}))
                 continue;
-            if (signal_if_same(d, start, SIGSTOP)) {
+            switch (freeze_member(d, start, root, frozen)) {
+            case Freeze::Stopped:
                 frozen[d] = start;
                 ++added;
-            } else {
+                break;
+            case Freeze::NotOurs:
                 refused.insert({d, start});
+                break;
+            case Freeze::NotYet:
+                break;
             }
         }
         if (added == 0 && all_stopped)

@@ -21,7 +21,10 @@ std::vector<pid_t> descendants_of(pid_t root);
 // frozen first (SIGSTOP: a stopped process forks no more), /proc is walked
 // again until a walk made after every member has stopped finds nobody new,
 // and only then does everyone get SIGKILL. Each descendant is reached through
-// a pidfd whose process is checked (start time) to be the one the walk saw.
+// a pidfd whose process is checked (start time) to be the one the walk saw,
+// and is stopped only while its parent is the root or a member already
+// stopped: a walk that read a member before it ended and its number went to
+// another program's process must not take that process's children along.
 // Returns how many descendants were killed.
 int kill_tree_of(pid_t root, int root_pidfd, bool own_group);
 

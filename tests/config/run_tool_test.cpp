@@ -1,5 +1,9 @@
 #include "config/run_tool.h"
+#include "config/abort.h"
 #include "support/marked_procs.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,4 +38,37 @@ TEST(RunTool, AProcessLeftRunningByTheChildDoesNotHoldTheRun)
             EXPECT_TRUE(ovx::test::end_marked(mark));
         }
     }
+}
+
+TEST(RunTool, NothingStartsOnceStopCameFirst)
+{
+    // A run asked to give way to Stop does not start its tool after Stop; one
+    // that ignores the flag still runs.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        bool stop_on_abort;
+        bool should_stop;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"abort flag", true, false, false},
+        {"own stop test", false, true, false},
+        {"flag not asked for", false, false, true},
+    };
+    ovx::set_abort();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString mark = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        ovx::RunSpec s;
+        s.stop_on_abort = c.stop_on_abort;
+        if (c.should_stop)
+            s.should_stop = [] { return true; };
+        const auto r = ovx::run_tool("sh", {"-c", "touch \"$0\"", mark}, s);
+        EXPECT_EQ(QFileInfo::exists(mark), c.runs);
+        EXPECT_EQ(r.aborted, !c.runs);
+        EXPECT_EQ(r.ok(), c.runs);
+    }
+    ovx::clear_abort();
 }

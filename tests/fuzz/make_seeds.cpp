@@ -66,6 +66,7 @@ int main(int argc, char** argv)
         {"opus", spec([](ClipSpec& s) { s.acodec = "libopus"; s.audio_rate = 48000; })},
         {"mp3", spec([](ClipSpec& s) { s.acodec = "libmp3lame"; })},
         {"stream_copy_cut", spec([](ClipSpec& s) { s.duration = 2.0; s.copy_from = 0.3; })},
+        {"copy_join", spec([](ClipSpec& s) { s.profile = "high"; s.fps = "30"; s.join_copies = 3; })},
         {"fragmented", spec([](ClipSpec& s) {
              s.duration = 2.0; s.gop = 25; s.extra_args = {"-movflags", "frag_keyframe"}; })},
         {"hevc", spec([](ClipSpec& s) {

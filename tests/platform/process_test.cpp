@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -131,6 +132,85 @@ TEST(Child, TreeKillReachesDescendantsThatLeftTheGroup)
     c->wait(5000);
     for (pid_t k : kids)
         EXPECT_TRUE(wait_until([&] { return !alive(k); })) << k;
+}
+
+// A walk of /proc reads one process at a time. A member that ends during the
+// walk (reaped by its still running parent) frees its number; a stranger that
+// gets the number and starts children, read later in the same walk, looks like
+// a member's parent. The kill must leave the stranger and its children alone
+// (they used to be killed, and the stranger's "wait" then ended it with 0: a
+// stopped run of another test seen as a success). Process numbers are steered
+// through ns_last_pid, so the test needs the right to write it; filler
+// processes numbered between the member and the stranger's children keep the
+// walk long enough for the swap.
+TEST(Child, TreeKillSparesAStrangerThatTookAMembersNumber)
+{
+    using namespace std::chrono_literals;
+    const auto next_pid_after = [](long n) {
+        QFile f(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        return f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(qlonglong(n))) > 0;
+    };
+    QFile max_file(QStringLiteral("/proc/sys/kernel/pid_max"));
+    const long pid_max = max_file.open(QIODevice::ReadOnly) ? max_file.readAll().trimmed().toLong() : 0;
+    if (pid_max < 32768 || !next_pid_after(pid_max / 32))
+        GTEST_SKIP() << "process numbers cannot be chosen here";
+
+    struct Fillers {
+        std::vector<pid_t> pids;
+        ~Fillers()
+        {
+            for (pid_t p : pids)
+                ::kill(p, SIGKILL);
+            for (pid_t p : pids)
+                ::waitpid(p, nullptr, 0);
+        }
+    } fillers;
+    next_pid_after(pid_max / 4);
+    for (int i = 0; i < 3000; ++i) {
+        const pid_t p = ::fork();
+        if (p == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_GT(p, 0);
+        fillers.pids.push_back(p);
+    }
+
+    int swapped = 0;
+    for (int round = 0; round < 16 && swapped < 4; ++round) {
+        next_pid_after(pid_max / 32);
+        // The member's parent left the group (as in the fork storm below), so the
+        // group's stop does not keep it from reaping the member.
+        auto c = Child::start("sh", {"-c", "setsid sh -c 'sleep 300 & wait' & wait"}, piped());
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(wait_until([&] { return ovx::platform::descendants_of(c->pid()).size() == 2; }));
+        const pid_t member = ovx::platform::descendants_of(c->pid()).back();  // the sleep below the inner shell
+        std::shared_ptr<Child> stranger;
+        std::thread swap([&] {
+            std::this_thread::sleep_for(3ms);  // the walk has read the member by now
+            const int fd = ovx::platform::pidfd_open_checked(member);
+            ovx::platform::pidfd_signal(fd, SIGKILL);
+            ::close(fd);
+            const QString entry = QStringLiteral("/proc/%1").arg(member);
+            for (int i = 0; i < 20000 && QFile::exists(entry); ++i)
+                std::this_thread::sleep_for(100us);
+            next_pid_after(member - 1);
+            stranger = Child::start("sh", {"-c", "sleep 300 & sleep 300 & wait"}, piped());
+            next_pid_after(pid_max * 7 / 8);
+        });
+        c->kill_tree();
+        swap.join();
+        EXPECT_EQ(c->wait(10000), -SIGKILL);
+        ASSERT_TRUE(stranger);
+        if (stranger->pid() != member)
+            continue;  // another program took the number first
+        ++swapped;
+        EXPECT_FALSE(stranger->wait(300).has_value()) << "round " << round << ": the stranger's children were killed";
+        stranger->kill_tree();
+        EXPECT_EQ(stranger->wait(10000), -SIGKILL);
+    }
+    if (swapped == 0)
+        GTEST_SKIP() << "no process took a member's number in time";
 }
 
 TEST(Child, TreeKillLeavesNoDescendantOfAForkStorm)

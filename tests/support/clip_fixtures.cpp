@@ -61,12 +61,69 @@ QStringList clip_args(const ClipSpec& s)
     return a;
 }
 
+namespace {
+
+// Replaces the clip at path by s.join_copies copies of it joined as the copy
+// join does: a concat list giving each clip frames / frame rate as its
+// duration, then a stream copy with the join's flags.
+bool join_copies_of(const QString& path, const ClipSpec& s)
+{
+    const auto report = json_parse(ffprobe_json(path));
+    const Json& v = report ? report_stream(*report, "video") : Json::object();
+    double dur = 0.0;
+    try {
+        const std::string rate = v.value("r_frame_rate", std::string("0/0"));
+        const double num = std::stod(rate.substr(0, rate.find('/')));
+        const double den = std::stod(rate.substr(rate.find('/') + 1));
+        const double frames = std::stod(v.value("nb_frames", std::string("0")));
+        dur = num > 0 && den > 0 ? frames * den / num : 0.0;
+    } catch (const std::exception&) {
+        dur = 0.0;  // no duration line, as the join writes none either
+    }
+    QString quoted = QFileInfo(path).absoluteFilePath();
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    QByteArray text;
+    for (int i = 0; i < s.join_copies; ++i) {
+        text += ("file '" + quoted + "'\n").toUtf8();
+        if (dur > 0)
+            text += "duration " + QByteArray::number(dur, 'f', 6) + "\n";
+    }
+    const QString list = path + QStringLiteral(".list.txt");
+    const QString joined = path + QStringLiteral(".join.") + s.container;
+    QFile lf(list);
+    if (!lf.open(QIODevice::WriteOnly) || lf.write(text) != text.size()) {
+        ADD_FAILURE() << "could not write the join list " << list.toStdString();
+        return false;
+    }
+    lf.close();
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffmpeg",
+                                 {"-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0",
+                                  "-auto_convert", "0", "-i", list, "-c", "copy", "-fflags", "+genpts",
+                                  "-avoid_negative_ts", "make_zero", "-sar", "1:1", "-movflags", "+faststart", joined},
+                                 rs);
+    QFile::remove(list);
+    QFile::remove(path);
+    if (!r.ok() || !QFile::rename(joined, path)) {
+        QFile::remove(joined);
+        ADD_FAILURE() << "ffmpeg could not join fixture copies: " << r.err.toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString make_clip(const ClipSpec& s)
 {
     const QStringList args = clip_args(s);
     QString passes = QStringLiteral("|rot=%1").arg(s.rotation);
     if (s.copy_from > 0.0)
         passes += QStringLiteral("|cut=%1").arg(s.copy_from, 0, 'g', 10);
+    if (s.join_copies > 1)
+        passes += QStringLiteral("|join=%1").arg(s.join_copies);
     const QByteArray key = QCryptographicHash::hash((args.join(QChar(0x1f)) + passes).toUtf8(),
                                                     QCryptographicHash::Sha1)
                                .toHex()
@@ -117,6 +174,10 @@ QString make_clip(const ClipSpec& s)
             ADD_FAILURE() << "ffmpeg could not cut fixture: " << cr.err.toStdString();
             return {};
         }
+    }
+    if (s.join_copies > 1 && !join_copies_of(tmp, s)) {
+        QFile::remove(tmp);
+        return {};
     }
     QFile::remove(out);
     if (!QFile::rename(tmp, out)) {

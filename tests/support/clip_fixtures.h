@@ -30,6 +30,8 @@ struct ClipSpec {
     int rotation = 0;              // display rotation written to the container (a second, copying pass)
     double copy_from = 0.0;        // > 0: a last copying pass started this far in ("-ss" before "-i"), which
                                    // keeps the samples before it and skips them with an edit list
+    int join_copies = 0;           // > 1: then that many copies joined by a concat-list stream copy run as the
+                                   // program's copy join runs it (list with durations, its flags, fast start)
     int audio_tracks = 1;          // 0: no audio
     int audio_rate = 44100;
     int audio_channels = 2;

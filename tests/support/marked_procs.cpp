@@ -1,5 +1,7 @@
 #include "support/marked_procs.h"
 
+#include "platform/tree_kill.h"
+
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -23,6 +25,25 @@ bool running(pid_t pid)
     const QByteArray s = f.readAll();
     const int close = s.lastIndexOf(')');
     return close > 0 && s.size() > close + 2 && s[close + 2] != 'Z' && s[close + 2] != 'X';
+}
+
+bool carries(pid_t pid, const QByteArray& want)
+{
+    QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+    return env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(want);
+}
+
+// A listing of /proc is old by the time it is acted on: the number may have
+// gone to another process since. The pidfd pins the process, and its mark is
+// read again before the signal goes out.
+void signal_marked(pid_t pid, const QString& mark, int sig)
+{
+    const int fd = platform::pidfd_open_checked(pid);
+    if (fd < 0)
+        return;
+    if (carries(pid, kName + mark.toLatin1()))
+        platform::pidfd_signal(fd, sig);
+    ::close(fd);
 }
 
 }  // namespace
@@ -67,9 +88,9 @@ bool end_marked(const QString& mark, int ms)
         if (std::chrono::steady_clock::now() > end)
             return false;
         for (pid_t p : pids)
-            ::kill(p, SIGSTOP);
+            signal_marked(p, mark, SIGSTOP);
         for (pid_t p : marked_alive(mark))
-            ::kill(p, SIGKILL);
+            signal_marked(p, mark, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

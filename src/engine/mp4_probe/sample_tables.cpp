@@ -120,18 +120,34 @@ EditList _edit_list(Bytes buf, std::uint64_t trak_s, std::uint64_t trak_e)
         return out;
     }
     const std::uint64_t entry = wide ? 20 : 12;
-    if (count != 1 || elst->end - p - 8 < entry)
+    if (count > 2 || elst->end - p - 8 < count * entry)
         return out;
-    out.kind = EditList::Kind::One;
-    if (wide) {
-        out.segment = _u64(buf, p + 8);
-        out.media_time = static_cast<std::int64_t>(_u64(buf, p + 16));
-        out.rate = static_cast<std::uint32_t>(_u32(buf, p + 24));
+    struct Entry {
+        std::uint64_t segment;
+        std::int64_t media_time;
+        std::uint32_t rate;
+    };
+    auto read = [&](std::uint64_t o) {
+        if (wide)
+            return Entry{_u64(buf, o), static_cast<std::int64_t>(_u64(buf, o + 8)),
+                         static_cast<std::uint32_t>(_u32(buf, o + 16))};
+        return Entry{_u32(buf, o), static_cast<std::int32_t>(static_cast<std::uint32_t>(_u32(buf, o + 4))),
+                     static_cast<std::uint32_t>(_u32(buf, o + 8))};
+    };
+    Entry e = read(p + 8);
+    if (count == 2) {
+        // Only a delay before the one edit: an empty edit first, at normal speed.
+        if (e.media_time != -1 || e.rate != 0x10000)
+            return out;
+        out.delay = e.segment;
+        e = read(p + 8 + entry);
+        out.kind = EditList::Kind::Delayed;
     } else {
-        out.segment = _u32(buf, p + 8);
-        out.media_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(_u32(buf, p + 12)));
-        out.rate = static_cast<std::uint32_t>(_u32(buf, p + 16));
+        out.kind = EditList::Kind::One;
     }
+    out.segment = e.segment;
+    out.media_time = e.media_time;
+    out.rate = e.rate;
     return out;
 }
 
@@ -146,6 +162,11 @@ std::optional<double> _presentation_duration(Bytes buf, std::uint64_t trak_s, st
         return std::nullopt;
     case EditList::Kind::Other:
         return std::nullopt;
+    case EditList::Kind::Delayed:
+        // The track's own length, as the general prober reports it too.
+        if (!_edit_keeps_media(edit, mv_ts, md_ts, md_dur, 0) || md_dur == 0)
+            return std::nullopt;
+        return static_cast<double>(md_dur) / static_cast<double>(md_ts);
     case EditList::Kind::One:
         break;
     }

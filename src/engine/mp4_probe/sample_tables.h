@@ -47,11 +47,15 @@ std::int64_t _first_composition_offset(Bytes buf, std::uint64_t s, std::uint64_t
 // A track's edit list as far as the reader can use it.
 struct EditList {
     enum class Kind {
-        None,   // no edts box, or an edit list without entries
-        One,    // exactly one edit, read whole
-        Other,  // several edits, an edts without elst, or an edit list cut short
+        None,     // no edts box, or an edit list without entries
+        One,      // exactly one edit, read whole
+        Delayed,  // an empty edit (the track starts late, as a stream-copy join of
+                  // clips with B-frames writes it), then one edit; both read whole
+        Other,    // any other list, an edts without elst, or an edit list cut short
     };
     Kind kind = Kind::None;
+    std::uint64_t delay = 0;       // Delayed: the empty edit's duration, movie time scale
+    // The one edit (for Delayed: the one after the empty edit).
     std::uint64_t segment = 0;     // duration of the edit, movie time scale
     std::int64_t media_time = 0;   // start in the media, media time scale; -1: an empty edit
     std::uint32_t rate = 0x10000;  // 16.16; 1.0 plays at normal speed
@@ -60,16 +64,20 @@ struct EditList {
 EditList _edit_list(Bytes buf, std::uint64_t trak_s, std::uint64_t trak_e);
 
 // Seconds the track plays: its one edit's duration (a start or end trimmed by
-// that edit is thereby applied), else md_dur / md_ts. Nothing when the edit
-// list holds anything but one plain edit, or when neither gives a value.
+// that edit is thereby applied), else md_dur / md_ts. After a delay (an empty
+// edit) the track's own length is md_dur / md_ts, the delay not counted, and
+// only when the edit after it plays the whole media (see _edit_keeps_media,
+// first composition offset 0). Nothing for any other edit list, or when
+// neither gives a value.
 std::optional<double> _presentation_duration(Bytes buf, std::uint64_t trak_s, std::uint64_t trak_e,
                                              std::uint64_t mv_ts, std::uint64_t md_ts, std::uint64_t md_dur);
 
 // Whether the edit list plays the whole media once, unchanged: no edit list,
-// or one plain edit that starts at the media's start (0, or the first
-// sample's composition offset that an encoder with B-frames shifts it by)
-// and lasts as long as the media, to a tick of either time scale. A trimming
-// edit list leaves the media's sample count and duration untrue of the clip.
+// or one plain edit, after at most a delay (an empty edit), that starts at
+// the media's start (0, or the first sample's composition offset that an
+// encoder with B-frames shifts it by) and lasts as long as the media, to a
+// tick of either time scale. A trimming edit list leaves the media's sample
+// count and duration untrue of the clip; a delay only moves the media later.
 bool _edit_keeps_media(const EditList& edit, std::uint64_t mv_ts, std::uint64_t md_ts, std::uint64_t md_dur,
                        std::int64_t first_cts);
 

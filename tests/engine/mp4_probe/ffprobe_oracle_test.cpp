@@ -1,8 +1,9 @@
 // Real clips made with ffmpeg, read with the reader and compared field by
-// field with ffprobe's own report of the same file. Clips the reader must
-// decline (12.5 fps, variable rate, HEVC, two audio tracks, MP3 sound, a cut
-// made by stream copy, fragments, a damaged movie box) give nothing, while
-// their decoder configuration is still found.
+// field with ffprobe's own report of the same file, among them the program's
+// stream-copy joins and other clips whose tracks start late (an empty edit
+// first). Clips the reader must decline (12.5 fps, variable rate, HEVC, two
+// audio tracks, MP3 sound, a cut made by stream copy, fragments, a damaged
+// movie box) give nothing, while their decoder configuration is still found.
 #include "common/json.h"
 #include "config/run_tool.h"
 #include "engine/mp4_probe/box_reader.h"
@@ -28,6 +29,7 @@ struct OracleCase {
     ClipSpec spec;
     bool answered = true;        // read_params gives a record
     bool cut_movie_box = false;  // the made clip's movie box is cut inside its last track
+    bool starts_late = false;    // an answered clip's video starts after the movie (checked, so it keeps its shape)
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os)
@@ -77,6 +79,15 @@ std::vector<OracleCase> cases()
         {"aac_71", clip([](ClipSpec& s) { s.audio_channels = 8; s.audio_rate = 48000; })},
         {"full_range_422", clip([](ClipSpec& s) { s.profile = "high422"; s.pix_fmt = "yuvj422p"; })},
         {"full_range_444", clip([](ClipSpec& s) { s.profile = "high444"; s.pix_fmt = "yuvj444p"; })},
+        // Stream-copy joins as the copy join makes them: each track starts
+        // late by what the first clip's B-frames or sound priming hold back.
+        {"copy_join_bframes_30", clip([](ClipSpec& s) {
+             s.profile = "high"; s.fps = "30"; s.join_copies = 3; }), true, false, true},
+        {"copy_join_baseline", clip([](ClipSpec& s) { s.profile = "baseline"; s.join_copies = 2; }), true, false, true},
+        {"copy_join_of_stream_copy_cuts", clip([](ClipSpec& s) {
+             s.duration = 2.0; s.gop = 10; s.copy_from = 0.3; s.join_copies = 2; }), true, false, true},
+        {"video_starts_late_bframes", clip([](ClipSpec& s) {
+             s.profile = "high"; s.extra_args = {"-vf", "setpts=PTS+0.2/TB"}; }), true, false, true},
         {"mp3_in_mp4", clip([](ClipSpec& s) { s.acodec = "libmp3lame"; }), false},
         {"stream_copy_cut", clip([](ClipSpec& s) { s.duration = 2.0; s.copy_from = 0.3; }), false},
         {"fragmented", clip([](ClipSpec& s) {
@@ -229,7 +240,8 @@ TEST_P(Mp4VersusFfprobe, FieldsMatch)
     ASSERT_FALSE(v.empty()) << "ffprobe gave no video stream";
     // A fragmented file starts with its movie box too.
     const bool fragmented = c.spec.extra_args.contains("frag_keyframe");
-    EXPECT_EQ(moov_first(path), c.spec.faststart || fragmented) << "the clip's layout is not the one asked for";
+    EXPECT_EQ(moov_first(path), c.spec.faststart || fragmented || c.spec.join_copies > 1)
+        << "the clip's layout is not the one asked for";
 
     // The decoder configuration is found for every clip, answered or not.
     const auto config = mp4::read_decoder_config(path);
@@ -243,6 +255,7 @@ TEST_P(Mp4VersusFfprobe, FieldsMatch)
         EXPECT_FALSE(rec.has_value());
         return;
     }
+    EXPECT_EQ(num(v, "start_time") > 0.0, c.starts_late) << "the clip's start is not the one asked for";
     ASSERT_TRUE(params.has_value());
     ASSERT_TRUE(rec.has_value());
     const Json& p = *params;

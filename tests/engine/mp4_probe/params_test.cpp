@@ -127,8 +127,10 @@ TEST(Mp4Params, ClipsThatGiveNothing)
     entry_cut.entry = avc1({}, be32(40) + "colr");
     TrackSpec mp3 = audio_track();
     mp3.entry = sound_entry("mp4a", 2, 44100, esds({}, 0x6B));
-    TrackSpec audio_two_edits = audio_track();
-    audio_two_edits.edts_box = edits(0, {{200, -1}, {1000, 0}});
+    TrackSpec audio_delayed_cut = audio_track();
+    audio_delayed_cut.edts_box = edits(0, {{200, -1}, {900, 0}});  // 0.9 s of 1 s played
+    TrackSpec video_delayed_cut = video_track();
+    video_delayed_cut.edts_box = edits(0, {{66, -1}, {700, 3840}});
     const QByteArray good = movie({trak(video_track()), trak(audio_track())});
     // The movie box cut inside the audio track, its size fitted to the cut.
     const QByteArray cut_in_track = good.left(good.size() - 200);
@@ -166,7 +168,8 @@ TEST(Mp4Params, ClipsThatGiveNothing)
         {"two video sample entries", movie({trak(two_entries)})},
         {"video sample entry cut inside", movie({trak(entry_cut)})},
         {"MP3 sound", movie({trak(v), trak(mp3)})},
-        {"audio edit list of two edits", movie({trak(v), trak(audio_two_edits)})},
+        {"audio delayed, then cut", movie({trak(v), trak(audio_delayed_cut)})},
+        {"video delayed, then cut", movie({trak(video_delayed_cut), trak(audio_track())})},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(read(c.moov).has_value()) << c.name;
@@ -329,6 +332,21 @@ TEST(Mp4Params, DurationsFromMovieAndMediaHeaders)
     ASSERT_TRUE(p);
     EXPECT_EQ((*p)["duration"], 1.0);
     EXPECT_EQ((*p)["frames"], 25);
+
+    // Both tracks start late (an empty edit first), then play their media
+    // whole, as a stream-copy join writes them: each track's own length, the
+    // movie's length with the delay.
+    TrackSpec delayed = shifted;
+    delayed.edts_box = edits(0, {{66, -1}, {1000, 1024}});
+    TrackSpec delayed_audio = audio_track();
+    delayed_audio.md_dur = 45124;
+    delayed_audio.edts_box = edits(0, {{43, -1}, {1024, 0}});
+    p = read(movie({trak(delayed), trak(delayed_audio)}, 1000, 1067));
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)["duration"], 1.0);
+    EXPECT_EQ((*p)["frames"], 25);
+    EXPECT_EQ((*p)["audio_duration"], 45124.0 / 44100.0);
+    EXPECT_EQ((*p)["mv_duration"], 1.067);
 
     // Version-1 headers carry 64-bit durations.
     const std::uint64_t long_dur = 0x100000000ull * 25;

@@ -102,7 +102,13 @@ TEST(Mp4SampleTables, PresentationDurationTable)
          4294967296.0},
         {"priming skipped: the edit's length", edits(0, {{1000, 1024}}), 1000, 44100, 46080, 1.0},
         {"no entries: media header", box("edts", {elst(0, {})}), 1000, 100, 250, 2.5},
-        {"two entries", edits(0, {{500, -1}, {2000, 0}}), 1000, 100, 250, std::nullopt},
+        {"a delay, then the whole media: the media's own length", edits(0, {{500, -1}, {2500, 0}}), 1000, 100,
+         250, 2.5},
+        {"a delay, version 1", edits(1, {{500, -1}, {2500, 0}}), 1000, 100, 250, 2.5},
+        {"a delay, then 2 s of 2.5 s", edits(0, {{500, -1}, {2000, 0}}), 1000, 100, 250, std::nullopt},
+        {"a delay, then priming skipped", edits(0, {{43, -1}, {1000, 1024}}), 1000, 44100, 46080, std::nullopt},
+        {"a pause after the media", edits(0, {{2500, 0}, {500, -1}}), 1000, 100, 250, std::nullopt},
+        {"two delays", edits(0, {{200, -1}, {300, -1}, {2500, 0}}), 1000, 100, 250, std::nullopt},
         {"an empty edit alone", edits(0, {{2000, -1}}), 1000, 100, 250, std::nullopt},
         {"half speed", edits(0, {{5000, 0, 0x8000}}), 1000, 100, 250, std::nullopt},
         {"edts without elst", box("edts", QByteArray()), 1000, 100, 250, std::nullopt},
@@ -118,6 +124,11 @@ TEST(Mp4SampleTables, PresentationDurationTable)
     EXPECT_EQ(_presentation_duration(view(tail), 0, tail.size(), 1000, 100, 250), std::nullopt);
     const QByteArray spill = box("edts", {box("elst", be32(0) + be32(1))}) + be32(3000);
     EXPECT_EQ(_presentation_duration(view(spill), 0, spill.size() - 4, 1000, 100, 250), std::nullopt);
+    // Two edits announced, one present: the delay is not taken for the list.
+    QByteArray one_of_two = edits(0, {{500, -1}, {2500, 0}});
+    one_of_two.chop(12);
+    one_of_two = box("edts", {box("elst", one_of_two.mid(16))});
+    EXPECT_EQ(_presentation_duration(view(one_of_two), 0, one_of_two.size(), 1000, 100, 250), std::nullopt);
 }
 
 TEST(Mp4SampleTables, EditListsThatKeepOrTrimTheMedia)
@@ -139,7 +150,17 @@ TEST(Mp4SampleTables, EditListsThatKeepOrTrimTheMedia)
         {"start cut, length kept", edits(0, {{2000, 3840}}), 0, false},
         {"end cut", edits(0, {{1960, 0}}), 0, false},
         {"held past the media's end", edits(0, {{2040, 0}}), 0, false},
-        {"an empty edit first", edits(0, {{300, -1}, {2000, 0}}), 0, false},
+        {"a delay, then the whole media", edits(0, {{300, -1}, {2000, 0}}), 0, true},
+        {"a delay, then shifted by the first composition offset", edits(0, {{66, -1}, {2000, 1024}}), 1024, true},
+        {"a delay, then a start cut", edits(0, {{66, -1}, {1700, 4864}}), 1024, false},
+        {"a delay, then an end cut", edits(0, {{66, -1}, {1960, 0}}), 0, false},
+        {"a delay, then double speed", edits(0, {{66, -1}, {1000, 0, 0x20000}}), 0, false},
+        {"a delay at another speed", edits(0, {{66, -1, 0x8000}, {2000, 0}}), 0, false},
+        {"a delay, then another delay", edits(0, {{66, -1}, {2000, -1}}), 0, false},
+        {"a pause after the media", edits(0, {{2000, 0}, {300, -1}}), 0, false},
+        {"two delays", edits(0, {{100, -1}, {200, -1}, {2000, 0}}), 0, false},
+        {"a delay, then the media twice", edits(0, {{66, -1}, {2000, 0}, {2000, 0}}), 0, false},
+        {"the media in two plain edits", edits(0, {{1000, 0}, {1000, 12800}}), 0, false},
         {"an empty edit alone", edits(0, {{2000, -1}}), -1, false},
         {"double speed", edits(0, {{1000, 0, 0x20000}}), 0, false},
         {"edts without elst", box("edts", QByteArray()), 0, false},

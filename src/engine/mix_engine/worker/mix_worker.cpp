@@ -1,6 +1,5 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 
-#include "common/threads.h"
 #include "engine/mix_engine/stores/ov_used.h"
 
 #include <utility>
@@ -53,18 +52,6 @@ bool MixWorker::add_excluded(const QString& key)
         return false;
     excluded_.insert(key);
     return true;
-}
-
-void MixWorker::run()
-{
-    ThreadScope scope(QStringLiteral("MixWorker"), false);
-    run_guarded(QStringLiteral("MixWorker.run"), [this] {
-        // STUB until the batch run is built (preflight, rounds, job pool, end of
-        // batch): a started worker ends at once with an empty result, so the
-        // window's result handling already gets its one batch_finished.
-        finish_emitted_.store(true);
-        Q_EMIT batch_finished({});
-    });
 }
 
 }  // namespace ovx::mix

@@ -14,6 +14,7 @@
 #include "engine/mix_engine/generator/combo_generator.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/event_flag.h"
+#include "engine/mix_engine/worker/run_seams.h"
 #include "engine/mix_engine/worker/worker_args.h"
 
 #include <QSet>
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace ovx::mix {
+
+struct RunState;
+struct JobResult;
 
 // How long a new clip's size must hold still before a refill admits it.
 inline constexpr std::chrono::milliseconds REFILL_SETTLE{1500};
@@ -80,6 +84,8 @@ public:
     const QString& round_adopt_key() const { return round_adopt_key_; }
     long long parallel() const { return parallel_; }
     const Json& out_bitrate() const { return out_bitrate_; }
+    // The card's signature cache; after a copy-join run, as the stream-copy
+    // check left it (the window applies it to the card once the thread ended).
     const Json& param_cache() const { return param_cache_; }
     const QString& dedup_mode() const { return dedup_mode_; }
     const QString& src_dir() const { return src_dir_; }
@@ -96,6 +102,16 @@ public:
     const EventFlag& pause_evt() const { return pause_evt_; }
     long long out_seq() const { return out_seq_; }
     const Json& ov_used() const { return ov_used_; }
+    // Today's use maps of the run: per track (tid text -> use map) when the
+    // card and every track have an identity, else none; and the flat map.
+    const std::optional<Json>& track_used_map() const { return track_used_map_; }
+    const Json& used_live_flat() const { return used_live_flat_; }
+    // Jobs allowed at once: the run's job count less the slots the load guard held back.
+    long long cur_parallel() const { return cur_parallel_; }
+
+    // What the run asks of the media tools and of the machine; members left
+    // empty use the real ones. Set before start().
+    void set_seams(RunSeams seams) { seams_ = std::move(seams); }
 
 Q_SIGNALS:
     void progress(int done, int target);
@@ -106,9 +122,45 @@ Q_SIGNALS:
     void spec_report(const ovx::Json& report);
 
 protected:
+    // The batch: preflight, set-up, rounds, job passes with refill rounds and
+    // the end of the batch, inside one failure frame; exactly one of
+    // batch_finished and error goes out.
     void run() override;
 
 private:
+    // ---- the run's phases (run*.cpp), sharing one RunState ----
+    // Each preflight phase answers false when it stopped the run early (its
+    // status and error already sent).
+    void run_steps(RunState& st);
+    void run_start(RunState& st);
+    bool check_per_track(RunState& st);
+    bool check_whole_batch(RunState& st);
+    void batch_setup(RunState& st);
+    void open_rounds(RunState& st);
+    void fix_parallel(RunState& st);
+    void pool_setup(RunState& st);
+    void run_passes(RunState& st);
+    void run_one_pass(RunState& st);
+    void book(RunState& st, const JobResult& r, bool guard_disk);
+    void book_uses(RunState& st, const Combo& combo);
+    void load_guard(RunState& st);
+    void start_scratch_upkeep(RunState& st);
+    // A refill round; true when it left combinations for another pass.
+    bool refill_round(RunState& st);
+    void begin_new_round(RunState& st);
+    void end_of_batch(RunState& st);
+    void failure_report(RunState& st, const QString& message);
+    void final_step(RunState& st);
+    void report_slow_finish();
+
+    // ---- the combination source and one output ----
+    std::vector<Combo> gen(RunState& st, long long n);
+    JobResult process_one_wrapped(RunState& st, const Combo& combo, int idx);
+    JobResult process_one(RunState& st, const Combo& combo, int idx);
+    void report_bad_file(RunState& st, const QString& path, const QString& reason);
+    Json join_params(const RunState& st) const;
+    Json music_for_output() const;
+
     // The arguments as given; the normalised ones are the members below.
     MixWorkerOptions opt_;
     Json tracks_;
@@ -119,7 +171,7 @@ private:
     const QString round_adopt_key_;
     const long long parallel_;
     const Json out_bitrate_;
-    const Json param_cache_;
+    Json param_cache_;
     const QString dedup_mode_;
     const QString src_dir_;
     const bool auto_mode_;
@@ -138,6 +190,13 @@ private:
     long long out_seq_ = 0;    // under the run's progress lock
     ComboPlans combo_plans_;   // filled by the combination source
     LeadState lead_state_;     // carried from one combination batch to the next
+
+    // Set by the run's start (the worker's thread only).
+    std::optional<Json> track_used_map_;
+    Json used_live_flat_ = Json::object();
+    long long cur_parallel_ = 0;
+
+    RunSeams seams_;
 };
 
 }  // namespace ovx::mix

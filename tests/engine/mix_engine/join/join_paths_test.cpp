@@ -5,6 +5,7 @@
 
 #include "join_support.h"
 
+#include "engine/mp4_probe/mp4_probe.h"
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -103,6 +104,10 @@ TEST_F(JoinPaths, DecisionTable)
         EXPECT_NE(pd.value("audio_codec", std::string()), "");
         EXPECT_EQ(dedup::avcc_hash(out) == dedup::avcc_hash(c.clips[0]), c.copied);
         EXPECT_GE(pd.value("bit_rate", 0LL), MIN_VIDEO_BITRATE);
+        if (c.runs == QStringList{"copy"}) {
+            // The output check reads a copy join from its boxes, without ffprobe.
+            EXPECT_TRUE(mp4::to_dedup_dict(out).has_value());
+        }
     }
 }
 

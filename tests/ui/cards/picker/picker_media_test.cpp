@@ -125,7 +125,11 @@ TEST_F(PickerMedia, ThumbnailsOfTheRowsInView)
                        const QStringList in_view = d._visible_clips();
                        ASSERT_FALSE(in_view.isEmpty());
                        EXPECT_LT(in_view.size(), 30);
+                       // A batch's last picture can arrive while other runs of it are
+                       // still starting: counts are compared once the batch is over.
+                       const auto batch_over = [&] { return !d._tw_ref || !d._tw_ref->isRunning(); };
                        EXPECT_TRUE(spin_until([&] { return d._thumb_pm.size() >= in_view.size(); }, 15000));
+                       EXPECT_TRUE(spin_until(batch_over, 15000));
                        EXPECT_EQ(d._thumb_pm.size(), in_view.size());
                        EXPECT_EQ(d._thumb_done.size(), in_view.size());
                        EXPECT_EQ(d._thumb_pm.value(clips[0]).size(), QSize(48, 85));
@@ -151,6 +155,7 @@ TEST_F(PickerMedia, ThumbnailsOfTheRowsInView)
                        EXPECT_TRUE(spin_until([&] { return !d.tbl->item(29, 0)->icon().isNull(); }, 15000))
                            << d._visible_clips().join(",").toStdString() << " | done " << d._thumb_done.size()
                            << " vbar " << d.tbl->verticalScrollBar()->value() << "/" << d.tbl->verticalScrollBar()->maximum();
+                       EXPECT_TRUE(spin_until(batch_over, 15000));
                        EXPECT_EQ(tools.runs("ffmpeg").size(), d._thumb_done.size());  // each clip once
                        d.reject();
                    }),

@@ -1,0 +1,87 @@
+// The end of a batch: records handed to their writers, scratch clean-up in
+// the background, a decode check of the first outputs, the name collisions,
+// the source report and the one batch_finished; a guard tells the operator
+// when these closing steps take long.
+#include "common/formatting.h"
+#include "common/threads.h"
+#include "config/abort.h"
+#include "engine/mix_engine/join/join_tmp.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/run_state.h"
+
+#include <algorithm>
+
+namespace ovx::mix {
+
+void MixWorker::report_slow_finish()
+{
+    if (!finish_emitted_.load())
+        Q_EMIT status(QStringLiteral("成片已写出，正在等待收尾检查"));
+}
+
+void MixWorker::end_of_batch(RunState& st)
+{
+    // 1. The slow-finish guard (none when its thread cannot start).
+    quietly([&] {
+        st.finish_guard = OneShotTimer::start(QStringLiteral("MixWorker.slow_finish"), SLOW_FINISH_AFTER,
+                                              [this] { report_slow_finish(); });
+    });
+
+    // 2. Records: not caught here.
+    flush_pending();
+
+    // 3. Scratch clean-up; nothing waits for it.
+    quietly([] {
+        start_thread(QStringLiteral("MixWorker._tmp_cleanup"), true, [] {
+            quietly([] { flush_pending_tmp(0); });
+            quietly([] { clean_stale_join_tmp(30, {}, 5000); });
+        });
+    });
+
+    // 4. Decode check of up to two outputs, not after a cancel.
+    if (!st.results.isEmpty() && !canceled_.load()) {
+        quietly([&] {
+            QStringList bad;
+            const qsizetype n = std::min<qsizetype>(2, st.results.size());
+            for (qsizetype i = 0; i < n; ++i) {
+                const QString& path = st.results[i];
+                quietly([&] {
+                    const double dur = seams_.media.duration(path);
+                    if (!seams_.media.smoke_test(path, dur))
+                        bad << base_name(path);
+                });
+            }
+            if (!bad.isEmpty())
+                Q_EMIT status(QStringLiteral("⚠ 批内抽检发现画面异常 %1 条（%2）—— 建议查这批素材")
+                                  .arg(bad.size())
+                                  .arg(bad.mid(0, 2).join(QStringLiteral("、"))));
+        });
+    }
+
+    // 5. Outputs kept out because their final name was taken: not caught here.
+    if (!st.name_skips.isEmpty()) {
+        QString names = st.name_skips.mid(0, 3).join(QStringLiteral("、"));
+        if (st.name_skips.size() > 3)
+            names += QStringLiteral("…");
+        Q_EMIT status(QStringLiteral("⚠ 撞名跳过 %1 条（正式名已被占用，旧片保留）：%2").arg(st.name_skips.size()).arg(names));
+    }
+
+    // 6. The source report, also for an empty or cancelled batch; not after a
+    // forced stop: its probes would be stopped by the abort flag at once and
+    // the report would call every output unreadable, and the operator asked
+    // for no tool to run any more.
+    quietly([&] {
+        if (is_aborted())
+            return;
+        const Json report = seams_.media.spec_report(st.results);
+        Q_EMIT spec_report(report);
+    });
+
+    // 7. The result.
+    finish_emitted_.store(true);
+    if (st.finish_guard)
+        quietly([&] { st.finish_guard->cancel(); });
+    Q_EMIT batch_finished(st.results);
+}
+
+}  // namespace ovx::mix

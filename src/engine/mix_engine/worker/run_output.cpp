@@ -1,0 +1,282 @@
+// One output of a batch: its number and name, its stage folder inside the
+// output folder, its music, the join, the verification, the publication under
+// its final name and its records. A failure fails this output only; the stage
+// folder goes on every way out.
+#include "common/casefold.h"
+#include "common/formatting.h"
+#include "common/threads.h"
+#include "config/abort.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/engine_globals.h"
+#include "engine/mix_engine/generator/bgm_picker.h"
+#include "engine/mix_engine/join/error_log.h"
+#include "engine/mix_engine/join/join_tmp.h"
+#include "engine/mix_engine/join/qing_params.h"
+#include "engine/mix_engine/mix_values.h"
+#include "engine/mix_engine/stores/ov_used.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/run_state.h"
+#include "engine/naming/publish.h"
+#include "platform/paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+
+namespace ovx::mix {
+
+namespace {
+
+// "[%H:%M:%S] 出片失败 <step>: <name>", and " — <reason>" when there is one.
+void log_output_failure(const QString& step, const QString& name, const QString& reason)
+{
+    QString line = QStringLiteral("[%1] 出片失败 %2: %3")
+                       .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), step, name);
+    if (!reason.isEmpty())
+        line += QStringLiteral(" — ") + reason;
+    dedup_error_log(line);
+}
+
+// A new stage folder in the output folder, private to this output.
+QString make_stage_dir(const QString& output_dir)
+{
+    for (int i = 0; i < 100; ++i) {
+        const QString p = QDir(output_dir).filePath(OUTPUT_STAGE_PREFIX +
+                                                    QUuid::createUuid().toString(QUuid::Id128).left(12));
+        if (::mkdir(QFile::encodeName(p).constData(), 0700) == 0)
+            return p;
+        if (errno != EEXIST)
+            throw std::filesystem::filesystem_error("stage folder", std::filesystem::path(QFile::encodeName(p).toStdString()),
+                                                    std::error_code(errno, std::generic_category()));
+    }
+    throw std::runtime_error("stage folder: no free name");
+}
+
+std::optional<double> lstat_mtime(const QByteArray& p)
+{
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0)
+        return std::nullopt;
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+void sweep_stale_stages(const QString& output_dir, double older_than_s)
+{
+    quietly([&] {
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const QDir dir(output_dir);
+        const QStringList names =
+            dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : names) {
+            if (!name.startsWith(OUTPUT_STAGE_PREFIX))
+                continue;
+            const QString path = dir.filePath(name);
+            const auto own = lstat_mtime(QFile::encodeName(path));
+            if (!own)
+                continue;
+            double newest = *own;
+            for (const QString& e : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                         QDir::NoDotAndDotDot))
+                if (const auto m = lstat_mtime(QFile::encodeName(path + QLatin1Char('/') + e)))
+                    newest = std::max(newest, *m);
+            if (now - newest > older_than_s)
+                _rmtree_force(path, false);
+        }
+    });
+}
+
+void clean_failed(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    for (int i = 0; i < 4; ++i) {
+        struct stat st {};
+        if (::lstat(p.constData(), &st) != 0 || ::unlink(p.constData()) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    struct stat st {};
+    if (::lstat(p.constData(), &st) == 0) {
+        std::printf("[清理] 删不掉半成品：%s\n", p.constData());
+        std::fflush(stdout);
+    }
+}
+
+JobResult MixWorker::process_one_wrapped(RunState& st, const Combo& combo, int idx)
+{
+    const JobResult failed{false, QString(), combo};
+    while (!st.sem->try_acquire_for(std::chrono::milliseconds(500)))
+        if (canceled_.load())
+            return failed;
+    struct GiveBack {
+        JobSlots& slots;
+        ~GiveBack() { slots.release(); }
+    } give_back{*st.sem};
+    while (!pause_evt_.wait(std::chrono::hours(1))) {
+    }
+    if (canceled_.load())
+        return failed;
+    return process_one(st, combo, idx);
+}
+
+Json MixWorker::join_params(const RunState& st) const
+{
+    if (st.final_dedup)
+        return st.mode_params;
+    if (compress()) {
+        // A plain re-encode to one format: no variation, no border picture.
+        Json p = clean_qing_params(dedup::DEFAULT_PARAMS());
+        p["encoder"] = "auto";
+        p["_compress"] = true;
+        p["border_enable"] = false;
+        p["overlays"] = Json::array();
+        return p;
+    }
+    return Json();
+}
+
+Json MixWorker::music_for_output() const
+{
+    const Json& cfg = opt_.bgm;
+    const QString dir = text_or_empty(member(cfg, "dir"));
+    if (dir.isEmpty())
+        return Json();
+    const QString path = pick_bgm_track(dir);
+    if (path.isEmpty())
+        return Json();  // this output goes without music
+    const auto given = [&](const char* key, Json fallback) {
+        const Json& v = member(cfg, key);
+        return v.is_null() ? fallback : v;
+    };
+    Json b = Json::object();
+    b["path"] = u8(path);
+    b["volume"] = given("volume", 0.15);
+    b["fade"] = given("fade", 0.5);
+    b["replace"] = given("replace", true);
+    return b;
+}
+
+void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason)
+{
+    bool first;
+    {
+        std::lock_guard lk(st.prog_lock);
+        first = add_excluded(platform::path_key(path));
+    }
+    // Outside the lock: the card editor's callback runs on this job's thread.
+    if (first && opt_.on_bad_file)
+        opt_.on_bad_file(path, reason);
+}
+
+JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
+{
+    const JobResult failed{false, QString(), combo};
+    QString step = QStringLiteral("命名");
+    QString name;
+    QString stage_dir;
+    struct StageRemoval {
+        const QString& dir;
+        ~StageRemoval()
+        {
+            if (!dir.isEmpty())
+                quietly([this] { _rmtree_force(dir); });
+        }
+    } removal{stage_dir};
+
+    try {
+        long long seq;
+        {
+            std::lock_guard lk(st.prog_lock);
+            seq = ++out_seq_;
+        }
+        name = QStringLiteral("%1_%2.mp4").arg(opt_.batch_tag).arg(seq, 4, 10, QLatin1Char('0'));
+        if (opt_.name_fn) {
+            const QString given = opt_.name_fn(combo);
+            if (!given.isEmpty())
+                name = given;
+        }
+        const QString requested = QDir(output_dir_).filePath(name);
+        if (is_aborted())
+            return failed;
+
+        step = QStringLiteral("暂存");
+        stage_dir = make_stage_dir(output_dir_);
+        const QString staged = stage_dir + QLatin1Char('/') + name;
+
+        step = QStringLiteral("配乐");
+        JoinCall call;
+        call.bgm = music_for_output();
+
+        step = QStringLiteral("拼接");
+        call.clips = combo;
+        call.output_path = staged;
+        call.dedup_params = join_params(st);
+        call.on_bad_file = [this, &st](const QString& p, const QString& why) { report_bad_file(st, p, why); };
+        call.allow_prep = !_only_same_now();
+        call.out_bitrate = out_bitrate_;
+        call.ov_used = st.final_dedup ? &ov_used_ : nullptr;
+        const bool joined = seams_.media.join(call);
+        const QString note = copy_note_take();
+        if (!note.isEmpty())
+            Q_EMIT status(note);
+        if (!joined) {
+            clean_failed(staged);
+            return failed;
+        }
+
+        step = QStringLiteral("校验");
+        if (!seams_.media.verify(staged)) {
+            clean_failed(staged);
+            log_output_failure(step, name, QStringLiteral("成片不完整"));
+            return failed;
+        }
+
+        step = QStringLiteral("发布");
+        Json round_id;
+        {
+            std::lock_guard lk(st.prog_lock);
+            if (cancel_evt_.is_set() || canceled_.load() || is_aborted())
+                return failed;  // stopped: the made output is dropped with its stage folder
+            round_id = member(st.round_state, "round");
+        }
+        if (!round_id.is_null())
+            require_int(round_id, "round");  // a record that cannot be written fails before publishing
+        if (!naming::publish_output(staged, requested)) {
+            std::lock_guard lk(st.prog_lock);
+            st.name_skips << base_name(requested);
+            return failed;
+        }
+
+        // Published: whatever follows, the output stands and is this job's result.
+        step = QStringLiteral("记录");
+        try {
+            std::lock_guard lk(st.prog_lock);
+            st.round_used.insert(combo);
+            st.dir_recorded.insert(combo);
+            st.used_names.insert(fold_case(name));
+            record_combo_batch(combo, false, 50, RecordMeta{output_dir_, base_name(requested), round_id, round_key_});
+        } catch (const std::exception& e) {
+            log_output_failure(step, name, QString::fromUtf8(e.what()));
+        }
+        if (dedup::ov_take_dirty())
+            quietly([this] { save_ov_used(ov_used_); });
+        return JobResult{true, requested, combo};
+    } catch (const std::exception& e) {
+        log_output_failure(step, name, QString::fromUtf8(e.what()));
+    } catch (...) {
+        log_output_failure(step, name, QString());
+    }
+    return failed;
+}
+
+}  // namespace ovx::mix

@@ -1,0 +1,329 @@
+// The job pool: the batch's job count, the passes of jobs (one per
+// combination), the booking of every finished job on the worker's thread, and
+// the guards on free disk space and machine load.
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "engine/mix_engine/join/join_tmp.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/run_state.h"
+#include "engine/model/track.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace ovx::mix {
+
+namespace tk = model::track_key;
+
+namespace {
+
+constexpr double GIB = 1073741824.0;
+
+struct Finished {
+    std::optional<JobResult> result;
+    std::exception_ptr error;
+};
+
+// The threads of one pass. Jobs start in list order, each on the next free
+// thread; the caller takes finished jobs as they come. Shutting down starts no
+// further job and waits for the running ones.
+class PassPool {
+public:
+    using Job = std::function<JobResult(const Combo&, int)>;
+
+    PassPool(long long threads, const std::vector<Combo>& combos, Job job)
+        : combos_(combos), job_(std::move(job)), unfinished_(combos.size())
+    {
+        const std::size_t n = std::min<std::size_t>(combos.size(), std::size_t(std::max(1LL, threads)));
+        try {
+            for (std::size_t t = 0; t < n; ++t)
+                threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            shut_down();
+            throw;
+        }
+    }
+    ~PassPool() { shut_down(); }
+    PassPool(const PassPool&) = delete;
+    PassPool& operator=(const PassPool&) = delete;
+
+    // Jobs not yet handed to the caller, finished or not.
+    std::size_t unfinished() const { return unfinished_; }
+
+    // Waits, without a time limit, until at least one job has finished.
+    std::vector<Finished> wait_some()
+    {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return !done_.empty(); });
+        std::vector<Finished> out;
+        out.swap(done_);
+        unfinished_ -= out.size();
+        return out;
+    }
+
+    void shut_down()
+    {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+    // After shut_down: the jobs that finished but were never handed over.
+    std::vector<Finished> take_rest()
+    {
+        std::lock_guard lk(mu_);
+        std::vector<Finished> out;
+        out.swap(done_);
+        return out;
+    }
+
+private:
+    void work()
+    {
+        std::optional<ThreadScope> scope;
+        quietly([&] { scope.emplace(QStringLiteral("MixWorker.job"), true); });
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard lk(mu_);
+                if (stop_ || next_ >= combos_.size())
+                    return;
+                i = next_++;
+            }
+            Finished f;
+            try {
+                f.result = job_(combos_[i], int(i));
+            } catch (...) {
+                f.error = std::current_exception();
+            }
+            {
+                std::lock_guard lk(mu_);
+                done_.push_back(std::move(f));
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const std::vector<Combo>& combos_;
+    Job job_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t next_ = 0;
+    bool stop_ = false;
+    std::vector<Finished> done_;
+    std::size_t unfinished_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void MixWorker::fix_parallel(RunState& st)
+{
+    long long n = parallel_;
+    quietly([&] {
+        const std::optional<int> hint = seams_.readings.parallel_hint();
+        if (hint && *hint != 0 && n > *hint)
+            n = *hint;
+    });
+    quietly([&] {
+        const std::optional<std::uint64_t> avail = seams_.readings.memory_available();
+        if (!avail)
+            return;
+        const long long mem_cap = std::max(1LL, static_cast<long long>(double(*avail) / GIB / 0.7));
+        n = std::min(n, mem_cap);
+    });
+    st.parallel = n;
+}
+
+void MixWorker::pool_setup(RunState& st)
+{
+    st.results.clear();
+    st.final_dedup = st.dedup == QStringLiteral("final") || st.dedup == QStringLiteral("qing");
+    st.fill_set.clear();
+    if (opt_.fill_clips)
+        for (const QString& c : *opt_.fill_clips)
+            st.fill_set.insert(c);
+    st.done_count = 0;
+    st.name_skips.clear();
+    st.sem = std::make_unique<JobSlots>(st.parallel);
+    cur_parallel_ = st.parallel;
+    st.high_streak = 0;
+    st.cpu_probe = 0.0;
+    st.refill_rounds = 0;
+    st.last_tmp_flush = st.last_tmp_cap = run_clock_s();
+}
+
+void MixWorker::run_passes(RunState& st)
+{
+    while (!st.combos.empty() && static_cast<long long>(st.results.size()) < st.target && !canceled_.load() &&
+           st.refill_rounds <= 3) {
+        run_one_pass(st);
+        if (canceled_.load())
+            break;
+        if (static_cast<long long>(st.results.size()) < st.target) {
+            if (!refill_round(st))
+                break;
+        } else {
+            st.combos.clear();
+        }
+    }
+}
+
+void MixWorker::start_scratch_upkeep(RunState& st)
+{
+    quietly([&] {
+        const double now = run_clock_s();
+        if (now - st.last_tmp_flush > 120.0) {
+            st.last_tmp_flush = now;
+            start_thread(QStringLiteral("MixWorker.tmp_flush"), true, [] { flush_pending_tmp(60); });
+        }
+        if (now - st.last_tmp_cap > 600.0) {
+            st.last_tmp_cap = now;
+            start_thread(QStringLiteral("MixWorker.tmp_cap"), true, [] { clean_stale_join_tmp(60, {}, 5000); });
+        }
+    });
+}
+
+void MixWorker::run_one_pass(RunState& st)
+{
+    start_scratch_upkeep(st);
+    Q_EMIT status(QStringLiteral("并行 %1 条 · 补位中（本轮 %2 条，已出 %3/%4）")
+                      .arg(st.parallel)
+                      .arg(st.combos.size())
+                      .arg(st.results.size())
+                      .arg(st.target));
+
+    const std::vector<Combo> combos = st.combos;
+    PassPool pool(st.parallel, combos,
+                  [this, &st](const Combo& c, int idx) { return process_one_wrapped(st, c, idx); });
+    std::vector<Finished> unread;  // finished, but the cancel came before they were read
+    try {
+        while (pool.unfinished() > 0) {
+            if (canceled_.load())
+                break;
+            while (!pause_evt_.wait(std::chrono::hours(1))) {
+            }
+            if (canceled_.load())
+                break;
+            std::vector<Finished> done = pool.wait_some();
+            std::size_t i = 0;
+            for (; i < done.size() && !canceled_.load(); ++i) {
+                if (done[i].error)
+                    std::rethrow_exception(done[i].error);
+                book(st, *done[i].result, true);
+            }
+            for (; i < done.size(); ++i)
+                unread.push_back(std::move(done[i]));
+            load_guard(st);
+        }
+    } catch (...) {
+        pool.shut_down();
+        throw;
+    }
+    pool.shut_down();
+
+    // Jobs that published before they saw the cancel are booked all the same,
+    // so the result names every output this batch left in the folder.
+    for (Finished& f : pool.take_rest())
+        unread.push_back(std::move(f));
+    for (const Finished& f : unread)
+        if (f.result)
+            book(st, *f.result, false);
+}
+
+void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
+{
+    st.round_tried.insert(r.combo);
+    if (r.ok) {
+        st.results << r.out_path;
+        if (opt_.record_use)
+            book_uses(st, r.combo);
+    }
+    long long done;
+    {
+        std::lock_guard lk(st.prog_lock);
+        done = ++st.done_count;
+    }
+    Q_EMIT progress(int(std::min(done, st.target)), int(st.target));
+    Q_EMIT status(QStringLiteral("第 %1/%2 条 · 拼接/校验中（并行%3）")
+                      .arg(st.results.size())
+                      .arg(st.target)
+                      .arg(cur_parallel_));
+
+    if (guard_disk && done != 0 && done % 50 == 0) {
+        quietly([&] {
+            const std::optional<std::uint64_t> free = seams_.readings.disk_free(output_dir_);
+            if (!free)
+                return;
+            const double gb = double(*free) / GIB;
+            if (gb < 2.0) {
+                Q_EMIT status(QStringLiteral("⚠ 产出盘只剩 %1 GB，已停止本批（不写出半截坏片）").arg(py::fixed(gb, 2)));
+                canceled_.store(true);
+            }
+        });
+    }
+}
+
+void MixWorker::book_uses(RunState& st, const Combo& combo)
+{
+    const auto it = combo_plans_.constFind(combo);
+    const ComboPlan plan = it != combo_plans_.constEnd() ? *it : ComboPlan();
+    if (!card_uid_.isEmpty() && !plan.empty()) {
+        QStringList tids;
+        if (tracks_.is_array())
+            for (const Json& t : tracks_)
+                tids << id_text(member(t, tk::TID));
+        for (const auto& [pos, clips] : plan) {
+            const QString tid = pos >= 0 && pos < tids.size() ? tids[pos] : QString();
+            QStringList kept;
+            for (const QString& c : clips)
+                if (!st.fill_set.contains(c))
+                    kept << c;
+            if (!tid.isEmpty() && !kept.isEmpty())
+                record_used_batch(kept, false, 50, card_uid_, tid);
+        }
+        return;
+    }
+    QStringList kept;
+    for (const QString& c : combo)
+        if (!st.fill_set.contains(c))
+            kept << c;
+    record_used_batch(kept);
+}
+
+void MixWorker::load_guard(RunState& st)
+{
+    if (cur_parallel_ <= 1)
+        return;
+    st.cpu_probe = seams_.readings.cpu_percent().value_or(0.0);
+    bool mem_low = false;
+    quietly([&] {
+        const std::optional<std::uint64_t> avail = seams_.readings.memory_available();
+        mem_low = avail && double(*avail) < 1.2 * GIB;
+    });
+    if (st.cpu_probe > 90.0 || mem_low)
+        ++st.high_streak;
+    else
+        st.high_streak = 0;
+    if (st.high_streak < 2)
+        return;
+    // The slot stays with the worker's thread for the rest of the run.
+    st.sem->acquire();
+    --cur_parallel_;
+    st.high_streak = 0;
+    const QString reason = mem_low ? QStringLiteral("电脑有点吃力")
+                                   : QStringLiteral("高负载(CPU%1%)").arg(py::fixed(st.cpu_probe, 0));
+    Q_EMIT status(QStringLiteral("⚠ %1，先跑 %2 条，其余排队").arg(reason).arg(cur_parallel_));
+}
+
+}  // namespace ovx::mix

@@ -1,0 +1,58 @@
+#pragma once
+// What a batch asks of the media tools (join, verification, card analysis,
+// decode check, source report) and of the machine (encoder hint, memory,
+// processor load, free disk space). The worker holds one RunSeams; a member
+// left empty means the real tool, so tests replace only what they must.
+
+#include "common/json.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/variation/overlays.h"
+#include "engine/mix_engine/join/join.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace ovx::mix {
+
+// One output's join, as the run hands it to concat_videos.
+struct JoinCall {
+    QStringList clips;      // playing order
+    QString output_path;    // in the output's stage folder
+    Json dedup_params;      // null: no variation
+    Json bgm;               // null: no music
+    BadFileFn on_bad_file;  // the run's bad-clip report
+    bool allow_prep = true;
+    Json out_bitrate = "small";
+    dedup::OverlayUseMap* ov_used = nullptr;  // the batch's overlay uses; null: none counted
+};
+
+struct RunMedia {
+    std::function<bool(const JoinCall&)> join;        // concat_videos
+    std::function<bool(const QString& path)> verify;  // verify_video(path, 5000, 0.1, 0.3)
+    // analyze_card_params(tracks, cache, infer_target, copy_strict)
+    std::function<dedup::CardAnalysisRun(const Json& tracks, const Json& cache)> analyze;
+    std::function<double(const QString& path)> duration;                // probe_video's duration, 0 unknown
+    std::function<bool(const QString& path, double total)> smoke_test;  // _decode_smoke_test(path, total, 2.0)
+    std::function<Json(const QStringList& paths)> spec_report;          // batch_spec_report
+};
+
+struct RunReadings {
+    std::function<std::optional<int>()> parallel_hint;                  // gpu_parallel_hint
+    std::function<std::optional<std::uint64_t>()> memory_available;     // bytes
+    std::function<std::optional<double>()> cpu_percent;                 // since the previous reading
+    std::function<std::optional<std::uint64_t>(const QString&)> disk_free;  // bytes free on a folder's drive
+};
+
+struct RunSeams {
+    RunMedia media;
+    RunReadings readings;
+
+    // A copy with every empty member replaced by the real tool.
+    RunSeams with_real() const;
+};
+
+}  // namespace ovx::mix

@@ -1,0 +1,138 @@
+#pragma once
+// The state one batch run shares between its phases (run*.cpp) and its jobs:
+// the batch's mode and target, its round sets, the job pool's counters and
+// locks. Made on the worker's thread at the start of run() and dropped with it.
+//
+// Who touches what while a pass of jobs runs: the jobs change round_used,
+// dir_recorded, used_names and name_skips (and the worker's output number)
+// only while holding prog_lock; the worker's thread alone changes results,
+// round_tried, done_count (under prog_lock) and the guards' counters. Between
+// two passes no job runs and the worker's thread owns everything.
+
+#include "common/json.h"
+#include "engine/mix_engine/stores/combo_history.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ovx::mix {
+
+// What one job hands back: published (with the output's path) or not.
+struct JobResult {
+    bool ok = false;
+    QString out_path;
+    Combo combo;
+};
+
+// A counting semaphore whose takers may give up after a time limit.
+class JobSlots {
+public:
+    explicit JobSlots(long long n) : free_(n) {}
+    bool try_acquire_for(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lk(mu_);
+        if (!cv_.wait_for(lk, limit, [this] { return free_ > 0; }))
+            return false;
+        --free_;
+        return true;
+    }
+    void acquire()
+    {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return free_ > 0; });
+        --free_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lk(mu_);
+            ++free_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    long long free_;
+};
+
+// A one-shot timer on a daemon thread of its own. Its action runs after
+// `delay` unless cancel() came first; once cancel() has returned the action
+// neither runs nor is still running, so it may safely touch its owner.
+class OneShotTimer {
+public:
+    // Empty when the thread could not be started.
+    static std::shared_ptr<OneShotTimer> start(const QString& name, std::chrono::milliseconds delay,
+                                               std::function<void()> action);
+    void cancel();
+
+private:
+    std::mutex mu_;  // held while the action runs
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+};
+
+inline constexpr std::chrono::milliseconds SLOW_FINISH_AFTER{60000};
+
+struct RunState {
+    // ---- result (17.101) ----
+    QStringList results;  // published outputs, in booking order
+    std::shared_ptr<OneShotTimer> finish_guard;
+
+    // ---- preflight values of the copy-join road ----
+    bool only_same = false;
+    Json analysis;          // CardAnalysis
+    Json ok_clips;          // clip -> matches the card's standard
+    Json cand;              // candidate tracks: joinable clips only
+    long long same_n = 0, total = 0;
+    long long can = 0;      // outputs the candidate tracks can make
+
+    // ---- batch set-up ----
+    QString dedup;
+    Json mode_params = Json::object();
+    long long target = 0;
+    Json round_state;  // null: no round
+    ComboSet round_used, dir_recorded, round_tried, blocked_base;
+    QSet<QString> used_names;  // case-folded names taken in the output folder
+    std::vector<ComboRecord> records;
+    bool dir_new = false, dir_emptied = false, dir_ok = true, new_round_done = false;
+    std::vector<Combo> combos;  // the next pass's combinations
+
+    // ---- job pool ----
+    long long parallel = 1;  // the batch's job count, fixed once
+    bool final_dedup = false;
+    QSet<QString> fill_set;
+    long long done_count = 0;
+    std::mutex prog_lock;
+    QStringList name_skips;
+    std::unique_ptr<JobSlots> sem;
+    long long high_streak = 0;
+    double cpu_probe = 0.0;
+    long long refill_rounds = 0;
+    double last_tmp_flush = 0.0, last_tmp_cap = 0.0;  // steady seconds
+};
+
+// Seconds on the steady clock.
+double run_clock_s();
+
+// ---- one output's files (run_output.cpp) ----
+
+// Stage folders (OUTPUT_STAGE_PREFIX) in an output folder whose folder and
+// entries are all older than this are left over from a killed program.
+inline constexpr double STALE_STAGE_AGE_S = 3600.0;
+// Removes such folders; a link is never followed. Never throws.
+void sweep_stale_stages(const QString& output_dir, double older_than_s);
+// Up to 4 tries to remove a file that failed its checks; prints
+// "[清理] 删不掉半成品：<path>" when it is still there.
+void clean_failed(const QString& path);
+
+}  // namespace ovx::mix

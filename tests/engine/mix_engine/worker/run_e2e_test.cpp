@@ -1,0 +1,366 @@
+// A card's whole batch with the real ffmpeg and the real stores, built as the
+// window builds it (output names from the card, the round key of its space):
+// copy joins and re-encodes, a second run into the same folder, a forced stop
+// in the middle, and the stream-copy preflight on real clips.
+#include "engine/mix_engine/worker/mix_worker.h"
+
+#include "config/encoder.h"
+#include "config/process_registry.h"
+#include "engine/dedup_engine/probe/verify.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/stores/rounds.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/naming/output_name.h"
+#include "run_support.h"
+#include "support/clip_fixtures.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace ovx;
+using namespace ovx::mix;
+using namespace ovx::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString OPERATOR = QStringLiteral("小王");
+const QString PRODUCT = QStringLiteral("产品A");
+
+// One coding parameter set for every clip, the one the normalised clips of a
+// card share (main profile, no B-frames, time base 1/30, AAC stereo): 320x568,
+// a noisy picture at a constant 1500 kbit/s. `hue` only changes the picture;
+// another profile makes a clip that cannot be joined with the rest.
+ClipSpec card_clip_spec(int hue, const QString& profile = "main")
+{
+    ClipSpec s;
+    s.width = 320;
+    s.height = 568;
+    s.fps = "30";
+    s.duration = 1.0;
+    s.profile = profile;
+    s.bframes = 0;
+    s.extra_args = {"-vf", QStringLiteral("noise=alls=40:allf=t+u,hue=h=%1").arg(hue), "-b:v", "1500k", "-minrate",
+                    "1500k", "-maxrate", "1500k", "-bufsize", "750k", "-x264-params", "nal-hrd=cbr",
+                    "-video_track_timescale", "30"};
+    return s;
+}
+
+struct Card {
+    TempDir src;
+    Json tracks = Json::array();
+    QString uid = "e2e" + QUuid::createUuid().toString(QUuid::Id128);
+
+    // Tracks a, b, c of `per_track` copies of one clip each; `odd` replaces
+    // clips by a clip of another profile (track index, clip numbers).
+    explicit Card(int per_track = 8, std::vector<std::pair<int, int>> odd = {})
+    {
+        const QString odd_clip = make_clip(card_clip_spec(0, "high"));
+        for (int t = 0; t < 3; ++t) {
+            const QString letter(QChar('a' + t));
+            const QByteArray bytes = read_all(make_clip(card_clip_spec(t * 120)));
+            Json clips = Json::array();
+            for (int n = 1; n <= per_track; ++n) {
+                const bool is_odd = std::find(odd.begin(), odd.end(), std::make_pair(t, n)) != odd.end();
+                const QString rel = QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n);
+                clips.push_back(u8(src.write(rel, is_odd ? read_all(odd_clip) : bytes)));
+            }
+            tracks.push_back(Json{{"name", u8(letter.toUpper())},
+                                  {"path", u8(src.file(letter))},
+                                  {"clips", clips},
+                                  {"count", per_track},
+                                  {"tid", u8(QUuid::createUuid().toString(QUuid::Id128))}});
+        }
+    }
+
+    // The worker as the window builds it for this card.
+    std::unique_ptr<MixWorker> worker(const QString& out, const QString& mode, long long count = 20,
+                                      bool auto_mode = false) const
+    {
+        MixWorkerOptions o;
+        o.card_uid = u8(uid);
+        o.dedup_mode = mode;
+        o.even_spread = true;
+        o.record_use = true;
+        o.batch_tag = "e2e";
+        o.name_fn = [](const Combo& c) { return naming::build_output_name(OPERATOR, PRODUCT, c); };
+        o.round_key = u8(round_key());
+        o.parallel = 3;
+        o.src_dir = src.path();
+        o.auto_mode = auto_mode;
+        o.dedup_params = mode == "final" ? Json{{"final", dedup::DEFAULT_PARAMS()}} : Json();
+        o.param_cache = Json::object();  // the card's signature cache, empty on its first run
+        return std::make_unique<MixWorker>(tracks, count, out, std::move(o));
+    }
+    QString round_key() const { return round_key_of(src.path(), PRODUCT, uid, "direct"); }
+};
+
+// Day-file records of one output folder.
+std::vector<Json> day_records(const QString& out)
+{
+    EXPECT_TRUE(combo_history().wait_writers(20.0));
+    std::vector<Json> out_recs;
+    QFile f(combo_history().day_path());
+    if (!f.open(QIODevice::ReadOnly))
+        return out_recs;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const Json r = Json::parse(line.toStdString());
+        if (r.value("d", std::string()) == u8(out))
+            out_recs.push_back(r);
+    }
+    return out_recs;
+}
+
+QStringList videos_in(const QString& dir)
+{
+    return QDir(dir).entryList({"*.mp4"}, QDir::Files, QDir::Name);
+}
+
+QStringList stage_folders(const QString& dir)
+{
+    return QDir(dir).entryList({".ovx-stage-*"}, QDir::Dirs | QDir::Hidden);
+}
+
+// ffmpeg and ffprobe processes whose parent is this test; their command lines
+// go to `lines` when given.
+int tool_children(QStringList* lines = nullptr)
+{
+    int n = 0;
+    for (const QString& e : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/" + e + "/stat");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = f.readAll();
+        const qsizetype open = s.indexOf('('), close = s.lastIndexOf(')');
+        if (open < 0 || close < 0 || close + 4 >= s.size())
+            continue;
+        const QByteArray comm = s.mid(open + 1, close - open - 1);
+        const QList<QByteArray> rest = s.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest[0] == "Z")
+            continue;
+        if (rest[1].toLongLong() == ::getpid() && (comm == "ffmpeg" || comm == "ffprobe")) {
+            ++n;
+            if (lines) {
+                QFile cl("/proc/" + e + "/cmdline");
+                cl.open(QIODevice::ReadOnly);
+                *lines << rest[0] + " " + QString::fromUtf8(cl.readAll().replace('\0', ' '));
+            }
+        }
+    }
+    return n;
+}
+
+class RunE2E : public RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        _reset_encoder_choice_for_tests();
+        _reset_fail_state_for_tests();
+        set_force_encoder(QStringLiteral("libx264"));
+    }
+    void TearDown() override
+    {
+        set_force_encoder(std::nullopt);
+        RunTest::TearDown();
+    }
+
+    // Runs one batch and checks what every finished batch must show.
+    QStringList run_batch(const Card& card, const QString& out, const QString& mode)
+    {
+        auto w = card.worker(out, mode);
+        Recorder rec(*w);
+        run_worker(*w, 600000);
+        EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
+        EXPECT_EQ(rec.count("finished"), 1);
+        EXPECT_EQ(rec.count("spec_report"), 1);
+        const QStringList results = rec.finished();
+        EXPECT_EQ(results.size(), 20) << rec.statuses().join('\n').toStdString();
+        for (const Recorder::Event& e : rec.events())
+            if (e.kind == "spec_report")
+                EXPECT_EQ(e.report.value("n", 0), 20);
+        for (const QString& p : results)
+            EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
+        EXPECT_TRUE(stage_folders(out).isEmpty());
+        return results;
+    }
+
+    void check_card_records(const Card& card, const QString& out, const QStringList& results, int want_uses)
+    {
+        // One day-file record per output with every field, named as published.
+        const std::vector<Json> recs = day_records(out);
+        std::set<QString> recorded;
+        for (const Json& r : recs) {
+            for (const char* k : {"c", "d", "f", "k", "r"})
+                EXPECT_TRUE(r.contains(k)) << k << " " << r.dump();
+            EXPECT_EQ(r["c"].size(), 3u);
+            EXPECT_EQ(r["k"], u8(card.round_key()));
+            EXPECT_EQ(r["r"], 1);
+            recorded.insert(QString::fromStdString(r["f"].get<std::string>()));
+        }
+        std::set<QString> published;
+        for (const QString& p : results) {
+            published.insert(QFileInfo(p).fileName());
+            // The name is the card's name for the output's clips.
+            QStringList clips;
+            for (const Json& r : recs)
+                if (r["f"] == u8(QFileInfo(p).fileName()))
+                    for (const Json& c : r["c"])
+                        clips << QString::fromStdString(c[0].get<std::string>());
+            EXPECT_EQ(QFileInfo(p).fileName(), naming::build_output_name(OPERATOR, PRODUCT, clips));
+        }
+        EXPECT_EQ(recorded, published);
+
+        // Today's uses of the card: one per clip of every output, by track.
+        ASSERT_TRUE(wait_used_flushed(20.0));
+        const Json used = Json::parse(read_all(used_store().paths().used_file).toStdString());
+        const Json& scope = used["scopes"][u8(card.uid)];
+        long long total = 0;
+        for (const Json& t : card.tracks) {
+            long long per_track = 0;
+            for (const auto& [clip, rec] : scope[t["tid"].get<std::string>()].items())
+                per_track += rec["n"].get<long long>();
+            EXPECT_EQ(per_track, want_uses / 3) << t["name"];
+            total += per_track;
+        }
+        EXPECT_EQ(total, want_uses);
+
+        // The round space of the card.
+        const Json space = _rounds_load()["spaces"][u8(card.round_key())];
+        EXPECT_EQ(space["round"], 1);
+        EXPECT_EQ(space["last_dir"], u8(out));
+    }
+};
+
+}  // namespace
+
+TEST_F(RunE2E, CopyJoinBatchThenASecondRunIntoTheSameFolder)
+{
+    Card card;
+    TempDir outs;
+    const QString out = outs.file("25年3月7日");
+    const QStringList first = run_batch(card, out, "direct");
+    check_card_records(card, out, first, 60);
+
+    const QStringList second = run_batch(card, out, "direct");
+    check_card_records(card, out, first + second, 120);  // the folder's records and today's uses of both runs
+    EXPECT_EQ(videos_in(out).size(), 40) << "no name repeats across the two runs";
+    std::set<std::string> combos;
+    for (const Json& r : day_records(out)) {
+        std::string key;
+        for (const Json& c : r["c"])
+            key += c[0].get<std::string>() + "|";
+        combos.insert(key);
+    }
+    EXPECT_EQ(combos.size(), 40u) << "no combination repeats across the two runs";
+}
+
+TEST_F(RunE2E, ReEncodeBatchWithTheDefaultVariation)
+{
+    Card card;
+    TempDir outs;
+    const QString out = outs.file("final");
+    const QStringList results = run_batch(card, out, "final");
+    check_card_records(card, out, results, 60);
+}
+
+TEST_F(RunE2E, ForcedStopLeavesOnlyWholeRecordedOutputs)
+{
+    Card card;
+    TempDir outs;
+    const QString out = outs.file("stop");
+    auto w = card.worker(out, "final");
+    Recorder rec(*w);
+    std::atomic<bool> fifth{false};
+    QObject::connect(
+        w.get(), &MixWorker::status, w.get(),
+        [&](const QString& s) {
+            if (s.startsWith("第 5/20 条"))
+                fifth = true;
+        },
+        Qt::DirectConnection);
+    w->start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!fifth && !w->isFinished() && waited.elapsed() < 600000)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fifth.load()) << rec.statuses().join('\n').toStdString();
+
+    w->force_cancel();
+    QElapsedTimer clock;
+    clock.start();
+    // The kill is immediate; the bound is generous so that a loaded machine
+    // does not fail the test, and no time is asserted.
+    while ((active_proc_count() > 0 || tool_children() > 0) && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(active_proc_count(), 0);
+    QStringList left;
+    EXPECT_EQ(tool_children(&left), 0) << left.join('\n').toStdString();
+
+    ASSERT_TRUE(w->wait(60000));
+    EXPECT_EQ(rec.count("finished"), 1);
+    EXPECT_EQ(rec.count("error"), 0);
+    EXPECT_EQ(rec.count("spec_report"), 0) << "no probing after a forced stop";
+    EXPECT_TRUE(stage_folders(out).isEmpty());
+    const QStringList files = videos_in(out);
+    EXPECT_GE(files.size(), 5);
+    EXPECT_LT(files.size(), 20);
+    QStringList listed;
+    for (const QString& p : rec.finished())
+        listed << QFileInfo(p).fileName();
+    listed.sort();
+    EXPECT_EQ(listed, files) << "the result names every file the batch left";
+    // No half file: the verification runs after the stop, so the flag is cleared first.
+    clear_abort();
+    std::set<QString> recorded;
+    for (const Json& r : day_records(out))
+        recorded.insert(QString::fromStdString(r["f"].get<std::string>()));
+    for (const QString& f : files) {
+        EXPECT_TRUE(dedup::verify_video(out + "/" + f, 5000, 0.1, 0.3)) << f.toStdString();
+        EXPECT_TRUE(recorded.count(f)) << f.toStdString();
+    }
+}
+
+TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
+{
+    {
+        SCOPED_TRACE("one incompatible clip is skipped");
+        Card card(3, {{0, 2}});
+        TempDir outs;
+        auto w = card.worker(outs.file("odd"), "direct", 4);
+        Recorder rec(*w);
+        run_worker(*w, 600000);
+        EXPECT_TRUE(rec.has_status("⚠ 编码参数不兼容，无法直接拼接：已跳过 1 个素材（其余兼容的照常出）"))
+            << rec.statuses().join('\n').toStdString();
+        EXPECT_EQ(rec.finished().size(), 4);
+        for (const QString& p : rec.finished())
+            EXPECT_FALSE(p.contains("a2+")) << p.toStdString();
+        EXPECT_FALSE(w->param_cache().is_null()) << "the analysis leaves the card's cache to the window";
+    }
+    {
+        SCOPED_TRACE("a track left without a joinable clip stops the run");
+        Card card(2, {{2, 1}, {2, 2}});
+        TempDir outs;
+        auto w = card.worker(outs.file("stop"), "direct", 2);
+        Recorder rec(*w);
+        run_worker(*w, 600000);
+        EXPECT_EQ(rec.count("finished"), 0);
+        ASSERT_EQ(rec.count("error"), 1);
+        EXPECT_TRUE(rec.error().startsWith("能一起拼的素材不够。\n\n这张卡 6 个素材里，只有 4 个规格一致、能一起拼，能出 "))
+            << rec.error().toStdString();
+        EXPECT_TRUE(rec.error().endsWith("\n\n（这些轨道一个视频参数相同的素材都没有：C）"));
+        const QStringList st = rec.statuses();
+        EXPECT_EQ(st.first(), "正在核对素材规格…");
+        EXPECT_TRUE(st.last() == "编码参数不兼容，无法直接拼接，已中止" || st.last() == "能一起拼的素材不够，已中止")
+            << st.last().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(outs.file("stop")));
+    }
+}
+

@@ -1,0 +1,476 @@
+// The job pool of a batch with stand-in joins: the job count, booking of
+// finished jobs (failures included), the disk and load guards, refill rounds,
+// name collisions and what each output's join is handed.
+#include "engine/mix_engine/worker/mix_worker.h"
+
+#include "engine/mix_engine/join/error_log.h"
+#include "engine/mix_engine/join/qing_params.h"
+#include "run_support.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace ovx;
+using namespace ovx::mix;
+using namespace ovx::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<MixWorker> worker(const Json& tracks, long long count, const QString& out, MixWorkerOptions o,
+                                  StubTools& tools)
+{
+    if (o.dedup_mode.isEmpty())
+        o.dedup_mode = "final";  // no stream-copy preflight unless a test wants it
+    auto w = std::make_unique<MixWorker>(tracks, count, out, std::move(o));
+    w->set_seams(tools.seams());
+    return w;
+}
+
+MixWorkerOptions opts(long long parallel = 1)
+{
+    MixWorkerOptions o;
+    o.parallel = parallel;
+    o.batch_tag = "tag";
+    return o;
+}
+
+QStringList matching(const QStringList& lines, const QString& pattern)
+{
+    return lines.filter(QRegularExpression(pattern));
+}
+
+}  // namespace
+
+class RunPool : public RunTest {};
+
+TEST_F(RunPool, JobCountFromSettingEncoderHintAndMemory)
+{
+    struct Case {
+        const char* label;
+        long long parallel;
+        std::optional<int> hint;
+        std::optional<std::uint64_t> memory;  // none: the reading fails
+        long long mem_cap;                    // what that memory allows (none: no cap)
+    };
+    constexpr long long NO_CAP = 1000;
+    const Case cases[] = {
+        {"one job asked", 1, 4, 8ULL << 30, 11},
+        {"the hint caps", 6, 4, 8ULL << 30, 11},
+        {"3 GiB: 4 jobs", 6, std::nullopt, 3ULL << 30, 4},
+        {"memory wins over the hint", 3, 2, 1ULL << 30, 1},
+        {"just under 2 x 0.7 GiB", 5, std::nullopt, 1503238553ULL, 1},
+        {"just at 2 x 0.7 GiB", 5, std::nullopt, 1503238554ULL, 2},
+        {"half a GiB", 5, std::nullopt, 536870912ULL, 1},
+        {"memory unknown: the hint alone", 5, 3, std::nullopt, NO_CAP},
+        {"no hint, 16 GiB", 5, std::nullopt, 16ULL << 30, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root;
+        StubTools tools;
+        tools.hint = [&] { return c.hint; };
+        tools.memory = [&] { return c.memory; };
+        auto w = worker(clip_tracks(root, {1}), 1, root.file("out"), opts(c.parallel), tools);
+        Recorder rec(*w);
+        run_worker(*w);
+        // The constructor already held the setting to the machine's cores.
+        long long want = std::min(w->parallel(), c.mem_cap);
+        if (c.hint)
+            want = std::min<long long>(want, *c.hint);
+        EXPECT_EQ(rec.statuses().value(0), QStringLiteral("并行 %1 条 · 补位中（本轮 1 条，已出 0/1）").arg(want));
+    }
+}
+
+TEST_F(RunPool, FailedJobsCountInProgressAndARefillMakesUpTheRest)
+{
+    TempDir root;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int n) { return n > 4; };  // the first four joins fail
+    auto w = worker(clip_tracks(root, {5, 5}), 10, root.file("out"), opts(1), tools);
+    Recorder rec(*w);
+    run_worker(*w);
+
+    EXPECT_EQ(rec.count("finished"), 1);
+    EXPECT_EQ(rec.finished().size(), 10);
+    const auto progress = rec.progress();
+    ASSERT_EQ(progress.size(), 14u) << "one progress per finished job, failures included";
+    for (std::size_t i = 0; i < progress.size(); ++i)
+        EXPECT_EQ(progress[i], std::make_pair(int(std::min<std::size_t>(i + 1, 10)), 10)) << i;
+    EXPECT_TRUE(rec.has_status("第 0/10 条 · 拼接/校验中（并行1）"));
+    EXPECT_TRUE(rec.has_status("第 6/10 条 · 拼接/校验中（并行1）"));
+    EXPECT_TRUE(rec.has_status("↻ 补足第 1 轮：差 4 条，重新生成 4 条组合"));
+    EXPECT_TRUE(rec.has_status("并行 1 条 · 补位中（本轮 4 条，已出 6/10）"));
+    // The refill never brings back a combination this run tried.
+    std::set<QStringList> tried;
+    for (const JoinCall& c : tools.join_calls())
+        tried.insert(c.clips);
+    EXPECT_EQ(tried.size(), 14u);
+    // Fallback names, numbered in the order the jobs started.
+    EXPECT_EQ(QFileInfo(rec.finished().first()).fileName(), "tag_0005.mp4");
+    EXPECT_EQ(tools.disk_reads.load(), 0) << "under 50 finished jobs the free space is never read";
+    EXPECT_FALSE(entries(root.file("out")).join(' ').contains(".ovx-stage-"));
+}
+
+TEST_F(RunPool, DiskGuardStopsTheBatchAtTheFiftiethJob)
+{
+    TempDir root;
+    StubTools tools;
+    tools.disk = 1610612736ULL;  // 1.5 GiB
+    auto w = worker(clip_tracks(root, {8, 8}), 60, root.file("out"), opts(1), tools);
+    Recorder rec(*w);
+    run_worker(*w);
+
+    EXPECT_EQ(tools.disk_reads.load(), 1);
+    EXPECT_TRUE(w->canceled());
+    const QStringList st = rec.statuses();
+    EXPECT_TRUE(st.contains("⚠ 产出盘只剩 1.50 GB，已停止本批（不写出半截坏片）"));
+    EXPECT_TRUE(matching(st, "^↻ 补足").isEmpty()) << "no refill after the guard";
+    ASSERT_EQ(rec.count("finished"), 1);
+    // The job running when the guard fired may have published too: it is in
+    // the result, like every file the batch left in the folder.
+    const QStringList results = rec.finished();
+    EXPECT_GE(results.size(), 50);
+    EXPECT_LE(results.size(), 51);
+    QStringList names;
+    for (const QString& p : results)
+        names << QFileInfo(p).fileName();
+    names.sort();
+    EXPECT_EQ(entries(root.file("out")), names);
+}
+
+TEST_F(RunPool, LoadGuardHoldsBackSlotsAfterTwoOverloadedChecksInARow)
+{
+    struct Case {
+        const char* label;
+        std::vector<double> cpu;  // successive readings, over and over
+        std::uint64_t memory;
+        QStringList want;         // the hold-back lines
+    };
+    const QString hi = QStringLiteral("⚠ 高负载(CPU%1%)，先跑 %2 条，其余排队");
+    const Case cases[] = {
+        {"processor always busy", {95.0}, 16ULL << 30, {hi.arg("95").arg(2), hi.arg("95").arg(1)}},
+        {"low memory with a busy processor", {95.0}, 1ULL << 30,
+         {"⚠ 电脑有点吃力，先跑 2 条，其余排队", "⚠ 电脑有点吃力，先跑 1 条，其余排队"}},
+        {"busy, calm, busy: the streak restarts", {95.0, 10.0}, 16ULL << 30, {}},
+        {"90 % is not overloaded", {90.0}, 16ULL << 30, {}},
+        {"whole percent, half to even", {95.5}, 16ULL << 30, {hi.arg("96").arg(2), hi.arg("96").arg(1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root;
+        StubTools tools;
+        std::atomic<std::size_t> reads{0};
+        tools.cpu = [&] { return std::optional<double>(c.cpu[reads++ % c.cpu.size()]); };
+        tools.memory = [&] { return std::optional<std::uint64_t>(c.memory); };
+        tools.join_hook = [](const JoinCall&, int) {
+            std::this_thread::sleep_for(30ms);
+            return true;
+        };
+        MixWorker probe(Json::array(), 1, root.file("x"), opts(3));
+        if (probe.parallel() < 3)
+            GTEST_SKIP() << "needs a machine with at least 4 cores";
+        // The memory cap of the job count reads the same fake memory: keep it out.
+        const std::uint64_t mem = c.memory;
+        tools.memory = [&, mem, first = std::make_shared<bool>(true)]() mutable {
+            if (*first) {
+                *first = false;
+                return std::optional<std::uint64_t>(16ULL << 30);
+            }
+            return std::optional<std::uint64_t>(mem);
+        };
+        auto w = worker(clip_tracks(root, {5, 5}), 20, root.file("out"), opts(3), tools);
+        Recorder rec(*w);
+        run_worker(*w);
+        const QStringList st = rec.statuses();
+        EXPECT_EQ(matching(st, "，其余排队$"), c.want);
+        EXPECT_EQ(st.value(0), "并行 3 条 · 补位中（本轮 20 条，已出 0/20）");
+        EXPECT_EQ(w->cur_parallel(), 3 - c.want.size());
+        if (!c.want.isEmpty()) {
+            // The per-job line shows the lowered count once a slot is held back.
+            const int held = int(st.indexOf(c.want.first()));
+            EXPECT_TRUE(st.mid(held).filter("（并行2）").size() > 0);
+        }
+        EXPECT_EQ(rec.finished().size(), 20);
+    }
+}
+
+TEST_F(RunPool, NoLoadCheckWithOneJob)
+{
+    TempDir root;
+    StubTools tools;
+    tools.cpu = [] { return std::optional<double>(99.0); };
+    auto w = worker(clip_tracks(root, {3, 3}), 6, root.file("out"), opts(1), tools);
+    run_worker(*w);
+    EXPECT_EQ(tools.cpu_reads.load(), 0);
+}
+
+TEST_F(RunPool, ThreeRefillRoundsThenTheBatchEndsShort)
+{
+    TempDir root;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int) { return false; };
+    auto w = worker(clip_tracks(root, {5, 5}), 3, root.file("out"), opts(1), tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(matching(rec.statuses(), "^(↻|⚠)"),
+              (QStringList{"↻ 补足第 1 轮：差 3 条，重新生成 3 条组合", "↻ 补足第 2 轮：差 3 条，重新生成 3 条组合",
+                           "↻ 补足第 3 轮：差 3 条，重新生成 3 条组合",
+                           "⚠ 补足 3 轮后仍差 3 条（组合/素材受限），按实际出片"}));
+    EXPECT_EQ(tools.joins.load(), 12);
+    EXPECT_EQ(rec.count("finished"), 1);
+    EXPECT_TRUE(rec.finished().isEmpty());
+    EXPECT_EQ(rec.progress().back(), std::make_pair(3, 3));
+}
+
+TEST_F(RunPool, ARefillTakesWhatIsLeftThenEndsWhenNothingIs)
+{
+    TempDir root;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int) { return false; };
+    auto w = worker(clip_tracks(root, {4}), 3, root.file("out"), opts(1), tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(matching(rec.statuses(), "^(↻|⚠)"),
+              (QStringList{"↻ 补足第 1 轮：差 3 条，重新生成 1 条组合", "⚠ 本目录没有可新增的排列，已出 0/3（差 3 条）"}));
+    EXPECT_EQ(tools.joins.load(), 4);
+}
+
+TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
+{
+    TempDir root;
+    StubTools tools;
+    const QString bad = root.file("a/a1.mp4");
+    tools.join_hook = [bad](const JoinCall& c, int) {
+        if (!c.clips.contains(bad))
+            return true;
+        // Reported twice: the card hears of it once.
+        c.on_bad_file(bad, BAD_CLIP_REASON);
+        c.on_bad_file(bad, BAD_CLIP_REASON);
+        return false;
+    };
+    std::mutex mu;
+    QStringList told;
+    MixWorkerOptions o = opts(1);
+    o.on_bad_file = [&](const QString& p, const QString& why) {
+        std::lock_guard lk(mu);
+        told << p + " | " + why;
+    };
+    auto w = worker(clip_tracks(root, {3, 3}), 4, root.file("out"), o, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(told, QStringList{bad + " | " + BAD_CLIP_REASON});
+    EXPECT_TRUE(w->excluded().contains(bad));
+    EXPECT_FALSE(w->tracks()[0]["clips"].dump().find(u8(bad)) != std::string::npos);
+    const auto calls = tools.join_calls();
+    int with_bad = 0;
+    for (const JoinCall& c : calls)
+        with_bad += c.clips.contains(bad);
+    EXPECT_GE(with_bad, 1);
+    // Only the first pass tried it: every later join is without it.
+    for (std::size_t i = 4; i < calls.size(); ++i)
+        EXPECT_FALSE(calls[i].clips.contains(bad)) << i;
+    EXPECT_EQ(rec.finished().size(), 4);
+}
+
+TEST_F(RunPool, NewMaterialComesInBeforeTheRefillDraws)
+{
+    TempDir root;
+    const Json tracks = clip_tracks(root, {3, 3});
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int n) { return n > 4; };  // the first pass and refill 1 fail
+    std::atomic<int> asked{0};
+    MixWorkerOptions o = opts(1);
+    o.src_dir = root.path();
+    o.new_materials_cb = [&] {
+        if (++asked == 2) {
+            root.write("a/a4.mp4", "new clip");
+            return true;
+        }
+        return false;
+    };
+    auto w = worker(tracks, 2, root.file("out"), o, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(matching(rec.statuses(), "^↻"),
+              (QStringList{"↻ 补足第 1 轮：差 2 条，重新生成 2 条组合", "↻ 新素材已应用（传输完成）· 补足第 2 轮",
+                           "↻ 补足第 2 轮：差 2 条，重新生成 2 条组合"}));
+    EXPECT_TRUE(QString::fromStdString(w->tracks()[0]["clips"].dump()).contains("a4.mp4"));
+    EXPECT_EQ(rec.finished().size(), 2);
+}
+
+TEST_F(RunPool, NoNewMaterialQuestionWithoutASourceFolder)
+{
+    TempDir root;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int n) { return n > 1; };
+    std::atomic<int> asked{0};
+    MixWorkerOptions o = opts(1);
+    o.new_materials_cb = [&] { return ++asked > 0; };
+    auto w = worker(clip_tracks(root, {2, 2}), 2, root.file("out"), o, tools);
+    run_worker(*w);
+    EXPECT_EQ(asked.load(), 0);
+}
+
+TEST_F(RunPool, TakenNamesAreSkippedAndReported)
+{
+    struct Case {
+        int taken;
+        QString want_tail;
+    };
+    const Case cases[] = {{3, "tag_0001.mp4、tag_0002.mp4、tag_0003.mp4"},
+                          {4, "tag_0001.mp4、tag_0002.mp4、tag_0003.mp4…"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken);
+        TempDir root;
+        const QString out = root.file("out");
+        StubTools tools;
+        // While the first joins run, files of their final names appear in the folder.
+        tools.join_hook = [&](const JoinCall& call, int n) {
+            if (n <= c.taken)
+                root.write("out/" + QFileInfo(call.output_path).fileName(), "old");
+            return true;
+        };
+        auto w = worker(clip_tracks(root, {3, 3}), c.taken, out, opts(1), tools);
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_TRUE(rec.has_status(
+            QStringLiteral("⚠ 撞名跳过 %1 条（正式名已被占用，旧片保留）：%2").arg(c.taken).arg(c.want_tail)));
+        for (int i = 1; i <= c.taken; ++i)
+            EXPECT_EQ(read_all(QStringLiteral("%1/tag_%2.mp4").arg(out).arg(i, 4, 10, QLatin1Char('0'))), "old");
+        EXPECT_EQ(rec.finished().size(), c.taken) << "the refill made up for the skipped names";
+    }
+}
+
+TEST_F(RunPool, EachJoinGetsItsModesParametersMusicAndCopyFlag)
+{
+    TempDir music;
+    music.write("a.mp3", "tune");
+    const QString tune = music.file("a.mp3");
+    const Json cleaned_qing = clean_qing_params(Json{{"rate_min", 1.3}, {"keep", 1}});
+    struct Case {
+        const char* label;
+        QString mode;
+        bool compress;
+        Json dedup_params;
+        Json bgm;
+        std::function<void(const JoinCall&)> check;
+    };
+    const Case cases[] = {
+        {"copy join: no parameters, stream copy only", "direct", false, Json{{"final", {{"x", 1}}}}, nullptr,
+         [](const JoinCall& c) {
+             EXPECT_TRUE(c.dedup_params.is_null());
+             EXPECT_FALSE(c.allow_prep);
+             EXPECT_EQ(c.ov_used, nullptr);
+             EXPECT_TRUE(c.bgm.is_null());
+         }},
+        {"compress: a plain re-encode", "direct", true, nullptr, nullptr,
+         [](const JoinCall& c) {
+             EXPECT_EQ(c.dedup_params["encoder"], "auto");
+             EXPECT_EQ(c.dedup_params["_compress"], true);
+             EXPECT_EQ(c.dedup_params["border_enable"], false);
+             EXPECT_EQ(c.dedup_params["overlays"], Json::array());
+             EXPECT_EQ(c.dedup_params["rate_min"], 1.0);
+             EXPECT_TRUE(c.allow_prep);
+         }},
+        {"final: the mode's set from the map keyed by mode, with the overlay uses", "final", false,
+         Json{{"final", {{"rate_min", 1.1}}}, {"qing", {{"rate_min", 1.3}}}}, nullptr,
+         [](const JoinCall& c) {
+             EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.1}}));
+             EXPECT_NE(c.ov_used, nullptr);
+         }},
+        {"qing: the mode's set cleaned", "qing", false, Json{{"qing", {{"rate_min", 1.3}, {"keep", 1}}}}, nullptr,
+         [&](const JoinCall& c) { EXPECT_EQ(c.dedup_params, cleaned_qing); }},
+        {"older layout with \"double\": qing taken raw", "qing", false,
+         Json{{"double", {{"a", 1}}}, {"qing", {{"rate_min", 1.3}}}}, nullptr,
+         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.3}})); }},
+        {"one mode's set given flat", "final", false, Json{{"rate_min", 1.2}}, nullptr,
+         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.2}})); }},
+        {"no parameters at all", "final", false, nullptr, nullptr,
+         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, Json::object()); }},
+        {"music with its defaults", "final", false, nullptr, Json{{"dir", u8(music.path())}},
+         [&](const JoinCall& c) {
+             EXPECT_EQ(c.bgm, (Json{{"path", u8(tune)}, {"volume", 0.15}, {"fade", 0.5}, {"replace", true}}));
+         }},
+        {"music with its own settings", "final", false, nullptr,
+         Json{{"dir", u8(tune)}, {"volume", 0.3}, {"fade", 1}, {"replace", false}},
+         [&](const JoinCall& c) {
+             EXPECT_EQ(c.bgm, (Json{{"path", u8(tune)}, {"volume", 0.3}, {"fade", 1}, {"replace", false}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root;
+        StubTools tools;
+        tools.analysis = Json{{"total", 2}, {"same", 2}};
+        Json ok = Json::object();
+        const Json tracks = clip_tracks(root, {1, 1});
+        for (const Json& t : tracks)
+            ok[t["clips"][0].get<std::string>()] = true;
+        tools.analysis["ok_clips"] = ok;
+        MixWorkerOptions o = opts(1);
+        o.dedup_mode = c.mode;
+        o.compress = c.compress;
+        o.dedup_params = c.dedup_params;
+        o.bgm = c.bgm;
+        auto w = worker(tracks, 1, root.file("out"), o, tools);
+        Recorder rec(*w);
+        run_worker(*w);
+        const auto calls = tools.join_calls();
+        ASSERT_EQ(calls.size(), 1u) << rec.error().toStdString();
+        c.check(calls[0]);
+        // The output is made in a stage folder inside the output folder.
+        EXPECT_TRUE(QFileInfo(calls[0].output_path).dir().dirName().startsWith(".ovx-stage-"));
+        EXPECT_EQ(QFileInfo(QFileInfo(calls[0].output_path).dir().path()).dir().path(), root.file("out"));
+    }
+}
+
+TEST_F(RunPool, AFailingOutputIsLoggedAndTheBatchGoesOn)
+{
+    TempDir root;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int n) {
+        if (n == 1)
+            throw std::runtime_error("boom");
+        return true;
+    };
+    const QString log = DEDUP_ERROR_LOG_FILE();
+    const qint64 before = QFileInfo(log).size();
+    auto w = worker(clip_tracks(root, {3, 3}), 3, root.file("out"), opts(1), tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(rec.count("error"), 0);
+    EXPECT_EQ(rec.finished().size(), 3);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    f.seek(std::max<qint64>(before, 0));
+    const QString added = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] 出片失败 拼接: tag_0001\\.mp4 — boom\\n$").match(added).hasMatch())
+        << added.toStdString();
+    EXPECT_FALSE(entries(root.file("out")).join(' ').contains(".ovx-stage-"));
+}
+
+TEST_F(RunPool, StaleStageFoldersOfAKilledProgramAreSwept)
+{
+    TempDir root;
+    const QString out = root.file("out");
+    for (const char* d : {".ovx-stage-old", ".ovx-stage-fresh", ".ovx-stage-oldfile"})
+        QDir().mkpath(out + "/" + d);
+    root.write("out/.ovx-stage-old/half.mp4", "x");
+    set_mtime(out + "/.ovx-stage-old/half.mp4", QDateTime::currentSecsSinceEpoch() - 7200);
+    set_mtime(out + "/.ovx-stage-old", QDateTime::currentSecsSinceEpoch() - 7200);
+    // An old folder whose file was written a moment ago belongs to a running join.
+    root.write("out/.ovx-stage-oldfile/busy.mp4", "x");
+    set_mtime(out + "/.ovx-stage-oldfile", QDateTime::currentSecsSinceEpoch() - 7200);
+    StubTools tools;
+    auto w = worker(clip_tracks(root, {1, 1}), 1, out, opts(1), tools);
+    run_worker(*w);
+    const QStringList left = entries(out);
+    EXPECT_FALSE(left.contains(".ovx-stage-old"));
+    EXPECT_TRUE(left.contains(".ovx-stage-fresh"));
+    EXPECT_TRUE(left.contains(".ovx-stage-oldfile"));
+}

@@ -1,0 +1,236 @@
+#pragma once
+// Helpers of the batch-run tests: a recorder of every signal a worker sends
+// (from whatever thread), stand-in media tools and machine readings, small
+// clip folders on disk, and a worker started and waited for.
+
+#include "config/abort.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "platform/paths.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ovx::test {
+
+// Every signal of one worker, in the order the emitting threads sent them.
+class Recorder {
+public:
+    struct Event {
+        QString kind;  // "status", "progress", "finished", "error", "spec_report"
+        QString text;
+        QStringList list;
+        int done = 0, target = 0;
+        Json report;
+    };
+
+    explicit Recorder(mix::MixWorker& w)
+    {
+        using mix::MixWorker;
+        const auto add = [this](Event e) {
+            std::lock_guard lk(mu_);
+            events_.push_back(std::move(e));
+        };
+        QObject::connect(&w, &MixWorker::status, &w, [add](const QString& s) { add({"status", s}); },
+                         Qt::DirectConnection);
+        QObject::connect(&w, &MixWorker::error, &w, [add](const QString& s) { add({"error", s}); },
+                         Qt::DirectConnection);
+        QObject::connect(
+            &w, &MixWorker::batch_finished, &w, [add](const QStringList& l) { add({"finished", {}, l}); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &w, &MixWorker::progress, &w, [add](int d, int t) { add({"progress", {}, {}, d, t}); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &w, &MixWorker::spec_report, &w, [add](const Json& r) { add({"spec_report", {}, {}, 0, 0, r}); },
+            Qt::DirectConnection);
+    }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard lk(mu_);
+        return events_;
+    }
+    QStringList statuses() const
+    {
+        QStringList out;
+        for (const Event& e : events())
+            if (e.kind == "status")
+                out << e.text;
+        return out;
+    }
+    // The status lines before the first pass of jobs (the preflight's).
+    QStringList preflight() const
+    {
+        QStringList out;
+        for (const QString& s : statuses()) {
+            if (s.startsWith("并行 "))
+                break;
+            out << s;
+        }
+        return out;
+    }
+    int count(const QString& kind) const
+    {
+        int n = 0;
+        for (const Event& e : events())
+            n += e.kind == kind;
+        return n;
+    }
+    QStringList finished() const
+    {
+        for (const Event& e : events())
+            if (e.kind == "finished")
+                return e.list;
+        return {};
+    }
+    QString error() const
+    {
+        for (const Event& e : events())
+            if (e.kind == "error")
+                return e.text;
+        return {};
+    }
+    std::vector<std::pair<int, int>> progress() const
+    {
+        std::vector<std::pair<int, int>> out;
+        for (const Event& e : events())
+            if (e.kind == "progress")
+                out.emplace_back(e.done, e.target);
+        return out;
+    }
+    bool has_status(const QString& s) const { return statuses().contains(s); }
+    int status_index(const QString& s) const { return int(statuses().indexOf(s)); }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Event> events_;
+};
+
+// Stand-in media tools: a join that writes a small file (or fails, or runs
+// `hook` first), a verification that wants a non-empty file, an analysis that
+// hands back `analysis` with every clip joinable unless told otherwise, no
+// decode or report work; readings of an idle machine with room to spare.
+struct StubTools {
+    std::atomic<int> joins{0};
+    std::atomic<int> analyses{0};
+    std::atomic<int> disk_reads{0};
+    std::atomic<int> cpu_reads{0};
+    std::mutex mu;
+    std::vector<mix::JoinCall> calls;
+    std::function<bool(const mix::JoinCall&, int n)> join_hook;  // n: 1-based call number; false fails it
+    Json analysis;  // the CardAnalysis the stand-in analysis answers
+    std::function<std::optional<double>()> cpu = [] { return std::optional<double>(5.0); };
+    std::function<std::optional<std::uint64_t>()> memory = [] { return std::optional<std::uint64_t>(16ULL << 30); };
+    std::function<std::optional<int>()> hint = [] { return std::optional<int>(); };
+    std::uint64_t disk = 100ULL << 30;
+
+    mix::RunSeams seams()
+    {
+        mix::RunSeams s;
+        s.media.join = [this](const mix::JoinCall& c) {
+            const int n = ++joins;
+            {
+                std::lock_guard lk(mu);
+                calls.push_back(c);
+            }
+            if (join_hook && !join_hook(c, n))
+                return false;
+            QFile f(c.output_path);
+            return f.open(QIODevice::WriteOnly) && f.write("made") == 4;
+        };
+        s.media.verify = [](const QString& p) { return QFileInfo(p).size() > 0; };
+        s.media.analyze = [this](const Json&, const Json& cache) {
+            ++analyses;
+            return dedup::CardAnalysisRun{analysis, cache};
+        };
+        s.media.duration = [](const QString&) { return 0.0; };
+        s.media.smoke_test = [](const QString&, double) { return true; };
+        s.media.spec_report = [](const QStringList& paths) { return Json{{"n", paths.size()}}; };
+        s.readings.parallel_hint = [this] { return hint(); };
+        s.readings.memory_available = [this] { return memory(); };
+        s.readings.cpu_percent = [this] {
+            ++cpu_reads;
+            return cpu();
+        };
+        s.readings.disk_free = [this](const QString&) {
+            ++disk_reads;
+            return std::optional<std::uint64_t>(disk);
+        };
+        return s;
+    }
+    std::vector<mix::JoinCall> join_calls()
+    {
+        std::lock_guard lk(mu);
+        return calls;
+    }
+};
+
+// Tracks of small files on disk: `clips[i]` files in folder "t<i>" of `root`,
+// named "<track letter><n>.mp4" (a1.mp4, a2.mp4, b1.mp4 …).
+inline Json clip_tracks(const TempDir& root, const std::vector<int>& clips, bool with_tids = false)
+{
+    Json tracks = Json::array();
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const QString letter(QChar('a' + int(i)));
+        Json list = Json::array();
+        for (int n = 1; n <= clips[i]; ++n)
+            list.push_back(u8(root.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), "clip")));
+        Json t{{"name", u8(letter.toUpper())}, {"path", u8(root.file(letter))}, {"clips", list},
+               {"count", clips[i]}};
+        if (with_tids)
+            t["tid"] = u8(QStringLiteral("%1").arg(i + 1, 32, 10, QLatin1Char('0')));
+        tracks.push_back(std::move(t));
+    }
+    return tracks;
+}
+
+// Runs a worker to its end; fails the test when it does not end in time.
+inline void run_worker(mix::MixWorker& w, int ms = 60000)
+{
+    w.start();
+    ASSERT_TRUE(w.wait(ms)) << "the batch did not end";
+}
+
+// Files directly in a folder, hidden ones included.
+inline QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every run test starts with the abort flag clear and its own private
+// temporary folder, so the batch's scratch sweeps touch nothing of other tests.
+class RunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static struct Isolated {
+            QString path;
+            Isolated()
+            {
+                QByteArray t = QFile::encodeName(QDir::tempPath()) + "/ovx-runtest-XXXXXX";
+                if (::mkdtemp(t.data())) {
+                    path = QFile::decodeName(t);
+                    qputenv("TMPDIR", t);
+                }
+            }
+            ~Isolated()
+            {
+                if (!path.isEmpty())
+                    QDir(path).removeRecursively();
+            }
+        } isolated;
+    }
+    void SetUp() override { clear_abort(); }
+    void TearDown() override { clear_abort(); }
+};
+
+}  // namespace ovx::test
