@@ -26,6 +26,7 @@
 #include <cstring>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -334,8 +335,6 @@ bool HalvaneApp::_check_new_materials()
 
 bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
 {
-    // The window's bookkeeping of folders skipped in a batch, and deleting the
-    // card from here, come with the lazy editors and the card list.
     auto* w = qobject_cast<CardWidget*>(widget);
     if (!w)
         return true;
@@ -345,7 +344,7 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
         return true;
     const QString product = str_or(w->data(), "product");
     const QString shown = product.isEmpty() ? QStringLiteral("?") : product;
-    auto skipped = [&] {
+    auto notice_skipped = [&] {
         quietly([&] {
             if (lbl_notice)
                 lbl_notice->setText(QStringLiteral("⛔ 找不到素材目录，已跳过：%1").arg(d));
@@ -354,8 +353,23 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     };
     if (!dialog) {
         quietly([&] { ui_log(QStringLiteral("素材目录不存在，跳过：%1（%2）").arg(shown, d)); });
-        return skipped();
+        return notice_skipped();
     }
+    // After one skip in this series, later cards without their folder are
+    // skipped without asking again (a batch run's queue resets the count).
+    int& missing = st_.run.src_missing_batch;
+    if (missing > 0) {
+        ++missing;
+        quietly([&] {
+            if (lbl_notice)
+                lbl_notice->setText(QStringLiteral("⛔ 又一张卡找不到素材目录（本批第 %1 张）：%2").arg(missing).arg(d));
+        });
+        return false;
+    }
+    auto skipped = [&] {
+        missing = 1;
+        return notice_skipped();
+    };
     SoftMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("找不到素材目录"));
@@ -363,10 +377,26 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     box.setInformativeText(QStringLiteral("可能被改名 / 移动 / 盘符断连。\n已中止这张卡 —— 防止空跑白耗时间。"));
     QPushButton* repick = box.addButton(QStringLiteral("重新选择目录"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("跳过这张卡"), QMessageBox::RejectRole);
+    QPushButton* remove = box.addButton(QStringLiteral("删除这张卡片"), QMessageBox::DestructiveRole);
     box.setDefaultButton(repick);
     if (CardWidget::seams.before_box)
         CardWidget::seams.before_box(box);
-    box.exec();
+    _run_dialog(box);
+    if (box.clickedButton() == remove) {
+        QPointer<CardWidget> guard(w);
+        quietly([&] {
+            SoftMessageBox ask(this);
+            ask.setIcon(QMessageBox::Question);
+            ask.setWindowTitle(QStringLiteral("确认删除"));
+            ask.setText(QStringLiteral("删除这张卡片的配置（素材文件、成片都不受影响）。\n\n删了要重建，确定？"));
+            ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            ask.setDefaultButton(QMessageBox::No);
+            _run_dialog(ask);
+            if (ask.clickedButton() == ask.button(QMessageBox::Yes) && guard)
+                remove_card(guard);
+        });
+        return false;
+    }
     if (box.clickedButton() != repick)
         return skipped();
     const QString start = QFileInfo(d).absolutePath();

@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,64 @@ TEST_F(WatchFixture, OutputFolderCheck)
         EXPECT_EQ(notice->text(), QStringLiteral("⛔ 产出目录不可用：") + ro + QStringLiteral("/x"));
         ::chmod(QFile::encodeName(ro).constData(), 0755);
     }
+}
+
+// The missing source folder, answered box by box: the script names the
+// button clicked in each box that shows (by its text, or Yes/No).
+TEST_F(WatchFixture, MissingSourceFolderDialog)
+{
+    TempDir d;
+    auto* notice = cw.w().findChild<QLabel*>(QStringLiteral("lbl_notice"));
+    QStringList script, titles;
+    HalvaneApp::seams.run_dialog = [&](QDialog& dlg) {
+        auto* box = qobject_cast<QMessageBox*>(&dlg);
+        titles << dlg.windowTitle();
+        if (!box || script.isEmpty())
+            return 0;
+        const QString want = script.takeFirst();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().remove(QLatin1Char('&')) == want || (want == "Yes" && box->buttonRole(b) == QMessageBox::YesRole) ||
+                (want == "No" && box->buttonRole(b) == QMessageBox::NoRole))
+                b->click();
+        return 0;
+    };
+    const int cards_before = int(cw.w().state().list.items.size());
+    CardWidget* w = add_card(QStringLiteral("S"), d.file("gone"));
+    const QString gone = d.file("gone");
+
+    // Delete, then No: nothing removed, answered false, no skip counted.
+    script = {"删除这张卡片", "No"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
+    EXPECT_EQ(titles, (QStringList{"找不到素材目录", "确认删除"}));
+    EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 0);
+
+    // Re-pick, chooser cancelled: a skip; the next missing card is skipped
+    // without a box and counted.
+    titles.clear();
+    CardWidget::seams.choose_dir = [](QWidget*, const QString&, const QString&) { return QString(); };
+    script = {"重新选择目录"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 1);
+    EXPECT_EQ(notice->text(), QStringLiteral("⛔ 找不到素材目录，已跳过：") + gone);
+    CardWidget* w2 = add_card(QStringLiteral("S2"), d.file("gone2"));
+    titles.clear();
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
+    EXPECT_TRUE(titles.isEmpty());
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
+    EXPECT_EQ(notice->text(), QStringLiteral("⛔ 又一张卡找不到素材目录（本批第 2 张）：") + d.file("gone2"));
+    // The quiet check neither reads nor changes the count.
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, false));
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
+
+    // Delete, Yes, and the card list's own question answered 删除: the card goes.
+    cw.w().state().run.src_missing_batch = 0;
+    titles.clear();
+    script = {"删除这张卡片", "Yes", "删除"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
+    EXPECT_EQ(titles, (QStringList{"找不到素材目录", "确认删除", "删除卡片"}));
+    EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);  // S2 stays
+    CardWidget::seams = {};
 }
 
 TEST_F(WatchFixture, ProgressThrottle)
