@@ -1,8 +1,8 @@
 // Screenshots of a card editor in the real main window: a card of a product
 // folder with four track folders, a clone, a group, lost picks and excluded
 // clips, hosted in the window's detail area as the card list will host it.
-// Shots: the editor as built ("direct"), after a switch to "qing", and after
-// a rescan of its folder.
+// Shots: the editor as built ("direct"), after a switch to "qing", after a
+// rescan of its folder, and in "final" with its effect-parameter area.
 //
 // Usage: card_editor_shots <output folder> (run under xvfb-run)
 #include "common/app_files.h"
@@ -148,6 +148,19 @@ int main(int argc, char** argv)
     ok = shoot(QDir(out).filePath(QStringLiteral("card_editor_rescanned.png"))) && ok;
     std::printf("tracks after rescan: %d, status: %s\n", int((*card)["tracks"].size()),
                 qPrintable(editor->status_label()->text()));
+
+    // The dedup block: the effect-parameter area with its overlay and effect
+    // boxes; the whole editor grabbed as well, since the area sits below the fold.
+    editor->mode_combo()->setCurrentIndex(editor->mode_combo()->findData(QStringLiteral("final")));
+    editor->set_param_scope(true);
+    editor->_load_mode_params();
+    stack->setCurrentWidget(sc);
+    settle(500);
+    ok = shoot(QDir(out).filePath(QStringLiteral("card_editor_final.png"))) && ok;
+    const QString whole = QDir(out).filePath(QStringLiteral("card_editor_final_whole.png"));
+    const bool grabbed = editor->grab().save(whole);
+    std::printf("%s %s\n", grabbed ? "wrote" : "FAILED", qPrintable(whole));
+    ok = grabbed && ok;
     delete win;
     return ok ? 0 : 1;
 }

@@ -112,19 +112,23 @@ NormTarget make_target(const Json& w, const Json& h)
 NormTarget card_target(const Json& /*tracks*/, const Json& cache, const std::optional<Json>& signatures)
 {
     try {
-        std::vector<Json> sigs;
+        // The signatures are read where they are: a card's cache holds one
+        // per clip, and this runs on every refresh of the card's chip.
+        std::vector<const Json*> sigs;
         if (signatures) {
             if (signatures->is_array())
-                sigs.assign(signatures->begin(), signatures->end());
+                for (const Json& s : *signatures)
+                    sigs.push_back(&s);
         } else {
             const Json& items = member(cache, "items");
             if (items.is_object())
                 for (auto it = items.begin(); it != items.end(); ++it)
-                    sigs.push_back(it.value());
+                    sigs.push_back(&it.value());
         }
         // Sizes in the order first counted, with their counts.
         std::vector<std::pair<std::pair<long long, long long>, int>> counted;
-        for (const Json& s : sigs) {
+        for (const Json* sp : sigs) {
+            const Json& s = *sp;
             try {
                 if (!s.is_array() || s.size() < 10)
                     continue;

@@ -16,6 +16,8 @@
 #include "ui/app/app_state.h"
 #include "ui/app/card_editors.h"
 #include "ui/app/list_decisions.h"
+
+#include "ui/app/card_estimate.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
 #include "ui/app/launch_args.h"
@@ -66,6 +68,7 @@ namespace ovx {
 
 class CardWidget;
 struct WorkerRoute;
+class ResultGridPanel;
 namespace mix {
 class MixWorker;
 class OvUsedStore;
@@ -109,6 +112,11 @@ public:
     void _card_rows_rebuilt(QWidget* editor);
     // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
     void _preview_card(QWidget* editor);
+    // The capacity estimate of an editor's card (none: the selected editor);
+    // none without an editor (app_settings.cpp).
+    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
+    // The normalisation page, or the label standing in for it when it failed.
+    QWidget* norm_page() const { return _norm_page; }
 
     // ---------------- window start-up chores (app.cpp) ----------------
     void _clean_join_tmp();
@@ -223,9 +231,6 @@ public:
     void _update_out_stat();
     // The output root of the block and group shown; "" when none is set.
     QString _effective_output_root();
-    // The capacity of a card (none: the selected one); none without a live
-    // editor.
-    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
 
     // ---------------- status chips (app_chip.cpp) ----------------
     // Account chip caption from local state; failures leave the caption.
@@ -416,6 +421,13 @@ public:
     Json& _groups_store(const QString& block = {});
     // Names of the current block's card groups.
     QStringList _card_groups();
+    // The entries of the side card list in list order: each card's built
+    // editor (none while pending) and the record held while it is not built.
+    struct ListItemView {
+        QPointer<QWidget> card;
+        Json pending_data;
+    };
+    QList<ListItemView> _list_item_views() const;
     QString _group_dir(const QString& name, const QString& block = {});
     // The entry's groups that exist in the current block.
     QStringList _item_groups(CardListItem* item);
@@ -433,13 +445,6 @@ public:
     void _set_group_dir(const QString& name, const QString& path);
     void _dup_cards_dialog(CardListItem* src_item);
     void _dup_cards_to_group(CardListItem* src_item, long long n, const QString& group);
-    // The entries of the side card list in list order: each card's built
-    // editor (none while pending) and the record held while it is not built.
-    struct ListItemView {
-        QPointer<QWidget> card;
-        Json pending_data;
-    };
-    QList<ListItemView> _list_item_views() const;
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
     static constexpr int _ON_TIME_SEC = schedule::ON_TIME_SEC;
@@ -509,6 +514,11 @@ public:
         // QString label, QString target).
         std::function<QWidget*(QWidget* parent)> video_page;
         std::function<QWidget*(QWidget* parent)> norm_page;
+        // The clock of the timed runs.
+        std::function<QDateTime()> clock;
+        // Stands in for run_all when the timed runs start a batch.
+        std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
+            run_all;
         // The effect preview grid (none: not built yet); it offers
         // refresh(QWidget* editor) as an invokable method.
         std::function<QWidget*(QWidget* parent)> result_panel;
@@ -518,8 +528,6 @@ public:
         // result; picks an action of a popup menu in place of exec.
         std::function<int(QDialog&)> run_dialog;
         std::function<QAction*(QMenu&)> menu_pick;
-        // The clock of the timed runs.
-        std::function<QDateTime()> clock;
         // The card run's worker: (tracks, count, output folder, options) ->
         // a worker not yet started (none: the mix worker).
         std::function<mix::MixWorker*(Json tracks, long long count, QString output_dir, mix::MixWorkerOptions opt)>
@@ -536,9 +544,6 @@ public:
         std::function<double()> now;
         // Where a run's history entry goes (none: the run history store).
         std::function<void(const QString& key, const Json& entry)> add_history;
-        // Stands in for run_all when the timed runs start a batch.
-        std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
-            run_all;
     };
     static Seams seams;
     // The card part's clocks, timers and stores; empty members mean the real ones.
@@ -637,7 +642,8 @@ private:
     QLabel* lbl_est_banner = nullptr;
     QLabel* lbl_est_empty = nullptr;
     QList<QWidget*> _est_rows;                // all of the panel but the hint
-    QWidget* result_panel = nullptr;          // the preview grid; none until it exists
+    QWidget* result_panel = nullptr;  // the effect preview grid (tests may stand in their own)
+    ResultGridPanel* _grid() const;
     // Output box.
     QWidget* out_box = nullptr;
     QPushButton* btn_pick_out = nullptr;

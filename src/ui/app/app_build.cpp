@@ -6,6 +6,7 @@
 // bar. Every value is set before its signal is connected, so building writes
 // no settings.
 #include "ui/app/app.h"
+#include "ui/panels/result_grid_panel.h"
 
 #include "common/values.h"
 #include "modules/account/chip_text.h"
@@ -339,18 +340,18 @@ QWidget* HalvaneApp::_build_work_page(QWidget* parent)
     detail_stack->addWidget(_empty_detail);
     lay->addWidget(detail_stack, 1);
 
-    // Right column: capacity panel, then the preview grid once it exists.
+    // Right column: capacity panel, then the effect preview grid.
     auto* right = named(new QFrame(page), "right_col");
-    right->setFixedWidth(232);
+    right->setFixedWidth(280);
     right->setStyleSheet(QStringLiteral("QFrame#right_col { border-left: 1px solid %1; }").arg(th("card_border")));
     auto* rlay = new QVBoxLayout(right);
     rlay->setContentsMargins(10, 10, 10, 10);
     rlay->setSpacing(8);
     rlay->addWidget(_build_capacity_panel(right));
-    result_panel = seams.result_panel ? seams.result_panel(right) : nullptr;
-    if (result_panel)
-        rlay->addWidget(result_panel, 1);
-    rlay->addStretch(1);
+    // Tests may stand in their own grid; the window builds the real one.
+    result_panel = seams.result_panel ? seams.result_panel(right) : named(new ResultGridPanel(right), "result_panel");
+    result_panel->setFixedWidth(260);
+    rlay->addWidget(result_panel, 1);
     lay->addWidget(right);
     return page;
 }

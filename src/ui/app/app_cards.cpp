@@ -2,6 +2,7 @@
 // buttons, idle and delayed parameter scans with their two slots, and the
 // built card editors (at most six kept).
 #include "ui/app/app.h"
+#include "ui/panels/result_grid_panel.h"
 
 #include "common/pytext.h"
 #include "common/threads.h"
@@ -661,14 +662,23 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
 
 void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
 {
-    if (!editor || st_.list.selected_card != editor || !result_panel)
+    ResultGridPanel* g = _grid();
+    if (!editor || st_.list.selected_card != editor || !g)
         return;
-    // The forced refresh of the effect preview comes with the preview grid.
+    // New rows may bring other clips: the grid rebuilds the card it shows.
+    if (auto* card = dynamic_cast<PreviewCard*>(editor))
+        g->refresh(card, true);
 }
 
-void HalvaneApp::_preview_card(QWidget* /*editor*/)
+void HalvaneApp::_preview_card(QWidget* editor)
 {
-    // The effect preview grid refreshes here once it exists.
+    if (ResultGridPanel* g = _grid())
+        g->refresh(dynamic_cast<PreviewCard*>(editor));
+}
+
+ResultGridPanel* HalvaneApp::_grid() const
+{
+    return qobject_cast<ResultGridPanel*>(result_panel);
 }
 
 }  // namespace ovx

@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMetaObject>
@@ -33,22 +32,11 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <string_view>
 
 namespace ovx {
 
 namespace {
-
-double wall_s()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-double monotonic_s()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 const Json& no_record()
 {
@@ -243,7 +231,7 @@ void HalvaneApp::_invalidate_card_selection()
 void HalvaneApp::_select_card(CardListItem* item, bool scan)
 {
     QPointer<CardListItem> it(item);
-    quietly([this] { st_.cards.user_touch_at = wall_s(); });
+    quietly([this] { st_.cards.user_touch_at = _wall_now(); });
     quietly([] { QToolTip::hideText(); });
     const quint64 token = ++st_.list.selection_request;
     if (!it)
@@ -274,7 +262,7 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
         return;
 
     st_.list.selected_card = w;
-    it->_last_selected_at = monotonic_s();
+    it->_last_selected_at = _mono_now();
     quietly([&] { _apply_block_scope(w, true); });
     quietly([&] { editors::check_src_alive_quiet(w); });
     quietly([&] { editors::refresh_out(w); });
@@ -518,9 +506,11 @@ QList<HalvaneApp::ListItemView> HalvaneApp::_list_item_views() const
 {
     QList<ListItemView> out;
     for (CardListItem* it : st_.list.items) {
+        if (!it)
+            continue;
         ListItemView v;
         v.card = it->_card;
-        if (!it->_card && it->_pending_data)
+        if (it->_pending_data)
             v.pending_data = *it->_pending_data;
         out << v;
     }
@@ -809,14 +799,17 @@ void HalvaneApp::_bind_scroll_fit(QWidget* w, QScrollArea* sc)
 
 void HalvaneApp::_on_card_mode_changed(QWidget* editor, const QString& accent)
 {
+    // An editor still being built announces its first mode from its
+    // constructor; its entry is not bound yet, so a filter pass now would
+    // select the pending entry and build the same card again.
+    if (!st_.cards.card_widgets.contains(QPointer<QWidget>(editor)))
+        return;
     bool held = false;
     for (CardListItem* it : st_.list.items)
         if (it->_card == editor) {
             held = true;
             quietly([&] { it->recolour(accent); });
         }
-    // An editor still being built (its constructor applies its mode) has no
-    // entry yet: filtering now would select that entry and build it again.
     if (held)
         _apply_mode_filter();
 }

@@ -4,8 +4,10 @@
 #include "ui/app/app.h"
 
 #include "common/threads.h"
+#include "ui/panels/result_grid_panel.h"
 #include "common/values.h"
 #include "config/tools.h"
+#include "ui/app/card_editors.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -46,34 +48,43 @@ void HalvaneApp::_show_empty()
     st_.list.selected_card = nullptr;
     quietly([this] { _refresh_estimate(nullptr); });
     quietly([this] {
-        if (result_panel)
-            QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, nullptr));
+        if (ResultGridPanel* g = _grid())
+            g->refresh(nullptr);
     });
 }
 
-Json HalvaneApp::_editor_data(QWidget* /*editor*/) const
+Json HalvaneApp::_editor_data(QWidget* editor) const
 {
-    return nullptr;  // the card editor holds its record once it is built
-}
-
-std::optional<bool> HalvaneApp::_editor_only_same_params(QWidget* /*editor*/)
-{
-    return std::nullopt;
-}
-
-Json HalvaneApp::_editor_same_result(QWidget* /*editor*/)
-{
+    if (CardEditorFace* face = card_face(editor))
+        if (const model::CardRecordPtr rec = face->face_record())
+            return *rec;
     return nullptr;
 }
 
-std::optional<schedule::EffectiveTracks> HalvaneApp::_editor_effective_tracks(QWidget* /*editor*/)
+std::optional<bool> HalvaneApp::_editor_only_same_params(QWidget* editor)
 {
-    return std::nullopt;
+    return editors::only_same_params(editor);
 }
 
-std::optional<QString> HalvaneApp::_editor_out_root_now(QWidget* /*editor*/)
+Json HalvaneApp::_editor_same_result(QWidget* editor)
 {
-    return std::nullopt;
+    return editors::same_result(editor);
+}
+
+std::optional<schedule::EffectiveTracks> HalvaneApp::_editor_effective_tracks(QWidget* editor)
+{
+    const std::optional<bool> same = editors::only_same_params(editor);
+    // In same-parameter mode the tracks as they will run keep only the clips
+    // the last scan accepted; the editor's picked tracks do not apply that
+    // yet, so the check keeps the enabled tracks rather than overcount.
+    if (!same || *same)
+        return std::nullopt;
+    return schedule::EffectiveTracks{editors::picked_tracks(editor), QStringLiteral("ok")};
+}
+
+std::optional<QString> HalvaneApp::_editor_out_root_now(QWidget* editor)
+{
+    return editors::out_root_now(editor);
 }
 
 void HalvaneApp::_set_global_locked(bool locked)

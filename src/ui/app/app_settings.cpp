@@ -134,9 +134,11 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     CardEstimate r;
     r.target = int_of(member(d, "count")).value_or(0);
     // The tracks as they will run (the picks applied).
-    const Json tracks = w->_effective_tracks();
-    const QString status = QStringLiteral("ok");
-    r.state = status;
+    // The tracks as they will run; none while the clips' check has no verdict.
+    auto [tracks, status] = w->_effective_tracks();
+    r.status = status;
+    if (status != QStringLiteral("ok") || !tracks.is_array())
+        return r;
     const Json& same = w->same_result();
     const Json& per_track = member(same, "per_track");
     if (tracks.is_array())
@@ -160,7 +162,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     const Json by_track = _used_store().used_by_track_for(tracks, mix::text_of(member(d, "uid")));
     const mix::CapacityEstimate e = mix::estimate_card_space(tracks, r.target, nullptr, nullptr, &by_track);
     r.space = e.space;
-    r.made = e.done_today;
+    r.used = e.done_today;
     r.avail = e.avail;
     r.ok = e.ok;
     r.why = e.why;
@@ -184,7 +186,7 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
         lbl_est_empty->hide();
     for (QWidget* row : _est_rows)
         row->show();
-    const bool checking = r->state != QStringLiteral("ok");
+    const bool checking = r->status != QStringLiteral("ok");
     const QString mark = r->ok ? th("green") : th("red");
     const QString space = checking ? QStringLiteral("…") : fmt_count(r->space.to_qstring());
     const QString avail = fmt_count(r->avail.to_qstring());
@@ -194,7 +196,7 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
                                      QStringLiteral("; font-size: 22px; font-weight: 500;"));
     }
     if (lbl_est_used)
-        lbl_est_used->setText(QStringLiteral("今日已出 ") + QLocale(QLocale::English).toString(r->made));
+        lbl_est_used->setText(QStringLiteral("今日已出 ") + QLocale(QLocale::English).toString(r->used));
     if (lbl_est_avail) {
         lbl_est_avail->setText(checking ? QStringLiteral("核对中")
                                         : QStringLiteral("余量 ") + avail + (r->ok ? QStringLiteral(" ✓") : QStringLiteral(" ✗")));
@@ -213,7 +215,7 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
         int v = 0;
         quietly([&] {
             if (r->target > 0)
-                v = int(std::min<long long>(100, r->made * 100 / r->target));
+                v = int(std::min<long long>(100, r->used * 100 / r->target));
         });
         est_progress->setValue(v);
     }

@@ -6,6 +6,8 @@
 #include "engine/normalize/card_cache.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace ovx {
 
@@ -39,6 +41,12 @@ bool covers(const Json& tracks, const Json& cache, CoverageRule rule)
         return false;
     if (!tracks.is_array() && !is_empty(tracks))
         return false;
+    // The items keep their insertion order, where a look-up walks the map:
+    // one set of their keys answers every clip.
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(items.size());
+    for (auto it = items.begin(); it != items.end(); ++it)
+        keys.insert(std::string_view(it.key()));
     long long counted = 0;
     if (tracks.is_array()) {
         for (const Json& t : tracks) {
@@ -64,7 +72,7 @@ bool covers(const Json& tracks, const Json& cache, CoverageRule rule)
                 const QString path = qs(text_or_fail(*c));
                 const std::optional<QString> key =
                     dedup::_sig_cache_key(path, label + QLatin1Char('/') + base_name(path));
-                if (!key || !items.contains(u8(*key)))
+                if (!key || !keys.count(std::string_view(u8(*key))))
                     return false;
             }
         }

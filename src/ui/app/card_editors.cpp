@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include "common/values.h"
+#include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_widget.h"
 
 #include <QCheckBox>
@@ -25,6 +27,13 @@ CardWidget* ed(const QWidget* w)
     return qobject_cast<CardWidget*>(const_cast<QWidget*>(w));
 }
 
+// Any other editor answers what the card editor face offers: its record,
+// status line and page, so the list and the store agree on what is built.
+CardEditorFace* face(const QWidget* w)
+{
+    return card_face(const_cast<QWidget*>(w));
+}
+
 }  // namespace
 
 QWidget* make(const CardPtr& data)
@@ -34,22 +43,25 @@ QWidget* make(const CardPtr& data)
 
 bool is_editor(const QWidget* w)
 {
-    return ed(w) != nullptr;
+    return face(w) != nullptr;
 }
 
 CardPtr record(const QWidget* w)
 {
-    auto* e = ed(w);
-    return e ? e->card() : nullptr;
+    if (auto* e = ed(w))
+        return e->card();
+    CardEditorFace* f = face(w);
+    return f ? f->face_record() : nullptr;
 }
 
 CardPtr get_params(QWidget* w)
 {
-    auto* e = ed(w);
-    if (!e)
-        return nullptr;
-    e->get_params();
-    return e->card();
+    if (auto* e = ed(w)) {
+        e->get_params();
+        return e->card();
+    }
+    CardEditorFace* f = face(w);
+    return f ? f->face_params() : nullptr;
 }
 
 QComboBox* mode_combo(QWidget* w)
@@ -60,26 +72,34 @@ QComboBox* mode_combo(QWidget* w)
 
 bool switched_on(QWidget* w)
 {
-    auto* e = ed(w);
-    return e && e->enable_box() && e->enable_box()->isChecked();
+    if (auto* e = ed(w))
+        return e->enable_box() && e->enable_box()->isChecked();
+    const CardPtr rec = record(w);
+    return rec && bool_or(*rec, "enabled", true);
 }
 
 QString status_text(QWidget* w)
 {
-    auto* e = ed(w);
-    return e && e->status_label() ? e->status_label()->text() : QString();
+    if (auto* e = ed(w))
+        return e->status_label() ? e->status_label()->text() : QString();
+    CardEditorFace* f = face(w);
+    return f ? f->face_status_text() : QString();
 }
 
 std::optional<QString> status_color(QWidget* w)
 {
-    auto* e = ed(w);
-    return e ? e->st_color() : std::nullopt;
+    if (auto* e = ed(w))
+        return e->st_color();
+    CardEditorFace* f = face(w);
+    return f ? f->face_status_color() : std::nullopt;
 }
 
 void show_status(QWidget* w, const QString& text, const std::optional<QString>& color)
 {
     if (auto* e = ed(w))
         e->refresh_status(text, color);
+    else if (CardEditorFace* f = face(w))
+        f->face_restore_status(text, color);
 }
 
 void set_locked(QWidget* w, bool locked)
@@ -102,14 +122,18 @@ void set_progress(QWidget* w, long long done, long long total)
 
 QScrollArea* scroll(QWidget* w)
 {
-    auto* e = ed(w);
-    return e ? e->scroll() : nullptr;
+    if (auto* e = ed(w))
+        return e->scroll();
+    CardEditorFace* f = face(w);
+    return f ? qobject_cast<QScrollArea*>(f->face_scroll()) : nullptr;
 }
 
 void set_scroll(QWidget* w, QScrollArea* sc)
 {
     if (auto* e = ed(w))
         e->set_scroll(sc);
+    else if (CardEditorFace* f = face(w))
+        f->face_set_scroll(sc);
 }
 
 void bind_scroll_fit(QWidget* w)
@@ -161,6 +185,30 @@ bool worker_running(QWidget* w)
         return false;
     auto* t = qobject_cast<QThread*>(r->worker.data());
     return !t || t->isRunning() || !t->isFinished();
+}
+
+std::optional<bool> only_same_params(QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? std::optional<bool>(e->_only_same_params()) : std::nullopt;
+}
+
+Json same_result(const QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? e->same_result() : Json();
+}
+
+Json picked_tracks(QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? e->_effective_tracks().first : Json();
+}
+
+std::optional<QString> out_root_now(QWidget* w)
+{
+    auto* e = ed(w);
+    return e ? std::optional<QString>(e->_out_root_now()) : std::nullopt;
 }
 
 }  // namespace ovx::editors

@@ -4,7 +4,8 @@
 // switch and status, and asking it for its page, scope, refreshes and scans.
 // Every call takes the editor as a plain widget and does nothing (or answers
 // "none") for anything that is not an editor, so a list entry whose editor is
-// gone needs no test of its own.
+// gone needs no test of its own. Another widget with the card editor face
+// (CardEditorFace) answers its record, status line and page through it.
 
 #include "common/json.h"
 #include "ui/cards/card_module.h"
@@ -59,6 +60,16 @@ void refresh_out_count(QWidget* w);
 void start_param_scan(QWidget* w);
 // Whether the card's own worker thread still runs.
 bool worker_running(QWidget* w);
+
+// What a timed-run check reads of an editor; none (null) for anything else.
+// Whether the card runs on clips of the same parameters only.
+std::optional<bool> only_same_params(QWidget* w);
+// The last parameter scan's result (an empty map before the first scan).
+Json same_result(const QWidget* w);
+// The card's tracks with the clip picks applied.
+Json picked_tracks(QWidget* w);
+// The output root the editor works with now.
+std::optional<QString> out_root_now(QWidget* w);
 
 }  // namespace editors
 }  // namespace ovx

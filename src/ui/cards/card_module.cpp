@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
 namespace ovx {
 
 const QMap<QString, QString>& MODE_COLORS()
@@ -110,15 +114,69 @@ Json _card_target(const Json& tracks, const Json& cache)
 
 QString _std_text(const Json& t)
 {
-    if (!t.is_object() || t.empty())
+    if (t.is_null() || (t.is_object() && t.empty()))
+        return QStringLiteral("按 原规格 判");
+    if (!t.is_object())
         return {};
-    const long long w = int_of(member(t, "w")).value_or(0);
-    const long long h = int_of(member(t, "h")).value_or(0);
-    const QString size = (w && h) ? QStringLiteral("%1×%2").arg(w).arg(h) : QStringLiteral("原规格");
-    const long long fps = int_of(member(t, "fps")).value_or(0);
-    if (fps != 0 && fps != 30)
-        return QStringLiteral("按 %1 · %2fps 判").arg(size).arg(fps);
+    // A side or rate that is present must read as a number.
+    auto whole = [&](const char* key) -> std::optional<long long> {
+        const Json& v = member(t, key);
+        if (is_empty(v))
+            return 0;
+        return int_of(v);
+    };
+    const std::optional<long long> w = whole("w");
+    const std::optional<long long> h = whole("h");
+    const Json& fv = member(t, "fps");
+    const std::optional<double> fps = is_empty(fv) ? std::optional<double>(0.0) : float_of(fv);
+    if (!w || !h || !fps || !std::isfinite(*fps))
+        return {};
+    const QString size = (*w && *h) ? QStringLiteral("%1×%2").arg(*w).arg(*h) : QStringLiteral("原规格");
+    const long long f = static_cast<long long>(std::trunc(*fps));
+    if (f != 0 && f != 30)
+        return QStringLiteral("按 %1 · %2fps 判").arg(size).arg(f);
     return QStringLiteral("按 %1 判").arg(size);
+}
+
+NormServices& norm_services()
+{
+    static NormServices s;
+    return s;
+}
+
+Json _load_ref_fps()
+{
+    Json out = Json::object();
+    quietly([&] {
+        if (norm_services().load_fps) {
+            Json r = norm_services().load_fps();
+            if (r.is_object())
+                out = std::move(r);
+        }
+    });
+    return out;
+}
+
+QString _chip_qss(const QString& color)
+{
+    // Characters 2-3, 4-5 and 6-7, each read as a hexadecimal number; the
+    // text after them is not read.
+    auto part = [&](int from) -> std::optional<int> {
+        const QString p = color.mid(from, 2);
+        if (p.isEmpty() ||
+            !std::all_of(p.begin(), p.end(), [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); }))
+            return std::nullopt;
+        return p.toInt(nullptr, 16);
+    };
+    const std::optional<int> pr = part(1), pg = part(3), pb = part(5);
+    if (!pr || !pg || !pb)
+        return QStringLiteral("color: %1; font-size: 11px; font-weight: 600;").arg(color);
+    return QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 0.10); border: 1px solid rgba(%2, %3, %4, "
+                          "0.30); border-radius: 16px; padding: 1px 6px; font-size: 11px; font-weight: 600;}")
+        .arg(color)
+        .arg(*pr)
+        .arg(*pg)
+        .arg(*pb);
 }
 
 }  // namespace ovx

@@ -12,6 +12,7 @@
 #include <QRunnable>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -104,8 +105,27 @@ Json fallback_target();
 // The card's normalisation target from its tracks and signature cache; the
 // fallback target when that computation fails.
 Json _card_target(const Json& tracks, const Json& cache = nullptr);
-// Label of a target: "" for none, else "按 %s 判" with "%d×%d" (or "原规格"),
-// and " · %dfps" before " 判" when the whole frame rate is neither 0 nor 30.
+// Label of a target: "按 %s 判" with "%d×%d" (or "原规格" when a side is 0 or
+// missing, and for none or {}), and " · %dfps" before " 判" when the whole
+// frame rate is neither 0 nor 30; "" for anything that is no such target.
 QString _std_text(const Json& t = nullptr);
+
+// The reference fingerprints the normalisation keeps for its standards; {}
+// when none can be read (or the normalisation offers none).
+Json _load_ref_fps();
+
+// Style of the compatibility chip in a colour "#rrggbb": a pill tinted with
+// it; plain coloured text for a colour of any other form.
+QString _chip_qss(const QString& color);
+
+// What the normalisation's clip inspection offers the card editor. Filled by
+// the normalisation when it starts; an empty member leaves the editor's own
+// fallback (no reasons, nothing merged, no fingerprints).
+struct NormServices {
+    std::function<Json(const QString& path)> probe;           // a clip's record; may throw
+    std::function<void(const Json& cache)> merge_card_cache;  // a card's signature cache
+    std::function<Json()> load_fps;                           // reference fingerprints
+};
+NormServices& norm_services();
 
 }  // namespace ovx

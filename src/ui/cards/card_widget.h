@@ -7,9 +7,16 @@
 //   card_tracks.cpp    track rows, row order and moves, groups, list height
 //   card_source.cpp    rescans, exclusions, clone tracks, source folder change,
 //                      opening the folder and its liveness
-//   card_settings.cpp  change hook, per-mode takes, effect-parameter area,
-//                      compress and bit rate, ad-review picture
-//   card_usage.cpp     usage line, output limit, compatibility scan
+//   card_settings.cpp  change hook, per-mode takes, compress and bit rate
+//   card_params.cpp    effect-parameter area, the mode's parameter sets,
+//                      overlay rows and music saved at once
+//   card_border.cpp    ad-review picture
+//   card_usage.cpp     usage figures, reset and undo of use records
+//   card_limit.cpp     output limit bar
+//   card_scan.cpp      background compatibility scan
+//   card_chip.cpp      compatibility chip and reasons
+//   card_standard.cpp  tracks as a run uses them, the card's standard
+//   card_normalize.cpp hand-over of source folders to the normalisation
 //   card_output.cpp    output folder and count, run, status, history, locking
 //   card_picker.cpp    the clip picker of a track
 // Each part keeps its state in its own block below; widget pointers are
@@ -20,9 +27,14 @@
 // list entry and the card store: what it writes there is what gets saved.
 
 #include "common/json.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "ui/app/card_estimate.h"
 #include "ui/cards/card_module.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_rules.h"
+#include "ui/effects/effect_param_group.h"
+#include "ui/effects/overlay_row.h"
+#include "ui/panels/preview_card.h"
 #include "ui/workers/media_keeper.h"
 
 #include <QDate>
@@ -40,6 +52,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,11 +72,17 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
+class QTimer;
 class QVBoxLayout;
 
 namespace ovx {
 
+namespace mix {
+class UsedStore;
+}
+
 class HalvaneApp;
+struct ParamScanJob;
 class SafeComboBox;
 class SafeSpinBox;
 class StyleCombo;
@@ -91,7 +110,19 @@ struct SourceChangeRecord {
     std::optional<Json> tracks;
 };
 
-class CardWidget : public QFrame, public CardEditorFace {
+// A scan slot of the window held by an editor's running compatibility scan.
+// Given back when the scan's result is taken, and when the editor goes while
+// the scan runs (its result then goes nowhere), so that a destroyed editor
+// never keeps the other editors queued.
+struct ScanSlotHold {
+    QPointer<QWidget> owner;  // the window that granted the slot; none: no slot held
+    ~ScanSlotHold();
+    // Gives the slot back to its window, when one is held and the window is
+    // still whole. `editor` is passed on to the window.
+    void release(QWidget* editor);
+};
+
+class CardWidget : public QFrame, public OverlayRowHost, public PreviewCard, public CardEditorFace {
     Q_OBJECT
 public:
     explicit CardWidget(CardPtr data, QWidget* parent = nullptr);
@@ -196,61 +227,88 @@ public:
     void open_src_dir();
     bool check_src_alive_quiet();
 
-    // ---------------- settings, takes, effect parameters (card_settings.cpp) ----------------
-    QString _param_qss(bool gray = false);
-    void _gray_card(QWidget* card, bool gray);
-    void _apply_mode_param_state();
-    void _build_param_area();
-    void _destroy_param_area();
-    void _add_ov_row(const Json& data = nullptr);
-    void refresh_ov_labels();
-    void _del_ov_row(QWidget* row);
-    void _update_card_guides();
-    void _del_row(QWidget* row);
-    void set_param_scope(bool is_final);
+    // ---------------- change hook, takes, compress, bit rate (card_settings.cpp) ----------------
     void _seed_take_by_mode();
     void _stash_take(const std::optional<QString>& mode);
-    void _load_mode_params();
-    void _save_bgm_now();
-    void _save_ov_now();
-    Json _collect_mode_params();
-    void _apply_mode_params();
-    void _restore_default_params();
-    void _on_effect_scope_changed();
-    void _mark_params_dirty();
-    void _style_apply_btn(bool dirty);
     void _on_params_changed();
     void _on_outbr_changed(int i = -1);
     void _sync_outbr_visible();
     void _on_compress_toggled(bool on);
+
+    // ---------------- effect-parameter area, mode sets, overlays, music (card_params.cpp) ----------------
+    // Full scope (the dedup block) builds and shows the area; reduced scope
+    // tears it down and keeps only the music row.
+    void set_param_scope(bool is_final);
+    void _build_param_area();
+    void _destroy_param_area();
+    QString _param_qss(bool gray = false);
+    void _update_card_guides();
+    void _on_effect_scope_changed();
+    void _load_mode_params();
+    // The mode's set as the editor would store it: a new map, independent of
+    // the window's and of the editor's. Throws when the editor has no window.
+    Json _collect_mode_params();
+    void _apply_mode_params();
+    void _restore_default_params();
+    void _apply_mode_param_state();
+    void _gray_card(QWidget* card, bool gray);
+    void _mark_params_dirty();
+    void _style_apply_btn(bool dirty);
+    // A new overlay row from a spec (null or {}: an empty row), appended to the
+    // overlay box; none while the area is not built.
+    OverlayRow* _add_ov_row(const Json& data = nullptr);
+    void _del_ov_row(OverlayRow* row);
+    void _del_row(OverlayRow* row) override;
+    void _save_ov_now() override;
+    void _save_bgm_now();
+    void refresh_ov_labels();
+
+    // What the effect preview grid reads of the editor.
+    Json preview_record() const override;
+    QString preview_mode() const override;
+    Json preview_params() override;
+
+    // ---------------- ad-review picture (card_border.cpp) ----------------
     void _refresh_border_thumb();
     void _zoom_qing_border();
     void _pick_qing_border();
     void _clear_qing_border();
 
-    // ---------------- usage, limits, compatibility scan (card_usage.cpp) ----------------
-    void _set_limit_badge(const QString& badge, const QString& tone, const QString& note = {});
-    void _update_limit();
+    // ---------------- usage figures, reset, undo (card_usage.cpp) ----------------
     void _refresh_used();
     void _refresh_used_now();
     void set_record_enabled(bool enabled);
+    void _reset_used();
+    void _undo_used();
+
+    // ---------------- output limit bar (card_limit.cpp) ----------------
+    void _set_limit_badge(const QString& badge, const QString& tone, const QString& note = {});
+    void _update_limit();
     void _refresh_est();
-    Json _std_target();
-    Json _norm_target();
-    void _goto_normalize_all();
-    void _goto_normalize_track(const QString& track_name);
+
+    // ---------------- compatibility scan (card_scan.cpp) ----------------
     void _start_param_scan();
     void _start_param_scan_now();
     void _poll_param_scan();
-    bool _only_same_params();
-    Json _apply_pick(const Json& tracks);
-    Json _effective_tracks();
+    void _on_param_scan_done(const Json& r);
+
+    // ---------------- compatibility chip and reasons (card_chip.cpp) ----------------
     void _recount_same_chip();
     QString _diff_reasons_text(const Json& ok_clips, const Json& standard = nullptr);
     void _show_diff_reasons();
-    void _on_param_scan_done(const Json& r);
-    void _reset_used();
-    void _undo_used();
+
+    // ---------------- tracks as a run uses them, standard (card_standard.cpp) ----------------
+    Json _apply_pick(const Json& tracks);
+    bool _only_same_params();
+    // (tracks, status): the tracks as a run uses them and "ok", or null and
+    // "noscan" / "partial" while the scan does not vouch for them.
+    std::pair<Json, QString> _effective_tracks();
+    Json _std_target();
+    Json _norm_target();
+
+    // ---------------- hand-over to the normalisation (card_normalize.cpp) ----------------
+    void _goto_normalize_all();
+    void _goto_normalize_track(const QString& track_name);
 
     // ---------------- output, run, status, history (card_output.cpp) ----------------
     void _rename_product();
@@ -299,6 +357,14 @@ public:
         std::function<bool(const QString& folder, QString* error)> open_folder;
         // Runs on every message box of the editor right before it is shown.
         std::function<void(QMessageBox&)> before_box;
+        // The use-count store the usage figures, reset and undo read.
+        std::function<mix::UsedStore*()> used_store;
+        // The card analysis of the compatibility scan and of the chip (may run
+        // on the scan's thread).
+        std::function<dedup::CardAnalysisRun(const Json& tracks, Json cache, const dedup::AnalyzeOptions& opt)>
+            analyze;
+        // The window's capacity estimate of the editor's card.
+        std::function<std::optional<CardEstimate>(CardWidget*)> calc_estimate;
     };
     static Seams seams;
 
@@ -347,26 +413,48 @@ private:
         std::shared_ptr<SourceChangeRecord> pending_src_change;
     } tracks_;
 
-    // ---- card settings and effect-parameter area (card_settings.cpp) ----
+    // ---- card settings and effect-parameter area (card_settings.cpp, card_params.cpp, card_border.cpp) ----
     struct SettingsState {
         bool param_area_built = false;
+        bool bgm_ready = false;                // the music row holds the controls
         QList<QWidget*> param_cards;
-        QList<QWidget*> fx_cards;
-        QWidget* eff_card = nullptr;
-        QWidget* eff_group = nullptr;
+        QList<QGroupBox*> fx_cards;            // boxes greyed per mode: the overlay box
+        QGroupBox* eff_card = nullptr;         // the effect box
+        QPointer<EffectParamGroup> eff_group;  // survives a teardown, hidden
         QPushButton* btn_add_ov = nullptr;
-        QList<QWidget*> ov_rows;
+        QPushButton* btn_apply_params = nullptr;
+        QPushButton* btn_restore_params = nullptr;
+        QLabel* lbl_params_state = nullptr;
+        QLabel* bgm_title = nullptr;
+        QVBoxLayout* ov_host_lay = nullptr;    // rows go here while the area is built
+        QList<OverlayRow*> ov_rows;
         bool params_dirty = false;
+        bool bgm_restoring = false;            // the effect editor is being loaded
+        bool ov_saving = false;                // an overlay save writes the file
+        std::optional<QString> ov_sig;         // mode and overlays the rows were made from
+        std::optional<std::pair<QString, std::optional<bool>>> mode_state_sig;  // (mode, compress)
         bool border_has = false;  // lbl_border shows a picture
         int hook_runs = 0;        // how often the change hook ran
     } settings_;
 
-    // ---- usage, limits, compatibility scan (card_usage.cpp) ----
+    // ---- usage, limits, compatibility scan (card_usage.cpp, card_limit.cpp, card_scan.cpp, card_chip.cpp) ----
     struct UsageState {
         Json same_result = Json::object();  // the last scan's result; empty: none
         bool param_scanning = false;
         double last_scan_ts = 0.0;
         bool used_pending = false;          // a usage refresh is scheduled
+        Json used_backup = Json::object();  // the card's records as the last reset found them
+        std::shared_ptr<ParamScanJob> scan_job;  // the running scan's hand-over
+        QTimer* scan_timer = nullptr;            // its 150 ms poll
+        ScanSlotHold slot;                       // the window's slot it holds
+        // The chip's last re-analysis from the cache, kept while what it read
+        // is unchanged (the hook runs on every keystroke).
+        struct ChipAnalysis {
+            std::uint64_t sig = 0;     // of the inputs it read
+            bool wanted_probe = false; // a clip needed probing: nothing taken
+            Json result;               // what it stored as the scan result
+        };
+        std::optional<ChipAnalysis> chip_memo;
     } usage_;
 
     // ---- output folder, count, status (card_output.cpp) ----

@@ -243,8 +243,13 @@ TEST(CardLoading, ACardThatFailsIsLoggedAndKeptInTheFile)
             throw std::runtime_error("no editor");
     };
     HalvaneApp& w = f.start();
-    ASSERT_EQ(f.items().size(), 2);  // the other two, both pending
-    EXPECT_TRUE(f.editors.empty());
+    ASSERT_EQ(f.items().size(), 2);  // the other two, entered pending
+    // The loop built no editor; the list filter then opened the first card
+    // in view, and only that one.
+    ASSERT_EQ(f.editors.size(), 1u);
+    EXPECT_EQ(f.editor_of(f.items()[0]), f.editors[0].data());
+    EXPECT_EQ(w.state().list.selected_card, f.editors[0].data());
+    EXPECT_FALSE(f.items()[1]->_card);
     EXPECT_EQ(f.log().count("加载卡片失败（已跳过）：A ⇒ runtime_error: no editor"), 1);
 
     // The failed card stays in the file: written back after the listed ones.

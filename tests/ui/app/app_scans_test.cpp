@@ -168,7 +168,9 @@ TEST(IdleScan, TheFirstTickComesAboutHundredSecondsAfterStart)
     i.f.timing.advance(10000);  // no input since construction: 100 s idle
     i.finish();
     EXPECT_EQ(i.scans(), 1);
-    EXPECT_EQ((*i.f.items()[0]->_pending_data)["param_cache"]["items"]["scanned"], 1);
+    // The first card is built at start: its editor holds the record.
+    ASSERT_TRUE(i.f.editor_of(i.f.items()[0]));
+    EXPECT_EQ((*i.f.editor_of(i.f.items()[0])->face_record())["param_cache"]["items"]["scanned"], 1);
     EXPECT_TRUE(i.w->state().cards.idle->need_save.load());
     EXPECT_TRUE(i.f.log().contains("空闲补扫：A"));
 }

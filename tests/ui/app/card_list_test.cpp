@@ -5,6 +5,7 @@
 #include "ui/app/list_support.h"
 
 #include "common/values.h"
+#include "ui/app/card_store.h"
 #include "ui/common/theme.h"
 
 #include <gtest/gtest.h>
@@ -601,13 +602,24 @@ TEST(CardList, MovingCardsBetweenBlocks)
     CardListItem* q = f.win->_append_card(card("q", "qing"));
     f.win->_append_card(card("r"));  // selected, and stays in view
     CardListItem* p = f.win->_pend_card(card("p"));
-    const int flushes = st.cards.flush_calls;
+    // The mode each card has in the cards file (no event loop runs here, so
+    // only a save made at once can have reached it).
+    auto filed = [](const char* product) -> std::string {
+        card_store().wait_writers(std::chrono::seconds(5));
+        const Json cards = Json::parse(read_all(CARDS_FILE()).toStdString(), nullptr, false);
+        if (cards.is_array())
+            for (const Json& c : cards)
+                if (c.value("product", "") == product)
+                    return c.value("dedup_mode", "");
+        return "(not filed)";
+    };
+    const int requests = st.cards.save_requests;
 
     q->_batch_locked = true;
     f.win->_set_notice("");
     f.win->_move_card_to_block(q, "final");
     EXPECT_EQ((*editors::record(q->_card))["dedup_mode"], "qing");
-    EXPECT_EQ(st.cards.flush_calls, flushes);
+    EXPECT_EQ(st.cards.save_requests, requests);  // nothing saved
     EXPECT_EQ(notice(f), "");
     q->_batch_locked = false;
 
@@ -617,18 +629,22 @@ TEST(CardList, MovingCardsBetweenBlocks)
     EXPECT_EQ(q->_mc, "#BA7517");  // the entry took the new accent
     EXPECT_EQ(q->lbl_mode->text(), "去重");
     EXPECT_EQ(notice(f), "已移到「去重」版块");
-    EXPECT_EQ(st.cards.flush_calls, flushes + 1);  // saved at once
-    EXPECT_TRUE(q->isHidden());                    // it left the block shown
+    EXPECT_EQ(filed("q"), "final");  // saved at once
+    EXPECT_TRUE(q->isHidden());      // it left the block shown
     f.win->_move_card_to_block(q, "mix");
     EXPECT_EQ((*editors::record(q->_card))["dedup_mode"], "direct");  // back as direct, not qing
     EXPECT_EQ(notice(f), "已移回「混剪工作台」");
+    EXPECT_EQ(filed("q"), "direct");
+    const int before = st.cards.save_requests;
     f.win->_move_card_to_block(q, "mix");  // already direct: written directly, saved again
-    EXPECT_EQ(st.cards.flush_calls, flushes + 3);
+    EXPECT_EQ(st.cards.save_requests, before + 1);
+    EXPECT_EQ(filed("q"), "direct");
 
     f.win->_move_card_to_block(p, "final");
     EXPECT_EQ((*p->_pending_data)["dedup_mode"], "final");
     EXPECT_FALSE(p->_card);  // no editor built for it
     EXPECT_EQ(p->_mc, "#BA7517");
+    EXPECT_EQ(filed("p"), "final");
 }
 
 TEST(CardList, BlockScopeSwitchesTheEffectAreaOncePerBlock)

@@ -533,6 +533,29 @@ TEST(TimedRuns, CheckShowsBusyNoteFromFourCardsAndClosesItFirst)
     }
 }
 
+TEST(TimedRuns, CheckReadsTheCardsOfBuiltEditors)
+{
+    Timed t(settings("[]"));
+    const QString here = t.f->dir.path();
+    auto card = [&](const char* product, const QString& src, const QString& out) {
+        Json c = {{"product", product}, {"src_dir", u8(src)}, {"out_dir", u8(out)}, {"dedup_mode", "final"},
+                  {"tracks", Json::array({{{"name", "t1"}, {"clips", {u8(here + "/c1.mp4")}}}})}};
+        return std::make_shared<Json>(std::move(c));
+    };
+    t.w()._append_card(card("甲", here + "/gone", here));
+    t.w()._append_card(card("乙", here, ""));
+    ASSERT_EQ(t.st().cards.card_widgets.size(), 2);
+    BoxAnswers boxes;
+    t.w()._precheck_schedule_dialog(Json::parse(R"([{"time": "21:00", "block": ""}])"), true);
+    ASSERT_EQ(boxes.seen.size(), 1);
+    // Each editor's record is checked and named; 乙's editor has no output
+    // folder either.
+    EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("定时检查\n⚠ 有 2 张卡到点会出问题：\n\n"
+                                                        "· 甲 — 素材目录不存在，到点直接跳过\n"
+                                                        "· 乙 — 没选输出目录")))
+        << boxes.seen[0].toStdString();
+}
+
 TEST(TimedRuns, BusyNoteIsCentredOnTheWindowWithoutTitleBar)
 {
     Timed t("{}");

@@ -44,7 +44,7 @@ TEST_F(CardBuild, AnEmptyRecord)
     EXPECT_EQ(w.progress_bar()->value(), 0);
     EXPECT_EQ(part<QLabel>(w, "lbl_hist")->text(), "历史：暂无");
     EXPECT_EQ(part<QLabel>(w, "lbl_out")->text(), "未选择（点选目录）");
-    EXPECT_EQ(part<QLabel>(w, "lbl_limit")->text(), " 未扫描 ");
+    EXPECT_EQ(part<QLabel>(w, "lbl_limit")->text(), " 直出 ");
     EXPECT_TRUE(part<QPushButton>(w, "btn_excl")->isHidden());
     EXPECT_EQ(part<QPushButton>(w, "btn_excl")->text(), "排除 0 ⚠️");
     EXPECT_EQ(part<QLabel>(w, "lbl_std")->text(), "按 1080×1920 判");
@@ -53,8 +53,9 @@ TEST_F(CardBuild, AnEmptyRecord)
     EXPECT_EQ(cards.back().get(), &w.data());
     EXPECT_EQ(w.data()["dedup_mode"], "direct");
     EXPECT_EQ(w.data()["take_by_mode"], Json::object());  // no tracks: no list
-    EXPECT_FALSE(w.data().contains("compress"));
-    EXPECT_FALSE(w.data().contains("out_bitrate"));
+    // The compatibility chip copies the widgets' values into the card.
+    EXPECT_EQ(w.data()["compress"], false);
+    EXPECT_EQ(w.data()["out_bitrate"], "small");
 }
 
 TEST_F(CardBuild, HeaderValuesFromTheRecord)
@@ -142,12 +143,9 @@ TEST_F(CardBuild, TrackCardValues)
         EXPECT_EQ(part<QComboBox>(w, "cb_outbr")->currentText(), c.bitrate_text);
         EXPECT_EQ(!part<QComboBox>(w, "cb_outbr")->isHidden(), c.bitrate_shown);
         EXPECT_EQ(!part<QLabel>(w, "lbl_outbr")->isHidden(), c.bitrate_shown);
-        // Building wrote none of the options back.
-        EXPECT_EQ(w.data().contains("out_bitrate"), c.card.contains("out_bitrate"));
-        if (c.card.contains("out_bitrate")) {
-            EXPECT_EQ(w.data()["out_bitrate"], c.card["out_bitrate"]);
-        }
-        EXPECT_EQ(w.data().contains("compress"), c.card.contains("compress"));
+        // The compatibility chip copies the options as shown into the card.
+        EXPECT_EQ(w.data()["out_bitrate"], u8(part<QComboBox>(w, "cb_outbr")->currentData().toString()));
+        EXPECT_EQ(w.data()["compress"], c.compress);
     }
 }
 
@@ -171,9 +169,10 @@ TEST_F(CardBuild, BuildingRunsNoHandler)
     EXPECT_EQ(w.data()["out_bitrate"], "9000");
     EXPECT_EQ(part<QLineEdit>(w, "ed_suffix")->text(), "清水");
     EXPECT_EQ(part<QLabel>(w, "lbl_name_preview")->text().left(3), "A组-");
-    // The tracks keep their own values: no row wrote into them.
+    // The rows show the tracks' own values (the chip's copy of the widgets
+    // into the card writes them back unchanged).
     EXPECT_EQ(w.data()["tracks"][0]["take"], 4);
-    EXPECT_FALSE(w.data()["tracks"][0].contains("tid"));
+    EXPECT_EQ(w.data()["tracks"][0]["use"], 3);
 }
 
 TEST_F(CardBuild, NoToolTipShows)

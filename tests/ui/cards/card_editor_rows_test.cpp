@@ -123,7 +123,7 @@ TEST_F(CardRows, RebuildingLeavesNothingBehind)
     w.data()["tracks"] = Json::array();
     w._rebuild_track_rows();
     EXPECT_EQ(part<QListWidget>(w, "track_list")->count(), 0);
-    EXPECT_EQ(part<QLabel>(w, "lbl_limit")->text(), " 未扫描 ");
+    EXPECT_EQ(part<QLabel>(w, "lbl_limit")->text(), " 直出 ");
 }
 
 TEST_F(CardRows, GroupColourFollowsTheSpinBoxAtOnce)

@@ -103,10 +103,11 @@ TEST_F(CardSource, RescanThatFindsNothing)
         if (!c.src.isEmpty())
             card["src_dir"] = u8(c.src);
         CardWidget& w = make(card);
+        const Json built = w.data()["tracks"];  // as the editor holds them once built
         w.rescan();
         EXPECT_EQ(w.status_label()->text(), c.status);
         EXPECT_EQ(boxes.value(0), c.box);
-        EXPECT_EQ(w.data()["tracks"], tracks);
+        EXPECT_EQ(w.data()["tracks"], built);
         EXPECT_EQ(w.data()["param_cache"], (Json{{"k", 1}}));
     }
     // Given tracks: an empty list changes nothing; a folder test comes first.
@@ -291,11 +292,12 @@ TEST_F(CardSource, FolderChangesThatKeepTheCard)
         CardWidget::seams.scan = c.scan;
         CardWidget::seams.choose_dir = [&](QWidget*, const QString&, const QString&) { return c.path; };
         CardWidget& w = make(Json{{"src_dir", "/old"}, {"tracks", tracks}});
+        const Json built = w.data()["tracks"];  // as the editor holds them once built
         w.change_src();
         EXPECT_TRUE(wait_for([&] { return !CardWidgetProbe::src_change_pending(w); }));
         EXPECT_EQ(w.status_label()->text(), c.status);
         EXPECT_EQ(w.data()["src_dir"], "/old");
-        EXPECT_EQ(w.data()["tracks"], tracks);
+        EXPECT_EQ(w.data()["tracks"], built);
     }
 }
 

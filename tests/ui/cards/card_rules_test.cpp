@@ -63,8 +63,8 @@ TEST(CardModule, TargetFallbackAndStandardText)
 {
     const Json fb = fallback_target();
     EXPECT_EQ(fb, (Json{{"w", 1080}, {"h", 1920}, {"fps", 30.0}, {"profile", "main"}, {"tb", 30}, {"kbps", 5000}}));
-    EXPECT_EQ(_std_text(nullptr), "");
-    EXPECT_EQ(_std_text(Json::object()), "");
+    EXPECT_EQ(_std_text(nullptr), "按 原规格 判");
+    EXPECT_EQ(_std_text(Json::object()), "按 原规格 判");
     EXPECT_EQ(_std_text(fb), "按 1080×1920 判");
     EXPECT_EQ(_std_text(Json{{"w", 0}, {"h", 1920}, {"fps", 25.0}}), "按 原规格 · 25fps 判");
     EXPECT_EQ(_std_text(Json{{"w", 720}, {"h", 1280}, {"fps", 30.9}}), "按 720×1280 判");  // 30 whole

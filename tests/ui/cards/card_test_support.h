@@ -41,6 +41,12 @@ public:
     static QPushButton* pick_btn(CardWidget& w, const QString& name) { return w.tracks_.pick_btn.value(name); }
     static int move_btn_count(CardWidget& w) { return int(w.tracks_.move_btns.size()); }
     static Json& same_result(CardWidget& w) { return w.usage_.same_result; }
+    // The settings part's and the usage part's state.
+    using SettingsState = CardWidget::SettingsState;
+    using UsageState = CardWidget::UsageState;
+    static CardWidget::SettingsState& settings(CardWidget& w) { return w.settings_; }
+    static CardWidget::UsageState& usage(CardWidget& w) { return w.usage_; }
+    static QLabel* info_lbl(CardWidget& w, const QString& name) { return w.tracks_.info.value(name); }
 };
 
 namespace test {
