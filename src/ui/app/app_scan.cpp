@@ -355,10 +355,11 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
         quietly([&] { ui_log(QStringLiteral("素材目录不存在，跳过：%1（%2）").arg(shown, d)); });
         return notice_skipped();
     }
-    // After one skip in this series, later cards without their folder are
-    // skipped without asking again (a batch run's queue resets the count).
+    // After one skip in a batch, its later cards without their folder are
+    // skipped without asking again (the next batch's queue resets the count);
+    // a card run or rescan on its own always asks.
     int& missing = st_.run.src_missing_batch;
-    if (missing > 0) {
+    if (missing > 0 && st_.run.batch_mode) {
         ++missing;
         quietly([&] {
             if (lbl_notice)

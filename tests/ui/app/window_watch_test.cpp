@@ -200,8 +200,9 @@ TEST_F(WatchFixture, MissingSourceFolderDialog)
     EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);
     EXPECT_EQ(cw.w().state().run.src_missing_batch, 0);
 
-    // Re-pick, chooser cancelled: a skip; the next missing card is skipped
-    // without a box and counted.
+    // Re-pick, chooser cancelled: a skip; in a batch the next missing card is
+    // skipped without a box and counted.
+    cw.w().state().run.batch_mode = true;
     titles.clear();
     CardWidget::seams.choose_dir = [](QWidget*, const QString&, const QString&) { return QString(); };
     script = {"重新选择目录"};
@@ -218,8 +219,15 @@ TEST_F(WatchFixture, MissingSourceFolderDialog)
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, false));
     EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
 
+    // Outside a batch the box shows again after a skip.
+    cw.w().state().run.batch_mode = false;
+    titles.clear();
+    script = {"跳过这张卡"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
+    EXPECT_EQ(titles, QStringList{"找不到素材目录"});
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 1);
+
     // Delete, Yes, and the card list's own question answered 删除: the card goes.
-    cw.w().state().run.src_missing_batch = 0;
     titles.clear();
     script = {"删除这张卡片", "Yes", "删除"};
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
