@@ -44,7 +44,7 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     st_.run.batch_mode = false;
     st_.run.pending_batches.clear();
     st_.run.stat_ok = st_.run.stat_fail = 0;
-    st_.run.running_card = {};
+    st_.run.running_card = RunCard();
     st_.run.auto_silent = false;
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
@@ -108,8 +108,11 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
     connect(st_.schedule.timer, &QTimer::timeout, this, guarded_slot("_check_schedule", [this] { _check_schedule(); }));
     st_.schedule.timer->start(20000);
 
-    st_.scan.dir_sig.clear();
-    st_.scan.new_materials = false;
+    {
+        std::lock_guard lk(st_.scan.shared->sig_mu);
+        st_.scan.shared->dir_sig.clear();
+    }
+    st_.scan.shared->new_materials.store(false);
 
     st_.scan.watch_timer = new QTimer(this);
     connect(st_.scan.watch_timer, &QTimer::timeout, this, guarded_slot("_poll_src_dirs", [this] { _poll_src_dirs(); }));

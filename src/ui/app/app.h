@@ -20,6 +20,8 @@
 #include "ui/app/card_estimate.h"
 #include "ui/app/card_store.h"
 #include "ui/app/window_decisions.h"
+#include "ui/app/launch_args.h"
+#include "ui/run/batch_card.h"
 #include "ui/run/batch_precheck.h"
 #include "ui/run/run_texts.h"
 #include "ui/schedule/plans.h"
@@ -50,7 +52,6 @@ class QCheckBox;
 class QCloseEvent;
 class QDialog;
 class QComboBox;
-class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -67,9 +68,11 @@ class QVBoxLayout;
 
 namespace ovx {
 
-class ResultGridPanel;
 class CardWidget;
+struct WorkerRoute;
+class ResultGridPanel;
 namespace mix {
+class MixWorker;
 class OvUsedStore;
 class UsedStore;
 }
@@ -152,6 +155,9 @@ public:
     // `include_pending` a listed card whose editor is not built takes part
     // (its record's `enabled`, default true, decides).
     QList<ScopedCard> _scoped_enabled(bool include_pending = false);
+    // A single card's progress on its editor and entry, at most every 0.12 s
+    // (the completing report always shows).
+    void _on_progress(QWidget* widget, long long done, long long target);
     // What a card editor tells the other parts; until the card editor is
     // built, no editor offers anything (null record, none for each call).
     Json _editor_data(QWidget* editor) const;
@@ -178,14 +184,30 @@ public:
     // in a batch the batch marked as having a failure; outside one the
     // global controls come back and the clock stops). Raises nothing.
     bool _launch_card(const RunCard& card, const Json& data);
-    // The worker launch proper: true when a worker runs for the card.
+    // The worker launch proper: true when a worker runs for the card; false
+    // when the operator declined or the card was stopped meanwhile. Raises
+    // the card's start failure.
     bool _start_worker(const RunCard& card, const Json& data);
-    // A card's worker thread has ended (UI thread): the card is released;
-    // a batch goes on with its next card, a run of one card ends.
-    void _thread_exited(const RunCard& card, QObject* worker = nullptr);
+    // What the window hands every worker besides the card.
+    LaunchSettings _launch_settings();
+    // Ends a single card's run without error / with error (the thread-end
+    // handler and the launch call them; neither releases the card).
+    void _on_card_done(QWidget* widget, const QStringList& results);
+    void _on_card_error(QWidget* widget, const QString& err);
+    // Ends a card of a batch: status, counters, failure mark, history.
+    void _finish_batch_card(const BatchCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    // The bad clips a batch card's worker reported become the card's exclusions.
+    void _store_batch_exclusions(const BatchCardPtr& card);
+    // The editor's list entry: running look on or off; the list is filtered again.
+    void _set_item_running(QWidget* widget, bool running);
     // Stop: drops the waiting batches, ends every preparation and the batch,
     // releases the cards it held ("已停止"), cancels the workers.
     void stop_all();
+    // Keeps the busy flag the folder poll reads from its thread current.
+    void _sync_run_busy();
+    // A worker's thread has ended: its result is acted on once, the card
+    // released, and the next card or the window's release follows.
+    void _thread_exited(const std::shared_ptr<WorkerRoute>& route);
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
@@ -248,6 +270,21 @@ public:
     void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
     void _poll_src_dirs();
     void _rescan_all_on_start();
+    // One entry of a folder pass: the editor (guarded), its watch id and its
+    // source folder, taken on the UI thread.
+    struct WatchEntry {
+        QPointer<QWidget> editor;
+        quint64 id = 0;
+        QString src_dir;
+    };
+    QList<WatchEntry> _watch_snapshot();
+    // An editor that leaves the list loses its folder signature.
+    void _forget_watch(QWidget* editor);
+    // The UI-thread ends of the two passes.
+    void _apply_rescan_results(const QList<QPointer<QWidget>>& changed);
+    void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
+    // The worker's question: new material since the last answer (one exchange).
+    bool _check_new_materials();
 
     // ---------------- notices, diagnostics (app_notice.cpp) ----------------
     void _check_notice();
@@ -500,12 +537,11 @@ public:
         std::function<QWidget*(QWidget* parent)> video_page;
         std::function<QWidget*(QWidget* parent)> norm_page;
         // Run side: sees every message box of the runs right before it is
-        // shown; the wall clock (seconds); the worker launch proper (the
-        // worker, none: not started); the one-card folder scan; the batch
-        // pre-check; a card's capacity.
+        // shown; the wall clock (seconds, also of the launch and its
+        // history); the one-card folder scan; the batch pre-check; a card's
+        // capacity.
         std::function<void(QMessageBox&)> before_box;
         std::function<double()> now;
-        std::function<QObject*(const RunCard& card, const Json& data)> start_worker;
         std::function<Json(const QString& root, const QSet<QString>& excluded)> scan;
         std::function<PrecheckResult(const std::vector<PrecheckInput>& inputs)> precheck;
         std::function<std::optional<CardEstimate>(QWidget* editor)> estimate;
@@ -523,6 +559,20 @@ public:
         // result; picks an action of a popup menu in place of exec.
         std::function<int(QDialog&)> run_dialog;
         std::function<QAction*(QMenu&)> menu_pick;
+        // The card run's worker: (tracks, count, output folder, options) ->
+        // a worker not yet started (none: the mix worker).
+        std::function<mix::MixWorker*(Json tracks, long long count, QString output_dir, mix::MixWorkerOptions opt)>
+            make_worker;
+        // Free bytes of the output drive (none: the system's answer; an
+        // empty answer means it cannot be told).
+        std::function<std::optional<quint64>(const QString& folder)> disk_free;
+        // Runs on every message box of the run side right before it is shown
+        // and may answer it (return a button or StandardButton to skip exec).
+        std::function<std::optional<int>(QMessageBox&)> run_box;
+        // The folder chooser of the output roots: (window, caption, start) -> folder.
+        std::function<QString(QWidget*, const QString&, const QString&)> choose_out_dir;
+        // Where a run's history entry goes (none: the run history store).
+        std::function<void(const QString& key, const Json& entry)> add_history;
     };
     static Seams seams;
     // The card part's clocks, timers and stores; empty members mean the real ones.

@@ -605,7 +605,7 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
                     b.item->_batch_locked || (face && (face->face_scanning() || face->face_counting()));
         if (!busy && face) {
             try {
-                busy = face->face_worker_running();
+                busy = face->face_worker_running() || editors::worker_running(w);
             } catch (...) {
                 busy = true;  // a worker that cannot be asked may be running
             }
@@ -655,7 +655,7 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     editor->hide();
     editor->deleteLater();
     st_.cards.card_widgets.removeAll(QPointer<QWidget>(editor));
-    st_.scan.dir_sig.remove(reinterpret_cast<quintptr>(editor));
+    _forget_watch(editor);
 }
 
 // ---- what a card editor asks of the window -----------------------------------

@@ -655,7 +655,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
     const CardPtr rec = editors::record(w);
     const Json& d = rec ? *rec : no_record();
 
-    bool busy = st_.run.running_card.is(w.data());
+    bool busy = st_.run.running_card.shows_on(w);
     for (CardListItem* it : st_.list.items)
         if (it->_card == w && it->_batch_locked)
             busy = true;
@@ -685,7 +685,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
         w->blockSignals(true);
         quietly([&] { w->disconnect(); });
     });
-    st_.scan.dir_sig.remove(quintptr(w.data()));
+    _forget_watch(w);
     const QList<CardListItem*> items = st_.list.items;
     for (CardListItem* it : items)
         if (it->_card == w) {
@@ -806,10 +806,14 @@ void HalvaneApp::_on_card_mode_changed(QWidget* editor, const QString& accent)
     // select the pending entry and build the same card again.
     if (!st_.cards.card_widgets.contains(QPointer<QWidget>(editor)))
         return;
+    bool held = false;
     for (CardListItem* it : st_.list.items)
-        if (it->_card == editor)
+        if (it->_card == editor) {
+            held = true;
             quietly([&] { it->recolour(accent); });
-    _apply_mode_filter();
+        }
+    if (held)
+        _apply_mode_filter();
 }
 
 }  // namespace ovx

@@ -19,7 +19,15 @@
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 
+#include "common/app_files.h"
+#include "ui/app/editor_run.h"
+
 #include <QCheckBox>
+#include <QProgressBar>
+#include <QSet>
+
+#include <algorithm>
+#include <climits>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -160,85 +168,130 @@ void HalvaneApp::_light_rescan(QWidget* w)
     });
 }
 
-namespace {
-
-QStringList card_groups_of(const Json& rec)
+void HalvaneApp::_sync_list_item(QWidget* editor)
 {
-    QStringList out;
-    const Json& g = member(rec, "groups");
-    if (g.is_array())
-        for (const Json& e : g)
-            if (e.is_string())
-                out << py::strip(qs(e.get<std::string>()));
-    return out;
+    auto* w = qobject_cast<CardWidget*>(editor);
+    if (!w)
+        return;
+    for (CardListItem* it : st_.list.items) {
+        if (it->_card != w)
+            continue;
+        it->refresh_display_name();
+        const bool on = w->enable_box() ? w->enable_box()->isChecked() : true;
+        it->set_enabled(on);
+        if (!on)
+            it->set_status(QStringLiteral("关"), QStringLiteral("#999"));
+        else if (QLabel* st = w->status_label())
+            it->set_status(st->text());
+        return;
+    }
 }
-
-}  // namespace
 
 QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
 {
-    // The scope rules in brief until the window's settings part lands: the
-    // block (final cards in the final block), the mode, and the group; a
-    // scope without a group leaves out the cards of the block's groups.
-    const QString scope = st_.run.run_scope.value_or(QString());
-    const QString group = st_.run.run_group.value_or(QString());
-    const QString block = st_.run.run_block.value_or(QString());
-    const QStringList listed_groups =
-        group_names(member(st_.settings.map, "card_groups"), block.isEmpty() ? QStringLiteral("mix") : block);
-    auto in_scope = [&](const Json& rec) {
-        const Json& m = member(rec, "dedup_mode");
-        const QString mode = _normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>())) : std::nullopt);
-        if (block == QLatin1String("final") && mode != QLatin1String("final"))
-            return false;
-        if (block == QLatin1String("mix") && mode == QLatin1String("final"))
-            return false;
-        if (!scope.isEmpty() && mode != scope)
-            return false;
-        const QStringList own = card_groups_of(rec);
-        if (!group.isEmpty())
-            return own.contains(group);
-        if (!scope.isEmpty())
-            for (const QString& g : own)
-                if (listed_groups.contains(g))
-                    return false;
-        return true;
+    const std::optional<QString>& scope = st_.run.run_scope;
+    const std::optional<QString>& group = st_.run.run_group;
+    const std::optional<QString>& block = st_.run.run_block;
+    const bool in_block = block && (*block == QStringLiteral("mix") || *block == QStringLiteral("final"));
+    const bool group_chosen = group && !group->isEmpty();
+
+    // The valid group names: the block's stored list, none (every group
+    // counts) for a chosen group outside a block, else the card list's.
+    std::optional<QSet<QString>> valid;
+    if (in_block) {
+        QSet<QString> names;
+        const Json& cg = member(st_.settings.map, "card_groups");
+        const Json& list = member(cg, u8(*block).c_str());
+        if (list.is_array())
+            for (const Json& g : list) {
+                if (g.is_string())
+                    names.insert(qs(g.get<std::string>()));
+                else if (g.is_object())
+                    names.insert(is_empty(member(g, "name")) ? QString() : str_of(g["name"]));
+            }
+        valid = names;
+    } else if (!group_chosen) {
+        const QStringList names = _card_groups();
+        valid = QSet<QString>(names.cbegin(), names.cend());
+    }
+
+    struct Cand {
+        ScopedCard el;
+        const Json* rec;
+        bool enabled;
     };
+    std::vector<Cand> cands;
+    QSet<const QWidget*> listed;
+    for (CardListItem* it : st_.list.items) {
+        auto* w = qobject_cast<CardWidget*>(it->_card.data());
+        if (w) {
+            listed.insert(w);
+            cands.push_back({include_pending ? ScopedCard{it, nullptr} : ScopedCard{nullptr, w}, &w->data(),
+                             w->enable_box() ? w->enable_box()->isChecked() : true});
+        } else if (include_pending && it->_pending_data && it->_pending_data->is_object()) {
+            cands.push_back({ScopedCard{it, nullptr}, it->_pending_data.get(),
+                             bool_or(*it->_pending_data, "enabled", true)});
+        }
+    }
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
+        auto* w = qobject_cast<CardWidget*>(e.data());
+        if (w && !listed.contains(w))
+            cands.push_back({ScopedCard{nullptr, w}, &w->data(), w->enable_box() ? w->enable_box()->isChecked() : true});
+    }
+
     QList<ScopedCard> out;
-    QSet<const QWidget*> with_entry;
-    for (CardListItem* item : std::as_const(st_.list.items)) {
-        if (!item)
+    for (const Cand& c : cands) {
+        const Json& m = member(*c.rec, "dedup_mode");
+        const QString mode = _normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>())) : std::nullopt);
+        if (!c.enabled)
             continue;
-        auto* editor = qobject_cast<CardWidget*>(item->_card.data());
-        if (editor) {
-            with_entry.insert(editor);
-            if (editor->enable_box() && !editor->enable_box()->isChecked())
+        if (in_block && (mode == QStringLiteral("final")) != (*block == QStringLiteral("final")))
+            continue;
+        if (scope && !scope->isEmpty() && mode != *scope)
+            continue;
+        QStringList groups;
+        const Json& gl = member(*c.rec, "groups");
+        if (gl.is_array())
+            for (const Json& g : gl) {
+                const QString name = g.is_string() ? qs(g.get<std::string>()) : str_of(g);
+                if (!valid || valid->contains(name))
+                    groups << name;
+            }
+        if (group_chosen) {
+            if (!groups.contains(*group))
                 continue;
-            if (in_scope(editor->data()))
-                out.append({item, nullptr});
+        } else if (scope && !groups.isEmpty()) {
             continue;
         }
-        if (!include_pending)
-            continue;
-        const CardPtr rec = item->_pending_data ? item->_pending_data : item->_data;
-        if (!rec || !bool_or(*rec, "enabled", true) || !in_scope(*rec))
-            continue;
-        out.append({item, nullptr});
-    }
-    for (const QPointer<QWidget>& w : std::as_const(st_.cards.card_widgets)) {
-        auto* editor = qobject_cast<CardWidget*>(w.data());
-        if (!editor || with_entry.contains(editor))
-            continue;
-        if (editor->enable_box() && !editor->enable_box()->isChecked())
-            continue;
-        if (in_scope(editor->data()))
-            out.append({nullptr, editor});
+        out << c.el;
     }
     return out;
 }
 
-void HalvaneApp::_sync_list_item(QWidget* /*editor*/)
+void HalvaneApp::_on_progress(QWidget* widget, long long done, long long target)
 {
-    // The card's list entry follows its editor once the card list exists.
+    auto* w = qobject_cast<CardWidget*>(widget);
+    EditorRun* run = editor_run(w);
+    if (!w || !run)
+        return;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (now - run->prog_last < 0.12 && done < target)
+        return;
+    run->prog_last = now;
+    const QString text = QStringLiteral("%1/%2").arg(done).arg(target);
+    if (QProgressBar* bar = w->progress_bar()) {
+        bar->setRange(0, int(std::clamp<long long>(std::max<long long>(target, 1), 1, INT_MAX)));
+        bar->setValue(int(std::clamp<long long>(done, 0, INT_MAX)));
+        bar->setFormat(text);
+        bar->show();
+    }
+    for (CardListItem* it : st_.list.items)
+        if (it->_card == w) {
+            it->set_status(text);
+            it->set_running(true);
+        }
+    if (done == target || done % 3 == 0)
+        w->_refresh_out_count(true);
 }
 
 }  // namespace ovx

@@ -187,6 +187,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     st_.run.batch_silent = st_.run.auto_silent;
     st_.run.batch_had_failure = unreadable;
     st_.run.batch_preparation = cards;
+    _sync_run_busy();
     _set_global_locked(true);
     for (const BatchCardPtr& c : *cards)
         c->set_locked(true);
@@ -239,6 +240,7 @@ void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optiona
     }
     st_.run.batch_mode = false;
     st_.run.batch_silent = false;
+    _sync_run_busy();
     _set_global_locked(false);
     _start_pending_batch();
 }
@@ -354,8 +356,10 @@ void HalvaneApp::_run_next()
             stop = true;
         }
     });
-    if (stop)
+    if (stop) {
+        _sync_run_busy();
         return;
+    }
     while (!st_.run.run_queue.isEmpty()) {
         const BatchCardPtr card = st_.run.run_queue.takeFirst();
         if (_launch_card(RunCard(card), card->data))
@@ -366,6 +370,7 @@ void HalvaneApp::_run_next()
     _notice(st_.run.batch_had_failure ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅"));
     st_.run.batch_mode = false;
     st_.run.batch_silent = false;
+    _sync_run_busy();
     _set_global_locked(false);
     _stop_run_clock();
     quietly([this] { _trim_materialized_cards(); });

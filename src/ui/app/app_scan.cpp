@@ -1,4 +1,5 @@
-// Output-folder checks, background calls and the polls of the st_.cards.cards' source folders.
+// Output- and source-folder checks, background calls, and the watch of the
+// cards' source folders.
 #include "ui/app/app.h"
 
 #include "common/pytext.h"
@@ -9,11 +10,24 @@
 #include "ui/cards/card_widget.h"
 #include "ui/widgets/soft_dialogs.h"
 
+#include "common/app_files.h"
+#include "version/version.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <any>
+#include <cstring>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -27,56 +41,68 @@ bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
     auto* w = qobject_cast<CardWidget*>(widget);
     if (!w)
         return true;
-    QString folder;
+    QString root;
     try {
-        folder = py::strip(w->_out_root_now());
+        root = py::strip(w->_out_root_now());
     } catch (...) {
-        folder = py::strip(mix::text_of(member(w->data(), "out_dir")));
+        root = py::strip(str_or(w->data(), "out_dir"));
     }
-    if (folder.isEmpty() || QFileInfo(folder).isDir())
+    if (root.isEmpty() || QFileInfo(root).isDir())
         return true;
-    bool made = false;
+    bool ok = false;
     quietly([&] {
-        if (!QDir().mkpath(folder))
+        if (!QDir().mkpath(root))
             return;
-        const QString probe = QDir(folder).filePath(QStringLiteral(".ovy_write_probe"));
+        const QString probe = QDir(root).filePath(QStringLiteral(".ovy_write_probe"));
         QFile f(probe);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write("t", 1) != 1)
             return;
-        const bool wrote = f.write("t") == 1 && f.flush();
         f.close();
-        made = wrote && QFile::remove(probe);
+        ok = QFile::remove(probe);
     });
-    if (made) {
-        _notice(QStringLiteral("产出目录不存在，已自动重建：") + folder);
+    if (ok) {
+        if (lbl_notice)
+            lbl_notice->setText(QStringLiteral("产出目录不存在，已自动重建：") + root);
         return true;
     }
-    _notice(QStringLiteral("⛔ 产出目录不可用：") + folder);
-    if (dialog)
-        _run_info(QStringLiteral("产出目录不可用"),
-                  QStringLiteral("产出目录无法访问：\n") + folder +
-                      QStringLiteral("\n\n可能被删除/移动，或网络共享盘断连。\n已中止（防止跑批空转白耗时间）。\n\n"
-                                     "请检查目录后在卡片上重新选择产出目录。"),
-                  true);
+    if (lbl_notice)
+        lbl_notice->setText(QStringLiteral("⛔ 产出目录不可用：") + root);
+    if (dialog) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("产出目录不可用"));
+        box.setText(QStringLiteral("产出目录无法访问：\n") + root +
+                    QStringLiteral("\n\n可能被删除/移动，或网络共享盘断连。\n已中止（防止跑批空转白耗时间）。\n\n请检查目录后在卡片上重新选择产出目录。"));
+        box.setStandardButtons(QMessageBox::Ok);
+        if (!seams.run_box || !seams.run_box(box))
+            box.exec();
+    }
     return false;
 }
 
+// ---------------- background calls ----------------
+
 namespace {
 
-// One background call and what its polls look for.
-struct BackCall {
+// One background call's state: the thread writes `result`, then publishes
+// `done`; the UI thread reads `result` only after it has seen `done`.
+struct ThreadBackState {
     std::atomic<bool> done{false};
-    std::any result;  // empty when the call failed
+    std::any result;
 };
 
-void poll_back(HalvaneApp* app, std::shared_ptr<BackCall> call, std::function<void(std::any)> on_done, int interval)
+void poll_back(QPointer<HalvaneApp> app, std::shared_ptr<ThreadBackState> st, std::function<void(std::any)> on_done,
+               int interval)
 {
-    QTimer::singleShot(interval, app, [app, call, on_done, interval] {
-        if (!call->done.load(std::memory_order_acquire)) {
-            poll_back(app, call, on_done, interval);
+    // The poll is bound to the window: a window that is gone hears nothing.
+    QTimer::singleShot(interval, app.data(), [app, st, on_done = std::move(on_done), interval]() mutable {
+        if (!app)
+            return;
+        if (!st->done.load(std::memory_order_acquire)) {
+            poll_back(app, st, std::move(on_done), interval);
             return;
         }
-        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(call->result)); });
+        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(st->result)); });
     });
 }
 
@@ -84,19 +110,19 @@ void poll_back(HalvaneApp* app, std::shared_ptr<BackCall> call, std::function<vo
 
 void HalvaneApp::_thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval)
 {
-    auto call = std::make_shared<BackCall>();
-    const bool started = start_thread(QStringLiteral("thread_back"), true, [call, fn = std::move(fn)] {
+    auto st = std::make_shared<ThreadBackState>();
+    const bool started = start_thread(QStringLiteral("_thread_back"), true, [st, fn = std::move(fn)] {
         try {
-            call->result = fn();
+            st->result = fn();
         } catch (...) {
-            call->result.reset();
+            st->result.reset();  // a failed call delivers an empty result
             report_uncaught(QStringLiteral("_thread_back"), std::current_exception());
         }
-        call->done.store(true, std::memory_order_release);
+        st->done.store(true, std::memory_order_release);
     });
     if (!started)
-        call->done.store(true, std::memory_order_release);
-    poll_back(this, std::move(call), std::move(on_done), interval);
+        st->done.store(true, std::memory_order_release);
+    poll_back(QPointer<HalvaneApp>(this), st, std::move(on_done), interval);
 }
 
 void HalvaneApp::_thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec)
@@ -111,22 +137,211 @@ void HalvaneApp::_thread_back_scan(std::function<Json()> fn, std::shared_ptr<Sca
         rec->done.store(true, std::memory_order_release);
 }
 
+// ---------------- the source-folder watch ----------------
+
+std::optional<FolderSig> folder_sig(const QString& dir)
+{
+    struct stat sb {};
+    const QByteArray path = QFile::encodeName(dir);
+    if (::stat(path.constData(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+        return std::nullopt;
+    QDir d(dir);
+    if (!d.isReadable())
+        return std::nullopt;
+    QStringList names = d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    FolderSig sig;
+    sig.mtime_ns = qint64(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
+    sig.entries = names.size();
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (const QString& n : names) {
+        h.addData(n.toUtf8());
+        h.addData(QByteArrayView("\0", 1));
+    }
+    const QByteArray r = h.result();
+    memcpy(&sig.names_hash, r.constData(), sizeof(sig.names_hash));
+    return sig;
+}
+
+QList<HalvaneApp::WatchEntry> HalvaneApp::_watch_snapshot()
+{
+    QList<WatchEntry> out;
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
+        auto* w = qobject_cast<CardWidget*>(e.data());
+        if (!w)
+            continue;
+        QVariant id = w->property("ovx_watch_id");
+        if (!id.isValid()) {
+            id = QVariant::fromValue<quint64>(st_.scan.next_watch_id++);
+            w->setProperty("ovx_watch_id", id);
+        }
+        out << WatchEntry{w, id.value<quint64>(), str_or(w->data(), "src_dir")};
+    }
+    return out;
+}
+
+void HalvaneApp::_forget_watch(QWidget* editor)
+{
+    if (!editor)
+        return;
+    const QVariant id = editor->property("ovx_watch_id");
+    if (!id.isValid())
+        return;
+    std::lock_guard lk(st_.scan.shared->sig_mu);
+    st_.scan.shared->dir_sig.erase(id.value<quint64>());
+}
+
 void HalvaneApp::_poll_src_dirs()
 {
-    if (st_.scan.polling)
+    std::shared_ptr<ScanShared> sh = st_.scan.shared;
+    if (sh->polling.load())
         return;
-    // No card has a source folder to watch until the card list exists.
+    sh->polling.store(true);
+    _sync_run_busy();
+    const QList<WatchEntry> snap = _watch_snapshot();
+    using PollResult = std::pair<QList<QPointer<QWidget>>, bool>;
+    try {
+        _thread_back<PollResult>(
+            [sh, snap]() -> PollResult {
+                // Clears the flag on every way out, a failure included.
+                struct Clear {
+                    ScanShared* s;
+                    ~Clear() { s->polling.store(false); }
+                } clear{sh.get()};
+                QList<QPointer<QWidget>> changed;
+                bool new_mat = false;
+                for (const WatchEntry& e : snap) {
+                    if (e.src_dir.isEmpty())
+                        continue;
+                    const std::optional<FolderSig> sig = folder_sig(e.src_dir);
+                    if (!sig)
+                        continue;
+                    std::lock_guard lk(sh->sig_mu);
+                    auto it = sh->dir_sig.find(e.id);
+                    if (it == sh->dir_sig.end()) {
+                        sh->dir_sig.emplace(e.id, *sig);
+                        continue;
+                    }
+                    if (it->second == *sig)
+                        continue;
+                    new_mat = true;
+                    if (sh->run_busy.load())
+                        continue;  // seen again by the first pass after the run
+                    it->second = *sig;
+                    changed << e.editor;
+                }
+                if (new_mat) {
+                    sh->new_materials.store(true);
+                    if (!sh->run_busy.load())
+                        ui_log(QStringLiteral("监听: 素材目录变化，已自动重扫"));
+                }
+                return {changed, false};
+            },
+            [this](std::optional<PollResult> r) {
+                if (r)
+                    _apply_poll_results(r->first, r->second);
+            });
+    } catch (...) {
+        sh->polling.store(false);
+        throw;
+    }
+}
+
+void HalvaneApp::_apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down)
+{
+    ++st_.scan.polls_applied;
+    QList<QPointer<QWidget>> merged;
+    QSet<const QWidget*> seen;
+    for (const QList<QPointer<QWidget>>* l : {static_cast<const QList<QPointer<QWidget>>*>(&st_.scan.deferred_poll_cards), &changed})
+        for (const QPointer<QWidget>& e : *l) {
+            if (seen.contains(e.data()))
+                continue;
+            seen.insert(e.data());
+            merged << e;
+        }
+    if (st_.run.running_card || st_.run.batch_mode || !st_.run.workers.isEmpty()) {
+        st_.scan.deferred_poll_cards = merged;
+        if (!merged.isEmpty())
+            st_.scan.shared->new_materials.store(true);
+        return;
+    }
+    st_.scan.deferred_poll_cards.clear();
+    for (const QPointer<QWidget>& e : std::as_const(merged)) {
+        auto* w = qobject_cast<CardWidget*>(e.data());
+        if (!w || !st_.cards.card_widgets.contains(w))
+            continue;
+        quietly([&] {
+            if (!w->rescan_auto())
+                return;
+            w->refresh_status(QStringLiteral("已重扫 · 素材有更新"), QStringLiteral("#8fd08f"));
+            w->_refresh_used();
+            w->_refresh_out();
+        });
+    }
+    if (nas_down && lbl_notice)
+        lbl_notice->setText(QStringLiteral("⚠ 共享盘（网络盘）不可达：检查网络或盘符连接（素材拉取/回传暂停）"));
+    const QList<QPointer<QWidget>> all = st_.cards.card_widgets;
+    for (const QPointer<QWidget>& e : all)
+        if (auto* w = qobject_cast<CardWidget*>(e.data()))
+            quietly([&] { w->refresh_ov_labels(); });
 }
 
 void HalvaneApp::_rescan_all_on_start()
 {
-    // Nothing to rescan without st_.cards.cards.
+    std::shared_ptr<ScanShared> sh = st_.scan.shared;
+    const QList<WatchEntry> snap = _watch_snapshot();
+    using Changed = QList<QPointer<QWidget>>;
+    _thread_back<Changed>(
+        [sh, snap]() -> Changed {
+            Changed out;
+            quietly([&] {
+                for (int i = 0; i < snap.size(); ++i) {
+                    const WatchEntry& e = snap[i];
+                    if (e.src_dir.isEmpty())
+                        continue;
+                    const std::optional<FolderSig> sig = folder_sig(e.src_dir);
+                    if (!sig)
+                        continue;
+                    {
+                        std::lock_guard lk(sh->sig_mu);
+                        sh->dir_sig[e.id] = *sig;
+                    }
+                    out << e.editor;
+                    if (i % 3 == 2)
+                        QThread::msleep(150);
+                }
+            });
+            return out;
+        },
+        [this](std::optional<Changed> r) { _apply_rescan_results(r.value_or(Changed())); });
+}
+
+void HalvaneApp::_apply_rescan_results(const QList<QPointer<QWidget>>& changed)
+{
+    ++st_.scan.rescans_applied;
+    for (const QPointer<QWidget>& e : changed) {
+        auto* w = qobject_cast<CardWidget*>(e.data());
+        if (!w || !st_.cards.card_widgets.contains(w))
+            continue;
+        quietly([&] {
+            if (!w->rescan_auto())
+                return;
+            w->refresh_status(QStringLiteral("已刷新素材"), QStringLiteral("#8fd08f"));
+            w->_refresh_used();
+            w->_refresh_out();
+        });
+    }
+    if (lbl_notice)
+        lbl_notice->setText(QStringLiteral("已刷新素材目录 · ") + APP_NAME + QStringLiteral(" v") + APP_VERSION);
+}
+
+bool HalvaneApp::_check_new_materials()
+{
+    return st_.scan.shared->new_materials.exchange(false);
 }
 
 bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
 {
-    // The window's bookkeeping of folders skipped in a batch, and deleting the
-    // card from here, come with the lazy editors and the card list.
     auto* w = qobject_cast<CardWidget*>(widget);
     if (!w)
         return true;
@@ -136,7 +351,7 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
         return true;
     const QString product = str_or(w->data(), "product");
     const QString shown = product.isEmpty() ? QStringLiteral("?") : product;
-    auto skipped = [&] {
+    auto notice_skipped = [&] {
         quietly([&] {
             if (lbl_notice)
                 lbl_notice->setText(QStringLiteral("⛔ 找不到素材目录，已跳过：%1").arg(d));
@@ -145,8 +360,24 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     };
     if (!dialog) {
         quietly([&] { ui_log(QStringLiteral("素材目录不存在，跳过：%1（%2）").arg(shown, d)); });
-        return skipped();
+        return notice_skipped();
     }
+    // After one skip in a batch, its later cards without their folder are
+    // skipped without asking again (the next batch's queue resets the count);
+    // a card run or rescan on its own always asks.
+    int& missing = st_.run.src_missing_batch;
+    if (missing > 0 && st_.run.batch_mode) {
+        ++missing;
+        quietly([&] {
+            if (lbl_notice)
+                lbl_notice->setText(QStringLiteral("⛔ 又一张卡找不到素材目录（本批第 %1 张）：%2").arg(missing).arg(d));
+        });
+        return false;
+    }
+    auto skipped = [&] {
+        missing = 1;
+        return notice_skipped();
+    };
     SoftMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("找不到素材目录"));
@@ -154,10 +385,26 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     box.setInformativeText(QStringLiteral("可能被改名 / 移动 / 盘符断连。\n已中止这张卡 —— 防止空跑白耗时间。"));
     QPushButton* repick = box.addButton(QStringLiteral("重新选择目录"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("跳过这张卡"), QMessageBox::RejectRole);
+    QPushButton* remove = box.addButton(QStringLiteral("删除这张卡片"), QMessageBox::DestructiveRole);
     box.setDefaultButton(repick);
     if (CardWidget::seams.before_box)
         CardWidget::seams.before_box(box);
-    box.exec();
+    _run_dialog(box);
+    if (box.clickedButton() == remove) {
+        QPointer<CardWidget> guard(w);
+        quietly([&] {
+            SoftMessageBox ask(this);
+            ask.setIcon(QMessageBox::Question);
+            ask.setWindowTitle(QStringLiteral("确认删除"));
+            ask.setText(QStringLiteral("删除这张卡片的配置（素材文件、成片都不受影响）。\n\n删了要重建，确定？"));
+            ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            ask.setDefaultButton(QMessageBox::No);
+            _run_dialog(ask);
+            if (ask.clickedButton() == ask.button(QMessageBox::Yes) && guard)
+                remove_card(guard);
+        });
+        return false;
+    }
     if (box.clickedButton() != repick)
         return skipped();
     const QString start = QFileInfo(d).absolutePath();

@@ -9,6 +9,8 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/encoder_choice.h"
+#include "common/formatting.h"
+#include "common/ui_log.h"
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -17,6 +19,10 @@
 #include "ui/common/theme.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLocale>
+#include <QProgressBar>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -37,12 +43,15 @@ QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
 
 void HalvaneApp::_apply_record_state()
 {
-    // Card editors take the switch once they exist.
+    const bool on = st_.settings.values.record_use;
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets))
+        if (auto* w = qobject_cast<CardWidget*>(e.data()))
+            w->set_record_enabled(on);
     if (btn_reset_all)
-        btn_reset_all->setEnabled(st_.settings.values.record_use);
+        btn_reset_all->setEnabled(on);
     if (btn_undo_all)
-        btn_undo_all->setEnabled(st_.settings.values.record_use);
-    if (!st_.settings.values.record_use && lbl_notice)
+        btn_undo_all->setEnabled(on);
+    if (!on && lbl_notice)
         lbl_notice->setText(QStringLiteral("记录已关：运行不写已用记录（联动显示只反映存量）"));
 }
 
@@ -98,27 +107,190 @@ QFrame* HalvaneApp::_gbar_vsep()
     return line;
 }
 
+std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
+{
+    QWidget* sel = st_.list.selected_card.data();
+    auto* w = qobject_cast<CardWidget*>(w0 ? w0 : sel);
+    if (!w)
+        return std::nullopt;
+    if (seams.estimate)
+        return seams.estimate(w);
+    const Json& d = w->data();
+    CardEstimate r;
+    r.target = int_of(member(d, "count")).value_or(0);
+    // The tracks as they will run; none while the clips' check has no verdict.
+    auto [tracks, status] = w->_effective_tracks();
+    r.status = status;
+    if (status != QStringLiteral("ok") || !tracks.is_array())
+        return r;
+    const Json& same = w->same_result();
+    const Json& per_track = member(same, "per_track");
+    if (tracks.is_array())
+        for (const Json& t : tracks) {
+            if (!bool_or(t, "enabled", true) || !is_empty(member(t, "clips")))
+                continue;
+            long long diff = 0;
+            const QString name = str_of(member(t, "name"));
+            if (per_track.is_array())
+                for (const Json& p : per_track)
+                    if (str_of(member(p, "name")) == name) {
+                        diff = int_of(member(p, "diff")).value_or(0);
+                        break;
+                    }
+            r.ok = false;
+            r.why = QStringLiteral("轨道「%1」没有同参数素材（%2 个全部参数不同），去素材规整处理后才能用")
+                        .arg(member(t, "name").is_null() ? QStringLiteral("?") : name)
+                        .arg(diff);
+            return r;
+        }
+    const Json by_track = _used_store().used_by_track_for(tracks, mix::text_of(member(d, "uid")));
+    const mix::CapacityEstimate e = mix::estimate_card_space(tracks, r.target, nullptr, nullptr, &by_track);
+    r.space = e.space;
+    r.used = e.done_today;
+    r.avail = e.avail;
+    r.ok = e.ok;
+    r.why = e.why;
+    return r;
+}
+
 void HalvaneApp::_refresh_estimate(QWidget* w)
 {
-    // The estimate of a card comes with the card editor; until then no card is
-    // selected and the panel shows its hint.
     QWidget* selected = st_.list.selected_card;
     if (w && selected && w != selected)
         return;
+    const std::optional<CardEstimate> r = _calc_estimate(w);
+    if (!r) {
+        if (lbl_est_empty)
+            lbl_est_empty->show();
+        for (QWidget* row : _est_rows)
+            row->hide();
+        return;
+    }
     if (lbl_est_empty)
-        lbl_est_empty->show();
+        lbl_est_empty->hide();
     for (QWidget* row : _est_rows)
-        row->hide();
+        row->show();
+    const bool checking = r->status != QStringLiteral("ok");
+    const QString mark = r->ok ? th("green") : th("red");
+    const QString space = checking ? QStringLiteral("…") : fmt_count(r->space.to_qstring());
+    const QString avail = fmt_count(r->avail.to_qstring());
+    if (lbl_est_space) {
+        lbl_est_space->setText(space);
+        lbl_est_space->setStyleSheet(QStringLiteral("color: ") + (checking ? th("text_dim") : th("text_bright")) +
+                                     QStringLiteral("; font-size: 22px; font-weight: 500;"));
+    }
+    if (lbl_est_used)
+        lbl_est_used->setText(QStringLiteral("今日已出 ") + QLocale(QLocale::English).toString(r->used));
+    if (lbl_est_avail) {
+        lbl_est_avail->setText(checking ? QStringLiteral("核对中")
+                                        : QStringLiteral("余量 ") + avail + (r->ok ? QStringLiteral(" ✓") : QStringLiteral(" ✗")));
+        lbl_est_avail->setStyleSheet(QStringLiteral("color: ") + mark +
+                                     QStringLiteral("; font-size: 11px; font-weight: 600; background: transparent; border: none;"));
+    }
+    if (lbl_est_target)
+        lbl_est_target->setText(QStringLiteral("目标 ") + QString::number(r->target));
+    const QString plain = QStringLiteral("color: ") + th("text_main") +
+                          QStringLiteral("; font-size: 11px; background: transparent; border: none;");
+    if (lbl_est_used)
+        lbl_est_used->setStyleSheet(plain);
+    if (lbl_est_target)
+        lbl_est_target->setStyleSheet(plain);
+    if (est_progress) {
+        int v = 0;
+        quietly([&] {
+            if (r->target > 0)
+                v = int(std::min<long long>(100, r->used * 100 / r->target));
+        });
+        est_progress->setValue(v);
+    }
+    QString bg = r->ok ? QStringLiteral("#e1f5ee") : QStringLiteral("#fcebeb");
+    QString fg = r->ok ? QStringLiteral("#0f6e56") : QStringLiteral("#a32d2d");
+    if (checking) {
+        bg = QStringLiteral("#f1efe8");
+        fg = QStringLiteral("#6e6a5e");
+    }
+    const QString short_of = QStringLiteral("最多只能出 %1 条 · 达不到目标 %2 条").arg(r->avail.to_qstring()).arg(r->target);
+    QString text, tip;
+    if (checking) {
+        text = r->why.isEmpty() ? QStringLiteral("正在核对素材参数…") : r->why;
+    } else if (r->ok) {
+        text = QStringLiteral("素材充足 · 可直接开跑");
+    } else if (r->avail.is_zero() && !r->why.isEmpty()) {
+        text = r->why;
+        tip = short_of;
+    } else {
+        text = short_of;
+        tip = r->why;
+    }
+    if (lbl_est_banner) {
+        lbl_est_banner->setText(text);
+        lbl_est_banner->setToolTip(tip);
+        lbl_est_banner->setStyleSheet(QStringLiteral("background: ") + bg + QStringLiteral("; color: ") + fg +
+                                      QStringLiteral("; font-size: 11px; border-radius: 4px; padding: 3px;"));
+        lbl_est_banner->show();
+    }
 }
 
 void HalvaneApp::_pick_output_root()
 {
-    // Choosing the output root of the shown scope comes with the output roots.
+    const QString caption = QStringLiteral("选择输出目录（建卡时自动填 输出目录\\产品名）");
+    const QString start = _effective_output_root();
+    const QString path = seams.choose_out_dir ? seams.choose_out_dir(this, caption, start)
+                                              : QFileDialog::getExistingDirectory(this, caption, start);
+    if (path.isEmpty())
+        return;
+    if (st_.layout.current_block == QStringLiteral("final")) {
+        st_.settings.values.final_out_root = path;
+        _refresh_out_label();
+        _save_settings();
+        if (lbl_notice)
+            lbl_notice->setText(QStringLiteral("去重版块的产出目录已设：") + path);
+        return;
+    }
+    const QString group = st_.list.current_group;
+    if (!group.isEmpty()) {
+        try {
+            _set_group_dir(group, path);
+            _refresh_out_label();
+            if (lbl_notice)
+                lbl_notice->setText(QStringLiteral("「") + group + QStringLiteral("」的产出目录已设：") + path);
+            return;
+        } catch (...) {
+            // storing with the group failed: the folder becomes the global root
+        }
+    }
+    st_.settings.values.output_root = path;
+    _refresh_out_label();
+    _save_settings();
+    if (lbl_notice)
+        lbl_notice->setText(QStringLiteral("输出目录已设：") + path + QStringLiteral("（新卡自动填输出 = 输出目录\\产品名）"));
 }
 
 void HalvaneApp::_clear_output_root()
 {
-    // Clearing the output root of the shown scope comes with the output roots.
+    if (st_.layout.current_block == QStringLiteral("final")) {
+        st_.settings.values.final_out_root.clear();
+        _refresh_out_label();
+        _save_settings();
+        if (lbl_notice)
+            lbl_notice->setText(QStringLiteral("去重版块的产出目录已清"));
+        return;
+    }
+    const QString group = st_.list.current_group;
+    if (!group.isEmpty()) {
+        try {
+            _set_group_dir(group, QString());
+            _refresh_out_label();
+            if (lbl_notice)
+                lbl_notice->setText(QStringLiteral("「") + group + QStringLiteral("」的产出目录已清空（这个组现在没有目录）"));
+            return;
+        } catch (...) {
+            // clearing with the group failed: the global root is cleared
+        }
+    }
+    st_.settings.values.output_root.clear();
+    _refresh_out_label();
+    _save_settings();
 }
 
 
@@ -165,36 +337,62 @@ void HalvaneApp::_update_out_stat()
     if (!lbl_out_stat)
         return;
     lbl_out_stat->setText(QStringLiteral("产出：成功 %1 · 失败 %2").arg(st_.run.stat_ok).arg(st_.run.stat_fail));
-    lbl_out_stat->setStyleSheet(QStringLiteral("color: ") + th(st_.run.stat_fail != 0 ? "red" : "green") +
+    lbl_out_stat->setStyleSheet(QStringLiteral("color: ") + (st_.run.stat_fail ? th("red") : th("green")) +
                                 QStringLiteral("; font-size: 12px; font-weight: 500; padding: 2px;"));
-}
-
-std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w)
-{
-    // The capacity of the card's effective tracks against its target and
-    // today's uses. The clip-parameter check's own verdicts join with the
-    // card's usage part; an estimate that cannot be made gives none.
-    auto* cw = qobject_cast<CardWidget*>(w ? w : st_.list.selected_card.data());
-    if (!cw)
-        return std::nullopt;
-    if (seams.estimate)
-        return seams.estimate(cw);
-    std::optional<CardEstimate> out;
-    quietly([&] {
-        const auto [tracks, status] = cw->_effective_tracks();
-        const long long target = int_of(member(cw->data(), "count")).value_or(100);
-        const Json used = mix::used_by_track_for(tracks, mix::text_of(member(cw->data(), "uid")));
-        const mix::CapacityEstimate e = mix::estimate_card_space(tracks, target, nullptr, nullptr, &used);
-        out = CardEstimate{e.space, e.done_today, e.avail, e.target, e.ok, e.why, status};
-    });
-    return out;
 }
 
 void HalvaneApp::_auto_clean_stale()
 {
     if (!st_.settings.values.auto_clean_enable || st_.run.batch_mode || st_.run.running_card || !st_.run.workers.isEmpty())
         return;
-    // Dropping use records of clips no card holds needs the use-count store.
+    try {
+        const double now = seams.now ? seams.now() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const double last = require_num_or0(member(st_.settings.map, "last_auto_clean"), "last_auto_clean");
+        if (now - last < 518400)
+            return;
+        mix::UsedStore& store = _used_store();
+        const QSet<QString> used = store.used_all_paths();
+        if (used.isEmpty()) {
+            st_.settings.map["last_auto_clean"] = now;
+            _save_settings();
+            return;
+        }
+        QSet<QString> keep;
+        for (const CardPtr& rec : _each_card_data()) {
+            const Json& tracks = member(*rec, "tracks");
+            if (!tracks.is_array())
+                continue;
+            for (const Json& t : tracks) {
+                const Json& clips = member(t, "clips");
+                if (clips.is_array())
+                    for (const Json& c : clips)
+                        if (c.is_string())
+                            keep.insert(qs(c.get<std::string>()));
+            }
+        }
+        for (const QString& f : std::as_const(st_.settings.fill_clips))
+            keep.insert(f);
+        QStringList stale;
+        for (const QString& p : used)
+            if (!keep.contains(p))
+                stale << p;
+        stale.sort();
+        if (!stale.isEmpty()) {
+            store.drop_used_paths(stale, false);
+            for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets))
+                if (auto* w = qobject_cast<CardWidget*>(e.data()))
+                    w->_refresh_used();
+            ui_log(QStringLiteral("自动清理：%1 条陈旧次数记录（6 天周期）").arg(stale.size()));
+            if (lbl_notice)
+                lbl_notice->setText(QStringLiteral("自动清理 %1 条陈旧记录 ✅").arg(stale.size()));
+        } else {
+            ui_log(QStringLiteral("自动清理：无陈旧记录"));
+        }
+        st_.settings.map["last_auto_clean"] = now;
+        _save_settings();
+    } catch (const std::exception& e) {
+        ui_log(QStringLiteral("自动清理异常: ") + py::cp_left(QString::fromUtf8(e.what()), 80));
+    }
 }
 
 QString HalvaneApp::_effective_output_root()

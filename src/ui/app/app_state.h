@@ -21,7 +21,9 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QDialog;
@@ -135,12 +137,37 @@ struct ScheduleState {
     QPointer<QDialog> plans_dialog;  // the plans dialog while it is open
 };
 
+// A source folder's signature: its own modification time, the number of
+// entries directly inside it and a hash of their sorted names. In memory only.
+struct FolderSig {
+    qint64 mtime_ns = 0;
+    qint64 entries = 0;
+    quint64 names_hash = 0;
+    bool operator==(const FolderSig&) const = default;
+};
+
+// The signature of a folder's own level; none when it cannot be read.
+std::optional<FolderSig> folder_sig(const QString& dir);
+
+// What the folder passes share with their background threads. The threads
+// hold their own reference, so a window that goes first leaves nothing
+// dangling.
+struct ScanShared {
+    std::atomic<bool> new_materials{false};  // a source folder changed since a worker last asked
+    std::atomic<bool> polling{false};        // a poll pass is out
+    std::atomic<bool> run_busy{false};       // a card, a batch or a worker runs (kept by the UI thread)
+    std::mutex sig_mu;                       // guards dir_sig
+    std::map<quint64, FolderSig> dir_sig;    // editor's watch id -> last signature seen
+};
+
 // Polls of the cards' source folders (app_scan.cpp).
 struct ScanState {
-    QMap<quintptr, QString> dir_sig;  // editor identity -> source-folder signature
-    bool new_materials = false;
-    bool polling = false;
+    std::shared_ptr<ScanShared> shared = std::make_shared<ScanShared>();
+    QList<QPointer<QWidget>> deferred_poll_cards;  // changed cards whose rescan waits for the run's end
     QTimer* watch_timer = nullptr;
+    quint64 next_watch_id = 1;
+    int polls_applied = 0;    // how often a poll's result reached the UI thread (tests watch it)
+    int rescans_applied = 0;  // how often the start-up rescan's result did
 };
 
 // One background reading of the encoder status. The reading thread holds its

@@ -1,18 +1,42 @@
-// Callbacks of the window's background workers; the launch of a card's
-// worker, its end and Stop.
+// A card's run on the window's side: the launch of its mix worker, the
+// worker's notifications, the end of its thread, the card's completion (a
+// single card, a card of a batch, a failure) and Stop. Everything here runs on
+// the UI thread except the callbacks handed to the worker.
 #include "ui/app/app.h"
 
+#include "common/app_files.h"
 #include "common/formatting.h"
+#include "common/pytext.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "config/abort.h"
+#include "config/encoder_fallback.h"
+#include "engine/dedup_engine/analysis/source_report.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "history/history_store.h"
+#include "platform/disks.h"
+#include "platform/shell.h"
+#include "ui/app/editor_run.h"
+#include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
+#include "ui/widgets/soft_dialogs.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
-#include <QLabel>
-#include <QPushButton>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 namespace ovx {
 
@@ -27,108 +51,447 @@ void HalvaneApp::_on_diag_done(const QVariant& path, const QString& err)
         lbl_notice->setText(err.isEmpty() ? path.toString() : err);
 }
 
+namespace {
 
-// ---------------- worker launch, end and Stop ----------------
-//
-// The worker launch proper (building the card's worker, its callbacks, the
-// card's end handling and its history entry) comes with its own part of the
-// window; until then a card starts only where a stand-in launch is set, and
-// these members do the rest of what the run side relies on.
+double run_now()
+{
+    if (HalvaneApp::seams.now)
+        return HalvaneApp::seams.now();
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// "kind('message')" of an error, for the log lines of a failed launch or end.
+QString err_repr(const std::exception& e)
+{
+    QString kind = QStringLiteral("RuntimeError");
+    if (dynamic_cast<const ValueError*>(&e))
+        kind = QStringLiteral("ValueError");
+    else if (dynamic_cast<const std::filesystem::filesystem_error*>(&e) || dynamic_cast<const std::system_error*>(&e))
+        kind = QStringLiteral("OSError");
+    return kind + QLatin1Char('(') + py::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
+}
+
+QString err_text(const std::exception& e)
+{
+    if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return QString::fromStdString(fe->code().message()) + QStringLiteral(": '") +
+               QString::fromStdString(fe->path1().string()) + QLatin1Char('\'');
+    return QString::fromUtf8(e.what());
+}
+
+QString product_or(const Json& d, const QString& fallback)
+{
+    const Json& v = member(d, "product");
+    if (v.is_null())
+        return fallback;
+    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
+}
+
+// The card's `count` as an integer for the failure lines: 0 when missing,
+// empty or unreadable.
+long long count_or0(const Json& d)
+{
+    return int_of(member(d, "count")).value_or(0);
+}
+
+QString text_or_empty(const Json& v)
+{
+    if (is_empty(v))
+        return {};
+    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
+}
+
+void add_history_entry(const QString& key, const Json& entry)
+{
+    if (HalvaneApp::seams.add_history)
+        HalvaneApp::seams.add_history(key, entry);
+    else
+        history::add_history(key, entry);
+}
+
+QString now_minute()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// Seconds as the single-card status shows them: "42秒", "2分5秒".
+QString dur_text(double sec)
+{
+    if (sec < 60)
+        return QString::number(std::llround(std::nearbyint(sec))) + QStringLiteral("秒");
+    const long long m = (long long)(sec / 60), s = (long long)std::fmod(sec, 60.0);
+    return QString::number(m) + QStringLiteral("分") + QString::number(s) + QStringLiteral("秒");
+}
+
+}  // namespace
+
+// One worker's handler state: its card, the first result it reported and
+// what the launch handed it that the end compares.
+struct WorkerRoute {
+    RunCard card;
+    bool batch = false;
+    QObject* worker = nullptr;  // identity only; the object is deleted after its thread end
+    bool has_result = false;
+    QStringList results;
+    std::optional<QString> error;
+    Json launched_cache;        // the signature cache handed to the worker
+    std::shared_ptr<std::mutex> bad_mu;  // serialises a batch card's bad-clip collector
+
+    void set_result(const std::optional<QStringList>& r, const std::optional<QString>& e)
+    {
+        if (has_result)
+            return;
+        has_result = true;
+        results = r.value_or(QStringList());
+        error = e;
+    }
+};
+
+LaunchSettings HalvaneApp::_launch_settings()
+{
+    LaunchSettings s;
+    s.global_dedup_params = st_.run.global_dedup_params;
+    s.record_use = st_.settings.values.record_use;
+    s.fill_clips = st_.settings.fill_clips;
+    s.parallel_direct = st_.settings.values.parallel_direct;
+    s.parallel_final = st_.settings.values.parallel_final;
+    s.parallel_qing = st_.settings.values.parallel_qing;
+    s.batch_silent = st_.run.batch_silent;
+    return s;
+}
+
+void HalvaneApp::_sync_run_busy()
+{
+    st_.scan.shared->run_busy.store(bool(st_.run.running_card) || st_.run.batch_mode || !st_.run.workers.isEmpty());
+}
 
 namespace {
 
+int run_box(QMessageBox& box)
+{
+    if (HalvaneApp::seams.run_box)
+        if (const std::optional<int> answer = HalvaneApp::seams.run_box(box))
+            return *answer;
+    return box.exec();
+}
+
 void lock_card(const RunCard& card, bool locked)
 {
-    if (card.batch())
-        card.batch()->set_locked(locked);
+    if (const BatchCardPtr& b = card.batch())
+        b->set_locked(locked);
     else if (CardWidget* w = card.editor())
         w->set_locked(locked);
 }
 
 }  // namespace
 
-bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
-{
-    if (!seams.start_worker)
-        return false;
-    QObject* worker = seams.start_worker(card, data);
-    if (!worker)
-        return false;
-    if (const BatchCardPtr& b = card.batch()) {
-        b->worker = worker;
-        b->started_at = run_now();
-        b->output = _batch_dir_of(b->output_root, str_or(data, "product"), str_or(data, "folder_suffix"));
-    }
-    st_.run.workers.append(worker);
-    _start_run_clock();
-    return true;
-}
-
 bool HalvaneApp::_launch_card(const RunCard& card, const Json& data)
 {
     st_.run.running_card = card;
-    quietly([&] {
+    _sync_run_busy();
+    bool started = false;
+    // A start that fails before its stamps are written must not file the
+    // previous run's folder and start time.
+    if (!card.batch())
+        if (EditorRun* r = editor_run(card.editor()))
+            r->clear_stamps();
+    try {
         lock_card(card, true);
-        if (card.batch()) {
-            card.batch()->set_running(true);
-            card.batch()->set_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
+        if (const BatchCardPtr& b = card.batch()) {
+            b->set_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
+            b->set_running(true);
         } else if (CardWidget* w = card.editor()) {
             w->refresh_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
         }
-    });
-    bool started = false;
-    try {
         started = _start_worker(card, data);
-        if (!started)
-            quietly([] { ui_log(QStringLiteral("卡片启动失败：出片进程没有启动")); });
-    } catch (...) {
-        const QString err = exception_text(std::current_exception());
-        quietly([&] { ui_log(QStringLiteral("卡片启动失败：") + err); });
-        quietly([&] {
-            if (card.batch())
-                card.batch()->set_status(QStringLiteral("失败：") + err, QStringLiteral("#e08080"));
-            else if (CardWidget* w = card.editor())
-                w->refresh_status(QStringLiteral("失败：") + err, QStringLiteral("#e08080"));
-        });
+    } catch (const std::exception& e) {
+        if (st_.run.running_card == card) {
+            try {
+                if (const BatchCardPtr& b = card.batch())
+                    _finish_batch_card(b, {}, err_text(e));
+                else if (CardWidget* w = card.editor())
+                    _on_card_error(w, err_text(e));
+            } catch (const std::exception& e2) {
+                ui_log(QStringLiteral("卡片启动失败：") + err_repr(e) + QStringLiteral("，显示失败：") + err_repr(e2));
+            }
+        }
     }
-    if (started)
-        return true;
-    if (st_.run.running_card == card) {
-        st_.run.running_card = {};
-        quietly([&] {
-            lock_card(card, false);
-            if (card.batch())
-                card.batch()->set_running(false);
-        });
+    if (!started && st_.run.running_card == card) {
+        st_.run.running_card = RunCard();
+        if (const BatchCardPtr& b = card.batch()) {
+            b->set_locked(false);
+            b->set_running(false);
+        } else if (CardWidget* w = card.editor()) {
+            w->set_locked(false);
+        }
+        if (st_.run.batch_mode) {
+            st_.run.batch_had_failure = true;
+        } else {
+            _set_global_locked(false);
+            _stop_run_clock();
+        }
     }
-    if (st_.run.batch_mode) {
-        st_.run.batch_had_failure = true;
-    } else {
-        _set_global_locked(false);
-        _stop_run_clock();
-    }
-    return false;
+    _sync_run_busy();
+    return started;
 }
 
-void HalvaneApp::_thread_exited(const RunCard& card, QObject* worker)
+bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
 {
-    for (qsizetype i = st_.run.workers.size() - 1; i >= 0; --i)
-        if (!st_.run.workers[i] || (worker && st_.run.workers[i] == worker) ||
-            (card.batch() && st_.run.workers[i] == card.batch()->worker))
-            st_.run.workers.removeAt(i);
-    if (st_.run.running_card == card)
-        st_.run.running_card = {};
-    quietly([&] {
-        lock_card(card, false);
-        if (card.batch()) {
-            card.batch()->set_running(false);
-            card.batch()->worker = nullptr;
+    ui_log(QStringLiteral("_start_worker: ") + product_or(data, QStringLiteral("?")) + QStringLiteral(" 启动"));
+    const BatchCardPtr b = card.batch();
+    QPointer<CardWidget> w = card.editor();
+    if (!b && !w)
+        throw std::runtime_error("card editor is gone");
+
+    QString root;
+    if (b) {
+        root = b->output_root;
+    } else {
+        root = w->_out_root_now();
+        if (root.isEmpty())
+            root = text_or_empty(member(data, "out_dir"));
+    }
+    const QString product = text_or_empty(member(data, "product"));
+    const QString suffix = py::strip(text_or_empty(member(data, "folder_suffix")));
+    const QString batch_dir = _batch_dir_of(root, product, suffix);
+    std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
+
+    LaunchArgs a = launch_args_tracks(data);
+
+    if (b) {
+        b->started_at = run_now();
+        b->output = batch_dir;
+    } else if (EditorRun* r = editor_run(w)) {
+        r->hist_start = run_now();
+        r->hist_out = batch_dir;
+        r->hist_mode = text_or_empty(member(data, "dedup_mode"));
+    }
+
+    const LaunchSettings settings = _launch_settings();
+    launch_args_params(a, data, settings.global_dedup_params);
+
+    // Free space of the output drive.
+    QString probe = batch_dir;
+    if (!QFileInfo(probe).isDir()) {
+        probe = QFileInfo(batch_dir).path();
+        if (batch_dir.isEmpty() || probe.isEmpty())
+            probe = root.isEmpty() ? QStringLiteral(".") : root;
+    }
+    std::optional<quint64> free_bytes;
+    try {
+        if (seams.disk_free) {
+            free_bytes = seams.disk_free(probe);
+        } else if (const auto f = platform::disk_free(probe)) {
+            free_bytes = quint64(*f);
         }
+    } catch (...) {
+        free_bytes.reset();  // no figure: the check is skipped, the engine keeps its own guard
+    }
+    const bool auto_mode = st_.run.batch_silent;
+    if (free_bytes) {
+        const double gb = double(*free_bytes) / 1073741824.0;
+        const QString gbs = QString::asprintf("%.2f", gb);
+        if (gb < 0.5) {
+            const QString msg =
+                QStringLiteral("产出盘空间不足，只剩 ") + gbs + QStringLiteral(" GB（") + batch_dir + QStringLiteral("）");
+            if (!auto_mode && !st_.run.batch_mode) {
+                SoftMessageBox box(this);
+                box.setIcon(QMessageBox::Warning);
+                box.setWindowTitle(QStringLiteral("磁盘空间不足"));
+                box.setText(msg);
+                box.setStandardButtons(QMessageBox::Ok);
+                run_box(box);
+            }
+            if (st_.run.running_card == card)
+                throw std::runtime_error(msg.toStdString());
+            return false;
+        }
+        if (gb < 2.0 && !auto_mode) {
+            SoftMessageBox box(this);
+            box.setIcon(QMessageBox::Question);
+            box.setWindowTitle(QStringLiteral("磁盘空间偏紧"));
+            box.setText(QStringLiteral("产出盘只剩 ") + gbs + QStringLiteral(" GB，是否继续运行这张卡？"));
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
+            if (run_box(box) != QMessageBox::Yes) {
+                if (st_.run.running_card == card) {
+                    const QString skip = QStringLiteral("已跳过（磁盘空间偏紧）");
+                    if (b) {
+                        b->set_status(skip, QStringLiteral("#e0a060"));
+                        _refresh_card_stats();
+                    } else if (w) {
+                        w->refresh_status(skip, QStringLiteral("#e0a060"));
+                    }
+                }
+                return false;
+            }
+        }
+    }
+    if (!(st_.run.running_card == card))
+        return false;
+    if (!b && !w)
+        throw std::runtime_error("card editor is gone");
+
+    // The rest of the arguments, taken now.
+    LaunchSettings now_settings = settings;
+    quietly([&] { now_settings.used_count = _used_store().load_used(); });
+    const QSet<QString> excluded = b ? mix::card_excluded_paths(data) : w->_excluded_set();
+    launch_args_rest(a, data, now_settings, batch_dir, excluded);
+
+    auto route = std::make_shared<WorkerRoute>();
+    route->card = card;
+    route->batch = bool(b);
+    route->launched_cache = a.opt.param_cache;
+    std::shared_ptr<ScanShared> shared = st_.scan.shared;
+    a.opt.new_materials_cb = [shared] { return shared->new_materials.exchange(false); };
+    if (b) {
+        route->bad_mu = std::make_shared<std::mutex>();
+        a.opt.on_bad_file = [b, mu = route->bad_mu](const QString& path, const QString& reason) {
+            std::lock_guard lk(*mu);
+            b->bad_files.append({path, reason});
+        };
+    } else {
+        a.opt.on_bad_file = w->bad_file_callback();
+    }
+
+    mix::MixWorker* worker = seams.make_worker
+                                 ? seams.make_worker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt))
+                                 : new mix::MixWorker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt));
+    route->worker = worker;
+    if (b) {
+        b->worker = worker;
+    } else if (EditorRun* r = editor_run(w)) {
+        r->worker = worker;
+        r->spec_rep = nullptr;
+    }
+    _set_global_locked(true);
+
+    // Updates reach the card only while it is still the running card (and,
+    // for an editor, while the editor exists).
+    auto active = [this, route]() -> bool {
+        return st_.run.running_card == route->card && (route->batch || route->card.editor());
+    };
+    connect(worker, &mix::MixWorker::progress, this, [this, route, active](int done, int target) {
+        run_guarded(QStringLiteral("worker.progress"), [&] {
+            if (!active())
+                return;
+            if (route->batch)
+                route->card.batch()->set_progress(done, target);
+            else
+                _on_progress(route->card.editor(), done, target);
+        });
     });
-    quietly([&] {
-        if (CardWidget* w = card.batch() ? card.batch()->view() : card.editor())
-            w->_refresh_out_count(true);
+    connect(worker, &mix::MixWorker::status, this, [this, route, active](const QString& line) {
+        run_guarded(QStringLiteral("worker.status"), [&] {
+            if (active())
+                _on_worker_status(route->card, line);
+        });
     });
+    connect(worker, &mix::MixWorker::spec_report, this, [route, active](const Json& rep) {
+        quietly([&] {
+            if (!active())
+                return;
+            if (route->batch)
+                route->card.batch()->spec_report = rep;
+            else if (EditorRun* r = editor_run(route->card.editor()))
+                r->spec_rep = rep;
+        });
+    });
+    connect(worker, &mix::MixWorker::batch_finished, this,
+            [route](const QStringList& outputs) { route->set_result(outputs, std::nullopt); });
+    connect(worker, &mix::MixWorker::error, this,
+            [route](const QString& reason) { route->set_result(std::nullopt, reason); });
+    // The thread's own end, after everything the worker emitted.
+    connect(worker, &QThread::finished, this, [this, route] {
+        run_guarded(QStringLiteral("thread_exited"), [&] { _thread_exited(route); });
+    });
+
+    st_.run.workers.append(worker);
+    _sync_run_busy();
+    try {
+        _start_run_clock();
+        worker->start();
+    } catch (...) {
+        st_.run.workers.removeAll(worker);
+        if (b)
+            b->worker = nullptr;
+        else if (EditorRun* r = find_editor_run(w))
+            r->worker = nullptr;
+        worker->disconnect(this);
+        worker->deleteLater();
+        _sync_run_busy();
+        throw;
+    }
+    return true;
+}
+
+void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
+{
+    QObject* worker = route->worker;
+    const qsizetype at = st_.run.workers.indexOf(worker);
+    if (at < 0)
+        return;
+    st_.run.workers.removeAt(at);
+    const RunCard card = route->card;
+    const BatchCardPtr b = card.batch();
+    QPointer<CardWidget> w = card.editor();
+    try {
+        if (b && !b->bad_files.isEmpty())
+            _store_batch_exclusions(b);
+        // The worker ran on a copy of the card's signature cache: what it
+        // learned goes into the card now, on this thread.
+        if (auto* mw = qobject_cast<mix::MixWorker*>(worker)) {
+            const Json& learned = mw->param_cache();
+            if (learned.is_object() && learned != route->launched_cache) {
+                Json* rec = b ? (b->storage ? b->storage.get() : nullptr) : (w ? &w->data() : nullptr);
+                if (rec && rec->is_object()) {
+                    Json& cache = (*rec)["param_cache"];
+                    if (!cache.is_object())
+                        cache = Json::object();
+                    for (auto it = learned.begin(); it != learned.end(); ++it)
+                        cache[it.key()] = it.value();
+                    save_cards();
+                }
+            }
+        }
+        if (st_.run.running_card == card && (b || w)) {
+            QStringList results = route->results;
+            std::optional<QString> error = route->error;
+            if (!route->has_result) {
+                results.clear();
+                error = QStringLiteral("出片线程已结束，未返回结果");
+            }
+            if (b)
+                _finish_batch_card(b, results, error);
+            else if (!error)
+                _on_card_done(w, results);
+            else
+                _on_card_error(w, *error);
+        }
+    } catch (const std::exception& e) {
+        ui_log(QStringLiteral("卡片收尾失败：") + err_repr(e));
+        if (st_.run.batch_mode)
+            st_.run.batch_had_failure = true;
+    }
+    if (st_.run.running_card == card)
+        st_.run.running_card = RunCard();
+    try {
+        if (b) {
+            b->worker = nullptr;
+            b->set_locked(false);
+        } else if (w) {
+            EditorRun* r = find_editor_run(w);
+            if (r && r->worker == worker) {
+                r->worker = nullptr;
+                w->set_locked(false);
+            }
+        }
+    } catch (const std::exception& e) {
+        ui_log(QStringLiteral("解锁卡片失败：") + err_repr(e));
+    }
+    // The worker object goes once its thread has ended.
+    worker->deleteLater();
+    _sync_run_busy();
     if (st_.run.batch_mode) {
         QTimer::singleShot(0, this, guarded_slot("_run_next", [this] { _run_next(); }));
     } else if (st_.run.workers.isEmpty()) {
@@ -138,43 +501,356 @@ void HalvaneApp::_thread_exited(const RunCard& card, QObject* worker)
     }
 }
 
+void HalvaneApp::_store_batch_exclusions(const BatchCardPtr& card)
+{
+    if (!card || !card->storage)
+        return;
+    bool changed = false;
+    for (const auto& [path, reason] : std::as_const(card->bad_files))
+        changed = mix::record_card_exclusion(*card->storage, path, reason) || changed;
+    if (!changed)
+        return;
+    if (CardWidget* view = card->view())
+        view->_sync_excl_btn();
+    save_cards();
+}
+
+void HalvaneApp::_set_item_running(QWidget* widget, bool running)
+{
+    for (CardListItem* it : st_.list.items)
+        if (it->_card == widget) {
+            it->set_running(running);
+            break;
+        }
+    _apply_mode_filter();
+}
+
+// ---------------- completion of a single card ----------------
+
+void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
+{
+    auto* w = qobject_cast<CardWidget*>(widget);
+    if (!w)
+        return;
+    EditorRun* run = editor_run(w);
+    const Json& d = w->data();
+    const QString product = product_or(d, QStringLiteral("?"));
+    const QString hist_mode = run->hist_mode.value_or(QString());
+    const long long n = results.size();
+
+    if (n == 0) {
+        // The diagnostics read this line as well as the failure line.
+        ui_log(QStringLiteral("_on_card_done: ") + product + QStringLiteral(" 完成 0 条"));
+        quietly([&] {
+            fail_log(QStringLiteral("出片结束"), QStringLiteral("一条都没出（0 条）"),
+                     hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {},
+                     QStringLiteral("目标=%1 条").arg(count_or0(d)));
+        });
+    }
+    quietly([&] { _apply_enc_chip(); });
+    quietly([&] { w->_refresh_out_count(true); });
+    const double start = run->hist_start.value_or(run_now());
+    const double sec = run_now() - start;
+    quietly([&] { (void)pop_enc_events(); });  // shown nowhere; the queue starts empty for the next run
+    const QString dur = dur_text(sec);
+
+    QString sp;
+    quietly([&] {
+        const Json& rep = run->spec_rep;
+        if (!rep.is_object() || int_of(member(rep, "n")).value_or(0) == 0)
+            return;
+        sp = QStringLiteral(" · ") + dedup::spec_line(rep, true);
+        QString tip = dedup::spec_line(rep, false);
+        const Json& notes = member(rep, "notes");
+        if (notes.is_array() && !notes.empty()) {
+            QStringList ns;
+            for (const Json& x : notes)
+                ns << text_or_empty(x);
+            tip += QStringLiteral("\n⚠ ") + ns.join(QStringLiteral("；"));
+        }
+        w->setToolTip(tip);
+    });
+
+    if (n > 0) {
+        w->refresh_status(QStringLiteral("完成 %1 条 ✅ · 用时 ").arg(n) + dur + sp, QStringLiteral("#7ec87e"));
+    } else {
+        QString why;
+        quietly([&] {
+            const std::optional<CardEstimate> est = _calc_estimate(w);
+            if (est && est->avail.is_zero() && !py::strip(est->why).isEmpty())
+                why = py::strip(est->why);
+        });
+        if (!why.isEmpty()) {
+            QString tip = why;
+            if (why.contains(QStringLiteral("用满")) || why.contains(QStringLiteral("「次」")))
+                tip = QStringLiteral(
+                    "素材本身没问题，是今天的可用次数耗光了。\n\n"
+                    "· 想反复用同一批素材：把那条轨的「次」改成 0（0 = 不限次数），\n"
+                    "  跑一次就能出到目标条数（引擎会用同一段画面配不同的图/参数）\n"
+                    "· 或者点卡片上的「重置已用」恢复今天的素材次数（已出排列保留）\n"
+                    "· 或者给这条轨道补视频素材\n\n"
+                    "（素材「次」按天算，明天自动清零；当前产出目录已出的排列会保留）");
+            else if (why.contains(QStringLiteral("同参数")))
+                tip = QStringLiteral(
+                    "素材规格不统一：\n"
+                    "· 勾上卡片上的「临时统一（压体积）」再跑\n"
+                    "· 或者去「素材规整」把那条轨道的文件夹统一成同一规格");
+            w->refresh_status(QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur,
+                              QStringLiteral("#e08080"));
+            w->setToolTip(tip);
+        } else {
+            w->refresh_status(
+                QStringLiteral("⚠ 一条都没出 · 试这几样：重置已用 / 加视频素材 / 调大「拿」 / 查产出盘 · 用时 ") + dur,
+                QStringLiteral("#e08080"));
+            w->setToolTip(QStringLiteral(
+                "这条一条都没出。按顺序试这几步，哪步好了就停：\n\n"
+                "① 点右上「重置已用」—— 恢复今天用过的素材次数，再跑一次\n"
+                "\u3000 （当前产出目录已出的排列会保留，不会因此重出同一排列）\n"
+                "② 想今天能多出几条 —— 把轨道的「拿」调**大**：\n"
+                "\u3000 拿 1 → 17 条素材只有 17 个组合；拿 2 → 17×16 = 272 个；拿 3 → 4080 个\n"
+                "③ 反过来，如果某条轨的素材数比「拿」还少（1 条素材配拿 2），\n"
+                "\u3000 组合数是 0、一条都组不出来 —— 这时要把「拿」调到素材数以内\n"
+                "④ 视频素材太少 —— 给轨道加几条，组合数跟着翻倍\n"
+                "⑤ 检查轨道 —— 前面「启用」勾没勾、「组」号填没填错\n"
+                "⑥ 产出目录能不能打开 —— 盘符（比如 T:）没挂上、网络盘断线都会一条不出\n\n"
+                "都试过还不行，点「导出诊断包」发回来，里面有这次失败的具体原因。"));
+            if (!st_.run.batch_mode && !st_.run.auto_silent) {
+                SoftMessageBox box(this);
+                box.setIcon(QMessageBox::Warning);
+                box.setWindowTitle(QStringLiteral("一条都没出"));
+                box.setTextFormat(Qt::RichText);
+                box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(dur));
+                box.setInformativeText(QStringLiteral(
+                    "按顺序试，哪步好了就停：\n\n"
+                    "① 点右上「重置已用」再跑一次 —— 清掉今天用过的素材和组合记录\n"
+                    "② 想今天多出几条：把「拿」调大（拿1→拿2，17 条素材的组合从 17 个变 272 个）\n"
+                    "③ 某条轨素材比「拿」还少时（1 条素材配拿2），要把它调小，否则一条都组不出来\n"
+                    "④ 检查轨道：「启用」有没有勾、「组」号有没有填错\n"
+                    "⑤ 产出目录能不能打开：盘符（T:）没挂上、网络盘断线，一条都写不出去"));
+                QPushButton* open = box.addButton(QStringLiteral("打开产出目录"), QMessageBox::AcceptRole);
+                box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
+                run_box(box);
+                if (box.clickedButton() == open)
+                    quietly([&] {
+                        const QString root = w ? w->_out_root_now() : QString();
+                        if (!root.isEmpty() && QFileInfo(root).isDir())
+                            platform::open_with_default(root);
+                    });
+                if (!w)
+                    return;
+            }
+        }
+    }
+    _sync_list_item(w);
+    _set_item_running(w, false);
+    if (QProgressBar* bar = w->progress_bar())
+        bar->setValue(bar->maximum());
+    w->_refresh_used();
+    st_.run.stat_ok += int(n);
+    _update_out_stat();
+    if (result_panel && st_.list.selected_card == w)
+        QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, w));
+    Json entry = Json::object();
+    entry["time"] = u8(now_minute());
+    entry["count"] = n;
+    entry["ok"] = n > 0;
+    entry["duration"] = run_now() - start;
+    entry["out"] = u8(run->hist_out.value_or(QString()));
+    entry["mode"] = u8(hist_mode);
+    entry["err"] = n > 0 ? "" : "一条都没出";
+    add_history_entry(w->_product_key(), entry);
+    w->_refresh_history();
+    if (QProgressBar* bar = w->progress_bar())
+        bar->hide();
+    if (st_.run.running_card.is(w) && !st_.run.batch_mode && lbl_notice)
+        lbl_notice->setText(w->status_label() ? w->status_label()->text() : QString());
+}
+
+void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
+{
+    auto* w = qobject_cast<CardWidget*>(widget);
+    if (!w)
+        return;
+    EditorRun* run = editor_run(w);
+    const Json& d = w->data();
+    const QString product = product_or(d, QStringLiteral("?"));
+    const QString hist_mode = run->hist_mode.value_or(QString());
+    // The diagnostics read this line as well as the failure line.
+    ui_log(QStringLiteral("_on_card_error: ") + product + QStringLiteral(" 错误 ") + err);
+    quietly([&] {
+        fail_log(QStringLiteral("出片"), err, hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {},
+                 QStringLiteral("目标=%1 条").arg(count_or0(d)));
+    });
+    w->refresh_status(QStringLiteral("失败：") + err, QStringLiteral("#e08080"));
+    _sync_list_item(w);
+    _set_item_running(w, false);
+    if (QProgressBar* bar = w->progress_bar())
+        bar->hide();
+    st_.run.stat_fail += 1;
+    _update_out_stat();
+    Json entry = Json::object();
+    entry["time"] = u8(now_minute());
+    entry["count"] = 0;
+    entry["ok"] = false;
+    entry["duration"] = run_now() - run->hist_start.value_or(run_now());
+    entry["out"] = u8(run->hist_out.value_or(QString()));
+    entry["mode"] = u8(hist_mode);
+    entry["err"] = u8(py::cp_left(err, 200));
+    add_history_entry(w->_product_key(), entry);
+    w->_refresh_history();
+    if (lbl_notice)
+        lbl_notice->setText(QStringLiteral("失败：") + err);
+}
+
+// ---------------- completion of a card of a batch ----------------
+
+void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList& results,
+                                    const std::optional<QString>& error)
+{
+    const Json& d = card->data;
+    QString name = text_or_empty(member(d, "product"));
+    if (name.isEmpty())
+        name = QStringLiteral("未命名");
+    const QString mode = require_str(member(d, "dedup_mode"), "dedup_mode");
+    if (!d.contains("count"))
+        throw ValueError("card has no 'count'");
+    const Json& target = d["count"];
+    const long long n = results.size();
+    const double now = run_now();
+    const double duration = std::max(0.0, now - (card->started_at == 0.0 ? now : card->started_at));
+
+    card->set_running(false);
+    std::optional<QString> err = error;
+    if (err || n == 0) {
+        st_.run.batch_had_failure = true;
+        if (!err)
+            err = QStringLiteral("一条都没出");
+        fail_log(QStringLiteral("出片"), *err, mode, name, {}, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条"));
+        card->set_status(QStringLiteral("失败：") + *err, QStringLiteral("#e08080"));
+        st_.run.stat_fail += 1;
+    } else {
+        if (n < int_of(target).value_or(0))
+            st_.run.batch_had_failure = true;
+        QString specs;
+        if (int_of(member(card->spec_report, "n")).value_or(0) != 0)
+            specs = QStringLiteral(" · ") + dedup::spec_line(card->spec_report, true);
+        card->set_status(QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条 · 用时 ") +
+                             QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + specs,
+                         QStringLiteral("#7ec87e"));
+        st_.run.stat_ok += int(n);
+    }
+    _update_out_stat();
+    _refresh_card_stats();
+    Json entry = Json::object();
+    entry["time"] = u8(now_minute());
+    entry["count"] = n;
+    entry["ok"] = n > 0;
+    entry["duration"] = duration;
+    entry["out"] = u8(card->output);
+    entry["mode"] = u8(mode);
+    entry["err"] = u8(err.value_or(QString()));
+    add_history_entry(_name_with_index(d), entry);
+    if (CardWidget* view = card->view()) {
+        if (int_of(member(card->spec_report, "n")).value_or(0) != 0)
+            view->setToolTip(dedup::spec_line(card->spec_report, false));
+        view->_refresh_used();
+        view->_refresh_out_count(true);
+        view->_refresh_history();
+        if (st_.list.selected_card == view && result_panel)
+            QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, view));
+    }
+}
+
+// ---------------- Stop ----------------
+
 void HalvaneApp::stop_all()
 {
-    if (!st_.run.pending_batches.isEmpty())
-        quietly([this] {
+    ui_log(QStringLiteral("stop_all: 点击（立即停止）"));
+    quietly([&] {
+        if (!st_.run.pending_batches.isEmpty()) {
             ui_log(QStringLiteral("stop_all: 取消 %1 个排队中的定时批次").arg(st_.run.pending_batches.size()));
-        });
-    st_.run.pending_batches.clear();
+            st_.run.pending_batches.clear();
+        }
+    });
+    const std::shared_ptr<SinglePreparation> single_prep = st_.run.single_preparation;
+    const QPointer<QWidget> single = single_prep ? single_prep->widget : QPointer<QWidget>();
+    if (st_.run.workers.isEmpty() && st_.run.run_queue.isEmpty() && !st_.run.running_card && !st_.run.batch_mode &&
+        !single_prep) {
+        if (lbl_notice)
+            lbl_notice->setText(QStringLiteral("没有在跑的任务"));
+        return;
+    }
     set_abort();
-    const std::shared_ptr<BatchList> preparing = std::move(st_.run.batch_preparation);
-    const std::shared_ptr<SinglePreparation> single = std::move(st_.run.single_preparation);
-    const QList<BatchCardPtr> queue = std::move(st_.run.run_queue);
+    const std::shared_ptr<BatchList> preparing = st_.run.batch_preparation;
     st_.run.batch_preparation.reset();
     st_.run.single_preparation.reset();
-    st_.run.run_queue.clear();
-    auto release = [](const BatchCardPtr& c) {
-        quietly([&] {
-            c->set_locked(false);
-            c->set_status(QStringLiteral("已停止"), QStringLiteral("#e0a060"));
-        });
-    };
+    const QString stopped = QStringLiteral("已停止");
+    const QString warn = QStringLiteral("#e0a060");
     if (preparing)
-        for (const BatchCardPtr& c : *preparing)
-            release(c);
-    for (const BatchCardPtr& c : queue)
-        release(c);
-    if (single)
-        if (auto* w = qobject_cast<CardWidget*>(single->widget.data()))
-            quietly([&] {
-                w->set_locked(false);
-                w->refresh_status(QStringLiteral("已停止"), QStringLiteral("#e0a060"));
-            });
-    // The running workers see the abort flag; cancelling them outright comes
-    // with the worker launch.
-    _stop_run_clock();
+        for (const BatchCardPtr& c : *preparing) {
+            c->set_locked(false);
+            c->set_status(stopped, warn);
+        }
+    for (const BatchCardPtr& c : std::as_const(st_.run.run_queue)) {
+        c->set_locked(false);
+        c->set_status(stopped, warn);
+    }
+    if (auto* sw = qobject_cast<CardWidget*>(single.data()))
+        sw->refresh_status(stopped, warn);
+    for (const QPointer<QObject>& wk : std::as_const(st_.run.workers))
+        quietly([&] {
+            if (auto* mw = qobject_cast<mix::MixWorker*>(wk.data()))
+                mw->force_cancel();
+        });
+    st_.run.run_queue.clear();
+    auto live = [this](QObject* wk) { return wk && st_.run.workers.contains(wk); };
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
+        auto* cw = qobject_cast<CardWidget*>(e.data());
+        const EditorRun* r = find_editor_run(cw);
+        if (cw && r && live(r->worker))
+            cw->refresh_status(QStringLiteral("已停止（当前条作废）"), warn);
+    }
+    const RunCard running = st_.run.running_card;
+    if (const BatchCardPtr& b = running.batch()) {
+        b->set_running(false);
+        b->set_status(stopped, warn);
+        if (!live(b->worker))
+            b->set_locked(false);
+    } else if (CardWidget* rw = running.editor()) {
+        rw->refresh_status(QStringLiteral("已停止：立刻中断"), warn);
+        // The entry drops its running look and last progress, the editor its bar.
+        quietly([&] { _set_item_running(rw, false); });
+        quietly([&] {
+            for (CardListItem* it : st_.list.items)
+                if (it->_card == rw)
+                    it->set_status(QStringLiteral("已停止：立刻中断"), warn);
+            if (QProgressBar* bar = rw->progress_bar())
+                bar->hide();
+        });
+    }
+    st_.run.running_card = RunCard();
+    _refresh_card_stats();
+    quietly([&] { _stop_run_clock(); });
+    QWidget* active_view = nullptr;
+    if (const BatchCardPtr& b = running.batch())
+        if (live(b->worker))
+            active_view = b->view();
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
+        auto* cw = qobject_cast<CardWidget*>(e.data());
+        if (!cw || cw == active_view)
+            continue;
+        const EditorRun* r = find_editor_run(cw);
+        if (r && live(r->worker))
+            continue;
+        cw->set_locked(false);
+    }
+    _set_global_locked(!st_.run.workers.isEmpty());
     st_.run.batch_mode = false;
     st_.run.batch_silent = false;
-    _set_global_locked(false);
+    st_.run.auto_silent = false;
+    _sync_run_busy();
+    if (lbl_notice)
+        lbl_notice->setText(QStringLiteral("已停止（当前条作废，未完成的文件已清理）"));
 }
 
 }  // namespace ovx

@@ -1,6 +1,10 @@
 // The card list's calls on a built card editor (CardWidget).
 #include "ui/app/card_editors.h"
 
+#include "ui/app/editor_run.h"
+
+#include <QThread>
+
 #include "common/values.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_widget.h"
@@ -174,10 +178,13 @@ void start_param_scan(QWidget* w)
         e->_start_param_scan();
 }
 
-bool worker_running(QWidget* /*w*/)
+bool worker_running(QWidget* w)
 {
-    // The card's own worker comes with the run side; until then none runs.
-    return false;
+    const EditorRun* r = find_editor_run(w);
+    if (!r || !r->worker)
+        return false;
+    auto* t = qobject_cast<QThread*>(r->worker.data());
+    return !t || t->isRunning() || !t->isFinished();
 }
 
 std::optional<bool> only_same_params(QWidget* w)

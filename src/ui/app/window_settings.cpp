@@ -47,19 +47,24 @@ WindowSettings WindowSettings::from_json(const Json& s)
 
 Json WindowSettings::to_json(const Json& settings) const
 {
+    // A key already in the record keeps its place; a new one goes to the end,
+    // in this order.
     Json s = settings.is_object() ? settings : Json::object();
     s["record_use"] = record_use;
+    s["fill_dir"] = u8(fill_dir);
+    s["output_root"] = u8(output_root);
+    s["final_out_root"] = u8(final_out_root);
+    s["parallel_direct"] = parallel_direct;
+    s["parallel_final"] = parallel_final;
+    s["parallel_qing"] = parallel_qing;
     s["auto_clean_enable"] = auto_clean_enable;
     s["schedule_enable"] = schedule_enable;
     s["schedule_mode"] = u8(schedule_mode);
     s["schedule_time"] = u8(schedule_time);
     s["schedule_last_fired"] = u8(schedule_last_fired);
-    s["parallel_direct"] = parallel_direct;
-    s["parallel_final"] = parallel_final;
-    s["parallel_qing"] = parallel_qing;
-    s["fill_dir"] = u8(fill_dir);
-    s["output_root"] = u8(output_root);
-    s["final_out_root"] = u8(final_out_root);
+    // The clean-up's own stamp: carried as the record holds it, 0 while it has none.
+    const Json last = member(s, "last_auto_clean");
+    s["last_auto_clean"] = last.is_null() ? Json(0) : last;
     return s;
 }
 

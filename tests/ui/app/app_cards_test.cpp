@@ -396,7 +396,7 @@ TEST(UsedRecords, ResetAndUndo)
     EXPECT_TRUE(shown);
     EXPECT_EQ(u.notice(), "⚠ 运行/排队中不能重置或恢复记录，等跑完再操作");
     EXPECT_EQ(u.paths().size(), 2);
-    u.w->state().run.running_card = nullptr;
+    u.w->state().run.running_card = RunCard();
 
     u.f.editors[0]->ov_fails = true;  // one editor's overlay rows fail; the refresh goes on
     u.w->_reset_all_used();

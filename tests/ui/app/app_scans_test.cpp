@@ -189,7 +189,7 @@ TEST(IdleScan, WaitsForNinetySecondsOfQuietAndNothingBusy)
         std::function<void()> set, clear;
     };
     const Busy busy[] = {
-        {"a card runs", [&] { i.w->state().run.running_card = &running; }, [&] { i.w->state().run.running_card = nullptr; }},
+        {"a card runs", [&] { i.w->state().run.running_card = &running; }, [&] { i.w->state().run.running_card = RunCard(); }},
         {"a batch", [&] { i.w->state().run.batch_mode = true; }, [&] { i.w->state().run.batch_mode = false; }},
         {"an editor scan", [&] { i.w->_param_slot_acquire(&running); }, [&] { i.w->_param_slot_drop(); }},
         {"an idle scan", [&] { i.w->state().cards.idle->busy = true; }, [&] { i.w->state().cards.idle->busy = false; }},
@@ -517,7 +517,7 @@ TEST(Trimming, BusyEditorsStayAndCount)
             e.w->state().list.selected_card = e.ed(c.spare);
         e.w->_trim_materialized_cards();
         EXPECT_EQ(e.built(), c.left);
-        e.w->state().run.running_card = nullptr;
+        e.w->state().run.running_card = RunCard();
     }
 }
 

@@ -336,7 +336,11 @@ TEST(CardList, PreviewRefreshesOnlyTheCardStillSelected)
     f.win->_select_card(a);
     f.win->_select_card(b);
     spin(800);
-    EXPECT_EQ(panel->refreshed, QList<QWidget*>({b->_card.data()}));
+    // The empty page refreshes the grid with no card; of the cards, only the
+    // one still selected.
+    QList<QWidget*> cards = panel->refreshed;
+    cards.removeAll(nullptr);
+    EXPECT_EQ(cards, QList<QWidget*>({b->_card.data()}));
 }
 
 TEST(CardList, AddingACardFromAFolder)
@@ -459,7 +463,7 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
     f.win->remove_card(a->_card);
     EXPECT_EQ(notice(f), "⚠ 运行中/排队中不能删卡——先停止或等它完成");
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 甲\n"));
-    st.run.running_card = nullptr;
+    st.run.running_card = RunCard();
     b->_batch_locked = true;
     f.win->remove_card(b->_card);
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 ?\n"));  // no product key
@@ -498,12 +502,20 @@ TEST(CardList, RemovalAsksAndTearsTheCardDown)
     });
     QPointer<QWidget> editor = b->_card;
     QPointer<QWidget> page = editors::scroll(b->_card);
-    st.scan.dir_sig.insert(quintptr(editor.data()), "sig");
+    f.win->_watch_snapshot();  // the editor gets its watch id
+    const quint64 wid = editor->property("ovx_watch_id").value<quint64>();
+    {
+        std::lock_guard lk(st.scan.shared->sig_mu);
+        st.scan.shared->dir_sig[wid] = FolderSig{1, 2, 3};
+    }
     f.win->remove_card(b->_card);
     EXPECT_EQ(st.list.items, QList<CardListItem*>({a}));
     EXPECT_EQ(st.cards.card_widgets.size(), 1);
     EXPECT_EQ(stack(f)->indexOf(page), -1);
-    EXPECT_TRUE(st.scan.dir_sig.isEmpty());
+    {
+        std::lock_guard lk(st.scan.shared->sig_mu);
+        EXPECT_EQ(st.scan.shared->dir_sig.count(wid), 0u);
+    }
     EXPECT_TRUE(editor->isHidden());
     EXPECT_TRUE(editor->signalsBlocked());
     EXPECT_EQ(notice(f), "before");  // asked: no notice afterwards

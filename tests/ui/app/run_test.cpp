@@ -4,6 +4,7 @@
 #include "../cards/card_test_support.h"
 
 #include "common/values.h"
+#include "engine/mix_engine/worker/mix_worker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,8 +140,8 @@ TEST_F(Runs, ScanPassesExclusionsAndStopEndsThePreparation)
     boxes_closed();
     gated_scan();
     int launches = 0;
-    HalvaneApp::seams.start_worker = [&](const RunCard&, const Json&) -> QObject* {
-        ++launches;
+    HalvaneApp::seams.make_worker = [&](Json, long long, QString, mix::MixWorkerOptions) -> mix::MixWorker* {
+        ++launches;  // never reached: Stop ends the preparation first
         return nullptr;
     };
     win->run_one(&w);

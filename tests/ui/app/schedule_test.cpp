@@ -289,7 +289,7 @@ TEST(TimedRuns, BusyRunQueuesDuePlansOnceAndStopDropsThem)
 
     t.w().stop_all();
     EXPECT_TRUE(t.st().run.pending_batches.isEmpty());
-    EXPECT_EQ(t.log("stop_all: "), QStringList{"stop_all: 取消 5 个排队中的定时批次"});
+    EXPECT_EQ(t.log("stop_all: "), (QStringList{"stop_all: 点击（立即停止）", "stop_all: 取消 5 个排队中的定时批次"}));
     // The stamped plans are neither fired nor offered once the run has ended;
     // the one turned away by the full queue is fired while still on time.
     t.st().run.batch_mode = false;

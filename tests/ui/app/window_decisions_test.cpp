@@ -42,11 +42,11 @@ TEST(WindowSettings, WrittenOverTheSharedMapKeepingOtherKeysInOrder)
     const Json base = Json::parse(R"({"notice_seen": "v1", "record_use": false, "pick_thumb": 1})");
     const Json out = w.to_json(base);
     EXPECT_EQ(json_dump(out, JsonStyle::compact()),
-              R"({"notice_seen":"v1","record_use":true,"pick_thumb":1,"auto_clean_enable":true,)"
-              R"("schedule_enable":false,"schedule_mode":"final","schedule_time":"21:00","schedule_last_fired":"",)"
-              R"("parallel_direct":3,"parallel_final":3,"parallel_qing":5,"fill_dir":"","output_root":"",)"
-              R"("final_out_root":""})");
-    EXPECT_EQ(w.to_json(Json::array()).size(), 12u);  // no map: a new one
+              R"({"notice_seen":"v1","record_use":true,"pick_thumb":1,"fill_dir":"","output_root":"",)"
+              R"("final_out_root":"","parallel_direct":3,"parallel_final":3,"parallel_qing":5,)"
+              R"("auto_clean_enable":true,"schedule_enable":false,"schedule_mode":"final",)"
+              R"("schedule_time":"21:00","schedule_last_fired":"","last_auto_clean":0})");
+    EXPECT_EQ(w.to_json(Json::array()).size(), 13u);  // no map: a new one, with the clean-up stamp
     EXPECT_EQ(WindowSettings::from_json(out).parallel_qing, 5);
 }
 

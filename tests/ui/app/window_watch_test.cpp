@@ -1,0 +1,325 @@
+// Window services around a run: the settings record, the output-folder
+// check, the progress throttle, background calls, the source-folder watch,
+// the scoped list of enabled cards and the daily clean-up of use records.
+#include "card_window_fixture.h"
+#include "window_fixture.h"
+
+#include "common/values.h"
+#include "ui/app/editor_run.h"
+#include "ui/cards/card_widget.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace ovx::test {
+namespace {
+
+TEST(WindowSettingsSave, KeyOrderStampAndOtherKeysCarried)
+{
+    WindowFixture f(R"({"card_groups": {"mix": []}, "output_root": "/o", "notice_seen": "7"})");
+    ASSERT_TRUE(f.win->_save_settings());
+    const Json s = Json::parse(f.settings_file().toStdString());
+    std::vector<std::string> keys;
+    for (auto it = s.begin(); it != s.end(); ++it)
+        keys.push_back(it.key());
+    const std::vector<std::string> want{"card_groups",     "output_root",    "notice_seen",     "record_use",
+                                        "fill_dir",        "final_out_root", "parallel_direct", "parallel_final",
+                                        "parallel_qing",   "auto_clean_enable", "schedule_enable", "schedule_mode",
+                                        "schedule_time",   "schedule_last_fired", "last_auto_clean"};
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(s["last_auto_clean"], 0);
+    EXPECT_EQ(s["fill_dir"], "");
+    EXPECT_EQ(s["notice_seen"], "7");
+}
+
+class WatchFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HalvaneApp::seams = {};
+        HalvaneApp::seams.encoder_status = quick_cpu_status;
+        cw.start();
+        HalvaneApp::card_seams.make_editor = {};
+    }
+    void TearDown() override { HalvaneApp::seams = {}; }
+    CardWidget* add_card(const QString& product, const QString& src)
+    {
+        Json c = make_card(QStringLiteral("u-") + product, product);
+        c["src_dir"] = u8(src);
+        return qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->_card.data());
+    }
+    // Runs one poll pass and waits for its end on the UI thread.
+    void poll()
+    {
+        idle();
+        const int before = cw.w().state().scan.polls_applied;
+        cw.w()._poll_src_dirs();
+        QDeadlineTimer until(3000);
+        while (cw.w().state().scan.polls_applied == before && !until.hasExpired())
+            spin(5);
+    }
+    // Waits for a poll still out (the window's own first one).
+    void idle()
+    {
+        QDeadlineTimer until(3000);
+        while (cw.w().state().scan.shared->polling.load() && !until.hasExpired())
+            spin(5);
+        spin(150);
+    }
+    CardWindow cw;
+};
+
+TEST_F(WatchFixture, FirstSightThenChangeDeferredDuringARun)
+{
+    TempDir src;
+    src.write("t1/a.mp4", "x");
+    CardWidget* w = add_card(QStringLiteral("W"), src.path());
+    poll();  // first sight: recorded only
+    EXPECT_FALSE(cw.w()._check_new_materials());
+    EXPECT_TRUE(cw.w().state().scan.deferred_poll_cards.isEmpty());
+
+    src.write("t2/b.mp4", "y");  // a new entry right inside the product folder
+    cw.w().state().run.batch_mode = true;
+    cw.w()._sync_run_busy();
+    poll();
+    EXPECT_TRUE(cw.w()._check_new_materials());
+    EXPECT_FALSE(cw.w()._check_new_materials());
+    EXPECT_FALSE(cw.log().contains(QStringLiteral("监听: 素材目录变化，已自动重扫")));
+
+    cw.w().state().run.batch_mode = false;
+    cw.w()._sync_run_busy();
+    poll();  // the change is still there and now reported
+    EXPECT_TRUE(cw.log().contains(QStringLiteral("监听: 素材目录变化，已自动重扫")));
+    EXPECT_TRUE(cw.w()._check_new_materials());
+    EXPECT_TRUE(w->status_label()->text().startsWith(QStringLiteral("已重扫"))) << w->status_label()->text().toStdString();
+    poll();  // nothing new
+    EXPECT_FALSE(cw.w()._check_new_materials());
+}
+
+TEST_F(WatchFixture, ATickWhileAPollIsOutDoesNothing)
+{
+    idle();
+    cw.w().state().scan.shared->polling.store(true);
+    const int before = cw.w().state().scan.polls_applied;
+    cw.w()._poll_src_dirs();
+    spin(300);
+    EXPECT_EQ(cw.w().state().scan.polls_applied, before);
+    cw.w().state().scan.shared->polling.store(false);
+}
+
+TEST_F(WatchFixture, SignatureIgnoresTrackSubfolderContents)
+{
+    TempDir src;
+    src.write("t1/a.mp4", "x");
+    const auto a = folder_sig(src.path());
+    src.write("t1/b.mp4", "y");
+    EXPECT_EQ(folder_sig(src.path()), a);
+    src.write("c.mp4", "z");
+    EXPECT_NE(folder_sig(src.path()), a);
+    EXPECT_FALSE(folder_sig(src.file("none")));
+}
+
+TEST_F(WatchFixture, BackgroundCallDeliversOnTheUiThreadOnce)
+{
+    int calls = 0;
+    std::optional<int> got;
+    cw.w()._thread_back<int>([] { return 7; }, [&](std::optional<int> r) { ++calls, got = r; }, 10);
+    EXPECT_EQ(calls, 0);  // never inside the call
+    spin(200);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, 7);
+    std::optional<int> failed = 1;
+    cw.w()._thread_back<int>([]() -> int { throw std::runtime_error("x"); }, [&](std::optional<int> r) { failed = r; }, 10);
+    spin(200);
+    EXPECT_FALSE(failed);
+}
+
+TEST_F(WatchFixture, OutputFolderCheck)
+{
+    TempDir d;
+    CardWidget* w = add_card(QStringLiteral("O"), d.path());
+    auto* notice = cw.w().findChild<QLabel*>(QStringLiteral("lbl_notice"));
+    // Missing: made again, the probe file gone.
+    const QString root = d.file("made/again");
+    w->data()["out_dir"] = u8(root);
+    EXPECT_TRUE(cw.w()._check_out_dir_alive(w, false));
+    EXPECT_TRUE(QFileInfo(root).isDir());
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.ovy_write_probe")));
+    EXPECT_EQ(notice->text(), QStringLiteral("产出目录不存在，已自动重建：") + root);
+    // An existing folder is not probed; an empty root passes.
+    EXPECT_TRUE(cw.w()._check_out_dir_alive(w, false));
+    w->data()["out_dir"] = "";
+    EXPECT_TRUE(cw.w()._check_out_dir_alive(w, false));
+    // Below a read-only parent: refused, told on the notice line.
+    if (::geteuid() != 0) {
+        const QString ro = d.file("ro");
+        QDir().mkpath(ro);
+        ::chmod(QFile::encodeName(ro).constData(), 0555);
+        w->data()["out_dir"] = u8(ro + QStringLiteral("/x"));
+        EXPECT_FALSE(cw.w()._check_out_dir_alive(w, false));
+        EXPECT_EQ(notice->text(), QStringLiteral("⛔ 产出目录不可用：") + ro + QStringLiteral("/x"));
+        ::chmod(QFile::encodeName(ro).constData(), 0755);
+    }
+}
+
+// The missing source folder, answered box by box: the script names the
+// button clicked in each box that shows (by its text, or Yes/No).
+TEST_F(WatchFixture, MissingSourceFolderDialog)
+{
+    TempDir d;
+    auto* notice = cw.w().findChild<QLabel*>(QStringLiteral("lbl_notice"));
+    QStringList script, titles;
+    HalvaneApp::seams.run_dialog = [&](QDialog& dlg) {
+        auto* box = qobject_cast<QMessageBox*>(&dlg);
+        titles << dlg.windowTitle();
+        if (!box || script.isEmpty())
+            return 0;
+        const QString want = script.takeFirst();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().remove(QLatin1Char('&')) == want || (want == "Yes" && box->buttonRole(b) == QMessageBox::YesRole) ||
+                (want == "No" && box->buttonRole(b) == QMessageBox::NoRole))
+                b->click();
+        return 0;
+    };
+    const int cards_before = int(cw.w().state().list.items.size());
+    CardWidget* w = add_card(QStringLiteral("S"), d.file("gone"));
+    const QString gone = d.file("gone");
+
+    // Delete, then No: nothing removed, answered false, no skip counted.
+    script = {"删除这张卡片", "No"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
+    EXPECT_EQ(titles, (QStringList{"找不到素材目录", "确认删除"}));
+    EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 0);
+
+    // Re-pick, chooser cancelled: a skip; in a batch the next missing card is
+    // skipped without a box and counted.
+    cw.w().state().run.batch_mode = true;
+    titles.clear();
+    CardWidget::seams.choose_dir = [](QWidget*, const QString&, const QString&) { return QString(); };
+    script = {"重新选择目录"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 1);
+    EXPECT_EQ(notice->text(), QStringLiteral("⛔ 找不到素材目录，已跳过：") + gone);
+    CardWidget* w2 = add_card(QStringLiteral("S2"), d.file("gone2"));
+    titles.clear();
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
+    EXPECT_TRUE(titles.isEmpty());
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
+    EXPECT_EQ(notice->text(), QStringLiteral("⛔ 又一张卡找不到素材目录（本批第 2 张）：") + d.file("gone2"));
+    // The quiet check neither reads nor changes the count.
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, false));
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
+
+    // Outside a batch the box shows again after a skip.
+    cw.w().state().run.batch_mode = false;
+    titles.clear();
+    script = {"跳过这张卡"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
+    EXPECT_EQ(titles, QStringList{"找不到素材目录"});
+    EXPECT_EQ(cw.w().state().run.src_missing_batch, 1);
+
+    // Delete, Yes, and the card list's own question answered 删除: the card goes.
+    titles.clear();
+    script = {"删除这张卡片", "Yes", "删除"};
+    EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
+    EXPECT_EQ(titles, (QStringList{"找不到素材目录", "确认删除", "删除卡片"}));
+    EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);  // S2 stays
+    CardWidget::seams = {};
+}
+
+TEST_F(WatchFixture, ProgressThrottle)
+{
+    TempDir d;
+    CardWidget* w = add_card(QStringLiteral("P"), d.path());
+    QProgressBar* bar = w->progress_bar();
+    cw.w()._on_progress(w, 1, 10);
+    EXPECT_EQ(bar->format(), QStringLiteral("1/10"));
+    cw.w()._on_progress(w, 2, 10);  // too soon: dropped
+    EXPECT_EQ(bar->format(), QStringLiteral("1/10"));
+    cw.w()._on_progress(w, 10, 10);  // the completing report always shows
+    EXPECT_EQ(bar->format(), QStringLiteral("10/10"));
+    editor_run(w)->prog_last = 0;
+    cw.w()._on_progress(w, 0, 0);
+    EXPECT_EQ(bar->maximum(), 1);
+    EXPECT_EQ(bar->format(), QStringLiteral("0/0"));
+}
+
+TEST_F(WatchFixture, ScopedEnabledCards)
+{
+    TempDir d;
+    auto card = [&](const char* product, const char* mode, Json groups, bool enabled) {
+        Json c = make_card(QString(), QString::fromLatin1(product));
+        c["dedup_mode"] = mode;
+        c["groups"] = std::move(groups);
+        c["enabled"] = enabled;
+        return std::make_shared<Json>(c);
+    };
+    cw.w()._pend_card(card("A", "direct", Json::array(), true));
+    cw.w()._pend_card(card("B", "qing", Json::array(), true));
+    cw.w()._pend_card(card("C", "final", Json::array(), true));
+    cw.w()._pend_card(card("D", "", Json::array({"g1"}), true));
+    cw.w()._pend_card(card("E", "direct", Json::array(), false));
+    cw.w().state().settings.map["card_groups"] = Json{{"mix", Json::array({{{"name", "g1"}}})}, {"final", Json::array()}};
+    struct Case {
+        const char* label;
+        std::optional<QString> scope, group, block;
+        QStringList want;
+    };
+    const std::vector<Case> cases{
+        {"everything", std::nullopt, std::nullopt, std::nullopt, {"A", "B", "C", "D"}},
+        {"mix block, all modes", QString(), QString(), QStringLiteral("mix"), {"A", "B"}},
+        {"mix block, qing", QStringLiteral("qing"), QString(), QStringLiteral("mix"), {"B"}},
+        {"final block", QString(), QString(), QStringLiteral("final"), {"C"}},
+        {"group g1", QString(), QStringLiteral("g1"), QStringLiteral("mix"), {"D"}},
+    };
+    for (const Case& c : cases) {
+        cw.w().state().run.run_scope = c.scope;
+        cw.w().state().run.run_group = c.group;
+        cw.w().state().run.run_block = c.block;
+        QStringList got;
+        for (const HalvaneApp::ScopedCard& s : cw.w()._scoped_enabled(true))
+            got << str_or(*s.item->_pending_data, "product");
+        EXPECT_EQ(got, c.want) << c.label;
+        EXPECT_TRUE(cw.w()._scoped_enabled(false).isEmpty()) << c.label;  // nothing built
+    }
+}
+
+TEST_F(WatchFixture, DailyCleanUpKeepsClipsOfCards)
+{
+    TempDir d;
+    CardWidget* w = add_card(QStringLiteral("K"), d.path());
+    const QString kept = qs(w->data()["tracks"][0]["clips"][0].get<std::string>());
+    mix::UsedStore& used = *cw.used;
+    used.record_used_batch({kept, QStringLiteral("/gone/old.mp4")}, true);
+    cw.w().state().settings.map.erase("last_auto_clean");
+    cw.w()._auto_clean_stale();
+    const QSet<QString> left = used.used_all_paths();
+    EXPECT_TRUE(left.contains(kept));
+    EXPECT_FALSE(left.contains(QStringLiteral("/gone/old.mp4")));
+    EXPECT_TRUE(cw.log().contains(QStringLiteral("自动清理：1 条陈旧次数记录（6 天周期）")));
+    EXPECT_GT(num_or(cw.w().state().settings.map, "last_auto_clean"), 0.0);
+    // A stamp that is no number: logged, nothing dropped, stamp kept.
+    cw.w().state().settings.map["last_auto_clean"] = "soon";
+    used.record_used_batch({QStringLiteral("/gone/other.mp4")}, true);
+    cw.w()._auto_clean_stale();
+    EXPECT_TRUE(cw.log().contains(QStringLiteral("自动清理异常: ")));
+    EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
+    // Busy: nothing happens.
+    cw.w().state().settings.map["last_auto_clean"] = 0;
+    cw.w().state().run.batch_mode = true;
+    cw.w()._auto_clean_stale();
+    EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
+    cw.w().state().run.batch_mode = false;
+}
+
+}  // namespace
+}  // namespace ovx::test

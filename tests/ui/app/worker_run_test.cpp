@@ -1,0 +1,330 @@
+// A card's run on the window's side with a stand-in worker: launch and the
+// output drive's free space, the worker's result in every order, completion,
+// the failure path with its stamps, and Stop.
+#include "card_window_fixture.h"
+#include "window_fixture.h"
+
+#include "common/values.h"
+#include "config/abort.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "history/history_store.h"
+#include "ui/app/editor_run.h"
+#include "ui/cards/card_widget.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace ovx::test {
+namespace {
+
+// A worker whose batch is a script run on its own thread.
+class ScriptWorker : public mix::MixWorker {
+public:
+    using Script = std::function<void(ScriptWorker&)>;
+    ScriptWorker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt, Script s)
+        : MixWorker(std::move(tracks), count, std::move(out), std::move(opt)), script_(std::move(s))
+    {
+    }
+    void emit_done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
+    void emit_error(const QString& e) { Q_EMIT error(e); }
+    void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
+
+protected:
+    void run() override
+    {
+        if (script_)
+            script_(*this);
+    }
+
+private:
+    Script script_;
+};
+
+class RunFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HalvaneApp::seams = {};
+        HalvaneApp::seams.encoder_status = quick_cpu_status;
+        HalvaneApp::seams.cpu_counts = [] { return platform::CpuCounts{8, 16}; };
+        HalvaneApp::seams.make_worker = [this](Json t, long long n, QString out, mix::MixWorkerOptions o) {
+            ++made;
+            last_opt_parallel = o.parallel;
+            return new ScriptWorker(std::move(t), n, std::move(out), std::move(o), script);
+        };
+        HalvaneApp::seams.disk_free = [this](const QString&) { return free_bytes; };
+        HalvaneApp::seams.run_box = [this](QMessageBox& box) -> std::optional<int> {
+            boxes << box.windowTitle();
+            return answer;
+        };
+        HalvaneApp::seams.add_history = [this](const QString& key, const Json& e) { hist[key].push_back(e); };
+        cw.start();
+        HalvaneApp::card_seams.make_editor = {};  // real card editors from here on
+        out_root = cw.base.file(QStringLiteral("out"));
+        clear_abort();
+    }
+    void TearDown() override
+    {
+        // Let every worker end before the window goes.
+        wait_idle();
+        HalvaneApp::seams = {};
+        clear_abort();
+    }
+
+    CardWidget* add_card(const QString& product, const char* mode = "direct")
+    {
+        Json c = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
+        c["dedup_mode"] = mode;
+        c["count"] = 10;
+        c["out_dir"] = u8(out_root);
+        CardListItem* it = cw.w()._append_card(std::make_shared<Json>(c));
+        return qobject_cast<CardWidget*>(it->_card.data());
+    }
+    CardListItem* item_of(QWidget* w)
+    {
+        for (CardListItem* it : cw.items())
+            if (it->_card == w)
+                return it;
+        return nullptr;
+    }
+    void wait_idle(int ms = 5000)
+    {
+        QDeadlineTimer until(ms);
+        while (!cw.w().state().run.workers.isEmpty() && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        spin(20);
+    }
+    QString status(CardWidget* w) { return w->status_label()->text(); }
+    Json history(const QString& key) { return hist.contains(key) ? hist[key] : Json::array(); }
+    QMap<QString, Json> hist;
+
+    CardWindow cw;
+    QString out_root;
+    ScriptWorker::Script script;
+    std::optional<quint64> free_bytes = quint64(50) << 30;
+    std::optional<int> answer = int(QMessageBox::Yes);
+    QStringList boxes;
+    int made = 0;
+    Json last_opt_parallel;
+};
+
+constexpr quint64 GB = quint64(1) << 30;
+
+TEST_F(RunFixture, SingleCardMadeOutputs)
+{
+    CardWidget* w = add_card(QStringLiteral("Done1"));
+    script = [](ScriptWorker& k) {
+        k.emit_progress(1, 10);
+        k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+    };
+    const qsizetype before = history(QStringLiteral("Done1")).size();
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    EXPECT_TRUE(cw.w().state().run.running_card.is(w));
+    EXPECT_FALSE(w->enable_box()->isEnabled());  // locked while it runs
+    wait_idle();
+    EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 用时 "))) << status(w).toStdString();
+    EXPECT_TRUE(w->enable_box()->isEnabled());
+    EXPECT_FALSE(cw.w().state().run.running_card);
+    EXPECT_EQ(cw.w().state().run.stat_ok, 3);
+    auto* stat = cw.w().findChild<QLabel*>(QStringLiteral("lbl_out_stat"));
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 3 · 失败 0"));
+    const Json h = history(QStringLiteral("Done1"));
+    ASSERT_EQ(h.size(), size_t(before + 1));
+    const Json& e = h.back();
+    EXPECT_EQ(e["count"], 3);
+    EXPECT_EQ(e["ok"], true);
+    EXPECT_EQ(e["err"], "");
+    EXPECT_EQ(e["mode"], "direct");
+    EXPECT_TRUE(QFileInfo(qs(e["out"].get<std::string>())).isDir());  // the dated folder was made
+    EXPECT_EQ(last_opt_parallel, 3);
+}
+
+TEST_F(RunFixture, ResultOrders)
+{
+    struct Case {
+        const char* label;
+        ScriptWorker::Script script;
+        QString status_prefix;
+        bool ok;
+    };
+    const std::vector<Case> cases{
+        {"finished then error",
+         [](ScriptWorker& k) {
+             k.emit_done({QStringLiteral("/o/a.mp4")});
+             k.emit_error(QStringLiteral("late"));
+         },
+         QStringLiteral("完成 1 条 ✅"), true},
+        {"error then finished",
+         [](ScriptWorker& k) {
+             k.emit_error(QStringLiteral("Remix error: boom"));
+             k.emit_done({QStringLiteral("/o/a.mp4")});
+         },
+         QStringLiteral("失败：Remix error: boom"), false},
+        {"no result", [](ScriptWorker&) {}, QStringLiteral("失败：出片线程已结束，未返回结果"), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString product = QStringLiteral("Order%1").arg(n++);
+        CardWidget* w = add_card(product);
+        script = c.script;
+        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data())) << c.label;
+        wait_idle();
+        EXPECT_TRUE(status(w).startsWith(c.status_prefix)) << c.label << ": " << status(w).toStdString();
+        const Json h = history(product);
+        ASSERT_FALSE(h.empty()) << c.label;
+        EXPECT_EQ(h.back()["ok"], c.ok) << c.label;
+        EXPECT_TRUE(w->enable_box()->isEnabled()) << c.label;
+    }
+    EXPECT_EQ(cw.w().state().run.stat_fail, 2);
+}
+
+TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
+{
+    struct Case {
+        const char* label;
+        std::optional<double> gb;
+        int kind;  // 0 single, 1 batch, 2 silent batch
+        int answer;
+        bool started;
+        QStringList boxes;
+        QString status_prefix;  // "" = not checked
+    };
+    const QString tight = QStringLiteral("磁盘空间偏紧"), none = QStringLiteral("磁盘空间不足");
+    const std::vector<Case> cases{
+        {"single 0.3", 0.3, 0, QMessageBox::Yes, false, {none}, QStringLiteral("失败：产出盘空间不足，只剩 0.30 GB（")},
+        {"single 0.5 No", 0.5, 0, QMessageBox::No, false, {tight}, QStringLiteral("已跳过（磁盘空间偏紧）")},
+        {"single 1.5 Yes", 1.5, 0, QMessageBox::Yes, true, {tight}, {}},
+        {"single 2.0", 2.0, 0, QMessageBox::No, true, {}, {}},
+        {"single unreadable", std::nullopt, 0, QMessageBox::No, true, {}, {}},
+        {"batch 0.3", 0.3, 1, QMessageBox::Yes, false, {}, QStringLiteral("失败：产出盘空间不足，只剩 0.30 GB（")},
+        {"batch 1.5 No", 1.5, 1, QMessageBox::No, false, {tight}, QStringLiteral("已跳过（磁盘空间偏紧）")},
+        {"batch 2.0", 2.0, 1, QMessageBox::No, true, {}, {}},
+        {"silent 0.3", 0.3, 2, QMessageBox::Yes, false, {}, QStringLiteral("失败：产出盘空间不足，只剩 0.30 GB（")},
+        {"silent 1.0", 1.0, 2, QMessageBox::No, true, {}, {}},
+        {"silent unreadable", std::nullopt, 2, QMessageBox::No, true, {}, {}},
+    };
+    script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString product = QStringLiteral("Free%1").arg(n++);
+        CardWidget* w = add_card(product);
+        free_bytes = c.gb ? std::optional<quint64>(quint64(*c.gb * double(GB))) : std::nullopt;
+        answer = c.answer;
+        boxes.clear();
+        AppState& st = cw.w().state();
+        st.run.batch_mode = c.kind != 0;
+        st.run.batch_silent = c.kind == 2;
+        st.run.batch_had_failure = false;
+        bool started = false;
+        QString shown;
+        if (c.kind == 0) {
+            started = cw.w()._launch_card(RunCard(w), w->data());
+            shown = status(w);
+            EXPECT_EQ(bool(st.run.running_card), started) << c.label;
+        } else {
+            auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
+            started = cw.w()._launch_card(RunCard(b), b->data);
+            shown = item_of(w)->_cached_status;
+            if (!started)
+                EXPECT_TRUE(st.run.batch_had_failure) << c.label;
+            EXPECT_FALSE(item_of(w)->_batch_locked && !started) << c.label;
+        }
+        EXPECT_EQ(started, c.started) << c.label;
+        EXPECT_EQ(boxes, c.boxes) << c.label;
+        if (!c.status_prefix.isEmpty())
+            EXPECT_TRUE(shown.startsWith(c.status_prefix)) << c.label << ": " << shown.toStdString();
+        if (!started && c.kind == 0) {
+            EXPECT_TRUE(w->enable_box()->isEnabled()) << c.label;
+            EXPECT_TRUE(cw.w().findChild<QPushButton*>(QStringLiteral("btn_add"))->isEnabled()) << c.label;
+        }
+        wait_idle();
+        st.run.batch_mode = false;
+        st.run.batch_silent = false;
+    }
+}
+
+TEST_F(RunFixture, FailedStartDoesNotFileThePreviousRun)
+{
+    CardWidget* w = add_card(QStringLiteral("Stamps"));
+    script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    wait_idle();
+    w->data()["dedup_mode"] = "single";  // no mode the worker knows
+    EXPECT_FALSE(cw.w()._launch_card(RunCard(w), w->data()));
+    EXPECT_TRUE(status(w).startsWith(QStringLiteral("失败："))) << status(w).toStdString();
+    const Json h = history(QStringLiteral("Stamps"));
+    ASSERT_GE(h.size(), 2u);
+    const Json& e = h.back();
+    EXPECT_EQ(e["ok"], false);
+    EXPECT_EQ(e["out"], "");
+    EXPECT_EQ(e["mode"], "");
+    EXPECT_LT(e["duration"].get<double>(), 5.0);
+    EXPECT_TRUE(w->enable_box()->isEnabled());
+    EXPECT_FALSE(cw.w().state().run.running_card);
+    EXPECT_TRUE(cw.log().contains(QStringLiteral("_on_card_error: Stamps 错误 ")));
+}
+
+TEST_F(RunFixture, StopWithNothingRunning)
+{
+    cw.w().stop_all();
+    EXPECT_EQ(cw.w().findChild<QLabel*>(QStringLiteral("lbl_notice"))->text(), QStringLiteral("没有在跑的任务"));
+    EXPECT_FALSE(is_aborted());
+    EXPECT_TRUE(cw.log().contains(QStringLiteral("stop_all: 点击（立即停止）")));
+}
+
+TEST_F(RunFixture, StopDuringASingleCardRun)
+{
+    CardWidget* w = add_card(QStringLiteral("Stop1"));
+    std::atomic<bool> running{false};
+    script = [&running](ScriptWorker& k) {
+        running = true;
+        k.emit_progress(3, 10);
+        while (!k.canceled())
+            QThread::msleep(5);
+        k.emit_done({QStringLiteral("/o/a.mp4")});
+    };
+    const qsizetype before = history(QStringLiteral("Stop1")).size();
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    QDeadlineTimer until(3000);
+    while (!running && !until.hasExpired())
+        spin(5);
+    spin(50);
+    auto* add = cw.w().findChild<QPushButton*>(QStringLiteral("btn_add"));
+    cw.w().stop_all();
+    EXPECT_TRUE(is_aborted());
+    EXPECT_EQ(status(w), QStringLiteral("已停止：立刻中断"));
+    EXPECT_FALSE(cw.w().state().run.running_card);
+    EXPECT_FALSE(w->enable_box()->isEnabled());  // held until the worker's thread ends
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(item_of(w)->_running);  // the entry drops its running look at once
+    wait_idle();
+    EXPECT_TRUE(w->enable_box()->isEnabled());
+    EXPECT_TRUE(add->isEnabled());
+    EXPECT_EQ(status(w), QStringLiteral("已停止：立刻中断"));  // no completion after Stop
+    EXPECT_EQ(history(QStringLiteral("Stop1")).size(), size_t(before));
+}
+
+TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
+{
+    CardWidget* w = add_card(QStringLiteral("Bad1"));
+    script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+    cw.w().state().run.batch_mode = true;
+    auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
+    b->bad_files = {{QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("broken")},
+                    {QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("again")}};
+    cw.w()._store_batch_exclusions(b);
+    const Json& ex = w->data()["excluded"];
+    ASSERT_EQ(ex.size(), 1u);
+    EXPECT_EQ(ex[0]["reason"], "broken");
+    cw.w().state().run.batch_mode = false;
+}
+
+}  // namespace
+}  // namespace ovx::test
