@@ -81,6 +81,9 @@ int HalvaneApp::_run_box(QMessageBox& box)
 {
     if (seams.before_box)
         seams.before_box(box);
+    if (seams.run_box)
+        if (const std::optional<int> answer = seams.run_box(box))
+            return *answer;
     return box.exec();
 }
 

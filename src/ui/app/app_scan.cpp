@@ -74,8 +74,7 @@ bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
         box.setText(QStringLiteral("产出目录无法访问：\n") + root +
                     QStringLiteral("\n\n可能被删除/移动，或网络共享盘断连。\n已中止（防止跑批空转白耗时间）。\n\n请检查目录后在卡片上重新选择产出目录。"));
         box.setStandardButtons(QMessageBox::Ok);
-        if (!seams.run_box || !seams.run_box(box))
-            box.exec();
+        _run_box(box);
     }
     return false;
 }

@@ -167,14 +167,6 @@ void HalvaneApp::_sync_run_busy()
 
 namespace {
 
-int run_box(QMessageBox& box)
-{
-    if (HalvaneApp::seams.run_box)
-        if (const std::optional<int> answer = HalvaneApp::seams.run_box(box))
-            return *answer;
-    return box.exec();
-}
-
 void lock_card(const RunCard& card, bool locked)
 {
     if (const BatchCardPtr& b = card.batch())
@@ -300,7 +292,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
                 box.setWindowTitle(QStringLiteral("磁盘空间不足"));
                 box.setText(msg);
                 box.setStandardButtons(QMessageBox::Ok);
-                run_box(box);
+                _run_box(box);
             }
             if (st_.run.running_card == card)
                 throw std::runtime_error(msg.toStdString());
@@ -313,7 +305,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
             box.setText(QStringLiteral("产出盘只剩 ") + gbs + QStringLiteral(" GB，是否继续运行这张卡？"));
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::No);
-            if (run_box(box) != QMessageBox::Yes) {
+            if (_run_box(box) != QMessageBox::Yes) {
                 if (st_.run.running_card == card) {
                     const QString skip = QStringLiteral("已跳过（磁盘空间偏紧）");
                     if (b) {
@@ -629,7 +621,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
                     "⑤ 产出目录能不能打开：盘符（T:）没挂上、网络盘断线，一条都写不出去"));
                 QPushButton* open = box.addButton(QStringLiteral("打开产出目录"), QMessageBox::AcceptRole);
                 box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
-                run_box(box);
+                _run_box(box);
                 if (box.clickedButton() == open)
                     quietly([&] {
                         const QString root = w ? w->_out_root_now() : QString();
