@@ -37,9 +37,9 @@ struct Gatherer {
 
     void segments(const Json& v)
     {
-        static const QRegularExpression split(QStringLiteral(R"([\\/])"), UNI);
-        static const QRegularExpression drive(QStringLiteral(R"(\A(?:[A-Za-z]:)\z)"), UNI);
-        static const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
+        thread_local const QRegularExpression split(QStringLiteral(R"([\\/])"), UNI);
+        thread_local const QRegularExpression drive(QStringLiteral(R"(\A(?:[A-Za-z]:)\z)"), UNI);
+        thread_local const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
         const QString t = v.is_null() ? QString() : str_of_value(v);
         for (const QString& raw : t.split(split)) {
             const QString p = py::strip(raw);
