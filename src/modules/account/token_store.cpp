@@ -37,11 +37,29 @@ QString _token_file()
     return QDir(data_dir()).filePath(QStringLiteral("token.json"));
 }
 
+namespace {
+
+// A file written by an older version may be readable by others: from its
+// first read on it is the operator's alone, and so is its folder.
+void tighten(const QString& path)
+{
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(path);
+    if (::lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(p.constData(), 0600);
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::stat(dir.constData(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(dir.constData(), 0700);
+}
+
+}  // namespace
+
 std::optional<Json> load_token()
 {
     const QString path = _token_file();
     if (!QFile::exists(path))
         return std::nullopt;
+    tighten(path);
     auto v = load_json_file(path);
     if (!v || !v->is_object())
         return std::nullopt;

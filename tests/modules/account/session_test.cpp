@@ -42,16 +42,21 @@ TEST_F(TokenStore, SavesOneLineOnlyForTheOperator)
     EXPECT_EQ(mode_of(data_dir()), 0700);
     EXPECT_TRUE(is_logged_in());
 
-    // A save that cannot happen leaves the old file whole.
-    ::chmod(QFile::encodeName(data_dir()).constData(), 0500);
+    // A file left readable by others (an older version's) is tightened when read.
+    ::chmod(QFile::encodeName(token_path()).constData(), 0644);
+    ::chmod(QFile::encodeName(data_dir()).constData(), 0755);
+    EXPECT_TRUE(load_token());
+    EXPECT_EQ(mode_of(token_path()), 0600);
+    EXPECT_EQ(mode_of(data_dir()), 0700);
+
+    // A save that cannot happen (a folder stands where its temporary file
+    // goes) leaves the old file whole.
+    QDir().mkpath(token_path() + ".tmp/x");
     QString err;
-    const bool ok = save_token(QStringLiteral("t2"), QStringLiteral("x"), false, &err);
-    ::chmod(QFile::encodeName(data_dir()).constData(), 0700);
-    if (::geteuid() != 0) {  // root writes anyway
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(err.isEmpty());
-        EXPECT_EQ(read_all(token_path()), "{\"token\": \"t1\", \"username\": \"王\", \"auto_login\": true}");
-    }
+    EXPECT_FALSE(save_token(QStringLiteral("t2"), QStringLiteral("x"), false, &err));
+    EXPECT_FALSE(err.isEmpty());
+    EXPECT_EQ(read_all(token_path()), "{\"token\": \"t1\", \"username\": \"王\", \"auto_login\": true}");
+    QDir(token_path() + ".tmp").removeRecursively();
 }
 
 TEST_F(TokenStore, FileStates)
