@@ -86,7 +86,8 @@ QPointer<ApiWorker> check_update_flow(QWidget* parent, const QString& local_vers
         },
         parent);
     QPointer<QWidget> owner(parent);
-    QObject::connect(w, &ApiWorker::done, parent, [owner, local_version, checking](bool ok, const QVariant& v) {
+    QObject* context = parent ? static_cast<QObject*>(parent) : w;
+    QObject::connect(w, &ApiWorker::done, context, [owner, local_version, checking](bool ok, const QVariant& v) {
         run_guarded(QStringLiteral("check_update_flow"), [&] {
             if (owner)
                 on_checked(owner, local_version, checking, ok, v);
