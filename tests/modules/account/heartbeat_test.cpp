@@ -146,13 +146,20 @@ TEST_F(Heartbeat, LoopEndsOnRefusalAndPicksUpANewLogin)
     EXPECT_EQ(fake.requests_to("/api/heartbeat").at(1).body, "{\"feature\": \"\\u5ba2\\u6237\\u7aef\"}");
 
     // 401 to a periodic beat ends the loop for good, also after a new login.
-    fake.script("POST", "/api/heartbeat", {FakeReply::error(401, QStringLiteral("x"))});
+    std::atomic<int> refusals{0};
+    fake.route("POST", "/api/heartbeat", [&](const FakeRequest&) {
+        ++refusals;
+        return FakeReply::error(401, QStringLiteral("x"));
+    });
+    for (int i = 0; i < 3000 && refusals.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(refusals.load(), 1);
+    for (int i = 0; i < 3000 && is_logged_in(); ++i)  // the refusal has been handled
+        std::this_thread::sleep_for(10ms);
     const int sent = fake.count("/api/heartbeat");
-    ASSERT_TRUE(fake.wait_for("/api/heartbeat", sent + 1));
-    const int at_refusal = sleeps.load();
     ASSERT_TRUE(save_token(state.issue_token(QStringLiteral("bob")), QStringLiteral("bob"), true));
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(fake.count("/api/heartbeat"), sent + 1);
-    EXPECT_LE(sleeps.load(), at_refusal + 1);  // the loop has ended
+    std::this_thread::sleep_for(400ms);  // several periods
+    EXPECT_EQ(fake.count("/api/heartbeat"), sent);
+    EXPECT_EQ(refusals.load(), 1);
     run_on = false;
 }
