@@ -1,5 +1,7 @@
 // gtest main for widget tests (run with QT_QPA_PLATFORM=offscreen).
+#include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
+#include "support/test_end.h"
 
 #include <QApplication>
 
@@ -15,5 +17,5 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");  // as the program does
     testing::InitGoogleMock(&argc, argv);
     ovx::test::ScopedBaseDir base;
-    return RUN_ALL_TESTS();
+    return ovx::test::end_of_tests(RUN_ALL_TESTS());
 }
