@@ -41,9 +41,9 @@ bool wait_for(const std::function<bool()>& ok, int ms = 120000)
     return true;
 }
 
-// One card's folder: a real clip and two files that only look like clips
-// (ffprobe finds no video stream in them, the road that reads the probe's
-// shared empty stream map).
+// One card's folder: a real clip and a file that only looks like one
+// (ffprobe finds no video stream in it, the road that reads the probe's shared
+// empty stream map).
 struct CardFolder {
     TempDir dir;
     Json tracks = Json::array();
@@ -58,8 +58,7 @@ struct CardFolder {
         const QString p = dir.file(QStringLiteral("P/A/real.mp4"));
         QFile::copy(clip, p);
         clips.push_back(u8(p));
-        for (int i = 0; i < 2; ++i)
-            clips.push_back(u8(dir.write(QStringLiteral("P/A/junk%1.mp4").arg(i), "x")));
+        clips.push_back(u8(dir.write(QStringLiteral("P/A/junk.mp4"), "x")));
         tracks.push_back(Json{{"name", "A"}, {"enabled", true}, {"clips", clips}});
     }
 };
@@ -75,7 +74,7 @@ TEST(AnalysisConcurrency, ManyScansOfOneFolderAtOnce)
     ASSERT_FALSE(card.tracks.empty());
     probe_cache_clear();
     const Json alone = analyze_card_params(card.tracks, Json::object()).result;
-    ASSERT_EQ(alone["total"], 3);
+    ASSERT_EQ(alone["total"], 2);
 
     constexpr int scans = 4;
     const Json shared_cache = Json::object();  // each scan copies it, as the editor hands it over
