@@ -1,6 +1,7 @@
 // Maintenance of the day files: records of given clips removed, all day files
 // deleted, today's file rewritten.
 #include "combo_fixture.h"
+#include "common/atomic_file.h"
 
 #include <QFile>
 
@@ -53,7 +54,7 @@ TEST_F(ComboHistoryTest, AtomicWriteReplacesTodaysFile)
     EXPECT_TRUE(QFile::exists(today_file()));
     EXPECT_EQ(today_bytes(), "");
     EXPECT_THROW(h.atomic_write_combos(Json::parse("[5]")), std::runtime_error);
-    ASSERT_TRUE(QDir().mkpath(today_file() + ".tmp"));  // the companion cannot be written
+    const ScopedSaveFault full(today_file());  // as on a full disk
     EXPECT_THROW(h.atomic_write_combos(Json::parse(R"([[["/v/a.mp4"]]])")), std::runtime_error);
     EXPECT_EQ(today_bytes(), "");
 }

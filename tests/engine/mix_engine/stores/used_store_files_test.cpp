@@ -2,6 +2,9 @@
 // outside changes seen through the clock, unreadable records.
 #include "used_store_fixture.h"
 
+#include "common/atomic_file.h"
+
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -51,7 +54,8 @@ TEST(UsedStoreFiles, GoldenBytesOfTheFourFiles)
     EXPECT_EQ(back["_date"], "2024-03-09");
     ASSERT_TRUE(store->wait_used_flushed(5));
     EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_undo.json")));
-    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used.json.tmp")));
+    for (const QString& name : QDir(t.base.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(is_save_temp_name(name)) << name.toStdString();
 }
 
 TEST(UsedStoreFiles, OlderFormArchivedOnce)
