@@ -304,6 +304,15 @@ bool StoredFile::holds(const QByteArray& text)
     return known_ && known_->second == text && disk_stamp(path_) == known_->first;
 }
 
+bool StoredFile::holds_on_disk()
+{
+    std::lock_guard lk(mu_);
+    if (!known_)
+        return false;
+    const ReadResult r = read_stamped(path_);
+    return r.err == 0 && r.bytes == known_->second;
+}
+
 StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error)
 {
     std::lock_guard lk(mu_);

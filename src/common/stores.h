@@ -101,6 +101,9 @@ public:
 
     // True when the file is known to hold exactly `text` and is unchanged since.
     bool holds(const QByteArray& text);
+    // True when the file now holds, byte for byte, the text this object last
+    // wrote or was told of (read to be sure); false when there is none.
+    bool holds_on_disk();
 
     enum class Saved { written, unchanged, refused, failed };
     // Replaces the file with `text` through atomic_write, unless it holds that

@@ -149,7 +149,8 @@ std::optional<UsedFileSig> UsedStore::Impl::_used_sig() const
     struct stat st {};
     if (::stat(QFile::encodeName(paths.used_file).constData(), &st) != 0)
         return std::nullopt;
-    return UsedFileSig{qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, qint64(st.st_size)};
+    return UsedFileSig{qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, qint64(st.st_size),
+                       qint64(st.st_ino)};
 }
 
 State UsedStore::Impl::_used_load_disk(const std::string& day, long long* dropped)
@@ -201,7 +202,9 @@ State& UsedStore::Impl::_used_state_locked()
         date = day;
         dirty = false;
         base = *val;
-    } else if (!dirty) {
+    } else if (!dirty && !running) {
+        // (While a saver is at work its write lays the state over any outside
+        // change; taking the file now would lose what it is writing.)
         const auto now_sig = _used_sig();
         if (now_sig != key) {  // changed by someone else since we loaded or wrote it
             val = _used_load_disk(day, &dropped);
@@ -232,9 +235,22 @@ bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::opt
     if (merge) {
         folder.emplace(QFileInfo(paths.used_file).absolutePath());
         const auto now_sig = _used_sig();
+        // File times move in coarse steps: a replacement of the same size
+        // within one may keep the stamp, so a recent file is compared by its
+        // bytes with what this store wrote.
+        bool changed = false;
+        if (now_sig) {
+            std::optional<UsedFileSig> known;
+            {
+                UsedLock lk(*this);
+                known = key;
+            }
+            const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000LL - now_sig->mtime_ns;
+            changed = now_sig != known || (age_ns < 2000000000LL && !used_sf.holds_on_disk());
+        }
         std::vector<FlatPtr> grave;
         UsedLock lk(*this);
-        if (now_sig && now_sig != key) {
+        if (changed) {
             long long dropped = 0;
             State disk = _used_load_disk(s.date.empty() ? today() : s.date, &dropped);
             rebase_locked(s, std::move(disk));
