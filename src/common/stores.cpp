@@ -4,6 +4,7 @@
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -214,13 +215,16 @@ StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
     }
     out.kind = StoredLoad::Kind::damaged;
     out.partly = taken == Taken::part;
-    if (damaged_stamp_ && *damaged_stamp_ == r.stamp) {
+    const QByteArray digest = QCryptographicHash::hash(r.bytes, QCryptographicHash::Sha1);
+    if (damaged_stamp_ && *damaged_stamp_ == r.stamp && damaged_digest_ == digest &&
+        (damaged_copy_.isEmpty() || QFileInfo::exists(damaged_copy_))) {
         out.set_aside = damaged_copy_;  // seen and reported already
         return out;
     }
     if (r.bytes.isEmpty()) {
         // Nothing to keep: an empty file holds no record.
         damaged_stamp_ = r.stamp;
+        damaged_digest_ = digest;
         damaged_copy_.clear();
         warn_(QStringLiteral("%1 是空文件，按没有记录处理").arg(path_));
         return out;
@@ -234,8 +238,8 @@ StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
         return out;
     }
     damaged_stamp_ = r.stamp;
+    damaged_digest_ = digest;
     damaged_copy_ = copy;
-    damaged_partly_ = out.partly;
     out.set_aside = copy;
     warn_(out.partly ? QStringLiteral("%1 有记录无法读取（已跳过），原文件另存为 %2").arg(path_, copy)
                      : QStringLiteral("%1 内容无法读取，按空记录处理，原文件另存为 %2").arg(path_, copy));

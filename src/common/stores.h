@@ -122,10 +122,11 @@ private:
     std::mutex mu_;
     // What the file is known to hold, and its stamp then.
     std::optional<std::pair<DiskStamp, QByteArray>> known_;
-    // The damaged state last handled (copied aside and reported).
+    // The damaged state last handled (copied aside and reported): its stamp
+    // and a digest of its bytes (a stamp can come back with other bytes).
     std::optional<DiskStamp> damaged_stamp_;
+    QByteArray damaged_digest_;
     QString damaged_copy_;
-    bool damaged_partly_ = false;
     // Saves are refused until the file can be read (and copied aside).
     bool blocked_ = false;
     bool refusal_warned_ = false;
@@ -139,7 +140,7 @@ private:
 
 // The settings map; an empty map when the file is missing or of the wrong form.
 Json load_settings();
-// What the last load_settings() found (for the window's start-up decisions).
+// What the last load_settings() found (damaged, copied aside, ...).
 StoredLoad last_settings_load();
 bool save_settings(const Json& d, QString* error = nullptr);
 

@@ -481,7 +481,9 @@ bool CardStore::load_trouble() const
 void CardStore::seed_memo(CardFile file, const QByteArray& bytes)
 {
     const int i = int(file);
-    memo_[i] = std::make_shared<const std::string>(bytes.toStdString());
+    // A byte-order mark is no content: the same cards save as the same text.
+    const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    memo_[i] = std::make_shared<const std::string>(text.toStdString());
     memo_order_[i] = -1;  // no write order: never taken for a failed one
 }
 

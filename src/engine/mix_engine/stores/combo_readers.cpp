@@ -46,6 +46,19 @@ bool for_each_line(const QString& path, F&& fn)
     return true;
 }
 
+// Whether a parsed line has the form of a record (a clip list of entries that
+// each start with a path), whether or not its clips are still there.
+bool record_form(const Json& v)
+{
+    const Json& c = v.is_object() ? member(v, "c") : v;
+    if (!c.is_array() || c.empty())
+        return false;
+    for (const Json& e : c)
+        if (!e.is_array() || e.empty() || !(e[0].is_string() || e[0].is_number()))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void ComboHistory::note_day_file(const QString& path, long long bad_lines, bool unreadable) const
@@ -140,12 +153,10 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
         long long bad = 0;
         const bool opened = for_each_line(path, [&](const QByteArray& line, bool whole) {
             const std::optional<Json> v = json_parse(line);
-            if (!v) {
-                if (whole)
-                    ++bad;  // damaged; an unfinished last line may still be being written
-                return;
-            }
-            quietly([&] { add(*v); });  // a stamp that is no number: this line only
+            if ((!v || !record_form(*v)) && whole)
+                ++bad;  // damaged; an unfinished last line may still be being written
+            if (v)
+                quietly([&] { add(*v); });  // a stamp that is no number: this line only
         });
         note_day_file(path, bad, !opened);
     }

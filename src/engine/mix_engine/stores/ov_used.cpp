@@ -60,12 +60,14 @@ OverlayUseMap OvUsedStore::load()
             return val_;
     }
     Json out = Json::object();
+    bool of_today = false;
     const StoredLoad got = stored_.load([&](const QByteArray& bytes) {
         const std::optional<Json> doc = json_parse(bytes);
         if (!doc || !doc->is_object())
             return Taken::none;
         if (text_or_empty(member(*doc, "_date")) != day)
             return Taken::all;  // another day's counts: today starts from nothing
+        of_today = true;
         Taken taken = Taken::all;
         for (auto it = doc->begin(); it != doc->end(); ++it) {
             if (it.key() == "_date")
@@ -79,6 +81,12 @@ OverlayUseMap OvUsedStore::load()
     });
     if (got.kind != StoredLoad::Kind::ok && !got.partly)
         out = Json::object();
+    if (got.kind == StoredLoad::Kind::ok && of_today) {
+        // Saving these counts unchanged leaves the file as it is.
+        Json same = out;
+        same["_date"] = u8(day);
+        quietly([&] { stored_.note_content(json_dump_bytes(same, JsonStyle::pretty(1))); });
+    }
     if (key && got.kind == StoredLoad::Kind::ok) {
         std::lock_guard lk(mu_);
         key_ = key;

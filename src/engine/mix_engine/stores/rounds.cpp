@@ -75,8 +75,20 @@ Taken RoundStore::read_bytes(const QByteArray& bytes, Json* out)
 Json RoundStore::rounds_load() const
 {
     Json out;
-    stored_.load([&](const QByteArray& b) { return read_bytes(b, &out); });
+    const StoredLoad got = stored_.load([&](const QByteArray& b) { return read_bytes(b, &out); });
+    if (got.kind == StoredLoad::Kind::ok)
+        note_loaded(out);
     return out.is_object() ? out : fresh_store();
+}
+
+void RoundStore::note_loaded(const Json& doc) const
+{
+    // Saving the store unchanged leaves the file as it is.
+    try {
+        stored_.note_content(json_dump_bytes(doc, JsonStyle::pretty(1)));
+    } catch (const std::exception&) {
+        // no note: the next save writes
+    }
 }
 
 Json RoundStore::load_for_update() const
@@ -85,6 +97,8 @@ Json RoundStore::load_for_update() const
     const StoredLoad got = stored_.load([&](const QByteArray& b) { return read_bytes(b, &out); });
     if (got.unreadable())
         throw RoundStoreError("the round state file cannot be read: " + file_.toStdString());
+    if (got.kind == StoredLoad::Kind::ok)
+        note_loaded(out);
     // A damaged file was copied aside by the load rule: the spaces start afresh.
     return out.is_object() ? out : fresh_store();
 }

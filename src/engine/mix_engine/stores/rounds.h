@@ -69,6 +69,7 @@ private:
     // RoundStoreError when the file exists but cannot be read; a file of
     // unusable content is copied aside with a "[WARN]" and a new store returned.
     Json load_for_update() const;
+    void note_loaded(const Json& doc) const;
 
     QString file_;
     WallClock clock_;
