@@ -10,11 +10,11 @@
 // BM_RunAll200: run_all for 200 cards up to the start of its pre-check
 //   (target: under 20 ms).
 #include "engine/mix_engine/tracks/scan.h"
+#include "session/cards/out_count.h"
+#include "session/run/batch_precheck.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_widget.h"
-#include "ui/cards/out_count.h"
-#include "ui/run/batch_precheck.h"
 
 #include <QApplication>
 #include <QDir>

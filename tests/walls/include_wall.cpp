@@ -1,7 +1,8 @@
 // The walls CMake cannot see. Reads the sources under src/ folder by folder
 // and fails (exit status 1, one line per breach) when a file
 //   - includes a header of a layer it must not reach (the engine reaching the
-//     interface or the modules, common/ reaching config/ or the engine,
+//     interface or the modules, the session rules reaching any widget code,
+//     common/ reaching config/ or the engine,
 //     platform/ reaching anything above it, a module's client code reaching
 //     widgets, ...), or a room of the engine it must not reach;
 //   - in ui/startup/ includes the window (ui/app/);
@@ -124,6 +125,8 @@ std::string layer_of(const std::string& folder)
     for (const char* l : {"platform", "common", "version", "config", "history", "engine"})
         if (under(folder, l))
             return l;
+    if (under(folder, "session"))
+        return "session";
     if (under(folder, "modules"))
         return is_page(folder) ? "pages" : "services";
     if (under(folder, "ui/common") || under(folder, "ui/widgets"))
@@ -146,7 +149,9 @@ const std::map<std::string, std::set<std::string>>& allowed_layers()
         a["history"] = base;
         a["engine"] = base;
         a["engine"].insert("engine");
-        a["services"] = a["engine"];
+        a["session"] = a["engine"];
+        a["session"].insert("session");
+        a["services"] = a["session"];
         a["services"].insert("services");
         a["uikit"] = base;
         a["uikit"].insert("uikit");

@@ -12,7 +12,7 @@
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
 #include "platform/shell.h"
-#include "ui/app/window_settings.h"
+#include "session/window_settings.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"

@@ -11,21 +11,21 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
-#include "platform/sysinfo.h"
 #include "engine/model/card.h"
+#include "platform/sysinfo.h"
+#include "session/list_decisions.h"
 #include "ui/app/app_state.h"
-#include "ui/app/card_editors.h"
-#include "ui/app/list_decisions.h"
+#include "ui/cards/card_editors.h"
 
-#include "ui/app/card_estimate.h"
-#include "ui/app/card_store.h"
+#include "session/card_estimate.h"
+#include "session/card_store.h"
+#include "session/launch_args.h"
+#include "session/run/batch_precheck.h"
+#include "session/run/run_texts.h"
+#include "session/schedule/plans.h"
+#include "session/schedule/precheck.h"
 #include "ui/app/window_decisions.h"
-#include "ui/app/launch_args.h"
 #include "ui/run/batch_card.h"
-#include "ui/run/batch_precheck.h"
-#include "ui/run/run_texts.h"
-#include "ui/schedule/plans.h"
-#include "ui/schedule/precheck.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -359,11 +359,6 @@ public:
     void _reset_all_used();
     void _undo_all_used();
     void _clean_stale_used();
-
-    // Whether a card's cache covers its clips: an editor scan's copy of the
-    // card's tracks and cache (any thread), and a record (UI thread).
-    static bool _cache_covered(const Json& tracks, const Json& cache);
-    static bool _data_cache_ok(const Json& record);
 
     // Idle parameter scans.
     void _idle_scan_arm();

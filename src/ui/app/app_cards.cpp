@@ -395,19 +395,6 @@ void HalvaneApp::_clean_stale_used()
 
 // ---- cache coverage ----------------------------------------------------------
 
-bool HalvaneApp::_cache_covered(const Json& tracks, const Json& cache)
-{
-    return cache_covers(tracks, cache, {.check_version = true, .drop_empty = false});
-}
-
-bool HalvaneApp::_data_cache_ok(const Json& record)
-{
-    if (!record.is_object())
-        return false;
-    return cache_covers(member(record, "tracks"), member(record, "param_cache"),
-                        {.check_version = false, .drop_empty = true});
-}
-
 // ---- idle parameter scans ------------------------------------------------------
 
 void HalvaneApp::_idle_scan_arm()
@@ -443,7 +430,7 @@ model::CardRecordPtr HalvaneApp::_next_idle_card()
 {
     for (const model::CardRecordPtr& rec : _each_card_data()) {
         bool pick = false;
-        quietly([&] { pick = !is_empty(member(*rec, "tracks")) && !_data_cache_ok(*rec); });
+        quietly([&] { pick = !is_empty(member(*rec, "tracks")) && !data_cache_ok(*rec); });
         if (pick)
             return rec;
     }
@@ -547,11 +534,11 @@ void HalvaneApp::_param_slot_drop()
 
 void HalvaneApp::_param_slot_release(QWidget* /*card*/)
 {
-    const QList<QPointer<QWidget>> start = st_.cards.slots.release(_wall_now());
-    for (const QPointer<QWidget>& next : start) {
+    const QList<QPointer<QObject>> start = st_.cards.slots.release(_wall_now());
+    for (const QPointer<QObject>& next : start) {
         quietly([&] {
             _later(0, [next] {
-                if (CardEditorFace* face = card_face(next.data()))
+                if (CardEditorFace* face = card_face(qobject_cast<QWidget*>(next.data())))
                     run_guarded(QStringLiteral("_start_param_scan_now"), [face] { face->face_start_scan_now(); });
             });
         });

@@ -18,9 +18,10 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "session/cards/card_names.h"
+#include "session/cards/out_root.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
-#include "ui/cards/out_root.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDateTime>
@@ -169,7 +170,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
             source = std::make_shared<Json>(Json::object());
         try {
             Json data = batch_working_copy(*source);
-            const QString root = ovx::resolve_out_root(data, this, grp);
+            const QString root = resolve_out_root(data, grp);
             cards->push_back(std::make_shared<BatchCard>(std::move(data), source, root, item, item ? nullptr : candidate));
         } catch (const ValueError&) {
             unreadable = true;

@@ -19,6 +19,7 @@
 #include "history/history_store.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
+#include "session/cards/card_names.h"
 #include "ui/app/editor_run.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"

@@ -13,6 +13,7 @@
 #include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "session/card_decisions.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -153,7 +154,7 @@ void CardWidget::_recount_same_chip()
         const Json& cache = member(data(), "param_cache");
         if (usage_.param_scanning || !cache.is_object() || !json_truthy(member(cache, "items")))
             return;
-        if (!HalvaneApp::_cache_covered(tracks_v, cache))
+        if (!cache_covered(tracks_v, cache))
             return;
         std::atomic<bool> wanted_probe{false};
         dedup::AnalyzeOptions opt;

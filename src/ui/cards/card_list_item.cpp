@@ -6,6 +6,7 @@
 #include "common/pytext.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "session/cards/card_names.h"
 #include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"

@@ -11,7 +11,7 @@
 // record in `_pending_data`; the record is one map in both states. The window
 // reaches the entry's fields directly; the run side writes the batch fields.
 
-#include "ui/app/card_editors.h"
+#include "ui/cards/card_editors.h"
 #include "ui/cards/card_module.h"
 
 #include <QFrame>

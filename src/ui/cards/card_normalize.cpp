@@ -7,11 +7,11 @@
 #include "common/formatting.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "engine/model/track.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "engine/model/track.h"
 #include "platform/paths.h"
 #include "ui/app/app.h"
-#include "ui/app/layout_util.h"
+#include "ui/common/layout_util.h"
 
 #include <QFileInfo>
 #include <QSet>

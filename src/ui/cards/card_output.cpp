@@ -13,11 +13,13 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
+#include "session/cards/card_names.h"
+#include "session/cards/out_root.h"
+#include "session/run/run_texts.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_list_item.h"
-#include "ui/cards/out_root.h"
+#include "ui/cards/out_badge.h"
 #include "ui/common/theme.h"
-#include "ui/run/run_texts.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
@@ -247,7 +249,7 @@ QString CardWidget::_out_root_now()
     QString grp;
     if (app)
         quietly([&] { grp = app->state().list.current_group; });
-    return resolve_out_root(data(), app, grp);
+    return app ? app->resolve_out_root(data(), grp) : resolve_out_root_from(data(), nullptr, grp);
 }
 
 void CardWidget::_refresh_out()
@@ -442,7 +444,7 @@ void CardWidget::_refresh_out_count(bool force)
     try {
         auto job = std::make_shared<OutCountJob>(out_.cnt_sig, root, force, seams.now);
         out_.cnt_job = job;
-        _out_count_pool()->start(QRunnable::create([job] { job->run(); }));
+        start_out_count(job);
     } catch (...) {
         out_.cnt_busy = false;
     }

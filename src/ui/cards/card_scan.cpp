@@ -14,6 +14,7 @@
 #include "engine/model/track.h"
 #include "ui/app/app.h"
 #include "ui/common/theme.h"
+#include "session/card_decisions.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -200,7 +201,7 @@ void CardWidget::_start_param_scan_now()
             bool unchanged = false;
             quietly([&] {
                 unchanged = previous && *previous != 0 && *previous == enabled_clip_entries(tracks) &&
-                            HalvaneApp::_cache_covered(tracks, cache);
+                            cache_covered(tracks, cache);
             });
             if (unchanged) {
                 job->put(Json{{"_nochange", true}});

@@ -28,10 +28,10 @@
 
 #include "common/json.h"
 #include "engine/dedup_engine/analysis/analysis.h"
-#include "ui/app/card_estimate.h"
-#include "ui/cards/card_module.h"
+#include "session/card_estimate.h"
+#include "session/cards/card_rules.h"
 #include "ui/cards/card_editor_face.h"
-#include "ui/cards/card_rules.h"
+#include "ui/cards/card_module.h"
 #include "ui/effects/effect_param_group.h"
 #include "ui/effects/overlay_row.h"
 #include "ui/panels/preview_card.h"

@@ -5,7 +5,7 @@
 #include "ui/app/list_support.h"
 
 #include "common/values.h"
-#include "ui/app/card_store.h"
+#include "session/card_store.h"
 #include "ui/common/theme.h"
 
 #include <gtest/gtest.h>

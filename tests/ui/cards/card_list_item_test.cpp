@@ -5,10 +5,11 @@
 #include "ui/cards/card_list_item.h"
 
 #include "common/values.h"
+#include "session/cards/card_names.h"
 #include "ui/app/app.h"
+#include "ui/app/window_fixture.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
-#include "ui/app/window_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "card_test_support.h"
 
 #include "support/clip_fixtures.h"
+#include "session/card_decisions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,7 +142,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     EXPECT_GT(win->state().cards.save_requests, saves);
     // The analysis's signatures are the card's now; a recount answers from them.
     EXPECT_EQ(w.data()["param_cache"]["items"].size(), 3u);
-    EXPECT_TRUE(HalvaneApp::_cache_covered(w.data()["tracks"], w.data()["param_cache"]));
+    EXPECT_TRUE(cache_covered(w.data()["tracks"], w.data()["param_cache"]));
     // Every widget, old or new, swallows tool tips once.
     for (QWidget* x : w.findChildren<QWidget*>()) {
         EXPECT_TRUE(x->toolTip().isEmpty()) << x->objectName().toStdString();
