@@ -237,9 +237,13 @@ TEST(StoredFileRule, AFileThatCannotBeReadIsNeverReplaced)
     ASSERT_EQ(e.copies().size(), 1);
     EXPECT_EQ(read_all(e.base.file(e.copies()[0])), R"({"from": "outside"})");
     EXPECT_EQ(read_all(e.path), "{}");
+}
 
+TEST(StoredFileRule, AFileWithoutReadPermissionIsNeverReplaced)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads a file of mode 000";
+    RuleEnv e;
     write(e.path, R"({"a": 1})");
     QFile::setPermissions(e.path, {});
     EXPECT_TRUE(e.load().unreadable());

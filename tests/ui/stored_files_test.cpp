@@ -11,7 +11,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "history/history_store.h"
 #include "support/temp_dirs.h"
-#include "ui/app/card_store.h"
+#include "session/card_store.h"
 
 #include <QDir>
 #include <QFile>

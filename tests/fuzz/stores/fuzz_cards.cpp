@@ -1,12 +1,7 @@
 // libFuzzer target: the cards file with the parameter-cache file merged into
 // it. Input: the cards file, a line "====", the cache file. Whatever loads is
 // a list of card records; saved back and read again it is the same list.
-// The cards store lives with the window or, later, with the session layer.
-#if __has_include("session/card_store.h")
 #include "session/card_store.h"
-#else
-#include "ui/app/card_store.h"
-#endif
 #include "fuzz_support.h"
 
 #include <chrono>
