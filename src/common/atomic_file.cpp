@@ -119,7 +119,7 @@ ScopedSaveFault::~ScopedSaveFault()
     faults().erase(target_);
 }
 
-bool atomic_write(const QString& target, const QByteArray& data, QString* error)
+bool atomic_write(const QString& target, const QByteArray& data, QString* error, int file_mode)
 {
     std::lock_guard lk(lock_for(target));
     if (const int e = fault_for(target)) {
@@ -139,12 +139,19 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error)
     struct stat st {};
     if (::stat(t.constData(), &st) == 0)
         mode = st.st_mode & 0777;
-    int fd = open_temp(target, mode, &tp);
+    if (file_mode >= 0)
+        mode = mode_t(file_mode) & 0777;
+    int fd = open_temp(target, mode, &tp);  // always a new file: no wider bits of an old one
     if (fd < 0) {
         const int e = errno;
         if (error)
             *error = errno_text(e);
         return false;
+    }
+    if (file_mode >= 0 && ::fchmod(fd, mode) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
     }
     if (!write_all(fd, data.constData(), size_t(data.size())) || ::fsync(fd) != 0) {
         const int e = errno;
@@ -159,7 +166,7 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error)
     return true;
 }
 
-bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error)
+bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error, int file_mode)
 {
     QByteArray bytes;
     try {
@@ -169,7 +176,7 @@ bool save_json_file(const QString& target, const Json& value, const JsonStyle& s
             *error = QString::fromUtf8(ex.what());
         return false;
     }
-    return atomic_write(target, bytes, error);
+    return atomic_write(target, bytes, error, file_mode);
 }
 
 bool is_save_temp_name(const QString& name, qint64* pid)

@@ -17,11 +17,15 @@ namespace ovx {
 
 // Saves of one target are serialised within the process. On failure the target
 // is untouched, the temporary file removed, *error describes why and false is
-// returned.
-bool atomic_write(const QString& target, const QByteArray& data, QString* error = nullptr);
+// returned. file_mode >= 0: the file gets exactly these permission bits (umask
+// aside), set on the new temporary file before its first byte, so a secret is
+// never readable by others, not even for a moment. Otherwise the target's own
+// bits are kept (0644 for a new file).
+bool atomic_write(const QString& target, const QByteArray& data, QString* error = nullptr, int file_mode = -1);
 
 // atomic_write of a JSON value in the given style.
-bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error = nullptr);
+bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error = nullptr,
+                    int file_mode = -1);
 
 // Whether `name` (a file name, no folder) is the temporary file of a save, and
 // of which process.
