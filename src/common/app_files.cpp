@@ -45,7 +45,6 @@ QString SETTINGS_FILE() { return in_base("halvane_settings.json"); }
 QString UI_LOG_FILE() { return in_base("ovx_ui.log"); }
 QString PARAMS_FILE() { return in_base("dedup_params.json"); }
 QString PRESETS_FILE() { return in_base("dedup_presets.json"); }
-QString SETTINGS_TMP_FILE() { return QFileInfo(SETTINGS_FILE()).absolutePath() + QStringLiteral("/.settings_tmp.json"); }
 
 const QMap<QString, int>& DEDUP_MODE_KEYS()
 {

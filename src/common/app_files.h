@@ -27,7 +27,6 @@ QString SETTINGS_FILE();     // halvane_settings.json
 QString UI_LOG_FILE();       // ovx_ui.log
 QString PARAMS_FILE();       // dedup_params.json
 QString PRESETS_FILE();      // dedup_presets.json
-QString SETTINGS_TMP_FILE(); // .settings_tmp.json beside the settings
 
 inline const QString APP_NAME = QStringLiteral("Orlavex");
 inline const QString AUTHOR = QStringLiteral("林澈");

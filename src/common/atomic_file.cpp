@@ -1,11 +1,16 @@
 #include "common/atomic_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,15 +66,69 @@ void fsync_dir(const QString& dir)
     }
 }
 
+std::mutex g_fault_mu;
+std::map<QString, int>& faults()
+{
+    static std::map<QString, int> m;
+    return m;
+}
+
+int fault_for(const QString& target)
+{
+    std::lock_guard lk(g_fault_mu);
+    if (faults().empty())
+        return 0;
+    const auto it = faults().find(QFileInfo(target).absoluteFilePath());
+    return it == faults().end() ? 0 : it->second;
+}
+
+// "<name>.<pid>.<8 hex digits>.tmp"
+const QRegularExpression& temp_name_re()
+{
+    static const QRegularExpression re(QStringLiteral("^.+\\.([0-9]{1,10})\\.[0-9a-f]{8}\\.tmp$"));
+    return re;
+}
+
+// A new temporary file beside `target`, opened for writing; -1 with errno set
+// when none can be made.
+int open_temp(const QString& target, mode_t mode, QByteArray* path)
+{
+    const QString base = target + QLatin1Char('.') + QString::number(qint64(::getpid())) + QLatin1Char('.');
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const quint32 r = QRandomGenerator::global()->generate();
+        *path = QFile::encodeName(base + QStringLiteral("%1.tmp").arg(r, 8, 16, QLatin1Char('0')));
+        const int fd = ::open(path->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
-bool atomic_write(const QString& target, const QByteArray& data, QString* error, const QString& tmp_path,
-                  int file_mode)
+ScopedSaveFault::ScopedSaveFault(const QString& target, int err) : target_(QFileInfo(target).absoluteFilePath())
 {
-    const QString tmp = tmp_path.isEmpty() ? target + QStringLiteral(".tmp") : tmp_path;
+    std::lock_guard lk(g_fault_mu);
+    faults()[target_] = err;
+}
+
+ScopedSaveFault::~ScopedSaveFault()
+{
+    std::lock_guard lk(g_fault_mu);
+    faults().erase(target_);
+}
+
+bool atomic_write(const QString& target, const QByteArray& data, QString* error, int file_mode)
+{
     std::lock_guard lk(lock_for(target));
+    if (const int e = fault_for(target)) {
+        if (error)
+            *error = errno_text(e);
+        return false;
+    }
     const QByteArray t = QFile::encodeName(target);
-    const QByteArray tp = QFile::encodeName(tmp);
+    QByteArray tp;
     auto fail = [&](int e) {
         ::unlink(tp.constData());
         if (error)
@@ -80,14 +139,9 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error,
     struct stat st {};
     if (::stat(t.constData(), &st) == 0)
         mode = st.st_mode & 0777;
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (file_mode >= 0) {
-        // A left-over temporary file may carry wider bits: start from a new one.
-        ::unlink(tp.constData());
+    if (file_mode >= 0)
         mode = mode_t(file_mode) & 0777;
-        flags |= O_EXCL;
-    }
-    int fd = ::open(tp.constData(), flags, mode);
+    int fd = open_temp(target, mode, &tp);  // always a new file: no wider bits of an old one
     if (fd < 0) {
         const int e = errno;
         if (error)
@@ -112,8 +166,7 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error,
     return true;
 }
 
-bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error,
-                    const QString& tmp_path, int file_mode)
+bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error, int file_mode)
 {
     QByteArray bytes;
     try {
@@ -123,7 +176,39 @@ bool save_json_file(const QString& target, const Json& value, const JsonStyle& s
             *error = QString::fromUtf8(ex.what());
         return false;
     }
-    return atomic_write(target, bytes, error, tmp_path, file_mode);
+    return atomic_write(target, bytes, error, file_mode);
+}
+
+bool is_save_temp_name(const QString& name, qint64* pid)
+{
+    const QRegularExpressionMatch m = temp_name_re().match(name);
+    if (!m.hasMatch())
+        return false;
+    if (pid)
+        *pid = m.captured(1).toLongLong();
+    return true;
+}
+
+int sweep_stale_temps(const QString& folder, qint64 max_age_s)
+{
+    int removed = 0;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    const qint64 me = qint64(::getpid());
+    const std::time_t now = std::time(nullptr);
+    for (const QString& name : names) {
+        qint64 pid = 0;
+        if (!is_save_temp_name(name, &pid) || pid == me)
+            continue;
+        const QByteArray p = QFile::encodeName(dir.filePath(name));
+        struct stat st {};
+        if (::lstat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const bool gone = pid <= 0 || pid > 0x7fffffff || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+        if ((gone || now - st.st_mtime > max_age_s) && ::unlink(p.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<QByteArray> read_file(const QString& path)

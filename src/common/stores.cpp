@@ -4,26 +4,412 @@
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovx {
 
 namespace {
 
-Json load_object_or_empty(const QString& path)
+DiskStamp stamp_of(const struct stat& st)
 {
-    if (!QFileInfo::exists(path))
-        return Json::object();
-    auto v = load_json_file(path);
-    return v && v->is_object() ? *v : Json::object();
+    return DiskStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-bool save_store(const QString& path, const Json& value, const QString& tmp, const char* where, QString* error)
+QString errno_text(int e)
 {
+    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
+}
+
+struct ReadResult {
+    int err = 0;  // 0: read; ENOENT/ENOTDIR: no file; else why it cannot be read
+    QByteArray bytes;
+    DiskStamp stamp;
+};
+
+// The whole file through one descriptor, with the stamp of what was read.
+ReadResult read_stamped(const QString& path)
+{
+    ReadResult r;
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        r.err = errno;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        r.err = errno;
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return r;
+    }
+    r.bytes.reserve(qsizetype(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            r.err = errno;
+            ::close(fd);
+            r.bytes.clear();
+            return r;
+        }
+        if (n == 0)
+            break;
+        r.bytes.append(buf, qsizetype(n));
+    }
+    r.stamp = stamp_of(st);
+    ::close(fd);
+    return r;
+}
+
+bool no_file(int err)
+{
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// Writes a new file holding `bytes` (never over an existing one), with the
+// modification time of the original; false when it could not be made whole.
+bool write_new_file(const QString& path, const QByteArray& bytes, const std::optional<DiskStamp>& stamp,
+                    int* err)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *err = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(p.constData());
+            return false;
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        *err = errno;
+        ::unlink(p.constData());
+        return false;
+    }
+    if (stamp) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(stamp->mtime_ns / 1000000000LL);
+        times[1].tv_nsec = long(stamp->mtime_ns % 1000000000LL);
+        ::utimensat(AT_FDCWD, p.constData(), times, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<DiskStamp> disk_stamp(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stamp_of(st);
+}
+
+// ---------------------------------------------------------------------------
+// StoredFile
+
+StoredFile::StoredFile(QString path, QString where, Clock clock, Warn warn)
+    : path_(std::move(path)), where_(std::move(where)), clock_(std::move(clock)), warn_(std::move(warn))
+{
+    if (!clock_)
+        clock_ = [] { return QDateTime::currentDateTime(); };
+    if (!warn_)
+        warn_ = [w = where_](const QString& text) { warn_log(w, text); };
+}
+
+QString StoredFile::set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp)
+{
+    const QFileInfo fi(path_);
+    const QDir dir = fi.dir();
+    const QString prefix = fi.fileName() + QStringLiteral(".unreadable-");
+    // A copy of these very bytes made before (an earlier start) is the copy.
+    const QStringList earlier = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : earlier) {
+        const QString p = dir.filePath(name);
+        if (QFileInfo(p).size() != bytes.size())
+            continue;
+        QFile f(p);
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == bytes)
+            return p;
+    }
+    const QString base = path_ + QStringLiteral(".unreadable-") + clock_().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString target = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+        int err = 0;
+        if (write_new_file(target, bytes, stamp, &err))
+            return target;
+        if (err != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool StoredFile::loaded()
+{
+    std::lock_guard lk(mu_);
+    return loaded_;
+}
+
+StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
+{
+    std::lock_guard lk(mu_);
+    loaded_ = true;
+    StoredLoad out;
+    known_.reset();
+    const ReadResult r = read_stamped(path_);
+    if (no_file(r.err)) {
+        blocked_ = false;
+        damaged_stamp_.reset();
+        return out;
+    }
+    if (r.err != 0) {
+        out.kind = StoredLoad::Kind::unreadable;
+        if (!blocked_)
+            warn_(QStringLiteral("%1 读不了（%2），保持原样：能读之前不保存它").arg(path_, errno_text(r.err)));
+        blocked_ = true;
+        refusal_warned_ = false;
+        return out;
+    }
+    blocked_ = false;
+    out.stamp = r.stamp;
+    Taken taken = Taken::none;
+    try {
+        taken = take(r.bytes);
+    } catch (...) {
+        taken = Taken::none;
+    }
+    if (taken == Taken::all) {
+        out.kind = StoredLoad::Kind::ok;
+        damaged_stamp_.reset();
+        return out;
+    }
+    out.kind = StoredLoad::Kind::damaged;
+    out.partly = taken == Taken::part;
+    const QByteArray digest = QCryptographicHash::hash(r.bytes, QCryptographicHash::Sha1);
+    if (damaged_stamp_ && *damaged_stamp_ == r.stamp && damaged_digest_ == digest &&
+        (damaged_copy_.isEmpty() || QFileInfo::exists(damaged_copy_))) {
+        out.set_aside = damaged_copy_;  // seen and reported already
+        return out;
+    }
+    if (r.bytes.isEmpty()) {
+        // Nothing to keep: an empty file holds no record.
+        damaged_stamp_ = r.stamp;
+        damaged_digest_ = digest;
+        damaged_copy_.clear();
+        warn_(QStringLiteral("%1 是空文件，按没有记录处理").arg(path_));
+        return out;
+    }
+    const QString copy = set_aside_locked(r.bytes, r.stamp);
+    if (copy.isEmpty()) {
+        // Kept in place: nothing may replace it until a copy can be made.
+        warn_(QStringLiteral("%1 内容无法读取，另存副本失败：保持原样，不保存它").arg(path_));
+        blocked_ = true;
+        refusal_warned_ = false;
+        return out;
+    }
+    damaged_stamp_ = r.stamp;
+    damaged_digest_ = digest;
+    damaged_copy_ = copy;
+    out.set_aside = copy;
+    warn_(out.partly ? QStringLiteral("%1 有记录无法读取（已跳过），原文件另存为 %2").arg(path_, copy)
+                     : QStringLiteral("%1 内容无法读取，按空记录处理，原文件另存为 %2").arg(path_, copy));
+    return out;
+}
+
+void StoredFile::note_content(const QByteArray& text)
+{
+    std::lock_guard lk(mu_);
+    // Only a file read whole and unchanged since stands for this text.
+    if (blocked_ || damaged_stamp_)
+        return;
+    if (const auto st = disk_stamp(path_))
+        known_.emplace(*st, text);
+}
+
+void StoredFile::note_written(const QByteArray& text)
+{
+    std::lock_guard lk(mu_);
+    damaged_stamp_.reset();
+    if (const auto st = disk_stamp(path_))
+        known_.emplace(*st, text);
+    else
+        known_.reset();
+}
+
+bool StoredFile::may_replace_locked(QString* why)
+{
+    if (!blocked_)
+        return true;
+    const ReadResult r = read_stamped(path_);
+    if (no_file(r.err)) {
+        blocked_ = false;
+        return true;
+    }
+    const QString reason = r.err != 0 ? QStringLiteral("%1 读不了（%2），不覆盖它").arg(path_, errno_text(r.err))
+                                      : QStringLiteral("%1 的原内容另存失败，不覆盖它").arg(path_);
+    if (r.err == 0) {
+        // Readable again: the store never saw what it holds, so it is kept.
+        const QString copy = r.bytes.isEmpty() ? QStringLiteral("-") : set_aside_locked(r.bytes, r.stamp);
+        if (!copy.isEmpty()) {
+            blocked_ = false;
+            if (!r.bytes.isEmpty())
+                warn_(QStringLiteral("%1 现在能读了，原内容另存为 %2，再写入新内容").arg(path_, copy));
+            damaged_stamp_.reset();
+            return true;
+        }
+    }
+    if (why)
+        *why = reason;
+    if (!refusal_warned_)
+        warn_(QStringLiteral("保存被拒绝：") + reason);
+    refusal_warned_ = true;
+    return false;
+}
+
+bool StoredFile::may_replace(QString* why)
+{
+    std::lock_guard lk(mu_);
+    return may_replace_locked(why);
+}
+
+bool StoredFile::holds(const QByteArray& text)
+{
+    std::lock_guard lk(mu_);
+    return known_ && known_->second == text && disk_stamp(path_) == known_->first;
+}
+
+bool StoredFile::holds_on_disk()
+{
+    std::lock_guard lk(mu_);
+    if (!known_)
+        return false;
+    const ReadResult r = read_stamped(path_);
+    return r.err == 0 && r.bytes == known_->second;
+}
+
+StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error)
+{
+    std::lock_guard lk(mu_);
+    if (!may_replace_locked(error))
+        return Saved::refused;
+    if (known_ && known_->second == text && disk_stamp(path_) == known_->first)
+        return Saved::unchanged;
+    if (!atomic_write(path_, text, error)) {
+        known_.reset();
+        return Saved::failed;
+    }
+    damaged_stamp_.reset();
+    if (const auto st = disk_stamp(path_))
+        known_.emplace(*st, text);
+    else
+        known_.reset();
+    return Saved::written;
+}
+
+// ---------------------------------------------------------------------------
+// Settings, effect parameters, presets
+
+namespace {
+
+const JsonStyle kStyle = JsonStyle::pretty(1);
+
+// One StoredFile per path for the life of the process (tests move the program
+// folder, so the paths differ).
+StoredFile& stored(const QString& path, const char* where)
+{
+    static std::mutex mu;
+    static std::map<QString, std::unique_ptr<StoredFile>> files;
+    std::lock_guard lk(mu);
+    auto& f = files[path];
+    if (!f)
+        f = std::make_unique<StoredFile>(path, QString::fromLatin1(where));
+    return *f;
+}
+
+std::mutex g_settings_mu;
+StoredLoad g_settings_load;
+
+// After a clean load: a save of the same value leaves the file as it is.
+void note_loaded(StoredFile& f, const Json& value)
+{
+    try {
+        f.note_content(json_dump_bytes(value, kStyle));
+    } catch (const std::exception&) {
+        // no note: the next save writes
+    }
+}
+
+Json load_object_store(const QString& path, const char* where, StoredLoad* how)
+{
+    StoredFile& f = stored(path, where);
+    Json out = Json::object();
+    const StoredLoad got = f.load([&](const QByteArray& b) { return read_settings_bytes(b, &out); });
+    if (got.kind == StoredLoad::Kind::ok)
+        note_loaded(f, out);
+    else
+        out = Json::object();
+    if (how)
+        *how = got;
+    return out;
+}
+
+bool save_store(const QString& path, const Json& value, const char* where, QString* error)
+{
+    StoredFile& f = stored(path, where);
+    if (!f.loaded()) {
+        // Never read by this process: read by the rule first, so that what a
+        // damaged file holds is copied aside before it is replaced.
+        Json ignored;
+        f.load([&](const QByteArray& b) {
+            return path == PARAMS_FILE() ? read_params_bytes(b, Json::object(), &ignored)
+                                         : read_settings_bytes(b, &ignored);
+        });
+    }
     QString err;
-    const bool ok = save_json_file(path, value, JsonStyle::pretty(1), &err, tmp);
+    QByteArray text;
+    try {
+        text = json_dump_bytes(value, kStyle);
+    } catch (const std::exception& ex) {
+        err = QString::fromUtf8(ex.what());
+    }
+    StoredFile::Saved saved = StoredFile::Saved::failed;
+    if (err.isEmpty())
+        saved = f.save(text, &err);
+    const bool ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
     if (!ok) {
-        warn_log(QString::fromLatin1(where), QStringLiteral("保存失败 %1: %2").arg(path, err));
+        // A refusal was reported by the rule itself.
+        if (saved == StoredFile::Saved::failed)
+            warn_log(QString::fromLatin1(where), QStringLiteral("保存失败 %1: %2").arg(path, err));
         if (error)
             *error = err;
     }
@@ -32,54 +418,84 @@ bool save_store(const QString& path, const Json& value, const QString& tmp, cons
 
 }  // namespace
 
+Taken read_settings_bytes(const QByteArray& bytes, Json* out)
+{
+    std::optional<Json> v = json_parse(bytes);
+    if (!v || !v->is_object())
+        return Taken::none;
+    *out = std::move(*v);
+    return Taken::all;
+}
+
+Taken read_params_bytes(const QByteArray& bytes, const Json& defaults, Json* out)
+{
+    Json fin = defaults.is_object() ? defaults : Json::object();
+    Json qing = fin;
+    Taken taken = Taken::none;
+    if (std::optional<Json> stored = json_parse(bytes); stored && stored->is_object()) {
+        taken = Taken::all;
+        for (auto it = stored->begin(); it != stored->end(); ++it) {
+            Json* into = it.key() == "final" ? &fin : it.key() == "qing" ? &qing : nullptr;
+            if (!into || !it.value().is_object()) {
+                taken = Taken::part;  // a member the next save would not keep
+                continue;
+            }
+            for (auto m = it.value().begin(); m != it.value().end(); ++m)
+                (*into)[m.key()] = m.value();
+        }
+    }
+    *out = Json::object();
+    (*out)["final"] = std::move(fin);
+    (*out)["qing"] = std::move(qing);
+    return taken;
+}
+
 Json load_settings()
 {
-    return load_object_or_empty(SETTINGS_FILE());
+    StoredLoad how;
+    Json out = load_object_store(SETTINGS_FILE(), "load_settings", &how);
+    std::lock_guard lk(g_settings_mu);
+    g_settings_load = how;
+    return out;
+}
+
+StoredLoad last_settings_load()
+{
+    std::lock_guard lk(g_settings_mu);
+    return g_settings_load;
 }
 
 bool save_settings(const Json& d, QString* error)
 {
-    return save_store(SETTINGS_FILE(), d, SETTINGS_TMP_FILE(), "save_settings", error);
+    return save_store(SETTINGS_FILE(), d, "save_settings", error);
 }
 
 Json load_params(const Json& defaults)
 {
-    Json fin = defaults.is_object() ? defaults : Json::object();
-    Json qing = fin;
-    if (QFileInfo::exists(PARAMS_FILE())) {
-        auto stored = load_json_file(PARAMS_FILE());
-        if (stored && stored->is_object()) {
-            auto lay = [](Json& into, const Json& over) {
-                if (!over.is_object())
-                    return;
-                for (auto it = over.begin(); it != over.end(); ++it)
-                    into[it.key()] = it.value();
-            };
-            if (stored->contains("final"))
-                lay(fin, (*stored)["final"]);
-            if (stored->contains("qing"))
-                lay(qing, (*stored)["qing"]);
-        }
-    }
-    Json out = Json::object();
-    out["final"] = std::move(fin);
-    out["qing"] = std::move(qing);
+    StoredFile& f = stored(PARAMS_FILE(), "load_params");
+    Json out;
+    const StoredLoad got = f.load([&](const QByteArray& b) { return read_params_bytes(b, defaults, &out); });
+    // Modes that read stay in use; without any, the defaults alone.
+    if (!out.is_object())
+        read_params_bytes(QByteArray(), defaults, &out);
+    if (got.kind == StoredLoad::Kind::ok)
+        note_loaded(f, out);
     return out;
 }
 
 bool save_params(const Json& p, QString* error)
 {
-    return save_store(PARAMS_FILE(), p, {}, "save_params", error);
+    return save_store(PARAMS_FILE(), p, "save_params", error);
 }
 
 Json load_presets()
 {
-    return load_object_or_empty(PRESETS_FILE());
+    return load_object_store(PRESETS_FILE(), "load_presets", nullptr);
 }
 
 bool save_presets(const Json& d, QString* error)
 {
-    return save_store(PRESETS_FILE(), d, {}, "save_presets", error);
+    return save_store(PRESETS_FILE(), d, "save_presets", error);
 }
 
 }  // namespace ovx

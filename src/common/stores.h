@@ -1,17 +1,147 @@
 #pragma once
-// The three small JSON stores of the program folder: the settings record, the
-// effect parameters of the two effect modes and the effect presets. Each save
-// replaces its file atomically and reports whether it reached the disk; a
-// failed save leaves the old file and writes a "[WARN]" line.
+// How every store of the program folder reads and replaces its file, and the
+// three small JSON stores built on it: the settings record, the effect
+// parameters of the two effect modes and the effect presets.
+//
+// The one rule (StoredFile), so that no stored record is ever lost:
+// - a file that is missing is empty;
+// - a file that can be read but holds something other than the store's form
+//   (not JSON, cut short, the wrong kind of value, records that do not read)
+//   is damaged: before anything may replace it, a copy of its bytes is put
+//   beside it as "<name>.unreadable-<yyyyMMdd-HHmmss>" (once: a copy already
+//   holding the same bytes is reused), a "[WARN]" line names the file and the
+//   copy, and the store goes on with what it could read (nothing, when the
+//   whole file is of the wrong form);
+// - a file that cannot be read at all (no permission, a folder in its place,
+//   an input/output error), or a damaged one that could not be copied, is
+//   never replaced: the store refuses its saves, with a "[WARN]", until the
+//   file can be read again (it is then copied aside first, since the store
+//   never saw what it holds);
+// - a save writes only when the text differs from what the file is known to
+//   hold (the text last loaded as current or written, the file unchanged
+//   since), so backups and file times mean a real change.
 
 #include "common/json.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 namespace ovx {
 
-// The settings map; an empty map when the file is missing or unreadable.
+// How much of a file's bytes a store took in.
+enum class Taken {
+    all,   // everything: the file is of the store's form
+    part,  // some records did not read and were left out; the rest is in use
+    none,  // not the store's form at all: the store starts empty
+};
+
+// Identity of one state of a file: device, inode, size and modification time.
+struct DiskStamp {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const DiskStamp&) const = default;
+};
+// The stamp of `path` (links followed); none when it cannot be examined.
+std::optional<DiskStamp> disk_stamp(const QString& path);
+
+// What loading a store's file found.
+struct StoredLoad {
+    enum class Kind { missing, ok, damaged, unreadable };
+    Kind kind = Kind::missing;
+    bool partly = false;  // damaged, and the store kept the records that did read
+    QString set_aside;    // damaged: the copy of what the file held ("" when none was made)
+    std::optional<DiskStamp> stamp;  // of what was read (ok and damaged)
+    bool damaged() const { return kind == Kind::damaged; }
+    bool unreadable() const { return kind == Kind::unreadable; }
+    // Anything but a readable file of the store's form (a missing file is fine).
+    bool trouble() const { return kind == Kind::damaged || kind == Kind::unreadable; }
+};
+
+class StoredFile {
+public:
+    using Clock = std::function<QDateTime()>;
+    // Where the "[WARN]" texts go; by default warn_log(where, text).
+    using Warn = std::function<void(const QString& text)>;
+
+    StoredFile(QString path, QString where, Clock clock = {}, Warn warn = {});
+    StoredFile(const StoredFile&) = delete;
+    StoredFile& operator=(const StoredFile&) = delete;
+
+    const QString& path() const { return path_; }
+    // Whether load() ran: a store that saves before it ever read its file
+    // loads it first, so that a damaged file is copied aside.
+    bool loaded();
+
+    // Reads the file by the rule above. `take` parses the bytes into the
+    // store's own state and says how much of it that took in (an exception
+    // counts as none); it is not called when there is no file or it cannot be
+    // read. A damaged file seen again unchanged is neither copied nor reported
+    // again.
+    StoredLoad load(const std::function<Taken(const QByteArray&)>& take);
+
+    // The text the store would write for what it holds now, right after a load:
+    // a save of the same text leaves the file alone.
+    void note_content(const QByteArray& text);
+    // A text the store wrote itself (through its own writer).
+    void note_written(const QByteArray& text);
+
+    // Whether a save may replace the file now. While the file cannot be read
+    // (or its damaged bytes could not be copied aside) it may not; the first
+    // refusal of each spell writes a "[WARN]". A file readable again is copied
+    // aside first. `why` gets the reason of a refusal.
+    bool may_replace(QString* why = nullptr);
+
+    // True when the file is known to hold exactly `text` and is unchanged since.
+    bool holds(const QByteArray& text);
+    // True when the file now holds, byte for byte, the text this object last
+    // wrote or was told of (read to be sure); false when there is none.
+    bool holds_on_disk();
+
+    enum class Saved { written, unchanged, refused, failed };
+    // Replaces the file with `text` through atomic_write, unless it holds that
+    // text already or may not be replaced. `error` gets why it was refused or
+    // failed.
+    Saved save(const QByteArray& text, QString* error = nullptr);
+
+private:
+    bool may_replace_locked(QString* why);
+    QString set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp);
+
+    QString path_;
+    QString where_;
+    Clock clock_;
+    Warn warn_;
+    std::mutex mu_;
+    // What the file is known to hold, and its stamp then.
+    std::optional<std::pair<DiskStamp, QByteArray>> known_;
+    // The damaged state last handled (copied aside and reported): its stamp
+    // and a digest of its bytes (a stamp can come back with other bytes).
+    std::optional<DiskStamp> damaged_stamp_;
+    QByteArray damaged_digest_;
+    QString damaged_copy_;
+    // Saves are refused until the file can be read (and copied aside).
+    bool blocked_ = false;
+    bool refusal_warned_ = false;
+    bool loaded_ = false;
+};
+
+// ---- the three small stores --------------------------------------------------
+// Each save replaces its file atomically (only when its text changed) and
+// reports whether the file now holds it; a refused or failed save leaves the
+// old file and writes a "[WARN]" line.
+
+// The settings map; an empty map when the file is missing or of the wrong form.
 Json load_settings();
+// What the last load_settings() found (damaged, copied aside, ...).
+StoredLoad last_settings_load();
 bool save_settings(const Json& d, QString* error = nullptr);
 
 // {"final": ..., "qing": ...}: each a copy of `defaults` with the stored members
@@ -21,5 +151,10 @@ bool save_params(const Json& p, QString* error = nullptr);
 
 Json load_presets();
 bool save_presets(const Json& d, QString* error = nullptr);
+
+// The readers of those files on their own, for the stores and the fuzz
+// targets: the value a file's bytes give, and how much of them was taken in.
+Taken read_settings_bytes(const QByteArray& bytes, Json* out);
+Taken read_params_bytes(const QByteArray& bytes, const Json& defaults, Json* out);
 
 }  // namespace ovx

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/stores.h"
 #include "common/values.h"
 #include "common/ui_log.h"
 
@@ -24,42 +25,6 @@ FileStamp stamp_of(const QString& path, const struct stat& st)
                      std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-// The whole file through one descriptor, with the stamp of what was read.
-// errno set (ENOENT: no file) when it cannot be read.
-std::optional<std::pair<FileStamp, QByteArray>> read_stamped(const QString& path)
-{
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISREG(st.st_mode) ? errno : EISDIR;
-        ::close(fd);
-        errno = e;
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.reserve(qsizetype(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        data.append(buf, qsizetype(n));
-    }
-    ::close(fd);
-    return std::make_pair(stamp_of(path, st), std::move(data));
-}
-
 }  // namespace
 
 QString HISTORY_FILE()
@@ -67,7 +32,7 @@ QString HISTORY_FILE()
     return base_dir() + QStringLiteral("/history.json");
 }
 
-HistoryStore::HistoryStore(QString file) : file_(std::move(file)) {}
+HistoryStore::HistoryStore(QString file) : file_(std::move(file)), stored_(file_, QStringLiteral("history")) {}
 
 long long HistoryStore::parse_count() const
 {
@@ -79,34 +44,40 @@ HistoryStore::ReadState HistoryStore::read_locked()
 {
     const QByteArray p = QFile::encodeName(file_);
     struct stat st {};
-    if (::stat(p.constData(), &st) != 0) {
-        const int e = errno;
-        snapshot_.reset();
-        return e == ENOENT ? ReadState::NoFile : ReadState::Unusable;
-    }
-    if (snapshot_ && snapshot_->first == stamp_of(file_, st))
+    if (::stat(p.constData(), &st) == 0 && snapshot_ && snapshot_->first == stamp_of(file_, st))
         return ReadState::Map;
-    auto got = read_stamped(file_);
-    if (!got) {
-        const int e = errno;
-        snapshot_.reset();
-        return e == ENOENT ? ReadState::NoFile : ReadState::Unusable;
-    }
-    ++parses_;
+    std::optional<Json> doc;
+    const StoredLoad got = stored_.load([&](const QByteArray& bytes) {
+        ++parses_;
+        doc = json_parse(bytes);
+        if (!doc || !doc->is_object()) {
+            doc.reset();
+            return Taken::none;
+        }
+        for (const auto& [k, v] : doc->items())
+            if (!v.is_array())
+                return Taken::part;  // the next run of that key would replace it
+        return Taken::all;
+    });
     text_cache_.clear();
-    auto doc = json_parse(got->second);
-    if (!doc || !doc->is_object()) {
-        snapshot_.reset();
+    snapshot_.reset();
+    if (got.kind == StoredLoad::Kind::missing)
+        return ReadState::NoFile;
+    if (got.kind == StoredLoad::Kind::unreadable || !got.stamp)
         return ReadState::Unusable;
-    }
-    snapshot_.emplace(std::move(got->first), std::move(*doc));
+    // A damaged file was copied aside: the history goes on from nothing.
+    const DiskStamp& d = *got.stamp;
+    snapshot_.emplace(FileStamp{file_, d.dev, d.ino, d.size, d.mtime_ns}, doc ? std::move(*doc) : Json::object());
     return ReadState::Map;
 }
 
 bool HistoryStore::write_text_locked(const QByteArray& text, FileStamp* stamp)
 {
     QString err;
-    if (!atomic_write(file_, text, &err, file_ + QStringLiteral(".tmp"))) {
+    const StoredFile::Saved saved = stored_.save(text, &err);
+    if (saved == StoredFile::Saved::refused)
+        return false;  // said by the load rule
+    if (saved == StoredFile::Saved::failed) {
         warn_log(QStringLiteral("history"), QStringLiteral("保存失败 %1: %2").arg(file_, err));
         return false;
     }
@@ -168,7 +139,7 @@ void HistoryStore::add_history(const QString& product, const Json& entry)
     const ReadState rs = read_locked();
     if (rs == ReadState::Unusable) {
         warn_log(QStringLiteral("add_history"),
-                 QStringLiteral("%1 读不出来，保持原样，这次的记录没有写入（%2）").arg(file_, product));
+                 QStringLiteral("%1 读不了，保持原样，这次的记录没有写入（%2）").arg(file_, product));
         return;
     }
     const std::string key = u8(product);
@@ -240,6 +211,8 @@ Json HistoryStore::load_history()
 void HistoryStore::save_history(const Json& d)
 {
     std::lock_guard lk(mu_);
+    if (read_locked() == ReadState::Unusable)
+        return;  // the load rule said why; the file stays
     write_locked(d);
 }
 

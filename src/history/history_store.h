@@ -5,14 +5,17 @@
 // shows, clears and exports them.
 //
 // The file is compact JSON (no blanks, non-ASCII as it is); key order and
-// whatever the store does not touch are kept. It is written through
-// "history.json.tmp" and an atomic replace, and never over a file the store
-// cannot read: a damaged file stays byte for byte, and runs are not recorded
-// while it is (each dropped entry and each failed write gives one "[WARN]").
+// whatever the store does not touch are kept. It is replaced atomically and
+// read by the stores' one load rule: a damaged file is copied aside
+// ("history.json.unreadable-<time>") and the history goes on from nothing; a
+// file that cannot be read at all is never replaced, and runs are not
+// recorded while it is (each dropped entry and each failed write gives one
+// "[WARN]").
 // A read of an unchanged file (same path, device, inode, size and mtime in ns)
 // parses nothing. Callers get copies; what they pass is copied.
 
 #include "common/json.h"
+#include "common/stores.h"
 
 #include <QString>
 
@@ -61,7 +64,8 @@ public:
     int export_history(const QString& product, const QString& path);
     // A copy of the whole map; empty when the file is missing or unusable.
     Json load_history();
-    // Writes a copy of `d` as the whole file, even over an unusable one.
+    // Writes a copy of `d` as the whole file (over a damaged one, which was
+    // copied aside; never over one that cannot be read).
     void save_history(const Json& d);
 
     // How many times the file has been parsed (for tests and benchmarks).
@@ -81,6 +85,7 @@ private:
     QByteArray dump_locked(const Json& map);
 
     QString file_;
+    StoredFile stored_;
     mutable std::mutex mu_;
     std::optional<std::pair<FileStamp, Json>> snapshot_;
     // Member name -> its value's file text, for the members of the snapshot's

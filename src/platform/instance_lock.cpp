@@ -31,18 +31,45 @@ QString user_runtime_dir()
     return private_temp_dir();
 }
 
-std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& lock_file)
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& lock_file, int* err)
 {
     const QByteArray path = QFile::encodeName(lock_file);
     // O_CLOEXEC: a child we start must never keep the lock alive after us.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        if (err)
+            *err = errno;
         return nullptr;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (err)
+            *err = errno;
         ::close(fd);
         return nullptr;
     }
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+FlockGuard::FlockGuard(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+FlockGuard::~FlockGuard()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 InstanceLock::~InstanceLock()

@@ -18,8 +18,9 @@ class InstanceLock {
 public:
     // The lock on `lock_file` (created 0600 when missing, never through a
     // symbolic link); null when another live process holds it or it cannot be
-    // taken at all. Not inherited by the children we start.
-    static std::unique_ptr<InstanceLock> acquire(const QString& lock_file);
+    // taken at all (*err: EWOULDBLOCK when held, else why it failed). Not
+    // inherited by the children we start.
+    static std::unique_ptr<InstanceLock> acquire(const QString& lock_file, int* err = nullptr);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -27,6 +28,22 @@ public:
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}
     int fd_;
+};
+
+// An exclusive advisory lock (flock) on an existing file or folder, waited for
+// and held while the object lives: processes that save one file through it
+// take turns. held() is false when the path could not be opened or locked;
+// the caller then goes on without it.
+class FlockGuard {
+public:
+    explicit FlockGuard(const QString& path);
+    ~FlockGuard();
+    FlockGuard(const FlockGuard&) = delete;
+    FlockGuard& operator=(const FlockGuard&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
 
 struct LocalSendTiming {

@@ -73,14 +73,32 @@ std::string entry_src(const Json& entry)
     return v.is_null() ? std::string() : u8(str_of(v));
 }
 
+// Why the caches cannot be merged into these cards ("" when they can): the
+// caches are no map, or the entry of a card is no map.
+std::string cache_problem(const Json& cards, const Json& caches)
+{
+    if (json_truthy(caches) && !caches.is_object())
+        return "the parameter caches are not a map";
+    if (!cards.is_array() || !caches.is_object())
+        return {};
+    for (std::size_t pos = 0; pos < cards.size(); ++pos) {
+        if (!cards[pos].is_object())
+            continue;
+        const auto it = caches.find(std::to_string(pos));
+        if (it != caches.end() && json_truthy(*it) && !it->is_object())
+            return "a parameter cache entry is not a map";
+    }
+    return {};
+}
+
 // The cards with their caches merged back by the rules of
 // mix::merge_param_cache, the caches moved rather than copied (the files of
 // many scanned cards hold tens of megabytes). Every entry is checked before
 // anything moves, so a failure leaves both values as they were.
 Json merge_caches_moving(Json& cards, Json& caches)
 {
-    if (json_truthy(caches) && !caches.is_object())
-        throw ValueError("the parameter caches are not a map");
+    if (const std::string problem = cache_problem(cards, caches); !problem.empty())
+        throw ValueError(problem);
     Json out = Json::array();
     if (!cards.is_array())
         return out;
@@ -92,8 +110,6 @@ Json merge_caches_moving(Json& cards, Json& caches)
             const auto it = caches.find(std::to_string(pos));
             if (it == caches.end() || !json_truthy(*it))
                 continue;
-            if (!it->is_object())
-                throw ValueError("a parameter cache entry is not a map");
             entries[pos] = &*it;
         }
     }
@@ -138,7 +154,15 @@ CardStoreClock CardStoreClock::system()
 // What the writer threads share with the store; each writer holds its own
 // reference, so a store that goes first leaves them nothing dangling.
 struct CardStore::Shared {
+    Shared(const CardStorePaths& p, const CardStoreClock& clock)
+        : paths(p), cards_sf(p.cards_file, QStringLiteral("加载卡片"), clock.now),
+          cache_sf(p.cache_file, QStringLiteral("加载卡片"), clock.now)
+    {
+    }
     CardStorePaths paths;
+    // The load rule of each file; a file that cannot be read is not replaced.
+    StoredFile cards_sf;
+    StoredFile cache_sf;
     std::mutex file_lock;  // one file operation of this store at a time
     // Numbers of the last write order per file: the UI thread raises them,
     // writers compare theirs against them.
@@ -153,9 +177,8 @@ struct CardStore::Shared {
 };
 
 CardStore::CardStore(CardStorePaths paths, CardStoreClock clock)
-    : paths_(std::move(paths)), clock_(std::move(clock)), sh_(std::make_shared<Shared>())
+    : paths_(std::move(paths)), clock_(std::move(clock)), sh_(std::make_shared<Shared>(paths_, clock_))
 {
-    sh_->paths = paths_;
 }
 
 CardStore::~CardStore()
@@ -321,9 +344,13 @@ bool CardStore::write_bg(CardFile file, std::shared_ptr<const std::string> text)
                 sh->skipped.fetch_add(1);  // a newer text for this file is on its way
                 return;
             }
+            StoredFile& sf = i == int(CardFile::cards) ? sh->cards_sf : sh->cache_sf;
+            if (!sf.may_replace()) {
+                sh->failed[i].store(n);  // said by the rule; tried again by the next pass
+                return;
+            }
             copy_to_bak(target);
-            const QString tmp = QFileInfo(target).dir().filePath(QStringLiteral(".cards_tmp.json"));
-            if (atomic_write(target, QByteArray::fromRawData(text->data(), qsizetype(text->size())), &error, tmp)) {
+            if (atomic_write(target, QByteArray::fromRawData(text->data(), qsizetype(text->size())), &error)) {
                 sh->done.fetch_add(1);
             } else {
                 sh->failed[i].store(n);
@@ -384,47 +411,80 @@ long long CardStore::writes_skipped() const
 LoadedCards CardStore::read_cards()
 {
     LoadedCards r;
-    const QString& path = paths_.cards_file;
-    if (!QFileInfo::exists(path))
-        return r;
-    const std::optional<QByteArray> bytes = read_file(path);
     std::optional<Json> parsed;
-    if (bytes)
-        parsed = json_parse(*bytes);
+    QByteArray cards_bytes;
+    const StoredLoad got = sh_->cards_sf.load([&](const QByteArray& b) {
+        parsed = json_parse(b);
+        if (!parsed || !parsed->is_array()) {
+            parsed.reset();
+            return Taken::none;
+        }
+        cards_bytes = b;
+        for (const Json& c : *parsed)
+            if (!c.is_object())
+                return Taken::part;  // left out of the list, so of the next save
+        return Taken::all;
+    });
+    load_trouble_ = got.trouble();
+    r.set_aside = got.set_aside;
+    if (got.kind == StoredLoad::Kind::missing)
+        return r;
     if (!parsed) {
         r.status = LoadedCards::Status::unreadable;
-        // The next save would replace the file; keep what it holds.
-        if (bytes) {
-            const QString aside =
-                path + QStringLiteral(".unreadable-") + clock_.now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            if (atomic_write(aside, *bytes))
-                r.set_aside = aside;
-        }
         return r;
     }
     r.status = LoadedCards::Status::ok;
-    Json cards = parsed->is_array() ? std::move(*parsed) : Json::array();
-    if (QFileInfo::exists(paths_.cache_file)) {
-        try {
-            const std::optional<QByteArray> cb = read_file(paths_.cache_file);
-            if (!cb)
-                throw std::runtime_error("read");
-            std::optional<Json> caches = json_parse(*cb);
-            if (!caches) {
-                r.cache_error = kind_repr(QStringLiteral("ParseError"),
-                                          QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 不是 JSON"));
-            } else {
-                cards = merge_caches_moving(cards, *caches);
-            }
-        } catch (const ValueError& e) {
-            r.cache_error = kind_repr(QStringLiteral("ValueError"), QString::fromUtf8(e.what()));
-        } catch (const std::exception&) {
-            r.cache_error =
-                kind_repr(QStringLiteral("ReadError"), QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 读不了"));
+    Json cards = std::move(*parsed);
+    // The file holds what these cards give: saving them unchanged writes nothing.
+    if (got.kind == StoredLoad::Kind::ok)
+        seed_memo(CardFile::cards, cards_bytes);
+
+    std::optional<Json> caches;
+    QByteArray cache_bytes;
+    const StoredLoad cg = sh_->cache_sf.load([&](const QByteArray& b) {
+        std::optional<Json> v = json_parse(b);
+        if (!v) {
+            r.cache_error = kind_repr(QStringLiteral("ParseError"),
+                                      QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 不是 JSON"));
+            return Taken::none;
         }
+        if (const std::string problem = cache_problem(cards, *v); !problem.empty()) {
+            r.cache_error = kind_repr(QStringLiteral("ValueError"), QString::fromStdString(problem));
+            return Taken::none;
+        }
+        caches = std::move(v);
+        cache_bytes = b;
+        return Taken::all;
+    });
+    if (cg.unreadable())
+        r.cache_error =
+            kind_repr(QStringLiteral("ReadError"), QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 读不了"));
+    try {
+        Json none = Json::object();
+        cards = merge_caches_moving(cards, caches ? *caches : none);
+        if (caches && cg.kind == StoredLoad::Kind::ok)
+            seed_memo(CardFile::cache, cache_bytes);
+    } catch (const ValueError& e) {
+        r.cache_error = kind_repr(QStringLiteral("ValueError"), QString::fromUtf8(e.what()));
+        Json none = Json::object();
+        cards = merge_caches_moving(cards, none);
     }
     r.cards = std::move(cards);
     return r;
+}
+
+bool CardStore::load_trouble() const
+{
+    return load_trouble_;
+}
+
+void CardStore::seed_memo(CardFile file, const QByteArray& bytes)
+{
+    const int i = int(file);
+    // A byte-order mark is no content: the same cards save as the same text.
+    const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    memo_[i] = std::make_shared<const std::string>(text.toStdString());
+    memo_order_[i] = -1;  // no write order: never taken for a failed one
 }
 
 // ---------------------------------------------------------------------------

@@ -11,16 +11,23 @@
 // rewrite the cards.
 //
 // A save pass runs on the UI thread and produces finished texts; a file is
-// written only when its text differs from the one last handed to a writer. Each
-// write is one short daemon thread "ovx-save-cards" that takes the store's one
-// file lock, skips itself when a newer order for the same file exists, copies
-// the previous file to ".bak" and replaces the file through ".cards_tmp.json".
-// A write that fails forgets its text, so the next pass writes again.
+// written only when its text differs from the one last handed to a writer (or,
+// before any, from what the file held when it was read), so ".bak" is the state
+// before the last real change. Each write is one short daemon thread
+// "ovx-save-cards" that takes the store's one file lock, skips itself when a
+// newer order for the same file exists, copies the previous file to ".bak" and
+// replaces the file atomically. A write that fails forgets its text, so the
+// next pass writes again.
+//
+// Both files are read by the stores' one rule (common/stores.h): a damaged file
+// is copied aside before anything may replace it, and one that cannot be read
+// is never replaced (its writes are refused until it can be).
 //
 // The store outlives the window (process-wide instance, never destroyed), so a
 // writer still running when the window goes has its store.
 
 #include "common/json.h"
+#include "common/stores.h"
 
 #include <QDateTime>
 #include <QString>
@@ -78,13 +85,16 @@ struct SavePass {
 
 // What reading the two files gave.
 struct LoadedCards {
+    // unreadable: the file exists but gave no list of cards (it cannot be read,
+    // is no JSON, or holds another kind of value).
     enum class Status { missing, unreadable, ok };
     Status status = Status::missing;
     Json cards = Json::array();  // the records, caches merged back where they match
     // Why param_cache.json was ignored ("Kind('message')"); empty when it was
     // not (absent, or merged).
     QString cache_error;
-    // Where an unreadable cards file was copied aside; empty when not.
+    // Where a damaged cards file (unreadable, or with entries that are no
+    // card) was copied aside; empty when not.
     QString set_aside;
 };
 
@@ -122,9 +132,14 @@ public:
     // ---- reading (UI thread, at start) ----
 
     // Reads halvane_cards.json and merges param_cache.json into it. A cards file
-    // that exists but cannot be read or parsed is copied aside first
-    // ("<cards file>.unreadable-<time>"), since a later save may replace it.
+    // that exists but cannot be parsed, is no list or holds entries that are no
+    // card is copied aside first ("<cards file>.unreadable-<time>"), since a
+    // later save may replace it; one that cannot be read at all is left alone
+    // and no write replaces it until it can be read.
     LoadedCards read_cards();
+    // The last read found a cards file that did not load whole (damaged or
+    // unreadable): clean-ups that judge records by the cards must not run.
+    bool load_trouble() const;
 
     // ---- the texts (no state) ----
 
@@ -149,6 +164,9 @@ public:
     struct Shared;
 
 private:
+    // What a file held when read, as the text last handed over.
+    void seed_memo(CardFile file, const QByteArray& bytes);
+
     CardStorePaths paths_;
     CardStoreClock clock_;
     std::shared_ptr<Shared> sh_;
@@ -157,6 +175,7 @@ private:
     std::shared_ptr<const std::string> memo_[2];
     long long memo_order_[2] = {0, 0};
     std::optional<CacheSig> fed_sig_;
+    bool load_trouble_ = false;
 };
 
 // The store of the program folder, made at first use and never destroyed (a

@@ -24,7 +24,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace ovx {
@@ -83,8 +86,12 @@ void main(int& argc, char** argv)
 
     // The instance decision comes before anything is written, so a second
     // start leaves every file of the running one untouched.
-    static std::unique_ptr<platform::InstanceLock> inst_lock = acquire_instance_lock();
+    int lock_err = 0;
+    static std::unique_ptr<platform::InstanceLock> inst_lock = acquire_instance_lock(base_dir(), &lock_err);
     if (!inst_lock) {
+        if (lock_err != EWOULDBLOCK)
+            std::fprintf(stderr, "Orlavex: 程序文件夹上锁失败（%s），为免两个进程同写一个文件夹，不启动\n",
+                         std::strerror(lock_err));
         send_show_request();
         return;
     }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <memory>
+#include <vector>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -46,10 +49,6 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary)
     ASSERT_TRUE(ovx::atomic_write(target, "two", &err)) << err.toStdString();
     EXPECT_EQ(read_all(target), "two");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"store.json"});
-
-    ASSERT_TRUE(ovx::atomic_write(target, "three", &err, dir.file(".custom_tmp.json")));
-    EXPECT_EQ(read_all(target), "three");
-    EXPECT_FALSE(QFileInfo::exists(dir.file(".custom_tmp.json")));
 }
 
 TEST(AtomicWrite, FailureKeepsTheOldFileAndSaysWhy)
@@ -66,7 +65,7 @@ TEST(AtomicWrite, FailureKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(ovx::atomic_write(target, "data", &err));
     EXPECT_FALSE(err.isEmpty());
     EXPECT_TRUE(QFileInfo(target).isDir());
-    EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());  // no temporary file left
 }
 
 TEST(AtomicWrite, KilledMidSaveLeavesOldOrNewNeverPartial)
@@ -109,4 +108,64 @@ TEST(AtomicFiles, JsonRoundTripAndNoReplaceRename)
     EXPECT_TRUE(ovx::rename_noreplace(dir.file("src.txt"), dir.file("fresh.txt")));
     EXPECT_EQ(read_all(dir.file("fresh.txt")), "new");
     EXPECT_FALSE(QFileInfo::exists(dir.file("src.txt")));
+}
+
+TEST(AtomicWrite, TwoProcessesSavingOneFileNeverMeetInATemporaryFile)
+{
+    TempDir dir;
+    const QString target = dir.file("shared.dat");
+    ASSERT_TRUE(ovx::atomic_write(target, "seed\n"));
+    ovx::platform::SpawnOptions o;
+    o.out = ovx::platform::Stream::Pipe;
+    std::vector<std::shared_ptr<ovx::platform::Child>> savers;
+    for (int i = 0; i < 2; ++i) {
+        savers.push_back(ovx::platform::Child::start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_save_loop"), {target}, o));
+        ASSERT_TRUE(savers.back());
+        char buf[16];
+        ASSERT_GT(::read(savers.back()->out_fd(), buf, sizeof buf), 0);
+    }
+    // A failed save ends its saver at once (exit 1); both must still be saving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (auto& s : savers) {
+        EXPECT_FALSE(s->wait(0).has_value()) << "a save failed";
+        s->kill_tree();
+        s->wait(-1);
+    }
+    EXPECT_TRUE(whole_version(read_all(target)));
+}
+
+TEST(AtomicFiles, SweepTakesOnlyTemporaryFilesOfGoneProcesses)
+{
+    TempDir dir;
+    const QString me = QString::number(::getpid());
+    // A process that has ended: a child reaped right away.
+    ovx::platform::SpawnOptions o;
+    auto c = ovx::platform::Child::start(QStringLiteral("/bin/true"), {}, o);
+    ASSERT_TRUE(c);
+    const QString gone = QString::number(c->pid());
+    c->wait(-1);
+    struct Case {
+        QString name;
+        double age_s;
+        bool swept;
+    };
+    const Case cases[] = {
+        {"halvane_settings.json." + gone + ".0123abcd.tmp", 0, true},
+        {"mix_used.json." + gone + ".ffffffff.tmp", 0, true},
+        {"mix_used.json." + me + ".0123abcd.tmp", 7200, false},  // one of this process's own saves
+        {"ov_used.json.1.0123abcd.tmp", 0, false},               // a live process's save
+        {"ov_used.json.1.00000000.tmp", 7200, true},             // too old to be anyone's
+        {"mix_used.json.tmp", 7200, false},                      // not of that form
+        {"notes." + gone + ".0123ABCD.tmp", 0, false},
+        {"halvane_cards.json", 7200, false},
+    };
+    for (const Case& k : cases) {
+        dir.write(k.name, "x");
+        ovx::test::set_mtime(dir.file(k.name), double(std::time(nullptr)) - k.age_s);
+    }
+    QDir().mkpath(dir.file("folder." + gone + ".0123abcd.tmp"));  // only files go
+    EXPECT_EQ(ovx::sweep_stale_temps(dir.path()), 3);
+    for (const Case& k : cases)
+        EXPECT_EQ(QFileInfo::exists(dir.file(k.name)), !k.swept) << k.name.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.file("folder." + gone + ".0123abcd.tmp")).isDir());
 }

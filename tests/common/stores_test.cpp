@@ -1,10 +1,13 @@
 #include "common/app_files.h"
+#include "common/atomic_file.h"
 #include "common/stores.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +59,8 @@ TEST(SettingsStore, SavesExactTextAtomically)
     EXPECT_EQ(read_all(ovx::SETTINGS_FILE()),
               "{\n \"output_root\": \"/data/成片\",\n \"parallel_final\": 3,\n \"schedule_plans\": [\n  {\n"
               "   \"time\": \"08:30\",\n   \"enabled\": true\n  }\n ],\n \"card_groups\": {}\n}");
-    EXPECT_FALSE(QFileInfo::exists(base.file(".settings_tmp.json")));
+    EXPECT_EQ(QDir(base.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"halvane_settings.json"}));  // no temporary file left
 }
 
 TEST(SettingsStore, FailedSaveReportsAndKeepsOldFile)
@@ -64,8 +68,7 @@ TEST(SettingsStore, FailedSaveReportsAndKeepsOldFile)
     ScopedBaseDir base;
     ASSERT_TRUE(ovx::save_settings(Json{{"a", 1}}));
     const QByteArray before = read_all(ovx::SETTINGS_FILE());
-    // The temporary file cannot be made: a folder sits at its name.
-    QDir().mkpath(base.file(".settings_tmp.json/x"));
+    const ovx::ScopedSaveFault full(ovx::SETTINGS_FILE());  // as on a full disk
     QString err;
     EXPECT_FALSE(ovx::save_settings(Json{{"a", 2}}, &err));
     EXPECT_FALSE(err.isEmpty());
@@ -105,13 +108,12 @@ TEST(ParamsStore, ParamsAndPresetsSaveAtomically)
     Json p = ovx::load_params(defaults());
     ASSERT_TRUE(ovx::save_params(p));
     EXPECT_EQ(ovx::load_params(defaults()), p);
-    EXPECT_FALSE(QFileInfo::exists(ovx::PARAMS_FILE() + ".tmp"));
 
     EXPECT_EQ(ovx::load_presets(), Json::object());
     ASSERT_TRUE(ovx::save_presets(Json{{"预设一", Json{{"crf", 23}}}}));
     EXPECT_EQ(read_all(ovx::PRESETS_FILE()), "{\n \"预设一\": {\n  \"crf\": 23\n }\n}");
 
-    QDir().mkpath(ovx::PRESETS_FILE() + ".tmp/x");
+    const ovx::ScopedSaveFault full(ovx::PRESETS_FILE());
     EXPECT_FALSE(ovx::save_presets(Json{{"b", 1}}));
     EXPECT_EQ(ovx::load_presets()["预设一"]["crf"], 23);
 }
@@ -131,4 +133,149 @@ TEST(Modes, NormalizeTable)
         EXPECT_EQ(ovx::_normalize_mode(c.in), c.out) << (c.in ? c.in->toStdString() : "none");
     EXPECT_EQ(ovx::dedup_mode_index("qing"), 2);
     EXPECT_EQ(ovx::dedup_mode_index("unknown"), 0);
+}
+
+// ---- the load rule ------------------------------------------------------------
+
+namespace {
+
+struct RuleEnv {
+    ScopedBaseDir base;  // the UI log goes here
+    QString path = base.file("store.json");
+    QDateTime at{QDate(2024, 5, 6), QTime(7, 8, 9)};
+    ovx::StoredFile file{path, "store", [this] { return at; }};
+
+    // The store takes an object and reads "bad" members as a damaged record.
+    ovx::StoredLoad load(Json* out = nullptr)
+    {
+        return file.load([&](const QByteArray& b) {
+            auto v = ovx::json_parse(b);
+            if (!v || !v->is_object())
+                return ovx::Taken::none;
+            if (out)
+                *out = *v;
+            return v->contains("bad") ? ovx::Taken::part : ovx::Taken::all;
+        });
+    }
+    QStringList copies() const
+    {
+        return QDir(base.path()).entryList({"store.json.unreadable-*"}, QDir::Files, QDir::Name);
+    }
+    int warns() const { return int(read_all(ovx::UI_LOG_FILE()).count("[WARN] store | ")); }
+};
+
+}  // namespace
+
+TEST(StoredFileRule, DamagedFileIsCopiedOnceAndReportedOnce)
+{
+    RuleEnv e;
+    write(e.path, "{\"a\": 1");  // cut short
+    ovx::StoredLoad got = e.load();
+    EXPECT_EQ(got.kind, ovx::StoredLoad::Kind::damaged);
+    EXPECT_FALSE(got.partly);
+    EXPECT_EQ(got.set_aside, e.path + ".unreadable-20240506-070809");
+    EXPECT_EQ(read_all(got.set_aside), "{\"a\": 1");
+    EXPECT_TRUE(read_all(ovx::UI_LOG_FILE()).contains(
+        QString("[WARN] store | %1 内容无法读取，按空记录处理，原文件另存为 %2").arg(e.path, got.set_aside).toUtf8()));
+
+    // Read again unchanged, in this process or by a later one: the same copy, no new line.
+    EXPECT_EQ(e.load().set_aside, got.set_aside);
+    ovx::StoredFile later(e.path, "store", [] { return QDateTime(QDate(2024, 5, 7), QTime(1, 2, 3)); });
+    EXPECT_EQ(later.load([](const QByteArray&) { return ovx::Taken::none; }).set_aside, got.set_aside);
+    EXPECT_EQ(e.copies().size(), 1);
+    EXPECT_EQ(e.warns(), 2);  // one per process
+
+    // Other damaged bytes in the same second get a name of their own.
+    write(e.path, "[]");
+    EXPECT_EQ(e.load().set_aside, e.path + ".unreadable-20240506-070809-2");
+    EXPECT_EQ(e.copies().size(), 2);
+
+    // Saves may replace a damaged file once it is copied.
+    EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::written);
+    EXPECT_EQ(read_all(e.path), "{}");
+}
+
+TEST(StoredFileRule, PartlyReadableKeepsWhatReadAndTheCopy)
+{
+    RuleEnv e;
+    write(e.path, R"({"good": 1, "bad": "x"})");
+    Json got_value;
+    const ovx::StoredLoad got = e.load(&got_value);
+    EXPECT_TRUE(got.damaged());
+    EXPECT_TRUE(got.partly);
+    EXPECT_EQ(got_value["good"], 1);
+    EXPECT_EQ(read_all(got.set_aside), R"({"good": 1, "bad": "x"})");
+    EXPECT_TRUE(read_all(ovx::UI_LOG_FILE()).contains("有记录无法读取（已跳过），原文件另存为"));
+}
+
+TEST(StoredFileRule, EmptyFileIsReportedWithoutACopy)
+{
+    RuleEnv e;
+    write(e.path, "");
+    EXPECT_TRUE(e.load().damaged());
+    EXPECT_TRUE(e.copies().isEmpty());
+    EXPECT_EQ(e.warns(), 1);
+    EXPECT_EQ(e.file.save("{\"a\": 1}"), ovx::StoredFile::Saved::written);
+}
+
+TEST(StoredFileRule, AFileThatCannotBeReadIsNeverReplaced)
+{
+    RuleEnv e;
+    ASSERT_TRUE(QDir().mkpath(e.path + "/inside"));  // a folder in its place
+    EXPECT_TRUE(e.load().unreadable());
+    QString why;
+    EXPECT_EQ(e.file.save("{}", &why), ovx::StoredFile::Saved::refused);
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::refused);
+    EXPECT_TRUE(QFileInfo(e.path).isDir());
+    EXPECT_EQ(e.warns(), 2);  // the load, then the first refusal of the spell
+
+    // Readable again, with records the store never saw: kept aside, then replaced.
+    QDir(e.path).removeRecursively();
+    write(e.path, R"({"from": "outside"})");
+    EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::written);
+    ASSERT_EQ(e.copies().size(), 1);
+    EXPECT_EQ(read_all(e.base.file(e.copies()[0])), R"({"from": "outside"})");
+    EXPECT_EQ(read_all(e.path), "{}");
+}
+
+TEST(StoredFileRule, AFileWithoutReadPermissionIsNeverReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of mode 000";
+    RuleEnv e;
+    write(e.path, R"({"a": 1})");
+    QFile::setPermissions(e.path, {});
+    EXPECT_TRUE(e.load().unreadable());
+    EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::refused);
+    QFile::setPermissions(e.path, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(read_all(e.path), R"({"a": 1})");
+}
+
+TEST(StoredFileRule, WritesOnlyWhatChanged)
+{
+    RuleEnv e;
+    write(e.path, "{\"a\": 1}");
+    ASSERT_EQ(e.load().kind, ovx::StoredLoad::Kind::ok);
+    e.file.note_content("{\"a\": 1}");
+    EXPECT_EQ(e.file.save("{\"a\": 1}"), ovx::StoredFile::Saved::unchanged);
+    EXPECT_EQ(e.file.save("{\"a\": 2}"), ovx::StoredFile::Saved::written);
+    EXPECT_EQ(e.file.save("{\"a\": 2}"), ovx::StoredFile::Saved::unchanged);
+    // Changed on disk meanwhile: the same text is written again.
+    write(e.path, "{\"a\": 33}");
+    EXPECT_EQ(e.file.save("{\"a\": 2}"), ovx::StoredFile::Saved::written);
+    EXPECT_EQ(read_all(e.path), "{\"a\": 2}");
+}
+
+TEST(SettingsStore, AnUnchangedSaveLeavesTheFileAlone)
+{
+    ScopedBaseDir base;
+    // A byte-order mark and another layout: the same settings all the same.
+    write(ovx::SETTINGS_FILE(), "\xEF\xBB\xBF{\"record_use\":true}");
+    Json s = ovx::load_settings();
+    ASSERT_TRUE(ovx::save_settings(s));
+    EXPECT_EQ(read_all(ovx::SETTINGS_FILE()), "\xEF\xBB\xBF{\"record_use\":true}");
+    s["record_use"] = false;
+    ASSERT_TRUE(ovx::save_settings(s));
+    EXPECT_EQ(read_all(ovx::SETTINGS_FILE()), "{\n \"record_use\": false\n}");
 }

@@ -3,13 +3,16 @@
 #include "history/history_store.h"
 
 #include "common/app_files.h"
+#include "common/atomic_file.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,7 +59,8 @@ TEST_F(HistoryTest, RoundTripKeyOrderAndCompactText)
     const QByteArray text = read_all(file);
     EXPECT_TRUE(text.startsWith(R"({"卡A":[)")) << text.toStdString();  // the first key stays first
     EXPECT_TRUE(text.endsWith(R"("卡B":[{"n":1.0}]})")) << text.toStdString();
-    EXPECT_FALSE(QFile::exists(file + ".tmp"));
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(is_save_temp_name(name)) << name.toStdString();
 
     // A fresh store (another start of the program) reads the same.
     HistoryStore again(file);
@@ -86,8 +90,9 @@ TEST_F(HistoryTest, KeepsTheNewestThousand)
     EXPECT_EQ(HistoryStore(file).load_product_history("other"), Json::array({1}));
 }
 
-TEST_F(HistoryTest, DamagedFileIsLeftByteForByte)
+TEST_F(HistoryTest, DamagedFileIsKeptAsideAndRunsGoOn)
 {
+    test::ScopedBaseDir logs;
     const std::pair<const char*, QByteArray> cases[] = {
         {"empty", ""},
         {"not JSON", "{\"k\": [1,"},
@@ -98,18 +103,32 @@ TEST_F(HistoryTest, DamagedFileIsLeftByteForByte)
         SCOPED_TRACE(label);
         QFile::remove(file);
         dir.write("history.json", bytes);
-        const int warns = warn_lines("add_history");
+        const int warns = warn_lines(file);
         store.add_history("k", entry(1));
-        EXPECT_EQ(read_all(file), bytes);
-        EXPECT_EQ(warn_lines("add_history"), warns + 1);
-        EXPECT_EQ(store.load_product_history("k"), Json::array());
-        EXPECT_EQ(store.load_history(), Json::object());
-        EXPECT_EQ(store.clear_history("k"), 0);
-        EXPECT_EQ(read_all(file), bytes);
+        EXPECT_EQ(warn_lines(file), warns + 1);
+        EXPECT_EQ(HistoryStore(file).load_product_history("k"), Json::array({entry(1)}));
+        if (bytes.isEmpty())
+            continue;  // nothing to keep
+        bool kept = false;
+        for (const QString& name : QDir(dir.path()).entryList({"history.json.unreadable-*"}, QDir::Files))
+            kept = kept || read_all(dir.file(name)) == bytes;
+        EXPECT_TRUE(kept);
     }
-    // save_history is the one operation that writes over it.
+}
+
+TEST_F(HistoryTest, AFileThatCannotBeReadIsNeverReplaced)
+{
+    test::ScopedBaseDir logs;
+    ASSERT_TRUE(QDir().mkpath(file + "/inside"));  // a folder in its place
+    store.add_history("k", entry(1));
     store.save_history(Json{{"k", Json::array()}});
-    EXPECT_EQ(read_all(file), QByteArray(R"({"k":[]})"));
+    EXPECT_EQ(store.clear_history("k"), 0);
+    EXPECT_EQ(store.load_history(), Json::object());
+    EXPECT_TRUE(QFileInfo(file).isDir());
+    EXPECT_EQ(warn_lines("add_history"), 1);  // the run that was not recorded
+    QDir(file).removeRecursively();
+    store.add_history("k", entry(2));
+    EXPECT_EQ(HistoryStore(file).load_product_history("k"), Json::array({entry(2)}));
 }
 
 TEST_F(HistoryTest, CallersHoldCopies)
@@ -158,8 +177,8 @@ TEST_F(HistoryTest, FailedWriteChangesNothing)
     store.add_history("k", entry(1));
     store.add_history("j", entry(2));
     const QByteArray before = read_all(file);
-    // The temporary file cannot be made: a folder stands in its place.
-    ASSERT_TRUE(QDir(dir.path()).mkdir("history.json.tmp"));
+    // The save fails as on a full disk.
+    std::optional<ScopedSaveFault> full(std::in_place, file);
     const int warns = warn_lines("history");
     store.add_history("k", entry(3));
     store.add_history("new", entry(4));
@@ -172,7 +191,7 @@ TEST_F(HistoryTest, FailedWriteChangesNothing)
     EXPECT_EQ(store.load_history().size(), 2u);
     EXPECT_EQ(store.parse_count(), 0);
 
-    QDir(dir.path()).rmdir("history.json.tmp");
+    full.reset();
     store.add_history("k", entry(5));
     EXPECT_EQ(HistoryStore(file).load_product_history("k"), Json::array({entry(1), entry(5)}));
 }

@@ -263,8 +263,9 @@ TEST(CardStoreSave, AFailedWriteIsWrittenAgainByTheNextPass)
     test::ScopedBaseDir base;  // the warning goes to this UI log
     Store s;
     std::vector<Json> cards{card("A", "/a")};
-    // A folder where the temporary file must go: every replacement fails.
-    ASSERT_TRUE(QDir(s.dir.path()).mkdir(".cards_tmp.json"));
+    // Every replacement fails, as on a full disk.
+    std::optional<ScopedSaveFault> full_cards(std::in_place, s.store.paths().cards_file);
+    std::optional<ScopedSaveFault> full_cache(std::in_place, s.store.paths().cache_file);
     s.pass(cards);
     EXPECT_EQ(s.store.writes_done(), 0);
     EXPECT_TRUE(s.store.write_failed());
@@ -274,7 +275,8 @@ TEST(CardStoreSave, AFailedWriteIsWrittenAgainByTheNextPass)
     SavePass p = s.pass(cards);  // same texts, still failing: tried again
     EXPECT_TRUE(p.cards_handed && p.cache_handed);
 
-    ASSERT_TRUE(QDir(s.dir.path()).rmdir(".cards_tmp.json"));
+    full_cards.reset();
+    full_cache.reset();
     p = s.pass(cards);
     EXPECT_TRUE(p.cards_handed);
     EXPECT_FALSE(s.store.write_failed());
@@ -308,12 +310,13 @@ TEST(CardStoreLoad, WhatReadingGives)
         LoadedCards::Status status;
         const char* want;    // the records as compact text
         const char* error;   // start of cache_error ("" none)
+        bool aside = false;  // the cards file was copied aside
     };
     const Case cases[] = {
         {"no cards file", nullptr, "{}", LoadedCards::Status::missing, "[]", ""},
-        {"not an array", R"({"a":1})", nullptr, LoadedCards::Status::ok, "[]", ""},
+        {"not an array", R"({"cards":[{"uid":"a"}]})", nullptr, LoadedCards::Status::unreadable, "[]", "", true},
         {"non-maps left out", R"([1,{"uid":"a"},"x"])", R"({"1":{"src":"","cache":{"k":1}}})",
-         LoadedCards::Status::ok, R"([{"uid":"a","param_cache":{"k":1}}])", ""},
+         LoadedCards::Status::ok, R"([{"uid":"a","param_cache":{"k":1}}])", "", true},
         {"src must match", R"([{"uid":"a","src_dir":"/a","param_cache":{"own":1}},{"uid":"b","src_dir":"/b"}])",
          R"({"0":{"src":"/x","cache":{"k":1}},"1":{"src":"/b","cache":{"k":2}}})", LoadedCards::Status::ok,
          R"([{"uid":"a","src_dir":"/a","param_cache":{"own":1}},{"uid":"b","src_dir":"/b","param_cache":{"k":2}}])", ""},
@@ -347,7 +350,10 @@ TEST(CardStoreLoad, WhatReadingGives)
             EXPECT_TRUE(r.cache_error.startsWith(QString::fromUtf8(c.error))) << r.cache_error.toStdString();
         else
             EXPECT_TRUE(r.cache_error.isEmpty()) << r.cache_error.toStdString();
-        EXPECT_TRUE(r.set_aside.isEmpty());
+        if (c.aside)
+            EXPECT_EQ(text(r.set_aside), QString::fromUtf8(c.cards));
+        else
+            EXPECT_TRUE(r.set_aside.isEmpty());
     }
 }
 
@@ -361,4 +367,69 @@ TEST(CardStoreLoad, AnUnreadableCardsFileIsCopiedAside)
     EXPECT_EQ(r.set_aside, s.dir.file("halvane_cards.json.unreadable-20240506-070809"));
     EXPECT_EQ(text(r.set_aside), "[{\"uid\":");
     EXPECT_EQ(text(s.store.paths().cards_file), "[{\"uid\":");  // the file itself stays
+}
+
+TEST(CardStoreLoad, ACardsFileOfTheWrongKindIsKeptAndReplacedOnlyByCards)
+{
+    test::ScopedBaseDir base;
+    Store s;
+    const QByteArray wrong = R"({"cards":[{"uid":"a1","product":"A"},{"uid":"b2","product":"B"}]})";
+    s.dir.write("halvane_cards.json", wrong);
+    const LoadedCards r = s.store.read_cards();
+    EXPECT_EQ(r.status, LoadedCards::Status::unreadable);
+    EXPECT_TRUE(s.store.load_trouble());
+    EXPECT_EQ(test::read_all(r.set_aside), wrong);
+    EXPECT_TRUE(text(UI_LOG_FILE()).contains(r.set_aside));
+    // No empty list before loading ended; the first real card replaces it.
+    EXPECT_FALSE(s.pass({}, false).ran);
+    s.pass({card("C", "/c")});
+    EXPECT_TRUE(s.cards().contains("\"C\""));
+    EXPECT_EQ(test::read_all(r.set_aside), wrong);
+}
+
+TEST(CardStoreLoad, ACardsFileThatCannotBeReadIsNeverReplaced)
+{
+    test::ScopedBaseDir base;
+    Store s;
+    ASSERT_TRUE(QDir().mkpath(s.store.paths().cards_file + "/inside"));  // a folder in its place
+    const LoadedCards r = s.store.read_cards();
+    EXPECT_EQ(r.status, LoadedCards::Status::unreadable);
+    EXPECT_TRUE(r.set_aside.isEmpty());
+    s.pass({card("C", "/c")});
+    EXPECT_TRUE(s.store.write_failed());
+    EXPECT_TRUE(QFileInfo(s.store.paths().cards_file).isDir());
+    EXPECT_TRUE(text(UI_LOG_FILE()).contains("保存被拒绝"));
+}
+
+TEST(CardStoreSave, TheBackupSurvivesRestartsThatChangeNothing)
+{
+    test::TempDir dir;
+    const CardStorePaths paths = CardStorePaths::in_folder(dir.path());
+    std::vector<Json> six;
+    for (const char* p : {"A", "B", "C", "D", "E", "F"})
+        six.push_back(card(p, (std::string("/") + p).c_str(), cache_with({{"t/a.mp4|1", 10}})));
+    {
+        CardStore store(paths);
+        store.read_cards();
+        store.save_pass(snap(six), true, {});
+        ASSERT_TRUE(store.wait_writers(5s));
+        const std::vector<Json> one{six[0]};  // five deleted
+        store.save_pass(snap(one), true, {});
+        ASSERT_TRUE(store.wait_writers(5s));
+    }
+    const QString six_text = text(paths.cards_file + ".bak");
+    ASSERT_EQ(Json::parse(six_text.toStdString()).size(), 6u);
+    const QByteArray cards_before = test::read_all(paths.cards_file);
+    for (int start = 0; start < 2; ++start) {
+        CardStore store(paths);
+        LoadedCards loaded = store.read_cards();
+        ASSERT_EQ(loaded.cards.size(), 1u);
+        std::vector<Json> cards{loaded.cards[0]};
+        const SavePass p = store.save_pass(snap(cards), true, {});
+        EXPECT_FALSE(p.cards_handed || p.cache_handed) << "start " << start;
+        ASSERT_TRUE(store.wait_writers(5s));
+        EXPECT_EQ(store.writes_done(), 0);
+    }
+    EXPECT_EQ(text(paths.cards_file + ".bak"), six_text);
+    EXPECT_EQ(test::read_all(paths.cards_file), cards_before);
 }

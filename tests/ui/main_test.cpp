@@ -1,7 +1,9 @@
 // The real program as the operator meets it: one instance, a second start that
 // hands over, a start after a killed instance, the engine log, a clean end.
+#include "common/json.h"
 #include "support/temp_dirs.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,12 +36,13 @@ struct Installed {
     static bool as_root() { return ::geteuid() == 0; }
     // Where the program's own files are expected.
     QString files() const { return read_only ? data.file("Orlavex") : dir.path(); }
-    QProcess* start(bool output_to_null = false)
+    // `runtime_dir`: another private runtime folder than the usual one.
+    QProcess* start(bool output_to_null = false, const QString& runtime_dir = {})
     {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("XDG_RUNTIME_DIR", runtime_dir.isEmpty() ? runtime.path() : runtime_dir);
         env.insert("TMPDIR", runtime.file("tmp"));
         env.insert("XDG_DATA_HOME", data.path());
         env.remove("OVX_NO_CLOSE_PROMPT");
@@ -189,4 +192,93 @@ TEST(Program, StartsFromAReadOnlyInstallWithItsFilesInTheUserDataFolder)
     const QString log = app.log();
     EXPECT_EQ(log.count("[BOOT]"), 1);
     EXPECT_EQ(log.count("[EXIT] 正常关闭"), 1);
+}
+
+namespace {
+
+// The names in a folder, hidden ones too (less the encoder test reports,
+// which the running instance may write at any moment).
+QStringList names_in(const QString& dir)
+{
+    QStringList out = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    out.removeIf([](const QString& n) { return n.startsWith(QStringLiteral("gpu_diag")); });
+    return out;
+}
+
+QString stamp_of(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("%1 %2 %3.%4").arg(st.st_ino).arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+TEST(Program, ASecondStartFromAnotherEnvironmentWritesNothing)
+{
+    Installed app;
+    QProcess* first = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    const QString lock = app.dir.file(".orlavex.lock");
+    ASSERT_TRUE(QFileInfo::exists(lock));
+    const QStringList before = names_in(app.dir.path());
+    const QString lock_before = stamp_of(lock);
+
+    // Another runtime folder: the lock of the program folder still says no.
+    ovx::test::TempDir other_runtime;
+    QProcess* second = app.start(false, other_runtime.path());
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(names_in(app.dir.path()), before);
+    EXPECT_EQ(stamp_of(lock), lock_before);
+    EXPECT_EQ(app.log().count("[BOOT]"), 1);  // the second start opened no session
+    EXPECT_TRUE(names_in(other_runtime.path()).isEmpty());
+    EXPECT_EQ(terminate(first), 0);
+}
+
+TEST(Program, ADamagedCardsFileLeavesTheDaysUseRecordsAlone)
+{
+    Installed app;
+    // Six cards of five clips each, stored under a map instead of a list.
+    ovx::Json cards = ovx::Json::array();
+    ovx::Json scopes = ovx::Json::object();
+    for (int c = 0; c < 6; ++c) {
+        const std::string uid = "card" + std::to_string(c);
+        ovx::Json clips = ovx::Json::array();
+        ovx::Json records = ovx::Json::object();
+        for (int k = 0; k < 5; ++k) {
+            const std::string clip = "/footage/" + uid + "/t1/c" + std::to_string(k) + ".mp4";
+            clips.push_back(clip);
+            records[clip] = ovx::Json{{"n", 1 + k}, {"t", 1710000000.5}};
+        }
+        cards.push_back(ovx::Json{{"uid", uid}, {"product", "P" + std::to_string(c)}, {"src_dir", "/footage/" + uid},
+                                  {"tracks", ovx::Json::array({ovx::Json{{"name", "t1"}, {"tid", uid + "-t1"}, {"clips", clips}}})}});
+        scopes[uid] = ovx::Json{{uid + "-t1", records}};
+    }
+    const QByteArray damaged = QByteArray::fromStdString(ovx::json_dump(ovx::Json{{"cards", cards}}, ovx::JsonStyle::compact()));
+    app.dir.write("halvane_cards.json", damaged);
+    const ovx::Json used = {{"scopes", scopes}, {"legacy", ovx::Json::object()},
+                            {"_date", QDate::currentDate().toString(Qt::ISODate).toStdString()}};
+    const QByteArray used_text = QByteArray::fromStdString(ovx::json_dump(used, ovx::JsonStyle::pretty(1)));
+    app.dir.write("mix_used.json", used_text);
+    app.dir.write("halvane_settings.json", R"({"auto_clean_enable": true, "last_auto_clean": 0})");
+
+    QElapsedTimer since;
+    since.start();
+    QProcess* p = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    // The clean-up falls due 5 s after the window: wait for its turn, and 10 s at least.
+    while ((since.elapsed() < 10000 || !app.log().contains("自动清理")) && since.elapsed() < 60000)
+        QThread::msleep(100);
+    EXPECT_TRUE(app.log().contains("自动清理跳过：卡片没有全部载入")) << app.log().toStdString();
+    EXPECT_EQ(terminate(p), 0);
+
+    EXPECT_EQ(ovx::test::read_all(app.dir.file("mix_used.json")), used_text);
+    const QStringList aside = QDir(app.dir.path()).entryList({"halvane_cards.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(ovx::test::read_all(app.dir.file(aside[0])), damaged);
+    EXPECT_TRUE(app.log().contains("[WARN] 加载卡片 | " + app.dir.file("halvane_cards.json")));
 }

@@ -78,7 +78,7 @@ bool save_token(const QString& tok, const QString& username, bool auto_login, QS
     // Only the operator may look into the folder that holds the token.
     ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
     const Json rec{{"token", u8(tok)}, {"username", u8(username)}, {"auto_login", auto_login}};
-    return save_json_file(path, rec, JsonStyle::spaced(), error, {}, 0600);
+    return save_json_file(path, rec, JsonStyle::spaced(), error, 0600);
 }
 
 bool clear_token(bool keep_creds, QString* error)

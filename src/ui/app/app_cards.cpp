@@ -328,6 +328,11 @@ void HalvaneApp::_clean_stale_used()
         lbl_notice->setText(kUsedBusy);
         return;
     }
+    // Without every card in the list, every record would look stale.
+    if (!st_.cards.cards_ready || _cards_store().load_trouble()) {
+        lbl_notice->setText(QStringLiteral("卡片没有全部载入，不能清理旧记录"));
+        return;
+    }
     mix::UsedStore& store = _used_store();
     const QSet<QString> recorded = store.used_all_paths();
     if (recorded.isEmpty()) {

@@ -350,6 +350,13 @@ void HalvaneApp::_auto_clean_stale()
 {
     if (!st_.settings.values.auto_clean_enable || st_.run.batch_mode || st_.run.running_card || !st_.run.workers.isEmpty())
         return;
+    // Records are judged stale by the cards: with a card missing from the list
+    // (a cards file that did not load whole, a card that did not read) they
+    // would all look stale.
+    if (!st_.cards.cards_ready || _cards_store().load_trouble() || !st_.cards.unloaded.empty()) {
+        ui_log(QStringLiteral("自动清理跳过：卡片没有全部载入，不清理次数记录"));
+        return;
+    }
     try {
         const double now = seams.now ? seams.now() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         const double last = require_num_or0(member(st_.settings.map, "last_auto_clean"), "last_auto_clean");
@@ -383,11 +390,15 @@ void HalvaneApp::_auto_clean_stale()
                 stale << p;
         stale.sort();
         if (!stale.isEmpty()) {
-            store.drop_used_paths(stale, false);
+            // Kept as the undo snapshot: the undo of all brings them back.
+            store.drop_used_paths(stale, true);
+            if (btn_undo_all)
+                btn_undo_all->setEnabled(true);
             for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets))
                 if (auto* w = qobject_cast<CardWidget*>(e.data()))
                     w->_refresh_used();
             ui_log(QStringLiteral("自动清理：%1 条陈旧次数记录（6 天周期）").arg(stale.size()));
+            ui_log(QStringLiteral("自动清理移除（可撤销）：") + stale.join(QStringLiteral(" | ")));
             if (lbl_notice)
                 lbl_notice->setText(QStringLiteral("自动清理 %1 条陈旧记录 ✅").arg(stale.size()));
         } else {

@@ -57,9 +57,11 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
         const auto doc = json_parse(f.readAll());
         if (!doc || !doc->is_array())
             return;
-        for (const Json& card : *doc) {
+        // Only a file that reads whole as cards is trusted to name them all.
+        for (const Json& card : *doc)
             if (!card.is_object())
-                return;  // a malformed file: leave the rest alone
+                return;
+        for (const Json& card : *doc) {
             const model::CardView view(card);
             const QString out_dir = view.out_dir();
             if (out_dir.isEmpty())
@@ -75,6 +77,9 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
 
 void _cleanup_startup()
 {
+    // Temporary files of saves a killed process left in the program folder
+    // (this process holds the folder's lock: no other of ours is saving there).
+    quietly([] { sweep_stale_temps(base_dir()); });
     _clean_cache_files(startup_cache_dirs(), QDateTime::currentSecsSinceEpoch());
     _clean_dedup_caches(CARDS_FILE());
 }

@@ -15,7 +15,8 @@ inline constexpr qint64 STALE_CACHE_AGE_S = 259200;  // 3 days
 // ovy_thumbs and ovy_big in our private temp folder.
 QStringList startup_cache_dirs();
 
-// Stale picture caches and today's "_dedup_cache" of every card; never throws.
+// Temporary files of saves a killed process left in the program folder, stale
+// picture caches and today's "_dedup_cache" of every card; never throws.
 void _cleanup_startup();
 // Deletes regular files directly in each folder older than `max_age_s` at `now`.
 void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s = STALE_CACHE_AGE_S);

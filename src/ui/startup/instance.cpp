@@ -23,9 +23,9 @@ QString show_server_path()
     return QDir(instance_runtime_dir()).filePath(SHOW_SERVER_NAME);
 }
 
-std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& dir)
+std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& program_folder, int* err)
 {
-    return platform::InstanceLock::acquire(QDir(dir).filePath(INSTANCE_LOCK_NAME));
+    return platform::InstanceLock::acquire(QDir(program_folder).filePath(INSTANCE_LOCK_NAME), err);
 }
 
 bool send_show_request(const QString& server_path, const ShowRequestTiming& t)

@@ -1,9 +1,11 @@
 #pragma once
-// One instance at a time. The first instance holds an exclusive lock on the
-// file "Orlavex-SingleInstance" in the user's private runtime folder (the lock
-// dies with the process, so a crashed instance never blocks a later start) and,
-// once its window is up, listens on the local socket "Orlavex-Show" beside it.
-// A second start connects there, writes "show" and ends.
+// One instance per program folder: the first holds an exclusive lock on the
+// file ".orlavex.lock" in the program folder for its whole life (the lock dies
+// with the process, so a crashed instance never blocks a later start), so two
+// processes never write one folder's stores, whatever their environment. Once
+// its window is up it listens on the local socket "Orlavex-Show" in the user's
+// private runtime folder; a second start connects there, writes "show" and
+// ends.
 
 #include "platform/instance_lock.h"
 
@@ -21,16 +23,17 @@ class QWidget;
 
 namespace ovx {
 
-inline const QString INSTANCE_LOCK_NAME = QStringLiteral("Orlavex-SingleInstance");
+inline const QString INSTANCE_LOCK_NAME = QStringLiteral(".orlavex.lock");
 inline const QString SHOW_SERVER_NAME = QStringLiteral("Orlavex-Show");
 
 // $XDG_RUNTIME_DIR when it is a folder of ours, else our private temp folder.
 QString instance_runtime_dir();
 QString show_server_path();  // <runtime>/Orlavex-Show
 
-// The lock when this is the first instance; null when another live process
-// holds it or the lock cannot be taken at all.
-std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& dir = instance_runtime_dir());
+// The lock on `<program folder>/.orlavex.lock` when this is the first instance
+// of that folder; null when another live process holds it, or the lock cannot
+// be taken at all (*err: EWOULDBLOCK when held, else why it failed).
+std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& program_folder, int* err = nullptr);
 
 using ShowRequestTiming = platform::LocalSendTiming;
 // Asks the running instance to show its window; true when "show" was written.

@@ -1,3 +1,4 @@
+#include "common/atomic_file.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/session.h"
 #include "modules/account/token_store.h"
@@ -49,14 +50,14 @@ TEST_F(TokenStore, SavesOneLineOnlyForTheOperator)
     EXPECT_EQ(mode_of(token_path()), 0600);
     EXPECT_EQ(mode_of(data_dir()), 0700);
 
-    // A save that cannot happen (a folder stands where its temporary file
-    // goes) leaves the old file whole.
-    QDir().mkpath(token_path() + ".tmp/x");
-    QString err;
-    EXPECT_FALSE(save_token(QStringLiteral("t2"), QStringLiteral("x"), false, &err));
-    EXPECT_FALSE(err.isEmpty());
+    // A save that cannot happen (as on a full disk) leaves the old file whole.
+    {
+        const ScopedSaveFault full(token_path());
+        QString err;
+        EXPECT_FALSE(save_token(QStringLiteral("t2"), QStringLiteral("x"), false, &err));
+        EXPECT_FALSE(err.isEmpty());
+    }
     EXPECT_EQ(read_all(token_path()), "{\"token\": \"t1\", \"username\": \"王\", \"auto_login\": true}");
-    QDir(token_path() + ".tmp").removeRecursively();
 }
 
 TEST_F(TokenStore, FileStates)

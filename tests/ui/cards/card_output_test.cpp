@@ -3,6 +3,7 @@
 // history line with its clear and export, and the run button.
 #include "card_test_support.h"
 
+#include "common/atomic_file.h"
 #include "history/history_store.h"
 #include "session/cards/out_count.h"
 #include "ui/cards/out_badge.h"
@@ -12,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThreadPool>
+
+#include <optional>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -214,11 +217,11 @@ TEST_F(CardOutput, HistoryLineClearAndExport)
             click_later(b);
     };
     answer_boxes(confirm);
-    QDir().mkpath(dir.file("history.json.tmp/blocker"));
+    std::optional<ScopedSaveFault> full(std::in_place, dir.file("history.json"));  // as on a full disk
     w._clear_history();
     EXPECT_EQ(status->text(), QStringLiteral("清理失败，历史未改动"));
     EXPECT_EQ(store->load_product_history("H #2").size(), 2u);
-    QDir(dir.file("history.json.tmp")).removeRecursively();
+    full.reset();
     w._clear_history();
     EXPECT_EQ(status->text(), QStringLiteral("已清理 2 条历史"));
     EXPECT_EQ(line->text(), QStringLiteral("历史：暂无"));

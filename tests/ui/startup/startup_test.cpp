@@ -95,6 +95,11 @@ TEST(StartupCleanup, TodaysDedupCacheOfEachCardIsRemoved)
     _clean_dedup_caches(cfg.file("none.json"), today);
     _clean_dedup_caches(cfg.write("bad.json", "{not json"), today);
     _clean_dedup_caches(cfg.write("obj.json", R"({"out_dir":"x"})"), today);
+    // A list with an entry that is no card: not trusted to name every card.
+    _clean_dedup_caches(cfg.write("mixed.json", QStringLiteral(R"([{"out_dir":"%1","product":"货A"},5])")
+                                                    .arg(out.path())
+                                                    .toUtf8()),
+                        today);
     EXPECT_TRUE(QFile::exists(again));
 }
 

@@ -259,6 +259,8 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
             lines.prepend('\n');
             for (qsizetype& e : ends)
                 ++e;
+            warn_log(QStringLiteral("combo_history"),
+                     QStringLiteral("组合记录文件末行不完整（保留原样，新记录另起一行）：%1").arg(path));
         }
     }
     int err = 0;

@@ -15,6 +15,7 @@
 // lets a batch handed over at exit reach its day file.
 
 #include "common/json.h"
+#include "common/stores.h"
 #include "engine/mix_engine/stores/store_clock.h"
 
 #include <QDate>
@@ -25,6 +26,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -125,7 +127,7 @@ public:
     // ---- maintenance ----
     // Without paths: deletes every day file (returns how many). With paths:
     // rewrites the day files without the records naming any of them (returns
-    // how many records went).
+    // how many records went); lines that do not read are kept as they are.
     long long clear_combos(const std::optional<QSet<QString>>& paths = std::nullopt);
     long long clear_all_combos();
     // Replaces today's day file with one {"c": entry} line per element of `data`
@@ -133,6 +135,9 @@ public:
     void atomic_write_combos(const Json& data);
 
 private:
+    // One "[WARN]" per state of a day file that has lines that do not read, or
+    // cannot be read at all (the file is left as it is).
+    void note_day_file(const QString& path, long long bad_lines, bool unreadable) const;
     void hand_over(std::vector<PendingCombo> batch);
     void prune_locked(const QDate& today);
     std::optional<QByteArray> day_line(const PendingCombo& p, StatCache& cache) const;
@@ -144,6 +149,9 @@ private:
     mutable std::mutex pending_mu_;  // guards pending_
     std::vector<PendingCombo> pending_;
     std::mutex write_mu_;            // one writer at a time touches the day files
+
+    mutable std::mutex noted_mu_;
+    mutable std::map<QString, std::optional<DiskStamp>> noted_;
 
     std::mutex writers_mu_;
     std::condition_variable writers_cv_;

@@ -32,8 +32,12 @@ long long ComboHistory::clear_combos(const std::optional<QSet<QString>>& paths)
                 if (line.isEmpty())
                     continue;
                 const std::optional<Json> v = json_parse(line);
-                if (!v)
+                if (!v) {
+                    // Not ours to judge: a damaged line may still be mended by hand.
+                    keep += line;
+                    keep += '\n';
                     continue;
+                }
                 const Json& c = member(*v, "c");
                 if (!json_truthy(c))
                     continue;

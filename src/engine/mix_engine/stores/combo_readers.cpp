@@ -1,5 +1,7 @@
 // Readers of the combination history and the fold of the legacy file.
 #include "common/atomic_file.h"
+#include "common/stores.h"
+#include "common/ui_log.h"
 #include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
@@ -27,7 +29,8 @@ size_t qHash(const DupKey& k, size_t seed = 0)
 }
 
 // Calls fn(line) for every non-blank line of a day file, blanks stripped.
-// False when the file cannot be opened.
+// False when the file cannot be opened. `whole`, when given, is told whether
+// the line ended with a line break (the last one may still be written).
 template <class F>
 bool for_each_line(const QString& path, F&& fn)
 {
@@ -35,14 +38,45 @@ bool for_each_line(const QString& path, F&& fn)
     if (!f.open(QIODevice::ReadOnly))
         return false;
     while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
+        const QByteArray raw = f.readLine();
+        const QByteArray line = raw.trimmed();
         if (!line.isEmpty())
-            fn(line);
+            fn(line, raw.endsWith('\n'));
     }
     return true;
 }
 
+// Whether a parsed line has the form of a record (a clip list of entries that
+// each start with a path), whether or not its clips are still there.
+bool record_form(const Json& v)
+{
+    const Json& c = v.is_object() ? member(v, "c") : v;
+    if (!c.is_array() || c.empty())
+        return false;
+    for (const Json& e : c)
+        if (!e.is_array() || e.empty() || !(e[0].is_string() || e[0].is_number()))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+void ComboHistory::note_day_file(const QString& path, long long bad_lines, bool unreadable) const
+{
+    if (bad_lines == 0 && !unreadable)
+        return;
+    const std::optional<DiskStamp> st = disk_stamp(path);
+    {
+        std::lock_guard lk(noted_mu_);
+        auto& seen = noted_[path];
+        if (st && seen == st)
+            return;  // told already
+        seen = st;
+    }
+    warn_log(QStringLiteral("combo_history"),
+             unreadable ? QStringLiteral("组合记录文件读不了，保持原样：%1").arg(path)
+                        : QStringLiteral("组合记录文件有 %1 行读不了（已跳过，保留原样）：%2").arg(bad_lines).arg(path));
+}
 
 std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache)
 {
@@ -116,12 +150,15 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
     }
 
     for (const QString& path : day_files()) {
-        for_each_line(path, [&](const QByteArray& line) {
+        long long bad = 0;
+        const bool opened = for_each_line(path, [&](const QByteArray& line, bool whole) {
             const std::optional<Json> v = json_parse(line);
-            if (!v)
-                return;  // a line cut short or still being written
-            quietly([&] { add(*v); });  // a stamp that is no number: this line only
+            if ((!v || !record_form(*v)) && whole)
+                ++bad;  // damaged; an unfinished last line may still be being written
+            if (v)
+                quietly([&] { add(*v); });  // a stamp that is no number: this line only
         });
+        note_day_file(path, bad, !opened);
     }
     return out;
 }
@@ -184,7 +221,7 @@ long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& ca
     long long count = 0;
     StatCache cache;
     try {
-        const bool opened = for_each_line(path, [&](const QByteArray& line) {
+        const bool opened = for_each_line(path, [&](const QByteArray& line, bool) {
             const std::optional<Json> v = json_parse(line);
             if (!v || !v->is_object())
                 return;

@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -40,7 +41,9 @@ std::optional<Json> as_record(const Json& v)
 }  // namespace
 
 OvUsedStore::OvUsedStore(QString file, WallClock clock)
-    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now))
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now)),
+      stored_(file_, QStringLiteral("ov_used"),
+              [c = clock_] { return QDateTime::fromMSecsSinceEpoch(qint64(c() * 1000.0)); })
 {
 }
 
@@ -56,22 +59,35 @@ OverlayUseMap OvUsedStore::load()
         if (key && key_ && *key == *key_)
             return val_;
     }
-    const std::optional<QByteArray> bytes = read_file(file_);
-    if (!bytes)
-        return Json::object();
-    const std::optional<Json> doc = json_parse(*bytes);
-    if (!doc || !doc->is_object())
-        return Json::object();
-    if (text_or_empty(member(*doc, "_date")) != day)
-        return Json::object();  // another day's counts
     Json out = Json::object();
-    for (auto it = doc->begin(); it != doc->end(); ++it) {
-        if (it.key() == "_date")
-            continue;
-        if (auto rec = as_record(it.value()))
-            out[it.key()] = std::move(*rec);
+    bool of_today = false;
+    const StoredLoad got = stored_.load([&](const QByteArray& bytes) {
+        const std::optional<Json> doc = json_parse(bytes);
+        if (!doc || !doc->is_object())
+            return Taken::none;
+        if (text_or_empty(member(*doc, "_date")) != day)
+            return Taken::all;  // another day's counts: today starts from nothing
+        of_today = true;
+        Taken taken = Taken::all;
+        for (auto it = doc->begin(); it != doc->end(); ++it) {
+            if (it.key() == "_date")
+                continue;
+            if (auto rec = as_record(it.value()))
+                out[it.key()] = std::move(*rec);
+            else
+                taken = Taken::part;  // a count that is no number
+        }
+        return taken;
+    });
+    if (got.kind != StoredLoad::Kind::ok && !got.partly)
+        out = Json::object();
+    if (got.kind == StoredLoad::Kind::ok && of_today) {
+        // Saving these counts unchanged leaves the file as it is.
+        Json same = out;
+        same["_date"] = u8(day);
+        quietly([&] { stored_.note_content(json_dump_bytes(same, JsonStyle::pretty(1))); });
     }
-    if (key) {
+    if (key && got.kind == StoredLoad::Kind::ok) {
         std::lock_guard lk(mu_);
         key_ = key;
         val_ = out;
@@ -81,6 +97,10 @@ OverlayUseMap OvUsedStore::load()
 
 void OvUsedStore::save(const OverlayUseMap& m)
 {
+    // A file never read by this process is read first, so that a damaged one
+    // is copied aside before it is replaced.
+    if (!stored_.loaded())
+        quietly([&] { load(); });
     // An overlay count that is not saved only lets a file come round sooner.
     quietly([&] {
         Json copy;
@@ -89,8 +109,8 @@ void OvUsedStore::save(const OverlayUseMap& m)
             copy = m.is_object() ? m : Json::object();
         }
         copy["_date"] = u8(local_day(clock_()).toString(Qt::ISODate));
-        if (!save_json_file(file_, copy, JsonStyle::pretty(1)))
-            return;
+        if (stored_.save(json_dump_bytes(copy, JsonStyle::pretty(1))) != StoredFile::Saved::written)
+            return;  // refused (the load rule said why), failed, or the file holds it already
         std::lock_guard lk(mu_);
         key_.reset();
     });

@@ -4,6 +4,7 @@
 // "_date" (the local day, ISO form), indent 1. A file of another day reads as
 // no uses, so each day starts from nothing.
 
+#include "common/stores.h"
 #include "engine/dedup_engine/variation/overlays.h"
 #include "engine/mix_engine/stores/store_clock.h"
 
@@ -26,13 +27,16 @@ public:
     // or of another day. Every entry comes back as {"n": integer, "t": number};
     // a stored bare count (or its text) becomes n with t 0.0. An entry whose
     // count or time is no number is left out, the others kept. The parsed file
-    // is reused while its time (ns), size and the day stay the same.
+    // is reused while its time (ns), size and the day stay the same. The file
+    // is read by the stores' one rule: a damaged one is copied aside, one that
+    // cannot be read is not replaced.
     OverlayUseMap load();
 
-    // Writes a copy of the map with "_date" set to today (atomic, via a ".tmp"
-    // file) and forgets the parsed file. The copy is taken under the overlay
-    // lock, since the batch's jobs may be counting picks in the same map: do
-    // not call it while holding that lock. Failures are swallowed.
+    // Writes a copy of the map with "_date" set to today (atomically; nothing
+    // when the file holds that text already) and forgets the parsed file. The
+    // copy is taken under the overlay lock, since the batch's jobs may be
+    // counting picks in the same map: do not call it while holding that lock.
+    // Failures are swallowed.
     void save(const OverlayUseMap& m);
 
 private:
@@ -45,6 +49,7 @@ private:
 
     QString file_;
     WallClock clock_;
+    StoredFile stored_;
     std::mutex mu_;  // guards the cache
     std::optional<Key> key_;
     Json val_ = Json::object();

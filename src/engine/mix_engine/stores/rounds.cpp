@@ -53,46 +53,66 @@ QString round_key_of(const QString& src_dir, const QString& product, const QStri
 }
 
 RoundStore::RoundStore(QString file, WallClock clock)
-    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now))
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : WallClock(wall_now)),
+      stored_(file_, QStringLiteral("rounds"),
+              [c = clock_] { return QDateTime::fromMSecsSinceEpoch(qint64(c() * 1000.0)); })
 {
+}
+
+Taken RoundStore::read_bytes(const QByteArray& bytes, Json* out)
+{
+    std::optional<Json> doc = json_parse(bytes);
+    if (!usable(doc))
+        return Taken::none;
+    Taken taken = Taken::all;
+    for (const auto& [k, st] : (*doc)["spaces"].items())
+        if (!st.is_object())
+            taken = Taken::part;  // a run of that space would start it afresh
+    *out = std::move(*doc);
+    return taken;
 }
 
 Json RoundStore::rounds_load() const
 {
-    if (auto bytes = read_file(file_)) {
-        std::optional<Json> doc = json_parse(*bytes);
-        if (usable(doc))
-            return std::move(*doc);
+    Json out;
+    const StoredLoad got = stored_.load([&](const QByteArray& b) { return read_bytes(b, &out); });
+    if (got.kind == StoredLoad::Kind::ok)
+        note_loaded(out);
+    return out.is_object() ? out : fresh_store();
+}
+
+void RoundStore::note_loaded(const Json& doc) const
+{
+    // Saving the store unchanged leaves the file as it is.
+    try {
+        stored_.note_content(json_dump_bytes(doc, JsonStyle::pretty(1)));
+    } catch (const std::exception&) {
+        // no note: the next save writes
     }
-    return fresh_store();
 }
 
 Json RoundStore::load_for_update() const
 {
-    const QFileInfo fi(file_);
-    if (!fi.exists())
-        return fresh_store();
-    const std::optional<QByteArray> bytes = read_file(file_);
-    if (!bytes)
+    Json out;
+    const StoredLoad got = stored_.load([&](const QByteArray& b) { return read_bytes(b, &out); });
+    if (got.unreadable())
         throw RoundStoreError("the round state file cannot be read: " + file_.toStdString());
-    std::optional<Json> doc = json_parse(*bytes);
-    if (usable(doc))
-        return std::move(*doc);
-    // Unusable content is kept beside the new store for the operator to look at.
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(clock_() * 1000.0)).toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString aside = file_ + QStringLiteral(".bad-") + stamp;
-    const bool moved = std::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) == 0;
-    warn_log(QStringLiteral("rounds"), moved ? QStringLiteral("轮次文件内容无法使用，已另存为 %1，重新开始记录").arg(aside)
-                                             : QStringLiteral("轮次文件内容无法使用，将被新记录替换：%1").arg(file_));
-    return fresh_store();
+    if (got.kind == StoredLoad::Kind::ok)
+        note_loaded(out);
+    // A damaged file was copied aside by the load rule: the spaces start afresh.
+    return out.is_object() ? out : fresh_store();
 }
 
 bool RoundStore::rounds_save(const Json& d) const
 {
+    if (!stored_.loaded())
+        rounds_load();  // a damaged file is copied aside before it is replaced
     QString err;
-    if (save_json_file(file_, d, JsonStyle::pretty(1), &err))
+    const StoredFile::Saved saved = stored_.save(json_dump_bytes(d, JsonStyle::pretty(1)), &err);
+    if (saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged)
         return true;
-    warn_log(QStringLiteral("rounds"), QStringLiteral("保存失败 %1: %2").arg(file_, err));
+    if (saved == StoredFile::Saved::failed)
+        warn_log(QStringLiteral("rounds"), QStringLiteral("保存失败 %1: %2").arg(file_, err));
     return false;
 }
 

@@ -10,6 +10,7 @@
 // the store's lock; the file is replaced atomically.
 
 #include "common/json.h"
+#include "common/stores.h"
 #include "engine/mix_engine/stores/store_clock.h"
 
 #include <QString>
@@ -45,8 +46,13 @@ public:
     // The store as read, or a new {"version": 1, "spaces": {}} when there is no
     // usable file. Never throws, takes no lock.
     Json rounds_load() const;
-    // Writes the store atomically; a failure writes a "[WARN]" and returns false.
+    // Writes the store atomically (nothing when the file holds that text
+    // already); a failure, or a refusal of a file that cannot be read, writes
+    // a "[WARN]" and returns false.
     bool rounds_save(const Json& d) const;
+    // The store a file's bytes give, and how much of them was taken in (a
+    // space that is no map is left for a run to start afresh).
+    static Taken read_bytes(const QByteArray& bytes, Json* out);
 
     // Opens the space `key` for a run into `current_dir`: continues its state,
     // or creates one (adopting the state stored under `adopt_key` when there is
@@ -59,13 +65,15 @@ public:
     std::mutex& lock() { return mu_; }
 
 private:
-    // The store for a read-modify-write: throws RoundStoreError when the file
-    // exists but cannot be read; a file of unusable content is renamed aside
-    // with a "[WARN]" and a new store returned.
+    // The store for a read-modify-write, by the stores' one load rule: throws
+    // RoundStoreError when the file exists but cannot be read; a file of
+    // unusable content is copied aside with a "[WARN]" and a new store returned.
     Json load_for_update() const;
+    void note_loaded(const Json& doc) const;
 
     QString file_;
     WallClock clock_;
+    mutable StoredFile stored_;
     std::mutex mu_;  // one read-modify-write at a time
 };
 

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <functional>
 #include <unordered_map>
 
 namespace ovx::mix {
@@ -46,15 +47,26 @@ Json undo_json(const Snapshot& s, const std::string& day)
     return out;
 }
 
-std::optional<Json> read_object(const QString& path)
+// The backup file's object by the stores' load rule; none when it is missing,
+// cannot be read or is no object. `check` says whether all of it reads.
+std::optional<Json> read_object(StoredFile& file, const std::function<Taken(const Json&)>& check)
 {
-    const auto bytes = read_file(path);
-    if (!bytes)
-        return std::nullopt;
-    auto parsed = json_parse(*bytes);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed;
+    std::optional<Json> out;
+    file.load([&](const QByteArray& bytes) {
+        auto parsed = json_parse(bytes);
+        if (!parsed || !parsed->is_object())
+            return Taken::none;
+        const Taken t = check(*parsed);
+        if (t != Taken::none)
+            out = std::move(parsed);
+        return t;
+    });
+    return out;
+}
+
+bool saved_ok(StoredFile::Saved s)
+{
+    return s == StoredFile::Saved::written || s == StoredFile::Saved::unchanged;
 }
 
 void warn_dropped(long long dropped, const QString& path)
@@ -70,43 +82,52 @@ void warn_dropped(long long dropped, const QString& path)
 
 std::optional<Snapshot> UsedStore::Impl::undo_from_file()
 {
-    const auto obj = read_object(paths.undo);
-    if (!obj)
-        return std::nullopt;
-    const Json& k = member(*obj, "kind");
-    const std::string kind = k.is_string() ? k.get<std::string>() : std::string();
-    if (kind != "all" && kind != "clean")
-        return std::nullopt;
+    std::optional<Snapshot> out;
     long long dropped = 0;
-    Snapshot s;
-    s.kind = kind;
-    s.scopes = scopes_from_json(member(*obj, "scopes"), &dropped);
-    s.legacy = std::make_shared<Flat>(flat_from_json(member(*obj, "legacy"), true, &dropped));
+    read_object(undo_sf, [&](const Json& obj) {
+        const Json& k = member(obj, "kind");
+        const std::string kind = k.is_string() ? k.get<std::string>() : std::string();
+        if (kind != "all" && kind != "clean")
+            return Taken::none;
+        for (const char* part : {"scopes", "legacy"})
+            if (obj.contains(part) && !obj[part].is_object())
+                ++dropped;
+        Snapshot s;
+        s.kind = kind;
+        s.scopes = scopes_from_json(member(obj, "scopes"), &dropped);
+        s.legacy = std::make_shared<Flat>(flat_from_json(member(obj, "legacy"), true, &dropped));
+        if (!s.scopes.empty() || !s.legacy->empty())
+            out = std::move(s);
+        return dropped > 0 ? Taken::part : Taken::all;
+    });
     warn_dropped(dropped, paths.undo);
-    if (s.scopes.empty() && s.legacy->empty())
-        return std::nullopt;
-    return s;
+    return out;
 }
 
 Scopes UsedStore::Impl::card_bak_from_file()
 {
     Scopes out;
-    const auto obj = read_object(paths.card_bak);
-    if (!obj)
-        return out;
     long long dropped = 0;
-    for (const auto& [uid, tracks] : obj->items()) {
-        Card card{uid, {}};
-        if (tracks.is_object())
-            for (const auto& [tid, clips] : tracks.items()) {
-                if (!clips.is_object())
-                    continue;
-                auto flat = std::make_shared<Flat>(flat_from_json(clips, false, &dropped));
-                if (!flat->empty())
-                    card.tracks.push_back({tid, std::move(flat)});
+    read_object(card_bak_sf, [&](const Json& obj) {
+        for (const auto& [uid, tracks] : obj.items()) {
+            Card card{uid, {}};
+            if (tracks.is_object()) {
+                for (const auto& [tid, clips] : tracks.items()) {
+                    if (!clips.is_object()) {
+                        ++dropped;
+                        continue;
+                    }
+                    auto flat = std::make_shared<Flat>(flat_from_json(clips, false, &dropped));
+                    if (!flat->empty())
+                        card.tracks.push_back({tid, std::move(flat)});
+                }
+            } else if (json_truthy(tracks)) {
+                ++dropped;
             }
-        out.cards.push_back(std::move(card));  // every member yields an entry, possibly empty
-    }
+            out.cards.push_back(std::move(card));  // every member yields an entry, possibly empty
+        }
+        return dropped > 0 ? Taken::part : Taken::all;
+    });
     warn_dropped(dropped, paths.card_bak);
     return out;
 }
@@ -192,18 +213,21 @@ void UsedStore::Impl::_used_bak_save_loop()
                 clear = bak.pend_clear;
                 bak.dirty = false;
             }
+            if (!undo_sf.loaded())
+                undo_from_file();  // a damaged file is copied aside before it is replaced
             QString error;
-            bool ok = atomic_write(paths.card_bak, json_dump_bytes(scopes_json(cards, false), JsonStyle::pretty(1)),
-                                   &error);
+            bool ok = saved_ok(card_bak_sf.save(json_dump_bytes(scopes_json(cards, false), JsonStyle::pretty(1)), &error));
             QString failed = ok ? QString() : paths.card_bak;
             if (clear) {
-                QFile::remove(paths.undo);  // a file left behind is only read when memory has no snapshot
+                // A file left behind is only read when memory has no snapshot;
+                // one that cannot be read is not ours to delete.
+                if (undo_sf.may_replace())
+                    QFile::remove(paths.undo);
                 UsedLock lk(*this);
                 if (!bak.pend)
                     bak.pend_clear = false;
             } else if (snap) {
-                if (!atomic_write(paths.undo, json_dump_bytes(undo_json(*snap, today()), JsonStyle::pretty(1)),
-                                  &error)) {
+                if (!saved_ok(undo_sf.save(json_dump_bytes(undo_json(*snap, today()), JsonStyle::pretty(1)), &error))) {
                     ok = false;
                     failed = paths.undo;
                 }

@@ -144,6 +144,78 @@ void merge_scopes(Scopes& dst, const Scopes& src)
     }
 }
 
+namespace {
+
+// The changes of one map (from -> to) laid over `into`.
+void apply_flat(FlatPtr& into, const FlatPtr& from, const FlatPtr& to)
+{
+    if (from == to)
+        return;
+    if (to) {
+        for (const auto& [k, r] : to->ordered()) {
+            const Rec* was = from ? from->find(*k) : nullptr;
+            if (was && was->n == r->n && was->t == r->t)
+                continue;
+            const long long delta = r->n - (was ? was->n : 0);
+            const Rec* cur = into ? into->find(*k) : nullptr;
+            if (!cur && was && delta <= 0)
+                continue;  // gone from the file meanwhile, and nothing added here
+            const long long n = (cur ? cur->n : 0) + delta;
+            const double t = cur ? std::max(cur->t, r->t) : r->t;
+            if (!into)
+                into = std::make_shared<Flat>();
+            writable(into).put(*k, {n, t});
+        }
+    }
+    if (from && into) {
+        std::vector<std::string> gone;
+        for (const auto& [k, r] : from->ordered())
+            if (!to || !to->find(*k))
+                gone.push_back(*k);
+        if (!gone.empty()) {
+            Flat& w = writable(into);
+            for (const std::string& k : gone)
+                w.erase(k);
+        }
+    }
+}
+
+const Track* track_of(const Scopes& s, const std::string& uid, const std::string& tid)
+{
+    const Card* c = s.find(uid);
+    return c ? c->find(tid) : nullptr;
+}
+
+}  // namespace
+
+void apply_changes(State& into, const State& from, const State& to)
+{
+    apply_flat(into.legacy, from.legacy, to.legacy);
+    static const FlatPtr none;
+    for (const Card& c : to.scopes.cards)
+        for (const Track& t : c.tracks) {
+            const Track* was = track_of(from.scopes, c.uid, t.tid);
+            const FlatPtr& before = was ? was->flat : none;
+            if (before == t.flat)
+                continue;
+            apply_flat(into.scopes.card(c.uid).track(t.tid), before, t.flat);
+        }
+    for (const Card& c : from.scopes.cards)
+        for (const Track& t : c.tracks)
+            if (!track_of(to.scopes, c.uid, t.tid))
+                if (Card* ic = into.scopes.find(c.uid))
+                    if (Track* it = ic->find(t.tid))
+                        apply_flat(it->flat, t.flat, none);
+    // Tracks and cards left without records are not kept.
+    for (auto c = into.scopes.cards.begin(); c != into.scopes.cards.end();) {
+        for (auto t = c->tracks.begin(); t != c->tracks.end();)
+            t = (!t->flat || t->flat->empty()) ? c->tracks.erase(t) : t + 1;
+        c = c->tracks.empty() ? into.scopes.cards.erase(c) : c + 1;
+    }
+    if (!into.legacy)
+        into.legacy = std::make_shared<Flat>();
+}
+
 long long count_of(const Json& v)
 {
     return require_int_or0(v, "use count");
@@ -182,12 +254,18 @@ Scopes scopes_from_json(const Json& d, long long* dropped)
     if (!d.is_object())
         return out;
     for (const auto& [uid, tracks] : d.items()) {
-        if (!tracks.is_object())
+        if (!tracks.is_object()) {
+            if (dropped)
+                ++*dropped;  // a card that is no map of tracks
             continue;
+        }
         std::vector<Track> kept;
         for (const auto& [tid, clips] : tracks.items()) {
-            if (!clips.is_object())
+            if (!clips.is_object()) {
+                if (dropped)
+                    ++*dropped;  // a track that is no map of records
                 continue;
+            }
             auto flat = std::make_shared<Flat>(flat_from_json(clips, false, dropped));
             if (!flat->empty())
                 kept.push_back({tid, std::move(flat)});

@@ -102,6 +102,12 @@ struct Snapshot {
     FlatPtr legacy = std::make_shared<Flat>();
 };
 
+// Lays the changes that turned `from` into `to` over `into`: counts added or
+// taken since `from` are added to (or taken from) into's counts, the later time
+// kept; records, tracks and cards that `to` no longer holds leave `into`. Maps
+// that `from` and `to` share are unchanged and skipped.
+void apply_changes(State& into, const State& from, const State& to);
+
 // ---- Json forms ----
 
 // A stored count or time: false-like values are 0, the rest must convert
@@ -110,8 +116,8 @@ long long count_of(const Json& v);
 double time_of(const Json& v);
 
 // Conversions of stored maps. `dropped` null: a record whose count or time
-// does not convert throws ValueError. Otherwise the record is left out and
-// counted there.
+// does not convert throws ValueError (a card or track that is no map is left
+// out). Otherwise the record, card or track is left out and counted there.
 Flat flat_from_json(const Json& d, bool skip_date, long long* dropped);
 Scopes scopes_from_json(const Json& d, long long* dropped);
 

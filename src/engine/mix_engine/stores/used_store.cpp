@@ -7,6 +7,7 @@
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store_impl.h"
+#include "platform/instance_lock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -148,7 +149,8 @@ std::optional<UsedFileSig> UsedStore::Impl::_used_sig() const
     struct stat st {};
     if (::stat(QFile::encodeName(paths.used_file).constData(), &st) != 0)
         return std::nullopt;
-    return UsedFileSig{qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, qint64(st.st_size)};
+    return UsedFileSig{qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, qint64(st.st_size),
+                       qint64(st.st_ino)};
 }
 
 State UsedStore::Impl::_used_load_disk(const std::string& day, long long* dropped)
@@ -156,31 +158,37 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
     State st;
     st.date = day;
     const QFileInfo info(paths.used_file);
-    const auto bytes = read_file(paths.used_file);
-    if (!bytes)
-        return st;
-    const auto parsed = json_parse(*bytes);
-    if (!parsed || !parsed->is_object())
-        return st;
-    const Json& obj = *parsed;
-    const Json& d = member(obj, "_date");
-    const std::string date_text = json_truthy(d) ? (d.is_string() ? d.get<std::string>() : u8(str_of(d))) : "";
-    if (obj.contains("scopes") || obj.contains("legacy")) {
-        if (date_text == day) {
-            st.scopes = scopes_from_json(member(obj, "scopes"), dropped);
-            st.legacy = std::make_shared<Flat>(flat_from_json(member(obj, "legacy"), true, dropped));
+    long long bad = 0;
+    used_sf.load([&](const QByteArray& bytes) {
+        const auto parsed = json_parse(bytes);
+        if (!parsed || !parsed->is_object())
+            return Taken::none;
+        const Json& obj = *parsed;
+        const Json& d = member(obj, "_date");
+        const std::string date_text = json_truthy(d) ? (d.is_string() ? d.get<std::string>() : u8(str_of(d))) : "";
+        if (obj.contains("scopes") || obj.contains("legacy")) {
+            if (date_text == day) {
+                for (const char* part : {"scopes", "legacy"})
+                    if (obj.contains(part) && !obj[part].is_object())
+                        ++bad;  // a part of the wrong kind holds records the next save would not keep
+                st.scopes = scopes_from_json(member(obj, "scopes"), &bad);
+                st.legacy = std::make_shared<Flat>(flat_from_json(member(obj, "legacy"), true, &bad));
+            }
+        } else {
+            const QString archive = info.absolutePath() + QStringLiteral("/mix_used_legacy_") +
+                                    (date_text.empty() ? QStringLiteral("nodate") : name_part(qs(date_text))) +
+                                    QStringLiteral(".json");
+            if (!QFileInfo::exists(archive))
+                after_unlock.push_back([archive, data = bytes, m = info.lastModified(), a = info.lastRead()] {
+                    archive_older_form(archive, data, m, a);
+                });
+            if (date_text == day)
+                st.legacy = std::make_shared<Flat>(flat_from_json(obj, true, &bad));
         }
-    } else {
-        const QString archive = info.absolutePath() + QStringLiteral("/mix_used_legacy_") +
-                                (date_text.empty() ? QStringLiteral("nodate") : name_part(qs(date_text))) +
-                                QStringLiteral(".json");
-        if (!QFileInfo::exists(archive))
-            after_unlock.push_back([archive, data = *bytes, m = info.lastModified(), a = info.lastRead()] {
-                archive_older_form(archive, data, m, a);
-            });
-        if (date_text == day)
-            st.legacy = std::make_shared<Flat>(flat_from_json(obj, true, dropped));
-    }
+        return bad > 0 ? Taken::part : Taken::all;
+    });
+    if (dropped)
+        *dropped += bad;
     return st;
 }
 
@@ -189,16 +197,20 @@ State& UsedStore::Impl::_used_state_locked()
     const std::string day = today();
     long long dropped = 0;
     if (!val || date != day) {
+        key = _used_sig();
         val = _used_load_disk(day, &dropped);
         date = day;
-        key = _used_sig();
         dirty = false;
-    } else if (!dirty) {
+        base = *val;
+    } else if (!dirty && !running) {
+        // (While a saver is at work its write lays the state over any outside
+        // change; taking the file now would lose what it is writing.)
         const auto now_sig = _used_sig();
         if (now_sig != key) {  // changed by someone else since we loaded or wrote it
             val = _used_load_disk(day, &dropped);
             key = now_sig;
             dirty = false;
+            base = *val;
         }
     }
     if (dropped > 0)
@@ -215,16 +227,67 @@ void UsedStore::Impl::_used_touch_locked()
 // ---------------------------------------------------------------------------
 // Writing mix_used.json
 
-bool UsedStore::Impl::write_state(const State& s, QString* error)
+bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::optional<UsedFileSig>* sig)
 {
+    // Saves of this folder by other processes wait here, so the look at the
+    // file and its replacement are one step.
+    std::optional<platform::FlockGuard> folder;
+    if (merge) {
+        folder.emplace(QFileInfo(paths.used_file).absolutePath());
+        const auto now_sig = _used_sig();
+        // File times move in coarse steps: a replacement of the same size
+        // within one may keep the stamp, so a recent file is compared by its
+        // bytes with what this store wrote.
+        bool changed = false;
+        if (now_sig) {
+            std::optional<UsedFileSig> known;
+            {
+                UsedLock lk(*this);
+                known = key;
+            }
+            const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000LL - now_sig->mtime_ns;
+            changed = now_sig != known || (age_ns < 2000000000LL && !used_sf.holds_on_disk());
+        }
+        std::vector<FlatPtr> grave;
+        UsedLock lk(*this);
+        if (changed) {
+            long long dropped = 0;
+            State disk = _used_load_disk(s.date.empty() ? today() : s.date, &dropped);
+            rebase_locked(s, std::move(disk));
+            key = now_sig;
+        }
+    }
     Json out(Json::value_t::object);
     append_member(out, "scopes", scopes_json(s.scopes, true));
     append_member(out, "legacy", s.legacy ? flat_json(*s.legacy) : Json::object());
     append_member(out, "_date", s.date.empty() ? today() : s.date);
-    const bool ok = atomic_write(paths.used_file, json_dump_bytes(out, JsonStyle::pretty(1)), error);
-    if (ok)
+    const StoredFile::Saved saved = used_sf.save(json_dump_bytes(out, JsonStyle::pretty(1)), error);
+    const bool ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
+    if (saved == StoredFile::Saved::written)
         writes.fetch_add(1, std::memory_order_relaxed);
+    if (ok && sig)
+        *sig = _used_sig();
     return ok;
+}
+
+void UsedStore::Impl::rebase_locked(State& payload, State disk)
+{
+    // Another process's records as the file now holds them, with this store's
+    // own changes since it last read or wrote the file laid over them.
+    State p = disk;
+    apply_changes(p, base, payload);
+    State v = disk;
+    if (val)
+        apply_changes(v, base, *val);
+    std::vector<FlatPtr> grave;
+    release_into(grave, pointers_of(std::move(payload)));
+    payload = std::move(p);
+    if (val) {
+        release_into(grave, pointers_of(std::move(*val)));
+        *val = std::move(v);
+    }
+    release_into(grave, pointers_of(std::move(base)));
+    base = std::move(disk);
 }
 
 bool UsedStore::Impl::start_writer(const QString& name, void (Impl::*body)())
@@ -276,11 +339,14 @@ void UsedStore::Impl::_used_save_loop()
                 dirty = false;
             }
             QString error;
-            const bool ok = write_state(payload, &error);
+            std::optional<UsedFileSig> sig;
+            const bool ok = write_state(payload, &error, true, &sig);
             std::vector<FlatPtr> grave;
             UsedLock lk(*this);
             if (ok) {
-                key = _used_sig();  // our own write is no outside change
+                key = sig;  // our own write is no outside change
+                release_into(grave, pointers_of(std::move(base)));
+                base = payload;  // what the file holds now
                 save_failing = false;
                 continue;
             }
@@ -337,6 +403,14 @@ UsedClock UsedClock::system()
                 return day->date;
             },
             [] { return used_wall_now(); }};
+}
+
+UsedStore::Impl::Impl(UsedStorePaths p, UsedClock c)
+    : paths(std::move(p)), clock(std::move(c)),
+      used_sf(paths.used_file, kWhere, [now = clock.now] { return QDateTime::fromMSecsSinceEpoch(qint64(now() * 1000.0)); }),
+      card_bak_sf(paths.card_bak, kWhere, [now = clock.now] { return QDateTime::fromMSecsSinceEpoch(qint64(now() * 1000.0)); }),
+      undo_sf(paths.undo, kWhere, [now = clock.now] { return QDateTime::fromMSecsSinceEpoch(qint64(now() * 1000.0)); })
+{
 }
 
 UsedStore::UsedStore(UsedStorePaths paths, UsedClock clock) : d_(std::make_unique<Impl>(std::move(paths), std::move(clock)))

@@ -105,6 +105,7 @@ struct PendingUse {
 struct UsedFileSig {
     qint64 mtime_ns = 0;
     qint64 size = 0;
+    qint64 ino = 0;  // every replacement is a new file
     bool operator==(const UsedFileSig&) const = default;
 };
 

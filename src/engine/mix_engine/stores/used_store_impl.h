@@ -1,6 +1,7 @@
 #pragma once
 // The inside of UsedStore, shared by its source files.
 
+#include "common/stores.h"
 #include "engine/mix_engine/stores/used_state.h"
 #include "engine/mix_engine/stores/used_store.h"
 
@@ -36,6 +37,10 @@ private:
 struct UsedStore::Impl {
     UsedStorePaths paths;
     UsedClock clock;
+    // The three files under the stores' one load rule.
+    StoredFile used_sf;
+    StoredFile card_bak_sf;
+    StoredFile undo_sf;
 
     std::recursive_mutex mu;  // the store lock
     int depth = 0;            // how deep the current holder holds it
@@ -47,6 +52,10 @@ struct UsedStore::Impl {
     std::optional<used::State> val;     // none until first loaded
     std::string date;                   // the day val was loaded for
     std::optional<UsedFileSig> key;     // the file stamp val matches
+    // What mix_used.json held when this store last read or wrote it (it shares
+    // the record maps with val): val's changes since are val minus base, which
+    // is what a save lays over the file when another process wrote it meanwhile.
+    used::State base;
     bool dirty = false;                 // val holds changes the saver has not taken
     UsedEvent saved{true};              // nothing of the main file waits to be written
     bool running = false;               // a saver thread is at work
@@ -76,7 +85,7 @@ struct UsedStore::Impl {
     std::chrono::steady_clock::time_point held_since;  // written by the lock's holder
     std::atomic<long long> longest_hold_ns{0};
 
-    Impl(UsedStorePaths p, UsedClock c) : paths(std::move(p)), clock(std::move(c)) {}
+    Impl(UsedStorePaths p, UsedClock c);
 
     std::string today() const;
 
@@ -89,7 +98,12 @@ struct UsedStore::Impl {
     // ---- without the lock ----
     used::State _used_load_disk(const std::string& today, long long* dropped);
     std::optional<UsedFileSig> _used_sig() const;
-    bool write_state(const used::State& s, QString* error);
+    // Writes `s` as mix_used.json. With `merge`, under the folder's lock: when
+    // the file changed since this store last read or wrote it, its records
+    // are read and this store's changes laid over them first (s and val both
+    // rebased). `sig` gets the stamp of what was written.
+    bool write_state(used::State& s, QString* error, bool merge = false, std::optional<UsedFileSig>* sig = nullptr);
+    void rebase_locked(used::State& payload, used::State disk);
     void _used_bak_schedule();
     std::optional<used::Snapshot> undo_from_file();
     used::Scopes card_bak_from_file();

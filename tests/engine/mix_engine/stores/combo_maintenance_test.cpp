@@ -1,6 +1,7 @@
 // Maintenance of the day files: records of given clips removed, all day files
 // deleted, today's file rewritten.
 #include "combo_fixture.h"
+#include "common/atomic_file.h"
 
 #include <QFile>
 
@@ -23,14 +24,16 @@ TEST_F(ComboHistoryTest, ClearCombosDropsTheRecordsOfGivenClips)
     append_raw(day_file(2025, 2, 1), "{\"c\": 5}\n{\"c\": [[\"/v/a.mp4\"]]}\n");  // a clip list that is a number
 
     EXPECT_EQ(h.clear_combos(QSet<QString>{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/b.mp4")}), 2);
-    EXPECT_EQ(today_bytes(), "{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
+    // A line that does not read is kept as it is, in its place.
+    EXPECT_EQ(today_bytes(), "not json\n{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
     EXPECT_EQ(test::read_all(day_file(2025, 3, 1)), "{\"c\": [[\"/v/d.mp4\"]]}\n");
     EXPECT_EQ(test::read_all(day_file(2025, 2, 1)), "{\"c\": 5}\n{\"c\": [[\"/v/a.mp4\"]]}\n");  // left as it was
 
     // An empty set removes nothing but still rewrites every file.
     append_raw(today_file(), "\nbroken\n");
     EXPECT_EQ(h.clear_combos(QSet<QString>{}), 0);
-    EXPECT_EQ(today_bytes(), "{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
+    EXPECT_EQ(today_bytes(),
+              "not json\n{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\nbroken\n");
 }
 
 TEST_F(ComboHistoryTest, ClearAllDeletesEveryDayFileOnly)
@@ -53,7 +56,7 @@ TEST_F(ComboHistoryTest, AtomicWriteReplacesTodaysFile)
     EXPECT_TRUE(QFile::exists(today_file()));
     EXPECT_EQ(today_bytes(), "");
     EXPECT_THROW(h.atomic_write_combos(Json::parse("[5]")), std::runtime_error);
-    ASSERT_TRUE(QDir().mkpath(today_file() + ".tmp"));  // the companion cannot be written
+    const ScopedSaveFault full(today_file());  // as on a full disk
     EXPECT_THROW(h.atomic_write_combos(Json::parse(R"([[["/v/a.mp4"]]])")), std::runtime_error);
     EXPECT_EQ(today_bytes(), "");
 }

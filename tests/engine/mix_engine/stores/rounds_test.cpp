@@ -137,7 +137,7 @@ TEST_F(RoundsTest, UnusableFileIsSetAsideAndReplaced)
         const RoundRun run = store.begin_round_run("k", "/o");
         EXPECT_EQ(run.state["round"], 1);
         EXPECT_EQ(file()["spaces"].size(), 1u);
-        const QStringList aside = QDir(dir.path()).entryList({"mix_rounds.json.bad-*"}, QDir::Files);
+        const QStringList aside = QDir(dir.path()).entryList({"mix_rounds.json.unreadable-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1) << bad.toStdString();
         EXPECT_EQ(test::read_all(dir.file(aside[0])), bad);
         QFile::remove(dir.file(aside[0]));
@@ -171,7 +171,7 @@ TEST_F(RoundsTest, FailedSaveWarnsAndStillAnswers)
     test::ScopedBaseDir logs;
     store.begin_round_run("k", "/a");
     const QByteArray before = test::read_all(store.file());
-    ASSERT_TRUE(QDir().mkpath(store.file() + ".tmp"));  // the temporary file cannot be made
+    const ScopedSaveFault full(store.file());  // as on a full disk
     const RoundRun run = store.begin_round_run("k", "/b");
     EXPECT_TRUE(run.dir_new);
     EXPECT_EQ(run.state["last_dir"], "/b");

@@ -2,9 +2,17 @@
 // outside changes seen through the clock, unreadable records.
 #include "used_store_fixture.h"
 
+#include "common/atomic_file.h"
+
+#include <QDate>
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -51,7 +59,8 @@ TEST(UsedStoreFiles, GoldenBytesOfTheFourFiles)
     EXPECT_EQ(back["_date"], "2024-03-09");
     ASSERT_TRUE(store->wait_used_flushed(5));
     EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_undo.json")));
-    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used.json.tmp")));
+    for (const QString& name : QDir(t.base.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(is_save_temp_name(name)) << name.toStdString();
 }
 
 TEST(UsedStoreFiles, OlderFormArchivedOnce)
@@ -106,15 +115,16 @@ TEST(UsedStoreFiles, DayAndOutsideChangesThroughTheClock)
     t.write("mix_used.json", R"({"scopes": {"u1": {"t1": {"/x.mp4": {"n": 4, "t": 1.5}}}}, "_date": "2024-03-10"})");
     EXPECT_EQ(store->used_for_scope("u1", "t1").dump(), R"({"/x.mp4":{"n":4,"t":1.5}})");
 
-    // While changes wait, memory wins and the next write replaces the outside change.
+    // While changes wait, the next write lays them over the outside change: its
+    // records stay, /x.mp4 that it removed stays removed, /y.mp4 is added.
     store->record_used_batch({"/y.mp4"}, false, 50, "u1", "t1");
     t.write("mix_used.json", R"({"scopes": {}, "legacy": {"/z.mp4": 9}, "_date": "2024-03-10"})");
     EXPECT_EQ(store->used_for_scope("u1", "t1").size(), 2u);
     EXPECT_EQ(store->load_used(), Json::object());
     store->_used_flush();
     ASSERT_TRUE(store->wait_used_flushed(5));
-    EXPECT_EQ(t.json("mix_used.json")["scopes"]["u1"]["t1"].size(), 2u);
-    EXPECT_EQ(t.json("mix_used.json")["legacy"], Json::object());
+    EXPECT_EQ(t.json("mix_used.json")["scopes"]["u1"]["t1"].dump(), R"({"/y.mp4":{"n":1,"t":1710000000.25}})");
+    EXPECT_EQ(t.json("mix_used.json")["legacy"].dump(), R"({"/z.mp4":{"n":9,"t":0.0}})");
 
     // A day change while changes wait drops them.
     store->record_used_batch({"/late.mp4"}, false, 50, "u1", "t1");
@@ -131,16 +141,22 @@ TEST(UsedStoreFiles, AnUnreadableRecordCostsOnlyItself)
     auto store = t.open();
     EXPECT_EQ(store->used_for_scope("u1", "t1").dump(), R"({"/ok.mp4":{"n":2,"t":3.0}})");
     EXPECT_EQ(store->load_used().dump(), R"({"/fine.mp4":{"n":1,"t":0.0}})");
-    EXPECT_EQ(t.warnings(), 1);  // one line for the load, not one per access
+    // Two lines for the load, not two per access: the records left out, and
+    // the copy of the file as it was, made before the next write replaces it.
+    EXPECT_EQ(t.warnings(), 2);
+    const QStringList aside = QDir(t.base.path()).entryList({"mix_used.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(t.bytes(qPrintable(aside[0])).contains("\"/bad.mp4\": {\"n\": \"many\"}"));
     store->record_used_batch({"/new.mp4"}, true);
     ASSERT_TRUE(store->wait_used_flushed(5));
     EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 2u);
-    EXPECT_EQ(t.warnings(), 1);
+    EXPECT_EQ(t.warnings(), 2);
 
-    // The backup files read the same way.
+    // The backup files read the same way (a card that is no map counts as unreadable).
     t.write("mix_used_card_bak.json", R"({"u1": {"t1": {"/a.mp4": {"n": "x"}, "/b.mp4": 2}}, "u2": [1], "u3": {"t": {}}})");
     EXPECT_EQ(store->_used_card_bak_from_file().dump(), R"({"u1":{"t1":{"/b.mp4":{"n":2,"t":0.0}}},"u2":{},"u3":{}})");
-    EXPECT_EQ(t.warnings(), 2);
+    EXPECT_EQ(t.warnings(), 4);
+    EXPECT_EQ(QDir(t.base.path()).entryList({"mix_used_card_bak.json.unreadable-*"}, QDir::Files).size(), 1);
 }
 
 TEST(UsedStoreFiles, SnapshotFileReader)
@@ -168,4 +184,40 @@ TEST(UsedStoreFiles, SnapshotFileReader)
     EXPECT_EQ(store->_used_undo_from_file().dump(), R"({"kind":"clean","scopes":{},"legacy":{"/a.mp4":{"n":1,"t":0.0}}})");
     t.write("mix_used_card_bak.json", "[1]");
     EXPECT_EQ(store->_used_card_bak_from_file(), Json::object());
+}
+
+TEST(UsedStoreFiles, TwoProcessesCountingIntoOneFileLoseNoAcknowledgedUse)
+{
+    test::TempDir dir;
+    constexpr int kEach = 150;
+    std::vector<std::unique_ptr<QProcess>> procs;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_used_loop"), {dir.path(), QString::number(kEach)});
+        ASSERT_TRUE(p->waitForStarted(10000));
+        procs.push_back(std::move(p));
+    }
+    long long acked = 0;
+    for (auto& p : procs) {
+        ASSERT_TRUE(p->waitForFinished(300000));
+        ASSERT_EQ(p->exitCode(), 0);
+        const QList<QByteArray> parts = p->readAllStandardOutput().trimmed().split(' ');
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts[1].toLongLong(), 0) << "a save failed";
+        acked += parts[0].toLongLong();
+    }
+    ASSERT_EQ(acked, 2 * kEach);
+    // A fresh store of the same day reads every use back.
+    const QDate today = QDate::currentDate();
+    mix::UsedStore reader(mix::UsedStorePaths::in_folder(dir.path()),
+                          {[today] { return today; }, [] { return mix::used_wall_now(); }});
+    long long total = 0;
+    const Json counts = reader.used_for_scope("card", "t1");
+    for (const auto& [path, rec] : counts.items())
+        total += rec["n"].get<long long>();
+    EXPECT_EQ(total, acked);
+    const QByteArray log = test::read_all(dir.file("ovx_ui.log"));
+    EXPECT_FALSE(log.contains("[WARN]")) << log.toStdString();
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(is_save_temp_name(name)) << name.toStdString();
 }

@@ -116,9 +116,10 @@ TEST(UsedStoreSaver, AddingGatheredCounts)
     EXPECT_EQ(store->used_for_scope("u", "t").dump(), R"({"/a.mp4":{"n":1,"t":1710000000.25}})");
     EXPECT_EQ(store->load_used().dump(), R"({"/legacy.mp4":{"n":3,"t":1710000000.25}})");
 
-    // Only skipped entries still mark the state changed and save it.
+    // Only skipped entries still mark the state changed; the saver finds the
+    // file holding that text already and leaves it alone.
     const long long before = store->write_count();
     store->_write_used_disk({{"u", "t", "/zero.mp4", Json{{"n", nullptr}}}});
     ASSERT_TRUE(store->wait_used_flushed(5));
-    EXPECT_EQ(store->write_count(), before + 1);
+    EXPECT_EQ(store->write_count(), before);
 }
