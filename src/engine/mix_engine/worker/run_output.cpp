@@ -259,12 +259,17 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
 
         // Published: whatever follows, the output stands and is this job's result.
         step = QStringLiteral("记录");
-        try {
+        {
             std::lock_guard lk(st.prog_lock);
             st.round_used.insert(combo);
             st.dir_recorded.insert(combo);
             st.used_names.insert(fold_case(name));
-            record_combo_batch(combo, false, 50, RecordMeta{output_dir_, base_name(requested), round_id, round_key_});
+        }
+        // On the disk before this job takes its next output (and before the
+        // worker books this one), outside the lock so that the other jobs go
+        // on meanwhile.
+        try {
+            record_published(combo, RecordMeta{output_dir_, base_name(requested), round_id, round_key_});
         } catch (const std::exception& e) {
             log_output_failure(step, name, QString::fromUtf8(e.what()));
         }

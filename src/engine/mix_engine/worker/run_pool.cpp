@@ -24,6 +24,11 @@ namespace {
 
 constexpr double GIB = 1073741824.0;
 
+// The use counts of a booked output reach mix_used.json within a second of its
+// publication: the saver waits half of that to put the uses of the outputs
+// that follow into the same write, the other half is the write's.
+constexpr double USES_SAVED_WITHIN_S = 0.5;
+
 struct Finished {
     std::optional<JobResult> result;
     std::exception_ptr error;
@@ -246,8 +251,10 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
     st.round_tried.insert(r.combo);
     if (r.ok) {
         st.results << r.out_path;
-        if (opt_.record_use)
+        if (opt_.record_use) {
             book_uses(st, r.combo);
+            used_store().save_within(USES_SAVED_WITHIN_S);
+        }
     }
     long long done;
     {

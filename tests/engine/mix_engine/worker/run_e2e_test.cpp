@@ -1,7 +1,8 @@
 // A card's whole batch with the real ffmpeg and the real stores, built as the
 // window builds it (output names from the card, the round key of its space):
 // copy joins and re-encodes, a second run into the same folder, a forced stop
-// in the middle, and the stream-copy preflight on real clips.
+// in the middle, a program killed in the middle, and the stream-copy preflight
+// on real clips.
 #include "engine/mix_engine/worker/mix_worker.h"
 
 #include "config/encoder.h"
@@ -11,6 +12,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/naming/output_name.h"
+#include "platform/process.h"
 #include "run_support.h"
 #include "support/clip_fixtures.h"
 
@@ -19,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <poll.h>
 #include <set>
 #include <thread>
 
@@ -326,6 +330,158 @@ TEST_F(RunE2E, ForcedStopLeavesOnlyWholeRecordedOutputs)
         EXPECT_TRUE(dedup::verify_video(out + "/" + f, 5000, 0.1, 0.3)) << f.toStdString();
         EXPECT_TRUE(recorded.count(f)) << f.toStdString();
     }
+}
+
+namespace {
+
+// A card's batch in a child process (tests/helpers/engine/ovx_batch_child).
+std::shared_ptr<platform::Child> start_batch_child(const Card& card, const QString& home, const QString& out,
+                                                   long long count, long long hold_after)
+{
+    const Json spec{{"home", u8(home)},       {"tracks", card.tracks},          {"out", u8(out)},
+                    {"count", count},         {"uid", u8(card.uid)},            {"round_key", u8(card.round_key())},
+                    {"operator", u8(OPERATOR)}, {"product", u8(PRODUCT)},       {"hold_after", hold_after}};
+    const QString spec_file = home + QStringLiteral("/child_%1.json").arg(hold_after);
+    QFile f(spec_file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(spec.dump()));
+    f.close();
+    platform::SpawnOptions o;
+    o.out = platform::Stream::Pipe;
+    return platform::Child::start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_batch_child"), {spec_file}, o);
+}
+
+// Reads the child's lines until `line` came (true), it ended or `limit` passed.
+bool wait_for_line(platform::Child& c, const QByteArray& line, QByteArray& seen, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!seen.split('\n').contains(line)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{c.out_fd(), POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(c.out_fd(), buf, sizeof buf);
+        if (n <= 0)
+            return seen.split('\n').contains(line);  // the child ended
+        seen.append(buf, n);
+    }
+    return true;
+}
+
+// Today's records of one output folder in a program folder's day file.
+std::vector<Json> home_records(const QString& home, const QString& out)
+{
+    std::vector<Json> recs;
+    QFile f(home + "/" + COMBO_PREFIX + QDate::currentDate().toString(Qt::ISODate) + ".jsonl");
+    if (!f.open(QIODevice::ReadOnly))
+        return recs;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const Json r = Json::parse(line.toStdString());
+        if (r.value("d", std::string()) == u8(out))
+            recs.push_back(r);
+    }
+    return recs;
+}
+
+// The card's use records in a program folder's mix_used.json: clip -> uses.
+std::map<std::string, long long> home_uses(const QString& home, const Card& card)
+{
+    std::map<std::string, long long> uses;
+    const auto bytes = read_all(home + "/mix_used.json");
+    if (bytes.isEmpty())
+        return uses;
+    const Json used = Json::parse(bytes.toStdString(), nullptr, false);
+    if (used.is_discarded())
+        return uses;
+    const Json scope = used.value("scopes", Json::object()).value(u8(card.uid), Json::object());
+    for (const auto& [tid, clips] : scope.items())
+        for (const auto& [clip, rec] : clips.items())
+            uses[clip] += rec.value("n", 0LL);
+    return uses;
+}
+
+long long total(const std::map<std::string, long long>& uses)
+{
+    long long n = 0;
+    for (const auto& [clip, k] : uses)
+        n += k;
+    return n;
+}
+
+std::string combo_key(const Json& rec)
+{
+    std::string key;
+    for (const Json& c : rec["c"])
+        key += c[0].get<std::string>() + "|";
+    return key;
+}
+
+}  // namespace
+
+TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
+{
+    Card card;
+    TempDir home, outs;
+    const QString out = outs.file("killed");
+
+    // A 20-output batch whose joins after the fifth are held before they
+    // start: killed once it has booked its fifth output.
+    auto child = start_batch_child(card, home.path(), out, 20, 5);
+    ASSERT_TRUE(child);
+    QByteArray seen;
+    ASSERT_TRUE(wait_for_line(*child, "booked 5", seen, 600s)) << seen.toStdString();
+    // The use counts follow the output within a second of its publication; on
+    // a loaded machine the test gives them longer (the bound itself is measured
+    // by bench_run, not here).
+    EXPECT_TRUE(wait_until([&] { return total(home_uses(home.path(), card)) == 15; }, 60s))
+        << total(home_uses(home.path(), card));
+    child->kill_tree();
+    child->wait(-1);
+
+    const QStringList files = videos_in(out);
+    ASSERT_EQ(files.size(), 5);
+    const std::vector<Json> recs = home_records(home.path(), out);
+    std::set<QString> recorded;
+    const auto uses = home_uses(home.path(), card);
+    for (const Json& r : recs) {
+        const QString name = QString::fromStdString(r["f"].get<std::string>());
+        recorded.insert(name);
+        EXPECT_TRUE(files.contains(name)) << "a record names a file that is not there: " << name.toStdString();
+        EXPECT_EQ(r["k"], u8(card.round_key()));
+        EXPECT_EQ(r["r"], 1);
+        for (const Json& c : r["c"])
+            EXPECT_GE(uses.count(c[0].get<std::string>()) ? uses.at(c[0].get<std::string>()) : 0, 1)
+                << name.toStdString() << " " << c[0].get<std::string>();
+    }
+    EXPECT_EQ(recorded, std::set<QString>(files.begin(), files.end())) << "every published output has its record";
+    EXPECT_EQ(recs.size(), 5u);
+    EXPECT_EQ(total(uses), 15) << "three clips per output, five outputs";
+
+    // A second batch into the same folder makes new combinations only.
+    auto again = start_batch_child(card, home.path(), out, 10, 0);
+    ASSERT_TRUE(again);
+    const platform::Child::Collected done = again->communicate(600000);
+    ASSERT_EQ(done.status, 0) << done.out.toStdString();
+    EXPECT_TRUE(done.out.contains("finished 10")) << done.out.toStdString();
+    EXPECT_EQ(videos_in(out).size(), 15);
+    std::set<std::string> combos;
+    std::set<QString> names;
+    const std::vector<Json> all = home_records(home.path(), out);
+    for (const Json& r : all) {
+        combos.insert(combo_key(r));
+        names.insert(QString::fromStdString(r["f"].get<std::string>()));
+    }
+    EXPECT_EQ(all.size(), 15u);
+    EXPECT_EQ(combos.size(), 15u) << "no combination repeats";
+    const QStringList now = videos_in(out);
+    EXPECT_EQ(names, std::set<QString>(now.begin(), now.end()));
+    EXPECT_EQ(total(home_uses(home.path(), card)), 45);
 }
 
 TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
