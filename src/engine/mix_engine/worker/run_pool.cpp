@@ -162,7 +162,7 @@ void MixWorker::pool_setup(RunState& st)
     st.name_skips.clear();
     st.sem = std::make_unique<JobSlots>(st.parallel);
     cur_parallel_ = st.parallel;
-    st.high_streak = 0;
+    st.guard = LoadGuard();
     st.cpu_probe = 0.0;
     st.refill_rounds = 0;
     st.last_tmp_flush = st.last_tmp_cap = run_clock_s();
@@ -310,7 +310,7 @@ void MixWorker::book_uses(RunState& st, const Combo& combo)
 
 void MixWorker::load_guard(RunState& st)
 {
-    if (cur_parallel_ <= 1)
+    if (!st.guard.wants_reading(cur_parallel_))
         return;
     st.cpu_probe = seams_.readings.cpu_percent().value_or(0.0);
     bool mem_low = false;
@@ -318,16 +318,20 @@ void MixWorker::load_guard(RunState& st)
         const std::optional<std::uint64_t> avail = seams_.readings.memory_available();
         mem_low = avail && double(*avail) < 1.2 * GIB;
     });
-    if (st.cpu_probe > 90.0 || mem_low)
-        ++st.high_streak;
-    else
-        st.high_streak = 0;
-    if (st.high_streak < 2)
+    switch (st.guard.step({st.cpu_probe, mem_low, run_clock_s()}, cur_parallel_)) {
+    case LoadGuard::Act::None:
         return;
-    // The slot stays with the worker's thread for the rest of the run.
+    case LoadGuard::Act::GiveBack:
+        // The others have calmed down: the slot held back works again.
+        st.sem->release();
+        ++cur_parallel_;
+        return;
+    case LoadGuard::Act::HoldBack:
+        break;
+    }
+    // The slot stays with the worker's thread until the guard gives it back.
     st.sem->acquire();
     --cur_parallel_;
-    st.high_streak = 0;
     const QString reason = mem_low ? QStringLiteral("电脑有点吃力")
                                    : QStringLiteral("高负载(CPU%1%)").arg(py::fixed(st.cpu_probe, 0));
     Q_EMIT status(QStringLiteral("⚠ %1，先跑 %2 条，其余排队").arg(reason).arg(cur_parallel_));

@@ -9,6 +9,8 @@
 #include "platform/disks.h"
 #include "platform/sysinfo.h"
 
+#include <memory>
+
 namespace ovx::mix {
 
 RunSeams RunSeams::with_real() const
@@ -50,7 +52,7 @@ RunSeams RunSeams::with_real() const
             return m->available;
         };
     if (!r.cpu_percent)
-        r.cpu_percent = [] { return platform::cpu_percent(0.0); };
+        r.cpu_percent = [load = std::make_shared<platform::OthersLoad>()] { return load->read(); };
     if (!r.disk_free)
         r.disk_free = [](const QString& dir) { return platform::disk_free(dir); };
     return s;

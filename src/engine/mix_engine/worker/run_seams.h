@@ -43,7 +43,9 @@ struct RunMedia {
 struct RunReadings {
     std::function<std::optional<int>()> parallel_hint;                  // gpu_parallel_hint
     std::function<std::optional<std::uint64_t>()> memory_available;     // bytes
-    std::function<std::optional<double>()> cpu_percent;                 // since the previous reading
+    // The load of everything but this program and its children, percent of
+    // the machine, since the previous reading.
+    std::function<std::optional<double>()> cpu_percent;
     std::function<std::optional<std::uint64_t>(const QString&)> disk_free;  // bytes free on a folder's drive
 };
 

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/load_guard.h"
 
 #include <QSet>
 #include <QString>
@@ -127,8 +128,8 @@ struct RunState {
     std::mutex prog_lock;
     QStringList name_skips;
     std::unique_ptr<JobSlots> sem;
-    long long high_streak = 0;
-    double cpu_probe = 0.0;
+    LoadGuard guard;
+    double cpu_probe = 0.0;  // the last reading of the others' load
     long long refill_rounds = 0;
     double last_tmp_flush = 0.0, last_tmp_cap = 0.0;  // steady seconds
 };
