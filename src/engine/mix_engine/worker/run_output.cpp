@@ -235,7 +235,11 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         }
 
         step = QStringLiteral("校验");
-        if (!seams_.media.verify(staged)) {
+        if (const auto heads = st.heads) {
+            std::unique_lock lk(heads->mu);
+            heads->cv.wait(lk, [&] { return heads->done; });
+        }
+        if (!seams_.media.verify_output(staged, combo.value(0))) {
             clean_failed(staged);
             log_output_failure(step, name, QStringLiteral("成片不完整"));
             return failed;

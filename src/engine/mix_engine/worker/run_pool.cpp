@@ -209,6 +209,27 @@ void MixWorker::run_one_pass(RunState& st)
                       .arg(st.target));
 
     const std::vector<Combo> combos = st.combos;
+    // Joins that may copy their clips: the heads of their first clips are
+    // decoded once, in one run beside the first joins, instead of with every
+    // output's check.
+    st.heads.reset();
+    if (!st.final_dedup && !compress())
+        quietly([&] {
+            QStringList firsts;
+            for (const Combo& c : combos)
+                if (!c.isEmpty() && !firsts.contains(c.first()))
+                    firsts << c.first();
+            auto run = std::make_shared<SmokeRun>();
+            const auto work = [run, learn = seams_.media.learn_heads, firsts] {
+                quietly([&] { learn(firsts); });
+                std::lock_guard lk(run->mu);
+                run->done = true;
+                run->cv.notify_all();
+            };
+            if (!start_thread(QStringLiteral("MixWorker.heads"), true, work))
+                work();
+            st.heads = std::move(run);
+        });
     PassPool pool(st.parallel, combos,
                   [this, &st](const Combo& c, int idx) { return process_one_wrapped(st, c, idx); });
     std::vector<Finished> unread;  // finished, but the cancel came before they were read
@@ -255,6 +276,10 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
             book_uses(st, r.combo);
             used_store().save_within(USES_SAVED_WITHIN_S);
         }
+        // The batch's decode check samples its first two outputs: it needs
+        // nothing else, so it runs alongside the joins still to come.
+        if (st.results.size() == 2 && !canceled_.load())
+            start_smoke(st);
     }
     long long done;
     {

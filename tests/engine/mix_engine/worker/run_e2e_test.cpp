@@ -7,10 +7,12 @@
 
 #include "config/encoder.h"
 #include "config/process_registry.h"
+#include "config/tools.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "engine/mp4_probe/packets.h"
 #include "engine/naming/output_name.h"
 #include "platform/process.h"
 #include "run_support.h"
@@ -482,6 +484,119 @@ TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
     const QStringList now = videos_in(out);
     EXPECT_EQ(names, std::set<QString>(now.begin(), now.end()));
     EXPECT_EQ(total(home_uses(home.path(), card)), 45);
+}
+
+namespace {
+
+// The tool home of the program pointed at stand-ins that note every start
+// ("ffmpeg …" or "ffprobe …", one line each) and then run the real tool.
+class ToolLog {
+public:
+    ToolLog()
+    {
+        QDir().mkpath(home_.file("ffmpeg"));
+        for (const char* tool : {"ffmpeg", "ffprobe"}) {
+            const QString real = platform::find_program(QString::fromLatin1(tool));
+            const QString script = home_.file(QStringLiteral("ffmpeg/%1").arg(tool));
+            QFile f(script);
+            f.open(QIODevice::WriteOnly);
+            f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"%1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
+                        .arg(QString::fromLatin1(tool), home_.file("calls.log"), real)
+                        .toUtf8());
+            f.close();
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        old_ = qgetenv("VELMOR_HOME");
+        qputenv("VELMOR_HOME", home_.path().toUtf8());
+        reset_tool_location_for_tests();
+    }
+    ~ToolLog()
+    {
+        if (old_.isNull())
+            qunsetenv("VELMOR_HOME");
+        else
+            qputenv("VELMOR_HOME", old_);
+        reset_tool_location_for_tests();
+    }
+    QStringList calls(const QString& tool, const QString& holding = {}) const
+    {
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(read_all(home_.file("calls.log"))).split('\n'))
+            if (line.startsWith(tool + " ") && line.contains(holding))
+                out << line;
+        return out;
+    }
+
+private:
+    TempDir home_;
+    QByteArray old_;
+};
+
+}  // namespace
+
+TEST_F(RunE2E, CopyBatchVerifiesItsOutputsWithoutFfprobe)
+{
+    Card card(4);
+    TempDir outs;
+    const QString out = outs.file("reader");
+    dedup::probe_cache_clear();
+    dedup::_key_cache_clear_for_tests();
+    ToolLog tools;
+    auto w = card.worker(out, "direct", 6);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+    ASSERT_EQ(rec.finished().size(), 6) << rec.statuses().join('\n').toStdString();
+    EXPECT_TRUE(tools.calls("ffprobe").isEmpty())
+        << "the reader reads the clips and every output: " << tools.calls("ffprobe").join('\n').toStdString();
+    EXPECT_EQ(tools.calls("ffmpeg", "-f concat").size(), 6);
+    // Two decodes for the whole batch: the heads of its first clips (what
+    // ffprobe's packet count would have decoded of every output) and the
+    // check of its first two outputs.
+    EXPECT_EQ(tools.calls("ffmpeg", "-f null").size(), 2) << tools.calls("ffmpeg", "-f null").join('\n').toStdString();
+    for (const QString& p : rec.finished())
+        EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
+}
+
+TEST_F(RunE2E, AnOutputTheReaderDeclinesCostsOneFfprobeAndKeepsItsVerdict)
+{
+    Card card(4);
+    TempDir outs;
+    const QString out = outs.file("declined");
+    const QString kept = outs.file("cut.mp4");
+    dedup::probe_cache_clear();
+    dedup::_key_cache_clear_for_tests();
+    ToolLog tools;
+    auto w = card.worker(out, "direct", 6);
+    // The second join comes out cut short at its end: its movie box (at the
+    // front) still promises samples the file no longer holds.
+    RunSeams seams;
+    std::atomic<int> joins{0};
+    seams.media.join = [&](const JoinCall& c) {
+        const bool ok = concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false,
+                                      c.allow_prep, c.out_bitrate, c.ov_used);
+        if (ok && ++joins == 2) {
+            QFile f(c.output_path);
+            f.resize(f.size() - 4096);
+            QFile::copy(c.output_path, kept);
+        }
+        return ok;
+    };
+    w->set_seams(seams);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+    EXPECT_EQ(rec.finished().size(), 6) << "a refill replaces the refused output";
+    const QStringList probes = tools.calls("ffprobe");
+    ASSERT_EQ(probes.size(), 1) << probes.join('\n').toStdString();
+    EXPECT_TRUE(probes.first().contains("-count_packets"));
+
+    // ffprobe alone says the same of the cut file: incomplete.
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    EXPECT_FALSE(mp4::read_packet_facts(kept)) << "the reader declines the cut file";
+    const auto counts = dedup::_packet_count_probe(kept);
+    ASSERT_TRUE(counts);
+    EXPECT_FALSE(dedup::_integrity_ok(*counts, dedup::probe_video(kept)));
+    for (const QString& p : rec.finished())
+        EXPECT_NE(QFileInfo(p).size(), QFileInfo(kept).size());
 }
 
 TEST_F(RunE2E, StreamCopyPreflightOnRealClips)

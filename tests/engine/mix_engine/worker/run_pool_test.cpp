@@ -561,3 +561,37 @@ TEST_F(RunPool, EncoderDetectedOncePerSessionAgainOnlyAfterAFallback)
     batch("after the fallback", false);
     EXPECT_EQ(_detection_count(), 2) << "the batch after a fallback tests the encoders again";
 }
+
+TEST_F(RunPool, DecodeCheckOfTheFirstTwoOutputsRunsAlongsideTheRestAndIsReportedAtTheEnd)
+{
+    TempDir root;
+    StubTools tools;
+    std::mutex mu;
+    QStringList checked;
+    std::atomic<bool> checked_early{false};
+    // The fourth join holds until the check of the first two outputs ran.
+    tools.join_hook = [&](const JoinCall&, int n) {
+        if (n == 4)
+            checked_early = wait_until([&] {
+                std::lock_guard lk(mu);
+                return checked.size() == 2;
+            });
+        return true;
+    };
+    auto w = worker(clip_tracks(root, {3, 3}), 6, root.file("out"), opts(1), tools);
+    RunSeams s = tools.seams();
+    s.media.smoke_test = [&](const QString& p, double) {
+        std::lock_guard lk(mu);
+        checked << QFileInfo(p).fileName();
+        return !p.endsWith("tag_0002.mp4");
+    };
+    w->set_seams(s);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_TRUE(checked_early.load()) << "the check waited for the end of the batch";
+    EXPECT_EQ(checked, (QStringList{"tag_0001.mp4", "tag_0002.mp4"}));
+    const QString line = "⚠ 批内抽检发现画面异常 1 条（tag_0002.mp4）—— 建议查这批素材";
+    EXPECT_EQ(matching(rec.statuses(), "批内抽检"), QStringList{line});
+    EXPECT_GT(rec.status_index(line), rec.status_index("第 6/6 条 · 拼接/校验中（并行1）")) << "reported at the end";
+    EXPECT_EQ(rec.finished().size(), 6);
+}
