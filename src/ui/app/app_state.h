@@ -6,9 +6,9 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
-#include "ui/app/card_decisions.h"
-#include "ui/app/card_timing.h"
-#include "ui/app/window_settings.h"
+#include "session/card_decisions.h"
+#include "session/card_timing.h"
+#include "session/window_settings.h"
 #include "ui/run/batch_card.h"
 
 #include <QDate>

@@ -4,6 +4,7 @@
 #include "card_test_support.h"
 
 #include "support/clip_fixtures.h"
+#include "session/card_decisions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,7 +142,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     EXPECT_GT(win->state().cards.save_requests, saves);
     // The analysis's signatures are the card's now; a recount answers from them.
     EXPECT_EQ(w.data()["param_cache"]["items"].size(), 3u);
-    EXPECT_TRUE(HalvaneApp::_cache_covered(w.data()["tracks"], w.data()["param_cache"]));
+    EXPECT_TRUE(cache_covered(w.data()["tracks"], w.data()["param_cache"]));
     // Every widget, old or new, swallows tool tips once.
     for (QWidget* x : w.findChildren<QWidget*>()) {
         EXPECT_TRUE(x->toolTip().isEmpty()) << x->objectName().toStdString();
@@ -260,9 +261,8 @@ TEST_F(CardScan, AQueuedEditorStartedEarlierGivesItsTurnBack)
 TEST_F(CardScan, AnEditorDestroyedWhileScanningFreesItsSlot)
 {
     auto g = use_gate();
-    auto* a = new CardWidget(card_of(fake_card("A")));
     make_in_window(fake_card("X"));  // makes the window
-    a->setParent(win.get());
+    auto* a = new CardWidget(card_of(fake_card("A")), win->card_host(), win.get());
     CardWidget& b = make_in_window(fake_card("B"));
     CardWidget& c = make_in_window(fake_card("C"));
     a->_start_param_scan();
