@@ -39,6 +39,6 @@ struct SmokeSample {
 // stretch of each (the stretches of _decode_smoke_test); the positions of the
 // outputs that failed. Only when that run shows a damaged stream is each
 // output tested on its own, to tell which. Inconclusive runs flag nothing.
-std::vector<int> _decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec = 2.0);
+std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec = 2.0);
 
 }  // namespace ovx::mix

@@ -44,7 +44,7 @@ bool fatal_text(const QByteArray& err)
 
 }  // namespace
 
-std::vector<int> _decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec)
+std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec)
 {
     std::vector<int> bad;
     if (samples.empty())

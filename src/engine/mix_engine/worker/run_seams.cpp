@@ -63,7 +63,7 @@ RunSeams RunSeams::with_real() const
                 return bad;
             };
         else
-            m.smoke_tests = [](const std::vector<SmokeSample>& samples) { return _decode_smoke_tests(samples, 2.0); };
+            m.smoke_tests = [](const std::vector<SmokeSample>& samples) { return decode_smoke_tests(samples, 2.0); };
     }
     if (!m.smoke_test)
         m.smoke_test = [](const QString& path, double total) { return _decode_smoke_test(path, total, 2.0); };

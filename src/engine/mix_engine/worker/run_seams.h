@@ -47,7 +47,7 @@ struct RunMedia {
     std::function<double(const QString& path)> duration;                // probe_video's duration, 0 unknown
     std::function<bool(const QString& path, double total)> smoke_test;  // _decode_smoke_test(path, total, 2.0)
     // The batch's sampled outputs at once: the positions of those that failed.
-    // Empty: smoke_test of each when that is given, else _decode_smoke_tests
+    // Empty: smoke_test of each when that is given, else decode_smoke_tests
     // (one ffmpeg run for all).
     std::function<std::vector<int>(const std::vector<SmokeSample>&)> smoke_tests;
     std::function<Json(const QStringList& paths)> spec_report;          // batch_spec_report
