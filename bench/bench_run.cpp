@@ -1,32 +1,44 @@
-// A card's whole batch through the mix worker: 3 tracks of 8 clips (4-s
-// 720x1280, one parameter set), 20 outputs, against the same joins run as
-// bare ffmpeg commands.
-//   reencode  "final" mode with the default variation, 3 jobs: the batch end
-//             to end against the final ffmpeg command of every output (as the
-//             joins ran it, taken down by a logging stand-in for ffmpeg) run
-//             bare, 3 at a time. "ratio" is the worker's outputs per minute
-//             over the bare ones (goal >= 0.9).
-//   copy      stream-copy mode, 1 job: one output end to end (join, check,
-//             publish, record) against "ffmpeg -f concat -safe 0 -i list -c
-//             copy" of its clips. "ratio" is worker time over bare time per
-//             output (goal <= 2).
+// A card's whole batch through the mix worker against the same work done by
+// bare ffmpeg commands, side by side in one run: 3 tracks of 8 clips (4-s
+// 540x960, one parameter set), 20 outputs, 3 jobs on both sides, the load
+// guard live (it counts the processor time of everything but this program).
+//   copy      stream-copy batch end to end (the worker thread's start to its
+//             end: preflight, joins, checks, publication, records, the
+//             batch's end) against "ffmpeg -f concat -safe 0 -i list -c copy"
+//             of the same combinations. ratio = worker time / bare time
+//             (goal <= 1.5).
+//   compress  "direct" with compress (a plain re-encode to one format): the
+//             batch's outputs per minute over those of the final ffmpeg
+//             command of every output (as the joins ran it, taken down by a
+//             logging stand-in for ffmpeg) run bare. ratio (goal >= 0.9).
+//   final     "final" with the default variation, the same way (goal >= 0.8).
+//   records   a copy batch watched from outside: the longest time from an
+//             output's appearance under its final name to its record in the
+//             day file, and to its clips' uses in mix_used.json.
+// Every batch prints jobs_at_end: the job count the load guard held at its end.
+#include "common/app_files.h"
 #include "config/encoder.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/join.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "platform/process.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -62,8 +74,8 @@ const Fixture& fixture()
         Fixture& x = *px;
         for (int t = 0; t < 3; ++t) {
             test::ClipSpec s;
-            s.width = 720;
-            s.height = 1280;
+            s.width = 540;
+            s.height = 960;
             s.fps = "30";
             s.duration = 4.0;
             s.profile = "main";
@@ -111,24 +123,33 @@ const Fixture& fixture()
 struct BatchRun {
     QStringList results;
     double total_ms = 0;  // start to end of the thread
-    double pass_ms = 0;   // first pass status to the last booked output
+    double pre_ms = 0;    // start to the first pass (preflight, set-up)
+    double end_ms = 0;    // the last booked output to the end of the thread (the batch's end)
     long long parallel_end = 0;
     std::vector<QStringList> joins;  // each output's clips
+    QString card_uid;
 };
 
-BatchRun run_batch(const Fixture& f, const QString& mode, long long jobs, const QString& out)
+struct Mode {
+    QString dedup;
+    bool compress = false;
+};
+
+BatchRun run_batch(const Fixture& f, const Mode& mode, const QString& out)
 {
     mix::MixWorkerOptions o;
     o.card_uid = u8(QUuid::createUuid().toString(QUuid::Id128));
-    o.dedup_mode = mode;
+    o.dedup_mode = mode.dedup;
+    o.compress = mode.compress;
     o.record_use = true;
     o.batch_tag = "bench";
     o.round_key = u8(QUuid::createUuid().toString(QUuid::Id128));
-    o.parallel = jobs;
-    o.dedup_params = mode == "final" ? Json{{"final", dedup::DEFAULT_PARAMS()}} : Json();
+    o.parallel = kJobs;
+    o.dedup_params = mode.dedup == "final" ? Json{{"final", dedup::DEFAULT_PARAMS()}} : Json();
+    BatchRun r;
+    r.card_uid = QString::fromStdString(o.card_uid.get<std::string>());
     mix::MixWorker w(f.tracks, kOutputs, out, std::move(o));
 
-    BatchRun r;
     std::mutex mu;
     mix::RunSeams seams;
     seams.media.join = [&](const mix::JoinCall& c) {
@@ -140,25 +161,26 @@ BatchRun run_batch(const Fixture& f, const QString& mode, long long jobs, const 
                                   c.out_bitrate, c.ov_used);
     };
     w.set_seams(seams);
-    steady_clock::time_point pass_start{}, last_booked{};
+    QObject::connect(
+        &w, &mix::MixWorker::batch_finished, &w, [&](const QStringList& l) { r.results = l; }, Qt::DirectConnection);
+    steady_clock::time_point first_pass{}, last_booked{};
     QObject::connect(
         &w, &mix::MixWorker::status, &w,
         [&](const QString& s) {
-            if (s.startsWith(QStringLiteral("并行 ")) && pass_start == steady_clock::time_point{})
-                pass_start = steady_clock::now();
+            if (s.startsWith(QStringLiteral("并行 ")) && first_pass == steady_clock::time_point{})
+                first_pass = steady_clock::now();
         },
         Qt::DirectConnection);
     QObject::connect(
-        &w, &mix::MixWorker::progress, &w, [&](int, int) { last_booked = steady_clock::now(); },
-        Qt::DirectConnection);
-    QObject::connect(
-        &w, &mix::MixWorker::batch_finished, &w, [&](const QStringList& l) { r.results = l; }, Qt::DirectConnection);
+        &w, &mix::MixWorker::progress, &w, [&](int, int) { last_booked = steady_clock::now(); }, Qt::DirectConnection);
 
     const auto t0 = steady_clock::now();
     w.start();
     w.wait();
-    r.total_ms = ms_since(t0);
-    r.pass_ms = duration<double, std::milli>(last_booked - pass_start).count();
+    const auto t1 = steady_clock::now();
+    r.total_ms = duration<double, std::milli>(t1 - t0).count();
+    r.pre_ms = duration<double, std::milli>(first_pass - t0).count();
+    r.end_ms = duration<double, std::milli>(t1 - last_booked).count();
     r.parallel_end = w.cur_parallel();
     return r;
 }
@@ -208,7 +230,8 @@ std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
     return out;
 }
 
-void BM_RunReencode(benchmark::State& state)
+// The worker's outputs per minute against the bare final commands', 3 at a time.
+void encode_side_by_side(benchmark::State& state, const Mode& mode)
 {
     const Fixture& f = fixture();
     double worker_ms = 0, bare_ms = 0;
@@ -219,15 +242,15 @@ void BM_RunReencode(benchmark::State& state)
         QDir().mkpath(f.log_dir);
         qputenv("VELMOR_HOME", f.home.toUtf8());
         reset_tool_location_for_tests();
-        const QString out = f.dir.filePath(QStringLiteral("final_%1").arg(it));
-        const BatchRun r = run_batch(f, QStringLiteral("final"), kJobs, out);
+        const QString out = f.dir.filePath(QStringLiteral("%1_%2").arg(mode.dedup).arg(it));
+        const BatchRun r = run_batch(f, mode, out);
         qunsetenv("VELMOR_HOME");
         reset_tool_location_for_tests();
         worker_ms += r.total_ms;
         worker_outputs += r.results.size();
         parallel_end = r.parallel_end;
 
-        const QString bare = f.dir.filePath(QStringLiteral("bare_%1").arg(it++));
+        const QString bare = f.dir.filePath(QStringLiteral("%1_bare_%2").arg(mode.dedup).arg(it++));
         QDir().mkpath(bare);
         const std::vector<QStringList> cmds = final_commands(f, bare);
         const auto t0 = steady_clock::now();
@@ -245,20 +268,32 @@ void BM_RunReencode(benchmark::State& state)
     state.counters["jobs_at_end"] = double(parallel_end);
 }
 
+void BM_RunCompress(benchmark::State& state)
+{
+    encode_side_by_side(state, {QStringLiteral("direct"), true});
+}
+
+void BM_RunFinal(benchmark::State& state)
+{
+    encode_side_by_side(state, {QStringLiteral("final"), false});
+}
+
 void BM_RunCopyJoin(benchmark::State& state)
 {
     const Fixture& f = fixture();
     // A first batch probes the clips; the measured ones find them cached, as
     // a card's later batches do.
-    run_batch(f, QStringLiteral("direct"), 1, f.dir.filePath("copy_warm"));
-    double worker_ms = 0, bare_ms = 0;
-    long long worker_outputs = 0, bare_outputs = 0;
+    run_batch(f, {QStringLiteral("direct")}, f.dir.filePath("copy_warm"));
+    double worker_ms = 0, bare_ms = 0, pre_ms = 0, end_ms = 0;
+    long long parallel_end = 0;
     int it = 0;
     for (auto _ : state) {
         const QString out = f.dir.filePath(QStringLiteral("copy_%1").arg(it));
-        const BatchRun r = run_batch(f, QStringLiteral("direct"), 1, out);
-        worker_ms += r.pass_ms;
-        worker_outputs += r.results.size();
+        const BatchRun r = run_batch(f, {QStringLiteral("direct")}, out);
+        worker_ms += r.total_ms;
+        pre_ms += r.pre_ms;
+        end_ms += r.end_ms;
+        parallel_end = r.parallel_end;
         if (r.results.size() != kOutputs)
             state.SkipWithError("the copy-join batch fell short");
 
@@ -276,19 +311,120 @@ void BM_RunCopyJoin(benchmark::State& state)
                             QDir(bare).filePath(QStringLiteral("out_%1.mp4").arg(cmds.size()))});
         }
         const auto t0 = steady_clock::now();
-        if (!run_parallel(f.ffmpeg, cmds, 1))
+        if (!run_parallel(f.ffmpeg, cmds, kJobs))
             state.SkipWithError("the bare ffmpeg runs failed");
         bare_ms += ms_since(t0);
-        bare_outputs += static_cast<long long>(cmds.size());
     }
-    const double worker_per = worker_outputs > 0 ? worker_ms / double(worker_outputs) : 0;
-    const double bare_per = bare_outputs > 0 ? bare_ms / double(bare_outputs) : 0;
-    state.counters["worker_ms_per_output"] = worker_per;
-    state.counters["bare_ms_per_output"] = bare_per;
-    state.counters["ratio"] = bare_per > 0 ? worker_per / bare_per : 0;
+    const double n = double(state.iterations());
+    state.counters["worker_ms"] = worker_ms / n;
+    state.counters["pre_ms"] = pre_ms / n;
+    state.counters["end_ms"] = end_ms / n;
+    state.counters["bare_ms"] = bare_ms / n;
+    state.counters["ratio"] = bare_ms > 0 ? worker_ms / bare_ms : 0;
+    state.counters["jobs_at_end"] = double(parallel_end);
+}
+
+// Watches an output folder, the day file and mix_used.json from outside while
+// a copy batch runs: when each output appeared, when its record did, and when
+// the file's use total reached the uses of that many outputs.
+void BM_RunRecordsWait(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    double worst_record = 0, worst_uses = 0;
+    int it = 0;
+    for (auto _ : state) {
+        const QString out = f.dir.filePath(QStringLiteral("watched_%1").arg(it++));
+        const QString day = mix::combo_history().day_path();
+        const QString used = base_dir() + QStringLiteral("/mix_used.json");
+        std::atomic<bool> done{false};
+        std::map<QString, double> seen, recorded;  // output name -> ms since start
+        std::vector<double> uses_at;                // when the total reached 3, 6, 9, … uses
+        QString uid;
+        std::mutex uid_mu;
+        const auto t0 = steady_clock::now();
+        std::thread watcher([&] {
+            qint64 day_read = QFileInfo(day).size();
+            QByteArray partial;
+            QDateTime used_stamp;
+            while (!done.load()) {
+                const double now = ms_since(t0);
+                for (const QString& name : QDir(out).entryList({"*.mp4"}, QDir::Files))
+                    seen.try_emplace(name, now);
+                QFile d(day);
+                if (d.open(QIODevice::ReadOnly) && d.size() > day_read) {
+                    d.seek(day_read);
+                    partial += d.readAll();
+                    day_read = d.pos();
+                    qsizetype nl;
+                    while ((nl = partial.indexOf('\n')) >= 0) {
+                        const Json rec = Json::parse(partial.left(nl).toStdString(), nullptr, false);
+                        partial.remove(0, nl + 1);
+                        if (rec.is_object() && rec.value("d", std::string()) == u8(out))
+                            recorded.try_emplace(QString::fromStdString(rec.value("f", std::string())), now);
+                    }
+                }
+                const QFileInfo ui(used);
+                if (ui.exists() && ui.lastModified() != used_stamp) {
+                    used_stamp = ui.lastModified();
+                    QString card;
+                    {
+                        std::lock_guard lk(uid_mu);
+                        card = uid;
+                    }
+                    QFile uf(used);
+                    if (!card.isEmpty() && uf.open(QIODevice::ReadOnly)) {
+                        const Json j = Json::parse(uf.readAll().toStdString(), nullptr, false);
+                        long long total = 0;
+                        if (j.is_object())
+                            for (const auto& [tid, clips] :
+                                 j.value("scopes", Json::object()).value(u8(card), Json::object()).items())
+                                for (const auto& [clip, rec] : clips.items())
+                                    total += rec.value("n", 0LL);
+                        while (static_cast<long long>(uses_at.size() + 1) * 3 <= total)
+                            uses_at.push_back(now);
+                    }
+                }
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+        });
+        {
+            mix::MixWorkerOptions o;
+            o.card_uid = u8(QUuid::createUuid().toString(QUuid::Id128));
+            {
+                std::lock_guard lk(uid_mu);
+                uid = QString::fromStdString(o.card_uid.get<std::string>());
+            }
+            o.dedup_mode = "direct";
+            o.record_use = true;
+            o.batch_tag = "watched";
+            o.round_key = u8(QUuid::createUuid().toString(QUuid::Id128));
+            o.parallel = kJobs;
+            mix::MixWorker w(f.tracks, kOutputs, out, std::move(o));
+            w.start();
+            w.wait();
+        }
+        std::this_thread::sleep_for(milliseconds(1500));  // the last uses reach the file
+        done = true;
+        watcher.join();
+        std::vector<double> appeared;
+        for (const auto& [name, at] : seen) {
+            appeared.push_back(at);
+            const auto rec = recorded.find(name);
+            worst_record = std::max(worst_record, rec == recorded.end() ? 1e9 : rec->second - at);
+        }
+        std::sort(appeared.begin(), appeared.end());
+        for (std::size_t k = 0; k < appeared.size(); ++k)
+            worst_uses = std::max(worst_uses, k < uses_at.size() ? uses_at[k] - appeared[k] : 1e9);
+        if (appeared.size() != std::size_t(kOutputs))
+            state.SkipWithError("the watched batch fell short");
+    }
+    state.counters["worst_record_ms"] = worst_record;
+    state.counters["worst_uses_ms"] = worst_uses;
 }
 
 }  // namespace
 
-BENCHMARK(BM_RunReencode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RunCopyJoin)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RunCompress)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RunFinal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RunRecordsWait)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

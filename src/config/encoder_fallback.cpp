@@ -64,6 +64,7 @@ void enc_reset_batch()
 {
     auto& s = st();
     std::lock_guard lk(s.mu);
+    const bool fell_back = s.batch_fail > 0;
     if (s.batch_ok > 0)
         s.streak = 0;
     else if (s.batch_fail > 0)
@@ -73,7 +74,11 @@ void enc_reset_batch()
     if (s.streak < ENC_FAIL_MAX) {
         s.enc_off = false;
         s.hwaccel_off = false;
-        quietly([&] { reset_encoder_cache(); });  // takes only the choice's own short guard
+        // The choice is tested again only when the batch that ended had to
+        // fall back: a detection costs ten ffmpeg runs, and a choice that
+        // worked stays good for the session.
+        if (fell_back)
+            quietly([&] { reset_encoder_cache(); });  // takes only the choice's own short guard
     }
 }
 

@@ -42,7 +42,8 @@ void enc_success();
 // Whether hardware encoding is not switched off.
 bool enc_used();
 // Start of a batch: judges the batch that ended, opens a new one, and below
-// the streak limit switches both back on and forgets the detected encoder.
+// the streak limit switches both back on; the detected encoder is forgotten
+// (so the next choice detects again) only when the batch that ended fell back.
 void enc_reset_batch();
 EncoderFailInfo enc_fail_info();
 // Every queued event, oldest first; the queue is empty afterwards.

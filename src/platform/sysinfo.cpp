@@ -1,8 +1,13 @@
 #include "platform/sysinfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QString>
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include <chrono>
 #include <mutex>
@@ -101,6 +106,109 @@ std::optional<double> cpu_percent(double interval_s)
     if (!prev)
         return 0.0;
     return percent_between(*prev, *now);
+}
+
+std::optional<MachineTicks> machine_ticks()
+{
+    const auto t = read_cpu_times();
+    if (!t)
+        return std::nullopt;
+    return MachineTicks{t->total - t->idle, t->total};
+}
+
+namespace {
+
+// utime + stime + cutime + cstime of one /proc/<pid>/stat; empty when it
+// cannot be read.
+std::optional<std::uint64_t> stat_ticks(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray s = f.readAll();
+    // The command name may hold blanks and parentheses: the fields start after its last ")".
+    const qsizetype close = s.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> f3 = s.mid(close + 2).split(' ');  // field 3 (state) onwards
+    if (f3.size() < 15)
+        return std::nullopt;
+    std::uint64_t sum = 0;
+    for (int field = 14; field <= 17; ++field)
+        sum += f3[field - 3].toULongLong();
+    return sum;
+}
+
+// The children of a process, from the children lists of its threads.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(task + QLatin1Char('/') + tid + QStringLiteral("/children"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& p : f.readAll().simplified().split(' '))
+            if (const pid_t c = pid_t(p.toLongLong()); c > 0)
+                out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> tree_ticks(pid_t pid)
+{
+    // The descendants first and the process last: a child reaped meanwhile
+    // then shows in the process's own reaped-children time rather than in
+    // neither.
+    std::uint64_t sum = 0;
+    std::vector<pid_t> todo = children_of(pid);
+    std::unordered_set<pid_t> seen{pid};
+    while (!todo.empty()) {
+        const pid_t c = todo.back();
+        todo.pop_back();
+        if (!seen.insert(c).second)
+            continue;
+        if (const auto t = stat_ticks(c))
+            sum += *t;
+        for (pid_t g : children_of(c))
+            todo.push_back(g);
+    }
+    const auto own = stat_ticks(pid);
+    if (!own)
+        return std::nullopt;
+    return sum + *own;
+}
+
+double others_percent(const MachineTicks& a, const MachineTicks& b, std::uint64_t tree_a, std::uint64_t tree_b)
+{
+    const double total = b.total > a.total ? double(b.total - a.total) : 0.0;
+    if (total <= 0)
+        return 0.0;
+    const double busy = b.busy > a.busy ? double(b.busy - a.busy) : 0.0;
+    const double ours = tree_b > tree_a ? double(tree_b - tree_a) : 0.0;
+    return std::clamp((busy - ours) * 100.0 / total, 0.0, 100.0);
+}
+
+OthersLoad::OthersLoad(std::chrono::milliseconds min_window) : min_window_(min_window) {}
+
+std::optional<double> OthersLoad::read()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (machine_ && now - at_ < min_window_)
+        return last_;
+    const auto tree = tree_ticks(::getpid());
+    const auto machine = machine_ticks();
+    if (!tree || !machine)
+        return std::nullopt;
+    const bool first = !machine_;
+    if (!first)
+        last_ = others_percent(*machine_, *machine, tree_, *tree);
+    machine_ = machine;
+    tree_ = *tree;
+    at_ = now;
+    return last_;
 }
 
 std::optional<MemoryInfo> memory_info()

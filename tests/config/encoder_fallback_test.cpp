@@ -179,7 +179,7 @@ TEST_F(EncoderFallback, HardwareRoadWithStandInFfmpeg)
     // Batch 2: a fallback, then decoding off, then a success on libx264.
     enc_reset_batch();
     EXPECT_EQ(enc(), "h264_nvenc");
-    EXPECT_EQ(detections(), 2);  // the batch start forgot the choice
+    EXPECT_EQ(detections(), 1);  // a batch without a fallback keeps the choice
     enc_off();
     EXPECT_EQ(enc(), "libx264");
     EXPECT_EQ(hw(), QStringList());  // gpu_available sees libx264
@@ -192,6 +192,7 @@ TEST_F(EncoderFallback, HardwareRoadWithStandInFfmpeg)
     for (int b = 0; b < 3; ++b) {
         enc_reset_batch();
         EXPECT_EQ(hw(), decode) << b;  // back at each start below the limit
+        EXPECT_EQ(detections(), 2 + b) << "the batch before fell back: tested again";
         enc_off();
     }
     const int before = detections();

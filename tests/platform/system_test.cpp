@@ -1,5 +1,6 @@
 #include "platform/disks.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
 
@@ -36,6 +37,72 @@ TEST(SysInfo, ProcessorsAndMemory)
     EXPECT_GT(m->total, 0u);
     EXPECT_GT(m->available, 0u);
     EXPECT_LE(m->available, m->total);
+}
+
+TEST(SysInfo, OthersShareTable)
+{
+    // An 8-core machine over one second: 800 ticks in all.
+    struct Case {
+        const char* label;
+        std::uint64_t busy, ours;
+        double want;
+    };
+    const Case cases[] = {
+        {"all busy, all ours", 800, 800, 0.0},
+        {"all busy, none ours", 800, 0, 100.0},
+        {"half busy, half of that ours", 400, 200, 25.0},
+        {"our count ahead of the machine's (ticks read apart): never below 0", 100, 150, 0.0},
+    };
+    for (const Case& c : cases) {
+        const MachineTicks a{1000, 5000}, b{1000 + c.busy, 5800};
+        EXPECT_DOUBLE_EQ(others_percent(a, b, 70, 70 + c.ours), c.want) << c.label;
+    }
+    EXPECT_EQ(others_percent({10, 10}, {10, 10}, 0, 5), 0.0) << "no time passed";
+}
+
+TEST(SysInfo, TreeTicksCountChildrenWhileTheyRunAndAfterTheyAreReaped)
+{
+    // Waits (generously: a loaded machine gives the burner little time) until
+    // our tree has used 0.2 s more than `from`.
+    const auto grown = [](std::uint64_t from) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::optional<std::uint64_t> now;
+        while (std::chrono::steady_clock::now() < deadline) {
+            now = tree_ticks(::getpid());
+            if (now && *now >= from + 20)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    };
+    SpawnOptions o;
+    {
+        SCOPED_TRACE("a child: counted while it runs, and after it is reaped");
+        const auto before = tree_ticks(::getpid());
+        ASSERT_TRUE(before);
+        auto c = Child::start("/bin/sh", {"-c", "while :; do :; done"}, o);
+        ASSERT_TRUE(c);
+        const auto during = grown(*before);
+        ASSERT_TRUE(during);
+        EXPECT_GE(*during, *before + 20);
+        c->kill();
+        c->wait(-1);
+        const auto after = tree_ticks(::getpid());
+        ASSERT_TRUE(after);
+        EXPECT_GE(*after, *during) << "the reaped child's time is in ours";
+    }
+    {
+        SCOPED_TRACE("a grandchild counts too");
+        const auto before = tree_ticks(::getpid());
+        ASSERT_TRUE(before);
+        auto c = Child::start("/bin/sh", {"-c", "sh -c 'while :; do :; done' & wait"}, o);
+        ASSERT_TRUE(c);
+        const auto during = grown(*before);
+        ASSERT_TRUE(during);
+        EXPECT_GE(*during, *before + 20);
+        c->kill_tree();
+        c->wait(-1);
+    }
 }
 
 TEST(Disks, FreeSpaceAndMounts)

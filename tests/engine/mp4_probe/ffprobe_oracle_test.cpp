@@ -8,6 +8,7 @@
 #include "config/run_tool.h"
 #include "engine/mp4_probe/box_reader.h"
 #include "engine/mp4_probe/mp4_probe.h"
+#include "engine/mp4_probe/packets.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
@@ -319,3 +320,86 @@ TEST_P(Mp4VersusFfprobe, FieldsMatch)
 
 INSTANTIATE_TEST_SUITE_P(Clips, Mp4VersusFfprobe, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// ffprobe's packet count report (as the output verification asks for it):
+// streams with codec_type, nb_read_packets and nb_frames.
+Json ffprobe_packets(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 60000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffprobe", {"-v", "error", "-fflags", "+discardcorrupt", "-count_packets",
+                                             "-show_entries", "stream=codec_type,nb_read_packets,nb_frames", "-of",
+                                             "json", path},
+                                 rs);
+    const auto j = r.ok() ? json_parse(r.out) : std::nullopt;
+    return j.value_or(Json::object());
+}
+
+// ffprobe's first-frame key test: the first line of key_frame flags.
+QString ffprobe_first_key(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 60000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#2",
+                                             "-show_entries", "frame=key_frame", "-of", "csv=p=0", path},
+                                 rs);
+    return QString::fromUtf8(r.out).trimmed().split('\n').value(0).trimmed();
+}
+
+}  // namespace
+
+// The packet facts and the first-frame answer stand in for ffprobe runs: where
+// the reader answers, it must say what ffprobe says; a file cut short at its
+// end (its movie box in front still promising the lost samples) is declined.
+TEST_P(Mp4VersusFfprobe, PacketFactsMatch)
+{
+    const OracleCase& c = GetParam();
+    if (c.cut_movie_box)
+        return;
+    const QString path = test::make_clip(c.spec);
+    ASSERT_FALSE(path.isEmpty());
+    const auto facts = mp4::read_packet_facts(path);
+    const auto key = mp4::read_first_frame_key(path);
+    if (!mp4::read_params(path)) {
+        EXPECT_FALSE(facts.has_value());
+        EXPECT_FALSE(key.has_value());
+        return;
+    }
+    const bool pcm = c.spec.acodec.startsWith("pcm_");
+    EXPECT_EQ(facts.has_value(), !pcm) << "the reader follows every sample of this clip";
+    const Json report = ffprobe_packets(path);
+    const Json v = stream_of(report, "video");
+    const Json a = stream_of(report, "audio");
+    if (facts) {
+        EXPECT_EQ(facts->video, num(v, "nb_read_packets"));
+        EXPECT_EQ(facts->video, num(v, "nb_frames"));
+        if (a.empty()) {
+            EXPECT_EQ(facts->audio, -1);
+        } else {
+            EXPECT_EQ(facts->audio, num(a, "nb_read_packets"));
+            if (a.value("nb_frames", "N/A") != "N/A")
+                EXPECT_EQ(facts->audio, num(a, "nb_frames"));
+        }
+    }
+    if (key)
+        EXPECT_EQ(QString(*key ? "1" : "0"), ffprobe_first_key(path).left(1));
+    else
+        ADD_FAILURE() << "every answered clip here starts with an IDR picture";
+
+    if (!moov_first(path))
+        return;
+    // A quarter cut off the end: the reader declines, ffprobe reads fewer packets.
+    test::TempDir dir;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    bytes.chop(bytes.size() / 4);
+    const QString cut = dir.write("cut.mp4", bytes);
+    EXPECT_FALSE(mp4::read_packet_facts(cut).has_value());
+    const Json cut_v = stream_of(ffprobe_packets(cut), "video");
+    EXPECT_LT(num(cut_v, "nb_read_packets"), num(cut_v, "nb_frames"));
+}

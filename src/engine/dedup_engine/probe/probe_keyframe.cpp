@@ -4,6 +4,7 @@
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/probe_run.h"
+#include "engine/mp4_probe/packets.h"
 
 namespace ovx::dedup {
 
@@ -29,11 +30,20 @@ bool first_frame_is_key(const QString& path)
 {
     std::optional<FileKey> key;
     try {
-        if (auto st = file_stamp(path))
+        const auto st = file_stamp(path);
+        if (st)
             key = FileKey{path, false, st->mtime_ns, st->size};
         if (key) {
             if (auto hit = g_keys.get(*key))
                 return *hit;
+        }
+        // An MP4 whose first sample is an IDR picture needs no ffprobe run
+        // (only plain files: a fifo would block the reader).
+        if (key && st->regular) {
+            if (const auto read = mp4::read_first_frame_key(path)) {
+                g_keys.put(*key, *read);
+                return *read;
+            }
         }
         RunResult r;
         {

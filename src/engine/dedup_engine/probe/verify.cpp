@@ -4,10 +4,12 @@
 #include "common/pytext.h"
 #include "config/abort.h"
 #include "config/probe_sem.h"
+#include "config/run_tool.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/probe_run.h"
 #include "engine/dedup_engine/probe/probe_values.h"
 #include "engine/model/probe.h"
+#include "engine/mp4_probe/packets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -141,6 +143,107 @@ std::optional<PacketCounts> _packet_count_probe(const QString& path)
     return _packet_counts_from(r.out, r.err);
 }
 
+namespace {
+
+// Per clip version: whether its head decodes without a word.
+InsertionCache<bool> g_heads(KEY_CACHE_MAX);
+
+std::optional<FileKey> head_key(const QString& clip)
+{
+    const auto st = file_stamp(clip);
+    if (!st || !st->regular)
+        return std::nullopt;
+    return FileKey{clip, false, st->mtime_ns, st->size};
+}
+
+// The decoders' words on the heads of `clips`, all in one run: nothing when
+// the run told nothing (not started, time-out, Stop).
+std::optional<QByteArray> decode_heads(const QStringList& clips)
+{
+    QStringList args{"-v", "error", "-nostdin"};
+    QStringList maps;
+    for (int i = 0; i < clips.size(); ++i) {
+        args << "-t" << "2" << "-i" << media_arg(clips[i]);
+        maps << "-map" << QStringLiteral("%1:v:0").arg(i) << "-map" << QStringLiteral("%1:a:0?").arg(i);
+    }
+    // Opening an input decodes its first pictures and sounds as ffprobe's
+    // stream analysis does (the same analysis, the same frames); a frame
+    // of each stream more is enough after that.
+    args << maps << "-frames:v" << "1" << "-frames:a" << "1" << "-f" << "null" << "-";
+    if (is_aborted())
+        return std::nullopt;
+    RunSpec rs;
+    rs.timeout_ms = 60000 + 10000 * int(clips.size());
+    rs.capture_out = false;
+    rs.register_child = true;
+    rs.stop_on_abort = true;
+    const RunResult r = run_tool(FFMPEG(), args, rs);
+    if (!r.started || r.timed_out || r.aborted)
+        return std::nullopt;
+    return r.err;
+}
+
+}  // namespace
+
+void learn_clip_heads(const QStringList& clips)
+{
+    try {
+        QStringList todo;
+        std::vector<FileKey> keys;
+        for (const QString& c : clips) {
+            const auto key = head_key(c);
+            if (!key || g_heads.get(*key) || todo.contains(c))
+                continue;
+            todo << c;
+            keys.push_back(*key);
+        }
+        if (todo.isEmpty())
+            return;
+        const auto words = decode_heads(todo);
+        if (!words)
+            return;
+        if (py::strip(decode(*words)).isEmpty()) {
+            for (const FileKey& k : keys)
+                g_heads.put(k, true);
+            return;
+        }
+        // Someone's head spoke: each on its own, to tell whose.
+        for (int i = 0; i < todo.size(); ++i) {
+            const auto own = todo.size() == 1 ? words : decode_heads({todo[i]});
+            if (own)
+                g_heads.put(keys[std::size_t(i)], py::strip(decode(*own)).isEmpty());
+        }
+    } catch (...) {
+        // Nothing learnt: those clips' outputs go to ffprobe.
+    }
+}
+
+std::optional<bool> clip_head_clean(const QString& clip)
+{
+    const auto key = head_key(clip);
+    return key ? g_heads.get(*key) : std::nullopt;
+}
+
+std::optional<PacketCounts> _packet_counts_read(const QString& path, const QString& head_clip)
+{
+    if (head_clip.isEmpty() || !clip_head_clean(head_clip).value_or(false))
+        return std::nullopt;
+    const auto f = mp4::read_packet_facts(path);
+    if (!f)
+        return std::nullopt;
+    const auto mine = mp4::read_heads(path, HEAD_PICTURES, HEAD_SOUNDS);
+    const auto theirs = mine ? mp4::read_heads(head_clip, HEAD_PICTURES, HEAD_SOUNDS) : std::nullopt;
+    if (!theirs || *mine != *theirs || mine->video.size() < std::size_t(HEAD_PICTURES))
+        return std::nullopt;
+    PacketCounts c;
+    c.read = f->video;
+    c.meta = f->video;
+    c.dur = f->duration;
+    c.fps = f->fps;
+    c.stream_error = false;  // every sample of the sound is there too
+    return c;
+}
+
 bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p)
 {
     if (c.stream_error)
@@ -157,7 +260,7 @@ bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p)
     return c.read > 0 && exp > 0 && double(c.read) >= exp - tol;
 }
 
-bool verify_complete(const QString& path, const ProbeInfo& p)
+bool verify_complete(const QString& path, const ProbeInfo& p, const QString& head_clip)
 {
     std::optional<FileKey> key;
     if (auto st = file_stamp(path))
@@ -167,7 +270,9 @@ bool verify_complete(const QString& path, const ProbeInfo& p)
             return *hit;
     }
     const ProbeInfo probe = (p.is_object() && !p.empty()) ? p : probe_video(path);
-    const auto counts = _packet_count_probe(path);
+    auto counts = _packet_counts_read(path, head_clip);
+    if (!counts)
+        counts = _packet_count_probe(path);
     if (!counts)
         return false;
     const bool ok = _integrity_ok(*counts, probe);
@@ -176,7 +281,8 @@ bool verify_complete(const QString& path, const ProbeInfo& p)
     return ok;
 }
 
-bool verify_video(const QString& path, long long min_size, double min_duration, std::optional<double> max_av_diff)
+bool verify_video(const QString& path, long long min_size, double min_duration, std::optional<double> max_av_diff,
+                  const QString& head_clip)
 {
     try {
         const auto st = file_stamp(path);
@@ -192,7 +298,7 @@ bool verify_video(const QString& path, long long min_size, double min_duration, 
             return false;
         if (adur > 0 && max_av_diff && std::fabs(vdur - adur) > *max_av_diff)
             return false;
-        return verify_complete(path, p);
+        return verify_complete(path, p, head_clip);
     } catch (...) {
         return false;
     }

@@ -10,7 +10,7 @@
 
 namespace ovx::dedup {
 
-// What ffprobe could read of a file from end to end.
+// What a demuxer could read of a file from end to end.
 struct PacketCounts {
     long long read = 0;         // packets of the first video stream read
     long long meta = 0;         // frames the container states for it; 0 when not stated
@@ -26,15 +26,41 @@ struct PacketCounts {
 // Throws for a report whose audio entries are malformed.
 std::optional<PacketCounts> _packet_count_probe(const QString& path);
 
-// The packet integrity verdict, kept per file version. `p` is the file's probe
-// when the caller has one (null or empty: probed here).
-bool verify_complete(const QString& path, const ProbeInfo& p = ProbeInfo());
+// ffprobe's packet count also decodes the first pictures and sounds of the
+// file (its stream analysis, at most 20 pictures), and any word of the
+// decoders fails the file. Only a decode tells that, so it is learnt per clip
+// and once for many clips: learn_clip_heads opens every clip not yet known in
+// one ffmpeg run, which makes the same analysis, and remembers per clip
+// version whether the decoders said nothing. An output whose first
+// HEAD_PICTURES pictures and HEAD_SOUNDS sounds are the clip's decodes alike.
+// Never throws.
+inline constexpr int HEAD_PICTURES = 24;
+inline constexpr int HEAD_SOUNDS = 10;
+void learn_clip_heads(const QStringList& clips);
+// What was learnt of the clip as it is now; nothing when not learnt.
+std::optional<bool> clip_head_clean(const QString& clip);
+
+// The packet facts from the MP4 reader, without a child process, as ffprobe
+// would report them: when the reader follows every sample of the file and
+// finds every packet clean for the parser (each sample is then one packet read
+// and the stated count is the sample count), and the file's head is byte for
+// byte the head of `head_clip` (a stream-copy join copies its first clip's),
+// a clip whose head decodes without a word. Nothing otherwise: the file then
+// goes to _packet_count_probe.
+std::optional<PacketCounts> _packet_counts_read(const QString& path, const QString& head_clip);
+
+// The packet integrity verdict, kept per file version: the reader's packet
+// facts when it can give them (see above), else ffprobe's. `p` is the file's
+// probe when the caller has one (null or empty: probed here).
+bool verify_complete(const QString& path, const ProbeInfo& p = ProbeInfo(), const QString& head_clip = {});
 
 // True only when the file exists with at least min_size bytes, has a picture
 // and at least min_duration seconds, its audio is within max_av_diff seconds
-// of its video (no limit when empty) and verify_complete passes. Never throws.
+// of its video (no limit when empty) and verify_complete passes. `head_clip`:
+// the clip whose head a stream-copy output copied, when the caller knows it.
+// Never throws.
 bool verify_video(const QString& path, long long min_size = 5000, double min_duration = 0.1,
-                  std::optional<double> max_av_diff = 0.3);
+                  std::optional<double> max_av_diff = 0.3, const QString& head_clip = {});
 
 // ---- Internals, exposed for the verification's own tests -----------------
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace ovx::mix {
 
 // True when the output may stand: its video rate reaches MIN_VIDEO_BITRATE or
@@ -27,5 +29,16 @@ const QStringList& SMOKE_FATAL_KEYS();
 // ffmpeg's error text holds one of SMOKE_FATAL_KEYS. Inconclusive runs (not
 // started, time-out, Stop) answer true. Runs are registered and end on Stop.
 bool _decode_smoke_test(const QString& path, double total_dur = 0.0, double seg_sec = 2.0);
+
+// One output to test: its path and duration (0 when not known).
+struct SmokeSample {
+    QString path;
+    double total_dur = 0.0;
+};
+// The smoke test of several outputs in one ffmpeg run that decodes every
+// stretch of each (the stretches of _decode_smoke_test); the positions of the
+// outputs that failed. Only when that run shows a damaged stream is each
+// output tested on its own, to tell which. Inconclusive runs flag nothing.
+std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec = 2.0);
 
 }  // namespace ovx::mix

@@ -21,14 +21,77 @@ const QStringList& SMOKE_FATAL_KEYS()
     return keys;
 }
 
+namespace {
+
+std::vector<double> stretches(double total_dur, double seg_sec)
+{
+    std::vector<double> segs{0.0};
+    if (total_dur > 10)
+        segs.push_back(std::max(3.0, total_dur / 2.0));
+    if (total_dur > 12)
+        segs.push_back(std::max(1.0, total_dur - seg_sec - 1.0));
+    return segs;
+}
+
+bool fatal_text(const QByteArray& err)
+{
+    const QString text = QString::fromUtf8(err).toLower();
+    for (const QString& k : SMOKE_FATAL_KEYS())
+        if (text.contains(k))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec)
+{
+    std::vector<int> bad;
+    if (samples.empty())
+        return bad;
+    bool damaged = false;
+    try {
+        // Every stretch an input of its own (seek and length before it), each
+        // decoded to the null muxer as the single test decodes it.
+        QStringList args{"-v", "error", "-nostdin"};
+        QStringList maps;
+        int inputs = 0;
+        for (const SmokeSample& s : samples) {
+            for (const double ss : stretches(s.total_dur, seg_sec)) {
+                if (ss > 0)
+                    args << "-ss" << py::fixed(ss, 2);
+                args << "-t" << py::fixed(seg_sec, 1) << "-i" << media_arg(s.path);
+                maps << "-map" << QStringLiteral("%1:v:0?").arg(inputs) << "-map" << QStringLiteral("%1:a:0?").arg(inputs);
+                ++inputs;
+            }
+        }
+        args << maps << "-f" << "null" << "-";
+        if (is_aborted())
+            return bad;
+        RunSpec rs;
+        rs.timeout_ms = join_limits().smoke_ms * inputs;
+        rs.capture_out = false;
+        rs.register_child = true;
+        rs.stop_on_abort = true;
+        const RunResult r = run_tool(FFMPEG(), args, rs);
+        if (!r.started || r.timed_out || r.aborted)
+            return bad;  // inconclusive: never flags a file
+        damaged = fatal_text(r.err);
+    } catch (...) {
+        return bad;
+    }
+    if (!damaged)
+        return bad;
+    for (int i = 0; i < int(samples.size()); ++i)
+        if (!_decode_smoke_test(samples[std::size_t(i)].path, samples[std::size_t(i)].total_dur, seg_sec))
+            bad.push_back(i);
+    return bad;
+}
+
 bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
 {
     try {
-        std::vector<double> segs{0.0};
-        if (total_dur > 10)
-            segs.push_back(std::max(3.0, total_dur / 2.0));
-        if (total_dur > 12)
-            segs.push_back(std::max(1.0, total_dur - seg_sec - 1.0));
+        const std::vector<double> segs = stretches(total_dur, seg_sec);
         for (const double ss : segs) {
             if (is_aborted())
                 return true;  // after a Stop nothing more starts
@@ -44,10 +107,8 @@ bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
             const RunResult r = run_tool(FFMPEG(), args, rs);
             if (!r.started || r.timed_out || r.aborted)
                 return true;  // inconclusive: never flags a file
-            const QString text = QString::fromUtf8(r.err).toLower();
-            for (const QString& k : SMOKE_FATAL_KEYS())
-                if (text.contains(k))
-                    return false;
+            if (fatal_text(r.err))
+                return false;
         }
         return true;
     } catch (...) {

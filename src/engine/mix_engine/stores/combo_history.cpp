@@ -100,7 +100,9 @@ std::size_t ComboHistory::pending_count() const
     return pending_.size();
 }
 
-void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int threshold, const RecordMeta& meta)
+namespace {
+
+PendingCombo pending_of(const Combo& combo, const RecordMeta& meta)
 {
     PendingCombo p;
     p.c = combo;
@@ -109,7 +111,14 @@ void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int thresh
     p.k = meta.space_key;
     if (!meta.round_id.is_null())
         p.r = require_int(meta.round_id, "round_id");
+    return p;
+}
 
+}  // namespace
+
+void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int threshold, const RecordMeta& meta)
+{
+    PendingCombo p = pending_of(combo, meta);
     std::vector<PendingCombo> batch;
     {
         std::lock_guard lk(pending_mu_);
@@ -119,6 +128,28 @@ void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int thresh
         batch.swap(pending_);
     }
     hand_over(std::move(batch));
+}
+
+bool ComboHistory::record_published(const Combo& combo, const RecordMeta& meta)
+{
+    std::vector<PendingCombo> one{pending_of(combo, meta)};
+    {
+        std::lock_guard wl(write_mu_);
+        const QDate today = local_day(clock_());
+        int err = 0;
+        long long lost = 0;
+        if (append_locked(one, day_path(today), &err, &lost)) {
+            // Pruning lists the program folder: once a day is enough here.
+            if (pruned_on_ != today)
+                prune_locked(today);
+            return true;
+        }
+    }
+    // Not lost yet: the batch's end hands it to a writer, which tries again
+    // (and says so in the log when that fails too).
+    std::lock_guard lk(pending_mu_);
+    pending_.push_back(std::move(one.front()));
+    return false;
 }
 
 void ComboHistory::flush_pending()
@@ -216,12 +247,9 @@ qsizetype write_all(int fd, const QByteArray& data, int* err)
 
 }  // namespace
 
-bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
+bool ComboHistory::append_locked(const std::vector<PendingCombo>& pending, const QString& path, int* err,
+                                 long long* lost)
 {
-    std::lock_guard wl(write_mu_);
-    const QDate today = local_day(clock_());
-    const QString path = day_path(today);
-
     StatCache cache;
     QByteArray lines;
     std::vector<qsizetype> ends;  // where each record's line ends in `lines`
@@ -231,26 +259,28 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
             ends.push_back(lines.size());
         }
     }
-
-    auto lost_warning = [&](qsizetype reached, int err) {
-        long long lost = 0;
-        for (qsizetype e : ends)
-            if (e > reached)
-                ++lost;
-        warn_log(QStringLiteral("combo_history"),
-                 QStringLiteral("组合记录写入失败 %1: %2，丢失 %3 条记录").arg(path, errno_text(err)).arg(lost));
+    const auto fail = [&](qsizetype reached, int e) {
+        *err = e;
+        *lost = 0;
+        for (qsizetype end : ends)
+            if (end > reached)
+                ++*lost;
+        return false;
     };
 
     const QByteArray native = QFile::encodeName(path);
     // Read access too, to see how the file ends; a file we may only write to is
     // appended to as it is.
-    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    bool created = false;
+    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        created = fd >= 0;
+    }
     if (fd < 0 && errno == EACCES)
         fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        lost_warning(0, errno);
-        return false;
-    }
+    if (fd < 0)
+        return fail(0, errno);
     // A line cut off by a crash must not swallow the first record of this batch.
     struct stat st {};
     if (!lines.isEmpty() && ::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -263,15 +293,42 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
                      QStringLiteral("组合记录文件末行不完整（保留原样，新记录另起一行）：%1").arg(path));
         }
     }
-    int err = 0;
-    const qsizetype reached = write_all(fd, lines, &err);
+    int e = 0;
+    const qsizetype reached = write_all(fd, lines, &e);
     if (reached < lines.size()) {
         ::close(fd);
-        lost_warning(reached, err);
-        return false;
+        return fail(reached, e);
     }
-    if (::close(fd) != 0 && errno != EINTR) {
-        lost_warning(0, errno);
+    // On the disk before the caller goes on: an output's record must outlive
+    // a power cut that the output itself outlives.
+    if (!lines.isEmpty() && ::fdatasync(fd) != 0) {
+        const int se = errno;
+        ::close(fd);
+        return fail(0, se);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(0, errno);
+    if (created) {
+        // The new day file's name must be on the disk as well.
+        const int dfd = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    return true;
+}
+
+bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
+{
+    std::lock_guard wl(write_mu_);
+    const QDate today = local_day(clock_());
+    const QString path = day_path(today);
+    int err = 0;
+    long long lost = 0;
+    if (!append_locked(pending, path, &err, &lost)) {
+        warn_log(QStringLiteral("combo_history"),
+                 QStringLiteral("组合记录写入失败 %1: %2，丢失 %3 条记录").arg(path, errno_text(err)).arg(lost));
         return false;
     }
     prune_locked(today);
@@ -280,6 +337,7 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
 
 void ComboHistory::prune_locked(const QDate& today)
 {
+    pruned_on_ = today;
     const QString cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
     QDir dir(folder_);
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -303,6 +361,10 @@ ComboHistory& combo_history()
 void record_combo_batch(const Combo& combo, bool flush, int threshold, const RecordMeta& meta)
 {
     combo_history().record_combo_batch(combo, flush, threshold, meta);
+}
+bool record_published(const Combo& combo, const RecordMeta& meta)
+{
+    return combo_history().record_published(combo, meta);
 }
 void flush_pending()
 {

@@ -9,10 +9,14 @@
 // empty, "r" only when known), appended by short-lived writer threads and kept
 // for 400 days. The older single file "mix_combos.json" is folded into them.
 //
-// Jobs queue their record and never wait for the disk; the queue is handed to a
-// writer at 50 records, on request and at the end of every batch. Writers are
-// registered, non-daemon threads: the exit path's bounded wait for such threads
-// lets a batch handed over at exit reach its day file.
+// A batch's job appends the record of the output it has just published and
+// syncs it to the disk before it takes its next output, so a program killed
+// (or a machine that loses power) part-way keeps the record of every output it
+// left in the folder. Records queued instead (record_combo_batch, or one whose
+// append failed) are handed to a writer at 50 records, on request and at the
+// end of every batch. Writers are registered, non-daemon threads: the exit
+// path's bounded wait for such threads lets a batch handed over at exit reach
+// its day file. All appends to the day files go through one lock.
 
 #include "common/json.h"
 #include "common/stores.h"
@@ -99,6 +103,11 @@ public:
     // holds `threshold` records. Throws ValueError when meta.round_id is no
     // whole number (nothing is queued then).
     void record_combo_batch(const Combo& combo, bool flush = false, int threshold = 50, const RecordMeta& meta = {});
+    // The record of an output just published: appended to today's day file and
+    // synced to the disk before this returns. When that fails the record is
+    // queued for the next hand-over instead (false). Throws ValueError when
+    // meta.round_id is no whole number (nothing is written or queued then).
+    bool record_published(const Combo& combo, const RecordMeta& meta);
     // Hands over everything queued and asks the use-count store to save.
     void flush_pending();
     // Appends the records to today's day file and, after an append, prunes day
@@ -139,6 +148,10 @@ private:
     // cannot be read at all (the file is left as it is).
     void note_day_file(const QString& path, long long bad_lines, bool unreadable) const;
     void hand_over(std::vector<PendingCombo> batch);
+    // Appends the records' lines to `path` and syncs them, under write_mu_.
+    // On failure: the errno in *err and how many records did not reach the
+    // file whole in *lost.
+    bool append_locked(const std::vector<PendingCombo>& pending, const QString& path, int* err, long long* lost);
     void prune_locked(const QDate& today);
     std::optional<QByteArray> day_line(const PendingCombo& p, StatCache& cache) const;
 
@@ -149,6 +162,7 @@ private:
     mutable std::mutex pending_mu_;  // guards pending_
     std::vector<PendingCombo> pending_;
     std::mutex write_mu_;            // one writer at a time touches the day files
+    QDate pruned_on_;                // under write_mu_: the day of the last pruning
 
     mutable std::mutex noted_mu_;
     mutable std::map<QString, std::optional<DiskStamp>> noted_;
@@ -179,6 +193,7 @@ std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache)
 
 // ---- the process-wide history, one line each ----
 void record_combo_batch(const Combo& combo, bool flush = false, int threshold = 50, const RecordMeta& meta = {});
+bool record_published(const Combo& combo, const RecordMeta& meta);
 void flush_pending();
 bool _write_combos_disk(const std::vector<PendingCombo>& pending);
 std::vector<ComboRecord> load_combo_records();

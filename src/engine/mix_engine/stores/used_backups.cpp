@@ -161,7 +161,7 @@ void UsedStore::Impl::_used_bak_schedule()
             return;  // the running writer makes another pass
         bak.running = true;
     }
-    if (!start_writer(QStringLiteral("used-backup"), &Impl::_used_bak_save_loop)) {
+    if (!start_writer(QStringLiteral("used-backup"), [this] { _used_bak_save_loop(); })) {
         UsedLock lk(*this);
         bak.running = false;  // dirty stays: the wait at exit does not wait for nobody
     }

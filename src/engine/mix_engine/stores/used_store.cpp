@@ -290,15 +290,15 @@ void UsedStore::Impl::rebase_locked(State& payload, State disk)
     base = std::move(disk);
 }
 
-bool UsedStore::Impl::start_writer(const QString& name, void (Impl::*body)())
+bool UsedStore::Impl::start_writer(const QString& name, std::function<void()> body)
 {
     {
         std::lock_guard lk(life_mu);
         ++live;
     }
-    if (start_thread(name, true, [this, body] {
+    if (start_thread(name, true, [this, body = std::move(body)] {
             LiveScope scope(*this);
-            (this->*body)();
+            body();
         }))
         return true;
     std::lock_guard lk(life_mu);
@@ -307,13 +307,46 @@ bool UsedStore::Impl::start_writer(const QString& name, void (Impl::*body)())
     return false;
 }
 
+void UsedStore::Impl::hurry_saver()
+{
+    {
+        std::lock_guard lk(delay_mu);
+        hurry = true;
+    }
+    delay_cv.notify_all();
+}
+
 void UsedStore::Impl::_used_schedule_locked()
 {
-    if (running)
+    if (running) {
+        hurry_saver();  // a saver still waiting to start goes now
         return;
+    }
     running = true;
-    if (!start_writer(QStringLiteral("used-saver"), &Impl::_used_save_loop))
+    if (!start_writer(QStringLiteral("used-saver"), [this] { _used_save_loop(); }))
         running = false;  // changes stay pending: the next schedule or flush tries again
+}
+
+void UsedStore::Impl::_used_schedule_within_locked(double seconds)
+{
+    if (running)
+        return;  // the saver at work, or one already waiting, takes the change in time
+    running = true;
+    {
+        std::lock_guard lk(delay_mu);
+        hurry = false;
+    }
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(std::max(seconds, 0.0)));
+    if (!start_writer(QStringLiteral("used-saver"), [this, until] {
+            {
+                std::unique_lock lk(delay_mu);
+                delay_cv.wait_until(lk, until, [this] { return hurry; });
+            }
+            _used_save_loop();
+        }))
+        running = false;
 }
 
 void UsedStore::Impl::_used_save_loop()
@@ -419,7 +452,9 @@ UsedStore::UsedStore(UsedStorePaths paths, UsedClock clock) : d_(std::make_uniqu
 
 UsedStore::~UsedStore()
 {
-    // The writers run on daemon threads that use this object: let them finish.
+    // The writers run on daemon threads that use this object: let them finish,
+    // a saver still waiting to start included.
+    d_->hurry_saver();
     std::unique_lock lk(d_->life_mu);
     d_->life_cv.wait_for(lk, std::chrono::seconds(30), [&] { return d_->live == 0; });
 }
@@ -480,6 +515,13 @@ double UsedStore::longest_lock_hold_ms(bool reset)
 {
     const long long ns = reset ? d_->longest_hold_ns.exchange(0) : d_->longest_hold_ns.load();
     return double(ns) / 1e6;
+}
+
+void UsedStore::save_within(double seconds)
+{
+    UsedLock lk(*d_);
+    if (d_->dirty)
+        d_->_used_schedule_within_locked(seconds);
 }
 
 void UsedStore::_used_flush()

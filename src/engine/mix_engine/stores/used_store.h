@@ -157,6 +157,10 @@ public:
     long long drop_used_paths(const QStringList& paths, bool snapshot = true);
 
     // ---- saving ----
+    // Asks for a save of the pending changes that starts within `seconds`
+    // (a saver already at work takes them on its next pass); the wait gathers
+    // whatever else comes meanwhile into the same write. Does not wait.
+    void save_within(double seconds);
     // Asks for a write of everything pending; does not wait.
     void _used_flush();
     // Waits at most `timeout` seconds until the counts and the backups are on

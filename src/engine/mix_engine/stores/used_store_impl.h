@@ -58,7 +58,7 @@ struct UsedStore::Impl {
     used::State base;
     bool dirty = false;                 // val holds changes the saver has not taken
     UsedEvent saved{true};              // nothing of the main file waits to be written
-    bool running = false;               // a saver thread is at work
+    bool running = false;               // a saver thread is at work (or waits to start, below)
     long long pending_n = 0;            // uses recorded since a save was last asked for
     bool save_failing = false;          // the last write of mix_used.json failed
 
@@ -75,6 +75,13 @@ struct UsedStore::Impl {
         bool failing = false;
     } bak;
     UsedEvent bak_saved{true};
+
+    // A saver asked for "within n seconds" first waits that long, so that the
+    // uses of several outputs go into one write; a save asked for at once, a
+    // flush and the store's end cut the wait short.
+    std::mutex delay_mu;
+    std::condition_variable delay_cv;
+    bool hurry = false;
 
     // Writer threads still inside this object.
     std::mutex life_mu;
@@ -93,6 +100,8 @@ struct UsedStore::Impl {
     used::State& _used_state_locked();
     void _used_touch_locked();
     void _used_schedule_locked();
+    void _used_schedule_within_locked(double seconds);
+    void hurry_saver();
     void warn_locked(const QString& text);
 
     // ---- without the lock ----
@@ -111,7 +120,7 @@ struct UsedStore::Impl {
     // Thread bodies.
     void _used_save_loop();
     void _used_bak_save_loop();
-    bool start_writer(const QString& name, void (Impl::*body)());
+    bool start_writer(const QString& name, std::function<void()> body);
 };
 
 // Holds the store lock; what was asked for meanwhile (after_unlock) runs when

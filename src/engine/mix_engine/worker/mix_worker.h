@@ -149,6 +149,9 @@ private:
     bool refill_round(RunState& st);
     void begin_new_round(RunState& st);
     void end_of_batch(RunState& st);
+    // Starts the decode check of the batch's first two outputs (at most) on a
+    // thread of its own, once; end_of_batch reports it.
+    void start_smoke(RunState& st);
     void failure_report(RunState& st, const QString& message);
     void final_step(RunState& st);
     void report_slow_finish();

@@ -19,6 +19,41 @@ void MixWorker::report_slow_finish()
         Q_EMIT status(QStringLiteral("成片已写出，正在等待收尾检查"));
 }
 
+void MixWorker::start_smoke(RunState& st)
+{
+    if (st.smoke || st.results.isEmpty())
+        return;
+    auto run = std::make_shared<SmokeRun>();
+    for (qsizetype i = 0; i < std::min<qsizetype>(2, st.results.size()); ++i)
+        run->paths.push_back(st.results[i]);
+    // Copies of the tools: the thread uses nothing of the worker.
+    const auto duration = seams_.media.duration;
+    const auto test = seams_.media.smoke_tests;
+    const auto work = [run, duration, test] {
+        std::vector<int> bad;
+        quietly([&] {
+            // The samples are decoded together, in one run; a sample whose
+            // duration cannot be read is skipped.
+            std::vector<SmokeSample> samples;
+            std::vector<int> at;
+            for (int i = 0; i < int(run->paths.size()); ++i)
+                quietly([&] {
+                    samples.push_back({run->paths[std::size_t(i)], duration(run->paths[std::size_t(i)])});
+                    at.push_back(i);
+                });
+            for (const int k : test(samples))
+                bad.push_back(at[std::size_t(k)]);
+        });
+        std::lock_guard lk(run->mu);
+        run->bad = std::move(bad);
+        run->done = true;
+        run->cv.notify_all();
+    };
+    if (!start_thread(QStringLiteral("MixWorker.smoke"), true, work))
+        work();  // no thread to be had: here and now, as the check always ran
+    st.smoke = std::move(run);
+}
+
 void MixWorker::end_of_batch(RunState& st)
 {
     // 1. The slow-finish guard (none when its thread cannot start).
@@ -38,19 +73,17 @@ void MixWorker::end_of_batch(RunState& st)
         });
     });
 
-    // 4. Decode check of up to two outputs, not after a cancel.
+    // 4. Decode check of up to two outputs, not after a cancel. It started
+    // when the second output was booked; a batch of one output starts it now.
     if (!st.results.isEmpty() && !canceled_.load()) {
         quietly([&] {
+            start_smoke(st);
+            std::unique_lock lk(st.smoke->mu);
+            st.smoke->cv.wait(lk, [&] { return st.smoke->done; });
             QStringList bad;
-            const qsizetype n = std::min<qsizetype>(2, st.results.size());
-            for (qsizetype i = 0; i < n; ++i) {
-                const QString& path = st.results[i];
-                quietly([&] {
-                    const double dur = seams_.media.duration(path);
-                    if (!seams_.media.smoke_test(path, dur))
-                        bad << base_name(path);
-                });
-            }
+            for (const int i : st.smoke->bad)
+                bad << base_name(st.smoke->paths[std::size_t(i)]);
+            lk.unlock();
             if (!bad.isEmpty())
                 Q_EMIT status(QStringLiteral("⚠ 批内抽检发现画面异常 %1 条（%2）—— 建议查这批素材")
                                   .arg(bad.size())

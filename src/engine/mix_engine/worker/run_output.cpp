@@ -235,7 +235,11 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         }
 
         step = QStringLiteral("校验");
-        if (!seams_.media.verify(staged)) {
+        if (const auto heads = st.heads) {
+            std::unique_lock lk(heads->mu);
+            heads->cv.wait(lk, [&] { return heads->done; });
+        }
+        if (!seams_.media.verify_output(staged, combo.value(0))) {
             clean_failed(staged);
             log_output_failure(step, name, QStringLiteral("成片不完整"));
             return failed;
@@ -259,12 +263,17 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
 
         // Published: whatever follows, the output stands and is this job's result.
         step = QStringLiteral("记录");
-        try {
+        {
             std::lock_guard lk(st.prog_lock);
             st.round_used.insert(combo);
             st.dir_recorded.insert(combo);
             st.used_names.insert(fold_case(name));
-            record_combo_batch(combo, false, 50, RecordMeta{output_dir_, base_name(requested), round_id, round_key_});
+        }
+        // On the disk before this job takes its next output (and before the
+        // worker books this one), outside the lock so that the other jobs go
+        // on meanwhile.
+        try {
+            record_published(combo, RecordMeta{output_dir_, base_name(requested), round_id, round_key_});
         } catch (const std::exception& e) {
             log_output_failure(step, name, QString::fromUtf8(e.what()));
         }

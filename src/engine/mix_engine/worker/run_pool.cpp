@@ -24,6 +24,11 @@ namespace {
 
 constexpr double GIB = 1073741824.0;
 
+// The use counts of a booked output reach mix_used.json within a second of its
+// publication: the saver waits half of that to put the uses of the outputs
+// that follow into the same write, the other half is the write's.
+constexpr double USES_SAVED_WITHIN_S = 0.5;
+
 struct Finished {
     std::optional<JobResult> result;
     std::exception_ptr error;
@@ -157,7 +162,7 @@ void MixWorker::pool_setup(RunState& st)
     st.name_skips.clear();
     st.sem = std::make_unique<JobSlots>(st.parallel);
     cur_parallel_ = st.parallel;
-    st.high_streak = 0;
+    st.guard = LoadGuard();
     st.cpu_probe = 0.0;
     st.refill_rounds = 0;
     st.last_tmp_flush = st.last_tmp_cap = run_clock_s();
@@ -204,6 +209,27 @@ void MixWorker::run_one_pass(RunState& st)
                       .arg(st.target));
 
     const std::vector<Combo> combos = st.combos;
+    // Joins that may copy their clips: the heads of their first clips are
+    // decoded once, in one run beside the first joins, instead of with every
+    // output's check.
+    st.heads.reset();
+    if (!st.final_dedup && !compress())
+        quietly([&] {
+            QStringList firsts;
+            for (const Combo& c : combos)
+                if (!c.isEmpty() && !firsts.contains(c.first()))
+                    firsts << c.first();
+            auto run = std::make_shared<SmokeRun>();
+            const auto work = [run, learn = seams_.media.learn_heads, firsts] {
+                quietly([&] { learn(firsts); });
+                std::lock_guard lk(run->mu);
+                run->done = true;
+                run->cv.notify_all();
+            };
+            if (!start_thread(QStringLiteral("MixWorker.heads"), true, work))
+                work();
+            st.heads = std::move(run);
+        });
     PassPool pool(st.parallel, combos,
                   [this, &st](const Combo& c, int idx) { return process_one_wrapped(st, c, idx); });
     std::vector<Finished> unread;  // finished, but the cancel came before they were read
@@ -246,8 +272,14 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
     st.round_tried.insert(r.combo);
     if (r.ok) {
         st.results << r.out_path;
-        if (opt_.record_use)
+        if (opt_.record_use) {
             book_uses(st, r.combo);
+            used_store().save_within(USES_SAVED_WITHIN_S);
+        }
+        // The batch's decode check samples its first two outputs: it needs
+        // nothing else, so it runs alongside the joins still to come.
+        if (st.results.size() == 2 && !canceled_.load())
+            start_smoke(st);
     }
     long long done;
     {
@@ -303,7 +335,7 @@ void MixWorker::book_uses(RunState& st, const Combo& combo)
 
 void MixWorker::load_guard(RunState& st)
 {
-    if (cur_parallel_ <= 1)
+    if (!st.guard.wants_reading(cur_parallel_))
         return;
     st.cpu_probe = seams_.readings.cpu_percent().value_or(0.0);
     bool mem_low = false;
@@ -311,16 +343,20 @@ void MixWorker::load_guard(RunState& st)
         const std::optional<std::uint64_t> avail = seams_.readings.memory_available();
         mem_low = avail && double(*avail) < 1.2 * GIB;
     });
-    if (st.cpu_probe > 90.0 || mem_low)
-        ++st.high_streak;
-    else
-        st.high_streak = 0;
-    if (st.high_streak < 2)
+    switch (st.guard.step({st.cpu_probe, mem_low, run_clock_s()}, cur_parallel_)) {
+    case LoadGuard::Act::None:
         return;
-    // The slot stays with the worker's thread for the rest of the run.
+    case LoadGuard::Act::GiveBack:
+        // The others have calmed down: the slot held back works again.
+        st.sem->release();
+        ++cur_parallel_;
+        return;
+    case LoadGuard::Act::HoldBack:
+        break;
+    }
+    // The slot stays with the worker's thread until the guard gives it back.
     st.sem->acquire();
     --cur_parallel_;
-    st.high_streak = 0;
     const QString reason = mem_low ? QStringLiteral("电脑有点吃力")
                                    : QStringLiteral("高负载(CPU%1%)").arg(py::fixed(st.cpu_probe, 0));
     Q_EMIT status(QStringLiteral("⚠ %1，先跑 %2 条，其余排队").arg(reason).arg(cur_parallel_));

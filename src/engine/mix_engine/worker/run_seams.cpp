@@ -1,5 +1,6 @@
 #include "engine/mix_engine/worker/run_seams.h"
 
+#include "common/threads.h"
 #include "config/encoder_gpu.h"
 #include "engine/dedup_engine/analysis/source_report.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -8,6 +9,8 @@
 #include "engine/model/probe.h"
 #include "platform/disks.h"
 #include "platform/sysinfo.h"
+
+#include <memory>
 
 namespace ovx::mix {
 
@@ -20,6 +23,20 @@ RunSeams RunSeams::with_real() const
             return concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false, c.allow_prep,
                                  c.out_bitrate, c.ov_used);
         };
+    if (!m.verify_output) {
+        if (m.verify)
+            m.verify_output = [v = m.verify](const QString& path, const QString&) { return v(path); };
+        else
+            m.verify_output = [](const QString& path, const QString& head_clip) {
+                return dedup::verify_video(path, 5000, 0.1, 0.3, head_clip);
+            };
+    }
+    if (!m.learn_heads) {
+        if (m.verify)
+            m.learn_heads = [](const QStringList&) {};
+        else
+            m.learn_heads = [](const QStringList& clips) { dedup::learn_clip_heads(clips); };
+    }
     if (!m.verify)
         m.verify = [](const QString& path) { return dedup::verify_video(path, 5000, 0.1, 0.3); };
     if (!m.analyze)
@@ -34,6 +51,20 @@ RunSeams RunSeams::with_real() const
             const model::ProbeInfo p = dedup::probe_video(path);
             return model::ProbeView(p).duration();
         };
+    if (!m.smoke_tests) {
+        if (m.smoke_test)
+            m.smoke_tests = [one = m.smoke_test](const std::vector<SmokeSample>& samples) {
+                std::vector<int> bad;
+                for (int i = 0; i < int(samples.size()); ++i)
+                    quietly([&] {  // a sample whose test fails is skipped, the other still tested
+                        if (!one(samples[std::size_t(i)].path, samples[std::size_t(i)].total_dur))
+                            bad.push_back(i);
+                    });
+                return bad;
+            };
+        else
+            m.smoke_tests = [](const std::vector<SmokeSample>& samples) { return decode_smoke_tests(samples, 2.0); };
+    }
     if (!m.smoke_test)
         m.smoke_test = [](const QString& path, double total) { return _decode_smoke_test(path, total, 2.0); };
     if (!m.spec_report)
@@ -50,7 +81,7 @@ RunSeams RunSeams::with_real() const
             return m->available;
         };
     if (!r.cpu_percent)
-        r.cpu_percent = [] { return platform::cpu_percent(0.0); };
+        r.cpu_percent = [load = std::make_shared<platform::OthersLoad>()] { return load->read(); };
     if (!r.disk_free)
         r.disk_free = [](const QString& dir) { return platform::disk_free(dir); };
     return s;

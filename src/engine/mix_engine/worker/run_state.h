@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/load_guard.h"
 
 #include <QSet>
 #include <QString>
@@ -95,6 +96,17 @@ private:
 
 inline constexpr std::chrono::milliseconds SLOW_FINISH_AFTER{60000};
 
+// A decode run on a thread of its own while the batch goes on (the check of
+// its first outputs, the heads of its first clips); only this struct is
+// shared with that thread.
+struct SmokeRun {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<QString> paths;  // the samples, in the order of the results
+    std::vector<int> bad;        // positions in `paths` that failed
+};
+
 struct RunState {
     // ---- result (17.101) ----
     QStringList results;  // published outputs, in booking order
@@ -127,10 +139,14 @@ struct RunState {
     std::mutex prog_lock;
     QStringList name_skips;
     std::unique_ptr<JobSlots> sem;
-    long long high_streak = 0;
-    double cpu_probe = 0.0;
+    LoadGuard guard;
+    double cpu_probe = 0.0;  // the last reading of the others' load
     long long refill_rounds = 0;
     double last_tmp_flush = 0.0, last_tmp_cap = 0.0;  // steady seconds
+    std::shared_ptr<SmokeRun> smoke;  // started once two outputs are booked
+    // The heads of a pass's first clips, decoded on a thread of their own
+    // while the pass's first joins run; an output's check waits for it.
+    std::shared_ptr<SmokeRun> heads;
 };
 
 // Seconds on the steady clock.

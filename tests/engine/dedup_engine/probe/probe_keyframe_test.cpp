@@ -73,23 +73,24 @@ TEST(ProbeKeyFrame, FirstFrameTestAnswersAndCachesDefiniteAnswers)
         QString path;
         bool want;
         bool stored;  // definite answers only
+        bool tool;    // ffprobe asked (the MP4 reader answers an MP4 that opens on an IDR picture)
     } cases[] = {
-        {"h264 at key", h264_at_key, true, true},
-        {"mpeg4 between keys", mpeg4_between, false, true},
-        {"h264 between keys, no frame decoded", h264_between, true, false},
-        {"no video stream", no_video, true, false},
-        {"missing file", missing, true, false},
+        {"h264 at key", h264_at_key, true, true, false},
+        {"mpeg4 between keys", mpeg4_between, false, true, true},
+        {"h264 between keys, no frame decoded", h264_between, true, false, true},
+        {"no video stream", no_video, true, false, true},
+        {"missing file", missing, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t cached = _key_cache_size();
         const auto runs = _ffprobe_runs().key_frame;
         EXPECT_EQ(first_frame_is_key(c.path), c.want);
-        EXPECT_EQ(_ffprobe_runs().key_frame, runs + 1);
+        EXPECT_EQ(_ffprobe_runs().key_frame, runs + (c.tool ? 1 : 0));
         EXPECT_EQ(_key_cache_size(), cached + (c.stored ? 1 : 0));
         // Asked again: from the cache when stored, else measured again.
         EXPECT_EQ(first_frame_is_key(c.path), c.want);
-        EXPECT_EQ(_ffprobe_runs().key_frame, runs + (c.stored ? 1 : 2));
+        EXPECT_EQ(_ffprobe_runs().key_frame, runs + (c.tool ? (c.stored ? 1 : 2) : 0));
     }
 }
 

@@ -1,7 +1,12 @@
 // Output verification: the packet-count verdict, the report reader, and
 // verify_video on real outputs — good, truncated, padded audio, damaged media
-// data — with its integrity cache.
+// data — with its integrity cache; the MP4 reader standing in for ffprobe on
+// stream-copy outputs whose clips' heads were decoded.
 #include "engine/dedup_engine/probe/verify.h"
+
+#include "config/run_tool.h"
+#include "config/tools.h"
+#include "engine/mp4_probe/packets.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 
@@ -251,4 +256,123 @@ TEST_F(Verify, VerdictsAreCachedPerFileVersionUnderAnyTextOfThePath)
     EXPECT_EQ(_ffprobe_runs().packet_count, runs + 3);
     probe_cache_clear();
     EXPECT_EQ(_integ_cache_size(), 0u);
+}
+
+namespace {
+
+// ffprobe's packet count of a file: its counts and whether it said a word.
+struct Measured {
+    long long video = -1;
+    bool words = true;
+};
+Measured ffprobe_count(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 60000;
+    rs.low_priority = false;
+    const RunResult r = run_tool(FFPROBE(), _packet_count_args(path), rs);
+    Measured m;
+    if (const auto c = _packet_counts_from(r.out, r.err)) {
+        m.video = c->read;
+        m.words = c->stream_error;
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST_F(Verify, StreamCopyOutputReadByTheReaderWhenItsClipsHeadDecodesCleanly)
+{
+    TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(QFile::copy(good_output(), clip));
+    // An output that copied the clip whole (its head and every packet).
+    const QString out = dir.file("out.mp4");
+    ASSERT_TRUE(QFile::copy(clip, out));
+    const QString other = dir.file("other.mp4");
+    ClipSpec s;
+    s.duration = 3.0;
+    s.faststart = true;
+    s.extra_args = {"-vf", "hue=h=90"};
+    ASSERT_TRUE(QFile::copy(make_clip(s), other));
+
+    const auto runs = _ffprobe_runs().packet_count;
+    EXPECT_FALSE(clip_head_clean(clip)) << "nothing learnt yet";
+    EXPECT_TRUE(verify_video(out, 5000, 0.1, 0.3, clip));
+    EXPECT_EQ(_ffprobe_runs().packet_count, runs + 1) << "an unknown head: ffprobe";
+
+    learn_clip_heads({clip, other, clip});
+    EXPECT_EQ(clip_head_clean(clip), true);
+    EXPECT_EQ(clip_head_clean(other), true);
+    probe_cache_clear();
+    EXPECT_TRUE(verify_video(out, 5000, 0.1, 0.3, clip));
+    EXPECT_EQ(_ffprobe_runs().packet_count, runs + 1) << "read by the reader";
+    probe_cache_clear();
+    EXPECT_TRUE(verify_video(out, 5000, 0.1, 0.3, other));
+    EXPECT_EQ(_ffprobe_runs().packet_count, runs + 2) << "another clip's head: ffprobe";
+
+    // A clip whose first picture is damaged: its head is learnt as unclean,
+    // and an output that copied it goes to ffprobe, which fails it.
+    QByteArray bytes = slurp(clip);
+    const auto head = mp4::read_heads(clip, 1, 0);
+    ASSERT_TRUE(head && head->video.size() == 1);
+    const qint64 first = bytes.indexOf(head->video[0]);  // the first picture, inside its slice data
+    ASSERT_GT(first, 0);
+    for (qint64 i = first + head->video[0].size() / 2; i < first + head->video[0].size() / 2 + 48; ++i)
+        bytes[i] = char((i * 37 + 11) & 0xff);
+    const QString bad_clip = dir.write("bad_clip.mp4", bytes);
+    const QString bad_out = dir.write("bad_out.mp4", bytes);
+    learn_clip_heads({bad_clip});
+    EXPECT_EQ(clip_head_clean(bad_clip), false);
+    EXPECT_FALSE(verify_video(bad_out, 5000, 0.1, 0.3, bad_clip));
+    EXPECT_TRUE(ffprobe_count(bad_out).words) << "ffprobe's own verdict: its decoders spoke";
+    EXPECT_EQ(_ffprobe_runs().packet_count, runs + 3);
+}
+
+// Damage all over the media data of outputs whose clips' heads decode
+// cleanly: wherever the reader still answers, ffprobe counts the same and
+// says nothing; everywhere else the reader declines.
+TEST_F(Verify, DamagedOutputsAreDeclinedOrReadAsFfprobeReadsThem)
+{
+    ClipSpec bframes;
+    bframes.duration = 3.0;
+    bframes.profile = "high";
+    bframes.bframes = 3;
+    bframes.faststart = true;
+    ClipSpec joined;
+    joined.duration = 1.0;
+    joined.profile = "main";
+    joined.join_copies = 3;
+    const QString sources[] = {good_output(), make_clip(bframes), make_clip(joined)};
+    TempDir dir;
+    int answered = 0, declined = 0;
+    for (int n = 0; n < 3; ++n) {
+        const QString clip = dir.file(QStringLiteral("clip%1.mp4").arg(n));
+        ASSERT_TRUE(QFile::copy(sources[n], clip));
+        learn_clip_heads({clip});
+        ASSERT_EQ(clip_head_clean(clip), true);
+        const QByteArray clean = slurp(clip);
+        const qint64 mdat = top_box(clean, "mdat");
+        ASSERT_GT(mdat, 0);
+        const int kPlaces = 12;
+        for (int k = 0; k < kPlaces; ++k) {
+            QByteArray bytes = clean;
+            const qint64 at = mdat + 16 + (clean.size() - mdat - 64) * k / kPlaces;
+            for (qint64 i = at; i < at + 48 && i < clean.size(); ++i)
+                bytes[i] = char((i * 37 + 11) & 0xff);
+            const QString out = dir.write(QStringLiteral("out%1_%2.mp4").arg(n).arg(k), bytes);
+            const auto read = _packet_counts_read(out, clip);
+            if (!read) {
+                ++declined;
+                continue;
+            }
+            ++answered;
+            const Measured m = ffprobe_count(out);
+            EXPECT_FALSE(m.words) << "damage at " << at << " of source " << n << " read as clean";
+            EXPECT_EQ(read->read, m.video);
+            EXPECT_EQ(read->meta, read->read);
+        }
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(declined, 0);
 }

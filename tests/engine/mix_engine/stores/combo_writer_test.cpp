@@ -186,6 +186,33 @@ TEST_F(ComboHistoryTest, FailedAppendWarnsWithTheRecordsLost)
     EXPECT_EQ(today_lines().size(), 1);
 }
 
+TEST_F(ComboHistoryTest, PublishedRecordIsOnDiskAtOnceOrQueuedForTheBatchEnd)
+{
+    test::ScopedBaseDir logs;  // the UI log goes here
+    const QString a = clip(QStringLiteral("a.mp4"));
+    const RecordMeta meta{QStringLiteral("/out"), QStringLiteral("1.mp4"), 2, QStringLiteral("k")};
+    EXPECT_TRUE(h.record_published({a}, meta));
+    EXPECT_EQ(today_lines().size(), 1) << "in the day file when the call returns, no writer thread";
+    EXPECT_EQ(h.pending_count(), 0u);
+    EXPECT_EQ(Json::parse(today_lines().first().toStdString())["f"], "1.mp4");
+    EXPECT_THROW(h.record_published({a}, {QStringLiteral("/out"), QStringLiteral("2.mp4"), "x", {}}), ValueError);
+    EXPECT_EQ(h.pending_count(), 0u);
+
+    // The day file cannot be written: the record waits for the batch's end,
+    // without a warning yet; that hand-over writes it once the file can be.
+    const QString day = today_file();
+    ASSERT_TRUE(QFile::rename(day, day + ".aside"));
+    ASSERT_TRUE(QDir().mkpath(day));
+    EXPECT_FALSE(h.record_published({a, a}, {QStringLiteral("/out"), QStringLiteral("3.mp4"), 2, {}}));
+    EXPECT_EQ(h.pending_count(), 1u);
+    EXPECT_FALSE(test::read_all(UI_LOG_FILE()).contains("[WARN] combo_history"));
+    QDir().rmdir(day);
+    ASSERT_TRUE(QFile::rename(day + ".aside", day));
+    flush_and_wait();
+    ASSERT_EQ(today_lines().size(), 2);
+    EXPECT_EQ(Json::parse(today_lines().last().toStdString())["f"], "3.mp4");
+}
+
 TEST_F(ComboHistoryTest, TwoWritersAndARewriteLoseNothing)
 {
     const QString a = clip(QStringLiteral("a.mp4"));

@@ -123,3 +123,43 @@ TEST(UsedStoreSaver, AddingGatheredCounts)
     ASSERT_TRUE(store->wait_used_flushed(5));
     EXPECT_EQ(store->write_count(), before);
 }
+
+TEST(UsedStoreSaver, SaveWithinGathersUsesIntoOneWriteAndAFlushCutsTheWaitShort)
+{
+    test::UsedStoreTest t;
+    auto store = t.open();
+    {
+        SCOPED_TRACE("below the threshold, saved within the bound without a flush");
+        store->record_used_batch(paths(3));
+        store->save_within(0.3);
+        store->record_used_batch(paths(3, "/b/"));
+        store->save_within(0.3);  // a saver waits already: no second one
+        ASSERT_TRUE(store->wait_used_flushed(30));
+        EXPECT_EQ(store->write_count(), 1) << "both outputs' uses in one write";
+        EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 6u);
+    }
+    {
+        SCOPED_TRACE("nothing pending: nothing asked for");
+        store->save_within(0.0);
+        settle();
+        EXPECT_EQ(store->write_count(), 1);
+    }
+    {
+        SCOPED_TRACE("a flush does not wait for the bound");
+        store->record_used_batch(paths(2, "/x/"));
+        store->save_within(3600);
+        store->_used_flush();
+        ASSERT_TRUE(store->wait_used_flushed(30));
+        EXPECT_EQ(store->write_count(), 2);
+    }
+    {
+        SCOPED_TRACE("the store's end does not wait for the bound either");
+        store->record_used_batch(paths(2, "/d/"));
+        store->save_within(3600);
+        QElapsedTimer timer;
+        timer.start();
+        store.reset();
+        EXPECT_LT(timer.elapsed(), 30000);
+        EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 10u) << "written on the way out";
+    }
+}

@@ -154,15 +154,20 @@ TEST(MixEngineGlobals, ConstantsAndNoSideEffects)
 
 TEST(MixWorkerRun, StartedWorkerEndsWithOneResult)
 {
-    // Until the batch run is built, a started worker only reports an empty batch.
-    const auto w = make();
+    // A card without tracks: the whole run goes through (preflight, set-up,
+    // job count, which may ask for the encoder's hint, no combination to make,
+    // the end of the batch) and ends with one empty result and no error.
+    test::TempDir out;
+    const auto w = std::make_unique<MixWorker>(Json::array(), 5, out.file("out"));
     std::vector<QStringList> results;
     int errors = 0;
     QObject::connect(w.get(), &MixWorker::batch_finished, w.get(),
                      [&](const QStringList& outs) { results.push_back(outs); }, Qt::DirectConnection);
     QObject::connect(w.get(), &MixWorker::error, w.get(), [&](const QString&) { ++errors; }, Qt::DirectConnection);
     w->start();
-    ASSERT_TRUE(w->wait(10000));
+    // Waits for the thread's end; the limit only keeps a hung run from
+    // hanging the suite, and is far above what a loaded machine needs.
+    ASSERT_TRUE(w->wait(240000));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].isEmpty());
     EXPECT_EQ(errors, 0);

@@ -1,16 +1,20 @@
 // A card's whole batch with the real ffmpeg and the real stores, built as the
 // window builds it (output names from the card, the round key of its space):
 // copy joins and re-encodes, a second run into the same folder, a forced stop
-// in the middle, and the stream-copy preflight on real clips.
+// in the middle, a program killed in the middle, and the stream-copy preflight
+// on real clips.
 #include "engine/mix_engine/worker/mix_worker.h"
 
 #include "config/encoder.h"
 #include "config/process_registry.h"
+#include "config/tools.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "engine/mp4_probe/packets.h"
 #include "engine/naming/output_name.h"
+#include "platform/process.h"
 #include "run_support.h"
 #include "support/clip_fixtures.h"
 
@@ -19,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <poll.h>
 #include <set>
 #include <thread>
 
@@ -326,6 +332,271 @@ TEST_F(RunE2E, ForcedStopLeavesOnlyWholeRecordedOutputs)
         EXPECT_TRUE(dedup::verify_video(out + "/" + f, 5000, 0.1, 0.3)) << f.toStdString();
         EXPECT_TRUE(recorded.count(f)) << f.toStdString();
     }
+}
+
+namespace {
+
+// A card's batch in a child process (tests/helpers/engine/ovx_batch_child).
+std::shared_ptr<platform::Child> start_batch_child(const Card& card, const QString& home, const QString& out,
+                                                   long long count, long long hold_after)
+{
+    const Json spec{{"home", u8(home)},       {"tracks", card.tracks},          {"out", u8(out)},
+                    {"count", count},         {"uid", u8(card.uid)},            {"round_key", u8(card.round_key())},
+                    {"operator", u8(OPERATOR)}, {"product", u8(PRODUCT)},       {"hold_after", hold_after}};
+    const QString spec_file = home + QStringLiteral("/child_%1.json").arg(hold_after);
+    QFile f(spec_file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(spec.dump()));
+    f.close();
+    platform::SpawnOptions o;
+    o.out = platform::Stream::Pipe;
+    return platform::Child::start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_batch_child"), {spec_file}, o);
+}
+
+// Reads the child's lines until `line` came (true), it ended or `limit` passed.
+bool wait_for_line(platform::Child& c, const QByteArray& line, QByteArray& seen, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!seen.split('\n').contains(line)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{c.out_fd(), POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(c.out_fd(), buf, sizeof buf);
+        if (n <= 0)
+            return seen.split('\n').contains(line);  // the child ended
+        seen.append(buf, n);
+    }
+    return true;
+}
+
+// Today's records of one output folder in a program folder's day file.
+std::vector<Json> home_records(const QString& home, const QString& out)
+{
+    std::vector<Json> recs;
+    QFile f(home + "/" + COMBO_PREFIX + QDate::currentDate().toString(Qt::ISODate) + ".jsonl");
+    if (!f.open(QIODevice::ReadOnly))
+        return recs;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const Json r = Json::parse(line.toStdString());
+        if (r.value("d", std::string()) == u8(out))
+            recs.push_back(r);
+    }
+    return recs;
+}
+
+// The card's use records in a program folder's mix_used.json: clip -> uses.
+std::map<std::string, long long> home_uses(const QString& home, const Card& card)
+{
+    std::map<std::string, long long> uses;
+    const auto bytes = read_all(home + "/mix_used.json");
+    if (bytes.isEmpty())
+        return uses;
+    const Json used = Json::parse(bytes.toStdString(), nullptr, false);
+    if (used.is_discarded())
+        return uses;
+    const Json scope = used.value("scopes", Json::object()).value(u8(card.uid), Json::object());
+    for (const auto& [tid, clips] : scope.items())
+        for (const auto& [clip, rec] : clips.items())
+            uses[clip] += rec.value("n", 0LL);
+    return uses;
+}
+
+long long total(const std::map<std::string, long long>& uses)
+{
+    long long n = 0;
+    for (const auto& [clip, k] : uses)
+        n += k;
+    return n;
+}
+
+std::string combo_key(const Json& rec)
+{
+    std::string key;
+    for (const Json& c : rec["c"])
+        key += c[0].get<std::string>() + "|";
+    return key;
+}
+
+}  // namespace
+
+TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
+{
+    Card card;
+    TempDir home, outs;
+    const QString out = outs.file("killed");
+
+    // A 20-output batch whose joins after the fifth are held before they
+    // start: killed once it has booked its fifth output.
+    auto child = start_batch_child(card, home.path(), out, 20, 5);
+    ASSERT_TRUE(child);
+    QByteArray seen;
+    ASSERT_TRUE(wait_for_line(*child, "booked 5", seen, 600s)) << seen.toStdString();
+    // The use counts follow the output within a second of its publication; on
+    // a loaded machine the test gives them longer (the bound itself is measured
+    // by bench_run, not here).
+    EXPECT_TRUE(wait_until([&] { return total(home_uses(home.path(), card)) == 15; }, 60s))
+        << total(home_uses(home.path(), card));
+    child->kill_tree();
+    child->wait(-1);
+
+    const QStringList files = videos_in(out);
+    ASSERT_EQ(files.size(), 5);
+    const std::vector<Json> recs = home_records(home.path(), out);
+    std::set<QString> recorded;
+    const auto uses = home_uses(home.path(), card);
+    for (const Json& r : recs) {
+        const QString name = QString::fromStdString(r["f"].get<std::string>());
+        recorded.insert(name);
+        EXPECT_TRUE(files.contains(name)) << "a record names a file that is not there: " << name.toStdString();
+        EXPECT_EQ(r["k"], u8(card.round_key()));
+        EXPECT_EQ(r["r"], 1);
+        for (const Json& c : r["c"])
+            EXPECT_GE(uses.count(c[0].get<std::string>()) ? uses.at(c[0].get<std::string>()) : 0, 1)
+                << name.toStdString() << " " << c[0].get<std::string>();
+    }
+    EXPECT_EQ(recorded, std::set<QString>(files.begin(), files.end())) << "every published output has its record";
+    EXPECT_EQ(recs.size(), 5u);
+    EXPECT_EQ(total(uses), 15) << "three clips per output, five outputs";
+
+    // A second batch into the same folder makes new combinations only.
+    auto again = start_batch_child(card, home.path(), out, 10, 0);
+    ASSERT_TRUE(again);
+    const platform::Child::Collected done = again->communicate(600000);
+    ASSERT_EQ(done.status, 0) << done.out.toStdString();
+    EXPECT_TRUE(done.out.contains("finished 10")) << done.out.toStdString();
+    EXPECT_EQ(videos_in(out).size(), 15);
+    std::set<std::string> combos;
+    std::set<QString> names;
+    const std::vector<Json> all = home_records(home.path(), out);
+    for (const Json& r : all) {
+        combos.insert(combo_key(r));
+        names.insert(QString::fromStdString(r["f"].get<std::string>()));
+    }
+    EXPECT_EQ(all.size(), 15u);
+    EXPECT_EQ(combos.size(), 15u) << "no combination repeats";
+    const QStringList now = videos_in(out);
+    EXPECT_EQ(names, std::set<QString>(now.begin(), now.end()));
+    EXPECT_EQ(total(home_uses(home.path(), card)), 45);
+}
+
+namespace {
+
+// The tool home of the program pointed at stand-ins that note every start
+// ("ffmpeg …" or "ffprobe …", one line each) and then run the real tool.
+class ToolLog {
+public:
+    ToolLog()
+    {
+        QDir().mkpath(home_.file("ffmpeg"));
+        for (const char* tool : {"ffmpeg", "ffprobe"}) {
+            const QString real = platform::find_program(QString::fromLatin1(tool));
+            const QString script = home_.file(QStringLiteral("ffmpeg/%1").arg(tool));
+            QFile f(script);
+            f.open(QIODevice::WriteOnly);
+            f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"%1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
+                        .arg(QString::fromLatin1(tool), home_.file("calls.log"), real)
+                        .toUtf8());
+            f.close();
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        old_ = qgetenv("VELMOR_HOME");
+        qputenv("VELMOR_HOME", home_.path().toUtf8());
+        reset_tool_location_for_tests();
+    }
+    ~ToolLog()
+    {
+        if (old_.isNull())
+            qunsetenv("VELMOR_HOME");
+        else
+            qputenv("VELMOR_HOME", old_);
+        reset_tool_location_for_tests();
+    }
+    QStringList calls(const QString& tool, const QString& holding = {}) const
+    {
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(read_all(home_.file("calls.log"))).split('\n'))
+            if (line.startsWith(tool + " ") && line.contains(holding))
+                out << line;
+        return out;
+    }
+
+private:
+    TempDir home_;
+    QByteArray old_;
+};
+
+}  // namespace
+
+TEST_F(RunE2E, CopyBatchVerifiesItsOutputsWithoutFfprobe)
+{
+    Card card(4);
+    TempDir outs;
+    const QString out = outs.file("reader");
+    dedup::probe_cache_clear();
+    dedup::_key_cache_clear_for_tests();
+    ToolLog tools;
+    auto w = card.worker(out, "direct", 6);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+    ASSERT_EQ(rec.finished().size(), 6) << rec.statuses().join('\n').toStdString();
+    EXPECT_TRUE(tools.calls("ffprobe").isEmpty())
+        << "the reader reads the clips and every output: " << tools.calls("ffprobe").join('\n').toStdString();
+    EXPECT_EQ(tools.calls("ffmpeg", "-f concat").size(), 6);
+    // Two decodes for the whole batch: the heads of its first clips (what
+    // ffprobe's packet count would have decoded of every output) and the
+    // check of its first two outputs.
+    EXPECT_EQ(tools.calls("ffmpeg", "-f null").size(), 2) << tools.calls("ffmpeg", "-f null").join('\n').toStdString();
+    for (const QString& p : rec.finished())
+        EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
+}
+
+TEST_F(RunE2E, AnOutputTheReaderDeclinesCostsOneFfprobeAndKeepsItsVerdict)
+{
+    Card card(4);
+    TempDir outs;
+    const QString out = outs.file("declined");
+    const QString kept = outs.file("cut.mp4");
+    dedup::probe_cache_clear();
+    dedup::_key_cache_clear_for_tests();
+    ToolLog tools;
+    auto w = card.worker(out, "direct", 6);
+    // The second join comes out cut short at its end: its movie box (at the
+    // front) still promises samples the file no longer holds.
+    RunSeams seams;
+    std::atomic<int> joins{0};
+    seams.media.join = [&](const JoinCall& c) {
+        const bool ok = concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false,
+                                      c.allow_prep, c.out_bitrate, c.ov_used);
+        if (ok && ++joins == 2) {
+            QFile f(c.output_path);
+            f.resize(f.size() - 4096);
+            QFile::copy(c.output_path, kept);
+        }
+        return ok;
+    };
+    w->set_seams(seams);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+    EXPECT_EQ(rec.finished().size(), 6) << "a refill replaces the refused output";
+    const QStringList probes = tools.calls("ffprobe");
+    ASSERT_EQ(probes.size(), 1) << probes.join('\n').toStdString();
+    EXPECT_TRUE(probes.first().contains("-count_packets"));
+
+    // ffprobe alone says the same of the cut file: incomplete.
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    EXPECT_FALSE(mp4::read_packet_facts(kept)) << "the reader declines the cut file";
+    const auto counts = dedup::_packet_count_probe(kept);
+    ASSERT_TRUE(counts);
+    EXPECT_FALSE(dedup::_integrity_ok(*counts, dedup::probe_video(kept)));
+    for (const QString& p : rec.finished())
+        EXPECT_NE(QFileInfo(p).size(), QFileInfo(kept).size());
 }
 
 TEST_F(RunE2E, StreamCopyPreflightOnRealClips)

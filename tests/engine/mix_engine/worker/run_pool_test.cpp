@@ -3,6 +3,10 @@
 // name collisions and what each output's join is handed.
 #include "engine/mix_engine/worker/mix_worker.h"
 
+#include "config/encoder_choice.h"
+#include "config/encoder_detect.h"
+#include "config/encoder_fallback.h"
+#include "config/encoder_gpu.h"
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/qing_params.h"
 #include "run_support.h"
@@ -514,4 +518,80 @@ TEST_F(RunPool, StaleStageFoldersOfAKilledProgramAreSwept)
     EXPECT_FALSE(left.contains(".ovx-stage-old"));
     EXPECT_TRUE(left.contains(".ovx-stage-fresh"));
     EXPECT_TRUE(left.contains(".ovx-stage-oldfile"));
+}
+
+TEST_F(RunPool, EncoderDetectedOncePerSessionAgainOnlyAfterAFallback)
+{
+    // A stand-in detection; the batches ask for the encoder's job hint as the
+    // real ones do.
+    _reset_encoder_choice_for_tests();
+    _reset_fail_state_for_tests();
+    _set_detect_run_for_tests([] { return DetectOutcome{QStringLiteral("libx264")}; });
+    struct Restore {
+        ~Restore()
+        {
+            _set_detect_run_for_tests({});
+            _reset_encoder_choice_for_tests();
+            _reset_fail_state_for_tests();
+        }
+    } restore;
+
+    TempDir root;
+    const Json tracks = clip_tracks(root, {4, 4});
+    const auto batch = [&](const QString& out, bool fall_back) {
+        StubTools tools;
+        tools.hint = [] { return gpu_parallel_hint(); };
+        if (fall_back)
+            tools.join_hook = [](const JoinCall&, int n) {
+                if (n == 1)
+                    enc_off();  // what a join does when the hardware encoder fails
+                return true;
+            };
+        auto w = worker(tracks, 2, root.file(out), opts(2), tools);
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_EQ(rec.finished().size(), 2) << out.toStdString();
+    };
+    batch("one", false);
+    batch("two", false);
+    batch("three", false);
+    EXPECT_EQ(_detection_count(), 1) << "three batches, one detection";
+    batch("fell back", true);
+    EXPECT_EQ(_detection_count(), 1);
+    batch("after the fallback", false);
+    EXPECT_EQ(_detection_count(), 2) << "the batch after a fallback tests the encoders again";
+}
+
+TEST_F(RunPool, DecodeCheckOfTheFirstTwoOutputsRunsAlongsideTheRestAndIsReportedAtTheEnd)
+{
+    TempDir root;
+    StubTools tools;
+    std::mutex mu;
+    QStringList checked;
+    std::atomic<bool> checked_early{false};
+    // The fourth join holds until the check of the first two outputs ran.
+    tools.join_hook = [&](const JoinCall&, int n) {
+        if (n == 4)
+            checked_early = wait_until([&] {
+                std::lock_guard lk(mu);
+                return checked.size() == 2;
+            });
+        return true;
+    };
+    auto w = worker(clip_tracks(root, {3, 3}), 6, root.file("out"), opts(1), tools);
+    RunSeams s = tools.seams();
+    s.media.smoke_test = [&](const QString& p, double) {
+        std::lock_guard lk(mu);
+        checked << QFileInfo(p).fileName();
+        return !p.endsWith("tag_0002.mp4");
+    };
+    w->set_seams(s);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_TRUE(checked_early.load()) << "the check waited for the end of the batch";
+    EXPECT_EQ(checked, (QStringList{"tag_0001.mp4", "tag_0002.mp4"}));
+    const QString line = "⚠ 批内抽检发现画面异常 1 条（tag_0002.mp4）—— 建议查这批素材";
+    EXPECT_EQ(matching(rec.statuses(), "批内抽检"), QStringList{line});
+    EXPECT_GT(rec.status_index(line), rec.status_index("第 6/6 条 · 拼接/校验中（并行1）")) << "reported at the end";
+    EXPECT_EQ(rec.finished().size(), 6);
 }
