@@ -5,7 +5,7 @@
 #include "ui/app/app_diag.h"
 
 #include "ui/app/app.h"
-#include "ui/app/card_editors.h"
+#include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
 
 #include <QJsonDocument>
