@@ -48,7 +48,13 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
         o.error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(errno)), part);
         return o;
     }
-    ::close(fd);
+    // The written part starts going to the disk while the rest arrives, so
+    // the fsync at the end has little left to wait for.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    qint64 flushed = 0;
 
     net::HttpsRequest r;
     r.method = "GET";
@@ -61,6 +67,13 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     r.extra_ca_file = ctx.ca_file;
     if (stop)
         r.cancelled = stop;
+    r.progress = [&](qint64 received, qint64) {
+        constexpr qint64 kStep = qint64(8) << 20;
+        if (received - flushed >= kStep) {
+            ::sync_file_range(fd, flushed, received - flushed, SYNC_FILE_RANGE_WRITE);
+            flushed = received;
+        }
+    };
     const net::HttpsResult res = ctx.transport ? ctx.transport(r) : net::https_request(r);
     const int status = res.response.status;
     if (!res.ok() || status < 200 || status >= 300) {
@@ -69,7 +82,7 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
         QFile::remove(part);
         return o;
     }
-    if (!fsync_path(part, O_RDONLY)) {
+    if (::fsync(fd) != 0) {
         o.error = QStringLiteral("cannot sync %1").arg(part);
         QFile::remove(part);
         return o;

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,19 +74,27 @@ bool valid_utf8(const char* s, qsizetype n)
     return true;
 }
 
-std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon)
+namespace {
+
+// The whole file, checked to be UTF-8; none when there is no file.
+std::optional<QByteArray> read_checked(const QString& path)
 {
-    std::vector<JsonLine> out;
     if (!QFile::exists(path))
-        return out;
+        return std::nullopt;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), path));
-    const QByteArray all = f.readAll();
+    QByteArray all = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), path));
     if (!valid_utf8(all.constData(), all.size()))
         throw GenError::io(QStringLiteral("not UTF-8 text: %1").arg(path));
+    return all;
+}
+
+template <class F>
+void split_lines(const QByteArray& all, F&& fn)
+{
     const char* s = all.constData();
     const qsizetype n = all.size();
     qsizetype pos = 0;
@@ -94,25 +103,274 @@ std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon)
         pos = 3;
     while (pos < n) {
         const char* nl = static_cast<const char*>(std::memchr(s + pos, '\n', size_t(n - pos)));
-        qsizetype end = nl ? qsizetype(nl - s) : n;
+        const qsizetype end = nl ? qsizetype(nl - s) : n;
         qsizetype a = pos, b = end;
         pos = end + 1;
         while (a < b && is_blank(s[a]))
             ++a;
         while (b > a && is_blank(s[b - 1]))
             --b;
-        if (a == b)
-            continue;
-        Json v = Json::parse(s + a, s + b, nullptr, false);
+        if (a < b)
+            fn(s + a, s + b);
+    }
+}
+
+}  // namespace
+
+std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon)
+{
+    std::vector<JsonLine> out;
+    const std::optional<QByteArray> all = read_checked(path);
+    if (!all)
+        return out;
+    split_lines(*all, [&](const char* a, const char* b) {
+        Json v = Json::parse(a, b, nullptr, false);
         if (v.is_discarded() || !v.is_object())
-            continue;
+            return;
         JsonLine line;
         if (with_canon)
             line.canon = line_text(v);
         line.value = std::move(v);
         out.push_back(std::move(line));
-    }
+    });
     return out;
+}
+
+void for_each_line(const QString& path, const std::function<void(const char* b, const char* e)>& fn)
+{
+    const std::optional<QByteArray> all = read_checked(path);
+    if (all)
+        split_lines(*all, fn);
+}
+
+// ---- the scanner ----
+
+namespace {
+
+struct Scanner {
+    const char* p;
+    const char* e;
+    int depth = 0;
+
+    void ws()
+    {
+        while (p < e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+    bool lit(const char* word, size_t n)
+    {
+        if (size_t(e - p) < n || std::memcmp(p, word, n) != 0)
+            return false;
+        p += n;
+        return true;
+    }
+    static int hex(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    bool u4(unsigned& v)
+    {
+        if (e - p < 4)
+            return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(p[i]);
+            if (h < 0)
+                return false;
+            v = v * 16 + unsigned(h);
+        }
+        p += 4;
+        return true;
+    }
+    // At the opening quote; leaves p after the closing one.
+    bool string(bool* escaped = nullptr)
+    {
+        ++p;
+        while (p < e) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                ++p;
+                continue;
+            }
+            if (escaped)
+                *escaped = true;
+            if (++p >= e)
+                return false;
+            const char k = *p++;
+            if (k == 'u') {
+                unsigned v = 0;
+                if (!u4(v))
+                    return false;
+                if (v >= 0xDC00 && v <= 0xDFFF)
+                    return false;
+                if (v >= 0xD800 && v <= 0xDBFF) {
+                    unsigned lo = 0;
+                    if (!lit("\\u", 2) || !u4(lo) || lo < 0xDC00 || lo > 0xDFFF)
+                        return false;
+                }
+            } else if (!std::strchr("\"\\/bfnrt", k) || k == 0) {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool digits()
+    {
+        const char* s = p;
+        while (p < e && *p >= '0' && *p <= '9')
+            ++p;
+        return p > s;
+    }
+    bool number()
+    {
+        if (*p == '-')
+            ++p;
+        if (p >= e)
+            return false;
+        if (*p == '0')
+            ++p;
+        else if (!digits())
+            return false;
+        if (p < e && *p == '.') {
+            ++p;
+            if (!digits())
+                return false;
+        }
+        if (p < e && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < e && (*p == '+' || *p == '-'))
+                ++p;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+    bool value()
+    {
+        if (p >= e)
+            return false;
+        switch (*p) {
+        case '{':
+            return object(nullptr);
+        case '[': {
+            if (++depth > 512)
+                return false;
+            ++p;
+            ws();
+            if (p < e && *p == ']') {
+                ++p;
+                --depth;
+                return true;
+            }
+            for (;;) {
+                ws();
+                if (!value())
+                    return false;
+                ws();
+                if (p >= e)
+                    return false;
+                if (*p == ',') {
+                    ++p;
+                    continue;
+                }
+                if (*p != ']')
+                    return false;
+                ++p;
+                --depth;
+                return true;
+            }
+        }
+        case '"':
+            return string();
+        case 't':
+            return lit("true", 4);
+        case 'f':
+            return lit("false", 5);
+        case 'n':
+            return lit("null", 4);
+        default:
+            return (*p == '-' || (*p >= '0' && *p <= '9')) && number();
+        }
+    }
+    bool object(const std::function<void(const MemberSpan&)>* fn)
+    {
+        if (++depth > 512)
+            return false;
+        ++p;
+        ws();
+        if (p < e && *p == '}') {
+            ++p;
+            --depth;
+            return true;
+        }
+        for (;;) {
+            ws();
+            if (p >= e || *p != '"')
+                return false;
+            MemberSpan m;
+            const char* k = p;
+            if (!string(&m.key_escaped))
+                return false;
+            m.key = std::string_view(k + 1, size_t(p - k - 2));
+            ws();
+            if (p >= e || *p != ':')
+                return false;
+            ++p;
+            ws();
+            const char* v = p;
+            if (!value())
+                return false;
+            m.value = std::string_view(v, size_t(p - v));
+            if (fn)
+                (*fn)(m);
+            ws();
+            if (p >= e)
+                return false;
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p != '}')
+                return false;
+            ++p;
+            --depth;
+            return true;
+        }
+    }
+};
+
+}  // namespace
+
+bool scan_object(const char* b, const char* e, const std::function<void(const MemberSpan&)>& fn)
+{
+    Scanner s{b, e};
+    s.ws();
+    if (s.p >= s.e || *s.p != '{')
+        return false;
+    if (!s.object(&fn))
+        return false;
+    s.ws();
+    return s.p == s.e;
+}
+
+std::string string_value(std::string_view value)
+{
+    if (value.size() >= 2 && value.find('\\') == std::string_view::npos)
+        return std::string(value.substr(1, value.size() - 2));
+    const Json v = Json::parse(value.begin(), value.end(), nullptr, false);
+    return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 std::vector<Json> read_jsonl_values(const QString& path)

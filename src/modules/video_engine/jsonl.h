@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovx::gen_detail {
@@ -45,6 +47,28 @@ void rewrite_jsonl(const QString& path, const std::vector<std::string>& lines);
 QByteArray pretty_text(const Json& v);
 // Saves `v` in the indented form through the atomic helper. Throws GenError (io).
 void save_pretty(const QString& path, const Json& v);
+
+// The readers' view of a JSON Lines file without building records: each
+// non-blank line (blanks around it removed) handed to `fn`. No file: nothing.
+// Throws GenError (io) as read_jsonl does.
+void for_each_line(const QString& path, const std::function<void(const char* b, const char* e)>& fn);
+
+// One member of an object as scan_object saw it: the key's text between its
+// quotes (escapes left as they are, `key_escaped` then true) and the value's
+// bytes.
+struct MemberSpan {
+    std::string_view key;
+    bool key_escaped = false;
+    std::string_view value;
+};
+// Checks that [b, e) is one JSON object exactly as the readers accept one (no
+// NaN, no lone surrogate escape, nesting up to 512) and calls `fn` with each
+// of its own members in order. False when it is not; `fn` may have been
+// called by then. Much faster than building the record, for readers that need
+// one or two members of many lines.
+bool scan_object(const char* b, const char* e, const std::function<void(const MemberSpan&)>& fn);
+// The text a string value's bytes stand for (quotes included in `value`).
+std::string string_value(std::string_view value);
 
 // Whole text is well-formed UTF-8.
 bool valid_utf8(const char* s, qsizetype n);

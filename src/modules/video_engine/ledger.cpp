@@ -5,6 +5,7 @@
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
 
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -69,19 +70,43 @@ void Ledger::credits_append(const QString& typ, double amount, const std::option
     gen_detail::append_jsonl(credits_, line);
 }
 
+namespace {
+
+// What one credit line adds: its "amount" as a number (a numeric text counts,
+// true is 1); nothing for a false-like or unusable amount or a line that is
+// not a JSON object.
+double amount_of_line(const char* b, const char* e)
+{
+    std::string_view amount;
+    const bool ok = gen_detail::scan_object(b, e, [&](const gen_detail::MemberSpan& m) {
+        if (m.key == "amount" || (m.key_escaped && gen_detail::string_value("\"" + std::string(m.key) + "\"") == "amount"))
+            amount = m.value;  // the last one counts, as in a parsed record
+    });
+    if (!ok || amount.empty())
+        return 0.0;
+    const char c = amount.front();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        double v = 0;
+        const auto r = std::from_chars(amount.data(), amount.data() + amount.size(), v);
+        return r.ec == std::errc() ? v : 0.0;
+    }
+    if (c == 't')
+        return 1.0;
+    if (c == '"') {
+        const std::optional<double> v = py::float_from_text(QString::fromStdString(gen_detail::string_value(amount)));
+        return v ? *v : 0.0;
+    }
+    return 0.0;
+}
+
+}  // namespace
+
 double Ledger::balance_unlocked() const
 {
     double sum = 0.0;
     if (credits_.isEmpty())
         return sum;
-    for (const gen_detail::JsonLine& l : gen_detail::read_jsonl(credits_)) {
-        const Json& a = member(l.value, "amount");
-        if (!json_truthy(a))
-            continue;
-        const std::optional<double> v = float_of(a);
-        if (v)
-            sum += *v;
-    }
+    gen_detail::for_each_line(credits_, [&](const char* b, const char* e) { sum += amount_of_line(b, e); });
     return round4(sum);
 }
 

@@ -27,9 +27,9 @@ std::vector<Json> TaskQueue::load() const
     return gen_detail::read_jsonl_values(path_);
 }
 
-std::vector<gen_detail::JsonLine> TaskQueue::load_lines() const
+std::vector<gen_detail::JsonLine> TaskQueue::load_lines(bool with_canon) const
 {
-    return gen_detail::read_jsonl(path_, true);
+    return gen_detail::read_jsonl(path_, with_canon);
 }
 
 void TaskQueue::append(const Json& rec)

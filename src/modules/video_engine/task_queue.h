@@ -45,8 +45,9 @@ public:
     // All records in file order; [] when there is no file. Throws GenError (io)
     // when the file cannot be read or is not UTF-8.
     std::vector<Json> load() const;
-    // The same with each record's line as loaded, for commit().
-    std::vector<gen_detail::JsonLine> load_lines() const;
+    // The same with each record's line as loaded (`with_canon` false: left
+    // empty, for the caller to fill before it changes the record), for commit().
+    std::vector<gen_detail::JsonLine> load_lines(bool with_canon = true) const;
 
     // Appends one record. Throws GenError (io).
     void append(const Json& rec);

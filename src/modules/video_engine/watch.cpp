@@ -64,10 +64,20 @@ bool has_id(const Json& rec)
     return t.is_string() && !t.get_ref<const std::string&>().empty();
 }
 
+// The record's line as loaded, worked out when first needed: before the
+// pass changes its copy of the record.
+const std::string& canon(Pass& p, size_t i)
+{
+    if (p.recs[i].canon.empty())
+        p.recs[i].canon = gen_detail::line_text(p.recs[i].value);
+    return p.recs[i].canon;
+}
+
 // Commits the record at `i` as `rec`. False when the record is no longer in
 // the queue (deleted meanwhile); the pass's copy is updated either way.
 bool commit(Pass& p, size_t i, Json rec)
 {
+    canon(p, i);
     std::vector<TaskQueue::Change> ch(1);
     ch[0].canon = p.recs[i].canon;
     ch[0].rec = rec;
@@ -97,13 +107,19 @@ void book(Pass& p, const Json& rec)
 
 void load(Pass& p)
 {
-    p.recs = p.queue.load_lines();
-    for (const Json& row : p.ledger.rows()) {
-        const Json& id = member(row, "task_id");
-        const Json& st = member(row, "status");
-        if (id.is_string() && st.is_string())
-            p.booked.insert({id.get<std::string>(), st.get<std::string>()});
-    }
+    p.recs = p.queue.load_lines(false);
+    // Which tasks the ledger has booked: only two members of each row.
+    gen_detail::for_each_line(p.ctx.paths.ledger, [&](const char* b, const char* e) {
+        std::string_view id, status;
+        const bool ok = gen_detail::scan_object(b, e, [&](const gen_detail::MemberSpan& m) {
+            if (m.key == "task_id")
+                id = m.value;
+            else if (m.key == "status")
+                status = m.value;
+        });
+        if (ok && id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
+            p.booked.insert({gen_detail::string_value(id), gen_detail::string_value(status)});
+    });
     p.owner = is_owner_mode(p.ctx);
     if (!p.owner)
         p.token = server_token(p.ctx);
@@ -316,6 +332,7 @@ void walk(Pass& p)
         if (!json_truthy(member(st, "is_final"))) {
             const Json& state = member(st, "state");
             if (json_truthy(state) && state != member(p.recs[i].value, "state")) {
+                canon(p, i);
                 p.recs[i].value["state"] = state;
                 p.pending_states.push_back(i);
                 p.result.changed << id_of(p.recs[i].value);

@@ -113,11 +113,13 @@ TEST(GenRemote, FailureKindsAndTexts)
         ASSERT_TRUE(srv && req) << c.name;
         EXPECT_EQ(srv->kind(), c.srv_kind) << c.name;
         EXPECT_EQ(req->kind(), c.req_kind) << c.name;
-        if (!c.srv_text.isEmpty())
+        if (!c.srv_text.isEmpty()) {
             EXPECT_EQ(srv->text(), c.srv_text) << c.name;
+        }
         const QString req_text = c.req_text.isEmpty() ? c.srv_text : c.req_text;
-        if (!req_text.isEmpty())
+        if (!req_text.isEmpty()) {
             EXPECT_EQ(req->text(), req_text) << c.name;
+        }
         EXPECT_FALSE(srv->text().contains(QStringLiteral("tok-1")) || req->text().contains(QStringLiteral("up-key")));
     }
 }

@@ -198,8 +198,9 @@ TEST(GenSubmit, FailuresSendOrAppendNothing)
         const auto e = failure_of(s.ctx, a);
         ASSERT_TRUE(e) << c.name;
         EXPECT_EQ(e->kind(), c.kind) << c.name;
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(e->text(), c.text) << c.name;
+        }
         EXPECT_EQ(int(s.fake.requests().size()), c.sent) << c.name;
         EXPECT_FALSE(QFileInfo::exists(s.ctx.paths.queue)) << c.name;
     }

@@ -240,7 +240,9 @@ TEST(GenWatch, FailedDownloadIsTriedAgainNextPass)
     EXPECT_FALSE(QFileInfo::exists(g.ctx.paths.ledger));
     EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files).isEmpty());
 
-    g.fake.serve_file("/files/late.mp4", FakeGeneration::clip_bytes(), {.cut_after = 1000});
+    FileRouteOptions cut;
+    cut.cut_after = 1000;
+    g.fake.serve_file("/files/late.mp4", FakeGeneration::clip_bytes(), cut);
     r = scan_once(g.ctx, {});  // cut short: still pending
     EXPECT_EQ(record(g, "t1")["status"], "pending");
 
