@@ -3,6 +3,7 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/normalize/clip_info.h"
+#include "engine/normalize/standard_check.h"
 
 namespace ovx::asset_normalize {
 
@@ -29,6 +30,17 @@ std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cach
     if (!out)
         return std::nullopt;
     return normalize::info_from_report(*out, [&] { return dedup::avcc_hash_and_refs(p); });
+}
+
+QStringList clip_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
+{
+    return normalize::standard_reasons(info, target, ref_avcc, path,
+                                       [](const QString& p) { return dedup::first_frame_is_key(p); });
+}
+
+bool clip_is_standard(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
+{
+    return clip_reasons(info, target, ref_avcc, path).isEmpty();
 }
 
 }  // namespace ovx::asset_normalize

@@ -6,6 +6,7 @@
 #include "engine/normalize/standard.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -25,5 +26,12 @@ std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
 // only while it runs). `should_stop` ends a running ffprobe within a moment.
 std::optional<ClipInfo> probe(const QString& p, bool fresh = false, bool allow_card_cache = true,
                               const std::function<bool()>& should_stop = {});
+
+// standard_reasons / is_standard with the engine's first-frame key test for a
+// clip whose record leaves its first frame unknown (asked only with a path).
+QStringList clip_reasons(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
+                         const QString& path = {});
+bool clip_is_standard(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
+                      const QString& path = {});
 
 }  // namespace ovx::asset_normalize

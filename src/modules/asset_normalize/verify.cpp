@@ -3,8 +3,6 @@
 #include "common/pytext.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "engine/dedup_engine/probe/probe.h"
-#include "engine/normalize/standard_check.h"
 #include "modules/asset_normalize/clip_probe.h"
 
 #include <QFileInfo>
@@ -161,8 +159,7 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
     // 11, 12: the standard.
     QStringList reasons;
     try {
-        reasons = normalize::standard_reasons(*got, target, nullptr, out_path,
-                                              [](const QString& p) { return dedup::first_frame_is_key(p); });
+        reasons = clip_reasons(*got, target, nullptr, out_path);
     } catch (...) {
         return {false, QStringLiteral("自检异常，未替换：%1").arg(current_exception_type_name())};
     }

@@ -12,7 +12,6 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/model/track.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "session/card_decisions.h"
 
@@ -56,13 +55,13 @@ ScanSlotHold::~ScanSlotHold()
     release(nullptr);
 }
 
-void ScanSlotHold::release(QWidget* editor)
+void ScanSlotHold::release(QObject* editor)
 {
-    const QPointer<QWidget> w = owner;
+    CardHost* host = owner;
     owner = nullptr;
-    // A window that is itself being destroyed no longer casts to the window.
-    if (auto* app = qobject_cast<HalvaneApp*>(w.data()))
-        quietly([&] { app->_param_slot_release(editor); });
+    // A host being torn down has cleared `owner` first (CardWidget::forget_host).
+    if (host)
+        quietly([&] { host->scan_slot_release(editor); });
 }
 
 namespace {
@@ -131,11 +130,10 @@ void CardWidget::_start_param_scan()
         });
         return;
     }
-    HalvaneApp* app = nullptr;
-    quietly([&] { app = _app(); });
-    if (app) {
+    CardHost* host = host_;
+    if (host) {
         bool granted = true;
-        quietly([&] { granted = app->_param_slot_acquire(this); });
+        quietly([&] { granted = host->scan_slot_acquire(this); });
         if (!granted) {
             quietly([this] {
                 lbl_same_cnt->setText(QStringLiteral("排队检查…"));
@@ -151,17 +149,16 @@ void CardWidget::_start_param_scan()
 
 void CardWidget::_start_param_scan_now()
 {
-    HalvaneApp* app = nullptr;
-    quietly([&] { app = _app(); });
+    CardHost* host = host_;
     if (usage_.param_scanning) {
         // Started by another request while it waited: the slot taken for
         // this turn is not needed.
-        if (app)
-            quietly([&] { app->_param_slot_drop(); });
+        if (host)
+            quietly([&] { host->scan_slot_drop(); });
         return;
     }
     usage_.param_scanning = true;
-    usage_.slot.owner = app;
+    usage_.slot.owner = host;
     quietly([this] {
         lbl_same_cnt->setText(QStringLiteral("检查中…"));
         lbl_same_cnt->setStyleSheet(_chip_qss(th("orange")));
@@ -191,7 +188,7 @@ void CardWidget::_start_param_scan_now()
                                        [](const Json& t, Json c, const dedup::AnalyzeOptions& o) {
                                            return dedup::analyze_card_params(t, std::move(c), o);
                                        });
-    const bool with_window = app != nullptr;
+    const bool with_window = host != nullptr;
 
     auto work = [job, tracks = std::move(tracks), cache = std::move(cache), previous, target = std::move(target),
                  ref_fps = std::move(ref_fps), copy_strict, analyze = std::move(analyze), with_window]() mutable {
@@ -312,8 +309,8 @@ void CardWidget::_on_param_scan_done(const Json& r)
         return;
     }
     quietly([this] {
-        if (HalvaneApp* app = _app())
-            app->save_cards();
+        if (CardHost* h = host_)
+            h->save_cards();
     });
     quietly([this] { _recount_same_chip(); });
     // Widgets made since construction (rebuilt rows, the parameter area)

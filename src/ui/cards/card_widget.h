@@ -29,6 +29,7 @@
 #include "common/json.h"
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "session/card_estimate.h"
+#include "session/card_host.h"
 #include "session/cards/card_rules.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_module.h"
@@ -85,7 +86,6 @@ namespace history {
 class HistoryStore;
 }
 
-class HalvaneApp;
 struct ParamScanJob;
 class SafeComboBox;
 class SafeSpinBox;
@@ -114,23 +114,31 @@ struct SourceChangeRecord {
     std::optional<Json> tracks;
 };
 
-// A scan slot of the window held by an editor's running compatibility scan.
+// A scan slot of the host held by an editor's running compatibility scan.
 // Given back when the scan's result is taken, and when the editor goes while
 // the scan runs (its result then goes nowhere), so that a destroyed editor
 // never keeps the other editors queued.
 struct ScanSlotHold {
-    QPointer<QWidget> owner;  // the window that granted the slot; none: no slot held
+    CardHost* owner = nullptr;  // the host that granted the slot; none: no slot held
     ~ScanSlotHold();
-    // Gives the slot back to its window, when one is held and the window is
-    // still whole. `editor` is passed on to the window.
-    void release(QWidget* editor);
+    // Gives the slot back to its host, when one is held. `editor` is passed
+    // on to the host.
+    void release(QObject* editor);
 };
 
 class CardWidget : public QFrame, public OverlayRowHost, public PreviewCard, public CardEditorFace {
     Q_OBJECT
 public:
-    explicit CardWidget(CardPtr data, QWidget* parent = nullptr);
+    // `host`: the window that holds the editor (none: an editor on its own,
+    // which asks nothing of a window).
+    CardWidget(CardPtr data, CardHost* host, QWidget* parent = nullptr);
     ~CardWidget() override;
+
+    // The host the editor asks (none: on its own, or its host is going).
+    CardHost* host() const { return host_; }
+    // A host being torn down lets go of its editors first: from then on they
+    // ask nothing, and a scan slot they hold is not given back to it.
+    void forget_host();
 
     // The card's record (the very map the list entry and the store hold).
     Json& data() { return *data_; }
@@ -323,9 +331,6 @@ public:
     QString _out_root_now();
     void _refresh_out();
     void _on_suffix_changed(const QString& t = {});
-    // The main window above the editor; none during construction, once the
-    // editor is out of the window, or gone.
-    HalvaneApp* _app();
     void run_card();
     Json& get_params();
     void set_locked(bool locked);
@@ -403,6 +408,7 @@ private:
     void write_back_take_use(std::vector<TrackRow>& rows, Json& list);
 
     CardPtr data_;
+    CardHost* host_ = nullptr;
     EatToolTip* _eat_tip_filter = nullptr;
 
     // ---- construction and mode switch (card_panel.cpp) ----

@@ -261,9 +261,8 @@ TEST_F(CardScan, AQueuedEditorStartedEarlierGivesItsTurnBack)
 TEST_F(CardScan, AnEditorDestroyedWhileScanningFreesItsSlot)
 {
     auto g = use_gate();
-    auto* a = new CardWidget(card_of(fake_card("A")));
     make_in_window(fake_card("X"));  // makes the window
-    a->setParent(win.get());
+    auto* a = new CardWidget(card_of(fake_card("A")), win->card_host(), win.get());
     CardWidget& b = make_in_window(fake_card("B"));
     CardWidget& c = make_in_window(fake_card("C"));
     a->_start_param_scan();
