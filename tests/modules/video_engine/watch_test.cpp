@@ -339,20 +339,20 @@ TEST(GenWatch, OnePassAtATime)
 {
     GenService g;
     queue_tasks(g, 1, [](int) { return std::vector<Json>{FakeGeneration::success_clip()}; });
-    FileRouteOptions slow;
-    slow.chunk_bytes = 4000;
-    slow.chunk_delay_ms = 40;
-    g.fake.serve_file("/files/t1.mp4", FakeGeneration::clip_bytes(), slow);
-    g.gen.lives[QStringLiteral("t1")] = {FakeGeneration::success(g.fake.origin() + "/files/t1.mp4")};
-
-    std::atomic<bool> in_download{false};
-    g.fake.on_request([&](const FakeRequest& r) {
-        if (r.path == "/files/t1.mp4")
-            in_download = true;
+    // The result is held back until the test lets it go: the first pass is
+    // inside its download meanwhile.
+    std::atomic<bool> in_download{false}, release{false};
+    g.fake.route("GET", "/files/held.mp4", [&](const FakeRequest&) {
+        in_download = true;
+        for (int i = 0; i < 6000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FakeReply::text(FakeGeneration::clip_bytes());
     });
+    g.gen.lives[QStringLiteral("t1")] = {FakeGeneration::success(g.fake.origin() + "/files/held.mp4")};
+
     ScanResult first;
     std::thread watch([&] { first = scan_once(g.ctx, {}); });
-    for (int i = 0; i < 3000 && !in_download; ++i)
+    for (int i = 0; i < 6000 && !in_download; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(in_download);
     ScanOptions manual;
@@ -360,12 +360,13 @@ TEST(GenWatch, OnePassAtATime)
     const ScanResult busy = scan_once(g.ctx, {}, manual);
     EXPECT_TRUE(busy.busy);
     EXPECT_TRUE(busy.changed.isEmpty());
+    release = true;
     // A waiting caller runs after it and finds the task done.
     const ScanResult second = scan_once(g.ctx, {});
     watch.join();
     EXPECT_THAT(first.changed, ElementsAre("t1"));
     EXPECT_TRUE(second.changed.isEmpty());
-    EXPECT_EQ(g.fake.count("/files/t1.mp4"), 1);
+    EXPECT_EQ(g.fake.count("/files/held.mp4"), 1);
 }
 
 TEST(GenWatch, PassErrorsEndThePassAfterWhatItCommitted)
