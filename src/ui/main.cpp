@@ -8,6 +8,10 @@
 #include "engine/normalize/ref_fps.h"
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/home.h"
+#include "modules/account/call.h"
+#include "modules/account/session.h"
+#include "modules/video_engine/context.h"
+#include "modules/video_engine/ledger.h"
 #include "modules/video_engine/paths.h"
 #include "ui/cards/card_module.h"
 #include "ui/app/app.h"
@@ -78,6 +82,19 @@ void install_norm_services()
     s.load_fps = [] { return normalize::load_fps(asset_normalize::norm_home()); };
 }
 
+void install_gen_services()
+{
+    // The generation client talks to the service the account client uses
+    // (the "service_base" setting) and trusts the same extra certificate.
+    const ServiceConfig sc = service_config();
+    GenContext c = *gen_context();
+    c.srv = sc.base;
+    c.ca_file = sc.ca_file;
+    set_gen_context(std::move(c));
+    // Logins bring the local credit records to the service's balance.
+    set_credits_sync([](const Json& target) { credits_sync(target); });
+}
+
 void main(int& argc, char** argv)
 {
     _raise_ui_priority();
@@ -106,6 +123,7 @@ void main(int& argc, char** argv)
         }
         session_begin(ver);
     });
+    install_gen_services();
     init_paths(base_dir());
     install_norm_services();
     _cleanup_startup();

@@ -12,4 +12,9 @@ void main(int& argc, char** argv);
 // reference fingerprints (NormServices); main does it at start.
 void install_norm_services();
 
+// Points the generation client at the account client's service address and
+// certificate, and lets logins sync the local credit records; main does it
+// before init_paths.
+void install_gen_services();
+
 }  // namespace ovx

@@ -1,0 +1,35 @@
+#pragma once
+// The result of a finished task on disk: its download and its cover picture.
+
+#include "modules/video_engine/context.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace ovx {
+
+struct DownloadOutcome {
+    bool ok = false;
+    QString error;  // why not (for logs; never holds a secret)
+};
+
+// Downloads the result at `url` into `dest`: only "http" and "https"
+// addresses, redirects too (at most 5); a plain GET without headers of our
+// own, direct, 600 s idle limit. The body streams into `dest` + ".part"
+// (emptied first), which is fsynced and then renamed onto `dest` (replacing
+// a file of that name). On any failure, or when `stop` says so, `dest` is
+// untouched and the ".part" is removed.
+DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
+                                const std::function<bool()>& stop = {});
+
+// The cover maker shared by the watch pass and the results feed's back-fill:
+// when `cover` does not exist, ffmpeg -y -loglevel error -i <result> -vframes 1
+// -vf scale=360:-2 cuts the first frame 360 wide (30 s at most) into a
+// temporary name beside it, which becomes `cover` only when ffmpeg succeeded.
+// Its folder is made when missing. Every failure is ignored; true when the
+// cover exists afterwards.
+bool make_cover(const GenContext& ctx, const QString& result, const QString& cover);
+bool make_cover(const QString& result, const QString& cover);
+
+}  // namespace ovx

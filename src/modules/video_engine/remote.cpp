@@ -1,0 +1,171 @@
+#include "modules/video_engine/remote.h"
+
+#include "common/pytext.h"
+#include "modules/video_engine/gen_error.h"
+#include "modules/video_engine/jsonl.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace ovx {
+
+namespace {
+
+const QByteArray kContentType = "application/json; charset=utf-8";
+
+// The transport's request for one exchange of the request layer.
+net::HttpsRequest make_request(const GenContext& ctx, const QByteArray& method, const QString& url,
+                               const QString& secret, const std::optional<QByteArray>& body, double timeout)
+{
+    net::HttpsRequest r;
+    r.method = method;
+    r.url = url;
+    r.headers.emplace_back("Authorization", "Bearer " + secret.toUtf8());
+    r.headers.emplace_back("Content-Type", kContentType);
+    r.has_body = body.has_value();
+    if (body)
+        r.body = *body;
+    r.timeout_s = timeout;
+    r.extra_ca_file = ctx.ca_file;
+    return r;
+}
+
+net::HttpsResult send(const GenContext& ctx, const net::HttpsRequest& r)
+{
+    return ctx.transport ? ctx.transport(r) : net::https_request(r);
+}
+
+QString status_text(const net::HttpsResponse& resp)
+{
+    return QStringLiteral("HTTP Error %1: %2").arg(resp.status).arg(QString::fromLatin1(resp.reason));
+}
+
+// The reader's own words without the library's prefix.
+QString parse_message(const QByteArray& body)
+{
+    try {
+        const Json ignored = Json::parse(body.constData(), body.constData() + body.size());
+    } catch (const std::exception& e) {
+        QString m = QString::fromUtf8(e.what());
+        const qsizetype cut = m.indexOf(QLatin1String("] "));
+        if (m.startsWith(QLatin1Char('[')) && cut > 0)
+            m = m.mid(cut + 2);
+        return m;
+    }
+    return QStringLiteral("reply is not JSON");
+}
+
+// A 2xx reply: its JSON value, or invalid input.
+Json decode(const QByteArray& body)
+{
+    if (!gen_detail::valid_utf8(body.constData(), body.size()))
+        throw GenError(GenError::Kind::invalid_input, QStringLiteral("the reply is not valid UTF-8"));
+    std::optional<Json> v = json_parse(body);
+    if (!v)
+        throw GenError(GenError::Kind::invalid_input, parse_message(body));
+    return std::move(*v);
+}
+
+}  // namespace
+
+QByteArray request_json(const Json& body)
+{
+    return json_dump_bytes(body, JsonStyle::spaced());
+}
+
+QString json_excerpt(const Json& v, qsizetype max_cp)
+{
+    return py::cp_left(QString::fromStdString(json_dump(v, JsonStyle::spaced())), max_cp);
+}
+
+Json _srv_call(const GenContext& ctx, const QString& path, const Json& body, const QString& token, double timeout)
+{
+    const net::HttpsRequest r =
+        make_request(ctx, "POST", ctx.srv + QStringLiteral("/api") + path, token, request_json(body), timeout);
+    const net::HttpsResult res = send(ctx, r);
+    if (!res.ok())
+        throw GenError::io(res.error);
+    const net::HttpsResponse& resp = res.response;
+    if (resp.status >= 200 && resp.status < 300)
+        return decode(resp.body);
+    QString text = status_text(resp);
+    if (gen_detail::valid_utf8(resp.body.constData(), resp.body.size())) {
+        const std::optional<Json> err = json_parse(resp.body);
+        if (err && err->is_object()) {
+            const auto d = err->find("detail");
+            if (d != err->end() && !d->is_null())
+                text = d->is_string() ? qs(d->get<std::string>()) : QString::fromStdString(json_dump(*d, JsonStyle::spaced()));
+        }
+    }
+    throw GenError(GenError::Kind::service, text);
+}
+
+Json _req(const GenContext& ctx, const QString& key, const QString& url, const std::optional<QByteArray>& data,
+          const QString& method, double timeout)
+{
+    const net::HttpsRequest r = make_request(ctx, method.toUtf8(), url, key, data, timeout);
+    const net::HttpsResult res = send(ctx, r);
+    if (!res.ok())
+        throw GenError::io(res.error);
+    const net::HttpsResponse& resp = res.response;
+    if (resp.status >= 200 && resp.status < 300)
+        return decode(resp.body);
+    throw GenError(GenError::Kind::http_status, status_text(resp));
+}
+
+QString image_mime(const QString& path)
+{
+    QString name = path;
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        name = name.mid(slash + 1);
+    qsizetype first = 0;
+    while (first < name.size() && name[first] == QLatin1Char('.'))
+        ++first;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot > first ? name.mid(dot + 1).toLower() : QString();
+    if (ext == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (ext == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (ext == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    return QStringLiteral("image/jpeg");
+}
+
+QStringList images_to_dataurls(const QStringList& paths)
+{
+    QStringList out;
+    for (const QString& p : paths) {
+        const QFileInfo fi(p);
+        const QString base = fi.fileName();
+        const QString too_big = base + QStringLiteral(" 超 10MB（base64 限制），请压缩后再加");
+        if (fi.exists() && fi.isFile() && fi.size() > MAX_IMAGE_BYTES)
+            throw GenError(GenError::Kind::invalid_input, too_big);
+        QFile f(p);
+        if (!f.open(QIODevice::ReadOnly))
+            throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), p));
+        // A file that grew since it was measured is held to the same limit.
+        const QByteArray bytes = f.read(MAX_IMAGE_BYTES + 1);
+        if (f.error() != QFileDevice::NoError)
+            throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), p));
+        if (bytes.size() > MAX_IMAGE_BYTES)
+            throw GenError(GenError::Kind::invalid_input, too_big);
+        out << QStringLiteral("data:") + image_mime(p) + QStringLiteral(";base64,") +
+                   QString::fromLatin1(bytes.toBase64());
+    }
+    return out;
+}
+
+Json _srv_call(const QString& path, const Json& body, const QString& token, double timeout)
+{
+    return _srv_call(*gen_context(), path, body, token, timeout);
+}
+
+Json _req(const QString& key, const QString& url, const std::optional<QByteArray>& data, const QString& method,
+          double timeout)
+{
+    return _req(*gen_context(), key, url, data, method, timeout);
+}
+
+}  // namespace ovx

@@ -1,0 +1,247 @@
+#include "modules/video_engine/task_queue.h"
+
+#include "common/threads.h"
+#include "common/values.h"
+#include "modules/video_engine/config.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ovx {
+
+bool is_final_status(const Json& rec)
+{
+    const Json& s = member(rec, "status");
+    if (!s.is_string())
+        return false;
+    const std::string& v = s.get_ref<const std::string&>();
+    return v == "done" || v == "failed";
+}
+
+TaskQueue::TaskQueue(QString path) : path_(std::move(path)), mu_(&file_lock("queue", path_)) {}
+
+std::vector<Json> TaskQueue::load() const
+{
+    return gen_detail::read_jsonl_values(path_);
+}
+
+std::vector<gen_detail::JsonLine> TaskQueue::load_lines(bool with_canon) const
+{
+    return gen_detail::read_jsonl(path_, with_canon);
+}
+
+void TaskQueue::append(const Json& rec)
+{
+    const std::string line = gen_detail::line_text(rec);
+    std::lock_guard lk(*mu_);
+    gen_detail::append_jsonl(path_, line);
+}
+
+void TaskQueue::append_by_rewrite(const Json& rec)
+{
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    std::vector<std::string> out;
+    out.reserve(lines.size() + 1);
+    for (auto& l : lines)
+        out.push_back(std::move(l.canon));
+    out.push_back(gen_detail::line_text(rec));
+    gen_detail::rewrite_jsonl(path_, out);
+}
+
+void TaskQueue::save(const std::vector<Json>& recs)
+{
+    std::vector<std::string> lines;
+    lines.reserve(recs.size());
+    for (const Json& r : recs)
+        lines.push_back(gen_detail::line_text(r));
+    std::lock_guard lk(*mu_);
+    gen_detail::rewrite_jsonl(path_, lines);
+}
+
+int TaskQueue::clear_finished()
+{
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    std::vector<std::string> kept;
+    for (auto& l : lines)
+        if (!is_final_status(l.value))
+            kept.push_back(std::move(l.canon));
+    gen_detail::rewrite_jsonl(path_, kept);
+    return int(lines.size() - kept.size());
+}
+
+std::vector<Json> TaskQueue::remove_task(const QString& task_id)
+{
+    const std::string id = task_id.toStdString();
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    std::vector<Json> removed;
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    for (auto& l : lines) {
+        const Json& t = member(l.value, "task_id");
+        if (t.is_string() && t.get_ref<const std::string&>() == id)
+            removed.push_back(std::move(l.value));
+        else
+            kept.push_back(std::move(l.canon));
+    }
+    if (!removed.empty())
+        gen_detail::rewrite_jsonl(path_, kept);
+    return removed;
+}
+
+void TaskQueue::commit(std::vector<Change>& changes)
+{
+    if (changes.empty())
+        return;
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    std::vector<bool> taken(lines.size(), false);
+    bool any = false;
+    for (Change& c : changes) {
+        c.found = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (taken[i] || lines[i].canon != c.canon)
+                continue;
+            taken[i] = true;
+            lines[i].canon = gen_detail::line_text(c.rec);
+            lines[i].value = c.rec;
+            c.canon = lines[i].canon;
+            c.found = true;
+            any = true;
+            break;
+        }
+    }
+    if (!any)
+        return;
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (auto& l : lines)
+        out.push_back(std::move(l.canon));
+    gen_detail::rewrite_jsonl(path_, out);
+}
+
+TaskQueue task_queue(const GenContext& ctx)
+{
+    return TaskQueue(ctx.paths.queue);
+}
+
+std::vector<Json> load_queue(const GenContext& ctx)
+{
+    return task_queue(ctx).load();
+}
+
+void save_queue(const GenContext& ctx, const std::vector<Json>& recs)
+{
+    task_queue(ctx).save(recs);
+}
+
+void _queue_append(const GenContext& ctx, const Json& rec)
+{
+    task_queue(ctx).append(rec);
+}
+
+int clear_finished(const GenContext& ctx)
+{
+    return task_queue(ctx).clear_finished();
+}
+
+bool plain_task_id(const QString& task_id)
+{
+    if (task_id.isEmpty() || task_id.startsWith(QLatin1Char('.')))
+        return false;
+    for (const QChar c : task_id) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+                        u == '_' || u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool bare_file_name(const QString& out)
+{
+    return !out.isEmpty() && out != QLatin1String(".") && out != QLatin1String("..") &&
+           !out.contains(QLatin1Char('/')) && !out.contains(QChar(0));
+}
+
+QString cover_path(const GenContext& ctx, const QString& task_id)
+{
+    const QString dir = ctx.paths.covers_dir();
+    if (dir.isEmpty())
+        return {};
+    QString name = task_id;
+    if (!plain_task_id(task_id))
+        name = QStringLiteral("id-") +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(task_id.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    return QDir(dir).filePath(name + QStringLiteral(".jpg"));
+}
+
+namespace {
+
+// A link to a file goes as a link; what it points to stays.
+void remove_regular_file(const QString& path)
+{
+    if (!path.isEmpty() && QFileInfo(path).isFile())
+        QFile::remove(path);
+}
+
+}  // namespace
+
+bool task_delete(const GenContext& ctx, const QString& task_id, bool delete_file)
+{
+    const std::vector<Json> removed = task_queue(ctx).remove_task(task_id);
+    if (removed.empty())
+        return false;
+    if (!delete_file)
+        return true;
+    for (const Json& r : removed) {
+        quietly([&] {
+            const QString out = str_or(r, "out");
+            if (bare_file_name(out)) {
+                const QString dir = out_dir(ctx);
+                if (!dir.isEmpty())
+                    remove_regular_file(QDir(dir).filePath(out));
+            }
+        });
+        quietly([&] { remove_regular_file(cover_path(ctx, task_id)); });
+    }
+    return true;
+}
+
+std::vector<Json> load_queue()
+{
+    return load_queue(*gen_context());
+}
+
+void save_queue(const std::vector<Json>& recs)
+{
+    save_queue(*gen_context(), recs);
+}
+
+void _queue_append(const Json& rec)
+{
+    _queue_append(*gen_context(), rec);
+}
+
+int clear_finished()
+{
+    return clear_finished(*gen_context());
+}
+
+bool task_delete(const QString& task_id, bool delete_file)
+{
+    return task_delete(*gen_context(), task_id, delete_file);
+}
+
+QString cover_path(const QString& task_id)
+{
+    return cover_path(*gen_context(), task_id);
+}
+
+}  // namespace ovx

@@ -1,0 +1,63 @@
+#pragma once
+// The watch pass: one step further for every unfinished task of the queue.
+//
+// User mode polls the service for the first 20 unfinished tasks ("/task_poll",
+// with the account token; without one nothing is sent); owner mode asks the
+// upstream API about each unfinished task. Then, task by task in queue order:
+//  - still running: a new progress text is kept in `state` (committed at the
+//    end of the pass);
+//  - finished with "success" and a result address: the result streams into
+//    <results folder>/<out>.part, is fsynced and renamed onto the result;
+//    the record is committed "done"; one ledger row; the cover is cut;
+//  - finished otherwise: the record is committed "failed" (cost, refunded and,
+//    when a refund is due, refund_req "due"); then refund_req "sent" is
+//    committed and "/refund" sent once; an "ok" reply sets refunded_done and
+//    `refunded` (the reply's amount, else the charge), committed; one ledger row.
+// Each step is durable before the next, so a crash anywhere leaves every task
+// listed, at worst downloads a result again, never sends "/refund" twice for a
+// task and books each task once: every pass first finishes what a crash cut
+// short (refunds still "due" are sent; a finished record whose task id has no
+// ledger row for its status gets one).
+//
+// A commit merges one record into a fresh read of the queue under the queue's
+// mutex, matched by its line as the pass loaded it: records appended meanwhile
+// stay, a record deleted meanwhile stays deleted.
+//
+// One pass at a time per queue: a second caller waits for the running pass,
+// or, with wait_for_pass false (the page's manual scan), returns busy at once.
+
+#include "modules/video_engine/context.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ovx {
+
+struct ScanResult {
+    QStringList changed;     // task ids the pass changed, in queue order
+    QStringList downloaded;  // full paths of the results saved, in queue order
+    bool all_done = false;   // no record of the queue as loaded is left unfinished
+    bool busy = false;       // another pass was running; nothing was done
+};
+
+struct ScanOptions {
+    bool wait_for_pass = true;
+    // Polled between tasks and during a download; true ends the pass after
+    // what it has committed (a download cut short leaves its task unfinished).
+    std::function<bool()> stop;
+    // Told after each durable step: "result_renamed", "done_committed",
+    // "ledger_appended", "cover_made", "failed_committed", "refund_marked_sent",
+    // "refund_replied", "refund_committed", "states_committed".
+    std::function<void(const char* step, const QString& task_id)> on_step;
+};
+
+// One pass. `key` is the operator's upstream key (owner mode only). Throws
+// GenError when the pass cannot go on: the paths are not set, the queue or
+// the ledger cannot be read, the results folder cannot be made, a commit or a
+// ledger row cannot be written. What it committed before stays.
+ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOptions& opts = {});
+ScanResult scan_once(const QString& key, const ScanOptions& opts = {});
+
+}  // namespace ovx

@@ -1,0 +1,80 @@
+#pragma once
+// The generation side of the stand-in service: task submission, polling and
+// refunds under "/api", and the upstream generation API ("/v1/media/generate",
+// "/v1/skills/task-status", "/v1/skills/balance", "/v1/skills/models/<m>/pricing"),
+// added to a FakeService through its route table.
+//
+// Every task lives a scripted life: a list of status objects, one handed out
+// per status request (poll or upstream status), the last one repeating. A
+// successful end points at a real MP4 made by the clip fixtures and served by
+// the same fake under "/files/<id>.mp4".
+//
+//     FakeGeneration gen(fake);
+//     gen.add_token("tok-1", 100);
+//     gen.next_lives.push_back({FakeGeneration::running("排队中"), gen.success_clip()});
+
+#include "support/fake_service.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace ovx::test {
+
+class FakeGeneration {
+public:
+    explicit FakeGeneration(FakeService& fake);
+
+    mutable std::recursive_mutex mu;
+
+    // Accounts of the service by bearer token, with their points.
+    std::map<QString, double> balances;
+    double task_price = 1.08;       // points charged per submitted task
+    QString upstream_key = QStringLiteral("up-key");
+    double upstream_balance = 12.5;
+    bool refund_ok = true;          // false: every refund is declined ({"ok": false})
+
+    // Lives for the next tasks submitted (either path), in order; when none is
+    // left a new task runs once and then succeeds.
+    std::deque<std::vector<Json>> next_lives;
+    // Lives by task id (filled by submissions; tests may set their own).
+    std::map<QString, std::vector<Json>> lives;
+    std::map<QString, size_t> life_pos;
+    std::map<QString, double> charges;   // task id -> points charged
+    std::map<QString, int> refunds;      // task id -> refund requests seen
+    std::vector<Json> submit_bodies;     // "/api/submit" bodies
+    std::vector<Json> upstream_bodies;   // "/v1/media/generate" bodies
+
+    void add_token(const QString& token, double balance = 1000);
+    // Serves `bytes` at "/files/<id>.mp4"; the full address.
+    QString serve_result(const QString& id, const QByteArray& bytes);
+    // A pricing reply for a model.
+    void set_pricing(const QString& model, const Json& reply);
+
+    // Status objects.
+    static Json running(const QString& state);
+    static Json failure(double cost = 0.0, const Json& refunded = nullptr);
+    static Json success(const QString& result_url, double cost = 0.8);
+    // A success whose result is the default test clip (made once), served
+    // under the task's own id when the life is handed to a task.
+    static Json success_clip(double cost = 0.8);
+    // The default clip's bytes (a short real MP4).
+    static QByteArray clip_bytes();
+
+    // Task ids in order of submission.
+    std::vector<QString> submitted;
+
+private:
+    FakeReply status_reply(const QString& id);
+    Json next_status(const QString& id);
+    QString new_task(const QString& prefix);
+
+    FakeService& fake_;
+    int next_id_ = 1;
+};
+
+}  // namespace ovx::test

@@ -1,0 +1,87 @@
+// The stand-in service with its generation routes, on its own, for driving the
+// real program's generation page by hand or from a script, and for the
+// benchmark's large download:
+//
+//   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N]
+//
+// It makes its certificate in D, prints "port N", "ca FILE" and "origin URL",
+// serves N MiB of bytes at /files/big.bin when asked, and runs until it is
+// terminated. New tasks run once, then succeed with a short test clip.
+
+#include "support/fake_generation.h"
+#include "support/fake_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+int g_sig_fds[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char c = 1;
+    (void)!::write(g_sig_fds[0], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto value = [&](const QString& name, const QString& fallback = {}) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    const QString dir = value(QStringLiteral("--dir"));
+    if (dir.isEmpty()) {
+        std::fprintf(stderr, "usage: fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N]\n");
+        return 2;
+    }
+    QDir().mkpath(dir);
+    std::unique_ptr<FakeService> fake;
+    try {
+        fake = std::make_unique<FakeService>(FakeService::Options{true, dir});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    FakeGeneration gen(*fake);
+    const QString token = value(QStringLiteral("--token"));
+    if (!token.isEmpty())
+        gen.add_token(token, value(QStringLiteral("--balance"), QStringLiteral("100")).toDouble());
+    const QString key = value(QStringLiteral("--upstream-key"));
+    if (!key.isEmpty())
+        gen.upstream_key = key;
+    const int big_mb = value(QStringLiteral("--big-mb"), QStringLiteral("0")).toInt();
+    if (big_mb > 0) {
+        QByteArray big(qsizetype(big_mb) << 20, Qt::Uninitialized);
+        QRandomGenerator rng(7);
+        rng.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        fake->serve_file("/files/big.bin", big);
+    }
+    std::printf("port %u\nca %s\norigin %s\n", unsigned(fake->port()), fake->ca_file().toLocal8Bit().constData(),
+                fake->origin().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sig_fds) == 0) {
+        std::signal(SIGTERM, on_signal);
+        std::signal(SIGINT, on_signal);
+        auto* n = new QSocketNotifier(g_sig_fds[1], QSocketNotifier::Read, &app);
+        QObject::connect(n, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    }
+    const int rc = app.exec();
+    fake.reset();
+    return rc;
+}
