@@ -49,7 +49,7 @@ void store_key(const GenContext& ctx, const QString& key)
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
     QString err;
-    if (!atomic_write(ctx.paths.key, key.toUtf8(), &err, {}, 0600))
+    if (!atomic_write(ctx.paths.key, key.toUtf8(), &err, 0600))
         throw GenError::io(QStringLiteral("key.txt cannot be written: %1").arg(err));
 }
 
