@@ -100,6 +100,7 @@ void main(int& argc, char** argv)
         session_begin(ver);
     });
     init_paths(base_dir());
+    install_diag_hooks();
     install_norm_services();
     _cleanup_startup();
 
