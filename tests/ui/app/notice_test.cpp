@@ -40,6 +40,18 @@ struct SeenBox {
     QWidget* parent = nullptr;
 };
 
+// The kind of a box: its icon, or the kind whose soft picture it shows.
+QMessageBox::Icon kind_of(const QMessageBox& box)
+{
+    if (box.icon() != QMessageBox::NoIcon || box.iconPixmap().isNull())
+        return box.icon();
+    const QImage shown = box.iconPixmap().toImage();
+    for (QMessageBox::Icon k : {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical, QMessageBox::Question})
+        if (const auto pm = _icon_pixmap(k); pm && pm->toImage() == shown)
+            return k;
+    return QMessageBox::NoIcon;
+}
+
 bool wait_for(const std::function<bool()>& done, int ms = 30000)
 {
     QDeadlineTimer until(ms);
@@ -59,7 +71,7 @@ protected:
     {
         face_seams() = {};
         face_seams().box = [this](QMessageBox& box) -> std::optional<QAbstractButton*> {
-            SeenBox s{box.windowTitle(), box.text(), {}, box.icon(), box.parentWidget()};
+            SeenBox s{box.windowTitle(), box.text(), {}, kind_of(box), box.parentWidget()};
             for (QAbstractButton* b : box.buttons())
                 s.buttons << b->text();
             boxes.push_back(s);
