@@ -24,9 +24,11 @@ mkdir -p "$OUT"
 rm -f "$OUT"/account_*.png
 
 D=$(mktemp -d)
-trap 'kill "$FS" 2>/dev/null || true; rm -rf "$D"' EXIT
+trap 'kill "${FS:-}" 2>/dev/null || true; rm -rf "$D"' EXIT
 mkdir -p "$D/prog/video_data" "$D/fs" "$D/home/Desktop" "$D/home/.config"
-cp "$B/bin/orlavex" "$D/prog/"
+# A hard link where it can be: the program is large and the copy only needs
+# its own folder.
+ln "$B/bin/orlavex" "$D/prog/orlavex" 2>/dev/null || cp "$B/bin/orlavex" "$D/prog/"
 "$B/tests/bin/fake_service" --dir "$D/fs" --version 0.1.4.7 --user op --password pw1234 --email op@example.com --balance 50 \
   --notice-file "$D/notice.json" > "$D/fs.out" 2>&1 &
 FS=$!

@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 B="${OVX_BUILD_DIR:-build}"
 [ -x "$B/tests/bin/screen_grab" ] || { echo "needs $B/tests/bin/screen_grab (cmake --build $B --target screen_grab)"; exit 1; }
 D=$(mktemp -d)
-trap 'kill "$FS" 2>/dev/null || true; rm -rf "$D"' EXIT
+trap 'kill "${FS:-}" 2>/dev/null || true; rm -rf "$D"' EXIT
 mkdir -p "$D/prog/video_data" "$D/fs" "$B/screenshots"
-cp "$B/bin/orlavex" "$D/prog/"
+# A hard link where it can be: the program is large and the copy only needs
+# its own folder.
+ln "$B/bin/orlavex" "$D/prog/orlavex" 2>/dev/null || cp "$B/bin/orlavex" "$D/prog/"
 TOKEN="check-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 "$B/tests/bin/fake_service" --dir "$D/fs" --version 0.1.5.0 --notes "修复若干问题，提升稳定性" \
   --user op --password pw --token "$TOKEN" --balance 50 > "$D/fs.out" 2>&1 &
