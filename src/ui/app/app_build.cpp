@@ -233,6 +233,9 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
                     seams.acct_menu(this, btn_acct_chip, APP_VERSION);
                 else
                     acct_menu(this, btn_acct_chip, APP_VERSION);
+                // A login, log-out or deletion from the menu shows on the chip
+                // at once, not at its next tick.
+                _refresh_acct_chip();
             }));
     st_.chips.chip_timer = new QTimer(this);
     st_.chips.chip_timer->setInterval(30000);
