@@ -12,6 +12,7 @@
 #include "support/fake_service.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -89,7 +90,8 @@ int main(int argc, char** argv)
         Json headers = Json::array();
         for (const auto& [k, v] : r.headers)
             headers.push_back(Json::array({k.toStdString(), v.toStdString()}));
-        const Json line{{"method", r.method.toStdString()}, {"path", r.path.toStdString()},
+        const Json line{{"t", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0},
+                        {"method", r.method.toStdString()}, {"path", r.path.toStdString()},
                         {"query", r.query.toStdString()}, {"headers", headers}, {"body", r.body.toStdString()}};
         std::lock_guard lk(*log_mu);
         log->write(json_dump_bytes(line, JsonStyle::compact()) + "\n");

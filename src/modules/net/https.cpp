@@ -85,8 +85,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (line.startsWith("HTTP/")) {
-        // A new reply (a redirect's or a 100 Continue's went before): start afresh.
+        // A new reply (a redirect's or a 100 Continue's went before): start
+        // afresh. Only 2xx bodies reach the sink, so it holds nothing of theirs.
         t->resp.headers.clear();
+        t->resp.body.clear();
+        t->resp.body_bytes = 0;
         const QList<QByteArray> parts = line.split(' ');
         t->resp.status = parts.size() > 1 ? parts[1].toInt() : 0;
         const qsizetype sp2 = line.indexOf(' ', line.indexOf(' ') + 1);

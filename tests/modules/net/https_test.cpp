@@ -179,7 +179,7 @@ TEST(Https, RedirectsOnlyWhenAsked)
     FakeService plain(FakeService::Options{false, {}});
     plain.route("GET", "/file", [](const FakeRequest&) { return FakeReply::text("payload"); });
     tls.route("GET", "/go", [&](const FakeRequest&) {
-        FakeReply r = FakeReply::text("", 302);
+        FakeReply r = FakeReply::text("moved", 302);
         r.headers.emplace_back("Location", (plain.origin() + "/file").toUtf8());
         return r;
     });
