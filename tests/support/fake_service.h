@@ -92,10 +92,10 @@ struct FileRouteOptions {
     int chunk_bytes = 0;
     int chunk_delay_ms = 0;
     qint64 flip_byte_at = -1;      // >= 0: the file is served with this byte inverted
-    FakeHeaders headers;           // extra reply headers
+    FakeHeaders headers{};         // extra reply headers
     // Called with each request and the reply made for it, which it may change
     // (a 500 for the first tries, a cut for one range, …).
-    std::function<void(const FakeRequest&, FakeReply&)> adjust;
+    std::function<void(const FakeRequest&, FakeReply&)> adjust{};
 };
 
 class FakeService {

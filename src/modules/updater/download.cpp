@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <latch>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -160,31 +161,20 @@ void join_parts(const std::vector<QString>& parts, const QString& target)
 
 // What the workers of one download share besides the ticker.
 struct RunState {
-    explicit RunState(qint64 total, DownloadProgress on_progress) : ticker(total, std::move(on_progress)) {}
+    RunState(qint64 total, DownloadProgress on_progress, std::ptrdiff_t workers)
+        : ticker(total, std::move(on_progress)), ended(workers)
+    {
+    }
 
     ProgressTicker ticker;
-    std::mutex mu;
-    std::condition_variable cv;
+    std::mutex errs_mu;
     std::vector<QString> errs;
-    int running = 0;
+    std::latch ended;  // one count per segment, given back when its worker ends
 
     void add_err(const QString& kind)
     {
-        std::lock_guard lk(mu);
+        std::lock_guard lk(errs_mu);
         errs.push_back(kind);
-    }
-    void finish_one()
-    {
-        {
-            std::lock_guard lk(mu);
-            --running;
-        }
-        cv.notify_all();
-    }
-    void wait_all()
-    {
-        std::unique_lock lk(mu);
-        cv.wait(lk, [this] { return running == 0; });
     }
 };
 
@@ -355,7 +345,7 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
     for (std::size_t i = 0; i < segs.size(); ++i)
         parts.push_back(dest + PART_SUFFIX + QString::number(i));
 
-    auto state = std::make_shared<RunState>(total, on_progress);
+    auto state = std::make_shared<RunState>(total, on_progress, std::ptrdiff_t(segs.size()));
     for (std::size_t i = 0; i < segs.size(); ++i) {
         if (segs[i].end < 0)
             continue;
@@ -366,10 +356,6 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
 
     bool start_failed = false;
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        {
-            std::lock_guard lk(state->mu);
-            ++state->running;
-        }
         const Segment seg = segs[i];
         const QString part = parts[i];
         const bool started = start_thread(QStringLiteral("更新下载 %1").arg(i), true, [state, seg, part, url, cancel_evt] {
@@ -383,15 +369,15 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
             } catch (...) {
                 state->add_err(QStringLiteral("net"));  // a short part must never be joined
             }
-            state->finish_one();
+            state->ended.count_down();
         });
         if (!started) {
             state->add_err(QStringLiteral("net"));
-            state->finish_one();
+            state->ended.count_down();
             start_failed = true;
         }
     }
-    state->wait_all();
+    state->ended.wait();
     if (start_failed)
         throw std::runtime_error("cannot start a download thread");
 

@@ -150,7 +150,7 @@ protected:
 
 QString ui_log_text()
 {
-    return QString::fromUtf8(read_all(QDir(base_dir()).filePath(UI_LOG_FILE())));
+    return QString::fromUtf8(read_all(UI_LOG_FILE()));
 }
 
 }  // namespace
@@ -229,7 +229,12 @@ TEST_F(FlowTest, QuitCancelsRunningDownloadsAndKeepsTheirParts)
     EXPECT_LT(t.elapsed(), 2000);
     ASSERT_TRUE(wait_until([&] { return !rec.dones.empty(); }));
     EXPECT_EQ(rec.dones[0].second, QStringLiteral("已取消"));
-    EXPECT_GT(QFileInfo(dest + ".part0").size(), 0);
+    // Whichever segments had data keep it; no installer is made.
+    qint64 kept = 0;
+    for (int i = 0; i < THREADS; ++i)
+        kept += QFileInfo(dest + ".part" + QString::number(i)).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_FALSE(QFile::exists(dest));
     EXPECT_EQ(cancel_running_downloads(), 0);
 }
 
@@ -301,7 +306,7 @@ TEST_F(FlowTest, DownloadThenInstallStartsTheVerifiedInstaller)
     drv.answers = {QStringLiteral("立即安装")};
     QWidget parent;
     start_update_flow(&parent, info_for(script), QStringLiteral("1.0"));
-    EXPECT_EQ(drv.titles(), QStringList({"正在下载更新", "更新已就绪"}));
+    EXPECT_EQ(drv.titles(), QStringList({"正在下载更新", "更新已就绪"})) << drv.seen.back().text.toStdString();
     ASSERT_EQ(drv.seen.size(), 2u);
     EXPECT_EQ(drv.seen[1].text, QStringLiteral("新版本 v9.9.9 已下载完成。"));
     EXPECT_EQ(drv.seen[1].info,

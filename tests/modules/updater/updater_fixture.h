@@ -97,8 +97,9 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
         f.close();
-        if (with_record)
+        if (with_record) {
             EXPECT_TRUE(write_installer_record(p, sha_of(bytes), bytes.size()));
+        }
         return p;
     }
 
