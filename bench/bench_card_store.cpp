@@ -114,7 +114,7 @@ struct LoadedWindow {
     Json& record(int k)
     {
         CardListItem* item = win->state().list.items[k];
-        return *(item->_card ? card_face(item->_card.data())->face_record() : item->_pending_data);
+        return *(item->editor() ? card_face(item->editor())->face_record() : item->pending_data());
     }
 };
 

@@ -145,8 +145,7 @@ CardWidget* editor_in_window(bool stale = false)
     Json card = fixture().card;
     if (stale)
         card["param_cache"]["items"].erase(card["param_cache"]["items"].begin());
-    auto* w = new CardWidget(std::make_shared<Json>(std::move(card)));
-    w->setParent(&window());
+    auto* w = new CardWidget(std::make_shared<Json>(std::move(card)), window().card_host(), &window());
     return w;
 }
 

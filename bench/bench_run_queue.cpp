@@ -156,7 +156,7 @@ void BM_RunAll200(benchmark::State& state)
                                                {"dedup_mode", "direct"},
                                                {"out_dir", u8(out.path())},
                                                {"tracks", Json::array({Json{{"name", "A"}, {"clips", Json::array({"/a.mp4"})}}})}});
-        editors.push_back(std::make_unique<CardWidget>(rec, &win));
+        editors.push_back(std::make_unique<CardWidget>(rec, win.card_host(), &win));
         win.state().cards.card_widgets.append(editors.back().get());
     }
     for (auto _ : state) {

@@ -1,6 +1,8 @@
 // gtest main for widget tests (run with QT_QPA_PLATFORM=offscreen).
 #include "modules/account/call.h"
+#include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
+#include "support/test_end.h"
 
 #include <QApplication>
 
@@ -24,5 +26,5 @@ int main(int argc, char** argv)
     // lives there): a window looks for downloaded installers at start.
     ovx::test::TempDir data_home;
     qputenv("XDG_DATA_HOME", data_home.path().toUtf8());
-    return RUN_ALL_TESTS();
+    return ovx::test::end_of_tests(RUN_ALL_TESTS());
 }

@@ -6,6 +6,8 @@
 //     platform/ reaching anything above it, a module's client code reaching
 //     widgets, ...), or a room of the engine it must not reach;
 //   - in ui/startup/ includes the window (ui/app/);
+//   - in ui/cards/ includes the window (ui/app/): editors and list entries ask
+//     their hosts;
 //   - calls another folder's internals: a name of a `...detail` namespace, or
 //     a free function whose name starts with "_", declared in a header of
 //     another folder. The few that are meant are listed, each with its
@@ -385,6 +387,8 @@ int main(int argc, char** argv)
                 breach(s, line, "includes " + target + ": engine/" + room + " must not reach engine/" + troom);
             if (under(s.folder, "ui/startup") && under(tfolder, "ui/app"))
                 breach(s, line, "includes " + target + ": start-up code gets callbacks from main, not the window");
+            if (under(s.folder, "ui/cards") && under(tfolder, "ui/app"))
+                breach(s, line, "includes " + target + ": a card editor asks its host (session/card_host.h), not the window");
         }
 
         // Headers this file sees (its includes, followed), by folder.

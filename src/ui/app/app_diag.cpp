@@ -77,10 +77,10 @@ diag::DiagSnapshot diag_snapshot(HalvaneApp& app)
         diag::ListEntrySnap l;
         CardPtr cand;
         if (it) {
-            if (it->_card)
-                cand = editors::record(it->_card);
+            if (it->editor())
+                cand = editors::record(it->editor());
             if (!cand || !cand->is_object())
-                cand = it->_pending_data;
+                cand = it->pending_data();
         }
         if (cand && cand->is_object()) {
             l.identity = identity_of(cand);

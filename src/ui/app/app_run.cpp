@@ -158,13 +158,13 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     bool unreadable = false;
     for (const ScopedCard& sc : scoped) {
         CardListItem* item = sc.item && st_.list.items.contains(sc.item) ? sc.item : nullptr;
-        CardWidget* candidate = item ? qobject_cast<CardWidget*>(item->_card.data()) : sc.editor;
+        CardWidget* candidate = item ? qobject_cast<CardWidget*>(item->editor()) : sc.editor;
         CardPtr source;
         if (candidate) {
             candidate->get_params();
             source = candidate->card();
         } else if (item) {
-            source = item->_pending_data ? item->_pending_data : item->_data;
+            source = item->pending_data() ? item->pending_data() : item->data();
         }
         if (!source)
             source = std::make_shared<Json>(Json::object());
@@ -176,8 +176,8 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
             unreadable = true;
             ui_log(QStringLiteral("卡片配置无法读取：") + error_literal(std::current_exception()));
             if (item) {
-                item->_cached_status = QStringLiteral("失败：卡片配置无法读取");
-                item->set_status(item->_cached_status, QStringLiteral("#e08080"));
+                item->set_cached_status(QStringLiteral("失败：卡片配置无法读取"));
+                item->set_status(item->cached_status(), QStringLiteral("#e08080"));
             }
         }
     }

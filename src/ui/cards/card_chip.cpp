@@ -10,7 +10,6 @@
 #include "engine/core/stat_memo.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/normalize/standard_check.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "session/card_decisions.h"

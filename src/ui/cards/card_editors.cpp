@@ -1,7 +1,7 @@
 // The card list's calls on a built card editor (CardWidget).
 #include "ui/cards/card_editors.h"
 
-#include "ui/app/editor_run.h"
+#include "ui/cards/editor_run.h"
 
 #include <QThread>
 
@@ -36,9 +36,9 @@ CardEditorFace* face(const QWidget* w)
 
 }  // namespace
 
-QWidget* make(const CardPtr& data)
+QWidget* make(const CardPtr& data, CardHost* host)
 {
-    return new CardWidget(data);
+    return new CardWidget(data, host);
 }
 
 bool is_editor(const QWidget* w)

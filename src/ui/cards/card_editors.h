@@ -20,10 +20,13 @@ class QWidget;
 
 namespace ovx {
 
+class CardHost;
+
 namespace editors {
 
-// A new editor on the card's record (the very map, not a copy), without parent.
-QWidget* make(const CardPtr& data);
+// A new editor on the card's record (the very map, not a copy), asking `host`
+// (none: on its own), without parent.
+QWidget* make(const CardPtr& data, CardHost* host);
 // Whether `w` is a card editor.
 bool is_editor(const QWidget* w);
 // The editor's record; none for anything else.

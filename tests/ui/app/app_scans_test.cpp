@@ -161,7 +161,7 @@ TEST(IdleScan, PicksTheFirstCardWithTracksWhoseCacheFallsShort)
     wanted["tracks"][0]["enabled"] = false;
     wanted["tracks"][0]["clips"].push_back("");
     IdleWindow i(std::vector<Json>{covered, bare, wanted});
-    EXPECT_EQ(i.w->_next_idle_card().get(), i.f.items()[2]->_pending_data.get());
+    EXPECT_EQ(i.w->_next_idle_card().get(), i.f.items()[2]->pending_data().get());
     i.idle_for(120);
     i.w->_idle_scan_tick();
     i.finish();
@@ -184,7 +184,7 @@ TEST(IdleScan, ACardRemovedWhileItIsScannedGetsNothing)
     i.w->_idle_scan_tick();
     ASSERT_TRUE(i.w->state().cards.idle->busy.load());
     CardListItem* b = i.f.items()[1];
-    std::weak_ptr<Json> record = b->_pending_data;
+    std::weak_ptr<Json> record = b->pending_data();
     i.w->state().list.items.removeAll(b);
     delete b;
     i.release();
@@ -320,7 +320,7 @@ struct EditorWindow {
         for (int k = 0; k < cards; ++k) {
             CardListItem* it = f.items()[k];
             w->_ensure_card(it);
-            it->_last_selected_at = 10.0 * (k + 1);
+            it->set_last_selected_at(10.0 * (k + 1));
         }
         w->state().list.selected_card = nullptr;
     }
@@ -329,7 +329,7 @@ struct EditorWindow {
     {
         QList<int> out;
         for (int k = 0; k < f.items().size(); ++k)
-            if (f.items()[k]->_card)
+            if (f.items()[k]->editor())
                 out << k;
         return out;
     }
@@ -345,14 +345,14 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     gone->status = "已完成 3/5";
     gone->color = "#1f6f5c";
     QPointer<QWidget> page = gone->scroll;
-    e.f.items()[0]->_last_selected_at = 70;  // selected last but one
+    e.f.items()[0]->set_last_selected_at(70);  // selected last but one
     e.w->state().list.selected_card = e.ed(6);
     e.w->_trim_materialized_cards();
     EXPECT_EQ(e.built(), QList<int>({0, 2, 3, 4, 5, 6}));
     CardListItem* it = e.f.items()[1];
     EXPECT_FALSE(it->shown_enabled());
-    EXPECT_EQ(it->_cached_status, "已完成 3/5");
-    EXPECT_EQ(it->_cached_status_color, "#1f6f5c");
+    EXPECT_EQ(it->cached_status(), "已完成 3/5");
+    EXPECT_EQ(it->cached_status_color(), "#1f6f5c");
     CardWindow::settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(page);
@@ -362,7 +362,7 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     QWidget* again = e.w->_ensure_card(it);
     auto* fresh = dynamic_cast<FakeEditor*>(again);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->face_record().get(), it->_pending_data.get());
+    EXPECT_EQ(fresh->face_record().get(), it->pending_data().get());
     EXPECT_EQ((*fresh->face_record())["enabled"], false);
     EXPECT_EQ(fresh->status, "已完成 3/5");
 }
@@ -385,7 +385,7 @@ TEST(Trimming, BusyEditorsStayAndCount)
              e.w->state().cards.slots.acquire(e.ed(1), 1);  // queued for a slot
              e.ed(2)->scanning = true;
              e.ed(3)->counting = true;
-             e.f.items()[4]->_batch_locked = true;
+             e.f.items()[4]->set_batch_locked(true);
              e.ed(5)->worker_fails = true;  // cannot be asked: counts as running
          },
          6, {0, 1, 2, 3, 4, 5, 6}},
@@ -398,8 +398,8 @@ TEST(Trimming, BusyEditorsStayAndCount)
          -1, {0, 2, 4, 6, 7, 8}},
         {"never selected first, then list order", 8,
          [](EditorWindow& e) {
-             e.f.items()[5]->_last_selected_at = 0;
-             e.f.items()[6]->_last_selected_at = 0;
+             e.f.items()[5]->set_last_selected_at(0);
+             e.f.items()[6]->set_last_selected_at(0);
          },
          -1, {0, 1, 2, 3, 4, 7}},
         {"a dead editor is not built", 7, [](EditorWindow& e) { delete e.ed(3); }, -1, {0, 1, 2, 4, 5, 6}},

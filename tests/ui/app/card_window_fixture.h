@@ -253,7 +253,7 @@ public:
 
     HalvaneApp& w() { return *win; }
     QList<CardListItem*> items() { return win->state().list.items; }
-    FakeEditor* editor_of(CardListItem* item) { return dynamic_cast<FakeEditor*>(item->_card.data()); }
+    FakeEditor* editor_of(CardListItem* item) { return dynamic_cast<FakeEditor*>(item->editor()); }
     QString cards_file() const { return QString::fromUtf8(read_all(CARDS_FILE())); }
     QString cache_file() const { return QString::fromUtf8(read_all(PARAM_CACHE_FILE())); }
     QString log() const { return QString::fromUtf8(read_all(UI_LOG_FILE())); }

@@ -101,22 +101,22 @@ TEST_F(BatchCardWidgets, ListedCardWithoutEditorKeepsItsStateOnTheEntry)
     BatchCard card(*rec, rec, QStringLiteral("/out"), item.get());
     EXPECT_EQ(card.view(), nullptr);
     card.set_locked(true);
-    EXPECT_TRUE(item->_batch_locked);
+    EXPECT_TRUE(item->batch_locked());
     EXPECT_FALSE(item->btn_del_item->isEnabled());
     card.set_status(QStringLiteral("待运行"), QStringLiteral("#e0a060"));
-    EXPECT_EQ(item->_cached_status, QStringLiteral("待运行"));
-    EXPECT_EQ(item->_cached_status_color, QStringLiteral("#e0a060"));
+    EXPECT_EQ(item->cached_status(), QStringLiteral("待运行"));
+    EXPECT_EQ(item->cached_status_color(), QStringLiteral("#e0a060"));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("待运行"));
     // While progress shows, a message is only recorded on the entry.
     card.set_running(true);
     card.set_progress(0, 0);
-    EXPECT_EQ(item->_batch_progress, std::make_pair(0LL, 0LL));
+    EXPECT_EQ(item->batch_progress(), std::make_pair(0LL, 0LL));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("0/0"));
     card.set_status(QStringLiteral("合成中"));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("0/0"));
-    EXPECT_EQ(item->_cached_status, QStringLiteral("合成中"));
+    EXPECT_EQ(item->cached_status(), QStringLiteral("合成中"));
     card.set_running(false);
-    EXPECT_FALSE(item->_batch_progress);
+    EXPECT_FALSE(item->batch_progress());
     card.set_status(QStringLiteral("完成"));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("完成"));
     card.set_locked(false);
@@ -132,7 +132,7 @@ TEST_F(BatchCardWidgets, ListedCardWithoutEditorKeepsItsStateOnTheEntry)
 
 TEST_F(BatchCardWidgets, EditorShowsTheStateWhileItLives)
 {
-    auto editor = std::make_unique<CardWidget>(rec);
+    auto editor = std::make_unique<CardWidget>(rec, nullptr);
     BatchCard card(*rec, rec, QStringLiteral("/out"), nullptr, editor.get());
     EXPECT_EQ(card.view(), editor.get());
     card.set_locked(true);

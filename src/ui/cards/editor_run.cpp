@@ -1,4 +1,4 @@
-#include "ui/app/editor_run.h"
+#include "ui/cards/editor_run.h"
 
 #include <QWidget>
 
