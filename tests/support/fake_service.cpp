@@ -292,6 +292,12 @@ void FakeService::Impl::send(QPointer<QTcpSocket> s, const FakeReply& r, bool he
     QByteArray body = head_only ? QByteArray() : r.body;
     if (r.cut_after >= 0 && r.cut_after < body.size())
         body.truncate(r.cut_after);
+    if (r.stall_after >= 0 && r.stall_after < body.size()) {
+        // Part of the body, then silence on an open connection.
+        s->write(head);
+        s->write(body.left(r.stall_after));
+        return;
+    }
     s->write(head);
     if (r.chunk_bytes <= 0 || body.isEmpty()) {
         s->write(body);
@@ -429,13 +435,17 @@ void FakeService::script(const QByteArray& method, const QByteArray& path, std::
     });
 }
 
-void FakeService::serve_file(const QByteArray& path, const QByteArray& content, const FileRouteOptions& opts)
+void FakeService::serve_file(const QByteArray& path, const QByteArray& file, const FileRouteOptions& opts)
 {
-    route("*", path, [content, opts](const FakeRequest& req) {
+    QByteArray content = file;
+    if (opts.flip_byte_at >= 0 && opts.flip_byte_at < content.size())
+        content[opts.flip_byte_at] = char(~content[opts.flip_byte_at]);
+    auto answer = [content, opts](const FakeRequest& req) {
         FakeReply r;
         r.headers = opts.headers;
         r.headers.emplace_back("Accept-Ranges", "bytes");
         r.cut_after = opts.cut_after;
+        r.stall_after = opts.stall_after;
         r.no_content_length = opts.no_content_length;
         r.chunk_bytes = opts.chunk_bytes;
         r.chunk_delay_ms = opts.chunk_delay_ms;
@@ -463,6 +473,12 @@ void FakeService::serve_file(const QByteArray& path, const QByteArray& content, 
         r.headers.emplace_back("Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) +
                                                     "/" + QByteArray::number(size));
         return r;
+    };
+    route("*", path, [answer, adjust = opts.adjust](const FakeRequest& req) {
+        FakeReply r = answer(req);
+        if (adjust)
+            adjust(req, r);
+        return r;
     });
 }
 
@@ -485,6 +501,14 @@ std::vector<FakeRequest> FakeService::requests_to(const QByteArray& path) const
 int FakeService::count(const QByteArray& path) const
 {
     return int(requests_to(path).size());
+}
+
+std::vector<QByteArray> FakeService::ranges(const QByteArray& path) const
+{
+    std::vector<QByteArray> out;
+    for (const FakeRequest& r : requests_to(path))
+        out.push_back(r.header("Range").value_or(QByteArray()));
+    return out;
 }
 
 void FakeService::clear_log()

@@ -72,6 +72,8 @@ struct FakeReply {
     bool no_content_length = false;  // the body ends when the connection closes
     int chunk_bytes = 0;      // > 0: write the body in pieces of this size…
     int chunk_delay_ms = 0;   // …with this pause between them
+    qint64 stall_after = -1;  // >= 0: after that many body bytes, send nothing more
+                              // and keep the connection open
 
     static FakeReply json(const Json& v, int status = 200);
     static FakeReply text(const QByteArray& body, int status = 200);
@@ -85,10 +87,15 @@ using FakeHandler = std::function<FakeReply(const FakeRequest&)>;
 struct FileRouteOptions {
     bool ignore_range = false;     // answer 200 with the whole file
     qint64 cut_after = -1;         // close after that many body bytes of a reply
+    qint64 stall_after = -1;       // go quiet after that many body bytes of a reply
     bool no_content_length = false;
     int chunk_bytes = 0;
     int chunk_delay_ms = 0;
-    FakeHeaders headers;           // extra reply headers
+    qint64 flip_byte_at = -1;      // >= 0: the file is served with this byte inverted
+    FakeHeaders headers{};         // extra reply headers
+    // Called with each request and the reply made for it, which it may change
+    // (a 500 for the first tries, a cut for one range, …).
+    std::function<void(const FakeRequest&, FakeReply&)> adjust{};
 };
 
 class FakeService {
@@ -122,6 +129,9 @@ public:
     std::vector<FakeRequest> requests() const;
     std::vector<FakeRequest> requests_to(const QByteArray& path) const;
     int count(const QByteArray& path) const;
+    // The "Range" headers of the requests to `path`, in arrival order ("" for
+    // a request without one).
+    std::vector<QByteArray> ranges(const QByteArray& path) const;
     void clear_log();
     // Waits until at least n requests reached `path` (every path when empty).
     bool wait_for(const QByteArray& path, int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;

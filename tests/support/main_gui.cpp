@@ -22,5 +22,9 @@ int main(int argc, char** argv)
     // client at its own stand-in service.
     ovx::configure_service(ovx::ServiceConfig{});
     ovx::test::ScopedBaseDir base;
+    // Nor does a test touch the operator's data home (the update folder
+    // lives there): a window looks for downloaded installers at start.
+    ovx::test::TempDir data_home;
+    qputenv("XDG_DATA_HOME", data_home.path().toUtf8());
     return ovx::test::end_of_tests(RUN_ALL_TESTS());
 }

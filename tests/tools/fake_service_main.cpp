@@ -4,10 +4,14 @@
 //   fake_service --dir D [--version 0.1.5.0] [--notes TEXT]
 //                [--user NAME --password PW --token TOKEN --balance N --email E]
 //                [--notice JSON] [--notice-file F]
+//                [--installer FILE [--chunk BYTES --delay MS] [--flip-byte N]]
 //
 // --notice-file: the notice handed out with each heartbeat is read from F as
 // the beat arrives (no file, or not JSON: none), so a script can change it
 // between starts of the program.
+// --installer serves FILE at /files/setup.exe and announces its size and
+// SHA-256 with the version; --chunk and --delay trickle every reply of it,
+// --flip-byte serves it with that byte inverted (the digest then fails).
 //
 // It makes its certificate in D, prints "port N" and "ca FILE" (also written
 // to D/fake_service.json), logs every request as one JSON line to
@@ -16,6 +20,7 @@
 #include "support/fake_service.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -53,7 +58,8 @@ int main(int argc, char** argv)
     const QString dir = value(QStringLiteral("--dir"));
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: fake_service --dir D [--version V] [--user U --password P --token T "
-                             "--balance N --email E] [--notice JSON] [--notice-file F]\n");
+                             "--balance N --email E] [--notice JSON] [--notice-file F] "
+                             "[--installer FILE [--chunk B --delay MS] [--flip-byte N]]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -73,6 +79,25 @@ int main(int argc, char** argv)
             state.manifest = Json{{"version", u8(value(QStringLiteral("--version")))},
                                   {"url", u8(fake->origin() + QStringLiteral("/files/setup.exe"))},
                                   {"notes", u8(value(QStringLiteral("--notes"), QStringLiteral("修复若干问题")))}};
+        }
+        const QString installer = value(QStringLiteral("--installer"));
+        if (!installer.isEmpty()) {
+            QFile in(installer);
+            if (!in.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "cannot read %s\n", qPrintable(installer));
+                return 1;
+            }
+            const QByteArray bytes = in.readAll();
+            FileRouteOptions opts;
+            opts.chunk_bytes = value(QStringLiteral("--chunk"), QStringLiteral("0")).toInt();
+            opts.chunk_delay_ms = value(QStringLiteral("--delay"), QStringLiteral("0")).toInt();
+            opts.flip_byte_at = value(QStringLiteral("--flip-byte"), QStringLiteral("-1")).toLongLong();
+            fake->serve_file("/files/setup.exe", bytes, opts);
+            if (state.manifest.is_object()) {
+                state.manifest["size"] = bytes.size();
+                state.manifest["sha256"] =
+                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+            }
         }
         const QString user = value(QStringLiteral("--user"));
         if (!user.isEmpty()) {

@@ -66,6 +66,7 @@ struct Transfer {
     int sink_fd = -1;
     int sink_errno = 0;
     bool sink_failed = false;
+    bool stopped = false;  // on_head or on_body said stop
 
     ~Transfer()
     {
@@ -84,6 +85,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
     QByteArray line(data, qsizetype(len));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
+    if (line.isEmpty()) {
+        // The end of one reply's header block. An informational reply, or a
+        // redirect that curl is about to follow, is not the final one.
+        const int st = t->resp.status;
+        const bool followed = t->req->follow_redirects && st / 100 == 3 && has_header(t->resp.headers, "Location");
+        if (t->req->on_head && st >= 200 && !followed && !t->req->on_head(t->resp)) {
+            t->stopped = true;
+            return 0;
+        }
+        return len;
+    }
     if (line.startsWith("HTTP/")) {
         // A new reply (a redirect's or a 100 Continue's went before): start
         // afresh. Only 2xx bodies reach the sink, so it holds nothing of theirs.
@@ -123,7 +135,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     t->last_activity = Clock::now();
-    if (t->to_sink()) {
+    if (t->req->on_body && t->resp.status >= 200 && t->resp.status < 300) {
+        if (!t->req->on_body(data, qint64(len))) {
+            t->stopped = true;
+            return 0;
+        }
+    } else if (t->to_sink()) {
         if (t->sink_fd < 0) {
             int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (t->req->sink_truncate ? O_TRUNC : O_APPEND);
             t->sink_fd = ::open(QFile::encodeName(t->req->sink_path).constData(), flags, 0644);
@@ -327,6 +344,8 @@ HttpsResult https_request(const HttpsRequest& req)
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    if (req.on_body)
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);  // fewer, larger blocks
 
     const QByteArray method = req.method.toUpper();
     if (method == "GET" && !req.has_body) {
@@ -423,6 +442,8 @@ HttpsResult https_request(const HttpsRequest& req)
 
     if (cancel)
         return failed(HttpsFailure::cancelled, QStringLiteral("cancelled"), std::move(t.resp));
+    if (t.stopped)
+        return failed(HttpsFailure::stopped, QStringLiteral("stopped by the receiver"), std::move(t.resp));
     if (idle_out)
         return failed(HttpsFailure::network,
                       QStringLiteral("timed out: no data from %1 for %2 s").arg(host).arg(req.timeout_s),
@@ -445,6 +466,11 @@ HttpsResult https_request(const HttpsRequest& req)
         return failed(HttpsFailure::prepare, QStringLiteral("unknown url type: ") + curl_text(result, errbuf));
     case CURLE_ABORTED_BY_CALLBACK:
         return failed(HttpsFailure::cancelled, QStringLiteral("cancelled"), std::move(t.resp));
+    case CURLE_PARTIAL_FILE: {
+        HttpsResult r = failed(HttpsFailure::network, curl_text(result, errbuf), std::move(t.resp));
+        r.body_cut = true;
+        return r;
+    }
     default:
         if (is_ssl_error(result))
             return failed(HttpsFailure::network, QStringLiteral("ssl: ") + curl_text(result, errbuf), std::move(t.resp));

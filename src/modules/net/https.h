@@ -28,6 +28,8 @@ namespace ovx::net {
 
 using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 
+struct HttpsResponse;
+
 struct HttpsRequest {
     QByteArray method = "GET";
     QString url;
@@ -52,6 +54,13 @@ struct HttpsRequest {
     // Called on the requesting thread with the body bytes received so far and
     // the expected total (-1: unknown).
     std::function<void(qint64 received, qint64 total)> progress;
+    // Called once the final reply's status line and headers are in, before any
+    // of its body; false ends the exchange there (failure `stopped`).
+    std::function<bool(const HttpsResponse& head)> on_head;
+    // When set, the body of a 2xx reply goes to this function block by block
+    // (no block is larger than 64 KiB) instead of to memory or the sink; false
+    // ends the exchange (failure `stopped`).
+    std::function<bool(const char* data, qint64 len)> on_body;
 };
 
 struct HttpsResponse {
@@ -72,12 +81,15 @@ enum class HttpsFailure {
     network,    // the exchange did not complete (refused, TLS, timed out, cut, …)
     cancelled,  // the cancel hook said so
     sink,       // the sink file could not be opened or written
+    stopped,    // on_head or on_body said stop
 };
 
 struct HttpsResult {
     HttpsFailure failure = HttpsFailure::none;
     QString error;  // empty when failure is none
     HttpsResponse response;
+    // The connection closed before the whole announced body had come.
+    bool body_cut = false;
 
     bool ok() const { return failure == HttpsFailure::none; }
 };

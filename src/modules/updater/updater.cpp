@@ -1,19 +1,396 @@
 #include "modules/updater/updater.h"
 
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/pytext.h"
+#include "common/stores.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "platform/installer.h"
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
 namespace ovx {
 
-const QString OFFICIAL_URL = QStringLiteral("https://orlavex.example/download");
 const QString HOME_URL = QStringLiteral("https://orlavex.example/");
 const QString DEFAULT_SERVICE_BASE = QStringLiteral("https://orlavex.example");
+const QString DEFAULT_OFFICIAL_URL = QStringLiteral("https://orlavex.example/download");
 
-std::optional<DownloadedInstaller> find_downloaded(const QString& /*local_version*/)
+QString OFFICIAL_URL()
 {
-    return std::nullopt;
+    QString url;
+    quietly([&] { url = str_or(load_settings(), "official_url").trimmed(); });
+    return url.isEmpty() ? DEFAULT_OFFICIAL_URL : url;
 }
 
-int cleanup_stale(const QString& /*local_version*/, const QString& /*server_version*/)
+namespace {
+
+[[noreturn]] void throw_errno(int e, const QString& what)
 {
-    return 0;
+    throw std::system_error(e, std::generic_category(), what.toStdString());
+}
+
+bool is_hex_lower(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+}
+
+QString record_path(const QString& exe_path)
+{
+    return exe_path + RECORD_SUFFIX;
+}
+
+// The version text carried by the head of a part, join or record name (the
+// installer name it belongs to), as the installer's own name carries it.
+std::optional<QString> head_version(const QString& name, const QString& marker)
+{
+    const qsizetype at = name.indexOf(marker);
+    const QString head = at < 0 ? name : name.left(at);
+    if (!head.startsWith(SETUP_PREFIX))
+        return std::nullopt;
+    const qsizetype len = std::max<qsizetype>(0, head.size() - SETUP_PREFIX.size() - 4);
+    return head.mid(SETUP_PREFIX.size(), len);
+}
+
+std::mutex g_quit_mu;
+std::function<void()> g_quit;
+
+}  // namespace
+
+// ---- folder and names ----
+
+QString update_dir()
+{
+    const QString dir = QDir::cleanPath(platform::data_home() + QLatin1Char('/') + APP_NAME + QStringLiteral("/update"));
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    const QByteArray d = QFile::encodeName(dir);
+    if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST)
+        throw_errno(errno, QStringLiteral("cannot make the update folder ") + dir);
+    struct stat st {};
+    if (::stat(d.constData(), &st) != 0)
+        throw_errno(errno, QStringLiteral("cannot make the update folder ") + dir);
+    if (!S_ISDIR(st.st_mode))
+        throw_errno(ENOTDIR, QStringLiteral("cannot make the update folder ") + dir);
+    // Installers are programs the operator will run: nobody else may place one.
+    if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid())
+        ::chmod(d.constData(), 0700);
+    return dir;
+}
+
+bool version_names_a_file(const QString& version)
+{
+    if (version.isEmpty() || version.startsWith(QLatin1Char('.')))
+        return false;
+    for (QChar c : version) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+                        u == '-' || u == '_' || u == '+';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QString setup_path(const QString& version)
+{
+    if (!version_names_a_file(version))
+        throw ValueError("version cannot name a file: " + py::repr(version).toStdString());
+    return QDir(update_dir()).filePath(SETUP_PREFIX + version + SETUP_EXT);
+}
+
+namespace updater {
+
+std::vector<long long> _ver_key(const QString& v)
+{
+    try {
+        QString s = v;
+        s.replace(QLatin1Char('-'), QLatin1Char('.'));
+        std::vector<long long> key;
+        for (const QString& piece : s.split(QLatin1Char('.'))) {
+            if (piece.isEmpty())
+                continue;
+            long long n = 0;
+            bool digits = true;
+            for (QChar c : piece) {
+                if (!c.isDigit()) {
+                    digits = false;
+                    break;
+                }
+                const int dv = c.digitValue();
+                if (n > (LLONG_MAX - dv) / 10)
+                    throw std::overflow_error("version piece too long");
+                n = n * 10 + dv;
+            }
+            if (digits)
+                key.push_back(n);
+        }
+        return key;
+    } catch (...) {
+        return {0};
+    }
+}
+
+void _rm(const QString& p)
+{
+    ::unlink(QFile::encodeName(p).constData());
+}
+
+void _cleanup(const std::vector<QString>& parts)
+{
+    for (const QString& p : parts)
+        _rm(p);
+}
+
+QString _sha256_file(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno(errno, path);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    QByteArray buf(1048576, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            throw_errno(e, path);
+        }
+        if (n == 0)
+            break;
+        h.addData(QByteArrayView(buf.constData(), n));
+    }
+    ::close(fd);
+    return QString::fromLatin1(h.result().toHex());
+}
+
+std::optional<QString> _installer_version(const QString& name)
+{
+    if (!name.startsWith(SETUP_PREFIX) || !name.endsWith(SETUP_EXT))
+        return std::nullopt;
+    return name.mid(SETUP_PREFIX.size(), name.size() - SETUP_PREFIX.size() - SETUP_EXT.size());
+}
+
+}  // namespace updater
+
+// ---- records ----
+
+QString normalized_sha256(const QString& sha256)
+{
+    const QString s = sha256.trimmed().toLower();
+    if (s.size() != 64)
+        return {};
+    for (QChar c : s)
+        if (!is_hex_lower(c))
+            return {};
+    return s;
+}
+
+bool write_installer_record(const QString& exe_path, const QString& sha256, qint64 size, QString* error)
+{
+    const QByteArray text = sha256.toLatin1() + ' ' + QByteArray::number(size) + '\n';
+    return atomic_write(record_path(exe_path), text, error, 0600);
+}
+
+std::optional<InstallerRecord> read_installer_record(const QString& exe_path)
+{
+    const auto bytes = read_file(record_path(exe_path));
+    if (!bytes || bytes->size() > 200)
+        return std::nullopt;
+    const QList<QByteArray> parts = bytes->trimmed().split(' ');
+    if (parts.size() != 2)
+        return std::nullopt;
+    InstallerRecord r;
+    r.sha256 = normalized_sha256(QString::fromLatin1(parts[0]));
+    bool ok = false;
+    r.size = parts[1].toLongLong(&ok);
+    if (r.sha256.isEmpty() || !ok || r.size < 0)
+        return std::nullopt;
+    return r;
+}
+
+bool installer_complete(const QString& path, qint64 total, const QString& sha256)
+{
+    const QFileInfo fi(path);
+    if (!fi.exists())
+        return false;
+    const qint64 size = fi.size();
+    if (total > 0 && size != total)
+        return false;
+    const QString want = normalized_sha256(sha256);
+    if (want.isEmpty())
+        return false;
+    if (updater::_sha256_file(path) != want)
+        return false;
+    const auto rec = read_installer_record(path);
+    if (!rec || rec->sha256 != want || rec->size != size)
+        write_installer_record(path, want, size);
+    return true;
+}
+
+bool installer_verified(const QString& exe_path)
+{
+    try {
+        const auto rec = read_installer_record(exe_path);
+        const QFileInfo fi(exe_path);
+        if (!rec || !fi.isFile() || fi.size() != rec->size)
+            return false;
+        return updater::_sha256_file(exe_path) == rec->sha256;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- finding and cleaning ----
+
+std::optional<DownloadedInstaller> find_downloaded(const QString& local_version)
+{
+    try {
+        const QString dir = update_dir();
+        const std::vector<long long> lk = updater::_ver_key(local_version);
+        std::optional<DownloadedInstaller> best;
+        std::vector<long long> best_key;
+        const QStringList names =
+            QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Unsorted);
+        for (const QString& name : names) {
+            const auto v = updater::_installer_version(name);
+            if (!v)
+                continue;
+            const QString path = QDir(dir).filePath(name);
+            const QFileInfo fi(path);
+            if (!fi.isFile())
+                continue;
+            const auto key = updater::_ver_key(*v);
+            if (!(lk < key))
+                continue;
+            // Only a file that reached its record whole counts as downloaded.
+            const auto rec = read_installer_record(path);
+            if (!rec || rec->size != fi.size())
+                continue;
+            if (!best || best_key < key) {
+                best = DownloadedInstaller{*v, path, fi.size()};
+                best_key = key;
+            }
+        }
+        return best;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+int cleanup_stale(const QString& /*local_version*/, const QString& server_version)
+{
+    const QString sv = server_version.trimmed();
+    if (sv.isEmpty())
+        return 0;
+    int count = 0;
+    try {
+        const QString dir = update_dir();
+        const QStringList names =
+            QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Unsorted);
+        for (const QString& name : names) {
+            std::optional<QString> v;
+            const QString lower = name.toLower();
+            if (name.startsWith(SETUP_PREFIX) && lower.endsWith(SETUP_EXT)) {
+                v = name.mid(SETUP_PREFIX.size(), name.size() - SETUP_PREFIX.size() - 4);
+            } else if (lower.contains(PART_SUFFIX)) {
+                v = head_version(name, PART_SUFFIX);  // the part files and the join
+            } else if (lower.contains(RECORD_SUFFIX)) {
+                v = head_version(name, RECORD_SUFFIX);
+            }
+            if (v && *v != sv) {
+                updater::_rm(QDir(dir).filePath(name));
+                ++count;
+            }
+        }
+    } catch (...) {
+    }
+    return count;
+}
+
+// ---- starting the installer and quitting ----
+
+InstallerStart start_verified_installer(const QString& exe_path, QString* error)
+{
+    if (!installer_verified(exe_path)) {
+        updater::_rm(exe_path);
+        updater::_rm(record_path(exe_path));
+        if (error)
+            *error = QStringLiteral("the installer does not match its check: ") + exe_path;
+        return InstallerStart::unverified;
+    }
+    return platform::start_installer(exe_path, error) ? InstallerStart::started : InstallerStart::failed;
+}
+
+bool launch_installer(const QString& exe_path)
+{
+    return start_verified_installer(exe_path) == InstallerStart::started;
+}
+
+void set_install_quit(std::function<void()> quit)
+{
+    std::lock_guard lk(g_quit_mu);
+    g_quit = std::move(quit);
+}
+
+void quit_app()
+{
+    std::function<void()> quit;
+    {
+        std::lock_guard lk(g_quit_mu);
+        quit = g_quit;
+    }
+    if (quit) {
+        quit();
+        return;
+    }
+    quietly([] { QCoreApplication::quit(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::_exit(0);
+}
+
+// ---- texts ----
+
+QString human_size(double n)
+{
+    double v = n;
+    static const char* const units[] = {"B", "KB", "MB", "GB"};
+    for (const char* u : units) {
+        if (v < 1024) {
+            const bool bytes = u[0] == 'B';
+            return py::fixed(v, bytes ? 0 : 1) + QLatin1Char(' ') + QLatin1String(u);
+        }
+        v /= 1024;
+    }
+    return py::fixed(v, 1) + QStringLiteral(" TB");
+}
+
+QString human_time(double sec)
+{
+    if (sec < 60)
+        return py::fixed(sec, 0) + QStringLiteral(" 秒");
+    if (sec < 3600)
+        return py::fixed(sec / 60, 0) + QStringLiteral(" 分钟");
+    return py::fixed(sec / 3600, 1) + QStringLiteral(" 小时");
 }
 
 }  // namespace ovx

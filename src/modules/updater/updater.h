@@ -1,23 +1,42 @@
 #pragma once
-// Self-updater: the parts the main window calls at start (its boxes are in
-// page/update_flow.h).
+// Self-updater: the update folder and the files in it, version order, the
+// clean-up of other versions' downloads, starting a verified installer and the
+// quit that follows. The download is in download.h, its thread in
+// download_thread.h, the dialogs and boxes in page/update_flow.h.
+//
+// The update folder holds, per version, the installer "Setup-Orlavex-v<ver>.exe",
+// while it downloads its part files "<installer>.part<i>" and the join
+// "<installer>.partjoin", and once it is verified its record
+// "<installer>.sha256" (digest and size). An installer without a matching
+// record is never offered, and every start hashes the file again: a file cut
+// short by a crash, or changed after its check, is not run.
 
 #include "modules/account/update_check.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace ovx {
 
-// The vendor's download page, opened in the browser as the fallback.
-extern const QString OFFICIAL_URL;
 // The vendor's home page (the account menu's help entry), on the same site as
 // the default service address; no setting or override changes it.
 extern const QString HOME_URL;
 // The vendor's service: the service client's base address unless the setting
 // "service_base" names another.
 extern const QString DEFAULT_SERVICE_BASE;
+// The download page opened in the browser as the fallback: the setting
+// "official_url" when it is a non-empty text, else DEFAULT_OFFICIAL_URL.
+extern const QString DEFAULT_OFFICIAL_URL;
+QString OFFICIAL_URL();
+
+inline const QString SETUP_PREFIX = QStringLiteral("Setup-Orlavex-v");
+inline const QString SETUP_EXT = QStringLiteral(".exe");
+inline const QString PART_SUFFIX = QStringLiteral(".part");
+inline const QString JOIN_SUFFIX = QStringLiteral(".partjoin");
+inline const QString RECORD_SUFFIX = QStringLiteral(".sha256");
 
 struct DownloadedInstaller {
     QString version;
@@ -25,12 +44,94 @@ struct DownloadedInstaller {
     qint64 size = 0;
 };
 
-// The newest installer already downloaded for a version newer than
-// `local_version`; none on any error. Downloads do not exist yet: none.
+// <data home>/Orlavex/update, made (mode 0700) with its parents on every call.
+// Throws std::system_error when it cannot be made.
+QString update_dir();
+// Whether a manifest's version may name a file: not empty, not starting with
+// ".", only ASCII letters, digits and ".-_+".
+bool version_names_a_file(const QString& version);
+// update_dir() joined with the installer name of `version`. Throws ValueError
+// for a version that may not name a file.
+QString setup_path(const QString& version);
+
+// The newest installer in the update folder whose version key is above that
+// of `local_version` and whose record matches its size; none when there is
+// none or on any error. Makes the folder when it is missing.
 std::optional<DownloadedInstaller> find_downloaded(const QString& local_version);
 
-// Deletes downloaded installers (and their parts) of versions other than
-// `server_version`; the number of files deleted. Nothing is downloaded yet: 0.
+// Removes every installer, part file, join and record of a version other than
+// the trimmed `server_version` (compared as text); the number of removals
+// tried. An empty server version does nothing (the folder is not even made).
+// A failure while listing ends the pass with the count so far.
 int cleanup_stale(const QString& local_version, const QString& server_version);
+
+// The record of a verified installer: written (atomically, mode 0600) next to
+// it as "<installer>.sha256", holding "<64 hex digits> <size>\n".
+bool write_installer_record(const QString& exe_path, const QString& sha256, qint64 size, QString* error = nullptr);
+struct InstallerRecord {
+    QString sha256;
+    qint64 size = 0;
+};
+std::optional<InstallerRecord> read_installer_record(const QString& exe_path);
+
+// A digest as the manifest gives it, in lower case when it is 64 hexadecimal
+// digits; empty otherwise, which no file matches.
+QString normalized_sha256(const QString& sha256);
+
+// Whether `path` is the complete installer a manifest announces: the file
+// exists, `total` is 0 or its size, `sha256` is a valid digest and the file's
+// digest equals it (the size is tested first, so a file of the wrong size is
+// not read). A complete file gets its record when it lacks a matching one.
+// Throws when the file cannot be read.
+bool installer_complete(const QString& path, qint64 total, const QString& sha256);
+
+// Whether an installer still matches its record: size, then digest. Never throws.
+bool installer_verified(const QString& exe_path);
+
+// ---- starting the installer and quitting ----
+
+enum class InstallerStart {
+    started,
+    unverified,  // no record, or the file no longer matches it; the file and record are removed
+    failed,      // the system would not start it
+};
+// Hashes the installer again and starts it (platform::start_installer) only
+// when it matches its record.
+InstallerStart start_verified_installer(const QString& exe_path, QString* error = nullptr);
+// start_verified_installer() == started.
+bool launch_installer(const QString& exe_path);
+
+// Ends the program once the installer runs. The window sets the way out (its
+// quit through the exit path, which saves what is pending and writes
+// "[EXIT]"); without one: asks the application to quit, waits 0.4 s and ends
+// the process with code 0.
+void set_install_quit(std::function<void()> quit);
+void quit_app();
+
+// "1.5 MB", "0 B" and "2 分钟", "1.5 小时": the sizes and times of the download
+// dialog (rounded half to even, the unit chosen before rounding).
+QString human_size(double n);
+QString human_time(double sec);
+
+namespace updater {
+
+// The version key: "-" read as ".", the pieces made only of digits as
+// integers, every other piece skipped ("v1.2" -> (2), "" -> ()). Keys compare
+// element by element, a shorter key that begins the longer one being smaller.
+// Any failure gives (0).
+std::vector<long long> _ver_key(const QString& v);
+
+// Removes a file, ignoring every failure.
+void _rm(const QString& p);
+void _cleanup(const std::vector<QString>& parts);
+
+// The SHA-256 of a file, 64 lower-case hexadecimal digits, read in 1 MiB
+// blocks. Throws std::system_error when the file cannot be opened or read.
+QString _sha256_file(const QString& path);
+
+// The version text of an installer file name, or nullopt for another name.
+std::optional<QString> _installer_version(const QString& name);
+
+}  // namespace updater
 
 }  // namespace ovx

@@ -26,6 +26,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -72,6 +73,12 @@ HalvaneApp::HalvaneApp()
 
     quietly([this] {
         st_.startup.heartbeat = start_heartbeat(QStringLiteral("客户端"));
+        // Once an installer runs, the program ends through its own quit.
+        set_install_quit([w = QPointer<HalvaneApp>(this)] {
+            qApp->quit();
+            if (w)
+                w->_quit_process();
+        });
         std::optional<DownloadedInstaller> ready;
         bool have_updater = true;
         try {
@@ -198,7 +205,7 @@ void HalvaneApp::_show_update(const QVariantMap& map)
     try {
         start_update_flow(this, info, APP_VERSION);
     } catch (...) {
-        platform::open_with_default(info.url.isEmpty() ? OFFICIAL_URL : info.url);
+        platform::open_with_default(info.url.isEmpty() ? OFFICIAL_URL() : info.url);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "modules/updater/download_thread.h"
 #include "ui/workers/media_children.h"
 
 #include <chrono>
@@ -35,6 +36,7 @@ ExitSteps& exit_steps()
     static ExitSteps steps{[] {
                                set_abort();
                                kill_active_procs();
+                               cancel_running_downloads();  // their parts stay for the next start
                            },
                            [] { end_media_children(); },
                            [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },

@@ -15,7 +15,8 @@ void _raise_ui_priority();
 
 // What the exit path calls; tests replace them to watch the order.
 struct ExitSteps {
-    // Stops the runs: abort flag, then every registered child with its tree.
+    // Stops the runs: abort flag, then every registered child with its tree;
+    // cancels the running update downloads.
     std::function<void()> stop_children;
     // Ends the media workers' children (thumbnails, durations, frames), which
     // Stop leaves alone, with their trees.

@@ -283,3 +283,69 @@ TEST(Https, DownloadsToFileWithRangeCutsAndCancel)
     res = https_request(bad);
     EXPECT_EQ(res.failure, HttpsFailure::sink);
 }
+
+TEST(Https, HeadAndBodyHooks)
+{
+    FakeService fake;
+    QByteArray content;
+    for (int i = 0; i < 300000; ++i)
+        content.append(char('a' + i % 26));
+    fake.serve_file("/f", content);
+    fake.serve_file("/cut", content, {.cut_after = 1000});
+    fake.route("GET", "/moved", [&](const FakeRequest&) {
+        FakeReply r;
+        r.status = 302;
+        r.headers.emplace_back("Location", (fake.origin() + QStringLiteral("/f")).toUtf8());
+        r.body = "see there";
+        return r;
+    });
+
+    // The head comes once, for the final reply, before any of the body; the
+    // body comes in blocks, none kept in memory.
+    HttpsRequest r = get(fake, QStringLiteral("/moved"));
+    r.follow_redirects = true;
+    std::vector<int> heads;
+    QByteArray body;
+    qint64 largest = 0;
+    r.on_head = [&](const HttpsResponse& h) {
+        heads.push_back(h.status);
+        EXPECT_EQ(h.header("Content-Length"), "300000");
+        EXPECT_TRUE(body.isEmpty());
+        return true;
+    };
+    r.on_body = [&](const char* p, qint64 n) {
+        body.append(p, n);
+        largest = std::max(largest, n);
+        return true;
+    };
+    HttpsResult res = https_request(r);
+    ASSERT_TRUE(res.ok()) << res.error.toStdString();
+    EXPECT_EQ(heads, std::vector<int>{200});
+    EXPECT_EQ(body, content);
+    EXPECT_LE(largest, 65536);
+    EXPECT_TRUE(res.response.body.isEmpty());
+
+    // Either hook may stop the exchange.
+    HttpsRequest head_only = get(fake, QStringLiteral("/f"));
+    head_only.on_head = [](const HttpsResponse&) { return false; };
+    res = https_request(head_only);
+    EXPECT_EQ(res.failure, HttpsFailure::stopped);
+    EXPECT_EQ(res.response.status, 200);
+    EXPECT_EQ(res.response.body_bytes, 0);
+
+    HttpsRequest some = get(fake, QStringLiteral("/f"));
+    qint64 got = 0;
+    some.on_body = [&](const char*, qint64 n) { return (got += n) < 1000; };
+    res = https_request(some);
+    EXPECT_EQ(res.failure, HttpsFailure::stopped);
+    EXPECT_LT(got, content.size());
+
+    // A body that ends before its announced length is told apart.
+    HttpsRequest cut = get(fake, QStringLiteral("/cut"));
+    cut.on_body = [](const char*, qint64) { return true; };
+    res = https_request(cut);
+    EXPECT_EQ(res.failure, HttpsFailure::network);
+    EXPECT_TRUE(res.body_cut);
+    res = https_request(get(fake, QStringLiteral("/nothing-here")));
+    EXPECT_FALSE(res.body_cut);
+}

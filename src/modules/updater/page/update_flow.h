@@ -1,25 +1,86 @@
 #pragma once
-// The updater's boxes: what the operator sees of an update at start.
+// The updater's dialogs and boxes: the download dialog of start_update_flow,
+// the install question, the offer of an installer left for later.
 
+#include "modules/account/update_check.h"
 #include "modules/updater/updater.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QWidget;
 
 namespace ovx {
 
-// Offers a downloaded installer in a box; false when there is none.
+class DownloadThread;
+
+// Offers the newest downloaded installer (find_downloaded) in a box and, on
+// "立即安装", starts it and quits; false when there is none.
 bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
 
-// Downloads and offers the installer of `info`. May throw on unexpected
-// failures (the caller then opens the browser). Until the downloader exists it
-// sends the operator to the download page.
+// Downloads and offers the installer of `info`: without an address (or with a
+// version that cannot name a file) a warning; an installer already complete is
+// offered at once; otherwise the modal download dialog. Returns when the
+// dialog has closed; a download still running then is cancelled. Throws on
+// unexpected failures (no update folder, an unreadable installer): the caller
+// then opens the browser. `auto_` is accepted and not used.
 void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& local_version, bool auto_ = false);
 
-// Offers to install the downloaded version `ver` from `exe_path`. Until the
-// updater can check and start an installer, it only tells the operator where
-// the file is; nothing is run.
+// The install question for a downloaded installer: "立即安装" hashes it again,
+// starts it and quits the program; a file that no longer matches its check is
+// removed and not started.
 void ask_install(QWidget* parent, const QString& exe_path, const QString& ver);
+
+// The download dialog: heading, progress bar, status line, the browser and
+// cancel buttons. Its handlers run on the UI thread.
+class UpdateDownloadDialog : public QDialog {
+    Q_OBJECT
+public:
+    UpdateDownloadDialog(QWidget* parent, const UpdateInfo& info, const QString& local_version, const QString& dest);
+
+    // Connects the thread's signals and the buttons, and keeps the thread.
+    void attach(DownloadThread* th);
+    DownloadThread* _ovx_th() const { return th_; }
+
+    void _tick(qint64 d, qint64 t, double sp);
+    void _done(bool ok, const QString& msg);
+    void _on_cancel();
+
+private:
+    // Deletes the dialog (and its thread) once both the thread has ended and
+    // its end was handled.
+    void release();
+
+    QPointer<QWidget> parent_;
+    UpdateInfo info_;
+    QString local_version_;
+    QString dest_;
+    QString ver_;
+    DownloadThread* th_ = nullptr;
+    QLabel* lb_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* lb2_ = nullptr;
+    QPushButton* btn_slow_ = nullptr;
+    QPushButton* btn_cancel_ = nullptr;
+};
+
+namespace updater {
+
+// Opens OFFICIAL_URL() in the browser; `parent` is not used.
+void _offer_browser(QWidget* parent);
+
+namespace detail {
+// Test seam: called with every box and dialog of the updater just before it
+// runs modally.
+extern std::function<void(QDialog&)> dialog_hook;
+}  // namespace detail
+
+}  // namespace updater
 
 }  // namespace ovx

@@ -1,0 +1,429 @@
+#include "modules/updater/download.h"
+
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "modules/account/call.h"
+#include "modules/net/https.h"
+#include "modules/updater/updater.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <latch>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace ovx {
+
+std::function<void(double)> updater::detail::pause_hook;
+
+namespace {
+
+using namespace updater;
+
+const QString MSG_COMPLETE = QStringLiteral("已存在完整安装包");
+const QString MSG_CANCELLED = QStringLiteral("已取消");
+const QString MSG_NET = QStringLiteral("网络中断，已下载部分已保留，重试会从断点继续");
+const QString MSG_JOIN = QStringLiteral("合并失败：");
+const QString MSG_SIZE = QStringLiteral("文件大小不符，已删除，请重试");
+const QString MSG_DIGEST = QStringLiteral("完整性校验未通过（文件可能损坏），已删除，请重试");
+const QString MSG_DONE = QStringLiteral("下载完成");
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void throw_errno(int e, const QString& what)
+{
+    throw std::system_error(e, std::generic_category(), what.toStdString());
+}
+
+// "OSError('…')": the kind of a failure and its text, as the failure box shows it.
+QString err_repr(const std::exception& e)
+{
+    const QString kind = dynamic_cast<const std::system_error*>(&e) ? QStringLiteral("OSError")
+                                                                     : QStringLiteral("RuntimeError");
+    return kind + QLatin1Char('(') + py::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
+}
+
+// One GET as every request of the updater makes it.
+net::HttpsRequest updater_request(const QString& url, double timeout_s)
+{
+    net::HttpsRequest r;
+    r.url = url;
+    r.headers = {{"User-Agent", UA}};
+    r.timeout_s = timeout_s;
+    r.allow_http = true;
+    r.follow_redirects = true;
+    r.extra_ca_file = service_config().ca_file;
+    return r;
+}
+
+void pause_between_attempts(double seconds, const CancelEvent* cancel)
+{
+    if (detail::pause_hook) {
+        detail::pause_hook(seconds);
+        return;
+    }
+    if (cancel)
+        cancel->wait(seconds);  // a cancel (or the quit) need not sit out the pause
+    else
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The length of a part file: -1 when there is none, nullopt when it cannot
+// be told (a folder in its place, no access).
+std::optional<qint64> part_length(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? std::optional<qint64>(-1) : std::nullopt;
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return qint64(st.st_size);
+}
+
+// The first byte of a "Content-Range: bytes a-b/n" value.
+std::optional<qint64> content_range_start(const QByteArray& value)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return std::nullopt;
+    const qsizetype dash = v.indexOf('-');
+    if (dash < 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 a = v.mid(6, dash - 6).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(a) : std::nullopt;
+}
+
+bool write_all(int fd, const char* p, qint64 n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(n));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+// The part files one after the other into `target` (emptied first), in
+// blocks of CHUNK bytes, flushed to the disk before it is closed.
+void join_parts(const std::vector<QString>& parts, const QString& target)
+{
+    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        throw_errno(errno, target);
+    auto fail = [&](int e, const QString& what) {
+        ::close(out);
+        throw_errno(e, what);
+    };
+    QByteArray buf(CHUNK, Qt::Uninitialized);
+    for (const QString& part : parts) {
+        const int in = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            fail(errno, part);
+        for (;;) {
+            const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int e = errno;
+                ::close(in);
+                fail(e, part);
+            }
+            if (n == 0)
+                break;
+            if (!write_all(out, buf.constData(), n)) {
+                const int e = errno;
+                ::close(in);
+                fail(e, target);
+            }
+        }
+        ::close(in);
+    }
+    if (::fsync(out) != 0)
+        fail(errno, target);
+    if (::close(out) != 0)
+        throw_errno(errno, target);
+}
+
+// What the workers of one download share besides the ticker.
+struct RunState {
+    RunState(qint64 total, DownloadProgress on_progress, std::ptrdiff_t workers)
+        : ticker(total, std::move(on_progress)), ended(workers)
+    {
+    }
+
+    ProgressTicker ticker;
+    std::mutex errs_mu;
+    std::vector<QString> errs;
+    std::latch ended;  // one count per segment, given back when its worker ends
+
+    void add_err(const QString& kind)
+    {
+        std::lock_guard lk(errs_mu);
+        errs.push_back(kind);
+    }
+};
+
+}  // namespace
+
+// ---- plan and probe ----
+
+std::vector<Segment> plan_segments(qint64 total_size, int threads)
+{
+    if (total_size <= 0)
+        return {Segment{0, -1}};
+    const qint64 n = std::max<qint64>(1, std::min<qint64>(threads, total_size / MIN_SEGMENT));
+    const qint64 len = total_size / n;
+    std::vector<Segment> segs;
+    for (qint64 i = 0; i < n; ++i)
+        segs.push_back(Segment{i * len, i == n - 1 ? total_size - 1 : i * len + len - 1});
+    return segs;
+}
+
+qint64 probe_size(const QString& url)
+{
+    try {
+        net::HttpsRequest req = updater_request(url, 20);
+        qint64 size = 0;
+        req.on_head = [&](const net::HttpsResponse& h) {
+            if (h.status >= 200 && h.status < 300) {
+                bool ok = false;
+                const qint64 n = h.header("Content-Length").trimmed().toLongLong(&ok);
+                size = ok && n > 0 ? n : 0;
+            }
+            return false;  // the body is not wanted
+        };
+        net::https_request(req);
+        return size;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// ---- progress ----
+
+ProgressTicker::ProgressTicker(qint64 total_size, DownloadProgress on_progress, Clock clock)
+    : total_(total_size), on_progress_(std::move(on_progress)), clock_(clock ? std::move(clock) : Clock(steady_seconds))
+{
+    t0_ = clock_();
+}
+
+void ProgressTicker::tick(qint64 k)
+{
+    qint64 d = 0;
+    double speed = 0;
+    {
+        std::lock_guard lk(mu_);
+        done_ += k;
+        d = done_;
+        const double now = clock_();
+        win_.emplace_back(now, d);
+        while (win_.size() > 1 && now - win_.front().first > 3.0)
+            win_.pop_front();
+        if (win_.size() >= 2 && win_.back().first > win_.front().first)
+            speed = double(win_.back().second - win_.front().second) / (win_.back().first - win_.front().first);
+        else
+            speed = double(d) / std::max(0.001, now - t0_);
+    }
+    if (on_progress_)
+        quietly([&] { on_progress_(d, total_, speed); });
+}
+
+qint64 ProgressTicker::done() const
+{
+    std::lock_guard lk(mu_);
+    return done_;
+}
+
+// ---- one segment ----
+
+SegmentResult updater::_download_segment(const QString& url, const QString& part_path, qint64 start, qint64 end,
+                                         const std::function<void(qint64)>& on_bytes, const CancelEvent* cancel_evt,
+                                         int retry)
+{
+    const qint64 need = end - start + 1;
+    const bool open_end = end == OPEN_END;
+    const QByteArray part = QFile::encodeName(part_path);
+    auto cancelled = [cancel_evt] { return cancel_evt && cancel_evt->is_set(); };
+    for (int attempt = 0; attempt < retry; ++attempt) {
+        if (cancelled())
+            return {false, QStringLiteral("cancel")};
+        const std::optional<qint64> len = part_length(part_path);
+        if (!len)
+            return {false, QStringLiteral("net")};  // nothing sure to resume from
+        qint64 have = std::max<qint64>(0, *len);
+        if (have >= need)
+            return {true, {}};
+        const qint64 from = start + have;
+
+        net::HttpsRequest req = updater_request(url, 30);
+        req.headers.emplace_back("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(end));
+        int fd = -1;
+        bool stop_cancel = false;
+        req.on_head = [&](const net::HttpsResponse& h) {
+            try {
+                if (h.status < 200 || h.status >= 300)
+                    return false;
+                if (h.status == 206) {
+                    const auto at = content_range_start(h.header("Content-Range"));
+                    if (!at || *at != from)
+                        return false;
+                } else if (from != 0) {
+                    return false;  // the file from its start where a later byte was asked
+                }
+                fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                return fd >= 0;
+            } catch (...) {
+                return false;
+            }
+        };
+        req.on_body = [&](const char* data, qint64 n) {
+            try {
+                if (cancelled()) {
+                    stop_cancel = true;
+                    return false;
+                }
+                const qint64 k = std::min(n, need - have);
+                if (!write_all(fd, data, k))
+                    return false;
+                have += k;
+                if (on_bytes)
+                    on_bytes(k);
+                return have < need;
+            } catch (...) {
+                return false;
+            }
+        };
+        if (cancel_evt)
+            req.cancelled = cancelled;
+        const net::HttpsResult res = net::https_request(req);
+        if (fd >= 0)
+            ::close(fd);
+        if (stop_cancel || res.failure == net::HttpsFailure::cancelled)
+            return {false, QStringLiteral("cancel")};
+        if (have >= need)
+            return {true, {}};
+        const bool body_ended = res.ok() || (res.failure == net::HttpsFailure::network && res.body_cut);
+        if (body_ended) {
+            if (open_end)
+                return {true, {}};
+            continue;  // an early end: the next attempt at once
+        }
+        pause_between_attempts(1.2 * (attempt + 1), cancel_evt);
+    }
+    return {false, QStringLiteral("net")};
+}
+
+// ---- the download ----
+
+DownloadResult download(const QString& url, const QString& dest, qint64 total_size, const QString& sha256,
+                        int threads, const DownloadProgress& on_progress, const CancelEvent* cancel_evt)
+{
+    qint64 total = std::max<qint64>(0, total_size);
+    if (total == 0)
+        total = probe_size(url);
+    const QString want = normalized_sha256(sha256);
+    if (installer_complete(dest, total, want))
+        return {true, MSG_COMPLETE};
+
+    const std::vector<Segment> segs = plan_segments(total, threads);
+    std::vector<QString> parts;
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        parts.push_back(dest + PART_SUFFIX + QString::number(i));
+
+    auto state = std::make_shared<RunState>(total, on_progress, std::ptrdiff_t(segs.size()));
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        if (segs[i].end < 0)
+            continue;
+        const auto len = part_length(parts[i]);
+        if (len && *len >= 0)
+            state->ticker.tick(std::min(*len, segs[i].end - segs[i].start + 1));
+    }
+
+    bool start_failed = false;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const Segment seg = segs[i];
+        const QString part = parts[i];
+        const bool started = start_thread(QStringLiteral("更新下载 %1").arg(i), true, [state, seg, part, url, cancel_evt] {
+            try {
+                const qint64 s = seg.end < 0 ? 0 : seg.start;
+                const qint64 e = seg.end < 0 ? OPEN_END : seg.end;
+                const SegmentResult r = _download_segment(
+                    url, part, s, e, [&state](qint64 k) { state->ticker.tick(k); }, cancel_evt);
+                if (!r.ok)
+                    state->add_err(r.kind);
+            } catch (...) {
+                state->add_err(QStringLiteral("net"));  // a short part must never be joined
+            }
+            state->ended.count_down();
+        });
+        if (!started) {
+            state->add_err(QStringLiteral("net"));
+            state->ended.count_down();
+            start_failed = true;
+        }
+    }
+    state->ended.wait();
+    if (start_failed)
+        throw std::runtime_error("cannot start a download thread");
+
+    if (cancel_evt && cancel_evt->is_set())
+        return {false, MSG_CANCELLED};
+    if (!state->errs.empty())
+        return {false, MSG_NET};
+
+    const QString join = dest + JOIN_SUFFIX;
+    const QString record = dest + RECORD_SUFFIX;
+    auto remove_all = [&] {
+        _rm(join);
+        _rm(dest);
+        _rm(record);
+        _cleanup(parts);
+    };
+    try {
+        join_parts(parts, join);
+    } catch (const std::exception& e) {
+        remove_all();
+        return {false, MSG_JOIN + err_repr(e)};
+    }
+    _cleanup(parts);
+
+    const qint64 size = QFileInfo(join).size();
+    if (total > 0 && size != total) {
+        remove_all();
+        return {false, MSG_SIZE};
+    }
+    if (want.isEmpty() || _sha256_file(join) != want) {
+        remove_all();
+        return {false, MSG_DIGEST};
+    }
+    // The old record goes first, so that it never stands beside the new file.
+    _rm(record);
+    if (::rename(QFile::encodeName(join).constData(), QFile::encodeName(dest).constData()) != 0) {
+        const std::system_error e(errno, std::generic_category(), dest.toStdString());
+        remove_all();
+        return {false, MSG_JOIN + err_repr(e)};
+    }
+    QString why;
+    if (!write_installer_record(dest, want, size, &why)) {
+        remove_all();
+        return {false, MSG_JOIN + err_repr(std::system_error(EIO, std::generic_category(), why.toStdString()))};
+    }
+    return {true, MSG_DONE};
+}
+
+}  // namespace ovx

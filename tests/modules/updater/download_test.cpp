@@ -1,0 +1,269 @@
+// The whole download against the local stand-in service: segments, resume
+// after a server that went away, cancel, and every way the joined file is
+// refused (which must leave nothing behind that a later start would run).
+
+#include "updater_fixture.h"
+
+#include <QFileInfo>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace ovx;
+using namespace ovx::test;
+using ::testing::DoubleEq;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+namespace {
+
+const QString NET_MSG = QStringLiteral("网络中断，已下载部分已保留，重试会从断点继续");
+const QString DIGEST_MSG = QStringLiteral("完整性校验未通过（文件可能损坏），已删除，请重试");
+const QString SIZE_MSG = QStringLiteral("文件大小不符，已删除，请重试");
+
+// The first byte each "Range" header asks for.
+std::vector<qint64> range_starts(const std::vector<QByteArray>& ranges)
+{
+    std::vector<qint64> out;
+    for (const QByteArray& r : ranges)
+        out.push_back(r.mid(6, r.indexOf('-') - 6).toLongLong());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(UpdaterTest, FiveMegabytesInSixSegments)
+{
+    const QByteArray content = file_bytes(5 * 1000 * 1000);
+    fake->serve_file("/setup.exe", content);
+    const QString dest = setup_path(QStringLiteral("9.9.9"));
+    std::atomic<qint64> last{0}, total_seen{-1};
+    std::atomic<int> calls{0};
+    const DownloadResult r = download(url("/setup.exe"), dest, content.size(), sha_of(content).toUpper(), THREADS,
+                                      [&](qint64 d, qint64 t, double) {
+                                          ++calls;
+                                          if (d > last)
+                                              last = d;
+                                          total_seen = t;
+                                      });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("下载完成"));
+    EXPECT_EQ(read_all(dest), content);
+    const auto segs = plan_segments(content.size(), THREADS);
+    ASSERT_EQ(segs.size(), 6u);
+    std::vector<QByteArray> want;
+    for (const Segment& s : segs)
+        want.push_back("bytes=" + QByteArray::number(s.start) + '-' + QByteArray::number(s.end));
+    std::vector<QByteArray> got = fake->ranges("/setup.exe");
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(last.load(), content.size());
+    EXPECT_EQ(total_seen.load(), content.size());
+    EXPECT_GE(calls.load(), int(content.size() / CHUNK));
+    // The installer and its record, nothing else.
+    EXPECT_EQ(names(), QStringList({"Setup-Orlavex-v9.9.9.exe", "Setup-Orlavex-v9.9.9.exe.sha256"}));
+    EXPECT_EQ(read_all(dest + ".sha256"), sha_of(content).toLatin1() + " 5000000\n");
+    EXPECT_TRUE(installer_verified(dest));
+
+    // Again: complete already, no request.
+    fake->clear_log();
+    const DownloadResult again = download(url("/setup.exe"), dest, content.size(), sha_of(content));
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.message, QStringLiteral("已存在完整安装包"));
+    EXPECT_EQ(fake->count("/setup.exe"), 0);
+}
+
+TEST_F(UpdaterTest, ServerGoneHalfwayThenOnlyTheMissingRangesAreAsked)
+{
+    const QByteArray content = file_bytes(5 * 1000 * 1000, 11);
+    fake->serve_file("/setup.exe", content, {.chunk_bytes = 16384, .chunk_delay_ms = 30});
+    const QString dest = setup_path(QStringLiteral("9.9.9"));
+    std::atomic<qint64> done{0};
+    auto run = std::async(std::launch::async, [&] {
+        return download(url("/setup.exe"), dest, content.size(), sha_of(content), THREADS,
+                        [&](qint64 d, qint64, double) {
+                            if (d > done)
+                                done = d;
+                        });
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done < content.size() / 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fake.reset();  // the server stops
+    const DownloadResult first = run.get();
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.message, NET_MSG);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+
+    // What the parts hold now is a prefix of each segment.
+    const auto segs = plan_segments(content.size(), THREADS);
+    std::vector<qint64> resume;
+    qint64 kept = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const QByteArray part = read_all(dest + ".part" + QString::number(i));
+        const qint64 len = segs[i].end - segs[i].start + 1;
+        ASSERT_LE(part.size(), len);
+        EXPECT_EQ(part, content.mid(segs[i].start, part.size())) << i;
+        kept += part.size();
+        if (part.size() < len)
+            resume.push_back(segs[i].start + part.size());
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_FALSE(resume.empty());
+
+    fake = std::make_unique<FakeService>();
+    fake->serve_file("/setup.exe", content);
+    configure_service(ServiceConfig{fake->origin(), fake->ca_file()});
+    std::atomic<qint64> first_report{-1};
+    const DownloadResult second = download(url("/setup.exe"), dest, content.size(), sha_of(content), THREADS,
+                                           [&](qint64 d, qint64, double) {
+                                               qint64 none = -1;
+                                               first_report.compare_exchange_strong(none, d);
+                                           });
+    EXPECT_TRUE(second.ok) << second.message.toStdString();
+    EXPECT_EQ(range_starts(fake->ranges("/setup.exe")), resume);
+    EXPECT_EQ(read_all(dest), content);
+    EXPECT_EQ(names(), QStringList({"Setup-Orlavex-v9.9.9.exe", "Setup-Orlavex-v9.9.9.exe.sha256"}));
+    EXPECT_GT(first_report.load(), 0);  // the resumed bytes are counted first
+}
+
+TEST_F(UpdaterTest, RefusedFilesLeaveAnEmptyFolder)
+{
+    const QByteArray content = file_bytes(1200000, 3);
+    fake->serve_file("/good", content);
+    fake->serve_file("/flipped", content, {.flip_byte_at = 700001});
+    const struct {
+        const char* name;
+        const char* path;
+        QString sha;
+        QByteArray part0;  // left from an earlier run
+        QString message;
+    } rows[] = {
+        {"a flipped byte", "/flipped", sha_of(content), {}, DIGEST_MSG},
+        {"no digest", "/good", QString(), {}, DIGEST_MSG},
+        {"a digest that is not 64 hex digits", "/good", sha_of(content).left(63), {}, DIGEST_MSG},
+        {"a part longer than its segment", "/good", sha_of(content), QByteArray(300010, 'x'), SIZE_MSG},
+    };
+    for (const auto& r : rows) {
+        const QString dest = setup_path(QStringLiteral("9.9.9"));
+        if (!r.part0.isEmpty())
+            home.write(QStringLiteral("Orlavex/update/Setup-Orlavex-v9.9.9.exe.part0"), r.part0);
+        const DownloadResult res = download(url(r.path), dest, content.size(), r.sha);
+        EXPECT_FALSE(res.ok) << r.name;
+        EXPECT_EQ(res.message, r.message) << r.name;
+        EXPECT_EQ(names(), QStringList()) << r.name;
+        EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt) << r.name;
+    }
+    // An old, wrong installer at the destination goes too.
+    const QString dest = put_installer(QStringLiteral("9.9.9"), "stale", false);
+    EXPECT_EQ(download(url("/flipped"), dest, content.size(), sha_of(content)).message, DIGEST_MSG);
+    EXPECT_EQ(names(), QStringList());
+}
+
+TEST_F(UpdaterTest, UnknownSizeIsOneOpenSegmentAndTheDigestDecides)
+{
+    const QByteArray content = file_bytes(700000, 5);
+    fake->serve_file("/nolen", content, {.no_content_length = true});
+    const QString dest = setup_path(QStringLiteral("2.0"));
+    std::vector<qint64> totals;
+    std::mutex mu;
+    const DownloadResult r = download(url("/nolen"), dest, 0, sha_of(content), THREADS, [&](qint64, qint64 t, double) {
+        std::lock_guard lk(mu);
+        totals.push_back(t);
+    });
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(fake->ranges("/nolen"), (std::vector<QByteArray>{"", "bytes=0-4611686018427387904"}));
+    EXPECT_EQ(read_all(dest), content);
+    for (qint64 t : totals)
+        EXPECT_EQ(t, 0);
+}
+
+TEST_F(UpdaterTest, CancelKeepsThePartsAndTheNextRunResumes)
+{
+    const QByteArray content = file_bytes(2000000, 9);
+    fake->serve_file("/slow", content, {.chunk_bytes = 8192, .chunk_delay_ms = 20});
+    const QString dest = setup_path(QStringLiteral("3.0"));
+    CancelEvent cancel;
+    std::atomic<qint64> done{0};
+    const DownloadResult r = download(url("/slow"), dest, content.size(), sha_of(content), THREADS,
+                                      [&](qint64 d, qint64, double) {
+                                          if ((done = std::max(done.load(), d)) > 300000)
+                                              cancel.set();
+                                      },
+                                      &cancel);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("已取消"));
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    qint64 kept = 0;
+    for (int i = 0; i < 6; ++i)
+        kept += QFileInfo(dest + ".part" + QString::number(i)).size();
+    EXPECT_GT(kept, 300000);
+
+    fake->serve_file("/fast", content);
+    const DownloadResult again = download(url("/fast"), dest, content.size(), sha_of(content));
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(read_all(dest), content);
+    qint64 asked = 0;
+    for (const QByteArray& h : fake->ranges("/fast")) {
+        const qsizetype dash = h.indexOf('-');
+        asked += h.mid(dash + 1).toLongLong() - h.mid(6, dash - 6).toLongLong() + 1;
+    }
+    EXPECT_EQ(asked, content.size() - kept);
+}
+
+TEST_F(UpdaterTest, OneSegmentFailingKeepsEveryPart)
+{
+    const QByteArray content = file_bytes(1572864, 13);
+    // The fourth segment's range always fails; the others complete.
+    fake->serve_file("/f", content, {.adjust = [](const FakeRequest& q, FakeReply& r) {
+                         if (q.header("Range").value_or("").startsWith("bytes=786432-"))
+                             r = FakeReply::text("busy", 503);
+                     }});
+    const QString dest = setup_path(QStringLiteral("4.0"));
+    EXPECT_EQ(download(url("/f"), dest, content.size(), sha_of(content)).message, NET_MSG);
+    EXPECT_THAT(paused(), ElementsAre(DoubleEq(1.2), DoubleEq(2.4), DoubleEq(3.6)));
+    EXPECT_THAT(names(), ElementsAre("Setup-Orlavex-v4.0.exe.part0", "Setup-Orlavex-v4.0.exe.part1",
+                                     "Setup-Orlavex-v4.0.exe.part2", "Setup-Orlavex-v4.0.exe.part4",
+                                     "Setup-Orlavex-v4.0.exe.part5"));
+
+    // An error that escapes a worker (here from its pause) counts as a failed
+    // segment: the short part is never joined.
+    updater::detail::pause_hook = [](double) { throw std::runtime_error("boom"); };
+    QFile::remove(dest + ".part4");
+    EXPECT_EQ(download(url("/f"), dest, content.size(), sha_of(content)).message, NET_MSG);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_FALSE(QFileInfo::exists(dest + ".partjoin"));
+
+    fake->serve_file("/f", content);
+    fake->clear_log();
+    EXPECT_TRUE(download(url("/f"), dest, content.size(), sha_of(content)).ok);
+    EXPECT_EQ(fake->ranges("/f"), (std::vector<QByteArray>{"bytes=786432-1048575"}));
+}
+
+TEST_F(UpdaterTest, PlainHttpAndRedirects)
+{
+    const QByteArray content = file_bytes(300000, 17);
+    fake->serve_file("/setup.exe", content);
+    FakeService plain(FakeService::Options{.tls = false});
+    plain.route("GET", "/go", [&](const FakeRequest&) {
+        FakeReply r;
+        r.status = 302;
+        r.headers.emplace_back("Location", (fake->origin() + QStringLiteral("/setup.exe")).toUtf8());
+        return r;
+    });
+    plain.serve_file("/plain.exe", content);
+    const QString dest = setup_path(QStringLiteral("5.0"));
+    EXPECT_TRUE(download(plain.origin() + QStringLiteral("/go"), dest, 0, sha_of(content)).ok);
+    EXPECT_EQ(read_all(dest), content);
+    QFile::remove(dest);
+    EXPECT_TRUE(download(plain.origin() + QStringLiteral("/plain.exe"), dest, 0, sha_of(content)).ok);
+    QFile::remove(dest);
+    // Another scheme is nothing to download from: the probe finds no size, the
+    // segment fails.
+    EXPECT_EQ(download(QStringLiteral("file:///etc/passwd"), dest, 0, sha_of(content)).message, NET_MSG);
+}

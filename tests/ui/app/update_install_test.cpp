@@ -1,0 +1,88 @@
+// An installer left for later: the window offers it 1.2 s after it was built,
+// starts it on "立即安装" and quits through its exit path, so the UI log ends
+// with "[EXIT]" and the process with code 0.
+
+#include "common/app_files.h"
+#include "common/ui_log.h"
+#include "config/abort.h"
+#include "modules/updater/page/update_flow.h"
+#include "modules/updater/updater.h"
+#include "support/temp_dirs.h"
+#include "ui/startup/exit_path.h"
+#include "version/version.h"
+#include "window_fixture.h"
+
+#include <QAbstractButton>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
+{
+    TempDir data;
+    const QByteArray old_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString marker = data.file(QStringLiteral("installed"));
+    const QByteArray script = "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n";
+    const QString exe = QDir(update_dir()).filePath(QStringLiteral("Setup-Orlavex-v99.0.exe"));
+    {
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(script);
+    }
+    ASSERT_TRUE(write_installer_record(
+        exe, QString::fromLatin1(QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex()), script.size()));
+
+    int ended = -1;
+    const ExitSteps saved = exit_steps();
+    exit_steps().flush_pending = [] {};
+    exit_steps().wait_used_flushed = [](double) { return true; };
+    detail::end_process_hook = [&](int code) { ended = code; };
+    QStringList titles;
+    qint64 offered_after = -1;
+    QElapsedTimer since_built;
+    updater::detail::dialog_hook = [&](QDialog& d) {
+        offered_after = since_built.elapsed();
+        auto* box = qobject_cast<QMessageBox*>(&d);
+        ASSERT_NE(box, nullptr);
+        titles << box->windowTitle();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("立即安装"))
+                QTimer::singleShot(0, b, [b] { b->click(); });
+    };
+    {
+        WindowFixture f;
+        session_begin(APP_VERSION);
+        since_built.start();
+        spin(200);
+        EXPECT_TRUE(titles.isEmpty());  // not before 1.2 s
+        QElapsedTimer t;
+        t.start();
+        while (ended < 0 && t.elapsed() < 30000)
+            spin(20);
+        EXPECT_EQ(titles, QStringList({"更新已就绪"}));
+        EXPECT_GE(offered_after, 1200);
+        EXPECT_EQ(ended, 0);
+        const QStringList lines = QString::fromUtf8(read_all(UI_LOG_FILE())).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("[EXIT]"))) << lines.last().toStdString();
+    }
+    QElapsedTimer w;
+    w.start();
+    while (!QFile::exists(marker) && w.elapsed() < 30000)
+        spin(20);
+    EXPECT_TRUE(QFile::exists(marker));
+
+    updater::detail::dialog_hook = nullptr;
+    set_install_quit(nullptr);
+    detail::end_process_hook = nullptr;
+    exit_steps() = saved;
+    clear_abort();
+    qputenv("XDG_DATA_HOME", old_home);
+}
