@@ -250,3 +250,32 @@ int unfinished_count(const std::vector<Json>& records)
 }
 
 }  // namespace ovx::genpage
+
+#include "common/pytext.h"
+
+namespace ovx::genpage {
+
+QString today_spent_text(const std::vector<Json>& records, const QString& today, bool owner)
+{
+    const char* field = owner ? "cost" : "charge";
+    double sum = 0;
+    int n = 0;
+    const std::string day = today.toStdString();
+    for (const Json& r : records) {
+        if (!r.is_object())
+            continue;
+        auto s = r.find("submitted");
+        if (s == r.end() || !s->is_string() || day.empty() || s->get<std::string>().rfind(day, 0) != 0)
+            continue;
+        auto v = r.find(field);
+        if (v == r.end() || !v->is_number())
+            continue;
+        sum += v->get<double>();
+        ++n;
+    }
+    return QStringLiteral(u"今日消耗 ") + g_form(py::round_to(sum, 2))
+        + (owner ? QStringLiteral(u" 算力 · ") : QStringLiteral(u" 积分 · ")) + QString::number(n)
+        + QStringLiteral(u" 单");
+}
+
+}  // namespace ovx::genpage

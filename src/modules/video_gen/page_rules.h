@@ -86,3 +86,11 @@ QString new_results_text(const QStringList& downloaded);
 int unfinished_count(const std::vector<Json>& records);
 
 }  // namespace ovx::genpage
+
+namespace ovx::genpage {
+
+// "今日消耗 <sum> 算力|积分 · <n> 单" over the records submitted on `today`
+// ("yyyy-MM-dd") holding a number in "cost" (owner) or "charge" (user).
+QString today_spent_text(const std::vector<Json>& records, const QString& today, bool owner);
+
+}  // namespace ovx::genpage

@@ -161,3 +161,22 @@ TEST(GenPageRules, ConfirmationAndOutcomeTexts)
                                 Json::object(), Json{{"status", "running"}}}),
               3);
 }
+
+TEST(GenPageRules, TodaysSpending)
+{
+    const QString today = QStringLiteral("2025-03-07");
+    const std::vector<Json> user = {
+        Json{{"submitted", "2025-03-07 09:00:00"}, {"charge", 1.08}},
+        Json{{"submitted", "2025-03-07 10:00:00"}, {"charge", 1.08}, {"status", "failed"}},
+        Json{{"submitted", "2025-03-07 11:00:00"}, {"charge", nullptr}},
+        Json{{"submitted", "2025-03-06 11:00:00"}, {"charge", 5}},
+        Json{{"charge", 7}},
+    };
+    EXPECT_EQ(today_spent_text(user, today, false), QStringLiteral(u"今日消耗 2.16 积分 · 2 单"));
+    const std::vector<Json> owner = {Json{{"submitted", "2025-03-07 09:00:00"}, {"cost", 3}},
+                                     Json{{"submitted", "2025-03-07 09:00:01"}, {"cost", 0.5}}};
+    EXPECT_EQ(today_spent_text(owner, today, true), QStringLiteral(u"今日消耗 3.5 算力 · 2 单"));
+    EXPECT_EQ(today_spent_text({}, today, true), QStringLiteral(u"今日消耗 0 算力 · 0 单"));
+    EXPECT_EQ(today_spent_text({Json{{"submitted", "2025-03-07 1"}, {"cost", 0.125}}}, today, true),
+              QStringLiteral(u"今日消耗 0.12 算力 · 1 单"));
+}
