@@ -13,6 +13,8 @@
 #include "common/values.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/page/acct_menu.h"
+#include "modules/account/page/change_password.h"
+#include "modules/account/page/login_dialog.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
@@ -236,6 +238,9 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
                     seams.acct_menu(this, btn_acct_chip, APP_VERSION);
                 else
                     acct_menu(this, btn_acct_chip, APP_VERSION);
+                // A login, log-out or deletion from the menu shows on the chip
+                // at once, not at its next tick.
+                _refresh_acct_chip();
             }));
     st_.chips.chip_timer = new QTimer(this);
     st_.chips.chip_timer->setInterval(30000);
@@ -429,6 +434,10 @@ void HalvaneApp::_build_pages()
         } else {
             // Its data lives in the program folder's ui/video_data.
             GenAccountFaces faces;
+            faces.ensure_logged_in = [](QWidget* p) { return ensure_logged_in(p); };
+            faces.logout_flow = [](QWidget* p) { (void)logout_flow(p); };
+            faces.show_change_password = [](QWidget* p) { return show_change_password(p); };
+            faces.delete_account_flow = [](QWidget* p) { (void)delete_account_flow(p); };
             faces.refresh_acct_chip = [this] { _refresh_acct_chip(); };
             video = new VideoGenPage(TH(), QDir(base_dir()).filePath(QStringLiteral("ui")), std::move(faces), _pages);
         }

@@ -48,8 +48,9 @@ class _WatchTh;
 class _BalanceTh;
 class ApiWorker;
 
-// The account flows the page calls. The window fills them; empty ones fall
-// back to what the page can do alone (a login check without a dialog).
+// The account flows the page calls. The window fills them with the account
+// dialogs; empty ones fall back to what the page can do alone (a login check
+// without a dialog).
 struct GenAccountFaces {
     std::function<bool(QWidget* parent)> ensure_logged_in;
     std::function<void(QWidget* parent)> logout_flow;
@@ -144,7 +145,8 @@ public:
     void _manual_credit();
 
     // ---- account card ----
-    void _refresh_auth_ui(bool network = true);
+    // Also called by the account flows (log-out, deletion) through the window.
+    Q_INVOKABLE void _refresh_auth_ui(bool network = true);
     void _refresh_acct_card();
     void _on_acct_auth();
     void _change_password();
