@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <atomic>
+
 using namespace ovx;
 using namespace ovx::test;
 
@@ -76,13 +78,16 @@ TEST_F(PageSubmit, ThreePicturesOneFailing)
     p._select_model(QStringLiteral("tt-image-2"));
     p.sp_count->setValue(3);
     p.ed_prompt->setPlainText(QStringLiteral(u"一只猫"));
-    // The second submission is refused by the service.
-    int seen = 0;
-    g->fake.route("POST", "/api/submit", [&, orig = 0](const FakeRequest&) mutable -> FakeReply {
-        (void)orig;
-        if (++seen == 2)
-            return FakeReply{400, {}, false, {}, QByteArray(R"({"detail": "模型繁忙"})")};
-        return FakeReply{200, {}, false, {}, QByteArray(R"({"task_id": "img-)") + QByteArray::number(seen) + "\"}"};
+    // The second submission is refused by the service; the answers come
+    // apart in time, so that each report shows in the status line.
+    std::atomic<int> seen{0};
+    g->fake.route("POST", "/api/submit", [&](const FakeRequest&) -> FakeReply {
+        const int n = ++seen;
+        FakeReply r{200, {}, false, {}, QByteArray(R"({"task_id": "img-)") + QByteArray::number(n) + "\"}"};
+        if (n == 2)
+            r = FakeReply{400, {}, false, {}, QByteArray(R"({"detail": "模型繁忙"})")};
+        r.delay_ms = 700 * (n - 1);
+        return r;
     });
     p._on_submit();
     ASSERT_EQ(boxes.size(), 1u);
@@ -93,7 +98,8 @@ TEST_F(PageSubmit, ThreePicturesOneFailing)
             statuses << p.lbl_status->text();
         return p.btn_submit->isEnabled();
     }));
-    EXPECT_TRUE(statuses.contains(QStringLiteral(u"提交中… 1/3")) || statuses.contains(QStringLiteral(u"提交中… 2/3")));
+    EXPECT_EQ(statuses.mid(0, 3), (QStringList{QStringLiteral(u"提交中…"), QStringLiteral(u"提交中… 1/3"),
+                                               QStringLiteral(u"提交中… 2/3")}));
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"成功 2 个，失败 1 个：提交失败：模型繁忙"));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, QStringLiteral(u"提交结果"));
