@@ -156,7 +156,7 @@ QString _gpu(const QString& drm_dir, const QString& module_dir)
     fs::directory_iterator it(fs::path(drm_dir.toStdString()), ec);
     if (ec)
         return QStringLiteral("（取不到：%1）").arg(QString::fromStdString(ec.message()));
-    static const QRegularExpression digits(QStringLiteral(R"(\Acard(\d+)\z)"));
+    thread_local const QRegularExpression digits(QStringLiteral(R"(\Acard(\d+)\z)"));
     QList<QPair<long long, QString>> cards;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)

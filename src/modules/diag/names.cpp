@@ -25,6 +25,37 @@ struct Gatherer {
     QStringList prods;
     QSet<QString> prod_set;
     QSet<QString> dirs;
+    QSet<QString> files;
+
+    // The file name of a clip path (or of a bare name).
+    void file(const Json& v)
+    {
+        if (!v.is_string())
+            return;
+        const QString t = qs(v.get<std::string>());
+        const QString name = py::strip(t.mid(std::max(t.lastIndexOf('/'), t.lastIndexOf('\\')) + 1));
+        if (py::cp_len(name) >= 2)
+            files.insert(name);
+    }
+
+    void clip_names(const Json& d)
+    {
+        const Json& tracks = member(d, "tracks");
+        if (tracks.is_array())
+            for (const Json& t : tracks)
+                for (const char* k : {"clips", "picked"}) {
+                    const Json& l = member(t, k);
+                    if (l.is_array())
+                        for (const Json& c : l)
+                            file(c);
+                }
+        const Json& ex = member(d, "excluded");
+        if (ex.is_array())
+            for (const Json& e : ex) {
+                file(member(e, "file"));
+                file(member(e, "path"));
+            }
+    }
 
     void name(const Json& v)
     {
@@ -37,9 +68,9 @@ struct Gatherer {
 
     void segments(const Json& v)
     {
-        static const QRegularExpression split(QStringLiteral(R"([\\/])"), UNI);
-        static const QRegularExpression drive(QStringLiteral(R"(\A(?:[A-Za-z]:)\z)"), UNI);
-        static const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
+        thread_local const QRegularExpression split(QStringLiteral(R"([\\/])"), UNI);
+        thread_local const QRegularExpression drive(QStringLiteral(R"(\A(?:[A-Za-z]:)\z)"), UNI);
+        thread_local const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
         const QString t = v.is_null() ? QString() : str_of_value(v);
         for (const QString& raw : t.split(split)) {
             const QString p = py::strip(raw);
@@ -72,6 +103,7 @@ struct Gatherer {
         }
         for (const char* k : {"src_dir", "out_dir", "qing_border_file"})
             segments(member(d, k));
+        clip_names(d);
     }
 
     static const Json& member(const Json& d, const char* k)
@@ -120,7 +152,8 @@ const QStringList& _COMMON()
     return l;
 }
 
-NameScrubber::NameScrubber(QStringList prods, QStringList dirs) : prods_(std::move(prods)), dirs_(std::move(dirs))
+NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files)
+    : prods_(std::move(prods)), dirs_(std::move(dirs)), files_(std::move(files))
 {
     for (int i = 0; i < prods_.size(); ++i)
         pmap_.emplace_back(prods_[i], QStringLiteral("<产品%1>").arg(i + 1));
@@ -131,9 +164,30 @@ QString NameScrubber::operator()(const QString& s) const
     QString t = s;
     if (t.isEmpty())
         return t;
+    static const QString DIR = QStringLiteral("<目录>");
+    if (!files_.isEmpty()) {
+        // One pass over the media file names the text holds, each looked up.
+        thread_local const QRegularExpression media(
+            QStringLiteral(R"([^\s"'/\\|<>:：,，;；()（）\[\]【】「」、=]+\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|jpg|jpeg|png|bmp))"),
+            UNI | QRegularExpression::CaseInsensitiveOption);
+        QString out;
+        qsizetype last = 0;
+        auto it = media.globalMatch(t);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            if (!files_.contains(m.captured(0)))
+                continue;
+            out += QStringView(t).mid(last, m.capturedStart(0) - last);
+            out += DIR;
+            last = m.capturedEnd(0);
+        }
+        if (last > 0) {
+            out += QStringView(t).mid(last);
+            t = out;
+        }
+    }
     for (const auto& [name, ph] : pmap_)
         t.replace(name, ph);
-    static const QString DIR = QStringLiteral("<目录>");
     for (const QString& d : dirs_)
         t.replace(d, DIR);
     return t;
@@ -223,7 +277,7 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap)
         const auto la = py::cp_len(a), lb = py::cp_len(b);
         return la != lb ? la > lb : a < b;
     });
-    return NameScrubber(std::move(prods), std::move(dirs));
+    return NameScrubber(std::move(prods), std::move(dirs), std::move(g.files));
 }
 
 }  // namespace ovx::diag

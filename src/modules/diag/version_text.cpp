@@ -20,8 +20,8 @@ namespace ovx::diag {
 
 QString show_address(const QString& address, int max)
 {
-    static const QRegularExpression userinfo(QStringLiteral(R"((^|//)[^/?#@\s]*@)"));
-    static const QRegularExpression scheme(QStringLiteral("https?://"));
+    thread_local const QRegularExpression userinfo(QStringLiteral(R"((^|//)[^/?#@\s]*@)"));
+    thread_local const QRegularExpression scheme(QStringLiteral("https?://"));
     QString t = address;
     t.replace(userinfo, QStringLiteral("\\1"));
     t.remove(scheme);

@@ -102,7 +102,8 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
         "[2024-05-06 10:00:06] 用户 %5 电话 %6 来自 %7 主机 %8\n"
         "[2024-05-06 10:00:07] 保存到%2/张三旗舰店_成片.mp4，边框 %9\n"
         "[2024-05-06 10:00:08] 跳过 张三旗舰店：素材不够 (\"%10\")\n"
-        "[2024-05-06 10:00:09] 家目录 %11 用户名 zhangsan_u\n")
+        "[2024-05-06 10:00:09] 家目录 %11 用户名 zhangsan_u\n"
+        "[2024-05-06 10:00:10] 预览铺页 [主图视频] 张三旗舰店_01.mp4 / 春季拍摄_02.mp4\n")
                               .arg(clip1, out, token, key, email, phone, ip, host, border, clip2, home);
     for (const char* f : {"ovx_ui.log", "ovx_ui.log.old", "ovx_engine.log", "gpu_diag.txt", "gpu_diag_2.txt", "gpu_diag_3.txt"})
         write_file(base.file(QString::fromUtf8(f)), (QString::fromUtf8(f) + '\n' + lines).toUtf8());
@@ -133,6 +134,7 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
                         QStringLiteral("zhangsan"),  QStringLiteral("客户资料"),   QStringLiteral("春季拍摄"),
                         QStringLiteral("外部盘"),    QStringLiteral("交付文件夹"), QStringLiteral("审核图"),
                         QStringLiteral("张三的组"),  QStringLiteral("废片"),       QStringLiteral("/mnt"),
+                        QStringLiteral("_01.mp4"),   QStringLiteral("_02.mp4"),
                         token,  key,  email,  phone,  ip,  home,  sandbox.path()};
     if (host.size() >= 2)
         planted << host;

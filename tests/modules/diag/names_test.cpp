@@ -104,3 +104,15 @@ TEST(DiagNames, SideListCardsNotYetSavedCount)
     const NameScrubber s = _build_name_scrubber(snap);
     EXPECT_EQ(s(QStringLiteral("刚加的卡 /srv/素材/刚加的目录")), QStringLiteral("<产品1> /srv/素材/<目录>"));
 }
+
+TEST(DiagNames, TheCardsClipNamesGoFirst)
+{
+    test::ScopedBaseDir base;
+    DiagSnapshot snap;
+    snap.editors.push_back(editor(R"({"product": "牙膏旗舰店", "tracks": [{"name": "开头",
+        "clips": ["/m/牙膏旗舰店/开头/牙膏旗舰店_1号.mp4", "/m/牙膏旗舰店/开头/客户王总.MOV"], "picked": ["/m/选中的.mp4"]}],
+        "excluded": [{"file": "坏片.mp4", "path": "/m/坏片.mp4"}]})"));
+    const NameScrubber s = _build_name_scrubber(snap);
+    EXPECT_EQ(s(QStringLiteral("预览铺页 [开头] 牙膏旗舰店_1号.mp4 / 客户王总.MOV / 别人的.mp4 / x牙膏旗舰店_1号.mp4 选中的.mp4:坏片.mp4")),
+              QStringLiteral("预览铺页 [<产品2>] <目录> / <目录> / 别人的.mp4 / x<产品1>_1号.mp4 <目录>:<目录>"));
+}
