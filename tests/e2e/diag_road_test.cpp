@@ -241,7 +241,7 @@ struct DiagRoad : ::testing::Test {
         const int before = int(win->state().list.items.size());
         click(child<QPushButton>(win.get(), "btn_add"));
         ASSERT_TRUE(wait_for([&] { return int(win->state().list.items.size()) == before + 1 && visible_editor(); }, 60000));
-        CardWidget* w = qobject_cast<CardWidget*>(win->state().list.items.last()->_card.data());
+        CardWidget* w = qobject_cast<CardWidget*>(win->state().list.items.last()->editor());
         ASSERT_TRUE(w);
         click(child<QPushButton>(w, "btn_pick"));
         auto* sp = child<QSpinBox>(w, "sp_count");
@@ -316,10 +316,10 @@ TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
     ASSERT_TRUE(wait_for([&] { return win->state().list.items.size() == 4; }, 60000));
     for (int i = 1; i <= 2; ++i) {
         win->_select_card(win->state().list.items[i]);
-        ASSERT_TRUE(wait_for([&] { return win->state().list.items[i]->_card; }, 60000));
+        ASSERT_TRUE(wait_for([&] { return win->state().list.items[i]->editor(); }, 60000));
     }
     ASSERT_TRUE(wait_for([&] { return win->state().cards.card_widgets.size() == 3; }, 30000));
-    ASSERT_FALSE(win->state().list.items[3]->_card);
+    ASSERT_FALSE(win->state().list.items[3]->editor());
     shoot(QStringLiteral("diag-1-three-built-one-pending.png"));
 
     const QString zip = export_package();
