@@ -14,6 +14,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "engine/model/card.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -228,7 +229,7 @@ void HalvaneApp::_toggle_card_group(CardListItem* item, const QString& group)
             groups.removeAt(at);
         else
             groups << group;
-        (*rec)["groups"] = names_json(groups);
+        model::CardEdit(*rec).set_groups(names_json(groups));
         save_cards();
         _apply_mode_filter();
     });
@@ -330,10 +331,10 @@ void HalvaneApp::_rename_group(const QString& old)
 
     const bool final_block = _groups_key() == QStringLiteral("final");
     for (const CardPtr& rec : _each_card_data()) {
-        if ((member_text(*rec, "dedup_mode") == QStringLiteral("final")) != final_block)
+        if ((value_text_or_empty(model::CardView(*rec).dedup_mode_value()) == QStringLiteral("final")) != final_block)
             continue;
         if (const auto renamed = renamed_groups(card_group_list(*rec), old, now))
-            (*rec)["groups"] = names_json(*renamed);
+            model::CardEdit(*rec).set_groups(names_json(*renamed));
         // So does each card's own folder for the group.
         move_group_out_dir(*rec, old, now);
     }
@@ -355,7 +356,7 @@ void HalvaneApp::_delete_group(const QString& group)
         const CardPtr rec = _record_of(it);
         if (!rec || !rec->is_object())
             continue;
-        if ((member_text(*rec, "dedup_mode") == QStringLiteral("final")) != final_block)
+        if ((value_text_or_empty(model::CardView(*rec).dedup_mode_value()) == QStringLiteral("final")) != final_block)
             continue;
         const QStringList groups = card_group_list(*rec);
         if (!groups.contains(group))
@@ -379,7 +380,7 @@ void HalvaneApp::_delete_group(const QString& group)
     for (const auto& [it, rest] : multi) {
         const CardPtr rec = _record_of(it);
         if (rec && rec->is_object())
-            (*rec)["groups"] = names_json(rest);
+            model::CardEdit(*rec).set_groups(names_json(rest));
     }
     // Only cards that really went count: one a batch holds stays, and so does
     // its group name.
@@ -421,8 +422,8 @@ void HalvaneApp::_dup_cards_dialog(CardListItem* src_item)
         const CardPtr rec = _src_data_of(src_item);
         if (!rec)
             return;
-        const Json& p = member(*rec, "product");
-        const QString product = py::strip(is_empty(p) ? QStringLiteral("未命名") : member_text(*rec, "product"));
+        const Json& p = model::CardView(*rec).product_value();
+        const QString product = py::strip(is_empty(p) ? QStringLiteral("未命名") : value_text_or_empty(p));
         const QStringList names = _card_groups();
         const QString shown = st_.list.current_group;
 
@@ -473,7 +474,7 @@ void HalvaneApp::_dup_cards_to_group(CardListItem* src_item, long long n, const 
         const CardPtr src = _src_data_of(src_item);
         if (!src || n < 1)
             return;
-        product = py::strip(member_text(*src, "product"));
+        product = py::strip(value_text_or_empty(model::CardView(*src).product_value()));
         if (!group.isEmpty()) {
             QStringList names = _card_groups();
             if (!names.contains(group)) {

@@ -14,6 +14,7 @@
 #include "session/schedule/firing.h"
 #include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "engine/model/card.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -398,7 +399,7 @@ void HalvaneApp::_precheck_schedule_dialog(const Json& plans, bool schedule_on)
         Json rec = v.card ? _editor_data(v.card) : Json();
         if (is_empty(rec))
             rec = is_empty(v.pending_data) ? Json::object() : v.pending_data;
-        if (bool_or(rec, "enabled", true))
+        if (model::CardView(rec).enabled())
             ++enabled;
     }
     const schedule::Report rep = schedule::report(result, schedule::scope_note(int(scope.size()), enabled));

@@ -17,6 +17,8 @@
 #include "session/cards/out_root.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -122,7 +124,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
         return seams.estimate(w);
     const Json& d = w->data();
     CardEstimate r;
-    r.target = int_of(member(d, "count")).value_or(0);
+    r.target = model::CardView(d).count_or_zero();
     // The tracks as they will run; none while the clips' check has no verdict.
     auto [tracks, status] = w->_effective_tracks();
     r.status = status;
@@ -132,7 +134,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     const Json& per_track = member(same, "per_track");
     if (tracks.is_array())
         for (const Json& t : tracks) {
-            if (!bool_or(t, "enabled", true) || !is_empty(member(t, "clips")))
+            if (!model::TrackView(t).enabled() || !is_empty(member(t, "clips")))
                 continue;
             long long diff = 0;
             const QString name = str_of(member(t, "name"));
@@ -148,7 +150,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
                         .arg(diff);
             return r;
         }
-    const Json by_track = _used_store().used_by_track_for(tracks, mix::text_of(member(d, "uid")));
+    const Json by_track = _used_store().used_by_track_for(tracks, value_text(model::CardView(d).uid_value()));
     const mix::CapacityEstimate e = mix::estimate_card_space(tracks, r.target, nullptr, nullptr, &by_track);
     r.space = e.space;
     r.used = e.done_today;
@@ -364,7 +366,7 @@ void HalvaneApp::_auto_clean_stale()
         }
         QSet<QString> keep;
         for (const CardPtr& rec : _each_card_data()) {
-            const Json& tracks = member(*rec, "tracks");
+            const Json& tracks = model::CardView(*rec).tracks_value();
             if (!tracks.is_array())
                 continue;
             for (const Json& t : tracks) {

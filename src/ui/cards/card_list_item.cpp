@@ -10,6 +10,7 @@
 #include "session/list_decisions.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
+#include "engine/model/card.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -29,11 +30,6 @@
 namespace ovx {
 
 namespace {
-
-QString text_of(const Json& v)
-{
-    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
-}
 
 // Theme colour, with a fallback for a key the theme does not have.
 QString th_or(const char* key, const QString& fallback)
@@ -73,9 +69,7 @@ const QString DEL_RELEASED =
 
 QString mode_tag_text(const Json& data)
 {
-    const Json& m = member(data, "dedup_mode");
-    const std::optional<QString> stored = m.is_null() ? std::nullopt : std::optional<QString>(text_of(m));
-    return MODE_NAMES().value(_normalize_mode(stored));
+    return MODE_NAMES().value(_normalize_mode(model::CardView(data).stored_mode()));
 }
 
 QString status_line_text(const QString& text)
@@ -278,7 +272,7 @@ void CardListItem::set_delete_locked(bool locked)
 void CardListItem::rename(const QString& product)
 {
     if (data_)
-        (*data_)["product"] = u8(product);
+        model::CardEdit(*data_).set_product(product);
     refresh_display_name();
 }
 
@@ -497,14 +491,14 @@ void CardListItem::_delete_item()
         Json list = Json::array();
         for (const QString& g : dd.rest)
             list.push_back(u8(g));
-        (*rec)["groups"] = std::move(list);
+        model::CardEdit(*rec).set_groups(std::move(list));
         host->entry_left_group(this);
         host->notice(QStringLiteral("已从分组「%1」移出（还在其他组）").arg(f.group));
         return;
     }
     case DeleteStep::remove_pending: {
-        const Json& p = member(*rec, "product");
-        const QString name = is_empty(p) ? QStringLiteral("未命名") : text_of(p);
+        const Json& p = model::CardView(*rec).product_value();
+        const QString name = is_empty(p) ? QStringLiteral("未命名") : str_of(p);
         host->remove_pending(this);
         quietly([&] { host->notice(QStringLiteral("已删除卡片「%1」").arg(name)); });
         return;

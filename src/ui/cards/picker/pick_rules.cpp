@@ -6,6 +6,7 @@
 #include "engine/dedup_engine/analysis/sig_cache.h"
 #include "platform/paths.h"
 #include "ui/common/theme.h"
+#include "engine/model/card.h"
 
 #include <QPainter>
 
@@ -337,11 +338,10 @@ Json* find_track(Json& card, const QString& tname)
 {
     if (!card.is_object())
         return nullptr;
-    const auto it = card.find("tracks");
-    if (it == card.end() || !it->is_array())
+    if (!model::CardView(card).tracks_value().is_array())
         return nullptr;
     const std::string name = u8(tname);
-    for (Json& t : *it) {
+    for (Json& t : model::CardEdit(card).tracks()) {
         const Json& n = member(t, "name");
         if (n.is_string() && n.get<std::string>() == name)
             return &t;
