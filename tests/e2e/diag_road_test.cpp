@@ -316,7 +316,7 @@ TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
     ASSERT_TRUE(wait_for([&] { return win->state().list.items.size() == 4; }, 60000));
     for (int i = 1; i <= 2; ++i) {
         win->_select_card(win->state().list.items[i]);
-        ASSERT_TRUE(wait_for([&] { return win->state().list.items[i]->editor(); }, 60000));
+        ASSERT_TRUE(wait_for([&] { return win->state().list.items[i]->editor() != nullptr; }, 60000));
     }
     ASSERT_TRUE(wait_for([&] { return win->state().cards.card_widgets.size() == 3; }, 30000));
     ASSERT_FALSE(win->state().list.items[3]->editor());

@@ -1,6 +1,8 @@
 // gtest main for widget tests (run with QT_QPA_PLATFORM=offscreen).
 #include "modules/account/call.h"
+#include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
+#include "support/test_end.h"
 
 #include <QApplication>
 
@@ -20,5 +22,5 @@ int main(int argc, char** argv)
     // client at its own stand-in service.
     ovx::configure_service(ovx::ServiceConfig{});
     ovx::test::ScopedBaseDir base;
-    return RUN_ALL_TESTS();
+    return ovx::test::end_of_tests(RUN_ALL_TESTS());
 }

@@ -113,7 +113,7 @@ const Json& CardView::out_dir_for_group(const QString& group) const
 
 const Json& CardView::tracks() const
 {
-    static const Json empty = Json::array();
+    static const Json& empty = *new Json(Json::array());  // never destroyed: read from any thread
     const Json& t = tracks_value();
     return t.is_array() ? t : empty;
 }

@@ -455,7 +455,11 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
     const QString product = py::cp_left(view.product(), 20);
     std::function<Json(const Json&, const Json&)> analyze = card_seams.analyze;
     if (!analyze)
-        analyze = [](const Json& t, const Json& c) { return dedup::analyze_card_params(t, c).cache; };
+        analyze = [flags](const Json& t, const Json& c) {
+            dedup::AnalyzeOptions opt;
+            opt.should_stop = [flags] { return flags->stop.load(); };
+            return dedup::analyze_card_params(t, c, opt).cache;
+        };
     QPointer<HalvaneApp> self(this);
     std::weak_ptr<Json> target = card;
     auto work = [flags, tracks = std::move(tracks), cache = std::move(cache), product, analyze, self, target] {
@@ -463,7 +467,12 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
             IdleScanFlags& f;
             ~Done() { f.busy = false; }
         } done{*flags};
-        Json updated = analyze(tracks, cache);
+        Json updated;
+        try {
+            updated = analyze(tracks, cache);
+        } catch (const dedup::AnalysisStopped&) {
+            return;  // the window went: nobody takes the result
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, target, flags, updated = std::move(updated)]() mutable {

@@ -5,7 +5,9 @@
 // cache, standard, fingerprints, copy rule), so the thread never touches the
 // editor or its card. Progress and the one result come back through a job the
 // UI thread polls every 150 ms; the updated signature cache is put into the
-// card on the UI thread, before the cards are saved.
+// card on the UI thread, before the cards are saved. An editor that goes while
+// its scan runs asks the scan to stop: no further clip is probed, and the
+// thread ends instead of running on with nobody to hand its result to.
 #include "ui/cards/card_widget.h"
 
 #include "common/pytext.h"
@@ -33,6 +35,7 @@ struct ParamScanJob {
     std::atomic<int> total{0};
     std::atomic<bool> handed{false};  // the record is in place (release / acquire)
     std::atomic<bool> failed{false};  // the thread could not put its record
+    std::atomic<bool> stop{false};    // the editor went: probe no further clip
     Json record;                      // written once before `handed`
     std::optional<Json> cache;        // the analysis's updated signature cache
 
@@ -47,6 +50,12 @@ struct ParamScanJob {
         }
     }
 };
+
+ScanJobHold::~ScanJobHold()
+{
+    if (job)
+        job->stop.store(true, std::memory_order_relaxed);
+}
 
 ScanSlotHold::~ScanSlotHold()
 {
@@ -164,7 +173,7 @@ void CardWidget::_start_param_scan_now()
         lbl_same_cnt->setStyleSheet(_chip_qss(th("orange")));
     });
     auto job = std::make_shared<ParamScanJob>();
-    usage_.scan_job = job;
+    usage_.scan_job.job = job;
 
     // Everything the thread uses, taken now on the UI thread.
     Json& d = data();
@@ -209,6 +218,7 @@ void CardWidget::_start_param_scan_now()
                 job->done.store(done, std::memory_order_relaxed);
                 job->total.store(total, std::memory_order_relaxed);
             };
+            opt.should_stop = [job] { return job->stop.load(std::memory_order_relaxed); };
             opt.ref_fps = ref_fps;
             opt.target = target;
             opt.copy_strict = copy_strict;
@@ -223,7 +233,7 @@ void CardWidget::_start_param_scan_now()
         // No thread: nothing runs, so the editor is no longer scanning and its
         // slot goes back at once.
         usage_.param_scanning = false;
-        usage_.scan_job.reset();
+        usage_.scan_job.job.reset();
         usage_.slot.release(this);
         quietly([this] { _recount_same_chip(); });
         return;
@@ -246,7 +256,7 @@ void CardWidget::_start_param_scan_now()
 
 void CardWidget::_poll_param_scan()
 {
-    const std::shared_ptr<ParamScanJob> job = usage_.scan_job;
+    const std::shared_ptr<ParamScanJob> job = usage_.scan_job.job;
     if (!job) {
         quietly([this] { usage_.scan_timer->stop(); });
         return;
@@ -264,7 +274,7 @@ void CardWidget::_poll_param_scan()
         return;
     }
     quietly([this] { usage_.scan_timer->stop(); });
-    usage_.scan_job.reset();
+    usage_.scan_job.job.reset();
     if (failed) {
         // The thread could not hand its record over: the scan ends without one.
         usage_.param_scanning = false;

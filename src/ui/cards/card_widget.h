@@ -126,6 +126,14 @@ struct ScanSlotHold {
     void release(QObject* editor);
 };
 
+// The hand-over of an editor's running compatibility scan. When the editor
+// goes while its scan runs, the scan is asked to stop: it probes no further
+// clip and its thread ends soon after, instead of running on unowned.
+struct ScanJobHold {
+    std::shared_ptr<ParamScanJob> job;
+    ~ScanJobHold();
+};
+
 class CardWidget : public QFrame, public OverlayRowHost, public PreviewCard, public CardEditorFace {
     Q_OBJECT
 public:
@@ -466,7 +474,7 @@ private:
         double last_scan_ts = 0.0;
         bool used_pending = false;          // a usage refresh is scheduled
         Json used_backup = Json::object();  // the card's records as the last reset found them
-        std::shared_ptr<ParamScanJob> scan_job;  // the running scan's hand-over
+        ScanJobHold scan_job;                    // the running scan's hand-over
         QTimer* scan_timer = nullptr;            // its 150 ms poll
         ScanSlotHold slot;                       // the window's slot it holds
         // The chip's last re-analysis from the cache, kept while what it read

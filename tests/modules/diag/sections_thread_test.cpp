@@ -39,10 +39,15 @@ TEST(DiagThreads, SectionsBuildWhileTheLiveCardChanges)
     snap.list_entries.push_back({e.record, e.identity});
 
     std::atomic<int> done{0};
+    std::atomic<bool> editing{false};
     QString cards[2], materials[2], combos[2];
     std::thread builders[2];
     for (int i = 0; i < 2; ++i)
         builders[i] = std::thread([&, i] {
+            // Build only once the live card is being edited, so the two
+            // overlap however the threads are scheduled.
+            while (!editing.load())
+                std::this_thread::yield();
             cards[i] = _cards_text(snap);
             combos[i] = _combos_text(snap);
             materials[i] = _materials_text(snap);
@@ -54,6 +59,7 @@ TEST(DiagThreads, SectionsBuildWhileTheLiveCardChanges)
         (*live)["tracks"][0]["take"] = edits % 5 + 1;
         (*live)["product"] = u8(QStringLiteral("改名%1").arg(edits));
         ++edits;
+        editing = true;
     }
     for (std::thread& t : builders)
         t.join();
