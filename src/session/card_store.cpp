@@ -2,7 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -113,7 +113,7 @@ Json merge_caches_moving(Json& cards, Json& caches)
 
 QString kind_repr(const QString& kind, const QString& message)
 {
-    return kind + QLatin1Char('(') + py::repr(message) + QLatin1Char(')');
+    return kind + QLatin1Char('(') + textform::repr(message) + QLatin1Char(')');
 }
 
 }  // namespace

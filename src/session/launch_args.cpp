@@ -1,6 +1,6 @@
 #include "session/launch_args.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/tracks/picked.h"
@@ -135,7 +135,7 @@ void launch_args_params(LaunchArgs& a, const Json& card, const Json& global)
 
     if (wmode != QStringLiteral("qing") && wmode != QStringLiteral("final"))
         return;
-    const QString pic = py::strip(value_text_or_empty(model::CardView(card).qing_border_file_value()));
+    const QString pic = textform::strip(value_text_or_empty(model::CardView(card).qing_border_file_value()));
     if (pic.isEmpty() || !QFileInfo(pic).isFile())
         return;
     const Json& ms = member(global, u8(wmode).c_str());

@@ -1,6 +1,6 @@
 #include "session/list_decisions.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "platform/paths.h"
 #include "engine/model/card.h"
@@ -42,11 +42,11 @@ Json& groups_store(Json& settings, const QString& block, bool* converted)
         Json mix = Json::array();
         for (const Json& e : cg) {
             if (e.is_string()) {
-                const QString name = py::strip(qs(e.get<std::string>()));
+                const QString name = textform::strip(qs(e.get<std::string>()));
                 if (!name.isEmpty())
                     mix.push_back(entry(name, {}));
             } else if (e.is_object()) {
-                const QString name = py::strip(member_text(e, "name"));
+                const QString name = textform::strip(member_text(e, "name"));
                 if (!name.isEmpty())
                     mix.push_back(entry(name, member_text(e, "out")));
             }
@@ -71,9 +71,9 @@ QStringList group_list_names(const Json& list)
     for (const Json& e : list) {
         QString name;
         if (e.is_string())
-            name = py::strip(qs(e.get<std::string>()));
+            name = textform::strip(qs(e.get<std::string>()));
         else if (e.is_object())
-            name = py::strip(member_text(e, "name"));
+            name = textform::strip(member_text(e, "name"));
         if (!name.isEmpty())
             out << name;
     }
@@ -102,11 +102,11 @@ Json saved_groups_list(const Json& current, const Json& groups)
         return out;
     for (const Json& g : groups) {
         if (g.is_object()) {
-            const QString name = py::strip(member_text(g, "name"));
+            const QString name = textform::strip(member_text(g, "name"));
             if (!name.isEmpty())
                 out.push_back(entry(name, member_text(g, "out")));
         } else if (g.is_string()) {
-            const QString name = py::strip(qs(g.get<std::string>()));
+            const QString name = textform::strip(qs(g.get<std::string>()));
             if (!name.isEmpty())
                 out.push_back(entry(name, folders.value(name)));
         }
@@ -187,9 +187,9 @@ QStringList groups_without(const QStringList& groups, const QString& group)
 
 QString group_button_label(const QString& name)
 {
-    if (py::cp_len(name) <= 6)
+    if (textform::cp_len(name) <= 6)
         return name;
-    return py::cp_left(name, 6) + QStringLiteral("…");
+    return textform::cp_left(name, 6) + QStringLiteral("…");
 }
 
 QString delete_group_question(const QString& group, int only, int multi)
@@ -387,14 +387,14 @@ QSet<QString> clip_folders(const Json& card)
 
 long long next_copy_index(const std::vector<const Json*>& records, const QString& product)
 {
-    const QString p = py::strip(product);
+    const QString p = textform::strip(product);
     long long m = 1;
     for (const Json* r : records) {
         if (!r || is_empty(*r))
             continue;
         const model::CardView card(*r);
         const Json& prod = card.product_value();
-        if (py::strip(is_empty(prod) ? QString() : text_of(prod)) != p)
+        if (textform::strip(is_empty(prod) ? QString() : text_of(prod)) != p)
             continue;
         const Json& ci = card.copy_index_value();
         const std::optional<long long> n = is_empty(ci) ? std::optional<long long>(1) : int_of(ci);
@@ -454,7 +454,7 @@ QString describe_place(const std::source_location& at)
     if (fn.startsWith(QStringLiteral("ovx::")))
         fn = fn.mid(5);
     const QString file = folder_name(QString::fromUtf8(at.file_name()));
-    return py::strip(QStringLiteral("%1 (%2:%3)").arg(fn, file).arg(at.line()));
+    return textform::strip(QStringLiteral("%1 (%2:%3)").arg(fn, file).arg(at.line()));
 }
 
 CallTrail::CallTrail(std::source_location at) : frames_{describe_place(at)} {}

@@ -1,7 +1,7 @@
 #include "engine/model/card.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QRegularExpression>
 
@@ -73,14 +73,14 @@ long long CardView::run_count() const
         return std::clamp<long long>(int_of(v).value_or(v.is_number_unsigned() ? hi : lo), lo, hi);
     if (v.is_string()) {
         const QString s = qs(v.get<std::string>());
-        if (const std::optional<long long> n = py::int_from_text(s))
+        if (const std::optional<long long> n = textform::int_from_text(s))
             return std::clamp<long long>(*n, lo, hi);
         // A whole number beyond 64 bits is still a whole number.
         static const QRegularExpression big(QStringLiteral("^\\s*([+-]?)\\d+(_\\d+)*\\s*$"));
         const QRegularExpressionMatch m = big.match(s);
         if (m.hasMatch())
             return m.captured(1) == QLatin1String("-") ? lo : hi;
-        throw ValueError("invalid literal for int() with base 10: " + py::repr(s).toStdString());
+        throw ValueError("invalid literal for int() with base 10: " + textform::repr(s).toStdString());
     }
     throw ValueError("int() argument must be a string or a number, not " +
                      std::string(v.is_null() ? "'NoneType'" : v.is_array() ? "'list'" : "'dict'"));

@@ -1,7 +1,7 @@
 // A card's output root.
 #include "session/cards/out_root.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/model/card.h"
@@ -12,7 +12,7 @@ namespace {
 
 QString trimmed_text(const Json& v)
 {
-    return py::strip(value_text(v));
+    return textform::strip(value_text(v));
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ QString resolve_out_root_from(const Json& data, const OutRootWindow* app, const 
         return {};
     const model::CardView card(data);
     if (app && value_text(card.dedup_mode_value()) == QLatin1String("final"))
-        return py::strip(app->final_out_root);
+        return textform::strip(app->final_out_root);
     const Json& by_group = card.out_dir_by_group_value();
     if (by_group.is_object()) {
         const auto it = by_group.find(u8(grp));
@@ -40,9 +40,9 @@ QString resolve_out_root_from(const Json& data, const OutRootWindow* app, const 
         QString r;
         quietly([&] {
             if (!grp.isEmpty())
-                r = app->group_dir ? py::strip(app->group_dir(grp, QStringLiteral("mix"))) : QString();
+                r = app->group_dir ? textform::strip(app->group_dir(grp, QStringLiteral("mix"))) : QString();
             else
-                r = py::strip(app->output_root);
+                r = textform::strip(app->output_root);
         });
         if (!r.isEmpty())
             return r;

@@ -1,7 +1,7 @@
 // The pre-check of a batch.
 #include "session/run/batch_precheck.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/clones.h"
@@ -45,7 +45,7 @@ QString os_error_text(const std::system_error& e, const QString& path)
 {
     QString t = QStringLiteral("[Errno %1] %2").arg(e.code().value()).arg(QString::fromStdString(e.code().message()));
     if (!path.isEmpty())
-        t += QStringLiteral(": ") + py::repr(path);
+        t += QStringLiteral(": ") + textform::repr(path);
     return t;
 }
 
@@ -234,8 +234,8 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                                         QString::number(est.target);
             }
             if (card.bgm_enable()) {
-                const QString file = py::strip(value_text(card.bgm_file_value()));
-                const QString dir = py::strip(value_text(card.bgm_dir_value()));
+                const QString file = textform::strip(value_text(card.bgm_file_value()));
+                const QString dir = textform::strip(value_text(card.bgm_dir_value()));
                 if ((!file.isEmpty() && !QFileInfo(file).isFile()) || (!dir.isEmpty() && !QFileInfo::exists(dir)))
                     out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：找不到 BGM，出片将无背景音");
             }

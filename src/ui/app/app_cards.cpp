@@ -4,7 +4,7 @@
 #include "ui/app/app.h"
 #include "ui/panels/result_grid_panel.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -141,7 +141,7 @@ CardSnapshot HalvaneApp::_card_snapshot(std::vector<model::CardRecordPtr>& hold)
 
 void HalvaneApp::_save_cards_now()
 {
-    run_guarded(QStringLiteral("_save_cards_now"), [this] {
+    run_quietly([this] {
         std::vector<model::CardRecordPtr> hold;
         const CardSnapshot snap = _card_snapshot(hold);
         _cards_store().save_pass(snap, st_.cards.cards_ready,
@@ -452,7 +452,7 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
     const model::CardView view(*card);
     const Json& own = view.param_cache();
     Json cache = own.is_object() ? own : Json::object();
-    const QString product = py::cp_left(view.product(), 20);
+    const QString product = textform::cp_left(view.product(), 20);
     std::function<Json(const Json&, const Json&)> analyze = card_seams.analyze;
     if (!analyze)
         analyze = [flags](const Json& t, const Json& c) {
@@ -546,7 +546,7 @@ void HalvaneApp::_param_slot_release(QWidget* /*card*/)
         quietly([&] {
             _later(0, [next] {
                 if (CardEditorFace* face = card_face(qobject_cast<QWidget*>(next.data())))
-                    run_guarded(QStringLiteral("_start_param_scan_now"), [face] { face->face_start_scan_now(); });
+                    run_quietly([face] { face->face_start_scan_now(); });
             });
         });
     }

@@ -4,7 +4,7 @@
 // into a group.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -46,7 +46,7 @@ QString repr_list(const QStringList& names)
 {
     QStringList parts;
     for (const QString& n : names)
-        parts << py::repr(n);
+        parts << textform::repr(n);
     return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
@@ -187,7 +187,7 @@ void HalvaneApp::_rebuild_group_btns(const CallTrail& from)
                 if (!distinct.contains(n))
                     distinct << n;
             ui_log(QStringLiteral("分组按钮重建：当前组 %1 不在组表 %2 里 ⇒ 回到「全部」 | %3")
-                       .arg(py::repr(cur), repr_list(distinct), from.text(5)));
+                       .arg(textform::repr(cur), repr_list(distinct), from.text(5)));
         });
         st_.list.current_group.clear();
     }
@@ -250,7 +250,7 @@ void HalvaneApp::_switch_group(const QString& group, const CallTrail& from)
             });
         }
         ui_log(QStringLiteral("切分组 → %1（来源 %2）| %3")
-                   .arg(py::repr(group.isEmpty() ? QStringLiteral("全部") : group), source, from.text(3)));
+                   .arg(textform::repr(group.isEmpty() ? QStringLiteral("全部") : group), source, from.text(3)));
     });
     const bool changed = group != st_.list.current_group;
     st_.list.current_group = group;
@@ -293,7 +293,7 @@ void HalvaneApp::_new_group(const CallTrail& from)
     dlg.setTextValue(QString());
     if (_run_dialog(dlg) != QDialog::Accepted)
         return;
-    const QString name = py::strip(dlg.textValue());
+    const QString name = textform::strip(dlg.textValue());
     if (name.isEmpty())
         return;
     QStringList names = _card_groups();
@@ -313,7 +313,7 @@ void HalvaneApp::_rename_group(const QString& old)
     dlg.setTextValue(old);
     if (_run_dialog(dlg) != QDialog::Accepted)
         return;
-    const QString now = py::strip(dlg.textValue());
+    const QString now = textform::strip(dlg.textValue());
     if (now.isEmpty() || now == old)
         return;
     const QStringList names = _card_groups();
@@ -423,7 +423,7 @@ void HalvaneApp::_dup_cards_dialog(CardListItem* src_item)
         if (!rec)
             return;
         const Json& p = model::CardView(*rec).product_value();
-        const QString product = py::strip(is_empty(p) ? QStringLiteral("未命名") : value_text_or_empty(p));
+        const QString product = textform::strip(is_empty(p) ? QStringLiteral("未命名") : value_text_or_empty(p));
         const QStringList names = _card_groups();
         const QString shown = st_.list.current_group;
 
@@ -474,7 +474,7 @@ void HalvaneApp::_dup_cards_to_group(CardListItem* src_item, long long n, const 
         const CardPtr src = _src_data_of(src_item);
         if (!src || n < 1)
             return;
-        product = py::strip(value_text_or_empty(model::CardView(*src).product_value()));
+        product = textform::strip(value_text_or_empty(model::CardView(*src).product_value()));
         if (!group.isEmpty()) {
             QStringList names = _card_groups();
             if (!names.contains(group)) {

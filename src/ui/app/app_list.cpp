@@ -4,7 +4,7 @@
 // moving, removing, and moving a card between the mix and final blocks.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mix_engine/tracks/track_record.h"
 
 #include "common/threads.h"
@@ -139,7 +139,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
     _apply_block_scope(w, true);
     st_.cards.card_widgets.append(w);
     auto* item = new CardListItem(
-        data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
+        data, [this](CardListItem* it) { run_quietly([&] { _select_card(it); }); },
         list_host);
     item->set_editor(w);
     item->set_host(entry_host());
@@ -159,7 +159,7 @@ CardListItem* HalvaneApp::_pend_card(const CardPtr& data)
 {
     _ensure_card_ids(*data);
     auto* item = new CardListItem(
-        data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
+        data, [this](CardListItem* it) { run_quietly([&] { _select_card(it); }); },
         list_host);
     item->set_editor(nullptr);
     item->set_pending_data(data);

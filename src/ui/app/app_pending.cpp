@@ -4,7 +4,7 @@
 #include "ui/app/app.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/tools.h"

@@ -9,7 +9,7 @@
 // window's; Stop ends a preparation by dropping the token.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -45,9 +45,9 @@ QString error_literal(std::exception_ptr e)
     try {
         std::rethrow_exception(e);
     } catch (const ValueError& x) {
-        return QStringLiteral("ValueError(") + py::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
+        return QStringLiteral("ValueError(") + textform::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
     } catch (const std::exception& x) {
-        return QStringLiteral("Exception(") + py::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
+        return QStringLiteral("Exception(") + textform::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
     } catch (...) {
         return QStringLiteral("Exception('')");
     }
@@ -55,7 +55,7 @@ QString error_literal(std::exception_ptr e)
 
 QString repr_opt(const std::optional<QString>& s)
 {
-    return s ? py::repr(*s) : QStringLiteral("None");
+    return s ? textform::repr(*s) : QStringLiteral("None");
 }
 
 bool track_enabled(const Json& t)
@@ -584,7 +584,7 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
     const model::CardView card(data);
     const Json& list = card.tracks_value();
     if (!json_truthy(list)) {
-        const QString src = py::strip(value_text(card.src_dir_value()));
+        const QString src = textform::strip(value_text(card.src_dir_value()));
         if (!src.isEmpty() && !QFileInfo(src).isDir()) {
             _run_info(QStringLiteral("素材目录不存在"),
                       QStringLiteral("素材目录现在访问不到：\n%1\n\n可能被改名 / 移动 / 盘符断连。\n点卡片上的「选目录」重新指定后再运行。")
@@ -649,7 +649,7 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
     }
     const Json& mode = card.dedup_mode_value();
     if (card.mode_is("qing")) {
-        const QString border = py::strip(value_text(card.qing_border_file_value()));
+        const QString border = textform::strip(value_text(card.qing_border_file_value()));
         if (border.isEmpty() || !QFileInfo(border).isFile()) {
             const QString product = card.has_product() ? str_of(card.product_value()) : QStringLiteral("?");
             _run_info(QStringLiteral("缺广审图"),

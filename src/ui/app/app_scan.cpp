@@ -2,7 +2,7 @@
 // cards' source folders.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -44,9 +44,9 @@ bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
         return true;
     QString root;
     try {
-        root = py::strip(w->_out_root_now());
+        root = textform::strip(w->_out_root_now());
     } catch (...) {
-        root = py::strip(model::CardView(w->data()).out_dir());
+        root = textform::strip(model::CardView(w->data()).out_dir());
     }
     if (root.isEmpty() || QFileInfo(root).isDir())
         return true;
@@ -102,7 +102,7 @@ void poll_back(QPointer<HalvaneApp> app, std::shared_ptr<ThreadBackState> st, st
             poll_back(app, st, std::move(on_done), interval);
             return;
         }
-        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(st->result)); });
+        run_quietly([&] { on_done(std::move(st->result)); });
     });
 }
 
@@ -346,7 +346,7 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     if (!w)
         return true;
     const model::CardView card(w->data());
-    const QString d = py::strip(card.src_dir());
+    const QString d = textform::strip(card.src_dir());
     if (d.isEmpty() || QFileInfo(d).isDir())
         return true;
     const QString product = card.product();

@@ -5,7 +5,7 @@
 #include "ui/app/app.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -398,17 +398,17 @@ void HalvaneApp::_auto_clean_stale()
         st_.settings.map["last_auto_clean"] = now;
         _save_settings();
     } catch (const std::exception& e) {
-        ui_log(QStringLiteral("自动清理异常: ") + py::cp_left(QString::fromUtf8(e.what()), 80));
+        ui_log(QStringLiteral("自动清理异常: ") + textform::cp_left(QString::fromUtf8(e.what()), 80));
     }
 }
 
 QString HalvaneApp::_effective_output_root()
 {
     if (st_.layout.current_block == QLatin1String("final"))
-        return py::strip(st_.settings.values.final_out_root);
+        return textform::strip(st_.settings.values.final_out_root);
     if (!st_.list.current_group.isEmpty())
-        return py::strip(_group_dir(st_.list.current_group));
-    return py::strip(st_.settings.values.output_root);
+        return textform::strip(_group_dir(st_.list.current_group));
+    return textform::strip(st_.settings.values.output_root);
 }
 
 }  // namespace ovx

@@ -6,7 +6,7 @@
 
 #include "common/app_files.h"
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -70,7 +70,7 @@ QString err_repr(const std::exception& e)
         kind = QStringLiteral("ValueError");
     else if (dynamic_cast<const std::filesystem::filesystem_error*>(&e) || dynamic_cast<const std::system_error*>(&e))
         kind = QStringLiteral("OSError");
-    return kind + QLatin1Char('(') + py::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
+    return kind + QLatin1Char('(') + textform::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
 }
 
 QString err_text(const std::exception& e)
@@ -225,7 +225,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
             root = value_text_or_empty(view.out_dir_value());
     }
     const QString product = value_text_or_empty(view.product_value());
-    const QString suffix = py::strip(value_text_or_empty(view.folder_suffix_value()));
+    const QString suffix = textform::strip(value_text_or_empty(view.folder_suffix_value()));
     const QString batch_dir = _batch_dir_of(root, product, suffix);
     std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
 
@@ -548,8 +548,8 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         QString why;
         quietly([&] {
             const std::optional<CardEstimate> est = _calc_estimate(w);
-            if (est && est->avail.is_zero() && !py::strip(est->why).isEmpty())
-                why = py::strip(est->why);
+            if (est && est->avail.is_zero() && !textform::strip(est->why).isEmpty())
+                why = textform::strip(est->why);
         });
         if (!why.isEmpty()) {
             QString tip = why;
@@ -666,7 +666,7 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
     entry["duration"] = run_now() - run->hist_start.value_or(run_now());
     entry["out"] = u8(run->hist_out.value_or(QString()));
     entry["mode"] = u8(hist_mode);
-    entry["err"] = u8(py::cp_left(err, 200));
+    entry["err"] = u8(textform::cp_left(err, 200));
     add_history_entry(w->_product_key(), entry);
     w->_refresh_history();
     if (lbl_notice)

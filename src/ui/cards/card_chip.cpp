@@ -4,7 +4,7 @@
 // difference.
 #include "ui/cards/card_widget.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/core/stat_memo.h"

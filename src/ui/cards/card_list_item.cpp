@@ -3,7 +3,7 @@
 #include "ui/cards/card_list_item.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "session/cards/card_names.h"
@@ -74,16 +74,16 @@ QString mode_tag_text(const Json& data)
 
 QString status_line_text(const QString& text)
 {
-    if (py::cp_len(text) <= 16)
+    if (textform::cp_len(text) <= 16)
         return text;
-    return py::cp_left(text, 16) + QStringLiteral("…");
+    return textform::cp_left(text, 16) + QStringLiteral("…");
 }
 
 std::optional<std::pair<long long, long long>> status_progress(const QString& text)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d+)/(\\d+)$"),
                                        QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch m = re.match(py::strip(text));
+    const QRegularExpressionMatch m = re.match(textform::strip(text));
     if (!m.hasMatch())
         return std::nullopt;
     // Digits of any script count by their value; a count beyond the bar's

@@ -2,7 +2,7 @@
 // target.
 #include "ui/cards/card_module.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/standard.h"

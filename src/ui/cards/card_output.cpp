@@ -6,7 +6,7 @@
 
 #include "common/app_files.h"
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -118,7 +118,7 @@ void CardWidget::refresh_status(const QString& text, const std::optional<QString
         lbl_head_status->setStyleSheet(QStringLiteral("color: ") + c + QStringLiteral("; font-size: 11px;"));
     }
     lbl_status->setText(text);
-    lbl_head_status->setText(py::cp_len(text) > 14 ? py::cp_left(text, 14) + QStringLiteral("…") : text);
+    lbl_head_status->setText(textform::cp_len(text) > 14 ? textform::cp_left(text, 14) + QStringLiteral("…") : text);
 }
 
 // ---------------- the card record ----------------
@@ -136,11 +136,11 @@ Json& CardWidget::get_params()
     else
         edit.keep_enabled();
     if (ed_operator)
-        edit.set_operator_name(py::strip(ed_operator->text()));
+        edit.set_operator_name(textform::strip(ed_operator->text()));
     else
         edit.keep_operator_name();
     if (ed_prefix)
-        edit.set_name_prefix(py::strip(ed_prefix->text()));
+        edit.set_name_prefix(textform::strip(ed_prefix->text()));
     else
         edit.keep_name_prefix();
     if (sp_count)
@@ -222,7 +222,7 @@ void CardWidget::_refresh_out()
     quietly([&] { root = _out_root_now(); });
     if (root.isEmpty())
         root = value_text(view().out_dir_value());
-    const QString suffix = py::strip(value_text(view().folder_suffix_value()));
+    const QString suffix = textform::strip(value_text(view().folder_suffix_value()));
     if (!root.isEmpty()) {
         const QString folder = _batch_dir_of(root, value_text(view().product_value()), suffix, today());
         lbl_out->setText(folder + QLatin1Char('/'));
@@ -275,15 +275,15 @@ void CardWidget::_open_out_dir()
 {
     QString root = _out_root_now();
     if (root.isEmpty())
-        root = py::strip(value_text(view().out_dir_value()));
+        root = textform::strip(value_text(view().out_dir_value()));
     if (root.isEmpty())
         if (CardHost* host = host_)
-            quietly([&] { root = py::strip(host->shown_output_root()); });
+            quietly([&] { root = textform::strip(host->shown_output_root()); });
     if (root.isEmpty()) {
         inform(QStringLiteral("提示"), QStringLiteral("还没设置产出目录。\n先点上面的「选目录」选一个。"));
         return;
     }
-    const QString product = py::strip(value_text(view().product_value()));
+    const QString product = textform::strip(value_text(view().product_value()));
     const QString suffix = value_text(view().folder_suffix_value());
     const QStringList candidates{_batch_dir_of(root, product, suffix, today()),
                                  product.isEmpty() ? root : path_join(root, product), root};
@@ -301,7 +301,7 @@ void CardWidget::_open_out_dir()
 
 void CardWidget::_on_suffix_changed(const QString& /*t*/)
 {
-    edit().set_folder_suffix(py::strip(ed_suffix->text()));
+    edit().set_folder_suffix(textform::strip(ed_suffix->text()));
     _refresh_out();
     if (CardHost* host = host_)
         host->save_cards();
@@ -339,7 +339,7 @@ void CardWidget::_rename_product()
     for (const QChar ch : *answer)
         if (!NAME_FORBIDDEN.contains(ch))
             cleaned += ch;
-    cleaned = py::strip(cleaned);
+    cleaned = textform::strip(cleaned);
     // "." and ".." would put the outputs beside or above the root.
     const bool refused = cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..");
     if (refused || cleaned == old) {

@@ -10,7 +10,7 @@
 // thread ends instead of running on with nobody to hand its result to.
 #include "ui/cards/card_widget.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/model/track.h"
@@ -112,7 +112,7 @@ void CardWidget::_start_param_scan()
     // card cannot be checked until the operator fixes its paths.
     bool unreachable = false;
     quietly([&] {
-        const QString src = py::strip(view().src_dir());
+        const QString src = textform::strip(view().src_dir());
         if (src.isEmpty() || QFileInfo(src).isDir())
             return;
         QStringList first;
@@ -311,7 +311,7 @@ void CardWidget::_on_param_scan_done(const Json& r)
             lbl_same_cnt->show();
         });
         quietly([&] {
-            refresh_status(QStringLiteral("素材参数扫描失败：%1").arg(py::cp_left(str_of(err), 120)),
+            refresh_status(QStringLiteral("素材参数扫描失败：%1").arg(textform::cp_left(str_of(err), 120)),
                            QStringLiteral("#e08a5a"));
         });
         return;

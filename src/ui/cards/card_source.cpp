@@ -4,7 +4,7 @@
 #include "ui/cards/card_widget.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -322,10 +322,10 @@ void CardWidget::apply_src_change(const QString& path, Json scanned)
     lbl_src->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(th("text_dim")));
     lbl_src->setToolTip(path);
 
-    const QString product = py::strip(value_text(view().product_value()));
+    const QString product = textform::strip(value_text(view().product_value()));
     QString root;
     if (host)
-        quietly([&] { root = py::strip(host->shown_output_root()); });
+        quietly([&] { root = textform::strip(host->shown_output_root()); });
     if (host && !root.isEmpty() && !json_truthy(view().out_dir_manual_value()))
         edit().set_out_dir(path_join(root, product));
 
@@ -347,7 +347,7 @@ void CardWidget::apply_src_change(const QString& path, Json scanned)
 
 void CardWidget::open_src_dir()
 {
-    QString d = py::strip(src_dir_of(data()));
+    QString d = textform::strip(src_dir_of(data()));
     if (d.isEmpty()) {
         inform(QStringLiteral("提示"), QStringLiteral("这张卡还没选素材文件夹"));
         return;
@@ -356,7 +356,7 @@ void CardWidget::open_src_dir()
         if (CardHost* host = host_) {
             if (!host->check_src_dir(this, true))
                 return;
-            d = py::strip(src_dir_of(data()));
+            d = textform::strip(src_dir_of(data()));
             if (!is_dir(d))
                 return;
         } else {
@@ -377,7 +377,7 @@ bool CardWidget::check_src_alive_quiet()
     quietly([&] {
         if (btn_run && !btn_run->isEnabled())
             return;
-        const QString root = py::strip(src_dir_of(data()));
+        const QString root = textform::strip(src_dir_of(data()));
         if (root.isEmpty())
             return;
         if (is_dir(root)) {

@@ -5,7 +5,7 @@
 #include "ui/cards/card_widget.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/generator/capacity.h"
@@ -207,7 +207,7 @@ void CardWidget::_refresh_used_now()
             if (picked.is_array()) {
                 QSet<QString> keys;
                 for (const Json& p : picked)
-                    if (p.is_string() && !py::strip(qs(p.get_ref<const std::string&>())).isEmpty())
+                    if (p.is_string() && !textform::strip(qs(p.get_ref<const std::string&>())).isEmpty())
                         keys.insert(platform::path_key(qs(p.get_ref<const std::string&>())));
                 for (const QString& c : clips)
                     if (keys.contains(platform::path_key(c)))

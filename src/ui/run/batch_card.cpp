@@ -2,7 +2,7 @@
 #include "ui/run/batch_card.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/cards/card_list_item.h"
