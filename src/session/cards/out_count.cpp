@@ -2,6 +2,7 @@
 #include "session/cards/out_count.h"
 
 #include "common/text_forms.h"
+#include "common/threads.h"
 #include "engine/mix_engine/engine_globals.h"
 #include "platform/disks.h"
 #include "platform/paths.h"
@@ -187,7 +188,7 @@ void start_out_count(std::shared_ptr<OutCountJob> job)
         // The pool's thread is registered while it counts, so the exit path
         // and the thread list see it like every other thread of ours.
         ThreadScope scope(QStringLiteral("OutCount"), true);
-        run_quietly([&] { job->run(); });
+        run_guarded(QStringLiteral("OutCount"), [&] { job->run(); });
     }));
 }
 

@@ -141,7 +141,7 @@ CardSnapshot HalvaneApp::_card_snapshot(std::vector<model::CardRecordPtr>& hold)
 
 void HalvaneApp::_save_cards_now()
 {
-    run_quietly([this] {
+    run_guarded(QStringLiteral("_save_cards_now"), [this] {
         std::vector<model::CardRecordPtr> hold;
         const CardSnapshot snap = _card_snapshot(hold);
         _cards_store().save_pass(snap, st_.cards.cards_ready,
@@ -205,7 +205,7 @@ void HalvaneApp::load_cards()
     st_.cards.loading = false;
     if (st_.cards.ids_migrated) {
         st_.cards.ids_migrated = false;
-        quietly([this] { save_cards(true); });
+        guarded(QStringLiteral("save_cards"), [this] { save_cards(true); });
     }
 }
 
@@ -299,7 +299,7 @@ void HalvaneApp::_reset_all_used()
     mix::UsedStore& store = _used_store();
     const qsizetype n = store.used_all_paths().size();
     store.reset_used();
-    quietly([this] { _ov_used_store().save(Json::object()); });
+    guarded(QStringLiteral("ov_used save"), [this] { _ov_used_store().save(Json::object()); });
     lbl_notice->setText(QStringLiteral("已重置全部素材次数（%1 条）✅ 已出排列保留，可点撤销恢复").arg(n));
     for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets)) {
         CardEditorFace* face = card_face(w.data());
@@ -409,7 +409,7 @@ void HalvaneApp::_idle_scan_tick()
     quietly([this] {
         // A finished scan's save comes first, whether the operator is idle or not.
         if (st_.cards.idle->need_save.exchange(false))
-            quietly([this] { save_cards(); });
+            guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
         if (st_.cards.idle->busy.load())
             return;
         if (_wall_now() - st_.cards.user_touch_at < IDLE_SCAN_GAP)
@@ -546,7 +546,7 @@ void HalvaneApp::_param_slot_release(QWidget* /*card*/)
         quietly([&] {
             _later(0, [next] {
                 if (CardEditorFace* face = card_face(qobject_cast<QWidget*>(next.data())))
-                    run_quietly([face] { face->face_start_scan_now(); });
+                    run_guarded(QStringLiteral("_start_param_scan_now"), [face] { face->face_start_scan_now(); });
             });
         });
     }

@@ -66,7 +66,7 @@ Json& HalvaneApp::_groups_store(const QString& block)
     // The older single list is written back in its new form at once; a
     // failed write leaves the new form for the next settings save.
     if (converted)
-        quietly([this] { save_settings(st_.settings.map); });
+        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
     return list;
 }
 
@@ -107,7 +107,7 @@ void HalvaneApp::_save_card_groups(const Json& groups)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    quietly([this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
 }
 
 void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
@@ -117,7 +117,7 @@ void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    quietly([this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
     quietly([this] {
         for (const QPointer<QWidget>& w : st_.cards.card_widgets)
             quietly([&] { editors::refresh_out(w); });
@@ -479,7 +479,7 @@ void HalvaneApp::_dup_cards_to_group(CardListItem* src_item, long long n, const 
             QStringList names = _card_groups();
             if (!names.contains(group)) {
                 names << group;
-                quietly([&] { _save_card_groups(names_json(names)); });
+                guarded(QStringLiteral("save_card_groups"), [&] { _save_card_groups(names_json(names)); });
             }
         }
         const long long first = _next_copy_index(product);
@@ -492,7 +492,7 @@ void HalvaneApp::_dup_cards_to_group(CardListItem* src_item, long long n, const 
     } catch (...) {
         return;
     }
-    quietly([this] { save_cards(); });
+    guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
     quietly([this] { _rebuild_group_btns(); });
     quietly([this] { _apply_mode_filter(); });
     const QString numbers = copy_numbers_text(made);

@@ -139,7 +139,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
     _apply_block_scope(w, true);
     st_.cards.card_widgets.append(w);
     auto* item = new CardListItem(
-        data, [this](CardListItem* it) { run_quietly([&] { _select_card(it); }); },
+        data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
         list_host);
     item->set_editor(w);
     item->set_host(entry_host());
@@ -159,7 +159,7 @@ CardListItem* HalvaneApp::_pend_card(const CardPtr& data)
 {
     _ensure_card_ids(*data);
     auto* item = new CardListItem(
-        data, [this](CardListItem* it) { run_quietly([&] { _select_card(it); }); },
+        data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
         list_host);
     item->set_editor(nullptr);
     item->set_pending_data(data);
@@ -613,7 +613,7 @@ void HalvaneApp::_move_list_item(CardListItem* item, long long to_index)
         for (int k = 0; k < items.size(); ++k)
             list_lay->insertWidget(base + k, items[k]);
     });
-    quietly([this] { save_cards(); });
+    guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
     quietly([&] { _set_notice(QStringLiteral("已挪到第 %1 张（共 %2 张）").arg(*j + 1).arg(n)); });
 }
 
@@ -760,7 +760,7 @@ void HalvaneApp::_move_card_to_block(CardListItem* item, const QString& block)
             it->recolour();
         }
     });
-    quietly([this] { save_cards(true); });
+    guarded(QStringLiteral("save_cards"), [this] { save_cards(true); });
     quietly([this] { _apply_mode_filter(); });
     quietly([&] {
         _set_notice(target == QStringLiteral("final") ? QStringLiteral("已移到「去重」版块")

@@ -102,7 +102,7 @@ void poll_back(QPointer<HalvaneApp> app, std::shared_ptr<ThreadBackState> st, st
             poll_back(app, st, std::move(on_done), interval);
             return;
         }
-        run_quietly([&] { on_done(std::move(st->result)); });
+        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(st->result)); });
     });
 }
 
@@ -414,7 +414,7 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     if (picked.isEmpty())
         return skipped();
     model::CardEdit(w->data()).set_src_dir(picked);
-    quietly([&] { save_cards(); });
+    guarded(QStringLiteral("save_cards"), [&] { save_cards(); });
     quietly([&] { w->refresh_status(QStringLiteral("素材目录已更新，可以重新运行"), QStringLiteral("#8fd08f")); });
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("素材目录已更新：%1").arg(picked));

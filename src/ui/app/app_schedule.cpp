@@ -70,7 +70,7 @@ void HalvaneApp::_save_schedule_plans(const Json& plans)
         st_.settings.map = Json::object();
     st_.settings.map["schedule_plans"] = std::move(list);
     // A failed write keeps the list in memory; the next save of the settings writes it.
-    quietly([this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
 }
 
 // ---------------- the tick ----------------
@@ -296,7 +296,7 @@ void HalvaneApp::_open_schedule_plans()
         _save_schedule_plans(keep);
         st_.settings.values.schedule_enable = on;
         st_.settings.map["schedule_enable"] = on;
-        quietly([this] { save_settings(st_.settings.map); });
+        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
         _refresh_schedule_dot();
         quietly([&] { _precheck_schedule_dialog(keep, on); });
     };

@@ -21,7 +21,7 @@ void CardWidget::_on_params_changed()
     quietly([this] { _recount_same_chip(); });
     quietly([this] { _refresh_used(); });
     if (CardHost* host = host_) {
-        quietly([&] { host->save_cards(); });
+        guarded(QStringLiteral("save_cards"), [&] { host->save_cards(); });
         quietly([&] { host->entry_follow(this); });
         quietly([&] { host->refresh_estimate(this); });
     }
