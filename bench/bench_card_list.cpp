@@ -16,6 +16,7 @@
 //   (target: 16 ms).
 // Each figure at 500 should stay within six times the one at 100.
 #include "support/card_fixtures.h"
+#include "ui/app/app_access.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_list_item.h"
@@ -98,7 +99,7 @@ HalvaneApp& window(int cards)
     if (!w) {
         HalvaneApp::seams.encoder_status = no_detection;
         w = std::make_unique<HalvaneApp>();
-        w->state().settings.map = Json::parse(settings_text().toStdString());
+        AppAccess::state(*w).settings.map = Json::parse(settings_text().toStdString());
         w->_rebuild_group_btns();
         for (int i = 0; i < cards; ++i)
             w->_pend_card(std::make_shared<Json>(bench_card(i)));
@@ -138,7 +139,7 @@ void BM_ApplyModeFilter(benchmark::State& state)
         w._apply_mode_filter();
     }
     state.counters["widgets_made"] = w.findChildren<QWidget*>().size() - before;
-    state.counters["shown"] = w.state().list.visible_items.size();
+    state.counters["shown"] = AppAccess::state(w).list.visible_items.size();
 }
 BENCHMARK(BM_ApplyModeFilter)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 //   cards, at most 6 x the 100-card figure.
 // Counters: cards_kb and cache_kb are the two files' sizes.
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "common/json.h"
 #include "engine/mix_engine/tracks/param_cache.h"
 #include "session/card_store.h"
@@ -113,7 +114,7 @@ struct LoadedWindow {
     }
     Json& record(int k)
     {
-        CardListItem* item = win->state().list.items[k];
+        CardListItem* item = AppAccess::state(*win).list.items[k];
         return *(item->editor() ? card_face(item->editor())->face_record() : item->pending_data());
     }
 };
@@ -203,7 +204,7 @@ void BM_LoadCards(benchmark::State& state)
         state.ResumeTiming();
         win->load_cards();
         state.PauseTiming();
-        if (win->state().list.items.size() != cards || win->state().cards.card_widgets.size() != 1)
+        if (AppAccess::state(*win).list.items.size() != cards || AppAccess::state(*win).cards.card_widgets.size() != 1)
             state.SkipWithError("the cards did not load as expected");
         win.reset();
         store->wait_writers(std::chrono::seconds(10));

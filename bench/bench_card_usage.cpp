@@ -14,6 +14,7 @@
 // BM_TenEditorsAsk: ten editors asking for a scan at once; max_at_once is the
 //   most analyses that ran together (must be 2 or less).
 #include "engine/dedup_engine/analysis/analysis.h"
+#include "ui/app/app_access.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -224,7 +225,7 @@ void BM_TenEditorsAsk(benchmark::State& state)
             e->_start_param_scan();
         if (!wait_until([&] {
                 return std::none_of(eds.begin(), eds.end(), [](CardWidget* e) { return e->param_scanning(); }) &&
-                       window().state().cards.slots.running() == 0 && window().state().cards.slots.queue().isEmpty();
+                       AppAccess::state(window()).cards.slots.running() == 0 && AppAccess::state(window()).cards.slots.queue().isEmpty();
             }))
             state.SkipWithError("the scans did not end within 30 s");
         state.PauseTiming();

@@ -9,6 +9,7 @@
 //   side list and 6 built editors (get_params() of each, a deep copy of every
 //   record). Target: <= 30 ms.
 #include "modules/diag/names.h"
+#include "ui/app/app_access.h"
 #include "modules/diag/scrub.h"
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
@@ -136,7 +137,7 @@ void BM_UiSnapshot(benchmark::State& state)
         for (int i = 0; i < 500; ++i)
             g_window->_pend_card(std::make_shared<Json>(test::fixture_card(i, QStringLiteral("/素材库"))));
         for (int i = 0; i < 6; ++i)
-            g_window->_ensure_card(g_window->state().list.items[i * 50]);
+            g_window->_ensure_card(AppAccess::state(*g_window).list.items[i * 50]);
         settle(300);
     }
     std::size_t editors = 0, entries = 0;

@@ -10,6 +10,7 @@
 // BM_RunAll200: run_all for 200 cards up to the start of its pre-check
 //   (target: under 20 ms).
 #include "engine/mix_engine/tracks/scan.h"
+#include "ui/app/app_access.h"
 #include "session/cards/out_count.h"
 #include "session/run/batch_precheck.h"
 #include "support/temp_dirs.h"
@@ -157,7 +158,7 @@ void BM_RunAll200(benchmark::State& state)
                                                {"out_dir", u8(out.path())},
                                                {"tracks", Json::array({Json{{"name", "A"}, {"clips", Json::array({"/a.mp4"})}}})}});
         editors.push_back(std::make_unique<CardWidget>(rec, win.card_host(), &win));
-        win.state().cards.card_widgets.append(editors.back().get());
+        AppAccess::state(win).cards.card_widgets.append(editors.back().get());
     }
     for (auto _ : state) {
         win.run_all();

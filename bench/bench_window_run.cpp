@@ -13,6 +13,7 @@
 //   UI thread's CPU time (status, counters, history, exclusions, release),
 //   the worker's own thread excluded; target < 300 ms.
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
@@ -101,7 +102,7 @@ void BM_MaterializePending(benchmark::State& state)
 {
     Window w(200);
     QList<CardListItem*> pending;
-    for (CardListItem* it : w.win->state().list.items)
+    for (CardListItem* it : AppAccess::state(*w.win).list.items)
         if (!it->editor() && it->pending_data())
             pending << it;
     int k = 0;
@@ -122,7 +123,7 @@ void BM_ScopedEnabled(benchmark::State& state)
     size_t n = 0;
     for (auto _ : state)
         n = w.win->_scoped_enabled(true).size();
-    state.counters["entries"] = double(w.win->state().list.items.size());
+    state.counters["entries"] = double(AppAccess::state(*w.win).list.items.size());
     state.counters["in_scope"] = double(n);
 }
 BENCHMARK(BM_ScopedEnabled)->Unit(benchmark::kMillisecond);
@@ -140,10 +141,10 @@ void BM_PollSourceFolders(benchmark::State& state)
         w.win->_append_card(std::make_shared<Json>(c));
     }
     // Selecting each new card trimmed the built editors; build them all again.
-    for (CardListItem* it : w.win->state().list.items)
+    for (CardListItem* it : AppAccess::state(*w.win).list.items)
         w.win->_materialize(it);
     settle(500);
-    auto& scan = w.win->state().scan;
+    auto& scan = AppAccess::state(*w.win).scan;
     // The first pass only learns the folders.
     wait_until([&] { return !scan.shared->polling.load(); }, 10000);
     w.win->_poll_src_dirs();
@@ -159,7 +160,7 @@ void BM_PollSourceFolders(benchmark::State& state)
         }
         state.SetIterationTime(thread_cpu_s() - t0);
     }
-    state.counters["editors"] = double(w.win->state().cards.card_widgets.size());
+    state.counters["editors"] = double(AppAccess::state(*w.win).cards.card_widgets.size());
 }
 BENCHMARK(BM_PollSourceFolders)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -213,7 +214,7 @@ void BM_RunWindowShare(benchmark::State& state)
             state.SkipWithError("the launch failed");
             break;
         }
-        if (!wait_until([&] { return w.win->state().run.workers.isEmpty(); }, 20000)) {
+        if (!wait_until([&] { return AppAccess::state(*w.win).run.workers.isEmpty(); }, 20000)) {
             state.SkipWithError("the run did not end within 20 s");
             break;
         }

@@ -1,6 +1,6 @@
 #include "common/app_files.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -66,7 +66,7 @@ int dedup_mode_index(const QString& mode)
 QString _normalize_mode(const std::optional<QString>& mode)
 {
     QString m = (!mode || mode->isEmpty()) ? QStringLiteral("direct") : *mode;
-    m = py::strip(m);
+    m = textform::strip(m);
     return RETIRED_MODES().value(m, m);
 }
 

@@ -1,6 +1,6 @@
 #include "common/formatting.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "platform/paths.h"
 
 #include <QCryptographicHash>
@@ -31,11 +31,11 @@ QString _fmt_scaled(double v, const QString& unit)
         return QStringLiteral("--");
     QString s;
     if (v >= 100)
-        s = QString::number(static_cast<long long>(py::round_half_even(v)));
+        s = QString::number(static_cast<long long>(textform::round_half_even(v)));
     else if (v >= 10)
-        s = py::fixed(v, 1);
+        s = textform::fixed(v, 1);
     else
-        s = py::fixed(v, 2);
+        s = textform::fixed(v, 2);
     if (s.contains('.')) {
         while (s.endsWith('0'))
             s.chop(1);
@@ -62,13 +62,13 @@ QString fmt_count(long long n)
 
 QString fmt_count(double n)
 {
-    auto v = py::int_from_float(n);
+    auto v = textform::int_from_float(n);
     return v ? fmt_count(*v) : QStringLiteral("--");
 }
 
 QString fmt_count(const QString& n)
 {
-    auto v = py::int_from_text(n);
+    auto v = textform::int_from_text(n);
     return v ? fmt_count(*v) : QStringLiteral("--");
 }
 
@@ -92,7 +92,7 @@ QString fmt_count(const Json& n)
 QString _date_dir_name(const QString& folder_suffix, const QDate& today)
 {
     const QString d = QStringLiteral("%1年%2月%3日").arg(today.year() - 2000).arg(today.month()).arg(today.day());
-    const QString suffix = py::strip(folder_suffix);
+    const QString suffix = textform::strip(folder_suffix);
     return suffix.isEmpty() ? d : d + '_' + suffix;
 }
 
@@ -133,8 +133,8 @@ QString dir_name(const QString& path)
 QString _batch_dir_of(const QString& out_dir, const QString& product, const QString& folder_suffix,
                       const QDate& today)
 {
-    const QString od = py::strip(out_dir);
-    const QString pr = py::strip(product);
+    const QString od = textform::strip(out_dir);
+    const QString pr = textform::strip(product);
     const QString d = _date_dir_name(folder_suffix, today);
     const QString last = od.mid(od.lastIndexOf('/') + 1);
     if (!pr.isEmpty() && last == pr)

@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ovx {
@@ -97,10 +98,20 @@ auto guarded_slot(const char* where, F fn)
     return [where, fn](auto&&...) mutable { run_guarded(QString::fromUtf8(where), fn); };
 }
 
+// Runs one step that must not fail the caller but whose failure must be seen
+// (a save of the operator's cards or settings): what it throws goes to the
+// exception hook, named by `where`, and the caller goes on. The step-level
+// word beside quietly; run_guarded is the same for a whole entry point.
+template <class F>
+void guarded(const QString& where, F&& fn) noexcept
+{
+    run_guarded(where, std::forward<F>(fn));
+}
+
 // Runs one optional step whose failure changes nothing for the caller: what it
 // throws is dropped without a trace. The one word for a deliberate swallow, so
 // that every one of them can be found; an error that matters goes to
-// run_guarded instead.
+// guarded instead.
 template <class F>
 void quietly(F&& fn) noexcept
 {

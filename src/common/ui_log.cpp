@@ -1,7 +1,7 @@
 #include "common/ui_log.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -104,7 +104,7 @@ QString _one_line(const QString& s)
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace('\r', '\n');
     t.replace('\n', kBreak);
-    return py::strip(t);
+    return textform::strip(t);
 }
 
 QString _kv(const std::vector<std::pair<QString, QString>>& fields)
@@ -125,7 +125,7 @@ void fail_log(const QString& step, const QString& reason, const QString& mode, c
         const QString fields = _kv({{"mode", mode}, {"card", card}, {"track", track}, {"extra", extra}});
         const QString why = _one_line(reason);
         ui_log(QStringLiteral("[FAIL] %1 | %2 | %3").arg(step, fields, why));
-        remember(QStringLiteral("[FAIL] %1 %2").arg(step, py::cp_left(why, 120)));
+        remember(QStringLiteral("[FAIL] %1 %2").arg(step, textform::cp_left(why, 120)));
     } catch (...) {
     }
 }
@@ -148,7 +148,7 @@ QStringList _tail_lines(const QString& path, qint64 nbytes)
         const qint64 size = f.size();
         f.seek(std::max<qint64>(0, size - nbytes));
         const QByteArray bytes = f.read(nbytes);  // never more, whatever the file turns out to be
-        return py::splitlines(QString::fromUtf8(bytes));
+        return textform::splitlines(QString::fromUtf8(bytes));
     } catch (...) {
         return {};
     }
@@ -182,7 +182,7 @@ void session_begin(const QString& ver)
             for (const QString& l : prev) {  // newest first
                 if (quoted.size() == 3)
                     break;
-                const QString s = py::strip(l);
+                const QString s = textform::strip(l);
                 if (!s.isEmpty())
                     quoted.prepend(s);
             }

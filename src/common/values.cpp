@@ -1,6 +1,6 @@
 #include "common/values.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <cmath>
 #include <limits>
@@ -69,8 +69,8 @@ std::optional<long long> int_of(const Json& v)
             return std::nullopt;
         return static_cast<long long>(u);
     }
-    case Json::value_t::number_float: return py::int_from_float(v.get<double>());
-    case Json::value_t::string: return py::int_from_text(qs(v.get_ref<const std::string&>()));
+    case Json::value_t::number_float: return textform::int_from_float(v.get<double>());
+    case Json::value_t::string: return textform::int_from_text(qs(v.get_ref<const std::string&>()));
     default: return std::nullopt;
     }
 }
@@ -82,7 +82,7 @@ std::optional<double> float_of(const Json& v)
     case Json::value_t::number_integer: return double(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return double(v.get<std::uint64_t>());
     case Json::value_t::number_float: return v.get<double>();
-    case Json::value_t::string: return py::float_from_text(qs(v.get_ref<const std::string&>()));
+    case Json::value_t::string: return textform::float_from_text(qs(v.get_ref<const std::string&>()));
     default: return std::nullopt;
     }
 }
@@ -114,7 +114,7 @@ QString str_of(const Json& v)
     case Json::value_t::boolean: return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
     case Json::value_t::number_integer: return QString::number(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return QString::number(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return py::float_str(v.get<double>());
+    case Json::value_t::number_float: return textform::float_str(v.get<double>());
     case Json::value_t::string: return qs(v.get_ref<const std::string&>());
     case Json::value_t::array: return join_seq(v);
     case Json::value_t::object: {
@@ -124,7 +124,7 @@ QString str_of(const Json& v)
             if (!first)
                 out += QStringLiteral(", ");
             first = false;
-            out += py::repr(qs(it.key())) + QStringLiteral(": ") + repr_of(it.value());
+            out += textform::repr(qs(it.key())) + QStringLiteral(": ") + repr_of(it.value());
         }
         return out + QLatin1Char('}');
     }
@@ -135,7 +135,7 @@ QString str_of(const Json& v)
 QString repr_of(const Json& v)
 {
     if (v.is_string())
-        return py::repr(qs(v.get_ref<const std::string&>()));
+        return textform::repr(qs(v.get_ref<const std::string&>()));
     return str_of(v);
 }
 

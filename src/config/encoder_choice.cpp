@@ -1,6 +1,6 @@
 #include "config/encoder_choice.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/abort.h"
 #include "config/encoder_background.h"
 #include "config/encoder_detect.h"
@@ -111,7 +111,7 @@ QString detect_encoder()
 
 void set_force_encoder(const std::optional<QString>& name)
 {
-    const QString n = py::strip(name.value_or(QString()));
+    const QString n = textform::strip(name.value_or(QString()));
     auto& c = ch();
     std::lock_guard lk(c.mu);
     c.force = is_encoder_name(n) ? std::optional<QString>(n) : std::nullopt;

@@ -1,6 +1,6 @@
 #include "config/encoder_detect.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/abort.h"
 #include "config/encoder_background.h"
@@ -84,7 +84,7 @@ RunSpec tool_spec(int timeout_ms)
 // "%-Ns": left-aligned, padded with blanks to n code points, never cut.
 QString pad(const QString& s, int n)
 {
-    const qsizetype len = py::cp_len(s);
+    const qsizetype len = textform::cp_len(s);
     return len >= n ? s : s + QString(n - len, QChar(' '));
 }
 
@@ -121,24 +121,24 @@ QString _error_summary(const QByteArray& err)
 {
     QString summary;
     quietly([&] {
-        const QStringList lines = py::splitlines(QString::fromUtf8(err));
+        const QStringList lines = textform::splitlines(QString::fromUtf8(err));
         QStringList kept;
         for (const QString& ln : lines) {
             for (const QString& m : detail::ERROR_MARKERS()) {
                 if (ln.contains(m)) {
-                    kept << py::strip(ln);
+                    kept << textform::strip(ln);
                     break;
                 }
             }
         }
         const QString joined = kept.mid(std::max<qsizetype>(0, kept.size() - 3)).join(QStringLiteral(" | "));
-        summary = py::cp_left(joined, 280);
+        summary = textform::cp_left(joined, 280);
         if (!summary.isEmpty())
             return;
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-            const QString t = py::strip(*it);
+            const QString t = textform::strip(*it);
             if (!t.isEmpty()) {
-                summary = py::cp_left(t, 200);
+                summary = textform::cp_left(t, 200);
                 return;
             }
         }
@@ -188,10 +188,10 @@ DetectOutcome _detect_encoder_run()
     try {
         QStringList lines;
         lines << QStringLiteral("--- ffmpeg -encoders 里的硬编 ---");
-        for (const QString& ln : py::splitlines(text)) {
+        for (const QString& ln : textform::splitlines(text)) {
             for (const QString& m : detail::LISTING_MARKERS()) {
                 if (ln.contains(m)) {
-                    lines << QStringLiteral("  ") + py::strip(ln);
+                    lines << QStringLiteral("  ") + textform::strip(ln);
                     break;
                 }
             }
@@ -217,7 +217,7 @@ DetectOutcome _detect_encoder_run()
                 const bool has_result = r.started && !r.timed_out;
                 if (!has_result)
                     lines << head(cand, vtext) + QStringLiteral(" EXC ") +
-                                 py::cp_left(run_failure_text(r, t.test_ms), 60);
+                                 textform::cp_left(run_failure_text(r, t.test_ms), 60);
                 const QFileInfo outfi(dst);
                 if (source.code == 0 && has_result && r.code == 0 && outfi.exists() && outfi.size() > 0) {
                     lines << head(cand, vtext) + QStringLiteral(" ✅ OK");

@@ -1,6 +1,6 @@
 #include "config/encoder_gpu.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/abort.h"
 #include "config/encoder_background.h"
 #include "config/encoder_choice.h"
@@ -65,14 +65,14 @@ QStringList _smi_programs()
 
 GpuInfo _parse_smi_output(const QByteArray& out)
 {
-    const QStringList lines = py::splitlines(py::strip(QString::fromUtf8(out)));
+    const QStringList lines = textform::splitlines(textform::strip(QString::fromUtf8(out)));
     if (lines.isEmpty())
         return {};
     const QStringList parts = lines.first().split(',');
-    const QString name = py::strip(parts.value(0));
+    const QString name = textform::strip(parts.value(0));
     if (name.isEmpty())
         return {};
-    return GpuInfo{name, parts.size() >= 2 ? py::strip(parts[1]) : QString()};
+    return GpuInfo{name, parts.size() >= 2 ? textform::strip(parts[1]) : QString()};
 }
 
 GpuInfo gpu_info()
@@ -110,7 +110,7 @@ std::optional<int> _parallel_hint_for(const QString& enc, const GpuInfo& info)
     const QString name = info.name.toUpper();
     const QString driver = info.driver;
     const qsizetype dot = driver.indexOf('.');
-    const auto major = py::int_from_text(dot < 0 ? driver : driver.left(dot)).value_or(0);
+    const auto major = textform::int_from_text(dot < 0 ? driver : driver.left(dot)).value_or(0);
     if (major >= 545)
         return std::nullopt;
     static const char* const older[] = {"GTX 10", "GTX 9", "GTX 16", "QUADRO P", "TESLA P", "GT 1", "GT 7"};

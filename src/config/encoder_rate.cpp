@@ -1,6 +1,6 @@
 #include "config/encoder_rate.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +12,7 @@ namespace ovx {
 
 namespace {
 
-// int(x) of a stored value: numbers truncate toward zero, texts must hold a
+// A stored value as a whole number: numbers truncate toward zero, texts must hold a
 // whole decimal number, booleans count as 0/1; anything else fails.
 std::optional<long long> whole_number(const Json& v)
 {
@@ -21,9 +21,9 @@ std::optional<long long> whole_number(const Json& v)
     if (v.is_number_integer())
         return v.get<long long>();
     if (v.is_number_float())
-        return py::int_from_float(v.get<double>());
+        return textform::int_from_float(v.get<double>());
     if (v.is_string())
-        return py::int_from_text(qs(v.get<std::string>()));
+        return textform::int_from_text(qs(v.get<std::string>()));
     return std::nullopt;
 }
 
@@ -56,7 +56,7 @@ QStringList codec_args(const QString& enc, long long kbps)
 
 QStringList abr_codec_args(const QString& enc, double kbps)
 {
-    const auto k = py::int_from_float(kbps);
+    const auto k = textform::int_from_float(kbps);
     if (!k)
         throw std::invalid_argument("abr_codec_args: bit rate is not a number");
     return codec_args(enc, *k);

@@ -4,6 +4,8 @@
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/sig_cache.h"
 #include "engine/normalize/card_cache.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <algorithm>
 #include <string_view>
@@ -100,14 +102,15 @@ bool data_cache_ok(const Json& record)
 {
     if (!record.is_object())
         return false;
-    return cache_covers(member(record, "tracks"), member(record, "param_cache"),
+    const model::CardView card(record);
+    return cache_covers(card.tracks_value(), card.param_cache(),
                         {.check_version = false, .drop_empty = true});
 }
 
 Json idle_track_list(const Json& record)
 {
     Json out = Json::array();
-    const Json& tracks = member(record, "tracks");
+    const Json& tracks = model::CardView(record).tracks_value();
     if (!tracks.is_array())
         return out;
     for (const Json& t : tracks) {
@@ -120,7 +123,7 @@ Json idle_track_list(const Json& record)
                 if (!is_empty(c))
                     clips.push_back(c);
         m["clips"] = std::move(clips);
-        m["enabled"] = bool_or(t, "enabled", true);
+        m["enabled"] = model::TrackView(t).enabled();
         out.push_back(std::move(m));
     }
     return out;

@@ -2,10 +2,11 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "engine/model/card.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ const JsonStyle kCompact = JsonStyle::compact();
 
 bool dropped_key(const std::string& k)
 {
-    if (k == "param_cache")
+    if (model::CardView::is_cache_key(k))
         return true;
     for (const char* d : DROP_CARD_FIELDS)
         if (k == d)
@@ -31,11 +32,11 @@ bool dropped_key(const std::string& k)
     return false;
 }
 
-// A record's "src_dir" as the cache entries carry it: "" when missing, null or
-// empty.
+// A record's source folder as the cache entries carry it: "" when missing,
+// null or empty.
 std::string src_text(const Json& rec)
 {
-    const Json& v = member(rec, "src_dir");
+    const Json& v = model::CardView(rec).src_dir_value();
     return is_empty(v) ? std::string() : u8(str_of(v));
 }
 
@@ -61,10 +62,10 @@ void copy_to_bak(const QString& target)
     });
 }
 
-// A text as a card's "src_dir" and a cache entry's "src" are compared.
+// A text as a card's source folder and a cache entry's "src" are compared.
 std::string card_src(const Json& card)
 {
-    const Json& v = member(card, "src_dir");
+    const Json& v = model::CardView(card).src_dir_value();
     return json_truthy(v) ? u8(str_of(v)) : std::string();
 }
 std::string entry_src(const Json& entry)
@@ -119,7 +120,7 @@ Json merge_caches_moving(Json& cards, Json& caches)
             continue;
         if (Json* e = entries[pos]; e && entry_src(*e) == card_src(card)) {
             const auto c = e->find("cache");
-            card["param_cache"] = c == e->end() ? Json() : std::move(*c);
+            model::CardEdit(card).set_param_cache(c == e->end() ? Json() : std::move(*c));
         }
         out.push_back(std::move(card));
     }
@@ -128,7 +129,7 @@ Json merge_caches_moving(Json& cards, Json& caches)
 
 QString kind_repr(const QString& kind, const QString& message)
 {
-    return kind + QLatin1Char('(') + py::repr(message) + QLatin1Char(')');
+    return kind + QLatin1Char('(') + textform::repr(message) + QLatin1Char(')');
 }
 
 }  // namespace
@@ -232,8 +233,8 @@ std::string CardStore::cache_text(const std::vector<const Json*>& records)
         const std::size_t here = pos++;
         if (!rec || !rec->is_object())
             continue;
-        const auto it = rec->find("param_cache");
-        if (it == rec->end() || it->is_null())
+        const Json& cache = model::CardView(*rec).param_cache();
+        if (cache.is_null())
             continue;
         if (!first)
             out += ',';
@@ -243,7 +244,7 @@ std::string CardStore::cache_text(const std::vector<const Json*>& records)
         out += "\":{\"src\":";
         json_dump_string_to(out, src_text(*rec), kCompact);
         out += ",\"cache\":";
-        json_dump_to(out, *it, kCompact);
+        json_dump_to(out, cache, kCompact);
         out += '}';
     }
     out += '}';
@@ -256,7 +257,7 @@ CacheSig CardStore::cache_signature(const std::vector<const Json*>& records)
     for (const Json* rec : records) {
         if (!rec || !rec->is_object())
             continue;
-        const Json& pc = member(*rec, "param_cache");
+        const Json& pc = model::CardView(*rec).param_cache();
         if (!pc.is_object())
             continue;
         const Json& items = member(pc, "items");

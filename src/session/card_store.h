@@ -4,11 +4,11 @@
 // writers themselves and the reading back at start.
 //
 // halvane_cards.json holds the card records in list order, compact, without
-// their "param_cache" (and without "collapsed"/"arrange", which nothing
-// writes any more); param_cache.json holds {"<position>": {"src", "cache"}}
-// for every card with a cache, so that a change of a card's settings does not
-// rewrite the caches, which grow with the clips, and a scan result does not
-// rewrite the cards.
+// their signature cache (and without the editor's old layout keys, which
+// nothing writes any more: DROP_CARD_FIELDS); param_cache.json holds
+// {"<position>": {"src", "cache"}} for every card with a cache, so that a
+// change of a card's settings does not rewrite the caches, which grow with the
+// clips, and a scan result does not rewrite the cards.
 //
 // A save pass runs on the UI thread and produces finished texts; a file is
 // written only when its text differs from the one last handed to a writer (or,
@@ -28,6 +28,7 @@
 
 #include "common/json.h"
 #include "common/stores.h"
+#include "engine/model/card.h"
 
 #include <QDateTime>
 #include <QString>
@@ -143,11 +144,11 @@ public:
 
     // ---- the texts (no state) ----
 
-    // The cards text: the records without "param_cache", "collapsed" and
-    // "arrange", compact, in order ("[]" for none).
+    // The cards text: the records without their signature cache and the
+    // dropped fields, compact, in order ("[]" for none).
     static std::string cards_text(const std::vector<const Json*>& records);
     // The parameter-cache text: a member per record with a non-null
-    // "param_cache", keyed by its position ("{}" for none).
+    // signature cache, keyed by its position ("{}" for none).
     static std::string cache_text(const std::vector<const Json*>& records);
     // The signature of the records' caches (never throws: a value that does not
     // read adds nothing).
@@ -183,6 +184,6 @@ private:
 CardStore& card_store();
 
 // The keys a saved card record never carries besides its cache.
-inline constexpr const char* DROP_CARD_FIELDS[] = {"collapsed", "arrange"};
+inline constexpr const char* DROP_CARD_FIELDS[] = {model::card_key::COLLAPSED, model::card_key::ARRANGE};
 
 }  // namespace ovx

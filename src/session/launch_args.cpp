@@ -1,10 +1,12 @@
 #include "session/launch_args.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/tracks/picked.h"
 #include "engine/naming/output_name.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <QFileInfo>
 
@@ -13,31 +15,6 @@
 namespace ovx {
 
 namespace {
-
-// A required member; ValueError naming it when the card has none.
-const Json& required(const Json& card, const char* key)
-{
-    if (!card.is_object() || !card.contains(key))
-        throw ValueError(std::string("card has no '") + key + "'");
-    return card[key];
-}
-
-// "x or ''" as text: a false-like value is empty, a text as it is, anything
-// else in its printed form.
-QString text_or_empty(const Json& v)
-{
-    if (is_empty(v))
-        return {};
-    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
-}
-
-const Json& tracks_of(const Json& card)
-{
-    const Json& t = required(card, "tracks");
-    if (!t.is_array())
-        throw ValueError("card 'tracks' is no list");
-    return t;
-}
 
 const Json& track_at(const Json& tracks, size_t i)
 {
@@ -50,7 +27,7 @@ const Json& track_at(const Json& tracks, size_t i)
 
 QString worker_mode(const Json& card)
 {
-    const Json& m = required(card, "dedup_mode");
+    const Json& m = model::CardView(card).required_mode_value();
     const QString mode = m.is_string() ? qs(m.get<std::string>()) : QString();
     if (m.is_string() && mode == QStringLiteral("direct"))
         return {};
@@ -64,7 +41,7 @@ Json bgm_config(const Json& mode_set, const QString& card_mode)
     if (!json_truthy(member(mode_set, "bgm_enable")) || card_mode == QStringLiteral("direct"))
         return nullptr;
     Json b = Json::object();
-    b["dir"] = u8(text_or_empty(member(mode_set, "bgm_dir")));
+    b["dir"] = u8(value_text_or_empty(member(mode_set, "bgm_dir")));
     if (!mode_set.contains("bgm_volume"))
         b["volume"] = 0.5;
     else if (is_empty(mode_set["bgm_volume"]))
@@ -79,7 +56,7 @@ Json bgm_config(const Json& mode_set, const QString& card_mode)
 LaunchArgs launch_args_tracks(const Json& card)
 {
     LaunchArgs a;
-    const Json& own = tracks_of(card);
+    const Json& own = model::CardView(card).required_tracks_value();
 
     // The track list: the picked clips only, every map and clip list the worker's own.
     const Json picked = mix::picked_tracks(own);
@@ -88,7 +65,7 @@ LaunchArgs launch_args_tracks(const Json& card)
         Json t = track_at(picked, i);
         const Json& clips = member(t, "clips");
         t["clips"] = clips.is_array() ? clips : Json::array();
-        t["enabled"] = bool_or(t, "enabled", true);
+        t["enabled"] = model::TrackView(t).enabled();
         a.tracks.push_back(std::move(t));
     }
 
@@ -102,7 +79,7 @@ LaunchArgs launch_args_tracks(const Json& card)
         long long tk = t.contains("take") ? require_int(t["take"], "take") : 1;
         take.push_back(tk == 0 ? 1 : tk);
         use.push_back(t.contains("use") ? require_int(t["use"], "use") : 0);
-        const bool en = bool_or(t, "enabled", true);
+        const bool en = model::TrackView(t).enabled();
         enabled.push_back(en);
         if (!en)
             continue;
@@ -129,9 +106,10 @@ LaunchArgs launch_args_tracks(const Json& card)
     if (!kept.empty())
         a.opt.mutex_groups = std::move(kept);
 
-    a.operator_name = text_or_empty(member(card, "operator"));
-    a.product = text_or_empty(member(card, "product"));
-    a.prefix = text_or_empty(member(card, "name_prefix"));
+    const model::CardView view(card);
+    a.operator_name = value_text_or_empty(view.operator_value());
+    a.product = value_text_or_empty(view.product_value());
+    a.prefix = value_text_or_empty(view.name_prefix_value());
     a.opt.dedup_mode = worker_mode(card);
     return a;
 }
@@ -151,13 +129,13 @@ void launch_args_params(LaunchArgs& a, const Json& card, const Json& global)
     a.opt.bgm = nullptr;
     if (!global.is_object())
         return;
-    const QString card_mode = str_or(card, "dedup_mode");
+    const QString card_mode = model::CardView(card).mode_text();
     const Json& set = member(global, u8(card_mode).c_str());
     a.opt.bgm = bgm_config(set.is_object() ? set : Json::object(), card_mode);
 
     if (wmode != QStringLiteral("qing") && wmode != QStringLiteral("final"))
         return;
-    const QString pic = py::strip(text_or_empty(member(card, "qing_border_file")));
+    const QString pic = textform::strip(value_text_or_empty(model::CardView(card).qing_border_file_value()));
     if (pic.isEmpty() || !QFileInfo(pic).isFile())
         return;
     const Json& ms = member(global, u8(wmode).c_str());
@@ -176,34 +154,35 @@ void launch_args_params(LaunchArgs& a, const Json& card, const Json& global)
 void launch_args_rest(LaunchArgs& a, const Json& card, const LaunchSettings& s, const QString& output_dir,
                       const QSet<QString>& excluded)
 {
-    a.count = require_int(required(card, "count"), "count");
+    const model::CardView view(card);
+    a.count = view.required_count();
     a.output_dir = output_dir;
     mix::MixWorkerOptions& o = a.opt;
     o.even_spread = true;
     o.used_count = s.used_count;
-    const QString uid = text_or_empty(member(card, "uid"));
+    const QString uid = value_text_or_empty(view.uid_value());
     o.card_uid = u8(uid);
     o.batch_tag = a.product.isEmpty() ? QStringLiteral("混剪") : a.product;
     o.record_use = s.record_use;
-    if (!s.fill_clips.isEmpty() && json_truthy(member(card, "use_fill")))
+    if (!s.fill_clips.isEmpty() && json_truthy(view.use_fill_value()))
         o.fill_clips = s.fill_clips;
     o.used_combos.reset();
-    const QString src = text_or_empty(member(card, "src_dir"));
-    const QString stored_mode = text_or_empty(member(card, "dedup_mode"));
+    const QString src = value_text_or_empty(view.src_dir_value());
+    const QString stored_mode = value_text_or_empty(view.dedup_mode_value());
     o.round_key = u8(mix::round_key_of(src, a.product, uid, stored_mode));
-    o.round_adopt_key = json_truthy(member(card, "copy_index")) ? Json("") : Json(u8(mix::round_key_of(src, a.product)));
+    o.round_adopt_key = json_truthy(view.copy_index_value()) ? Json("") : Json(u8(mix::round_key_of(src, a.product)));
     const long long par = stored_mode == QStringLiteral("final")  ? s.parallel_final
                           : stored_mode == QStringLiteral("qing") ? s.parallel_qing
                                                                   : s.parallel_direct;
     o.parallel = par;
-    o.src_dir = str_or(card, "src_dir");
+    o.src_dir = view.src_dir();
     QStringList ex(excluded.cbegin(), excluded.cend());
     ex.sort();
     o.excluded = ex;
-    o.compress = bool_or(card, "compress", false);
-    o.param_cache = member(card, "param_cache");  // a copy; the card's own stays with the card
+    o.compress = view.compress();
+    o.param_cache = view.param_cache();  // a copy; the card's own stays with the card
     o.auto_mode = s.batch_silent;
-    const Json& br = member(card, "out_bitrate");
+    const Json& br = view.out_bitrate_value();
     o.out_bitrate = is_empty(br) ? Json("small") : Json(u8(br.is_string() ? qs(br.get<std::string>()) : str_of(br)));
 }
 

@@ -1,8 +1,9 @@
 #include "session/list_decisions.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "platform/paths.h"
+#include "engine/model/card.h"
 
 #include <algorithm>
 
@@ -41,11 +42,11 @@ Json& groups_store(Json& settings, const QString& block, bool* converted)
         Json mix = Json::array();
         for (const Json& e : cg) {
             if (e.is_string()) {
-                const QString name = py::strip(qs(e.get<std::string>()));
+                const QString name = textform::strip(qs(e.get<std::string>()));
                 if (!name.isEmpty())
                     mix.push_back(entry(name, {}));
             } else if (e.is_object()) {
-                const QString name = py::strip(member_text(e, "name"));
+                const QString name = textform::strip(member_text(e, "name"));
                 if (!name.isEmpty())
                     mix.push_back(entry(name, member_text(e, "out")));
             }
@@ -70,9 +71,9 @@ QStringList group_list_names(const Json& list)
     for (const Json& e : list) {
         QString name;
         if (e.is_string())
-            name = py::strip(qs(e.get<std::string>()));
+            name = textform::strip(qs(e.get<std::string>()));
         else if (e.is_object())
-            name = py::strip(member_text(e, "name"));
+            name = textform::strip(member_text(e, "name"));
         if (!name.isEmpty())
             out << name;
     }
@@ -101,11 +102,11 @@ Json saved_groups_list(const Json& current, const Json& groups)
         return out;
     for (const Json& g : groups) {
         if (g.is_object()) {
-            const QString name = py::strip(member_text(g, "name"));
+            const QString name = textform::strip(member_text(g, "name"));
             if (!name.isEmpty())
                 out.push_back(entry(name, member_text(g, "out")));
         } else if (g.is_string()) {
-            const QString name = py::strip(qs(g.get<std::string>()));
+            const QString name = textform::strip(qs(g.get<std::string>()));
             if (!name.isEmpty())
                 out.push_back(entry(name, folders.value(name)));
         }
@@ -133,7 +134,7 @@ Json group_dir_list(const Json& current, const QString& name, const QString& pat
 QStringList card_group_list(const Json& card)
 {
     QStringList out;
-    const Json& g = member(card, "groups");
+    const Json& g = model::CardView(card).groups_value();
     if (is_empty(g))
         return out;
     if (g.is_array()) {
@@ -161,9 +162,9 @@ std::optional<QStringList> renamed_groups(const QStringList& groups, const QStri
 
 bool move_group_out_dir(Json& card, const QString& old, const QString& now)
 {
-    if (!card.is_object() || !card.contains("out_dir_by_group"))
+    if (!card.is_object() || !model::CardView(card).has_out_dir_by_group())
         return false;
-    Json& by = card["out_dir_by_group"];
+    Json& by = model::CardEdit(card).out_dirs_by_group();
     const std::string o = u8(old), n = u8(now);
     if (!by.is_object() || !by.contains(o) || by.contains(n))
         return false;
@@ -186,9 +187,9 @@ QStringList groups_without(const QStringList& groups, const QString& group)
 
 QString group_button_label(const QString& name)
 {
-    if (py::cp_len(name) <= 6)
+    if (textform::cp_len(name) <= 6)
         return name;
-    return py::cp_left(name, 6) + QStringLiteral("…");
+    return textform::cp_left(name, 6) + QStringLiteral("…");
 }
 
 QString delete_group_question(const QString& group, int only, int multi)
@@ -302,12 +303,13 @@ bool ensure_card_ids(Json& card, const std::function<QString()>& uid)
         return false;
     bool changed = false;
     auto missing = [](const Json& v) { return is_empty(v) || text_of(v).isEmpty(); };
-    if (missing(member(card, "uid"))) {
-        card["uid"] = u8(uid());
+    model::CardEdit edit(card);
+    if (missing(model::CardView(card).uid_value())) {
+        edit.set_uid(uid());
         changed = true;
     }
-    if (card.contains("tracks") && card["tracks"].is_array())
-        for (Json& t : card["tracks"])
+    if (model::CardView(card).tracks_value().is_array())
+        for (Json& t : edit.tracks())
             if (t.is_object() && missing(member(t, "tid"))) {
                 t["tid"] = u8(uid());
                 changed = true;
@@ -325,17 +327,18 @@ Json card_from_folder(const QString& dir, const Json& tracks, const QString& cur
 {
     static const QStringList modes{QStringLiteral("direct"), QStringLiteral("final"), QStringLiteral("qing")};
     Json c = Json::object();
-    c["enabled"] = true;
-    c["product"] = u8(folder_name(dir));
-    c["operator"] = "";
-    c["count"] = 100;
-    c["dedup_mode"] = u8(modes.contains(current_mode) ? current_mode : QStringLiteral("direct"));
-    c["name_prefix"] = "";
-    c["src_dir"] = u8(dir);
-    c["out_dir"] = u8(out_root);
-    c["tracks"] = tracks.is_array() ? tracks : Json::array();
-    c["qing_border_file"] = "";
-    c["folder_suffix"] = "";
+    model::CardEdit edit(c);  // the keys in the order the cards file has always had them
+    edit.set_enabled(true);
+    edit.set_product(folder_name(dir));
+    edit.set_operator_name(QString());
+    edit.set_count(model::card_default::COUNT);
+    edit.set_dedup_mode(modes.contains(current_mode) ? current_mode : QStringLiteral("direct"));
+    edit.set_name_prefix(QString());
+    edit.set_src_dir(dir);
+    edit.set_out_dir(out_root);
+    edit.set_tracks(tracks.is_array() ? tracks : Json::array());
+    edit.set_qing_border_file(QString());
+    edit.set_folder_suffix(QString());
     return c;
 }
 
@@ -364,7 +367,7 @@ bool folders_overlap(const QString& a, const QString& b)
 QSet<QString> clip_folders(const Json& card)
 {
     QSet<QString> out;
-    const Json& tracks = member(card, "tracks");
+    const Json& tracks = model::CardView(card).tracks_value();
     if (!tracks.is_array())
         return out;
     for (const Json& t : tracks) {
@@ -384,15 +387,16 @@ QSet<QString> clip_folders(const Json& card)
 
 long long next_copy_index(const std::vector<const Json*>& records, const QString& product)
 {
-    const QString p = py::strip(product);
+    const QString p = textform::strip(product);
     long long m = 1;
     for (const Json* r : records) {
         if (!r || is_empty(*r))
             continue;
-        const Json& prod = member(*r, "product");
-        if (py::strip(is_empty(prod) ? QString() : text_of(prod)) != p)
+        const model::CardView card(*r);
+        const Json& prod = card.product_value();
+        if (textform::strip(is_empty(prod) ? QString() : text_of(prod)) != p)
             continue;
-        const Json& ci = member(*r, "copy_index");
+        const Json& ci = card.copy_index_value();
         const std::optional<long long> n = is_empty(ci) ? std::optional<long long>(1) : int_of(ci);
         if (n)
             m = std::max(m, *n);
@@ -405,13 +409,14 @@ Json copy_record(const Json& src, const std::function<QString()>& uid, long long
     Json c = src;
     if (!c.is_object())
         c = Json::object();
-    c["uid"] = u8(uid());
-    if (c.contains("tracks") && c["tracks"].is_array())
-        for (Json& t : c["tracks"])
+    model::CardEdit edit(c);
+    edit.set_uid(uid());
+    if (model::CardView(c).tracks_value().is_array())
+        for (Json& t : edit.tracks())
             if (t.is_object())
                 t["tid"] = u8(uid());
-    c["copy_index"] = copy_index;
-    c["groups"] = group.isEmpty() ? Json::array() : Json::array({u8(group)});
+    edit.set_copy_index(copy_index);
+    edit.set_groups(group.isEmpty() ? Json::array() : Json::array({u8(group)}));
     return c;
 }
 
@@ -449,7 +454,7 @@ QString describe_place(const std::source_location& at)
     if (fn.startsWith(QStringLiteral("ovx::")))
         fn = fn.mid(5);
     const QString file = folder_name(QString::fromUtf8(at.file_name()));
-    return py::strip(QStringLiteral("%1 (%2:%3)").arg(fn, file).arg(at.line()));
+    return textform::strip(QStringLiteral("%1 (%2:%3)").arg(fn, file).arg(at.line()));
 }
 
 CallTrail::CallTrail(std::source_location at) : frames_{describe_place(at)} {}

@@ -2,7 +2,7 @@
 
 #include "encoder_test_util.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/process_registry.h"
 #include "config/run_tool.h"
 #include "platform/paths.h"
@@ -176,7 +176,7 @@ TEST_F(EncoderDetect, EveryCandidateFailsGivesLibx264WithReasonsAndHints)
     EXPECT_EQ(tests[3], row("h264_nvenc", "(裸)") + " ❌ rc=1 [h264_nvenc @ 0x55] No capable devices found");
     EXPECT_EQ(tests[4], row("h264_qsv", "-global_quality 23") + " ❌ rc=3 " + QString(200, 'x'));
     EXPECT_TRUE(tests[8].startsWith(row("h264_amf", "-quality balanced") + " EXC ")) << tests[8].toStdString();
-    EXPECT_LE(py::cp_len(tests[8].mid(tests[8].indexOf(" EXC ") + 5)), 60);
+    EXPECT_LE(textform::cp_len(tests[8].mid(tests[8].indexOf(" EXC ") + 5)), 60);
     EXPECT_EQ(tests[9], row("h264_amf", "-quality balanced") + " ❌ rc=? ");
     EXPECT_EQ(tests[12], row("h264_amf", "(裸)") + " ❌ rc=1 [h264_amf @ 0x55] No capable devices found");
     EXPECT_EQ(body.mid(body.size() - 7),
@@ -302,7 +302,7 @@ TEST(ErrorSummary, Rules)
     // Three marker lines of 120 characters are cut to 280 code points.
     const QString l(117, QChar(0x4e2d));
     const QString s = _error_summary(QString(QStringLiteral("AMF") + l + "\n").repeated(3).toUtf8());
-    EXPECT_EQ(py::cp_len(s), 280);
+    EXPECT_EQ(textform::cp_len(s), 280);
     // Undecodable bytes do not break it.
     EXPECT_EQ(_error_summary(QByteArray("bad \xff\xfe Invalid arg\n")), QString::fromUtf8("bad \xef\xbf\xbd\xef\xbf\xbd Invalid arg"));
 }

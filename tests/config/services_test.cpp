@@ -2,7 +2,7 @@
 #include "config/probe_sem.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
@@ -170,7 +170,7 @@ TEST(Tools, VideoNamesNoticeAndMediaArgs)
     for (const char* no : {"a.mpg", "b.ts", "cmp4", "d.mp4.txt"})
         EXPECT_FALSE(ovx::is_video_name(no)) << no;
     const QString n = ovx::usage_notice();
-    EXPECT_EQ(ovx::py::cp_len(n), 378);
+    EXPECT_EQ(ovx::textform::cp_len(n), 378);
     EXPECT_EQ(n.count('\n'), 18);
     EXPECT_TRUE(n.endsWith('\n'));
 

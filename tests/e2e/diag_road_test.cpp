@@ -10,6 +10,7 @@
 // package; otherwise through the window's snapshot and the package builder,
 // the same calls the handler makes. Screenshots go into OVX_ROAD_SHOTS.
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "modules/diag/diag.h"
@@ -206,7 +207,7 @@ struct DiagRoad : ::testing::Test {
         if (!win)
             return;
         win->stop_all();
-        wait_for([this] { return win->state().run.workers.isEmpty(); }, 60000);
+        wait_for([this] { return AppAccess::state(*win).run.workers.isEmpty(); }, 60000);
         win->_flush_cards();
         win.reset();
     }
@@ -238,10 +239,10 @@ struct DiagRoad : ::testing::Test {
     // window's launch where the button starts nothing on this build).
     void add_and_run()
     {
-        const int before = int(win->state().list.items.size());
+        const int before = int(AppAccess::state(*win).list.items.size());
         click(child<QPushButton>(win.get(), "btn_add"));
-        ASSERT_TRUE(wait_for([&] { return int(win->state().list.items.size()) == before + 1 && visible_editor(); }, 60000));
-        CardWidget* w = qobject_cast<CardWidget*>(win->state().list.items.last()->editor());
+        ASSERT_TRUE(wait_for([&] { return int(AppAccess::state(*win).list.items.size()) == before + 1 && visible_editor(); }, 60000));
+        CardWidget* w = qobject_cast<CardWidget*>(AppAccess::state(*win).list.items.last()->editor());
         ASSERT_TRUE(w);
         click(child<QPushButton>(w, "btn_pick"));
         auto* sp = child<QSpinBox>(w, "sp_count");
@@ -254,7 +255,7 @@ struct DiagRoad : ::testing::Test {
             win->_start_run_clock();
             ASSERT_TRUE(win->_launch_card(RunCard(w), w->data()));
         }
-        ASSERT_TRUE(wait_for([&] { return win->state().run.workers.isEmpty() && status(w).startsWith(QStringLiteral("完成")); },
+        ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty() && status(w).startsWith(QStringLiteral("完成")); },
                              900000))
             << qPrintable(status(w));
     }
@@ -313,13 +314,13 @@ TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
     f.write(QByteArray::fromStdString(json_dump(cards, JsonStyle::compact())));
     f.close();
     open_window();
-    ASSERT_TRUE(wait_for([&] { return win->state().list.items.size() == 4; }, 60000));
+    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).list.items.size() == 4; }, 60000));
     for (int i = 1; i <= 2; ++i) {
-        win->_select_card(win->state().list.items[i]);
-        ASSERT_TRUE(wait_for([&] { return win->state().list.items[i]->editor() != nullptr; }, 60000));
+        win->_select_card(AppAccess::state(*win).list.items[i]);
+        ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).list.items[i]->editor() != nullptr; }, 60000));
     }
-    ASSERT_TRUE(wait_for([&] { return win->state().cards.card_widgets.size() == 3; }, 30000));
-    ASSERT_FALSE(win->state().list.items[3]->editor());
+    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).cards.card_widgets.size() == 3; }, 30000));
+    ASSERT_FALSE(AppAccess::state(*win).list.items[3]->editor());
     shoot(QStringLiteral("diag-1-three-built-one-pending.png"));
 
     const QString zip = export_package();

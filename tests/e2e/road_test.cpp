@@ -12,6 +12,7 @@
 // everything the window owns, and then reports itself skipped (exit code 77)
 // so that the missing click shows in CTest.
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "common/formatting.h"
 #include "common/json.h"
 #include "history/history_store.h"
@@ -252,7 +253,7 @@ struct Road : ::testing::Test {
     {
         if (win) {
             win->stop_all();
-            wait_for([this] { return win->state().run.workers.isEmpty(); }, 60000);
+            wait_for([this] { return AppAccess::state(*win).run.workers.isEmpty(); }, 60000);
         }
         boxes.reset();
         win.reset();
@@ -340,7 +341,7 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
     shoot(QStringLiteral("road-1-card.png"));
 
     run_card(w);
-    ASSERT_TRUE(wait_for([&] { return win->state().run.workers.isEmpty() && !status(w).startsWith("准备"); },
+    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty() && !status(w).startsWith("准备"); },
                          900000))
         << "run 1 did not end";
     ASSERT_TRUE(wait_for([&] { return status(w).startsWith(QStringLiteral("完成")); }, 30000))
@@ -391,12 +392,12 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
     set_count(w, 30);
     shoot(QStringLiteral("road-3-second-run-set.png"));
     run_card(w);
-    ASSERT_TRUE(wait_for([&] { return mp4s().size() > 8 || win->state().run.workers.isEmpty(); }, 900000));
-    ASSERT_FALSE(win->state().run.workers.isEmpty()) << "run 2 ended before its first video: "
+    ASSERT_TRUE(wait_for([&] { return mp4s().size() > 8 || AppAccess::state(*win).run.workers.isEmpty(); }, 900000));
+    ASSERT_FALSE(AppAccess::state(*win).run.workers.isEmpty()) << "run 2 ended before its first video: "
                                                      << qPrintable(status(w));
     shoot(QStringLiteral("road-4-running.png"));
     click(child<QPushButton>(win.get(), "btn_stop"));
-    ASSERT_TRUE(wait_for([&] { return win->state().run.workers.isEmpty(); }, 120000)) << "worker thread did not end";
+    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty(); }, 120000)) << "worker thread did not end";
     ASSERT_TRUE(wait_for([&] { return tools_alive().isEmpty(); }, 30000)) << qPrintable(tools_alive().join(", "));
     QTest::qWait(500);
     shoot(QStringLiteral("road-5-stopped.png"));

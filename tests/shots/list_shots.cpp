@@ -6,6 +6,7 @@
 //
 // Usage (under xvfb-run): list_shots <output folder>
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
@@ -113,7 +114,7 @@ int main(int argc, char** argv)
 
     win->_switch_group(QString::fromUtf8(kMixGroups[0]));
     settle(300);
-    const QList<CardListItem*> shown = win->state().list.visible_items;
+    const QList<CardListItem*> shown = AppAccess::state(*win).list.visible_items;
     if (shown.size() > 2)
         press(shown[2]);
     settle(800);
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
     ok = shoot(out, "5_scrolled") && ok;
 
     // An entry's menu: shot while it is open, then closed.
-    CardListItem* target = win->state().list.visible_items.value(3);
+    CardListItem* target = AppAccess::state(*win).list.visible_items.value(3);
     if (target) {
         QTimer::singleShot(600, [&] {
             ok = shoot(out, "6_entry_menu") && ok;

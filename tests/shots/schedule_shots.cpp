@@ -5,6 +5,7 @@
 //
 // Usage: schedule_shots <output folder>
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "common/atomic_file.h"
 #include "common/stores.h"
 #include "session/schedule/precheck.h"
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
     // The plans dialog over the window.
     QTimer::singleShot(700, [&] {
         ok = shoot_screen(QDir(out).filePath(QStringLiteral("schedule_plans_dialog.png"))) && ok;
-        if (QWidget* d = win->state().schedule.plans_dialog)
+        if (QWidget* d = AppAccess::state(*win).schedule.plans_dialog)
             d->close();
     });
     win->_open_schedule_plans();
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     win->_precheck_schedule_dialog(win->_schedule_plans(), true);
 
     // Timed runs switched off: the chip turns amber.
-    win->state().settings.values.schedule_enable = false;
+    AppAccess::state(*win).settings.values.schedule_enable = false;
     win->_refresh_schedule_dot();
     settle(200);
     ok = chip && save(chip->grab(), QDir(out).filePath(QStringLiteral("schedule_chip_off.png"))) && ok;

@@ -9,14 +9,14 @@
 
 namespace ovx::mix {
 
-// "int(x or fallback)": the fallback for a false-like value, else the whole
-// number, or ValueError naming `what`.
+// A whole number with a fallback: the fallback for a false-like value, else
+// the whole number, or ValueError naming `what`.
 inline long long whole_or(const Json& v, long long fallback, const char* what)
 {
     return is_empty(v) ? fallback : require_int(v, what);
 }
 
-// "str(x or '')": empty for a false-like value, else its text form.
+// Empty for a false-like value, else its text form (str_of).
 inline QString text_or_empty(const Json& v)
 {
     return is_empty(v) ? QString() : str_of(v);

@@ -1,6 +1,6 @@
 #include "engine/mp4_probe/mapping.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
@@ -54,8 +54,8 @@ std::optional<Json> probe_record_from_params(const Json& p)
     try {
         Json level = nullptr;
         if (const Json* lv = truthy(p, "level")) {
-            const double scaled = py::round_half_even(to_real(*lv) * 10.0);
-            const auto i = py::int_from_float(scaled);
+            const double scaled = textform::round_half_even(to_real(*lv) * 10.0);
+            const auto i = textform::int_from_float(scaled);
             if (!i)
                 return std::nullopt;
             level = *i;

@@ -1,6 +1,6 @@
 #include "engine/mp4_probe/params.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mp4_probe/audio_entry.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "engine/mp4_probe/sample_tables.h"
@@ -284,7 +284,7 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
         m.bit_rate = std::max<std::int64_t>(0, int_part(static_cast<double>(m.bit_rate) * 0.94));
     if (m.bit_rate != 0 && m.w != 0 && m.h != 0 && m.fps != 0.0) {
         const double px = static_cast<double>(m.w) * static_cast<double>(m.h) * m.fps;
-        m.bpp = py::round_to(static_cast<double>(m.bit_rate) / px, 4);
+        m.bpp = textform::round_to(static_cast<double>(m.bit_rate) / px, 4);
     }
     if (m.codec != "h264")
         return std::nullopt;

@@ -1,6 +1,6 @@
 #include "engine/naming/output_name.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QCryptographicHash>
 
@@ -61,12 +61,12 @@ QString name_safe(const QString& s)
 
 QString trim_prefix(const QString& prefix)
 {
-    QString p = py::strip(prefix);
+    QString p = textform::strip(prefix);
     qsizetype end = p.size();
     while (end > 0 && p[end - 1] == QLatin1Char('-'))
         --end;
     p.truncate(end);
-    return py::strip(p);
+    return textform::strip(p);
 }
 
 QString date_part(const QDate& d)
@@ -90,12 +90,12 @@ QString join_stems(const QStringList& stems, int width)
 
 QString _shrink(const QString& s, int n)
 {
-    const qsizetype len = py::cp_len(s);
+    const qsizetype len = textform::cp_len(s);
     if (len <= n)
         return s;
     const int h = std::max(3, (n - 1) / 2);
     const int tail = std::max(0, n - 1 - h);
-    return py::cp_left(s, h) + QLatin1Char('~') + py::cp_mid(s, len - tail);
+    return textform::cp_left(s, h) + QLatin1Char('~') + textform::cp_mid(s, len - tail);
 }
 
 QString clip_stem(const QString& path)
@@ -141,7 +141,7 @@ QString build_output_name(const QString& operator_, const QString& product, cons
 
     const QString tag = QString::fromLatin1(
         QCryptographicHash::hash(s_full.toUtf8(), QCryptographicHash::Md5).toHex().left(6));
-    const Piece R20 = R.cps <= 20 ? R : measure(py::cp_left(prod, 20));
+    const Piece R20 = R.cps <= 20 ? R : measure(textform::cp_left(prod, 20));
     const QString head = P.text + D.text + kSep + O.text + kSep + R20.text + kSep;
     const int head_cps = fixed_cps - 4 + R20.cps + 1;
     const int head_bytes = fixed_bytes - 4 + R20.bytes + 1;

@@ -1,7 +1,7 @@
 #include "engine/naming/product_name.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,10 +35,10 @@ QString _clean_product(const QString& name)
                                                     QRegularExpression::UseUnicodePropertiesOption);
     QString s = name;
     s.replace(kTrailingNumber, QString());
-    s = py::strip(s);
+    s = textform::strip(s);
     if (s.endsWith(QStringLiteral("段")))
         s.chop(1);
-    return py::strip(s);
+    return textform::strip(s);
 }
 
 QString detect_product_name(const QStringList& track_paths)

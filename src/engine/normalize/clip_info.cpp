@@ -1,6 +1,6 @@
 #include "engine/normalize/clip_info.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
@@ -37,13 +37,13 @@ Json text_field(const Json& v)
     return is_empty(v) ? Json("") : v;
 }
 
-// int(x or 0), throwing when it does not convert.
+// A whole number, 0 for a false-like value; throws when it does not convert.
 long long int_or0(const Json& v)
 {
     return require_int_or0(v, "value");
 }
 
-// int(x or 0), 0 when it does not convert.
+// The same, but 0 when it does not convert.
 long long int_or0_lenient(const Json& v)
 {
     try {
@@ -90,7 +90,7 @@ double _probe_rate(const Json& value)
     if (!value.is_string() && !value.is_null())
         return 0.0;
     const QString text = value.is_string() ? qs(value.get_ref<const std::string&>()) : QString();
-    const QString s = py::strip(text.isEmpty() ? QStringLiteral("0") : text);
+    const QString s = textform::strip(text.isEmpty() ? QStringLiteral("0") : text);
     static const QRegularExpression ratio(QStringLiteral("^([-+]?)(\\d+)/(\\d+)$"));
     static const QRegularExpression decimal(QStringLiteral("^[-+]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][-+]?\\d+)?$"));
     if (const auto m = ratio.match(s); m.hasMatch()) {
@@ -106,7 +106,7 @@ double _probe_rate(const Json& value)
         }
     }
     if (decimal.match(s).hasMatch()) {
-        const std::optional<double> d = py::float_from_text(s);
+        const std::optional<double> d = textform::float_from_text(s);
         return d && std::isfinite(*d) ? *d : 0.0;
     }
     return 0.0;
@@ -120,14 +120,14 @@ double _positive_duration(const Json& value)
     else if (value.is_boolean())
         d = value.get<bool>() ? 1.0 : 0.0;
     else if (value.is_string())
-        d = py::float_from_text(qs(value.get_ref<const std::string&>()));
+        d = textform::float_from_text(qs(value.get_ref<const std::string&>()));
     return d && std::isfinite(*d) && *d > 0 ? *d : 0.0;
 }
 
 std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader& avcc)
 {
     try {
-        const std::optional<Json> parsed = json_parse(py::strip(QString::fromUtf8(out)).isEmpty() ? QByteArray("{}") : out);
+        const std::optional<Json> parsed = json_parse(textform::strip(QString::fromUtf8(out)).isEmpty() ? QByteArray("{}") : out);
         if (!parsed || !parsed->is_object())
             return std::nullopt;
         const Json& doc = *parsed;
@@ -155,12 +155,12 @@ std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader
         if (!fmt.is_object())
             return std::nullopt;
 
-        const double fps = py::round_to(_probe_rate(get(*v, "r_frame_rate")), 2);
+        const double fps = textform::round_to(_probe_rate(get(*v, "r_frame_rate")), 2);
         const double avg_fps = _probe_rate(get(*v, "avg_frame_rate"));
         const double container_dur = _positive_duration(get(fmt, "duration"));
         const double video_dur = _positive_duration(get(*v, "duration"));
         const double dur = container_dur != 0.0 ? container_dur : video_dur;
-        const std::optional<long long> frames_v = py::int_from_float((avg_fps != 0.0 ? avg_fps : fps) * dur);
+        const std::optional<long long> frames_v = textform::int_from_float((avg_fps != 0.0 ? avg_fps : fps) * dur);
         const long long frames = frames_v.value_or(0);
         const long long a_sr = int_or0_lenient(get(au, "sample_rate"));
         const long long a_ch = int_or0_lenient(get(au, "channels"));
@@ -169,17 +169,17 @@ std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader
             bit_rate = 0;
             const Json& fb = get(fmt, "bit_rate");
             if (!is_empty(fb)) {
-                const std::optional<double> d = fb.is_string() ? py::float_from_text(qs(fb.get_ref<const std::string&>()))
+                const std::optional<double> d = fb.is_string() ? textform::float_from_text(qs(fb.get_ref<const std::string&>()))
                                                                : float_of(fb);
                 if (d && std::isfinite(*d))
-                    bit_rate = py::int_from_float(*d).value_or(0);
+                    bit_rate = textform::int_from_float(*d).value_or(0);
             }
         }
         const long long w = int_or0(get(*v, "width"));
         const long long h = int_or0(get(*v, "height"));
         double bpp = 0.0;
         if (bit_rate > 0 && w > 0 && h > 0 && fps > 0)
-            bpp = py::round_to(double(bit_rate) / (double(w) * double(h) * fps), 4);
+            bpp = textform::round_to(double(bit_rate) / (double(w) * double(h) * fps), 4);
 
         Json avcc_text = "";
         Json refs = nullptr;
@@ -272,7 +272,7 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
         {
             Json fps = 0;
             try {
-                fps = py::round_to(require_num_or0(member(d, "fps"), "fps"), 2);
+                fps = textform::round_to(require_num_or0(member(d, "fps"), "fps"), 2);
             } catch (const std::exception&) {
                 fps = 0;
             }

@@ -1,7 +1,7 @@
 #include "engine/normalize/ref_fps.h"
 
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "platform/paths.h"
@@ -182,7 +182,7 @@ void FingerprintStore::save(const Json& m, const QString& ovx_home)
                         merged[key] = Json::array();
                     Json& list = merged[key];
                     auto add = [&](const Json& v) {
-                        const QString t = py::strip(text_of(v));
+                        const QString t = textform::strip(text_of(v));
                         if (t.isEmpty())
                             return;
                         const Json jt = u8(t);

@@ -1,6 +1,6 @@
 #include "engine/normalize/standard.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 
 #include <algorithm>
@@ -127,7 +127,7 @@ QString target_key(const Json& t)
     try {
         const long long w = require_int_or0(member(rec, "w"), "w");
         const long long h = require_int_or0(member(rec, "h"), "h");
-        const double fps = py::round_to(require_num_or0(member(rec, "fps"), "fps"), 2);
+        const double fps = textform::round_to(require_num_or0(member(rec, "fps"), "fps"), 2);
         const Json& prof = member(rec, "profile");
         const QString profile = is_empty(prof) ? QString() : str_of(prof).toLower();
         const long long tb = require_int_or0(member(rec, "tb"), "tb");

@@ -1,6 +1,6 @@
 #include "engine/normalize/standard_check.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/fps_target.h"
@@ -30,7 +30,7 @@ bool num_differs(const Json& v, long long expected)
 QString expected_tb(const Json& ttb, int std_fps)
 {
     if (ttb.is_string()) {
-        const QString s = py::strip(qs(ttb.get_ref<const std::string&>()));
+        const QString s = textform::strip(qs(ttb.get_ref<const std::string&>()));
         if (!s.isEmpty())
             return s.contains(QLatin1Char('/')) ? s : QStringLiteral("1/") + s;
     }
@@ -95,7 +95,7 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
             if (!is_empty(avg) && std::fabs(require_num(avg, "avg_fps") - efps) >= 0.01) {
                 if (!avg.is_number() && !avg.is_boolean())
                     throw ValueError("%.2f needs a number");
-                reasons << QStringLiteral("平均帧率（%1）").arg(py::fixed(require_num(avg, "avg_fps"), 2));
+                reasons << QStringLiteral("平均帧率（%1）").arg(textform::fixed(require_num(avg, "avg_fps"), 2));
             } else {
                 reasons << QStringLiteral("帧率（%1）").arg(str_of(fps));
             }
@@ -165,7 +165,7 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     quietly([&] {
         const double gap = require_num_or0(member(info, "dur_gap"), "dur_gap");
         if (gap > 0.2)
-            reasons << QStringLiteral("时长自洽（差 %1s）").arg(py::fixed(gap, 2));
+            reasons << QStringLiteral("时长自洽（差 %1s）").arg(textform::fixed(gap, 2));
     });
 
     if (!reasons.isEmpty())
@@ -202,7 +202,7 @@ bool _ref_hit(const Json& ref, const Json& got)
 {
     if (is_empty(ref))
         return true;
-    const QString g = py::strip(is_empty(got) ? QString() : str_of(got));
+    const QString g = textform::strip(is_empty(got) ? QString() : str_of(got));
     if (g.isEmpty())
         return true;
     if (ref.is_array()) {
@@ -211,7 +211,7 @@ bool _ref_hit(const Json& ref, const Json& got)
                 return true;
         return false;
     }
-    return g == py::strip(str_of(ref));
+    return g == textform::strip(str_of(ref));
 }
 
 }  // namespace ovx::normalize

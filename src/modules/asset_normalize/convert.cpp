@@ -1,6 +1,6 @@
 #include "modules/asset_normalize/convert.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/tools.h"
@@ -65,7 +65,7 @@ QString video_filter(const ClipInfo& info, const Json& rotate, long long w, long
     if (!fol.isEmpty() && fol != u"progressive" && fol != u"unknown")
         vf += QStringLiteral("yadif=mode=send_frame:parity=auto:deint=all,");
     vf += rot_vf(require_int_or0(rotate, "rotate"));
-    const QString f = py::float_str(fps);
+    const QString f = textform::float_str(fps);
     if (w == 0 || h == 0) {
         vf += QStringLiteral("setsar=1,fps=%1,format=yuv420p").arg(f);
     } else if (fill) {
@@ -143,7 +143,7 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
     }
     p.fps = is_empty(member(t, "fps")) ? double(st.FPS) : require_num(member(t, "fps"), "fps");
     p.profile = is_empty(member(t, "profile")) ? Json(u8(st.PROFILE)) : member(t, "profile");
-    p.tb = is_empty(member(t, "tb")) ? py::int_from_float(p.fps).value_or(0) : require_int(member(t, "tb"), "tb");
+    p.tb = is_empty(member(t, "tb")) ? textform::int_from_float(p.fps).value_or(0) : require_int(member(t, "tb"), "tb");
 
     const QString vf = video_filter(info, opt.rotate, p.w, p.h, p.fps, opt.fill);
     const bool has_audio = require_int_or0(member(info, "a_sr"), "a_sr") != 0;
@@ -280,7 +280,7 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
             last = why;
         } else if (outcome) {
             const QString err = QString::fromUtf8(outcome->err);
-            last = py::cp_len(err) > 160 ? py::cp_mid(err, py::cp_len(err) - 160) : err;
+            last = textform::cp_len(err) > 160 ? textform::cp_mid(err, textform::cp_len(err) - 160) : err;
         }
         work.remove_product();
         if (stopped())

@@ -1,6 +1,6 @@
 // The batch's per-clip job, its warm-up (one reference clip per target,
 // converted alone) and its parallel phase.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/tools.h"

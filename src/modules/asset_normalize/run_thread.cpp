@@ -1,6 +1,6 @@
 #include "modules/asset_normalize/run_thread.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/clip_info.h"
@@ -183,7 +183,7 @@ void RunTh::run_batch(RunState& s)
     precheck(s);
     if (_stopped()) {
         badskip.store(0);
-        normalize::_nlog(QStringLiteral("结束 | 预检已停止 · 用时 %1 秒").arg(py::fixed(s.seconds(), 1)));
+        normalize::_nlog(QStringLiteral("结束 | 预检已停止 · 用时 %1 秒").arg(textform::fixed(s.seconds(), 1)));
         Q_EMIT finished_all(0, 0, 0, true, s.seconds());
         return;
     }
@@ -262,7 +262,7 @@ bool RunTh::free_space_low(RunState& s)
     if (lowest >= MIN_FREE_GB)
         return false;
     normalize::_nwarn(QStringLiteral("规整"), QStringLiteral("磁盘剩余不足 %1GB（已处理 %2 个），整批自动中止")
-                                                 .arg(py::fixed(MIN_FREE_GB, 0))
+                                                 .arg(textform::fixed(MIN_FREE_GB, 0))
                                                  .arg(s.c.done));
     stop_.store(true);
     s.c.aborted = true;
@@ -285,7 +285,7 @@ void RunTh::finish(RunState& s)
                              .arg(s.c.fail)
                              .arg(s.c.badskip)
                              .arg(s.c.aborted ? QStringLiteral("是") : QStringLiteral("否"))
-                             .arg(py::fixed(s.seconds(), 1)),
+                             .arg(textform::fixed(s.seconds(), 1)),
                          warn ? QStringLiteral("[WARN]") : QStringLiteral("[NORM]"));
     });
     Q_EMIT finished_all(s.c.ok, s.c.skip, s.c.fail, s.c.aborted, s.seconds());

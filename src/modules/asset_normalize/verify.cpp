@@ -1,6 +1,6 @@
 #include "modules/asset_normalize/verify.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/asset_normalize/clip_probe.h"
@@ -92,7 +92,7 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
     // 4: the product's fingerprint, also for a product that fails later.
     quietly([&] {
         const Json& a = member(*got, "avcc");
-        const QString fp = py::strip(is_empty(a) ? QString() : str_of(a));
+        const QString fp = textform::strip(is_empty(a) ? QString() : str_of(a));
         if (!fp.isEmpty())
             _PROD_AVCC.put(out_path, fp);
     });
@@ -139,7 +139,7 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
         const double tol = std::max(sd * 0.01, 1.5 / std::max(efps, 1.0));
         if (drift > tol)
             return {false, QStringLiteral("时长差 %1%（原 %2s → 转出 %3s）")
-                               .arg(py::fixed(drift / sd * 100.0, 1), py::fixed(sd, 2), py::fixed(got_dur, 2))};
+                               .arg(textform::fixed(drift / sd * 100.0, 1), textform::fixed(sd, 2), textform::fixed(got_dur, 2))};
     }
 
     // 10: the frame count kept, when the rate was.
@@ -153,7 +153,7 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
     if (std::fabs(sfps - efps) < 0.01 && sf > 0 && gf > 0) {
         const double diff = std::fabs(double(gf - sf)) / double(sf);
         if (diff > 0.02)
-            return {false, QStringLiteral("帧数差 %1%（原 %2 → %3）").arg(py::fixed(diff * 100.0, 1)).arg(sf).arg(gf)};
+            return {false, QStringLiteral("帧数差 %1%（原 %2 → %3）").arg(textform::fixed(diff * 100.0, 1)).arg(sf).arg(gf)};
     }
 
     // 11, 12: the standard.

@@ -1,6 +1,6 @@
 #include "modules/diag/cards_json.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 
@@ -50,7 +50,7 @@ std::size_t length_of(const Json& v)
     if (v.is_array() || v.is_object())
         return v.size();
     if (v.is_string())
-        return std::size_t(py::cp_len(qs(v.get<std::string>())));
+        return std::size_t(textform::cp_len(qs(v.get<std::string>())));
     throw std::runtime_error("object of type '" + std::string(v.type_name()) + "' has no len()");
 }
 
@@ -200,7 +200,7 @@ Json mask_card(const Json& rec, const TextScrub& scrub)
         if (k == "product" || k == "operator")
             continue;
         if (k == "src_dir" || k == "out_dir" || k == "qing_border_file")
-            out[k] = py::strip(text_form(v)).isEmpty() ? "" : u8(PATH_TOKEN);
+            out[k] = textform::strip(text_form(v)).isEmpty() ? "" : u8(PATH_TOKEN);
         else if (k == "out_dir_by_group" && v.is_object()) {
             Json m = Json::object();
             for (std::size_t i = 1; i <= v.size(); ++i)

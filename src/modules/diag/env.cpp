@@ -1,7 +1,7 @@
 #include "modules/diag/env.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
@@ -54,7 +54,7 @@ QString cpuinfo_field(const QString& text, const QString& key)
 
 QString first_line(const QByteArray& out)
 {
-    const QStringList lines = py::splitlines(decode_utf8(out));
+    const QStringList lines = textform::splitlines(decode_utf8(out));
     return lines.isEmpty() ? QStringLiteral("?") : lines.first();
 }
 
@@ -75,7 +75,7 @@ EnvProbe EnvProbe::system()
 
 QString env_row(const QString& label, const QString& value)
 {
-    const qsizetype pad = std::max<qsizetype>(0, 16 - py::cp_len(label));
+    const qsizetype pad = std::max<qsizetype>(0, 16 - textform::cp_len(label));
     return label + QString(pad, ' ') + ' ' + value;
 }
 
@@ -124,7 +124,7 @@ QString mem_value(const EnvProbe& probe)
         return QStringLiteral("（取不到）");
     const double used_pct = double(m->total - std::min(m->available, m->total)) * 100.0 / double(m->total);
     return QStringLiteral("共 %1 GB / 可用 %2 GB（占用 %3%）")
-        .arg(py::fixed(double(m->total) / GB, 1), py::fixed(double(m->available) / GB, 1), py::fixed(used_pct, 0));
+        .arg(textform::fixed(double(m->total) / GB, 1), textform::fixed(double(m->available) / GB, 1), textform::fixed(used_pct, 0));
 }
 
 QString disk_value(const QStringList& paths)
@@ -143,7 +143,7 @@ QString disk_value(const QStringList& paths)
             const auto [total, used, free] = _usage(drive);
             Q_UNUSED(used);
             entries << QStringLiteral("%1 共 %2 GB / 剩 %3 GB")
-                           .arg(drive, py::fixed(double(total) / GB, 1), py::fixed(double(free) / GB, 1));
+                           .arg(drive, textform::fixed(double(total) / GB, 1), textform::fixed(double(free) / GB, 1));
         });
     }
     return entries.isEmpty() ? QStringLiteral("（取不到）") : entries.join(QStringLiteral(" ; "));

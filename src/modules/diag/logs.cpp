@@ -1,6 +1,6 @@
 #include "modules/diag/logs.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "modules/diag/scrub.h"
 #include "modules/diag/text_read.h"
 
@@ -50,9 +50,9 @@ QString _fail_text(const QStringList& paths, int limit)
                 ++lines_read;
                 // The tags are ASCII: test the bytes, decode only what is kept.
                 if (has_any(line, _FAIL_TAGS()))
-                    fails << py::rstrip(decode_utf8(line));
+                    fails << textform::rstrip(decode_utf8(line));
                 else if (has_any(line, _SESS_TAGS()))
-                    marks << py::rstrip(decode_utf8(line));
+                    marks << textform::rstrip(decode_utf8(line));
             }
         } catch (const std::exception& e) {
             fails << QStringLiteral("（读取 %1 失败：%2）").arg(base_name(path), QString::fromUtf8(e.what()));
@@ -98,9 +98,9 @@ QString _tail_text(const QString& path, qint64 max_bytes, int tail_lines)
         if (t.cut) {
             r.next(line, ended);
             head = QStringLiteral("（文件共 %1 MB，以下为**尾部** %2 KB）\n")
-                       .arg(py::fixed(double(t.size) / 1048576.0, 1), py::fixed(double(max_bytes) / 1024.0, 0));
+                       .arg(textform::fixed(double(t.size) / 1048576.0, 1), textform::fixed(double(max_bytes) / 1024.0, 0));
         } else {
-            head = QStringLiteral("（文件 %1 KB，全文）\n").arg(py::fixed(double(t.size) / 1024.0, 1));
+            head = QStringLiteral("（文件 %1 KB，全文）\n").arg(textform::fixed(double(t.size) / 1024.0, 1));
         }
         std::deque<QByteArray> lines;
         std::size_t total = 0;

@@ -2,7 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/json.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/diag/diag.h"
 #include "modules/diag/text_read.h"
@@ -33,8 +33,8 @@ struct Gatherer {
         if (!v.is_string())
             return;
         const QString t = qs(v.get<std::string>());
-        const QString name = py::strip(t.mid(std::max(t.lastIndexOf('/'), t.lastIndexOf('\\')) + 1));
-        if (py::cp_len(name) >= 2)
+        const QString name = textform::strip(t.mid(std::max(t.lastIndexOf('/'), t.lastIndexOf('\\')) + 1));
+        if (textform::cp_len(name) >= 2)
             files.insert(name);
     }
 
@@ -59,8 +59,8 @@ struct Gatherer {
 
     void name(const Json& v)
     {
-        const QString t = py::strip(v.is_null() ? QString() : str_of_value(v));
-        if (py::cp_len(t) >= 2 && !prod_set.contains(t)) {
+        const QString t = textform::strip(v.is_null() ? QString() : str_of_value(v));
+        if (textform::cp_len(t) >= 2 && !prod_set.contains(t)) {
             prod_set.insert(t);
             prods << t;
         }
@@ -73,8 +73,8 @@ struct Gatherer {
         thread_local const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
         const QString t = v.is_null() ? QString() : str_of_value(v);
         for (const QString& raw : t.split(split)) {
-            const QString p = py::strip(raw);
-            if (py::cp_len(p) < 2 || drive.match(p).hasMatch() || shortp.match(p).hasMatch())
+            const QString p = textform::strip(raw);
+            if (textform::cp_len(p) < 2 || drive.match(p).hasMatch() || shortp.match(p).hasMatch())
                 continue;
             dirs.insert(p);
         }
@@ -257,8 +257,8 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap)
                 const QRegularExpression re(QString::fromUtf8(p), UNI);
                 auto it = re.globalMatch(text);
                 while (it.hasNext()) {
-                    const QString cand = py::strip(it.next().captured(1));
-                    const auto n = py::cp_len(cand);
+                    const QString cand = textform::strip(it.next().captured(1));
+                    const auto n = textform::cp_len(cand);
                     if (n >= 2 && n <= 40 && !g.prod_set.contains(cand)) {
                         g.prod_set.insert(cand);
                         g.prods << cand;
@@ -270,11 +270,11 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap)
     for (const QString& c : _COMMON())
         g.dirs.remove(c);
     QStringList prods = g.prods;
-    std::stable_sort(prods.begin(), prods.end(), [](const QString& a, const QString& b) { return py::cp_len(a) > py::cp_len(b); });
+    std::stable_sort(prods.begin(), prods.end(), [](const QString& a, const QString& b) { return textform::cp_len(a) > textform::cp_len(b); });
     QStringList dirs(g.dirs.begin(), g.dirs.end());
     // Equal lengths in a fixed order, so two packages of one state agree.
     std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) {
-        const auto la = py::cp_len(a), lb = py::cp_len(b);
+        const auto la = textform::cp_len(a), lb = textform::cp_len(b);
         return la != lb ? la > lb : a < b;
     });
     return NameScrubber(std::move(prods), std::move(dirs), std::move(g.files));

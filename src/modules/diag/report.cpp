@@ -1,7 +1,7 @@
 #include "modules/diag/report.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/diag/cards_json.h"
 #include "modules/diag/env.h"
@@ -119,8 +119,8 @@ QString error_report(const QString& where, std::exception_ptr error)
 
 QString last_chars(const QString& s, qsizetype n)
 {
-    const qsizetype len = py::cp_len(s);
-    return len <= n ? s : py::cp_mid(s, len - n);
+    const qsizetype len = textform::cp_len(s);
+    return len <= n ? s : textform::cp_mid(s, len - n);
 }
 
 ReportParts ReportParts::standard()

@@ -2,7 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/json.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "modules/video_engine/paths.h"
 
 #include <QDir>
@@ -40,7 +40,7 @@ const QRegularExpression& rx(const char* pattern, QRegularExpression::PatternOpt
 void sort_longest_first(QStringList& l)
 {
     l.removeDuplicates();
-    std::stable_sort(l.begin(), l.end(), [](const QString& a, const QString& b) { return py::cp_len(a) > py::cp_len(b); });
+    std::stable_sort(l.begin(), l.end(), [](const QString& a, const QString& b) { return textform::cp_len(a) > textform::cp_len(b); });
 }
 
 QString read_text_file(const QString& path, qint64 cap)
@@ -63,11 +63,11 @@ QStringList stored_secrets()
         if (doc->is_object()) {
             const auto it = doc->find("token");
             if (it != doc->end() && it->is_string())
-                out << py::strip(qs(it->get<std::string>()));
+                out << textform::strip(qs(it->get<std::string>()));
         }
     }
-    out << py::strip(read_text_file(QDir(dir).filePath(QStringLiteral("key.txt")), 1 << 20));
-    out.removeIf([](const QString& s) { return py::cp_len(s) < 4; });
+    out << textform::strip(read_text_file(QDir(dir).filePath(QStringLiteral("key.txt")), 1 << 20));
+    out.removeIf([](const QString& s) { return textform::cp_len(s) < 4; });
     return out;
 }
 
@@ -86,7 +86,7 @@ ScrubEnv ScrubEnv::current()
         if (pw->pw_name)
             e.user_names << QString::fromLocal8Bit(pw->pw_name);
         if (pw->pw_gecos)
-            e.user_names << py::strip(QString::fromLocal8Bit(pw->pw_gecos).section(',', 0, 0));
+            e.user_names << textform::strip(QString::fromLocal8Bit(pw->pw_gecos).section(',', 0, 0));
     }
     e.secrets = stored_secrets();
     return e;
@@ -96,7 +96,7 @@ QString mask_secrets(const QString& s, const QStringList& secrets)
 {
     QString t = s;
     QStringList vals = secrets;
-    vals.removeIf([](const QString& v) { return py::cp_len(v) < 4; });
+    vals.removeIf([](const QString& v) { return textform::cp_len(v) < 4; });
     sort_longest_first(vals);
     for (const QString& v : vals)
         t.replace(v, QStringLiteral("<SECRET>"));
@@ -181,10 +181,10 @@ QString scrub_with(const QString& s, const ScrubEnv& env)
     t.replace(rx(R"([\w.+-]+@[\w-]+\.[\w.]+)"), QStringLiteral("<EMAIL>"));
     t.replace(rx(R"(\b1[3-9]\d{9}\b)"), QStringLiteral("<PHONE>"));
     for (const QString& pc : env.pc_names)
-        if (py::cp_len(pc) >= 2)
+        if (textform::cp_len(pc) >= 2)
             t.replace(pc, QStringLiteral("<PC>"));
     QStringList users = env.user_names;
-    users.removeIf([](const QString& u) { return py::cp_len(u) < 2; });
+    users.removeIf([](const QString& u) { return textform::cp_len(u) < 2; });
     sort_longest_first(users);
     for (const QString& u : users)
         t.replace(u, QStringLiteral("<USER>"));

@@ -2,7 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/json.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/stores.h"
 #include "modules/diag/env.h"
 #include "modules/video_engine/paths.h"
@@ -25,7 +25,7 @@ QString show_address(const QString& address, int max)
     QString t = address;
     t.replace(userinfo, QStringLiteral("\\1"));
     t.remove(scheme);
-    return py::cp_left(t, max);
+    return textform::cp_left(t, max);
 }
 
 bool token_logged_in()
@@ -131,7 +131,7 @@ QString _ver_text(const std::optional<DiagSnapshot>& snap)
             const auto it = reply.find("version");
             QString v;
             if (it != reply.end() && json_truthy(*it))
-                v = py::strip(it->is_string() ? qs(it->get<std::string>()) : qs(json_dump(*it)));
+                v = textform::strip(it->is_string() ? qs(it->get<std::string>()) : qs(json_dump(*it)));
             if (v.isEmpty())
                 return QStringLiteral("（服务端没返回版本号）");
             if (v == _VER())

@@ -1,7 +1,7 @@
 // The card editor's widget-free decisions.
 #include "session/cards/card_rules.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/clones.h"
@@ -74,7 +74,7 @@ long long track_avail(const Json& t)
         if (clips.is_array() || clips.is_object())
             return qsizetype(clips.size());
         if (clips.is_string())
-            return py::cp_len(qs(clips.get<std::string>()));
+            return textform::cp_len(qs(clips.get<std::string>()));
         return 0;
     }
     const Json& count = member(t, "count");
@@ -266,7 +266,7 @@ std::vector<ExclRow> exclusion_rows(const Json& excluded)
     for (const Json& e : excluded) {
         ExclRow r;
         if (is_map(e)) {
-            r.name = py::strip(text(member(e, "file")));
+            r.name = textform::strip(text(member(e, "file")));
             if (r.name.isEmpty())
                 r.name = mix::file_name_of(text(member(e, "path")));
             const Json& reason = member(e, "reason");
@@ -274,7 +274,7 @@ std::vector<ExclRow> exclusion_rows(const Json& excluded)
             r.reason = json_truthy(reason) ? text(reason) : QString();
             r.date = json_truthy(date) ? text(date) : QString();
         } else {
-            r.name = py::strip(text(e));
+            r.name = textform::strip(text(e));
         }
         if (!r.name.isEmpty())
             rows.push_back(std::move(r));
@@ -508,12 +508,12 @@ long long restore_take(const Json& saved, std::size_t i, const QString& mode)
 
 QString name_preview(const QString& prefix, const QString& signer, const Json& product, const QDate& day)
 {
-    QString pre = py::strip(prefix);
+    QString pre = textform::strip(prefix);
     while (pre.endsWith(QLatin1Char('-')))
         pre.chop(1);
-    pre = py::strip(pre);
+    pre = textform::strip(pre);
     const QString pre_part = pre.isEmpty() ? QString() : pre + QLatin1Char('-');
-    const QString sig = py::strip(signer);
+    const QString sig = textform::strip(signer);
     const QString sig_part = sig.startsWith(QStringLiteral("拼")) ? sig : QStringLiteral("拼") + sig;
     const QString prod = json_truthy(product) ? text(product) : QStringLiteral("未命名");
     return pre_part + QStringLiteral("%1年%2月%3日-").arg(day.year() - 2000).arg(day.month()).arg(day.day()) + sig_part +

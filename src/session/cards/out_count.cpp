@@ -1,7 +1,8 @@
 // The output count: the walk, the pool, the cache and the count's text.
 #include "session/cards/out_count.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
+#include "common/threads.h"
 #include "engine/mix_engine/engine_globals.h"
 #include "platform/disks.h"
 #include "platform/paths.h"
@@ -183,7 +184,12 @@ QThreadPool* _out_count_pool()
 
 void start_out_count(std::shared_ptr<OutCountJob> job)
 {
-    _out_count_pool()->start(QRunnable::create([job = std::move(job)] { job->run(); }));
+    _out_count_pool()->start(QRunnable::create([job = std::move(job)] {
+        // The pool's thread is registered while it counts, so the exit path
+        // and the thread list see it like every other thread of ours.
+        ThreadScope scope(QStringLiteral("OutCount"), true);
+        run_guarded(QStringLiteral("OutCount"), [&] { job->run(); });
+    }));
 }
 
 QMap<QString, OutCount>& OUT_COUNT_CACHE()

@@ -1,10 +1,10 @@
 // A card's output root.
 #include "session/cards/out_root.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "engine/mix_engine/tracks/track_record.h"
+#include "engine/model/card.h"
 
 namespace ovx {
 
@@ -12,7 +12,7 @@ namespace {
 
 QString trimmed_text(const Json& v)
 {
-    return py::strip(mix::text_of(v));
+    return textform::strip(value_text(v));
 }
 
 }  // namespace
@@ -21,9 +21,10 @@ QString resolve_out_root_from(const Json& data, const OutRootWindow* app, const 
 {
     if (!data.is_object())
         return {};
-    if (app && mix::text_of(member(data, "dedup_mode")) == QLatin1String("final"))
-        return py::strip(app->final_out_root);
-    const Json& by_group = member(data, "out_dir_by_group");
+    const model::CardView card(data);
+    if (app && value_text(card.dedup_mode_value()) == QLatin1String("final"))
+        return textform::strip(app->final_out_root);
+    const Json& by_group = card.out_dir_by_group_value();
     if (by_group.is_object()) {
         const auto it = by_group.find(u8(grp));
         if (it != by_group.end()) {
@@ -32,16 +33,16 @@ QString resolve_out_root_from(const Json& data, const OutRootWindow* app, const 
                 return r;
         }
     }
-    const QString own = trimmed_text(member(data, "out_dir"));
+    const QString own = trimmed_text(card.out_dir_value());
     if (!own.isEmpty())
         return own;
     if (app) {
         QString r;
         quietly([&] {
             if (!grp.isEmpty())
-                r = app->group_dir ? py::strip(app->group_dir(grp, QStringLiteral("mix"))) : QString();
+                r = app->group_dir ? textform::strip(app->group_dir(grp, QStringLiteral("mix"))) : QString();
             else
-                r = py::strip(app->output_root);
+                r = textform::strip(app->output_root);
         });
         if (!r.isEmpty())
             return r;

@@ -1,7 +1,7 @@
 // The pre-check of a batch.
 #include "session/run/batch_precheck.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/clones.h"
@@ -12,6 +12,8 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
 #include "session/cards/card_names.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <QFileInfo>
 
@@ -43,7 +45,7 @@ QString os_error_text(const std::system_error& e, const QString& path)
 {
     QString t = QStringLiteral("[Errno %1] %2").arg(e.code().value()).arg(QString::fromStdString(e.code().message()));
     if (!path.isEmpty())
-        t += QStringLiteral(": ") + py::repr(path);
+        t += QStringLiteral(": ") + textform::repr(path);
     return t;
 }
 
@@ -109,7 +111,7 @@ bool has_picks(const Json& tracks)
 
 bool track_enabled(const Json& t)
 {
-    return t.is_object() && bool_or(t, "enabled", true);
+    return t.is_object() && model::TrackView(t).enabled();
 }
 
 }  // namespace
@@ -135,22 +137,23 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
         const int at = int(index);
         auto fail = [&](const QString& message) {
             const QString reason = QStringLiteral("跳过（配置或素材无法读取：") + message + QStringLiteral("）");
-            const QString product = mix::text_of(member(data, "product"));
+            const QString product = value_text(model::CardView(data).product_value());
             out.warnings << QStringLiteral("⚠ ") + (product.isEmpty() ? QStringLiteral("未命名") : product) +
                                 QStringLiteral("：") + reason;
             out.prepared.push_back({at, nullptr, reason});
         };
         try {
-            const QString product = mix::text_of(member(data, "product"));
+            const model::CardView card(data);
+            const QString product = value_text(card.product_value());
             const QString name = product.isEmpty() ? QStringLiteral("未命名") : product;
-            const QString src = mix::text_of(member(data, "src_dir"));
+            const QString src = value_text(card.src_dir_value());
             std::optional<QString> reason;
             const Merged* merged = nullptr;  // the rescanned tracks, when there are any
 
-            const Json& mode_v = need(data, "dedup_mode");
-            const QString mode = mode_v.is_string() ? qs(mode_v.get<std::string>()) : mix::text_of(mode_v);
+            const Json& mode_v = need(data, model::card_key::DEDUP_MODE);
+            const QString mode = mode_v.is_string() ? qs(mode_v.get<std::string>()) : value_text(mode_v);
             if (mode == QLatin1String("qing")) {
-                const QString border = mix::text_of(member(data, "qing_border_file"));
+                const QString border = value_text(card.qing_border_file_value());
                 if (!QFileInfo(border).isFile()) {
                     out.missing_border << name;
                     reason = QStringLiteral("跳过（缺广审图）");
@@ -173,7 +176,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                 if (!sc.is_dir) {
                     reason = QStringLiteral("跳过（找不到素材目录）");
                 } else if (sc.tracks && sc.tracks->is_array() && !sc.tracks->empty()) {
-                    const Json& previous = need(data, "tracks");
+                    const Json& previous = need(data, model::card_key::TRACKS);
                     for (const Merged& m : sc.merges)
                         if (m.previous == &previous || same_json(*m.previous, previous)) {
                             merged = &m;
@@ -193,7 +196,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             }
             const std::shared_ptr<const Json> rescanned = merged ? merged->tracks : nullptr;
 
-            const Json& base = merged ? *merged->tracks : need(data, "tracks");
+            const Json& base = merged ? *merged->tracks : need(data, model::card_key::TRACKS);
             std::optional<Json> own_chosen;
             if (!merged && has_picks(base))
                 own_chosen = mix::picked_tracks(base);
@@ -221,18 +224,18 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                 continue;
             }
 
-            const Json used = used_for(chosen, mix::text_of(member(data, "uid")));
-            if (mode != QLatin1String("direct") || bool_or(data, "compress", false)) {
-                const long long target = require_int(need(data, "count"), "count");
+            const Json used = used_for(chosen, value_text(card.uid_value()));
+            if (mode != QLatin1String("direct") || card.compress()) {
+                const long long target = require_int(need(data, model::card_key::COUNT), model::card_key::COUNT);
                 const mix::CapacityEstimate est = estimate(chosen, target, used);
                 if (!est.ok)
                     out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：素材组合可出 ") +
                                         est.avail.to_qstring() + QStringLiteral(" < 目标 ") +
                                         QString::number(est.target);
             }
-            if (bool_or(data, "bgm_enable", false)) {
-                const QString file = py::strip(mix::text_of(member(data, "bgm_file")));
-                const QString dir = py::strip(mix::text_of(member(data, "bgm_dir")));
+            if (card.bgm_enable()) {
+                const QString file = textform::strip(value_text(card.bgm_file_value()));
+                const QString dir = textform::strip(value_text(card.bgm_dir_value()));
                 if ((!file.isEmpty() && !QFileInfo(file).isFile()) || (!dir.isEmpty() && !QFileInfo::exists(dir)))
                     out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：找不到 BGM，出片将无背景音");
             }

@@ -1,7 +1,7 @@
 // What the run side says.
 #include "session/run/run_texts.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <cmath>
 
@@ -29,7 +29,7 @@ QString precheck_question_text(const QStringList& warnings)
 
 QString zero_reason(const CardEstimate& est)
 {
-    const QString why = py::strip(est.why);
+    const QString why = textform::strip(est.why);
     if (!why.isEmpty())
         return why;
     if (est.space.is_zero())

@@ -3,6 +3,8 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "session/schedule/plans.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <QFileInfo>
 
@@ -38,7 +40,7 @@ bool plan_selects(const Json& plan, const Json& card, bool final_card, const QSt
 
     const QString group = plan_text(plan, "group");
     if (!group.isEmpty()) {
-        const Json& groups = member(card, "groups");
+        const Json& groups = model::CardView(card).groups_value();
         bool in_group = false;
         if (groups.is_array())
             for (const Json& g : groups)
@@ -68,9 +70,10 @@ QList<PlanCard> cards_for_plans(const Json& plans, const QList<PlanCard>& list_c
     const Json store = is_empty(card_groups) ? Json::object() : card_groups;
 
     for (const PlanCard& c : list_cards) {
-        if (!c.record.is_object() || c.record.empty() || !bool_or(c.record, "enabled", true))
+        const model::CardView card(c.record);
+        if (!c.record.is_object() || c.record.empty() || !card.enabled())
             continue;
-        QString mode = plan_text(c.record, "dedup_mode");
+        QString mode = plan_text(card.dedup_mode_value());
         if (mode.isEmpty())
             mode = QStringLiteral("direct");
         const bool final_card = mode == QLatin1String("final");
@@ -100,11 +103,11 @@ bool plans_worth_checking(const Json& plans, bool schedule_on)
 
 namespace {
 
-// A text field of a card, trimmed; "" for a missing or false-like value, an
-// error for a value of another kind.
-QString card_text(const Json& card, const char* key)
+// A text field of a card (`v` as stored, `key` naming it in the error),
+// trimmed; "" for a missing or false-like value, an error for a value of
+// another kind.
+QString card_text(const Json& v, const char* key)
 {
-    const Json& v = member(card, key);
     if (is_empty(v))
         return {};
     if (!v.is_string())
@@ -114,14 +117,14 @@ QString card_text(const Json& card, const char* key)
 
 Json enabled_tracks(const Json& card)
 {
-    const Json& tracks = member(card, "tracks");
+    const Json& tracks = model::CardView(card).tracks_value();
     Json out = Json::array();
     if (is_empty(tracks))
         return out;
     if (!tracks.is_array())
         throw ValueError("tracks 不是列表");
     for (const Json& t : tracks)
-        if (t.is_object() && bool_or(t, "enabled", true))
+        if (t.is_object() && model::TrackView(t).enabled())
             out.push_back(t);
     return out;
 }
@@ -129,11 +132,12 @@ Json enabled_tracks(const Json& card)
 bool has_output_root(const PlanCard& c, const CheckHooks& h)
 {
     QStringList groups{QString()};
-    const Json& by_group = member(c.record, "out_dir_by_group");
+    const model::CardView card(c.record);
+    const Json& by_group = card.out_dir_by_group_value();
     if (by_group.is_object())
         for (auto it = by_group.begin(); it != by_group.end(); ++it)
             groups << qs(it.key());
-    const Json& listed = member(c.record, "groups");
+    const Json& listed = card.groups_value();
     if (listed.is_array())
         for (const Json& g : listed)
             groups << plan_text(g);
@@ -182,7 +186,8 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
     auto line = [&](const QString& what) -> QString { return name + QStringLiteral(" — ") + what; };
     const Json& card = c.record;
 
-    const QString src = card_text(card, "src_dir");
+    const model::CardView view(card);
+    const QString src = card_text(view.src_dir_value(), model::card_key::SRC_DIR);
     const bool src_ok = !src.isEmpty() && (h.is_dir ? h.is_dir(src) : QFileInfo(src).isDir());
     if (!src_ok)
         return line(QStringLiteral("素材目录不存在，到点直接跳过"));
@@ -190,8 +195,8 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
     if (!has_output_root(c, h))
         return line(QStringLiteral("没选输出目录"));
 
-    if (member(card, "dedup_mode") == Json("qing")) {
-        const QString pic = card_text(card, "qing_border_file");
+    if (view.mode_is("qing")) {
+        const QString pic = card_text(view.qing_border_file_value(), model::card_key::QING_BORDER_FILE);
         const bool pic_ok = !pic.isEmpty() && (h.is_file ? h.is_file(pic) : QFileInfo(pic).isFile());
         if (!pic_ok)
             return line(QStringLiteral("清水模式但没配广审图"));
@@ -221,7 +226,7 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
         }
     }
 
-    const long long target = require_int_or0(member(card, "count"), "count");
+    const long long target = view.required_count_or_zero();
     if (target <= 0)
         return std::nullopt;
     if (!combos.loaded) {
@@ -246,7 +251,7 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
         return std::nullopt;
     Capacity cap;  // an estimate that cannot be made holds no card back
     quietly([&] {
-        const Json used = h.used_by_track_for(to_estimate, plan_text(card, "uid"));
+        const Json used = h.used_by_track_for(to_estimate, plan_text(view.uid_value()));
         cap = h.estimate(to_estimate, target, used, combos.value);
     });
     if (cap.enough)
@@ -263,7 +268,7 @@ CheckResult check_cards(const QList<PlanCard>& scope, const CheckHooks& hooks)
     CheckResult r;
     ComboCache combos;
     for (const PlanCard& c : scope) {
-        QString name = plan_text(c.record, "product");
+        QString name = plan_text(model::CardView(c.record).product_value());
         if (name.isEmpty())
             name = QStringLiteral("?");
         std::optional<QString> problem;

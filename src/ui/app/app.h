@@ -74,6 +74,9 @@ class CardListHost;
 class CardWidget;
 struct WorkerRoute;
 class ResultGridPanel;
+namespace diag {
+struct DiagSnapshot;
+}
 namespace mix {
 class MixWorker;
 class OvUsedStore;
@@ -83,6 +86,12 @@ class CardListItem;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
+    // The window's state, one block per part (app_state.h), is its own; its
+    // tests reach it through AppAccess (app_access.h).
+    friend struct AppAccess;
+    // The diagnostics snapshot copies what it reads of the state blocks.
+    friend diag::DiagSnapshot diag_snapshot(HalvaneApp& app);
+
 public:
     HalvaneApp();
     ~HalvaneApp() override;
@@ -95,10 +104,6 @@ Q_SIGNALS:
     void _diag_done(const QVariant& path, const QString& err);
 
 public:
-    // The window's state, one block per part (app_state.h).
-    AppState& state() { return st_; }
-    const AppState& state() const { return st_; }
-
     // What the window answers its card editors and its list entries
     // (app_hosts.cpp): an editor gets the first at construction, an entry the
     // second when the list takes it.

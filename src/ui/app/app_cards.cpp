@@ -4,7 +4,7 @@
 #include "ui/app/app.h"
 #include "ui/panels/result_grid_panel.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -16,6 +16,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
+#include "engine/model/card.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -121,7 +122,7 @@ CardSnapshot HalvaneApp::_card_snapshot(std::vector<model::CardRecordPtr>& hold)
                 rec = face->face_params();
             } catch (const std::exception& e) {
                 const Json* known = item->pending_data() ? item->pending_data().get() : item->data().get();
-                const QString product = known ? str_or(*known, "product", QStringLiteral("?")) : QStringLiteral("?");
+                const QString product = known ? model::CardView(*known).product_or(QStringLiteral("?")) : QStringLiteral("?");
                 snap.problem = QStringLiteral("「%1」读不出（%2: %3）").arg(product, error_kind(e), QString::fromUtf8(e.what()));
                 continue;
             }
@@ -204,7 +205,7 @@ void HalvaneApp::load_cards()
     st_.cards.loading = false;
     if (st_.cards.ids_migrated) {
         st_.cards.ids_migrated = false;
-        quietly([this] { save_cards(true); });
+        guarded(QStringLiteral("save_cards"), [this] { save_cards(true); });
     }
 }
 
@@ -226,15 +227,16 @@ void HalvaneApp::_load_cards_impl()
             try {
                 if (_ensure_card_ids(*rec))
                     st_.cards.ids_migrated = true;
-                if (member(*rec, "dedup_mode") == Json("double"))
-                    (*rec)["dedup_mode"] = "final";
+                // A retired mode name is stored as its heir.
+                if (model::CardView(*rec).mode_is("double"))
+                    model::CardEdit(*rec).set_dedup_mode(QStringLiteral("final"));
                 if (here == 0)
                     _append_card(rec);
                 else
                     _pend_card(rec);
             } catch (const std::exception& e) {
                 quietly([&] {
-                    const Json& product = member(*rec, "product");
+                    const Json& product = model::CardView(*rec).product_value();
                     ui_log(QStringLiteral("加载卡片失败（已跳过）：%1 ⇒ %2: %3")
                                .arg(is_empty(product) ? QStringLiteral("?") : str_of(product), error_kind(e),
                                     QString::fromUtf8(e.what())));
@@ -265,7 +267,7 @@ void HalvaneApp::_feed_norm_cache(const std::optional<std::vector<const Json*>>&
         std::vector<const Json*> caches;
         for (const Json* r : recs)
             if (r && r->is_object())
-                if (const Json& pc = member(*r, "param_cache"); pc.is_object())
+                if (const Json& pc = model::CardView(*r).param_cache(); pc.is_object())
                     caches.push_back(&pc);
         normalize::set_card_caches(std::span<const Json* const>(caches));
     });
@@ -297,7 +299,7 @@ void HalvaneApp::_reset_all_used()
     mix::UsedStore& store = _used_store();
     const qsizetype n = store.used_all_paths().size();
     store.reset_used();
-    quietly([this] { _ov_used_store().save(Json::object()); });
+    guarded(QStringLiteral("ov_used save"), [this] { _ov_used_store().save(Json::object()); });
     lbl_notice->setText(QStringLiteral("已重置全部素材次数（%1 条）✅ 已出排列保留，可点撤销恢复").arg(n));
     for (const QPointer<QWidget>& w : QList<QPointer<QWidget>>(st_.cards.card_widgets)) {
         CardEditorFace* face = card_face(w.data());
@@ -342,7 +344,7 @@ void HalvaneApp::_clean_stale_used()
     // Every clip any card lists, whatever its track's switches and picks say.
     QSet<QString> keep;
     auto take = [&keep](const Json& data) {
-        const Json& tracks = member(data, "tracks");
+        const Json& tracks = model::CardView(data).tracks_value();
         if (!tracks.is_array())
             return;
         for (const Json& t : tracks) {
@@ -412,7 +414,7 @@ void HalvaneApp::_idle_scan_tick()
     quietly([this] {
         // A finished scan's save comes first, whether the operator is idle or not.
         if (st_.cards.idle->need_save.exchange(false))
-            quietly([this] { save_cards(); });
+            guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
         if (st_.cards.idle->busy.load())
             return;
         if (_wall_now() - st_.cards.user_touch_at < IDLE_SCAN_GAP)
@@ -430,7 +432,7 @@ model::CardRecordPtr HalvaneApp::_next_idle_card()
 {
     for (const model::CardRecordPtr& rec : _each_card_data()) {
         bool pick = false;
-        quietly([&] { pick = !is_empty(member(*rec, "tracks")) && !data_cache_ok(*rec); });
+        quietly([&] { pick = !is_empty(model::CardView(*rec).tracks_value()) && !data_cache_ok(*rec); });
         if (pick)
             return rec;
     }
@@ -452,9 +454,10 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
     // The thread analyses copies; the card itself changes only here, on the
     // UI thread, once the result is back.
     Json tracks = idle_track_list(*card);
-    const Json& own = member(*card, "param_cache");
+    const model::CardView view(*card);
+    const Json& own = view.param_cache();
     Json cache = own.is_object() ? own : Json::object();
-    const QString product = py::cp_left(str_or(*card, "product"), 20);
+    const QString product = textform::cp_left(view.product(), 20);
     std::function<Json(const Json&, const Json&)> analyze = card_seams.analyze;
     if (!analyze)
         analyze = [flags](const Json& t, const Json& c) {
@@ -481,7 +484,7 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
                 const model::CardRecordPtr rec = target.lock();
                 if (!self || !rec || !self->_card_listed(rec.get()))
                     return;  // the card was removed meanwhile: its result goes nowhere
-                (*rec)["param_cache"] = std::move(updated);
+                model::CardEdit(*rec).set_param_cache(std::move(updated));
                 flags->need_save = true;
             },
             Qt::QueuedConnection);
@@ -636,7 +639,7 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     item->set_pending_data(face->face_params());
     item->set_cached_status(face->face_status_text());
     item->set_cached_status_color(face->face_status_color());
-    item->set_enabled(item->pending_data() ? bool_or(*item->pending_data(), "enabled", true) : true);
+    item->set_enabled(item->pending_data() ? model::CardView(*item->pending_data()).enabled() : true);
     item->set_editor(nullptr);
     // Nothing the editor started may call back into the window while it goes.
     for (QWidget* child : editor->findChildren<QWidget*>())

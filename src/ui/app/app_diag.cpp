@@ -39,7 +39,7 @@ std::optional<Json> json_of(const QVariant& v)
 
 diag::DiagSnapshot diag_snapshot(HalvaneApp& app)
 {
-    const AppState& st_ = app.state();
+    const AppState& st_ = app.st_;
     diag::DiagSnapshot snap;
     // One copy per live record, shared by the editor list and the side list.
     std::unordered_map<quintptr, diag::RecordCopy> copies;

@@ -4,7 +4,7 @@
 // into a group.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -14,6 +14,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "engine/model/card.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -45,7 +46,7 @@ QString repr_list(const QStringList& names)
 {
     QStringList parts;
     for (const QString& n : names)
-        parts << py::repr(n);
+        parts << textform::repr(n);
     return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
@@ -65,7 +66,7 @@ Json& HalvaneApp::_groups_store(const QString& block)
     // The older single list is written back in its new form at once; a
     // failed write leaves the new form for the next settings save.
     if (converted)
-        quietly([this] { save_settings(st_.settings.map); });
+        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
     return list;
 }
 
@@ -106,7 +107,7 @@ void HalvaneApp::_save_card_groups(const Json& groups)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    quietly([this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
 }
 
 void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
@@ -116,7 +117,7 @@ void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    quietly([this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
     quietly([this] {
         for (const QPointer<QWidget>& w : st_.cards.card_widgets)
             quietly([&] { editors::refresh_out(w); });
@@ -186,7 +187,7 @@ void HalvaneApp::_rebuild_group_btns(const CallTrail& from)
                 if (!distinct.contains(n))
                     distinct << n;
             ui_log(QStringLiteral("分组按钮重建：当前组 %1 不在组表 %2 里 ⇒ 回到「全部」 | %3")
-                       .arg(py::repr(cur), repr_list(distinct), from.text(5)));
+                       .arg(textform::repr(cur), repr_list(distinct), from.text(5)));
         });
         st_.list.current_group.clear();
     }
@@ -228,7 +229,7 @@ void HalvaneApp::_toggle_card_group(CardListItem* item, const QString& group)
             groups.removeAt(at);
         else
             groups << group;
-        (*rec)["groups"] = names_json(groups);
+        model::CardEdit(*rec).set_groups(names_json(groups));
         save_cards();
         _apply_mode_filter();
     });
@@ -249,7 +250,7 @@ void HalvaneApp::_switch_group(const QString& group, const CallTrail& from)
             });
         }
         ui_log(QStringLiteral("切分组 → %1（来源 %2）| %3")
-                   .arg(py::repr(group.isEmpty() ? QStringLiteral("全部") : group), source, from.text(3)));
+                   .arg(textform::repr(group.isEmpty() ? QStringLiteral("全部") : group), source, from.text(3)));
     });
     const bool changed = group != st_.list.current_group;
     st_.list.current_group = group;
@@ -292,7 +293,7 @@ void HalvaneApp::_new_group(const CallTrail& from)
     dlg.setTextValue(QString());
     if (_run_dialog(dlg) != QDialog::Accepted)
         return;
-    const QString name = py::strip(dlg.textValue());
+    const QString name = textform::strip(dlg.textValue());
     if (name.isEmpty())
         return;
     QStringList names = _card_groups();
@@ -312,7 +313,7 @@ void HalvaneApp::_rename_group(const QString& old)
     dlg.setTextValue(old);
     if (_run_dialog(dlg) != QDialog::Accepted)
         return;
-    const QString now = py::strip(dlg.textValue());
+    const QString now = textform::strip(dlg.textValue());
     if (now.isEmpty() || now == old)
         return;
     const QStringList names = _card_groups();
@@ -330,10 +331,10 @@ void HalvaneApp::_rename_group(const QString& old)
 
     const bool final_block = _groups_key() == QStringLiteral("final");
     for (const CardPtr& rec : _each_card_data()) {
-        if ((member_text(*rec, "dedup_mode") == QStringLiteral("final")) != final_block)
+        if ((value_text_or_empty(model::CardView(*rec).dedup_mode_value()) == QStringLiteral("final")) != final_block)
             continue;
         if (const auto renamed = renamed_groups(card_group_list(*rec), old, now))
-            (*rec)["groups"] = names_json(*renamed);
+            model::CardEdit(*rec).set_groups(names_json(*renamed));
         // So does each card's own folder for the group.
         move_group_out_dir(*rec, old, now);
     }
@@ -355,7 +356,7 @@ void HalvaneApp::_delete_group(const QString& group)
         const CardPtr rec = _record_of(it);
         if (!rec || !rec->is_object())
             continue;
-        if ((member_text(*rec, "dedup_mode") == QStringLiteral("final")) != final_block)
+        if ((value_text_or_empty(model::CardView(*rec).dedup_mode_value()) == QStringLiteral("final")) != final_block)
             continue;
         const QStringList groups = card_group_list(*rec);
         if (!groups.contains(group))
@@ -379,7 +380,7 @@ void HalvaneApp::_delete_group(const QString& group)
     for (const auto& [it, rest] : multi) {
         const CardPtr rec = _record_of(it);
         if (rec && rec->is_object())
-            (*rec)["groups"] = names_json(rest);
+            model::CardEdit(*rec).set_groups(names_json(rest));
     }
     // Only cards that really went count: one a batch holds stays, and so does
     // its group name.
@@ -421,8 +422,8 @@ void HalvaneApp::_dup_cards_dialog(CardListItem* src_item)
         const CardPtr rec = _src_data_of(src_item);
         if (!rec)
             return;
-        const Json& p = member(*rec, "product");
-        const QString product = py::strip(is_empty(p) ? QStringLiteral("未命名") : member_text(*rec, "product"));
+        const Json& p = model::CardView(*rec).product_value();
+        const QString product = textform::strip(is_empty(p) ? QStringLiteral("未命名") : value_text_or_empty(p));
         const QStringList names = _card_groups();
         const QString shown = st_.list.current_group;
 
@@ -473,12 +474,12 @@ void HalvaneApp::_dup_cards_to_group(CardListItem* src_item, long long n, const 
         const CardPtr src = _src_data_of(src_item);
         if (!src || n < 1)
             return;
-        product = py::strip(member_text(*src, "product"));
+        product = textform::strip(value_text_or_empty(model::CardView(*src).product_value()));
         if (!group.isEmpty()) {
             QStringList names = _card_groups();
             if (!names.contains(group)) {
                 names << group;
-                quietly([&] { _save_card_groups(names_json(names)); });
+                guarded(QStringLiteral("save_card_groups"), [&] { _save_card_groups(names_json(names)); });
             }
         }
         const long long first = _next_copy_index(product);
@@ -491,7 +492,7 @@ void HalvaneApp::_dup_cards_to_group(CardListItem* src_item, long long n, const 
     } catch (...) {
         return;
     }
-    quietly([this] { save_cards(); });
+    guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
     quietly([this] { _rebuild_group_btns(); });
     quietly([this] { _apply_mode_filter(); });
     const QString numbers = copy_numbers_text(made);

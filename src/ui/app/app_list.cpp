@@ -4,7 +4,7 @@
 // moving, removing, and moving a card between the mix and final blocks.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mix_engine/tracks/track_record.h"
 
 #include "common/threads.h"
@@ -20,6 +20,7 @@
 #include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
+#include "engine/model/card.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -46,17 +47,13 @@ const Json& no_record()
     return empty;
 }
 
-QString text_of(const Json& v)
-{
-    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
-}
-
 // A card's mode as the list reads it: "direct" when the key is missing.
 QString mode_of(const Json& rec)
 {
-    if (!rec.is_object() || !rec.contains("dedup_mode"))
+    const model::CardView card(rec);
+    if (!card.has_dedup_mode())
         return QStringLiteral("direct");
-    return text_of(rec["dedup_mode"]);
+    return str_of(card.dedup_mode_value());
 }
 
 // Rows of the editor's mode selector.
@@ -135,8 +132,8 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
     if (join_shown_group)
         quietly([&] {
             const QString g = st_.list.current_group;
-            if (!g.isEmpty() && is_empty(member(d, "groups")))
-                d["groups"] = Json::array({u8(g)});
+            if (!g.isEmpty() && is_empty(model::CardView(d).groups_value()))
+                model::CardEdit(d).set_groups(Json::array({u8(g)}));
         });
     QWidget* w = _make_card_editor(data);
     _apply_block_scope(w, true);
@@ -146,7 +143,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
         list_host);
     item->set_editor(w);
     item->set_host(entry_host());
-    item->set_enabled(bool_or(d, "enabled", true));
+    item->set_enabled(model::CardView(d).enabled());
     st_.list.items.append(item);
 
     _bind_scroll_fit(w, _editor_page(w));
@@ -167,7 +164,7 @@ CardListItem* HalvaneApp::_pend_card(const CardPtr& data)
     item->set_editor(nullptr);
     item->set_pending_data(data);
     item->set_host(entry_host());
-    item->set_enabled(bool_or(*data, "enabled", true));
+    item->set_enabled(model::CardView(*data).enabled());
     st_.list.items.append(item);
     list_lay->insertWidget(list_lay->count() - 1, item);
     return item;
@@ -244,7 +241,7 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
         // newer press, a group change or the entry's removal may come in.
         quietly([&] {
             QWidget* page = _opening_page();
-            const QString product = member_text(*it->pending_data(), "product");
+            const QString product = value_text_or_empty(model::CardView(*it->pending_data()).product_value());
             if (QLabel* lbl = _opening_lbl)
                 lbl->setText(product.isEmpty() ? QStringLiteral("正在打开…")
                                                : QStringLiteral("正在打开「%1」…").arg(product));
@@ -362,11 +359,11 @@ EntryFacts HalvaneApp::_entry_facts(CardListItem* it, const std::vector<std::pai
     if (rec && rec->is_object())
         for (auto kv = rec->begin(); kv != rec->end(); ++kv) {
             const std::string_view k = kv.key();
-            if (k == std::string_view("dedup_mode"))
+            if (model::CardView::is_mode_key(k))
                 mode = &kv.value();
-            else if (k == std::string_view("enabled"))
+            else if (model::CardView::is_enabled_key(k))
                 enabled = &kv.value();
-            else if (k == std::string_view("groups"))
+            else if (model::CardView::is_groups_key(k))
                 groups = &kv.value();
         }
     if (rec) {
@@ -495,7 +492,7 @@ CardPtr HalvaneApp::_find_card_dup(const QString& d)
             rec = (it->pending_data() && !is_empty(*it->pending_data())) ? it->pending_data() : it->data();
         if (!rec)
             continue;
-        const QString src = member_text(*rec, "src_dir");
+        const QString src = value_text_or_empty(model::CardView(*rec).src_dir_value());
         if (src.isEmpty())
             continue;
         if (folders_overlap(d, src))
@@ -547,11 +544,12 @@ void HalvaneApp::add_card()
         return;
     if (const CardPtr dup = _find_card_dup(d)) {
         const Json& rec = *dup;
-        const QString product = rec.is_object() && rec.contains("product") ? text_of(rec["product"]) : QStringLiteral("?");
+        const model::CardView card(rec);
+        const QString product = card.has_product() ? str_of(card.product_value()) : QStringLiteral("?");
         SoftMessageBox box(this);
         box.setWindowTitle(QStringLiteral("素材目录重复"));
         box.setText(QStringLiteral("素材目录与已有工作流「") + product + QStringLiteral("」重复/包含：\n") + d +
-                    QStringLiteral("\n（已有：") + member_text(rec, "src_dir") +
+                    QStringLiteral("\n（已有：") + value_text_or_empty(card.src_dir_value()) +
                     QStringLiteral("）\n\n共用素材会共享已用记录，次数制下两张卡会互相消耗素材，不建议添加。"));
         QPushButton* anyway = box.addButton(QStringLiteral("仍然添加"), QMessageBox::YesRole);
         box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
@@ -582,11 +580,11 @@ void HalvaneApp::add_card()
         Json list = Json::array();
         for (const QString& n : groups << g)
             list.push_back(u8(n));
-        (*rec)["groups"] = std::move(list);
+        model::CardEdit(*rec).set_groups(std::move(list));
     });
     save_cards();
     quietly([&] { editors::start_param_scan(w); });
-    const Json& tracks = member(rec ? *rec : no_record(), "tracks");
+    const Json& tracks = model::CardView(rec ? *rec : no_record()).tracks_value();
     _set_notice(QStringLiteral("已添加工作流：") + folder_name(d) + QStringLiteral("（") +
                 QString::number(tracks.is_array() ? tracks.size() : 0) + QStringLiteral(" 段轨道：") +
                 track_summary(tracks) + QStringLiteral("）"));
@@ -615,7 +613,7 @@ void HalvaneApp::_move_list_item(CardListItem* item, long long to_index)
         for (int k = 0; k < items.size(); ++k)
             list_lay->insertWidget(base + k, items[k]);
     });
-    quietly([this] { save_cards(); });
+    guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
     quietly([&] { _set_notice(QStringLiteral("已挪到第 %1 张（共 %2 张）").arg(*j + 1).arg(n)); });
 }
 
@@ -624,7 +622,7 @@ void HalvaneApp::_move_list_item(CardListItem* item, long long to_index)
 QString HalvaneApp::_card_display_name(const Json& rec)
 {
     QString name;
-    quietly([&] { name = member_text(rec, "product"); });
+    quietly([&] { name = value_text_or_empty(model::CardView(rec).product_value()); });
     return name.isEmpty() ? QStringLiteral("未命名卡片") : name;
 }
 
@@ -661,7 +659,8 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
             busy = true;
     if (busy) {
         _set_notice(QStringLiteral("⚠ 运行中/排队中不能删卡——先停止或等它完成"));
-        const QString product = d.is_object() && d.contains("product") ? text_of(d["product"]) : QStringLiteral("?");
+        const model::CardView card(d);
+        const QString product = card.has_product() ? str_of(card.product_value()) : QStringLiteral("?");
         ui_log(QStringLiteral("remove_card: 拒绝删除运行中/排队中的卡 ") + product);
         return;
     }
@@ -755,13 +754,13 @@ void HalvaneApp::_move_card_to_block(CardListItem* item, const QString& block)
             if (cb && cb->currentIndex() != i)
                 cb->setCurrentIndex(i);
             else
-                (*rec)["dedup_mode"] = u8(target);
+                model::CardEdit(*rec).set_dedup_mode(target);
         } else if (it->pending_data() && it->pending_data()->is_object()) {
-            (*it->pending_data())["dedup_mode"] = u8(target);
+            model::CardEdit(*it->pending_data()).set_dedup_mode(target);
             it->recolour();
         }
     });
-    quietly([this] { save_cards(true); });
+    guarded(QStringLiteral("save_cards"), [this] { save_cards(true); });
     quietly([this] { _apply_mode_filter(); });
     quietly([&] {
         _set_notice(target == QStringLiteral("final") ? QStringLiteral("已移到「去重」版块")

@@ -4,7 +4,7 @@
 #include "ui/app/app.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/tools.h"
@@ -21,6 +21,7 @@
 
 #include "common/app_files.h"
 #include "ui/cards/editor_run.h"
+#include "engine/model/card.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
@@ -149,9 +150,9 @@ void HalvaneApp::_light_rescan(QWidget* w)
 {
     quietly([&] {
         const CardPtr rec = editors::record(w);
-        if (!rec || !rec->contains("tracks") || !(*rec)["tracks"].is_array())
+        if (!rec || !model::CardView(*rec).tracks_value().is_array())
             return;
-        for (Json& t : (*rec)["tracks"])
+        for (Json& t : model::CardEdit(*rec).tracks())
             quietly([&] {
                 const Json& clips = member(t, "clips");
                 if (!clips.is_array() || clips.empty() || !clips[0].is_string())
@@ -230,7 +231,7 @@ QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
                              w->enable_box() ? w->enable_box()->isChecked() : true});
         } else if (include_pending && it->pending_data() && it->pending_data()->is_object()) {
             cands.push_back({ScopedCard{it, nullptr}, it->pending_data().get(),
-                             bool_or(*it->pending_data(), "enabled", true)});
+                             model::CardView(*it->pending_data()).enabled()});
         }
     }
     for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
@@ -241,8 +242,8 @@ QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
 
     QList<ScopedCard> out;
     for (const Cand& c : cands) {
-        const Json& m = member(*c.rec, "dedup_mode");
-        const QString mode = _normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>())) : std::nullopt);
+        const model::CardView card(*c.rec);
+        const QString mode = card.dedup_mode();
         if (!c.enabled)
             continue;
         if (in_block && (mode == QStringLiteral("final")) != (*block == QStringLiteral("final")))
@@ -250,7 +251,7 @@ QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
         if (scope && !scope->isEmpty() && mode != *scope)
             continue;
         QStringList groups;
-        const Json& gl = member(*c.rec, "groups");
+        const Json& gl = card.groups_value();
         if (gl.is_array())
             for (const Json& g : gl) {
                 const QString name = g.is_string() ? qs(g.get<std::string>()) : str_of(g);

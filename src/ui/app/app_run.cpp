@@ -9,7 +9,7 @@
 // window's; Stop ends a preparation by dropping the token.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -23,6 +23,8 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -43,9 +45,9 @@ QString error_literal(std::exception_ptr e)
     try {
         std::rethrow_exception(e);
     } catch (const ValueError& x) {
-        return QStringLiteral("ValueError(") + py::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
+        return QStringLiteral("ValueError(") + textform::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
     } catch (const std::exception& x) {
-        return QStringLiteral("Exception(") + py::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
+        return QStringLiteral("Exception(") + textform::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
     } catch (...) {
         return QStringLiteral("Exception('')");
     }
@@ -53,12 +55,12 @@ QString error_literal(std::exception_ptr e)
 
 QString repr_opt(const std::optional<QString>& s)
 {
-    return s ? py::repr(*s) : QStringLiteral("None");
+    return s ? textform::repr(*s) : QStringLiteral("None");
 }
 
 bool track_enabled(const Json& t)
 {
-    return t.is_object() && bool_or(t, "enabled", true);
+    return t.is_object() && model::TrackView(t).enabled();
 }
 
 }  // namespace
@@ -308,9 +310,10 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
             continue;
         const BatchCardPtr& card = (*cards)[std::size_t(e.index)];
         if (e.tracks) {
-            const Json& stored = member(*card->storage, "tracks");
-            if (!card->storage->is_object() || !card->storage->contains("tracks") || stored != *e.tracks) {
-                card->data["tracks"] = *e.tracks;
+            const model::CardView stored_card(*card->storage);
+            const Json& stored = stored_card.tracks_value();
+            if (!card->storage->is_object() || !stored_card.has_tracks() || stored != *e.tracks) {
+                model::CardEdit(card->data).set_tracks(*e.tracks);
                 Json saved = Json::array();
                 if (e.tracks->is_array())
                     for (const Json& t : *e.tracks)
@@ -319,7 +322,7 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
                     view->_apply_scanned_tracks(std::move(saved));
                     view->set_locked(true);
                 } else {
-                    (*card->storage)["tracks"] = std::move(saved);
+                    model::CardEdit(*card->storage).set_tracks(std::move(saved));
                 }
                 changed = true;
             }
@@ -446,9 +449,8 @@ void HalvaneApp::run_one(QWidget* widget)
     auto* w = qobject_cast<CardWidget*>(widget);
     if (!w)
         return;
-    const Json& product = member(w->data(), "product");
-    ui_log(QStringLiteral("run_one: ") +
-           (w->data().is_object() && w->data().contains("product") ? str_of(product) : QStringLiteral("?")) +
+    const model::CardView card(w->data());
+    ui_log(QStringLiteral("run_one: ") + (card.has_product() ? str_of(card.product_value()) : QStringLiteral("?")) +
            QStringLiteral(" 点击"));
     if (_is_busy()) {
         _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在准备或运行，先停止或等它完成"));
@@ -501,7 +503,7 @@ void HalvaneApp::_proceed_run_one(QWidget* widget)
     const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
     if (!w)
         return;
-    const QString root = mix::text_of(member(w->data(), "src_dir"));
+    const QString root = value_text(model::CardView(w->data()).src_dir_value());
     if (root.isEmpty() || !QFileInfo(root).isDir()) {
         _proceed_run_one_after_scan(w, std::nullopt);
         return;
@@ -579,9 +581,10 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
     const CardPtr record = w->card();
     Json& data = *record;
 
-    const Json& list = member(data, "tracks");
+    const model::CardView card(data);
+    const Json& list = card.tracks_value();
     if (!json_truthy(list)) {
-        const QString src = py::strip(mix::text_of(member(data, "src_dir")));
+        const QString src = textform::strip(value_text(card.src_dir_value()));
         if (!src.isEmpty() && !QFileInfo(src).isDir()) {
             _run_info(QStringLiteral("素材目录不存在"),
                       QStringLiteral("素材目录现在访问不到：\n%1\n\n可能被改名 / 移动 / 盘符断连。\n点卡片上的「选目录」重新指定后再运行。")
@@ -644,11 +647,11 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
             return;
         ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
     }
-    const Json& mode = member(data, "dedup_mode");
-    if (mode.is_string() && mode.get<std::string>() == "qing") {
-        const QString border = py::strip(mix::text_of(member(data, "qing_border_file")));
+    const Json& mode = card.dedup_mode_value();
+    if (card.mode_is("qing")) {
+        const QString border = textform::strip(value_text(card.qing_border_file_value()));
         if (border.isEmpty() || !QFileInfo(border).isFile()) {
-            const QString product = data.contains("product") ? str_of(data["product"]) : QStringLiteral("?");
+            const QString product = card.has_product() ? str_of(card.product_value()) : QStringLiteral("?");
             _run_info(QStringLiteral("缺广审图"),
                       QStringLiteral("卡片「") + product +
                           QStringLiteral("」选了清水模式但没配广审图。\n\n请在卡片上点「选单图」选择本卡对应的广审图后重试。"),
@@ -656,7 +659,7 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
             return;
         }
     }
-    ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(member(data, "count")) +
+    ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(card.count_value()) +
            QStringLiteral(", mode=") + str_of(mode) + QStringLiteral(")"));
     if (w && st_.run.single_preparation == preparation)
         _launch_card(RunCard(w.data()), data);

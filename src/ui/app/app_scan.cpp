@@ -2,7 +2,7 @@
 // cards' source folders.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -12,6 +12,7 @@
 
 #include "common/app_files.h"
 #include "version/version.h"
+#include "engine/model/card.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -43,9 +44,9 @@ bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
         return true;
     QString root;
     try {
-        root = py::strip(w->_out_root_now());
+        root = textform::strip(w->_out_root_now());
     } catch (...) {
-        root = py::strip(str_or(w->data(), "out_dir"));
+        root = textform::strip(model::CardView(w->data()).out_dir());
     }
     if (root.isEmpty() || QFileInfo(root).isDir())
         return true;
@@ -174,7 +175,7 @@ QList<HalvaneApp::WatchEntry> HalvaneApp::_watch_snapshot()
             id = QVariant::fromValue<quint64>(st_.scan.next_watch_id++);
             w->setProperty("ovx_watch_id", id);
         }
-        out << WatchEntry{w, id.value<quint64>(), str_or(w->data(), "src_dir")};
+        out << WatchEntry{w, id.value<quint64>(), model::CardView(w->data()).src_dir()};
     }
     return out;
 }
@@ -344,11 +345,11 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     auto* w = qobject_cast<CardWidget*>(widget);
     if (!w)
         return true;
-    const Json& v = member(w->data(), "src_dir");
-    const QString d = py::strip(v.is_string() ? qs(v.get<std::string>()) : QString());
+    const model::CardView card(w->data());
+    const QString d = textform::strip(card.src_dir());
     if (d.isEmpty() || QFileInfo(d).isDir())
         return true;
-    const QString product = str_or(w->data(), "product");
+    const QString product = card.product();
     const QString shown = product.isEmpty() ? QStringLiteral("?") : product;
     auto notice_skipped = [&] {
         quietly([&] {
@@ -412,8 +413,8 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
                                : QFileDialog::getExistingDirectory(this, QStringLiteral("选择素材目录"), start);
     if (picked.isEmpty())
         return skipped();
-    w->data()["src_dir"] = u8(picked);
-    quietly([&] { save_cards(); });
+    model::CardEdit(w->data()).set_src_dir(picked);
+    guarded(QStringLiteral("save_cards"), [&] { save_cards(); });
     quietly([&] { w->refresh_status(QStringLiteral("素材目录已更新，可以重新运行"), QStringLiteral("#8fd08f")); });
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("素材目录已更新：%1").arg(picked));

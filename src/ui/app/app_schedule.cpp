@@ -14,6 +14,7 @@
 #include "session/schedule/firing.h"
 #include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "engine/model/card.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -69,7 +70,7 @@ void HalvaneApp::_save_schedule_plans(const Json& plans)
         st_.settings.map = Json::object();
     st_.settings.map["schedule_plans"] = std::move(list);
     // A failed write keeps the list in memory; the next save of the settings writes it.
-    quietly([this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
 }
 
 // ---------------- the tick ----------------
@@ -295,7 +296,7 @@ void HalvaneApp::_open_schedule_plans()
         _save_schedule_plans(keep);
         st_.settings.values.schedule_enable = on;
         st_.settings.map["schedule_enable"] = on;
-        quietly([this] { save_settings(st_.settings.map); });
+        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
         _refresh_schedule_dot();
         quietly([&] { _precheck_schedule_dialog(keep, on); });
     };
@@ -398,7 +399,7 @@ void HalvaneApp::_precheck_schedule_dialog(const Json& plans, bool schedule_on)
         Json rec = v.card ? _editor_data(v.card) : Json();
         if (is_empty(rec))
             rec = is_empty(v.pending_data) ? Json::object() : v.pending_data;
-        if (bool_or(rec, "enabled", true))
+        if (model::CardView(rec).enabled())
             ++enabled;
     }
     const schedule::Report rep = schedule::report(result, schedule::scope_note(int(scope.size()), enabled));

@@ -5,7 +5,7 @@
 #include "ui/app/app.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -17,6 +17,8 @@
 #include "session/cards/out_root.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -122,7 +124,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
         return seams.estimate(w);
     const Json& d = w->data();
     CardEstimate r;
-    r.target = int_of(member(d, "count")).value_or(0);
+    r.target = model::CardView(d).count_or_zero();
     // The tracks as they will run; none while the clips' check has no verdict.
     auto [tracks, status] = w->_effective_tracks();
     r.status = status;
@@ -132,7 +134,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     const Json& per_track = member(same, "per_track");
     if (tracks.is_array())
         for (const Json& t : tracks) {
-            if (!bool_or(t, "enabled", true) || !is_empty(member(t, "clips")))
+            if (!model::TrackView(t).enabled() || !is_empty(member(t, "clips")))
                 continue;
             long long diff = 0;
             const QString name = str_of(member(t, "name"));
@@ -148,7 +150,7 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
                         .arg(diff);
             return r;
         }
-    const Json by_track = _used_store().used_by_track_for(tracks, mix::text_of(member(d, "uid")));
+    const Json by_track = _used_store().used_by_track_for(tracks, value_text(model::CardView(d).uid_value()));
     const mix::CapacityEstimate e = mix::estimate_card_space(tracks, r.target, nullptr, nullptr, &by_track);
     r.space = e.space;
     r.used = e.done_today;
@@ -371,7 +373,7 @@ void HalvaneApp::_auto_clean_stale()
         }
         QSet<QString> keep;
         for (const CardPtr& rec : _each_card_data()) {
-            const Json& tracks = member(*rec, "tracks");
+            const Json& tracks = model::CardView(*rec).tracks_value();
             if (!tracks.is_array())
                 continue;
             for (const Json& t : tracks) {
@@ -407,17 +409,17 @@ void HalvaneApp::_auto_clean_stale()
         st_.settings.map["last_auto_clean"] = now;
         _save_settings();
     } catch (const std::exception& e) {
-        ui_log(QStringLiteral("自动清理异常: ") + py::cp_left(QString::fromUtf8(e.what()), 80));
+        ui_log(QStringLiteral("自动清理异常: ") + textform::cp_left(QString::fromUtf8(e.what()), 80));
     }
 }
 
 QString HalvaneApp::_effective_output_root()
 {
     if (st_.layout.current_block == QLatin1String("final"))
-        return py::strip(st_.settings.values.final_out_root);
+        return textform::strip(st_.settings.values.final_out_root);
     if (!st_.list.current_group.isEmpty())
-        return py::strip(_group_dir(st_.list.current_group));
-    return py::strip(st_.settings.values.output_root);
+        return textform::strip(_group_dir(st_.list.current_group));
+    return textform::strip(st_.settings.values.output_root);
 }
 
 }  // namespace ovx

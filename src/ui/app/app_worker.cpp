@@ -6,7 +6,7 @@
 
 #include "common/app_files.h"
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -26,6 +26,7 @@
 #include "ui/cards/card_widget.h"
 #include "ui/cards/editor_run.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "engine/model/card.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -91,7 +92,7 @@ QString err_repr(const std::exception& e)
         kind = QStringLiteral("ValueError");
     else if (dynamic_cast<const std::filesystem::filesystem_error*>(&e) || dynamic_cast<const std::system_error*>(&e))
         kind = QStringLiteral("OSError");
-    return kind + QLatin1Char('(') + py::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
+    return kind + QLatin1Char('(') + textform::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
 }
 
 QString err_text(const std::exception& e)
@@ -100,28 +101,6 @@ QString err_text(const std::exception& e)
         return QString::fromStdString(fe->code().message()) + QStringLiteral(": '") +
                QString::fromStdString(fe->path1().string()) + QLatin1Char('\'');
     return QString::fromUtf8(e.what());
-}
-
-QString product_or(const Json& d, const QString& fallback)
-{
-    const Json& v = member(d, "product");
-    if (v.is_null())
-        return fallback;
-    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
-}
-
-// The card's `count` as an integer for the failure lines: 0 when missing,
-// empty or unreadable.
-long long count_or0(const Json& d)
-{
-    return int_of(member(d, "count")).value_or(0);
-}
-
-QString text_or_empty(const Json& v)
-{
-    if (is_empty(v))
-        return {};
-    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
 }
 
 void add_history_entry(const QString& key, const Json& entry)
@@ -252,7 +231,8 @@ bool HalvaneApp::_launch_card(const RunCard& card, const Json& data)
 
 bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
 {
-    ui_log(QStringLiteral("_start_worker: ") + product_or(data, QStringLiteral("?")) + QStringLiteral(" 启动"));
+    const model::CardView view(data);
+    ui_log(QStringLiteral("_start_worker: ") + view.product_text_or(QStringLiteral("?")) + QStringLiteral(" 启动"));
     const BatchCardPtr b = card.batch();
     QPointer<CardWidget> w = card.editor();
     if (!b && !w)
@@ -264,10 +244,10 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     } else {
         root = w->_out_root_now();
         if (root.isEmpty())
-            root = text_or_empty(member(data, "out_dir"));
+            root = value_text_or_empty(view.out_dir_value());
     }
-    const QString product = text_or_empty(member(data, "product"));
-    const QString suffix = py::strip(text_or_empty(member(data, "folder_suffix")));
+    const QString product = value_text_or_empty(view.product_value());
+    const QString suffix = textform::strip(value_text_or_empty(view.folder_suffix_value()));
     const QString batch_dir = _batch_dir_of(root, product, suffix);
     std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
 
@@ -279,7 +259,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     } else if (EditorRun* r = editor_run(w)) {
         r->hist_start = run_now();
         r->hist_out = batch_dir;
-        r->hist_mode = text_or_empty(member(data, "dedup_mode"));
+        r->hist_mode = value_text_or_empty(view.dedup_mode_value());
     }
 
     const LaunchSettings settings = _launch_settings();
@@ -460,9 +440,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
             if (learned.is_object() && learned != route->launched_cache) {
                 Json* rec = b ? (b->storage ? b->storage.get() : nullptr) : (w ? &w->data() : nullptr);
                 if (rec && rec->is_object()) {
-                    Json& cache = (*rec)["param_cache"];
-                    if (!cache.is_object())
-                        cache = Json::object();
+                    Json& cache = model::CardEdit(*rec).param_cache();
                     for (auto it = learned.begin(); it != learned.end(); ++it)
                         cache[it.key()] = it.value();
                     save_cards();
@@ -549,7 +527,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         return;
     EditorRun* run = editor_run(w);
     const Json& d = w->data();
-    const QString product = product_or(d, QStringLiteral("?"));
+    const QString product = model::CardView(d).product_text_or(QStringLiteral("?"));
     const QString hist_mode = run->hist_mode.value_or(QString());
     const long long n = results.size();
 
@@ -559,7 +537,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         quietly([&] {
             fail_log(QStringLiteral("出片结束"), QStringLiteral("一条都没出（0 条）"),
                      hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {},
-                     QStringLiteral("目标=%1 条").arg(count_or0(d)));
+                     QStringLiteral("目标=%1 条").arg(model::CardView(d).count_or_zero()));
         });
     }
     quietly([&] { _apply_enc_chip(); });
@@ -580,7 +558,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         if (notes.is_array() && !notes.empty()) {
             QStringList ns;
             for (const Json& x : notes)
-                ns << text_or_empty(x);
+                ns << value_text_or_empty(x);
             tip += QStringLiteral("\n⚠ ") + ns.join(QStringLiteral("；"));
         }
         w->setToolTip(tip);
@@ -592,8 +570,8 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         QString why;
         quietly([&] {
             const std::optional<CardEstimate> est = _calc_estimate(w);
-            if (est && est->avail.is_zero() && !py::strip(est->why).isEmpty())
-                why = py::strip(est->why);
+            if (est && est->avail.is_zero() && !textform::strip(est->why).isEmpty())
+                why = textform::strip(est->why);
         });
         if (!why.isEmpty()) {
             QString tip = why;
@@ -688,13 +666,13 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
         return;
     EditorRun* run = editor_run(w);
     const Json& d = w->data();
-    const QString product = product_or(d, QStringLiteral("?"));
+    const QString product = model::CardView(d).product_text_or(QStringLiteral("?"));
     const QString hist_mode = run->hist_mode.value_or(QString());
     // The diagnostics read this line as well as the failure line.
     ui_log(QStringLiteral("_on_card_error: ") + product + QStringLiteral(" 错误 ") + err);
     quietly([&] {
         fail_log(QStringLiteral("出片"), err, hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {},
-                 QStringLiteral("目标=%1 条").arg(count_or0(d)));
+                 QStringLiteral("目标=%1 条").arg(model::CardView(d).count_or_zero()));
     });
     w->refresh_status(QStringLiteral("失败：") + err, QStringLiteral("#e08080"));
     _sync_list_item(w);
@@ -710,7 +688,7 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
     entry["duration"] = run_now() - run->hist_start.value_or(run_now());
     entry["out"] = u8(run->hist_out.value_or(QString()));
     entry["mode"] = u8(hist_mode);
-    entry["err"] = u8(py::cp_left(err, 200));
+    entry["err"] = u8(textform::cp_left(err, 200));
     add_history_entry(w->_product_key(), entry);
     w->_refresh_history();
     if (lbl_notice)
@@ -723,13 +701,12 @@ void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList&
                                     const std::optional<QString>& error)
 {
     const Json& d = card->data;
-    QString name = text_or_empty(member(d, "product"));
+    const model::CardView view(d);
+    QString name = value_text_or_empty(view.product_value());
     if (name.isEmpty())
         name = QStringLiteral("未命名");
-    const QString mode = require_str(member(d, "dedup_mode"), "dedup_mode");
-    if (!d.contains("count"))
-        throw ValueError("card has no 'count'");
-    const Json& target = d["count"];
+    const QString mode = require_str(view.dedup_mode_value(), model::card_key::DEDUP_MODE);
+    const Json& target = view.required_value(model::card_key::COUNT);
     const long long n = results.size();
     const double now = run_now();
     const double duration = std::max(0.0, now - (card->started_at == 0.0 ? now : card->started_at));

@@ -1,6 +1,6 @@
 #include "ui/app/layout_decisions.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 
 #include <climits>
@@ -66,9 +66,9 @@ QStringList group_names(const Json& card_groups, const QString& block)
     for (const Json& e : list) {
         QString name;
         if (e.is_string())
-            name = py::strip(qs(e.get<std::string>()));
+            name = textform::strip(qs(e.get<std::string>()));
         else if (e.is_object())
-            name = py::strip(is_empty(member(e, "name")) ? QString() : str_of(member(e, "name")));
+            name = textform::strip(is_empty(member(e, "name")) ? QString() : str_of(member(e, "name")));
         if (!name.isEmpty())
             out << name;
     }
@@ -122,7 +122,7 @@ std::pair<int, int> schedule_time_parts(const QString& text)
     auto part = [&](int i) {
         if (i >= parts.size())
             return 0;
-        const auto n = py::int_from_text(parts[i]);
+        const auto n = textform::int_from_text(parts[i]);
         return n && *n >= INT_MIN && *n <= INT_MAX ? int(*n) : 0;
     };
     return {part(0), part(1)};

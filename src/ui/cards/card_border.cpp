@@ -52,7 +52,7 @@ QImage thumb_image(const QString& path)
 
 void CardWidget::_refresh_border_thumb()
 {
-    const QString f = mix::text_of(member(data(), "qing_border_file"));
+    const QString f = value_text(view().qing_border_file_value());
     QImage img;
     if (!f.isEmpty() && QFileInfo::exists(f))
         img = thumb_image(f);
@@ -78,7 +78,7 @@ void CardWidget::_refresh_border_thumb()
 
 void CardWidget::_zoom_qing_border()
 {
-    const QString f = mix::text_of(member(data(), "qing_border_file"));
+    const QString f = value_text(view().qing_border_file_value());
     if (!f.isEmpty() && QFileInfo::exists(f))
         _show_zoom(f);
 }
@@ -94,14 +94,14 @@ void CardWidget::_pick_qing_border()
         f = QFileDialog::getOpenFileName(this, caption, QString(), filter);
     if (f.isEmpty())
         return;
-    data()["qing_border_file"] = u8(f);
+    edit().set_qing_border_file(f);
     _refresh_border_thumb();
     _on_params_changed();
 }
 
 void CardWidget::_clear_qing_border()
 {
-    data()["qing_border_file"] = "";
+    edit().set_qing_border_file(QString());
     _refresh_border_thumb();
     _on_params_changed();
 }

@@ -4,7 +4,7 @@
 // difference.
 #include "ui/cards/card_widget.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/core/stat_memo.h"
@@ -13,6 +13,7 @@
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "session/card_decisions.h"
+#include "engine/model/track.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -131,10 +132,10 @@ void CardWidget::_recount_same_chip()
     quietly([this] { get_params(); });
     // The compress box's state, written into the card; the card's own value
     // while the editor has no box.
-    bool compress = bool_or(data(), "compress", false);
+    bool compress = view().compress();
     if (ck_compress) {
         compress = ck_compress->isChecked();
-        data()["compress"] = compress;
+        edit().set_compress(compress);
     }
     // The standard is read once: nothing between the label and the analysis
     // changes the card's cache or tracks.
@@ -142,7 +143,7 @@ void CardWidget::_recount_same_chip()
     quietly([&] { target = _std_target(); });
     quietly([&] { lbl_std->setText(_std_text(target ? *target : _std_target())); });
 
-    const Json& tracks_v = member(data(), "tracks");
+    const Json& tracks_v = view().tracks_value();
     const Json picked = _apply_pick(json_truthy(tracks_v) ? tracks_v : Json::array());
 
     // A fresh verdict from the card's own signatures, but only when they cover
@@ -150,7 +151,7 @@ void CardWidget::_recount_same_chip()
     // thread after every edit, where no clip may be probed, and the running
     // scan owns the cache until its result is back.
     quietly([&] {
-        const Json& cache = member(data(), "param_cache");
+        const Json& cache = view().param_cache();
         if (usage_.param_scanning || !cache.is_object() || !json_truthy(member(cache, "items")))
             return;
         if (!cache_covered(tracks_v, cache))
@@ -191,7 +192,7 @@ void CardWidget::_recount_same_chip()
             usage_.chip_memo = CardWidget::UsageState::ChipAnalysis{sig, false, result};
         usage_.same_result = std::move(result);
         if (run.cache.is_object() && !cache_kept)
-            data()["param_cache"] = std::move(run.cache);
+            edit().set_param_cache(std::move(run.cache));
     });
 
     // Read in place: the record is changed only once the pass is done.
@@ -216,7 +217,7 @@ void CardWidget::_recount_same_chip()
                 else if (json_truthy(*v))
                     ++t_same;
             }
-            const bool enabled = bool_or(t, "enabled", true);
+            const bool enabled = model::TrackView(t).enabled();
             const Json& name = member(t, "name");
             QString dir;
             if (!entries.empty()) {
@@ -264,7 +265,7 @@ void CardWidget::_recount_same_chip()
         const PathIndex cok(cok_v);
         std::set<std::string> seen;
         for (const Json& t : picked)
-            if (bool_or(t, "enabled", true) && member(t, "clips").is_array())
+            if (model::TrackView(t).enabled() && member(t, "clips").is_array())
                 for (const Json& c : member(t, "clips"))
                     if (is_clip_entry(c)) {
                         const Json* v = cok.find(text_ref(c));
@@ -357,7 +358,7 @@ void CardWidget::_show_diff_reasons()
 {
     quietly([this] {
         if (norm_services().merge_card_cache)
-            norm_services().merge_card_cache(member(data(), "param_cache"));
+            norm_services().merge_card_cache(view().param_cache());
     });
     const Json& src = usage_.same_result;
     const Json& ok = member(src, "ok_clips");

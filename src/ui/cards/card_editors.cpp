@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_widget.h"
+#include "engine/model/card.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,7 +76,7 @@ bool switched_on(QWidget* w)
     if (auto* e = ed(w))
         return e->enable_box() && e->enable_box()->isChecked();
     const CardPtr rec = record(w);
-    return rec && bool_or(*rec, "enabled", true);
+    return rec && model::CardView(*rec).enabled();
 }
 
 QString status_text(QWidget* w)

@@ -3,13 +3,14 @@
 #include "ui/cards/card_list_item.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "session/cards/card_names.h"
 #include "session/list_decisions.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
+#include "engine/model/card.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -29,11 +30,6 @@
 namespace ovx {
 
 namespace {
-
-QString text_of(const Json& v)
-{
-    return v.is_string() ? qs(v.get<std::string>()) : str_of(v);
-}
 
 // Theme colour, with a fallback for a key the theme does not have.
 QString th_or(const char* key, const QString& fallback)
@@ -73,23 +69,21 @@ const QString DEL_RELEASED =
 
 QString mode_tag_text(const Json& data)
 {
-    const Json& m = member(data, "dedup_mode");
-    const std::optional<QString> stored = m.is_null() ? std::nullopt : std::optional<QString>(text_of(m));
-    return MODE_NAMES().value(_normalize_mode(stored));
+    return MODE_NAMES().value(_normalize_mode(model::CardView(data).stored_mode()));
 }
 
 QString status_line_text(const QString& text)
 {
-    if (py::cp_len(text) <= 16)
+    if (textform::cp_len(text) <= 16)
         return text;
-    return py::cp_left(text, 16) + QStringLiteral("…");
+    return textform::cp_left(text, 16) + QStringLiteral("…");
 }
 
 std::optional<std::pair<long long, long long>> status_progress(const QString& text)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d+)/(\\d+)$"),
                                        QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch m = re.match(py::strip(text));
+    const QRegularExpressionMatch m = re.match(textform::strip(text));
     if (!m.hasMatch())
         return std::nullopt;
     // Digits of any script count by their value; a count beyond the bar's
@@ -278,7 +272,7 @@ void CardListItem::set_delete_locked(bool locked)
 void CardListItem::rename(const QString& product)
 {
     if (data_)
-        (*data_)["product"] = u8(product);
+        model::CardEdit(*data_).set_product(product);
     refresh_display_name();
 }
 
@@ -497,14 +491,14 @@ void CardListItem::_delete_item()
         Json list = Json::array();
         for (const QString& g : dd.rest)
             list.push_back(u8(g));
-        (*rec)["groups"] = std::move(list);
+        model::CardEdit(*rec).set_groups(std::move(list));
         host->entry_left_group(this);
         host->notice(QStringLiteral("已从分组「%1」移出（还在其他组）").arg(f.group));
         return;
     }
     case DeleteStep::remove_pending: {
-        const Json& p = member(*rec, "product");
-        const QString name = is_empty(p) ? QStringLiteral("未命名") : text_of(p);
+        const Json& p = model::CardView(*rec).product_value();
+        const QString name = is_empty(p) ? QStringLiteral("未命名") : str_of(p);
         host->remove_pending(this);
         quietly([&] { host->notice(QStringLiteral("已删除卡片「%1」").arg(name)); });
         return;

@@ -2,11 +2,12 @@
 // target.
 #include "ui/cards/card_module.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/standard.h"
 #include "ui/widgets/widgets.h"
+#include "engine/model/card.h"
 
 #include <QColor>
 #include <QLabel>
@@ -35,14 +36,14 @@ const QMap<QString, QString>& MODE_NAMES()
 
 QString _card_accent(const Json& data)
 {
-    const std::optional<long long> ci = int_of(member(data, "copy_index"));
-    if (ci.value_or(0) >= 2)
+    const model::CardView card(data);
+    if (card.copy_index().value_or(0) >= 2)
         return GREY_COPY;
     // The mode as stored: only a missing key reads as "direct"; an empty or
     // retired name has no colour of its own.
-    if (!data.is_object() || !data.contains("dedup_mode"))
+    if (!card.has_dedup_mode())
         return MODE_COLORS().value(QStringLiteral("direct"));
-    const Json& m = data["dedup_mode"];
+    const Json& m = card.dedup_mode_value();
     if (!m.is_string())
         return QStringLiteral("#888");
     return MODE_COLORS().value(qs(m.get<std::string>()), QStringLiteral("#888"));

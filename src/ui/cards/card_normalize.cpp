@@ -25,8 +25,8 @@ constexpr const char* SET_QUALITY_SIZE = "set_quality_size(int,int)";
 
 QString product_of(const Json& card)
 {
-    const Json& p = member(card, "product");
-    return json_truthy(p) ? mix::text_of(p) : QStringLiteral("?");
+    const Json& p = model::CardView(card).product_value();
+    return json_truthy(p) ? value_text(p) : QStringLiteral("?");
 }
 
 // The target as the page's text argument.
@@ -61,7 +61,7 @@ void CardWidget::_goto_normalize_all()
     // folder, hand it over once under the first track's label.
     QList<std::pair<QString, QString>> dirs;
     QSet<QString> seen;
-    const Json& tracks = member(data(), "tracks");
+    const Json& tracks = view().tracks_value();
     if (tracks.is_array())
         for (const Json& t : tracks) {
             const model::TrackView tv(t);
@@ -104,7 +104,7 @@ void CardWidget::_goto_normalize_track(const QString& track_name)
     if (!host)
         return;
     const Json* track = nullptr;
-    const Json& tracks = member(data(), "tracks");
+    const Json& tracks = view().tracks_value();
     if (tracks.is_array())
         for (const Json& t : tracks)
             if (mix::text_of(member(t, "name")) == track_name) {

@@ -6,7 +6,7 @@
 
 #include "common/app_files.h"
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -118,7 +118,7 @@ void CardWidget::refresh_status(const QString& text, const std::optional<QString
         lbl_head_status->setStyleSheet(QStringLiteral("color: ") + c + QStringLiteral("; font-size: 11px;"));
     }
     lbl_status->setText(text);
-    lbl_head_status->setText(py::cp_len(text) > 14 ? py::cp_left(text, 14) + QStringLiteral("…") : text);
+    lbl_head_status->setText(textform::cp_len(text) > 14 ? textform::cp_left(text, 14) + QStringLiteral("…") : text);
 }
 
 // ---------------- the card record ----------------
@@ -130,46 +130,38 @@ Json& CardWidget::get_params()
         d = Json::object();
     // A control that is not there keeps the record's value, or the key's
     // default when the record has none.
-    auto keep = [&](const char* key, Json fallback) {
-        if (!d.contains(key))
-            d[key] = std::move(fallback);
-    };
+    model::CardEdit edit(d);
     if (chk_enable)
-        d["enabled"] = chk_enable->isChecked();
+        edit.set_enabled(chk_enable->isChecked());
     else
-        keep("enabled", true);
+        edit.keep_enabled();
     if (ed_operator)
-        d["operator"] = u8(py::strip(ed_operator->text()));
+        edit.set_operator_name(textform::strip(ed_operator->text()));
     else
-        keep("operator", "");
+        edit.keep_operator_name();
     if (ed_prefix)
-        d["name_prefix"] = u8(py::strip(ed_prefix->text()));
+        edit.set_name_prefix(textform::strip(ed_prefix->text()));
     else
-        keep("name_prefix", "");
+        edit.keep_name_prefix();
     if (sp_count)
-        d["count"] = sp_count->value();
+        edit.set_count(sp_count->value());
     else
-        keep("count", 100);
-    if (cb_mode && cb_mode->currentIndex() >= 0) {
-        d["dedup_mode"] = u8(cb_mode->currentData().toString());
-    } else {
-        const Json& m = member(d, "dedup_mode");
-        d["dedup_mode"] = u8(_normalize_mode(m.is_string() ? std::optional<QString>(qs(m.get<std::string>()))
-                                                           : std::nullopt));
-    }
+        edit.keep_count();
+    if (cb_mode && cb_mode->currentIndex() >= 0)
+        edit.set_dedup_mode(cb_mode->currentData().toString());
+    else
+        edit.set_dedup_mode(model::CardView(d).dedup_mode());
     if (ck_compress)
-        d["compress"] = ck_compress->isChecked();
+        edit.set_compress(ck_compress->isChecked());
     else
-        keep("compress", false);
+        edit.keep_compress();
     if (cb_outbr) {
         if (cb_outbr->currentIndex() >= 0)
-            d["out_bitrate"] = u8(cb_outbr->currentData().toString());
+            edit.set_out_bitrate(cb_outbr->currentData().toString());
         else
-            keep("out_bitrate", "small");
+            edit.keep_out_bitrate();
     }
-    for (const char* key : {"qing_border_file", "folder_suffix"})
-        if (!json_truthy(member(d, key)))
-            d[key] = "";
+    edit.blank_unset_texts();
 
     // The rows are the authority: the tracks become the rows' tracks in the
     // order shown, each with the values of its row's controls.
@@ -194,23 +186,22 @@ Json& CardWidget::get_params()
                 if (tracks_.rows[k].item == r.item)
                     position[k] = int(ordered.size()) - 1;
         }
-        d["tracks"] = std::move(ordered);
+        edit.set_tracks(std::move(ordered));
         // The rows now point at their tracks' new places.
         for (std::size_t k = 0; k < tracks_.rows.size(); ++k)
             tracks_.rows[k].index = position[k];
     }
 
     quietly([&] {
-        if (!json_truthy(member(d, "uid")))
-            d["uid"] = u8(mix::new_uid());
-        Json& tracks = d["tracks"];
+        if (!json_truthy(model::CardView(d).uid_value()))
+            edit.set_uid(mix::new_uid());
+        Json& tracks = edit.tracks();
         if (tracks.is_array())
             for (Json& t : tracks)
                 if (t.is_object() && !json_truthy(member(t, "tid")))
                     t["tid"] = u8(mix::new_uid());
     });
-    if (d["tracks"].is_null())
-        d.erase("tracks");
+    edit.drop_null_tracks();
     return d;
 }
 
@@ -230,10 +221,10 @@ void CardWidget::_refresh_out()
     QString root;
     quietly([&] { root = _out_root_now(); });
     if (root.isEmpty())
-        root = mix::text_of(member(data(), "out_dir"));
-    const QString suffix = py::strip(mix::text_of(member(data(), "folder_suffix")));
+        root = value_text(view().out_dir_value());
+    const QString suffix = textform::strip(value_text(view().folder_suffix_value()));
     if (!root.isEmpty()) {
-        const QString folder = _batch_dir_of(root, mix::text_of(member(data(), "product")), suffix, today());
+        const QString folder = _batch_dir_of(root, value_text(view().product_value()), suffix, today());
         lbl_out->setText(folder + QLatin1Char('/'));
         quietly([&] {
             if (QFileInfo(root).isDir()) {
@@ -262,18 +253,16 @@ void CardWidget::_pick_dir()
                           (group.isEmpty() ? QStringLiteral("只改「全部」") : QStringLiteral("只改「%1」这个分组").arg(group));
     QString start = _out_root_now();
     if (start.isEmpty())
-        start = mix::text_of(member(data(), "out_dir"));
+        start = value_text(view().out_dir_value());
     const QString chosen = seams.choose_dir ? seams.choose_dir(this, title, start)
                                             : QFileDialog::getExistingDirectory(this, title, start);
     if (chosen.isEmpty())
         return;
-    Json& d = data();
-    if (!member(d, "out_dir_by_group").is_object())
-        d["out_dir_by_group"] = Json::object();
-    d["out_dir_by_group"][u8(group)] = u8(chosen);
-    d["out_dir_manual"] = true;
+    model::CardEdit edit = this->edit();
+    edit.set_out_dir_for_group(group, chosen);
+    edit.set_out_dir_manual(true);
     if (group.isEmpty())
-        d["out_dir"] = u8(chosen);
+        edit.set_out_dir(chosen);
     _refresh_out();
     _refresh_out_count(true);
     if (CardHost* host = host_) {
@@ -286,16 +275,16 @@ void CardWidget::_open_out_dir()
 {
     QString root = _out_root_now();
     if (root.isEmpty())
-        root = py::strip(mix::text_of(member(data(), "out_dir")));
+        root = textform::strip(value_text(view().out_dir_value()));
     if (root.isEmpty())
         if (CardHost* host = host_)
-            quietly([&] { root = py::strip(host->shown_output_root()); });
+            quietly([&] { root = textform::strip(host->shown_output_root()); });
     if (root.isEmpty()) {
         inform(QStringLiteral("提示"), QStringLiteral("还没设置产出目录。\n先点上面的「选目录」选一个。"));
         return;
     }
-    const QString product = py::strip(mix::text_of(member(data(), "product")));
-    const QString suffix = mix::text_of(member(data(), "folder_suffix"));
+    const QString product = textform::strip(value_text(view().product_value()));
+    const QString suffix = value_text(view().folder_suffix_value());
     const QStringList candidates{_batch_dir_of(root, product, suffix, today()),
                                  product.isEmpty() ? root : path_join(root, product), root};
     for (const QString& c : candidates) {
@@ -312,7 +301,7 @@ void CardWidget::_open_out_dir()
 
 void CardWidget::_on_suffix_changed(const QString& /*t*/)
 {
-    data()["folder_suffix"] = u8(py::strip(ed_suffix->text()));
+    edit().set_folder_suffix(textform::strip(ed_suffix->text()));
     _refresh_out();
     if (CardHost* host = host_)
         host->save_cards();
@@ -332,8 +321,7 @@ QString CardWidget::_product_key()
 
 void CardWidget::_rename_product()
 {
-    Json& d = data();
-    const QString old = d.is_object() && d.contains("product") ? mix::text_of(d["product"]) : QStringLiteral("未命名");
+    const QString old = view().has_product() ? value_text(view().product_value()) : QStringLiteral("未命名");
     const QString title = QStringLiteral("重命名卡片");
     const QString label = QStringLiteral("产品名（左侧列表/产出文件夹同步，下一批生效）：");
     std::optional<QString> answer;
@@ -351,7 +339,7 @@ void CardWidget::_rename_product()
     for (const QChar ch : *answer)
         if (!NAME_FORBIDDEN.contains(ch))
             cleaned += ch;
-    cleaned = py::strip(cleaned);
+    cleaned = textform::strip(cleaned);
     // "." and ".." would put the outputs beside or above the root.
     const bool refused = cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..");
     if (refused || cleaned == old) {
@@ -359,15 +347,15 @@ void CardWidget::_rename_product()
             lbl_status->setText(QStringLiteral("名字含非法字符：反斜杠 冒号 星号 问号 引号 尖括号 竖线，请重试"));
         return;
     }
-    d["product"] = u8(cleaned);
+    edit().set_product(cleaned);
     lbl_product->setText(_display_name());
     _refresh_name_preview();
     // An output root named after the old product follows the new name.
-    QString od = mix::text_of(member(d, "out_dir"));
+    QString od = value_text(view().out_dir_value());
     while (od.endsWith(QLatin1Char('/')) || od.endsWith(QLatin1Char('\\')))
         od.chop(1);
     if (!od.isEmpty() && base_name(od) == old)
-        d["out_dir"] = u8(path_join(dir_name(od), cleaned));
+        edit().set_out_dir(path_join(dir_name(od), cleaned));
     _refresh_out();
     if (CardHost* host = host_) {
         host->entry_renamed(this, cleaned);
@@ -394,7 +382,7 @@ void CardWidget::_refresh_out_count(bool force)
     QString root;
     quietly([&] { root = _out_root_now(); });
     if (root.isEmpty())
-        root = mix::text_of(member(data(), "out_dir"));
+        root = value_text(view().out_dir_value());
     if (root.isEmpty()) {
         show_badge(lbl_out_count, badge_no_root());
         return;
@@ -424,7 +412,7 @@ void CardWidget::_apply_out_count(const QString& root, long long n, double free_
     QString cur;
     quietly([&] { cur = _out_root_now(); });
     if (cur.isEmpty())
-        cur = mix::text_of(member(data(), "out_dir"));
+        cur = value_text(view().out_dir_value());
     if (cur.isEmpty() || out_count_key(root) != out_count_key(cur)) {
         out_.cnt_ts = 0.0;
         _refresh_out_count(true);

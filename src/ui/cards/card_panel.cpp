@@ -4,7 +4,7 @@
 #include "ui/cards/card_widget.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/scan.h"
@@ -63,24 +63,6 @@ QString group_qss()
            th("card_border") +
            QStringLiteral("; border-radius: 6px; margin-top: 10px; } QGroupBox::title { subcontrol-origin: margin; "
                           "left: 8px; padding: 0 4px; }");
-}
-
-// The text a header field starts with: the stored value's text form.
-QString stored_text(const Json& data, const char* key)
-{
-    return mix::text_of(member(data, key));
-}
-
-// The output count a header shows for a stored `count`: missing 100; a number
-// or a text spelling a whole number as that number (reals cut); anything else
-// 100. The spin box then holds it within 1..100000.
-int header_count(const Json& data)
-{
-    const Json& v = member(data, "count");
-    if (!data.is_object() || !data.contains("count"))
-        return 100;
-    const long long n = int_of(v).value_or(100);
-    return int(std::clamp<long long>(n, 1, 100000));
 }
 
 QPushButton* button(const QString& text, int width = 0)
@@ -159,13 +141,12 @@ void CardWidget::set_scroll(QScrollArea* sc)
 
 Json* CardWidget::row_track(const TrackRow& r)
 {
-    Json& d = data();
-    if (!d.is_object())
+    if (!data().is_object() || !view().tracks_value().is_array())
         return nullptr;
-    const auto it = d.find("tracks");
-    if (it == d.end() || !it->is_array() || r.index < 0 || std::size_t(r.index) >= it->size())
+    Json& tracks = edit().tracks();
+    if (r.index < 0 || std::size_t(r.index) >= tracks.size())
         return nullptr;
-    return &(*it)[std::size_t(r.index)];
+    return &tracks[std::size_t(r.index)];
 }
 
 // ---- helpers shared by the part files ----------------------------------------
@@ -264,7 +245,7 @@ void CardWidget::_build_ui()
     // Header row.
     auto* head = new QHBoxLayout;
     chk_enable = named(new QCheckBox, "chk_enable");
-    chk_enable->setChecked(bool_or(d, "enabled", true));
+    chk_enable->setChecked(view().enabled());
     head->addWidget(chk_enable);
     lbl_product = named(new QLabel(_display_name()), "lbl_product");
     lbl_product->setCursor(Qt::PointingHandCursor);
@@ -277,21 +258,21 @@ void CardWidget::_build_ui()
     ed_prefix = named(new QLineEdit, "ed_prefix");
     ed_prefix->setPlaceholderText(QStringLiteral("可留空"));
     ed_prefix->setFixedWidth(110);
-    ed_prefix->setText(stored_text(d, "name_prefix"));
+    ed_prefix->setText(value_text(view().name_prefix_value()));
     ed_prefix->setStyleSheet(input_qss());
     head->addWidget(ed_prefix);
     head->addWidget(new QLabel(QStringLiteral("署名-拼")));
     ed_operator = named(new QLineEdit, "ed_operator");
     ed_operator->setPlaceholderText(QStringLiteral("署名"));
     ed_operator->setFixedWidth(70);
-    ed_operator->setText(stored_text(d, "operator"));
+    ed_operator->setText(value_text(view().operator_value()));
     ed_operator->setStyleSheet(input_qss());
     head->addWidget(ed_operator);
     head->addWidget(new QLabel(QStringLiteral("条数")));
     sp_count = named(new SafeSpinBox, "sp_count");
     sp_count->setFixedWidth(80);
     sp_count->setRange(1, 100000);
-    sp_count->setValue(header_count(d));
+    sp_count->setValue(int(view().shown_count()));
     head->addWidget(sp_count);
     cb_mode = named(new SafeComboBox, "cb_mode");
     cb_mode->setFixedWidth(88);
@@ -299,10 +280,7 @@ void CardWidget::_build_ui()
     cb_mode->addItem(QStringLiteral("去重"), QStringLiteral("final"));
     cb_mode->addItem(QStringLiteral("清水"), QStringLiteral("qing"));
     {
-        const Json& m = member(d, "dedup_mode");
-        const std::optional<QString> stored =
-            m.is_null() ? std::nullopt : std::optional<QString>(mix::text_of(m));
-        cb_mode->setCurrentIndex(DEDUP_MODE_KEYS().value(_normalize_mode(stored), 0));
+        cb_mode->setCurrentIndex(DEDUP_MODE_KEYS().value(_normalize_mode(view().stored_mode()), 0));
     }
     quietly([this] {
         if (auto* view = qobject_cast<QListView*>(cb_mode->view()))
@@ -356,9 +334,9 @@ void CardWidget::_build_ui()
     });
     ops->addWidget(lbl_same_cnt);
     {
-        const Json& tracks = member(d, "tracks");
+        const Json& tracks = view().tracks_value();
         lbl_std = named(new QLabel(_std_text(_card_target(json_truthy(tracks) ? tracks : Json::array(),
-                                                            member(d, "param_cache")))),
+                                                            view().param_cache()))),
                         "lbl_std");
     }
     lbl_std->setStyleSheet(QStringLiteral("color: ") + th("text_dim") +
@@ -388,7 +366,7 @@ void CardWidget::_build_ui()
     pg->setSpacing(4);
     auto* row_out = new QHBoxLayout;
     row_out->addWidget(new QLabel(QStringLiteral("产出 →")));
-    lbl_out = named(new QLabel(stored_text(d, "out_dir")), "lbl_out");
+    lbl_out = named(new QLabel(value_text(view().out_dir_value())), "lbl_out");
     lbl_out->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
     lbl_out->setWordWrap(true);
     row_out->addWidget(lbl_out, 1);
@@ -409,7 +387,7 @@ void CardWidget::_build_ui()
     pg->addLayout(row_out);
     auto* row_suffix = new QHBoxLayout;
     row_suffix->addWidget(new QLabel(QStringLiteral("文件夹后缀")));
-    ed_suffix = named(new QLineEdit(stored_text(d, "folder_suffix")), "ed_suffix");
+    ed_suffix = named(new QLineEdit(value_text(view().folder_suffix_value())), "ed_suffix");
     ed_suffix->setPlaceholderText(QStringLiteral("可空；如填「清水」→ 输出文件夹变成 日期_清水"));
     ed_suffix->setStyleSheet(input_qss());
     connect(ed_suffix, &QLineEdit::textChanged, this, [this](const QString& t) {
@@ -486,7 +464,6 @@ void CardWidget::_build_ui()
 
 void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
 {
-    const Json& d = data();
     auto* track_group = named(new QGroupBox(QStringLiteral("素材轨")), "track_group");
     track_group->setStyleSheet(group_qss());
     track_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -496,13 +473,13 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
 
     auto* row_src = new QHBoxLayout;
     row_src->addWidget(new QLabel(QStringLiteral("素材 →")));
-    lbl_src = named(new QLabel(d.is_object() && d.contains("src_dir") ? stored_text(d, "src_dir") : QStringLiteral("未选择")),
+    lbl_src = named(new QLabel(view().has_src_dir() ? value_text(view().src_dir_value()) : QStringLiteral("未选择")),
                     "lbl_src");
     lbl_src->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
     lbl_src->setWordWrap(true);
     row_src->addWidget(lbl_src, 1);
     ck_compress = named(new QCheckBox(QStringLiteral("临时统一（压体积）")), "ck_compress");
-    ck_compress->setChecked(bool_or(d, "compress", false));
+    ck_compress->setChecked(view().compress());
     ck_compress->setStyleSheet(QStringLiteral(
         "QCheckBox { color: #1f6b4f; font-size: 13px; font-weight: 600; }QCheckBox::indicator { width: 15px; height: 15px; }"));
     connect(ck_compress, &QCheckBox::toggled, this,
@@ -516,7 +493,7 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     style_combo(cb_outbr, 25, 11, 140, true);
     for (const auto& [text, value] : OUT_BITRATES())
         cb_outbr->addItem(text, value);
-    cb_outbr->setCurrentIndex(out_bitrate_index(member(d, "out_bitrate")));
+    cb_outbr->setCurrentIndex(out_bitrate_index(view().out_bitrate_value()));
     connect(cb_outbr, &QComboBox::currentIndexChanged, this,
             [this](int i) { run_guarded(QStringLiteral("_on_outbr_changed"), [&] { _on_outbr_changed(i); }); });
     row_src->addWidget(cb_outbr);
@@ -639,7 +616,7 @@ void CardWidget::_on_mode_changed(std::optional<int> /*idx*/)
     const std::optional<QString> prev = panel_.last_mode;
     quietly([&] { _stash_take(prev); });
     if (prev) {
-        const Json& saved = member(member(data(), "take_by_mode"), u8(mode()).c_str());
+        const Json& saved = member(view().take_by_mode_value(), u8(mode()).c_str());
         for (std::size_t i = 0; i < tracks_.rows.size(); ++i) {
             long long v = is_qing ? 3 : 1;
             quietly([&] { v = restore_take(saved, i, mode()); });
@@ -656,7 +633,7 @@ void CardWidget::_on_mode_changed(std::optional<int> /*idx*/)
     }
     quietly([this] { panel_.last_mode = mode(); });
     _on_params_changed();
-    data()["dedup_mode"] = u8(mode());
+    edit().set_dedup_mode(mode());
     const QString accent = _card_accent(data());
     lbl_product->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: ") + accent + QStringLiteral(";"));
     CardHost* host = host_;
@@ -673,7 +650,7 @@ void CardWidget::_refresh_name_preview()
     quietly([this] {
         if (!lbl_name_preview || !ed_prefix || !ed_operator)
             return;
-        lbl_name_preview->setText(name_preview(ed_prefix->text(), ed_operator->text(), member(data(), "product"), today()));
+        lbl_name_preview->setText(name_preview(ed_prefix->text(), ed_operator->text(), view().product_value(), today()));
     });
 }
 

@@ -20,7 +20,7 @@ QString CardWidget::_pick_btn_text(const Json& t)
 
 QString CardWidget::_dur_text(const QString& path, const QString& rel)
 {
-    return picker::_dur_text(member(data(), "param_cache"), path, rel);
+    return picker::_dur_text(view().param_cache(), path, rel);
 }
 
 std::optional<QPixmap> CardWidget::_pick_thumb_pix(const QString& jpg)
@@ -35,7 +35,7 @@ void CardWidget::_pick_track_clips(const QString& tname)
     host.editor = this;
     host.card = [self]() -> Json* { return self ? &self->data() : nullptr; };
     host.used_today = [self] {
-        const QString uid = self ? str_or(self->data(), "uid") : QString();
+        const QString uid = self ? self->view().uid() : QString();
         return uid.isEmpty() ? Json::object() : mix::used_for_card(uid);
     };
     host.same_result = [self] { return self ? self->usage_.same_result : Json(nullptr); };

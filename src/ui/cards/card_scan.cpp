@@ -10,7 +10,7 @@
 // thread ends instead of running on with nobody to hand its result to.
 #include "ui/cards/card_widget.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/model/track.h"
@@ -92,7 +92,7 @@ long long enabled_clip_entries(const Json& tracks)
     long long n = 0;
     if (tracks.is_array())
         for (const Json& t : tracks)
-            if (bool_or(t, "enabled", true)) {
+            if (model::TrackView(t).enabled()) {
                 const Json& clips = member(t, "clips");
                 if (clips.is_array())
                     n += qsizetype(clips.size());
@@ -112,11 +112,11 @@ void CardWidget::_start_param_scan()
     // card cannot be checked until the operator fixes its paths.
     bool unreachable = false;
     quietly([&] {
-        const QString src = py::strip(str_or(data(), "src_dir"));
+        const QString src = textform::strip(view().src_dir());
         if (src.isEmpty() || QFileInfo(src).isDir())
             return;
         QStringList first;
-        const Json& tracks = member(data(), "tracks");
+        const Json& tracks = view().tracks_value();
         if (tracks.is_array())
             for (const Json& t : tracks) {
                 for (const QString& c : model::TrackView(t).clips()) {
@@ -177,10 +177,8 @@ void CardWidget::_start_param_scan_now()
 
     // Everything the thread uses, taken now on the UI thread.
     Json& d = data();
-    if (!member(d, "param_cache").is_object())
-        d["param_cache"] = Json::object();
-    Json cache = d["param_cache"];
-    const Json& tracks_v = member(d, "tracks");
+    Json cache = model::CardEdit(d).param_cache();
+    const Json& tracks_v = model::CardView(d).tracks_value();
     Json tracks = json_truthy(tracks_v) ? tracks_v : Json::array();
     std::optional<long long> previous;
     quietly([&] {
@@ -293,7 +291,7 @@ void CardWidget::_poll_param_scan()
     }
     // The analysis's signature cache joins the card before anything saves it.
     if (job->cache)
-        data()["param_cache"] = std::move(*job->cache);
+        edit().set_param_cache(std::move(*job->cache));
     _on_param_scan_done(r);
 }
 
@@ -313,7 +311,7 @@ void CardWidget::_on_param_scan_done(const Json& r)
             lbl_same_cnt->show();
         });
         quietly([&] {
-            refresh_status(QStringLiteral("素材参数扫描失败：%1").arg(py::cp_left(str_of(err), 120)),
+            refresh_status(QStringLiteral("素材参数扫描失败：%1").arg(textform::cp_left(str_of(err), 120)),
                            QStringLiteral("#e08a5a"));
         });
         return;

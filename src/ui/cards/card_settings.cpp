@@ -21,7 +21,7 @@ void CardWidget::_on_params_changed()
     quietly([this] { _recount_same_chip(); });
     quietly([this] { _refresh_used(); });
     if (CardHost* host = host_) {
-        quietly([&] { host->save_cards(); });
+        guarded(QStringLiteral("save_cards"), [&] { host->save_cards(); });
         quietly([&] { host->entry_follow(this); });
         quietly([&] { host->refresh_estimate(this); });
     }
@@ -42,14 +42,11 @@ void CardWidget::_on_params_changed()
 void CardWidget::_seed_take_by_mode()
 {
     quietly([this] {
-        Json& d = data();
-        if (!member(d, "take_by_mode").is_object())
-            d["take_by_mode"] = Json::object();
-        Json& bt = d["take_by_mode"];
+        Json& bt = edit().takes_by_mode();
         const std::string m = u8(mode());
         if (bt.contains(m))
             return;
-        const std::vector<long long> vals = seed_takes(member(d, "tracks"));
+        const std::vector<long long> vals = seed_takes(view().tracks_value());
         if (!vals.empty())
             bt[m] = vals;
     });
@@ -65,10 +62,7 @@ void CardWidget::_stash_take(const std::optional<QString>& m)
             vals.push_back(r.sp_take->value());
         if (vals.empty())
             return;
-        Json& d = data();
-        if (!member(d, "take_by_mode").is_object())
-            d["take_by_mode"] = Json::object();
-        d["take_by_mode"][u8(*m)] = std::move(vals);
+        edit().set_takes_for_mode(*m, std::move(vals));
     });
 }
 
@@ -76,7 +70,7 @@ void CardWidget::_stash_take(const std::optional<QString>& m)
 
 void CardWidget::_on_compress_toggled(bool on)
 {
-    data()["compress"] = on;
+    edit().set_compress(on);
     quietly([this] { _sync_outbr_visible(); });
     quietly([this] { _on_params_changed(); });
 }
@@ -86,7 +80,7 @@ void CardWidget::_on_outbr_changed(int /*i*/)
     bool stored = false;
     quietly([&] {
         const QString v = cb_outbr->currentData().toString();
-        data()["out_bitrate"] = u8(v.isEmpty() ? QStringLiteral("small") : v);
+        edit().set_out_bitrate(v.isEmpty() ? QStringLiteral("small") : v);
         stored = true;
     });
     if (!stored)

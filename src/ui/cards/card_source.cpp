@@ -4,7 +4,7 @@
 #include "ui/cards/card_widget.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -39,7 +39,7 @@ bool is_dir(const QString& p)
 
 QString src_dir_of(const Json& data)
 {
-    return mix::text_of(member(data, "src_dir"));
+    return value_text(model::CardView(data).src_dir_value());
 }
 
 }  // namespace
@@ -54,13 +54,13 @@ bool CardWidget::rescan_auto(std::optional<Json> pre_tracks)
     const Json scanned = pre_tracks ? std::move(*pre_tracks) : scan_folder(root, _excluded_user_set());
     if (!scanned.is_array() || scanned.empty())
         return false;
-    _apply_scanned_tracks(mix::merge_scanned_tracks(member(data(), "tracks"), scanned));
+    _apply_scanned_tracks(mix::merge_scanned_tracks(view().tracks_value(), scanned));
     return true;
 }
 
 void CardWidget::_apply_scanned_tracks(Json tracks)
 {
-    data()["tracks"] = std::move(tracks);
+    edit().set_tracks(std::move(tracks));
     _rebuild_track_rows();
     quietly([this] { _on_params_changed(); });
     if (CardHost* host = host_)
@@ -78,11 +78,11 @@ void CardWidget::rescan()
     if (!is_dir(root) && host && !host->check_src_dir(this, true))
         return;
     if (rescan_auto()) {
-        const Json& tracks = member(data(), "tracks");
+        const Json& tracks = view().tracks_value();
         const qsizetype n = tracks.is_array() ? qsizetype(tracks.size()) : 0;
         refresh_status(QStringLiteral("已重扫：%1 段轨道").arg(n) + _review_note(tracks), _review_color(tracks));
         quietly([this] {
-            data()["param_cache"] = Json::object();
+            edit().set_param_cache(Json::object());
             usage_.same_result = Json::object();
         });
         quietly([this] { _start_param_scan(); });
@@ -147,7 +147,7 @@ void CardWidget::_sync_excl_btn()
 void CardWidget::_show_excluded()
 {
     std::vector<ExclRow> rows;
-    quietly([&] { rows = exclusion_rows(member(data(), "excluded")); });
+    quietly([&] { rows = exclusion_rows(view().excluded_value()); });
     if (rows.empty()) {
         inform(QStringLiteral("不参与名单"), QStringLiteral("当前没有被排除的素材。"));
         return;
@@ -175,7 +175,7 @@ void CardWidget::_show_excluded()
         _sync_excl_btn();
         quietly([this] { rescan_auto(); });
     } else if (clicked == restore) {
-        data()["excluded"] = Json::array();
+        edit().set_excluded(Json::array());
         _sync_excl_btn();
         quietly([this] { rescan_auto(); });
     }
@@ -185,7 +185,7 @@ void CardWidget::_show_excluded()
 
 std::pair<QString, QString> CardWidget::_track_physical_source(const Json& track)
 {
-    return track_physical_source(track, member(data(), "tracks"));
+    return track_physical_source(track, view().tracks_value());
 }
 
 Json CardWidget::_merge_clone_tracks(const Json& old_list, const Json& new_tracks)
@@ -195,7 +195,7 @@ Json CardWidget::_merge_clone_tracks(const Json& old_list, const Json& new_track
 
 void CardWidget::_clone_track(const QString& name)
 {
-    Json list = member(data(), "tracks").is_array() ? data()["tracks"] : Json::array();
+    Json list = view().tracks_value().is_array() ? view().tracks_value() : Json::array();
     int src = -1;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (mix::text_of(member(list[i], "name")) == name) {
@@ -224,7 +224,7 @@ void CardWidget::_clone_track(const QString& name)
             }
     const int anchor = clone_anchor(src, src_key, keys);
     list.insert(list.begin() + anchor + 1, std::move(clone));
-    data()["tracks"] = std::move(list);
+    edit().set_tracks(std::move(list));
     _rebuild_track_rows();
     quietly([this] { _on_params_changed(); });
     quietly([&] { refresh_status(QStringLiteral("已复制轨道「%1」→「%2」").arg(name, cname), th("green")); });
@@ -232,9 +232,9 @@ void CardWidget::_clone_track(const QString& name)
 
 void CardWidget::_delete_track(const QString& name)
 {
-    if (!member(data(), "tracks").is_array())
+    if (!view().tracks_value().is_array())
         return;
-    const Json& tracks = data()["tracks"];
+    const Json& tracks = view().tracks_value();
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (mix::text_of(member(tracks[i], "name")) != name)
             continue;
@@ -242,7 +242,7 @@ void CardWidget::_delete_track(const QString& name)
             return;  // only clones are deleted here
         Json list = tracks;
         list.erase(list.begin() + long(i));
-        data()["tracks"] = std::move(list);
+        edit().set_tracks(std::move(list));
         _rebuild_track_rows();
         quietly([this] { _on_params_changed(); });
         quietly([&] { refresh_status(QStringLiteral("已删除复制轨「%1」").arg(name), th("text_dim")); });
@@ -312,22 +312,22 @@ void CardWidget::poll_src_change(std::shared_ptr<SourceChangeRecord> rec, QStrin
 void CardWidget::apply_src_change(const QString& path, Json scanned)
 {
     CardHost* host = host_;
-    const Json& cur = member(data(), "tracks");
+    const Json& cur = view().tracks_value();
     const Json list = source_change_tracks(json_truthy(cur) ? cur : Json::array(), scanned,
                                            [this](const Json& o, const Json& n) { return _merge_clone_tracks(o, n); });
 
-    data()["src_dir"] = u8(path);
-    data()["tracks"] = list;
+    edit().set_src_dir(path);
+    edit().set_tracks(list);
     lbl_src->setText(path);
     lbl_src->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(th("text_dim")));
     lbl_src->setToolTip(path);
 
-    const QString product = py::strip(mix::text_of(member(data(), "product")));
+    const QString product = textform::strip(value_text(view().product_value()));
     QString root;
     if (host)
-        quietly([&] { root = py::strip(host->shown_output_root()); });
-    if (host && !root.isEmpty() && !json_truthy(member(data(), "out_dir_manual")))
-        data()["out_dir"] = u8(path_join(root, product));
+        quietly([&] { root = textform::strip(host->shown_output_root()); });
+    if (host && !root.isEmpty() && !json_truthy(view().out_dir_manual_value()))
+        edit().set_out_dir(path_join(root, product));
 
     _refresh_name_preview();
     _refresh_out();
@@ -347,7 +347,7 @@ void CardWidget::apply_src_change(const QString& path, Json scanned)
 
 void CardWidget::open_src_dir()
 {
-    QString d = py::strip(src_dir_of(data()));
+    QString d = textform::strip(src_dir_of(data()));
     if (d.isEmpty()) {
         inform(QStringLiteral("提示"), QStringLiteral("这张卡还没选素材文件夹"));
         return;
@@ -356,7 +356,7 @@ void CardWidget::open_src_dir()
         if (CardHost* host = host_) {
             if (!host->check_src_dir(this, true))
                 return;
-            d = py::strip(src_dir_of(data()));
+            d = textform::strip(src_dir_of(data()));
             if (!is_dir(d))
                 return;
         } else {
@@ -377,7 +377,7 @@ bool CardWidget::check_src_alive_quiet()
     quietly([&] {
         if (btn_run && !btn_run->isEnabled())
             return;
-        const QString root = py::strip(src_dir_of(data()));
+        const QString root = textform::strip(src_dir_of(data()));
         if (root.isEmpty())
             return;
         if (is_dir(root)) {

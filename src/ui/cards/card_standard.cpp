@@ -7,6 +7,7 @@
 #include "common/values.h"
 #include "engine/mix_engine/tracks/picked.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "engine/model/track.h"
 
 #include <QComboBox>
 
@@ -24,17 +25,16 @@ bool CardWidget::_only_same_params()
     if (cb_mode) {
         m = cb_mode->currentData().toString();
     } else {
-        const Json& stored = member(data(), "dedup_mode");
-        m = json_truthy(stored) ? mix::text_of(stored) : QString();
+        m = value_text_or_empty(view().dedup_mode_value());
     }
-    if (bool_or(data(), "compress", false))
+    if (view().compress())
         return false;
     return m == QLatin1String("direct");
 }
 
 std::pair<Json, QString> CardWidget::_effective_tracks()
 {
-    const Json& own = member(data(), "tracks");
+    const Json& own = view().tracks_value();
     Json tracks = _apply_pick(json_truthy(own) ? own : Json::array());
     if (!tracks.is_array())
         tracks = Json::array();
@@ -53,7 +53,7 @@ std::pair<Json, QString> CardWidget::_effective_tracks()
     // saw (new material, a wider pick) makes the list unusable. Entries that
     // are no clip (empty, not a text) are never analysed and count nowhere.
     for (const Json& t : tracks) {
-        if (!bool_or(t, "enabled", true))
+        if (!model::TrackView(t).enabled())
             continue;
         const Json& clips = member(t, "clips");
         if (!clips.is_array())
@@ -91,8 +91,8 @@ std::pair<Json, QString> CardWidget::_effective_tracks()
 
 Json CardWidget::_std_target()
 {
-    const Json& tracks = member(data(), "tracks");
-    return _card_target(json_truthy(tracks) ? tracks : Json::array(), member(data(), "param_cache"));
+    const Json& tracks = view().tracks_value();
+    return _card_target(json_truthy(tracks) ? tracks : Json::array(), view().param_cache());
 }
 
 Json CardWidget::_norm_target()

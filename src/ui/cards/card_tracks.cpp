@@ -9,6 +9,7 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
+#include "engine/model/track.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -123,7 +124,7 @@ void CardWidget::_rebuild_track_rows()
                 host->rows_rebuilt(this);
         });
     }};
-    const Json& tracks = member(data(), "tracks");
+    const Json& tracks = view().tracks_value();
     if (tracks.is_array())
         for (std::size_t i = 0; i < tracks.size(); ++i)
             build_row(tracks[i], int(i));
@@ -168,7 +169,7 @@ void CardWidget::build_row(const Json& t, int index)
     auto hook = guarded_slot("_on_params_changed", [this] { _on_params_changed(); });
     auto* chk_en = new QCheckBox(QStringLiteral("启用"), row);
     chk_en->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    chk_en->setChecked(bool_or(t, "enabled", true));
+    chk_en->setChecked(model::TrackView(t).enabled());
     connect(chk_en, &QCheckBox::toggled, this, hook);
     rl->addWidget(chk_en);
     auto* chk_lead = new QCheckBox(QStringLiteral("开头"), row);
@@ -326,7 +327,7 @@ void CardWidget::_move_row(QListWidgetItem* src_item, int dst_row)
         moved.push_back(list[std::size_t(k)]);
     QString flash;
     quietly([&] { flash = mix::text_of(member(list[std::size_t(plan.highlight)], "name")); });
-    data()["tracks"] = std::move(moved);
+    edit().set_tracks(std::move(moved));
     _rebuild_track_rows();
     if (!flash.isEmpty())
         quietly([&] { _flash_track_row(flash); });
@@ -403,7 +404,7 @@ bool CardWidget::_regroup_tracks(long long gid)
     Json moved = Json::array();
     for (int k : *order)
         moved.push_back(list[std::size_t(k)]);
-    data()["tracks"] = std::move(moved);
+    edit().set_tracks(std::move(moved));
     _rebuild_track_rows();
     _update_limit();
     if (CardHost* host = host_)

@@ -5,7 +5,7 @@
 #include "ui/cards/card_widget.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/generator/capacity.h"
@@ -13,6 +13,7 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
 #include "ui/common/toolkit.h"
+#include "engine/model/track.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -106,8 +107,9 @@ void CardWidget::_refresh_used_now()
 {
     usage_.used_pending = false;
     const Json& d = data();
-    const QString uid = mix::id_text(member(d, "uid"));
-    const Json& tracks_v = member(d, "tracks");
+    const model::CardView card(d);
+    const QString uid = mix::id_text(card.uid_value());
+    const Json& tracks_v = card.tracks_value();
     mix::UsedStore& store = seams.used_store ? *seams.used_store() : mix::used_store();
     const Json by_track = store.used_by_track_for(tracks_v.is_array() ? tracks_v : Json::array(), uid);
 
@@ -127,7 +129,7 @@ void CardWidget::_refresh_used_now()
     long long t_new = 0, t_avail = 0, t_lim = 0, total = 0;
     QStringList takes;
     mix::BigUInt space(1);
-    const long long card_count = direct ? int_of(member(d, "count")).value_or(0) : 0;
+    const long long card_count = direct ? card.count_or_zero() : 0;
     static const Json no_map = Json::object();
     const Json& per_track = member(usage_.same_result, "per_track");
 
@@ -148,7 +150,7 @@ void CardWidget::_refresh_used_now()
         const long long n_clips = clips.size();
 
         if (QLabel* name_lbl = tracks_.name_lbl.value(name)) {
-            long long scanned = int_of(member(t, "count")).value_or(0);
+            long long scanned = model::TrackView(t).count();
             if (scanned == 0)
                 scanned = clip_list(member(t, "clips")).size();
             name_lbl->setText(n_clips == scanned ? QStringLiteral("%1 (%2素材)").arg(name).arg(scanned)
@@ -205,7 +207,7 @@ void CardWidget::_refresh_used_now()
             if (picked.is_array()) {
                 QSet<QString> keys;
                 for (const Json& p : picked)
-                    if (p.is_string() && !py::strip(qs(p.get_ref<const std::string&>())).isEmpty())
+                    if (p.is_string() && !textform::strip(qs(p.get_ref<const std::string&>())).isEmpty())
                         keys.insert(platform::path_key(qs(p.get_ref<const std::string&>())));
                 for (const QString& c : clips)
                     if (keys.contains(platform::path_key(c)))
@@ -213,7 +215,7 @@ void CardWidget::_refresh_used_now()
             } else if (!clip_list(member(t, "clips")).isEmpty()) {
                 n_pick = n_clips;
             } else {
-                n_pick = int_of(member(t, "count")).value_or(0);
+                n_pick = model::TrackView(t).count();
             }
             takes << QString::number(take);
             space *= mix::comb_count(std::max(0LL, n_pick), std::max(0LL, take));
@@ -263,7 +265,7 @@ void CardWidget::_reset_used()
                          QStringLiteral("只恢复本卡素材的「次」数，不动已出排列和目录防重记录，\n"
                                         "也不影响别的卡片。重置后同一批素材能继续用，但已出排列不会重出。")))
         return;
-    const QString uid = mix::id_text(member(data(), "uid"));
+    const QString uid = mix::id_text(view().uid_value());
     if (uid.isEmpty()) {
         refresh_status(QStringLiteral("这张卡还没有身份标识，先重开一次软件再试"), color);
         return;
@@ -289,7 +291,7 @@ void CardWidget::_undo_used()
         refresh_status(QStringLiteral("没有可恢复的记录（本次还没重置过）"), color);
         return;
     }
-    const QString uid = mix::id_text(member(data(), "uid"));
+    const QString uid = mix::id_text(view().uid_value());
     mix::UsedStore& store = seams.used_store ? *seams.used_store() : mix::used_store();
     store.undo_reset_used(uid);
     usage_.used_backup = Json::object();

@@ -152,6 +152,9 @@ public:
     Json& data() { return *data_; }
     const Json& data() const { return *data_; }
     const CardPtr& card() const { return data_; }
+    // The record read through its view and written through its writer.
+    model::CardView view() const { return model::CardView(*data_); }
+    model::CardEdit edit() { return model::CardEdit(*data_); }
 
     // What the window's card store asks of the editor (CardEditorFace).
     model::CardRecordPtr face_record() const override { return data_; }

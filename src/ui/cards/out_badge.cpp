@@ -1,7 +1,7 @@
 // The output count's badge states.
 #include "ui/cards/out_badge.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "ui/common/theme.h"
 
 namespace ovx {
@@ -36,10 +36,10 @@ OutCountBadge badge_for_result(const QString& cur, bool cur_is_dir, long long n,
         return {QStringLiteral("⚠ 数不了"), AMBER_BADGE, QStringLiteral("数产出目录时出错（盘符断连/权限），稍后自己会重试")};
     if (free_gib >= 0 && free_gib < 0.5)
         return {QStringLiteral("⚠ 满了"), RED_BADGE,
-                QStringLiteral("产出盘只剩 ") + py::fixed(free_gib, 2) + QStringLiteral(" GB，已经写不进去了 —— 先清理磁盘")};
+                QStringLiteral("产出盘只剩 ") + textform::fixed(free_gib, 2) + QStringLiteral(" GB，已经写不进去了 —— 先清理磁盘")};
     if (free_gib >= 0 && free_gib < 2)
         return {QStringLiteral("⚠ 盘紧"), AMBER_BADGE,
-                QStringLiteral("产出盘只剩 ") + py::fixed(free_gib, 2) + QStringLiteral(" GB，建议先清理（不然可能跑到一半失败）")};
+                QStringLiteral("产出盘只剩 ") + textform::fixed(free_gib, 2) + QStringLiteral(" GB，建议先清理（不然可能跑到一半失败）")};
     return {out_count_text(n),
             QStringLiteral("color: ") + th("green") + QStringLiteral("; font-size: 11px; font-weight: 500;"),
             QStringLiteral("产出目录（含日期子文件夹）内现有视频总数")};

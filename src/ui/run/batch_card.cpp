@@ -2,11 +2,12 @@
 #include "ui/run/batch_card.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
+#include "engine/model/card.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -136,31 +137,7 @@ std::optional<QString> pending_scope(const PendingBatch& p)
 
 long long batch_count(const Json& data)
 {
-    constexpr long long lo = 1, hi = 100000;
-    if (!data.is_object() || !data.contains("count"))
-        return 100;
-    const Json& v = data["count"];
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d))
-            throw ValueError("cannot convert float " + str_of(v).toStdString() + " to integer");
-        return std::clamp<long long>(d >= 9.3e18 ? hi : d <= -9.3e18 ? lo : (long long)std::trunc(d), lo, hi);
-    }
-    if (v.is_number() || v.is_boolean())
-        return std::clamp<long long>(int_of(v).value_or(v.is_number_unsigned() ? hi : lo), lo, hi);
-    if (v.is_string()) {
-        const QString s = qs(v.get<std::string>());
-        if (const std::optional<long long> n = py::int_from_text(s))
-            return std::clamp<long long>(*n, lo, hi);
-        // A whole number beyond 64 bits is still a whole number.
-        static const QRegularExpression big(QStringLiteral("^\\s*([+-]?)\\d+(_\\d+)*\\s*$"));
-        const QRegularExpressionMatch m = big.match(s);
-        if (m.hasMatch())
-            return m.captured(1) == QLatin1String("-") ? lo : hi;
-        throw ValueError("invalid literal for int() with base 10: " + py::repr(s).toStdString());
-    }
-    throw ValueError("int() argument must be a string or a number, not " +
-                     std::string(v.is_null() ? "'NoneType'" : v.is_array() ? "'list'" : "'dict'"));
+    return model::CardView(data).run_count();
 }
 
 Json batch_working_copy(const Json& stored)
@@ -172,10 +149,11 @@ Json batch_working_copy(const Json& stored)
         auto& keys = data.get_ref<Json::object_t&>();
         keys.reserve(stored.size());
         for (auto it = stored.begin(); it != stored.end(); ++it)
-            keys.emplace_back(it.key(), it.key() == "tracks" ? Json() : it.value());
+            keys.emplace_back(it.key(), model::CardView::is_tracks_key(it.key()) ? Json() : it.value());
     }
     Json tracks = Json::array();
-    const Json& src = member(stored, "tracks");
+    const model::CardView card(stored);
+    const Json& src = card.tracks_value();
     if (src.is_array())
         for (const Json& t : src) {
             if (!t.is_object())
@@ -185,10 +163,10 @@ Json batch_working_copy(const Json& stored)
                 copy["clips"] = Json::array();
             tracks.push_back(std::move(copy));
         }
-    data["tracks"] = std::move(tracks);
-    const Json& mode = member(stored, "dedup_mode");
-    data["dedup_mode"] = u8(_normalize_mode(mode.is_null() ? std::nullopt : std::optional<QString>(mix::text_of(mode))));
-    data["count"] = batch_count(stored);
+    model::CardEdit edit(data);
+    edit.set_tracks(std::move(tracks));
+    edit.set_dedup_mode(_normalize_mode(card.stored_mode()));
+    edit.set_count(card.run_count());
     return data;
 }
 

@@ -1,7 +1,7 @@
 #include "ui/workers/pick_media_worker.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/tools.h"
 #include "ui/workers/media_children.h"
@@ -35,10 +35,10 @@ double _parse_duration(const QByteArray& out)
 {
     QString text = QString::fromUtf8(out);
     text.remove(QChar(0xFFFD));  // undecodable bytes are dropped
-    text = py::strip(text);
+    text = textform::strip(text);
     if (text.isEmpty())
         return 0.0;
-    const std::optional<double> v = py::float_from_text(text);
+    const std::optional<double> v = textform::float_from_text(text);
     if (!v || !std::isfinite(*v) || *v <= 0)
         return 0.0;
     return *v;

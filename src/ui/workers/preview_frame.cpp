@@ -1,6 +1,6 @@
 #include "ui/workers/preview_frame.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/variation/command.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -89,7 +89,7 @@ QStringList _preview_args(const QString& clip, const Json& plan, const QString& 
         QString prep = QStringLiteral("[%1:v]scale=%2:%3,format=rgba").arg(k + 1).arg(PREVIEW_W).arg(PREVIEW_H);
         if (o.dyn)
             prep += QStringLiteral(",setpts=PTS-STARTPTS") + dedup::_key_filter(o.path, o.key_mode);
-        prep += QStringLiteral(",colorchannelmixer=aa=") + py::fixed(o.alpha, 4) + QStringLiteral("[ov%1]").arg(k);
+        prep += QStringLiteral(",colorchannelmixer=aa=") + textform::fixed(o.alpha, 4) + QStringLiteral("[ov%1]").arg(k);
         fc << prep;
         fc << cur + QStringLiteral("[ov%1").arg(k) +
                   (o.dyn ? QStringLiteral("]overlay=0:0:shortest=1[ovo") : QStringLiteral("]overlay=0:0[ovo")) +

@@ -2,7 +2,7 @@
 // file-name byte cap and card texts that must not leave the output folder.
 #include "engine/naming/output_name.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -65,18 +65,18 @@ TEST(OutputName, FormsByteExact)
         SCOPED_TRACE(c.label);
         const QString got = build_output_name(c.op, c.product, c.clips, c.date, c.max_len, c.prefix);
         EXPECT_EQ(got, c.want);
-        EXPECT_LE(py::cp_len(got), std::max(c.max_len, int(py::cp_len(c.want))));
+        EXPECT_LE(textform::cp_len(got), std::max(c.max_len, int(textform::cp_len(c.want))));
     }
-    EXPECT_EQ(py::cp_len(build_output_name("小王", "产品A", kLong, kDay, 60)), 52);
-    EXPECT_EQ(py::cp_len(build_output_name("小王", "产品A", kLong, kDay, 50)), 44);
-    EXPECT_EQ(py::cp_len(build_output_name("小王", "产品A", kLong, kDay, 30)), 26);
+    EXPECT_EQ(textform::cp_len(build_output_name("小王", "产品A", kLong, kDay, 60)), 52);
+    EXPECT_EQ(textform::cp_len(build_output_name("小王", "产品A", kLong, kDay, 50)), 44);
+    EXPECT_EQ(textform::cp_len(build_output_name("小王", "产品A", kLong, kDay, 30)), 26);
 }
 
 TEST(OutputName, ProductCutTo20OnlyOutsideTheFullForm)
 {
     const QString product = QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰");  // 25
-    ASSERT_EQ(py::cp_len(product), 25);
-    const QString r20 = py::cp_left(product, 20);
+    ASSERT_EQ(textform::cp_len(product), 25);
+    const QString r20 = textform::cp_left(product, 20);
     EXPECT_EQ(build_output_name("小王", product, kShort, kDay), "25年3月7日-拼小王-" + product + "-a1+b2.mp4");
     for (const int max_len : {60, 30}) {
         SCOPED_TRACE(max_len);
@@ -108,14 +108,14 @@ TEST(OutputName, LengthsCountCodePoints)
     QString stem;
     for (int i = 0; i < 20; ++i)
         stem += emoji;
-    EXPECT_EQ(py::cp_len(_shrink(stem, 12)), 12);
+    EXPECT_EQ(textform::cp_len(_shrink(stem, 12)), 12);
     EXPECT_EQ(_shrink(stem, 12), emoji.repeated(5) + "~" + emoji.repeated(6));
     EXPECT_EQ(_shrink(QStringLiteral("片头片头片头片头片头"), 5), QStringLiteral("片头片~头"));
 
     // A name of exactly max_len code points (but more UTF-16 units) stays whole.
     const QStringList clips{"/m/" + stem + ".mp4", QStringLiteral("/m/中文镜头.mp4")};
     const QString full = build_output_name("小王", "产品", clips, kDay, 1000);
-    const int cps = int(py::cp_len(full));
+    const int cps = int(textform::cp_len(full));
     ASSERT_GT(full.size(), cps);
     EXPECT_EQ(build_output_name("小王", "产品", clips, kDay, cps), full);
     EXPECT_NE(build_output_name("小王", "产品", clips, kDay, cps - 1), full);
@@ -130,7 +130,7 @@ TEST(OutputName, NeverLongerThanAFileNameHolds)
         clips << "/m/" + c.repeated(40) + ".mp4";
     const QString name = build_output_name("小王", "产品A", clips, kDay);
     EXPECT_LE(utf8_len(name), NAME_MAX_BYTES);
-    EXPECT_LE(py::cp_len(name), _OUTPUT_NAME_LIMIT);
+    EXPECT_LE(textform::cp_len(name), _OUTPUT_NAME_LIMIT);
     EXPECT_EQ(name, "25年3月7日-拼小王-产品A-" + QStringLiteral("甲").repeated(8) + "~" +
                         QStringLiteral("甲").repeated(9) + "+" + QStringLiteral("乙").repeated(8) + "~" +
                         QStringLiteral("乙").repeated(9) + "+" + QStringLiteral("丙").repeated(8) + "~" +

@@ -1,6 +1,7 @@
 // The window's card store: when saves happen, what loading makes of the files,
 // and the three use-record buttons.
 #include "card_window_fixture.h"
+#include "ui/app/app_access.h"
 
 #include "engine/normalize/card_cache.h"
 #include "ui/common/toolkit.h"
@@ -81,10 +82,10 @@ TEST(CardSaving, NothingWhileLoadingOrClosing)
     CardWindow f;
     f.write("halvane_cards.json", cards_json({make_card("a1", "A")}));
     HalvaneApp& w = f.start();
-    w.state().cards.loading = true;
+    AppAccess::state(w).cards.loading = true;
     w.save_cards(true);
-    w.state().cards.loading = false;
-    w.state().tray.closing = true;
+    AppAccess::state(w).cards.loading = false;
+    AppAccess::state(w).tray.closing = true;
     w.save_cards(true);
     w.save_cards();
     f.timing.advance(5000);
@@ -170,7 +171,7 @@ TEST(CardLoading, NoCardsFile)
     ASSERT_EQ(normalize::set_card_caches(old), 1);
     HalvaneApp& w = f.start();
     EXPECT_TRUE(f.items().isEmpty());
-    EXPECT_TRUE(w.state().cards.cards_ready);
+    EXPECT_TRUE(AppAccess::state(w).cards.cards_ready);
     EXPECT_TRUE(normalize::card_caches()->empty());
     EXPECT_FALSE(f.log().contains("加载卡片"));
     EXPECT_FALSE(f.log().contains("param_cache"));
@@ -186,7 +187,7 @@ TEST(CardLoading, MissingIdentitiesAreGivenAndSavedAtOnce)
     ASSERT_EQ(f.items().size(), 3);
     CardListItem* first = f.items()[0];
     ASSERT_TRUE(first->editor());
-    EXPECT_EQ(w.state().list.selected_card.data(), first->editor());
+    EXPECT_EQ(AppAccess::state(w).list.selected_card.data(), first->editor());
     EXPECT_EQ(f.editors.size(), 1u);
     for (CardListItem* pending : {f.items()[1], f.items()[2]}) {
         EXPECT_FALSE(pending->editor());
@@ -196,7 +197,7 @@ TEST(CardLoading, MissingIdentitiesAreGivenAndSavedAtOnce)
     const QString uid = str_or(rb, "uid");
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(uid).hasMatch()) << uid.toStdString();
     EXPECT_EQ(str_or(rb["tracks"][0], "tid").size(), 32);
-    EXPECT_FALSE(w.state().cards.ids_migrated);
+    EXPECT_FALSE(AppAccess::state(w).cards.ids_migrated);
     EXPECT_EQ(f.store->writes_done(), 2);  // both files, once, right after loading
     EXPECT_TRUE(f.cards_file().contains(uid));
 }
@@ -248,7 +249,7 @@ TEST(CardLoading, ACardThatFailsIsLoggedAndKeptInTheFile)
     // in view, and only that one.
     ASSERT_EQ(f.editors.size(), 1u);
     EXPECT_EQ(f.editor_of(f.items()[0]), f.editors[0].data());
-    EXPECT_EQ(w.state().list.selected_card, f.editors[0].data());
+    EXPECT_EQ(AppAccess::state(w).list.selected_card, f.editors[0].data());
     EXPECT_FALSE(f.items()[1]->editor());
     EXPECT_EQ(f.log().count("加载卡片失败（已跳过）：A ⇒ runtime_error: no editor"), 1);
 
@@ -278,7 +279,7 @@ TEST(CardLoading, AnUnreadableCardsFileIsNeverReplacedByAnEmptyList)
     CardWindow f;
     f.write("halvane_cards.json", "[{\"uid\": \"a1\", ");
     HalvaneApp& w = f.start();
-    EXPECT_FALSE(w.state().cards.cards_ready);
+    EXPECT_FALSE(AppAccess::state(w).cards.cards_ready);
     EXPECT_TRUE(QFileInfo::exists(CARDS_FILE() + ".unreadable-20240506-070809"));
     EXPECT_TRUE(f.log().contains("[WARN] 加载卡片 | 卡片文件读不了"));
     w.save_cards(true);
@@ -318,7 +319,7 @@ struct UsedWindow {
     {
         f.write("halvane_cards.json", cards_json({make_card("a1", "A"), make_card("b2", "B")}));
         w = &f.start();
-        w->state().settings.fill_clips = {"/fill/f1.mp4"};
+        AppAccess::state(*w).settings.fill_clips = {"/fill/f1.mp4"};
     }
     ~UsedWindow() { detail::confirm_box_hook = nullptr; }
     mix::UsedStore& used() { return *f.used; }
@@ -389,14 +390,14 @@ TEST(UsedRecords, ResetAndUndo)
 
     // Confirmed while a card runs: the box first, then the refusal.
     QWidget running;
-    u.w->state().run.running_card = &running;
+    AppAccess::state(*u.w).run.running_card = &running;
     shown = false;
     answer_confirm("确定执行", &shown);
     u.w->_reset_all_used();
     EXPECT_TRUE(shown);
     EXPECT_EQ(u.notice(), "⚠ 运行/排队中不能重置或恢复记录，等跑完再操作");
     EXPECT_EQ(u.paths().size(), 2);
-    u.w->state().run.running_card = RunCard();
+    AppAccess::state(*u.w).run.running_card = RunCard();
 
     u.f.editors[0]->ov_fails = true;  // one editor's overlay rows fail; the refresh goes on
     u.w->_reset_all_used();

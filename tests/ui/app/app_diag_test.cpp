@@ -3,6 +3,7 @@
 // the side list's records (each live record copied once), the normalisation
 // rows, and copies that later edits do not reach.
 #include "ui/app/app_diag.h"
+#include "ui/app/app_access.h"
 
 #include "card_window_fixture.h"
 #include "modules/account/call.h"
@@ -53,7 +54,7 @@ TEST(AppDiagSnapshot, EditorsSideListAndCopies)
     HalvaneApp& w = f.start();
     ASSERT_EQ(f.items().size(), 3);
     w._ensure_card(f.items()[2]);
-    ASSERT_EQ(w.state().cards.card_widgets.size(), 2);
+    ASSERT_EQ(AppAccess::state(w).cards.card_widgets.size(), 2);
     FakeEditor* ea = f.editor_of(f.items()[0]);
     FakeEditor* ec = f.editor_of(f.items()[2]);
     ASSERT_TRUE(ea && ec);

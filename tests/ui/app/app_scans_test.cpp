@@ -2,6 +2,7 @@
 // and their slots, and trimming the built editors to six. The coverage rule and
 // the slots' table are tested in tests/session/card_decisions_test.cpp.
 #include "card_window_fixture.h"
+#include "ui/app/app_access.h"
 
 #include <QDir>
 #include <QStackedWidget>
@@ -74,11 +75,11 @@ struct IdleWindow {
     // Waits for the scan thread, then lets its result reach the window.
     void finish()
     {
-        for (int i = 0; i < 500 && w->state().cards.idle->busy.load(); ++i)
+        for (int i = 0; i < 500 && AppAccess::state(*w).cards.idle->busy.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         CardWindow::settle();
     }
-    void idle_for(double seconds) { w->state().cards.user_touch_at = f.timing.wall() - seconds; }
+    void idle_for(double seconds) { AppAccess::state(*w).cards.user_touch_at = f.timing.wall() - seconds; }
     int scans()
     {
         std::lock_guard lk(mu);
@@ -91,13 +92,13 @@ struct IdleWindow {
 TEST(IdleScan, TheFirstTickComesAboutHundredSecondsAfterStart)
 {
     IdleWindow i(std::vector<Json>{make_card("a1", "A")});
-    EXPECT_FALSE(i.w->state().cards.idle_timer);
+    EXPECT_FALSE(AppAccess::state(*i.w).cards.idle_timer);
     i.f.timing.advance(90000);
-    ASSERT_TRUE(i.w->state().cards.idle_timer);  // armed, not yet ticked
-    EXPECT_EQ(i.w->state().cards.idle_timer->interval(), 10000);
-    WinTimer* first = i.w->state().cards.idle_timer;
+    ASSERT_TRUE(AppAccess::state(*i.w).cards.idle_timer);  // armed, not yet ticked
+    EXPECT_EQ(AppAccess::state(*i.w).cards.idle_timer->interval(), 10000);
+    WinTimer* first = AppAccess::state(*i.w).cards.idle_timer;
     i.w->_idle_scan_arm();
-    EXPECT_EQ(i.w->state().cards.idle_timer, first);
+    EXPECT_EQ(AppAccess::state(*i.w).cards.idle_timer, first);
     EXPECT_EQ(i.scans(), 0);
     i.f.timing.advance(10000);  // no input since construction: 100 s idle
     i.finish();
@@ -105,7 +106,7 @@ TEST(IdleScan, TheFirstTickComesAboutHundredSecondsAfterStart)
     // The first card is built at start: its editor holds the record.
     ASSERT_TRUE(i.f.editor_of(i.f.items()[0]));
     EXPECT_EQ((*i.f.editor_of(i.f.items()[0])->face_record())["param_cache"]["items"]["scanned"], 1);
-    EXPECT_TRUE(i.w->state().cards.idle->need_save.load());
+    EXPECT_TRUE(AppAccess::state(*i.w).cards.idle->need_save.load());
     EXPECT_TRUE(i.f.log().contains("空闲补扫：A"));
 }
 
@@ -123,21 +124,21 @@ TEST(IdleScan, WaitsForNinetySecondsOfQuietAndNothingBusy)
         std::function<void()> set, clear;
     };
     const Busy busy[] = {
-        {"a card runs", [&] { i.w->state().run.running_card = &running; }, [&] { i.w->state().run.running_card = RunCard(); }},
-        {"a batch", [&] { i.w->state().run.batch_mode = true; }, [&] { i.w->state().run.batch_mode = false; }},
+        {"a card runs", [&] { AppAccess::state(*i.w).run.running_card = &running; }, [&] { AppAccess::state(*i.w).run.running_card = RunCard(); }},
+        {"a batch", [&] { AppAccess::state(*i.w).run.batch_mode = true; }, [&] { AppAccess::state(*i.w).run.batch_mode = false; }},
         {"an editor scan", [&] { i.w->_param_slot_acquire(&running); }, [&] { i.w->_param_slot_drop(); }},
-        {"an idle scan", [&] { i.w->state().cards.idle->busy = true; }, [&] { i.w->state().cards.idle->busy = false; }},
+        {"an idle scan", [&] { AppAccess::state(*i.w).cards.idle->busy = true; }, [&] { AppAccess::state(*i.w).cards.idle->busy = false; }},
     };
     i.hold = true;  // a scan started by mistake would stay under way
     for (const Busy& b : busy) {
         SCOPED_TRACE(b.name);
         i.idle_for(90);
         b.set();
-        i.w->state().cards.idle->need_save = true;
+        AppAccess::state(*i.w).cards.idle->need_save = true;
         i.w->_idle_scan_tick();
-        EXPECT_EQ(i.w->state().cards.idle->busy.load(), std::string(b.name) == "an idle scan");
-        EXPECT_FALSE(i.w->state().cards.idle->need_save.load());  // the save still happens
-        EXPECT_TRUE(i.w->state().cards.save_timer && i.w->state().cards.save_timer->active());
+        EXPECT_EQ(AppAccess::state(*i.w).cards.idle->busy.load(), std::string(b.name) == "an idle scan");
+        EXPECT_FALSE(AppAccess::state(*i.w).cards.idle->need_save.load());  // the save still happens
+        EXPECT_TRUE(AppAccess::state(*i.w).cards.save_timer && AppAccess::state(*i.w).cards.save_timer->active());
         b.clear();
     }
     i.release();
@@ -182,17 +183,17 @@ TEST(IdleScan, ACardRemovedWhileItIsScannedGetsNothing)
     i.hold = true;
     i.idle_for(100);
     i.w->_idle_scan_tick();
-    ASSERT_TRUE(i.w->state().cards.idle->busy.load());
+    ASSERT_TRUE(AppAccess::state(*i.w).cards.idle->busy.load());
     CardListItem* b = i.f.items()[1];
     std::weak_ptr<Json> record = b->pending_data();
-    i.w->state().list.items.removeAll(b);
+    AppAccess::state(*i.w).list.items.removeAll(b);
     delete b;
     i.release();
     i.finish();
     EXPECT_EQ(i.scans(), 1);
     EXPECT_TRUE(record.expired());
-    EXPECT_FALSE(i.w->state().cards.idle->need_save.load());
-    EXPECT_FALSE(i.w->state().cards.idle->busy.load());
+    EXPECT_FALSE(AppAccess::state(*i.w).cards.idle->need_save.load());
+    EXPECT_FALSE(AppAccess::state(*i.w).cards.idle->busy.load());
 }
 
 TEST(IdleScan, AFinishedScanIsSavedByTheNextTick)
@@ -201,7 +202,7 @@ TEST(IdleScan, AFinishedScanIsSavedByTheNextTick)
     i.idle_for(100);
     i.w->_idle_scan_tick();
     i.finish();
-    i.w->state().cards.user_touch_at = i.f.timing.wall() + 1000;  // the operator is back and stays
+    AppAccess::state(*i.w).cards.user_touch_at = i.f.timing.wall() + 1000;  // the operator is back and stays
     i.f.timing.advance(90000 + 10000 + 1200);               // arming, a tick, the save delay
     i.f.store->wait_writers(std::chrono::seconds(5));
     EXPECT_TRUE(i.f.cache_file().contains("\"scanned\":1"));
@@ -259,7 +260,7 @@ TEST(DelayedScan, WaitsWhileTheOperatorIsBusy)
     s.w->_schedule_param_scan(s.card(0));
     // Input every 0.5 s, the last at 1.45 s.
     for (int t = 0; t <= 1500; t += 500) {
-        s.w->state().cards.user_touch_at = s.f.timing.wall() - (t == 1500 ? 0.05 : 0.0);
+        AppAccess::state(*s.w).cards.user_touch_at = s.f.timing.wall() - (t == 1500 ? 0.05 : 0.0);
         s.f.timing.advance(t < 1500 ? 500 : 0);
     }
     // Firings at 0.6, 0.9, 1.2, 1.5, 1.8 s meet input younger than 0.6 s; 2.1 s does not.
@@ -267,7 +268,7 @@ TEST(DelayedScan, WaitsWhileTheOperatorIsBusy)
     EXPECT_EQ(s.card(0)->scans, 0);
     s.f.timing.advance(1);
     EXPECT_EQ(s.card(0)->scans, 1);
-    EXPECT_EQ(s.w->state().cards.scan_delay_timer->interval(), 300);
+    EXPECT_EQ(AppAccess::state(*s.w).cards.scan_delay_timer->interval(), 300);
 }
 
 TEST(DelayedScan, AGoneOrFreshlyScannedCardIsNotStarted)
@@ -276,7 +277,7 @@ TEST(DelayedScan, AGoneOrFreshlyScannedCardIsNotStarted)
     s.w->_schedule_param_scan(s.card(0));
     s.cards[0].reset();  // deleted while pending
     s.f.timing.advance(600);
-    EXPECT_FALSE(s.w->state().cards.pending_scan_card);
+    EXPECT_FALSE(AppAccess::state(*s.w).cards.pending_scan_card);
 
     s.w->_schedule_param_scan(s.card(1));
     s.f.timing.advance(300);
@@ -299,7 +300,7 @@ TEST(ScanSlotsWindow, AReleaseStartsTheOldestWaitingCardLater)
     s.f.timing.advance(0);
     EXPECT_EQ(s.card(1)->scans_now, 1);
     EXPECT_EQ(s.card(2)->scans_now, 0);
-    EXPECT_EQ(s.w->state().cards.slots.running(), 2);
+    EXPECT_EQ(AppAccess::state(*s.w).cards.slots.running(), 2);
 }
 
 // ---- built editors ------------------------------------------------------------------------
@@ -322,7 +323,7 @@ struct EditorWindow {
             w->_ensure_card(it);
             it->set_last_selected_at(10.0 * (k + 1));
         }
-        w->state().list.selected_card = nullptr;
+        AppAccess::state(*w).list.selected_card = nullptr;
     }
     FakeEditor* ed(int k) { return f.editor_of(f.items()[k]); }
     QList<int> built()
@@ -346,7 +347,7 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     gone->color = "#1f6f5c";
     QPointer<QWidget> page = gone->scroll;
     e.f.items()[0]->set_last_selected_at(70);  // selected last but one
-    e.w->state().list.selected_card = e.ed(6);
+    AppAccess::state(*e.w).list.selected_card = e.ed(6);
     e.w->_trim_materialized_cards();
     EXPECT_EQ(e.built(), QList<int>({0, 2, 3, 4, 5, 6}));
     CardListItem* it = e.f.items()[1];
@@ -356,7 +357,7 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     CardWindow::settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(page);
-    EXPECT_EQ(e.w->state().cards.card_widgets.size(), 6);
+    EXPECT_EQ(AppAccess::state(*e.w).cards.card_widgets.size(), 6);
 
     // Opened again: the same record, the status line back.
     QWidget* again = e.w->_ensure_card(it);
@@ -379,10 +380,10 @@ TEST(Trimming, BusyEditorsStayAndCount)
     const Case cases[] = {
         {"all six others busy", 7,
          [](EditorWindow& e) {
-             e.w->state().run.running_card = e.ed(0);
-             e.w->state().cards.slots.acquire(nullptr, 1);
-             e.w->state().cards.slots.acquire(nullptr, 1);
-             e.w->state().cards.slots.acquire(e.ed(1), 1);  // queued for a slot
+             AppAccess::state(*e.w).run.running_card = e.ed(0);
+             AppAccess::state(*e.w).cards.slots.acquire(nullptr, 1);
+             AppAccess::state(*e.w).cards.slots.acquire(nullptr, 1);
+             AppAccess::state(*e.w).cards.slots.acquire(e.ed(1), 1);  // queued for a slot
              e.ed(2)->scanning = true;
              e.ed(3)->counting = true;
              e.f.items()[4]->set_batch_locked(true);
@@ -409,10 +410,10 @@ TEST(Trimming, BusyEditorsStayAndCount)
         EditorWindow e(c.cards);
         c.busy(e);
         if (c.spare >= 0)
-            e.w->state().list.selected_card = e.ed(c.spare);
+            AppAccess::state(*e.w).list.selected_card = e.ed(c.spare);
         e.w->_trim_materialized_cards();
         EXPECT_EQ(e.built(), c.left);
-        e.w->state().run.running_card = RunCard();
+        AppAccess::state(*e.w).run.running_card = RunCard();
     }
 }
 

@@ -1,6 +1,7 @@
 // The main window: construction from the settings, the input stamp, the close
 // prompt's answers and the placement rule.
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "common/atomic_file.h"
 #include "config/abort.h"
 #include "support/temp_dirs.h"
@@ -65,30 +66,30 @@ TEST(MainWindow, DefaultsWithoutASettingsFile)
     EXPECT_EQ(w.windowTitle(), "Orlavex v0.1.4.7");
     EXPECT_GE(w.width(), 1024);
     EXPECT_TRUE(w.styleSheet().startsWith("QWidget { background: #f4f0e4; color: #2c2a24; }\n"));
-    EXPECT_TRUE(w.state().settings.values.record_use);
-    EXPECT_TRUE(w.state().settings.values.auto_clean_enable);
-    EXPECT_FALSE(w.state().settings.values.schedule_enable);
-    EXPECT_EQ(w.state().settings.values.schedule_time, "21:00");
-    EXPECT_EQ(w.state().settings.values.schedule_mode, "");
-    EXPECT_EQ(w.state().settings.values.parallel_direct, 3);
-    EXPECT_EQ(w.state().settings.values.parallel_final, 3);
-    EXPECT_EQ(w.state().settings.values.parallel_qing, 3);
-    EXPECT_EQ(w.state().settings.values.output_root, "");
-    EXPECT_EQ(w.state().settings.values.final_out_root, "");
-    EXPECT_EQ(w.state().settings.values.fill_dir, "");
-    EXPECT_TRUE(w.state().run.global_dedup_params.contains("final"));
-    EXPECT_TRUE(w.state().run.global_dedup_params.contains("qing"));
-    EXPECT_TRUE(w.state().list.items.isEmpty());
-    EXPECT_TRUE(w.state().cards.cards_ready);
-    ASSERT_TRUE(w.state().schedule.timer && w.state().scan.watch_timer && w.state().settings.clean_timer);
-    EXPECT_EQ(w.state().schedule.timer->interval(), 20000);
-    EXPECT_EQ(w.state().scan.watch_timer->interval(), 60000);
-    EXPECT_EQ(w.state().settings.clean_timer->interval(), 86400000);
-    EXPECT_TRUE(w.state().schedule.timer->isActive());
-    EXPECT_EQ(w.state().tray.icon, nullptr);  // no tray host offscreen
-    EXPECT_TRUE(w.state().startup.update_check != nullptr);  // no installer waiting: the update check started
+    EXPECT_TRUE(AppAccess::state(w).settings.values.record_use);
+    EXPECT_TRUE(AppAccess::state(w).settings.values.auto_clean_enable);
+    EXPECT_FALSE(AppAccess::state(w).settings.values.schedule_enable);
+    EXPECT_EQ(AppAccess::state(w).settings.values.schedule_time, "21:00");
+    EXPECT_EQ(AppAccess::state(w).settings.values.schedule_mode, "");
+    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_direct, 3);
+    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_final, 3);
+    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_qing, 3);
+    EXPECT_EQ(AppAccess::state(w).settings.values.output_root, "");
+    EXPECT_EQ(AppAccess::state(w).settings.values.final_out_root, "");
+    EXPECT_EQ(AppAccess::state(w).settings.values.fill_dir, "");
+    EXPECT_TRUE(AppAccess::state(w).run.global_dedup_params.contains("final"));
+    EXPECT_TRUE(AppAccess::state(w).run.global_dedup_params.contains("qing"));
+    EXPECT_TRUE(AppAccess::state(w).list.items.isEmpty());
+    EXPECT_TRUE(AppAccess::state(w).cards.cards_ready);
+    ASSERT_TRUE(AppAccess::state(w).schedule.timer && AppAccess::state(w).scan.watch_timer && AppAccess::state(w).settings.clean_timer);
+    EXPECT_EQ(AppAccess::state(w).schedule.timer->interval(), 20000);
+    EXPECT_EQ(AppAccess::state(w).scan.watch_timer->interval(), 60000);
+    EXPECT_EQ(AppAccess::state(w).settings.clean_timer->interval(), 86400000);
+    EXPECT_TRUE(AppAccess::state(w).schedule.timer->isActive());
+    EXPECT_EQ(AppAccess::state(w).tray.icon, nullptr);  // no tray host offscreen
+    EXPECT_TRUE(AppAccess::state(w).startup.update_check != nullptr);  // no installer waiting: the update check started
     EXPECT_TRUE(QString::fromUtf8(test::read_all(UI_LOG_FILE())).contains("声明已载入（378 字）"));
-    EXPECT_EQ(w.state().chips.acct_refreshes, 1);  // once the window is built, not only on the 30 s tick
+    EXPECT_EQ(AppAccess::state(w).chips.acct_refreshes, 1);  // once the window is built, not only on the 30 s tick
 }
 
 TEST(MainWindow, SettingsAreReadByTheirTruthAndText)
@@ -97,20 +98,20 @@ TEST(MainWindow, SettingsAreReadByTheirTruthAndText)
                      "schedule_time": 2100, "schedule_mode": "final", "parallel_final": "4",
                      "parallel_qing": "many", "output_root": "/o", "fill_dir": null})");
     HalvaneApp& w = *f.win;
-    EXPECT_FALSE(w.state().settings.values.record_use);
-    EXPECT_FALSE(w.state().settings.values.auto_clean_enable);
-    EXPECT_TRUE(w.state().settings.values.schedule_enable);
-    EXPECT_EQ(w.state().settings.values.schedule_time, "2100");
-    EXPECT_EQ(w.state().settings.values.schedule_mode, "final");
-    EXPECT_EQ(w.state().settings.values.parallel_final, 4);
-    EXPECT_EQ(w.state().settings.values.parallel_qing, 3);  // not a number: the default
-    EXPECT_EQ(w.state().settings.values.output_root, "/o");
-    EXPECT_EQ(w.state().settings.values.fill_dir, "");
+    EXPECT_FALSE(AppAccess::state(w).settings.values.record_use);
+    EXPECT_FALSE(AppAccess::state(w).settings.values.auto_clean_enable);
+    EXPECT_TRUE(AppAccess::state(w).settings.values.schedule_enable);
+    EXPECT_EQ(AppAccess::state(w).settings.values.schedule_time, "2100");
+    EXPECT_EQ(AppAccess::state(w).settings.values.schedule_mode, "final");
+    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_final, 4);
+    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_qing, 3);  // not a number: the default
+    EXPECT_EQ(AppAccess::state(w).settings.values.output_root, "/o");
+    EXPECT_EQ(AppAccess::state(w).settings.values.fill_dir, "");
 
     AppFixture g(R"({"schedule_time": ""})");
-    EXPECT_EQ(g.win->state().settings.values.schedule_time, "21:00");
+    EXPECT_EQ(AppAccess::state(*g.win).settings.values.schedule_time, "21:00");
     AppFixture h(R"({"schedule_time": null})");
-    EXPECT_EQ(h.win->state().settings.values.schedule_time, "21:00");
+    EXPECT_EQ(AppAccess::state(*h.win).settings.values.schedule_time, "21:00");
 }
 
 TEST(MainWindow, InputStampTakesPressesKeysAndWheelsOnly)
@@ -118,20 +119,20 @@ TEST(MainWindow, InputStampTakesPressesKeysAndWheelsOnly)
     AppFixture f;
     HalvaneApp& w = *f.win;
     QWidget other;
-    w.state().cards.user_touch_at = 1.0;
+    AppAccess::state(w).cards.user_touch_at = 1.0;
     QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&other, &move);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
     QApplication::sendEvent(&other, &release);
-    EXPECT_EQ(w.state().cards.user_touch_at, 1.0);
+    EXPECT_EQ(AppAccess::state(w).cards.user_touch_at, 1.0);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QApplication::sendEvent(&other, &press);
-    EXPECT_GT(w.state().cards.user_touch_at, 1e9);
-    w.state().cards.user_touch_at = 1.0;
+    EXPECT_GT(AppAccess::state(w).cards.user_touch_at, 1e9);
+    AppAccess::state(w).cards.user_touch_at = 1.0;
     QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(&other, &click);
-    EXPECT_GT(w.state().cards.user_touch_at, 1e9);
+    EXPECT_GT(AppAccess::state(w).cards.user_touch_at, 1e9);
     EXPECT_FALSE(w.eventFilter(&other, &press));  // consumes nothing
 }
 
@@ -144,9 +145,9 @@ TEST(MainWindow, CloseWithoutTrayClosesAtOnce)
     QCloseEvent ev;
     w.closeEvent(&ev);
     EXPECT_TRUE(ev.isAccepted());
-    EXPECT_TRUE(w.state().tray.closing);
+    EXPECT_TRUE(AppAccess::state(w).tray.closing);
     EXPECT_FALSE(prompted);
-    EXPECT_EQ(w.state().cards.flush_calls, 1);
+    EXPECT_EQ(AppAccess::state(w).cards.flush_calls, 1);
 }
 
 TEST(MainWindow, NoPromptVariableMustBeExactlyOne)
@@ -173,7 +174,7 @@ TEST(MainWindow, NoPromptVariableMustBeExactlyOne)
     f.win->closeEvent(&ev);
     EXPECT_FALSE(prompted);
     EXPECT_TRUE(ev.isAccepted());
-    EXPECT_TRUE(f.win->state().tray.closing);
+    EXPECT_TRUE(AppAccess::state(*f.win).tray.closing);
 }
 
 TEST(MainWindow, ClosePromptAnswers)
@@ -195,7 +196,7 @@ TEST(MainWindow, ClosePromptAnswers)
         AppFixture f;
         HalvaneApp& w = *f.win;
         w.show();
-        w.state().run.run_queue = {std::make_shared<BatchCard>(Json("card a"), nullptr, QString()),
+        AppAccess::state(w).run.run_queue = {std::make_shared<BatchCard>(Json("card a"), nullptr, QString()),
                                     std::make_shared<BatchCard>(Json("card b"), nullptr, QString())};
         HalvaneApp::tray_visible_override = true;
         int ended = -1;
@@ -215,7 +216,7 @@ TEST(MainWindow, ClosePromptAnswers)
             EXPECT_EQ(box.text(), "关闭程序？\n\n最小化到托盘：程序继续后台运行（推荐）\n退出：停止所有任务并关闭程序");
             EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
             EXPECT_FALSE(box.iconPixmap().isNull());
-            schedule_held = !w.state().schedule.timer->isActive();
+            schedule_held = !AppAccess::state(w).schedule.timer->isActive();
             QTimer::singleShot(0, &box, [&box, act = c.act] {
                 switch (act) {
                 case Act::Minimise: box.button(QMessageBox::Save)->click(); break;
@@ -236,14 +237,14 @@ TEST(MainWindow, ClosePromptAnswers)
         const int i = int(&c - cases);
         EXPECT_EQ(texts, QStringList({"最小化到托盘", "退出", "取消"})) << i;
         EXPECT_TRUE(schedule_held) << i;
-        EXPECT_TRUE(w.state().schedule.timer->isActive()) << i;  // running again whatever the answer
+        EXPECT_TRUE(AppAccess::state(w).schedule.timer->isActive()) << i;  // running again whatever the answer
         EXPECT_EQ(ev.isAccepted(), c.accepted) << i;
-        EXPECT_EQ(w.state().tray.closing, c.closing) << i;
+        EXPECT_EQ(AppAccess::state(w).tray.closing, c.closing) << i;
         EXPECT_EQ(!w.isVisible(), c.hidden) << i;
         EXPECT_EQ(ended, c.exit_code) << i;
         // A quit flushes once more after the window is marked closing.
-        EXPECT_EQ(w.state().cards.flush_calls, c.act == Act::Quit ? 2 : 1) << i;
-        EXPECT_EQ(w.state().run.run_queue.isEmpty(), c.act == Act::Quit) << i;
+        EXPECT_EQ(AppAccess::state(w).cards.flush_calls, c.act == Act::Quit ? 2 : 1) << i;
+        EXPECT_EQ(AppAccess::state(w).run.run_queue.isEmpty(), c.act == Act::Quit) << i;
         if (c.act == Act::Quit) {
             EXPECT_TRUE(is_aborted());
             EXPECT_FALSE(w._has_visible_tray());  // any later close takes the direct way
@@ -256,7 +257,7 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     AppFixture f;
     HalvaneApp& w = *f.win;
     w.show();
-    w.state().run.run_queue = {std::make_shared<BatchCard>(Json("x"), nullptr, QString())};
+    AppAccess::state(w).run.run_queue = {std::make_shared<BatchCard>(Json("x"), nullptr, QString())};
     HalvaneApp::tray_visible_override = true;
     bool prompted = false;
     HalvaneApp::close_prompt_hook = [&](QMessageBox&) { prompted = true; };
@@ -280,10 +281,10 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     EXPECT_EQ(steps, QStringList({"flush_pending", "wait_used_flushed 1.5", "session_end", "end"}));
     EXPECT_TRUE(is_aborted());
     EXPECT_FALSE(prompted);
-    EXPECT_TRUE(w.state().tray.closing);
-    EXPECT_TRUE(w.state().run.run_queue.isEmpty());
+    EXPECT_TRUE(AppAccess::state(w).tray.closing);
+    EXPECT_TRUE(AppAccess::state(w).run.run_queue.isEmpty());
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(w.state().cards.flush_calls, 2);  // the close, then the quit once closing
+    EXPECT_EQ(AppAccess::state(w).cards.flush_calls, 2);  // the close, then the quit once closing
 }
 
 // A termination request (SIGTERM at logout) ends the event loop without a
@@ -307,8 +308,8 @@ TEST(MainWindow, TerminationRequestEndsTheLoopWithoutThePrompt)
     lost.start(3000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(prompted);
-    EXPECT_TRUE(w.state().tray.closing);
-    EXPECT_EQ(w.state().cards.flush_calls, 2);  // before and after the window is marked closing
+    EXPECT_TRUE(AppAccess::state(w).tray.closing);
+    EXPECT_EQ(AppAccess::state(w).cards.flush_calls, 2);  // before and after the window is marked closing
 }
 
 // Before the main loop runs (the start-up warning box is open) the request

@@ -3,6 +3,7 @@
 // to, and the generation and normalisation pages reached through the
 // operations they offer.
 #include "ui/app/window_fixture.h"
+#include "ui/app/app_access.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -88,7 +89,7 @@ TEST(WindowLayout, TopToBottomAndTheSideList)
     EXPECT_EQ(outer->itemAt(6)->widget(), f.find("wg_missed"));
     EXPECT_TRUE(f.find("wg_missed")->isHidden());
     EXPECT_EQ(f.find<QLabel>("lbl_notice")->text(), "");
-    EXPECT_EQ(f.win->state().notice.notice_seen, "42");
+    EXPECT_EQ(AppAccess::state(*f.win).notice.notice_seen, "42");
 
     // The side list: the empty-list hint first, a stretch last, so an entry
     // inserted at count() - 1 stands after every earlier one.
@@ -121,9 +122,9 @@ TEST(WindowLayout, TopToBottomAndTheSideList)
     EXPECT_EQ(f.find("btn_pick_out")->width(), 72);
     EXPECT_EQ(f.find("btn_clear_out")->width(), 52);
 
-    EXPECT_EQ(f.win->state().layout.current_block, "mix");
-    EXPECT_EQ(f.win->state().list.current_group, "");
-    EXPECT_EQ(f.win->state().list.current_mode, "");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "mix");
+    EXPECT_EQ(AppAccess::state(*f.win).list.current_group, "");
+    EXPECT_EQ(AppAccess::state(*f.win).list.current_mode, "");
     EXPECT_TRUE(f.find<QPushButton>("mode_btn_all")->isChecked());
     EXPECT_TRUE(f.find<QPushButton>("block_btn_mix")->isChecked());
 }
@@ -153,7 +154,7 @@ TEST(BlockSwitch, WhatEachBlockShows)
                                "btn_reset_all", "cb_encoder", "lbl_enc_state", "schChip"};
     for (const Case& c : cases) {
         f.win->_switch_block(QString::fromLatin1(c.block));
-        EXPECT_EQ(f.win->state().layout.current_block, c.block);
+        EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, c.block);
         EXPECT_EQ(f.find<QStackedWidget>("_pages")->currentIndex(), c.page) << c.block;
         for (const char* name : card_side)
             EXPECT_EQ(shown(f.win->findChild<QWidget*>(name)), c.cards) << c.block << " " << name;
@@ -164,7 +165,7 @@ TEST(BlockSwitch, WhatEachBlockShows)
         EXPECT_TRUE(shown(f.find("btn_diag"))) << c.block;
         EXPECT_TRUE(shown(f.find("lbl_notice"))) << c.block;
         EXPECT_EQ(f.find<QPushButton>("btn_run_all")->text(), c.run_text) << c.block;
-        EXPECT_EQ(f.win->state().list.current_mode, c.mode) << c.block;
+        EXPECT_EQ(AppAccess::state(*f.win).list.current_mode, c.mode) << c.block;
         EXPECT_EQ(f.find<QPushButton>("mode_btn_all")->isChecked(), QString(c.mode).isEmpty()) << c.block;
         for (const char* b : {"mix", "final", "video", "norm"})
             EXPECT_EQ(f.find<QPushButton>(qPrintable(QString("block_btn_") + b))->isChecked(), QString(b) == c.block);
@@ -176,7 +177,7 @@ TEST(BlockSwitch, WhatEachBlockShows)
 
     // An unknown key changes nothing.
     f.win->_switch_block("Mix");
-    EXPECT_EQ(f.win->state().layout.current_block, "mix");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "mix");
     EXPECT_EQ(pages.video->saved.size(), 6);
 }
 
@@ -184,7 +185,7 @@ TEST(BlockSwitch, EachBlockComesBackToItsGroup)
 {
     WindowFixture f(R"({"card_groups": {"mix": [{"name": "A组", "out": ""}, {"name": "B组", "out": ""}],
                                         "final": [{"name": "终版", "out": ""}]}})");
-    AppState& st = f.win->state();
+    AppState& st = AppAccess::state(*f.win);
     st.list.current_group = "B组";  // as a group button would set it
     f.win->_switch_block("final");
     EXPECT_EQ(st.list.current_group, "");  // nothing remembered for final yet
@@ -216,7 +217,7 @@ TEST(BlockSwitch, NormalisationRescanAtMostEveryFiveSeconds)
     f.win->_switch_block("norm");
     spin(150);
     EXPECT_EQ(pages.norm->rescans, 1);
-    f.win->state().layout.norm_rescan_ts -= 6.0;
+    AppAccess::state(*f.win).layout.norm_rescan_ts -= 6.0;
     f.win->_switch_block("norm");
     spin(150);
     EXPECT_EQ(pages.norm->rescans, 2);
@@ -227,8 +228,8 @@ TEST(BlockSwitch, GenerationPageAsksToOpenFirst)
     Pages pages;
     pages.initial = "video";
     WindowFixture f({}, pages.install());
-    EXPECT_EQ(f.win->state().layout.current_block, "video");
-    EXPECT_FALSE(f.win->state().layout.init_block_pending);
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "video");
+    EXPECT_FALSE(AppAccess::state(*f.win).layout.init_block_pending);
     EXPECT_EQ(f.find<QStackedWidget>("_pages")->currentIndex(), 1);
     EXPECT_EQ(pages.video->model_slot, f.find("side_model_slot"));
     EXPECT_EQ(pages.video->acct_slot, f.find("side_acct_slot"));
@@ -236,7 +237,7 @@ TEST(BlockSwitch, GenerationPageAsksToOpenFirst)
     // A failing save of the block ends the switch there: the output box is not refreshed.
     pages.video->fail_save = true;
     EXPECT_THROW(f.win->_switch_block("mix"), std::runtime_error);
-    EXPECT_EQ(f.win->state().layout.current_block, "mix");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "mix");
 }
 
 TEST(BlockSwitch, PagesThatFailedToLoadLeaveTheirLabel)
@@ -247,11 +248,11 @@ TEST(BlockSwitch, PagesThatFailedToLoadLeaveTheirLabel)
     auto* video = f.find<QLabel>("_video_page");
     ASSERT_TRUE(video);
     EXPECT_FALSE(video->text().isEmpty());
-    EXPECT_EQ(f.win->state().layout.current_block, "mix");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "mix");
     f.win->_switch_block("video");  // no page operations to call
     EXPECT_EQ(f.find<QStackedWidget>("_pages")->currentIndex(), 1);
     f.win->goto_normalize(f.dir.path());  // a label offers no way in
-    EXPECT_EQ(f.win->state().layout.current_block, "video");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "video");
 }
 
 TEST(BlockSwitch, GotoNormalizeHandsOverAnExistingFolder)
@@ -259,11 +260,11 @@ TEST(BlockSwitch, GotoNormalizeHandsOverAnExistingFolder)
     Pages pages;
     WindowFixture f({}, pages.install());
     f.win->goto_normalize(f.dir.path() + "/missing", "L");
-    EXPECT_EQ(f.win->state().layout.current_block, "norm");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "norm");
     EXPECT_TRUE(pages.norm->added.isEmpty());
     f.win->_switch_block("mix");
     f.win->goto_normalize(f.dir.path(), "素材A", "1080p");
-    EXPECT_EQ(f.win->state().layout.current_block, "norm");
+    EXPECT_EQ(AppAccess::state(*f.win).layout.current_block, "norm");
     EXPECT_EQ(pages.norm->added, QStringList({f.dir.path() + "|素材A|1080p"}));
     f.win->goto_normalize("");
     EXPECT_EQ(pages.norm->added.size(), 1);

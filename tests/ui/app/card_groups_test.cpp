@@ -3,6 +3,7 @@
 // keeps its folders), deleting (only removed cards count), output folders,
 // a card's membership, and copies of a card into a group.
 #include "ui/app/list_support.h"
+#include "ui/app/app_access.h"
 
 #include "common/values.h"
 #include "ui/common/theme.h"
@@ -68,7 +69,7 @@ TEST(CardGroups, OlderListIsConvertedAndWrittenOnce)
     WindowFixture f(R"({"card_groups": [" 甲 ", "  ", {"name": "乙", "out": " /o "}, 3]})");
     // Building the window built the row, which read the store.
     const Json want = Json::parse(R"({"mix": [{"name": "甲", "out": ""}, {"name": "乙", "out": " /o "}], "final": []})");
-    EXPECT_EQ(f.win->state().settings.map["card_groups"], want);
+    EXPECT_EQ(AppAccess::state(*f.win).settings.map["card_groups"], want);
     EXPECT_EQ(settings_file(f)["card_groups"], want);
     EXPECT_EQ(labels(f), QStringList({"全部*", "甲", "乙", "＋"}));
     f.win->_switch_block("video");
@@ -82,14 +83,14 @@ TEST(CardGroups, MissingStoreStaysInMemory)
 {
     WindowFixture f(R"({"record_use": true})");
     EXPECT_EQ(f.win->_card_groups(), QStringList());
-    EXPECT_EQ(f.win->state().settings.map["card_groups"], Json::parse(R"({"mix": []})"));
+    EXPECT_EQ(AppAccess::state(*f.win).settings.map["card_groups"], Json::parse(R"({"mix": []})"));
     EXPECT_FALSE(settings_file(f).contains("card_groups"));
 }
 
 TEST(CardGroups, ButtonRowAndItsLogLine)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["短名", "七个字的组名字", "同名", "同名"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     EXPECT_EQ(labels(f), QStringList({"全部*", "短名", "七个字的组名…", "同名", "同名", "＋"}));
     const QList<QPushButton*> b = row(f);
     EXPECT_EQ(b[0]->contextMenuPolicy(), Qt::DefaultContextMenu);  // no menu on the all button
@@ -125,7 +126,7 @@ TEST(CardGroups, ButtonRowAndItsLogLine)
 TEST(CardGroups, SwitchingLogsTheGroupTheSourceAndTheCallers)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["A组"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     f.win->_switch_group("");
     QString log = ui_log_text();
     EXPECT_TRUE(log.contains("切分组 → '全部'（来源 程序调用）| CardGroups_SwitchingLogsTheGroupTheSourceAndTheCallers_Test::TestBody (card_groups_test.cpp:"))
@@ -184,7 +185,7 @@ TEST(CardGroups, GroupMenuRenamesDeletesOrDoesNothing)
 TEST(CardGroups, CreatingAGroup)
 {
     WindowFixture f(R"({"card_groups": {"mix": [{"name": "A", "out": "/a"}], "final": [{"name": "F", "out": ""}]}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     Dialogs dialogs;
     dialogs.install(type("  新组  ", false));
     f.win->_new_group();
@@ -221,7 +222,7 @@ TEST(CardGroups, RenamingKeepsTheGroupsFolders)
     WindowFixture f(R"({"card_groups": {"mix": [{"name": "旧", "out": "/out/旧"}, {"name": "新", "out": ""},
                                                  {"name": "C", "out": "/c"}],
                                          "final": [{"name": "旧", "out": ""}]}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     const CardPtr a = card("a", "direct", {"X", "旧"});
     (*a)["out_dir_by_group"] = Json::parse(R"({"旧": "/a/旧", "X": "/a/x"})");
     const CardPtr fin = card("f", "final", {"旧"});
@@ -263,7 +264,7 @@ TEST(CardGroups, DeletingAGroupCountsOnlyTheCardsThatWent)
 {
     WindowFixture f(R"({"card_groups": {"mix": [{"name": "G", "out": "/g"}, {"name": "H", "out": "/h"}],
                                          "final": [{"name": "G", "out": ""}]}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* only = f.win->_pend_card(card("only", "direct", {"G"}));
     CardListItem* twice = f.win->_pend_card(card("twice", "direct", {"G", "G"}));
     CardListItem* locked = f.win->_pend_card(card("locked", "direct", {"G"}));
@@ -320,7 +321,7 @@ TEST(CardGroups, FoldersAndMembership)
     EXPECT_EQ(f.find<QLabel>("lbl_out_group")->text(), "去重");
     EXPECT_EQ(f.find<QLabel>("lbl_out_root")->text(), "/fin");
     f.win->_switch_block("mix");
-    EXPECT_EQ(f.win->state().list.current_group, "B");  // remembered for the block
+    EXPECT_EQ(AppAccess::state(*f.win).list.current_group, "B");  // remembered for the block
 
     CardListItem* it = f.win->_pend_card(card("x", "direct", {"B", "A", "B", "gone"}));
     EXPECT_EQ(f.win->_item_groups(it), QStringList({"B", "A", "B"}));
@@ -340,7 +341,7 @@ TEST(CardGroups, FoldersAndMembership)
 TEST(CardGroups, CopiesIntoAGroup)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["G"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     const CardPtr src = card(" A ", "qing", {"G", "X"});
     (*src)["uid"] = "src";
     CardListItem* it = f.win->_pend_card(src);

@@ -3,6 +3,7 @@
 // memory, overtaken selections, the preview refresh, adding, moving,
 // removing and deleting cards, and moving cards between blocks.
 #include "ui/app/list_support.h"
+#include "ui/app/app_access.h"
 
 #include "common/values.h"
 #include "session/card_store.h"
@@ -66,7 +67,7 @@ QList<CardListItem*> laid_out(WindowFixture& f)
 TEST(CardList, AppendedCardGetsItsEditorPageAndSelection)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["A"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     const CardPtr a = card("a");
     CardListItem* it = f.win->_append_card(a);
     EXPECT_EQ((*a)["uid"].get<std::string>().size(), 32u);
@@ -106,7 +107,7 @@ TEST(CardList, AppendedCardGetsItsEditorPageAndSelection)
 TEST(CardList, PendingCardsBuildNothingUntilSelected)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     const CardPtr p = card("p");
     (*p)["enabled"] = false;
     CardListItem* it = f.win->_pend_card(p);
@@ -154,7 +155,7 @@ TEST(CardList, EveryRecordOnceEditorsFirst)
 TEST(CardList, FilterShowsTheViewAndCountsTheGroupView)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["A"], "final": ["F"]}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     QList<CardListItem*> it;
     it << f.win->_pend_card(card("d1")) << f.win->_pend_card(card("d2")) << f.win->_pend_card(card("d3"))
        << f.win->_pend_card(card("q1", "qing")) << f.win->_pend_card(card("q2", "qing"))
@@ -206,12 +207,12 @@ TEST(CardList, EmptyViewShowsTheHintAndTheEmptyPage)
 {
     WindowFixture f;
     CardListItem* q = f.win->_append_card(card("q", "qing"));
-    EXPECT_EQ(f.win->state().list.selected_card, q->editor());
+    EXPECT_EQ(AppAccess::state(*f.win).list.selected_card, q->editor());
     f.win->_switch_mode("direct");
-    EXPECT_TRUE(f.win->state().list.visible_items.isEmpty());
+    EXPECT_TRUE(AppAccess::state(*f.win).list.visible_items.isEmpty());
     EXPECT_FALSE(f.find("lbl_list_empty")->isHidden());
     EXPECT_EQ(stack(f)->currentWidget(), f.find("_empty_detail"));
-    EXPECT_FALSE(f.win->state().list.selected_card);
+    EXPECT_FALSE(AppAccess::state(*f.win).list.selected_card);
     EXPECT_EQ(f.find<QPushButton>("mode_btn_direct")->text(), "直出");
     EXPECT_EQ(f.find<QPushButton>("mode_btn_all")->text(), "全部 1");
 }
@@ -219,7 +220,7 @@ TEST(CardList, EmptyViewShowsTheHintAndTheEmptyPage)
 TEST(CardList, SelectionIsRememberedPerBlockAndGroup)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["A"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* x = f.win->_pend_card(card("x"));
     CardListItem* x2 = f.win->_pend_card(card("x2"));
     CardListItem* y = f.win->_pend_card(card("y", "direct", {"A"}));
@@ -252,7 +253,7 @@ TEST(CardList, SelectionIsRememberedPerBlockAndGroup)
 TEST(CardList, NewerPressDuringTheOpeningPageWins)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* a = f.win->_pend_card(card("甲"));
     CardListItem* b = f.win->_pend_card(card("乙"));
     CardListItem* c = f.win->_append_card(card("丙"));
@@ -287,7 +288,7 @@ TEST(CardList, NewerPressDuringTheOpeningPageWins)
 TEST(CardList, EntryRemovedWhileItOpensSelectsNothing)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* keep = f.win->_append_card(card("keep"));
     CardListItem* gone = f.win->_pend_card(card("gone"));
     QPointer<CardListItem> watch(gone);
@@ -320,7 +321,7 @@ TEST(CardList, AnyButtonSelects)
     for (auto [btn, it] : {std::pair{Qt::RightButton, b}, std::pair{Qt::MiddleButton, a}}) {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), btn, btn, Qt::NoModifier);
         QApplication::sendEvent(it, &press);
-        EXPECT_EQ(f.win->state().list.selected_card, it->editor());
+        EXPECT_EQ(AppAccess::state(*f.win).list.selected_card, it->editor());
     }
 }
 
@@ -346,7 +347,7 @@ TEST(CardList, PreviewRefreshesOnlyTheCardStillSelected)
 TEST(CardList, AddingACardFromAFolder)
 {
     WindowFixture f(R"({"output_root": "/out", "card_groups": {"mix": ["G"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     TempDir media;
     media.write("口红/开头/1.mp4", "x");
     media.write("口红/开头/2.mp4", "x");
@@ -421,7 +422,7 @@ TEST(CardList, FindingOverlappingFoldersReadsEveryEntry)
 TEST(CardList, MovingACardInTheList)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     QList<CardListItem*> it;
     for (int i = 0; i < 7; ++i)
         it << f.win->_pend_card(card(QStringLiteral("c%1").arg(i), i == 1 ? "final" : "direct"));
@@ -453,7 +454,7 @@ TEST(CardList, MovingACardInTheList)
 TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* a = f.win->_append_card(card("甲"));
     CardListItem* b = f.win->_append_card(std::make_shared<Json>(Json::parse(R"({"dedup_mode": "direct"})")));
     Dialogs dialogs;
@@ -477,7 +478,7 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
 TEST(CardList, RemovalAsksAndTearsTheCardDown)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* a = f.win->_append_card(card("甲"));
     CardListItem* b = f.win->_append_card(card(""));
     Dialogs dialogs;
@@ -551,7 +552,7 @@ TEST(CardList, RemovalDropsTheFolderRowsNoOtherCardUses)
 TEST(CardList, DeleteButtonFollowsTheGroupShown)
 {
     WindowFixture f(R"({"card_groups": {"mix": ["A", "B"], "final": []}})");
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     // The built card comes first: the group view selects it, so the others
     // stay without editors.
     CardListItem* built = f.win->_append_card(card("built", "direct", {"A"}));
@@ -598,7 +599,7 @@ TEST(CardList, DeleteButtonFollowsTheGroupShown)
 TEST(CardList, MovingCardsBetweenBlocks)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* q = f.win->_append_card(card("q", "qing"));
     f.win->_append_card(card("r"));  // selected, and stays in view
     CardListItem* p = f.win->_pend_card(card("p"));
@@ -650,7 +651,7 @@ TEST(CardList, MovingCardsBetweenBlocks)
 TEST(CardList, BlockScopeSwitchesTheEffectAreaOncePerBlock)
 {
     WindowFixture f;
-    auto& st = f.win->state();
+    auto& st = AppAccess::state(*f.win);
     CardListItem* it = f.win->_append_card(card("f", "final"));
     QWidget* w = it->editor();
     const int base = st.list.scope_switches;

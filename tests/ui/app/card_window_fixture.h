@@ -4,6 +4,7 @@
 // switches for every busy mark, and an idle-scan analysis the test controls.
 
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "common/json.h"
 #include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -252,7 +253,7 @@ public:
     }
 
     HalvaneApp& w() { return *win; }
-    QList<CardListItem*> items() { return win->state().list.items; }
+    QList<CardListItem*> items() { return AppAccess::state(*win).list.items; }
     FakeEditor* editor_of(CardListItem* item) { return dynamic_cast<FakeEditor*>(item->editor()); }
     QString cards_file() const { return QString::fromUtf8(read_all(CARDS_FILE())); }
     QString cache_file() const { return QString::fromUtf8(read_all(PARAM_CACHE_FILE())); }

@@ -1,5 +1,6 @@
 // The encoder chip and its background reading; the account chip.
 #include "ui/app/window_fixture.h"
+#include "ui/app/app_access.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -95,7 +96,7 @@ TEST(EncoderChip, FirstReadingRunsInTheBackgroundAndIsPolled)
     EXPECT_EQ(chip->text(), "待检测");
     spin(1000);
     EXPECT_EQ(chip->text(), "● GPU");
-    EXPECT_GT(f.win->state().chips.enc_poll_left, 0);  // the first poll found it
+    EXPECT_GT(AppAccess::state(*f.win).chips.enc_poll_left, 0);  // the first poll found it
 }
 
 // A reading slower than the ten polls, or one that fails, leaves "待检测"; a
@@ -115,7 +116,7 @@ TEST(EncoderChip, SlowOrFailingReadingLeavesTheChip)
     spin(1200 + 4000 + 400);
     EXPECT_EQ(calls, 2);
     for (WindowFixture* f : {&a, &b}) {
-        EXPECT_EQ(f->win->state().chips.enc_poll_left, 0);
+        EXPECT_EQ(AppAccess::state(*f->win).chips.enc_poll_left, 0);
         EXPECT_EQ(f->find<QLabel>("lbl_enc_state")->text(), "待检测");
     }
     gate.open = true;
@@ -173,7 +174,7 @@ TEST(AccountChip, CaptionLookAndRefreshes)
     caption = "never shown";
     f.win->_tick_acct_chip();
     EXPECT_EQ(chip->text(), "👤 小林 · 12.5 积分 ▾");
-    QTimer* timer = f.win->state().chips.chip_timer;
+    QTimer* timer = AppAccess::state(*f.win).chips.chip_timer;
     ASSERT_TRUE(timer);
     EXPECT_EQ(timer->interval(), 30000);
     EXPECT_TRUE(timer->isActive());

@@ -2,6 +2,7 @@
 // the one-card run's token around its folder boxes, its background scan
 // (exclusions, Stop, time-out) and the batch pre-check's end after a Stop.
 #include "../cards/card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "common/values.h"
 #include "engine/mix_engine/worker/mix_worker.h"
@@ -28,7 +29,7 @@ protected:
     CardWidget& card(Json c)
     {
         CardWidget& w = make_in_window(std::move(c));
-        win->state().cards.card_widgets.append(&w);
+        AppAccess::state(*win).cards.card_widgets.append(&w);
         return w;
     }
     Json basic(const QString& src, const QString& out)
@@ -72,7 +73,7 @@ protected:
         return cond();
     }
     QString status(CardWidget& w) { return part<QLabel>(w, "lbl_status")->text(); }
-    RunState& run() { return win->state().run; }
+    RunState& run() { return AppAccess::state(*win).run; }
 
     TempDir dir;
     std::mutex m;

@@ -3,6 +3,7 @@
 // stamps across midnight and clock changes, the busy queue and Stop, the
 // chip, the older single-time controls, the plans dialog and its check.
 #include "common/app_files.h"
+#include "ui/app/app_access.h"
 #include "ui/app/window_fixture.h"
 #include "ui/schedule/plans_dialog.h"
 
@@ -55,16 +56,16 @@ struct Timed {
                                                const std::optional<QString>& block) {
                 runs << QStringLiteral("%1|%2|%3|%4")
                             .arg(scope, group, block.value_or(QStringLiteral("<none>")),
-                                 w().state().run.auto_silent ? "silent" : "loud");
+                                 AppAccess::state(w()).run.auto_silent ? "silent" : "loud");
                 if (during)
                     during();
                 if (accept)
-                    w().state().run.batch_mode = true;
+                    AppAccess::state(w()).run.batch_mode = true;
             };
         });
     }
     HalvaneApp& w() { return *f->win; }
-    AppState& st() { return f->win->state(); }
+    AppState& st() { return AppAccess::state(*f->win); }
     void tick(const QDateTime& t)
     {
         now = t;

@@ -2,6 +2,7 @@
 // check, the progress throttle, background calls, the source-folder watch,
 // the scoped list of enabled cards and the daily clean-up of use records.
 #include "card_window_fixture.h"
+#include "ui/app/app_access.h"
 #include "window_fixture.h"
 
 #include "common/values.h"
@@ -60,17 +61,17 @@ protected:
     void poll()
     {
         idle();
-        const int before = cw.w().state().scan.polls_applied;
+        const int before = AppAccess::state(cw.w()).scan.polls_applied;
         cw.w()._poll_src_dirs();
         QDeadlineTimer until(3000);
-        while (cw.w().state().scan.polls_applied == before && !until.hasExpired())
+        while (AppAccess::state(cw.w()).scan.polls_applied == before && !until.hasExpired())
             spin(5);
     }
     // Waits for a poll still out (the window's own first one).
     void idle()
     {
         QDeadlineTimer until(3000);
-        while (cw.w().state().scan.shared->polling.load() && !until.hasExpired())
+        while (AppAccess::state(cw.w()).scan.shared->polling.load() && !until.hasExpired())
             spin(5);
         spin(150);
     }
@@ -84,17 +85,17 @@ TEST_F(WatchFixture, FirstSightThenChangeDeferredDuringARun)
     CardWidget* w = add_card(QStringLiteral("W"), src.path());
     poll();  // first sight: recorded only
     EXPECT_FALSE(cw.w()._check_new_materials());
-    EXPECT_TRUE(cw.w().state().scan.deferred_poll_cards.isEmpty());
+    EXPECT_TRUE(AppAccess::state(cw.w()).scan.deferred_poll_cards.isEmpty());
 
     src.write("t2/b.mp4", "y");  // a new entry right inside the product folder
-    cw.w().state().run.batch_mode = true;
+    AppAccess::state(cw.w()).run.batch_mode = true;
     cw.w()._sync_run_busy();
     poll();
     EXPECT_TRUE(cw.w()._check_new_materials());
     EXPECT_FALSE(cw.w()._check_new_materials());
     EXPECT_FALSE(cw.log().contains(QStringLiteral("监听: 素材目录变化，已自动重扫")));
 
-    cw.w().state().run.batch_mode = false;
+    AppAccess::state(cw.w()).run.batch_mode = false;
     cw.w()._sync_run_busy();
     poll();  // the change is still there and now reported
     EXPECT_TRUE(cw.log().contains(QStringLiteral("监听: 素材目录变化，已自动重扫")));
@@ -107,12 +108,12 @@ TEST_F(WatchFixture, FirstSightThenChangeDeferredDuringARun)
 TEST_F(WatchFixture, ATickWhileAPollIsOutDoesNothing)
 {
     idle();
-    cw.w().state().scan.shared->polling.store(true);
-    const int before = cw.w().state().scan.polls_applied;
+    AppAccess::state(cw.w()).scan.shared->polling.store(true);
+    const int before = AppAccess::state(cw.w()).scan.polls_applied;
     cw.w()._poll_src_dirs();
     spin(300);
-    EXPECT_EQ(cw.w().state().scan.polls_applied, before);
-    cw.w().state().scan.shared->polling.store(false);
+    EXPECT_EQ(AppAccess::state(cw.w()).scan.polls_applied, before);
+    AppAccess::state(cw.w()).scan.shared->polling.store(false);
 }
 
 TEST_F(WatchFixture, SignatureIgnoresTrackSubfolderContents)
@@ -189,7 +190,7 @@ TEST_F(WatchFixture, MissingSourceFolderDialog)
                 b->click();
         return 0;
     };
-    const int cards_before = int(cw.w().state().list.items.size());
+    const int cards_before = int(AppAccess::state(cw.w()).list.items.size());
     CardWidget* w = add_card(QStringLiteral("S"), d.file("gone"));
     const QString gone = d.file("gone");
 
@@ -197,42 +198,42 @@ TEST_F(WatchFixture, MissingSourceFolderDialog)
     script = {"删除这张卡片", "No"};
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
     EXPECT_EQ(titles, (QStringList{"找不到素材目录", "确认删除"}));
-    EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);
-    EXPECT_EQ(cw.w().state().run.src_missing_batch, 0);
+    EXPECT_EQ(int(AppAccess::state(cw.w()).list.items.size()), cards_before + 1);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.src_missing_batch, 0);
 
     // Re-pick, chooser cancelled: a skip; in a batch the next missing card is
     // skipped without a box and counted.
-    cw.w().state().run.batch_mode = true;
+    AppAccess::state(cw.w()).run.batch_mode = true;
     titles.clear();
     CardWidget::seams.choose_dir = [](QWidget*, const QString&, const QString&) { return QString(); };
     script = {"重新选择目录"};
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
-    EXPECT_EQ(cw.w().state().run.src_missing_batch, 1);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.src_missing_batch, 1);
     EXPECT_EQ(notice->text(), QStringLiteral("⛔ 找不到素材目录，已跳过：") + gone);
     CardWidget* w2 = add_card(QStringLiteral("S2"), d.file("gone2"));
     titles.clear();
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
     EXPECT_TRUE(titles.isEmpty());
-    EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.src_missing_batch, 2);
     EXPECT_EQ(notice->text(), QStringLiteral("⛔ 又一张卡找不到素材目录（本批第 2 张）：") + d.file("gone2"));
     // The quiet check neither reads nor changes the count.
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, false));
-    EXPECT_EQ(cw.w().state().run.src_missing_batch, 2);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.src_missing_batch, 2);
 
     // Outside a batch the box shows again after a skip.
-    cw.w().state().run.batch_mode = false;
+    AppAccess::state(cw.w()).run.batch_mode = false;
     titles.clear();
     script = {"跳过这张卡"};
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
     EXPECT_EQ(titles, QStringList{"找不到素材目录"});
-    EXPECT_EQ(cw.w().state().run.src_missing_batch, 1);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.src_missing_batch, 1);
 
     // Delete, Yes, and the card list's own question answered 删除: the card goes.
     titles.clear();
     script = {"删除这张卡片", "Yes", "删除"};
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w, true));
     EXPECT_EQ(titles, (QStringList{"找不到素材目录", "确认删除", "删除卡片"}));
-    EXPECT_EQ(int(cw.w().state().list.items.size()), cards_before + 1);  // S2 stays
+    EXPECT_EQ(int(AppAccess::state(cw.w()).list.items.size()), cards_before + 1);  // S2 stays
     CardWidget::seams = {};
 }
 
@@ -268,7 +269,7 @@ TEST_F(WatchFixture, ScopedEnabledCards)
     cw.w()._pend_card(card("C", "final", Json::array(), true));
     cw.w()._pend_card(card("D", "", Json::array({"g1"}), true));
     cw.w()._pend_card(card("E", "direct", Json::array(), false));
-    cw.w().state().settings.map["card_groups"] = Json{{"mix", Json::array({{{"name", "g1"}}})}, {"final", Json::array()}};
+    AppAccess::state(cw.w()).settings.map["card_groups"] = Json{{"mix", Json::array({{{"name", "g1"}}})}, {"final", Json::array()}};
     struct Case {
         const char* label;
         std::optional<QString> scope, group, block;
@@ -282,9 +283,9 @@ TEST_F(WatchFixture, ScopedEnabledCards)
         {"group g1", QString(), QStringLiteral("g1"), QStringLiteral("mix"), {"D"}},
     };
     for (const Case& c : cases) {
-        cw.w().state().run.run_scope = c.scope;
-        cw.w().state().run.run_group = c.group;
-        cw.w().state().run.run_block = c.block;
+        AppAccess::state(cw.w()).run.run_scope = c.scope;
+        AppAccess::state(cw.w()).run.run_group = c.group;
+        AppAccess::state(cw.w()).run.run_block = c.block;
         QStringList got;
         for (const HalvaneApp::ScopedCard& s : cw.w()._scoped_enabled(true))
             got << str_or(*s.item->pending_data(), "product");
@@ -300,25 +301,25 @@ TEST_F(WatchFixture, DailyCleanUpKeepsClipsOfCards)
     const QString kept = qs(w->data()["tracks"][0]["clips"][0].get<std::string>());
     mix::UsedStore& used = *cw.used;
     used.record_used_batch({kept, QStringLiteral("/gone/old.mp4")}, true);
-    cw.w().state().settings.map.erase("last_auto_clean");
+    AppAccess::state(cw.w()).settings.map.erase("last_auto_clean");
     cw.w()._auto_clean_stale();
     const QSet<QString> left = used.used_all_paths();
     EXPECT_TRUE(left.contains(kept));
     EXPECT_FALSE(left.contains(QStringLiteral("/gone/old.mp4")));
     EXPECT_TRUE(cw.log().contains(QStringLiteral("自动清理：1 条陈旧次数记录（6 天周期）")));
-    EXPECT_GT(num_or(cw.w().state().settings.map, "last_auto_clean"), 0.0);
+    EXPECT_GT(num_or(AppAccess::state(cw.w()).settings.map, "last_auto_clean"), 0.0);
     // A stamp that is no number: logged, nothing dropped, stamp kept.
-    cw.w().state().settings.map["last_auto_clean"] = "soon";
+    AppAccess::state(cw.w()).settings.map["last_auto_clean"] = "soon";
     used.record_used_batch({QStringLiteral("/gone/other.mp4")}, true);
     cw.w()._auto_clean_stale();
     EXPECT_TRUE(cw.log().contains(QStringLiteral("自动清理异常: ")));
     EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
     // Busy: nothing happens.
-    cw.w().state().settings.map["last_auto_clean"] = 0;
-    cw.w().state().run.batch_mode = true;
+    AppAccess::state(cw.w()).settings.map["last_auto_clean"] = 0;
+    AppAccess::state(cw.w()).run.batch_mode = true;
     cw.w()._auto_clean_stale();
     EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
-    cw.w().state().run.batch_mode = false;
+    AppAccess::state(cw.w()).run.batch_mode = false;
 }
 
 }  // namespace

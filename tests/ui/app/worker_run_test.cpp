@@ -2,6 +2,7 @@
 // output drive's free space, the worker's result in every order, completion,
 // the failure path with its stamps, and Stop.
 #include "card_window_fixture.h"
+#include "ui/app/app_access.h"
 #include "window_fixture.h"
 
 #include "common/values.h"
@@ -96,7 +97,7 @@ protected:
     void wait_idle(int ms = 5000)
     {
         QDeadlineTimer until(ms);
-        while (!cw.w().state().run.workers.isEmpty() && !until.hasExpired())
+        while (!AppAccess::state(cw.w()).run.workers.isEmpty() && !until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         spin(20);
     }
@@ -125,13 +126,13 @@ TEST_F(RunFixture, SingleCardMadeOutputs)
     };
     const qsizetype before = history(QStringLiteral("Done1")).size();
     ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-    EXPECT_TRUE(cw.w().state().run.running_card.is(w));
+    EXPECT_TRUE(AppAccess::state(cw.w()).run.running_card.is(w));
     EXPECT_FALSE(w->enable_box()->isEnabled());  // locked while it runs
     wait_idle();
     EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 用时 "))) << status(w).toStdString();
     EXPECT_TRUE(w->enable_box()->isEnabled());
-    EXPECT_FALSE(cw.w().state().run.running_card);
-    EXPECT_EQ(cw.w().state().run.stat_ok, 3);
+    EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.stat_ok, 3);
     auto* stat = cw.w().findChild<QLabel*>(QStringLiteral("lbl_out_stat"));
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 3 · 失败 0"));
@@ -182,7 +183,7 @@ TEST_F(RunFixture, ResultOrders)
         EXPECT_EQ(h.back()["ok"], c.ok) << c.label;
         EXPECT_TRUE(w->enable_box()->isEnabled()) << c.label;
     }
-    EXPECT_EQ(cw.w().state().run.stat_fail, 2);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.stat_fail, 2);
 }
 
 TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
@@ -218,7 +219,7 @@ TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
         free_bytes = c.gb ? std::optional<quint64>(quint64(*c.gb * double(GB))) : std::nullopt;
         answer = c.answer;
         boxes.clear();
-        AppState& st = cw.w().state();
+        AppState& st = AppAccess::state(cw.w());
         st.run.batch_mode = c.kind != 0;
         st.run.batch_silent = c.kind == 2;
         st.run.batch_had_failure = false;
@@ -267,7 +268,7 @@ TEST_F(RunFixture, FailedStartDoesNotFileThePreviousRun)
     EXPECT_EQ(e["mode"], "");
     EXPECT_LT(e["duration"].get<double>(), 5.0);
     EXPECT_TRUE(w->enable_box()->isEnabled());
-    EXPECT_FALSE(cw.w().state().run.running_card);
+    EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
     EXPECT_TRUE(cw.log().contains(QStringLiteral("_on_card_error: Stamps 错误 ")));
 }
 
@@ -300,7 +301,7 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     cw.w().stop_all();
     EXPECT_TRUE(is_aborted());
     EXPECT_EQ(status(w), QStringLiteral("已停止：立刻中断"));
-    EXPECT_FALSE(cw.w().state().run.running_card);
+    EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
     EXPECT_FALSE(w->enable_box()->isEnabled());  // held until the worker's thread ends
     EXPECT_FALSE(add->isEnabled());
     EXPECT_FALSE(item_of(w)->running());  // the entry drops its running look at once
@@ -315,7 +316,7 @@ TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
 {
     CardWidget* w = add_card(QStringLiteral("Bad1"));
     script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
-    cw.w().state().run.batch_mode = true;
+    AppAccess::state(cw.w()).run.batch_mode = true;
     auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
     b->bad_files = {{QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("broken")},
                     {QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("again")}};
@@ -323,7 +324,7 @@ TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
     const Json& ex = w->data()["excluded"];
     ASSERT_EQ(ex.size(), 1u);
     EXPECT_EQ(ex[0]["reason"], "broken");
-    cw.w().state().run.batch_mode = false;
+    AppAccess::state(cw.w()).run.batch_mode = false;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // card's standard and its label, and the hand-over of folders to the
 // normalisation page.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "engine/core/stat_memo.h"
 #include "engine/dedup_engine/analysis/analysis.h"
@@ -398,7 +399,7 @@ TEST_F(CardChip, HandOverToTheNormalisation)
                                         "add " + dir.file("P/A") + " | 牙膏 · 轨A | " + tgt,
                                         "add " + dir.file("P/B") + " | 牙膏 · 轨B | " + tgt}));
     EXPECT_EQ(w.status_label()->text(), "已把 2 个文件夹送进素材规整");
-    EXPECT_EQ(win->state().layout.current_block, "norm");
+    EXPECT_EQ(AppAccess::state(*win).layout.current_block, "norm");
 
     // One track: its folder through the window, which adds it when it exists.
     page->calls.clear();
@@ -413,7 +414,7 @@ TEST_F(CardChip, HandOverToTheNormalisation)
     CardWidget& none = make_in_window(Json{{"tracks", Json::array({trk("G", dir.file("gone"))})}});
     none._goto_normalize_all();
     EXPECT_EQ(none.status_label()->text(), "这张卡没有可以规整的素材目录");
-    EXPECT_EQ(win->state().layout.current_block, "mix");
+    EXPECT_EQ(AppAccess::state(*win).layout.current_block, "mix");
 }
 
 #include "card_chip_test.moc"

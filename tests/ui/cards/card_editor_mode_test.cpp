@@ -1,6 +1,7 @@
 // The mode switch of the card editor: controls shown per mode, takes kept per
 // mode, the record's mode and the accent, one change hook per switch.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "ui/widgets/widgets.h"
 
@@ -118,7 +119,7 @@ TEST_F(CardMode, TakesReachTheTracksInAWindow)
     switch_to(w, "qing");
     EXPECT_EQ(takes(w), (std::vector<int>{2, 5}));
     EXPECT_EQ(w.data()["take_by_mode"], (Json{{"qing", {2, 5}}, {"direct", {1, 1}}}));
-    EXPECT_GE(win->state().cards.save_requests, 2);
+    EXPECT_GE(AppAccess::state(*win).cards.save_requests, 2);
 }
 
 TEST_F(CardMode, NoTracks)

@@ -1,6 +1,7 @@
 // The track rows of the card editor: what a row shows, rebuilding, moves and
 // groups, the list's height, cloning and deleting tracks.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "ui/widgets/widgets.h"
 
@@ -146,11 +147,11 @@ TEST_F(CardRows, MovesAndTheirHighlight)
     CardWidget& w = make_in_window(Json{{"tracks", Json::array({track("A"), track("B"), track("C")})}});
     row_of(w, 2).sp_take->setValue(4);  // typed just before the move
     row_of(w, 2).sp_use->setValue(6);
-    const int saves = win->state().cards.save_requests;
+    const int saves = AppAccess::state(*win).cards.save_requests;
     QPointer<QWidget> before = CardWidgetProbe::row_widget(w, "A");
     row_button(w, "A", "↑")->click();  // top row up: nothing at all
     EXPECT_EQ(CardWidgetProbe::row_widget(w, "A"), before.data());
-    EXPECT_EQ(win->state().cards.save_requests, saves);
+    EXPECT_EQ(AppAccess::state(*win).cards.save_requests, saves);
     row_button(w, "C", "↓")->click();  // bottom row down: nothing
     EXPECT_EQ(CardWidgetProbe::row_widget(w, "A"), before.data());
 
@@ -160,7 +161,7 @@ TEST_F(CardRows, MovesAndTheirHighlight)
     EXPECT_EQ(w.data()["tracks"][2]["take"], 4);
     EXPECT_EQ(w.data()["tracks"][2]["use"], 6);
     EXPECT_EQ(row_of(w, 2).sp_take->value(), 4);
-    EXPECT_EQ(win->state().cards.save_requests, saves + 1);
+    EXPECT_EQ(AppAccess::state(*win).cards.save_requests, saves + 1);
     QPointer<QWidget> flashed = CardWidgetProbe::row_widget(w, "A");
     QPointer<QLabel> flashed_name = CardWidgetProbe::name_lbl(w, "A");
     EXPECT_EQ(flashed->styleSheet(), "background: rgba(55, 138, 221, 26); border-radius: 5px;");

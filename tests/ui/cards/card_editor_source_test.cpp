@@ -2,6 +2,7 @@
 // worker threads, listed and restored), the background change of folder,
 // opening the folder and telling that it is gone.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -236,7 +237,7 @@ TEST_F(CardSource, ChangingTheFolder)
                                   Json{{"name", "A-2"}, {"clone_of", "A"}, {"clone_path", "/old/A"}, {"take", 2}},
                                   Json{{"name", "Z-2"}, {"clone_of", "Z"}, {"clone_path", "/old/Z"}}});
     CardWidget& w = make_in_window(Json{{"product", " 牙膏 "}, {"src_dir", "/old"}, {"tracks", old}});
-    win->state().settings.values.output_root = QStringLiteral("/out/");
+    AppAccess::state(*win).settings.values.output_root = QStringLiteral("/out/");
     QStringList asked;
     CardWidget::seams.choose_dir = [&](QWidget*, const QString& caption, const QString& start) {
         asked << caption + " @ " + start;

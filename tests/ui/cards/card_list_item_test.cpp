@@ -3,6 +3,7 @@
 // switched-off look, the tool-tip filters, the context menu's rows and what
 // the ✕ button decides.
 #include "ui/cards/card_list_item.h"
+#include "ui/app/app_access.h"
 
 #include "common/values.h"
 #include "session/cards/card_names.h"
@@ -384,7 +385,7 @@ TEST(CardEntryMenu, SingleCardFinalBlockAndNoGroups)
 TEST(CardEntryMenu, ChosenRowsRunTheWindowsOperations)
 {
     ListWindow w(3, R"({"card_groups": {"mix": ["G"], "final": []}})");
-    auto& st = w.f.win->state();
+    auto& st = AppAccess::state(*w.f.win);
     auto run = [&](CardListItem* it, const QString& text) {
         QMenu menu;
         std::vector<CardListItem::MenuRow> rows;

@@ -2,6 +2,7 @@
 // output count's drive badge, the product rename, the
 // history line with its clear and export, and the run button.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "common/atomic_file.h"
 #include "history/history_store.h"
@@ -240,7 +241,7 @@ TEST_F(CardOutput, RunButtonWithoutWindowAndDoubleClick)
     // In a window that is busy: the first click locks and hands the card on;
     // the second finds the button disabled and changes nothing.
     CardWidget& w = make_in_window(basic());
-    win->state().run.batch_mode = true;  // busy: the request is refused with "忙"
+    AppAccess::state(*win).run.batch_mode = true;  // busy: the request is refused with "忙"
     HalvaneApp::seams.before_box = [this](QMessageBox& box) {
         boxes << box.windowTitle();
         QTimer::singleShot(0, &box, [&box] { box.reject(); });
@@ -255,7 +256,7 @@ TEST_F(CardOutput, RunButtonWithoutWindowAndDoubleClick)
     w.run_card();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("忙")});
     EXPECT_EQ(status->text(), QStringLiteral("准备中…"));  // the refusal leaves the line to the run
-    win->state().run.batch_mode = false;
+    AppAccess::state(*win).run.batch_mode = false;
     HalvaneApp::seams = {};
 }
 

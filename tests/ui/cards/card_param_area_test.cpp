@@ -1,6 +1,7 @@
 // The effect-parameter area of a card editor: built in the dedup block, torn
 // down elsewhere, with the music row that stays in every block.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "ui/effects/effect_param_group.h"
 #include "ui/effects/overlay_row.h"
@@ -160,7 +161,7 @@ TEST_F(CardArea, TeardownKeepsMusicAndDropsUnappliedEffects)
     EXPECT_TRUE(st(w).ov_rows.isEmpty());
     // The music row still saves, through the hidden effect editor.
     st(w).eff_group->ui().ck_bgm->setChecked(true);
-    EXPECT_EQ(win->state().run.global_dedup_params["final"]["bgm_enable"], true);
+    EXPECT_EQ(AppAccess::state(*win).run.global_dedup_params["final"]["bgm_enable"], true);
     EXPECT_TRUE(st(w).params_dirty);  // the music box is an effect-editor change as well
 
     w.set_param_scope(true);

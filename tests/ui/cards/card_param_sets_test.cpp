@@ -2,6 +2,7 @@
 // restores them, and the overlay rows and music written at once, with the
 // content of dedup_params.json checked.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "common/json.h"
 #include "common/ui_log.h"
@@ -22,7 +23,7 @@ namespace {
 class CardSets : public CardTest {
 protected:
     static CardWidgetProbe::SettingsState& st(CardWidget& w) { return CardWidgetProbe::settings(w); }
-    Json& sets() { return win->state().run.global_dedup_params; }
+    Json& sets() { return AppAccess::state(*win).run.global_dedup_params; }
     // The parameter file as written ({} when there is none).
     Json file() const
     {

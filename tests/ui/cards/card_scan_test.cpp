@@ -2,6 +2,7 @@
 // the window's two slots, with a destroyed editor, failures and the no-change
 // path.
 #include "card_test_support.h"
+#include "ui/app/app_access.h"
 
 #include "common/threads.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -127,12 +128,12 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     CardWidget& w = make_in_window(Json{{"product", "P"}, {"src_dir", u8(dir.file("P"))}, {"dedup_mode", "final"},
                                         {"tracks", Json::array({a, b})}});
     EXPECT_EQ(chip(w), "待检查");
-    const int saves = win->state().cards.save_requests;
+    const int saves = AppAccess::state(*win).cards.save_requests;
     w._start_param_scan();
     EXPECT_TRUE(w.param_scanning());
-    EXPECT_EQ(win->state().cards.slots.running(), 1);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 1);
     ASSERT_TRUE(wait_until([&] { return !w.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.slots.running(), 0);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 0);
 
     const Json& r = w.same_result();
     EXPECT_EQ(r["total"], 3);
@@ -142,7 +143,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     EXPECT_EQ(chip(w), "⚠ 2 合格 · 1 要转");
     EXPECT_EQ(part<QLabel>(w, "lbl_std")->text(), "按 320×240 判");
     EXPECT_GT(w.last_scan_ts(), 0.0);
-    EXPECT_GT(win->state().cards.save_requests, saves);
+    EXPECT_GT(AppAccess::state(*win).cards.save_requests, saves);
     // The analysis's signatures are the card's now; a recount answers from them.
     EXPECT_EQ(w.data()["param_cache"]["items"].size(), 3u);
     EXPECT_TRUE(cache_covered(w.data()["tracks"], w.data()["param_cache"]));
@@ -154,7 +155,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
 
     // A second scan of the unchanged card analyses nothing and saves nothing.
     const double ts = w.last_scan_ts();
-    const int saves2 = win->state().cards.save_requests;
+    const int saves2 = AppAccess::state(*win).cards.save_requests;
     int analyses = 0;
     // Counts the scans' analyses (they report progress); the chip's own
     // re-analysis from the cache reports none.
@@ -167,8 +168,8 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     ASSERT_TRUE(wait_until([&] { return !w.param_scanning(); }));
     EXPECT_EQ(analyses, 0);
     EXPECT_EQ(w.last_scan_ts(), ts);
-    EXPECT_EQ(win->state().cards.slots.running(), 0);
-    EXPECT_EQ(win->state().cards.save_requests, saves2);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 0);
+    EXPECT_EQ(AppAccess::state(*win).cards.save_requests, saves2);
     EXPECT_EQ(chip(w), "⚠ 2 合格 · 1 要转");
 
     // A disabled track's clips count nowhere: the chip counts the two left,
@@ -226,18 +227,18 @@ TEST_F(CardScan, TwoSlotsAndAQueue)
     EXPECT_EQ(chip(a), "检查中…");
     EXPECT_EQ(chip(c), "排队检查…");
     EXPECT_FALSE(c.param_scanning());
-    EXPECT_EQ(win->state().cards.slots.running(), 2);
-    EXPECT_EQ(win->state().cards.slots.queue().size(), 1);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 2);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.queue().size(), 1);
     ASSERT_TRUE(wait_until([&] { return g->calls == 2; }));
 
     g->let_one();  // one of a and b ends; c takes its slot
     ASSERT_TRUE(wait_until([&] { return c.param_scanning(); }));
     EXPECT_EQ(chip(c), "检查中…");
-    EXPECT_EQ(win->state().cards.slots.running(), 2);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 2);
     g->let_one();
     g->let_one();
     ASSERT_TRUE(wait_until([&] { return !a.param_scanning() && !b.param_scanning() && !c.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.slots.running(), 0);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 0);
     EXPECT_EQ(g->calls, 3);
 }
 
@@ -255,7 +256,7 @@ TEST_F(CardScan, AQueuedEditorStartedEarlierGivesItsTurnBack)
     EXPECT_TRUE(c.param_scanning());
     ASSERT_TRUE(wait_until([&] { return g->calls == 3; }));
     g->let_one();  // a's analysis ends; c's turn comes while c still scans
-    ASSERT_TRUE(wait_until([&] { return g->calls == 3 && win->state().cards.slots.queue().isEmpty(); }));
+    ASSERT_TRUE(wait_until([&] { return g->calls == 3 && AppAccess::state(*win).cards.slots.queue().isEmpty(); }));
     pump(50);
     // c's turn came while it scanned: that slot went straight back.
     EXPECT_EQ(g->calls, 3);
@@ -275,12 +276,12 @@ TEST_F(CardScan, AnEditorDestroyedWhileScanningFreesItsSlot)
     ASSERT_TRUE(wait_until([&] { return g->calls == 2; }));
     delete a;  // its result goes nowhere; its slot goes to c
     ASSERT_TRUE(wait_until([&] { return c.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.slots.running(), 2);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 2);
     g->let_one();
     g->let_one();
     g->let_one();
     ASSERT_TRUE(wait_until([&] { return !b.param_scanning() && !c.param_scanning(); }));
-    EXPECT_EQ(win->state().cards.slots.running(), 0);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 0);
     // Later scans are not stuck in the queue.
     CardWidget& d = make_in_window(fake_card("D"));
     d._start_param_scan();
@@ -293,7 +294,7 @@ TEST_F(CardScan, FailuresAndEmptyResults)
 {
     auto g = use_gate();
     CardWidget& w = make_in_window(fake_card("P"));
-    const int saves = win->state().cards.save_requests;
+    const int saves = AppAccess::state(*win).cards.save_requests;
     g->fail = [] { throw BadClip("bad"); };
     w._start_param_scan();
     g->let_one();
@@ -301,8 +302,8 @@ TEST_F(CardScan, FailuresAndEmptyResults)
     EXPECT_EQ(w.same_result(), (Json{{"error", "BadClip: bad"}}));
     EXPECT_EQ(chip(w), "扫描失败");
     EXPECT_EQ(w.status_label()->text(), "素材参数扫描失败：BadClip: bad");
-    EXPECT_EQ(win->state().cards.save_requests, saves);
-    EXPECT_EQ(win->state().cards.slots.running(), 0);
+    EXPECT_EQ(AppAccess::state(*win).cards.save_requests, saves);
+    EXPECT_EQ(AppAccess::state(*win).cards.slots.running(), 0);
     EXPECT_GT(w.last_scan_ts(), 0.0);
 
     const std::string long_msg(200, 'x');
@@ -319,7 +320,7 @@ TEST_F(CardScan, FailuresAndEmptyResults)
     g->let_one();
     ASSERT_TRUE(wait_until([&] { return !w.param_scanning(); }));
     EXPECT_EQ(chip(w), "待检查");
-    EXPECT_GT(win->state().cards.save_requests, saves);
+    EXPECT_GT(AppAccess::state(*win).cards.save_requests, saves);
 }
 
 TEST_F(CardScan, ReachabilityAndNoWindow)

@@ -1,7 +1,7 @@
 #include "engine/dedup_engine/analysis/blockers.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/signature.h"
 #include "engine/normalize/fps_target.h"
@@ -63,7 +63,7 @@ bool tuple_less(const Json& a, const Json& b)
 QString general_value(const Json& v)
 {
     const QString t = str_of(v);
-    return py::cp_len(t) > 30 ? py::cp_left(t, 27) + QStringLiteral("...") : t;
+    return textform::cp_len(t) > 30 ? textform::cp_left(t, 27) + QStringLiteral("...") : t;
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
                 const Json& vd = member(p, "video_duration");
                 const double v = !is_empty(vd) ? require_num(vd, "video_duration") : require_num_or0(member(p, "duration"), "duration");
                 if (std::fabs(c - v) > 0.2)
-                    bad << QStringLiteral("%1 容器%2/视频%3").arg(name(j), py::fixed(c, 1), py::fixed(v, 1));
+                    bad << QStringLiteral("%1 容器%2/视频%3").arg(name(j), textform::fixed(c, 1), textform::fixed(v, 1));
             }
             out << QStringLiteral("dur %1").arg(first_three(bad, QStringLiteral("；")));
         } else {
@@ -150,10 +150,10 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
             const Json& avg = member(p, "avg_fps");
             const Json& avg_or_fps = !is_empty(avg) ? avg : fps;
             if (normalize::fps_blocked(fps, avg_or_fps, target_fps))
-                off << QStringLiteral("%1 %2").arg(name(j), py::fixed(require_num_or0(avg_or_fps, "avg_fps"), 2));
+                off << QStringLiteral("%1 %2").arg(name(j), textform::fixed(require_num_or0(avg_or_fps, "avg_fps"), 2));
         }
         if (!off.isEmpty())
-            out << QStringLiteral("fps 目标%1 · %2").arg(py::fixed(target_fps, 0), first_three(off, QStringLiteral("、")));
+            out << QStringLiteral("fps 目标%1 · %2").arg(textform::fixed(target_fps, 0), first_three(off, QStringLiteral("、")));
     }
 
     QStringList vfr;
@@ -162,7 +162,7 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
         const double a = require_num_or0(member(p, "avg_fps"), "avg_fps");
         const double r = require_num_or0(member(p, "fps"), "fps");
         if (a > 0 && std::fabs(a - r) > 0.1)
-            vfr << QStringLiteral("%1 %2/%3").arg(name(j), py::fixed(r, 2), py::fixed(a, 2));
+            vfr << QStringLiteral("%1 %2/%3").arg(name(j), textform::fixed(r, 2), textform::fixed(a, 2));
     }
     if (!vfr.isEmpty())
         out << QStringLiteral("vfr %1").arg(first_three(vfr, QStringLiteral("、")));

@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/analysis/signature.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/normalize/standard.h"
 
@@ -12,21 +12,21 @@ namespace ovx::dedup {
 
 namespace {
 
-// `p[key]` when present, else null: the value exactly as the record holds it.
+// The member when present, else null: the value exactly as the record holds it.
 Json held(const ProbeInfo& p, const char* key)
 {
     const auto it = p.find(key);
     return it == p.end() ? Json() : *it;
 }
 
-// `p[key] or fallback`.
+// The member, or `fallback` when it is false-like.
 Json or_default(const ProbeInfo& p, const char* key, const Json& fallback)
 {
     const Json& v = member(p, key);
     return is_empty(v) ? fallback : v;
 }
 
-// int(p[key]) when it holds a value, else -1.
+// The member as a whole number when it holds a value, else -1.
 long long int_or_minus1(const ProbeInfo& p, const char* key)
 {
     const Json& v = member(p, key);
@@ -52,7 +52,7 @@ ClipSignature clip_signature(const ProbeInfo& p)
     s.push_back(held(p, "pix_fmt"));
     s.push_back(held(p, "color_space"));
     s.push_back(held(p, "time_base"));
-    s.push_back(u8(py::fixed(require_num_or0(member(p, "fps"), "fps"), 2)));
+    s.push_back(u8(textform::fixed(require_num_or0(member(p, "fps"), "fps"), 2)));
     s.push_back(or_default(p, "sar", "N/A"));
     s.push_back(Json::array({or_default(p, "audio_codec", ""), or_default(p, "sample_rate", 0),
                              or_default(p, "channels", 0)}));

@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/analysis/source_report.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/core/ordered_pool.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -101,8 +101,8 @@ Json batch_spec_report(const QStringList& paths, int max_samples, const ProbeFn&
             rep["vbr_avg"] = sum / static_cast<long long>(brs.size());
         }
         if (!durs.empty()) {
-            rep["dur_min"] = py::round_to(*std::min_element(durs.begin(), durs.end()), 1);
-            rep["dur_max"] = py::round_to(*std::max_element(durs.begin(), durs.end()), 1);
+            rep["dur_min"] = textform::round_to(*std::min_element(durs.begin(), durs.end()), 1);
+            rep["dur_max"] = textform::round_to(*std::max_element(durs.begin(), durs.end()), 1);
         }
 
         QStringList notes;
@@ -143,8 +143,8 @@ QString spec_line(const Json& rep, bool brief)
         const Json& dur_min = member(rep, "dur_min");
         const QString dur_part = is_empty(dur_min)
                                      ? QString()
-                                     : QStringLiteral("%1~%2s").arg(py::fixed(require_num_or0(dur_min, "dur_min"), 0),
-                                                                    py::fixed(require_num_or0(member(rep, "dur_max"), "dur_max"), 0));
+                                     : QStringLiteral("%1~%2s").arg(textform::fixed(require_num_or0(dur_min, "dur_min"), 0),
+                                                                    textform::fixed(require_num_or0(member(rep, "dur_max"), "dur_max"), 0));
         const long long no_audio = require_int_or0(member(rep, "no_audio"), "no_audio");
         QStringList parts;
         if (brief) {

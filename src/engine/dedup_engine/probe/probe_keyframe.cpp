@@ -1,5 +1,5 @@
 // Whether a clip's first decoded video frame is a key frame.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/probe_sem.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -52,10 +52,10 @@ bool first_frame_is_key(const QString& path)
         }
         if (!r.started || r.timed_out || stopped(r))
             return true;
-        const QStringList lines = py::splitlines(py::strip(decode(r.out)));
+        const QStringList lines = textform::splitlines(textform::strip(decode(r.out)));
         if (lines.isEmpty())
             return true;
-        const bool key_frame = py::strip(lines.first()).startsWith(QLatin1Char('1'));
+        const bool key_frame = textform::strip(lines.first()).startsWith(QLatin1Char('1'));
         if (key)
             g_keys.put(*key, key_frame);
         return key_frame;

@@ -1,5 +1,5 @@
 // Building a ProbeInfo from ffprobe's JSON report.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -169,7 +169,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 5. frames
     long long frames = require_int(or0(S, "nb_frames"), "nb_frames");
     if (frames <= 0 && duration > 0) {
-        const auto t = py::int_from_float(fps * duration);
+        const auto t = textform::int_from_float(fps * duration);
         if (!t)
             throw ValueError("frame count out of range");
         frames = *t;
@@ -179,7 +179,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     const double audio_duration = has_audio ? require_num(or0(A, "duration"), "duration") : 0.0;
 
     // 7. pixel aspect
-    QString sar = py::strip(or_empty(S, "sample_aspect_ratio"));
+    QString sar = textform::strip(or_empty(S, "sample_aspect_ratio"));
     if (sar.isEmpty())
         sar = QStringLiteral("N/A");
 
@@ -192,7 +192,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     }
     if (bit_rate <= 0) {
         try {
-            bit_rate = py::int_from_float(require_num(or0(F, "bit_rate"), "bit_rate")).value_or(0);
+            bit_rate = textform::int_from_float(require_num(or0(F, "bit_rate"), "bit_rate")).value_or(0);
         } catch (const std::exception&) {
             bit_rate = 0;
         }
@@ -202,7 +202,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 9. bits per pixel
     double bpp = 0.0;
     if (bit_rate > 0 && width > 0 && height > 0 && fps > 0)
-        bpp = py::round_to(double(bit_rate) / (double(width) * double(height) * fps), 4);
+        bpp = textform::round_to(double(bit_rate) / (double(width) * double(height) * fps), 4);
 
     // 10. first frame is key, from the first packet of the video stream
     std::optional<bool> first_is_key;
@@ -246,7 +246,7 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
 
     ProbeInfo rec = Json::object();
     rec["fps"] = fps;
-    rec["avg_fps"] = py::round_to(avg_fps, 4);
+    rec["avg_fps"] = textform::round_to(avg_fps, 4);
     rec["frames"] = frames;
     rec["duration"] = duration;
     rec["video_duration"] = video_duration;

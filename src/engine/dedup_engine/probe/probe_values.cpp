@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/probe/probe_values.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 namespace ovx::dedup::probe_detail {
 
@@ -36,8 +36,8 @@ double ratio(const QString& text)
     const QStringList parts = text.split(QLatin1Char('/'));
     if (parts.size() != 2)
         throw ValueError("not a ratio");
-    const auto num = py::float_from_text(parts[0]);
-    const auto den = parts[1].isEmpty() ? std::optional<double>(1.0) : py::float_from_text(parts[1]);
+    const auto num = textform::float_from_text(parts[0]);
+    const auto den = parts[1].isEmpty() ? std::optional<double>(1.0) : textform::float_from_text(parts[1]);
     if (!num || !den)
         throw ValueError("not a ratio");
     if (*den == 0.0)

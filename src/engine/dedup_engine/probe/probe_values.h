@@ -1,7 +1,7 @@
 #pragma once
 // Reading ffprobe's JSON reports the way the probe rules read them, on top of
-// the common readers (common/values.h): "the number of x", "the integer of x",
-// "(x or 0)". Its contract differs from member() in one point: a part of the
+// the common readers (common/values.h): a member as a number, as a whole
+// number, or 0 when it is false-like. Its contract differs from member() in one point: a part of the
 // report that must be a map and is not throws ValueError (the report is
 // damaged), where member() would read null. The caller decides what a failure
 // means (usually the fallback record).
@@ -19,9 +19,9 @@ const Json* find_member(const Json& obj, const char* key);
 // Whether a found member counts as false: missing, null, false, 0, "", [] or {}.
 bool falsy(const Json* v);
 
-// The member, or 0 when it is false-like ("x or 0").
+// The member, or 0 when it is false-like.
 Json or0(const Json& obj, const char* key);
-// The member as text, or "" when it is false-like ("x or ''"). Throws when it
+// The member as text, or "" when it is false-like. Throws when it
 // is true-like and not a text.
 QString or_empty(const Json& obj, const char* key);
 

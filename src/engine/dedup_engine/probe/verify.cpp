@@ -1,7 +1,7 @@
 // Output verification: cheap checks first, then a full packet count.
 #include "engine/dedup_engine/probe/verify.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/abort.h"
 #include "config/probe_sem.h"
 #include "config/run_tool.h"
@@ -97,7 +97,7 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
         }
     }
 
-    c.stream_error = !py::strip(decode(err)).isEmpty();
+    c.stream_error = !textform::strip(decode(err)).isEmpty();
     for (const Json& s : streams) {
         if (!s.is_object())
             throw ValueError("stream entry is not a map");
@@ -255,8 +255,8 @@ bool _integrity_ok(const PacketCounts& c, const ProbeInfo& p)
         dur = model::ProbeView(p).duration();
     if (fps <= 0)
         fps = model::ProbeView(p).fps();
-    const double exp = (dur > 0 && fps > 0) ? py::round_half_even(dur * fps) : 0.0;
-    const double tol = std::max(3.0, py::round_half_even(0.03 * exp));
+    const double exp = (dur > 0 && fps > 0) ? textform::round_half_even(dur * fps) : 0.0;
+    const double tol = std::max(3.0, textform::round_half_even(0.03 * exp));
     return c.read > 0 && exp > 0 && double(c.read) >= exp - tol;
 }
 

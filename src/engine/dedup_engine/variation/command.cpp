@@ -1,7 +1,7 @@
 #include "engine/dedup_engine/variation/command.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/encoder.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -22,7 +22,7 @@ using detail::stored_text;
 
 namespace {
 
-QString fx(double v, int n) { return py::fixed(v, n); }
+QString fx(double v, int n) { return textform::fixed(v, n); }
 
 QString text_or(const Json& v, const QString& fallback)
 {

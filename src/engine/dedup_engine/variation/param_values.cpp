@@ -1,6 +1,6 @@
 #include "engine/dedup_engine/variation/param_values.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/variation/default_params.h"
 
@@ -76,7 +76,7 @@ long long as_whole(const Json& v, const char* what)
     if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isfinite(d) && std::trunc(d) == d)
-            if (auto i = py::int_from_float(d))
+            if (auto i = textform::int_from_float(d))
                 return *i;
     }
     bad(what, "a whole number is needed");

@@ -20,7 +20,7 @@ const Json& opt(const Json& m, const char* key);
 double number(const Json& v, const char* what);
 // A number or a text holding a decimal number.
 double as_float(const Json& v, const char* what);
-// A whole number as int() reads it: numbers cut toward zero, texts of digits.
+// A whole number: numbers cut toward zero, texts of digits.
 long long as_int(const Json& v, const char* what);
 // A whole number for a range draw: an integer, or a real without fraction.
 long long as_whole(const Json& v, const char* what);

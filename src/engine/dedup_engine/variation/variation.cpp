@@ -1,7 +1,7 @@
 #include "engine/dedup_engine/variation/variation.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/core/folder_list.h"
 #include "engine/core/random.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -24,9 +24,9 @@ using detail::stored_text;
 
 namespace {
 
-QString f4(double v) { return py::fixed(v, 4); }
-QString f2(double v) { return py::fixed(v, 2); }
-QString f6(double v) { return py::fixed(v, 6); }
+QString f4(double v) { return textform::fixed(v, 4); }
+QString f2(double v) { return textform::fixed(v, 2); }
+QString f6(double v) { return textform::fixed(v, 6); }
 
 double num_key(const Json& p, const char* key)
 {

@@ -1,6 +1,6 @@
 // The normalising re-encode: encoder and rate, inputs, the per-clip graph that
 // brings every clip to one size, rate and sound format, and the music graph.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/encoder.h"
 #include "config/tools.h"
 #include "common/values.h"
@@ -12,7 +12,8 @@ namespace {
 
 const QString kStereo = QStringLiteral("aformat=sample_fmts=fltp:channel_layouts=stereo");
 
-// float(a or b or 0) over the probe's members.
+// The first true-like of the probe's two lengths as a number (ValueError when
+// it is no number), else 0.
 double first_length(const Json& p)
 {
     for (const char* key : {"video_duration", "duration"}) {
@@ -23,7 +24,8 @@ double first_length(const Json& p)
     return 0.0;
 }
 
-// float(bgm.get(key, fallback)): a key given as null is an error.
+// A number of the music settings; `fallback` when the key is missing, an
+// error when it is present but no number (null included).
 double bgm_number(const Json& bgm, const char* key, double fallback)
 {
     if (!bgm.is_object() || !bgm.contains(key))
@@ -36,7 +38,7 @@ double bgm_number(const Json& bgm, const char* key, double fallback)
 QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, double fps)
 {
     static const Json empty = Json::object();
-    const QString vp_all = vf_out + QStringLiteral(",fps=") + py::fixed(fps, 6);
+    const QString vp_all = vf_out + QStringLiteral(",fps=") + textform::fixed(fps, 6);
     QStringList fcp;
     for (int i = 0; i < n_clips; ++i) {
         fcp << QStringLiteral("[%1:v]").arg(i) + vp_all + QStringLiteral("[v%1]").arg(i);
@@ -45,12 +47,12 @@ QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, doub
         if (json_truthy(member(pr, "audio_codec"))) {
             QString ap = QStringLiteral("aresample=44100,") + kStereo;
             if (di > 0)
-                ap += QStringLiteral(",atrim=0:") + py::fixed(di, 3) + QStringLiteral(",asetpts=PTS-STARTPTS");
+                ap += QStringLiteral(",atrim=0:") + textform::fixed(di, 3) + QStringLiteral(",asetpts=PTS-STARTPTS");
             fcp << QStringLiteral("[%1:a]").arg(i) + ap + QStringLiteral("[a%1]").arg(i);
         } else {
             if (di <= 0)
                 di = 6.0;
-            fcp << QStringLiteral("anullsrc=r=44100:cl=stereo,atrim=0:") + py::fixed(di, 3) + QLatin1Char(',') +
+            fcp << QStringLiteral("anullsrc=r=44100:cl=stereo,atrim=0:") + textform::fixed(di, 3) + QLatin1Char(',') +
                        kStereo + QStringLiteral("[a%1]").arg(i);
         }
     }
@@ -74,11 +76,11 @@ QString _bgm_chain(const Json& bgm, double out_dur)
 {
     const double vol = bgm_number(bgm, "volume", 0.15);
     const double fade = bgm_number(bgm, "fade", 0.5);
-    QString chain = QStringLiteral("volume=") + py::fixed(vol, 3) + QStringLiteral(",afade=t=in:st=0:d=") +
-                    py::fixed(fade, 2);
+    QString chain = QStringLiteral("volume=") + textform::fixed(vol, 3) + QStringLiteral(",afade=t=in:st=0:d=") +
+                    textform::fixed(fade, 2);
     if (out_dur > fade)
-        chain += QStringLiteral(",afade=t=out:st=") + py::fixed(out_dur - fade, 3) + QStringLiteral(":d=") +
-                 py::fixed(fade, 2);
+        chain += QStringLiteral(",afade=t=out:st=") + textform::fixed(out_dur - fade, 3) + QStringLiteral(":d=") +
+                 textform::fixed(fade, 2);
     return chain;
 }
 
@@ -89,11 +91,11 @@ QString _bgm_graph(const Json& bgm, const QString& a_label, int music_index, dou
     if (json_truthy(member(bgm, "replace"))) {
         QString g = music + chain;
         if (out_dur > 0)
-            g += QStringLiteral(",atrim=duration=") + py::fixed(out_dur, 3);
+            g += QStringLiteral(",atrim=duration=") + textform::fixed(out_dur, 3);
         return g + QStringLiteral("[aout]");
     }
     const QString amain = a_label + (out_dur <= 0 ? QStringLiteral("anull")
-                                                  : QStringLiteral("anull,atrim=duration=") + py::fixed(out_dur, 3));
+                                                  : QStringLiteral("anull,atrim=duration=") + textform::fixed(out_dur, 3));
     return amain + QStringLiteral("[amain];") + music + chain +
            QStringLiteral("[bgm0];[amain][bgm0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,"
                           "alimiter=limit=0.95:attack=5:release=50[aout]");

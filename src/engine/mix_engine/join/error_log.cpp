@@ -1,7 +1,7 @@
 #include "engine/mix_engine/join/error_log.h"
 
 #include "common/app_files.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 
 #include <QFile>
@@ -44,8 +44,8 @@ void dedup_error_log(const QString& line)
 QString _ffmpeg_fail_line(int rc, const QByteArray& err, const QDateTime& when)
 {
     const QString text = QString::fromUtf8(err);
-    const qsizetype n = py::cp_len(text);
-    const QString tail = n > FAIL_LOG_TAIL_CHARS ? py::cp_mid(text, n - FAIL_LOG_TAIL_CHARS) : text;
+    const qsizetype n = textform::cp_len(text);
+    const QString tail = n > FAIL_LOG_TAIL_CHARS ? textform::cp_mid(text, n - FAIL_LOG_TAIL_CHARS) : text;
     return QLatin1Char('[') + when.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ffmpeg失败 rc=") +
            QString::number(rc) + QStringLiteral(": ") + tail;
 }

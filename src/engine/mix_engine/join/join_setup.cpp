@@ -1,6 +1,6 @@
 // The first phases of a join attempt: probing the clips, deciding between a
 // stream copy and a re-encode, the picture chains and the concat list.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/encoder_rate.h"
 #include "config/tools.h"
 #include "common/threads.h"
@@ -47,7 +47,7 @@ JoinShape _join_shape(const Json& probes)
             num += v.num(pk::BIT_RATE) * d;
             den += d;
         }
-        s.src_kbps = den > 0 ? py::int_from_float(num / den / 1000.0).value_or(0) : 0;
+        s.src_kbps = den > 0 ? textform::int_from_float(num / den / 1000.0).value_or(0) : 0;
     } catch (...) {
         s.src_kbps = 0;  // unknown source rate
     }
@@ -95,7 +95,7 @@ JoinShape _join_shape(const Json& probes)
                                   .arg(s.out_h);
     else
         s.vf_out = deint_vf + QStringLiteral("scale=w='min(iw,1080)':h='min(ih,1920)':force_original_aspect_ratio=decrease");
-    s.vf_enc = s.vf_out + QStringLiteral(",fps=") + py::fixed(s.fps, 6);
+    s.vf_enc = s.vf_out + QStringLiteral(",fps=") + textform::fixed(s.fps, 6);
     return s;
 }
 
@@ -133,7 +133,7 @@ QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, 
             dur = (fr != 0 && fps != 0.0) ? double(fr) / fps : ProbeView(pr).duration();
         }
         if (dur > 0)
-            text += QStringLiteral("duration ") + py::fixed(dur, 6) + QLatin1Char('\n');
+            text += QStringLiteral("duration ") + textform::fixed(dur, 6) + QLatin1Char('\n');
     }
     return text.toUtf8();
 }

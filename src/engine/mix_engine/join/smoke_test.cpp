@@ -1,6 +1,6 @@
 // The decode smoke test of finished outputs: a few short stretches decoded,
 // the decoder's messages searched for signs of a damaged stream.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/abort.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
@@ -97,8 +97,8 @@ bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
                 return true;  // after a Stop nothing more starts
             QStringList args{"-v", "error", "-nostdin"};
             if (ss > 0)
-                args << "-ss" << py::fixed(ss, 2);
-            args << "-i" << media_arg(path) << "-t" << py::fixed(seg_sec, 1) << "-f" << "null" << "-";
+                args << "-ss" << textform::fixed(ss, 2);
+            args << "-i" << media_arg(path) << "-t" << textform::fixed(seg_sec, 1) << "-f" << "null" << "-";
             RunSpec rs;
             rs.timeout_ms = join_limits().smoke_ms;
             rs.capture_out = false;

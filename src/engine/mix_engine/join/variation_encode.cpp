@@ -1,6 +1,6 @@
 // The variation encode: every clip of the combination decoded, varied, joined
 // and encoded in one ffmpeg run, the joined sound fitted to the varied picture.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/encoder.h"
 #include "config/tools.h"
 #include "common/values.h"
@@ -39,7 +39,7 @@ long long total_frames(const Json& probes, double fps)
                     break;
                 }
             }
-            total += (long long)py::round_half_even(len * fps);
+            total += (long long)textform::round_half_even(len * fps);
         }
     } catch (...) {
         total = 0;
@@ -54,7 +54,7 @@ long long total_frames(const Json& probes, double fps)
         }
         const Json& f = required(p, "fps");
         const double rate = json_truthy(f) ? require_num(f, "fps") : fps;
-        total += py::int_from_float(rate * require_num(required(p, "duration"), "duration")).value_or(0);
+        total += textform::int_from_float(rate * require_num(required(p, "duration"), "duration")).value_or(0);
     }
     return total;
 }
@@ -75,7 +75,7 @@ QString _atempo_chain(double factor)
         stages << QStringLiteral("atempo=0.500000");
         f /= 0.5;
     }
-    stages << QStringLiteral("atempo=") + py::fixed(f, 6);
+    stages << QStringLiteral("atempo=") + textform::fixed(f, 6);
     return stages.join(QLatin1Char(','));
 }
 

@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/clones.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/model/track.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -44,11 +44,11 @@ CloneSource resolve_clone_source(const Json& clone, const std::vector<const Json
     const std::vector<const Json*> candidates = only_maps(candidates_in);
     const std::vector<const Json*> pool = path_pool ? only_maps(*path_pool) : candidates;
 
-    const QString co = py::strip(text_of(member(clone, "clone_of")));
+    const QString co = textform::strip(text_of(member(clone, "clone_of")));
     QString folder_field = text_of(member(clone, "clone_path"));
     if (folder_field.isEmpty())
         folder_field = text_of(member(clone, "path"));
-    folder_field = py::strip(folder_field);
+    folder_field = textform::strip(folder_field);
 
     // Folder pass, over the pool.
     const QString want = track_source_dir(clone);

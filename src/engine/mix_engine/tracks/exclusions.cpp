@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -19,10 +19,10 @@ QSet<QString> card_excluded_paths(const Json& data)
     for (const Json& e : excluded) {
         QString value;
         if (e.is_object()) {
-            const QString path = py::strip(text_of(member(e, "path")));
-            value = path.isEmpty() ? py::strip(text_of(member(e, "file"))) : platform::path_key(path);
+            const QString path = textform::strip(text_of(member(e, "path")));
+            value = path.isEmpty() ? textform::strip(text_of(member(e, "file"))) : platform::path_key(path);
         } else {
-            value = py::strip(text_of(e));
+            value = textform::strip(text_of(e));
         }
         if (!value.isEmpty())
             out.insert(value);

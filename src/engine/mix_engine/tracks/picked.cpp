@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/picked.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 
@@ -17,7 +17,7 @@ PickCarry carry_picked(const Json& old_track, const Json& new_clips)
         return {Json::array(), false};
     QSet<QString> keys;
     for (const Json& e : picked) {
-        const QString p = py::strip(text_of(e));
+        const QString p = textform::strip(text_of(e));
         if (!p.isEmpty())
             keys.insert(clip_key(p));
     }
@@ -44,7 +44,7 @@ Json picked_tracks(const Json& tracks)
         QSet<QString> keys;
         for (const Json& e : picked) {
             const QString p = text_of(e);
-            if (!py::strip(p).isEmpty())
+            if (!textform::strip(p).isEmpty())
                 keys.insert(clip_key(p));
         }
         Json clips = Json::array();

@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/scan.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/core/folder_list.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -86,7 +86,7 @@ struct Exclusions {
     explicit Exclusions(const ExcludedSet& excluded)
     {
         for (const QString& raw : excluded) {
-            const QString e = py::strip(raw);
+            const QString e = textform::strip(raw);
             if (e.isEmpty())
                 continue;
             if (e.startsWith(QLatin1Char('/')))
@@ -207,7 +207,7 @@ Json scan_product_tracks(const QString& root, const ExcludedSet& excluded)
     // 5. The loose clips of the folder as one track. Only bare names exclude here.
     QSet<QString> names;
     for (const QString& raw : excluded) {
-        const QString e = py::strip(raw);
+        const QString e = textform::strip(raw);
         if (!e.isEmpty())
             names.insert(e);
     }

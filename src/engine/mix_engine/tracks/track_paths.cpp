@@ -1,6 +1,6 @@
 #include "engine/mix_engine/tracks/track_paths.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
 
@@ -95,7 +95,7 @@ void add_names(QSet<QString>& out, const Json& list)
     if (!list.is_array())
         return;
     for (const Json& e : list) {
-        const QString name = file_name_of(py::strip(text_of(e)));
+        const QString name = file_name_of(textform::strip(text_of(e)));
         if (!name.isEmpty())
             out.insert(name);
     }
@@ -122,7 +122,7 @@ QString file_name_of(const QString& path)
 QString track_source_dir(const Json& track)
 {
     for (const char* key : {"clone_path", "path"}) {
-        const QString dir = py::strip(text_of(member(track, key)));
+        const QString dir = textform::strip(text_of(member(track, key)));
         if (!dir.isEmpty())
             return dir;
     }
@@ -131,7 +131,7 @@ QString track_source_dir(const Json& track)
         return {};
     QSet<QString> folders;
     for (const Json& c : clips) {
-        const QString clip = py::strip(text_of(c));
+        const QString clip = textform::strip(text_of(c));
         if (clip.isEmpty())
             continue;
         folders.insert(_norm_path(parent_of(absolute_key(clip))));

@@ -4,7 +4,7 @@
 #include "engine/model/track.h"
 #include "platform/paths.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 namespace ovx::mix {
 
@@ -24,7 +24,7 @@ Json MixWorker::_drop_excluded(Json tracks) const
     // clip's file name exactly. A relative path with a folder matches nothing.
     QSet<QString> paths, names;
     for (const QString& item : excluded) {
-        const QString s = py::strip(item);
+        const QString s = textform::strip(item);
         if (s.isEmpty())
             continue;
         if (s.startsWith(QLatin1Char('/')))

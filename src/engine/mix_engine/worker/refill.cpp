@@ -8,7 +8,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/model/track.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,7 +132,7 @@ Json MixWorker::_scan_refill_sources() const
 
     // Tracks whose folder cannot be told from their record are looked up by
     // name in a fresh scan of the product folder.
-    if (!unresolved.empty() && !py::strip(src_dir_).isEmpty()) {
+    if (!unresolved.empty() && !textform::strip(src_dir_).isEmpty()) {
         const Json scan = scan_product_tracks(src_dir_, excluded());
         for (const Json& st : scan) {
             const QString name = TrackView(st).name();

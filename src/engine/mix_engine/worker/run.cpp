@@ -1,6 +1,6 @@
 // The batch run: its phases in order inside one failure frame, and the rule
 // that every run sends exactly one of batch_finished and error.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
@@ -85,7 +85,7 @@ void MixWorker::failure_report(RunState& st, const QString& message)
     finish_emitted_.store(true);
     if (st.finish_guard)
         quietly([&] { st.finish_guard->cancel(); });
-    Q_EMIT error(QStringLiteral("Remix error: ") + py::cp_left(message, 80));
+    Q_EMIT error(QStringLiteral("Remix error: ") + textform::cp_left(message, 80));
 }
 
 void MixWorker::final_step(RunState& st)

@@ -1,7 +1,7 @@
 // The job pool: the batch's job count, the passes of jobs (one per
 // combination), the booking of every finished job on the worker's thread, and
 // the guards on free disk space and machine load.
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -299,7 +299,7 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
                 return;
             const double gb = double(*free) / GIB;
             if (gb < 2.0) {
-                Q_EMIT status(QStringLiteral("⚠ 产出盘只剩 %1 GB，已停止本批（不写出半截坏片）").arg(py::fixed(gb, 2)));
+                Q_EMIT status(QStringLiteral("⚠ 产出盘只剩 %1 GB，已停止本批（不写出半截坏片）").arg(textform::fixed(gb, 2)));
                 canceled_.store(true);
             }
         });
@@ -358,7 +358,7 @@ void MixWorker::load_guard(RunState& st)
     st.sem->acquire();
     --cur_parallel_;
     const QString reason = mem_low ? QStringLiteral("电脑有点吃力")
-                                   : QStringLiteral("高负载(CPU%1%)").arg(py::fixed(st.cpu_probe, 0));
+                                   : QStringLiteral("高负载(CPU%1%)").arg(textform::fixed(st.cpu_probe, 0));
     Q_EMIT status(QStringLiteral("⚠ %1，先跑 %2 条，其余排队").arg(reason).arg(cur_parallel_));
 }
 

@@ -1,6 +1,6 @@
 #include "engine/mix_engine/worker/worker_args.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mix_engine/mix_values.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ QSet<QString> worker_excluded(const QStringList& given)
 {
     QSet<QString> out;
     for (const QString& e : given) {
-        const QString s = py::strip(e);
+        const QString s = textform::strip(e);
         if (!s.isEmpty())
             out.insert(s);
     }

@@ -58,11 +58,11 @@ struct MixWorkerOptions {
 };
 
 // The constructor's normalisation, apart so that it can be tested on its own.
-// parallel: int(parallel or 3), capped at (physical cores, else logical, else
+// parallel: the whole number given (3 when it is false-like), capped at (physical cores, else logical, else
 // 4) - 1, at least 1. Throws ValueError when `parallel` has no whole-number
 // value.
 long long worker_parallel(const Json& parallel, platform::CpuCounts cpus);
-// str(v) for a true-like value, "" otherwise.
+// The text form (str_of) of a true-like value, "" otherwise.
 QString worker_text_id(const Json& v);
 QSet<QString> worker_excluded(const QStringList& given);
 Json worker_param_cache(const Json& v);

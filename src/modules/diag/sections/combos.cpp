@@ -13,7 +13,7 @@
 #include "modules/diag/sections/sections.h"
 #include "modules/diag/text_read.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,7 +262,7 @@ void section_combos(Report& r, const std::optional<ComboStores>& me, const std::
                     std::optional<Json> rec = json_parse(raw);
                     if (!rec) {
                         // Undecodable bytes or Unicode blanks around the record.
-                        const QString t = py::strip(decode_utf8(raw));
+                        const QString t = textform::strip(decode_utf8(raw));
                         if (t.isEmpty())
                             continue;
                         rec = json_parse(t.toUtf8());
@@ -396,7 +396,7 @@ void section_logs(Report& r, const std::optional<DiagSnapshot>& snap, const QStr
         std::optional<std::pair<QString, QString>> hit;
         for (const auto& [label, lines] : cache) {
             for (qsizetype i = lines.size() - 1; i >= 0 && !hit; --i) {
-                const QString t = py::strip(lines[i]);
+                const QString t = textform::strip(lines[i]);
                 if (t.isEmpty())
                     continue;
                 for (const QString& kw : reason.keywords)

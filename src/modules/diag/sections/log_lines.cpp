@@ -1,6 +1,6 @@
 #include "modules/diag/sections/log_lines.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/diag/scrub.h"
 #include "modules/diag/text_read.h"
@@ -42,7 +42,7 @@ QStringList _diag_log_lines(const QString& path, qint64 max_bytes)
 
 QString _diag_strip_names(const QString& s)
 {
-    QString t = py::strip(s);
+    QString t = textform::strip(s);
     if (t.isEmpty())
         return t;
     thread_local const QRegularExpression skip(QStringLiteral("(跳过)\\s*([^：:]{1,40})[：:]"), UNI);

@@ -1,7 +1,7 @@
 #include "modules/diag/sections/materials.h"
 
 #include "common/json.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "modules/diag/sections/sections.h"
 
 #include <QFile>
@@ -161,7 +161,7 @@ QString materials_text_with(const std::optional<DiagSnapshot>& snap, const Mater
                 if (it != e.record->end() && json_truthy(*it))
                     src = it->is_string() ? qs(it->get<std::string>()) : qs(json_dump(*it));
             }
-            src = py::strip(src);
+            src = textform::strip(src);
             if (src.isEmpty() || !is_folder(src)) {
                 out << QStringLiteral("#%1  素材目录不可达（%2）")
                            .arg(pos)

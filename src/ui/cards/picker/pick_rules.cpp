@@ -1,11 +1,12 @@
 #include "ui/cards/picker/pick_rules.h"
 
 #include "common/formatting.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/sig_cache.h"
 #include "platform/paths.h"
 #include "ui/common/theme.h"
+#include "engine/model/card.h"
 
 #include <QPainter>
 
@@ -18,10 +19,11 @@ namespace {
 
 bool blank(const QString& s)
 {
-    return py::strip(s).isEmpty();
+    return textform::strip(s).isEmpty();
 }
 
-// "x or {}" of a value that must be a map when it is not empty.
+// A value that must be a map when it is not empty: an empty map for a
+// false-like value, else the map itself (ValueError for any other kind).
 const Json& map_or_empty(const Json& v)
 {
     static const Json empty = Json::object();
@@ -32,7 +34,7 @@ const Json& map_or_empty(const Json& v)
     return v;
 }
 
-// m.get(key) of a map, null when missing.
+// The member `key` of a map, null when missing.
 const Json& get(const Json& m, const QString& key)
 {
     static const Json none;
@@ -242,7 +244,7 @@ QString _dur_text(const Json& param_cache, const QString& path, const QString& r
 
 QString mmss(double seconds)
 {
-    const std::optional<long long> t = py::int_from_float(seconds);
+    const std::optional<long long> t = textform::int_from_float(seconds);
     if (!t)
         throw ValueError("duration is not a finite number");
     return mmss_of(*t);
@@ -337,11 +339,10 @@ Json* find_track(Json& card, const QString& tname)
 {
     if (!card.is_object())
         return nullptr;
-    const auto it = card.find("tracks");
-    if (it == card.end() || !it->is_array())
+    if (!model::CardView(card).tracks_value().is_array())
         return nullptr;
     const std::string name = u8(tname);
-    for (Json& t : *it) {
+    for (Json& t : model::CardEdit(card).tracks()) {
         const Json& n = member(t, "name");
         if (n.is_string() && n.get<std::string>() == name)
             return &t;

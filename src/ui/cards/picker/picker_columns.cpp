@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "common/threads.h"
 #include "ui/workers/pick_media_worker.h"
+#include "engine/model/card.h"
 
 #include <QTableWidget>
 
@@ -49,7 +50,7 @@ void ClipPickerDialog::_on_dur(const QString& path, double sec)
     if (!card || !card->is_object())
         return;
     try {
-        if (!store_duration((*card)["param_cache"], *k, sec))
+        if (!store_duration(model::CardEdit(*card).stored_param_cache(), *k, sec))
             return;  // a duration already known is never replaced
     } catch (...) {
         return;  // a cache of a shape that cannot take it: the cell stays as it was

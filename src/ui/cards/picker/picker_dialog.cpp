@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "ui/common/theme.h"
 #include "ui/workers/pick_media_worker.h"
+#include "engine/model/card.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -92,7 +93,7 @@ const Json& ClipPickerDialog::param_cache() const
 {
     static const Json none;
     Json* card = host.card ? host.card() : nullptr;
-    return card ? member(*card, "param_cache") : none;
+    return card ? model::CardView(*card).param_cache() : none;
 }
 
 void ClipPickerDialog::build_layout()

@@ -1,7 +1,7 @@
 // Ticks, the count line, the name filter, select all / invert and the OK check.
 #include "ui/cards/picker/picker_dialog.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDialogButtonBox>
@@ -44,7 +44,7 @@ void ClipPickerDialog::_set_all(std::optional<Qt::CheckState> state)
 
 void ClipPickerDialog::_filter(const QString& txt)
 {
-    const QString query = py::strip(txt).toLower();
+    const QString query = textform::strip(txt).toLower();
     for (int r = 0; r < tbl->rowCount(); ++r) {
         const QTableWidgetItem* it = tbl->item(r, C_CHK);
         const QString name = it ? it->text().toLower() : QString();

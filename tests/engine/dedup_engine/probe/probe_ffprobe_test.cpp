@@ -6,7 +6,7 @@
 #include "engine/mp4_probe/mp4_probe.h"
 #include "probe_fixtures.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
@@ -63,7 +63,7 @@ double num(const Json& o, const char* k)
     if (!o.contains(k))
         return 0.0;
     const Json& v = o[k];
-    return v.is_string() ? py::float_from_text(qs(v.get<std::string>())).value_or(0.0) : v.get<double>();
+    return v.is_string() ? textform::float_from_text(qs(v.get<std::string>())).value_or(0.0) : v.get<double>();
 }
 
 double rate(const Json& o, const char* k)
@@ -99,7 +99,7 @@ TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
     EXPECT_EQ(p["width"], swap ? v["height"] : v["width"]);
     EXPECT_EQ(p["height"], swap ? v["width"] : v["height"]);
     EXPECT_DOUBLE_EQ(p["fps"].get<double>(), rate(v, "r_frame_rate"));
-    EXPECT_DOUBLE_EQ(p["avg_fps"].get<double>(), py::round_to(rate(v, "avg_frame_rate"), 4));
+    EXPECT_DOUBLE_EQ(p["avg_fps"].get<double>(), textform::round_to(rate(v, "avg_frame_rate"), 4));
     const double dur = v.contains("duration") ? num(v, "duration") : num(f, "duration");
     EXPECT_DOUBLE_EQ(p["duration"].get<double>(), dur);
     EXPECT_DOUBLE_EQ(p["container_duration"].get<double>(), num(f, "duration"));

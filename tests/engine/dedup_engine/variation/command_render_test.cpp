@@ -7,7 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "config/tools.h"
 #include "engine/core/ordered_pool.h"
 #include "engine/core/random.h"
@@ -171,7 +171,7 @@ AssembleArgs join_args(double out_st, const Json& bgm = nullptr)
     a.probes = Json::array({Json{{"audio_codec", "aac"}, {"video_duration", kClipSec}},
                             Json{{"audio_codec", ""}, {"video_duration", kClipSec}}});
     // The clips' sound stretched to the picture's length, as the join does.
-    a.af = "atempo=" + py::fixed(2 * kClipSec / out_st, 6) + ",asetpts=PTS-STARTPTS";
+    a.af = "atempo=" + textform::fixed(2 * kClipSec / out_st, 6) + ",asetpts=PTS-STARTPTS";
     return a;
 }
 

@@ -3,7 +3,7 @@
 
 #include "overlay_test_media.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/core/random.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/dedup_engine/variation/variation.h"
@@ -115,14 +115,14 @@ TEST(VariationDraw, PropertiesOverManySeeds)
         int i = 0;
         auto next_is = [&](const char* prefix) { return i < vf.size() && vf[i].startsWith(prefix); };
         if (next_is("eq=")) {
-            EXPECT_EQ(num_after(vf[i], "brightness="), py::fixed(bri, 4).toDouble());
+            EXPECT_EQ(num_after(vf[i], "brightness="), textform::fixed(bri, 4).toDouble());
             EXPECT_TRUE(within(num_after(vf[i], "contrast=") - 1, std::min(c0, c1) - 5e-5, std::max(c0, c1) + 5e-5));
             EXPECT_TRUE(within(num_after(vf[i], "saturation=") - 1, std::min(s0, s1) - 5e-5, std::max(s0, s1) + 5e-5));
             ++i;
         }
         EXPECT_EQ(next_is("hqdn3d="), den > 0);
         if (next_is("hqdn3d=")) {
-            EXPECT_EQ(vf[i++], "hqdn3d=luma_spatial=" + py::fixed(den, 2) + ":chroma_spatial=" + py::fixed(den, 2));
+            EXPECT_EQ(vf[i++], "hqdn3d=luma_spatial=" + textform::fixed(den, 2) + ":chroma_spatial=" + textform::fixed(den, 2));
         }
         if (h1 > 0) {
             ASSERT_TRUE(next_is("unsharp=5:5:"));
@@ -150,12 +150,12 @@ TEST(VariationDraw, PropertiesOverManySeeds)
                 EXPECT_LE(k, st1);
                 EXPECT_LT(phase, k);
             }
-            EXPECT_EQ(vf[i++], "setpts=N/" + py::fixed(fps, 6) + "/TB");
+            EXPECT_EQ(vf[i++], "setpts=N/" + textform::fixed(fps, 6) + "/TB");
         } else {
             EXPECT_EQ(k, 0);
         }
         if (std::fabs(rate - 1) > 0.001) {
-            EXPECT_EQ(vf[i++], "setpts=PTS*" + py::fixed(rate, 6));
+            EXPECT_EQ(vf[i++], "setpts=PTS*" + textform::fixed(rate, 6));
         }
         EXPECT_EQ(i, vf.size() - 1) << "unexpected entries";
     }

@@ -3,7 +3,7 @@
 // continues or starts anew across runs into new and emptied folders.
 #include "engine/mix_engine/worker/mix_worker.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "run_support.h"

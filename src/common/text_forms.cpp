@@ -1,4 +1,4 @@
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 #include "common/json.h"
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <locale.h>
 
-namespace ovx::py {
+namespace ovx::textform {
 
 namespace {
 
@@ -328,4 +328,4 @@ QString repr(const QString& s)
     return out;
 }
 
-}  // namespace ovx::py
+}  // namespace ovx::textform

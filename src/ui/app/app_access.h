@@ -1,0 +1,14 @@
+#pragma once
+// The window's state blocks for its own tests: the one road into them from
+// outside the class. The program itself goes through the window's public face.
+
+#include "ui/app/app.h"
+
+namespace ovx {
+
+struct AppAccess {
+    static AppState& state(HalvaneApp& w) { return w.st_; }
+    static const AppState& state(const HalvaneApp& w) { return w.st_; }
+};
+
+}  // namespace ovx
