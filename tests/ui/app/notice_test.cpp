@@ -1,6 +1,7 @@
 // The window's notice part: server notices in their floating box, the
 // feedback dialog against the stand-in service, the change log, and the
 // diagnostics export with its result boxes (through a stand-in builder).
+#include "ui/app/app_access.h"
 #include "window_fixture.h"
 
 #include "common/values.h"
@@ -155,7 +156,7 @@ TEST_F(NoticeWindow, WhichNoticesShowAndHow)
             delete old;
         if (*c.notice)
             deliver(json_parse(c.notice).value());
-        f->win->state().notice.notice_seen = QString::fromUtf8(c.seen);
+        AppAccess::state(*f->win).notice.notice_seen = QString::fromUtf8(c.seen);
         f->win->_check_notice();
         QFrame* b = settled_box();
         if (!c.title) {
@@ -483,14 +484,14 @@ TEST_F(NoticeWindow, ResultBoxes)
     };
     for (const Case& c : cases) {
         btn->setEnabled(false);
-        f->win->state().notice.diag_busy = true;
+        AppAccess::state(*f->win).notice.diag_busy = true;
         notice->setText(QStringLiteral("诊断包：打包…"));
         boxes.clear();
         answers = {QString::fromUtf8(c.answer)};
         Q_EMIT f->win->_diag_done(c.path, c.err);
         ASSERT_TRUE(wait_for([&] { return !boxes.empty(); })) << c.what;
         EXPECT_TRUE(btn->isEnabled()) << c.what;
-        EXPECT_FALSE(f->win->state().notice.diag_busy);
+        EXPECT_FALSE(AppAccess::state(*f->win).notice.diag_busy);
         EXPECT_EQ(boxes[0].title, QStringLiteral("导出诊断包"));
         if (c.failure) {
             EXPECT_EQ(notice->text(), QStringLiteral("诊断包：打包…")) << c.what;

@@ -1,6 +1,7 @@
 // The window's start over the files of its cards: clean-ups that judge use
 // records by the cards wait until every card is in the list, and a start that
 // changes nothing rewrites nothing (so the cards backup outlives restarts).
+#include "ui/app/app_access.h"
 #include "card_window_fixture.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ TEST(StartupCleanUps, UseRecordsStayWhileACardIsMissingFromTheList)
         HalvaneApp& w = f.start();
         const QStringList recorded = record_all(*f.used, cards);
         ASSERT_EQ(recorded.size(), 30);
-        w.state().settings.map.erase("last_auto_clean");  // due at once
+        AppAccess::state(w).settings.map.erase("last_auto_clean");  // due at once
         w._auto_clean_stale();
         w._clean_stale_used();
         EXPECT_EQ(f.used->used_all_paths().size(), 30);
@@ -91,7 +92,7 @@ TEST(StartupCleanUps, TheDailyCleanUpKeepsAnUndoAndNamesWhatWent)
     HalvaneApp& w = f.start();
     f.used->record_used_batch({"/clips/A/t1/c1.mp4", "/gone/old.mp4"}, true, 50, "uA", "uA-t1");
     ASSERT_TRUE(f.used->wait_used_flushed(10));
-    w.state().settings.map.erase("last_auto_clean");
+    AppAccess::state(w).settings.map.erase("last_auto_clean");
     w._auto_clean_stale();
     EXPECT_EQ(f.used->used_all_paths(), QSet<QString>({"/clips/A/t1/c1.mp4"}));
     EXPECT_TRUE(f.log().contains("自动清理移除（可撤销）：/gone/old.mp4"));
