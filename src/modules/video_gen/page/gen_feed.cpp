@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ovx {
 
@@ -110,17 +111,18 @@ void GenFeed::refresh_table(bool _force)
         _rt_timer->start(150);
         return;
     }
-    const std::vector<Json> recs = load_queue();
+    std::vector<Json> recs = load_queue();
     const QString k = host_->_queue_kind();
     std::vector<Json> shown;
-    for (const Json& r : recs) {
-        QString kind = str_or(r, "kind");
+    shown.reserve(recs.size());
+    // Newest first; the records move, a queue of thousands is not copied.
+    for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+        QString kind = str_or(*it, "kind");
         if (kind.isEmpty())
             kind = QStringLiteral("video");
         if (kind == k)
-            shown.push_back(r);
+            shown.push_back(std::move(*it));
     }
-    std::reverse(shown.begin(), shown.end());
     _recs_display = std::move(shown);
     Q_EMIT reloaded();
     host_->_refresh_acct_card();
@@ -164,11 +166,13 @@ void GenFeed::refresh_feed()
     const feed::GridPlan plan = feed::grid_plan(static_cast<int>(_recs_display.size()), _feed_limit, cols);
     const std::vector<Json> shown(_recs_display.begin(), _recs_display.begin() + plan.shown);
     const auto [cover_w, cover_h] = _cover_size();
+    card_parent_ = _feed_body;
     for (int i = 0; i < plan.shown; ++i) {
         QWidget* card = _task_card(shown[i], cover_w, cover_h);
         const auto [r, col] = plan.cell(i);
         _feed_lay->addWidget(card, r, col);
     }
+    card_parent_ = nullptr;
     const int rows = _feed_lay->rowCount();
     for (int r = 0; r <= rows; ++r)
         _feed_lay->setRowStretch(r, 0);

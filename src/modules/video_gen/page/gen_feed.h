@@ -151,6 +151,11 @@ private:
     QLabel* lbl_ledger = nullptr;
     PressLabel* lbl_outdir = nullptr;
 
+    // Where _task_card makes its cards: the feed body while a rebuild places
+    // them (a card made inside its styled parent is styled once, not again
+    // when it moves in), else none.
+    QWidget* card_parent_ = nullptr;
+
     feed::CoverPool _cover_pool;
 
     // Re-downloads running, by destination, with their task ids.
