@@ -60,7 +60,10 @@ void GenFeed::build_layout()
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
     _feed_body = new QWidget;
-    _feed_body->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Only the body itself: the rule without a selector would reach every
+    // button of the cards and leave their "⬇重下" and "查看更早" black.
+    _feed_body->setObjectName(QStringLiteral("feed_body"));
+    _feed_body->setStyleSheet(QStringLiteral("QWidget#feed_body { background: transparent; }"));
     _feed_lay = new QGridLayout(_feed_body);
     _feed_lay->setContentsMargins(8, 8, 8, 8);
     _feed_lay->setSpacing(8);
@@ -182,6 +185,9 @@ void GenFeed::refresh_feed()
         connect(more, &QPushButton::clicked, this, guarded_slot("GenFeed._more_feed", [this] { _more_feed(); }));
         _feed_lay->addWidget(more, plan.row_end, 0, 1, cols);
     }
+    // The scroll area sizes the body from its new height (a rebuild from a
+    // resize would otherwise keep the old one and squeeze the rows).
+    _feed_body->updateGeometry();
     Q_EMIT rebuilt();
     _covers_backfill(shown);
     _refresh_ledger();
