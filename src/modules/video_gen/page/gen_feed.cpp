@@ -156,6 +156,10 @@ std::pair<int, int> GenFeed::_cover_size() const
 
 void GenFeed::refresh_feed()
 {
+    if (handler_depth_ > 0) {
+        rebuild_deferred_ = true;
+        return;
+    }
     const int cols = _feed_cols();
     _feed_cols_cur = cols;
     while (_feed_lay->count() > 0) {

@@ -139,6 +139,9 @@ private:
     int run_box(QMessageBox& box);
     void info_box(const QString& title, const QString& text);
     QString c(const char* key, const char* fallback) const;
+    // A card's handler: errors to the exception hook, and no rebuild while
+    // it runs (one that comes meanwhile follows once it has returned).
+    std::function<void()> card_action(const char* where, std::function<void()> fn);
 
     GenFeedHost* host_;
     std::vector<Json> _recs_display;
@@ -155,6 +158,8 @@ private:
     // them (a card made inside its styled parent is styled once, not again
     // when it moves in), else none.
     QWidget* card_parent_ = nullptr;
+    int handler_depth_ = 0;
+    bool rebuild_deferred_ = false;
 
     feed::CoverPool _cover_pool;
 

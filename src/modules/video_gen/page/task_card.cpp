@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -35,6 +36,20 @@ void open_file(const QString& path)
 }
 
 }  // namespace
+
+std::function<void()> GenFeed::card_action(const char* where, std::function<void()> fn)
+{
+    return [this, where, fn = std::move(fn)] {
+        // A box or dialog of the action runs a nested event loop; a rebuild
+        // there would delete this card while its handler is still running.
+        ++handler_depth_;
+        run_guarded(QString::fromUtf8(where), fn);
+        if (--handler_depth_ == 0 && rebuild_deferred_) {
+            rebuild_deferred_ = false;
+            QTimer::singleShot(0, this, guarded_slot("GenFeed.refresh_feed", [this] { refresh_feed(); }));
+        }
+    };
+}
 
 QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
 {
@@ -104,7 +119,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     }
     if (s.opens_result) {
         area->setCursor(Qt::PointingHandCursor);
-        area->set_on_press([result] { open_file(result); });
+        area->set_on_press(card_action("GenFeed.open_result", [result] { open_file(result); }));
     }
     v->addWidget(area);
 
@@ -122,7 +137,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         shown = line.isEmpty() ? QStringLiteral("(无提示词)") : py::cp_left(line, 24);
     }
     prompt->setText(shown);
-    prompt->set_on_press([this, r] { _show_prompt(r); });
+    prompt->set_on_press(card_action("GenFeed._show_prompt", [this, r] { _show_prompt(r); }));
     v->addWidget(prompt);
 
     // Caption.
@@ -144,7 +159,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
             auto* b = new QPushButton(QStringLiteral("⬇重下"));
             b->setFixedHeight(18);
             b->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0 5px;"));
-            connect(b, &QPushButton::clicked, this, guarded_slot("GenFeed._card_redl", [this, r] { _card_redl(r); }));
+            connect(b, &QPushButton::clicked, this, card_action("GenFeed._card_redl", [this, r] { _card_redl(r); }));
             row->addWidget(b);
         }
         row->addStretch(1);
@@ -163,7 +178,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         b->setFixedSize(22, 20);
         b->setStyleSheet(btn_qss);
         b->setToolTip(tip);
-        connect(b, &QPushButton::clicked, this, guarded_slot(where, [this, r, fn] { (this->*fn)(r); }));
+        connect(b, &QPushButton::clicked, this, card_action(where, [this, r, fn] { (this->*fn)(r); }));
         actions->addWidget(b);
     };
     if (s.edit)

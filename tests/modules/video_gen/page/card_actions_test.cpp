@@ -6,6 +6,7 @@
 #include "platform/shell.h"
 #include "support/fake_service.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QPixmap>
 
@@ -167,8 +168,36 @@ TEST(TaskActions, DeleteAsksOnceTheTaskEndedAndRefusesBefore)
     EXPECT_EQ(load_queue(p.ctx).size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(result));
     EXPECT_FALSE(QFileInfo::exists(cover_path(p.ctx, "d")));
-    EXPECT_EQ(p.cards().size(), 1u);
     EXPECT_EQ(p.host.acct, acct + 2);  // the refresh's and its own
+    EXPECT_TRUE(wait_until([&] { return p.cards().size() == 1u; }));
+}
+
+TEST(TaskActions, ARefreshWhileACardsDialogIsOpenWaitsUntilItClosed)
+{
+    FeedPage p;
+    p.queue({task("a", "done", "a.mp4")});
+    GenFeed& f = p.make();
+    p.settle();
+    QPointer<QWidget> card = p.cards()[0];
+    int rebuilds_inside = -1;
+    detail::feed_dialog_hook = [&](QDialog& dlg) {
+        QTimer::singleShot(0, &dlg, [&, d = &dlg] {
+            const int before = p.rebuilds;
+            f.refresh_table(true);  // as a finished cover thread's refresh would
+            wait_until([] { return false; }, 200);
+            rebuilds_inside = p.rebuilds - before;
+            EXPECT_TRUE(card);  // the card whose label opened the dialog is still there
+            d->accept();
+        });
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    const int before = p.rebuilds;
+    QApplication::sendEvent(card->findChild<PressLabel*>("prompt"), &press);
+    detail::feed_dialog_hook = nullptr;
+    EXPECT_EQ(rebuilds_inside, 0);
+    EXPECT_TRUE(wait_until([&] { return p.rebuilds == before + 1; }));
+    EXPECT_TRUE(wait_until([&] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); return card.isNull(); }));
 }
 
 TEST(TaskActions, EditFillsTheFormAndRegenerateSubmitsIt)
