@@ -149,6 +149,31 @@ TEST(PreviewPanel, AVideoShowsItsThumbnailAndAStaleOneIsDropped)
     EXPECT_FALSE(f.thumb_label()->pixmap().isNull());
     EXPECT_EQ(f.pv_file(), QDir(p.results()).filePath("a.mp4"));
 
+    // The two buttons open the file and its folder, and nothing once it is gone.
+    TempDir logs;
+    const QString log = logs.file("opened.txt");
+    const QString script = logs.write("open.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.toUtf8() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::set_opener_for_tests(script);
+    QPushButton* player = nullptr;
+    QPushButton* folder = nullptr;
+    for (QPushButton* b : f.preview_panel()->findChildren<QPushButton*>())
+        (b->text() == QStringLiteral("▶ 用本地播放器打开") ? player : folder) = b;
+    ASSERT_TRUE(player && folder);
+    player->click();
+    folder->click();
+    ASSERT_TRUE(wait_until([&] { return read_all(log).count('\n') == 2; }));
+    const QByteArray opened = read_all(log);
+    EXPECT_TRUE(opened.contains(QUrl::fromLocalFile(QDir(p.results()).filePath("a.mp4")).toEncoded()) ||
+                opened.contains(QDir(p.results()).filePath("a.mp4").toUtf8()));
+    QFile::remove(QDir(p.results()).filePath("a.mp4"));
+    EXPECT_TRUE(player->isEnabled());
+    player->click();
+    folder->click();
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(read_all(log), opened);
+    platform::set_opener_for_tests(QStringLiteral("/bin/true"));
+
     f._update_preview(task("c", "failed", ""));
     EXPECT_EQ(f.thumb_label()->text(), QStringLiteral("暂无预览"));
     EXPECT_EQ(f.pv_state_label()->text(), QStringLiteral("❌ 失败（已退回） · "));
