@@ -190,18 +190,18 @@ TEST(FeedCovers, MissingCoversAppearAfterTheBackfill)
     p.queue({task("a", "done", "a.mp4"), task("b", "done", "b.mp4"), task("bad", "done", "bad.mp4")});
     GenFeed& f = p.make();
     p.settle();
-    ASSERT_TRUE(wait_until([&] {
-        return QFileInfo::exists(cover_path(p.ctx, "a")) && QFileInfo::exists(cover_path(p.ctx, "b")) &&
-               f.cover_threads_running() == 0 && !f.refresh_pending();
-    }));
-    // The refresh after the thread shows the covers and starts nothing for the bad one.
-    for (const QString id : {"a", "b"}) {
-        bool found = false;
+    // The refresh after the thread shows both covers; the bad result stays without.
+    const auto pictures = [&] {
+        int n = 0;
         for (QWidget* card : p.cards())
             if (auto* c = card->findChild<PressLabel*>("cover"); c && !c->pixmap().isNull())
-                found = true;
-        EXPECT_TRUE(found) << id.toStdString();
-    }
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return pictures() == 2 && !f.refresh_pending(); }));
+    EXPECT_TRUE(QFileInfo::exists(cover_path(p.ctx, "a")));
+    EXPECT_TRUE(QFileInfo::exists(cover_path(p.ctx, "b")));
+    // The layout that showed them starts nothing for the bad one: no thread, no further refresh.
     const int rebuilds = p.rebuilds;
     wait_until([] { return false; }, 500);
     EXPECT_EQ(f.cover_threads_running(), 0);
