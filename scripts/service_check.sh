@@ -3,15 +3,17 @@
 # folder whose settings point at the stand-in, a stored login with auto-login,
 # and a newer version on offer. Prints what the stand-in received and writes
 # the screenshot to build/screenshots/service_offer.png.
-# Usage: scripts/service_check.sh  (after a build of orlavex and fake_service)
+# Usage: scripts/service_check.sh  (after a build of orlavex, fake_service and screen_grab)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v import >/dev/null || { echo "needs imagemagick's import (apt-get install imagemagick)"; exit 1; }
 B="${OVX_BUILD_DIR:-build}"
+[ -x "$B/tests/bin/screen_grab" ] || { echo "needs $B/tests/bin/screen_grab (cmake --build $B --target screen_grab)"; exit 1; }
 D=$(mktemp -d)
-trap 'kill "$FS" 2>/dev/null || true; rm -rf "$D"' EXIT
+trap 'kill "${FS:-}" 2>/dev/null || true; rm -rf "$D"' EXIT
 mkdir -p "$D/prog/video_data" "$D/fs" "$B/screenshots"
-cp "$B/bin/orlavex" "$D/prog/"
+# A hard link where it can be: the program is large and the copy only needs
+# its own folder.
+ln "$B/bin/orlavex" "$D/prog/orlavex" 2>/dev/null || cp "$B/bin/orlavex" "$D/prog/"
 TOKEN="check-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 "$B/tests/bin/fake_service" --dir "$D/fs" --version 0.1.5.0 --notes "修复若干问题，提升稳定性" \
   --user op --password pw --token "$TOKEN" --balance 50 > "$D/fs.out" 2>&1 &
@@ -29,7 +31,7 @@ date +%s.%N > "$D/started"
 OVX_NO_CLOSE_PROMPT=1 QT_QPA_PLATFORM=xcb "$D/prog/orlavex" > "$D/app.out" 2>&1 &
 APP=\$!
 sleep 8
-import -window root "$PWD/$B/screenshots/service_offer.png"
+"$PWD/$B/tests/bin/screen_grab" "$PWD/$B/screenshots/service_offer.png"
 kill \$APP
 wait \$APP 2>/dev/null || true
 RUN

@@ -118,6 +118,7 @@ void main(int& argc, char** argv)
     });
     install_gen_services();
     init_paths(base_dir());
+    install_diag_hooks();
     install_norm_services();
     _cleanup_startup();
 

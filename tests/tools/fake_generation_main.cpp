@@ -2,11 +2,12 @@
 // real program's generation page by hand or from a script, and for the
 // benchmark's large download:
 //
-//   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N]
+//   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N] [--runs R]
 //
 // It makes its certificate in D, prints "port N", "ca FILE" and "origin URL",
 // serves N MiB of bytes at /files/big.bin when asked, and runs until it is
-// terminated. New tasks run once, then succeed with a short test clip.
+// terminated. New tasks run once (R times with --runs), then succeed with a
+// short test clip.
 
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
@@ -64,6 +65,13 @@ int main(int argc, char** argv)
     const QString key = value(QStringLiteral("--upstream-key"));
     if (!key.isEmpty())
         gen.upstream_key = key;
+    const int runs = value(QStringLiteral("--runs"), QStringLiteral("1")).toInt();
+    if (runs > 1) {
+        std::vector<Json> life(size_t(runs), FakeGeneration::running(QStringLiteral(u"生成中")));
+        life.push_back(FakeGeneration::success_clip());
+        for (int i = 0; i < 100; ++i)
+            gen.next_lives.push_back(life);
+    }
     const int big_mb = value(QStringLiteral("--big-mb"), QStringLiteral("0")).toInt();
     if (big_mb > 0) {
         QByteArray big(qsizetype(big_mb) << 20, Qt::Uninitialized);

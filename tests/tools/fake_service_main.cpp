@@ -2,8 +2,12 @@
 // from a script:
 //
 //   fake_service --dir D [--version 0.1.5.0] [--notes TEXT]
-//                [--user NAME --password PW --token TOKEN --balance N]
-//                [--notice JSON]
+//                [--user NAME --password PW --token TOKEN --balance N --email E]
+//                [--notice JSON] [--notice-file F]
+//
+// --notice-file: the notice handed out with each heartbeat is read from F as
+// the beat arrives (no file, or not JSON: none), so a script can change it
+// between starts of the program.
 //
 // It makes its certificate in D, prints "port N" and "ca FILE" (also written
 // to D/fake_service.json), logs every request as one JSON line to
@@ -49,7 +53,7 @@ int main(int argc, char** argv)
     const QString dir = value(QStringLiteral("--dir"));
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: fake_service --dir D [--version V] [--user U --password P --token T "
-                             "--balance N] [--notice JSON]\n");
+                             "--balance N --email E] [--notice JSON] [--notice-file F]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -72,7 +76,7 @@ int main(int argc, char** argv)
         }
         const QString user = value(QStringLiteral("--user"));
         if (!user.isEmpty()) {
-            state.accounts[user] = FakeAccount{user, value(QStringLiteral("--password")), QString(),
+            state.accounts[user] = FakeAccount{user, value(QStringLiteral("--password")), value(QStringLiteral("--email")),
                                                value(QStringLiteral("--balance"), QStringLiteral("0")).toDouble()};
             const QString token = value(QStringLiteral("--token"));
             if (!token.isEmpty())
@@ -86,7 +90,14 @@ int main(int argc, char** argv)
     auto log = std::make_shared<QFile>(QDir(dir).filePath(QStringLiteral("requests.jsonl")));
     log->open(QIODevice::WriteOnly | QIODevice::Append);
     auto log_mu = std::make_shared<std::mutex>();
-    fake->on_request([log, log_mu](const FakeRequest& r) {
+    const QString notice_file = value(QStringLiteral("--notice-file"));
+    fake->on_request([log, log_mu, notice_file, &state](const FakeRequest& r) {
+        if (!notice_file.isEmpty() && r.path == "/api/heartbeat") {
+            QFile nf(notice_file);
+            const auto n = nf.open(QIODevice::ReadOnly) ? json_parse(nf.readAll()) : std::nullopt;
+            std::lock_guard lk(state.mu);
+            state.notice = n.value_or(Json());
+        }
         Json headers = Json::array();
         for (const auto& [k, v] : r.headers)
             headers.push_back(Json::array({k.toStdString(), v.toStdString()}));

@@ -6,6 +6,7 @@
 #include "modules/account/notice_slot.h"
 #include "modules/account/token_store.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,20 @@ NoticeSlot& pending()
 }
 
 constexpr std::chrono::seconds PERIOD{600};
+
+// Each stop_heartbeat opens a new generation; a loop sleeps until its period
+// is over or its generation has passed. Never destroyed: a loop may still be
+// waking while the process ends.
+struct LoopStop {
+    std::mutex mu;
+    std::condition_variable cv;
+    unsigned gen = 0;
+};
+LoopStop& loop_stop()
+{
+    static LoopStop* s = new LoopStop;
+    return *s;
+}
 
 }  // namespace
 
@@ -54,10 +69,26 @@ Json pop_notice()
 
 bool start_heartbeat(const QString& feature)
 {
-    return start_heartbeat(feature, [] {
-        std::this_thread::sleep_for(PERIOD);
-        return true;
+    unsigned gen = 0;
+    {
+        std::lock_guard lk(loop_stop().mu);
+        gen = loop_stop().gen;
+    }
+    return start_heartbeat(feature, [gen] {
+        LoopStop& s = loop_stop();
+        std::unique_lock lk(s.mu);
+        return !s.cv.wait_for(lk, PERIOD, [&] { return s.gen != gen; });
     });
+}
+
+void stop_heartbeat()
+{
+    LoopStop& s = loop_stop();
+    {
+        std::lock_guard lk(s.mu);
+        ++s.gen;
+    }
+    s.cv.notify_all();
 }
 
 bool start_heartbeat(const QString& feature, HeartbeatSleep sleep)

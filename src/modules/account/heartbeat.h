@@ -23,7 +23,7 @@ void heartbeat(const QString& feature = {}, const QString& token = {});
 Json pop_notice();
 
 // Sleeps one period of the periodic beat; false ends the loop (tests only: the
-// program's sleep always goes on).
+// program's own sleep goes on until stop_heartbeat).
 using HeartbeatSleep = std::function<bool()>;
 
 // In user mode: one beat at once on a thread of its own, and a loop thread
@@ -31,6 +31,10 @@ using HeartbeatSleep = std::function<bool()>;
 // threads. False (nothing started) outside user mode.
 bool start_heartbeat(const QString& feature = QStringLiteral("客户端"));
 bool start_heartbeat(const QString& feature, HeartbeatSleep sleep);
+
+// Ends the periodic loops started with the program's own sleep, waking them at
+// once; a later start_heartbeat runs again. The window calls it when it goes.
+void stop_heartbeat();
 
 // One beat whose every failure is swallowed; and the same on its own thread.
 void _hb_quiet(const QString& feature, const QString& token);

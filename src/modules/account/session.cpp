@@ -33,6 +33,17 @@ void set_credits_sync(CreditsSync fn)
     g_sync = std::move(fn);
 }
 
+void sync_credits(const Json& target)
+{
+    CreditsSync sync;
+    {
+        std::lock_guard lk(g_sync_mu);
+        sync = g_sync;
+    }
+    if (sync)
+        sync(target);
+}
+
 Json login(const QString& username, const QString& password)
 {
     Json r = _call(QStringLiteral("/login"), Json{{"username", u8(username)}, {"password", u8(password)}},

@@ -39,5 +39,8 @@ RestoreState restore_session();
 // Its failures are ignored by the callers here.
 using CreditsSync = std::function<void(const Json& target)>;
 void set_credits_sync(CreditsSync fn);
+// Runs the installed synchronisation with `target` (nothing when none is
+// installed); throws what it throws.
+void sync_credits(const Json& target);
 
 }  // namespace ovx

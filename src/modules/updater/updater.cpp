@@ -3,6 +3,7 @@
 namespace ovx {
 
 const QString OFFICIAL_URL = QStringLiteral("https://orlavex.example/download");
+const QString HOME_URL = QStringLiteral("https://orlavex.example/");
 const QString DEFAULT_SERVICE_BASE = QStringLiteral("https://orlavex.example");
 
 std::optional<DownloadedInstaller> find_downloaded(const QString& /*local_version*/)

@@ -12,6 +12,9 @@ namespace ovx {
 
 // The vendor's download page, opened in the browser as the fallback.
 extern const QString OFFICIAL_URL;
+// The vendor's home page (the account menu's help entry), on the same site as
+// the default service address; no setting or override changes it.
+extern const QString HOME_URL;
 // The vendor's service: the service client's base address unless the setting
 // "service_base" names another.
 extern const QString DEFAULT_SERVICE_BASE;

@@ -145,6 +145,8 @@ HalvaneApp::~HalvaneApp()
     // The process normally ends without tearing the window down; tests do.
     // An idle scan still running probes no further clip.
     st_.cards.idle->stop.store(true);
+    if (st_.startup.heartbeat)
+        quietly([] { stop_heartbeat(); });
     if (st_.startup.update_check) {
         st_.startup.update_check->wait(3000);
         delete st_.startup.update_check;

@@ -14,6 +14,7 @@
 #include "engine/model/card.h"
 #include "platform/sysinfo.h"
 #include "session/list_decisions.h"
+#include "ui/app/app_diag.h"
 #include "ui/app/app_state.h"
 #include "ui/cards/card_editors.h"
 
@@ -294,7 +295,13 @@ public:
     bool _check_new_materials();
 
     // ---------------- notices, diagnostics (app_notice.cpp) ----------------
+    // Takes the pending server notice; shows it unless its id is the one
+    // closed last; the next check follows 30 s after this one.
     void _check_notice();
+    // The floating notice box (replacing the one shown) and its "知道了",
+    // which records the id in the settings.
+    void _show_notice(const Json& n);
+    void _close_notice(const Json& n);
     void _on_export_diag();
     void _on_changelog();
     void _on_feedback();
@@ -575,6 +582,9 @@ public:
         std::function<QString(QWidget*, const QString&, const QString&)> choose_out_dir;
         // Where a run's history entry goes (none: the run history store).
         std::function<void(const QString& key, const Json& entry)> add_history;
+        // The diagnostics builder (none: diag::build_report_async); throwing
+        // means no builder is available, for the reason it gives.
+        std::function<DiagBuilder()> diag_builder;
     };
     static Seams seams;
     // The card part's clocks, timers and stores; empty members mean the real ones.

@@ -8,16 +8,21 @@
 #include "ui/app/app.h"
 #include "ui/panels/result_grid_panel.h"
 
+#include "common/app_files.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/page/acct_menu.h"
+#include "modules/account/page/change_password.h"
+#include "modules/account/page/login_dialog.h"
+#include "modules/video_gen/page/video_gen_page.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 #include "version/version.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -233,6 +238,9 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
                     seams.acct_menu(this, btn_acct_chip, APP_VERSION);
                 else
                     acct_menu(this, btn_acct_chip, APP_VERSION);
+                // A login, log-out or deletion from the menu shows on the chip
+                // at once, not at its next tick.
+                _refresh_acct_chip();
             }));
     st_.chips.chip_timer = new QTimer(this);
     st_.chips.chip_timer->setInterval(30000);
@@ -421,8 +429,18 @@ void HalvaneApp::_build_pages()
     // Generation page: the page, or a label in its place when it cannot be built.
     QWidget* video = nullptr;
     try {
-        if (seams.video_page)
+        if (seams.video_page) {
             video = seams.video_page(_pages);
+        } else {
+            // Its data lives in the program folder's ui/video_data.
+            GenAccountFaces faces;
+            faces.ensure_logged_in = [](QWidget* p) { return ensure_logged_in(p); };
+            faces.logout_flow = [](QWidget* p) { (void)logout_flow(p); };
+            faces.show_change_password = [](QWidget* p) { return show_change_password(p); };
+            faces.delete_account_flow = [](QWidget* p) { (void)delete_account_flow(p); };
+            faces.refresh_acct_chip = [this] { _refresh_acct_chip(); };
+            video = new VideoGenPage(TH(), QDir(base_dir()).filePath(QStringLiteral("ui")), std::move(faces), _pages);
+        }
     } catch (...) {
         video = nullptr;
     }

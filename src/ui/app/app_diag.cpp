@@ -5,6 +5,7 @@
 #include "ui/app/app_diag.h"
 
 #include "ui/app/app.h"
+#include "modules/account/call.h"
 #include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
 
@@ -112,6 +113,17 @@ diag::DiagSnapshot diag_snapshot(HalvaneApp& app)
         }
     }
     return snap;
+}
+
+void install_diag_hooks()
+{
+    diag::DiagHooks& h = diag::diag_hooks();
+    h.api = [] { return API(); };
+    // The generation client talks to the same service.
+    h.srv = [] { return service_config().base; };
+    h.version_manifest = [](int timeout_s) {
+        return _call(QStringLiteral("/version"), std::nullopt, QStringLiteral("GET"), {}, timeout_s);
+    };
 }
 
 }  // namespace ovx

@@ -1,30 +1,328 @@
-// Server notices, change log and the diagnostics export.
+// Server notices, feedback, the change log and the diagnostics export.
 #include "ui/app/app.h"
 
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "common/values.h"
+#include "modules/account/api_worker.h"
+#include "modules/account/feedback.h"
+#include "modules/account/heartbeat.h"
+#include "modules/account/page/face_seams.h"
+#include "modules/account/service_hooks.h"
+#include "ui/app/app_diag.h"
+#include "ui/app/notice_texts.h"
+#include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ovx {
 
+// ---- server notices ----
+
 void HalvaneApp::_check_notice()
 {
-    // Server notices need the service client.
+    Json n = Json::object();
+    try {
+        n = pop_notice();
+    } catch (...) {
+        n = Json::object();
+    }
+    quietly([&] {
+        if (!n.is_object() || n.empty())
+            return;
+        const Json& id = member(n, "id");
+        if (!is_empty(id) && str_of(id) != st_.notice.notice_seen)
+            _show_notice(n);
+    });
+    QTimer::singleShot(30000, this, guarded_slot("_check_notice", [this] { _check_notice(); }));
 }
 
-void HalvaneApp::_on_changelog()
+void HalvaneApp::_show_notice(const Json& n)
 {
-    // The change-log dialog comes with the notices.
+    quietly([&] {
+        if (st_.notice.notice_box)
+            st_.notice.notice_box->deleteLater();
+    });
+    auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("noticeBox"));
+    const QString accent = str_or(n, "level") == QStringLiteral("warn") ? th("orange") : th("green");
+    box->setStyleSheet(QStringLiteral("QFrame#noticeBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(th("card_bg"), accent));
+    auto* lay = new QVBoxLayout(box);
+    lay->setContentsMargins(14, 10, 14, 10);
+    lay->setSpacing(6);
+    // The service's words are shown as they are: no link or picture of theirs
+    // comes to life in our window.
+    const Json& title = member(n, "title");
+    auto* lbl_title = new QLabel(is_empty(title) ? QStringLiteral("通知") : str_of(title));
+    lbl_title->setObjectName(QStringLiteral("noticeTitle"));
+    lbl_title->setTextFormat(Qt::PlainText);
+    lbl_title->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(accent));
+    lay->addWidget(lbl_title);
+    const Json& text = member(n, "text");
+    auto* lbl_text = new QLabel(is_empty(text) ? QString() : str_of(text));
+    lbl_text->setObjectName(QStringLiteral("noticeText"));
+    lbl_text->setTextFormat(Qt::PlainText);
+    lbl_text->setWordWrap(true);
+    lbl_text->setMaximumWidth(300);
+    lbl_text->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(th("text_main")));
+    lay->addWidget(lbl_text);
+    auto* btn = new QPushButton(QStringLiteral("知道了"));
+    btn->setObjectName(QStringLiteral("noticeClose"));
+    btn->setFixedHeight(24);
+    btn->setCursor(Qt::PointingHandCursor);
+    btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 11px; border: 1px solid %2; border-radius: 4px; "
+                                      "padding: 0 10px; background: transparent; }")
+                           .arg(th("text_dim"), th("card_border")));
+    connect(btn, &QPushButton::clicked, this, guarded_slot("_close_notice", [this, n] { _close_notice(n); }));
+    lay->addWidget(btn, 0, Qt::AlignRight);
+    box->adjustSize();
+    box->move(std::max(10, width() - box->width() - 26), 70);
+    box->show();
+    box->raise();
+    st_.notice.notice_box = box;
 }
+
+void HalvaneApp::_close_notice(const Json& n)
+{
+    quietly([&] {
+        if (st_.notice.notice_box) {
+            st_.notice.notice_box->deleteLater();
+            st_.notice.notice_box = nullptr;
+        }
+    });
+    quietly([&] {
+        const Json& id = member(n, "id");
+        st_.notice.notice_seen = is_empty(id) ? QString() : str_of(id);
+        st_.settings.map["notice_seen"] = u8(st_.notice.notice_seen);
+        _save_settings();  // a failed save keeps the id for this run
+    });
+}
+
+// ---- feedback ----
+
+namespace {
+
+// The feedback dialog: while a report is on its way it cannot be closed, as
+// its send button cannot be pressed twice.
+class FeedbackDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    bool sending = false;
+    void reject() override
+    {
+        if (!sending)
+            QDialog::reject();
+    }
+};
+
+}  // namespace
 
 void HalvaneApp::_on_feedback()
 {
-    // The feedback dialog needs the service client.
+    bool sent = false;
+    FeedbackDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("feedbackDialog"));
+    dlg.setWindowTitle(QStringLiteral("问题反馈"));
+    dlg.setMinimumWidth(460);
+    auto* lay = new QVBoxLayout(&dlg);
+    lay->setContentsMargins(18, 16, 18, 14);
+    lay->setSpacing(10);
+    auto* hint = new QLabel(QStringLiteral("遇到什么问题？说清「哪个板块 + 什么现象」就行，不用写太细。"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
+    lay->addWidget(hint);
+    auto* cb_kind = new QComboBox;
+    cb_kind->setObjectName(QStringLiteral("cb_kind"));
+    const std::pair<const char*, const char*> kinds[] = {
+        {"出不了片 / 出片失败", "出片"}, {"软件崩了 / 闪退", "崩溃"}, {"卡住 / 没反应", "卡住"},
+        {"数据不对（条数、记录、积分）", "数据"}, {"其他", "其他"}};
+    for (const auto& [label, value] : kinds)
+        cb_kind->addItem(QString::fromUtf8(label), QString::fromUtf8(value));
+    lay->addWidget(cb_kind);
+    auto* ed_desc = new QPlainTextEdit;
+    ed_desc->setObjectName(QStringLiteral("ed_desc"));
+    ed_desc->setPlaceholderText(QStringLiteral("比如：清水模式跑 20 条，只出了 3 条就停了，状态显示完成"));
+    ed_desc->setFixedHeight(110);
+    lay->addWidget(ed_desc);
+    auto* chk_diag = new QCheckBox(QStringLiteral("附带本机诊断信息（版本 / 系统 / 最近的错误记录，不含素材和路径）"));
+    chk_diag->setObjectName(QStringLiteral("chk_diag"));
+    chk_diag->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 11px;"));
+    lay->addWidget(chk_diag);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* btn_send = new QPushButton(QStringLiteral("发送"));
+    btn_send->setObjectName(QStringLiteral("btn_send"));
+    auto* btn_cancel = new QPushButton(QStringLiteral("取消"));
+    btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
+    for (QPushButton* b : {btn_send, btn_cancel}) {
+        b->setFixedWidth(90);
+        row->addWidget(b);
+    }
+    lay->addLayout(row);
+
+    connect(btn_cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    auto on_sent = [&dlg, &sent, btn_send, btn_cancel](bool ok, const QVariant& v) {
+        dlg.sending = false;
+        btn_send->setEnabled(true);
+        btn_send->setText(QStringLiteral("发送"));
+        btn_cancel->setEnabled(true);
+        if (ok && v.toBool()) {
+            sent = true;
+            dlg.accept();
+            return;
+        }
+        SoftMessageBox box(&dlg);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("没发出去"));
+        box.setText(QStringLiteral("网络不通或者服务端没响应。\n可以先点「导出诊断包」留个底，再找技术支持。"));
+        run_face_box(box);
+    };
+    auto send = [&dlg, cb_kind, ed_desc, chk_diag, btn_send, btn_cancel, on_sent] {
+        const QString desc = py::strip(ed_desc->toPlainText());
+        if (py::cp_len(desc) < 4) {
+            SoftMessageBox box(&dlg);
+            box.setIcon(QMessageBox::Information);
+            box.setWindowTitle(QStringLiteral("写两句吧"));
+            box.setText(QStringLiteral("描述太短了，说清「哪个板块 + 什么现象」就行。"));
+            run_face_box(box);
+            return;
+        }
+        const QString diag = chk_diag->isChecked() ? feedback_diag_text() : QString();
+        QString kind = cb_kind->currentData().toString();
+        if (kind.isEmpty())
+            kind = QStringLiteral("其他");
+        dlg.sending = true;
+        btn_send->setEnabled(false);
+        btn_send->setText(QStringLiteral("发送中…"));
+        btn_cancel->setEnabled(false);
+        // The report goes out on a worker; the dialog stays modal and
+        // responsive until the answer is known.
+        auto* w = new ApiWorker([kind, desc, diag]() -> QVariant { return report_feedback(kind, desc, diag); });
+        connect(w, &ApiWorker::done, &dlg, [on_sent](bool ok, const QVariant& v) {
+            run_guarded(QStringLiteral("_on_feedback._sent"), [&] { on_sent(ok, v); });
+        });
+        w->start();
+    };
+    connect(btn_send, &QPushButton::clicked, &dlg, [send] { run_guarded(QStringLiteral("_on_feedback._send"), send); });
+    run_face_dialog(dlg);
+    if (!sent)
+        return;
+    SoftMessageBox box(this);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(QStringLiteral("已收到"));
+    box.setText(QStringLiteral("反馈已经发到后台了，谢谢。"));
+    run_face_box(box);
+    quietly([] { report_error(QStringLiteral("feedback_sent"), QStringLiteral("kind=ok"), QStringLiteral("问题反馈"),
+                              QStringLiteral("反馈")); });
 }
+
+// ---- change log ----
+
+void HalvaneApp::_on_changelog()
+{
+    quietly([this] {
+        QDialog dlg(this);
+        dlg.setObjectName(QStringLiteral("changelogDialog"));
+        dlg.setWindowTitle(QStringLiteral("更新日志"));
+        dlg.resize(500, 430);
+        auto* lay = new QVBoxLayout(&dlg);
+        auto* tb = new QTextBrowser;
+        tb->setObjectName(QStringLiteral("changelogText"));
+        tb->setOpenExternalLinks(false);
+        tb->setHtml(changelog_html(CHANGELOG_USER()));
+        lay->addWidget(tb);
+        auto* ok = new QPushButton(QStringLiteral("知道了"));
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+        lay->addWidget(ok);
+        run_face_dialog(dlg);
+    });
+}
+
+// ---- diagnostics export ----
 
 void HalvaneApp::_on_export_diag()
 {
-    // The diagnostics builder is not part of this build yet.
-    SoftMessageBox::warning(this, QStringLiteral("导出诊断包"),
-                            QStringLiteral("诊断模块不可用：%1").arg(QStringLiteral("本版本未包含诊断模块")));
+    DiagBuilder build;
+    try {
+        build = seams.diag_builder ? seams.diag_builder() : DiagBuilder(&diag::build_report_async);
+        if (!build)
+            throw std::runtime_error("no builder");
+    } catch (const std::exception& e) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("导出诊断包"));
+        box.setText(QStringLiteral("诊断模块不可用：%1").arg(QString::fromUtf8(e.what())));
+        run_face_box(box);
+        return;
+    }
+    try {
+        if (st_.notice.diag_busy) {
+            lbl_notice->setText(QStringLiteral("诊断包正在生成中，稍等…"));
+            return;
+        }
+        st_.notice.diag_busy = true;
+        btn_diag->setEnabled(false);
+        btn_diag->setText(QStringLiteral("📦 正在收集…"));
+        lbl_notice->setText(QStringLiteral("正在收集环境与日志，稍候…（可能要十几秒）"));
+        ui_log(QStringLiteral("diag: 开始导出诊断包"));
+        // Both run on the package's thread: each hands its value to the UI
+        // thread, where the window is looked at only if it still stands.
+        const QPointer<HalvaneApp> wp(this);
+        diag::DoneFn done = [wp](const std::optional<QString>& path, const QString& err) {
+            const QVariant p = path ? QVariant(*path) : QVariant();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [wp, p, err] {
+                    if (wp)
+                        Q_EMIT wp->_diag_done(p, err);
+                },
+                Qt::QueuedConnection);
+        };
+        diag::ProgressFn prog = [wp](const QString& msg) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [wp, msg] {
+                    if (wp && wp->lbl_notice)
+                        wp->lbl_notice->setText(QStringLiteral("诊断包：%1").arg(msg));
+                },
+                Qt::QueuedConnection);
+        };
+        build(diag_snapshot(*this), std::move(prog), std::move(done));
+    } catch (...) {
+        QString why = QStringLiteral("unknown error");
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        st_.notice.diag_busy = false;
+        quietly([this] {
+            btn_diag->setEnabled(true);
+            btn_diag->setText(QStringLiteral("📦 导出诊断包"));
+        });
+        ui_log(QStringLiteral("diag: 启动失败 %1").arg(why));
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("导出诊断包"));
+        box.setText(QStringLiteral("启动失败：%1").arg(why));
+        run_face_box(box);
+    }
 }
 
 }  // namespace ovx

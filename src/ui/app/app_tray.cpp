@@ -5,6 +5,7 @@
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "ui/app/app.h"
+#include "ui/common/layout_util.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -21,6 +22,18 @@
 #include <QTimer>
 
 namespace ovx {
+
+namespace {
+
+// The generation page's watch ends its pause at once (a real quit, not the
+// tray); a download cut short is fetched again at the next start.
+void stop_video_watch(QWidget* page)
+{
+    if (has_method(page, "stop_watch()"))
+        QMetaObject::invokeMethod(page, "stop_watch");
+}
+
+}  // namespace
 
 std::optional<bool> HalvaneApp::tray_visible_override;
 std::function<void(QMessageBox&)> HalvaneApp::close_prompt_hook;
@@ -110,6 +123,7 @@ void HalvaneApp::_quit_process()
     // not report a crash that never happened.
     // A save asked for while the close prompt was open lands too.
     quietly([this] { _flush_cards(); });
+    quietly([this] { stop_video_watch(_video_page); });
     quietly([] { set_abort(); });
     quietly([] { kill_active_procs(); });
     end_process(_exit_prepare(0));
@@ -120,6 +134,7 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
     quietly([this] { _flush_cards(); });
 
     if (!close_asks_first(qgetenv("OVX_NO_CLOSE_PROMPT"), _has_visible_tray())) {
+        quietly([this] { stop_video_watch(_video_page); });
         st_.tray.closing = true;
         event->accept();
         return;

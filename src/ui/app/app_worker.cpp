@@ -17,9 +17,11 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "history/history_store.h"
+#include "modules/account/page/face_seams.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
 #include "session/cards/card_names.h"
+#include "ui/app/notice_texts.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/cards/editor_run.h"
@@ -43,13 +45,33 @@ namespace ovx {
 
 void HalvaneApp::_on_diag_done(const QVariant& path, const QString& err)
 {
+    // Unlocked first, whatever the outcome and whatever the boxes do.
     st_.notice.diag_busy = false;
-    if (btn_diag) {
+    quietly([this] {
         btn_diag->setEnabled(true);
         btn_diag->setText(QStringLiteral("📦 导出诊断包"));
+    });
+    const QString p = path.isNull() ? QString() : path.toString();
+    if (!err.isEmpty() || p.isEmpty()) {
+        ui_log(diag_fail_log_line(err));
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("导出诊断包"));
+        box.setText(diag_fail_box_text(err));
+        run_face_box(box);
+        return;
     }
+    ui_log(QStringLiteral("diag: 已生成 %1").arg(p));
+    const QFileInfo fi(p);
     if (lbl_notice)
-        lbl_notice->setText(err.isEmpty() ? path.toString() : err);
+        lbl_notice->setText(QStringLiteral("诊断包已生成：%1").arg(fi.fileName()));
+    SoftMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("导出诊断包"));
+    box.setText(diag_done_box_text(p));
+    QPushButton* open = box.addButton(QStringLiteral("打开所在文件夹"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
+    if (run_face_box(box) == open)
+        quietly([&] { platform::open_with_default(fi.absolutePath()); });
 }
 
 namespace {

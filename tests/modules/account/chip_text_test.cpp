@@ -56,8 +56,8 @@ TEST(AccountChipText, MenuHeadIsADisabledEntry)
     QWidget parent;
     AccountView v;
     v.token = Json::parse(R"({"token": "t", "username": "小林"})");
-    std::unique_ptr<QMenu> menu(build_acct_menu(&parent, v));
-    ASSERT_EQ(menu->actions().size(), 1);
+    std::unique_ptr<QMenu> menu(build_acct_menu(&parent, v, std::nullopt, QStringLiteral("0.1.4.7")));
+    ASSERT_FALSE(menu->actions().isEmpty());
     EXPECT_EQ(menu->actions().first()->text(), "👤 小林\u3000✓ 已登录");
     EXPECT_FALSE(menu->actions().first()->isEnabled());
     EXPECT_TRUE(menu->styleSheet().contains("QMenu::item:disabled { color: #3B6D11; font-weight: 600; }"));

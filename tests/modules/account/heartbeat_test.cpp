@@ -1,5 +1,6 @@
 #include "modules/account/heartbeat.h"
 
+#include "common/threads.h"
 #include "service_fixture.h"
 
 #include <gmock/gmock.h>
@@ -162,4 +163,28 @@ TEST_F(Heartbeat, LoopEndsOnRefusalAndPicksUpANewLogin)
     EXPECT_EQ(fake.count("/api/heartbeat"), sent);
     EXPECT_EQ(refusals.load(), 1);
     run_on = false;
+}
+
+// The program's own loop sleeps its ten minutes; stopping wakes it at once,
+// and a later start beats again.
+TEST_F(Heartbeat, StopWakesTheProgramsLoop)
+{
+    const QString tok = state.add_user(QStringLiteral("bob"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(tok, QStringLiteral("bob"), true));
+    const auto loops = [] {
+        std::vector<LiveThread> v;
+        for (const LiveThread& t : live_threads())
+            if (t.name == QStringLiteral("heartbeat_loop") && t.running())
+                v.push_back(t);
+        return v;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(start_heartbeat(QStringLiteral("客户端")));
+        ASSERT_TRUE(fake.wait_for("/api/heartbeat", round));  // the beat at once
+        const std::vector<LiveThread> running = loops();
+        ASSERT_EQ(running.size(), 1u) << round;
+        stop_heartbeat();
+        EXPECT_TRUE(running[0].wait(60s)) << round;
+    }
+    EXPECT_TRUE(loops().empty());
 }

@@ -5,6 +5,9 @@
 #include "ui/app/app_diag.h"
 
 #include "card_window_fixture.h"
+#include "modules/account/call.h"
+#include "modules/diag/version_text.h"
+#include "support/fake_service.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -105,6 +108,30 @@ TEST(AppDiagSnapshot, NormalisationRows)
     EXPECT_EQ(s.norm_rows[2].target->at("fps"), 25.0);
     EXPECT_FALSE(s.norm_rows[2].status);
     EXPECT_TRUE(s.editors.empty());
+}
+
+// The package's version section, with the hooks the program installs at
+// start, reads the account client's addresses and asks the service for its
+// version manifest.
+TEST(AppDiagHooks, VersionSectionAsksTheAccountClient)
+{
+    FakeService fake;
+    FakeServiceState state;
+    state.manifest = Json{{"version", "9.9.9.9"}};
+    install_service_routes(fake, state);
+    const ServiceConfig saved_cfg = service_config();
+    configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+    const diag::DiagHooks saved = diag::diag_hooks();
+    install_diag_hooks();
+    const QString text = diag::_ver_text(std::nullopt);
+    diag::diag_hooks() = saved;
+    configure_service(saved_cfg);
+
+    const QString host = QString(fake.origin()).remove(QStringLiteral("https://"));
+    EXPECT_TRUE(text.contains(QStringLiteral("已加载 / 服务端 ") + host)) << qPrintable(text);
+    EXPECT_TRUE(text.contains(host + QStringLiteral("/api"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("有新版 9.9.9.9"))) << qPrintable(text);
+    EXPECT_EQ(fake.requests_to("/api/version").size(), 1u);
 }
 
 #include "app_diag_test.moc"

@@ -194,7 +194,9 @@ TEST(AccountChip, ClickOpensTheMenuOnTheChip)
         };
     });
     auto* chip = f.find<QPushButton>("btn_acct_chip");
+    const int refreshes = f.win->state().chips.acct_refreshes;
     chip->click();
+    EXPECT_EQ(f.win->state().chips.acct_refreshes, refreshes + 1);  // what the menu changed shows at once
     EXPECT_EQ(got_parent, f.win.get());
     EXPECT_EQ(got_chip, chip);
     EXPECT_EQ(got_version, "0.1.4.7");

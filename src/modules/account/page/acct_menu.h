@@ -1,9 +1,15 @@
 #pragma once
-// The account menu under the main window's account chip.
+// The account menu under the main window's account chip, and the account
+// flows that hang off it (top-up terms, log-out, account deletion). Everything
+// runs on the UI thread; every box is modal and owned by `parent`.
 
 #include "modules/account/chip_text.h"
+#include "modules/updater/updater.h"
 
 #include <QString>
+
+#include <optional>
+#include <vector>
 
 class QMenu;
 class QPushButton;
@@ -11,13 +17,41 @@ class QWidget;
 
 namespace ovx {
 
-// The menu as it stands for `view`: its look and its disabled head line. The
-// account actions (top-up, password, log-in and log-out, update check, help)
-// join it with the account service; until then the head line is all it holds.
-QMenu* build_acct_menu(QWidget* parent, const AccountView& view);
+// The menu as it stands: the disabled head line, then by mode and login
+// "⚡ 充值", "🔑 修改密码", "🗑 注销账号", "🔄 检查更新", the install entry when an
+// installer was found, "📖 帮助与反馈", and "↪ 退出登录 / 切换账号" or "↪ 登录". Each
+// entry's action is connected to its flow with `parent` and `local_version`.
+QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::optional<DownloadedInstaller>& installer,
+                       const QString& local_version);
 
-// Opens the menu at the lower left corner of `chip_btn` and returns when it
-// has closed. `local_version` goes to the update actions once they exist.
+// Builds the menu afresh and runs it at the chip's lower left corner; returns
+// when it has closed (and the chosen entry's flow has ended).
 void acct_menu(QWidget* parent, QPushButton* chip_btn, const QString& local_version);
+
+// What a top-up costs and whom to ask: the generation client's tiers (yuan),
+// points per yuan and the "contact" of its configuration (trimmed; the
+// fallback text when empty).
+struct TopUpTerms {
+    std::vector<int> tiers;
+    double points_per_yuan = 1;
+    QString contact;
+};
+TopUpTerms topup_terms();
+// The top-up box's informative text for those terms.
+QString recharge_info_text(const TopUpTerms& terms);
+
+// The top-up box "充值"; sends nothing.
+void recharge_info_flow(QWidget* parent);
+// Asks, drops the token (the name kept), refreshes the generation page and
+// offers the login; false when the operator declined.
+bool logout_flow(QWidget* parent);
+// Two confirmations (the second a typed "确认注销"), then the deletion; false
+// when the operator backed out or the service refused (the token kept).
+bool delete_account_flow(QWidget* parent);
+
+// The generation page's account controls brought in line: its
+// _refresh_auth_ui() when `parent` holds a page ("_video_page") offering it.
+// Every failure is ignored.
+void refresh_video_page(QWidget* parent);
 
 }  // namespace ovx

@@ -15,4 +15,10 @@ void start_update_flow(QWidget* parent, const UpdateInfo& /*info*/, const QStrin
                             QStringLiteral("暂时无法自动下载更新，请到官网下载页获取新版本：\n") + OFFICIAL_URL);
 }
 
+void ask_install(QWidget* parent, const QString& exe_path, const QString& ver)
+{
+    SoftMessageBox::information(parent, QStringLiteral("安装更新"),
+                                QStringLiteral("新版本 v%1 已下载：\n%2\n\n请退出程序后手动运行它完成安装。").arg(ver, exe_path));
+}
+
 }  // namespace ovx

@@ -17,4 +17,9 @@ bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
 // sends the operator to the download page.
 void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& local_version, bool auto_ = false);
 
+// Offers to install the downloaded version `ver` from `exe_path`. Until the
+// updater can check and start an installer, it only tells the operator where
+// the file is; nothing is run.
+void ask_install(QWidget* parent, const QString& exe_path, const QString& ver);
+
 }  // namespace ovx

@@ -1,0 +1,274 @@
+#pragma once
+// The generation page: the model column (adopted by the window's side bar),
+// the compose form with reference slots, templates and the prompt checker,
+// the estimate and balance, submission with confirmation, the watch of the
+// tasks, the results list and the account card (also adopted by the side
+// bar). One class; one source file per group:
+//   page_frame.cpp    construction, frame, theme lookup, side-bar adoption, save_block
+//   page_options.cpp  model cards, kinds, per-model workspaces, form readers
+//   page_compose.cpp  reference slots and drops, prompt statistics, templates, large editor
+//   page_estimate.cpp estimate, balance, conversion line, owner key, manual credit
+//   page_account.cpp  account card, today's spending, timers
+//   page_submit.cpp   validation, submission and its outcome, picture preparation
+//   page_watch.cpp    watching, resumption, the manual scan
+//   page_results.cpp  the results list (its least form)
+
+#include "common/json.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMessageBox;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QSplitter;
+class QTimer;
+class QVBoxLayout;
+class QGridLayout;
+
+namespace ovx {
+
+class _SubmitTh;
+class _WatchTh;
+class _BalanceTh;
+class ApiWorker;
+
+// The account flows the page calls. The window fills them with the account
+// dialogs; empty ones fall back to what the page can do alone (a login check
+// without a dialog).
+struct GenAccountFaces {
+    std::function<bool(QWidget* parent)> ensure_logged_in;
+    std::function<void(QWidget* parent)> logout_flow;
+    std::function<bool(QWidget* parent)> show_change_password;
+    std::function<void(QWidget* parent)> delete_account_flow;
+    std::function<void()> refresh_acct_chip;  // the window's account chip
+};
+
+// One model's form, kept in memory while the program runs.
+struct ModelWorkspace {
+    QString prompt;
+    long long dur = 8;
+    QString ratio = QStringLiteral("9:16");
+    QString res = QStringLiteral("768P");
+    QString size = QStringLiteral("auto");
+    QString quality = QStringLiteral("auto");
+    QString aspect_ratio = QStringLiteral("auto");
+    QString resolution = QStringLiteral("auto");
+    QStringList imgs;
+};
+
+// Hides every widget given that is not null.
+void _hide_all(std::initializer_list<QWidget*> widgets);
+
+// Decodes, reduces (longest side 1600 for "image", else 2048) and writes each
+// picture again under `dir` ("subi_<stamp>_<i>.png|jpg" / "sub_<stamp>_<i>.jpg");
+// a picture that cannot be read or written keeps its own path. Throws when
+// `dir` cannot be made.
+QStringList shrink_images(const QStringList& paths, const QString& kind, const QString& dir);
+
+class VideoGenPage : public QWidget {
+    Q_OBJECT
+public:
+    VideoGenPage(QMap<QString, QString> TH, const QString& app_dir, GenAccountFaces faces = {},
+                 QWidget* parent = nullptr);
+    ~VideoGenPage() override;
+
+    // Test seam: decides a message box instead of showing it (the button it
+    // returns counts as clicked; null: the box was closed).
+    static std::function<QAbstractButton*(QMessageBox&)> box_hook;
+
+    Q_INVOKABLE QString initial_block() const { return initial_block_; }
+    Q_INVOKABLE void save_block(const QString& key);
+    Q_INVOKABLE bool attach_model_panel(QWidget* host);
+    Q_INVOKABLE bool attach_account_panel(QWidget* host);
+    // Ends the watch (the window's close): the pause at once, a download cut short.
+    Q_INVOKABLE void stop_watch();
+    void set_account_faces(GenAccountFaces faces) { faces_ = std::move(faces); }
+
+    QString _c(const QString& k, const QString& fb) const;
+
+    // ---- model selection and form readers ----
+    void _on_kind_changed();
+    void _select_model(const QString& mid);  // a card click
+    ModelWorkspace& _ws_state(const QString& mid);
+    void _save_workspace();
+    void _load_workspace(const QString& mid);
+    void _paint_model_cards();
+    void _apply_model_selection();
+    QString _current_kind() const;
+    int _current_count() const;
+    std::pair<long long, QString> _est_params() const;
+    Json _collect_img_params() const;
+
+    // ---- reference slots ----
+    void _add_images_dialog();
+    void _add_images(const QStringList& files);
+    void _remove_image(int idx);
+    void _set_images(const QStringList& paths);
+    void _render_slots();
+    void _slot_menu(int idx, const QPoint& global);
+    // The local picture files of a drop, in their order (by extension, any case).
+    static QStringList drop_paths(const QMimeData* md);
+
+    // ---- prompt editor ----
+    void _on_text_stat();
+    void _on_tpl(int idx);
+    void _expand_prompt();
+
+    // ---- estimate and balance ----
+    void _update_estimate();
+    void _on_res_changed();
+    void _show_credit_balance(bool network = true);
+    void _paint_balance(double v);
+    void _on_server_balance(bool ok, const QVariant& v);
+    void _update_conv_badge(std::optional<double> bal = std::nullopt);
+    void refresh_balance();
+    void refresh_balance_silent();
+    void _start_balance(bool also_pricing);
+    void _on_balance(const QVariant& v, const QString& err);
+    void _ask_key();
+    void _manual_credit();
+
+    // ---- account card ----
+    // Also called by the account flows (log-out, deletion) through the window.
+    Q_INVOKABLE void _refresh_auth_ui(bool network = true);
+    void _refresh_acct_card();
+    void _on_acct_auth();
+    void _change_password();
+
+    // ---- submission ----
+    QString _validate();
+    void _on_submit();
+    void _on_submitted(bool ok, const QString& info);
+    QStringList _shrunk_imgs(const QStringList& paths, const QString& kind = QStringLiteral("video"));
+
+    // ---- watching ----
+    void _resume_watch_if_needed();
+    QString _queue_kind() const;
+    void _start_watch();
+    void _scan_once();
+    void _on_watch_update(const QStringList& changed, const QStringList& downloaded);
+    void _on_watch_done();
+
+    // ---- results ----
+    void refresh_table(bool _force = false);
+
+    // Widgets and state other groups (and tests) read.
+    QMap<QString, QString> _TH;
+    QString initial_block_;
+    QStringList _imgs;
+    QPointer<_WatchTh> _watch_th;
+    QPointer<_BalanceTh> _bal_th;
+    QPointer<ApiWorker> _bal_w;
+    QPointer<ApiWorker> _restore_w;
+    std::vector<Json> _recs_display;
+    bool _pricing_hint = false;
+    QString _sel_model = QStringLiteral("h3");
+    std::map<QString, ModelWorkspace> _workspaces;
+    std::optional<QString> _iqual_for;
+    QString _img_version = QStringLiteral("flare");
+    int _multi_pending = 1;
+    int _multi_ok = 0;
+    QStringList _multi_err;
+    std::vector<QPointer<_SubmitTh>> _submit_pool;
+    bool _submitting = false;  // a submission's tasks have not all reported
+
+    QWidget* _mpanel = nullptr;
+    QFrame* acct_panel = nullptr;
+    QSplitter* vsplit = nullptr;
+    QWidget* qpanel = nullptr;
+    QWidget* cpanel = nullptr;
+    std::map<QString, QFrame*> _model_cards;
+    QComboBox* cb_kind = nullptr;
+    QLabel* lbl_model = nullptr;
+    QComboBox* cb_model = nullptr;
+    QLabel* lbl_dur = nullptr;
+    QComboBox* cb_dur = nullptr;
+    QLabel* lbl_ratio = nullptr;
+    QComboBox* cb_ratio = nullptr;
+    QLabel* lbl_res = nullptr;
+    QComboBox* cb_res = nullptr;
+    QLabel* lbl_cnt_n = nullptr;
+    QSpinBox* sp_count = nullptr;
+    QLabel* lbl_iratio = nullptr;
+    QComboBox* cb_iratio = nullptr;
+    QLabel* lbl_ires = nullptr;
+    QComboBox* cb_ires = nullptr;
+    QLabel* lbl_iqual = nullptr;
+    QComboBox* cb_iqual = nullptr;
+    QLabel* lbl_ibg = nullptr;
+    QComboBox* cb_ibg = nullptr;
+    QLabel* lbl_isize = nullptr;
+    QComboBox* cb_isize = nullptr;
+    std::vector<QWidget*> _img_ctl;
+    std::vector<QLabel*> _slot_lbls;
+    QLabel* lbl_slot_num = nullptr;
+    QComboBox* cb_tpl = nullptr;
+    QPlainTextEdit* ed_prompt = nullptr;
+    QLabel* lbl_count = nullptr;
+    QPushButton* btn_expand = nullptr;
+    QLabel* lbl_disc = nullptr;
+    QLabel* lbl_est = nullptr;
+    QLabel* lbl_bal = nullptr;
+    QPushButton* btn_bal = nullptr;
+    QLabel* lbl_conv = nullptr;
+    QPushButton* btn_credit = nullptr;
+    QPushButton* btn_submit = nullptr;
+    QPushButton* btn_scan = nullptr;
+    QLabel* lbl_status = nullptr;
+    QPushButton* btn_logout = nullptr;
+    QPushButton* btn_pwd = nullptr;
+    QPushButton* btn_del = nullptr;
+    QLabel* lbl_today = nullptr;
+    QTimer* _debounce = nullptr;
+    QTimer* _minute = nullptr;
+    QTimer* _auth_t = nullptr;
+    QTimer* _bal_t = nullptr;
+    QTimer* _rt_timer = nullptr;
+    QComboBox* cb_kind_filter = nullptr;  // the results list's kind (follows the model)
+    QVBoxLayout* feed_lay = nullptr;
+
+    // The compose area's minimum height for a layout asking `hint` pixels.
+    static int compose_min_height(std::optional<int> hint);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void _build_ui();
+    void _build_model_column(QVBoxLayout* ml);
+    QFrame* _model_card(const QString& mid, const QString& icon, const QString& name, const QString& desc,
+                        const QString& price);
+    void _build_compose(QVBoxLayout* ll);
+    void _build_options(QVBoxLayout* ll);
+    void _build_estimate_bar(QVBoxLayout* ll);
+    void _build_results(QVBoxLayout* rl);
+    void _build_account_card();
+    void _start_timers();
+    QAbstractButton* _exec_box(QMessageBox& box);
+    void _box(const QString& title, const QString& text, bool warning);
+    QString _slot_empty_style() const;
+    QString _balance_style(const QString& colour) const;
+
+    GenAccountFaces faces_;
+};
+
+}  // namespace ovx

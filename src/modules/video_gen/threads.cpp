@@ -1,0 +1,140 @@
+#include "modules/video_gen/threads.h"
+
+#include "common/threads.h"
+#include "modules/video_engine/video_engine.h"
+#include "modules/video_gen/templates.h"
+
+#include <chrono>
+
+namespace ovx {
+
+namespace {
+
+QString what_of(const std::exception& e)
+{
+    if (const auto* g = dynamic_cast<const GenError*>(&e))
+        return g->text();
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+// ---- submit ----
+
+_SubmitTh::_SubmitTh(QString key, QString prompt, QStringList imgs, long long dur, QString res, QString ratio,
+                     QString model, QString kind, long long count, std::optional<Json> img_params,
+                     std::optional<QString> out)
+    : QThread(nullptr),
+      _a{std::move(key), std::move(prompt), std::move(imgs),  dur,   std::move(res), std::move(ratio),
+         std::move(model), std::move(kind), count, std::move(img_params), std::move(out)}
+{
+}
+
+void _SubmitTh::run()
+{
+    ThreadScope scope(QStringLiteral("_SubmitTh"), true);
+    bool ok = false;
+    QString text;
+    try {
+        SubmitArgs a;
+        a.key = _a.key;
+        a.prompt = _a.prompt;
+        a.img_paths = _a.imgs;
+        a.dur = _a.dur;
+        a.res = _a.res;
+        a.ratio = _a.ratio;
+        a.model = _a.model;
+        a.kind = _a.kind;
+        a.count = _a.count;
+        a.img_params = _a.img_params;
+        a.out = _a.out;
+        text = api_submit(a).first;
+        ok = true;
+    } catch (const GenError& e) {
+        text = e.invalid_input() ? e.text() : QStringLiteral(u"提交失败：") + e.text();
+    } catch (const std::exception& e) {
+        text = QStringLiteral(u"提交失败：") + what_of(e);
+    } catch (...) {
+        text = QStringLiteral(u"提交失败：unknown error");
+    }
+    Q_EMIT done(ok, text);
+}
+
+// ---- watch ----
+
+_WatchTh::_WatchTh(QString key) : QThread(nullptr), _key(std::move(key)) {}
+
+void _WatchTh::run()
+{
+    ThreadScope scope(QStringLiteral("_WatchTh"), true);
+    ScanOptions opts;
+    opts.stop = [this] { return _stop.load(); };
+    while (!_stop.load()) {
+        ScanResult r;
+        quietly([&] { r = scan_once(_key, opts); });
+        if (!r.changed.isEmpty() || !r.downloaded.isEmpty())
+            Q_EMIT updated(r.changed, r.downloaded);
+        if (r.all_done) {
+            Q_EMIT finished_all();
+            return;
+        }
+        // POLL_SEC seconds in short steps, so that stop() ends the wait at once.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(POLL_SEC);
+        while (std::chrono::steady_clock::now() < until) {
+            if (_stop.load())
+                return;
+            QThread::msleep(100);
+        }
+    }
+}
+
+// ---- balance ----
+
+_BalanceTh::_BalanceTh(QString key, bool also_pricing) : QThread(nullptr), _key(std::move(key)), _pricing(also_pricing) {}
+
+void _BalanceTh::run()
+{
+    ThreadScope scope(QStringLiteral("_BalanceTh"), true);
+    QVariant v;
+    QString err;
+    try {
+        v = fetch_balance(_key);
+    } catch (const std::exception& e) {
+        v = QVariant();
+        err = what_of(e);
+    }
+    Q_EMIT got(v, err);
+    if (_pricing)
+        quietly([&] { fetch_pricing(_key); });
+}
+
+// ---- the feed's threads ----
+
+_FetchTh::_FetchTh(QString url, QString out) : QThread(nullptr), _url(std::move(url)), _out(std::move(out)) {}
+
+void _FetchTh::run()
+{
+    ThreadScope scope(QStringLiteral("_FetchTh"), true);
+    bool ok = false;
+    QString text;
+    try {
+        const DownloadOutcome o = download_result(*gen_context(), _url, _out);
+        ok = o.ok;
+        text = o.ok ? _out : o.error;
+    } catch (const std::exception& e) {
+        text = what_of(e);
+    }
+    Q_EMIT done(ok, text);
+}
+
+_CoverTh::_CoverTh(std::vector<QPair<QString, QString>> work) : QThread(nullptr), _work(std::move(work)) {}
+
+void _CoverTh::run()
+{
+    ThreadScope scope(QStringLiteral("_CoverTh"), true);
+    for (const auto& [result, cover] : _work)
+        quietly([&] { make_cover(result, cover); });
+    Q_EMIT done();
+}
+
+}  // namespace ovx

@@ -1,0 +1,132 @@
+#pragma once
+// The generation page's worker threads. Each runs one slow job off the UI
+// thread and reports only through its signals (delivered queued to the page);
+// none has a parent, none touches a widget. The operator's key is handed in
+// and kept in memory only for the thread's life.
+
+#include "common/json.h"
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+namespace ovx {
+
+// One submission through api_submit.
+class _SubmitTh : public QThread {
+    Q_OBJECT
+public:
+    _SubmitTh(QString key, QString prompt, QStringList imgs, long long dur, QString res, QString ratio, QString model,
+              QString kind = QStringLiteral("video"), long long count = 1, std::optional<Json> img_params = std::nullopt,
+              std::optional<QString> out = std::nullopt);
+
+    struct Args {
+        QString key, prompt;
+        QStringList imgs;
+        long long dur;
+        QString res, ratio, model, kind;
+        long long count;
+        std::optional<Json> img_params;
+        std::optional<QString> out;
+    };
+    const Args& args() const { return _a; }
+
+Q_SIGNALS:
+    // ok: the new task's id; else the text for the operator (an invalid-input
+    // failure as it is, any other with "提交失败：" before it).
+    void done(bool ok, const QString& id_or_error);
+
+protected:
+    void run() override;
+
+private:
+    Args _a;
+};
+
+// Watch passes until no task is left unfinished: one at once, then one
+// POLL_SEC after the end of each. stop() ends the pause within a second and
+// cuts a running download short (its task stays unfinished for the next run).
+class _WatchTh : public QThread {
+    Q_OBJECT
+public:
+    explicit _WatchTh(QString key);
+    void stop() { _stop.store(true); }
+    bool stopping() const { return _stop.load(); }
+
+Q_SIGNALS:
+    // After a pass that changed something: the task ids changed and the result
+    // files saved, in queue order.
+    void updated(const QStringList& changed, const QStringList& downloaded);
+    // A pass found no unfinished task; the thread ends.
+    void finished_all();
+
+protected:
+    void run() override;
+
+private:
+    QString _key;
+    std::atomic<bool> _stop{false};
+};
+
+// The upstream balance (owner mode), then, when asked, the upstream prices
+// merged into pricing.json.
+class _BalanceTh : public QThread {
+    Q_OBJECT
+public:
+    explicit _BalanceTh(QString key, bool also_pricing = false);
+    bool also_pricing() const { return _pricing; }
+
+Q_SIGNALS:
+    // The balance (a double) or a null value on failure, and the error text
+    // ("" on success).
+    void got(const QVariant& balance, const QString& err);
+
+protected:
+    void run() override;
+
+private:
+    QString _key;
+    bool _pricing;
+};
+
+// The results feed's download of one result file again.
+class _FetchTh : public QThread {
+    Q_OBJECT
+public:
+    _FetchTh(QString url, QString out);
+
+Q_SIGNALS:
+    // ok: the written file's path; else the error text.
+    void done(bool ok, const QString& path_or_error);
+
+protected:
+    void run() override;
+
+private:
+    QString _url;
+    QString _out;
+};
+
+// The results feed's cover back-fill: (result file, cover file) pairs.
+class _CoverTh : public QThread {
+    Q_OBJECT
+public:
+    explicit _CoverTh(std::vector<QPair<QString, QString>> work);
+
+Q_SIGNALS:
+    void done();
+
+protected:
+    void run() override;
+
+private:
+    std::vector<QPair<QString, QString>> _work;
+};
+
+}  // namespace ovx

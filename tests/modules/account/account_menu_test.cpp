@@ -1,0 +1,388 @@
+// The account menu, the change-password dialog and the account flows
+// (top-up terms, log-out, deletion) against the stand-in service, answered
+// through the faces' seams.
+#include "modules/account/page/acct_menu.h"
+#include "modules/account/page/change_password.h"
+#include "modules/account/page/login_dialog.h"
+
+#include "common/values.h"
+#include "faces_fixture.h"
+#include "platform/shell.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+QStringList entries(QMenu& m)
+{
+    QStringList out;
+    for (QAction* a : m.actions())
+        out << (a->isSeparator() ? QStringLiteral("—") : a->text());
+    return out;
+}
+
+// A generation page that counts how often its account controls were refreshed.
+class FakeVideoPage : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    int refreshed = 0;
+    Q_INVOKABLE void _refresh_auth_ui() { ++refreshed; }
+};
+
+}  // namespace
+
+using AccountMenuTest = FacesTest;
+
+TEST_F(AccountMenuTest, EntriesByModeLoginAndBalance)
+{
+    const DownloadedInstaller inst{QStringLiteral("0.1.5.0"), QStringLiteral("/tmp/u/Setup-Orlavex-v0.1.5.0.exe"), 10};
+    struct Case {
+        const char* what;
+        const char* mode;
+        const char* token;
+        std::optional<double> balance;
+        bool installer;
+        QStringList menu;
+    };
+    const QString tail[] = {QStringLiteral("🔄 检查更新"), QStringLiteral("📖 帮助与反馈"), QStringLiteral("—")};
+    auto in = [&](const QString& head, bool logged, bool user, bool with_inst) {
+        QStringList l{head, QStringLiteral("—")};
+        if (user) {
+            l << QStringLiteral("⚡ 充值");
+            if (logged)
+                l << QStringLiteral("🔑 修改密码") << QStringLiteral("🗑 注销账号");
+        }
+        l << tail[0];
+        if (with_inst)
+            l << QStringLiteral("⬆ 安装已下载的 v0.1.5.0");
+        l << tail[1] << tail[2];
+        if (user)
+            l << (logged ? QStringLiteral("↪ 退出登录 / 切换账号") : QStringLiteral("↪ 登录"));
+        return l;
+    };
+    const QString sp(QChar(0x3000));
+    const Case cases[] = {
+        {"owner", "owner", R"({"token": "t", "username": "小林"})", 3.0, true, in("👑 站长模式", true, false, true)},
+        {"owner, no installer", "owner", "", std::nullopt, false, in("👑 站长模式", true, false, false)},
+        {"logged out", "user", "", std::nullopt, false, in("👤 未登录", false, true, false)},
+        {"name only", "user", R"({"token": "", "username": "小林"})", 5.0, true, in("👤 未登录", false, true, true)},
+        {"no balance", "user", R"({"token": "t", "username": "小林"})", std::nullopt, false,
+         in("👤 小林" + sp + "✓ 已登录", true, true, false)},
+        {"balance 0", "user", R"({"token": "t", "username": "小林"})", 0.0, false, in("👤 小林" + sp + "余额 0", true, true, false)},
+        {"balance 12.5", "user", R"({"token": "t", "username": "小林"})", 12.5, false,
+         in("👤 小林" + sp + "余额 12.5", true, true, false)},
+        {"balance 100.0", "user", R"({"token": "t", "username": "小林"})", 100.0, false,
+         in("👤 小林" + sp + "余额 100", true, true, false)},
+        {"balance 1234567", "user", R"({"token": "t", "username": "小林"})", 1234567.0, true,
+         in("👤 小林" + sp + "余额 1.23457e+06", true, true, true)},
+        {"no user name", "user", R"({"token": "t"})", 8.0, false, in("👤 " + sp + "余额 8", true, true, false)},
+    };
+    QWidget parent;
+    for (const Case& c : cases) {
+        AccountView v;
+        v.mode = QString::fromLatin1(c.mode);
+        v.token = *c.token ? Json::parse(c.token) : Json();
+        v.balance = c.balance;
+        std::unique_ptr<QMenu> m(build_acct_menu(&parent, v, c.installer ? std::optional(inst) : std::nullopt, "0.1.4.7"));
+        EXPECT_EQ(entries(*m), c.menu) << c.what;
+        EXPECT_FALSE(m->actions().first()->isEnabled()) << c.what;
+    }
+}
+
+TEST_F(AccountMenuTest, EntriesReachTheirActions)
+{
+    QWidget parent;
+    QPushButton chip(&parent);
+    std::vector<std::pair<QString, QString>> installs;
+    face_seams().find_downloaded = [](const QString& v) -> std::optional<DownloadedInstaller> {
+        EXPECT_EQ(v, QStringLiteral("0.1.4.7"));
+        return DownloadedInstaller{QStringLiteral("0.1.5.0"), QStringLiteral("/u/Setup-Orlavex-v0.1.5.0.exe"), 1};
+    };
+    face_seams().ask_install = [&](QWidget* p, const QString& path, const QString& ver) {
+        EXPECT_EQ(p, &parent);
+        installs.emplace_back(path, ver);
+    };
+    QString pick;
+    QStringList seen;
+    face_seams().menu_pick = [&](QMenu& m) -> QAction* {
+        seen = entries(m);
+        for (QAction* a : m.actions())
+            if (a->text() == pick)
+                return a;
+        return nullptr;
+    };
+    pick = QStringLiteral("⬆ 安装已下载的 v0.1.5.0");
+    acct_menu(&parent, &chip, QStringLiteral("0.1.4.7"));
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0], std::pair(QStringLiteral("/u/Setup-Orlavex-v0.1.5.0.exe"), QStringLiteral("0.1.5.0")));
+    EXPECT_EQ(seen.first(), QStringLiteral("👤 未登录"));
+
+    // A search that fails only leaves the entry out.
+    face_seams().find_downloaded = [](const QString&) -> std::optional<DownloadedInstaller> {
+        throw std::runtime_error("update folder unreadable");
+    };
+    pick.clear();
+    acct_menu(&parent, &chip, QStringLiteral("0.1.4.7"));
+    EXPECT_FALSE(seen.join('|').contains(QStringLiteral("安装已下载")));
+
+    // The help entry opens the home page in the browser.
+    TempDir d;
+    const QString log = d.file("opened.txt");
+    const QString opener = d.write("opener.sh", ("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n").toUtf8());
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::set_opener_for_tests(opener);
+    pick = QStringLiteral("📖 帮助与反馈");
+    acct_menu(&parent, &chip, QStringLiteral("0.1.4.7"));
+    platform::set_opener_for_tests(QStringLiteral("xdg-open"));
+    ASSERT_TRUE(wait_until([&] { return read_all(log).contains("\n"); }));
+    EXPECT_EQ(QString::fromUtf8(read_all(log)).trimmed(), HOME_URL);
+}
+
+TEST_F(AccountMenuTest, TopUpTerms)
+{
+    const QString golden = QStringLiteral(
+        "充值档位（1 元 = 1 积分）：\n"
+        "\u300010 元 → 10 积分\n\u300050 元 → 50 积分\n\u3000100 元 → 100 积分\n\u3000200 元 → 200 积分\n"
+        "\u3000500 元 → 500 积分\n\u30001000 元 → 1000 积分\n\u30002000 元 → 2000 积分\n\n"
+        "支付方式多样，联系作者时说明所选档位即可。\n到账后余额自动更新（本页 60 秒内刷新）。\n\n联系作者：");
+    struct Case {
+        const char* config;
+        const char* contact;
+    };
+    const Case cases[] = {
+        {"", "请通过购买渠道联系作者"},
+        {R"({"mode": "user"})", "请通过购买渠道联系作者"},
+        {R"({"contact": " \u3000 "})", "请通过购买渠道联系作者"},
+        {R"({"contact": "  微信 abc\u3000"})", "微信 abc"},
+    };
+    QWidget parent;
+    for (const Case& c : cases) {
+        QFile::remove(QDir(data_dir()).filePath("config.json"));
+        if (*c.config)
+            dir.write("video_data/config.json", c.config);
+        boxes.clear();
+        recharge_info_flow(&parent);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("充值"));
+        EXPECT_EQ(boxes[0].text, QStringLiteral("选择档位，联系作者完成充值"));
+        EXPECT_EQ(boxes[0].info, golden + QString::fromUtf8(c.contact)) << c.config;
+        EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+    }
+    TopUpTerms t{{3, 7}, 1.5, QStringLiteral("x")};
+    EXPECT_EQ(recharge_info_text(t),
+              QStringLiteral("充值档位（1 元 = 1.5 积分）：\n\u30003 元 → 4.5 积分\n\u30007 元 → 10.5 积分\n\n"
+                             "支付方式多样，联系作者时说明所选档位即可。\n到账后余额自动更新（本页 60 秒内刷新）。\n\n联系作者：x"));
+    EXPECT_EQ(fake.requests().size(), 0u);
+}
+
+TEST_F(AccountMenuTest, LogOut)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
+    QWidget window;
+    auto* page = new FakeVideoPage(&window);
+    page->setObjectName(QStringLiteral("_video_page"));
+    int logins = 0;
+    face_seams().dialog = [&](QDialog& d) {
+        logins += qobject_cast<LoginDialog*>(&d) != nullptr;
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    const QByteArray before = read_all(token_path());
+    for (const char* answer : {"取消", ""}) {
+        answers = {QString::fromUtf8(answer)};
+        EXPECT_FALSE(logout_flow(&window)) << answer;
+        EXPECT_EQ(read_all(token_path()), before);
+    }
+    EXPECT_EQ(boxes[0].title, QStringLiteral("退出登录"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("退出当前账号？"));
+    EXPECT_EQ(boxes[0].info, QStringLiteral("退出后需要重新登录（记住的密码会预填，可直接改账号切换）。"));
+    EXPECT_EQ(boxes[0].buttons, (QStringList{QStringLiteral("退出"), QStringLiteral("取消")}));
+
+    set_cached_balance(50);
+    answers = {QStringLiteral("退出")};
+    EXPECT_TRUE(logout_flow(&window));  // true although the login was cancelled
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(page->refreshed, 2);
+    EXPECT_EQ(read_all(token_path()), R"({"token": "", "username": "op", "auto_login": false})");
+    EXPECT_FALSE(cached_balance());
+    EXPECT_EQ(fake.count("/api/me"), 0);  // no token left to check
+
+    // Called with the page itself as parent: the refresh finds nothing.
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    answers = {QStringLiteral("退出")};
+    EXPECT_TRUE(logout_flow(page));
+    EXPECT_EQ(page->refreshed, 2);
+}
+
+TEST_F(AccountMenuTest, DeleteAccount)
+{
+    QWidget window;
+    auto* page = new FakeVideoPage(&window);
+    page->setObjectName(QStringLiteral("_video_page"));
+    int logins = 0;
+    face_seams().dialog = [&](QDialog& d) {
+        logins += qobject_cast<LoginDialog*>(&d) != nullptr;
+        return int(QDialog::Rejected);
+    };
+    std::optional<QString> typed;
+    int asked = 0;
+    face_seams().get_text = [&](QWidget*, const QString& title, const QString& label) {
+        ++asked;
+        EXPECT_EQ(title, QStringLiteral("注销账号"));
+        EXPECT_EQ(label, QStringLiteral("请输入「确认注销」以执行（不可恢复）："));
+        return typed;
+    };
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    const QByteArray before = read_all(token_path());
+
+    struct Backout {
+        const char* what;
+        const char* answer;
+        std::optional<QString> typed;
+    };
+    const Backout backouts[] = {
+        {"算了", "算了", QStringLiteral("确认注销")},
+        {"box closed", "", QStringLiteral("确认注销")},
+        {"input cancelled", "继续注销", std::nullopt},
+        {"a word short", "继续注销", QStringLiteral("确认")},
+        {"something else", "继续注销", QStringLiteral("确认 注销")},
+    };
+    for (const Backout& b : backouts) {
+        answers = {QString::fromUtf8(b.answer)};
+        typed = b.typed;
+        EXPECT_FALSE(delete_account_flow(&window)) << b.what;
+        EXPECT_EQ(read_all(token_path()), before) << b.what;
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(fake.count("/api/delete_account"), 0);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("注销账号"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("⚠ 确定要注销账号吗？"));
+    EXPECT_EQ(boxes[0].info, QStringLiteral("注销后将删除账号与全部记录，不可恢复；\n未消费的积分请联系作者返还。"));
+    EXPECT_EQ(boxes[0].buttons, (QStringList{QStringLiteral("继续注销"), QStringLiteral("算了")}));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+
+    // Refused by the service: the warning with its message, the token kept.
+    set_cached_balance(7);
+    fake.script("POST", "/api/delete_account", {FakeReply::error(400, QStringLiteral("确认文字不对"))});
+    boxes.clear();
+    answers = {QStringLiteral("继续注销")};
+    typed = QStringLiteral(" 确认注销\u3000");
+    EXPECT_FALSE(delete_account_flow(&window));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, QStringLiteral("注销失败"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("HTTP Error 400: Bad Request"));
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(read_all(token_path()), before);
+    EXPECT_EQ(cached_balance(), 7.0);
+    EXPECT_EQ(fake.requests_to("/api/delete_account").back().json().value(), Json({{"confirm", "确认注销"}}));
+
+    install_service_routes(fake, state);
+    boxes.clear();
+    answers = {QStringLiteral("继续注销")};
+    EXPECT_TRUE(delete_account_flow(&window));  // true although the login was cancelled
+    EXPECT_FALSE(QFile::exists(token_path()));
+    EXPECT_FALSE(state.accounts.count(QStringLiteral("op")));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, QStringLiteral("已注销"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("账号已注销，剩余积分请联系作者返还。\n请重新登录或注册新账号。"));
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Information);
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(page->refreshed, 2);
+
+    // Without a stored login the service is not asked.
+    boxes.clear();
+    answers = {QStringLiteral("继续注销")};
+    EXPECT_FALSE(delete_account_flow(&window));
+    EXPECT_EQ(boxes.back().text, QStringLiteral("未登录"));
+}
+
+using ChangePasswordTest = FacesTest;
+
+TEST_F(ChangePasswordTest, RefusalsAndSuccess)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    struct Try {
+        const char* old_pw;
+        const char* new_pw;
+        const char* new2;
+        std::optional<FakeReply> reply;  // a scripted answer of "/password"
+        const char* msg;                 // after "确定"; "" for none
+    };
+    std::vector<Try> tries;
+    QStringList msgs;
+    int requests_before = 0;
+    face_seams().dialog = [&](QDialog& d) {
+        auto field = [&](const char* n) { return d.findChild<QLineEdit*>(QString::fromLatin1(n)); };
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("修改密码"));
+        EXPECT_EQ(field("ed_new")->echoMode(), QLineEdit::Password);
+        for (const Try& t : tries) {
+            if (t.reply)
+                fake.script("POST", "/api/password", {*t.reply});
+            else
+                install_service_routes(fake, state);
+            field("ed_old")->setText(QString::fromUtf8(t.old_pw));
+            field("ed_new")->setText(QString::fromUtf8(t.new_pw));
+            field("ed_new2")->setText(QString::fromUtf8(t.new2));
+            d.findChild<QPushButton*>(QStringLiteral("okb"))->click();
+            msgs << d.findChild<QLabel*>(QStringLiteral("msg"))->text();
+            if (d.result() == QDialog::Accepted)
+                break;
+        }
+        return d.result();
+    };
+    tries = {
+        {"old-pw", "abc", "abd", std::nullopt, "两次输入的新密码不一致"},
+        {"x", "", "", std::nullopt, "原密码不对"},  // equal but empty: the service decides
+        {"old-pw", "n", "n", FakeReply::text("<html>oops</html>", 500), "修改失败"},
+        {"old-pw", "n", "n", FakeReply::text("", 400), "修改失败"},
+        {"old-pw", "n", "n", FakeReply::json({{"detail", 3}}, 400), "修改失败"},
+    };
+    requests_before = fake.count("/api/password");
+    QWidget parent;
+    EXPECT_FALSE(show_change_password(&parent));  // every try failed; the box is closed
+    EXPECT_EQ(msgs, (QStringList{"两次输入的新密码不一致", "原密码不对", "修改失败", "修改失败", "修改失败"}));
+    EXPECT_EQ(fake.count("/api/password") - requests_before, 4);
+    EXPECT_TRUE(is_logged_in());
+
+    // Several failures, then a success in one dialog: true, the login gone.
+    msgs.clear();
+    tries = {{"wrong", " new pw ", " new pw ", std::nullopt, "原密码不对"},
+             {"old-pw", " new pw ", " new pw ", std::nullopt, ""}};
+    EXPECT_TRUE(show_change_password(&parent));
+    EXPECT_EQ(state.accounts[QStringLiteral("op")].password, QStringLiteral(" new pw "));
+    EXPECT_FALSE(QFile::exists(token_path()));
+
+    // No login: "网络异常：未登录", nothing sent; offline: the failure's text.
+    msgs.clear();
+    const int sent = fake.count("/api/password");
+    tries = {{"a", "b", "b", std::nullopt, ""}};
+    EXPECT_FALSE(show_change_password(&parent));
+    EXPECT_EQ(msgs, QStringList{QStringLiteral("网络异常：未登录")});
+    EXPECT_EQ(fake.count("/api/password"), sent);
+
+    ASSERT_TRUE(save_token(QStringLiteral("t"), QStringLiteral("op"), true));
+    configure_service(ServiceConfig{QStringLiteral("https://127.0.0.1:1"), fake.ca_file()});
+    msgs.clear();
+    EXPECT_FALSE(show_change_password(&parent));
+    ASSERT_EQ(msgs.size(), 1);
+    EXPECT_TRUE(msgs[0].startsWith(QStringLiteral("网络异常："))) << msgs[0].toStdString();
+    EXPECT_GT(msgs[0].size(), 5);
+    EXPECT_TRUE(is_logged_in());
+}
+
+#include "account_menu_test.moc"

@@ -1,0 +1,75 @@
+#pragma once
+// The account faces against the stand-in service: every message box is
+// recorded and answered by the button the test names, modal dialogs and text
+// questions go through the faces' seams, and the event loop turns until what
+// a test waits for has happened.
+
+#include "modules/account/page/face_seams.h"
+#include "service_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace ovx::test {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QString info;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Turns the event loop until `done` holds or 30 s have passed.
+inline bool wait_until(const std::function<bool()>& done, int ms = 30000)
+{
+    QDeadlineTimer until(ms);
+    while (!done()) {
+        if (until.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class FacesTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        face_seams() = {};
+        face_seams().box = [this](QMessageBox& box) -> std::optional<QAbstractButton*> {
+            SeenBox s{box.windowTitle(), box.text(), box.informativeText(), {}, box.icon()};
+            for (QAbstractButton* b : box.buttons())
+                s.buttons << b->text();
+            boxes.push_back(s);
+            QString want;
+            if (!answers.empty()) {
+                want = answers.front();
+                answers.pop_front();
+            }
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == want)
+                    return b;
+            return static_cast<QAbstractButton*>(nullptr);  // closed by its frame
+        };
+    }
+    void TearDown() override
+    {
+        face_seams() = {};
+        ServiceTest::TearDown();
+    }
+
+    // The button texts the next boxes are answered with ("" or none left:
+    // closed without a button).
+    std::deque<QString> answers;
+    std::vector<SeenBox> boxes;
+};
+
+}  // namespace ovx::test

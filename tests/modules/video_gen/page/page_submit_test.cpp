@@ -1,0 +1,181 @@
+#include "page_fixture.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <atomic>
+
+using namespace ovx;
+using namespace ovx::test;
+
+using PageSubmit = PageTest;
+
+
+TEST_F(PageSubmit, RefusalsComeInOrderWithTheirBox)
+{
+    VideoGenPage& p = make();
+    p.ed_prompt->setPlainText(QStringLiteral(u" \u3000"));
+    p._on_submit();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 提示词为空"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral(u"无法提交"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral(u"提示词为空"));
+
+    g->gen.balances[QStringLiteral("tok-1")] = 1;
+    set_cached_balance(1);
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+    p._on_submit();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 积分不足（本单需 1.08，余额 1），请联系充值"));
+    EXPECT_TRUE(g->gen.submitted.empty());
+
+    // Not logged in and no login offered: nothing, silently.
+    clear_token();
+    boxes.clear();
+    p.lbl_status->clear();
+    p._on_submit();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(p.lbl_status->text().isEmpty());
+}
+
+TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
+{
+    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
+    VideoGenPage& p = make();
+    p.ed_prompt->setPlainText(QStringLiteral(u"无字幕，语速快。他快速跑过去。"));
+    answer = QStringLiteral(u"取消");
+    p._on_submit();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral(u"确认提交（先审后跑）"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral(u"时长 8 秒 · 768P · 9:16 · 0 张参考图\n预估扣费：1.08 自有积分"));
+    EXPECT_THAT(boxes[0].details.toStdString(), testing::HasSubstr("【纪律提醒】\n⚠ 出现「快速」"));
+    EXPECT_EQ(boxes[0].default_button, QStringLiteral(u"取消"));
+    EXPECT_TRUE(boxes[0].buttons.contains(QStringLiteral(u"查看提示词详情")));
+    EXPECT_TRUE(g->gen.submitted.empty());
+    EXPECT_TRUE(p.btn_submit->isEnabled());
+
+    answer = QStringLiteral(u"提交");
+    p._on_submit();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"提交中…"));
+    EXPECT_FALSE(p.btn_submit->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled(); }));
+    ASSERT_EQ(g->gen.submitted.size(), 1u);
+    EXPECT_EQ(p.lbl_status->text(),
+              QStringLiteral(u"✅ 已提交 task_id=") + g->gen.submitted[0] + QStringLiteral(u"，已开启自动盯片，完成自动下载"));
+    ASSERT_TRUE(p._watch_th);
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"✅ 队列全部完成")); }, std::chrono::seconds(90)));
+    EXPECT_EQ(p._recs_display.size(), 1u);
+}
+
+TEST_F(PageSubmit, ThreePicturesOneFailing)
+{
+    g->gen.task_price = 0.1;
+    VideoGenPage& p = make();
+    p._select_model(QStringLiteral("tt-image-2"));
+    p.sp_count->setValue(3);
+    p.ed_prompt->setPlainText(QStringLiteral(u"一只猫"));
+    // The second submission is refused by the service; the answers come
+    // apart in time, so that each report shows in the status line.
+    std::atomic<int> seen{0};
+    g->fake.route("POST", "/api/submit", [&](const FakeRequest&) -> FakeReply {
+        const int n = ++seen;
+        FakeReply r{200, {}, false, {}, QByteArray(R"({"task_id": "img-)") + QByteArray::number(n) + "\"}"};
+        if (n == 2)
+            r = FakeReply{400, {}, false, {}, QByteArray(R"({"detail": "模型繁忙"})")};
+        r.delay_ms = 700 * (n - 1);
+        return r;
+    });
+    p._on_submit();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0].text.toStdString(), testing::HasSubstr("将创建 3 个独立任务"));
+    QStringList statuses;
+    ASSERT_TRUE(pump_until([&] {
+        if (statuses.isEmpty() || statuses.last() != p.lbl_status->text())
+            statuses << p.lbl_status->text();
+        return p.btn_submit->isEnabled();
+    }));
+    EXPECT_EQ(statuses.mid(0, 3), (QStringList{QStringLiteral(u"提交中…"), QStringLiteral(u"提交中… 1/3"),
+                                               QStringLiteral(u"提交中… 2/3")}));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"成功 2 个，失败 1 个：提交失败：模型繁忙"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, QStringLiteral(u"提交结果"));
+    const auto recs = file_records(g->ctx.paths.queue);
+    ASSERT_EQ(recs.size(), 2u);
+    QStringList outs;
+    for (const Json& r : recs)
+        outs << QString::fromStdString(r.value("out", std::string()));
+    for (const QString& o : outs)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(u"^图_\\d{4}_\\d{6}_[123]\\.png$")).match(o).hasMatch()) << o.toStdString();
+}
+
+TEST_F(PageSubmit, AllFailingStillStartsTheWatch)
+{
+    g->fake.route("POST", "/api/submit", [](const FakeRequest&) {
+        return FakeReply{400, {}, false, {}, QByteArray(R"({"detail": "维护中"})")};
+    });
+    VideoGenPage& p = make();
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边"));
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && boxes.size() == 2; }));
+    EXPECT_EQ(boxes[1].text, QStringLiteral(u"⛔ 提交失败：维护中"));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 提交失败：维护中"));
+    EXPECT_TRUE(p._watch_th);
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == QStringLiteral(u"✅ 队列全部完成，盯片自动结束"); }));
+}
+
+TEST_F(PageSubmit, ASecondBatchWaitsForTheFirst)
+{
+    g->fake.script("POST", "/api/submit", {FakeReply{200, {}, false, {}, QByteArray(R"({"task_id": "t1"})"), 1500}});
+    VideoGenPage& p = make();
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边"));
+    p._on_submit();
+    const size_t shown = boxes.size();
+    p._on_submit();  // as the feed's regenerate would
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 上一批还在提交中，请稍等"));
+    EXPECT_EQ(boxes.size(), shown);
+    EXPECT_FALSE(p.btn_submit->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled(); }));
+}
+
+TEST_F(PageSubmit, PicturesArePreparedForUpload)
+{
+    struct Case {
+        QSize size;
+        bool alpha;
+        QString kind;
+        QString prefix, ext;
+        QSize out;
+    };
+    const std::vector<Case> cases = {
+        {{4000, 3000}, false, QStringLiteral("image"), QStringLiteral("subi_"), QStringLiteral("jpg"), {1600, 1200}},
+        {{4000, 3000}, false, QStringLiteral("video"), QStringLiteral("sub_"), QStringLiteral("jpg"), {2048, 1536}},
+        {{1000, 3000}, false, QStringLiteral("video"), QStringLiteral("sub_"), QStringLiteral("jpg"), {682, 2048}},
+        {{2048, 1000}, false, QStringLiteral("video"), QStringLiteral("sub_"), QStringLiteral("jpg"), {2048, 1000}},
+        {{300, 200}, true, QStringLiteral("image"), QStringLiteral("subi_"), QStringLiteral("png"), {300, 200}},
+        {{300, 200}, true, QStringLiteral(""), QStringLiteral("sub_"), QStringLiteral("jpg"), {300, 200}},
+    };
+    const QString dir = g->tmp.file(QStringLiteral("shrunk"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        QImage img(c.size, c.alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        img.fill(c.alpha ? QColor(0, 0, 255, 100) : QColor(Qt::green));
+        const QString src = g->tmp.file(QStringLiteral("in.%1").arg(c.alpha ? "png" : "jpg"));
+        ASSERT_TRUE(img.save(src));
+        const QString bad = g->tmp.file(QStringLiteral("bad.jpg"));
+        g->write(bad, "text");
+        const QStringList out = shrink_images({bad, src}, c.kind, dir);
+        ASSERT_EQ(out.size(), 2);
+        EXPECT_EQ(out[0], bad);
+        const QFileInfo fi(out[1]);
+        EXPECT_TRUE(fi.fileName().startsWith(c.prefix)) << fi.fileName().toStdString();
+        EXPECT_TRUE(fi.fileName().endsWith(QStringLiteral("_1.") + c.ext)) << fi.fileName().toStdString();
+        EXPECT_EQ(QImageReader(out[1]).size(), c.out);
+        if (c.ext == QLatin1String("png"))
+            EXPECT_TRUE(QImage(out[1]).hasAlphaChannel());
+    }
+    EXPECT_TRUE(shrink_images({}, QStringLiteral("video"), dir).isEmpty());
+}

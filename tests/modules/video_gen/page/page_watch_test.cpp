@@ -1,0 +1,60 @@
+#include "page_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace ovx;
+using namespace ovx::test;
+
+using PageWatch = PageTest;
+
+TEST_F(PageWatch, ShowResumesUnfinishedTasks)
+{
+    g->gen.lives[QStringLiteral("v1")] = {FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()};
+    g->gen.lives[QStringLiteral("v2")] = {FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()};
+    Json img = pending_record(QStringLiteral("v2"), QStringLiteral("b.mp4"));
+    img["status"] = "";
+    g->write(g->ctx.paths.queue, QByteArray::fromStdString(pending_record(QStringLiteral("v1"), QStringLiteral("a.mp4")).dump()
+                                                            + "\n" + img.dump() + "\n"));
+    VideoGenPage& p = make();
+    EXPECT_FALSE(p._watch_th);  // nothing before the first show
+    p.show();
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"🔄")); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"🔄 检测到 2 个任务还没完成，已自动恢复盯片，完成后自动下载"));
+    // The last pass's "updated" and "finished_all" can arrive in one go: the
+    // text is read right after the page handled the update.
+    ASSERT_TRUE(p._watch_th);
+    QString after_update;
+    QObject::connect(p._watch_th, &_WatchTh::updated, &p, [&](const QStringList&, const QStringList& d) {
+        if (!d.isEmpty())
+            after_update = p.lbl_status->text();
+    });
+    ASSERT_TRUE(pump_until([&] { return !after_update.isEmpty(); }, std::chrono::seconds(90)));
+    EXPECT_EQ(after_update, QStringLiteral(u"✅ 新成片：a.mp4、b.mp4"));
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == QStringLiteral(u"✅ 队列全部完成，盯片自动结束"); }));
+
+    // With the pass running, the manual scan does not wait for it.
+    ASSERT_TRUE(pump_until([&] { return !p._watch_th || !p._watch_th->isRunning(); }, std::chrono::seconds(60)));
+    p._scan_once();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"队列全部终态"));
+}
+
+TEST_F(PageWatch, StopEndsTheWatchWithinASecond)
+{
+    g->gen.lives[QStringLiteral("v1")] = {FakeGeneration::running(QStringLiteral(u"排队中"))};
+    g->write(g->ctx.paths.queue, QByteArray::fromStdString(pending_record(QStringLiteral("v1")).dump() + "\n"));
+    VideoGenPage& p = make();
+    p._start_watch();
+    ASSERT_TRUE(p._watch_th);
+    QPointer<_WatchTh> th = p._watch_th;
+    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 1));
+    pump_until([&] { return false; }, std::chrono::milliseconds(300));
+    QElapsedTimer t;
+    t.start();
+    p.stop_watch();
+    ASSERT_TRUE(th->wait(5000));
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_EQ(p._queue_kind(), QStringLiteral("video"));
+    p._select_model(QStringLiteral("tt-image-2.5"));
+    EXPECT_EQ(p._queue_kind(), QStringLiteral("image"));
+}

@@ -1,0 +1,220 @@
+#include "modules/video_gen/templates.h"
+#include "modules/video_gen/threads.h"
+
+#include "modules/video_engine/video_engine.h"
+#include "../video_engine/gen_fixture.h"
+#include "pump.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <gmock/gmock.h>
+
+#include <memory>
+
+using namespace ovx;
+using namespace ovx::test;
+using namespace std::chrono_literals;
+
+TEST(GenTemplates, FiveRowsOfThreeLinesSharingTheFirst)
+{
+    const auto& t = _TEMPLATES();
+    ASSERT_EQ(t.size(), 5u);
+    const QString line1 = QStringLiteral(u"参考图1为产品包装盒，保持盒身文字与图案清晰不变。全片画面干净无字幕，无背景音乐，台词语速快。");
+    const QStringList texts{_TPL_DIRECTOR(), _TPL_REVERSE(), _TPL_COMPARE(), _TPL_ONESHOT()};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t[i].second, texts[i]);
+        EXPECT_EQ(t[i].second.count(u'\n'), 2);
+        EXPECT_FALSE(t[i].second.endsWith(u'\n'));
+        EXPECT_EQ(t[i].second.section(u'\n', 0, 0), line1);
+        EXPECT_TRUE(t[i].second.endsWith(QStringLiteral(u"：……")));
+    }
+    EXPECT_EQ(t[0].first, QStringLiteral(u"导演阐述式（A/B 定稿主力）"));
+    EXPECT_EQ(t[2].first, QStringLiteral(u"对比式广告模板"));
+    EXPECT_THAT(t[2].second.toStdString(), testing::HasSubstr("（对比式模板：A 人物正常态 vs B 人物问题态"));
+    EXPECT_EQ(t[4].first, QStringLiteral(u"空白"));
+    EXPECT_TRUE(t[4].second.isEmpty());
+    EXPECT_EQ(POLL_SEC, 15);
+}
+
+namespace {
+
+// The process-wide client on a stand-in service; put back afterwards.
+struct ThreadsTest : testing::Test {
+    std::unique_ptr<GenService> g = std::make_unique<GenService>();
+    void SetUp() override { set_gen_context(g->ctx); }
+    void TearDown() override { set_gen_context(GenContext::system()); }
+};
+
+struct Done {
+    bool seen = false;
+    bool ok = false;
+    QString text;
+};
+
+Done run_submit(_SubmitTh* th)
+{
+    Done d;
+    QObject::connect(th, &_SubmitTh::done, th, [&d](bool ok, const QString& t) { d = {true, ok, t}; },
+                     Qt::QueuedConnection);
+    th->start();
+    EXPECT_TRUE(pump_until([&] { return d.seen; }));
+    th->wait();
+    return d;
+}
+
+}  // namespace
+
+TEST_F(ThreadsTest, SubmitDefaultsAndItsThreeOutcomes)
+{
+    {
+        _SubmitTh th(QString(), QStringLiteral(u"海边的猫"), {}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
+                     QStringLiteral("h3"));
+        EXPECT_EQ(th.args().kind, QStringLiteral("video"));
+        EXPECT_EQ(th.args().count, 1);
+        EXPECT_FALSE(th.args().img_params.has_value());
+        EXPECT_FALSE(th.args().out.has_value());
+        const Done d = run_submit(&th);
+        EXPECT_TRUE(d.ok);
+        ASSERT_EQ(g->gen.submitted.size(), 1u);
+        EXPECT_EQ(d.text, g->gen.submitted[0]);
+    }
+    {
+        // Over the client's image limit: the client's own text, no prefix.
+        const QString big = g->tmp.file(QStringLiteral("big.jpg"));
+        g->write(big, QByteArray(11 * 1024 * 1024, 'x'));
+        _SubmitTh th(QString(), QStringLiteral("p"), {big}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
+                     QStringLiteral("h3"));
+        const Done d = run_submit(&th);
+        EXPECT_FALSE(d.ok);
+        EXPECT_TRUE(d.text.startsWith(QStringLiteral("big.jpg"))) << d.text.toStdString();
+    }
+    {
+        // A refusal of the service: "提交失败：" first.
+        g->gen.balances[QStringLiteral("tok-1")] = 0;
+        _SubmitTh th(QString(), QStringLiteral("p"), {}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
+                     QStringLiteral("h3"));
+        const Done d = run_submit(&th);
+        EXPECT_FALSE(d.ok);
+        EXPECT_TRUE(d.text.startsWith(QStringLiteral(u"提交失败："))) << d.text.toStdString();
+    }
+    EXPECT_EQ(file_records(g->ctx.paths.queue).size(), 1u);
+}
+
+TEST_F(ThreadsTest, SeveralSubmissionsEachReportOnce)
+{
+    std::vector<std::unique_ptr<_SubmitTh>> ths;
+    QStringList ids;
+    int reports = 0;
+    for (int i = 0; i < 3; ++i) {
+        ths.push_back(std::make_unique<_SubmitTh>(QString(), QStringLiteral("p%1").arg(i), QStringList{}, 1,
+                                                  QStringLiteral("1024x1024"), QStringLiteral("1:1"),
+                                                  QStringLiteral("tt-image-2"), QStringLiteral("image")));
+        QObject::connect(ths.back().get(), &_SubmitTh::done, ths.back().get(), [&](bool ok, const QString& id) {
+            ++reports;
+            if (ok)
+                ids << id;
+        });
+        ths.back()->start();
+    }
+    ASSERT_TRUE(pump_until([&] { return reports == 3; }));
+    for (auto& t : ths)
+        t->wait();
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(reports, 3);
+    ids.sort();
+    QStringList expect;
+    for (const QString& s : g->gen.submitted)
+        expect << s;
+    expect.sort();
+    EXPECT_EQ(ids, expect);
+}
+
+TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
+{
+    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()});
+    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
+    for (const char* out : {"a.mp4", "b.mp4"}) {
+        SubmitArgs a;
+        a.prompt = QStringLiteral("p");
+        a.res = QStringLiteral("768P");
+        a.ratio = QStringLiteral("9:16");
+        a.out = QString::fromUtf8(out);
+        api_submit(a);
+    }
+    _WatchTh th{QString()};
+    QStringList downloaded;
+    int updates = 0;
+    bool all = false;
+    QObject::connect(&th, &_WatchTh::updated, &th, [&](const QStringList&, const QStringList& d) {
+        ++updates;
+        downloaded << d;
+    });
+    QObject::connect(&th, &_WatchTh::finished_all, &th, [&] { all = true; });
+    th.start();
+    // One pass at once, the next POLL_SEC later.
+    ASSERT_TRUE(pump_until([&] { return all; }, 120s));
+    th.wait();
+    EXPECT_EQ(updates, 2);
+    QStringList names;
+    for (const QString& p : downloaded)
+        names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("b.mp4"), QStringLiteral("a.mp4")}));
+    for (const QString& p : downloaded)
+        EXPECT_TRUE(QFileInfo(p).size() > 0);
+}
+
+TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
+{
+    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"排队中"))});
+    SubmitArgs a;
+    a.prompt = QStringLiteral("p");
+    a.res = QStringLiteral("768P");
+    a.ratio = QStringLiteral("9:16");
+    api_submit(a);
+    _WatchTh th{QString()};
+    int updates = 0;
+    bool all = false;
+    QObject::connect(&th, &_WatchTh::updated, &th, [&] { ++updates; });
+    QObject::connect(&th, &_WatchTh::finished_all, &th, [&] { all = true; });
+    th.start();
+    ASSERT_TRUE(pump_until([&] { return updates == 1; }));  // the progress text changed
+    QElapsedTimer t;
+    t.start();
+    th.stop();
+    ASSERT_TRUE(th.wait(5000));
+    EXPECT_LT(t.elapsed(), 1000);
+    pump_until([] { return false; }, 100ms);
+    EXPECT_FALSE(all);
+}
+
+TEST_F(ThreadsTest, BalanceReportsAValueOrAnError)
+{
+    g->owner_mode();
+    const auto fetch = [](_BalanceTh& th) {
+        QVariant v;
+        QString err;
+        bool seen = false;
+        QObject::connect(&th, &_BalanceTh::got, &th, [&](const QVariant& b, const QString& e) {
+            v = b;
+            err = e;
+            seen = true;
+        });
+        th.start();
+        EXPECT_TRUE(pump_until([&] { return seen; }));
+        th.wait();
+        return std::make_pair(v, err);
+    };
+    _BalanceTh ok_th(QStringLiteral("up-key"));
+    EXPECT_FALSE(ok_th.also_pricing());
+    const auto [v, err] = fetch(ok_th);
+    EXPECT_DOUBLE_EQ(v.toDouble(), 12.5);
+    EXPECT_TRUE(err.isEmpty());
+
+    _BalanceTh bad_th(QStringLiteral("wrong-key"), true);
+    const auto [v2, err2] = fetch(bad_th);
+    EXPECT_FALSE(v2.isValid());
+    EXPECT_FALSE(err2.isEmpty());
+    EXPECT_FALSE(err2.contains(QStringLiteral("wrong-key")));
+}

@@ -1,0 +1,40 @@
+// The window builds the real generation page on the program folder's ui
+// folder, adopts its side panels and ends its watch when it closes.
+#include "ui/app/window_fixture.h"
+
+#include "modules/video_engine/video_engine.h"
+#include "modules/video_gen/page/video_gen_page.h"
+#include "modules/video_gen/threads.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFrame>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using test::WindowFixture;
+
+TEST(VideoPageWiring, RealPageOnTheUiFolderAndItsWatchEndsWithTheWindow)
+{
+    qputenv("OVX_NO_CLOSE_PROMPT", "1");
+    WindowFixture f;
+    auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(QDir(gen_context()->paths.dir).canonicalPath(),
+              QDir(QDir(f.dir.path()).filePath(QStringLiteral("ui/video_data"))).canonicalPath());
+    EXPECT_NE(page->_mpanel->parentWidget(), page);
+    EXPECT_NE(page->acct_panel->parentWidget(), nullptr);
+
+    // A pending task without a login: the watch polls nothing and waits.
+    save_queue({Json{{"task_id", "t1"}, {"out", "a.mp4"}, {"kind", "video"}, {"status", "pending"}}});
+    page->_start_watch();
+    QPointer<_WatchTh> th = page->_watch_th;
+    ASSERT_TRUE(th);
+    QElapsedTimer t;
+    t.start();
+    f.win->close();
+    ASSERT_TRUE(th->wait(10000));
+    EXPECT_LT(t.elapsed(), 5000);
+    qunsetenv("OVX_NO_CLOSE_PROMPT");
+}
