@@ -31,7 +31,7 @@ bool fsync_path(const QString& path, int flags)
 }  // namespace
 
 DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
-                                const std::function<bool()>& stop)
+                                const std::function<bool()>& stop, double idle_s)
 {
     DownloadOutcome o;
     const QUrl u(url);
@@ -59,7 +59,7 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     net::HttpsRequest r;
     r.method = "GET";
     r.url = url;
-    r.timeout_s = 600;
+    r.timeout_s = idle_s;
     r.allow_http = true;
     r.follow_redirects = true;
     r.sink_path = part;
@@ -106,8 +106,9 @@ bool make_cover(const GenContext& ctx, const QString& result, const QString& cov
     const QFileInfo ci(cover);
     if (!QDir().mkpath(ci.absolutePath()))
         return false;
+    // Hidden, so it never takes the name of another task's cover.
     const QString tmp = QDir(ci.absolutePath()).filePath(QLatin1Char('.') + ci.completeBaseName() +
-                                                         QStringLiteral(".tmp.jpg"));
+                                                         QStringLiteral(".part.jpg"));
     QFile::remove(tmp);
     const QString program = ctx.ffmpeg ? ctx.ffmpeg() : FFMPEG();
     RunSpec spec;

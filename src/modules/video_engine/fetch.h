@@ -16,17 +16,17 @@ struct DownloadOutcome {
 
 // Downloads the result at `url` into `dest`: only "http" and "https"
 // addresses, redirects too (at most 5); a plain GET without headers of our
-// own, direct, 600 s idle limit. The body streams into `dest` + ".part"
+// own, direct, `idle_s` (600 s) without data at most. The body streams into `dest` + ".part"
 // (emptied first), which is fsynced and then renamed onto `dest` (replacing
 // a file of that name). On any failure, or when `stop` says so, `dest` is
 // untouched and the ".part" is removed.
 DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
-                                const std::function<bool()>& stop = {});
+                                const std::function<bool()>& stop = {}, double idle_s = 600);
 
 // The cover maker shared by the watch pass and the results feed's back-fill:
 // when `cover` does not exist, ffmpeg -y -loglevel error -i <result> -vframes 1
-// -vf scale=360:-2 cuts the first frame 360 wide (30 s at most) into a
-// temporary name beside it, which becomes `cover` only when ffmpeg succeeded.
+// -vf scale=360:-2 cuts the first frame 360 wide (30 s at most) into
+// ".<name>.part.jpg" beside it, which becomes `cover` only when ffmpeg succeeded.
 // Its folder is made when missing. Every failure is ignored; true when the
 // cover exists afterwards.
 bool make_cover(const GenContext& ctx, const QString& result, const QString& cover);

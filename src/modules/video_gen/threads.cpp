@@ -110,31 +110,4 @@ void _BalanceTh::run()
 
 // ---- the feed's threads ----
 
-_FetchTh::_FetchTh(QString url, QString out) : QThread(nullptr), _url(std::move(url)), _out(std::move(out)) {}
-
-void _FetchTh::run()
-{
-    ThreadScope scope(QStringLiteral("_FetchTh"), true);
-    bool ok = false;
-    QString text;
-    try {
-        const DownloadOutcome o = download_result(*gen_context(), _url, _out);
-        ok = o.ok;
-        text = o.ok ? _out : o.error;
-    } catch (const std::exception& e) {
-        text = what_of(e);
-    }
-    Q_EMIT done(ok, text);
-}
-
-_CoverTh::_CoverTh(std::vector<QPair<QString, QString>> work) : QThread(nullptr), _work(std::move(work)) {}
-
-void _CoverTh::run()
-{
-    ThreadScope scope(QStringLiteral("_CoverTh"), true);
-    for (const auto& [result, cover] : _work)
-        quietly([&] { make_cover(result, cover); });
-    Q_EMIT done();
-}
-
 }  // namespace ovx

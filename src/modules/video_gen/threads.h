@@ -95,38 +95,4 @@ private:
     bool _pricing;
 };
 
-// The results feed's download of one result file again.
-class _FetchTh : public QThread {
-    Q_OBJECT
-public:
-    _FetchTh(QString url, QString out);
-
-Q_SIGNALS:
-    // ok: the written file's path; else the error text.
-    void done(bool ok, const QString& path_or_error);
-
-protected:
-    void run() override;
-
-private:
-    QString _url;
-    QString _out;
-};
-
-// The results feed's cover back-fill: (result file, cover file) pairs.
-class _CoverTh : public QThread {
-    Q_OBJECT
-public:
-    explicit _CoverTh(std::vector<QPair<QString, QString>> work);
-
-Q_SIGNALS:
-    void done();
-
-protected:
-    void run() override;
-
-private:
-    std::vector<QPair<QString, QString>> _work;
-};
-
 }  // namespace ovx

@@ -1,94 +1,71 @@
-// The results list in its least form: the queue's records of the shown kind,
-// newest first, one plain card each. Reloads are coalesced by 150 ms.
+// The results area: the results feed (GenFeed) under a heading, and what the
+// feed asks of the page: its theme, the shown kind, the status line and the
+// compose form that an edit fills.
 #include "modules/video_gen/page/video_gen_page.h"
 
-#include "common/threads.h"
-#include "modules/account/token_store.h"
-#include "modules/video_engine/video_engine.h"
+#include "modules/video_gen/page/gen_feed.h"
 
+#include <QComboBox>
 #include <QLabel>
-#include <QScrollArea>
-#include <QTimer>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace ovx {
-
-namespace {
-
-QString text_of(const Json& r, const char* k)
-{
-    if (!r.is_object())
-        return {};
-    auto it = r.find(k);
-    if (it == r.end() || it->is_null())
-        return {};
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
-}
-
-}  // namespace
 
 void VideoGenPage::_build_results(QVBoxLayout* rl)
 {
     auto* head = new QLabel(QStringLiteral(u"任务队列"));
     head->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 700;"));
     rl->addWidget(head);
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    auto* body = new QWidget;
-    feed_lay = new QVBoxLayout(body);
-    feed_lay->setContentsMargins(0, 0, 0, 0);
-    feed_lay->setSpacing(4);
-    feed_lay->addStretch(1);
-    area->setWidget(body);
-    rl->addWidget(area, 1);
+    feed_ = new GenFeed(this, this);
+    rl->addWidget(feed_, 1);
 }
 
 void VideoGenPage::refresh_table(bool _force)
 {
-    if (!_force) {
-        if (!_rt_timer) {
-            _rt_timer = new QTimer(this);
-            _rt_timer->setSingleShot(true);
-            connect(_rt_timer, &QTimer::timeout, this,
-                    guarded_slot("VideoGenPage.refresh_table", [this] { refresh_table(true); }));
-        }
-        _rt_timer->start(150);
-        return;
-    }
-    const QString kind = _queue_kind();
-    std::vector<Json> shown;
-    const std::vector<Json> all = load_queue();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        QString k = text_of(*it, "kind");
-        if (k.isEmpty())
-            k = QStringLiteral("video");
-        if (k == kind)
-            shown.push_back(*it);
-    }
-    _recs_display = std::move(shown);
-    _refresh_acct_card();
+    if (feed_)
+        feed_->refresh_table(_force);
+}
 
-    while (feed_lay->count() > 1) {
-        QLayoutItem* item = feed_lay->takeAt(0);
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
-    int row = 0;
-    for (const Json& r : _recs_display) {
-        QString status = text_of(r, "status");
-        if (status.isEmpty())
-            status = QStringLiteral("pending");
-        auto* card = new QLabel;
-        card->setTextFormat(Qt::PlainText);  // prompts and states come from the operator and the service
-        card->setWordWrap(true);
-        card->setText(text_of(r, "out") + QStringLiteral(u" · ") + status + QStringLiteral(u" · ")
-                      + text_of(r, "submitted") + u'\n' + text_of(r, "prompt").section(u'\n', 0, 0).left(80));
-        card->setStyleSheet(QStringLiteral("QLabel { background: ") + _c(QStringLiteral("frame_bg"), QStringLiteral("#f0ede0"))
-                            + QStringLiteral("; border: 1px solid ") + _c(QStringLiteral("card_border"), QStringLiteral("#ccc"))
-                            + QStringLiteral("; border-radius: 6px; padding: 4px 8px; font-size: 11px; }"));
-        feed_lay->insertWidget(row++, card);
-    }
+void VideoGenPage::set_status(const QString& text)
+{
+    if (lbl_status)
+        lbl_status->setText(text);
+}
+
+void VideoGenPage::set_prompt(const QString& text)
+{
+    if (ed_prompt)
+        ed_prompt->setPlainText(text);
+}
+
+void VideoGenPage::set_sel_model(const QString& model)
+{
+    _sel_model = model;
+}
+
+void VideoGenPage::set_count(int n)
+{
+    if (sp_count)
+        sp_count->setValue(n);
+}
+
+void VideoGenPage::set_dur_index(int i)
+{
+    if (cb_dur)
+        cb_dur->setCurrentIndex(i);
+}
+
+void VideoGenPage::set_ratio_index(int i)
+{
+    if (cb_ratio)
+        cb_ratio->setCurrentIndex(i);
+}
+
+void VideoGenPage::set_imgs(const QStringList& paths)
+{
+    _imgs = paths;
 }
 
 }  // namespace ovx

@@ -11,9 +11,10 @@
 //   page_account.cpp  account card, today's spending, timers
 //   page_submit.cpp   validation, submission and its outcome, picture preparation
 //   page_watch.cpp    watching, resumption, the manual scan
-//   page_results.cpp  the results list (its least form)
+//   page_results.cpp  the results area: the results feed (GenFeed, gen_feed.h) and what it asks of the page
 
 #include "common/json.h"
+#include "modules/video_gen/page/gen_feed_host.h"
 
 #include <QMap>
 #include <QPointer>
@@ -47,6 +48,7 @@ class _SubmitTh;
 class _WatchTh;
 class _BalanceTh;
 class ApiWorker;
+class GenFeed;
 
 // The account flows the page calls. The window fills them with the account
 // dialogs; empty ones fall back to what the page can do alone (a login check
@@ -81,7 +83,7 @@ void _hide_all(std::initializer_list<QWidget*> widgets);
 // `dir` cannot be made.
 QStringList shrink_images(const QStringList& paths, const QString& kind, const QString& dir);
 
-class VideoGenPage : public QWidget {
+class VideoGenPage : public QWidget, public GenFeedHost {
     Q_OBJECT
 public:
     VideoGenPage(QMap<QString, QString> TH, const QString& app_dir, GenAccountFaces faces = {},
@@ -100,7 +102,7 @@ public:
     Q_INVOKABLE void stop_watch();
     void set_account_faces(GenAccountFaces faces) { faces_ = std::move(faces); }
 
-    QString _c(const QString& k, const QString& fb) const;
+    QString _c(const QString& k, const QString& fb) const override;
 
     // ---- model selection and form readers ----
     void _on_kind_changed();
@@ -109,7 +111,7 @@ public:
     void _save_workspace();
     void _load_workspace(const QString& mid);
     void _paint_model_cards();
-    void _apply_model_selection();
+    void _apply_model_selection() override;
     QString _current_kind() const;
     int _current_count() const;
     std::pair<long long, QString> _est_params() const;
@@ -120,7 +122,7 @@ public:
     void _add_images(const QStringList& files);
     void _remove_image(int idx);
     void _set_images(const QStringList& paths);
-    void _render_slots();
+    void _render_slots() override;
     void _slot_menu(int idx, const QPoint& global);
     // The local picture files of a drop, in their order (by extension, any case).
     static QStringList drop_paths(const QMimeData* md);
@@ -147,26 +149,37 @@ public:
     // ---- account card ----
     // Also called by the account flows (log-out, deletion) through the window.
     Q_INVOKABLE void _refresh_auth_ui(bool network = true);
-    void _refresh_acct_card();
+    void _refresh_acct_card() override;
     void _on_acct_auth();
     void _change_password();
 
     // ---- submission ----
     QString _validate();
-    void _on_submit();
+    void _on_submit() override;
     void _on_submitted(bool ok, const QString& info);
     QStringList _shrunk_imgs(const QStringList& paths, const QString& kind = QStringLiteral("video"));
 
     // ---- watching ----
     void _resume_watch_if_needed();
-    QString _queue_kind() const;
+    QString _queue_kind() const override;
     void _start_watch();
     void _scan_once();
     void _on_watch_update(const QStringList& changed, const QStringList& downloaded);
     void _on_watch_done();
 
     // ---- results ----
+    // The feed's refresh: false, one reload 150 ms after the last call of a
+    // burst; true, now.
     void refresh_table(bool _force = false);
+    GenFeed* feed() const { return feed_; }
+    // What the feed asks of the page besides the operations above.
+    void set_status(const QString& text) override;
+    void set_prompt(const QString& text) override;
+    void set_sel_model(const QString& model) override;
+    void set_count(int n) override;
+    void set_dur_index(int i) override;
+    void set_ratio_index(int i) override;
+    void set_imgs(const QStringList& paths) override;
 
     // Widgets and state other groups (and tests) read.
     QMap<QString, QString> _TH;
@@ -176,7 +189,6 @@ public:
     QPointer<_BalanceTh> _bal_th;
     QPointer<ApiWorker> _bal_w;
     QPointer<ApiWorker> _restore_w;
-    std::vector<Json> _recs_display;
     bool _pricing_hint = false;
     QString _sel_model = QStringLiteral("h3");
     std::map<QString, ModelWorkspace> _workspaces;
@@ -239,9 +251,8 @@ public:
     QTimer* _minute = nullptr;
     QTimer* _auth_t = nullptr;
     QTimer* _bal_t = nullptr;
-    QTimer* _rt_timer = nullptr;
     QComboBox* cb_kind_filter = nullptr;  // the results list's kind (follows the model)
-    QVBoxLayout* feed_lay = nullptr;
+    GenFeed* feed_ = nullptr;
 
     // The compose area's minimum height for a layout asking `hint` pixels.
     static int compose_min_height(std::optional<int> hint);

@@ -45,7 +45,7 @@ TEST_F(PageFrame, ConstructionRestoresTheTemplateAndBlock)
         EXPECT_EQ(p.cb_tpl->currentIndex(), c.row);
         EXPECT_EQ(p.ed_prompt->toPlainText(), _TEMPLATES()[c.row].second);
         EXPECT_EQ(config().value("last_tpl", Json()), Json(c.row));
-        EXPECT_TRUE(p._recs_display.empty());
+        EXPECT_TRUE(p.feed()->recs_display().empty());
         TearDown();
         SetUp();
     }

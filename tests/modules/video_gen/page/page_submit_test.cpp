@@ -68,7 +68,7 @@ TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
               QStringLiteral(u"✅ 已提交 task_id=") + g->gen.submitted[0] + QStringLiteral(u"，已开启自动盯片，完成自动下载"));
     ASSERT_TRUE(p._watch_th);
     ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"✅ 队列全部完成")); }, std::chrono::seconds(90)));
-    EXPECT_EQ(p._recs_display.size(), 1u);
+    EXPECT_EQ(p.feed()->recs_display().size(), 1u);
 }
 
 TEST_F(PageSubmit, ThreePicturesOneFailing)

@@ -1,0 +1,234 @@
+#include "modules/video_gen/page/gen_feed.h"
+
+#include "common/threads.h"
+#include "common/values.h"
+#include "modules/video_engine/config.h"
+#include "modules/video_engine/task_queue.h"
+#include "modules/video_gen/page/gen_feed_host.h"
+#include "ui/widgets/soft_dialogs.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLayoutItem>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace ovx {
+
+std::function<void(QMessageBox&)> detail::feed_box_hook;
+std::function<void(QDialog&)> detail::feed_dialog_hook;
+std::function<QString(const QString&)> detail::feed_dir_hook;
+
+void PressLabel::mousePressEvent(QMouseEvent* e)
+{
+    if (!on_press_) {
+        QLabel::mousePressEvent(e);
+        return;
+    }
+    run_guarded(QStringLiteral("PressLabel.mousePressEvent"), on_press_);
+}
+
+GenFeed::GenFeed(GenFeedHost* host, QWidget* parent) : QWidget(parent), host_(host)
+{
+    build_layout();
+    build_preview_panel();
+    refresh_table();
+}
+
+GenFeed::~GenFeed() = default;
+
+QString GenFeed::c(const char* key, const char* fallback) const
+{
+    return host_->_c(QString::fromLatin1(key), QString::fromLatin1(fallback));
+}
+
+void GenFeed::build_layout()
+{
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(6);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                               .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
+    _feed_body = new QWidget;
+    // Only the body itself: the rule without a selector would reach every
+    // button of the cards and leave their "⬇重下" and "查看更早" black.
+    _feed_body->setObjectName(QStringLiteral("feed_body"));
+    _feed_body->setStyleSheet(QStringLiteral("QWidget#feed_body { background: transparent; }"));
+    _feed_lay = new QGridLayout(_feed_body);
+    _feed_lay->setContentsMargins(8, 8, 8, 8);
+    _feed_lay->setSpacing(8);
+    scroll_->setWidget(_feed_body);
+    lay->addWidget(scroll_, 1);
+    _feed_limit = feed::kPageSize;
+    _feed_cols_cur = 0;
+
+    auto* row = new QHBoxLayout;
+    lbl_ledger = new QLabel(QStringLiteral("积分台账：尚无记录"), this);
+    lbl_ledger->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(c("text_tertiary", "#999")));
+    row->addWidget(lbl_ledger);
+    row->addStretch(1);
+    auto* btn_clear = new QPushButton(QStringLiteral("清记录"), this);
+    btn_clear->setFixedWidth(64);
+    btn_clear->setToolTip(QStringLiteral("清除全部已完成/失败记录（生成中的保留）"));
+    connect(btn_clear, &QPushButton::clicked, this, guarded_slot("GenFeed._clear_finished", [this] { _clear_finished(); }));
+    row->addWidget(btn_clear);
+    auto* btn_open = new QPushButton(QStringLiteral("打开成片目录"), this);
+    connect(btn_open, &QPushButton::clicked, this, guarded_slot("GenFeed._open_out_dir", [this] { _open_out_dir(); }));
+    row->addWidget(btn_open);
+    lay->addLayout(row);
+
+    auto* dir_row = new QHBoxLayout;
+    lbl_outdir = new PressLabel(out_dir(), this);
+    lbl_outdir->setCursor(Qt::PointingHandCursor);
+    lbl_outdir->setToolTip(QStringLiteral("点击这里更换下载目录"));
+    lbl_outdir->set_on_press([this] { _on_outdir_change(); });
+    dir_row->addWidget(lbl_outdir, 1);
+    auto* btn_dir = new QPushButton(QStringLiteral("更改"), this);
+    btn_dir->setFixedSize(46, 22);
+    connect(btn_dir, &QPushButton::clicked, this, guarded_slot("GenFeed._on_outdir_change", [this] { _on_outdir_change(); }));
+    dir_row->addWidget(btn_dir);
+    lay->addLayout(dir_row);
+}
+
+// ---- refresh ----
+
+void GenFeed::refresh_table(bool _force)
+{
+    if (!_force) {
+        if (!_rt_timer) {
+            _rt_timer = new QTimer(this);
+            _rt_timer->setSingleShot(true);
+            connect(_rt_timer, &QTimer::timeout, this,
+                    guarded_slot("GenFeed.refresh_table", [this] { refresh_table(true); }));
+        }
+        _rt_timer->start(150);
+        return;
+    }
+    std::vector<Json> recs = load_queue();
+    const QString k = host_->_queue_kind();
+    std::vector<Json> shown;
+    shown.reserve(recs.size());
+    // Newest first; the records move, a queue of thousands is not copied.
+    for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+        QString kind = str_or(*it, "kind");
+        if (kind.isEmpty())
+            kind = QStringLiteral("video");
+        if (kind == k)
+            shown.push_back(std::move(*it));
+    }
+    _recs_display = std::move(shown);
+    Q_EMIT reloaded();
+    host_->_refresh_acct_card();
+    refresh_feed();
+}
+
+bool GenFeed::refresh_pending() const
+{
+    return _rt_timer && _rt_timer->isActive();
+}
+
+int GenFeed::_feed_cols() const
+{
+    std::optional<int> w;
+    if (_feed_body)
+        w = _feed_body->width();
+    return feed::feed_cols(w);
+}
+
+std::pair<int, int> GenFeed::_cover_size() const
+{
+    std::optional<int> w;
+    if (_feed_body)
+        w = _feed_body->width();
+    const feed::CoverSize s = feed::cover_size(w);
+    return {s.w, s.h};
+}
+
+void GenFeed::refresh_feed()
+{
+    if (handler_depth_ > 0) {
+        rebuild_deferred_ = true;
+        return;
+    }
+    const int cols = _feed_cols();
+    _feed_cols_cur = cols;
+    while (_feed_lay->count() > 0) {
+        QLayoutItem* it = _feed_lay->takeAt(0);
+        if (QWidget* w = it->widget())
+            w->deleteLater();
+        delete it;
+    }
+    for (int col = 0; col < std::max(cols, feed::kMaxCols); ++col)
+        _feed_lay->setColumnStretch(col, col < cols ? 1 : 0);
+    const feed::GridPlan plan = feed::grid_plan(static_cast<int>(_recs_display.size()), _feed_limit, cols);
+    const std::vector<Json> shown(_recs_display.begin(), _recs_display.begin() + plan.shown);
+    const auto [cover_w, cover_h] = _cover_size();
+    card_parent_ = _feed_body;
+    for (int i = 0; i < plan.shown; ++i) {
+        QWidget* card = _task_card(shown[i], cover_w, cover_h);
+        const auto [r, col] = plan.cell(i);
+        _feed_lay->addWidget(card, r, col);
+    }
+    card_parent_ = nullptr;
+    const int rows = _feed_lay->rowCount();
+    for (int r = 0; r <= rows; ++r)
+        _feed_lay->setRowStretch(r, 0);
+    _feed_lay->setRowStretch(plan.stretch_row, 1);
+    if (plan.more > 0) {
+        auto* more = new QPushButton(feed::more_text(plan.more));
+        connect(more, &QPushButton::clicked, this, guarded_slot("GenFeed._more_feed", [this] { _more_feed(); }));
+        _feed_lay->addWidget(more, plan.row_end, 0, 1, cols);
+    }
+    // The scroll area sizes the body from its new height (a rebuild from a
+    // resize would otherwise keep the old one and squeeze the rows).
+    _feed_body->updateGeometry();
+    Q_EMIT rebuilt();
+    _covers_backfill(shown);
+    _refresh_ledger();
+}
+
+void GenFeed::_more_feed()
+{
+    _feed_limit += feed::kPageSize;
+    refresh_table(true);
+}
+
+void GenFeed::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    quietly([&] {
+        if (_feed_lay && !_recs_display.empty() && _feed_cols() != _feed_cols_cur)
+            QTimer::singleShot(0, this, guarded_slot("GenFeed.refresh_feed", [this] { refresh_feed(); }));
+    });
+}
+
+// ---- boxes ----
+
+int GenFeed::run_box(QMessageBox& box)
+{
+    if (detail::feed_box_hook)
+        detail::feed_box_hook(box);
+    return box.exec();
+}
+
+void GenFeed::info_box(const QString& title, const QString& text)
+{
+    SoftMessageBox box(this);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    run_box(box);
+}
+
+}  // namespace ovx

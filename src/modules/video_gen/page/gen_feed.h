@@ -1,0 +1,181 @@
+#pragma once
+// The generation page's results feed: every task of the shown kind as a card,
+// newest first, 50 at a time, in as many columns as the width allows; the
+// covers still missing made in the background; the task actions (delete,
+// edit, regenerate, download again); the ledger line, clearing ended tasks,
+// the results folder; the prompt viewer; and a task preview panel that is
+// built but placed nowhere.
+//
+// One class, one file per part: gen_feed.cpp (grid, paging, refresh),
+// task_card.cpp, feed_covers.cpp, preview_panel.cpp, task_actions.cpp,
+// ledger_outdir.cpp, prompt_viewer.cpp. Everything runs on the UI thread; the
+// cover, download and thumbnail threads report through queued signals and
+// touch no widget. Records are read from the task store at every refresh and
+// handed to handlers as copies.
+
+#include "common/json.h"
+#include "modules/video_gen/covers.h"
+#include "modules/video_gen/feed_rules.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+class QDialog;
+class QGridLayout;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+
+namespace ovx {
+
+class ApiWorker;
+class GenFeedHost;
+namespace feed {
+class FetchTh;
+}
+
+namespace detail {
+// Tests answer the feed's boxes and dialogs here (called before each runs).
+extern std::function<void(QMessageBox&)> feed_box_hook;
+extern std::function<void(QDialog&)> feed_dialog_hook;
+// Tests pick the results folder here instead of the folder chooser.
+extern std::function<QString(const QString& start)> feed_dir_hook;
+}  // namespace detail
+
+// A label whose mouse press runs an action in place of its own handling.
+class PressLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void set_on_press(std::function<void()> fn) { on_press_ = std::move(fn); }
+    bool has_press() const { return static_cast<bool>(on_press_); }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    std::function<void()> on_press_;
+};
+
+class GenFeed : public QWidget {
+    Q_OBJECT
+public:
+    // The host outlives the feed. Asks for the first (debounced) refresh.
+    explicit GenFeed(GenFeedHost* host, QWidget* parent = nullptr);
+    ~GenFeed() override;
+
+    // ---- grid, paging and refresh ----
+    // false: one reload 150 ms after the last call of a burst; true: now.
+    void refresh_table(bool _force = false);
+    void refresh_feed();
+    void _more_feed();
+    int _feed_cols() const;
+    std::pair<int, int> _cover_size() const;
+    bool refresh_pending() const;
+
+    // ---- task card ----
+    QWidget* _task_card(const Json& r, int cover_w, int cover_h);
+
+    // ---- covers ----
+    void _covers_backfill(const std::vector<Json>& recs);
+
+    // ---- preview panel ----
+    void _update_preview(const Json& rec);
+    std::optional<QString> _pv_path(const Json& rec) const;
+    void _open_player();
+    void _open_folder_sel();
+
+    // ---- task actions ----
+    void _card_del(Json rec);
+    void _card_edit(Json rec);
+    void _card_regen(Json rec);
+    void _card_redl(Json rec);
+    void _on_redl_done(bool ok, const QString& info);
+
+    // ---- ledger, clearing, results folder ----
+    void _refresh_ledger();
+    void _clear_finished();
+    void _on_outdir_change();
+    void _open_out_dir();
+
+    // ---- prompt viewer ----
+    void _show_prompt(Json rec);
+
+    // What tests and the page look at.
+    const std::vector<Json>& recs_display() const { return _recs_display; }
+    int feed_limit() const { return _feed_limit; }
+    QWidget* feed_body() const { return _feed_body; }
+    QGridLayout* feed_lay() const { return _feed_lay; }
+    QLabel* ledger_label() const { return lbl_ledger; }
+    QLabel* outdir_label() const { return lbl_outdir; }
+    QWidget* preview_panel() const { return pv_panel_.get(); }
+    QLabel* thumb_label() const { return lbl_thumb; }
+    QLabel* pv_state_label() const { return lbl_pv_state; }
+    std::optional<QString> pv_file() const { return _pv_file; }
+    int cover_threads_running() { return _cover_pool.running(); }
+    bool redl_running(const QString& dest) const { return redl_dests_.count(dest) > 0; }
+
+Q_SIGNALS:
+    // After each reload of the task list, and after each rebuild of the grid.
+    void reloaded();
+    void rebuilt();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void build_layout();
+    void build_preview_panel();
+    int run_box(QMessageBox& box);
+    void info_box(const QString& title, const QString& text);
+    QString c(const char* key, const char* fallback) const;
+    // A card's handler: errors to the exception hook, and no rebuild while
+    // it runs (one that comes meanwhile follows once it has returned).
+    std::function<void()> card_action(const char* where, std::function<void()> fn);
+
+    GenFeedHost* host_;
+    std::vector<Json> _recs_display;
+    int _feed_limit = feed::kPageSize;
+    int _feed_cols_cur = 0;
+    QTimer* _rt_timer = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* _feed_body = nullptr;
+    QGridLayout* _feed_lay = nullptr;
+    QLabel* lbl_ledger = nullptr;
+    PressLabel* lbl_outdir = nullptr;
+
+    // Where _task_card makes its cards: the feed body while a rebuild places
+    // them (a card made inside its styled parent is styled once, not again
+    // when it moves in), else none.
+    QWidget* card_parent_ = nullptr;
+    int handler_depth_ = 0;
+    bool rebuild_deferred_ = false;
+
+    feed::CoverPool _cover_pool;
+
+    // Re-downloads running, by destination, with their task ids.
+    QPointer<feed::FetchTh> _redl_th;
+    std::map<QString, QString> redl_dests_;
+
+    // The preview panel (no parent: the page shows it nowhere).
+    std::unique_ptr<QWidget> pv_panel_;
+    QLabel* lbl_thumb = nullptr;
+    QLabel* lbl_pv_state = nullptr;
+    QPushButton* btn_player = nullptr;
+    QPushButton* btn_folder = nullptr;
+    std::optional<QString> _pv_file;
+    QPointer<ApiWorker> _thumb_w;
+    std::set<QString> thumbs_running_;  // one extraction per thumbnail at a time
+};
+
+}  // namespace ovx

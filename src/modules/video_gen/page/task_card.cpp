@@ -1,0 +1,198 @@
+// One task card: cover or state, prompt line, caption, the notice row of a
+// result that is gone, and the actions. A card only reads; every action goes
+// to the feed with a copy of the record as it was when the card was built.
+#include "modules/video_gen/page/gen_feed.h"
+
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "modules/video_engine/config.h"
+#include "modules/video_engine/task_queue.h"
+#include "modules/video_gen/page/gen_feed_host.h"
+#include "platform/shell.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace ovx {
+
+namespace {
+
+void open_file(const QString& path)
+{
+    QString err;
+    if (!platform::open_with_default(path, &err))
+        throw std::runtime_error(QString("cannot open " + path + ": " + err).toStdString());
+}
+
+}  // namespace
+
+std::function<void()> GenFeed::card_action(const char* where, std::function<void()> fn)
+{
+    return [this, where, fn = std::move(fn)] {
+        // A box or dialog of the action runs a nested event loop; a rebuild
+        // there would delete this card while its handler is still running.
+        ++handler_depth_;
+        run_guarded(QString::fromUtf8(where), fn);
+        if (--handler_depth_ == 0 && rebuild_deferred_) {
+            rebuild_deferred_ = false;
+            QTimer::singleShot(0, this, guarded_slot("GenFeed.refresh_feed", [this] { refresh_feed(); }));
+        }
+    };
+}
+
+QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
+{
+    const QString result = feed::result_path(out_dir(), r);
+    const QString cover = cover_path(str_or(r, "task_id"));
+    const bool result_present = QFileInfo(result).isFile();
+    const bool cover_present = !cover.isEmpty() && QFileInfo::exists(cover);
+    const feed::CardState s = feed::card_state(r, cover_present, result_present);
+
+    auto* card = new QFrame(card_parent_);
+    card->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                            .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(7, 7, 7, 6);
+    v->setSpacing(5);
+
+    // Cover area.
+    auto* area = new PressLabel;
+    area->setObjectName(QStringLiteral("cover"));
+    area->setFixedSize(cover_w, cover_h);
+    area->setAlignment(Qt::AlignCenter);
+    area->setStyleSheet(QStringLiteral("border-radius: 6px; background: %1; color: %2; font-size: 11px;")
+                            .arg(c("frame_bg", "#f0ede0"), c("text_tertiary", "#999")));
+    const QString fail_qss = QStringLiteral("border-radius: 6px; background: #f3e0e0; color: #A32D2D; font-size: 11px;");
+    switch (s.area) {
+    case feed::CoverArea::pending:
+        area->setText(QStringLiteral("生成中…"));
+        break;
+    case feed::CoverArea::failed_refunded:
+        area->setText(QStringLiteral("生成失败\n已退款"));
+        area->setStyleSheet(fail_qss);
+        break;
+    case feed::CoverArea::failed_refunding:
+        area->setText(QStringLiteral("生成失败\n退款中"));
+        area->setStyleSheet(fail_qss);
+        break;
+    case feed::CoverArea::picture: {
+        // Scaled to cover the area, then cut to its middle. The decoder is
+        // asked for the covering size and its fast path (a cover is shown at
+        // half its size or less, where that path's loss does not show), so a
+        // page of covers decodes in a third of the time of whole pictures.
+        QImageReader reader(cover);
+        reader.setQuality(49);
+        const QSize src = reader.size();
+        const QSize want = src.scaled(cover_w, cover_h, Qt::KeepAspectRatioByExpanding);
+        if (src.isValid() && !want.isEmpty())
+            reader.setScaledSize(want);
+        QImage img = reader.read();
+        if (!img.isNull()) {
+            if (img.size() != want && !want.isEmpty())
+                img = img.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (img.width() > cover_w || img.height() > cover_h)
+                img = img.copy((img.width() - cover_w) / 2, (img.height() - cover_h) / 2, cover_w, cover_h);
+            area->setPixmap(QPixmap::fromImage(std::move(img)));
+        }
+        if (s.opens_result)
+            area->setToolTip(QStringLiteral("点击播放（系统播放器）"));
+        break;
+    }
+    case feed::CoverArea::play:
+        area->setText(QStringLiteral("▶ 播放"));
+        area->setStyleSheet(QStringLiteral("border-radius: 6px; background: #4a7a35; color: #fff; font-size: 12px;"));
+        break;
+    case feed::CoverArea::cleaned:
+        area->setText(QStringLiteral("文件已清理"));
+        break;
+    }
+    if (s.opens_result) {
+        area->setCursor(Qt::PointingHandCursor);
+        area->set_on_press(card_action("GenFeed.open_result", [result] { open_file(result); }));
+    }
+    v->addWidget(area);
+
+    // Prompt line.
+    auto* prompt = new PressLabel;
+    prompt->setObjectName(QStringLiteral("prompt"));
+    prompt->setCursor(Qt::PointingHandCursor);
+    prompt->setToolTip(QStringLiteral("点击查看完整提示词（可复制）"));
+    prompt->setStyleSheet(QStringLiteral("font-size: 11px; color: #333; border: none; background: transparent;"));
+    const QString line = feed::prompt_one_line(r);
+    QString shown;
+    try {
+        shown = prompt->fontMetrics().elidedText(line.isEmpty() ? QStringLiteral("(无提示词)") : line, Qt::ElideRight, 150);
+    } catch (...) {
+        shown = line.isEmpty() ? QStringLiteral("(无提示词)") : py::cp_left(line, 24);
+    }
+    prompt->setText(shown);
+    prompt->set_on_press(card_action("GenFeed._show_prompt", [this, r] { _show_prompt(r); }));
+    v->addWidget(prompt);
+
+    // Caption.
+    auto* caption = new QLabel(feed::card_caption(r));
+    caption->setObjectName(QStringLiteral("caption"));
+    caption->setStyleSheet(
+        QStringLiteral("font-size: 10px; color: %1; border: none; background: transparent;").arg(c("green", "#3B6D11")));
+    v->addWidget(caption);
+
+    // Notice row.
+    if (s.notice) {
+        auto* row = new QHBoxLayout;
+        auto* tag = new QLabel(QStringLiteral("文件已清理"));
+        tag->setObjectName(QStringLiteral("notice"));
+        tag->setStyleSheet(QStringLiteral(
+            "background: #854F0B; color: #fff; border-radius: 3px; font-size: 9px; padding: 1px 5px;"));
+        row->addWidget(tag);
+        if (s.redl) {
+            auto* b = new QPushButton(QStringLiteral("⬇重下"));
+            b->setFixedHeight(18);
+            b->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0 5px;"));
+            connect(b, &QPushButton::clicked, this, card_action("GenFeed._card_redl", [this, r] { _card_redl(r); }));
+            row->addWidget(b);
+        }
+        row->addStretch(1);
+        v->addLayout(row);
+    }
+
+    // Action row.
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(3);
+    const QString btn_qss =
+        QStringLiteral("QPushButton { border: none; background: transparent; font-size: 12px; padding: 0 2px; "
+                       "border-radius: 4px; }QPushButton:hover { background: #EAF3DE; border: 1px solid %1; }")
+            .arg(c("green", "#3B6D11"));
+    const auto action = [&](const QString& text, const QString& tip, const char* where, void (GenFeed::*fn)(Json)) {
+        auto* b = new QPushButton(text);
+        b->setFixedSize(22, 20);
+        b->setStyleSheet(btn_qss);
+        b->setToolTip(tip);
+        connect(b, &QPushButton::clicked, this, card_action(where, [this, r, fn] { (this->*fn)(r); }));
+        actions->addWidget(b);
+    };
+    if (s.edit)
+        action(QStringLiteral("✏️"), QStringLiteral("使用提示词（重新编辑本卡）"), "GenFeed._card_edit", &GenFeed::_card_edit);
+    if (s.regen)
+        action(QStringLiteral("🔄"), QStringLiteral("重新生成视频"), "GenFeed._card_regen", &GenFeed::_card_regen);
+    action(QStringLiteral("🗑"), QStringLiteral("删除卡片"), "GenFeed._card_del", &GenFeed::_card_del);
+    actions->addStretch(1);
+    auto* when = new QLabel(feed::time_label(r));
+    when->setObjectName(QStringLiteral("time"));
+    when->setStyleSheet(QStringLiteral("font-size: 9px; color: #aaa; border: none; background: transparent;"));
+    actions->addWidget(when);
+    v->addLayout(actions);
+    return card;
+}
+
+}  // namespace ovx
