@@ -47,8 +47,8 @@ HalvaneApp::HalvaneApp()
     st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
     st_.run.run_queue.clear();
     st_.run.batch_mode = false;
-    st_.run.pending_batches.clear();
-    st_.run.stat_ok = st_.run.stat_fail = 0;
+    st_.run.queue.cancel_timed();
+    st_.run.queue.reset_counts();
     st_.run.running_card = RunCard();
     st_.run.auto_silent = false;
 

@@ -53,11 +53,6 @@ QString error_literal(std::exception_ptr e)
     }
 }
 
-QString repr_opt(const std::optional<QString>& s)
-{
-    return s ? textform::repr(*s) : QStringLiteral("None");
-}
-
 bool track_enabled(const Json& t)
 {
     return t.is_object() && model::TrackView(t).enabled();
@@ -120,15 +115,8 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     if (_is_busy()) {
         ui_log(QStringLiteral("run_all: 已有卡片在准备或运行"));
         if (st_.run.auto_silent) {
-            QList<PendingBatch>& pending = st_.run.pending_batches;
-            if (pending.size() >= PENDING_MAX) {
-                ui_log(QStringLiteral("run_all: 定时批次排队已满 5 个，丢弃本次（scope=%1 group=%2）")
-                           .arg(repr_opt(scope), repr_opt(group)));
-                return;
-            }
-            pending.append(pending_batch_of(scope, group, block));
-            ui_log(QStringLiteral("run_all: 定时批次排队（当前批还在跑，结束后自动开始；队列 %1 个）").arg(pending.size()));
-            _notice(QStringLiteral("⏰ 定时任务已排队：当前这批跑完自动开始（等待 %1 个）").arg(pending.size()));
+            if (const std::optional<int> waiting = st_.run.queue.offer_timed(scope, group, block))
+                _notice(QStringLiteral("⏰ 定时任务已排队：当前这批跑完自动开始（等待 %1 个）").arg(*waiting));
             return;
         }
         _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在跑"));
@@ -143,7 +131,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
         if (st_.run.auto_silent) {
             ui_log(QStringLiteral("run_all: 没有启用的卡片（静默跳过）"));
             _notice(QStringLiteral("定时运行：没有启用的卡片，本次未跑"));
-            if (!st_.run.pending_batches.isEmpty())
+            if (st_.run.queue.has_timed())
                 QTimer::singleShot(0, this, guarded_slot("_start_pending_batch", [this] { _start_pending_batch(); }));
         } else {
             _run_info(QStringLiteral("提示"), QStringLiteral("没有启用的卡片"));
@@ -151,8 +139,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
         return;
     }
 
-    st_.run.stat_ok = 0;
-    st_.run.stat_fail = 0;
+    st_.run.queue.reset_counts();
     _update_out_stat();
 
     const QString grp = group.value_or(QString());
@@ -253,12 +240,9 @@ void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optiona
 
 void HalvaneApp::_start_pending_batch()
 {
-    if (st_.run.pending_batches.isEmpty() || _is_busy())
+    if (!st_.run.queue.has_timed() || _is_busy())
         return;
-    const PendingBatch entry = st_.run.pending_batches.takeFirst();
-    ui_log(QStringLiteral("run_all: 开始排队中的定时批次 group=%1（还剩 %2 个等待）")
-               .arg(repr_of(member(entry, "group")))
-               .arg(st_.run.pending_batches.size()));
+    const PendingBatch entry = *st_.run.queue.take_timed();
     _notice(QStringLiteral("⏰ 上一批已结束，开始执行排队中的定时任务"));
     st_.run.auto_silent = true;
     try {
@@ -389,10 +373,8 @@ void HalvaneApp::_run_next()
 void HalvaneApp::_start_run_clock()
 {
     quietly([this] {
-        if (st_.run.run_t0 != 0.0)
+        if (!st_.run.queue.start_clock(run_now()))
             return;
-        st_.run.run_t0 = run_now();
-        st_.run.run_last_status.clear();
         if (!st_.run.run_timer) {
             st_.run.run_timer = new QTimer(this);
             st_.run.run_timer->setInterval(1000);
@@ -405,18 +387,17 @@ void HalvaneApp::_start_run_clock()
 void HalvaneApp::_tick_run_clock()
 {
     quietly([this] {
-        const double t0 = st_.run.run_t0;
-        if (t0 == 0.0)
+        if (!st_.run.queue.clock_running() || !lbl_notice)
             return;
-        if (lbl_notice)
-            lbl_notice->setText(run_clock_text(run_now(), t0, st_.run.run_last_status));
+        if (const std::optional<QString> text = st_.run.queue.clock_text(run_now()))
+            lbl_notice->setText(*text);
     });
 }
 
 void HalvaneApp::_stop_run_clock()
 {
     quietly([this] {
-        st_.run.run_t0 = 0.0;
+        st_.run.queue.stop_clock();
         if (st_.run.run_timer)
             st_.run.run_timer->stop();
     });
@@ -424,7 +405,7 @@ void HalvaneApp::_stop_run_clock()
 
 void HalvaneApp::_on_worker_status(const RunCard& card, const QString& msg)
 {
-    quietly([&] { st_.run.run_last_status = msg; });
+    quietly([&] { st_.run.queue.set_clock_status(msg); });
     quietly([&] {
         if (card.batch())
             card.batch()->set_status(msg, QStringLiteral("#8fd08f"));
@@ -464,8 +445,7 @@ void HalvaneApp::run_one(QWidget* widget)
         return;
     }
     quietly([] { clear_abort(); });
-    st_.run.stat_ok = 0;
-    st_.run.stat_fail = 0;
+    st_.run.queue.reset_counts();
     _update_out_stat();
 
     // The token stands from here on, so that a timed run falling due while a

@@ -110,14 +110,14 @@ void HalvaneApp::_queue_on_time_plans(const std::optional<QDateTime>& at)
     quietly([&] {
         const QDateTime now = at.value_or(_schedule_now());
         Json plans = schedule::sorted_by_time(_schedule_plans());
-        const schedule::QueueResult r = schedule::queue_on_time(plans, st_.run.pending_batches, now);
+        const schedule::QueueResult r = schedule::queue_on_time(plans, st_.run.queue.timed(), now);
         for (const QString& t : r.dropped)
             ui_log(QStringLiteral("schedule: 排队已满 %1 个，丢弃 %2").arg(QString::number(schedule::QUEUE_MAX), t));
         if (r.queued.isEmpty())
             return;
         _save_schedule_plans(plans);
         ui_log(QStringLiteral("schedule: 批跑中到点 ⇒ 排队 %1（当前批结束后自动开始，队列 %2 个）")
-                   .arg(schedule::list_text(r.queued), QString::number(st_.run.pending_batches.size())));
+                   .arg(schedule::list_text(r.queued), QString::number(st_.run.queue.timed().size())));
         quietly([&] {
             lbl_notice->setText(
                 QStringLiteral("⏰ 定时任务已排队：%1，当前这批跑完自动开始").arg(r.queued.join(QStringLiteral("、"))));

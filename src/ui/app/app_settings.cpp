@@ -343,8 +343,8 @@ void HalvaneApp::_update_out_stat()
 {
     if (!lbl_out_stat)
         return;
-    lbl_out_stat->setText(QStringLiteral("产出：成功 %1 · 失败 %2").arg(st_.run.stat_ok).arg(st_.run.stat_fail));
-    lbl_out_stat->setStyleSheet(QStringLiteral("color: ") + (st_.run.stat_fail ? th("red") : th("green")) +
+    lbl_out_stat->setText(QStringLiteral("产出：成功 %1 · 失败 %2").arg(st_.run.queue.ok_count()).arg(st_.run.queue.failure_count()));
+    lbl_out_stat->setStyleSheet(QStringLiteral("color: ") + (st_.run.queue.failure_count() ? th("red") : th("green")) +
                                 QStringLiteral("; font-size: 12px; font-weight: 500; padding: 2px;"));
 }
 

@@ -9,6 +9,7 @@
 #include "session/card_decisions.h"
 #include "session/card_timing.h"
 #include "session/window_settings.h"
+#include "session/run/run_queue.h"
 #include "ui/run/batch_card.h"
 
 #include <QDate>
@@ -75,9 +76,8 @@ struct RunState {
     Json global_dedup_params;          // {"final": …, "qing": …}
     QList<BatchCardPtr> run_queue;     // cards of this batch still to start, first first
     bool batch_mode = false;           // a run of all cards is being prepared or runs
-    QList<PendingBatch> pending_batches;  // timed batches waiting, oldest first (at most 5)
-    int stat_ok = 0;
-    int stat_fail = 0;
+    // The waiting timed batches, the outputs line's counts and the run clock's start and status.
+    RunQueue queue;
     RunCard running_card;              // the card whose worker is started or runs
     bool auto_silent = false;          // the request in hand comes from the timed runs
     // The run of all cards: its scope, whether it is silent, whether a card
@@ -93,10 +93,8 @@ struct RunState {
     // The one-card run being prepared (its token) and its folder scan.
     std::shared_ptr<SinglePreparation> single_preparation;
     std::shared_ptr<ScanRecord> scan_state;
-    // The run clock.
-    double run_t0 = 0.0;               // seconds since the epoch; 0 while stopped
+    // The run clock's tick.
     QTimer* run_timer = nullptr;       // made on the first start
-    QString run_last_status;           // the latest worker status line
 };
 
 // A one-card run being prepared: made anew for every request and compared by

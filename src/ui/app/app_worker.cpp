@@ -639,7 +639,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     if (QProgressBar* bar = w->progress_bar())
         bar->setValue(bar->maximum());
     w->_refresh_used();
-    st_.run.stat_ok += int(n);
+    st_.run.queue.count_ok(int(n));
     _update_out_stat();
     if (result_panel && st_.list.selected_card == w)
         QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, w));
@@ -679,7 +679,7 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
     _set_item_running(w, false);
     if (QProgressBar* bar = w->progress_bar())
         bar->hide();
-    st_.run.stat_fail += 1;
+    st_.run.queue.count_failure();
     _update_out_stat();
     Json entry = Json::object();
     entry["time"] = u8(now_minute());
@@ -719,7 +719,7 @@ void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList&
             err = QStringLiteral("一条都没出");
         fail_log(QStringLiteral("出片"), *err, mode, name, {}, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条"));
         card->set_status(QStringLiteral("失败：") + *err, QStringLiteral("#e08080"));
-        st_.run.stat_fail += 1;
+        st_.run.queue.count_failure();
     } else {
         if (n < int_of(target).value_or(0))
             st_.run.batch_had_failure = true;
@@ -729,7 +729,7 @@ void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList&
         card->set_status(QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条 · 用时 ") +
                              QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + specs,
                          QStringLiteral("#7ec87e"));
-        st_.run.stat_ok += int(n);
+        st_.run.queue.count_ok(int(n));
     }
     _update_out_stat();
     _refresh_card_stats();
@@ -758,12 +758,7 @@ void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList&
 void HalvaneApp::stop_all()
 {
     ui_log(QStringLiteral("stop_all: 点击（立即停止）"));
-    quietly([&] {
-        if (!st_.run.pending_batches.isEmpty()) {
-            ui_log(QStringLiteral("stop_all: 取消 %1 个排队中的定时批次").arg(st_.run.pending_batches.size()));
-            st_.run.pending_batches.clear();
-        }
-    });
+    quietly([&] { st_.run.queue.cancel_timed(); });
     const std::shared_ptr<SinglePreparation> single_prep = st_.run.single_preparation;
     const QPointer<QWidget> single = single_prep ? single_prep->widget : QPointer<QWidget>();
     if (st_.run.workers.isEmpty() && st_.run.run_queue.isEmpty() && !st_.run.running_card && !st_.run.batch_mode &&

@@ -1,4 +1,4 @@
-// A batch card, the running card, waiting batches and a card's working copy.
+// A batch card, the running card and a card's working copy.
 #include "ui/run/batch_card.h"
 
 #include "common/app_files.h"
@@ -104,33 +104,6 @@ bool RunCard::shows_on(const QWidget* editor) const
     if (!editor)
         return false;
     return batch_ ? static_cast<const QWidget*>(batch_->view()) == editor : is(editor);
-}
-
-// ---- waiting batches ----
-
-PendingBatch pending_batch_of(const std::optional<QString>& scope, const std::optional<QString>& group,
-                              const std::optional<QString>& block)
-{
-    auto v = [](const std::optional<QString>& s) { return s ? Json(u8(*s)) : Json(nullptr); };
-    return Json{{"scope", v(scope)}, {"group", v(group)}, {"block", v(block)}};
-}
-
-std::optional<QString> pending_value(const PendingBatch& p, const char* key)
-{
-    const Json& v = member(p, key);
-    if (v.is_null())
-        return std::nullopt;
-    return mix::text_of(v);
-}
-
-std::optional<QString> pending_scope(const PendingBatch& p)
-{
-    if (p.is_object() && p.contains("scope"))
-        return pending_value(p, "scope");
-    const std::optional<QString> mode = pending_value(p, "mode");
-    if (!mode || mode->isEmpty())
-        return std::nullopt;
-    return mode;
 }
 
 // ---- working copy ----

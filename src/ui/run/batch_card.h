@@ -2,7 +2,8 @@
 // One card of a batch run, from the moment the run of all cards assembles the
 // batch until the card's run has ended, and the other values the run side
 // passes around: the card that runs (a batch card or, in a run of one card,
-// the card's editor) and a waiting timed batch.
+// the card's editor). Waiting timed batches are the run queue's
+// (session/run/run_queue.h).
 //
 // A card shows in two places: its side-list entry, which every listed card
 // has, and its editor, which the window builds only when the card is first
@@ -16,6 +17,7 @@
 // be copied, so two cards made from the same record are two cards.
 
 #include "common/json.h"
+#include "session/run/run_queue.h"
 #include "ui/cards/card_module.h"
 
 #include <QList>
@@ -97,18 +99,6 @@ private:
     QPointer<QWidget> editor_;
     const void* id_ = nullptr;
 };
-
-// A waiting timed batch: a map with `scope` (a mode, or null/empty for every
-// mode), `group` and `block` (null/empty for every one), and from the timed
-// runs `time` and `mode` (which stands in for `scope` when that key is missing).
-using PendingBatch = Json;
-inline constexpr int PENDING_MAX = 5;
-PendingBatch pending_batch_of(const std::optional<QString>& scope, const std::optional<QString>& group,
-                              const std::optional<QString>& block);
-// A key as run_all takes it: none for a missing or null value, else its text.
-std::optional<QString> pending_value(const PendingBatch& p, const char* key);
-// The entry's scope: `scope` when it has that key, else its `mode` (empty: none).
-std::optional<QString> pending_scope(const PendingBatch& p);
 
 // ---- the working copy of a card for a batch (no widgets) ----
 

@@ -92,16 +92,16 @@ TEST_F(Runs, BusyRefusesOperatorsAndQueuesAtMostFiveTimedBatches)
     for (int i = 0; i < 6; ++i)
         win->run_all(QStringLiteral("qing"), QStringLiteral("G%1").arg(i), std::nullopt);
     run().auto_silent = false;
-    ASSERT_EQ(run().pending_batches.size(), 5);
-    EXPECT_EQ(run().pending_batches[0].dump(), R"({"scope":"qing","group":"G0","block":null})");
+    ASSERT_EQ(run().queue.timed().size(), 5);
+    EXPECT_EQ(run().queue.timed()[0].dump(), R"({"scope":"qing","group":"G0","block":null})");
     win->run_all();
     EXPECT_EQ(boxes, QStringList{"忙"});
-    EXPECT_EQ(run().pending_batches.size(), 5);
+    EXPECT_EQ(run().queue.timed().size(), 5);
     // Still busy: the queue waits.
     win->_start_pending_batch();
-    EXPECT_EQ(run().pending_batches.size(), 5);
+    EXPECT_EQ(run().queue.timed().size(), 5);
     win->stop_all();
-    EXPECT_TRUE(run().pending_batches.isEmpty());
+    EXPECT_TRUE(run().queue.timed().isEmpty());
 }
 
 TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
@@ -127,7 +127,7 @@ TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
     EXPECT_TRUE(busy_inside);
     // The refusal ended the preparation and started the waiting batch.
     EXPECT_FALSE(run().single_preparation);
-    EXPECT_TRUE(run().pending_batches.isEmpty());
+    EXPECT_TRUE(run().queue.timed().isEmpty());
     EXPECT_TRUE(run().batch_mode);
     ASSERT_TRUE(wait_for([&] { return !run().batch_mode; }));
     EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());

@@ -269,19 +269,19 @@ TEST(TimedRuns, BusyRunQueuesDuePlansOnceAndStopDropsThem)
                          {"time": "08:00"}])"));
     t.st().run.batch_mode = true;
     t.tick(at(2025, 3, 7, 21, 0, 30));
-    ASSERT_EQ(t.st().run.pending_batches.size(), 1);
-    EXPECT_EQ(t.st().run.pending_batches[0].dump(),
+    ASSERT_EQ(t.st().run.queue.timed().size(), 1);
+    EXPECT_EQ(t.st().run.queue.timed()[0].dump(),
               R"({"scope":"qing","group":"","block":"mix","time":"21:00","mode":"qing"})");
     EXPECT_EQ(t.stored_field(1, "last"), "2025-03-07 21:00");  // saved in time order
     EXPECT_EQ(t.notice(), "⏰ 定时任务已排队：21:00，当前这批跑完自动开始");
     EXPECT_EQ(t.log(), QStringList{"schedule: 批跑中到点 ⇒ 排队 ['21:00']（当前批结束后自动开始，队列 1 个）"});
     EXPECT_FALSE(t.bar_shown());  // the missed 08:00 is not offered while busy
     t.tick(at(2025, 3, 7, 21, 0, 50));
-    EXPECT_EQ(t.st().run.pending_batches.size(), 1);
+    EXPECT_EQ(t.st().run.queue.timed().size(), 1);
 
     // Five due at once with one waiting: four fit, one line for the rest.
     t.tick(at(2025, 3, 7, 21, 2, 10));
-    EXPECT_EQ(t.st().run.pending_batches.size(), 5);
+    EXPECT_EQ(t.st().run.queue.timed().size(), 5);
     EXPECT_EQ(t.log().mid(1), QStringList({"schedule: 排队已满 5 个，丢弃 21:02",
                                            "schedule: 批跑中到点 ⇒ 排队 ['21:01', '21:01', '21:02', '21:02']"
                                            "（当前批结束后自动开始，队列 5 个）"}));
@@ -289,7 +289,7 @@ TEST(TimedRuns, BusyRunQueuesDuePlansOnceAndStopDropsThem)
     EXPECT_TRUE(t.runs.isEmpty());
 
     t.w().stop_all();
-    EXPECT_TRUE(t.st().run.pending_batches.isEmpty());
+    EXPECT_TRUE(t.st().run.queue.timed().isEmpty());
     EXPECT_EQ(t.log("stop_all: "), (QStringList{"stop_all: 点击（立即停止）", "stop_all: 取消 5 个排队中的定时批次"}));
     // The stamped plans are neither fired nor offered once the run has ended;
     // the one turned away by the full queue is fired while still on time.
@@ -323,7 +323,7 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
         c.make_busy(t.st(), &thing);
         t.tick(at(2025, 3, 7, 21, 0));
         EXPECT_TRUE(t.runs.isEmpty()) << c.name;
-        EXPECT_EQ(t.st().run.pending_batches.size(), 1) << c.name;
+        EXPECT_EQ(t.st().run.queue.timed().size(), 1) << c.name;
     }
 }
 

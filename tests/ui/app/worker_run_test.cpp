@@ -132,7 +132,7 @@ TEST_F(RunFixture, SingleCardMadeOutputs)
     EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 用时 "))) << status(w).toStdString();
     EXPECT_TRUE(w->enable_box()->isEnabled());
     EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
-    EXPECT_EQ(AppAccess::state(cw.w()).run.stat_ok, 3);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.queue.ok_count(), 3);
     auto* stat = cw.w().findChild<QLabel*>(QStringLiteral("lbl_out_stat"));
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 3 · 失败 0"));
@@ -183,7 +183,7 @@ TEST_F(RunFixture, ResultOrders)
         EXPECT_EQ(h.back()["ok"], c.ok) << c.label;
         EXPECT_TRUE(w->enable_box()->isEnabled()) << c.label;
     }
-    EXPECT_EQ(AppAccess::state(cw.w()).run.stat_fail, 2);
+    EXPECT_EQ(AppAccess::state(cw.w()).run.queue.failure_count(), 2);
 }
 
 TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)

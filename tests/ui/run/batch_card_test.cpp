@@ -1,5 +1,4 @@
-// A batch's cards: the working copy and its count rule, waiting timed
-// batches, and a batch card's state on its list entry and its editor.
+// A batch's cards: the working copy and its count rule, and a batch card's state on its list entry and its editor.
 #include "common/values.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -72,19 +71,6 @@ TEST(BatchCount, WorkingCopyLeavesTheStoredRecordAlone)
     EXPECT_EQ(batch_working_copy(j(R"({"tracks": null, "x": 1})")).dump(),
               R"({"tracks":[],"x":1,"dedup_mode":"direct","count":100})");
     EXPECT_EQ(batch_working_copy(j(R"({"product": "P"})"))["dedup_mode"], "direct");
-}
-
-TEST(PendingBatches, ScopeFallsBackToTheTimedPlansMode)
-{
-    const PendingBatch mine = pending_batch_of(QStringLiteral("qing"), std::nullopt, QStringLiteral("mix"));
-    EXPECT_EQ(pending_scope(mine), QStringLiteral("qing"));
-    EXPECT_EQ(pending_value(mine, "group"), std::nullopt);
-    EXPECT_EQ(pending_value(mine, "block"), QStringLiteral("mix"));
-    // A timed plan's entry carries `mode`, not `scope`; an empty mode runs every mode.
-    EXPECT_EQ(pending_scope(j(R"({"time": "08:00", "mode": "final", "group": "G", "block": ""})")),
-              QStringLiteral("final"));
-    EXPECT_EQ(pending_scope(j(R"({"time": "08:00", "mode": ""})")), std::nullopt);
-    EXPECT_EQ(pending_scope(j(R"({"scope": null, "mode": "qing"})")), std::nullopt);
 }
 
 // ---- batch cards on widgets ----

@@ -1,0 +1,82 @@
+// The run queue's widget-free part: the line of timed batches that wait for
+// a busy run, the outputs line's counts and the run clock.
+#include "session/run/run_queue.h"
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+
+namespace {
+
+Json j(const char* text)
+{
+    return Json::parse(text);
+}
+
+}  // namespace
+
+TEST(PendingBatches, ScopeFallsBackToTheTimedPlansMode)
+{
+    const PendingBatch mine = pending_batch_of(QStringLiteral("qing"), std::nullopt, QStringLiteral("mix"));
+    EXPECT_EQ(pending_scope(mine), QStringLiteral("qing"));
+    EXPECT_EQ(pending_value(mine, "group"), std::nullopt);
+    EXPECT_EQ(pending_value(mine, "block"), QStringLiteral("mix"));
+    // A timed plan's entry carries `mode`, not `scope`; an empty mode runs every mode.
+    EXPECT_EQ(pending_scope(j(R"({"time": "08:00", "mode": "final", "group": "G", "block": ""})")),
+              QStringLiteral("final"));
+    EXPECT_EQ(pending_scope(j(R"({"time": "08:00", "mode": ""})")), std::nullopt);
+    EXPECT_EQ(pending_scope(j(R"({"scope": null, "mode": "qing"})")), std::nullopt);
+}
+
+TEST(RunQueue, TimedBatchesWaitInOrderAndASixthIsDropped)
+{
+    RunQueue q;
+    EXPECT_FALSE(q.take_timed());
+    for (int i = 0; i < PENDING_MAX; ++i)
+        EXPECT_EQ(q.offer_timed(QStringLiteral("qing"), QStringLiteral("G%1").arg(i), std::nullopt), i + 1);
+    // The line is full: the newest request goes, the waiting ones stay as they were.
+    EXPECT_EQ(q.offer_timed(std::nullopt, QStringLiteral("late"), QStringLiteral("mix")), std::nullopt);
+    ASSERT_EQ(q.timed().size(), PENDING_MAX);
+    EXPECT_EQ(q.timed()[0].dump(), R"({"scope":"qing","group":"G0","block":null})");
+
+    const std::optional<PendingBatch> first = q.take_timed();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pending_value(*first, "group"), QStringLiteral("G0"));
+    EXPECT_EQ(q.timed().size(), PENDING_MAX - 1);
+    // Room again: a new request queues behind the others.
+    EXPECT_EQ(q.offer_timed(std::nullopt, QStringLiteral("late"), std::nullopt), PENDING_MAX);
+    EXPECT_EQ(pending_value(q.timed().back(), "group"), QStringLiteral("late"));
+
+    q.cancel_timed();
+    EXPECT_FALSE(q.has_timed());
+    EXPECT_FALSE(q.take_timed());
+    q.cancel_timed();  // nothing waits: nothing to do
+}
+
+TEST(RunQueue, CountsAndClock)
+{
+    RunQueue q;
+    q.count_ok(3);
+    q.count_failure();
+    q.count_ok(0);
+    q.count_failure();
+    EXPECT_EQ(q.ok_count(), 3);
+    EXPECT_EQ(q.failure_count(), 2);
+    q.reset_counts();
+    EXPECT_EQ(q.ok_count(), 0);
+    EXPECT_EQ(q.failure_count(), 0);
+
+    EXPECT_EQ(q.clock_text(100.0), std::nullopt);
+    ASSERT_TRUE(q.start_clock(1000.0));
+    EXPECT_EQ(q.clock_text(1000.0 + 61), QStringLiteral("⏳ 运行中 01:01"));
+    q.set_clock_status(QStringLiteral("合成 3/10"));
+    // A second start (the next card of a batch) keeps the first start and the status.
+    EXPECT_FALSE(q.start_clock(2000.0));
+    EXPECT_EQ(q.clock_text(1000.0 + 61), QStringLiteral("⏳ 运行中 01:01 · 合成 3/10"));
+    q.stop_clock();
+    EXPECT_FALSE(q.clock_running());
+    EXPECT_EQ(q.clock_text(1000.0 + 61), std::nullopt);
+    // A new run starts from its own moment without the last run's status.
+    ASSERT_TRUE(q.start_clock(5000.0));
+    EXPECT_EQ(q.clock_text(5005.0), QStringLiteral("⏳ 运行中 00:05"));
+}
