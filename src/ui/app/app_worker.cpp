@@ -20,7 +20,7 @@
 #include "modules/account/page/face_seams.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
-#include "session/cards/card_names.h"
+#include "session/run/card_end.h"
 #include "ui/app/notice_texts.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -77,13 +77,6 @@ void HalvaneApp::_on_diag_done(const QVariant& path, const QString& err)
 
 namespace {
 
-double run_now()
-{
-    if (HalvaneApp::seams.now)
-        return HalvaneApp::seams.now();
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
 // "kind('message')" of an error, for the log lines of a failed launch or end.
 QString err_repr(const std::exception& e)
 {
@@ -109,11 +102,6 @@ void add_history_entry(const QString& key, const Json& entry)
         HalvaneApp::seams.add_history(key, entry);
     else
         history::add_history(key, entry);
-}
-
-QString now_minute()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 // Seconds as the single-card status shows them: "42秒", "2分5秒".
@@ -643,15 +631,9 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     _update_out_stat();
     if (result_panel && st_.list.selected_card == w)
         QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, w));
-    Json entry = Json::object();
-    entry["time"] = u8(now_minute());
-    entry["count"] = n;
-    entry["ok"] = n > 0;
-    entry["duration"] = run_now() - start;
-    entry["out"] = u8(run->hist_out.value_or(QString()));
-    entry["mode"] = u8(hist_mode);
-    entry["err"] = n > 0 ? "" : "一条都没出";
-    add_history_entry(w->_product_key(), entry);
+    add_history_entry(w->_product_key(),
+                      run_history_entry(n, run_now() - start, run->hist_out.value_or(QString()), hist_mode,
+                                        n > 0 ? QString() : QStringLiteral("一条都没出")));
     w->_refresh_history();
     if (QProgressBar* bar = w->progress_bar())
         bar->hide();
@@ -681,15 +663,9 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
         bar->hide();
     st_.run.queue.count_failure();
     _update_out_stat();
-    Json entry = Json::object();
-    entry["time"] = u8(now_minute());
-    entry["count"] = 0;
-    entry["ok"] = false;
-    entry["duration"] = run_now() - run->hist_start.value_or(run_now());
-    entry["out"] = u8(run->hist_out.value_or(QString()));
-    entry["mode"] = u8(hist_mode);
-    entry["err"] = u8(textform::cp_left(err, 200));
-    add_history_entry(w->_product_key(), entry);
+    add_history_entry(w->_product_key(),
+                      run_history_entry(0, run_now() - run->hist_start.value_or(run_now()),
+                                        run->hist_out.value_or(QString()), hist_mode, textform::cp_left(err, 200)));
     w->_refresh_history();
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("失败：") + err);
@@ -700,51 +676,22 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
 void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList& results,
                                     const std::optional<QString>& error)
 {
-    const Json& d = card->data;
-    const model::CardView view(d);
-    QString name = value_text_or_empty(view.product_value());
-    if (name.isEmpty())
-        name = QStringLiteral("未命名");
-    const QString mode = require_str(view.dedup_mode_value(), model::card_key::DEDUP_MODE);
-    const Json& target = view.required_value(model::card_key::COUNT);
-    const long long n = results.size();
-    const double now = run_now();
-    const double duration = std::max(0.0, now - (card->started_at == 0.0 ? now : card->started_at));
-
+    const BatchCardEnd end =
+        batch_card_end(card->data, results, error, card->started_at, run_now(), card->output, card->spec_report);
     card->set_running(false);
-    std::optional<QString> err = error;
-    if (err || n == 0) {
+    if (end.failed || end.short_of_target)
         st_.run.batch_had_failure = true;
-        if (!err)
-            err = QStringLiteral("一条都没出");
-        fail_log(QStringLiteral("出片"), *err, mode, name, {}, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条"));
-        card->set_status(QStringLiteral("失败：") + *err, QStringLiteral("#e08080"));
+    card->set_status(end.status, end.color);
+    if (end.failed)
         st_.run.queue.count_failure();
-    } else {
-        if (n < int_of(target).value_or(0))
-            st_.run.batch_had_failure = true;
-        QString specs;
-        if (int_of(member(card->spec_report, "n")).value_or(0) != 0)
-            specs = QStringLiteral(" · ") + dedup::spec_line(card->spec_report, true);
-        card->set_status(QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条 · 用时 ") +
-                             QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + specs,
-                         QStringLiteral("#7ec87e"));
-        st_.run.queue.count_ok(int(n));
-    }
+    else
+        st_.run.queue.count_ok(end.outputs);
     _update_out_stat();
     _refresh_card_stats();
-    Json entry = Json::object();
-    entry["time"] = u8(now_minute());
-    entry["count"] = n;
-    entry["ok"] = n > 0;
-    entry["duration"] = duration;
-    entry["out"] = u8(card->output);
-    entry["mode"] = u8(mode);
-    entry["err"] = u8(err.value_or(QString()));
-    add_history_entry(_name_with_index(d), entry);
+    add_history_entry(end.history_key, end.history);
     if (CardWidget* view = card->view()) {
-        if (int_of(member(card->spec_report, "n")).value_or(0) != 0)
-            view->setToolTip(dedup::spec_line(card->spec_report, false));
+        if (end.sources_tip)
+            view->setToolTip(*end.sources_tip);
         view->_refresh_used();
         view->_refresh_out_count(true);
         view->_refresh_history();

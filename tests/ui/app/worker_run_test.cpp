@@ -312,6 +312,51 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     EXPECT_EQ(history(QStringLiteral("Stop1")).size(), size_t(before));
 }
 
+TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
+{
+    RunState& run = AppAccess::state(cw.w()).run;
+    auto* stat = cw.w().findChild<QLabel*>(QStringLiteral("lbl_out_stat"));
+    ASSERT_TRUE(stat);
+    run.queue.reset_counts();
+    struct Case {
+        const char* product;
+        ScriptWorker::Script script;
+        const char* status;  // its start; the seconds follow
+        long long count;
+        const char* err;
+        const char* stat;
+    };
+    const Case cases[] = {
+        // Fewer than the card's 10: done, yet the batch ends as one with a failure.
+        {"BatchShort", [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4")}); },
+         "完成 2/10 条 · 用时 ", 2, "", "产出：成功 2 · 失败 0"},
+        {"BatchError", [](ScriptWorker& k) { k.emit_error(QStringLiteral("坏了")); }, "失败：坏了", 0, "坏了",
+         "产出：成功 2 · 失败 1"},
+        {"BatchNone", [](ScriptWorker& k) { k.emit_done({}); }, "失败：一条都没出", 0, "一条都没出",
+         "产出：成功 2 · 失败 2"},
+    };
+    for (const Case& c : cases) {
+        CardWidget* w = add_card(QString::fromUtf8(c.product));
+        script = c.script;
+        run.batch_mode = true;
+        run.batch_had_failure = false;
+        auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
+        ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data)) << c.product;
+        wait_idle();
+        EXPECT_TRUE(status(w).startsWith(QString::fromUtf8(c.status))) << status(w).toStdString();
+        EXPECT_TRUE(run.batch_had_failure) << c.product;
+        EXPECT_EQ(stat->text(), QString::fromUtf8(c.stat)) << c.product;
+        const Json h = history(QString::fromUtf8(c.product));
+        ASSERT_EQ(h.size(), 1u) << c.product;
+        EXPECT_EQ(h[0]["count"], c.count) << c.product;
+        EXPECT_EQ(h[0]["ok"], c.count > 0) << c.product;
+        EXPECT_EQ(h[0]["err"], c.err) << c.product;
+        EXPECT_EQ(h[0]["mode"], "direct") << c.product;
+        EXPECT_EQ(qs(h[0]["out"].get<std::string>()), b->output) << c.product;
+        EXPECT_FALSE(run.batch_mode) << c.product;  // nothing else queued: the batch is over
+    }
+}
+
 TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
 {
     CardWidget* w = add_card(QStringLiteral("Bad1"));

@@ -1,0 +1,41 @@
+#pragma once
+// The end of a card's run as the run side files it, decided without widgets:
+// the line a run leaves in the card's history and what a batch card's end
+// shows and counts.
+
+#include "common/json.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ovx {
+
+// One run's line in a card's history: this minute, the outputs made, whether
+// any was, the run's seconds, its dated output folder, the card's mode and
+// the error ("" for none).
+Json run_history_entry(long long outputs, double duration, const QString& out, const QString& mode,
+                       const QString& err);
+
+// What the end of a batch card's run shows on the card, counts on the outputs
+// line and files in the card's history.
+struct BatchCardEnd {
+    bool failed = false;          // an error, or no output at all: one failure
+    bool short_of_target = false; // made some, fewer than the card asks
+    int outputs = 0;
+    QString status;               // "失败：…" or "完成 n/target 条 · 用时 s 秒[ · sources]"
+    QString color;
+    QString history_key;          // the card's display name with its copy number
+    Json history;
+    std::optional<QString> sources_tip;  // the source report's long line, when the worker sent one
+};
+
+// The end of a batch card whose worker made `results` or failed with
+// `error`, `started_at` (0: never stamped) to `now` in seconds. A failure
+// writes its line to the failure log. ValueError when the working copy has
+// no mode or no count.
+BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
+                            double started_at, double now, const QString& output, const Json& spec_report);
+
+}  // namespace ovx

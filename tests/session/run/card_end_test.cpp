@@ -1,0 +1,116 @@
+// The end of a batch card's run: its status, what it counts, its history
+// line, and the records it refuses.
+#include "session/run/card_end.h"
+
+#include "common/values.h"
+#include "engine/dedup_engine/analysis/source_report.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+
+namespace {
+
+Json j(const char* text)
+{
+    return Json::parse(text);
+}
+
+QStringList outputs(int n)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << QStringLiteral("/out/%1.mp4").arg(i);
+    return out;
+}
+
+}  // namespace
+
+TEST(BatchCardEnd, StatusCountsAndHistoryOfEachOutcome)
+{
+    const Json card = j(R"({"product": " P ", "dedup_mode": "qing", "count": 5, "copy_index": 2})");
+    struct Case {
+        const char* label;
+        int made;
+        std::optional<QString> error;
+        double started_at;
+        bool failed, short_of_target;
+        const char* status;
+        const char* err;
+        double duration;
+    };
+    const Case cases[] = {
+        {"the worker failed", 0, QStringLiteral("boom"), 100.0, true, false, "失败：boom", "boom", 12.5},
+        {"an error wins over outputs", 3, QStringLiteral("boom"), 100.0, true, false, "失败：boom", "boom", 12.5},
+        {"nothing made", 0, std::nullopt, 100.0, true, false, "失败：一条都没出", "一条都没出", 12.5},
+        // Seconds round half to even: 12.5 shows as 12.
+        {"fewer than asked", 2, std::nullopt, 100.0, false, true, "完成 2/5 条 · 用时 12 秒", "", 12.5},
+        {"all made", 5, std::nullopt, 100.0, false, false, "完成 5/5 条 · 用时 12 秒", "", 12.5},
+        {"more than asked", 6, std::nullopt, 100.0, false, false, "完成 6/5 条 · 用时 12 秒", "", 12.5},
+        // Never stamped, or a clock set back: no time passed.
+        {"no start stamp", 5, std::nullopt, 0.0, false, false, "完成 5/5 条 · 用时 0 秒", "", 0.0},
+        {"clock set back", 5, std::nullopt, 200.0, false, false, "完成 5/5 条 · 用时 0 秒", "", 0.0},
+    };
+    for (const Case& c : cases) {
+        const QString minute_before = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        const BatchCardEnd end =
+            batch_card_end(card, outputs(c.made), c.error, c.started_at, 112.5, QStringLiteral("/out/P_1217"), Json::object());
+        const QString minute_after = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        EXPECT_EQ(end.failed, c.failed) << c.label;
+        EXPECT_EQ(end.short_of_target, c.short_of_target) << c.label;
+        EXPECT_EQ(end.outputs, c.failed ? 0 : c.made) << c.label;
+        EXPECT_EQ(end.status, QString::fromUtf8(c.status)) << c.label;
+        EXPECT_EQ(end.color, c.failed ? QStringLiteral("#e08080") : QStringLiteral("#7ec87e")) << c.label;
+        EXPECT_FALSE(end.sources_tip) << c.label;
+        EXPECT_EQ(end.history_key, QStringLiteral("P #2")) << c.label;
+        const QString time = qs(end.history["time"].get<std::string>());
+        EXPECT_TRUE(time == minute_before || time == minute_after) << c.label;
+        Json rest = end.history;
+        rest.erase("time");
+        Json want = Json::object();
+        want["count"] = c.made;
+        want["ok"] = c.made > 0;
+        want["duration"] = c.duration;
+        want["out"] = "/out/P_1217";
+        want["mode"] = "qing";
+        want["err"] = c.err;
+        EXPECT_EQ(rest.dump(), want.dump()) << c.label;
+    }
+}
+
+TEST(BatchCardEnd, SourceReportAndUnnamedCards)
+{
+    const Json report = j(R"({"n": 3, "sizes": {"1080x1920": 3}, "dur_min": 5, "dur_max": 9, "notes": []})");
+    const BatchCardEnd end = batch_card_end(j(R"({"product": "", "dedup_mode": "direct", "count": 3})"), outputs(3),
+                                            std::nullopt, 10.0, 20.0, QString(), report);
+    EXPECT_EQ(end.status, QStringLiteral("完成 3/3 条 · 用时 10 秒 · ") + dedup::spec_line(report, true));
+    ASSERT_TRUE(end.sources_tip);
+    EXPECT_EQ(*end.sources_tip, dedup::spec_line(report, false));
+    EXPECT_EQ(end.history_key, QStringLiteral("未命名"));
+    // A failed card shows its error alone, the report only as the tip.
+    const BatchCardEnd failed = batch_card_end(j(R"({"product": "P", "dedup_mode": "direct", "count": 3})"), {},
+                                               QStringLiteral("x"), 10.0, 20.0, QString(), report);
+    EXPECT_EQ(failed.status, QStringLiteral("失败：x"));
+    EXPECT_TRUE(failed.sources_tip);
+}
+
+TEST(BatchCardEnd, RefusesARecordWithoutModeOrCount)
+{
+    for (const char* rec : {R"({"product": "P", "count": 3})", R"({"product": "P", "dedup_mode": "direct"})",
+                            R"({"product": "P", "dedup_mode": 4, "count": 3})"})
+        EXPECT_THROW(batch_card_end(j(rec), outputs(1), std::nullopt, 1.0, 2.0, QString(), Json::object()), ValueError)
+            << rec;
+}
+
+TEST(RunHistoryEntry, KeysInTheirStoredOrder)
+{
+    const Json e = run_history_entry(0, 1.5, QStringLiteral("/o"), QStringLiteral("direct"), QStringLiteral("e"));
+    std::vector<std::string> keys;
+    for (auto it = e.begin(); it != e.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "count", "ok", "duration", "out", "mode", "err"}));
+    EXPECT_EQ(e["ok"], false);
+    EXPECT_EQ(run_history_entry(1, 0, {}, {}, {})["ok"], true);
+}
