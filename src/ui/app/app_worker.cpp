@@ -21,6 +21,7 @@
 #include "platform/disks.h"
 #include "platform/shell.h"
 #include "session/run/card_end.h"
+#include "session/run/launch_checks.h"
 #include "ui/app/notice_texts.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -254,12 +255,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     launch_args_params(a, data, settings.global_dedup_params);
 
     // Free space of the output drive.
-    QString probe = batch_dir;
-    if (!QFileInfo(probe).isDir()) {
-        probe = QFileInfo(batch_dir).path();
-        if (batch_dir.isEmpty() || probe.isEmpty())
-            probe = root.isEmpty() ? QStringLiteral(".") : root;
-    }
+    const QString probe = free_space_probe(batch_dir, root);
     std::optional<quint64> free_bytes;
     try {
         if (seams.disk_free) {
@@ -271,43 +267,38 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
         free_bytes.reset();  // no figure: the check is skipped, the engine keeps its own guard
     }
     const bool auto_mode = st_.run.batch_silent;
-    if (free_bytes) {
-        const double gb = double(*free_bytes) / 1073741824.0;
-        const QString gbs = QString::asprintf("%.2f", gb);
-        if (gb < 0.5) {
-            const QString msg =
-                QStringLiteral("产出盘空间不足，只剩 ") + gbs + QStringLiteral(" GB（") + batch_dir + QStringLiteral("）");
-            if (!auto_mode && !st_.run.batch_mode) {
-                SoftMessageBox box(this);
-                box.setIcon(QMessageBox::Warning);
-                box.setWindowTitle(QStringLiteral("磁盘空间不足"));
-                box.setText(msg);
-                box.setStandardButtons(QMessageBox::Ok);
-                _run_box(box);
-            }
-            if (st_.run.running_card == card)
-                throw std::runtime_error(msg.toStdString());
-            return false;
-        }
-        if (gb < 2.0 && !auto_mode) {
+    const DiskVerdict disk = disk_verdict(free_bytes, batch_dir, auto_mode);
+    if (disk.kind == DiskVerdict::Refuse) {
+        if (!auto_mode && !st_.run.batch_mode) {
             SoftMessageBox box(this);
-            box.setIcon(QMessageBox::Question);
-            box.setWindowTitle(QStringLiteral("磁盘空间偏紧"));
-            box.setText(QStringLiteral("产出盘只剩 ") + gbs + QStringLiteral(" GB，是否继续运行这张卡？"));
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::No);
-            if (_run_box(box) != QMessageBox::Yes) {
-                if (st_.run.running_card == card) {
-                    const QString skip = QStringLiteral("已跳过（磁盘空间偏紧）");
-                    if (b) {
-                        b->set_status(skip, QStringLiteral("#e0a060"));
-                        _refresh_card_stats();
-                    } else if (w) {
-                        w->refresh_status(skip, QStringLiteral("#e0a060"));
-                    }
+            box.setIcon(QMessageBox::Warning);
+            box.setWindowTitle(QStringLiteral("磁盘空间不足"));
+            box.setText(disk.text);
+            box.setStandardButtons(QMessageBox::Ok);
+            _run_box(box);
+        }
+        if (st_.run.running_card == card)
+            throw std::runtime_error(disk.text.toStdString());
+        return false;
+    }
+    if (disk.kind == DiskVerdict::Ask) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle(QStringLiteral("磁盘空间偏紧"));
+        box.setText(disk.text);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        if (_run_box(box) != QMessageBox::Yes) {
+            if (st_.run.running_card == card) {
+                const QString skip = QStringLiteral("已跳过（磁盘空间偏紧）");
+                if (b) {
+                    b->set_status(skip, QStringLiteral("#e0a060"));
+                    _refresh_card_stats();
+                } else if (w) {
+                    w->refresh_status(skip, QStringLiteral("#e0a060"));
                 }
-                return false;
             }
+            return false;
         }
     }
     if (!(st_.run.running_card == card))
