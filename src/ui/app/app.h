@@ -264,20 +264,20 @@ public:
     // True when the editor's output root is empty or a folder; a missing one
     // is made again (with a write test); when that fails the operator is told.
     bool _check_out_dir_alive(QWidget* widget, bool dialog = true);
-    // Runs `fn` on a daemon thread and polls its end every `interval` ms on
-    // the UI thread; then calls `on_done` once there with the result, or with
-    // none when `fn` failed (the failure goes to the exception hook).
+    // Runs `fn` on a daemon thread; when it ends, calls `on_done` once on the
+    // UI thread (never inside this call) with the result, or with none when
+    // `fn` failed (the failure goes to the exception hook). A window that is
+    // gone by then hears nothing.
     template <class R>
-    void _thread_back(std::function<R()> fn, std::function<void(std::optional<R>)> on_done, int interval = 100)
+    void _thread_back(std::function<R()> fn, std::function<void(std::optional<R>)> on_done)
     {
         _thread_back_any([fn = std::move(fn)]() -> std::any { return fn(); },
                          [on_done = std::move(on_done)](std::any r) {
                              if (on_done)
                                  on_done(r.has_value() ? std::optional<R>(std::any_cast<R>(std::move(r))) : std::nullopt);
-                         },
-                         interval);
+                         });
     }
-    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval);
+    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done);
     // Runs a folder scan on a daemon thread: its result (none when it failed)
     // goes to rec.result, then rec.done is set. Never waits.
     void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);

@@ -201,7 +201,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
             services.scan = scan;
             return prepare_batch_cards(inputs, services);
         },
-        [this, cards](std::optional<PrecheckResult> result) { _prepared(cards, std::move(result)); }, 25);
+        [this, cards](std::optional<PrecheckResult> result) { _prepared(cards, std::move(result)); });
 }
 
 void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optional<PrecheckResult> result)

@@ -15,6 +15,8 @@
 #include "engine/model/card.h"
 
 #include <QCryptographicHash>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -82,47 +84,31 @@ bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
 
 // ---------------- background calls ----------------
 
-namespace {
-
-// One background call's state: the thread writes `result`, then publishes
-// `done`; the UI thread reads `result` only after it has seen `done`.
-struct ThreadBackState {
-    std::atomic<bool> done{false};
-    std::any result;
-};
-
-void poll_back(QPointer<HalvaneApp> app, std::shared_ptr<ThreadBackState> st, std::function<void(std::any)> on_done,
-               int interval)
+void HalvaneApp::_thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done)
 {
-    // The poll is bound to the window: a window that is gone hears nothing.
-    QTimer::singleShot(interval, app.data(), [app, st, on_done = std::move(on_done), interval]() mutable {
-        if (!app)
-            return;
-        if (!st->done.load(std::memory_order_acquire)) {
-            poll_back(app, st, std::move(on_done), interval);
-            return;
-        }
-        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(st->result)); });
+    // The result comes back through a watcher owned by the window: the
+    // thread's end queues the call to the UI thread, and a window that is
+    // gone takes its watcher along, so nothing is delivered to it.
+    auto result = std::make_shared<std::any>();
+    auto promise = std::make_shared<QPromise<void>>();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, result, on_done = std::move(on_done)] {
+        watcher->deleteLater();
+        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(*result)); });
     });
-}
-
-}  // namespace
-
-void HalvaneApp::_thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done, int interval)
-{
-    auto st = std::make_shared<ThreadBackState>();
-    const bool started = start_thread(QStringLiteral("_thread_back"), true, [st, fn = std::move(fn)] {
+    watcher->setFuture(promise->future());
+    promise->start();
+    const bool started = start_thread(QStringLiteral("_thread_back"), true, [result, promise, fn = std::move(fn)] {
         try {
-            st->result = fn();
+            *result = fn();
         } catch (...) {
-            st->result.reset();  // a failed call delivers an empty result
+            result->reset();  // a failed call delivers an empty result
             report_uncaught(QStringLiteral("_thread_back"), std::current_exception());
         }
-        st->done.store(true, std::memory_order_release);
+        promise->finish();
     });
     if (!started)
-        st->done.store(true, std::memory_order_release);
-    poll_back(QPointer<HalvaneApp>(this), st, std::move(on_done), interval);
+        promise->finish();
 }
 
 void HalvaneApp::_thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec)

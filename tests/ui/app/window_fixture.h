@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace ovx::test {
@@ -69,6 +70,15 @@ inline void spin(int ms)
     QDeadlineTimer until(ms);
     while (!until.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until `done` holds, at most `ms` milliseconds; whether it does.
+inline bool spin_until(const std::function<bool()>& done, int ms = 30000)
+{
+    QDeadlineTimer until(ms);
+    while (!done() && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 // Whether a widget would be on screen once its window is shown (its own

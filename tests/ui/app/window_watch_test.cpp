@@ -132,14 +132,17 @@ TEST_F(WatchFixture, BackgroundCallDeliversOnTheUiThreadOnce)
 {
     int calls = 0;
     std::optional<int> got;
-    cw.w()._thread_back<int>([] { return 7; }, [&](std::optional<int> r) { ++calls, got = r; }, 10);
+    cw.w()._thread_back<int>([] { return 7; }, [&](std::optional<int> r) { ++calls, got = r; });
     EXPECT_EQ(calls, 0);  // never inside the call
-    spin(200);
+    ASSERT_TRUE(spin_until([&] { return calls > 0; }));
+    spin(50);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got, 7);
     std::optional<int> failed = 1;
-    cw.w()._thread_back<int>([]() -> int { throw std::runtime_error("x"); }, [&](std::optional<int> r) { failed = r; }, 10);
-    spin(200);
+    bool delivered = false;
+    cw.w()._thread_back<int>([]() -> int { throw std::runtime_error("x"); },
+                             [&](std::optional<int> r) { failed = r, delivered = true; });
+    ASSERT_TRUE(spin_until([&] { return delivered; }));
     EXPECT_FALSE(failed);
 }
 
