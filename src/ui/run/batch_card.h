@@ -2,8 +2,8 @@
 // One card of a batch run, from the moment the run of all cards assembles the
 // batch until the card's run has ended, and the other values the run side
 // passes around: the card that runs (a batch card or, in a run of one card,
-// the card's editor). Waiting timed batches are the run queue's
-// (session/run/run_queue.h).
+// the card's editor). A card's working copy is made by session/run/batch_copy,
+// waiting timed batches are the run queue's (session/run/run_queue.h).
 //
 // A card shows in two places: its side-list entry, which every listed card
 // has, and its editor, which the window builds only when the card is first
@@ -17,6 +17,7 @@
 // be copied, so two cards made from the same record are two cards.
 
 #include "common/json.h"
+#include "session/run/batch_copy.h"
 #include "session/run/run_queue.h"
 #include "ui/cards/card_module.h"
 
@@ -99,18 +100,5 @@ private:
     QPointer<QWidget> editor_;
     const void* id_ = nullptr;
 };
-
-// ---- the working copy of a card for a batch (no widgets) ----
-
-// The card's `count` as the batch runs it: 100 when missing, a real cut
-// toward zero, a text holding a whole decimal number (blanks and a sign
-// allowed), then held within 1..100000. ValueError for anything else
-// (null, "4.5", a list, …).
-long long batch_count(const Json& data);
-// A copy of the stored record for one batch: `tracks` rebuilt from the map
-// elements of the stored list (anything else left out), each with its own
-// `clips` list; `dedup_mode` normalised; `count` as batch_count. ValueError
-// from batch_count.
-Json batch_working_copy(const Json& stored);
 
 }  // namespace ovx

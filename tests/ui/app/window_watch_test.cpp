@@ -20,6 +20,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 namespace ovx::test {
 namespace {
 
@@ -144,6 +148,36 @@ TEST_F(WatchFixture, BackgroundCallDeliversOnTheUiThreadOnce)
                              [&](std::optional<int> r) { failed = r, delivered = true; });
     ASSERT_TRUE(spin_until([&] { return delivered; }));
     EXPECT_FALSE(failed);
+}
+
+TEST(BackgroundCall, AWindowGoneBeforeTheCallEndsHearsNothing)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> ended{false};
+    bool delivered = false;
+    {
+        WindowFixture f;
+        f.win->_thread_back<int>(
+            [&] {
+                {
+                    std::unique_lock lk(mu);
+                    cv.wait(lk, [&] { return release; });
+                }
+                ended = true;  // the last touch of this test's locals
+                return 1;
+            },
+            [&](std::optional<int>) { delivered = true; });
+    }
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(spin_until([&] { return ended.load(); }));
+    spin(100);
+    EXPECT_FALSE(delivered);
 }
 
 TEST_F(WatchFixture, OutputFolderCheck)

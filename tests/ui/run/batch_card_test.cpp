@@ -1,4 +1,4 @@
-// A batch's cards: the working copy and its count rule, and a batch card's state on its list entry and its editor.
+// A batch card's state on its list entry and its editor.
 #include "common/values.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -19,58 +19,6 @@ namespace {
 Json j(const char* text)
 {
     return Json::parse(text);
-}
-
-TEST(BatchCount, PythonIntRules)
-{
-    struct Case {
-        const char* record;
-        std::optional<long long> want;  // none: the card is unreadable
-    };
-    const Case cases[] = {
-        {R"({})", 100},
-        {R"({"count": 0})", 1},
-        {R"({"count": -7})", 1},
-        {R"({"count": 250000})", 100000},
-        {R"({"count": 12.9})", 12},
-        {R"({"count": -0.5})", 1},
-        {R"({"count": "40"})", 40},
-        {R"({"count": " +40 "})", 40},
-        {R"({"count": "4.5"})", std::nullopt},
-        {R"({"count": ""})", std::nullopt},
-        {R"({"count": null})", std::nullopt},
-        {R"({"count": [3]})", std::nullopt},
-        {R"({"count": true})", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.record);
-        if (c.want) {
-            EXPECT_EQ(batch_count(j(c.record)), *c.want);
-        } else {
-            EXPECT_THROW(batch_count(j(c.record)), ValueError);
-            EXPECT_THROW(batch_working_copy(j(c.record)), ValueError);
-        }
-    }
-}
-
-TEST(BatchCount, WorkingCopyLeavesTheStoredRecordAlone)
-{
-    const Json stored = j(R"({"product": "P", "dedup_mode": "single", "count": "7",
-        "tracks": [{"name": "A", "clips": ["/a/1.mp4"]}, "junk", 3, {"name": "B"}]})");
-    const Json before = stored;
-    const Json copy = batch_working_copy(stored);
-    EXPECT_EQ(stored, before);
-    EXPECT_EQ(copy["count"], 7);
-    EXPECT_EQ(copy["dedup_mode"], "direct");  // a retired mode runs under its heir
-    ASSERT_EQ(copy["tracks"].size(), 2u);    // elements that are no map stay out
-    EXPECT_EQ(copy["tracks"][0]["clips"], stored["tracks"][0]["clips"]);
-    EXPECT_EQ(copy["tracks"][1], j(R"({"name": "B", "clips": []})"));
-    // The keys keep the stored order; the launch gets the record as it stands.
-    EXPECT_EQ(copy.dump(), j(R"({"product": "P", "dedup_mode": "direct", "count": 7,
-        "tracks": [{"name": "A", "clips": ["/a/1.mp4"]}, {"name": "B", "clips": []}]})").dump());
-    EXPECT_EQ(batch_working_copy(j(R"({"tracks": null, "x": 1})")).dump(),
-              R"({"tracks":[],"x":1,"dedup_mode":"direct","count":100})");
-    EXPECT_EQ(batch_working_copy(j(R"({"product": "P"})"))["dedup_mode"], "direct");
 }
 
 // ---- batch cards on widgets ----
