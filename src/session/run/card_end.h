@@ -38,4 +38,14 @@ struct BatchCardEnd {
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report);
 
+// What a single card that made nothing shows: its status line and its tip.
+// `why` is the estimate's reason (empty: none known), `dur` the run's
+// duration as the status shows it. A used-up day and mixed clip specs get
+// their own advice; an unknown reason gets the whole checklist.
+struct ZeroOutputFace {
+    QString status;
+    QString tip;
+};
+ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
+
 }  // namespace ovx

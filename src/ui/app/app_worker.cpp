@@ -552,40 +552,10 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
             if (est && est->avail.is_zero() && !textform::strip(est->why).isEmpty())
                 why = textform::strip(est->why);
         });
-        if (!why.isEmpty()) {
-            QString tip = why;
-            if (why.contains(QStringLiteral("用满")) || why.contains(QStringLiteral("「次」")))
-                tip = QStringLiteral(
-                    "素材本身没问题，是今天的可用次数耗光了。\n\n"
-                    "· 想反复用同一批素材：把那条轨的「次」改成 0（0 = 不限次数），\n"
-                    "  跑一次就能出到目标条数（引擎会用同一段画面配不同的图/参数）\n"
-                    "· 或者点卡片上的「重置已用」恢复今天的素材次数（已出排列保留）\n"
-                    "· 或者给这条轨道补视频素材\n\n"
-                    "（素材「次」按天算，明天自动清零；当前产出目录已出的排列会保留）");
-            else if (why.contains(QStringLiteral("同参数")))
-                tip = QStringLiteral(
-                    "素材规格不统一：\n"
-                    "· 勾上卡片上的「临时统一（压体积）」再跑\n"
-                    "· 或者去「素材规整」把那条轨道的文件夹统一成同一规格");
-            w->refresh_status(QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur,
-                              QStringLiteral("#e08080"));
-            w->setToolTip(tip);
-        } else {
-            w->refresh_status(
-                QStringLiteral("⚠ 一条都没出 · 试这几样：重置已用 / 加视频素材 / 调大「拿」 / 查产出盘 · 用时 ") + dur,
-                QStringLiteral("#e08080"));
-            w->setToolTip(QStringLiteral(
-                "这条一条都没出。按顺序试这几步，哪步好了就停：\n\n"
-                "① 点右上「重置已用」—— 恢复今天用过的素材次数，再跑一次\n"
-                "\u3000 （当前产出目录已出的排列会保留，不会因此重出同一排列）\n"
-                "② 想今天能多出几条 —— 把轨道的「拿」调**大**：\n"
-                "\u3000 拿 1 → 17 条素材只有 17 个组合；拿 2 → 17×16 = 272 个；拿 3 → 4080 个\n"
-                "③ 反过来，如果某条轨的素材数比「拿」还少（1 条素材配拿 2），\n"
-                "\u3000 组合数是 0、一条都组不出来 —— 这时要把「拿」调到素材数以内\n"
-                "④ 视频素材太少 —— 给轨道加几条，组合数跟着翻倍\n"
-                "⑤ 检查轨道 —— 前面「启用」勾没勾、「组」号填没填错\n"
-                "⑥ 产出目录能不能打开 —— 盘符（比如 T:）没挂上、网络盘断线都会一条不出\n\n"
-                "都试过还不行，点「导出诊断包」发回来，里面有这次失败的具体原因。"));
+        const ZeroOutputFace face = single_zero_output(why, dur);
+        w->refresh_status(face.status, QStringLiteral("#e08080"));
+        w->setToolTip(face.tip);
+        if (why.isEmpty()) {
             if (!st_.run.batch_mode && !st_.run.auto_silent) {
                 SoftMessageBox box(this);
                 box.setIcon(QMessageBox::Warning);

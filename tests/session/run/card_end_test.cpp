@@ -1,5 +1,6 @@
-// The end of a batch card's run: its status, what it counts, its history
-// line, and the records it refuses.
+// The end of a card's run: a batch card's status, what it counts, its
+// history line and the records it refuses; what a single card that made
+// nothing shows.
 #include "session/run/card_end.h"
 
 #include "common/values.h"
@@ -113,4 +114,33 @@ TEST(RunHistoryEntry, KeysInTheirStoredOrder)
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "count", "ok", "duration", "out", "mode", "err"}));
     EXPECT_EQ(e["ok"], false);
     EXPECT_EQ(run_history_entry(1, 0, {}, {}, {})["ok"], true);
+}
+
+TEST(SingleZeroOutput, TheReasonPicksTheAdvice)
+{
+    const QString dur = QStringLiteral("42秒");
+    struct Case {
+        const char* why;
+        const char* tip_starts;  // none: the reason itself is the tip
+    };
+    const Case cases[] = {
+        {"今天的素材次数已用满", "素材本身没问题，是今天的可用次数耗光了。"},
+        {"某条轨的「次」不够", "素材本身没问题，是今天的可用次数耗光了。"},
+        {"素材不是同参数", "素材规格不统一："},
+        {"素材不够组合", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString why = QString::fromUtf8(c.why);
+        const ZeroOutputFace face = single_zero_output(why, dur);
+        EXPECT_EQ(face.status, QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 42秒")) << c.why;
+        if (c.tip_starts)
+            EXPECT_TRUE(face.tip.startsWith(QString::fromUtf8(c.tip_starts))) << c.why;
+        else
+            EXPECT_EQ(face.tip, why);
+    }
+    // No reason known: the checklist.
+    const ZeroOutputFace unknown = single_zero_output(QString(), dur);
+    EXPECT_EQ(unknown.status,
+              QStringLiteral("⚠ 一条都没出 · 试这几样：重置已用 / 加视频素材 / 调大「拿」 / 查产出盘 · 用时 42秒"));
+    EXPECT_TRUE(unknown.tip.startsWith(QStringLiteral("这条一条都没出。按顺序试这几步")));
 }

@@ -312,6 +312,45 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     EXPECT_EQ(history(QStringLiteral("Stop1")).size(), size_t(before));
 }
 
+TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
+{
+    struct Case {
+        const char* product;
+        std::optional<QString> why;  // the estimate's reason; none: no estimate
+        const char* status;
+        const char* tip;
+        bool box;
+    };
+    const Case cases[] = {
+        {"ZeroUsed", QStringLiteral(" 今天的素材次数已用满 "), "⚠ 一条都没出：今天的素材次数已用满 · 用时 ",
+         "素材本身没问题，是今天的可用次数耗光了。", false},
+        {"ZeroUnknown", std::nullopt, "⚠ 一条都没出 · 试这几样：", "这条一条都没出。", true},
+    };
+    for (const Case& c : cases) {
+        CardWidget* w = add_card(QString::fromUtf8(c.product));
+        HalvaneApp::seams.estimate = [&c](QWidget*) -> std::optional<CardEstimate> {
+            if (!c.why)
+                return std::nullopt;
+            CardEstimate est;
+            est.avail = mix::BigUInt(0);
+            est.ok = false;
+            est.why = *c.why;
+            return est;
+        };
+        script = [](ScriptWorker& k) { k.emit_done({}); };
+        boxes.clear();
+        answer = int(QMessageBox::RejectRole);
+        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data())) << c.product;
+        wait_idle();
+        EXPECT_TRUE(status(w).startsWith(QString::fromUtf8(c.status))) << status(w).toStdString();
+        EXPECT_TRUE(w->toolTip().startsWith(QString::fromUtf8(c.tip))) << c.product;
+        EXPECT_EQ(boxes.contains(QStringLiteral("一条都没出")), c.box) << c.product;
+        const Json h = history(QString::fromUtf8(c.product));
+        ASSERT_FALSE(h.empty()) << c.product;
+        EXPECT_EQ(h.back()["err"], "一条都没出") << c.product;
+    }
+}
+
 TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
 {
     RunState& run = AppAccess::state(cw.w()).run;
