@@ -14,12 +14,12 @@
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "config/abort.h"
-#include "engine/mix_engine/tracks/clones.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
+#include "session/run/single_checks.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -51,11 +51,6 @@ QString error_literal(std::exception_ptr e)
     } catch (...) {
         return QStringLiteral("Exception('')");
     }
-}
-
-bool track_enabled(const Json& t)
-{
-    return t.is_object() && model::TrackView(t).enabled();
 }
 
 }  // namespace
@@ -562,37 +557,9 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
     Json& data = *record;
 
     const model::CardView card(data);
-    const Json& list = card.tracks_value();
-    if (!json_truthy(list)) {
-        const QString src = textform::strip(value_text(card.src_dir_value()));
-        if (!src.isEmpty() && !QFileInfo(src).isDir()) {
-            _run_info(QStringLiteral("素材目录不存在"),
-                      QStringLiteral("素材目录现在访问不到：\n%1\n\n可能被改名 / 移动 / 盘符断连。\n点卡片上的「选目录」重新指定后再运行。")
-                          .arg(src),
-                      true);
-            return;
-        }
-        _run_info(QStringLiteral("目录里没有可用素材"),
-                  QStringLiteral("目录能打开，但里面没扫到可用的素材段：\n%1\n\n检查一下目录结构（素材库/运营/产品名/本月/段号）对不对，或者点「重扫轨道」。")
-                      .arg(src.isEmpty() ? QStringLiteral("（未设置素材目录）") : src));
-        return;
-    }
-    bool any_enabled = false;
-    if (list.is_array())
-        for (const Json& t : list)
-            any_enabled = any_enabled || track_enabled(t);
-    if (!any_enabled) {
-        _run_info(QStringLiteral("提示"), QStringLiteral("没有启用的轨道，先勾选至少一个轨道"));
-        return;
-    }
-    const QStringList pending = mix::pending_clone_sources(list);
-    if (!pending.isEmpty()) {
-        _run_info(QStringLiteral("复制轨来源待确认"),
-                  QStringLiteral("有复制轨来源待确认，请确认后再运行，或先停用该轨。\n\n待确认的轨：%1\n\n"
-                                 "（素材根搬过 / 目录改过名，这条轨记的来源和现在的目录对不上；\n"
-                                 "\u3000把老目录放回原处再「重扫」，它会自己恢复。）")
-                      .arg(pending.join(QStringLiteral("、"))));
-        if (w) {
+    if (const std::optional<RunBlock> block = tracks_block(data)) {
+        _run_info(block->title, block->text, block->warning);
+        if (block->unconfirmed_copies && w) {
             w->refresh_status(QStringLiteral("有复制轨来源待确认，请确认后再运行"), QStringLiteral("#e0a060"));
             w->set_locked(false);
         }
@@ -628,16 +595,9 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
         ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
     }
     const Json& mode = card.dedup_mode_value();
-    if (card.mode_is("qing")) {
-        const QString border = textform::strip(value_text(card.qing_border_file_value()));
-        if (border.isEmpty() || !QFileInfo(border).isFile()) {
-            const QString product = card.has_product() ? str_of(card.product_value()) : QStringLiteral("?");
-            _run_info(QStringLiteral("缺广审图"),
-                      QStringLiteral("卡片「") + product +
-                          QStringLiteral("」选了清水模式但没配广审图。\n\n请在卡片上点「选单图」选择本卡对应的广审图后重试。"),
-                      true);
-            return;
-        }
+    if (const std::optional<RunBlock> block = border_block(data)) {
+        _run_info(block->title, block->text, block->warning);
+        return;
     }
     ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(card.count_value()) +
            QStringLiteral(", mode=") + str_of(mode) + QStringLiteral(")"));
