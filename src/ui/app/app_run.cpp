@@ -19,6 +19,7 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
+#include "session/run/run_errors.h"
 #include "session/run/single_checks.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -36,24 +37,6 @@
 #include <set>
 
 namespace ovx {
-
-namespace {
-
-// An error as the run logs write it: its kind, then its message quoted.
-QString error_literal(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const ValueError& x) {
-        return QStringLiteral("ValueError(") + textform::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
-    } catch (const std::exception& x) {
-        return QStringLiteral("Exception(") + textform::repr(QString::fromUtf8(x.what())) + QLatin1Char(')');
-    } catch (...) {
-        return QStringLiteral("Exception('')");
-    }
-}
-
-}  // namespace
 
 // ---------------- small helpers ----------------
 
@@ -158,7 +141,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
             cards->push_back(std::make_shared<BatchCard>(std::move(data), source, root, item, item ? nullptr : candidate));
         } catch (const ValueError&) {
             unreadable = true;
-            ui_log(QStringLiteral("卡片配置无法读取：") + error_literal(std::current_exception()));
+            ui_log(QStringLiteral("卡片配置无法读取：") + run_error_literal(std::current_exception()));
             if (item) {
                 item->set_cached_status(QStringLiteral("失败：卡片配置无法读取"));
                 item->set_status(item->cached_status(), QStringLiteral("#e08080"));
@@ -209,7 +192,7 @@ void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optiona
         try {
             _apply_batch_plan(cards, *result);
         } catch (...) {
-            quietly([&] { ui_log(QStringLiteral("批量预检失败：") + error_literal(std::current_exception())); });
+            quietly([&] { ui_log(QStringLiteral("批量预检失败：") + run_error_literal(std::current_exception())); });
             _notice(QStringLiteral("批量预检失败，请查看诊断日志"));
         }
     }

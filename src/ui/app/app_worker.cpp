@@ -22,6 +22,7 @@
 #include "platform/shell.h"
 #include "session/run/card_end.h"
 #include "session/run/launch_checks.h"
+#include "session/run/run_errors.h"
 #include "ui/app/notice_texts.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -77,25 +78,6 @@ void HalvaneApp::_on_diag_done(const QVariant& path, const QString& err)
 }
 
 namespace {
-
-// "kind('message')" of an error, for the log lines of a failed launch or end.
-QString err_repr(const std::exception& e)
-{
-    QString kind = QStringLiteral("RuntimeError");
-    if (dynamic_cast<const ValueError*>(&e))
-        kind = QStringLiteral("ValueError");
-    else if (dynamic_cast<const std::filesystem::filesystem_error*>(&e) || dynamic_cast<const std::system_error*>(&e))
-        kind = QStringLiteral("OSError");
-    return kind + QLatin1Char('(') + textform::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
-}
-
-QString err_text(const std::exception& e)
-{
-    if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
-        return QString::fromStdString(fe->code().message()) + QStringLiteral(": '") +
-               QString::fromStdString(fe->path1().string()) + QLatin1Char('\'');
-    return QString::fromUtf8(e.what());
-}
 
 void add_history_entry(const QString& key, const Json& entry)
 {
@@ -191,11 +173,11 @@ bool HalvaneApp::_launch_card(const RunCard& card, const Json& data)
         if (st_.run.running_card == card) {
             try {
                 if (const BatchCardPtr& b = card.batch())
-                    _finish_batch_card(b, {}, err_text(e));
+                    _finish_batch_card(b, {}, run_error_text(e));
                 else if (CardWidget* w = card.editor())
-                    _on_card_error(w, err_text(e));
+                    _on_card_error(w, run_error_text(e));
             } catch (const std::exception& e2) {
-                ui_log(QStringLiteral("卡片启动失败：") + err_repr(e) + QStringLiteral("，显示失败：") + err_repr(e2));
+                ui_log(QStringLiteral("卡片启动失败：") + run_error_repr(e) + QStringLiteral("，显示失败：") + run_error_repr(e2));
             }
         }
     }
@@ -441,7 +423,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
                 _on_card_error(w, *error);
         }
     } catch (const std::exception& e) {
-        ui_log(QStringLiteral("卡片收尾失败：") + err_repr(e));
+        ui_log(QStringLiteral("卡片收尾失败：") + run_error_repr(e));
         if (st_.run.batch_mode)
             st_.run.batch_had_failure = true;
     }
@@ -459,7 +441,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
             }
         }
     } catch (const std::exception& e) {
-        ui_log(QStringLiteral("解锁卡片失败：") + err_repr(e));
+        ui_log(QStringLiteral("解锁卡片失败：") + run_error_repr(e));
     }
     // The worker object goes once its thread has ended.
     worker->deleteLater();
