@@ -65,6 +65,14 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
     return end;
 }
 
+QString single_duration_text(double sec)
+{
+    if (sec < 60)
+        return QString::number(std::llround(std::nearbyint(sec))) + QStringLiteral("秒");
+    const long long m = (long long)(sec / 60), s = (long long)std::fmod(sec, 60.0);
+    return QString::number(m) + QStringLiteral("分") + QString::number(s) + QStringLiteral("秒");
+}
+
 ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
 {
     if (why.isEmpty())

@@ -38,6 +38,11 @@ struct BatchCardEnd {
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report);
 
+// A run's seconds as a single card's status shows them: rounded seconds below
+// a minute ("42秒", and 59.6 shows "60秒"), else whole minutes and the
+// seconds cut ("2分5秒").
+QString single_duration_text(double seconds);
+
 // What a single card that made nothing shows: its status line and its tip.
 // `why` is the estimate's reason (empty: none known), `dur` the run's
 // duration as the status shows it. A used-up day and mixed clip specs get

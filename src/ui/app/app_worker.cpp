@@ -87,15 +87,6 @@ void add_history_entry(const QString& key, const Json& entry)
         history::add_history(key, entry);
 }
 
-// Seconds as the single-card status shows them: "42秒", "2分5秒".
-QString dur_text(double sec)
-{
-    if (sec < 60)
-        return QString::number(std::llround(std::nearbyint(sec))) + QStringLiteral("秒");
-    const long long m = (long long)(sec / 60), s = (long long)std::fmod(sec, 60.0);
-    return QString::number(m) + QStringLiteral("分") + QString::number(s) + QStringLiteral("秒");
-}
-
 }  // namespace
 
 // One worker's handler state: its card, the first result it reported and
@@ -506,7 +497,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     const double start = run->hist_start.value_or(run_now());
     const double sec = run_now() - start;
     quietly([&] { (void)pop_enc_events(); });  // shown nowhere; the queue starts empty for the next run
-    const QString dur = dur_text(sec);
+    const QString dur = single_duration_text(sec);
 
     QString sp;
     quietly([&] {

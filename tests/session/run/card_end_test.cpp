@@ -144,3 +144,11 @@ TEST(SingleZeroOutput, TheReasonPicksTheAdvice)
               QStringLiteral("⚠ 一条都没出 · 试这几样：重置已用 / 加视频素材 / 调大「拿」 / 查产出盘 · 用时 42秒"));
     EXPECT_TRUE(unknown.tip.startsWith(QStringLiteral("这条一条都没出。按顺序试这几步")));
 }
+
+TEST(SingleDurationText, SecondsRoundedBelowAMinuteThenCut)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "0秒"}, {41.5, "42秒"}, {42.5, "42秒"}, {59.6, "60秒"}, {60, "1分0秒"}, {125.9, "2分5秒"}, {3600, "60分0秒"}};
+    for (const auto& [sec, want] : cases)
+        EXPECT_EQ(single_duration_text(sec), QString::fromUtf8(want)) << sec;
+}
