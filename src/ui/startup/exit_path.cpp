@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "modules/asset_normalize/live_runs.h"
 #include "ui/workers/media_children.h"
 
 #include <chrono>
@@ -38,7 +39,8 @@ ExitSteps& exit_steps()
                            },
                            [] { end_media_children(); },
                            [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
-                           [] { session_end(); }};
+                           [] { session_end(); },
+                           [] { asset_normalize::stop_live_runs(); }};
     return steps;
 }
 
@@ -53,6 +55,11 @@ void _exit_stop_children()
         ExitSteps& s = exit_steps();
         if (s.stop_media_children)
             s.stop_media_children();
+    });
+    quietly([&] {
+        ExitSteps& s = exit_steps();
+        if (s.stop_norm_runs)
+            s.stop_norm_runs();
     });
 }
 
