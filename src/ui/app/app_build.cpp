@@ -12,6 +12,8 @@
 #include "common/values.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/page/acct_menu.h"
+#include "modules/asset_normalize/home.h"
+#include "modules/asset_normalize/page/norm_page.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
@@ -440,11 +442,19 @@ void HalvaneApp::_build_pages()
     if (initial == QStringLiteral("video"))
         st_.layout.init_block_pending = true;
 
-    // Normalisation page.
+    // Normalisation page. Its standard choice goes into the window's settings
+    // map, which the window writes whole.
     QWidget* norm = nullptr;
     try {
         if (seams.norm_page)
             norm = seams.norm_page(_pages);
+        else
+            norm = new asset_normalize::AssetNormalizePage(TH(), asset_normalize::norm_home(), _pages,
+                                                           [this](const Json& keys) {
+                                                               for (auto& [k, v] : keys.items())
+                                                                   st_.settings.map[k] = v;
+                                                               _save_settings();
+                                                           });
     } catch (...) {
         norm = nullptr;
     }
