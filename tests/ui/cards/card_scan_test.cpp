@@ -408,7 +408,7 @@ TEST_F(CardScan, ManyEditorsScanOneFolderAtOnceAndSomeGo)
     for (CardWidget* w : staying)
         w->_start_param_scan();
     for (int i = 0; i < 2; ++i) {
-        auto going = std::make_unique<CardWidget>(card_of(card(many)));
+        auto going = std::make_unique<CardWidget>(card_of(card(many)), nullptr);
         going->_start_param_scan();
         ASSERT_TRUE(going->param_scanning());
     }  // gone while its scan runs
