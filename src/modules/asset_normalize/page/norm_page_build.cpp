@@ -222,7 +222,9 @@ void AssetNormalizePage::_build()
     for (int v : {30, 60})
         cb_fps->addItem(QStringLiteral("%1 帧").arg(v), v);
     quietly([&] { style_combo(cb_fps, 26, 12); });
-    cb_fps->setFixedWidth(64);
+    // 64 wide, or as wide as "30 帧" needs with this system's fonts (else it
+    // reads "30…").
+    cb_fps->setFixedWidth(std::max(64, cb_fps->sizeHint().width()));
     connect(cb_fps, &QComboBox::currentIndexChanged, this, [this](int i) {
         run_guarded(QStringLiteral("_on_fps_prof_changed"), [&] { _on_fps_prof_changed(i); });
     });
@@ -351,6 +353,8 @@ void AssetNormalizePage::_build()
     // 15. Status line: plain text, it shows folder names and reasons.
     lbl_status = named(new QLabel(QStringLiteral("就绪"), col), "lbl_status");
     lbl_status->setTextFormat(Qt::PlainText);
+    // A summary with all its parts wraps instead of widening the column.
+    lbl_status->setWordWrap(true);
     lbl_status->setStyleSheet(QStringLiteral("font-size: 11px; color: ") + mid + QStringLiteral(";"));
     cl->addWidget(lbl_status);
 
