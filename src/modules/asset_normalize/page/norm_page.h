@@ -144,6 +144,8 @@ public:
     void _remove_row(QWidget* row, bool save = true);
     int drop_paths(const Json& paths);
     QString _row_name_html(const QString& nm, const QString& label, const Json& target) const;
+    // The folder rows' style sheet, set once on the grid host.
+    QString _row_sheet() const;
 
     // ---- the grid ----
     int _cols() const;

@@ -302,6 +302,7 @@ void AssetNormalizePage::_build()
     ev->addWidget(_empty_tip);
     ev->addStretch(1);
     _grid_host = named(new QWidget(), "_grid_host");
+    _grid_host->setStyleSheet(_row_sheet());
     _grid = new QGridLayout(_grid_host);
     _grid->setContentsMargins(0, 0, 0, 0);
     _grid->setSpacing(6);

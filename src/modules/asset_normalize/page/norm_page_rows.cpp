@@ -53,15 +53,30 @@ QString AssetNormalizePage::_row_name_html(const QString& nm, const QString& lab
     return row_name_html(nm, label, target);
 }
 
+QString AssetNormalizePage::_row_sheet() const
+{
+    return QStringLiteral("QFrame#norm_row { background: %1; border: 1px solid %2; border-radius: 5px; }\n"
+                          "QLabel#row_name { font-size: 12px; font-weight: 500; color: %3; border: none; }\n"
+                          "QPushButton#btn_one { border: none; background: transparent; color: #2E7D32; font-size: 12px; }\n"
+                          "QPushButton#btn_open { border: none; background: transparent; font-size: 13px; }\n"
+                          "QPushButton#btn_del { border: none; background: transparent; color: %4; font-size: 12px; }")
+        .arg(_c(QStringLiteral("card_bg"), QStringLiteral("#ffffff")),
+             _c(QStringLiteral("card_border"), QStringLiteral("#dddddd")),
+             _c(QStringLiteral("text_main"), QStringLiteral("#1a1a1a")), _c(QStringLiteral("text_dim"), QStringLiteral("#999")));
+}
+
 QFrame* AssetNormalizePage::_make_row(const QString& path, const QString& label, const Json& target, bool scan,
                                       QLabel** stat_out, QLabel** name_out)
 {
-    auto* row = new QFrame();
+    // Made on the grid host: a row made apart and moved there afterwards has
+    // its style sheets worked out twice.
+    auto* row = new QFrame(_grid_host);
     row->setFixedHeight(56);
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    row->setStyleSheet(QStringLiteral("QFrame { background: ") + _c(QStringLiteral("card_bg"), QStringLiteral("#ffffff")) +
-                       QStringLiteral("; border: 1px solid ") + _c(QStringLiteral("card_border"), QStringLiteral("#dddddd")) +
-                       QStringLiteral("; border-radius: 5px; }"));
+    // The looks of the row, its name line and its buttons are one style sheet
+    // on the grid host (_row_sheet), whose frame rule names the row: a bare
+    // "QFrame" rule on the row would also reach its labels.
+    row->setObjectName(QStringLiteral("norm_row"));
     if (!label.isEmpty())
         row->setToolTip(plain_tip(row_source_tip(path, label)));
     auto* h = new QHBoxLayout(row);
@@ -74,8 +89,7 @@ QFrame* AssetNormalizePage::_make_row(const QString& path, const QString& label,
     v->setSpacing(1);
     auto* name = new QLabel(_row_name_html(display_name(path), label, target), textw);
     name->setTextFormat(Qt::RichText);
-    name->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 500; color: ") +
-                        _c(QStringLiteral("text_main"), QStringLiteral("#1a1a1a")) + QStringLiteral("; border: none;"));
+    name->setObjectName(QStringLiteral("row_name"));
     auto* stat = new QLabel(scan ? QStringLiteral("扫描中…") : QStringLiteral("未检查"), textw);
     stat->setTextFormat(Qt::PlainText);
     stat->setStyleSheet(status_style(_c(QStringLiteral("text_dim"), QStringLiteral("#999"))));
@@ -87,18 +101,14 @@ QFrame* AssetNormalizePage::_make_row(const QString& path, const QString& label,
     btn_one->setObjectName(QStringLiteral("btn_one"));
     btn_one->setFixedWidth(26);
     btn_one->setToolTip(QStringLiteral("只规整这一个文件夹"));
-    btn_one->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #2E7D32; font-size: 12px; }"));
     auto* btn_open = new QPushButton(QStringLiteral("📁"), row);
     btn_open->setObjectName(QStringLiteral("btn_open"));
     btn_open->setFixedWidth(30);
     btn_open->setToolTip(QStringLiteral("打开这个文件夹"));
-    btn_open->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; font-size: 13px; }"));
     auto* btn_del = new QPushButton(QStringLiteral("✕"), row);
     btn_del->setObjectName(QStringLiteral("btn_del"));
     btn_del->setFixedWidth(26);
     btn_del->setToolTip(QStringLiteral("从列表移除（不会删文件）"));
-    btn_del->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: ") +
-                           _c(QStringLiteral("text_dim"), QStringLiteral("#999")) + QStringLiteral("; font-size: 12px; }"));
     h->addWidget(btn_one);
     h->addWidget(btn_open);
     h->addWidget(btn_del);
@@ -160,7 +170,6 @@ bool AssetNormalizePage::add_path(const QString& path_in, const QString& label, 
     QLabel* stat = nullptr;
     QLabel* name = nullptr;
     QFrame* row = _make_row(path, label, target, scan, &stat, &name);
-    row->setParent(_grid_host);
     _rows.push_back(FolderRow{path, row, stat, name});
     if (scan)
         _restored.remove(path);
