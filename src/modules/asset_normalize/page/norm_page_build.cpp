@@ -224,6 +224,7 @@ void AssetNormalizePage::_build()
     quietly([&] { style_combo(cb_fps, 26, 12); });
     // 64 wide, or as wide as "30 帧" needs with this system's fonts (else it
     // reads "30…").
+    cb_fps->ensurePolished();  // the size hint with the style sheet's padding
     cb_fps->setFixedWidth(std::max(64, cb_fps->sizeHint().width()));
     connect(cb_fps, &QComboBox::currentIndexChanged, this, [this](int i) {
         run_guarded(QStringLiteral("_on_fps_prof_changed"), [&] { _on_fps_prof_changed(i); });

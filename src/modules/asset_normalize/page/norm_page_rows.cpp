@@ -56,6 +56,7 @@ QString AssetNormalizePage::_row_name_html(const QString& nm, const QString& lab
 QString AssetNormalizePage::_row_sheet() const
 {
     return QStringLiteral("QFrame#norm_row { background: %1; border: 1px solid %2; border-radius: 5px; }\n"
+                          "QFrame#norm_row QWidget { background: transparent; }\n"
                           "QLabel#row_name { font-size: 12px; font-weight: 500; color: %3; border: none; }\n"
                           "QPushButton#btn_one { border: none; background: transparent; color: #2E7D32; font-size: 12px; }\n"
                           "QPushButton#btn_open { border: none; background: transparent; font-size: 13px; }\n"

@@ -272,7 +272,8 @@ RotTile* AssetNormalizePage::_rot_tile(const QString& path, bool /*is_dir*/)
     tile->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     tile->setMinimumWidth(320);
     // The frame rule names the tile: a bare "QFrame" would also box its labels.
-    tile->setStyleSheet(QStringLiteral("QFrame#rot_tile { background: %1; border: 1px solid %2; border-radius: 6px; }")
+    tile->setStyleSheet(QStringLiteral("QFrame#rot_tile { background: %1; border: 1px solid %2; border-radius: 6px; }\n"
+                                       "QFrame#rot_tile QLabel { background: transparent; }")
                             .arg(_c(QStringLiteral("card_bg"), QStringLiteral("#ffffff")),
                                  _c(QStringLiteral("card_border"), QStringLiteral("#e0dccf"))));
     auto* row = new QHBoxLayout(tile);

@@ -186,7 +186,9 @@ TEST_F(NormPageTest, ARotationRunLocksCountsStopsAndResets)
     EXPECT_EQ(status(), "旋转中…（逆时针90）");
     ASSERT_TRUE(wait_for([&] { return converting.load() > 0; }));
     auto* bar = part<QProgressBar>("pbar_rot_dirs");
-    EXPECT_EQ(bar->format(), "0/3");
+    // The bar follows the batch's first report, which may arrive after the
+    // first encode has started.
+    EXPECT_TRUE(wait_for([&] { return bar->format() == "0/3"; })) << bar->format().toStdString();
     EXPECT_EQ(bar->maximum(), 3);
     for (const char* n : {"btn_run", "btn_rot_dirs", "btn_rot_files", "rb_1080", "cb_fps", "btn_rot_stop_files"})
         EXPECT_FALSE(part<QWidget>(n)->isEnabled()) << n;
