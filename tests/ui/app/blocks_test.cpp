@@ -244,6 +244,7 @@ TEST(BlockSwitch, PagesThatFailedToLoadLeaveTheirLabel)
 {
     WindowFixture f({}, [] {
         HalvaneApp::seams.video_page = [](QWidget*) -> QWidget* { throw std::runtime_error("page broken"); };
+        HalvaneApp::seams.norm_page = [](QWidget*) -> QWidget* { throw std::runtime_error("page broken"); };
     });
     auto* video = f.find<QLabel>("_video_page");
     ASSERT_TRUE(video);
