@@ -1,6 +1,6 @@
 #include "modules/asset_normalize/page_rules.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "platform/paths.h"
@@ -178,7 +178,7 @@ RowStatus scan_done_status(int total, int bad, const QString& err, bool has_refe
     if (err == QStringLiteral("__stopped__"))
         return {QStringLiteral("检查已停止（开始处理时自动停的）"), QString()};
     if (!err.isEmpty())
-        return {QStringLiteral("读取失败：%1").arg(py::cp_left(err, 40)), COLOR_FAIL};
+        return {QStringLiteral("读取失败：%1").arg(textform::cp_left(err, 40)), COLOR_FAIL};
     if (total == 0)
         return {QStringLiteral("没有视频文件"), QString()};
     if (bad == 0 && has_reference)
@@ -262,7 +262,7 @@ QString confirm_text(const QStringList& lines)
 
 QString fail_entry(const QString& clip_path, const QString& why)
 {
-    return QStringLiteral("%1：%2").arg(py::cp_left(QFileInfo(clip_path).fileName(), 24), py::cp_left(why, 50));
+    return QStringLiteral("%1：%2").arg(textform::cp_left(QFileInfo(clip_path).fileName(), 24), textform::cp_left(why, 50));
 }
 
 QString done_summary(int ok, int skip, int fail, bool aborted, double seconds, int badskip,
@@ -274,12 +274,12 @@ QString done_summary(int ok, int skip, int fail, bool aborted, double seconds, i
                       .arg(ok)
                       .arg(skip)
                       .arg(fail)
-                      .arg(py::fixed(seconds, 1));
+                      .arg(textform::fixed(seconds, 1));
     if (badskip)
         msg += sep + QStringLiteral("⛔ 预检跳过 %1 个（读参数 / 读尺寸 / 试解码 未通过，**原文件已保留、未改动**；详情见诊断包）")
                          .arg(badskip);
     if (fail && !first_reason.isEmpty())
-        msg += sep + QStringLiteral("首个原因：%1").arg(py::cp_left(first_reason, 56));
+        msg += sep + QStringLiteral("首个原因：%1").arg(textform::cp_left(first_reason, 56));
     if (lowq)
         msg += sep + QStringLiteral("⚠ 其中 %1 个本身清晰度不够（重新处理也改善不了多少）").arg(lowq);
     return msg;
@@ -314,7 +314,7 @@ QString rot_finish_text(int ok, int skip, int fail, bool aborted, double seconds
         .arg(ok)
         .arg(skip)
         .arg(fail)
-        .arg(py::fixed(seconds, 1), out_root);
+        .arg(textform::fixed(seconds, 1), out_root);
 }
 
 QString rot_label(long long code)
@@ -421,7 +421,7 @@ std::optional<PageStateIn> read_page_state(const Json& file)
         if (!is_empty(out)) {
             if (!out.is_string())
                 return;
-            o = py::strip(qs(out.get_ref<const std::string&>()));
+            o = textform::strip(qs(out.get_ref<const std::string&>()));
         }
         if (!o.isEmpty())
             in.out = o;

@@ -202,7 +202,7 @@ void learn_clip_heads(const QStringList& clips)
         const auto words = decode_heads(todo);
         if (!words)
             return;
-        if (py::strip(decode(*words)).isEmpty()) {
+        if (textform::strip(decode(*words)).isEmpty()) {
             for (const FileKey& k : keys)
                 g_heads.put(k, true);
             return;
@@ -211,7 +211,7 @@ void learn_clip_heads(const QStringList& clips)
         for (int i = 0; i < todo.size(); ++i) {
             const auto own = todo.size() == 1 ? words : decode_heads({todo[i]});
             if (own)
-                g_heads.put(keys[std::size_t(i)], py::strip(decode(*own)).isEmpty());
+                g_heads.put(keys[std::size_t(i)], textform::strip(decode(*own)).isEmpty());
         }
     } catch (...) {
         // Nothing learnt: those clips' outputs go to ffprobe.

@@ -59,8 +59,8 @@ std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, dou
         for (const SmokeSample& s : samples) {
             for (const double ss : stretches(s.total_dur, seg_sec)) {
                 if (ss > 0)
-                    args << "-ss" << py::fixed(ss, 2);
-                args << "-t" << py::fixed(seg_sec, 1) << "-i" << media_arg(s.path);
+                    args << "-ss" << textform::fixed(ss, 2);
+                args << "-t" << textform::fixed(seg_sec, 1) << "-i" << media_arg(s.path);
                 maps << "-map" << QStringLiteral("%1:v:0?").arg(inputs) << "-map" << QStringLiteral("%1:a:0?").arg(inputs);
                 ++inputs;
             }

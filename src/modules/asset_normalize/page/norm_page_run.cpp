@@ -3,7 +3,7 @@
 // summary at its end and the rescan of every row.
 #include "modules/asset_normalize/page/norm_page.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/standard.h"
@@ -99,7 +99,7 @@ void AssetNormalizePage::_start(const std::optional<QStringList>& paths)
         normalize::_nfail(QStringLiteral("启动失败：%1").arg(why), QStringLiteral("规整启动"));
         _lock_run_buttons(false);
         btn_stop->setEnabled(false);
-        lbl_status->setText(QStringLiteral("⛔ 启动失败：%1").arg(py::cp_left(why, 80)));
+        lbl_status->setText(QStringLiteral("⛔ 启动失败：%1").arg(textform::cp_left(why, 80)));
     }
 }
 
@@ -120,7 +120,7 @@ void AssetNormalizePage::_on_progress(int i, int total, const QString& name)
         pbar->setValue(progress_value(i, total));
         pbar->setFormat(progress_format(i, total));
     }
-    lbl_status->setText(QStringLiteral("正在处理：%1").arg(py::cp_left(name, 50)));
+    lbl_status->setText(QStringLiteral("正在处理：%1").arg(textform::cp_left(name, 50)));
 }
 
 void AssetNormalizePage::_on_file_done(const QString& path, const QString& status, const QString& why)
@@ -137,7 +137,7 @@ void AssetNormalizePage::_on_file_done(const QString& path, const QString& statu
             if (!row_owns_clip(r.path, path))
                 return;
             if (r.stat) {
-                r.stat->setText(QStringLiteral("⛔ ") + py::cp_left(why, 36));
+                r.stat->setText(QStringLiteral("⛔ ") + textform::cp_left(why, 36));
                 r.stat->setStyleSheet(status_style(COLOR_FAIL));
             }
             marked = true;

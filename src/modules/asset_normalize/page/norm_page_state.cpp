@@ -4,7 +4,7 @@
 // once, 6000 ms after construction.
 #include "modules/asset_normalize/page/norm_page.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/ref_fps.h"
@@ -40,7 +40,7 @@ void AssetNormalizePage::_save_state()
         s.rot_dirs = _rot_paths(true);
         s.rot_files = _rot_paths(false);
         s.rotate = _rot_cur();
-        s.out = ed_rot_out ? py::strip(ed_rot_out->text()) : QString();
+        s.out = ed_rot_out ? textform::strip(ed_rot_out->text()) : QString();
         for (auto it = _row_target.begin(); it != _row_target.end(); ++it)
             if (!is_empty(it.value()))
                 s.targets[it.key()] = it.value();

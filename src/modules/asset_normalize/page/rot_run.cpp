@@ -3,7 +3,7 @@
 // summary and the reset of the area's bar ten seconds later.
 #include "modules/asset_normalize/page/norm_page.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "engine/normalize/tools.h"
 #include "platform/shell.h"
@@ -51,7 +51,7 @@ void reset_bar(QProgressBar* bar)
 
 void AssetNormalizePage::_open_rot_out()
 {
-    const QString d = py::strip(ed_rot_out->text());
+    const QString d = textform::strip(ed_rot_out->text());
     if (d.isEmpty()) {
         normalize::_nwarn(QStringLiteral("旋转"), QStringLiteral("点「打开导出目录」被挡：还没设导出目录"));
         _box(QMessageBox::Warning, QStringLiteral("还没设导出目录"), QStringLiteral("先点「改」选一个导出目录。"));
@@ -111,7 +111,7 @@ void AssetNormalizePage::_rot_start(bool is_dir)
              QStringLiteral("先把「方向」选好；本来就不用转的话，请用左边的「统一规格」。"));
         return;
     }
-    const QString out_root = py::strip(ed_rot_out->text());
+    const QString out_root = textform::strip(ed_rot_out->text());
     if (out_root.isEmpty()) {
         normalize::_nwarn(QStringLiteral("旋转"), QStringLiteral("点开始被挡：还没设导出目录"));
         _box(QMessageBox::Warning, QStringLiteral("还没设导出目录"), QStringLiteral("点「改」选一个导出目录。"));
