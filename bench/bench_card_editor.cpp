@@ -59,7 +59,7 @@ void BM_BuildEditor(benchmark::State& state)
     const Json card = card_of_tracks(8, 300);
     for (auto _ : state) {
         auto data = std::make_shared<Json>(card);
-        auto* w = new CardWidget(data);
+        auto* w = new CardWidget(data, nullptr);
         benchmark::DoNotOptimize(w);
         state.PauseTiming();
         delete w;
@@ -71,7 +71,7 @@ BENCHMARK(BM_BuildEditor)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildRows(benchmark::State& state)
 {
-    CardWidget w(std::make_shared<Json>(card_of_tracks(int(state.range(0)), 50)));
+    CardWidget w(std::make_shared<Json>(card_of_tracks(int(state.range(0)), 50)), nullptr);
     for (auto _ : state) {
         w._rebuild_track_rows();
         state.PauseTiming();
@@ -83,7 +83,7 @@ BENCHMARK(BM_RebuildRows)->Arg(30)->Unit(benchmark::kMillisecond);
 
 void BM_ModeSwitch(benchmark::State& state)
 {
-    CardWidget w(std::make_shared<Json>(card_of_tracks(int(state.range(0)), 50)));
+    CardWidget w(std::make_shared<Json>(card_of_tracks(int(state.range(0)), 50)), nullptr);
     QComboBox* mode = w.mode_combo();
     const int qing = mode->findData(QStringLiteral("qing"));
     const int direct = mode->findData(QStringLiteral("direct"));
@@ -99,7 +99,7 @@ BENCHMARK(BM_ModeSwitch)->Arg(30)->Unit(benchmark::kMillisecond);
 
 void BM_SyncHeightUnchanged(benchmark::State& state)
 {
-    CardWidget w(std::make_shared<Json>(card_of_tracks(int(state.range(0)), 50)));
+    CardWidget w(std::make_shared<Json>(card_of_tracks(int(state.range(0)), 50)), nullptr);
     w._sync_track_height();
     for (auto _ : state)
         w._sync_track_height();
@@ -119,7 +119,7 @@ void BM_RescanAuto(benchmark::State& state)
         }
     }
     Json card{{"src_dir", u8(root)}, {"tracks", Json::array()}};
-    CardWidget w(std::make_shared<Json>(card));
+    CardWidget w(std::make_shared<Json>(card), nullptr);
     for (auto _ : state) {
         const bool ok = w.rescan_auto();
         benchmark::DoNotOptimize(ok);

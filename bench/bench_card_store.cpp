@@ -19,10 +19,10 @@
 #include "common/app_files.h"
 #include "common/json.h"
 #include "engine/mix_engine/tracks/param_cache.h"
+#include "session/card_store.h"
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
-#include "ui/app/card_store.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 
@@ -113,7 +113,7 @@ struct LoadedWindow {
     Json& record(int k)
     {
         CardListItem* item = win->state().list.items[k];
-        return *(item->_card ? card_face(item->_card.data())->face_record() : item->_pending_data);
+        return *(item->editor() ? card_face(item->editor())->face_record() : item->pending_data());
     }
 };
 

@@ -20,6 +20,7 @@
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_widget.h"
+#include "session/card_decisions.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -143,8 +144,7 @@ CardWidget* editor_in_window(bool stale = false)
     Json card = fixture().card;
     if (stale)
         card["param_cache"]["items"].erase(card["param_cache"]["items"].begin());
-    auto* w = new CardWidget(std::make_shared<Json>(std::move(card)));
-    w->setParent(&window());
+    auto* w = new CardWidget(std::make_shared<Json>(std::move(card)), window().card_host(), &window());
     return w;
 }
 
@@ -183,7 +183,7 @@ void BM_HookPart(benchmark::State& state)
             benchmark::DoNotOptimize(dedup::analyze_card_params(w->data()["tracks"], w->data()["param_cache"], o));
             break;
         }
-        case 5: benchmark::DoNotOptimize(HalvaneApp::_cache_covered(w->data()["tracks"], w->data()["param_cache"])); break;
+        case 5: benchmark::DoNotOptimize(cache_covered(w->data()["tracks"], w->data()["param_cache"])); break;
         case 6: benchmark::DoNotOptimize(w->_std_target()); benchmark::DoNotOptimize(_load_ref_fps()); break;
         default: w->_update_limit(); break;
         }

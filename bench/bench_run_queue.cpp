@@ -11,11 +11,11 @@
 //   (target: under 20 ms).
 #include "gui_bench.h"
 #include "engine/mix_engine/tracks/scan.h"
+#include "session/cards/out_count.h"
+#include "session/run/batch_precheck.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_widget.h"
-#include "ui/cards/out_count.h"
-#include "ui/run/batch_precheck.h"
 
 #include <QApplication>
 #include <QDir>
@@ -156,7 +156,7 @@ void BM_RunAll200(benchmark::State& state)
                                                {"dedup_mode", "direct"},
                                                {"out_dir", u8(out.path())},
                                                {"tracks", Json::array({Json{{"name", "A"}, {"clips", Json::array({"/a.mp4"})}}})}});
-        editors.push_back(std::make_unique<CardWidget>(rec, &win));
+        editors.push_back(std::make_unique<CardWidget>(rec, win.card_host(), &win));
         win.state().cards.card_widgets.append(editors.back().get());
     }
     for (auto _ : state) {

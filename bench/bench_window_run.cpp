@@ -101,7 +101,7 @@ void BM_MaterializePending(benchmark::State& state)
     Window w(200);
     QList<CardListItem*> pending;
     for (CardListItem* it : w.win->state().list.items)
-        if (!it->_card && it->_pending_data)
+        if (!it->editor() && it->pending_data())
             pending << it;
     int k = 0;
     for (auto _ : state) {
@@ -204,7 +204,7 @@ void BM_RunWindowShare(benchmark::State& state)
     c["dedup_mode"] = "direct";
     c["out_dir"] = u8(out);
     CardListItem* item = w.win->_append_card(std::make_shared<Json>(c));
-    auto* editor = qobject_cast<CardWidget*>(item->_card.data());
+    auto* editor = qobject_cast<CardWidget*>(item->editor());
     settle(300);
     for (auto _ : state) {
         const double t0 = thread_cpu_s();

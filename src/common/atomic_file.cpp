@@ -63,7 +63,8 @@ void fsync_dir(const QString& dir)
 
 }  // namespace
 
-bool atomic_write(const QString& target, const QByteArray& data, QString* error, const QString& tmp_path)
+bool atomic_write(const QString& target, const QByteArray& data, QString* error, const QString& tmp_path,
+                  int file_mode)
 {
     const QString tmp = tmp_path.isEmpty() ? target + QStringLiteral(".tmp") : tmp_path;
     std::lock_guard lk(lock_for(target));
@@ -79,12 +80,24 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error,
     struct stat st {};
     if (::stat(t.constData(), &st) == 0)
         mode = st.st_mode & 0777;
-    int fd = ::open(tp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (file_mode >= 0) {
+        // A left-over temporary file may carry wider bits: start from a new one.
+        ::unlink(tp.constData());
+        mode = mode_t(file_mode) & 0777;
+        flags |= O_EXCL;
+    }
+    int fd = ::open(tp.constData(), flags, mode);
     if (fd < 0) {
         const int e = errno;
         if (error)
             *error = errno_text(e);
         return false;
+    }
+    if (file_mode >= 0 && ::fchmod(fd, mode) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
     }
     if (!write_all(fd, data.constData(), size_t(data.size())) || ::fsync(fd) != 0) {
         const int e = errno;
@@ -100,7 +113,7 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error,
 }
 
 bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error,
-                    const QString& tmp_path)
+                    const QString& tmp_path, int file_mode)
 {
     QByteArray bytes;
     try {
@@ -110,7 +123,7 @@ bool save_json_file(const QString& target, const Json& value, const JsonStyle& s
             *error = QString::fromUtf8(ex.what());
         return false;
     }
-    return atomic_write(target, bytes, error, tmp_path);
+    return atomic_write(target, bytes, error, tmp_path, file_mode);
 }
 
 std::optional<QByteArray> read_file(const QString& path)

@@ -1,5 +1,6 @@
 #include "common/threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cxxabi.h>
@@ -92,6 +93,31 @@ std::vector<LiveThread> live_threads()
     for (const auto& s : g_reg)
         out.push_back({s->name, s->daemon, s->id == me, s});
     return out;
+}
+
+QStringList wait_threads_ended(std::chrono::milliseconds limit)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    // Threads may start others while they end: look again until a pass finds
+    // none running or the time is up.
+    for (;;) {
+        QStringList still;
+        for (const LiveThread& t : live_threads()) {
+            if (t.is_current)
+                continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (!t.wait(std::max(left, std::chrono::milliseconds(0))))
+                still << t.name;
+        }
+        if (!still.isEmpty() || clock::now() >= deadline)
+            return still;
+        bool none = true;
+        for (const LiveThread& t : live_threads())
+            none = none && t.is_current;
+        if (none)
+            return {};
+    }
 }
 
 bool start_thread(const QString& name, bool daemon, std::function<void()> body)

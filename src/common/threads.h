@@ -55,6 +55,12 @@ private:
 // Live threads in the order they registered (the UI thread registers first).
 std::vector<LiveThread> live_threads();
 
+// Waits up to `limit` for every registered thread but the caller, daemon ones
+// too, to leave its body; returns the names of those still running. For the
+// end of a process that returns from main: its static objects go after this,
+// and no thread may still be using one.
+QStringList wait_threads_ended(std::chrono::milliseconds limit);
+
 // Starts a detached thread that registers itself under `name`, runs `body`
 // through run_guarded and unregisters on the way out. False when no thread
 // could be started (the caller may then run the work itself).

@@ -65,8 +65,10 @@ bool is_main_thread()
 
 ProbeSem& probe_sem()
 {
-    static _ReentrantSem shared(probe_slot_count(platform::cpu_counts().logical));
-    static _NullSem null_sem;
+    // Never destroyed: a probe thread may still give its slot back while the
+    // process ends.
+    static _ReentrantSem& shared = *new _ReentrantSem(probe_slot_count(platform::cpu_counts().logical));
+    static _NullSem& null_sem = *new _NullSem;
     if (is_main_thread())
         return null_sem;
     return shared;

@@ -4,7 +4,12 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/process_registry.h"
+#include "engine/normalize/card_cache.h"
+#include "engine/normalize/ref_fps.h"
+#include "modules/asset_normalize/clip_probe.h"
+#include "modules/asset_normalize/home.h"
 #include "modules/video_engine/paths.h"
+#include "ui/cards/card_module.h"
 #include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/chores.h"
@@ -59,6 +64,17 @@ bool release_flag()
 
 }  // namespace
 
+void install_norm_services()
+{
+    NormServices& s = norm_services();
+    s.probe = [](const QString& path) -> Json {
+        std::optional<Json> info = asset_normalize::probe(path);
+        return info ? std::move(*info) : Json();
+    };
+    s.merge_card_cache = [](const Json& cache) { normalize::merge_card_cache(cache); };
+    s.load_fps = [] { return normalize::load_fps(asset_normalize::norm_home()); };
+}
+
 void main(int& argc, char** argv)
 {
     _raise_ui_priority();
@@ -84,6 +100,7 @@ void main(int& argc, char** argv)
         session_begin(ver);
     });
     init_paths(base_dir());
+    install_norm_services();
     _cleanup_startup();
 
     OvxApplication app(argc, argv);

@@ -8,4 +8,8 @@ namespace ovx {
 // to show its window). Errors of the unguarded steps escape to the caller.
 void main(int& argc, char** argv);
 
+// Gives the card editor the normalisation's clip probe, card-cache merge and
+// reference fingerprints (NormServices); main does it at start.
+void install_norm_services();
+
 }  // namespace ovx

@@ -15,6 +15,7 @@
 #include "common/formatting.h"
 #include "common/json.h"
 #include "history/history_store.h"
+#include "modules/account/call.h"
 #include "platform/tree_kill.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -432,6 +433,7 @@ int main(int argc, char** argv)
     qputenv("OVX_NO_CLOSE_PROMPT", "1");
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    ovx::configure_service(ovx::ServiceConfig{});  // the vendor's service is never reached from a test
     testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     if (rc == 0 && !g_run_button_wired) {

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no detail stack in the window\n");
         return 1;
     }
-    auto* editor = new CardWidget(card);
+    auto* editor = new CardWidget(card, win->card_host());
     auto* sc = new FlexScroll;
     sc->setWidgetResizable(true);
     sc->setFrameShape(QFrame::NoFrame);

@@ -101,10 +101,10 @@ int main(int argc, char** argv)
     // Run looks on a few entries of the all view.
     items[5]->set_running(true);
     items[5]->set_status(QStringLiteral("3/10"));
-    items[11]->_cached_status = QStringLiteral("✅ 完成 10 条");
-    items[11]->set_status(items[11]->_cached_status, QStringLiteral("#8fd08f"));
-    items[17]->_cached_status = QStringLiteral("❌ 失败：素材目录不存在，请检查后重试");
-    items[17]->set_status(items[17]->_cached_status, QStringLiteral("#e08080"));
+    items[11]->set_cached_status(QStringLiteral("✅ 完成 10 条"));
+    items[11]->set_status(items[11]->cached_status(), QStringLiteral("#8fd08f"));
+    items[17]->set_cached_status(QStringLiteral("❌ 失败：素材目录不存在，请检查后重试"));
+    items[17]->set_status(items[17]->cached_status(), QStringLiteral("#e08080"));
     win->_apply_mode_filter();
     win->show();
     win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());

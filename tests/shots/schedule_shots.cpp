@@ -7,11 +7,11 @@
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/stores.h"
+#include "session/schedule/precheck.h"
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/schedule/plans_dialog.h"
-#include "ui/schedule/precheck.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>

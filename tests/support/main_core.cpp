@@ -1,5 +1,7 @@
 // gtest main for tests that need a Qt core application on the main thread.
+#include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
+#include "support/test_end.h"
 
 #include <QCoreApplication>
 
@@ -14,5 +16,5 @@ int main(int argc, char** argv)
     testing::InitGoogleMock(&argc, argv);
     // No test writes into the build folder by accident.
     ovx::test::ScopedBaseDir base;
-    return RUN_ALL_TESTS();
+    return ovx::test::end_of_tests(RUN_ALL_TESTS());
 }

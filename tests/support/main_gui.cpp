@@ -1,5 +1,8 @@
 // gtest main for widget tests (run with QT_QPA_PLATFORM=offscreen).
+#include "modules/account/call.h"
+#include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
+#include "support/test_end.h"
 
 #include <QApplication>
 
@@ -14,6 +17,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");  // as the program does
     testing::InitGoogleMock(&argc, argv);
+    // No test reaches the vendor's service: a window's heartbeat and update
+    // check fail at once without sending anything, unless a test points the
+    // client at its own stand-in service.
+    ovx::configure_service(ovx::ServiceConfig{});
     ovx::test::ScopedBaseDir base;
-    return RUN_ALL_TESTS();
+    return ovx::test::end_of_tests(RUN_ALL_TESTS());
 }

@@ -1,10 +1,13 @@
 // The walls CMake cannot see. Reads the sources under src/ folder by folder
 // and fails (exit status 1, one line per breach) when a file
 //   - includes a header of a layer it must not reach (the engine reaching the
-//     interface or the modules, common/ reaching config/ or the engine,
+//     interface or the modules, the session rules reaching any widget code,
+//     common/ reaching config/ or the engine,
 //     platform/ reaching anything above it, a module's client code reaching
 //     widgets, ...), or a room of the engine it must not reach;
 //   - in ui/startup/ includes the window (ui/app/);
+//   - in ui/cards/ includes the window (ui/app/): editors and list entries ask
+//     their hosts;
 //   - calls another folder's internals: a name of a `...detail` namespace, or
 //     a free function whose name starts with "_", declared in a header of
 //     another folder. The few that are meant are listed, each with its
@@ -124,6 +127,8 @@ std::string layer_of(const std::string& folder)
     for (const char* l : {"platform", "common", "version", "config", "history", "engine"})
         if (under(folder, l))
             return l;
+    if (under(folder, "session"))
+        return "session";
     if (under(folder, "modules"))
         return is_page(folder) ? "pages" : "services";
     if (under(folder, "ui/common") || under(folder, "ui/widgets"))
@@ -146,7 +151,9 @@ const std::map<std::string, std::set<std::string>>& allowed_layers()
         a["history"] = base;
         a["engine"] = base;
         a["engine"].insert("engine");
-        a["services"] = a["engine"];
+        a["session"] = a["engine"];
+        a["session"].insert("session");
+        a["services"] = a["session"];
         a["services"].insert("services");
         a["uikit"] = base;
         a["uikit"].insert("uikit");
@@ -380,6 +387,8 @@ int main(int argc, char** argv)
                 breach(s, line, "includes " + target + ": engine/" + room + " must not reach engine/" + troom);
             if (under(s.folder, "ui/startup") && under(tfolder, "ui/app"))
                 breach(s, line, "includes " + target + ": start-up code gets callbacks from main, not the window");
+            if (under(s.folder, "ui/cards") && under(tfolder, "ui/app"))
+                breach(s, line, "includes " + target + ": a card editor asks its host (session/card_host.h), not the window");
         }
 
         // Headers this file sees (its includes, followed), by folder.

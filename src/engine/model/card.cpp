@@ -23,7 +23,7 @@ QString CardView::out_bitrate() const
 
 const Json& CardView::tracks() const
 {
-    static const Json empty = Json::array();
+    static const Json& empty = *new Json(Json::array());  // never destroyed: read from any thread
     const Json& t = member(rec_, card_key::TRACKS);
     return t.is_array() ? t : empty;
 }

@@ -1,8 +1,10 @@
 #include "engine/normalize/standard.h"
 
+#include "common/pytext.h"
 #include "common/values.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -107,6 +109,37 @@ NormTarget make_target(const Json& w, const Json& h)
     t["tb"] = static_cast<long long>(fps);
     t["kbps"] = st.BITRATE_KBPS;
     return t;
+}
+
+NormTarget eff_target(const Json& t)
+{
+    if (is_empty(t))
+        return make_target();
+    return make_target(member(t, "w"), member(t, "h"));
+}
+
+QString target_key(const Json& t)
+{
+    static const QString bad = QStringLiteral("0x0|0||0");
+    const Json rec = is_empty(t) ? Json::object() : t;
+    if (!rec.is_object())
+        return bad;
+    try {
+        const long long w = require_int_or0(member(rec, "w"), "w");
+        const long long h = require_int_or0(member(rec, "h"), "h");
+        const double fps = py::round_to(require_num_or0(member(rec, "fps"), "fps"), 2);
+        const Json& prof = member(rec, "profile");
+        const QString profile = is_empty(prof) ? QString() : str_of(prof).toLower();
+        const long long tb = require_int_or0(member(rec, "tb"), "tb");
+        const long long kbps = require_int_or0(member(rec, "kbps"), "kbps");
+        char g[64];
+        std::snprintf(g, sizeof g, "%g", fps);
+        return QStringLiteral("%1x%2|%3|%4|%5|%6")
+            .arg(QString::number(w), QString::number(h), QString::fromLatin1(g), profile, QString::number(tb),
+                 QString::number(kbps));
+    } catch (const std::exception&) {
+        return bad;
+    }
 }
 
 NormTarget card_target(const Json& /*tracks*/, const Json& cache, const std::optional<Json>& signatures)

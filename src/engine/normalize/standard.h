@@ -22,6 +22,14 @@ inline constexpr long long BR_MIN = 1200000;   // bit/s
 inline constexpr long long BR_MAX = 15000000;  // bit/s
 inline constexpr std::array<int, 4> BITRATE_TIERS{3500, 5000, 9000, 12000};
 
+// The page's quality choices: stored key, width, height.
+struct QualityPreset {
+    const char* key;
+    int w;
+    int h;
+};
+inline constexpr std::array<QualityPreset, 2> QUALITY_PRESETS{{{"1080", 1080, 1920}, {"720", 720, 1280}}};
+
 // One consistent reading of the standard's values.
 struct Standard {
     int W = 1080;
@@ -42,6 +50,17 @@ void set_profile(const Json& p);
 
 // The standard's target with the given size when both are non-zero.
 NormTarget make_target(const Json& w = nullptr, const Json& h = nullptr);
+
+// The target in force for a folder row whose own target is `t` (null or empty:
+// the standard): only t's w and h are read, so a row follows later changes of
+// the standard's rate and bit rate. Never throws.
+NormTarget eff_target(const Json& t = nullptr);
+
+// "%dx%d|%g|%s|%d|%d" of w, h, fps to 2 places, profile in lower case, tb and
+// kbps (missing or empty values as 0 or ""); "0x0|0||0" when a value does not
+// convert. The key of the reference fingerprints; the card analysis keys
+// targets the same way. Never throws.
+QString target_key(const Json& t);
 
 // The target of a card: the frame size (signature position 9) met most often
 // among `signatures` (or, when none are given, the signatures in the cache's

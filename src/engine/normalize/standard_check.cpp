@@ -198,4 +198,20 @@ bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref
     return standard_reasons(info, target, ref_avcc, path, first_key).isEmpty();
 }
 
+bool _ref_hit(const Json& ref, const Json& got)
+{
+    if (is_empty(ref))
+        return true;
+    const QString g = py::strip(is_empty(got) ? QString() : str_of(got));
+    if (g.isEmpty())
+        return true;
+    if (ref.is_array()) {
+        for (const Json& r : ref)
+            if (!is_empty(r) && str_of(r) == g)
+                return true;
+        return false;
+    }
+    return g == py::strip(str_of(ref));
+}
+
 }  // namespace ovx::normalize

@@ -29,4 +29,10 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target = nu
 bool is_standard(const ClipInfo& info, const NormTarget& target = nullptr, const Json& ref_avcc = nullptr,
                  const QString& path = QString(), const FirstKeyTest& first_key = {});
 
+// Whether the fingerprint `got` matches the reference `ref` (one text or a
+// list of texts): true for an empty reference or an empty `got`; else `got`,
+// trimmed, equals a non-empty member of the list, or the trimmed text.
+// The standard test itself does not ask it.
+bool _ref_hit(const Json& ref, const Json& got);
+
 }  // namespace ovx::normalize

@@ -1,6 +1,8 @@
 #include "modules/account/chip_text.h"
 
 #include "common/values.h"
+#include "modules/account/call.h"
+#include "modules/account/token_store.h"
 
 namespace ovx {
 
@@ -26,7 +28,13 @@ QString user_name(const AccountView& v)
 
 AccountView local_account_view()
 {
-    return AccountView{};
+    AccountView v;
+    v.mode = mode();
+    if (owner_mode(v))
+        return v;
+    v.token = load_token().value_or(Json());
+    v.balance = cached_balance();
+    return v;
 }
 
 QString balance_text(double v)

@@ -18,8 +18,8 @@ struct AccountView {
     std::optional<double> balance;          // the cached credit balance
 };
 
-// The account as far as this machine knows it. No login store exists in this
-// build yet, so the operator is never logged in.
+// The account as far as this machine knows it: the mode, the stored login
+// record and the cached balance.
 AccountView local_account_view();
 
 // A balance as the chip and the menu show it: at most six significant digits,

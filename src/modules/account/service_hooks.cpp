@@ -4,9 +4,4 @@ namespace ovx {
 
 void report_error(const QString&, const QString&, const QString&, const QString&) {}
 
-bool start_heartbeat(const QString&)
-{
-    return false;
-}
-
 }  // namespace ovx

@@ -1,5 +1,7 @@
 #pragma once
-// Service client: the small hooks other parts call before the client exists.
+// Service client: the error report hook, and the heartbeat the window starts.
+
+#include "modules/account/heartbeat.h"
 
 #include <QString>
 
@@ -9,10 +11,5 @@ namespace ovx {
 // with them. Never fails.
 void report_error(const QString& kind = QStringLiteral("client_error"), const QString& detail = {},
                   const QString& ctx = {}, const QString& board = {});
-
-// Starts the heartbeat for `feature` when the account runs in user mode and
-// returns whether its loop thread was started. The account session is not
-// built yet, so no heartbeat starts.
-bool start_heartbeat(const QString& feature);
 
 }  // namespace ovx

@@ -1,6 +1,9 @@
 #include "modules/account/update_check.h"
 
 #include "common/threads.h"
+#include "common/values.h"
+#include "modules/account/call.h"
+#include "modules/updater/updater.h"
 
 namespace ovx {
 
@@ -23,9 +26,58 @@ UpdateInfo UpdateInfo::from_map(const QVariantMap& m)
     return u;
 }
 
-std::optional<UpdateInfo> check_update(const QString& /*local_version*/)
+std::vector<long long> _ver_key(const QString& v)
 {
-    return std::nullopt;
+    QString s = v.trimmed();
+    qsizetype i = 0;
+    while (i < s.size() && (s[i] == QLatin1Char('v') || s[i] == QLatin1Char('V')))
+        ++i;
+    s = s.mid(i);
+    std::vector<long long> key;
+    for (const QString& part : s.split(QLatin1Char('.'))) {
+        long long n = 0;
+        for (QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                break;
+            n = n * 10 + (c.unicode() - '0');
+            if (n > 1'000'000'000'000'000LL)  // a key this long compares as "very new" either way
+                break;
+        }
+        key.push_back(n);
+    }
+    return key;
+}
+
+std::optional<UpdateInfo> check_update(const QString& local_version)
+{
+    Json m;
+    try {
+        m = _call(QStringLiteral("/version"));
+    } catch (const ServiceError&) {
+        return std::nullopt;
+    }
+    if (!m.is_object())
+        throw ValueError("update manifest is not an object");
+    const Json& ver = member(m, "version");
+    const QString sv = is_empty(ver) ? QString() : str_of(ver).trimmed();
+    quietly([&] { cleanup_stale(local_version, sv); });
+    const QString lv = local_version.trimmed();
+    // Keys compare lexicographically, and a longer key that begins with the
+    // other one is the greater, exactly as std::vector's operator< does.
+    if (sv.isEmpty() || sv == lv || !(_ver_key(lv) < _ver_key(sv)))
+        return std::nullopt;
+    auto text = [&](const char* key) {
+        const Json& v = member(m, key);
+        return is_empty(v) ? QString() : str_of(v);
+    };
+    UpdateInfo u;
+    u.version = sv;
+    u.url = text("url");
+    u.size = require_int_or0(member(m, "size"), "size");
+    u.sha256 = text("sha256");
+    u.notes = text("notes");
+    u.upcoming = text("upcoming");
+    return u;
 }
 
 UpdateChecker::UpdateChecker(const QString& local_version, QObject* parent)

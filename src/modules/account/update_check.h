@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <vector>
 
 namespace ovx {
 
@@ -21,8 +22,16 @@ struct UpdateInfo {
     static UpdateInfo from_map(const QVariantMap& m);
 };
 
-// Asks the service for its manifest; a record only when it names a version
-// newer than `local_version`. The service client is not built yet: no answer.
+// The version key: the leading digits of each dotted part after leading "v"s
+// are stripped (1.2b -> 1, 2; 1..2 -> 1, 0, 2; "" -> 0). Keys compare element
+// by element; of two keys where one begins the other, the longer is greater.
+std::vector<long long> _ver_key(const QString& v);
+
+// GET /version; an UpdateInfo only when the manifest names a version newer
+// than `local_version`. A failed request gives none. After every fetch the
+// updater removes installers of other versions, before anything is compared.
+// Throws (ValueError) for a manifest that is not an object (before the
+// clean-up) and for a "size" that is no whole number (after it).
 std::optional<UpdateInfo> check_update(const QString& local_version);
 
 // Runs check_update once and emits `found` (UpdateInfo::to_map) when there is

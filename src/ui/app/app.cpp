@@ -1,4 +1,5 @@
 #include "ui/app/app.h"
+#include "ui/app/app_hosts.h"
 
 #include "common/app_files.h"
 #include "common/stores.h"
@@ -12,7 +13,9 @@
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
 #include "platform/shell.h"
-#include "ui/app/window_settings.h"
+#include "session/window_settings.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"
@@ -28,7 +31,8 @@
 
 namespace ovx {
 
-HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
+HalvaneApp::HalvaneApp()
+    : QMainWindow(nullptr), editor_host_(std::make_unique<EditorHost>(*this)), entry_host_(std::make_unique<EntryHost>(*this))
 {
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
     resize(900, 620);
@@ -132,12 +136,30 @@ HalvaneApp::HalvaneApp() : QMainWindow(nullptr)
 
 HalvaneApp::~HalvaneApp()
 {
+    // The editors and entries go with the window's widgets, after its faces:
+    // from here on they ask nothing of it.
+    for (CardWidget* e : findChildren<CardWidget*>())
+        e->forget_host();
+    for (CardListItem* it : findChildren<CardListItem*>())
+        it->set_host(nullptr);
     // The process normally ends without tearing the window down; tests do.
+    // An idle scan still running probes no further clip.
+    st_.cards.idle->stop.store(true);
     if (st_.startup.update_check) {
         st_.startup.update_check->wait(3000);
         delete st_.startup.update_check;
         st_.startup.update_check = nullptr;
     }
+}
+
+CardHost* HalvaneApp::card_host() const
+{
+    return editor_host_.get();
+}
+
+CardListHost* HalvaneApp::entry_host() const
+{
+    return entry_host_.get();
 }
 
 bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)

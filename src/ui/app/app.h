@@ -11,21 +11,21 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
-#include "platform/sysinfo.h"
 #include "engine/model/card.h"
+#include "platform/sysinfo.h"
+#include "session/list_decisions.h"
 #include "ui/app/app_state.h"
-#include "ui/app/card_editors.h"
-#include "ui/app/list_decisions.h"
+#include "ui/cards/card_editors.h"
 
-#include "ui/app/card_estimate.h"
-#include "ui/app/card_store.h"
+#include "session/card_estimate.h"
+#include "session/card_store.h"
+#include "session/launch_args.h"
+#include "session/run/batch_precheck.h"
+#include "session/run/run_texts.h"
+#include "session/schedule/plans.h"
+#include "session/schedule/precheck.h"
 #include "ui/app/window_decisions.h"
-#include "ui/app/launch_args.h"
 #include "ui/run/batch_card.h"
-#include "ui/run/batch_precheck.h"
-#include "ui/run/run_texts.h"
-#include "ui/schedule/plans.h"
-#include "ui/schedule/precheck.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -68,6 +68,8 @@ class QVBoxLayout;
 
 namespace ovx {
 
+class CardHost;
+class CardListHost;
 class CardWidget;
 struct WorkerRoute;
 class ResultGridPanel;
@@ -96,14 +98,19 @@ public:
     AppState& state() { return st_; }
     const AppState& state() const { return st_; }
 
+    // What the window answers its card editors and its list entries
+    // (app_hosts.cpp): an editor gets the first at construction, an entry the
+    // second when the list takes it.
+    CardHost* card_host() const;
+    CardListHost* entry_host() const;
+
     // What a termination request asks of the window before the loop ends:
     // write a pending cards save and mark the window closing.
     void prepare_termination();
 
     // ---------------- what a card editor asks of its window ----------------
-    // (save_cards, _effective_output_root and _on_card_mode_changed stand with
-    // their parts below.) Until the parts that own them land, each does the
-    // least that is safe.
+    // (through card_host(); save_cards, _effective_output_root and
+    // _on_card_mode_changed stand with their parts below.)
     // True when the editor's source folder is empty or exists; otherwise tells
     // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
     bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
@@ -359,11 +366,6 @@ public:
     void _reset_all_used();
     void _undo_all_used();
     void _clean_stale_used();
-
-    // Whether a card's cache covers its clips: an editor scan's copy of the
-    // card's tracks and cache (any thread), and a record (UI thread).
-    static bool _cache_covered(const Json& tracks, const Json& cache);
-    static bool _data_cache_ok(const Json& record);
 
     // Idle parameter scans.
     void _idle_scan_arm();
@@ -636,6 +638,11 @@ private:
     bool _used_busy() const;
 
     AppState st_;
+    // The faces the editors and the entries ask (app_hosts.h).
+    class EditorHost;
+    class EntryHost;
+    std::unique_ptr<EditorHost> editor_host_;
+    std::unique_ptr<EntryHost> entry_host_;
 
     // ---- widgets, by where they stand; made once by _build_ui ----
     // Top bar.

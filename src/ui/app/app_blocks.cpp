@@ -5,8 +5,8 @@
 #include "ui/app/app.h"
 
 #include "common/threads.h"
-#include "ui/app/layout_util.h"
 #include "ui/app/layout_decisions.h"
+#include "ui/common/layout_util.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -8,11 +8,11 @@
 #include "ui/app/app.h"
 #include "ui/panels/result_grid_panel.h"
 
+#include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/page/acct_menu.h"
-#include "common/threads.h"
-#include "ui/app/layout_util.h"
+#include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 #include "version/version.h"

@@ -116,17 +116,17 @@ CardSnapshot HalvaneApp::_card_snapshot(std::vector<model::CardRecordPtr>& hold)
         if (!item)
             continue;
         model::CardRecordPtr rec;
-        if (CardEditorFace* face = card_face(item->_card.data())) {
+        if (CardEditorFace* face = card_face(item->editor())) {
             try {
                 rec = face->face_params();
             } catch (const std::exception& e) {
-                const Json* known = item->_pending_data ? item->_pending_data.get() : item->_data.get();
+                const Json* known = item->pending_data() ? item->pending_data().get() : item->data().get();
                 const QString product = known ? str_or(*known, "product", QStringLiteral("?")) : QStringLiteral("?");
                 snap.problem = QStringLiteral("「%1」读不出（%2: %3）").arg(product, error_kind(e), QString::fromUtf8(e.what()));
                 continue;
             }
         } else {
-            rec = item->_pending_data;  // no editor, or one destroyed meanwhile
+            rec = item->pending_data();  // no editor, or one destroyed meanwhile
         }
         if (!rec)
             continue;
@@ -354,10 +354,10 @@ void HalvaneApp::_clean_stale_used()
         if (!item)
             continue;
         model::CardRecordPtr data;
-        if (CardEditorFace* face = card_face(item->_card.data()))
+        if (CardEditorFace* face = card_face(item->editor()))
             data = face->face_record();
         else
-            data = item->_pending_data;
+            data = item->pending_data();
         if (data && data->is_object())
             take(*data);
     }
@@ -389,19 +389,6 @@ void HalvaneApp::_clean_stale_used()
 }
 
 // ---- cache coverage ----------------------------------------------------------
-
-bool HalvaneApp::_cache_covered(const Json& tracks, const Json& cache)
-{
-    return cache_covers(tracks, cache, {.check_version = true, .drop_empty = false});
-}
-
-bool HalvaneApp::_data_cache_ok(const Json& record)
-{
-    if (!record.is_object())
-        return false;
-    return cache_covers(member(record, "tracks"), member(record, "param_cache"),
-                        {.check_version = false, .drop_empty = true});
-}
 
 // ---- idle parameter scans ------------------------------------------------------
 
@@ -438,7 +425,7 @@ model::CardRecordPtr HalvaneApp::_next_idle_card()
 {
     for (const model::CardRecordPtr& rec : _each_card_data()) {
         bool pick = false;
-        quietly([&] { pick = !is_empty(member(*rec, "tracks")) && !_data_cache_ok(*rec); });
+        quietly([&] { pick = !is_empty(member(*rec, "tracks")) && !data_cache_ok(*rec); });
         if (pick)
             return rec;
     }
@@ -465,7 +452,11 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
     const QString product = py::cp_left(str_or(*card, "product"), 20);
     std::function<Json(const Json&, const Json&)> analyze = card_seams.analyze;
     if (!analyze)
-        analyze = [](const Json& t, const Json& c) { return dedup::analyze_card_params(t, c).cache; };
+        analyze = [flags](const Json& t, const Json& c) {
+            dedup::AnalyzeOptions opt;
+            opt.should_stop = [flags] { return flags->stop.load(); };
+            return dedup::analyze_card_params(t, c, opt).cache;
+        };
     QPointer<HalvaneApp> self(this);
     std::weak_ptr<Json> target = card;
     auto work = [flags, tracks = std::move(tracks), cache = std::move(cache), product, analyze, self, target] {
@@ -473,7 +464,12 @@ void HalvaneApp::_idle_scan_one(model::CardRecordPtr card)
             IdleScanFlags& f;
             ~Done() { f.busy = false; }
         } done{*flags};
-        Json updated = analyze(tracks, cache);
+        Json updated;
+        try {
+            updated = analyze(tracks, cache);
+        } catch (const dedup::AnalysisStopped&) {
+            return;  // the window went: nobody takes the result
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, target, flags, updated = std::move(updated)]() mutable {
@@ -542,11 +538,11 @@ void HalvaneApp::_param_slot_drop()
 
 void HalvaneApp::_param_slot_release(QWidget* /*card*/)
 {
-    const QList<QPointer<QWidget>> start = st_.cards.slots.release(_wall_now());
-    for (const QPointer<QWidget>& next : start) {
+    const QList<QPointer<QObject>> start = st_.cards.slots.release(_wall_now());
+    for (const QPointer<QObject>& next : start) {
         quietly([&] {
             _later(0, [next] {
-                if (CardEditorFace* face = card_face(next.data()))
+                if (CardEditorFace* face = card_face(qobject_cast<QWidget*>(next.data())))
                     run_guarded(QStringLiteral("_start_param_scan_now"), [face] { face->face_start_scan_now(); });
             });
         });
@@ -557,11 +553,11 @@ void HalvaneApp::_param_slot_release(QWidget* /*card*/)
 
 QWidget* HalvaneApp::_ensure_card(CardListItem* item)
 {
-    if (!item->_card && item->_pending_data) {
+    if (!item->editor() && item->pending_data()) {
         _materialize(item);
         _apply_mode_filter();
     }
-    return item->_card.data();
+    return item->editor();
 }
 
 QWidget* HalvaneApp::_opening_page()
@@ -592,8 +588,8 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
     };
     std::vector<Built> built;
     for (CardListItem* item : QList<CardListItem*>(st_.list.items))
-        if (item && item->_card)
-            built.push_back({item, item->_card});
+        if (item && item->editor())
+            built.push_back({item, item->editor()});
     if (int(built.size()) <= MATERIALIZED_CARD_LIMIT)
         return;
     QWidget* spare = keep ? keep : st_.list.selected_card.data();
@@ -602,7 +598,7 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
         QWidget* w = b.editor.data();
         CardEditorFace* face = card_face(w);
         bool busy = w == spare || st_.run.running_card.shows_on(w) || st_.cards.slots.queued(w) ||
-                    b.item->_batch_locked || (face && (face->face_scanning() || face->face_counting()));
+                    b.item->batch_locked() || (face && (face->face_scanning() || face->face_counting()));
         if (!busy && face) {
             try {
                 busy = face->face_worker_running() || editors::worker_running(w);
@@ -610,7 +606,7 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
                 busy = true;  // a worker that cannot be asked may be running
             }
         }
-        facts.push_back({busy, b.item->_last_selected_at});
+        facts.push_back({busy, b.item->last_selected_at()});
     }
     const TrimPlan plan = plan_trim(facts, MATERIALIZED_CARD_LIMIT);
     int excess = plan.excess;
@@ -632,11 +628,11 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     CardEditorFace* face = card_face(editor);
     if (!face)
         throw std::logic_error("not a card editor");
-    item->_pending_data = face->face_params();
-    item->_cached_status = face->face_status_text();
-    item->_cached_status_color = face->face_status_color();
-    item->set_enabled(item->_pending_data ? bool_or(*item->_pending_data, "enabled", true) : true);
-    item->_card = nullptr;
+    item->set_pending_data(face->face_params());
+    item->set_cached_status(face->face_status_text());
+    item->set_cached_status_color(face->face_status_color());
+    item->set_enabled(item->pending_data() ? bool_or(*item->pending_data(), "enabled", true) : true);
+    item->set_editor(nullptr);
     // Nothing the editor started may call back into the window while it goes.
     for (QWidget* child : editor->findChildren<QWidget*>())
         child->blockSignals(true);

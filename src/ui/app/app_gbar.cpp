@@ -6,10 +6,10 @@
 // building the bar runs no handler and writes nothing.
 #include "ui/app/app.h"
 
-#include "config/encoder_choice.h"
 #include "common/threads.h"
-#include "ui/app/layout_util.h"
+#include "config/encoder_choice.h"
 #include "ui/app/layout_decisions.h"
+#include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 

@@ -388,7 +388,7 @@ void HalvaneApp::_delete_group(const QString& group)
         if (!it)
             continue;
         quietly([&] {
-            if (QWidget* w = it->_card)
+            if (QWidget* w = it->editor())
                 remove_card(w, false);
             else
                 remove_pending(it);

@@ -13,8 +13,8 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "ui/app/layout_decisions.h"
-#include "ui/app/layout_util.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/panels/preview_card.h"
 #include "ui/panels/result_grid_panel.h"
@@ -88,9 +88,9 @@ CardPtr HalvaneApp::_record_of(CardListItem* it) const
 {
     if (!it)
         return nullptr;
-    if (CardPtr d = editors::record(it->_card))
+    if (CardPtr d = editors::record(it->editor()))
         return d;
-    return it->_pending_data;
+    return it->pending_data();
 }
 
 QWidget* HalvaneApp::_page_of(QWidget* w) const
@@ -144,8 +144,8 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
     auto* item = new CardListItem(
         data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
         list_host);
-    item->_card = w;
-    item->_app_ref = this;
+    item->set_editor(w);
+    item->set_host(entry_host());
     item->set_enabled(bool_or(d, "enabled", true));
     st_.list.items.append(item);
 
@@ -164,9 +164,9 @@ CardListItem* HalvaneApp::_pend_card(const CardPtr& data)
     auto* item = new CardListItem(
         data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
         list_host);
-    item->_card = nullptr;
-    item->_pending_data = data;
-    item->_app_ref = this;
+    item->set_editor(nullptr);
+    item->set_pending_data(data);
+    item->set_host(entry_host());
     item->set_enabled(bool_or(*data, "enabled", true));
     st_.list.items.append(item);
     list_lay->insertWidget(list_lay->count() - 1, item);
@@ -186,7 +186,7 @@ std::vector<CardPtr> HalvaneApp::_each_card_data()
     for (const QPointer<QWidget>& w : st_.cards.card_widgets)
         take(editors::record(w));
     for (CardListItem* it : st_.list.items)
-        take(it->_pending_data);
+        take(it->pending_data());
     return out;
 }
 
@@ -194,11 +194,11 @@ CardPtr HalvaneApp::_src_data_of(CardListItem* item)
 {
     if (!item)
         return nullptr;
-    if (item->_pending_data)
-        return item->_pending_data;
-    if (CardPtr d = editors::record(item->_card); d && !is_empty(*d))
+    if (item->pending_data())
+        return item->pending_data();
+    if (CardPtr d = editors::record(item->editor()); d && !is_empty(*d))
         return d;
-    return item->_data;
+    return item->data();
 }
 
 long long HalvaneApp::_next_copy_index(const QString& product)
@@ -239,12 +239,12 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
     if (!it)
         return;
 
-    if (!it->_card && it->_pending_data) {
+    if (!it->editor() && it->pending_data()) {
         // The opening page is painted before the editor is built; meanwhile a
         // newer press, a group change or the entry's removal may come in.
         quietly([&] {
             QWidget* page = _opening_page();
-            const QString product = member_text(*it->_pending_data, "product");
+            const QString product = member_text(*it->pending_data(), "product");
             if (QLabel* lbl = _opening_lbl)
                 lbl->setText(product.isEmpty() ? QStringLiteral("正在打开…")
                                                : QStringLiteral("正在打开「%1」…").arg(product));
@@ -259,12 +259,12 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
     }
     if (!it)
         return;
-    QPointer<QWidget> w = it->_card;
+    QPointer<QWidget> w = it->editor();
     if (!w)
         return;
 
     st_.list.selected_card = w;
-    it->_last_selected_at = _mono_now();
+    it->set_last_selected_at(_mono_now());
     quietly([&] { _apply_block_scope(w, true); });
     quietly([&] { editors::check_src_alive_quiet(w); });
     quietly([&] { editors::refresh_out(w); });
@@ -326,7 +326,7 @@ void HalvaneApp::_restore_selected_detail_if_visible()
         return;
     CardListItem* entry = nullptr;
     for (CardListItem* it : st_.list.items)
-        if (it->_card == w) {
+        if (it->editor() == w) {
             entry = it;
             break;
         }
@@ -350,12 +350,12 @@ EntryFacts HalvaneApp::_entry_facts(CardListItem* it, const std::vector<std::pai
     // card of both blocks on each switch.
     static const QString kModes[] = {QStringLiteral("direct"), QStringLiteral("qing"), QStringLiteral("final")};
     EntryFacts f;
-    QWidget* w = it->_card;
+    QWidget* w = it->editor();
     const CardPtr held = w ? editors::record(w) : nullptr;
     const bool live = held != nullptr;
-    const Json* rec = live ? held.get() : it->_pending_data.get();
+    const Json* rec = live ? held.get() : it->pending_data().get();
     f.has_record = rec != nullptr;
-    f.running = it->_running;
+    f.running = it->running();
     const Json* mode = nullptr;
     const Json* enabled = nullptr;
     const Json* groups = nullptr;
@@ -381,9 +381,9 @@ EntryFacts HalvaneApp::_entry_facts(CardListItem* it, const std::vector<std::pai
     if (live) {
         f.countable = editors::switched_on(w);
         f.status = editors::status_text(w);
-    } else if (it->_pending_data) {
+    } else if (it->pending_data()) {
         f.countable = enabled ? json_truthy(*enabled) : true;
-        f.status = it->_cached_status;
+        f.status = it->cached_status();
     }
     if (names && groups && groups->is_array())
         for (const Json& g : *groups) {
@@ -451,7 +451,7 @@ void HalvaneApp::_apply_mode_filter()
 
     if (QWidget* sel = st_.list.selected_card) {
         for (CardListItem* it : items)
-            if (it->_card == sel) {
+            if (it->editor() == sel) {
                 if (visible.contains(it))
                     return;
                 break;
@@ -490,9 +490,9 @@ void HalvaneApp::_refresh_card_stats(const std::optional<QList<CardListItem*>>& 
 CardPtr HalvaneApp::_find_card_dup(const QString& d)
 {
     for (CardListItem* it : st_.list.items) {
-        CardPtr rec = editors::record(it->_card);
+        CardPtr rec = editors::record(it->editor());
         if (!rec)
-            rec = (it->_pending_data && !is_empty(*it->_pending_data)) ? it->_pending_data : it->_data;
+            rec = (it->pending_data() && !is_empty(*it->pending_data())) ? it->pending_data() : it->data();
         if (!rec)
             continue;
         const QString src = member_text(*rec, "src_dir");
@@ -511,9 +511,9 @@ QList<HalvaneApp::ListItemView> HalvaneApp::_list_item_views() const
         if (!it)
             continue;
         ListItemView v;
-        v.card = it->_card;
-        if (it->_pending_data)
-            v.pending_data = *it->_pending_data;
+        v.card = it->editor();
+        if (it->pending_data())
+            v.pending_data = *it->pending_data();
         out << v;
     }
     return out;
@@ -570,7 +570,7 @@ void HalvaneApp::add_card()
         _run_dialog(box);
         return;
     }
-    QPointer<QWidget> w = item->_card;
+    QPointer<QWidget> w = item->editor();
     const CardPtr rec = editors::record(w);
     quietly([&] {
         const QString g = st_.list.current_group;
@@ -657,7 +657,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
 
     bool busy = st_.run.running_card.shows_on(w);
     for (CardListItem* it : st_.list.items)
-        if (it->_card == w && it->_batch_locked)
+        if (it->editor() == w && it->batch_locked())
             busy = true;
     if (busy) {
         _set_notice(QStringLiteral("⚠ 运行中/排队中不能删卡——先停止或等它完成"));
@@ -688,7 +688,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
     _forget_watch(w);
     const QList<CardListItem*> items = st_.list.items;
     for (CardListItem* it : items)
-        if (it->_card == w) {
+        if (it->editor() == w) {
             st_.list.items.removeAll(it);
             st_.list.visible_items.removeAll(it);
             list_lay->removeWidget(it);
@@ -718,11 +718,11 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
             return;
         QSet<QString> used;
         for (CardListItem* it : st_.list.items) {
-            if (it->_card == w)
+            if (it->editor() == w)
                 continue;
-            CardPtr r = editors::record(it->_card);
+            CardPtr r = editors::record(it->editor());
             if (!r || is_empty(*r))
-                r = it->_pending_data;
+                r = it->pending_data();
             if (r && r->is_object())
                 used.unite(clip_folders(*r));
         }
@@ -742,11 +742,11 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
 void HalvaneApp::_move_card_to_block(CardListItem* item, const QString& block)
 {
     QPointer<CardListItem> it(item);
-    if (!it || it->_batch_locked)
+    if (!it || it->batch_locked())
         return;
     const QString target = block == QStringLiteral("final") ? QStringLiteral("final") : QStringLiteral("direct");
     quietly([&] {
-        QWidget* w = it->_card;
+        QWidget* w = it->editor();
         if (CardPtr rec = editors::record(w)) {
             const int i = mode_row(target);
             QComboBox* cb = editors::mode_combo(w);
@@ -756,8 +756,8 @@ void HalvaneApp::_move_card_to_block(CardListItem* item, const QString& block)
                 cb->setCurrentIndex(i);
             else
                 (*rec)["dedup_mode"] = u8(target);
-        } else if (it->_pending_data && it->_pending_data->is_object()) {
-            (*it->_pending_data)["dedup_mode"] = u8(target);
+        } else if (it->pending_data() && it->pending_data()->is_object()) {
+            (*it->pending_data())["dedup_mode"] = u8(target);
             it->recolour();
         }
     });
@@ -808,7 +808,7 @@ void HalvaneApp::_on_card_mode_changed(QWidget* editor, const QString& accent)
         return;
     bool held = false;
     for (CardListItem* it : st_.list.items)
-        if (it->_card == editor) {
+        if (it->editor() == editor) {
             held = true;
             quietly([&] { it->recolour(accent); });
         }

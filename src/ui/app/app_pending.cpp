@@ -6,21 +6,21 @@
 #include "common/app_files.h"
 #include "common/pytext.h"
 #include "common/threads.h"
-#include "ui/panels/result_grid_panel.h"
 #include "common/values.h"
 #include "config/tools.h"
-#include "ui/app/card_editors.h"
 #include "ui/app/layout_decisions.h"
+#include "ui/cards/card_editor_face.h"
+#include "ui/cards/card_editors.h"
+#include "ui/cards/card_list_item.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
-#include "ui/cards/card_editor_face.h"
-#include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/widgets.h"
 
 #include "common/app_files.h"
-#include "ui/app/editor_run.h"
+#include "ui/cards/editor_run.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
@@ -43,7 +43,7 @@ QWidget* HalvaneApp::_make_card_editor(model::CardRecordPtr data)
 {
     if (card_seams.make_editor)
         return card_seams.make_editor(std::move(data), detail_stack);
-    return new CardWidget(std::move(data), detail_stack);
+    return new CardWidget(std::move(data), card_host(), detail_stack);
 }
 
 void HalvaneApp::_show_empty()
@@ -102,30 +102,30 @@ QWidget* HalvaneApp::_materialize(CardListItem* item)
 {
     if (!item)
         return nullptr;
-    if (item->_card)
-        return item->_card;
-    if (!item->_pending_data)
+    if (item->editor())
+        return item->editor();
+    if (!item->pending_data())
         return nullptr;
-    QWidget* w = _make_card_editor(item->_pending_data);
+    QWidget* w = _make_card_editor(item->pending_data());
     st_.cards.card_widgets.append(w);
     QScrollArea* sc = _editor_page(w);
-    item->_card = w;
+    item->set_editor(w);
     quietly([&] { _apply_block_scope(w, true); });
     quietly([&] { _bind_scroll_fit(w, sc); });
     quietly([&] { editors::load_mode_params(w); });
     // The editor takes over what the run side kept on the entry meanwhile.
-    if (!item->_cached_status.isEmpty())
-        quietly([&] { editors::show_status(w, item->_cached_status, item->_cached_status_color); });
-    if (item->_batch_locked)
+    if (!item->cached_status().isEmpty())
+        quietly([&] { editors::show_status(w, item->cached_status(), item->cached_status_color()); });
+    if (item->batch_locked())
         quietly([&] { editors::set_locked(w, true); });
-    if (item->_batch_progress)
-        quietly([&] { editors::set_progress(w, item->_batch_progress->first, item->_batch_progress->second); });
+    if (item->batch_progress())
+        quietly([&] { editors::set_progress(w, item->batch_progress()->first, item->batch_progress()->second); });
     return w;
 }
 
 void HalvaneApp::remove_pending(CardListItem* item)
 {
-    if (!item || item->_batch_locked)
+    if (!item || item->batch_locked())
         return;
     st_.list.items.removeAll(item);
     st_.list.visible_items.removeAll(item);
@@ -174,7 +174,7 @@ void HalvaneApp::_sync_list_item(QWidget* editor)
     if (!w)
         return;
     for (CardListItem* it : st_.list.items) {
-        if (it->_card != w)
+        if (it->editor() != w)
             continue;
         it->refresh_display_name();
         const bool on = w->enable_box() ? w->enable_box()->isChecked() : true;
@@ -223,14 +223,14 @@ QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
     std::vector<Cand> cands;
     QSet<const QWidget*> listed;
     for (CardListItem* it : st_.list.items) {
-        auto* w = qobject_cast<CardWidget*>(it->_card.data());
+        auto* w = qobject_cast<CardWidget*>(it->editor());
         if (w) {
             listed.insert(w);
             cands.push_back({include_pending ? ScopedCard{it, nullptr} : ScopedCard{nullptr, w}, &w->data(),
                              w->enable_box() ? w->enable_box()->isChecked() : true});
-        } else if (include_pending && it->_pending_data && it->_pending_data->is_object()) {
-            cands.push_back({ScopedCard{it, nullptr}, it->_pending_data.get(),
-                             bool_or(*it->_pending_data, "enabled", true)});
+        } else if (include_pending && it->pending_data() && it->pending_data()->is_object()) {
+            cands.push_back({ScopedCard{it, nullptr}, it->pending_data().get(),
+                             bool_or(*it->pending_data(), "enabled", true)});
         }
     }
     for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
@@ -286,7 +286,7 @@ void HalvaneApp::_on_progress(QWidget* widget, long long done, long long target)
         bar->show();
     }
     for (CardListItem* it : st_.list.items)
-        if (it->_card == w) {
+        if (it->editor() == w) {
             it->set_status(text);
             it->set_running(true);
         }

@@ -18,9 +18,10 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "session/cards/card_names.h"
+#include "session/cards/out_root.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
-#include "ui/cards/out_root.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDateTime>
@@ -157,26 +158,26 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     bool unreadable = false;
     for (const ScopedCard& sc : scoped) {
         CardListItem* item = sc.item && st_.list.items.contains(sc.item) ? sc.item : nullptr;
-        CardWidget* candidate = item ? qobject_cast<CardWidget*>(item->_card.data()) : sc.editor;
+        CardWidget* candidate = item ? qobject_cast<CardWidget*>(item->editor()) : sc.editor;
         CardPtr source;
         if (candidate) {
             candidate->get_params();
             source = candidate->card();
         } else if (item) {
-            source = item->_pending_data ? item->_pending_data : item->_data;
+            source = item->pending_data() ? item->pending_data() : item->data();
         }
         if (!source)
             source = std::make_shared<Json>(Json::object());
         try {
             Json data = batch_working_copy(*source);
-            const QString root = ovx::resolve_out_root(data, this, grp);
+            const QString root = resolve_out_root(data, grp);
             cards->push_back(std::make_shared<BatchCard>(std::move(data), source, root, item, item ? nullptr : candidate));
         } catch (const ValueError&) {
             unreadable = true;
             ui_log(QStringLiteral("卡片配置无法读取：") + error_literal(std::current_exception()));
             if (item) {
-                item->_cached_status = QStringLiteral("失败：卡片配置无法读取");
-                item->set_status(item->_cached_status, QStringLiteral("#e08080"));
+                item->set_cached_status(QStringLiteral("失败：卡片配置无法读取"));
+                item->set_status(item->cached_status(), QStringLiteral("#e08080"));
             }
         }
     }

@@ -11,7 +11,7 @@
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
-#include "ui/schedule/firing.h"
+#include "session/schedule/firing.h"
 #include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
 
@@ -311,14 +311,14 @@ QList<schedule::PlanCard> HalvaneApp::_cards_for_plans(const Json& plans)
     QList<schedule::PlanCard> entries;
     for (const ListItemView& v : _list_item_views()) {
         schedule::PlanCard c;
-        c.editor = v.card;
+        c.editor = v.card.data();
         c.record = v.card ? _editor_data(v.card) : v.pending_data;
         entries << c;
     }
     QList<schedule::PlanCard> editors;
     for (const QPointer<QWidget>& w : st_.cards.card_widgets)
         if (w)
-            editors << schedule::PlanCard{_editor_data(w), w};
+            editors << schedule::PlanCard{_editor_data(w), w.data()};
     return schedule::cards_for_plans(plans, entries, editors, member(st_.settings.map, "card_groups"));
 }
 
@@ -357,10 +357,10 @@ void HalvaneApp::_precheck_schedule_dialog(const Json& plans, bool schedule_on)
 
     schedule::CheckHooks hooks;
     hooks.resolve_out_root = [this](const Json& card, const QString& grp) { return resolve_out_root(card, grp); };
-    hooks.out_root_now = [this](QWidget* e) { return _editor_out_root_now(e); };
-    hooks.only_same_params = [this](QWidget* e) { return _editor_only_same_params(e); };
-    hooks.same_result = [this](QWidget* e) { return _editor_same_result(e); };
-    hooks.effective_tracks = [this](QWidget* e) { return _editor_effective_tracks(e); };
+    hooks.out_root_now = [this](QObject* e) { return _editor_out_root_now(qobject_cast<QWidget*>(e)); };
+    hooks.only_same_params = [this](QObject* e) { return _editor_only_same_params(qobject_cast<QWidget*>(e)); };
+    hooks.same_result = [this](QObject* e) { return _editor_same_result(qobject_cast<QWidget*>(e)); };
+    hooks.effective_tracks = [this](QObject* e) { return _editor_effective_tracks(qobject_cast<QWidget*>(e)); };
     hooks.used_by_track_for = [](const Json& tracks, const QString& uid) { return mix::used_by_track_for(tracks, uid); };
     hooks.load_combos = [] { return std::any(mix::load_combos()); };
     hooks.estimate = [](const Json& tracks, long long target, const Json& used, const std::any& combos) {

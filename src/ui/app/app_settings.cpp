@@ -4,18 +4,18 @@
 // clean-up.
 #include "ui/app/app.h"
 
+#include "common/formatting.h"
 #include "common/pytext.h"
 #include "common/stores.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "config/encoder_choice.h"
-#include "common/formatting.h"
-#include "common/ui_log.h"
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "session/cards/out_root.h"
 #include "ui/cards/card_widget.h"
-#include "ui/cards/out_root.h"
 #include "ui/common/theme.h"
 
 #include <QComboBox>
@@ -37,8 +37,13 @@ bool HalvaneApp::_save_settings()
 
 QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
 {
-    // The card editor's one rule (ui/cards/out_root.h).
-    return ovx::resolve_out_root(data, const_cast<HalvaneApp*>(this), grp);
+    // The one rule of every card's output root (session/cards/out_root.h),
+    // read against this window's roots and group folders.
+    OutRootWindow w;
+    w.final_out_root = st_.settings.values.final_out_root;
+    w.output_root = st_.settings.values.output_root;
+    w.group_dir = [this](const QString& g, const QString& block) { return const_cast<HalvaneApp*>(this)->_group_dir(g, block); };
+    return resolve_out_root_from(data, &w, grp);
 }
 
 void HalvaneApp::_apply_record_state()

@@ -6,9 +6,9 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
-#include "ui/app/card_decisions.h"
-#include "ui/app/card_timing.h"
-#include "ui/app/window_settings.h"
+#include "session/card_decisions.h"
+#include "session/card_timing.h"
+#include "session/window_settings.h"
 #include "ui/run/batch_card.h"
 
 #include <QDate>
@@ -43,6 +43,7 @@ class UpdateChecker;
 struct IdleScanFlags {
     std::atomic<bool> busy{false};       // a scan thread is under way
     std::atomic<bool> need_save{false};  // a finished scan asks the next tick to save
+    std::atomic<bool> stop{false};       // the window goes: the scan probes no further clip
 };
 
 // Card store, idle and delayed parameter scans, built editors (app_cards.cpp).

@@ -19,9 +19,10 @@
 #include "history/history_store.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
-#include "ui/app/editor_run.h"
+#include "session/cards/card_names.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
+#include "ui/cards/editor_run.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDateTime>
@@ -510,7 +511,7 @@ void HalvaneApp::_store_batch_exclusions(const BatchCardPtr& card)
 void HalvaneApp::_set_item_running(QWidget* widget, bool running)
 {
     for (CardListItem* it : st_.list.items)
-        if (it->_card == widget) {
+        if (it->editor() == widget) {
             it->set_running(running);
             break;
         }
@@ -814,7 +815,7 @@ void HalvaneApp::stop_all()
         quietly([&] { _set_item_running(rw, false); });
         quietly([&] {
             for (CardListItem* it : st_.list.items)
-                if (it->_card == rw)
+                if (it->editor() == rw)
                     it->set_status(QStringLiteral("已停止：立刻中断"), warn);
             if (QProgressBar* bar = rw->progress_bar())
                 bar->hide();

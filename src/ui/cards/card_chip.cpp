@@ -10,9 +10,9 @@
 #include "engine/core/stat_memo.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/normalize/standard_check.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "session/card_decisions.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -153,7 +153,7 @@ void CardWidget::_recount_same_chip()
         const Json& cache = member(data(), "param_cache");
         if (usage_.param_scanning || !cache.is_object() || !json_truthy(member(cache, "items")))
             return;
-        if (!HalvaneApp::_cache_covered(tracks_v, cache))
+        if (!cache_covered(tracks_v, cache))
             return;
         std::atomic<bool> wanted_probe{false};
         dedup::AnalyzeOptions opt;

@@ -6,7 +6,6 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/generator/capacity.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 
 #include <QCheckBox>
@@ -97,9 +96,9 @@ void CardWidget::_update_limit()
             est = seams.calc_estimate(this);
             return;
         }
-        if (HalvaneApp* app = _app()) {
+        if (CardHost* host = host_) {
             get_params();
-            est = app->_calc_estimate(this);
+            est = host->estimate(this);
         }
     });
     if (est) {
@@ -140,12 +139,12 @@ void CardWidget::_update_limit()
 
 void CardWidget::_refresh_est()
 {
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         return;
     quietly([&] {
         get_params();
-        app->_refresh_estimate(this);
+        host->refresh_estimate(this);
     });
 }
 

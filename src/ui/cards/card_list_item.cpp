@@ -6,7 +6,8 @@
 #include "common/pytext.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "ui/app/app.h"
+#include "session/cards/card_names.h"
+#include "session/list_decisions.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 
@@ -58,6 +59,13 @@ QString tag_qss(const QString& accent)
 }
 
 constexpr const char* kTipMarker = "_eat_tip2";
+
+// The delete button while a run holds the card, and as the entry builds it.
+const QString DEL_LOCKED =
+    QStringLiteral("QPushButton { color: #c9c3b4; font-size: 11px; border: none; background: transparent; padding: 0; }");
+const QString DEL_RELEASED =
+    QStringLiteral("QPushButton { color: #9a958a; font-size: 11px; border: none; background: transparent; padding: 0; }"
+                   "QPushButton:hover { color: #d64545; }");
 
 }  // namespace
 
@@ -134,14 +142,14 @@ DeleteDecision delete_decision(const DeleteFacts& f)
 // ---- construction ----------------------------------------------------------
 
 CardListItem::CardListItem(CardPtr data, ClickFn on_click, QWidget* parent)
-    : QFrame(parent), _data(std::move(data)), _on_click(std::move(on_click))
+    : QFrame(parent), data_(std::move(data)), on_click_(std::move(on_click))
 {
-    if (!_data)
-        _data = std::make_shared<Json>(Json::object());
+    if (!data_)
+        data_ = std::make_shared<Json>(Json::object());
     setCursor(Qt::PointingHandCursor);
     setFrameShape(QFrame::NoFrame);
     setFixedHeight(52);
-    _mc = _card_accent(*_data);
+    mc_ = _card_accent(*data_);
     _apply_style(false);
 
     auto* lay = new QVBoxLayout(this);
@@ -151,7 +159,7 @@ CardListItem::CardListItem(CardPtr data, ClickFn on_click, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    lbl_dot = new ModeDot(QColor(_mc), 10, 3, this);
+    lbl_dot = new ModeDot(QColor(mc_), 10, 3, this);
     lbl_dot->setToolTip(QString());
     row->addWidget(lbl_dot);
 
@@ -159,11 +167,11 @@ CardListItem::CardListItem(CardPtr data, ClickFn on_click, QWidget* parent)
     lbl_name->setMinimumWidth(0);
     lbl_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lbl_name->setStyleSheet(name_qss(th("text_main")));
-    _set_name_text(_name_with_index(*_data));
+    _set_name_text(_name_with_index(*data_));
     row->addWidget(lbl_name, 3);
 
-    lbl_mode = new QLabel(mode_tag_text(*_data), this);
-    lbl_mode->setStyleSheet(tag_qss(_mc));
+    lbl_mode = new QLabel(mode_tag_text(*data_), this);
+    lbl_mode->setStyleSheet(tag_qss(mc_));
     row->addWidget(lbl_mode);
 
     progress = new QProgressBar(this);
@@ -178,9 +186,7 @@ CardListItem::CardListItem(CardPtr data, ClickFn on_click, QWidget* parent)
     btn_del_item = new QPushButton(QStringLiteral("✕"), this);
     btn_del_item->setFixedSize(20, 20);
     btn_del_item->setToolTip(QString());
-    btn_del_item->setStyleSheet(QStringLiteral(
-        "QPushButton { color: #9a958a; font-size: 11px; border: none; background: transparent; padding: 0; }"
-        "QPushButton:hover { color: #d64545; }"));
+    btn_del_item->setStyleSheet(DEL_RELEASED);
     connect(btn_del_item, &QPushButton::clicked, this, guarded_slot("_delete_item", [this] { _delete_item(); }));
     row->addWidget(btn_del_item);
 
@@ -195,24 +201,24 @@ CardListItem::CardListItem(CardPtr data, ClickFn on_click, QWidget* parent)
 
 CardPtr CardListItem::record() const
 {
-    if (CardPtr d = editors::record(_card))
+    if (CardPtr d = editors::record(editor_))
         return d;
-    return _data;
+    return data_;
 }
 
 // ---- looks -------------------------------------------------------------------
 
 void CardListItem::_apply_style(bool sel)
 {
-    _selected = sel;
+    selected_ = sel;
     QString bg, edge;
     if (sel) {
         bg = th("card_border");
         edge = th("card_border");
-    } else if (_running) {
+    } else if (running_) {
         bg = th("list_bg");
         edge = th("green");
-    } else if (_hover) {
+    } else if (hover_) {
         bg = th("card_bg");
         edge = th("green");
     } else {
@@ -220,21 +226,21 @@ void CardListItem::_apply_style(bool sel)
         edge = th("card_border");
     }
     setStyleSheet(QStringLiteral("QFrame { background: ") + bg + QStringLiteral("; border-radius: 6px; border: 1px solid ") +
-                  edge + QStringLiteral("; border-left: 3px solid ") + _mc + QStringLiteral("; }"));
+                  edge + QStringLiteral("; border-left: 3px solid ") + mc_ + QStringLiteral("; }"));
 }
 
 void CardListItem::set_selected(bool sel)
 {
-    if (sel != _selected)
+    if (sel != selected_)
         _apply_style(sel);
 }
 
 void CardListItem::set_running(bool running)
 {
-    if (running == _running)
+    if (running == running_)
         return;
-    _running = running;
-    _apply_style(_selected);
+    running_ = running;
+    _apply_style(selected_);
 }
 
 void CardListItem::set_enabled(bool on)
@@ -254,47 +260,62 @@ void CardListItem::recolour(const QString& accent)
 {
     const CardPtr d = record();
     const Json& rec = *d;
-    _mc = accent.isEmpty() ? _card_accent(rec) : accent;
-    lbl_dot->set_color(QColor(_mc));
+    mc_ = accent.isEmpty() ? _card_accent(rec) : accent;
+    lbl_dot->set_color(QColor(mc_));
     lbl_mode->setText(mode_tag_text(rec));
-    lbl_mode->setStyleSheet(tag_qss(_mc));
-    _apply_style(_selected);
+    lbl_mode->setStyleSheet(tag_qss(mc_));
+    _apply_style(selected_);
+}
+
+void CardListItem::set_delete_locked(bool locked)
+{
+    if (!btn_del_item)
+        return;
+    btn_del_item->setEnabled(!locked);
+    btn_del_item->setStyleSheet(locked ? DEL_LOCKED : DEL_RELEASED);
+}
+
+void CardListItem::rename(const QString& product)
+{
+    if (data_)
+        (*data_)["product"] = u8(product);
+    refresh_display_name();
 }
 
 void CardListItem::refresh_display_name()
 {
-    quietly([this] { _set_name_text(_name_with_index(*_data)); });
+    quietly([this] { _set_name_text(_name_with_index(*data_)); });
 }
 
 void CardListItem::_set_name_text(const std::optional<QString>& name)
 {
-    _name_full = (name && !name->isEmpty()) ? *name : QStringLiteral("未命名");
+    name_full_ = (name && !name->isEmpty()) ? *name : QStringLiteral("未命名");
     _apply_name_elide();
 }
 
 void CardListItem::_apply_name_elide()
 {
     quietly([this] {
-        if (!_name_full)
+        if (!name_full_)
             return;
         int room = lbl_name->width() - 2;
         if (room < 24)
             room = NAME_ELIDE_PX;
-        lbl_name->setText(lbl_name->fontMetrics().elidedText(*_name_full, Qt::ElideRight, room));
+        lbl_name->setText(lbl_name->fontMetrics().elidedText(*name_full_, Qt::ElideRight, room));
     });
 }
 
 void CardListItem::enterEvent(QEnterEvent* ev)
 {
-    _hover = true;
-    _apply_style(_selected);
+    hover_ = true;
+    _apply_style(selected_);
     QFrame::enterEvent(ev);
 }
 
 void CardListItem::leaveEvent(QEvent* ev)
 {
-    _hover = false;
-    _apply_style(_selected);
+    hover_ = false;
+    _apply_style(selected_);
     QFrame::leaveEvent(ev);
 }
 
@@ -355,8 +376,8 @@ void CardListItem::_set_progress_idle()
 std::vector<CardListItem::MenuRow> CardListItem::_fill_menu(QMenu& menu)
 {
     std::vector<MenuRow> rows;
-    HalvaneApp* app = _app_ref;
-    if (!app)
+    CardListHost* host = host_;
+    if (!host)
         return rows;
     QPointer<CardListItem> self(this);
     auto add = [&](const QString& text, bool enabled, std::function<void()> run) {
@@ -366,19 +387,17 @@ std::vector<CardListItem::MenuRow> CardListItem::_fill_menu(QMenu& menu)
     };
     int i = -1, n = 0;
     quietly([&] {
-        const QList<CardListItem*> items = app->state().list.items;
-        n = int(items.size());
-        i = int(items.indexOf(this));
+        i = host->entry_index(this, &n);
         if (i < 0)
             n = 0;
     });
     if (n >= 2) {
         add(QStringLiteral("第 %1 张 · 共 %2 张").arg(i + 1).arg(n), false, {});
         menu.addSeparator();
-        auto move_to = [app, self](int to) {
-            return [app, self, to] {
+        auto move_to = [host, self](int to) {
+            return [host, self, to] {
                 if (self)
-                    app->_move_list_item(self, to);
+                    host->move_entry(self, to);
             };
         };
         add(QStringLiteral("上移"), i > 0, move_to(i - 1));
@@ -387,27 +406,27 @@ std::vector<CardListItem::MenuRow> CardListItem::_fill_menu(QMenu& menu)
         add(QStringLiteral("置底"), i >= 0 && i < n - 1, move_to(n - 1));
         menu.addSeparator();
     }
-    const QString block = app->state().layout.current_block;
+    const QString block = host->shown_block();
     const bool final_block = block == QStringLiteral("final");
     const QString to_block = final_block ? QStringLiteral("mix") : QStringLiteral("final");
-    add(final_block ? QStringLiteral("← 移回混剪工作台") : QStringLiteral("→ 移到去重版块"), true, [app, self, to_block] {
+    add(final_block ? QStringLiteral("← 移回混剪工作台") : QStringLiteral("→ 移到去重版块"), true, [host, self, to_block] {
         if (self)
-            app->_move_card_to_block(self, to_block);
+            host->move_to_block(self, to_block);
     });
     menu.addSeparator();
-    const QStringList groups = app->_card_groups();
+    const QStringList groups = host->group_names();
     if (groups.isEmpty())
         add(QStringLiteral("（还没有分组，点下面新建）"), false, {});
     for (const QString& g : groups)
-        add(QStringLiteral("＋ 副本到「%1」").arg(g), true, [app, self, g] {
+        add(QStringLiteral("＋ 副本到「%1」").arg(g), true, [host, self, g] {
             if (self)
-                app->_dup_cards_to_group(self, 1, g);
+                host->copy_to_group(self, 1, g);
         });
     menu.addSeparator();
-    add(QStringLiteral("＋ 新建分组…"), true, [app] { app->_new_group(); });
-    add(QStringLiteral("＋ 添加副本到组…"), true, [app, self] {
+    add(QStringLiteral("＋ 新建分组…"), true, [host] { host->new_group(); });
+    add(QStringLiteral("＋ 添加副本到组…"), true, [host, self] {
         if (self)
-            app->_dup_cards_dialog(self);
+            host->copy_to_group_dialog(self);
     });
     return rows;
 }
@@ -415,13 +434,13 @@ std::vector<CardListItem::MenuRow> CardListItem::_fill_menu(QMenu& menu)
 void CardListItem::contextMenuEvent(QContextMenuEvent* ev)
 {
     ev->accept();
-    if (_batch_locked || !_app_ref)
+    if (batch_locked_ || !host_)
         return;
     QMenu menu(this);
     style_popup_menu(&menu);
     std::vector<MenuRow> rows = _fill_menu(menu);
     QPointer<QMenu> guard(&menu);
-    QAction* chosen = HalvaneApp::seams.menu_pick ? HalvaneApp::seams.menu_pick(menu) : menu.exec(ev->globalPos());
+    QAction* chosen = host_->run_menu(menu, ev->globalPos());
     if (!chosen)
         return;
     for (MenuRow& r : rows)
@@ -441,43 +460,35 @@ void CardListItem::mousePressEvent(QMouseEvent* ev)
     // Any button selects; the selection may process events and so remove
     // this entry before it returns.
     QPointer<CardListItem> self(this);
-    if (_on_click) {
-        const ClickFn click = _on_click;  // outlives the entry if the click removes it
+    if (on_click_) {
+        const ClickFn click = on_click_;  // outlives the entry if the click removes it
         click(this);
     }
     if (self)
         QFrame::mousePressEvent(ev);
 }
 
-HalvaneApp* CardListItem::window_of_editor() const
-{
-    for (QWidget* p = _card ? _card->parentWidget() : nullptr; p; p = p->parentWidget())
-        if (auto* app = qobject_cast<HalvaneApp*>(p))
-            return app;
-    return nullptr;
-}
-
 void CardListItem::_delete_item()
 {
     DeleteFacts f;
-    f.locked = _batch_locked;
-    QPointer<QWidget> editor = _card;
+    f.locked = batch_locked_;
+    QPointer<QWidget> editor = editor_;
     f.has_editor = !editor.isNull();
-    f.has_pending = _pending_data != nullptr;
-    HalvaneApp* app = f.has_editor ? window_of_editor() : _app_ref.data();
-    f.has_window = app != nullptr;
-    if (app)
-        f.group = app->state().list.current_group;
+    f.has_pending = pending_data_ != nullptr;
+    CardListHost* host = host_;
+    f.has_window = host != nullptr;
+    if (host)
+        f.group = host->shown_group();
     if (f.has_editor) {
         const CardPtr d = editors::record(editor);
         f.record_is_map = d && d->is_object();
         if (f.record_is_map)
             f.groups = card_group_list(*d);
-    } else if (_pending_data) {
-        f.groups = card_group_list(*_pending_data);
+    } else if (pending_data_) {
+        f.groups = card_group_list(*pending_data_);
     }
     const DeleteDecision dd = delete_decision(f);
-    const CardPtr rec = f.has_editor ? editors::record(editor) : _pending_data;
+    const CardPtr rec = f.has_editor ? editors::record(editor) : pending_data_;
     QPointer<CardListItem> self(this);
     switch (dd.step) {
     case DeleteStep::nothing:
@@ -487,28 +498,27 @@ void CardListItem::_delete_item()
         for (const QString& g : dd.rest)
             list.push_back(u8(g));
         (*rec)["groups"] = std::move(list);
-        app->save_cards();
-        app->_apply_mode_filter();
-        app->_set_notice(QStringLiteral("已从分组「%1」移出（还在其他组）").arg(f.group));
+        host->entry_left_group(this);
+        host->notice(QStringLiteral("已从分组「%1」移出（还在其他组）").arg(f.group));
         return;
     }
     case DeleteStep::remove_pending: {
         const Json& p = member(*rec, "product");
         const QString name = is_empty(p) ? QStringLiteral("未命名") : text_of(p);
-        app->remove_pending(this);
-        quietly([&] { app->_set_notice(QStringLiteral("已删除卡片「%1」").arg(name)); });
+        host->remove_pending(this);
+        quietly([&] { host->notice(QStringLiteral("已删除卡片「%1」").arg(name)); });
         return;
     }
     case DeleteStep::ask_remove_pending:
         // A card without a built editor is asked about like one with it.
-        if (app->_confirm_remove_card(app->_card_display_name(*rec)) && self)
-            app->remove_pending(self);
+        if (host->confirm_remove(*rec) && self)
+            host->remove_pending(self);
         return;
     case DeleteStep::remove_card_quiet:
-        app->remove_card(editor, false);
+        host->remove_card(editor, false);
         return;
     case DeleteStep::remove_card_asking:
-        app->remove_card(editor, true);
+        host->remove_card(editor, true);
         return;
     }
 }

@@ -8,10 +8,12 @@
 //
 // The entry holds the card's built editor (by QPointer, so an editor
 // destroyed elsewhere reads as none) or, while none is built, the card's
-// record in `_pending_data`; the record is one map in both states. The window
-// reaches the entry's fields directly; the run side writes the batch fields.
+// record as its pending record; the record is one map in both states. Its
+// context menu and delete button ask the list that holds it (CardListHost);
+// the window and the run side set its state through its accessors.
 
-#include "ui/app/card_editors.h"
+#include "ui/cards/card_editors.h"
+#include "ui/cards/card_list_host.h"
 #include "ui/cards/card_module.h"
 
 #include <QFrame>
@@ -33,7 +35,6 @@ class QPushButton;
 
 namespace ovx {
 
-class HalvaneApp;
 class ModeDot;
 
 // The mode tag of a stored dedup_mode (retired names read as their heirs); ""
@@ -79,32 +80,46 @@ public:
     using ClickFn = std::function<void(CardListItem*)>;
     explicit CardListItem(CardPtr data, ClickFn on_click = {}, QWidget* parent = nullptr);
 
-    // ---- state (the window and the run side read and write these) ----
-    QPointer<QWidget> _card;       // the built editor; none while pending
-    CardPtr _pending_data;         // the record while no editor is built (kept once built)
-    CardPtr _data;                 // the record the entry was made with
-    QPointer<HalvaneApp> _app_ref;  // the window; none until the list sets it
-    ClickFn _on_click;
-    bool _selected = false;
-    bool _hover = false;
-    bool _running = false;
-    bool _batch_locked = false;
-    std::optional<std::pair<long long, long long>> _batch_progress;
-    QString _cached_status;
-    std::optional<QString> _cached_status_color;
-    double _last_selected_at = 0.0;  // monotonic seconds; 0: never selected
-    QString _mc;                     // accent colour
-    std::optional<QString> _name_full;
+    // ---- the list that holds the entry (none: no menu, no delete) ----
+    CardListHost* host() const { return host_; }
+    void set_host(CardListHost* host) { host_ = host; }
 
-    // ---- children ----
-    ModeDot* lbl_dot = nullptr;
-    QLabel* lbl_name = nullptr;
-    QLabel* lbl_mode = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* btn_del_item = nullptr;
-    QLabel* lbl_status = nullptr;
+    // ---- the card ----
+    // The built editor; none while the card is pending (or its editor went).
+    QWidget* editor() const { return editor_; }
+    void set_editor(QWidget* editor) { editor_ = editor; }
+    // The record while no editor is built (kept once one is built).
+    const CardPtr& pending_data() const { return pending_data_; }
+    void set_pending_data(CardPtr data) { pending_data_ = std::move(data); }
+    // The record the entry was made with.
+    const CardPtr& data() const { return data_; }
+    // The card's record as the entry reads it: the live editor's, else data().
+    CardPtr record() const;
+
+    // ---- what a run leaves on the entry ----
+    // A batch holds the card (its delete button and menu do nothing).
+    bool batch_locked() const { return batch_locked_; }
+    void set_batch_locked(bool locked) { batch_locked_ = locked; }
+    // The batch's progress of the card while it has no editor to show it.
+    const std::optional<std::pair<long long, long long>>& batch_progress() const { return batch_progress_; }
+    void set_batch_progress(std::optional<std::pair<long long, long long>> p) { batch_progress_ = p; }
+    // The status kept for the editor that is not built.
+    const QString& cached_status() const { return cached_status_; }
+    const std::optional<QString>& cached_status_color() const { return cached_status_color_; }
+    void set_cached_status(const QString& text) { cached_status_ = text; }
+    void set_cached_status_color(const std::optional<QString>& color) { cached_status_color_ = color; }
+
+    // ---- selection ----
+    bool selected() const { return selected_; }
+    bool running() const { return running_; }
+    bool hovered() const { return hover_; }
+    // Monotonic seconds of the last selection; 0: never selected.
+    double last_selected_at() const { return last_selected_at_; }
+    void set_last_selected_at(double t) { last_selected_at_ = t; }
 
     // ---- looks ----
+    const QString& accent() const { return mc_; }
+    const std::optional<QString>& full_name() const { return name_full_; }
     void set_selected(bool sel);
     void set_running(bool running);
     // The name and dot greyed (false) or in their colours (true).
@@ -117,6 +132,18 @@ public:
     // Takes the card's accent and mode tag again after a mode change (an
     // empty `accent`: the one its record gives).
     void recolour(const QString& accent = {});
+    // The delete button while a run holds the card (greyed, no action) or not.
+    void set_delete_locked(bool locked);
+    // A new product name: the record the entry was made with takes it too.
+    void rename(const QString& product);
+
+    // ---- children ----
+    ModeDot* lbl_dot = nullptr;
+    QLabel* lbl_name = nullptr;
+    QLabel* lbl_mode = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* btn_del_item = nullptr;
+    QLabel* lbl_status = nullptr;
 
     // ---- status line and bar ----
     void set_status(const QString& text, const std::optional<QString>& color = std::nullopt);
@@ -131,9 +158,6 @@ public:
     };
     std::vector<MenuRow> _fill_menu(QMenu& menu);
 
-    // The card's record as the entry reads it: the live editor's, else `_data`.
-    CardPtr record() const;
-
 protected:
     void enterEvent(QEnterEvent* ev) override;
     void leaveEvent(QEvent* ev) override;
@@ -142,7 +166,21 @@ protected:
     void mousePressEvent(QMouseEvent* ev) override;
 
 private:
-    HalvaneApp* window_of_editor() const;
+    QPointer<QWidget> editor_;
+    CardPtr pending_data_;
+    CardPtr data_;
+    CardListHost* host_ = nullptr;
+    ClickFn on_click_;
+    bool selected_ = false;
+    bool hover_ = false;
+    bool running_ = false;
+    bool batch_locked_ = false;
+    std::optional<std::pair<long long, long long>> batch_progress_;
+    QString cached_status_;
+    std::optional<QString> cached_status_color_;
+    double last_selected_at_ = 0.0;
+    QString mc_;  // accent colour
+    std::optional<QString> name_full_;
     bool shown_enabled_ = true;
 };
 

@@ -48,18 +48,6 @@ QString _card_accent(const Json& data)
     return MODE_COLORS().value(qs(m.get<std::string>()), QStringLiteral("#888"));
 }
 
-QString _name_with_index(const Json& data)
-{
-    const Json& p = member(data, "product");
-    QString name = py::strip(is_empty(p) ? QString() : (p.is_string() ? qs(p.get<std::string>()) : str_of(p)));
-    if (name.isEmpty())
-        name = QStringLiteral("未命名");
-    const std::optional<long long> ci = int_of(member(data, "copy_index"));
-    if (ci && *ci >= 2)
-        return QStringLiteral("%1 #%2").arg(name).arg(*ci);
-    return name;
-}
-
 void apply_entry_mode_look(ModeDot* dot, QLabel* tag, const QString& accent, const QString& mode)
 {
     if (dot)

@@ -5,7 +5,7 @@
 // counter is in out_count.h.
 
 #include "common/json.h"
-#include "ui/cards/out_count.h"
+#include "session/cards/out_count.h"
 
 #include <QEvent>
 #include <QMap>
@@ -38,9 +38,6 @@ inline constexpr int NAME_ELIDE_PX = 104;
 // number; one that is no number counts as 0), else the colour of its stored
 // dedup_mode (default "direct"; not normalised), "#888" for an unknown mode.
 QString _card_accent(const Json& data);
-// The card's display name: its product without surrounding white space,
-// "未命名" when empty, "%s #%d" with the copy index for a copy.
-QString _name_with_index(const Json& data);
 
 // Look of a list entry's mode dot and tag after a mode change: the dot in the
 // accent colour, the tag text from MODE_NAMES (empty for an unknown mode) in

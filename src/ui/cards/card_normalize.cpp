@@ -7,11 +7,10 @@
 #include "common/formatting.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "engine/model/track.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "engine/model/track.h"
 #include "platform/paths.h"
-#include "ui/app/app.h"
-#include "ui/app/layout_util.h"
+#include "ui/common/layout_util.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -36,7 +35,7 @@ QString target_text(const Json& tgt)
     return QString::fromStdString(tgt.dump());
 }
 
-void set_quality_size(QWidget* page, const Json& tgt)
+void set_quality_size(QObject* page, const Json& tgt)
 {
     if (!has_method(page, SET_QUALITY_SIZE))
         return;
@@ -49,10 +48,10 @@ void set_quality_size(QWidget* page, const Json& tgt)
 
 void CardWidget::_goto_normalize_all()
 {
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         return;
-    QWidget* page = app->norm_page();
+    QObject* page = host->normalize_page();
     if (!page || !has_method(page, ADD_PATH))
         return;  // the page failed to load
     const QString prod = product_of(data());
@@ -84,7 +83,7 @@ void CardWidget::_goto_normalize_all()
         quietly([this] { refresh_status(QStringLiteral("这张卡没有可以规整的素材目录"), QStringLiteral("#c07414")); });
         return;
     }
-    quietly([&] { app->_switch_block(QStringLiteral("norm")); });
+    quietly([&] { host->show_normalize(); });
     quietly([&] {
         if (json_truthy(tgt))
             set_quality_size(page, tgt);
@@ -101,8 +100,8 @@ void CardWidget::_goto_normalize_all()
 
 void CardWidget::_goto_normalize_track(const QString& track_name)
 {
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         return;
     const Json* track = nullptr;
     const Json& tracks = member(data(), "tracks");
@@ -120,11 +119,11 @@ void CardWidget::_goto_normalize_track(const QString& track_name)
     const QString label = QStringLiteral("%1 · 轨%2").arg(product_of(data()), track_name);
     const Json tgt = _std_target();
     quietly([&] {
-        if (QWidget* page = app->norm_page())
+        if (QObject* page = host->normalize_page())
             set_quality_size(page, tgt);
     });
     // The window switches to the normalisation and adds the folder when it exists.
-    quietly([&] { app->goto_normalize(dir_name(mix::text_of(clips.front())), label, target_text(tgt)); });
+    quietly([&] { host->goto_normalize(dir_name(mix::text_of(clips.front())), label, target_text(tgt)); });
 }
 
 }  // namespace ovx

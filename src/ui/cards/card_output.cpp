@@ -13,11 +13,12 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "history/history_store.h"
 #include "platform/shell.h"
-#include "ui/app/app.h"
+#include "session/cards/card_names.h"
+#include "session/cards/out_root.h"
+#include "session/run/run_texts.h"
 #include "ui/cards/card_list_item.h"
-#include "ui/cards/out_root.h"
+#include "ui/cards/out_badge.h"
 #include "ui/common/theme.h"
-#include "ui/run/run_texts.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
@@ -43,14 +44,6 @@ namespace ovx {
 namespace {
 
 const QString RED_LINE = QStringLiteral("color: #e06c5c; font-weight: 600;");
-
-// The delete button of a card's list entry while a run holds the card, and
-// as the entry builds it.
-const QString DEL_LOCKED =
-    QStringLiteral("QPushButton { color: #c9c3b4; font-size: 11px; border: none; background: transparent; padding: 0; }");
-const QString DEL_RELEASED =
-    QStringLiteral("QPushButton { color: #9a958a; font-size: 11px; border: none; background: transparent; padding: 0; }"
-                   "QPushButton:hover { color: #d64545; }");
 
 // Characters a product name may not hold: it names a folder and output files.
 const QString NAME_FORBIDDEN = QStringLiteral("\\/:*?\"<>|");
@@ -78,15 +71,7 @@ double entry_seconds(const Json& e)
 
 }  // namespace
 
-// ---------------- window, lock, status ----------------
-
-HalvaneApp* CardWidget::_app()
-{
-    for (QWidget* p = parentWidget(); p; p = p->parentWidget())
-        if (auto* app = qobject_cast<HalvaneApp*>(p))
-            return app;
-    return nullptr;
-}
+// ---------------- lock, status ----------------
 
 void CardWidget::set_locked(bool locked)
 {
@@ -109,18 +94,8 @@ void CardWidget::set_locked(bool locked)
             b->setEnabled(on);
     // The card's list entry: its delete button follows the lock.
     quietly([&] {
-        HalvaneApp* app = _app();
-        if (!app)
-            return;
-        for (CardListItem* item : std::as_const(app->state().list.items)) {
-            if (!item || item->_card.data() != this)
-                continue;
-            if (item->btn_del_item) {
-                item->btn_del_item->setEnabled(on);
-                item->btn_del_item->setStyleSheet(locked ? DEL_LOCKED : DEL_RELEASED);
-            }
-            break;
-        }
+        if (host_)
+            host_->entry_locked(this, locked);
     });
 }
 
@@ -243,11 +218,11 @@ Json& CardWidget::get_params()
 
 QString CardWidget::_out_root_now()
 {
-    HalvaneApp* app = _app();
+    CardHost* host = host_;
     QString grp;
-    if (app)
-        quietly([&] { grp = app->state().list.current_group; });
-    return resolve_out_root(data(), app, grp);
+    if (host)
+        quietly([&] { grp = host->current_group(); });
+    return host ? host->out_root(data(), grp) : resolve_out_root_from(data(), nullptr, grp);
 }
 
 void CardWidget::_refresh_out()
@@ -280,10 +255,9 @@ void CardWidget::_refresh_out()
 
 void CardWidget::_pick_dir()
 {
-    HalvaneApp* app = _app();
     QString group;
-    if (app)
-        quietly([&] { group = app->state().list.current_group; });
+    if (CardHost* host = host_)
+        quietly([&] { group = host->current_group(); });
     const QString title = QStringLiteral("选择输出目录（产品层，如 成片库/单组A/7月产品A）\u3000—\u3000") +
                           (group.isEmpty() ? QStringLiteral("只改「全部」") : QStringLiteral("只改「%1」这个分组").arg(group));
     QString start = _out_root_now();
@@ -302,9 +276,9 @@ void CardWidget::_pick_dir()
         d["out_dir"] = u8(chosen);
     _refresh_out();
     _refresh_out_count(true);
-    if (HalvaneApp* a = _app()) {
-        a->save_cards();
-        a->_notice(QStringLiteral("「%1」的产出目录已设：%2").arg(group.isEmpty() ? QStringLiteral("全部") : group, chosen));
+    if (CardHost* host = host_) {
+        host->save_cards();
+        host->notice(QStringLiteral("「%1」的产出目录已设：%2").arg(group.isEmpty() ? QStringLiteral("全部") : group, chosen));
     }
 }
 
@@ -314,8 +288,8 @@ void CardWidget::_open_out_dir()
     if (root.isEmpty())
         root = py::strip(mix::text_of(member(data(), "out_dir")));
     if (root.isEmpty())
-        if (HalvaneApp* app = _app())
-            quietly([&] { root = py::strip(app->_effective_output_root()); });
+        if (CardHost* host = host_)
+            quietly([&] { root = py::strip(host->shown_output_root()); });
     if (root.isEmpty()) {
         inform(QStringLiteral("提示"), QStringLiteral("还没设置产出目录。\n先点上面的「选目录」选一个。"));
         return;
@@ -340,8 +314,8 @@ void CardWidget::_on_suffix_changed(const QString& /*t*/)
 {
     data()["folder_suffix"] = u8(py::strip(ed_suffix->text()));
     _refresh_out();
-    if (HalvaneApp* app = _app())
-        app->save_cards();
+    if (CardHost* host = host_)
+        host->save_cards();
 }
 
 // ---------------- product name and history key ----------------
@@ -395,15 +369,9 @@ void CardWidget::_rename_product()
     if (!od.isEmpty() && base_name(od) == old)
         d["out_dir"] = u8(path_join(dir_name(od), cleaned));
     _refresh_out();
-    if (HalvaneApp* app = _app()) {
-        for (CardListItem* item : std::as_const(app->state().list.items)) {
-            if (!item || item->_card.data() != this)
-                continue;
-            if (item->_data)
-                (*item->_data)["product"] = u8(cleaned);
-            item->refresh_display_name();
-        }
-        app->save_cards();
+    if (CardHost* host = host_) {
+        host->entry_renamed(this, cleaned);
+        host->save_cards();
     }
     lbl_status->setText(QStringLiteral("已重命名：") + cleaned + QStringLiteral("（下一批产出写入新名字文件夹，旧文件夹原样保留）"));
 }
@@ -442,7 +410,7 @@ void CardWidget::_refresh_out_count(bool force)
     try {
         auto job = std::make_shared<OutCountJob>(out_.cnt_sig, root, force, seams.now);
         out_.cnt_job = job;
-        _out_count_pool()->start(QRunnable::create([job] { job->run(); }));
+        start_out_count(job);
     } catch (...) {
         out_.cnt_busy = false;
     }
@@ -451,10 +419,8 @@ void CardWidget::_refresh_out_count(bool force)
 void CardWidget::_apply_out_count(const QString& root, long long n, double free_gib)
 {
     out_.cnt_busy = false;
-    if (HalvaneApp* app = _app())
-        quietly([&] {
-            QTimer::singleShot(0, app, guarded_slot("_trim_materialized_cards", [app] { app->_trim_materialized_cards(); }));
-        });
+    if (CardHost* host = host_)
+        quietly([&] { host->count_done(this); });
     QString cur;
     quietly([&] { cur = _out_root_now(); });
     if (cur.isEmpty())
@@ -582,7 +548,6 @@ void CardWidget::_export_history()
 
 void CardWidget::run_card()
 {
-    QPointer<HalvaneApp> app = _app();
     if (!btn_run->isEnabled())
         return;
     QPointer<CardWidget> self(this);
@@ -595,10 +560,12 @@ void CardWidget::run_card()
     });
     if (!self)
         return;
+    // Read after the events ran: a host torn down meanwhile has let go.
+    CardHost* host = host_;
     bool started = false;
     try {
-        if (app) {
-            app->run_one(this);
+        if (host) {
+            host->run_card(this);
             started = true;
         }
     } catch (...) {

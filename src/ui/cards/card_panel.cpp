@@ -9,7 +9,6 @@
 #include "common/values.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
@@ -101,8 +100,8 @@ T* named(T* w, const char* name)
 
 }  // namespace
 
-CardWidget::CardWidget(CardPtr data, QWidget* parent)
-    : QFrame(parent), data_(data ? std::move(data) : std::make_shared<Json>(Json::object()))
+CardWidget::CardWidget(CardPtr data, CardHost* host, QWidget* parent)
+    : QFrame(parent), data_(data ? std::move(data) : std::make_shared<Json>(Json::object())), host_(host)
 {
     if (data_->is_null())
         *data_ = Json::object();
@@ -129,6 +128,12 @@ CardWidget::CardWidget(CardPtr data, QWidget* parent)
 }
 
 CardWidget::~CardWidget() = default;
+
+void CardWidget::forget_host()
+{
+    host_ = nullptr;
+    usage_.slot.owner = nullptr;
+}
 
 QComboBox* CardWidget::mode_combo() const
 {
@@ -654,11 +659,11 @@ void CardWidget::_on_mode_changed(std::optional<int> /*idx*/)
     data()["dedup_mode"] = u8(mode());
     const QString accent = _card_accent(data());
     lbl_product->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: ") + accent + QStringLiteral(";"));
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         return;
-    app->_on_card_mode_changed(this, accent);
-    quietly([&] { app->_refresh_estimate(this); });
+    host->mode_changed(this, accent);
+    quietly([&] { host->refresh_estimate(this); });
 }
 
 // ---- sample output name --------------------------------------------------------

@@ -12,7 +12,6 @@
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "engine/dedup_engine/variation/default_params.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/effects/mode_params.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -51,19 +50,19 @@ QString mode_title(const QString& mode)
     return MODE_NAMES().value(mode, mode);
 }
 
-// The window's set of `mode` as a new map ({} when it has none or an empty one).
-Json stored_set(HalvaneApp* app, const QString& mode)
+// The host's set of `mode` as a new map ({} when it has none or an empty one).
+Json stored_set(CardHost* host, const QString& mode)
 {
-    if (!app)
+    if (!host)
         return Json::object();
-    const Json& set = member(app->state().run.global_dedup_params, u8(mode).c_str());
+    const Json& set = member(host->effect_sets(), u8(mode).c_str());
     return set.is_object() && !set.empty() ? set : Json::object();
 }
 
-// Replaces the window's set of `mode` (the whole map, nothing merged).
-void store_set(HalvaneApp* app, const QString& mode, Json p)
+// Replaces the host's set of `mode` (the whole map, nothing merged).
+void store_set(CardHost* host, const QString& mode, Json p)
 {
-    Json& all = app->state().run.global_dedup_params;
+    Json& all = host->effect_sets();
     if (!all.is_object())
         all = Json::object();
     all[u8(mode)] = std::move(p);
@@ -384,7 +383,7 @@ void CardWidget::_load_mode_params()
     SettingsState& s = settings_;
     try {
         const QString m = mode();
-        Json p = stored_set(_app(), m);
+        Json p = stored_set(host_, m);
         if (m == QLatin1String("qing") && !p.contains("bgm_enable"))
             p["bgm_enable"] = true;  // music is on in this mode unless the set says otherwise
         const std::optional<QString> sig = overlay_signature(m, p);
@@ -430,10 +429,10 @@ void CardWidget::_load_mode_params()
 
 Json CardWidget::_collect_mode_params()
 {
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         throw std::runtime_error("card editor outside the main window");
-    const Json base = stored_set(app, mode());
+    const Json base = stored_set(host, mode());
     Json p;
     if (settings_.eff_group) {
         p = mode_params_from(base, *settings_.eff_group, settings_.ov_rows);
@@ -450,14 +449,14 @@ Json CardWidget::_collect_mode_params()
 
 void CardWidget::_apply_mode_params()
 {
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         return;
     const QString m = mode();
     Json p = _collect_mode_params();
-    store_set(app, m, std::move(p));
+    store_set(host, m, std::move(p));
     QString err;
-    if (!save_params(app->state().run.global_dedup_params, &err)) {
+    if (!save_params(host->effect_sets(), &err)) {
         // The window keeps the new set; the next successful save writes it.
         ui_log(QStringLiteral("参数保存失败：") + err);
         refresh_status(QStringLiteral("参数保存失败：") + err, QStringLiteral("#e08080"));
@@ -470,13 +469,13 @@ void CardWidget::_apply_mode_params()
     refresh_status(mode_title(m) + QStringLiteral("套模版已更新"), QStringLiteral("#8fd08f"));
     settings_.params_dirty = false;
     _style_apply_btn(false);
-    quietly([&] { app->_preview_card(this); });
+    quietly([&] { host->preview(this); });
 }
 
 void CardWidget::_restore_default_params()
 {
-    HalvaneApp* app = _app();
-    if (!app)
+    CardHost* host = host_;
+    if (!host)
         return;
     const QString m = mode();
     const QString name = mode_title(m);
@@ -491,14 +490,14 @@ void CardWidget::_restore_default_params()
         return;
     // Factory values for every key that has one; the overlay list, the music
     // and whatever else the set holds stay as they are.
-    const Json old = stored_set(app, m);
+    const Json old = stored_set(host, m);
     Json p = dedup::DEFAULT_PARAMS();
     for (auto it = old.begin(); it != old.end(); ++it)
         if (!dedup::DEFAULT_PARAMS().contains(it.key()))
             p[it.key()] = it.value();
-    store_set(app, m, std::move(p));
+    store_set(host, m, std::move(p));
     QString err;
-    if (!save_params(app->state().run.global_dedup_params, &err)) {
+    if (!save_params(host->effect_sets(), &err)) {
         ui_log(QStringLiteral("参数保存失败：") + err);
         refresh_status(QStringLiteral("参数保存失败：") + err, QStringLiteral("#e08080"));
         return;
@@ -509,7 +508,7 @@ void CardWidget::_restore_default_params()
             settings_.lbl_params_state->setText(name + QStringLiteral("套已恢复出厂默认 ✅"));
     });
     refresh_status(name + QStringLiteral("套已恢复默认"), QStringLiteral("#8fd08f"));
-    quietly([&] { app->_preview_card(this); });
+    quietly([&] { host->preview(this); });
 }
 
 // ---- what a mode greys --------------------------------------------------------------
@@ -639,19 +638,19 @@ void CardWidget::_save_ov_now()
     if (s.ov_saving || !s.param_area_built)
         return;
     try {
-        HalvaneApp* app = _app();
-        if (!app)
+        CardHost* host = host_;
+        if (!host)
             return;
         const QString m = mode();
         const Json ovs = overlay_specs(s.ov_rows);
-        Json p = stored_set(app, m);
+        Json p = stored_set(host, m);
         p["overlays"] = ovs;
         mirror_mask_border(p, ovs);
-        store_set(app, m, std::move(p));
+        store_set(host, m, std::move(p));
         s.ov_saving = true;
         OnExit done{[&s] { s.ov_saving = false; }};
         QString err;
-        if (!save_params(app->state().run.global_dedup_params, &err))
+        if (!save_params(host->effect_sets(), &err))
             ui_log(QStringLiteral("叠加轨自动保存失败: ") + err);
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("叠加轨自动保存失败: ") + QString::fromUtf8(e.what()));
@@ -663,17 +662,17 @@ void CardWidget::_save_bgm_now()
     if (settings_.bgm_restoring)
         return;
     quietly([this] {  // a music save that fails is dropped silently
-        HalvaneApp* app = _app();
-        if (!app || !settings_.eff_group)
+        CardHost* host = host_;
+        if (!host || !settings_.eff_group)
             return;
         const QString m = mode();
         const Json all = settings_.eff_group->collect();
-        Json p = stored_set(app, m);
+        Json p = stored_set(host, m);
         for (const char* k : BGM_KEYS)
             if (all.contains(k))
                 p[k] = all.at(k);
-        store_set(app, m, std::move(p));
-        save_params(app->state().run.global_dedup_params);
+        store_set(host, m, std::move(p));
+        save_params(host->effect_sets());
     });
 }
 

@@ -6,7 +6,6 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
-#include "ui/app/app.h"
 #include "ui/cards/picker/clip_picker.h"
 #include "ui/cards/picker/pick_rules.h"
 
@@ -42,12 +41,12 @@ void CardWidget::_pick_track_clips(const QString& tname)
     host.same_result = [self] { return self ? self->usage_.same_result : Json(nullptr); };
     host.pick_workers = &picker_.pick_workers;
     host.window_settings = [self]() -> Json* {
-        HalvaneApp* app = self ? self->_app() : nullptr;
-        return app ? &app->state().settings.map : nullptr;
+        CardHost* h = self ? self->host() : nullptr;
+        return h ? h->settings_map() : nullptr;
     };
     host.save_cards = [self] {
-        if (HalvaneApp* app = self ? self->_app() : nullptr)
-            app->save_cards();
+        if (CardHost* h = self ? self->host() : nullptr)
+            h->save_cards();
     };
     host.rebuild_track_rows = [self] {
         if (self)

@@ -5,15 +5,17 @@
 // cache, standard, fingerprints, copy rule), so the thread never touches the
 // editor or its card. Progress and the one result come back through a job the
 // UI thread polls every 150 ms; the updated signature cache is put into the
-// card on the UI thread, before the cards are saved.
+// card on the UI thread, before the cards are saved. An editor that goes while
+// its scan runs asks the scan to stop: no further clip is probed, and the
+// thread ends instead of running on with nobody to hand its result to.
 #include "ui/cards/card_widget.h"
 
 #include "common/pytext.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/model/track.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
+#include "session/card_decisions.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -33,6 +35,7 @@ struct ParamScanJob {
     std::atomic<int> total{0};
     std::atomic<bool> handed{false};  // the record is in place (release / acquire)
     std::atomic<bool> failed{false};  // the thread could not put its record
+    std::atomic<bool> stop{false};    // the editor went: probe no further clip
     Json record;                      // written once before `handed`
     std::optional<Json> cache;        // the analysis's updated signature cache
 
@@ -48,6 +51,12 @@ struct ParamScanJob {
     }
 };
 
+ScanJobHold::~ScanJobHold()
+{
+    if (job)
+        job->stop.store(true, std::memory_order_relaxed);
+}
+
 ScanSlotHold::~ScanSlotHold()
 {
     // The editor goes while its scan runs: the slot goes back, or every later
@@ -55,13 +64,13 @@ ScanSlotHold::~ScanSlotHold()
     release(nullptr);
 }
 
-void ScanSlotHold::release(QWidget* editor)
+void ScanSlotHold::release(QObject* editor)
 {
-    const QPointer<QWidget> w = owner;
+    CardHost* host = owner;
     owner = nullptr;
-    // A window that is itself being destroyed no longer casts to the window.
-    if (auto* app = qobject_cast<HalvaneApp*>(w.data()))
-        quietly([&] { app->_param_slot_release(editor); });
+    // A host being torn down has cleared `owner` first (CardWidget::forget_host).
+    if (host)
+        quietly([&] { host->scan_slot_release(editor); });
 }
 
 namespace {
@@ -130,11 +139,10 @@ void CardWidget::_start_param_scan()
         });
         return;
     }
-    HalvaneApp* app = nullptr;
-    quietly([&] { app = _app(); });
-    if (app) {
+    CardHost* host = host_;
+    if (host) {
         bool granted = true;
-        quietly([&] { granted = app->_param_slot_acquire(this); });
+        quietly([&] { granted = host->scan_slot_acquire(this); });
         if (!granted) {
             quietly([this] {
                 lbl_same_cnt->setText(QStringLiteral("排队检查…"));
@@ -150,23 +158,22 @@ void CardWidget::_start_param_scan()
 
 void CardWidget::_start_param_scan_now()
 {
-    HalvaneApp* app = nullptr;
-    quietly([&] { app = _app(); });
+    CardHost* host = host_;
     if (usage_.param_scanning) {
         // Started by another request while it waited: the slot taken for
         // this turn is not needed.
-        if (app)
-            quietly([&] { app->_param_slot_drop(); });
+        if (host)
+            quietly([&] { host->scan_slot_drop(); });
         return;
     }
     usage_.param_scanning = true;
-    usage_.slot.owner = app;
+    usage_.slot.owner = host;
     quietly([this] {
         lbl_same_cnt->setText(QStringLiteral("检查中…"));
         lbl_same_cnt->setStyleSheet(_chip_qss(th("orange")));
     });
     auto job = std::make_shared<ParamScanJob>();
-    usage_.scan_job = job;
+    usage_.scan_job.job = job;
 
     // Everything the thread uses, taken now on the UI thread.
     Json& d = data();
@@ -190,7 +197,7 @@ void CardWidget::_start_param_scan_now()
                                        [](const Json& t, Json c, const dedup::AnalyzeOptions& o) {
                                            return dedup::analyze_card_params(t, std::move(c), o);
                                        });
-    const bool with_window = app != nullptr;
+    const bool with_window = host != nullptr;
 
     auto work = [job, tracks = std::move(tracks), cache = std::move(cache), previous, target = std::move(target),
                  ref_fps = std::move(ref_fps), copy_strict, analyze = std::move(analyze), with_window]() mutable {
@@ -200,7 +207,7 @@ void CardWidget::_start_param_scan_now()
             bool unchanged = false;
             quietly([&] {
                 unchanged = previous && *previous != 0 && *previous == enabled_clip_entries(tracks) &&
-                            HalvaneApp::_cache_covered(tracks, cache);
+                            cache_covered(tracks, cache);
             });
             if (unchanged) {
                 job->put(Json{{"_nochange", true}});
@@ -213,6 +220,7 @@ void CardWidget::_start_param_scan_now()
                 job->done.store(done, std::memory_order_relaxed);
                 job->total.store(total, std::memory_order_relaxed);
             };
+            opt.should_stop = [job] { return job->stop.load(std::memory_order_relaxed); };
             opt.ref_fps = ref_fps;
             opt.target = target;
             opt.copy_strict = copy_strict;
@@ -227,7 +235,7 @@ void CardWidget::_start_param_scan_now()
         // No thread: nothing runs, so the editor is no longer scanning and its
         // slot goes back at once.
         usage_.param_scanning = false;
-        usage_.scan_job.reset();
+        usage_.scan_job.job.reset();
         usage_.slot.release(this);
         quietly([this] { _recount_same_chip(); });
         return;
@@ -250,7 +258,7 @@ void CardWidget::_start_param_scan_now()
 
 void CardWidget::_poll_param_scan()
 {
-    const std::shared_ptr<ParamScanJob> job = usage_.scan_job;
+    const std::shared_ptr<ParamScanJob> job = usage_.scan_job.job;
     if (!job) {
         quietly([this] { usage_.scan_timer->stop(); });
         return;
@@ -268,7 +276,7 @@ void CardWidget::_poll_param_scan()
         return;
     }
     quietly([this] { usage_.scan_timer->stop(); });
-    usage_.scan_job.reset();
+    usage_.scan_job.job.reset();
     if (failed) {
         // The thread could not hand its record over: the scan ends without one.
         usage_.param_scanning = false;
@@ -311,8 +319,8 @@ void CardWidget::_on_param_scan_done(const Json& r)
         return;
     }
     quietly([this] {
-        if (HalvaneApp* app = _app())
-            app->save_cards();
+        if (CardHost* h = host_)
+            h->save_cards();
     });
     quietly([this] { _recount_same_chip(); });
     // Widgets made since construction (rebuilt rows, the parameter area)

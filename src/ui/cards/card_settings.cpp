@@ -6,7 +6,6 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
-#include "ui/app/app.h"
 
 #include <QCheckBox>
 
@@ -21,21 +20,20 @@ void CardWidget::_on_params_changed()
     quietly([this] { _update_limit(); });
     quietly([this] { _recount_same_chip(); });
     quietly([this] { _refresh_used(); });
-    HalvaneApp* app = _app();
-    if (app) {
-        quietly([&] { app->save_cards(); });
-        quietly([&] { app->_sync_list_item(this); });
-        quietly([&] { app->_refresh_estimate(this); });
+    if (CardHost* host = host_) {
+        quietly([&] { host->save_cards(); });
+        quietly([&] { host->entry_follow(this); });
+        quietly([&] { host->refresh_estimate(this); });
     }
     quietly([this] { _update_card_guides(); });
     quietly([this] {
-        HalvaneApp* w = _app();
-        if (!w)
+        CardHost* host = host_;
+        if (!host)
             return;
         get_params();
-        w->_refresh_estimate(this);
+        host->refresh_estimate(this);
         _refresh_used();
-        w->_preview_card(this);
+        host->preview(this);
     });
 }
 

@@ -15,7 +15,6 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 
@@ -64,8 +63,8 @@ void CardWidget::_apply_scanned_tracks(Json tracks)
     data()["tracks"] = std::move(tracks);
     _rebuild_track_rows();
     quietly([this] { _on_params_changed(); });
-    if (HalvaneApp* app = _app())
-        app->save_cards();
+    if (CardHost* host = host_)
+        host->save_cards();
 }
 
 void CardWidget::rescan()
@@ -75,8 +74,8 @@ void CardWidget::rescan()
         inform(QStringLiteral("提示"), QStringLiteral("先选素材目录（重扫用）"));
         return;
     }
-    HalvaneApp* app = _app();
-    if (!is_dir(root) && app && !app->_check_src_dir_alive(this, true))
+    CardHost* host = host_;
+    if (!is_dir(root) && host && !host->check_src_dir(this, true))
         return;
     if (rescan_auto()) {
         const Json& tracks = member(data(), "tracks");
@@ -312,7 +311,7 @@ void CardWidget::poll_src_change(std::shared_ptr<SourceChangeRecord> rec, QStrin
 
 void CardWidget::apply_src_change(const QString& path, Json scanned)
 {
-    HalvaneApp* app = _app();
+    CardHost* host = host_;
     const Json& cur = member(data(), "tracks");
     const Json list = source_change_tracks(json_truthy(cur) ? cur : Json::array(), scanned,
                                            [this](const Json& o, const Json& n) { return _merge_clone_tracks(o, n); });
@@ -325,17 +324,17 @@ void CardWidget::apply_src_change(const QString& path, Json scanned)
 
     const QString product = py::strip(mix::text_of(member(data(), "product")));
     QString root;
-    if (app)
-        quietly([&] { root = py::strip(app->_effective_output_root()); });
-    if (app && !root.isEmpty() && !json_truthy(member(data(), "out_dir_manual")))
+    if (host)
+        quietly([&] { root = py::strip(host->shown_output_root()); });
+    if (host && !root.isEmpty() && !json_truthy(member(data(), "out_dir_manual")))
         data()["out_dir"] = u8(path_join(root, product));
 
     _refresh_name_preview();
     _refresh_out();
     _rebuild_track_rows();
     _refresh_out_count();
-    if (app)
-        app->save_cards();
+    if (host)
+        host->save_cards();
     _refresh_est();
     quietly([this] { usage_.same_result = Json::object(); });
     quietly([this] { _start_param_scan(); });
@@ -354,8 +353,8 @@ void CardWidget::open_src_dir()
         return;
     }
     if (!is_dir(d)) {
-        if (HalvaneApp* app = _app()) {
-            if (!app->_check_src_dir_alive(this, true))
+        if (CardHost* host = host_) {
+            if (!host->check_src_dir(this, true))
                 return;
             d = py::strip(src_dir_of(data()));
             if (!is_dir(d))

@@ -7,7 +7,6 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
-#include "ui/app/app.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 
@@ -120,8 +119,8 @@ void CardWidget::_rebuild_track_rows()
         });
         quietly([this] { blockSignals(false); });
         quietly([this] {
-            if (HalvaneApp* app = _app())
-                app->_card_rows_rebuilt(this);
+            if (CardHost* host = host_)
+                host->rows_rebuilt(this);
         });
     }};
     const Json& tracks = member(data(), "tracks");
@@ -332,8 +331,8 @@ void CardWidget::_move_row(QListWidgetItem* src_item, int dst_row)
     if (!flash.isEmpty())
         quietly([&] { _flash_track_row(flash); });
     _update_limit();
-    if (HalvaneApp* app = _app())
-        app->save_cards();
+    if (CardHost* host = host_)
+        host->save_cards();
 }
 
 void CardWidget::_flash_track_row(const QString& name, int ms)
@@ -407,8 +406,8 @@ bool CardWidget::_regroup_tracks(long long gid)
     data()["tracks"] = std::move(moved);
     _rebuild_track_rows();
     _update_limit();
-    if (HalvaneApp* app = _app())
-        app->save_cards();
+    if (CardHost* host = host_)
+        host->save_cards();
     return true;
 }
 

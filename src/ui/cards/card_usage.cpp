@@ -12,7 +12,6 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
-#include "ui/app/app.h"
 #include "ui/common/toolkit.h"
 
 #include <QCheckBox>

@@ -28,10 +28,11 @@
 
 #include "common/json.h"
 #include "engine/dedup_engine/analysis/analysis.h"
-#include "ui/app/card_estimate.h"
-#include "ui/cards/card_module.h"
+#include "session/card_estimate.h"
+#include "session/card_host.h"
+#include "session/cards/card_rules.h"
 #include "ui/cards/card_editor_face.h"
-#include "ui/cards/card_rules.h"
+#include "ui/cards/card_module.h"
 #include "ui/effects/effect_param_group.h"
 #include "ui/effects/overlay_row.h"
 #include "ui/panels/preview_card.h"
@@ -85,7 +86,6 @@ namespace history {
 class HistoryStore;
 }
 
-class HalvaneApp;
 struct ParamScanJob;
 class SafeComboBox;
 class SafeSpinBox;
@@ -114,23 +114,39 @@ struct SourceChangeRecord {
     std::optional<Json> tracks;
 };
 
-// A scan slot of the window held by an editor's running compatibility scan.
+// A scan slot of the host held by an editor's running compatibility scan.
 // Given back when the scan's result is taken, and when the editor goes while
 // the scan runs (its result then goes nowhere), so that a destroyed editor
 // never keeps the other editors queued.
 struct ScanSlotHold {
-    QPointer<QWidget> owner;  // the window that granted the slot; none: no slot held
+    CardHost* owner = nullptr;  // the host that granted the slot; none: no slot held
     ~ScanSlotHold();
-    // Gives the slot back to its window, when one is held and the window is
-    // still whole. `editor` is passed on to the window.
-    void release(QWidget* editor);
+    // Gives the slot back to its host, when one is held. `editor` is passed
+    // on to the host.
+    void release(QObject* editor);
+};
+
+// The hand-over of an editor's running compatibility scan. When the editor
+// goes while its scan runs, the scan is asked to stop: it probes no further
+// clip and its thread ends soon after, instead of running on unowned.
+struct ScanJobHold {
+    std::shared_ptr<ParamScanJob> job;
+    ~ScanJobHold();
 };
 
 class CardWidget : public QFrame, public OverlayRowHost, public PreviewCard, public CardEditorFace {
     Q_OBJECT
 public:
-    explicit CardWidget(CardPtr data, QWidget* parent = nullptr);
+    // `host`: the window that holds the editor (none: an editor on its own,
+    // which asks nothing of a window).
+    CardWidget(CardPtr data, CardHost* host, QWidget* parent = nullptr);
     ~CardWidget() override;
+
+    // The host the editor asks (none: on its own, or its host is going).
+    CardHost* host() const { return host_; }
+    // A host being torn down lets go of its editors first: from then on they
+    // ask nothing, and a scan slot they hold is not given back to it.
+    void forget_host();
 
     // The card's record (the very map the list entry and the store hold).
     Json& data() { return *data_; }
@@ -323,9 +339,6 @@ public:
     QString _out_root_now();
     void _refresh_out();
     void _on_suffix_changed(const QString& t = {});
-    // The main window above the editor; none during construction, once the
-    // editor is out of the window, or gone.
-    HalvaneApp* _app();
     void run_card();
     Json& get_params();
     void set_locked(bool locked);
@@ -403,6 +416,7 @@ private:
     void write_back_take_use(std::vector<TrackRow>& rows, Json& list);
 
     CardPtr data_;
+    CardHost* host_ = nullptr;
     EatToolTip* _eat_tip_filter = nullptr;
 
     // ---- construction and mode switch (card_panel.cpp) ----
@@ -457,7 +471,7 @@ private:
         double last_scan_ts = 0.0;
         bool used_pending = false;          // a usage refresh is scheduled
         Json used_backup = Json::object();  // the card's records as the last reset found them
-        std::shared_ptr<ParamScanJob> scan_job;  // the running scan's hand-over
+        ScanJobHold scan_job;                    // the running scan's hand-over
         QTimer* scan_timer = nullptr;            // its 150 ms poll
         ScanSlotHold slot;                       // the window's slot it holds
         // The chip's last re-analysis from the cache, kept while what it read

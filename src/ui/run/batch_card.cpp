@@ -26,14 +26,14 @@ BatchCard::BatchCard(Json data_, CardPtr storage_, QString output_root_, CardLis
 CardWidget* BatchCard::view() const
 {
     if (item)
-        return qobject_cast<CardWidget*>(item->_card.data());
+        return qobject_cast<CardWidget*>(item->editor());
     return editor.data();
 }
 
 void BatchCard::set_locked(bool locked)
 {
     if (item) {
-        item->_batch_locked = locked;
+        item->set_batch_locked(locked);
         if (item->btn_del_item)
             item->btn_del_item->setEnabled(!locked);
     }
@@ -44,9 +44,9 @@ void BatchCard::set_locked(bool locked)
 void BatchCard::set_status(const QString& message, const std::optional<QString>& color)
 {
     if (item) {
-        item->_cached_status = message;
-        item->_cached_status_color = color;
-        if (!item->_batch_progress)
+        item->set_cached_status(message);
+        item->set_cached_status_color(color);
+        if (!item->batch_progress())
             item->set_status(message, color);
     }
     if (CardWidget* w = view())
@@ -57,7 +57,7 @@ void BatchCard::set_progress(long long completed, long long total)
 {
     const QString text = QStringLiteral("%1/%2").arg(completed).arg(total);
     if (item) {
-        item->_batch_progress = std::make_pair(completed, total);
+        item->set_batch_progress(std::make_pair(completed, total));
         item->set_status(text);
     }
     if (CardWidget* w = view())
@@ -74,7 +74,7 @@ void BatchCard::set_running(bool running)
     if (item) {
         item->set_running(running);
         if (!running)
-            item->_batch_progress.reset();
+            item->set_batch_progress(std::nullopt);
     }
     if (!running)
         if (CardWidget* w = view())

@@ -2,7 +2,7 @@
 
 #include "common/threads.h"
 #include "common/values.h"
-#include "ui/schedule/plans.h"
+#include "session/schedule/plans.h"
 #include "ui/widgets/widgets.h"
 
 #include <QCheckBox>

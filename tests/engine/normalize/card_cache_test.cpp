@@ -2,6 +2,7 @@
 // replaced whole on every hand-over, only caches of the current version.
 #include "common/values.h"
 #include "engine/normalize/card_cache.h"
+#include "support/temp_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -79,5 +80,130 @@ TEST(CardCaches, ItemsOfTheWrongKindLeaveTheMapAsItWas)
     EXPECT_THROW(set_card_caches(Json::array({cache_of({"t/b.mp4|2"}), bad})), ValueError);
     EXPECT_TRUE(card_cache_entry("t/a.mp4|1"));
     EXPECT_FALSE(card_cache_entry("t/b.mp4|2"));
+    set_card_caches(nullptr);
+}
+
+namespace {
+
+Json full_sig()
+{
+    return Json::array({"h264", "High", "yuv420p", "bt709", "1/15360", "29.97", "1:1", Json::array({"aac", "44100", 2}),
+                        Json::array({"dur", "OK"}), Json::array({1080, 1920}), "abcd", "progressive", "LC", 0, 3});
+}
+
+Json full_extra()
+{
+    return Json::array({5000000, false, 1700000000, 1048576, 29.97, 10.0});
+}
+
+}  // namespace
+
+TEST(InfoFromSig, FullSignature)
+{
+    const auto info = _info_from_sig(full_sig(), full_extra());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, (Json{{"codec", "h264"},     {"profile", "High"},  {"pix", "yuv420p"},  {"cs", "bt709"},
+                           {"tb", "1/15360"},     {"fps", 29.97},       {"sar", "1:1"},      {"a_codec", "aac"},
+                           {"a_sr", 44100},       {"a_ch", 2},          {"w", 1080},         {"h", 1920},
+                           {"avcc", "abcd"},      {"field_order", "progressive"},            {"a_prof", "LC"},
+                           {"bframes", 0},        {"refs", 3},          {"dur_gap", 0.0},    {"bit_rate", 5000000},
+                           {"first_is_key", false}, {"avg_fps", 29.97}, {"dur", 0.0},        {"frames", 0},
+                           {"bpp", 0.0}}));
+}
+
+TEST(InfoFromSig, Table)
+{
+    auto sig = [](std::initializer_list<std::pair<int, Json>> changes, std::size_t len = 15) {
+        Json s = full_sig();
+        for (const auto& [i, v] : changes)
+            s[std::size_t(i)] = v;
+        s.erase(s.begin() + std::ptrdiff_t(len), s.end());
+        return s;
+    };
+    struct Case {
+        const char* name;
+        Json sig;
+        Json extra;
+        Json want;  // key -> value checked; null: no record at all
+    };
+    const Case cases[] = {
+        {"12 positions", sig({}, 12), full_extra(), nullptr},
+        {"13 positions", sig({}, 13), full_extra(), Json{{"bframes", nullptr}, {"refs", nullptr}}},
+        {"B-frames unknown", sig({{13, -1}}), full_extra(), Json{{"bframes", -1}}},
+        {"duration BAD", sig({{8, Json::array({"dur", "BAD"})}}), full_extra(), Json{{"dur_gap", 1.0}}},
+        {"duration one element", sig({{8, Json::array({"dur"})}}), full_extra(), Json{{"dur_gap", 1.0}}},
+        {"duration no list", sig({{8, "OK"}}), full_extra(), Json{{"dur_gap", 0.0}}},
+        {"audio no list", sig({{7, "aac"}}), full_extra(), Json{{"a_codec", ""}, {"a_sr", 0}, {"a_ch", 0}}},
+        {"audio rate no number", sig({{7, Json::array({"aac", "fast", 2})}}), full_extra(), nullptr},
+        {"size no list", sig({{9, nullptr}}), full_extra(), Json{{"w", 0}, {"h", 0}}},
+        {"blank texts", sig({{0, nullptr}, {6, ""}, {10, nullptr}}), full_extra(),
+         Json{{"codec", ""}, {"sar", "N/A"}, {"avcc", ""}}},
+        {"rate no number", sig({{5, "fast"}}), full_extra(), nullptr},
+        {"no extra", full_sig(), Json::array(), Json{{"bit_rate", 0}, {"first_is_key", nullptr}, {"avg_fps", 0}}},
+        {"two extras", full_sig(), Json::array({7, true}), Json{{"bit_rate", 7}, {"first_is_key", true}, {"avg_fps", 0}}},
+    };
+    for (const Case& c : cases) {
+        const auto info = _info_from_sig(c.sig, c.extra);
+        if (c.want.is_null()) {
+            EXPECT_FALSE(info) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(info) << c.name;
+        for (auto it = c.want.begin(); it != c.want.end(); ++it)
+            EXPECT_EQ((*info)[it.key()], it.value()) << c.name << " " << it.key();
+    }
+}
+
+TEST(CardCaches, KeysAndMerging)
+{
+    Json c1 = {{"_v", 6}, {"items", Json{{"track1/a001.mp4|001048576", full_sig()}, {"t/big.mp4|big", full_sig()}}},
+               {"extra", Json{{"track1/a001.mp4|001048576", full_extra()}, {"t/big.mp4|big", full_extra()}}}};
+    EXPECT_EQ(set_card_caches(Json::array({c1})), 1);
+    ASSERT_TRUE(card_cache_entry("track1/a001.mp4|1048576"));
+    EXPECT_EQ(card_cache_entry("track1/a001.mp4|1048576")->mt, 1700000000);
+    EXPECT_EQ(card_cache_entry("track1/a001.mp4|1048576")->info["bit_rate"], 5000000);
+
+    // Two cards with one key: the later one stands; a merge replaces one key and keeps the rest.
+    Json c2 = c1;
+    c2["extra"]["track1/a001.mp4|001048576"][0] = 42;
+    Json c3 = {{"_v", 6}, {"items", Json{{"t2/b.mp4|5", full_sig()}}}, {"extra", Json{{"t2/b.mp4|5", full_extra()}}}};
+    EXPECT_EQ(set_card_caches(Json::array({c1, c2, c3})), 2);
+    EXPECT_EQ(card_cache_entry("track1/a001.mp4|1048576")->info["bit_rate"], 42);
+    EXPECT_EQ(merge_card_cache(c1), 2);
+    EXPECT_EQ(card_cache_entry("track1/a001.mp4|1048576")->info["bit_rate"], 5000000);
+    EXPECT_TRUE(card_cache_entry("t2/b.mp4|5"));
+    EXPECT_EQ(merge_card_cache(Json::array({c3})), 2);  // no map: nothing changes
+    EXPECT_EQ(merge_card_cache(nullptr), 2);
+    set_card_caches(nullptr);
+}
+
+TEST(CardCaches, LookUpByFolderNameFileNameAndSize)
+{
+    test::TempDir dir;
+    const QString clip = dir.write("track1/a001.mp4", QByteArray(1234, 'x'));
+    const QString other_case = dir.write("Track1/a001.mp4", QByteArray(1234, 'x'));
+    EXPECT_EQ(_rel_of(clip), u"track1/a001.mp4");
+    EXPECT_EQ(_rel_of("/a001.mp4"), u"/a001.mp4");
+    EXPECT_EQ(_rel_of(dir.path() + "/x/../track1/./a001.mp4"), u"track1/a001.mp4");
+
+    EXPECT_EQ(set_card_caches(nullptr), 0);
+    EXPECT_FALSE(_from_card_cache(clip));  // empty map: no answer
+
+    Json c = {{"_v", 6}, {"items", Json{{"track1/a001.mp4|1234", full_sig()}}},
+              {"extra", Json{{"track1/a001.mp4|1234", full_extra()}}}};
+    set_card_caches(Json::array({c}));
+    auto hit = _from_card_cache(clip);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ((*hit)["w"], 1080);
+    (*hit)["extra_key"] = 1;  // the caller's copy
+    EXPECT_FALSE(_from_card_cache(clip)->contains("extra_key"));
+
+    EXPECT_FALSE(_from_card_cache(other_case));                   // folder named in another case
+    EXPECT_FALSE(_from_card_cache(dir.file("track1/none.mp4")));  // no such file
+    test::TempDir dir2;
+    EXPECT_FALSE(_from_card_cache(dir2.write("track1/a001.mp4", QByteArray(99, 'x'))));  // another size
+    // Rewritten with the same size: still the old record (the time is not compared).
+    test::set_mtime(clip, 1000.0);
+    EXPECT_TRUE(_from_card_cache(clip));
     set_card_caches(nullptr);
 }

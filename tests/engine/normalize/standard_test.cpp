@@ -1,4 +1,5 @@
 // The normalisation standard's targets and the standard check.
+#include "common/values.h"
 #include "engine/normalize/standard.h"
 #include "engine/normalize/standard_check.h"
 
@@ -231,4 +232,116 @@ TEST_F(StandardTest, ReferenceDigestHasNoEffectAndBadValuesRaise)
     EXPECT_ANY_THROW(standard_reasons(with(conforming(), {{"codec", 5}})));
     EXPECT_ANY_THROW(standard_reasons(conforming(), Json{{"w", 720}}));  // w without h
     EXPECT_EQ(reasons(with(conforming(), {{"avg_fps", "29.5"}})), std::vector<std::string>{"帧率（读不出）"});
+}
+
+TEST_F(StandardTest, Setters)
+{
+    struct Fps {
+        Json v;
+        double want;
+    };
+    for (const Fps& c : {Fps{59, 30.0}, Fps{60, 60.0}, Fps{120, 60.0}, Fps{"60", 60.0}, Fps{"fast", 30.0},
+                         Fps{nullptr, 30.0}}) {
+        set_fps(60);
+        set_fps(c.v);
+        EXPECT_EQ(make_target()["fps"], c.want) << c.v.dump();
+    }
+    struct Kbps {
+        Json v;
+        int want;
+    };
+    for (const Kbps& c : {Kbps{4000, 5000}, Kbps{"9000", 9000}, Kbps{nullptr, 5000}, Kbps{12000, 12000},
+                          Kbps{"many", 5000}}) {
+        set_bitrate(9000);  // a value outside the tiers resets, it is not ignored
+        set_bitrate(c.v);
+        EXPECT_EQ(make_target()["kbps"], c.want) << c.v.dump();
+    }
+    struct Prof {
+        Json v;
+        const char* want;
+    };
+    for (const Prof& c : {Prof{"HIGH", "high"}, Prof{"MAIN", "main"}, Prof{"baseline", "baseline"},
+                          Prof{"main10", "high"}, Prof{"", "high"}, Prof{nullptr, "high"}}) {
+        set_profile(c.v);
+        EXPECT_EQ(make_target()["profile"], c.want) << c.v.dump();
+    }
+    // An unconvertible size fails and leaves the standard as it was.
+    set_target(720, 1280);
+    EXPECT_THROW(set_target("wide", 1280), ValueError);
+    EXPECT_THROW(set_target(1080, "tall"), ValueError);
+    EXPECT_EQ(make_target()["w"], 720);
+    set_target(-1, "tall");  // h is not looked at after a non-positive w
+    EXPECT_EQ(make_target()["w"], 0);
+}
+
+TEST_F(StandardTest, EffectiveTargetTakesOnlyTheRowSize)
+{
+    set_fps(60);
+    set_bitrate(12000);
+    const Json row{{"w", 720}, {"h", 1280}, {"fps", 25}, {"kbps", 9000}, {"profile", "high"}};
+    EXPECT_EQ(eff_target(row), (Json{{"w", 720}, {"h", 1280}, {"fps", 60.0}, {"profile", "main"}, {"tb", 60},
+                                     {"kbps", 12000}}));
+    EXPECT_EQ(eff_target(), make_target());
+    EXPECT_EQ(eff_target(Json::object()), make_target());
+    EXPECT_EQ(eff_target(Json{{"w", 720}})["w"], 1080);  // one side missing: the standard's size
+    EXPECT_EQ(eff_target(Json{{"w", 720}, {"h", 0}})["h"], 1920);
+    set_target(0, 0);
+    EXPECT_EQ(eff_target(Json{{"w", 0}, {"h", 0}})["w"], 0);
+}
+
+TEST_F(StandardTest, TargetKey)
+{
+    EXPECT_EQ(target_key(make_target()), u"1080x1920|30|main|30|5000");
+    EXPECT_EQ(target_key(nullptr), u"0x0|0||0|0");
+    EXPECT_EQ(target_key(Json{{"w", "wide"}}), u"0x0|0||0");
+    EXPECT_EQ(target_key(Json::array({1})), u"0x0|0||0");
+    EXPECT_EQ(target_key(Json{{"w", 720}, {"h", 1280}, {"fps", 29.97}, {"profile", "High"}, {"tb", 29}, {"kbps", 3500}}),
+              u"720x1280|29.97|high|29|3500");
+    EXPECT_EQ(target_key(Json{{"fps", 29.976}}), u"0x0|29.98||0|0");
+}
+
+TEST_F(StandardTest, FirstFrameIsAskedOnlyWithAPath)
+{
+    Json unknown = with(conforming(), {{"first_is_key", nullptr}});
+    int asked = 0;
+    auto answer = [&](Json a) {
+        return [&asked, a](const QString&) -> bool {
+            ++asked;
+            if (a.is_null())
+                throw std::runtime_error("probe failed");
+            return a.get<bool>();
+        };
+    };
+    EXPECT_TRUE(standard_reasons(unknown, nullptr, nullptr, QString(), answer(false)).isEmpty());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(standard_reasons(unknown, nullptr, nullptr, "c.mp4", answer(false)), QStringList{"视频开头画面不完整"});
+    EXPECT_TRUE(standard_reasons(unknown, nullptr, nullptr, "c.mp4", answer(true)).isEmpty());
+    EXPECT_TRUE(standard_reasons(unknown, nullptr, nullptr, "c.mp4", answer(nullptr)).isEmpty());  // a failed probe passes
+    EXPECT_EQ(asked, 3);
+    // A clip with a format reason never costs a probe.
+    standard_reasons(with(unknown, {{"pix", "nv12"}}), nullptr, nullptr, "c.mp4", answer(false));
+    EXPECT_EQ(asked, 3);
+}
+
+TEST(RefHit, Table)
+{
+    struct Case {
+        Json ref;
+        Json got;
+        bool want;
+    };
+    const Case cases[] = {
+        {nullptr, "abc", true},
+        {Json::array(), "abc", true},
+        {"abc", nullptr, true},
+        {"abc", "  ", true},
+        {" abc ", "abc", true},
+        {"abc", " abc ", true},
+        {"abc", "abd", false},
+        {Json::array({"x", "abc"}), "abc ", true},
+        {Json::array({" abc"}), "abc", false},  // list members are not trimmed
+        {Json::array({"", "x"}), "y", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_ref_hit(c.ref, c.got), c.want) << c.ref.dump() << " " << c.got.dump();
 }

@@ -30,7 +30,7 @@ QByteArray cards_text(std::initializer_list<Json> cards)
 
 model::CardRecordPtr record_of(CardListItem* item)
 {
-    return item->_card ? card_face(item->_card.data())->face_record() : item->_pending_data;
+    return item->editor() ? card_face(item->editor())->face_record() : item->pending_data();
 }
 
 // Answers the next confirmation box with the button of that text.
@@ -185,14 +185,14 @@ TEST(CardLoading, MissingIdentitiesAreGivenAndSavedAtOnce)
     HalvaneApp& w = f.start();
     ASSERT_EQ(f.items().size(), 3);
     CardListItem* first = f.items()[0];
-    ASSERT_TRUE(first->_card);
-    EXPECT_EQ(w.state().list.selected_card.data(), first->_card.data());
+    ASSERT_TRUE(first->editor());
+    EXPECT_EQ(w.state().list.selected_card.data(), first->editor());
     EXPECT_EQ(f.editors.size(), 1u);
     for (CardListItem* pending : {f.items()[1], f.items()[2]}) {
-        EXPECT_FALSE(pending->_card);
-        EXPECT_TRUE(pending->_pending_data);
+        EXPECT_FALSE(pending->editor());
+        EXPECT_TRUE(pending->pending_data());
     }
-    const Json& rb = *f.items()[1]->_pending_data;
+    const Json& rb = *f.items()[1]->pending_data();
     const QString uid = str_or(rb, "uid");
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(uid).hasMatch()) << uid.toStdString();
     EXPECT_EQ(str_or(rb["tracks"][0], "tid").size(), 32);
@@ -249,7 +249,7 @@ TEST(CardLoading, ACardThatFailsIsLoggedAndKeptInTheFile)
     ASSERT_EQ(f.editors.size(), 1u);
     EXPECT_EQ(f.editor_of(f.items()[0]), f.editors[0].data());
     EXPECT_EQ(w.state().list.selected_card, f.editors[0].data());
-    EXPECT_FALSE(f.items()[1]->_card);
+    EXPECT_FALSE(f.items()[1]->editor());
     EXPECT_EQ(f.log().count("加载卡片失败（已跳过）：A ⇒ runtime_error: no editor"), 1);
 
     // The failed card stays in the file: written back after the listed ones.
@@ -363,7 +363,7 @@ TEST(UsedRecords, AnEntryWithoutEditorOrRecordListsNothing)
 {
     UsedWindow u;
     CardListItem* b = u.f.items()[1];
-    b->_pending_data = nullptr;  // its editor was deleted and nothing was kept
+    b->set_pending_data(nullptr);  // its editor was deleted and nothing was kept
     u.record({"/clips/B/t1/c1.mp4", "/clips/A/t1/c1.mp4"});
     u.w->_clean_stale_used();
     EXPECT_EQ(u.paths(), QSet<QString>({"/clips/A/t1/c1.mp4"}));

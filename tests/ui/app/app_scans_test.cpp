@@ -1,8 +1,7 @@
-// Parameter scans and built editors of the window: cache coverage, idle scans,
-// delayed scans and their slots, and trimming the built editors to six.
+// Parameter scans and built editors of the window: idle scans, delayed scans
+// and their slots, and trimming the built editors to six. The coverage rule and
+// the slots' table are tested in tests/session/card_decisions_test.cpp.
 #include "card_window_fixture.h"
-
-#include "support/stat_clock_fixture.h"
 
 #include <QDir>
 #include <QStackedWidget>
@@ -34,71 +33,6 @@ Json sig_cache(const std::vector<std::string>& keys, int v = 6)
 }
 
 }  // namespace
-
-// ---- coverage -----------------------------------------------------------------
-
-class Coverage : public StatClockTest {
-protected:
-    TempDir dir;
-    // A clip file of `size` bytes at "<folder>/<name>"; its path.
-    std::string clip(const QString& folder, const QString& name, int size)
-    {
-        return u8(dir.write(folder + QLatin1Char('/') + name, QByteArray(size, 'x')));
-    }
-};
-
-TEST_F(Coverage, KeysFollowTheClipsFolderAndSize)
-{
-    const std::string a = clip("镜头A", "1.mp4", 10);
-    const std::string b = clip("镜头A", "2.mp4", 20);
-    const Json track = {{"name", "片头"}, {"clips", {a, b}}};
-    const Json full = sig_cache({"镜头A/1.mp4|10", "镜头A/2.mp4|20"});
-    const Json by_name = sig_cache({"片头/1.mp4|10", "片头/2.mp4|20"});
-
-    struct Case {
-        const char* name;
-        Json tracks;
-        Json cache;
-        bool covered;  // _cache_covered
-        bool data_ok;  // _data_cache_ok
-    };
-    const Case cases[] = {
-        {"every clip filed", Json::array({track}), full, true, true},
-        {"empty items", Json::array({track}), sig_cache({}), false, false},
-        {"no clip at all", Json::array({{{"name", "x"}, {"clips", Json::array()}}}), full, false, false},
-        {"another version", Json::array({track}), sig_cache({"镜头A/1.mp4|10", "镜头A/2.mp4|20"}, 5), false, true},
-        {"filed under the track name", Json::array({track}), by_name, false, false},
-        {"a disabled track's clips missing",
-         Json::array({track, {{"name", "t2"}, {"enabled", false}, {"clips", {clip("镜头B", "3.mp4", 5)}}}}), full,
-         false, false},
-        {"an empty entry", Json::array({{{"name", "片头"}, {"clips", {a, "", b}}}}), full, false, true},
-        {"a track that is no map", Json::array({track, "t2"}), full, false, false},
-        {"a gone clip", Json::array({{{"name", "片头"}, {"clips", {a, b, u8(dir.file("镜头A/9.mp4"))}}}}), full, false,
-         false},
-        {"no cache", Json::array({track}), nullptr, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(HalvaneApp::_cache_covered(c.tracks, c.cache), c.covered);
-        Json rec = {{"tracks", c.tracks}, {"param_cache", c.cache}};
-        EXPECT_EQ(HalvaneApp::_data_cache_ok(rec), c.data_ok);
-    }
-
-    // Rewritten with another size: a new key, not covered any more.
-    now += 10;
-    dir.write("镜头A/2.mp4", QByteArray(21, 'x'));
-    EXPECT_FALSE(HalvaneApp::_cache_covered(Json::array({track}), full));
-}
-
-TEST_F(Coverage, ABareFileNameTakesTheTrackName)
-{
-    dir.write("1.mp4", QByteArray(7, 'x'));
-    const QString cwd = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    const Json tracks = Json::array({{{"name", "片头"}, {"clips", {"1.mp4"}}}});
-    EXPECT_TRUE(HalvaneApp::_cache_covered(tracks, sig_cache({"片头/1.mp4|7"})));
-    QDir::setCurrent(cwd);
-}
 
 // ---- idle scans -------------------------------------------------------------------
 
@@ -227,7 +161,7 @@ TEST(IdleScan, PicksTheFirstCardWithTracksWhoseCacheFallsShort)
     wanted["tracks"][0]["enabled"] = false;
     wanted["tracks"][0]["clips"].push_back("");
     IdleWindow i(std::vector<Json>{covered, bare, wanted});
-    EXPECT_EQ(i.w->_next_idle_card().get(), i.f.items()[2]->_pending_data.get());
+    EXPECT_EQ(i.w->_next_idle_card().get(), i.f.items()[2]->pending_data().get());
     i.idle_for(120);
     i.w->_idle_scan_tick();
     i.finish();
@@ -250,7 +184,7 @@ TEST(IdleScan, ACardRemovedWhileItIsScannedGetsNothing)
     i.w->_idle_scan_tick();
     ASSERT_TRUE(i.w->state().cards.idle->busy.load());
     CardListItem* b = i.f.items()[1];
-    std::weak_ptr<Json> record = b->_pending_data;
+    std::weak_ptr<Json> record = b->pending_data();
     i.w->state().list.items.removeAll(b);
     delete b;
     i.release();
@@ -351,45 +285,6 @@ TEST(DelayedScan, AGoneOrFreshlyScannedCardIsNotStarted)
     EXPECT_EQ(s.card(1)->scans, 0);
 }
 
-TEST(ScanSlotsTable, TakeWaitReleaseAndStaleReset)
-{
-    QWidget a, b, c, d;
-    ScanSlots slots;
-    EXPECT_TRUE(slots.acquire(&a, 100));
-    EXPECT_TRUE(slots.acquire(&b, 100));
-    EXPECT_FALSE(slots.acquire(&c, 100));
-    EXPECT_FALSE(slots.acquire(&c, 101));  // not queued twice
-    EXPECT_EQ(slots.queue().size(), 1);
-    EXPECT_FALSE(slots.acquire(&a, 500));  // full, never released: no stale reset
-    EXPECT_EQ(slots.running(), 2);
-
-    {
-        auto gone = std::make_unique<QWidget>();
-        EXPECT_FALSE(slots.acquire(gone.get(), 101));
-    }  // the queue now holds c, a, a deleted editor
-    EXPECT_FALSE(slots.acquire(&d, 102));
-    QList<QPointer<QWidget>> start = slots.release(200);
-    ASSERT_EQ(start.size(), 1);
-    EXPECT_EQ(start[0].data(), &c);  // the oldest waiting card only
-    EXPECT_EQ(slots.running(), 2);
-    start = slots.release(201);
-    start += slots.release(202);  // a, then the deleted one is passed over for d
-    ASSERT_EQ(start.size(), 2);
-    EXPECT_EQ(start[0].data(), &a);
-    EXPECT_EQ(start[1].data(), &d);
-
-    // Both slots held for more than 60 s after the last release: reset.
-    EXPECT_FALSE(slots.acquire(&b, 262));
-    EXPECT_TRUE(slots.acquire(&b, 262.5));
-    EXPECT_EQ(slots.running(), 1);
-    EXPECT_TRUE(slots.queue().isEmpty());
-
-    ScanSlots empty;
-    empty.drop();
-    EXPECT_TRUE(empty.release(1).isEmpty());
-    EXPECT_EQ(empty.running(), 0);
-}
-
 TEST(ScanSlotsWindow, AReleaseStartsTheOldestWaitingCardLater)
 {
     ScanWindow s;
@@ -425,7 +320,7 @@ struct EditorWindow {
         for (int k = 0; k < cards; ++k) {
             CardListItem* it = f.items()[k];
             w->_ensure_card(it);
-            it->_last_selected_at = 10.0 * (k + 1);
+            it->set_last_selected_at(10.0 * (k + 1));
         }
         w->state().list.selected_card = nullptr;
     }
@@ -434,7 +329,7 @@ struct EditorWindow {
     {
         QList<int> out;
         for (int k = 0; k < f.items().size(); ++k)
-            if (f.items()[k]->_card)
+            if (f.items()[k]->editor())
                 out << k;
         return out;
     }
@@ -450,14 +345,14 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     gone->status = "已完成 3/5";
     gone->color = "#1f6f5c";
     QPointer<QWidget> page = gone->scroll;
-    e.f.items()[0]->_last_selected_at = 70;  // selected last but one
+    e.f.items()[0]->set_last_selected_at(70);  // selected last but one
     e.w->state().list.selected_card = e.ed(6);
     e.w->_trim_materialized_cards();
     EXPECT_EQ(e.built(), QList<int>({0, 2, 3, 4, 5, 6}));
     CardListItem* it = e.f.items()[1];
     EXPECT_FALSE(it->shown_enabled());
-    EXPECT_EQ(it->_cached_status, "已完成 3/5");
-    EXPECT_EQ(it->_cached_status_color, "#1f6f5c");
+    EXPECT_EQ(it->cached_status(), "已完成 3/5");
+    EXPECT_EQ(it->cached_status_color(), "#1f6f5c");
     CardWindow::settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(page);
@@ -467,7 +362,7 @@ TEST(Trimming, TheLeastRecentlySelectedIdleEditorGoes)
     QWidget* again = e.w->_ensure_card(it);
     auto* fresh = dynamic_cast<FakeEditor*>(again);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->face_record().get(), it->_pending_data.get());
+    EXPECT_EQ(fresh->face_record().get(), it->pending_data().get());
     EXPECT_EQ((*fresh->face_record())["enabled"], false);
     EXPECT_EQ(fresh->status, "已完成 3/5");
 }
@@ -490,7 +385,7 @@ TEST(Trimming, BusyEditorsStayAndCount)
              e.w->state().cards.slots.acquire(e.ed(1), 1);  // queued for a slot
              e.ed(2)->scanning = true;
              e.ed(3)->counting = true;
-             e.f.items()[4]->_batch_locked = true;
+             e.f.items()[4]->set_batch_locked(true);
              e.ed(5)->worker_fails = true;  // cannot be asked: counts as running
          },
          6, {0, 1, 2, 3, 4, 5, 6}},
@@ -503,8 +398,8 @@ TEST(Trimming, BusyEditorsStayAndCount)
          -1, {0, 2, 4, 6, 7, 8}},
         {"never selected first, then list order", 8,
          [](EditorWindow& e) {
-             e.f.items()[5]->_last_selected_at = 0;
-             e.f.items()[6]->_last_selected_at = 0;
+             e.f.items()[5]->set_last_selected_at(0);
+             e.f.items()[6]->set_last_selected_at(0);
          },
          -1, {0, 1, 2, 3, 4, 7}},
         {"a dead editor is not built", 7, [](EditorWindow& e) { delete e.ed(3); }, -1, {0, 1, 2, 4, 5, 6}},

@@ -265,7 +265,7 @@ TEST(CardGroups, DeletingAGroupCountsOnlyTheCardsThatWent)
     CardListItem* built = f.win->_append_card(card("built", "qing", {"G"}));
     CardListItem* multi = f.win->_pend_card(card("multi", "direct", {"G", "H", "G"}));
     CardListItem* other = f.win->_pend_card(card("other", "final", {"G"}));
-    locked->_batch_locked = true;
+    locked->set_batch_locked(true);
     f.win->_switch_group("G");
     Dialogs dialogs;
     dialogs.install([](QDialog& d) { return click(d, "&No"); });
@@ -280,8 +280,8 @@ TEST(CardGroups, DeletingAGroupCountsOnlyTheCardsThatWent)
     f.win->_delete_group("G");
     EXPECT_EQ(notice(f), "分组「G」已删除（3 张卡一并删除）");  // the locked card stayed
     EXPECT_EQ(st.list.items, QList<CardListItem*>({locked, multi, other}));
-    EXPECT_EQ((*multi->_pending_data)["groups"], Json::parse(R"(["H"])"));
-    EXPECT_EQ((*other->_pending_data)["groups"], Json::parse(R"(["G"])"));  // the other block's group
+    EXPECT_EQ((*multi->pending_data())["groups"], Json::parse(R"(["H"])"));
+    EXPECT_EQ((*other->pending_data())["groups"], Json::parse(R"(["G"])"));  // the other block's group
     EXPECT_EQ(settings_file(f)["card_groups"]["mix"], Json::parse(R"([{"name": "H", "out": "/h"}])"));
     EXPECT_EQ(st.list.current_group, "");
     EXPECT_EQ(labels(f), QStringList({"全部*", "H", "＋"}));
@@ -320,16 +320,16 @@ TEST(CardGroups, FoldersAndMembership)
     CardListItem* it = f.win->_pend_card(card("x", "direct", {"B", "A", "B", "gone"}));
     EXPECT_EQ(f.win->_item_groups(it), QStringList({"B", "A", "B"}));
     f.win->_toggle_card_group(it, "B");
-    EXPECT_EQ((*it->_pending_data)["groups"], Json::parse(R"(["A", "B", "gone"])"));
+    EXPECT_EQ((*it->pending_data())["groups"], Json::parse(R"(["A", "B", "gone"])"));
     f.win->_toggle_card_group(it, "C");
-    EXPECT_EQ((*it->_pending_data)["groups"], Json::parse(R"(["A", "B", "gone", "C"])"));
+    EXPECT_EQ((*it->pending_data())["groups"], Json::parse(R"(["A", "B", "gone", "C"])"));
     // A final card is judged against the mix list while the mix block shows.
     CardListItem* fin = f.win->_pend_card(card("f", "final", {"F", "A"}));
     EXPECT_EQ(f.win->_item_groups(fin), QStringList({"A"}));
     CardListItem bare(card("bare"));
     EXPECT_EQ(f.win->_item_groups(&bare), QStringList());  // neither editor nor record
     f.win->_toggle_card_group(&bare, "A");
-    EXPECT_FALSE(bare._data->contains("groups"));
+    EXPECT_FALSE(bare.data()->contains("groups"));
 }
 
 TEST(CardGroups, CopiesIntoAGroup)

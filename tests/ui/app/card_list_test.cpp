@@ -5,7 +5,7 @@
 #include "ui/app/list_support.h"
 
 #include "common/values.h"
-#include "ui/app/card_store.h"
+#include "session/card_store.h"
 #include "ui/common/theme.h"
 
 #include <gtest/gtest.h>
@@ -67,21 +67,21 @@ TEST(CardList, AppendedCardGetsItsEditorPageAndSelection)
     EXPECT_EQ((*a)["uid"].get<std::string>().size(), 32u);
     EXPECT_EQ((*a)["tracks"][0]["tid"].get<std::string>().size(), 32u);
     EXPECT_FALSE(a->contains("groups"));  // the all view adds no group
-    ASSERT_TRUE(it->_card);
-    EXPECT_EQ(editors::record(it->_card), a);  // the very map, no copy
-    EXPECT_EQ(it->_data, a);
-    EXPECT_FALSE(it->_pending_data);
-    EXPECT_EQ(it->_app_ref, f.win.get());
+    ASSERT_TRUE(it->editor());
+    EXPECT_EQ(editors::record(it->editor()), a);  // the very map, no copy
+    EXPECT_EQ(it->data(), a);
+    EXPECT_FALSE(it->pending_data());
+    EXPECT_EQ(it->host(), f.win->entry_host());
     EXPECT_EQ(st.cards.card_widgets.size(), 1);
-    auto* page = qobject_cast<QScrollArea*>(editors::scroll(it->_card));
+    auto* page = qobject_cast<QScrollArea*>(editors::scroll(it->editor()));
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->widgetResizable());
     EXPECT_EQ(page->frameShape(), QFrame::NoFrame);
     EXPECT_EQ(page->styleSheet(), "QScrollArea { background: " + th("frame_bg") + "; border: none; }");
     EXPECT_EQ(stack(f)->currentWidget(), page);
-    EXPECT_EQ(st.list.selected_card, it->_card);
-    EXPECT_TRUE(it->_selected);
-    EXPECT_GT(it->_last_selected_at, 0.0);
+    EXPECT_EQ(st.list.selected_card, it->editor());
+    EXPECT_TRUE(it->selected());
+    EXPECT_GT(it->last_selected_at(), 0.0);
     EXPECT_EQ(st.list.visible_items, QList<CardListItem*>({it}));
     EXPECT_EQ(laid_out(f), QList<CardListItem*>({it}));
 
@@ -105,8 +105,8 @@ TEST(CardList, PendingCardsBuildNothingUntilSelected)
     const CardPtr p = card("p");
     (*p)["enabled"] = false;
     CardListItem* it = f.win->_pend_card(p);
-    EXPECT_FALSE(it->_card);
-    EXPECT_EQ(it->_pending_data, p);
+    EXPECT_FALSE(it->editor());
+    EXPECT_EQ(it->pending_data(), p);
     EXPECT_EQ(it->lbl_name->styleSheet(), "color: #999; font-size: 13px; font-weight: 500;");
     EXPECT_EQ(stack(f)->count(), 1);  // the empty page only
     EXPECT_TRUE(st.cards.card_widgets.isEmpty());
@@ -116,11 +116,11 @@ TEST(CardList, PendingCardsBuildNothingUntilSelected)
     // The first selection builds the editor on the same record, which the
     // entry keeps.
     f.win->_select_card(it, false);
-    ASSERT_TRUE(it->_card);
-    EXPECT_EQ(editors::record(it->_card), p);
-    EXPECT_EQ(it->_pending_data, p);
-    EXPECT_EQ(st.list.selected_card, it->_card);
-    EXPECT_EQ(stack(f)->currentWidget(), editors::scroll(it->_card));
+    ASSERT_TRUE(it->editor());
+    EXPECT_EQ(editors::record(it->editor()), p);
+    EXPECT_EQ(it->pending_data(), p);
+    EXPECT_EQ(st.list.selected_card, it->editor());
+    EXPECT_EQ(stack(f)->currentWidget(), editors::scroll(it->editor()));
 }
 
 TEST(CardList, EveryRecordOnceEditorsFirst)
@@ -156,8 +156,8 @@ TEST(CardList, FilterShowsTheViewAndCountsTheGroupView)
        << f.win->_pend_card(card("ina", "direct", {"A"}))          // in a group of the block
        << f.win->_pend_card(card("gone", "direct", {"deleted"}))   // its group no longer exists
        << f.win->_pend_card(card("fin", "final", {"A"}));          // A is no group of the final block
-    it[1]->_cached_status = QStringLiteral("✅ 完成");  // it[0] gets its editor: its own status counts
-    it[3]->_cached_status = QStringLiteral("失败");
+    it[1]->set_cached_status(QStringLiteral("✅ 完成"));  // it[0] gets its editor: its own status counts
+    it[3]->set_cached_status(QStringLiteral("失败"));
     it[4]->set_running(true);
     f.win->_apply_mode_filter();
     auto caption = [&](const char* name) { return f.find<QPushButton>(name)->text(); };
@@ -178,7 +178,7 @@ TEST(CardList, FilterShowsTheViewAndCountsTheGroupView)
     EXPECT_EQ(st.list.visible_items, QList<CardListItem*>({it[0], it[1], it[2], it[6]}));
     EXPECT_EQ(caption("mode_btn_qing"), "清水 2");
     EXPECT_EQ(f.find<QLabel>("lbl_stats")->text(), "完成 1 · 运行 1 · 失败 1 · 待跑 3");
-    EXPECT_EQ(st.list.selected_card, it[0]->_card);
+    EXPECT_EQ(st.list.selected_card, it[0]->editor());
     EXPECT_EQ(f.find<QPushButton>("btn_run_all")->text(), "▶ 运行本区（直出）");
 
     // The selected card stays while it is shown: no new selection.
@@ -186,7 +186,7 @@ TEST(CardList, FilterShowsTheViewAndCountsTheGroupView)
     const quint64 token = st.list.selection_request;
     f.win->_apply_mode_filter();
     EXPECT_EQ(st.list.selection_request, token);
-    EXPECT_EQ(st.list.selected_card, it[2]->_card);
+    EXPECT_EQ(st.list.selected_card, it[2]->editor());
 
     // The final block: its final cards in no final group; no mode button checked.
     f.win->_switch_block("final");
@@ -201,7 +201,7 @@ TEST(CardList, EmptyViewShowsTheHintAndTheEmptyPage)
 {
     WindowFixture f;
     CardListItem* q = f.win->_append_card(card("q", "qing"));
-    EXPECT_EQ(f.win->state().list.selected_card, q->_card);
+    EXPECT_EQ(f.win->state().list.selected_card, q->editor());
     f.win->_switch_mode("direct");
     EXPECT_TRUE(f.win->state().list.visible_items.isEmpty());
     EXPECT_FALSE(f.find("lbl_list_empty")->isHidden());
@@ -222,15 +222,15 @@ TEST(CardList, SelectionIsRememberedPerBlockAndGroup)
     f.win->_apply_mode_filter();
     f.win->_select_card(x2);
     f.win->_switch_group("A");
-    EXPECT_EQ(st.list.selected_card, y->_card);  // the first of the group view
+    EXPECT_EQ(st.list.selected_card, y->editor());  // the first of the group view
     f.win->_select_card(y2);
     f.win->_switch_group("");
-    EXPECT_EQ(st.list.selected_card, x2->_card);  // brought back, not the first
+    EXPECT_EQ(st.list.selected_card, x2->editor());  // brought back, not the first
     const QPair<QString, QString> all{"mix", ""}, in_a{"mix", "A"};
     EXPECT_EQ(st.list.sel_mem.value(all), x2);
     EXPECT_EQ(st.list.sel_mem.value(in_a), y2);
     f.win->_switch_group("A");
-    EXPECT_EQ(st.list.selected_card, y2->_card);
+    EXPECT_EQ(st.list.selected_card, y2->editor());
 
     // A remembered entry that the filter hides is kept; one removed is forgotten.
     EXPECT_EQ(f.win->_remembered_item({y, y2}), y2);
@@ -257,19 +257,19 @@ TEST(CardList, NewerPressDuringTheOpeningPageWins)
         opening_while_b = f.win->findChild<QLabel*>("_opening_lbl")->text();
     });
     f.win->_select_card(a);
-    EXPECT_FALSE(a->_card);  // the older press gave up without building
-    ASSERT_TRUE(b->_card);
-    EXPECT_EQ(st.list.selected_card, b->_card);
-    EXPECT_TRUE(b->_selected);
-    EXPECT_FALSE(c->_selected);
+    EXPECT_FALSE(a->editor());  // the older press gave up without building
+    ASSERT_TRUE(b->editor());
+    EXPECT_EQ(st.list.selected_card, b->editor());
+    EXPECT_TRUE(b->selected());
+    EXPECT_FALSE(c->selected());
     EXPECT_EQ(f.win->findChild<QLabel*>("_opening_lbl")->text(), "正在打开「乙」…");
     (void)opening_while_b;
 
     // A group change meanwhile makes the opening give up too.
     QTimer::singleShot(0, f.win.get(), [&] { f.win->_invalidate_card_selection(); });
     f.win->_select_card(a);
-    EXPECT_FALSE(a->_card);
-    EXPECT_EQ(st.list.selected_card, b->_card);
+    EXPECT_FALSE(a->editor());
+    EXPECT_EQ(st.list.selected_card, b->editor());
 
     // A record without a product opens as "正在打开…".
     CardListItem* n = f.win->_pend_card(std::make_shared<Json>(Json::parse(R"({"product": ""})")));
@@ -302,7 +302,7 @@ TEST(CardList, EntryRemovedWhileItOpensSelectsNothing)
     EXPECT_TRUE(destroyed_inside);
     EXPECT_FALSE(watch);
     EXPECT_EQ(st.list.items, QList<CardListItem*>({keep}));
-    EXPECT_EQ(st.list.selected_card, keep->_card);
+    EXPECT_EQ(st.list.selected_card, keep->editor());
     EXPECT_EQ(st.cards.card_widgets.size(), 1);
 }
 
@@ -315,7 +315,7 @@ TEST(CardList, AnyButtonSelects)
     for (auto [btn, it] : {std::pair{Qt::RightButton, b}, std::pair{Qt::MiddleButton, a}}) {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), btn, btn, Qt::NoModifier);
         QApplication::sendEvent(it, &press);
-        EXPECT_EQ(f.win->state().list.selected_card, it->_card);
+        EXPECT_EQ(f.win->state().list.selected_card, it->editor());
     }
 }
 
@@ -335,7 +335,7 @@ TEST(CardList, PreviewRefreshesOnlyTheCardStillSelected)
     // one still selected.
     QList<QWidget*> cards = panel->refreshed;
     cards.removeAll(nullptr);
-    EXPECT_EQ(cards, QList<QWidget*>({b->_card.data()}));
+    EXPECT_EQ(cards, QList<QWidget*>({b->editor()}));
 }
 
 TEST(CardList, AddingACardFromAFolder)
@@ -454,13 +454,13 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
     Dialogs dialogs;
     dialogs.install([&](QDialog& d) { return click(d, "删除"); });
 
-    st.run.running_card = a->_card.data();
-    f.win->remove_card(a->_card);
+    st.run.running_card = a->editor();
+    f.win->remove_card(a->editor());
     EXPECT_EQ(notice(f), "⚠ 运行中/排队中不能删卡——先停止或等它完成");
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 甲\n"));
     st.run.running_card = RunCard();
-    b->_batch_locked = true;
-    f.win->remove_card(b->_card);
+    b->set_batch_locked(true);
+    f.win->remove_card(b->editor());
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 ?\n"));  // no product key
     EXPECT_EQ(st.list.items.size(), 2);
     EXPECT_TRUE(dialogs.titles.isEmpty());
@@ -483,7 +483,7 @@ TEST(CardList, RemovalAsksAndTearsTheCardDown)
         return 0;
     });
     f.win->_set_notice("before");
-    f.win->remove_card(b->_card);
+    f.win->remove_card(b->editor());
     EXPECT_EQ(dialogs.titles, QStringList({"删除卡片"}));
     EXPECT_EQ(dialogs.texts, QStringList({"确定删除卡片「未命名卡片」？"}));
     EXPECT_EQ(st.list.items.size(), 2);
@@ -495,15 +495,15 @@ TEST(CardList, RemovalAsksAndTearsTheCardDown)
         EXPECT_EQ(seen->defaultButton()->text(), "取消");
         return click(d, "删除");
     });
-    QPointer<QWidget> editor = b->_card;
-    QPointer<QWidget> page = editors::scroll(b->_card);
+    QPointer<QWidget> editor = b->editor();
+    QPointer<QWidget> page = editors::scroll(b->editor());
     f.win->_watch_snapshot();  // the editor gets its watch id
     const quint64 wid = editor->property("ovx_watch_id").value<quint64>();
     {
         std::lock_guard lk(st.scan.shared->sig_mu);
         st.scan.shared->dir_sig[wid] = FolderSig{1, 2, 3};
     }
-    f.win->remove_card(b->_card);
+    f.win->remove_card(b->editor());
     EXPECT_EQ(st.list.items, QList<CardListItem*>({a}));
     EXPECT_EQ(st.cards.card_widgets.size(), 1);
     EXPECT_EQ(stack(f)->indexOf(page), -1);
@@ -514,12 +514,12 @@ TEST(CardList, RemovalAsksAndTearsTheCardDown)
     EXPECT_TRUE(editor->isHidden());
     EXPECT_TRUE(editor->signalsBlocked());
     EXPECT_EQ(notice(f), "before");  // asked: no notice afterwards
-    EXPECT_EQ(st.list.selected_card, a->_card);  // the filter selects what is left
+    EXPECT_EQ(st.list.selected_card, a->editor());  // the filter selects what is left
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(editor);
 
     // Without asking: the notice says so; the last card leaves the empty page.
-    f.win->remove_card(a->_card, false);
+    f.win->remove_card(a->editor(), false);
     EXPECT_EQ(notice(f), "已删除卡片「甲」（它不属于其他组，已彻底删除）");
     EXPECT_FALSE(st.list.selected_card);
     EXPECT_EQ(stack(f)->currentWidget(), f.find("_empty_detail"));
@@ -536,10 +536,10 @@ TEST(CardList, RemovalDropsTheFolderRowsNoOtherCardUses)
     CardListItem* gone = f.win->_append_card(card("x", "direct", {}, {"/m/a/1.mp4", "/m/b/1.mp4", "/m/B/2.mp4", "/m/c/../a/3.mp4"}));
     f.win->_pend_card(card("y", "direct", {}, {"/m/b/9.mp4"}));  // without an editor, still a user
     CardListItem* bare = f.win->_append_card(card("z", "direct", {}, {"bare.mp4"}));
-    f.win->remove_card(gone->_card, false);
+    f.win->remove_card(gone->editor(), false);
     ASSERT_EQ(norm->dropped.size(), 1);
     EXPECT_EQ(norm->dropped[0], QStringList({"/m/B", "/m/a"}));
-    f.win->remove_card(bare->_card, false);
+    f.win->remove_card(bare->editor(), false);
     EXPECT_EQ(norm->dropped.size(), 1);  // bare names name no folder: no call
 }
 
@@ -558,10 +558,10 @@ TEST(CardList, DeleteButtonFollowsTheGroupShown)
     Dialogs dialogs;
     dialogs.install([&](QDialog& d) { return click(d, "取消"); });
     f.win->_switch_group("A");
-    ASSERT_EQ(st.list.selected_card, built->_card);
+    ASSERT_EQ(st.list.selected_card, built->editor());
 
     both->_delete_item();
-    EXPECT_EQ((*both->_pending_data)["groups"], Json::array({"B"}));
+    EXPECT_EQ((*both->pending_data())["groups"], Json::array({"B"}));
     EXPECT_EQ(notice(f), "已从分组「A」移出（还在其他组）");
     EXPECT_TRUE(both->isHidden());
 
@@ -610,24 +610,24 @@ TEST(CardList, MovingCardsBetweenBlocks)
     };
     const int requests = st.cards.save_requests;
 
-    q->_batch_locked = true;
+    q->set_batch_locked(true);
     f.win->_set_notice("");
     f.win->_move_card_to_block(q, "final");
-    EXPECT_EQ((*editors::record(q->_card))["dedup_mode"], "qing");
+    EXPECT_EQ((*editors::record(q->editor()))["dedup_mode"], "qing");
     EXPECT_EQ(st.cards.save_requests, requests);  // nothing saved
     EXPECT_EQ(notice(f), "");
-    q->_batch_locked = false;
+    q->set_batch_locked(false);
 
     f.win->_move_card_to_block(q, "final");
-    EXPECT_EQ((*editors::record(q->_card))["dedup_mode"], "final");
-    EXPECT_EQ(editors::mode_combo(q->_card)->currentIndex(), 1);
-    EXPECT_EQ(q->_mc, "#BA7517");  // the entry took the new accent
+    EXPECT_EQ((*editors::record(q->editor()))["dedup_mode"], "final");
+    EXPECT_EQ(editors::mode_combo(q->editor())->currentIndex(), 1);
+    EXPECT_EQ(q->accent(), "#BA7517");  // the entry took the new accent
     EXPECT_EQ(q->lbl_mode->text(), "去重");
     EXPECT_EQ(notice(f), "已移到「去重」版块");
     EXPECT_EQ(filed("q"), "final");  // saved at once
     EXPECT_TRUE(q->isHidden());      // it left the block shown
     f.win->_move_card_to_block(q, "mix");
-    EXPECT_EQ((*editors::record(q->_card))["dedup_mode"], "direct");  // back as direct, not qing
+    EXPECT_EQ((*editors::record(q->editor()))["dedup_mode"], "direct");  // back as direct, not qing
     EXPECT_EQ(notice(f), "已移回「混剪工作台」");
     EXPECT_EQ(filed("q"), "direct");
     const int before = st.cards.save_requests;
@@ -636,9 +636,9 @@ TEST(CardList, MovingCardsBetweenBlocks)
     EXPECT_EQ(filed("q"), "direct");
 
     f.win->_move_card_to_block(p, "final");
-    EXPECT_EQ((*p->_pending_data)["dedup_mode"], "final");
-    EXPECT_FALSE(p->_card);  // no editor built for it
-    EXPECT_EQ(p->_mc, "#BA7517");
+    EXPECT_EQ((*p->pending_data())["dedup_mode"], "final");
+    EXPECT_FALSE(p->editor());  // no editor built for it
+    EXPECT_EQ(p->accent(), "#BA7517");
     EXPECT_EQ(filed("p"), "final");
 }
 
@@ -647,7 +647,7 @@ TEST(CardList, BlockScopeSwitchesTheEffectAreaOncePerBlock)
     WindowFixture f;
     auto& st = f.win->state();
     CardListItem* it = f.win->_append_card(card("f", "final"));
-    QWidget* w = it->_card;
+    QWidget* w = it->editor();
     const int base = st.list.scope_switches;
     f.win->_switch_block("final");  // the selected editor, heavy
     EXPECT_EQ(st.list.scope_switches, base + 1);

@@ -7,9 +7,9 @@
 #include "common/json.h"
 #include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "session/card_store.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
-#include "ui/app/card_store.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -253,7 +253,7 @@ public:
 
     HalvaneApp& w() { return *win; }
     QList<CardListItem*> items() { return win->state().list.items; }
-    FakeEditor* editor_of(CardListItem* item) { return dynamic_cast<FakeEditor*>(item->_card.data()); }
+    FakeEditor* editor_of(CardListItem* item) { return dynamic_cast<FakeEditor*>(item->editor()); }
     QString cards_file() const { return QString::fromUtf8(read_all(CARDS_FILE())); }
     QString cache_file() const { return QString::fromUtf8(read_all(PARAM_CACHE_FILE())); }
     QString log() const { return QString::fromUtf8(read_all(UI_LOG_FILE())); }

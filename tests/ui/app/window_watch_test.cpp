@@ -5,7 +5,7 @@
 #include "window_fixture.h"
 
 #include "common/values.h"
-#include "ui/app/editor_run.h"
+#include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
 
 #include <QCheckBox>
@@ -54,7 +54,7 @@ protected:
     {
         Json c = make_card(QStringLiteral("u-") + product, product);
         c["src_dir"] = u8(src);
-        return qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->_card.data());
+        return qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->editor());
     }
     // Runs one poll pass and waits for its end on the UI thread.
     void poll()
@@ -287,7 +287,7 @@ TEST_F(WatchFixture, ScopedEnabledCards)
         cw.w().state().run.run_block = c.block;
         QStringList got;
         for (const HalvaneApp::ScopedCard& s : cw.w()._scoped_enabled(true))
-            got << str_or(*s.item->_pending_data, "product");
+            got << str_or(*s.item->pending_data(), "product");
         EXPECT_EQ(got, c.want) << c.label;
         EXPECT_TRUE(cw.w()._scoped_enabled(false).isEmpty()) << c.label;  // nothing built
     }

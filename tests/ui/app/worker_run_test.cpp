@@ -8,7 +8,7 @@
 #include "config/abort.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "history/history_store.h"
-#include "ui/app/editor_run.h"
+#include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
 
 #include <QCheckBox>
@@ -84,12 +84,12 @@ protected:
         c["count"] = 10;
         c["out_dir"] = u8(out_root);
         CardListItem* it = cw.w()._append_card(std::make_shared<Json>(c));
-        return qobject_cast<CardWidget*>(it->_card.data());
+        return qobject_cast<CardWidget*>(it->editor());
     }
     CardListItem* item_of(QWidget* w)
     {
         for (CardListItem* it : cw.items())
-            if (it->_card == w)
+            if (it->editor() == w)
                 return it;
         return nullptr;
     }
@@ -231,10 +231,10 @@ TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
         } else {
             auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
             started = cw.w()._launch_card(RunCard(b), b->data);
-            shown = item_of(w)->_cached_status;
+            shown = item_of(w)->cached_status();
             if (!started)
                 EXPECT_TRUE(st.run.batch_had_failure) << c.label;
-            EXPECT_FALSE(item_of(w)->_batch_locked && !started) << c.label;
+            EXPECT_FALSE(item_of(w)->batch_locked() && !started) << c.label;
         }
         EXPECT_EQ(started, c.started) << c.label;
         EXPECT_EQ(boxes, c.boxes) << c.label;
@@ -303,7 +303,7 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     EXPECT_FALSE(cw.w().state().run.running_card);
     EXPECT_FALSE(w->enable_box()->isEnabled());  // held until the worker's thread ends
     EXPECT_FALSE(add->isEnabled());
-    EXPECT_FALSE(item_of(w)->_running);  // the entry drops its running look at once
+    EXPECT_FALSE(item_of(w)->running());  // the entry drops its running look at once
     wait_idle();
     EXPECT_TRUE(w->enable_box()->isEnabled());
     EXPECT_TRUE(add->isEnabled());

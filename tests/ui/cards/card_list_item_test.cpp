@@ -5,10 +5,11 @@
 #include "ui/cards/card_list_item.h"
 
 #include "common/values.h"
+#include "session/cards/card_names.h"
 #include "ui/app/app.h"
+#include "ui/app/window_fixture.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
-#include "ui/app/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -69,10 +70,10 @@ TEST(CardEntry, NamesAccentsAndTags)
     };
     for (const Case& c : cases) {
         CardListItem it(rec(c.card));
-        EXPECT_EQ(_name_with_index(*it._data), c.name) << c.card;
-        EXPECT_EQ(it._name_full.value_or(""), c.name) << c.card;
+        EXPECT_EQ(_name_with_index(*it.data()), c.name) << c.card;
+        EXPECT_EQ(it.full_name().value_or(""), c.name) << c.card;
         EXPECT_EQ(it.lbl_name->text(), c.name) << c.card;  // short names fit the room
-        EXPECT_EQ(it._mc, c.accent) << c.card;
+        EXPECT_EQ(it.accent(), c.accent) << c.card;
         EXPECT_EQ(dot_colour(it), QColor(c.accent).name().toLower()) << c.card;
         EXPECT_EQ(it.lbl_mode->text(), c.tag) << c.card;
         EXPECT_TRUE(it.lbl_mode->styleSheet().startsWith(QStringLiteral("color: ") + c.accent + ";")) << c.card;
@@ -93,15 +94,15 @@ TEST(CardEntry, FreshEntryAndItsLayout)
     EXPECT_EQ(it.btn_del_item->size(), QSize(20, 20));
     EXPECT_EQ(it.styleSheet(), "QFrame { background: " + th("list_bg") + "; border-radius: 6px; border: 1px solid " +
                                    th("card_border") + "; border-left: 3px solid #378ADD; }");
-    EXPECT_FALSE(it._card);
-    EXPECT_FALSE(it._pending_data);
-    EXPECT_FALSE(it._app_ref);
+    EXPECT_FALSE(it.editor());
+    EXPECT_FALSE(it.pending_data());
+    EXPECT_FALSE(it.host());
 }
 
 TEST(CardEntry, NameIsCutToItsRoom)
 {
     CardListItem it(rec(R"({"product": "一个很长很长很长很长很长很长很长的产品名字"})"));
-    const QString full = *it._name_full;
+    const QString full = *it.full_name();
     const QFontMetrics fm = it.lbl_name->fontMetrics();
     struct Case {
         int width;
@@ -193,7 +194,7 @@ TEST(CardEntry, FrameLooksInTheirOrder)
     EXPECT_EQ(it.styleSheet(), selected);  // the selected look wins over hover
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&it, &leave);
-    EXPECT_FALSE(it._hover);
+    EXPECT_FALSE(it.hovered());
     EXPECT_EQ(it.styleSheet(), selected);
     it.set_running(true);
     EXPECT_EQ(it.styleSheet(), selected);
@@ -221,9 +222,9 @@ TEST(CardEntry, SwitchedOffLookGreysNameAndDotOnly)
     EXPECT_EQ(dot_colour(*it), "#999999");
     EXPECT_EQ(it->styleSheet(), edge);
     EXPECT_EQ(it->lbl_mode->styleSheet(), tag);
-    EXPECT_EQ(it->_mc, "#378ADD");
+    EXPECT_EQ(it->accent(), "#378ADD");
     // Switched on again, the dot takes its colour from the editor's record.
-    (*editors::record(it->_card))["dedup_mode"] = "qing";
+    (*editors::record(it->editor()))["dedup_mode"] = "qing";
     it->set_enabled(true);
     EXPECT_EQ(it->lbl_name->styleSheet(), "color: " + th("text_main") + "; font-size: 13px; font-weight: 500;");
     EXPECT_EQ(dot_colour(*it), "#0f9e8e");
@@ -356,7 +357,7 @@ TEST(CardEntryMenu, RowsByPositionBlockAndGroups)
 
     // An entry that is not in the list: no title, no position rows.
     CardListItem stray(rec(R"({"product": "x"})"));
-    stray._app_ref = w.f.win.get();
+    stray.set_host(w.f.win->entry_host());
     EXPECT_EQ(texts(rows_of(&stray)), tail);
     // No window: no rows at all.
     CardListItem orphan(rec(R"({"product": "x"})"));
@@ -373,7 +374,7 @@ TEST(CardEntryMenu, SingleCardFinalBlockAndNoGroups)
     // In the final block, behind mix cards it does not show, a card's title
     // counts them all.
     ListWindow m(3);
-    (*m.items[2]->_pending_data)["dedup_mode"] = "final";
+    (*m.items[2]->pending_data())["dedup_mode"] = "final";
     m.f.win->_switch_block("final");
     const std::vector<Row> rows = rows_of(m.items[2]);
     EXPECT_EQ(rows[0].text, "第 3 张 · 共 3 张");
@@ -400,7 +401,7 @@ TEST(CardEntryMenu, ChosenRowsRunTheWindowsOperations)
     ASSERT_TRUE(run(w.items[1], "置底"));
     EXPECT_EQ(st.list.items.indexOf(w.items[1]), 2);
     ASSERT_TRUE(run(w.items[0], "→ 移到去重版块"));
-    EXPECT_EQ((*w.items[0]->_pending_data)["dedup_mode"], "final");
+    EXPECT_EQ((*w.items[0]->pending_data())["dedup_mode"], "final");
     ASSERT_TRUE(run(w.items[2], "＋ 副本到「G」"));
     ASSERT_EQ(st.list.items.size(), 4);
     EXPECT_EQ((*w.f.win->_src_data_of(st.list.items.last()))["groups"], Json::array({"G"}));
@@ -414,7 +415,7 @@ TEST(CardEntryMenu, ChosenRowsRunTheWindowsOperations)
     QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), QPoint(2, 2));
     QApplication::sendEvent(w.items[1], &ev);
     EXPECT_EQ(opened, 1);
-    w.items[1]->_batch_locked = true;
+    w.items[1]->set_batch_locked(true);
     QApplication::sendEvent(w.items[1], &ev);
     EXPECT_EQ(opened, 1);
     HalvaneApp::seams.menu_pick = nullptr;

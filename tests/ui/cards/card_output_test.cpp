@@ -1,10 +1,11 @@
 // The card editor's run-facing parts: the status line and its colours, the
-// output count on a real tree with its drive badge, the product rename, the
+// output count's drive badge, the product rename, the
 // history line with its clear and export, and the run button.
 #include "card_test_support.h"
 
 #include "history/history_store.h"
-#include "ui/cards/out_count.h"
+#include "session/cards/out_count.h"
+#include "ui/cards/out_badge.h"
 #include "ui/common/theme.h"
 
 #include <QDir>
@@ -89,17 +90,9 @@ TEST_F(CardOutput, LockTouchesTheEditingControlsOnly)
         EXPECT_TRUE(part<QWidget>(w, name)->isEnabled()) << name;
 }
 
-TEST_F(CardOutput, CountsVideoNamesOnARealTree)
+TEST_F(CardOutput, DriveBadgeStates)
 {
     const QString root = dir.file("out");
-    for (const char* f : {"a.MP4", "b.Mov", "c.webm", "d.br.mp4", "E.BR.MP4", "f.mpg", "g.mp4.part",
-                          "2025-01-01/h.mp4", "2025-01-01/deep/i.mkv", ".ovx-stage-1/j.mp4", "x/.ovx-stage-2/k.mp4"})
-        dir.write(QStringLiteral("out/") + QString::fromLatin1(f), "v");
-    dir.write("elsewhere/l.mp4", "v");
-    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("out/link")));  // a link to a folder is not entered
-    EXPECT_EQ(_count_out_videos(root), 5);
-    EXPECT_EQ(_count_out_videos(dir.file("missing")), 0);
-
     struct Badge {
         bool is_dir;
         long long n;

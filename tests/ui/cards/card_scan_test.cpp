@@ -3,12 +3,16 @@
 // path.
 #include "card_test_support.h"
 
+#include "common/threads.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
+#include "session/card_decisions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -141,7 +145,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     EXPECT_GT(win->state().cards.save_requests, saves);
     // The analysis's signatures are the card's now; a recount answers from them.
     EXPECT_EQ(w.data()["param_cache"]["items"].size(), 3u);
-    EXPECT_TRUE(HalvaneApp::_cache_covered(w.data()["tracks"], w.data()["param_cache"]));
+    EXPECT_TRUE(cache_covered(w.data()["tracks"], w.data()["param_cache"]));
     // Every widget, old or new, swallows tool tips once.
     for (QWidget* x : w.findChildren<QWidget*>()) {
         EXPECT_TRUE(x->toolTip().isEmpty()) << x->objectName().toStdString();
@@ -260,9 +264,8 @@ TEST_F(CardScan, AQueuedEditorStartedEarlierGivesItsTurnBack)
 TEST_F(CardScan, AnEditorDestroyedWhileScanningFreesItsSlot)
 {
     auto g = use_gate();
-    auto* a = new CardWidget(card_of(fake_card("A")));
     make_in_window(fake_card("X"));  // makes the window
-    a->setParent(win.get());
+    auto* a = new CardWidget(card_of(fake_card("A")), win->card_host(), win.get());
     CardWidget& b = make_in_window(fake_card("B"));
     CardWidget& c = make_in_window(fake_card("C"));
     a->_start_param_scan();
@@ -353,4 +356,73 @@ TEST_F(CardScan, ReachabilityAndNoWindow)
         ASSERT_TRUE(wait_until([&] { return !w.param_scanning(); }));
         EXPECT_TRUE(w.data()["param_cache"].is_object());  // a card without one gets one
     }
+}
+
+namespace {
+
+// The scan threads of the editors still running (the analysis and its pool).
+int running_scans()
+{
+    int n = 0;
+    for (const LiveThread& t : live_threads())
+        if (t.name == QStringLiteral("ovx-param-scan") && t.running())
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+// Many editors of cards on one folder scan at once (no window: no slots, all
+// together), on real clips and on files ffprobe finds no video in; two of
+// them go while their scans run. Every scan left ends with the same verdict
+// over all five clips, and the scans of the editors that went end instead of
+// probing their whole card.
+TEST_F(CardScan, ManyEditorsScanOneFolderAtOnceAndSomeGo)
+{
+    TempDir dir;
+    const QString clip = make_clip(clip_spec(0.5, [](ClipSpec& s) { s.width = 160, s.height = 120; }));
+    ASSERT_FALSE(clip.isEmpty());
+    QDir().mkpath(dir.file("P/A"));
+    Json clips = Json::array();
+    for (int i = 0; i < 2; ++i) {
+        const QString p = dir.file(QStringLiteral("P/A/real%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(clip, p));
+        clips.push_back(u8(p));
+    }
+    for (int i = 0; i < 3; ++i)
+        clips.push_back(u8(dir.write(QStringLiteral("P/A/junk%1.mp4").arg(i), "x")));
+    auto card = [&](const Json& list) {
+        return Json{{"product", "P"}, {"src_dir", u8(dir.file("P"))}, {"dedup_mode", "final"},
+                    {"tracks", Json::array({Json{{"name", "A"}, {"clips", list}}})}};
+    };
+    // A long card for the editors that go: 80 clips nobody could probe in time.
+    Json many = Json::array();
+    for (int i = 0; i < 80; ++i)
+        many.push_back(u8(dir.write(QStringLiteral("P/B/junk%1.mp4").arg(i), "x")));
+
+    ASSERT_EQ(running_scans(), 0);
+    const long long probes_before = dedup::_ffprobe_runs().probe;
+    std::vector<CardWidget*> staying;
+    for (int i = 0; i < 5; ++i)
+        staying.push_back(&make(card(clips)));
+    for (CardWidget* w : staying)
+        w->_start_param_scan();
+    for (int i = 0; i < 2; ++i) {
+        auto going = std::make_unique<CardWidget>(card_of(card(many)), nullptr);
+        going->_start_param_scan();
+        ASSERT_TRUE(going->param_scanning());
+    }  // gone while its scan runs
+    ASSERT_TRUE(wait_until([&] {
+        return std::none_of(staying.begin(), staying.end(), [](CardWidget* w) { return w->param_scanning(); });
+    }, 240000));
+    ASSERT_TRUE(wait_until([] { return running_scans() == 0; }, 240000));
+
+    const Json& first = staying.front()->same_result();
+    EXPECT_EQ(first["total"], 5);
+    for (CardWidget* w : staying)
+        EXPECT_EQ(w->same_result(), first);
+    // The five scans run ffprobe 8 times each at most (a file without video
+    // is asked twice); the two that went stop after the clips their threads
+    // had already taken instead of asking about all 80 twice.
+    EXPECT_LT(dedup::_ffprobe_runs().probe - probes_before, 5 * 8 + 80);
 }

@@ -85,10 +85,11 @@ protected:
         CardWidget::seams = {};
     }
 
-    CardWidget& make(Json card, QWidget* parent = nullptr)
+    // A new editor; `host`: the window it asks (none: on its own).
+    CardWidget& make(Json card, QWidget* parent = nullptr, CardHost* host = nullptr)
     {
         cards.push_back(card_of(std::move(card)));
-        editors.push_back(std::make_unique<CardWidget>(cards.back(), parent));
+        editors.push_back(std::make_unique<CardWidget>(cards.back(), host, parent));
         return *editors.back();
     }
     // A main window (on a fresh program folder) holding a new editor.
@@ -98,9 +99,7 @@ protected:
             base = std::make_unique<test::ScopedBaseDir>();
             win = std::make_unique<HalvaneApp>();
         }
-        CardWidget& w = make(std::move(card));
-        w.setParent(win.get());
-        return w;
+        return make(std::move(card), win.get(), win->card_host());
     }
     template <class T>
     static T* part(CardWidget& w, const char* name)

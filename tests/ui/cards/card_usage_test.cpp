@@ -218,7 +218,7 @@ TEST_F(CardUsage, RefreshesMergeAndDieWithTheEditor)
     pump(60);
     EXPECT_EQ(used_line(w), "本卡：2 个素材 · 全部未使用");
     // A refresh pending when the editor goes does nothing.
-    auto* gone = new CardWidget(card_of(Json{{"uid", "U1"}, {"tracks", Json::array({track_of("A", 2)})}}));
+    auto* gone = new CardWidget(card_of(Json{{"uid", "U1"}, {"tracks", Json::array({track_of("A", 2)})}}), nullptr);
     gone->_refresh_used();
     delete gone;
     pump(60);

@@ -1,11 +1,9 @@
 // A batch's cards: the working copy and its count rule, waiting timed
-// batches, the run clock's line, the refusal texts of a card that can make
-// nothing, and a batch card's state on its list entry and its editor.
+// batches, and a batch card's state on its list entry and its editor.
 #include "common/values.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/run/batch_card.h"
-#include "ui/run/run_texts.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QProgressBar>
@@ -89,36 +87,6 @@ TEST(PendingBatches, ScopeFallsBackToTheTimedPlansMode)
     EXPECT_EQ(pending_scope(j(R"({"scope": null, "mode": "qing"})")), std::nullopt);
 }
 
-TEST(RunTexts, ClockAndDurations)
-{
-    EXPECT_EQ(run_clock_text(1000.0 + 7507.4, 1000.0, {}), QStringLiteral("⏳ 运行中 125:07"));
-    EXPECT_EQ(run_clock_text(1000.0 + 61, 1000.0, QStringLiteral("合成 3/10")), QStringLiteral("⏳ 运行中 01:01 · 合成 3/10"));
-    EXPECT_EQ(run_clock_text(900.0, 1000.0, {}), QStringLiteral("⏳ 运行中 00:00"));  // clock set back
-    const std::pair<double, const char*> durations[] = {
-        {0, "0秒"}, {59.99, "59秒"}, {60, "1分0秒"}, {125.9, "2分5秒"}, {599, "9分59秒"}, {600, "10分0秒"}, {7200, "120分0秒"}};
-    for (const auto& [sec, want] : durations)
-        EXPECT_EQ(fmt_duration_text(sec), QString::fromUtf8(want)) << sec;
-}
-
-TEST(RunTexts, ZeroCaseReasonAndAdvice)
-{
-    CardEstimate est;
-    est.space = mix::BigUInt(0);
-    est.avail = mix::BigUInt(0);
-    EXPECT_EQ(zero_reason(est), QStringLiteral("素材不够组合 —— 某条轨道的素材数少于它要「拿几次」。"));
-    EXPECT_EQ(zero_advice(zero_reason(est), true), QStringLiteral("\u3000· 给轨道加素材，或把「拿几次」调小一点"));
-    est.space = mix::BigUInt(12);
-    est.used = 12;
-    EXPECT_EQ(zero_reason(est), QStringLiteral("可出的组合已被「已用记录」占满（空间 12 条，已出 12 条）。"));
-    EXPECT_TRUE(zero_advice(zero_reason(est), false).startsWith(QStringLiteral("\u3000· 在卡片上点「重置已用」")));
-    // The first fitting row wins: "同参数" before "用满".
-    EXPECT_TRUE(zero_advice(QStringLiteral("同参数 … 用满"), false).contains(QStringLiteral("临时统一（压体积）")));
-    EXPECT_TRUE(zero_advice(QStringLiteral("今天用满了"), true).contains(QStringLiteral("「次」改成 0")));
-    est.why = QStringLiteral("  轨道「A」每段「次」已到  ");
-    const QString text = zero_case_text(est);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("当前**可出 0 条**，这一批跑下去必然是 0 条产出，所以先拦下。\n\n原因：轨道「A」每段「次」已到\n\n怎么办：\n")));
-}
-
 // ---- batch cards on widgets ----
 
 class BatchCardWidgets : public ::testing::Test {
@@ -133,22 +101,22 @@ TEST_F(BatchCardWidgets, ListedCardWithoutEditorKeepsItsStateOnTheEntry)
     BatchCard card(*rec, rec, QStringLiteral("/out"), item.get());
     EXPECT_EQ(card.view(), nullptr);
     card.set_locked(true);
-    EXPECT_TRUE(item->_batch_locked);
+    EXPECT_TRUE(item->batch_locked());
     EXPECT_FALSE(item->btn_del_item->isEnabled());
     card.set_status(QStringLiteral("待运行"), QStringLiteral("#e0a060"));
-    EXPECT_EQ(item->_cached_status, QStringLiteral("待运行"));
-    EXPECT_EQ(item->_cached_status_color, QStringLiteral("#e0a060"));
+    EXPECT_EQ(item->cached_status(), QStringLiteral("待运行"));
+    EXPECT_EQ(item->cached_status_color(), QStringLiteral("#e0a060"));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("待运行"));
     // While progress shows, a message is only recorded on the entry.
     card.set_running(true);
     card.set_progress(0, 0);
-    EXPECT_EQ(item->_batch_progress, std::make_pair(0LL, 0LL));
+    EXPECT_EQ(item->batch_progress(), std::make_pair(0LL, 0LL));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("0/0"));
     card.set_status(QStringLiteral("合成中"));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("0/0"));
-    EXPECT_EQ(item->_cached_status, QStringLiteral("合成中"));
+    EXPECT_EQ(item->cached_status(), QStringLiteral("合成中"));
     card.set_running(false);
-    EXPECT_FALSE(item->_batch_progress);
+    EXPECT_FALSE(item->batch_progress());
     card.set_status(QStringLiteral("完成"));
     EXPECT_EQ(item->lbl_status->text(), QStringLiteral("完成"));
     card.set_locked(false);
@@ -164,7 +132,7 @@ TEST_F(BatchCardWidgets, ListedCardWithoutEditorKeepsItsStateOnTheEntry)
 
 TEST_F(BatchCardWidgets, EditorShowsTheStateWhileItLives)
 {
-    auto editor = std::make_unique<CardWidget>(rec);
+    auto editor = std::make_unique<CardWidget>(rec, nullptr);
     BatchCard card(*rec, rec, QStringLiteral("/out"), nullptr, editor.get());
     EXPECT_EQ(card.view(), editor.get());
     card.set_locked(true);

@@ -1,6 +1,6 @@
 // The plans dialog on its own: rows made from plans, the controls kept
 // consistent, adding and removing plans, and what "保存" hands on.
-#include "ui/schedule/plans.h"
+#include "session/schedule/plans.h"
 #include "ui/schedule/plans_dialog.h"
 
 #include <QCheckBox>

@@ -45,7 +45,8 @@ void AnalysisState::put_sig(const QString& clip, Json sig)
 
 const Json& AnalysisState::sig_of(const QString& clip) const
 {
-    static const Json null_value;
+    // Never destroyed: handed out by reference to whoever reads a signature.
+    static const Json& null_value = *new Json;
     const auto it = sigs.find(clip);
     return it == sigs.end() ? null_value : it->second;
 }
@@ -151,12 +152,21 @@ void probe_missing(AnalysisState& st)
         if ((done > 0 && done % 20 == 0) || done == st.total)
             report(done);
     };
+    auto stop_asked = [&] {
+        bool stop = false;
+        quietly([&] { stop = opt.should_stop && opt.should_stop(); });
+        return stop;
+    };
     auto probe_at = [&](std::size_t i) {
+        // A throw ends the pool: no further clip is claimed.
+        if (stop_asked())
+            throw AnalysisStopped();
         return probe_one(st.miss.at(qsizetype(i)), opt.probe, opt.first_frame_is_key);
     };
     if (!core::run_ordered<ProbeResult>(std::size_t(st.miss.size()), threads, probe_at, take)) {
-        // The pool could not do it all (no thread could be made): the rest
-        // one by one here, so no clip is taken for a failed probe.
+        // The pool stopped early: asked to, or no thread could be made. In
+        // the second case the rest one by one here, so no clip is taken for a
+        // failed probe.
         for (std::size_t i = taken; i < std::size_t(st.miss.size()); ++i)
             take(i, probe_at(i));
     }

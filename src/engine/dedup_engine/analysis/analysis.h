@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <stdexcept>
 
 namespace ovx::dedup {
 
@@ -35,6 +36,15 @@ struct AnalyzeOptions {
     // How a clip is probed; empty means probe_video / first_frame_is_key.
     ProbeFn probe;
     FirstKeyFn first_frame_is_key;
+    // Asked from the probe threads before each clip; once it answers true no
+    // further clip is probed and the analysis throws AnalysisStopped. An
+    // owner that goes away sets it, so its scan does not outlive it.
+    std::function<bool()> should_stop;
+};
+
+// The analysis was stopped through AnalyzeOptions::should_stop.
+struct AnalysisStopped : std::runtime_error {
+    AnalysisStopped() : std::runtime_error("analysis stopped") {}
 };
 
 struct CardAnalysisRun {

@@ -2,6 +2,7 @@
 
 #include "common/pytext.h"
 #include "common/values.h"
+#include "engine/normalize/standard.h"
 
 #include <cmath>
 #include <cstdio>
@@ -102,26 +103,7 @@ Json _sig_to_info(const Json& s, long long bit_rate, const Json& first_is_key, d
 
 QString target_key(const Json& t)
 {
-    static const QString bad = QStringLiteral("0x0|0||0");
-    const Json rec = is_empty(t) ? Json::object() : t;
-    if (!rec.is_object())
-        return bad;
-    try {
-        const long long w = require_int_or0(member(rec, "w"), "w");
-        const long long h = require_int_or0(member(rec, "h"), "h");
-        const double fps = py::round_to(require_num_or0(member(rec, "fps"), "fps"), 2);
-        const Json& prof = member(rec, "profile");
-        const QString profile = is_empty(prof) ? QString() : str_of(prof).toLower();
-        const long long tb = require_int_or0(member(rec, "tb"), "tb");
-        const long long kbps = require_int_or0(member(rec, "kbps"), "kbps");
-        char g[64];
-        std::snprintf(g, sizeof g, "%g", fps);
-        return QStringLiteral("%1x%2|%3|%4|%5|%6")
-            .arg(QString::number(w), QString::number(h), QString::fromLatin1(g), profile, QString::number(tb),
-                 QString::number(kbps));
-    } catch (const std::exception&) {
-        return bad;
-    }
+    return normalize::target_key(t);
 }
 
 std::size_t SigHash::operator()(const Json& v) const noexcept

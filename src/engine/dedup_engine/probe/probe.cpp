@@ -19,7 +19,9 @@ namespace {
 
 // Records by (path as given, deep, mtime ns, size); hit and miss counters are
 // changed under the cache's own lock together with the look-up or store.
-InsertionCache<ProbeInfo> g_cache(PROBE_CACHE_MAX);
+// Never destroyed, like every cache the probe threads share: a probe still
+// running while the process ends must not meet a freed map.
+InsertionCache<ProbeInfo>& g_cache = *new InsertionCache<ProbeInfo>(PROBE_CACHE_MAX);
 long long g_hits = 0;
 long long g_misses = 0;
 
@@ -74,7 +76,7 @@ FfprobeRuns _ffprobe_runs()
 
 InsertionCache<bool>& _integrity_cache()
 {
-    static InsertionCache<bool> verdicts(INTEG_CACHE_MAX);
+    static InsertionCache<bool>& verdicts = *new InsertionCache<bool>(INTEG_CACHE_MAX);
     return verdicts;
 }
 

@@ -12,8 +12,8 @@ using namespace probe_detail;
 namespace {
 
 // Definite answers by (path as given, mtime ns, size); the lenient "true" of a
-// run that told nothing is never stored.
-InsertionCache<bool> g_keys(KEY_CACHE_MAX);
+// run that told nothing is never stored. Never destroyed (see probe.cpp).
+InsertionCache<bool>& g_keys = *new InsertionCache<bool>(KEY_CACHE_MAX);
 
 }  // namespace
 

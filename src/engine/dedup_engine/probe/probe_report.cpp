@@ -23,7 +23,8 @@ const char* const kEntries =
 // there is none. An entry met on the way that is not a map throws.
 const Json& first_stream(const Json& streams, const char* type, bool* found)
 {
-    static const Json empty = Json::object();
+    // Never destroyed: probe threads may still read it while the process ends.
+    static const Json& empty = *new Json(Json::object());
     *found = false;
     for (const Json& s : streams) {
         const Json* t = find_member(s, "codec_type");

@@ -1,0 +1,344 @@
+#include "engine/normalize/clip_info.h"
+
+#include "common/pytext.h"
+#include "common/values.h"
+#include "config/run_tool.h"
+#include "config/tools.h"
+#include "engine/normalize/tools.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace ovx::normalize {
+
+namespace {
+
+const Json& none()
+{
+    static const Json n;
+    return n;
+}
+
+// A member of a map; null when missing. Throws when `obj` is neither a map nor null.
+const Json& get(const Json& obj, const char* key)
+{
+    if (obj.is_null())
+        return none();
+    if (!obj.is_object())
+        throw ValueError("not a map");
+    const auto it = obj.find(key);
+    return it == obj.end() ? none() : *it;
+}
+
+// A text field as the record keeps it: "" when missing, null or empty.
+Json text_field(const Json& v)
+{
+    return is_empty(v) ? Json("") : v;
+}
+
+// int(x or 0), throwing when it does not convert.
+long long int_or0(const Json& v)
+{
+    return require_int_or0(v, "value");
+}
+
+// int(x or 0), 0 when it does not convert.
+long long int_or0_lenient(const Json& v)
+{
+    try {
+        return int_or0(v);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+const QStringList& clip_info_keys()
+{
+    static const QStringList k = {
+        "first_is_key", "w",       "h",     "sar",      "pix",  "fps",    "avg_fps",     "tb",
+        "cs",           "codec",   "profile", "dur",    "frames", "a_codec", "a_sr",     "a_ch",
+        "bit_rate",     "bpp",     "avcc",  "refs",     "field_order", "a_prof", "dur_gap", "bframes"};
+    return k;
+}
+
+QStringList _norm_probe_args(const QString& path)
+{
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,r_frame_rate,"
+                           "avg_frame_rate,time_base,color_space,profile,sample_rate,channels,bit_rate,index,"
+                           "field_order,duration,has_b_frames:format=duration,bit_rate:packet=stream_index,flags"),
+            QStringLiteral("-read_intervals"),
+            QStringLiteral("%+#8"),
+            QStringLiteral("-of"),
+            QStringLiteral("json"),
+            media_arg(path)};
+}
+
+double _probe_rate(const Json& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) {
+        const double d = value.get<double>();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    if (!value.is_string() && !value.is_null())
+        return 0.0;
+    const QString text = value.is_string() ? qs(value.get_ref<const std::string&>()) : QString();
+    const QString s = py::strip(text.isEmpty() ? QStringLiteral("0") : text);
+    static const QRegularExpression ratio(QStringLiteral("^([-+]?)(\\d+)/(\\d+)$"));
+    static const QRegularExpression decimal(QStringLiteral("^[-+]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][-+]?\\d+)?$"));
+    if (const auto m = ratio.match(s); m.hasMatch()) {
+        try {
+            const long double n = std::stold(m.captured(2).toStdString());
+            const long double d = std::stold(m.captured(3).toStdString());
+            if (d == 0)
+                return 0.0;
+            const double r = double(n / d);
+            return m.captured(1) == u"-" ? -r : r;
+        } catch (const std::exception&) {
+            return 0.0;
+        }
+    }
+    if (decimal.match(s).hasMatch()) {
+        const std::optional<double> d = py::float_from_text(s);
+        return d && std::isfinite(*d) ? *d : 0.0;
+    }
+    return 0.0;
+}
+
+double _positive_duration(const Json& value)
+{
+    std::optional<double> d;
+    if (value.is_number())
+        d = value.get<double>();
+    else if (value.is_boolean())
+        d = value.get<bool>() ? 1.0 : 0.0;
+    else if (value.is_string())
+        d = py::float_from_text(qs(value.get_ref<const std::string&>()));
+    return d && std::isfinite(*d) && *d > 0 ? *d : 0.0;
+}
+
+std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader& avcc)
+{
+    try {
+        const std::optional<Json> parsed = json_parse(py::strip(QString::fromUtf8(out)).isEmpty() ? QByteArray("{}") : out);
+        if (!parsed || !parsed->is_object())
+            return std::nullopt;
+        const Json& doc = *parsed;
+        const auto sit = doc.find("streams");
+        const Json streams = sit == doc.end() ? Json::array() : *sit;
+        if (!streams.is_array())
+            return std::nullopt;
+        const Json* v = nullptr;
+        const Json* a = nullptr;
+        for (const Json& s : streams) {
+            if (!s.is_object())
+                return std::nullopt;
+            const Json& type = get(s, "codec_type");
+            if (!v && type == Json("video"))
+                v = &s;
+            if (!a && type == Json("audio"))
+                a = &s;
+        }
+        if (!v || v->empty())
+            return std::nullopt;
+        static const Json empty_map = Json::object();
+        const Json& au = a ? *a : empty_map;
+        const auto fit = doc.find("format");
+        const Json& fmt = (fit == doc.end() || fit->is_null()) ? empty_map : *fit;
+        if (!fmt.is_object())
+            return std::nullopt;
+
+        const double fps = py::round_to(_probe_rate(get(*v, "r_frame_rate")), 2);
+        const double avg_fps = _probe_rate(get(*v, "avg_frame_rate"));
+        const double container_dur = _positive_duration(get(fmt, "duration"));
+        const double video_dur = _positive_duration(get(*v, "duration"));
+        const double dur = container_dur != 0.0 ? container_dur : video_dur;
+        const std::optional<long long> frames_v = py::int_from_float((avg_fps != 0.0 ? avg_fps : fps) * dur);
+        const long long frames = frames_v.value_or(0);
+        const long long a_sr = int_or0_lenient(get(au, "sample_rate"));
+        const long long a_ch = int_or0_lenient(get(au, "channels"));
+        long long bit_rate = int_or0_lenient(get(*v, "bit_rate"));
+        if (bit_rate <= 0) {
+            bit_rate = 0;
+            const Json& fb = get(fmt, "bit_rate");
+            if (!is_empty(fb)) {
+                const std::optional<double> d = fb.is_string() ? py::float_from_text(qs(fb.get_ref<const std::string&>()))
+                                                               : float_of(fb);
+                if (d && std::isfinite(*d))
+                    bit_rate = py::int_from_float(*d).value_or(0);
+            }
+        }
+        const long long w = int_or0(get(*v, "width"));
+        const long long h = int_or0(get(*v, "height"));
+        double bpp = 0.0;
+        if (bit_rate > 0 && w > 0 && h > 0 && fps > 0)
+            bpp = py::round_to(double(bit_rate) / (double(w) * double(h) * fps), 4);
+
+        Json avcc_text = "";
+        Json refs = nullptr;
+        try {
+            if (avcc) {
+                const auto [hash, r] = avcc();
+                avcc_text = u8(hash);
+                if (r)
+                    refs = *r;
+            }
+        } catch (...) {
+            avcc_text = "";
+            refs = nullptr;
+        }
+
+        Json first_is_key = nullptr;
+        try {
+            const Json& vi = get(*v, "index");
+            const auto pit = doc.find("packets");
+            if (pit != doc.end() && pit->is_array()) {
+                for (const Json& pk : *pit) {
+                    if (!vi.is_null() && get(pk, "stream_index") != vi)
+                        continue;
+                    const Json& flags = get(pk, "flags");
+                    const QString f = is_empty(flags) ? QString() : require_str(flags, "flags");
+                    if (!f.isEmpty())
+                        first_is_key = f.contains(QLatin1Char('K'));
+                    break;
+                }
+            }
+        } catch (...) {
+            first_is_key = nullptr;
+        }
+
+        const Json& codec = get(*v, "codec_name");
+        const Json& hb = get(*v, "has_b_frames");
+        const Json bframes = hb.is_null() ? Json(-1) : Json(require_int(hb, "has_b_frames"));
+
+        ClipInfo r = Json::object();
+        r["first_is_key"] = first_is_key;
+        r["w"] = w;
+        r["h"] = h;
+        const Json& sar = get(*v, "sample_aspect_ratio");
+        r["sar"] = is_empty(sar) ? Json("N/A") : sar;
+        r["pix"] = text_field(get(*v, "pix_fmt"));
+        r["fps"] = fps;
+        r["avg_fps"] = avg_fps;
+        r["tb"] = text_field(get(*v, "time_base"));
+        r["cs"] = text_field(get(*v, "color_space"));
+        r["codec"] = is_empty(codec) ? Json("") : Json(u8(require_str(codec, "codec_name").toLower()));
+        r["profile"] = text_field(get(*v, "profile"));
+        r["dur"] = dur == 0.0 ? Json() : Json(dur);
+        r["frames"] = frames;
+        r["a_codec"] = text_field(get(au, "codec_name"));
+        r["a_sr"] = a_sr;
+        r["a_ch"] = a_ch;
+        r["bit_rate"] = bit_rate;
+        r["bpp"] = bpp;
+        r["avcc"] = avcc_text;
+        r["refs"] = refs;
+        r["field_order"] = text_field(get(*v, "field_order"));
+        r["a_prof"] = text_field(get(au, "profile"));
+        r["dur_gap"] = (container_dur != 0.0 && video_dur != 0.0) ? std::fabs(container_dur - video_dur) : 0.0;
+        r["bframes"] = bframes;
+        return r;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ClipInfo> info_from_engine(const Json& d)
+{
+    try {
+        if (!d.is_object())
+            return std::nullopt;
+        if (require_num_or0(member(d, "width"), "width") <= 0 || require_num_or0(member(d, "duration"), "duration") <= 0)
+            return std::nullopt;
+        static const std::pair<const char*, const char*> keys[] = {
+            {"w", "width"},         {"h", "height"},       {"pix", "pix_fmt"},   {"cs", "color_space"},
+            {"tb", "time_base"},    {"a_codec", "audio_codec"}, {"a_sr", "sample_rate"}, {"a_ch", "channels"},
+            {"dur", "duration"},    {"avg_fps", "avg_fps"}, {"bframes", "bframes"}, {"refs", "refs"}};
+        ClipInfo r = Json::object();
+        for (const auto& [k, from] : keys)
+            r[k] = member(d, from);
+        r["w"] = int_or0(r["w"]);
+        r["h"] = int_or0(r["h"]);
+        r["a_sr"] = int_or0(r["a_sr"]);
+        r["a_ch"] = int_or0(r["a_ch"]);
+        r["dur"] = require_num(r["dur"], "duration");
+        {
+            Json fps = 0;
+            try {
+                fps = py::round_to(require_num_or0(member(d, "fps"), "fps"), 2);
+            } catch (const std::exception&) {
+                fps = 0;
+            }
+            r["fps"] = fps;
+        }
+        r["pix"] = text_field(r["pix"]);
+        r["sar"] = is_empty(member(d, "sar")) ? Json("N/A") : member(d, "sar");
+        r["cs"] = text_field(r["cs"]);
+        r["profile"] = text_field(member(d, "profile"));
+        r["tb"] = text_field(r["tb"]);
+        r["codec"] = text_field(member(d, "codec"));
+        r["a_codec"] = text_field(r["a_codec"]);
+        r["avcc"] = text_field(member(d, "avcc"));
+        r["bit_rate"] = int_or0(member(d, "bit_rate"));
+        r["first_is_key"] = member(d, "first_is_key");
+        r["frames"] = int_or0(member(d, "frames"));
+        r["bpp"] = require_num_or0(member(d, "bpp"), "bpp");
+        r["field_order"] = text_field(member(d, "field_order"));
+        r["a_prof"] = text_field(member(d, "audio_profile"));
+        double gap = 0.0;
+        try {
+            gap = std::fabs(require_num_or0(member(d, "container_duration"), "container_duration") -
+                            require_num_or0(member(d, "video_duration"), "video_duration"));
+        } catch (const std::exception&) {
+            gap = 0.0;
+        }
+        r["dur_gap"] = gap;
+        return r;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> run_norm_ffprobe(const QString& path, const std::function<bool()>& should_stop)
+{
+    RunSpec spec = norm_run_spec(NORM_PROBE_TIMEOUT_MS);
+    spec.probe_slot = true;
+    spec.should_stop = should_stop;
+    const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffprobe")), _norm_probe_args(path), spec);
+    if (!r.started || r.timed_out || r.aborted)
+        return std::nullopt;
+    return r.out;
+}
+
+bool _decode_first_frame(const QString& path, const std::function<bool()>& should_stop)
+{
+    try {
+        RunSpec spec = norm_run_spec(DECODE_TEST_TIMEOUT_MS);
+        spec.probe_slot = true;
+        spec.capture_err = false;
+        spec.should_stop = should_stop;
+        const QStringList args = {
+            QStringLiteral("-v"),      QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-xerror"),
+            QStringLiteral("-i"),      media_arg(path),         QStringLiteral("-map"),     QStringLiteral("0:v:0"),
+            QStringLiteral("-an"),     QStringLiteral("-sn"),   QStringLiteral("-dn"),      QStringLiteral("-frames:v"),
+            QStringLiteral("1"),       QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-nostats"),
+            QStringLiteral("-f"),      QStringLiteral("null"),  QStringLiteral("-")};
+        const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffmpeg")), args, spec);
+        if (!r.started || r.timed_out || r.aborted || r.code != 0)
+            return false;
+        // Lines end at \n, \r or \r\n.
+        const QList<QByteArray> lines = QByteArray(r.out).replace("\r\n", "\n").replace('\r', '\n').split('\n');
+        return lines.contains(QByteArrayLiteral("frame=1"));
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace ovx::normalize

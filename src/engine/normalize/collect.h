@@ -1,0 +1,35 @@
+#pragma once
+// The clips of a normalisation scan or run: folders walked top-down (each
+// folder's own files first, sorted by code point, then its subfolders; links
+// to folders are not entered), single clip files taken as given, temporary
+// products of the re-encoder left out, a clip reached twice listed once.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ovx::normalize {
+
+// Handled video extensions, lower case with the dot, in this order.
+const QStringList& VIDEO_EXT();
+// The name ending of every temporary product of the re-encoder.
+inline const QString TMP_TAG = QStringLiteral(".ovx_tmp.mp4");
+
+// Whether a lower-cased name or path ends with one of VIDEO_EXT (a plain
+// suffix test: "clip.mp4.part" does not, ".mp4" does).
+bool has_video_ext(const QString& lower);
+
+// Walks `top` top-down without entering links to folders; calls visit(folder,
+// names of its non-folder entries) for every folder that can be listed, the
+// folder given as the walk reached it (top joined with subfolder names).
+void walk_folder(const QString& top, const std::function<void(const QString& folder, const QStringList& files)>& visit);
+
+// `folder` joined with `name` ("/" added unless the folder ends with one).
+QString join_path(const QString& folder, const QString& name);
+
+// The clip paths of `targets` (folders and clip files) in walk order,
+// de-duplicated by path key (first occurrence kept, with its text).
+QStringList collect(const QStringList& targets);
+
+}  // namespace ovx::normalize

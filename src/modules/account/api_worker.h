@@ -1,0 +1,34 @@
+#pragma once
+// One service call on a thread of its own, for windows: the outcome comes back
+// once through `done` (delivered queued to the owner's thread), then the
+// worker deletes itself. Owners keep it in a QPointer from start() until done
+// has arrived, and test the pointer before they look at an old worker.
+
+#include <QThread>
+#include <QVariant>
+
+#include <functional>
+
+namespace ovx {
+
+class ApiWorker : public QThread {
+    Q_OBJECT
+public:
+    // The call with its arguments bound (a closure over them).
+    using Fn = std::function<QVariant()>;
+
+    explicit ApiWorker(Fn fn, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    // ok: the call returned its result; !ok: `value` holds the ServiceError
+    // itself (status, reason and body readable), any other failure made one.
+    void done(bool ok, const QVariant& value);
+
+protected:
+    void run() override;
+
+private:
+    Fn fn_;
+};
+
+}  // namespace ovx

@@ -1,0 +1,111 @@
+#pragma once
+// The request core of the service client: every exchange with the vendor's
+// service goes through _call, which builds the JSON request with the device
+// and version headers (and the bearer token), sends it over the one HTTPS
+// transport (direct, verified), makes at most two attempts 1.5 s apart and
+// gives back the decoded JSON reply, or throws one ServiceError.
+//
+// The service's base address is the setting "service_base" of
+// halvane_settings.json (default DEFAULT_SERVICE_BASE), read once when the
+// client is first used; OVX_SRV overrides it only in a non-release build.
+// "service_ca_file" (default empty) names the one extra certificate file the
+// client trusts besides the system's store: the only way to reach a server
+// with a certificate of its own (a test service, a staging host).
+
+#include "common/json.h"
+#include "modules/account/device.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace ovx {
+
+// One failure of a service call (or of an account step around one).
+class ServiceError : public std::exception {
+public:
+    enum class Kind {
+        http,     // the server answered outside 200..299: status, reason, body
+        network,  // the exchange did not complete (refused, TLS, timed out, cut)
+        reply,    // a 2xx reply whose body is not UTF-8 JSON (an empty body too)
+        prepare,  // the request could not be built; nothing was sent
+        other,    // an account step refused it ("未登录"), a file could not be written
+    };
+
+    ServiceError() = default;
+    static ServiceError http(int status, const QByteArray& reason, const QByteArray& body);
+    static ServiceError make(Kind kind, const QString& text);
+
+    Kind kind() const { return kind_; }
+    int status() const { return status_; }
+    const QByteArray& reason() const { return reason_; }
+    const QByteArray& body() const { return body_; }
+    bool has_body() const { return kind_ == Kind::http; }
+    // "HTTP Error 401: Unauthorized" for an HTTP error; else the failure's own text.
+    QString text() const { return text_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+    // 401 or 403: the service no longer accepts the token.
+    bool refused_token() const { return kind_ == Kind::http && (status_ == 401 || status_ == 403); }
+
+private:
+    Kind kind_ = Kind::other;
+    int status_ = 0;
+    QByteArray reason_;
+    QByteArray body_;
+    QString text_;
+    std::string what_;
+};
+
+// Where and how the client connects.
+struct ServiceConfig {
+    QString base;     // base address, no trailing slash; API is base + "/api"
+    QString ca_file;  // the extra trusted certificate file; empty: none
+};
+
+// The base address and CA file from the settings map: "service_base" (a
+// non-empty text, else `default_base`), "service_ca_file" (relative names are
+// taken in `program_dir`). A non-release build takes OVX_SRV (`env`) over the
+// setting when it is set, even empty.
+ServiceConfig service_config_from(const Json& settings, bool release, const std::optional<QString>& env,
+                                  const QString& default_base, const QString& program_dir);
+
+// Points the process's client at `cfg` from now on. Without a call, the first
+// use reads halvane_settings.json once.
+void configure_service(const ServiceConfig& cfg);
+ServiceConfig service_config();
+
+QString API();           // base + "/api"
+QString REGISTER_URL();  // the default base + "/auth.html", never the override
+
+// "user" in a release build; otherwise the "mode" of the generation
+// configuration ("owner" there is the owner's own copy), else "user".
+QString mode();
+
+// One service call. `data` null (std::nullopt): no body. `token` empty: no
+// "Authorization". Throws ServiceError.
+Json _call(const QString& path, const std::optional<Json>& data = std::nullopt,
+           const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15);
+
+// Everything one call takes from the process, spelled out (tests set it).
+struct CallContext {
+    ServiceConfig config;
+    DeviceIdentity identity;
+    QString version;
+    std::chrono::milliseconds retry_pause{1500};
+};
+// _call in that context.
+Json call_in(const CallContext& ctx, const QString& path, const std::optional<Json>& data = std::nullopt,
+             const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15);
+
+// The JSON text of a request body: ASCII only (lower-case \u escapes), ", "
+// and ": " between items, nothing else.
+QByteArray request_body(const Json& data);
+
+}  // namespace ovx
+
+Q_DECLARE_METATYPE(ovx::ServiceError)

@@ -1,0 +1,135 @@
+#include "modules/account/session.h"
+
+#include "common/threads.h"
+#include "common/values.h"
+#include "modules/account/call.h"
+#include "modules/account/token_store.h"
+
+#include <mutex>
+
+namespace ovx {
+
+namespace {
+
+std::mutex g_sync_mu;
+CreditsSync g_sync;
+
+QString stored_token()
+{
+    const auto rec = load_token();
+    return rec ? str_or(*rec, "token") : QString();
+}
+
+[[noreturn]] void not_logged_in()
+{
+    throw ServiceError::make(ServiceError::Kind::other, QStringLiteral("未登录"));
+}
+
+}  // namespace
+
+void set_credits_sync(CreditsSync fn)
+{
+    std::lock_guard lk(g_sync_mu);
+    g_sync = std::move(fn);
+}
+
+Json login(const QString& username, const QString& password)
+{
+    Json r = _call(QStringLiteral("/login"), Json{{"username", u8(username)}, {"password", u8(password)}},
+                   QStringLiteral("POST"));
+    const Json& tok = member(r, "token");
+    const Json& name = member(r, "username");
+    if (!tok.is_string() || !name.is_string())
+        throw ServiceError::make(ServiceError::Kind::reply, QStringLiteral("login reply without token or username"));
+    QString err;
+    if (!save_token(qs(tok.get<std::string>()), qs(name.get<std::string>()), false, &err))
+        throw ServiceError::make(ServiceError::Kind::other, err);
+    return r;
+}
+
+Json me(const QString& token)
+{
+    return _call(QStringLiteral("/me"), std::nullopt, QStringLiteral("GET"), token);
+}
+
+Json balance(const QString& token, double timeout)
+{
+    return _call(QStringLiteral("/balance"), std::nullopt, QStringLiteral("GET"), token, timeout);
+}
+
+Json change_password(const QString& old_password, const QString& new_password, const QString& token)
+{
+    const QString t = token.isEmpty() ? stored_token() : token;
+    if (t.isEmpty())
+        not_logged_in();
+    return _call(QStringLiteral("/password"),
+                 Json{{"old_password", u8(old_password)}, {"new_password", u8(new_password)}}, QStringLiteral("POST"),
+                 t);
+}
+
+Json delete_account(const QString& confirm, const QString& token)
+{
+    const QString t = token.isEmpty() ? stored_token() : token;
+    if (t.isEmpty())
+        not_logged_in();
+    return _call(QStringLiteral("/delete_account"), Json{{"confirm", u8(confirm)}}, QStringLiteral("POST"), t);
+}
+
+std::optional<double> server_balance(double timeout)
+{
+    const auto rec = load_token();
+    if (!rec || rec->empty() || !rec->contains("token"))
+        return std::nullopt;
+    std::optional<double> out;
+    quietly([&] {
+        const Json r = balance(str_or(*rec, "token"), timeout);
+        const Json& b = member(r, "balance");
+        if (b.is_number())
+            out = b.get<double>();
+    });
+    return out;
+}
+
+RestoreState restore_session()
+{
+    if (mode() != QStringLiteral("user"))
+        return {QStringLiteral("owner"), std::nullopt};
+    const Json rec = load_token().value_or(Json::object());
+    const QString token = str_or(rec, "token");
+    auto clear_keep = [] {
+        QString err;
+        if (!clear_token(true, &err))
+            throw std::runtime_error(err.toStdString());
+    };
+    if (!json_truthy(member(rec, "auto_login"))) {
+        if (!token.isEmpty())
+            clear_keep();
+        return {QStringLiteral("guest"), std::nullopt};
+    }
+    if (token.isEmpty())
+        return {QStringLiteral("guest"), std::nullopt};
+    const QString name = str_or(rec, "username");
+    try {
+        const Json r = me(token);
+        CreditsSync sync;
+        {
+            std::lock_guard lk(g_sync_mu);
+            sync = g_sync;
+        }
+        if (sync)
+            quietly([&] {
+                if (!r.is_object() || !r.contains("balance"))
+                    return;
+                sync(r["balance"]);
+            });
+        return {QStringLiteral("ok"), name};
+    } catch (const ServiceError& e) {
+        if (e.refused_token()) {
+            clear_keep();
+            return {QStringLiteral("guest"), std::nullopt};
+        }
+        return {QStringLiteral("offline"), name};
+    }
+}
+
+}  // namespace ovx

@@ -1,0 +1,119 @@
+#include "modules/account/token_store.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "modules/video_engine/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+
+namespace ovx {
+
+namespace {
+
+// NaN stands for "no balance known".
+std::atomic<double> g_balance{std::numeric_limits<double>::quiet_NaN()};
+
+QString data_dir()
+{
+    const QString d = video_data_dir();
+    return d.isEmpty() ? QDir(base_dir()).filePath(QStringLiteral("video_data")) : d;
+}
+
+}  // namespace
+
+QString _token_file()
+{
+    return QDir(data_dir()).filePath(QStringLiteral("token.json"));
+}
+
+namespace {
+
+// A file written by an older version may be readable by others: from its
+// first read on it is the operator's alone, and so is its folder.
+void tighten(const QString& path)
+{
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(path);
+    if (::lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(p.constData(), 0600);
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::stat(dir.constData(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(dir.constData(), 0700);
+}
+
+}  // namespace
+
+std::optional<Json> load_token()
+{
+    const QString path = _token_file();
+    if (!QFile::exists(path))
+        return std::nullopt;
+    tighten(path);
+    auto v = load_json_file(path);
+    if (!v || !v->is_object())
+        return std::nullopt;
+    if (!is_empty(member(*v, "password"))) {
+        quietly([&] {
+            save_token(str_or(*v, "token"), str_or(*v, "username"), json_truthy(member(*v, "auto_login")));
+        });
+        v->erase("password");
+    }
+    return v;
+}
+
+bool save_token(const QString& tok, const QString& username, bool auto_login, QString* error)
+{
+    const QString path = _token_file();
+    // Only the operator may look into the folder that holds the token.
+    ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
+    const Json rec{{"token", u8(tok)}, {"username", u8(username)}, {"auto_login", auto_login}};
+    return save_json_file(path, rec, JsonStyle::spaced(), error, {}, 0600);
+}
+
+bool clear_token(bool keep_creds, QString* error)
+{
+    set_cached_balance(std::nullopt);
+    const std::optional<Json> rec = load_token();
+    const QString path = _token_file();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        if (!QFile::remove(path)) {
+            if (error)
+                *error = QStringLiteral("cannot remove %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    const QString name = rec ? str_or(*rec, "username") : QString();
+    if (keep_creds && !name.isEmpty())
+        return save_token(QString(), name, false, error);
+    return true;
+}
+
+bool is_logged_in()
+{
+    const auto rec = load_token();
+    return rec && !is_empty(member(*rec, "token"));
+}
+
+void set_cached_balance(std::optional<double> v)
+{
+    g_balance.store(v ? *v : std::numeric_limits<double>::quiet_NaN());
+}
+
+std::optional<double> cached_balance()
+{
+    const double v = g_balance.load();
+    return std::isnan(v) ? std::nullopt : std::optional<double>(v);
+}
+
+}  // namespace ovx

@@ -1,0 +1,37 @@
+#pragma once
+// The normalisation's clip probe: a clip's ClipInfo from the cards' signature
+// caches, else from the media engine's probe, else from the normalisation's
+// own ffprobe run. A clip that cannot be read gives none, never an error.
+
+#include "engine/normalize/standard.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace ovx::asset_normalize {
+
+using normalize::ClipInfo;
+
+// The engine's probe record of p (a fresh single attempt when `fresh`, else
+// its cached probe with its one retry) as a ClipInfo; none unless it has a
+// width and a duration above 0, and on any failure.
+std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
+
+// The record of the clip at p. The card cache is asked only when
+// `allow_card_cache` is set and `fresh` is not (so a run sees the file as it is
+// now); the engine's probe always; then ffprobe (90 s, one probe slot held
+// only while it runs). `should_stop` ends a running ffprobe within a moment.
+std::optional<ClipInfo> probe(const QString& p, bool fresh = false, bool allow_card_cache = true,
+                              const std::function<bool()>& should_stop = {});
+
+// standard_reasons / is_standard with the engine's first-frame key test for a
+// clip whose record leaves its first frame unknown (asked only with a path).
+QStringList clip_reasons(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
+                         const QString& path = {});
+bool clip_is_standard(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
+                      const QString& path = {});
+
+}  // namespace ovx::asset_normalize

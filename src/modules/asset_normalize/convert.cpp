@@ -1,0 +1,293 @@
+#include "modules/asset_normalize/convert.h"
+
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "config/tools.h"
+#include "engine/normalize/collect.h"
+#include "engine/normalize/tools.h"
+#include "modules/asset_normalize/encoder_args.h"
+#include "modules/asset_normalize/norm_tables.h"
+#include "modules/asset_normalize/publish.h"
+#include "modules/asset_normalize/verify.h"
+#include "platform/file_stamp.h"
+#include "platform/paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <optional>
+
+namespace ovx::asset_normalize {
+
+void ProcHolder::set(std::shared_ptr<platform::Child> p)
+{
+    std::lock_guard lock(mu_);
+    p_ = std::move(p);
+}
+
+std::shared_ptr<platform::Child> ProcHolder::get() const
+{
+    std::lock_guard lock(mu_);
+    return p_;
+}
+
+QString file_stem(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    qsizetype first = 0;
+    while (first < name.size() && name[first] == QLatin1Char('.'))
+        ++first;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > first ? name.left(dot) : name;
+}
+
+QString temp_product_path(const QString& src, const QString& out_dir)
+{
+    QString h = QStringLiteral("x");
+    quietly([&] {
+        h = QString::fromLatin1(
+                QCryptographicHash::hash(platform::path_key(src).toUtf8(), QCryptographicHash::Md5).toHex())
+                .left(8);
+    });
+    const QString folder = out_dir.isEmpty() ? QFileInfo(src).path() : out_dir;
+    return normalize::join_path(folder, QStringLiteral("%1_%2%3").arg(file_stem(src), h, normalize::TMP_TAG));
+}
+
+QString video_filter(const ClipInfo& info, const Json& rotate, long long w, long long h, double fps, bool fill)
+{
+    QString vf;
+    const Json& fo = member(info, "field_order");
+    const QString fol = (is_empty(fo) ? QString() : str_of(fo)).toLower();
+    if (!fol.isEmpty() && fol != u"progressive" && fol != u"unknown")
+        vf += QStringLiteral("yadif=mode=send_frame:parity=auto:deint=all,");
+    vf += rot_vf(require_int_or0(rotate, "rotate"));
+    const QString f = py::float_str(fps);
+    if (w == 0 || h == 0) {
+        vf += QStringLiteral("setsar=1,fps=%1,format=yuv420p").arg(f);
+    } else if (fill) {
+        vf += QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2,setsar=1,fps=%3,format=yuv420p")
+                  .arg(w)
+                  .arg(h)
+                  .arg(f);
+    } else {
+        vf += QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+                             "fps=%3,format=yuv420p")
+                  .arg(w)
+                  .arg(h)
+                  .arg(f);
+    }
+    vf += QStringLiteral(",scale=in_range=auto:out_range=tv");
+    return vf;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::pair<qint64, qint64>> stamp_of(const QString& path)
+{
+    const std::optional<platform::FileStamp> st = platform::file_stamp(path);
+    if (!st)
+        return std::nullopt;
+    return std::make_pair(st->mtime_ns, st->size);
+}
+
+// The temporary product and the process writing it: on every way out but a
+// publish the process is ended with its tree and reaped, and the file removed.
+struct Attempt {
+    QString dst;
+    bool published = false;
+    std::shared_ptr<platform::Child> child;
+
+    void end_child()
+    {
+        if (child) {
+            if (!child->poll()) {
+                child->kill_tree();
+                child->wait(-1);
+            }
+            child.reset();
+        }
+    }
+    void remove_product()
+    {
+        end_child();
+        if (QFileInfo::exists(dst) || QFileInfo(dst).isSymLink())
+            QFile::remove(dst);
+    }
+    ~Attempt()
+    {
+        if (!published)
+            quietly([&] { remove_product(); });
+    }
+};
+
+}  // namespace
+
+EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& dst, const ConvertOptions& opt)
+{
+    EncodePlan p;
+    const normalize::Standard st = normalize::current_standard();
+    const Json t = (is_empty(opt.target) || !opt.target.is_object()) ? Json::object() : opt.target;
+    p.w = st.W;
+    p.h = st.H;
+    if (!is_empty(member(t, "w"))) {
+        p.w = require_int(member(t, "w"), "w");
+        p.h = require_int(member(t, "h"), "h");
+    } else if (st.KEEP_SIZE) {
+        p.w = p.h = 0;
+    }
+    p.fps = is_empty(member(t, "fps")) ? double(st.FPS) : require_num(member(t, "fps"), "fps");
+    p.profile = is_empty(member(t, "profile")) ? Json(u8(st.PROFILE)) : member(t, "profile");
+    p.tb = is_empty(member(t, "tb")) ? py::int_from_float(p.fps).value_or(0) : require_int(member(t, "tb"), "tb");
+
+    const QString vf = video_filter(info, opt.rotate, p.w, p.h, p.fps, opt.fill);
+    const bool has_audio = require_int_or0(member(info, "a_sr"), "a_sr") != 0;
+    p.recovery = !is_empty(member(info, "_recovery_source_stat"));
+
+    const QString anull = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=44100");
+    p.head = QStringList{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error")};
+    if (p.recovery)
+        p.head << QStringLiteral("-nostdin") << QStringLiteral("-xerror");
+    p.head << QStringLiteral("-i") << media_arg(src);
+    if (!has_audio)
+        p.head << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << anull;
+    p.head << QStringLiteral("-map_metadata") << QStringLiteral("-1");
+    if (!has_audio)
+        p.head << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map") << QStringLiteral("1:a:0");
+    p.head << QStringLiteral("-vf") << vf << QStringLiteral("-colorspace") << QStringLiteral("bt709")
+           << QStringLiteral("-color_primaries") << QStringLiteral("bt709") << QStringLiteral("-color_trc")
+           << QStringLiteral("bt709") << QStringLiteral("-color_range") << QStringLiteral("tv");
+    if (!has_audio)
+        p.tail << QStringLiteral("-shortest");
+    p.tail << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-ar") << QStringLiteral("44100")
+           << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-b:a") << QStringLiteral("128k")
+           << QStringLiteral("-movflags") << QStringLiteral("+faststart") << media_arg(dst);
+    return p;
+}
+
+QStringList EncodePlan::args(bool gpu, const QString& ovx_home) const
+{
+    QStringList a = head;
+    // Each attempt encodes at the standard's bit rate of that moment; a target's kbps is not read.
+    a << _encoder_args(gpu, ovx_home, profile, normalize::current_standard().BITRATE_KBPS, w, h, fps);
+    if (tb != 0)
+        a << QStringLiteral("-video_track_timescale") << QString::number(tb);
+    a << tail;
+    return a;
+}
+
+ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu, const QString& ovx_home,
+                          const ConvertOptions& opt)
+{
+    auto stopped = [&] { return opt.stop_flag && opt.stop_flag(); };
+    const bool in_place = opt.out_dir.isEmpty();
+
+    // Names.
+    if (!in_place && !QDir().mkpath(opt.out_dir))
+        throw std::runtime_error("cannot create the output folder " + opt.out_dir.toStdString());
+    const QString stem = file_stem(src);
+    Attempt work;
+    work.dst = temp_product_path(src, opt.out_dir);
+
+    const EncodePlan plan = plan_encode(src, info, work.dst, opt);
+    const Json& rec = member(info, "_recovery_source_stat");
+    const QString ffmpeg = normalize::_resolve_tool(QStringLiteral("ffmpeg"));
+
+    // The source as it was before the first attempt: an in-place product is
+    // published only over that very file.
+    const std::optional<std::pair<qint64, qint64>> src_before = stamp_of(src);
+
+    const auto t0 = Clock::now();
+    QString last, vfail;
+    std::vector<bool> attempts;
+    if (use_gpu) {
+        attempts.push_back(true);
+        if (opt.allow_fallback)
+            attempts.push_back(false);
+    } else {
+        attempts.push_back(false);
+    }
+
+    for (const bool gpu : attempts) {
+        if (stopped())
+            return {QStringLiteral("stopped"), 0.0, {}};
+        const QStringList args = plan.args(gpu, ovx_home);
+
+        std::optional<platform::Child::Collected> outcome;
+        QString start_error;
+        platform::SpawnOptions so = normalize::norm_spawn_options();
+        so.out = platform::Stream::Null;
+        so.err = platform::Stream::Pipe;
+        work.child = platform::Child::start(ffmpeg, args, so, &start_error);
+        if (!work.child) {
+            last = QStringLiteral("ffmpeg 异常: %1").arg(start_error);
+        } else {
+            if (opt.proc_holder)
+                opt.proc_holder->set(work.child);
+            if (stopped() && work.child->running())
+                work.child->kill_tree();
+            platform::Child::Collected c = work.child->communicate(ENCODE_TIMEOUT_MS, opt.stop_flag);
+            if (c.timed_out)
+                last = QStringLiteral("ffmpeg 异常: %1").arg(QStringLiteral("timed out after 3600 seconds"));
+            else
+                outcome = std::move(c);
+            work.end_child();
+            if (opt.proc_holder)
+                opt.proc_holder->set(nullptr);
+        }
+
+        const QFileInfo product(work.dst);
+        const bool run_ok = outcome && outcome->status == 0 && product.exists() && product.size() > 0;
+        if (run_ok && !stopped()) {
+            auto [ok, why] = _verify(info, work.dst, opt.target, normalize::BR_MIN, opt.ref_avcc, normalize::BR_MAX);
+            if (ok && plan.recovery) {
+                const auto now = stamp_of(src);
+                const bool same = now && rec.is_array() && rec.size() == 2 &&
+                                  Json(now->first) == rec[0] && Json(now->second) == rec[1];
+                if (!same) {
+                    ok = false;
+                    why = SRC_CHANGED_TEXT;
+                }
+            }
+            if (ok && in_place && stamp_of(src) != src_before) {
+                ok = false;
+                why = SRC_CHANGED_TEXT;
+            }
+            if (ok && !stopped()) {
+                // Publish.
+                QString final = src;
+                const Placed placed = in_place ? _replace_into(work.dst, src, src)
+                                               : publish_to_folder(work.dst, opt.out_dir, stem, &final);
+                if (!placed.ok)
+                    return {QStringLiteral("failed"), 0.0, placed.message};
+                work.published = true;
+                quietly([&] {
+                    QString fp = _PROD_AVCC.take(work.dst);
+                    if (fp.isEmpty())
+                        fp = _PROD_AVCC.get(final);
+                    _PROD_AVCC.put(final, fp);
+                });
+                const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                const bool cpu = !gpu && use_gpu;
+                return {cpu ? QStringLiteral("converted·CPU") : QStringLiteral("converted"), secs, {}};
+            }
+            vfail = why;
+            last = why;
+        } else if (outcome) {
+            const QString err = QString::fromUtf8(outcome->err);
+            last = py::cp_len(err) > 160 ? py::cp_mid(err, py::cp_len(err) - 160) : err;
+        }
+        work.remove_product();
+        if (stopped())
+            return {QStringLiteral("stopped"), 0.0, {}};
+    }
+    return {QStringLiteral("failed"), 0.0,
+            !vfail.isEmpty() ? vfail : (!last.isEmpty() ? last : QStringLiteral("未知"))};
+}
+
+}  // namespace ovx::asset_normalize

@@ -1,0 +1,180 @@
+#include "modules/asset_normalize/publish.h"
+
+#include "common/atomic_file.h"
+#include "engine/normalize/collect.h"
+#include "platform/disks.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace ovx::asset_normalize {
+
+namespace {
+
+QString errno_text(int e)
+{
+    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
+}
+
+bool lexists(const QString& p)
+{
+    struct stat st {};
+    return !p.isEmpty() && ::lstat(QFile::encodeName(p).constData(), &st) == 0;
+}
+
+// The folder part of a path as text ("" for a bare name).
+QString folder_part(const QString& p)
+{
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    return slash == 0 ? QStringLiteral("/") : p.left(slash);
+}
+
+}  // namespace
+
+const PublishOps& real_publish_ops()
+{
+    static const PublishOps ops{
+        [](const QString& from, const QString& to, bool no_replace) -> int {
+            if (no_replace) {
+                int e = 0;
+                return rename_noreplace(from, to, nullptr, &e) ? 0 : (e ? e : EIO);
+            }
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+        },
+        [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+    };
+    return ops;
+}
+
+Placed _replace_into(const QString& dst, const QString& final, const QString& src_for_chmod, bool no_replace,
+                     const PublishOps& ops)
+{
+    int last = 0;
+    QString chmod_err;
+    for (const double wait : _REPLACE_WAITS) {
+        if (wait > 0)
+            ops.sleep(wait);
+        if (!src_for_chmod.isEmpty() && lexists(src_for_chmod)) {
+            // The product keeps the operator's permissions of the source it replaces.
+            struct stat st {};
+            if (::stat(QFile::encodeName(src_for_chmod).constData(), &st) != 0 ||
+                ::chmod(QFile::encodeName(dst).constData(), st.st_mode & 07777) != 0)
+                chmod_err = errno_text(errno);
+        }
+        last = ops.rename(dst, final, no_replace);
+        if (last == 0)
+            return {true, {}, false};
+        if (no_replace && last == EEXIST)
+            return {false, QStringLiteral("%1 已被别的文件占用").arg(QFileInfo(final).fileName()), true};
+        if (last != EACCES && last != EPERM)
+            break;
+    }
+    const QString name = QFileInfo(final).fileName();
+    const QString folder = folder_part(final);
+    if (!lexists(final))
+        return {false,
+                QStringLiteral("产物写不进 %1（目录不可写或磁盘只读）：%2")
+                    .arg(folder.isEmpty() ? QStringLiteral("?") : folder, errno_text(last)),
+                false};
+    if (!chmod_err.isEmpty())
+        return {false, QStringLiteral("没法覆盖 %1：去掉只读属性就失败了（权限不够）：%2").arg(name, chmod_err), false};
+    return {false,
+            QStringLiteral("原文件被别的程序占着，没法覆盖 %1（errno %2：%3）。关掉播放器 / 微信 / 剪映，或在资源管理器里关掉「预览窗格」，再点一次")
+                .arg(name)
+                .arg(last)
+                .arg(QString::fromLocal8Bit(std::strerror(last))),
+            false};
+}
+
+QString FinalNames::reserve(const QString& out_dir, const QString& stem, const QString& ext)
+{
+    std::lock_guard lock(mu_);
+    for (long long k = 0;; ++k) {
+        const QString name = k == 0 ? stem : QStringLiteral("%1(%2)").arg(stem).arg(k);
+        const QString p = normalize::join_path(out_dir, name + ext);
+        QString key = platform::path_key(p);
+        if (key.isEmpty())
+            key = p;
+        if (!taken_.contains(key) && !lexists(p)) {
+            taken_.insert(key);
+            return p;
+        }
+    }
+}
+
+void FinalNames::clear()
+{
+    std::lock_guard lock(mu_);
+    taken_.clear();
+}
+
+qsizetype FinalNames::size() const
+{
+    std::lock_guard lock(mu_);
+    return taken_.size();
+}
+
+QString reserve_final(const QString& out_dir, const QString& stem, const QString& ext)
+{
+    return _FINAL_TAKEN.reserve(out_dir, stem, ext);
+}
+
+Placed publish_to_folder(const QString& dst, const QString& out_dir, const QString& stem, QString* final,
+                         const std::function<void(const QString&)>& before_rename, const PublishOps& ops)
+{
+    for (;;) {
+        const QString f = reserve_final(out_dir, stem);
+        if (before_rename)
+            before_rename(f);
+        const Placed r = _replace_into(dst, f, {}, true, ops);
+        if (r.name_taken)
+            continue;  // someone else's file took that name: the next one is reserved
+        if (final)
+            *final = f;
+        return r;
+    }
+}
+
+int clean_stale_tmp(const QStringList& targets)
+{
+    int n = 0;
+    for (const QString& t : targets) {
+        if (t.isEmpty() || !QFileInfo(t).isDir())
+            continue;
+        normalize::walk_folder(t, [&](const QString& folder, const QStringList& files) {
+            for (const QString& name : files)
+                if (name.toLower().endsWith(normalize::TMP_TAG) && QFile::remove(normalize::join_path(folder, name)))
+                    ++n;
+        });
+    }
+    return n;
+}
+
+double free_gb(const QString& path)
+{
+    QString base = path;
+    if (!QFileInfo(path).isDir()) {
+        base = folder_part(path);
+        if (base.isEmpty())
+            base = QStringLiteral(".");
+    }
+    if (!QFileInfo(base).isDir())
+        return 999.0;
+    const std::optional<std::uint64_t> free = platform::disk_free(base);
+    if (!free)
+        return 999.0;
+    return double(*free) / 1073741824.0;
+}
+
+}  // namespace ovx::asset_normalize

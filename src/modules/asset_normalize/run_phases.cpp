@@ -1,0 +1,260 @@
+// The batch's per-clip job, its warm-up (one reference clip per target,
+// converted alone) and its parallel phase.
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/normalize/tools.h"
+#include "modules/asset_normalize/clip_probe.h"
+#include "modules/asset_normalize/norm_tables.h"
+#include "modules/asset_normalize/run_state.h"
+#include "modules/asset_normalize/run_thread.h"
+#include "modules/asset_normalize/verify.h"
+
+#include <QFileInfo>
+
+namespace ovx::asset_normalize {
+
+namespace {
+
+QString base_name(const QString& p)
+{
+    return p.isEmpty() ? QString() : QFileInfo(p).fileName();
+}
+
+QString target_key_of(const std::optional<NormTarget>& t)
+{
+    return normalize::target_key(normalize::eff_target(t ? *t : Json()));
+}
+
+// A stored value as a list of fingerprints (a single value is one).
+Json as_list(const Json& v)
+{
+    if (v.is_array())
+        return v;
+    if (is_empty(v))
+        return Json::array();
+    return Json::array({v});
+}
+
+}  // namespace
+
+RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& info)
+{
+    if (_stopped())
+        return {QStringLiteral("stopped"), f, {}};
+    const QString why = _unusable.reason(f);
+    if (!why.isEmpty())
+        return {QStringLiteral("unusable"), f, why};
+    if (!info)
+        return {QStringLiteral("unusable"), f, QStringLiteral("读不出参数（文件损坏或格式不支持）")};
+
+    // Only a landscape clip is turned, whatever the code.
+    long long rot = rotate;
+    if (rot != 0 && require_num(member(*info, "w"), "w") <= require_num(member(*info, "h"), "h"))
+        rot = 0;
+    const std::optional<NormTarget> target = _target_of(f);
+    const Json target_json = target ? *target : Json();
+    Json ref;
+    if (!_preheating.load()) {
+        const auto it = _ref_map.constFind(target_key_of(target));
+        if (it != _ref_map.constEnd() && !is_empty(*it))
+            ref = *it;
+    }
+    if (skip_standard && rot == 0 && !_preheating.load() && clip_is_standard(*info, target_json, ref, f))
+        return {QStringLiteral("skipped"), f, QStringLiteral("已达标")};
+
+    auto holder = std::make_shared<ProcHolder>();
+    {
+        std::lock_guard lock(plock_);
+        holders_.push_back(holder);
+    }
+    struct Release {
+        RunTh* th;
+        std::shared_ptr<ProcHolder> h;
+        ~Release()
+        {
+            std::lock_guard lock(th->plock_);
+            std::erase(th->holders_, h);
+        }
+    } release{this, holder};
+
+    ConvertOptions opt;
+    opt.stop_flag = [this] { return _stopped(); };
+    opt.proc_holder = holder;
+    opt.rotate = rot;
+    opt.out_dir = _outdir_for(f).value_or(QString());
+    opt.fill = fill;
+    opt.target = target_json;
+    opt.ref_avcc = ref;
+    opt.allow_fallback = true;
+    const ConvertResult r = convert(f, *info, opt);
+    return {r.status, f, r.text};
+}
+
+void RunTh::warmup(RunState& s)
+{
+    Json fps_map = fps().load(ovx_home);
+    bool fps_dirty = false;
+    const auto groups = warmup_groups(s.files, s.infos, _unusable,
+                                      [this](const QString& f) { return target_key_of(_target_of(f)); });
+    for (const auto& [key, idx] : groups) {
+        const std::string k = u8(key);
+        if (!is_empty(member(fps_map, k.c_str())))
+            _ref_map.insert(key, fps_map[k]);
+        Json ref0;
+        if (const auto it = _ref_map.constFind(key); it != _ref_map.constEnd() && !is_empty(*it))
+            ref0 = *it;
+
+        QList<int> cands;
+        for (const int i : idx) {
+            bool standard = false;
+            if (skip_standard) {
+                // A record the standard test cannot read counts as one to convert.
+                quietly([&] {
+                    const std::optional<NormTarget> t = _target_of(s.files[i]);
+                    standard = clip_is_standard(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
+                });
+            }
+            if (!standard)
+                cands << i;
+        }
+        int pick = -1;
+        if (!cands.isEmpty()) {
+            pick = pick_smallest(cands, [&](int i) { return rank_of(s.infos[std::size_t(i)], s.files[i]); });
+        } else if (ref0.is_null()) {
+            pick = pick_smallest(idx, [&](int i) -> std::array<long long, 3> {
+                const QFileInfo fi(s.files[i]);
+                if (!fi.exists())
+                    throw std::runtime_error("the clip is gone");
+                return {fi.size(), 0, 0};
+            });
+        } else {
+            continue;  // every clip meets the standard and the target has its reference
+        }
+
+        const QString path = s.files[pick];
+        JobResult r;
+        _preheating = true;
+        try {
+            Q_EMIT progress(0, s.total, QStringLiteral("先转一个定基准…"));
+            r = _job(path, s.infos[std::size_t(pick)]);
+        } catch (...) {
+            r = {QStringLiteral("failed"), path, QStringLiteral("异常 %1").arg(exception_text(std::current_exception()))};
+        }
+        _preheating = false;
+        ++s.c.done;
+        s.warm.insert(pick);
+
+        if (r.status.startsWith(u"converted")) {
+            ++s.c.ok;
+            s.c.streak = 0;
+            Q_EMIT file_done(r.path, r.status, QString());
+            QString fp;
+            quietly([&] {
+                const std::optional<ClipInfo> got =
+                    seams_.probe ? seams_.probe(r.path, {}) : probe(r.path, false, false);
+                if (got && !is_empty(*got) && !is_empty(member(*got, "avcc")))
+                    fp = str_of(member(*got, "avcc"));
+            });
+            if (!fp.isEmpty()) {
+                _ref_map.insert(key, u8(fp));
+                Json list = as_list(member(fps_map, k.c_str()));
+                if (std::find(list.begin(), list.end(), Json(u8(fp))) == list.end()) {
+                    list.push_back(u8(fp));
+                    if (list.size() > std::size_t(normalize::FP_KEEP))
+                        list.erase(list.begin() + normalize::FP_KEEP, list.end());
+                    fps_map[k] = list;
+                    fps_dirty = true;
+                } else {
+                    fps_map[k] = list;
+                }
+            }
+            if (r.status.contains(QStringLiteral("·CPU")) && use_gpu.load())
+                use_gpu = false;
+        } else if (r.status == u"stopped") {
+            s.c.aborted = true;
+            break;
+        } else {
+            ++s.c.fail;
+            normalize::_nfail(r.reason, QStringLiteral("规整"),
+                              QStringLiteral("文件=%1 | 阶段=预热").arg(base_name(r.path)));
+            Q_EMIT file_done(r.path, QStringLiteral("failed"), r.reason);
+            if (use_gpu.load() && (r.reason.contains(QStringLiteral("显卡")) || r.reason.contains(QStringLiteral("ffmpeg"))))
+                use_gpu = false;
+        }
+        Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(path));
+    }
+    if (fps_dirty)
+        quietly([&] { fps().save(fps_map, ovx_home); });
+}
+
+void RunTh::abort_all(RunState& s)
+{
+    if (s.pool)
+        quietly([&] { s.pool->cancel_pending(); });
+    stop();
+}
+
+void RunTh::parallel(RunState& s)
+{
+    s.fps2 = fps().load(ovx_home);
+    s.fps2_dirty = false;
+    std::vector<std::pair<QString, std::optional<ClipInfo>>> jobs;
+    if (!s.c.aborted)
+        for (int i = 0; i < s.files.size(); ++i)
+            if (!s.warm.count(i))
+                jobs.emplace_back(s.files[i], std::size_t(i) < s.infos.size() ? s.infos[std::size_t(i)] : std::nullopt);
+
+    s.pool = std::make_unique<ConvPool>(std::max(1, s.par), QStringLiteral("RunTh-job"));
+    for (auto& [f, info] : jobs)
+        s.pool->submit([this, f = f, info = info] { return _job(f, info); });
+
+    while (auto d = s.pool->next()) {
+        if (d->cancelled)
+            continue;
+        JobResult r = d->error ? JobResult{QStringLiteral("failed"), QString(),
+                                           QStringLiteral("异常 %1").arg(exception_text(d->error))}
+                               : std::move(*d->value);
+        const ResultReport rep = count_result(s.c, r.status, r.reason);
+        if (rep.emit_file_done)
+            Q_EMIT file_done(r.path, rep.status, rep.reason);
+        if (rep.failed)
+            normalize::_nfail(r.reason, QStringLiteral("规整"),
+                              QStringLiteral("文件=%1 | 文件夹=%2")
+                                  .arg(base_name(r.path),
+                                       r.path.isEmpty() ? QString() : QFileInfo(QFileInfo(r.path).absolutePath()).fileName()));
+        if (rep.converted) {
+            quietly([&] {
+                const QString fp = _PROD_AVCC.take(r.path);
+                if (fp.isEmpty())
+                    return;
+                const std::string key = u8(target_key_of(_target_of(r.path)));
+                Json list = as_list(member(s.fps2, key.c_str()));
+                if (std::find(list.begin(), list.end(), Json(u8(fp))) == list.end()) {
+                    list.push_back(u8(fp));
+                    // The store keeps the first four; this map hands on six at most.
+                    if (list.size() > 6)
+                        list.erase(list.begin() + 6, list.end());
+                    s.fps2[key] = list;
+                    s.fps2_dirty = true;
+                }
+            });
+        }
+        Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(r.path));
+
+        // Abort rules.
+        const QString reason = abort_rule_text(s.c, _stopped());
+        if (!reason.isEmpty() || _stopped()) {
+            if (!reason.isEmpty())
+                normalize::_nwarn(QStringLiteral("规整"), QStringLiteral("整批自动中止：") + reason);
+            s.c.aborted = true;
+            stop_.store(true);
+            s.pool->cancel_pending();
+        }
+        if (free_space_due(s.c.done, !targets.isEmpty()))
+            free_space_low(s);
+    }
+    s.pool->shutdown(true);
+}
+
+}  // namespace ovx::asset_normalize

@@ -1,0 +1,115 @@
+#include "modules/asset_normalize/scan_thread.h"
+
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/core/completion_pool.h"
+#include "engine/normalize/collect.h"
+#include "engine/normalize/tools.h"
+#include "modules/asset_normalize/clip_probe.h"
+
+namespace ovx::asset_normalize {
+
+int ScanStats::size_count(const QString& key) const
+{
+    for (const auto& [k, n] : sizes)
+        if (k == key)
+            return n;
+    return 0;
+}
+
+ScanTh::ScanTh(QString path_, Json target_, Json ref_avcc_, ProbeFn probe_fn, QObject* parent)
+    : QThread(parent),
+      path(std::move(path_)),
+      target(std::move(target_)),
+      ref_avcc(std::move(ref_avcc_)),
+      stop_(std::make_shared<std::atomic<bool>>(false)),
+      probe_(std::move(probe_fn))
+{
+    qRegisterMetaType<ScanStats>("ovx::asset_normalize::ScanStats");
+    if (!probe_)
+        probe_ = [](const QString& p, const std::function<bool()>& stop) { return asset_normalize::probe(p, false, true, stop); };
+}
+
+ScanTh::~ScanTh()
+{
+    // The scan leaves at its next probe result; it never waits for the rest.
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
+
+void ScanTh::stop()
+{
+    stop_->store(true);
+}
+
+void ScanTh::run()
+{
+    run_guarded(QStringLiteral("ScanTh.run"), [this] {
+        ThreadScope scope(QStringLiteral("ScanTh"), true);
+        try {
+            const QStringList files = normalize::collect({path});
+            Q_EMIT counted(path, int(files.size()));
+            ScanStats st;
+            st.total = int(files.size());
+            if (!files.isEmpty()) {
+                using Info = std::optional<ClipInfo>;
+                core::CompletionPool<Info> pool(normalize::_scan_workers(), QStringLiteral("ScanTh-probe"));
+                // The tasks hold what they need themselves: the pool is left
+                // running when the scan ends, and its owner may be gone by then.
+                const std::shared_ptr<std::atomic<bool>> stop_flag = stop_;
+                const ProbeFn probe_fn = probe_;
+                for (const QString& f : files)
+                    pool.submit([f, stop_flag, probe_fn]() -> Info {
+                        if (stop_flag->load())
+                            return std::nullopt;
+                        return probe_fn(f, [stop_flag] { return stop_flag->load(); });
+                    });
+                try {
+                    while (auto d = pool.next()) {
+                        if (stop_->load())
+                            break;
+                        if (d->cancelled)
+                            continue;
+                        const QString& f = files[qsizetype(d->index)];
+                        const Info info = d->error ? std::nullopt : std::move(d->value).value_or(std::nullopt);
+                        if (!info || is_empty(*info)) {
+                            ++st.unreadable;
+                        } else {
+                            const Json& w = member(*info, "w");
+                            const Json& h = member(*info, "h");
+                            if (require_num(w, "w") > require_num(h, "h"))
+                                ++st.land;
+                            else if (clip_is_standard(*info, target, ref_avcc, f))
+                                ++st.ok;
+                            else
+                                ++st.bad;
+                            quietly([&] {
+                                const QString key =
+                                    QStringLiteral("%1×%2").arg(require_int(w, "w")).arg(require_int(h, "h"));
+                                for (auto& [k, n] : st.sizes)
+                                    if (k == key) {
+                                        ++n;
+                                        return;
+                                    }
+                                st.sizes.append({key, 1});
+                            });
+                        }
+                    }
+                } catch (...) {
+                    quietly([&] { pool.shutdown(false); });
+                    throw;
+                }
+                quietly([&] { pool.shutdown(false); });
+                Q_EMIT stats(path, st);
+            }
+            const QString err = stop_->load() ? QStringLiteral("__stopped__") : QString();
+            Q_EMIT done(path, st.total, st.bad + st.land + st.unreadable, err);
+        } catch (const std::exception& e) {
+            Q_EMIT done(path, 0, 0, QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+}  // namespace ovx::asset_normalize

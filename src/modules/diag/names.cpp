@@ -1,0 +1,283 @@
+#include "modules/diag/names.h"
+
+#include "common/app_files.h"
+#include "common/json.h"
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "modules/diag/diag.h"
+#include "modules/diag/text_read.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace ovx::diag {
+
+namespace {
+
+constexpr auto UNI = QRegularExpression::UseUnicodePropertiesOption;
+
+struct Gatherer {
+    QStringList prods;
+    QSet<QString> prod_set;
+    QSet<QString> dirs;
+    QSet<QString> files;
+
+    // The file name of a clip path (or of a bare name).
+    void file(const Json& v)
+    {
+        if (!v.is_string())
+            return;
+        const QString t = qs(v.get<std::string>());
+        const QString name = py::strip(t.mid(std::max(t.lastIndexOf('/'), t.lastIndexOf('\\')) + 1));
+        if (py::cp_len(name) >= 2)
+            files.insert(name);
+    }
+
+    void clip_names(const Json& d)
+    {
+        const Json& tracks = member(d, "tracks");
+        if (tracks.is_array())
+            for (const Json& t : tracks)
+                for (const char* k : {"clips", "picked"}) {
+                    const Json& l = member(t, k);
+                    if (l.is_array())
+                        for (const Json& c : l)
+                            file(c);
+                }
+        const Json& ex = member(d, "excluded");
+        if (ex.is_array())
+            for (const Json& e : ex) {
+                file(member(e, "file"));
+                file(member(e, "path"));
+            }
+    }
+
+    void name(const Json& v)
+    {
+        const QString t = py::strip(v.is_null() ? QString() : str_of_value(v));
+        if (py::cp_len(t) >= 2 && !prod_set.contains(t)) {
+            prod_set.insert(t);
+            prods << t;
+        }
+    }
+
+    void segments(const Json& v)
+    {
+        thread_local const QRegularExpression split(QStringLiteral(R"([\\/])"), UNI);
+        thread_local const QRegularExpression drive(QStringLiteral(R"(\A(?:[A-Za-z]:)\z)"), UNI);
+        thread_local const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
+        const QString t = v.is_null() ? QString() : str_of_value(v);
+        for (const QString& raw : t.split(split)) {
+            const QString p = py::strip(raw);
+            if (py::cp_len(p) < 2 || drive.match(p).hasMatch() || shortp.match(p).hasMatch())
+                continue;
+            dirs.insert(p);
+        }
+    }
+
+    // product, track names, then the three paths; throws on a record of the
+    // wrong shape, keeping what it took before.
+    void card(const Json& d)
+    {
+        if (d.is_null() || (d.is_object() && d.empty()))
+            return;
+        if (!d.is_object())
+            throw std::runtime_error("card record is not a map");
+        name(member(d, "product"));
+        const Json& tracks = member(d, "tracks");
+        if (json_truthy(tracks)) {
+            if (!tracks.is_array())
+                throw std::runtime_error("tracks is not a list");
+            for (const Json& t : tracks) {
+                if (!json_truthy(t))
+                    continue;
+                if (!t.is_object())
+                    throw std::runtime_error("track is not a map");
+                name(member(t, "name"));
+            }
+        }
+        for (const char* k : {"src_dir", "out_dir", "qing_border_file"})
+            segments(member(d, k));
+        clip_names(d);
+    }
+
+    static const Json& member(const Json& d, const char* k)
+    {
+        static const Json null;
+        if (!d.is_object())
+            return null;
+        const auto it = d.find(k);
+        return it == d.end() ? null : *it;
+    }
+
+    // The text form of a value as the cards hold it ("" for false-like ones).
+    static QString str_of_value(const Json& v)
+    {
+        if (!json_truthy(v))
+            return {};
+        if (v.is_string())
+            return qs(v.get<std::string>());
+        return qs(json_dump(v));
+    }
+};
+
+QString read_log_tail(const QString& path)
+{
+    QFile f(path);
+    const TailOpen t = open_tail(f, _MAX_LOG_BYTES);
+    Q_UNUSED(t);
+    return decode_utf8(f.readAll());
+}
+
+}  // namespace
+
+const QStringList& _COMMON()
+{
+    // The Windows profile folders the cards may name, and this system's own
+    // top folders ("home" stands where "Users" stands there).
+    static const QStringList l{
+        QStringLiteral("AppData"),   QStringLiteral("Desktop"),       QStringLiteral("Documents"),
+        QStringLiteral("Downloads"), QStringLiteral("Local"),         QStringLiteral("Pictures"),
+        QStringLiteral("Program Files"), QStringLiteral("ProgramData"), QStringLiteral("Roaming"),
+        QStringLiteral("Temp"),      QStringLiteral("Users"),         QStringLiteral("Videos"),
+        QStringLiteral("Windows"),   QStringLiteral("data"),          QStringLiteral("out"),
+        QStringLiteral("output"),    QStringLiteral("src"),           QStringLiteral("home"),
+        QStringLiteral("media"),     QStringLiteral("root"),
+    };
+    return l;
+}
+
+NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files)
+    : prods_(std::move(prods)), dirs_(std::move(dirs)), files_(std::move(files))
+{
+    for (int i = 0; i < prods_.size(); ++i)
+        pmap_.emplace_back(prods_[i], QStringLiteral("<产品%1>").arg(i + 1));
+}
+
+QString NameScrubber::operator()(const QString& s) const
+{
+    QString t = s;
+    if (t.isEmpty())
+        return t;
+    static const QString DIR = QStringLiteral("<目录>");
+    if (!files_.isEmpty()) {
+        // One pass over the media file names the text holds, each looked up.
+        thread_local const QRegularExpression media(
+            QStringLiteral(R"([^\s"'/\\|<>:：,，;；()（）\[\]【】「」、=]+\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|jpg|jpeg|png|bmp))"),
+            UNI | QRegularExpression::CaseInsensitiveOption);
+        QString out;
+        qsizetype last = 0;
+        auto it = media.globalMatch(t);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            if (!files_.contains(m.captured(0)))
+                continue;
+            out += QStringView(t).mid(last, m.capturedStart(0) - last);
+            out += DIR;
+            last = m.capturedEnd(0);
+        }
+        if (last > 0) {
+            out += QStringView(t).mid(last);
+            t = out;
+        }
+    }
+    for (const auto& [name, ph] : pmap_)
+        t.replace(name, ph);
+    for (const QString& d : dirs_)
+        t.replace(d, DIR);
+    return t;
+}
+
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap)
+{
+    Gatherer g;
+    // The card editors' records.
+    if (snap) {
+        for (const EditorSnap& e : snap->editors)
+            quietly([&] {
+                if (e.record)
+                    g.card(*e.record);
+            });
+    }
+    // The cards file, which also holds the cards without a built editor.
+    quietly([&] {
+        const QString path = CARDS_FILE();
+        if (!QFileInfo(path).isFile())
+            return;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = f.readAll();
+        if (!valid_utf8(bytes))
+            return;  // not UTF-8 text
+        const auto doc = json_parse(bytes);
+        if (!doc)
+            return;
+        const Json* list = nullptr;
+        if (doc->is_array()) {
+            list = &*doc;
+        } else if (doc->is_object()) {
+            const Json& c = Gatherer::member(*doc, "cards");
+            const Json& i = Gatherer::member(*doc, "items");
+            list = json_truthy(c) ? &c : json_truthy(i) ? &i : nullptr;
+        } else {
+            return;
+        }
+        if (!list || !list->is_array())
+            return;
+        for (const Json& d : *list)
+            if (d.is_object())
+                g.card(d);
+    });
+    // Cards of the side list that may not have reached the cards file yet.
+    if (snap) {
+        for (const ListEntrySnap& e : snap->list_entries)
+            quietly([&] {
+                if (e.record)
+                    g.card(*e.record);
+            });
+    }
+    // Product names the UI log records in its card-step lines.
+    quietly([&] {
+        static const char* const patterns[] = {
+            R"(run_one:\s*(.+?)\s*点击)",        R"(_start_worker:\s*(.+?)\s*启动)", R"(空闲预建卡\s*(.+?)\s*耗时)",
+            R"(_on_card_done:\s*(.+?)\s*完成)", R"(_on_card_error:\s*(.+?)\s*错误)",
+        };
+        for (const QString& name : {QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old")}) {
+            const QString path = QDir(base_dir()).filePath(name);
+            if (!QFileInfo(path).isFile())
+                continue;
+            const QString text = read_log_tail(path);
+            for (const char* p : patterns) {
+                const QRegularExpression re(QString::fromUtf8(p), UNI);
+                auto it = re.globalMatch(text);
+                while (it.hasNext()) {
+                    const QString cand = py::strip(it.next().captured(1));
+                    const auto n = py::cp_len(cand);
+                    if (n >= 2 && n <= 40 && !g.prod_set.contains(cand)) {
+                        g.prod_set.insert(cand);
+                        g.prods << cand;
+                    }
+                }
+            }
+        }
+    });
+    for (const QString& c : _COMMON())
+        g.dirs.remove(c);
+    QStringList prods = g.prods;
+    std::stable_sort(prods.begin(), prods.end(), [](const QString& a, const QString& b) { return py::cp_len(a) > py::cp_len(b); });
+    QStringList dirs(g.dirs.begin(), g.dirs.end());
+    // Equal lengths in a fixed order, so two packages of one state agree.
+    std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) {
+        const auto la = py::cp_len(a), lb = py::cp_len(b);
+        return la != lb ? la > lb : a < b;
+    });
+    return NameScrubber(std::move(prods), std::move(dirs), std::move(g.files));
+}
+
+}  // namespace ovx::diag

@@ -1,0 +1,50 @@
+#pragma once
+// The name scrubber: product and track names and the operator's folder and
+// file names, gathered once per package from the card editors, the saved
+// cards file, the side list's cards and the UI logs, each replaced in a text
+// by a neutral placeholder ("<产品%d>", "<目录>"). The cards' clip file names
+// (their clip lists, picks and exclusions) go first: our own logs name clips
+// without their folders, and a clip name often holds the product's name.
+
+#include "modules/diag/snapshot.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ovx::diag {
+
+class NameScrubber {
+public:
+    NameScrubber() = default;
+    NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
+
+    // Every clip file name of the cards (a media file name standing alone
+    // between separators) by "<目录>", then every gathered name by its
+    // placeholder (longest name first), then every folder piece by "<目录>"
+    // (longest first); plain, case-sensitive.
+    QString operator()(const QString& s) const;
+
+    const QStringList& prods() const { return prods_; }
+    const QStringList& dirs() const { return dirs_; }
+    const QSet<QString>& files() const { return files_; }
+
+private:
+    QStringList prods_;
+    QStringList dirs_;
+    QSet<QString> files_;
+    std::vector<std::pair<QString, QString>> pmap_;
+};
+
+// The folder names that never count as names to hide.
+const QStringList& _COMMON();
+
+// Gathers the names from `snap` (none: no window) and the program folder's
+// cards file and UI logs. Only steps past the gathering can throw.
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap);
+
+}  // namespace ovx::diag

@@ -1,0 +1,93 @@
+#pragma once
+// The one HTTPS transport of the program (libcurl). Every module that talks to
+// a server goes through https_request, so that the rules hold everywhere:
+//
+//  - never a proxy: the proxy settings of the system and of the environment
+//    (HTTPS_PROXY, ALL_PROXY, …) are ignored, the connection is always direct;
+//  - HTTP/1.1, one new connection per request, nothing pooled or kept;
+//  - the server's certificate chain and host name are always verified, against
+//    the system's trust store plus, when given, one extra CA file;
+//  - "https" only and no redirect, unless a download asks for plain "http"
+//    and/or for following redirects (at most 5, "http" and "https" only);
+//  - `timeout` bounds the connection set-up and every wait for data;
+//  - headers go out in the order given.
+//
+// A failed exchange comes back as a result, never as an exception. Its text
+// leads with "timed out: ", "connection refused: " or "ssl: " for those three
+// kinds of failure, so that the texts shown to the operator can be chosen from
+// the text alone.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace ovx::net {
+
+using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+struct HttpsRequest {
+    QByteArray method = "GET";
+    QString url;
+    HeaderList headers;        // sent in this order, after the Host line
+    bool has_body = false;     // false: no body (a POST then sends Content-Length: 0)
+    QByteArray body;
+    double timeout_s = 15;     // connection set-up and each wait for data
+    QString extra_ca_file;     // trusted besides the system store; empty: none
+
+    // Downloads only.
+    bool allow_http = false;        // accept a plain "http" address
+    bool follow_redirects = false;  // at most 5, to "http"/"https" only
+    qint64 range_from = -1;         // >= 0: sends "Range: bytes=from-" (or from-to)
+    qint64 range_to = -1;           // inclusive end; < 0: open
+    // When set, the body of a 2xx reply is appended to this file (opened at the
+    // first byte, created when missing) instead of being kept in memory; other
+    // replies keep their body in memory.
+    QString sink_path;
+    bool sink_truncate = false;     // true: the file is emptied first
+    // Polled while the request runs; true ends it as cancelled.
+    std::function<bool()> cancelled;
+    // Called on the requesting thread with the body bytes received so far and
+    // the expected total (-1: unknown).
+    std::function<void(qint64 received, qint64 total)> progress;
+};
+
+struct HttpsResponse {
+    int status = 0;
+    QByteArray reason;       // as the server sent it, else the standard phrase
+    HeaderList headers;      // of the final reply, in the order received
+    QByteArray body;         // empty when it went to the sink
+    qint64 body_bytes = 0;   // body bytes received (memory or sink)
+    QString final_url;       // after redirects
+
+    // First header of that name (case-insensitive), or empty.
+    QByteArray header(const QByteArray& name) const;
+};
+
+enum class HttpsFailure {
+    none,
+    prepare,    // the request could not be built; nothing was sent
+    network,    // the exchange did not complete (refused, TLS, timed out, cut, …)
+    cancelled,  // the cancel hook said so
+    sink,       // the sink file could not be opened or written
+};
+
+struct HttpsResult {
+    HttpsFailure failure = HttpsFailure::none;
+    QString error;  // empty when failure is none
+    HttpsResponse response;
+
+    bool ok() const { return failure == HttpsFailure::none; }
+};
+
+// Runs one request on the calling thread and returns when it has ended. Any
+// status the server answers with (also 4xx/5xx) is a completed exchange.
+HttpsResult https_request(const HttpsRequest& req);
+
+// The standard reason phrase of an HTTP status ("Unauthorized" for 401), or
+// empty for a code without one.
+QByteArray standard_reason(int status);
+
+}  // namespace ovx::net

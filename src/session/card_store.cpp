@@ -1,0 +1,445 @@
+#include "session/card_store.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/pytext.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "common/values.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+
+namespace ovx {
+
+namespace {
+
+const JsonStyle kCompact = JsonStyle::compact();
+
+bool dropped_key(const std::string& k)
+{
+    if (k == "param_cache")
+        return true;
+    for (const char* d : DROP_CARD_FIELDS)
+        if (k == d)
+            return true;
+    return false;
+}
+
+// A record's "src_dir" as the cache entries carry it: "" when missing, null or
+// empty.
+std::string src_text(const Json& rec)
+{
+    const Json& v = member(rec, "src_dir");
+    return is_empty(v) ? std::string() : u8(str_of(v));
+}
+
+// Copies the target's content and times to "<target>.bak"; failures are
+// ignored (the replacement goes on without a fresh copy).
+void copy_to_bak(const QString& target)
+{
+    const QFileInfo fi(target);
+    if (!fi.exists())
+        return;
+    quietly([&] {
+        const std::optional<QByteArray> bytes = read_file(target);
+        if (!bytes)
+            return;
+        const QString bak = target + QStringLiteral(".bak");
+        if (!atomic_write(bak, *bytes))
+            return;
+        QFile f(bak);
+        if (f.open(QIODevice::ReadWrite)) {
+            f.setFileTime(fi.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime);
+            f.setFileTime(fi.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
+        }
+    });
+}
+
+// A text as a card's "src_dir" and a cache entry's "src" are compared.
+std::string card_src(const Json& card)
+{
+    const Json& v = member(card, "src_dir");
+    return json_truthy(v) ? u8(str_of(v)) : std::string();
+}
+std::string entry_src(const Json& entry)
+{
+    const Json& v = member(entry, "src");
+    return v.is_null() ? std::string() : u8(str_of(v));
+}
+
+// The cards with their caches merged back by the rules of
+// mix::merge_param_cache, the caches moved rather than copied (the files of
+// many scanned cards hold tens of megabytes). Every entry is checked before
+// anything moves, so a failure leaves both values as they were.
+Json merge_caches_moving(Json& cards, Json& caches)
+{
+    if (json_truthy(caches) && !caches.is_object())
+        throw ValueError("the parameter caches are not a map");
+    Json out = Json::array();
+    if (!cards.is_array())
+        return out;
+    std::vector<Json*> entries(cards.size(), nullptr);
+    if (caches.is_object()) {
+        for (std::size_t pos = 0; pos < cards.size(); ++pos) {
+            if (!cards[pos].is_object())
+                continue;
+            const auto it = caches.find(std::to_string(pos));
+            if (it == caches.end() || !json_truthy(*it))
+                continue;
+            if (!it->is_object())
+                throw ValueError("a parameter cache entry is not a map");
+            entries[pos] = &*it;
+        }
+    }
+    for (std::size_t pos = 0; pos < cards.size(); ++pos) {
+        Json& card = cards[pos];
+        if (!card.is_object())
+            continue;
+        if (Json* e = entries[pos]; e && entry_src(*e) == card_src(card)) {
+            const auto c = e->find("cache");
+            card["param_cache"] = c == e->end() ? Json() : std::move(*c);
+        }
+        out.push_back(std::move(card));
+    }
+    return out;
+}
+
+QString kind_repr(const QString& kind, const QString& message)
+{
+    return kind + QLatin1Char('(') + py::repr(message) + QLatin1Char(')');
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+CardStorePaths CardStorePaths::program()
+{
+    return {CARDS_FILE(), PARAM_CACHE_FILE()};
+}
+
+CardStorePaths CardStorePaths::in_folder(const QString& dir)
+{
+    const QDir d(dir);
+    return {d.filePath(QStringLiteral("halvane_cards.json")), d.filePath(QStringLiteral("param_cache.json"))};
+}
+
+CardStoreClock CardStoreClock::system()
+{
+    return {[] { return QDateTime::currentDateTime(); }};
+}
+
+// What the writer threads share with the store; each writer holds its own
+// reference, so a store that goes first leaves them nothing dangling.
+struct CardStore::Shared {
+    CardStorePaths paths;
+    std::mutex file_lock;  // one file operation of this store at a time
+    // Numbers of the last write order per file: the UI thread raises them,
+    // writers compare theirs against them.
+    std::atomic<long long> seq[2] = {0, 0};
+    // The order whose write failed last, per file (0: none).
+    std::atomic<long long> failed[2] = {0, 0};
+    std::atomic<long long> done{0};
+    std::atomic<long long> skipped{0};
+    std::mutex run_mu;
+    std::condition_variable run_cv;
+    int running = 0;  // under run_mu
+};
+
+CardStore::CardStore(CardStorePaths paths, CardStoreClock clock)
+    : paths_(std::move(paths)), clock_(std::move(clock)), sh_(std::make_shared<Shared>())
+{
+    sh_->paths = paths_;
+}
+
+CardStore::~CardStore()
+{
+    wait_writers(std::chrono::seconds(5));
+}
+
+const CardStorePaths& CardStore::paths() const
+{
+    return paths_;
+}
+
+// ---- texts ----------------------------------------------------------------
+
+std::string CardStore::cards_text(const std::vector<const Json*>& records)
+{
+    std::string out;
+    out += '[';
+    bool first_rec = true;
+    for (const Json* rec : records) {
+        if (!rec || !rec->is_object())
+            continue;
+        if (!first_rec)
+            out += ',';
+        first_rec = false;
+        out += '{';
+        bool first = true;
+        for (auto it = rec->begin(); it != rec->end(); ++it) {
+            if (dropped_key(it.key()))
+                continue;
+            if (!first)
+                out += ',';
+            first = false;
+            json_dump_string_to(out, it.key(), kCompact);
+            out += ':';
+            json_dump_to(out, it.value(), kCompact);
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+std::string CardStore::cache_text(const std::vector<const Json*>& records)
+{
+    std::string out;
+    out += '{';
+    bool first = true;
+    std::size_t pos = 0;
+    for (const Json* rec : records) {
+        const std::size_t here = pos++;
+        if (!rec || !rec->is_object())
+            continue;
+        const auto it = rec->find("param_cache");
+        if (it == rec->end() || it->is_null())
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += std::to_string(here);
+        out += "\":{\"src\":";
+        json_dump_string_to(out, src_text(*rec), kCompact);
+        out += ",\"cache\":";
+        json_dump_to(out, *it, kCompact);
+        out += '}';
+    }
+    out += '}';
+    return out;
+}
+
+CacheSig CardStore::cache_signature(const std::vector<const Json*>& records)
+{
+    CacheSig sig;
+    for (const Json* rec : records) {
+        if (!rec || !rec->is_object())
+            continue;
+        const Json& pc = member(*rec, "param_cache");
+        if (!pc.is_object())
+            continue;
+        const Json& items = member(pc, "items");
+        if (items.is_object() || items.is_array())
+            sig.entries += static_cast<long long>(items.size());
+        const Json& extra = member(pc, "extra");
+        if (!extra.is_object())
+            continue;
+        sig.entries += static_cast<long long>(extra.size());
+        for (const Json& e : extra) {
+            // [bit rate, first frame is key, mtime, size, avg fps, duration]
+            if (e.is_array() && e.size() > 3)
+                sig.bytes += int_of(e[3]).value_or(0);
+        }
+    }
+    return sig;
+}
+
+// ---- saving ---------------------------------------------------------------
+
+SavePass CardStore::save_pass(const CardSnapshot& snap, bool ready,
+                              const std::function<void(const std::vector<const Json*>&)>& feed)
+{
+    SavePass out;
+    if (snap.records.empty() && !ready)
+        return out;
+    out.ran = true;
+    if (!snap.problem.isEmpty()) {
+        // Writing the list without the card that could not be read would drop
+        // it from the file; the file on disk keeps it until a pass succeeds.
+        warn_log(QStringLiteral("保存卡片"), QStringLiteral("本次不写卡片文件：") + snap.problem);
+    } else {
+        for (CardFile f : {CardFile::cards, CardFile::cache}) {
+            const int i = int(f);
+            if (memo_[i] && sh_->failed[i].load() == memo_order_[i])
+                memo_[i].reset();  // its write failed: hand the text over again
+            auto text = std::make_shared<const std::string>(f == CardFile::cards ? cards_text(snap.records)
+                                                                                 : cache_text(snap.records));
+            if (memo_[i] && *memo_[i] == *text)
+                continue;
+            write_bg(f, std::move(text));
+            (f == CardFile::cards ? out.cards_handed : out.cache_handed) = true;
+        }
+    }
+    bool hand_on = true;
+    quietly([&] {
+        const CacheSig sig = cache_signature(snap.records);
+        hand_on = !fed_sig_ || *fed_sig_ != sig;
+        fed_sig_ = sig;
+    });
+    if (hand_on && feed) {
+        out.fed = true;
+        quietly([&] { feed(snap.records); });
+    }
+    return out;
+}
+
+bool CardStore::write_bg(CardFile file, std::shared_ptr<const std::string> text)
+{
+    const int i = int(file);
+    const long long n = sh_->seq[i].fetch_add(1) + 1;
+    memo_[i] = text;
+    memo_order_[i] = n;
+    const QString target = file == CardFile::cards ? paths_.cards_file : paths_.cache_file;
+    {
+        std::lock_guard lk(sh_->run_mu);
+        ++sh_->running;
+    }
+    std::shared_ptr<Shared> sh = sh_;
+    auto work = [sh, i, n, text, target] {
+        struct Ended {
+            Shared& s;
+            ~Ended()
+            {
+                std::lock_guard lk(s.run_mu);
+                --s.running;
+                s.run_cv.notify_all();
+            }
+        } ended{*sh};
+        QString error;
+        bool failed = false;
+        {
+            std::lock_guard lk(sh->file_lock);
+            if (n != sh->seq[i].load()) {
+                sh->skipped.fetch_add(1);  // a newer text for this file is on its way
+                return;
+            }
+            copy_to_bak(target);
+            const QString tmp = QFileInfo(target).dir().filePath(QStringLiteral(".cards_tmp.json"));
+            if (atomic_write(target, QByteArray::fromRawData(text->data(), qsizetype(text->size())), &error, tmp)) {
+                sh->done.fetch_add(1);
+            } else {
+                sh->failed[i].store(n);
+                failed = true;
+            }
+        }
+        if (failed)
+            warn_log(QStringLiteral("保存卡片"), QFileInfo(target).fileName() + QStringLiteral(" 写入失败（下次保存重写）：") + error);
+    };
+    if (start_thread(QStringLiteral("ovx-save-cards"), true, std::move(work)))
+        return true;
+    {
+        std::lock_guard lk(sh_->run_mu);
+        --sh_->running;
+        sh_->run_cv.notify_all();
+    }
+    memo_[i].reset();
+    return false;
+}
+
+bool CardStore::wait_writers(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lk(sh_->run_mu);
+    return sh_->run_cv.wait_for(lk, timeout, [this] { return sh_->running == 0; });
+}
+
+int CardStore::writers_running() const
+{
+    std::lock_guard lk(sh_->run_mu);
+    return sh_->running;
+}
+
+bool CardStore::write_failed() const
+{
+    for (int i = 0; i < 2; ++i)
+        if (memo_[i] && memo_order_[i] != 0 && sh_->failed[i].load() == memo_order_[i])
+            return true;
+    return false;
+}
+
+std::unique_lock<std::mutex> CardStore::hold_file_lock()
+{
+    return std::unique_lock<std::mutex>(sh_->file_lock);
+}
+
+long long CardStore::writes_done() const
+{
+    return sh_->done.load();
+}
+
+long long CardStore::writes_skipped() const
+{
+    return sh_->skipped.load();
+}
+
+// ---- reading --------------------------------------------------------------
+
+LoadedCards CardStore::read_cards()
+{
+    LoadedCards r;
+    const QString& path = paths_.cards_file;
+    if (!QFileInfo::exists(path))
+        return r;
+    const std::optional<QByteArray> bytes = read_file(path);
+    std::optional<Json> parsed;
+    if (bytes)
+        parsed = json_parse(*bytes);
+    if (!parsed) {
+        r.status = LoadedCards::Status::unreadable;
+        // The next save would replace the file; keep what it holds.
+        if (bytes) {
+            const QString aside =
+                path + QStringLiteral(".unreadable-") + clock_.now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            if (atomic_write(aside, *bytes))
+                r.set_aside = aside;
+        }
+        return r;
+    }
+    r.status = LoadedCards::Status::ok;
+    Json cards = parsed->is_array() ? std::move(*parsed) : Json::array();
+    if (QFileInfo::exists(paths_.cache_file)) {
+        try {
+            const std::optional<QByteArray> cb = read_file(paths_.cache_file);
+            if (!cb)
+                throw std::runtime_error("read");
+            std::optional<Json> caches = json_parse(*cb);
+            if (!caches) {
+                r.cache_error = kind_repr(QStringLiteral("ParseError"),
+                                          QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 不是 JSON"));
+            } else {
+                cards = merge_caches_moving(cards, *caches);
+            }
+        } catch (const ValueError& e) {
+            r.cache_error = kind_repr(QStringLiteral("ValueError"), QString::fromUtf8(e.what()));
+        } catch (const std::exception&) {
+            r.cache_error =
+                kind_repr(QStringLiteral("ReadError"), QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 读不了"));
+        }
+    }
+    r.cards = std::move(cards);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+
+CardStore& card_store()
+{
+    // Never destroyed: writer threads may still run while static objects go.
+    static std::mutex mu;
+    static std::map<QString, CardStore*> stores;
+    const CardStorePaths paths = CardStorePaths::program();
+    std::lock_guard lk(mu);
+    CardStore*& s = stores[paths.cards_file];
+    if (!s)
+        s = new CardStore(paths);
+    return *s;
+}
+
+}  // namespace ovx

@@ -1,0 +1,15 @@
+#pragma once
+// How a card is named to the operator, in the side list, the editor's header,
+// the run's log and warning lines and its history: one rule for all of them.
+
+#include "common/json.h"
+
+#include <QString>
+
+namespace ovx {
+
+// The card's display name: its product without surrounding white space,
+// "未命名" when empty, "%s #%d" with the copy index for a copy.
+QString _name_with_index(const Json& data);
+
+}  // namespace ovx

@@ -1,0 +1,212 @@
+// The output count: the walk, the pool, the cache and the count's text.
+#include "session/cards/out_count.h"
+
+#include "common/pytext.h"
+#include "engine/mix_engine/engine_globals.h"
+#include "platform/disks.h"
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThreadPool>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ovx {
+
+namespace {
+
+double system_now()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+bool ends_with_ci(const char* name, std::size_t len, const char* suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (len < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = name[len - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool video_by_lower(const QString& lower)
+{
+    if (lower.endsWith(QLatin1String(".br.mp4")))
+        return false;
+    for (const char* e : {".mp4", ".mov", ".avi", ".mkv", ".webm"})
+        if (lower.endsWith(QLatin1String(e)))
+            return true;
+    return false;
+}
+
+// Whether a listed name counts as a video. Extensions are ASCII, so the tail
+// is compared byte-wise; a name with other characters near its end takes the
+// full lower-casing, which can turn a few of them into ASCII letters.
+bool is_counted_video(const char* name)
+{
+    const std::size_t len = std::strlen(name);
+    const std::size_t tail = len < 8 ? len : 8;
+    for (std::size_t i = len - tail; i < len; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return video_by_lower(QString::fromUtf8(name, qsizetype(len)).toLower());
+    if (ends_with_ci(name, len, ".br.mp4"))
+        return false;
+    for (const char* e : {".mp4", ".mov", ".avi", ".mkv", ".webm"})
+        if (ends_with_ci(name, len, e))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+long long _count_out_videos(const QString& root)
+{
+    const std::string stage = mix::OUTPUT_STAGE_PREFIX.toStdString();
+    long long count = 0;
+    std::vector<std::string> todo{root.toStdString()};
+    bool first = true;
+    while (!todo.empty()) {
+        const std::string dir = std::move(todo.back());
+        todo.pop_back();
+        // The root may itself be a link; folders below it are never followed.
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
+        first = false;
+        if (fd < 0)
+            continue;
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            continue;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_LNK) {
+                // A link to a folder is a folder that is not entered; any
+                // other link is a name like a file's.
+                struct stat st {};
+                if (::fstatat(::dirfd(d), name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                    continue;
+                type = DT_REG;
+            }
+            if (type == DT_DIR) {
+                if (std::strncmp(name, stage.c_str(), stage.size()) != 0)
+                    todo.push_back(dir + '/' + name);
+                continue;
+            }
+            if (is_counted_video(name))
+                ++count;
+        }
+        ::closedir(d);
+    }
+    return count;
+}
+
+OutCountJob::OutCountJob(OutCountSignal* sig, const QString& root, bool force, std::function<double()> now)
+    : _sig(sig), _root(root), _force(force), now_(std::move(now))
+{
+}
+
+void OutCountJob::run()
+{
+    const auto clock = [this] { return now_ ? now_() : system_now(); };
+    long long n = -1;
+    double free_gib = -1.0;
+    try {
+        const QString key = out_count_key(_root);
+        QMap<QString, OutCount>& cache = OUT_COUNT_CACHE();
+        const auto it = cache.constFind(key);
+        if (!_force && it != cache.constEnd() && clock() - it->at < OUT_COUNT_TTL) {
+            n = it->n;
+            free_gib = it->free_gib;
+        } else {
+            const long long counted = _count_out_videos(_root);
+            double f = -1.0;
+            try {
+                if (const std::optional<std::uint64_t> b = platform::disk_free(_root))
+                    f = double(*b) / 1073741824.0;
+            } catch (...) {
+                f = -1.0;  // free space unknown: the count stands
+            }
+            cache.insert(key, OutCount{clock(), counted, f});
+            n = counted;
+            free_gib = f;
+        }
+    } catch (...) {
+        n = -1;  // shown as a failed count; the next request walks again
+    }
+    // The editor and its signal object may go at any moment on the UI thread:
+    // the result is handed there and emitted only while the object lives.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [sig = _sig, root = _root, n, free_gib] {
+            if (sig)
+                Q_EMIT sig->done(root, n, free_gib);
+        },
+        Qt::QueuedConnection);
+}
+
+QThreadPool* _out_count_pool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
+void start_out_count(std::shared_ptr<OutCountJob> job)
+{
+    _out_count_pool()->start(QRunnable::create([job = std::move(job)] { job->run(); }));
+}
+
+QMap<QString, OutCount>& OUT_COUNT_CACHE()
+{
+    static QMap<QString, OutCount> cache;
+    return cache;
+}
+
+QString out_count_key(const QString& root)
+{
+    return platform::path_key(root);
+}
+
+QString out_count_text(long long n)
+{
+    if (n == 0)
+        return QStringLiteral("库里空");
+    if (n < 1000)
+        return QStringLiteral("库里 %1 条").arg(n);
+    QString digits = QString::number(n);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return digits + QStringLiteral(" 条");
+}
+
+}  // namespace ovx

@@ -1,0 +1,255 @@
+// The pre-check of a batch.
+#include "session/run/batch_precheck.h"
+
+#include "common/pytext.h"
+#include "common/values.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/clones.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "engine/mix_engine/tracks/merge.h"
+#include "engine/mix_engine/tracks/picked.h"
+#include "engine/mix_engine/tracks/scan.h"
+#include "engine/mix_engine/tracks/track_record.h"
+#include "platform/paths.h"
+#include "session/cards/card_names.h"
+
+#include <QFileInfo>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+namespace ovx {
+
+namespace {
+
+// A card record without a key the check cannot do without.
+struct MissingKey : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const Json& need(const Json& data, const char* key)
+{
+    if (!data.is_object() || !data.contains(key))
+        throw MissingKey("'" + std::string(key) + "'");
+    return data[key];
+}
+
+// The operating system's words for a failed folder read, with the folder.
+QString os_error_text(const std::system_error& e, const QString& path)
+{
+    QString t = QStringLiteral("[Errno %1] %2").arg(e.code().value()).arg(QString::fromStdString(e.code().message()));
+    if (!path.isEmpty())
+        t += QStringLiteral(": ") + py::repr(path);
+    return t;
+}
+
+// Equal values of the same kinds: 1 and 1.0 (or 0.0 and -0.0) are told
+// apart, since a merge carries a stored value over as it is.
+bool same_json(const Json& a, const Json& b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        if (a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !same_json(*i, *j))
+                return false;
+        return true;
+    }
+    case Json::value_t::array: {
+        if (a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (!same_json(*i, *j))
+                return false;
+        return true;
+    }
+    case Json::value_t::number_float:
+        return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+        return a == b;
+    }
+}
+
+// A shared scan merged into one card's stored tracks, and what the rules read
+// of the result. A merge depends on nothing else, so cards of one folder whose
+// stored tracks are the same (copies of a card, fresh cards) share it.
+struct Merged {
+    const Json* previous = nullptr;  // the stored tracks (inside the inputs)
+    std::shared_ptr<const Json> tracks;
+    std::optional<Json> chosen;  // picked_tracks of the merge, when that is not the merge itself
+    QStringList clones;  // its pending clone sources
+};
+
+// The scan cache key: the folder's comparison form and the exclusion set.
+using ScanKey = std::pair<QString, QStringList>;
+struct Scanned {
+    bool is_dir = false;
+    std::optional<Json> tracks;  // none when the folder is not there
+    std::vector<Merged> merges;
+};
+
+// picked_tracks gives back the very list when no track has a `picked` list:
+// then the list itself serves, without a copy.
+bool has_picks(const Json& tracks)
+{
+    if (!tracks.is_array())
+        return true;
+    for (const Json& t : tracks)
+        if (member(t, "picked").is_array())
+            return true;
+    return false;
+}
+
+bool track_enabled(const Json& t)
+{
+    return t.is_object() && bool_or(t, "enabled", true);
+}
+
+}  // namespace
+
+PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, const PrecheckServices& services)
+{
+    const auto scan = [&](const QString& root, const QSet<QString>& excl) {
+        return services.scan ? services.scan(root, excl) : mix::scan_product_tracks(root, excl);
+    };
+    const auto used_for = [&](const Json& tracks, const QString& uid) {
+        return services.used_by_track ? services.used_by_track(tracks, uid) : mix::used_by_track_for(tracks, uid);
+    };
+    const auto estimate = [&](const Json& tracks, long long target, const Json& used) {
+        return services.estimate ? services.estimate(tracks, target, used)
+                                 : mix::estimate_card_space(tracks, target, nullptr, nullptr, &used);
+    };
+
+    PrecheckResult out;
+    std::map<ScanKey, Scanned> scanned;
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        const Json& data = inputs[index].data;
+        const QString& output_root = inputs[index].output_root;
+        const int at = int(index);
+        auto fail = [&](const QString& message) {
+            const QString reason = QStringLiteral("跳过（配置或素材无法读取：") + message + QStringLiteral("）");
+            const QString product = mix::text_of(member(data, "product"));
+            out.warnings << QStringLiteral("⚠ ") + (product.isEmpty() ? QStringLiteral("未命名") : product) +
+                                QStringLiteral("：") + reason;
+            out.prepared.push_back({at, nullptr, reason});
+        };
+        try {
+            const QString product = mix::text_of(member(data, "product"));
+            const QString name = product.isEmpty() ? QStringLiteral("未命名") : product;
+            const QString src = mix::text_of(member(data, "src_dir"));
+            std::optional<QString> reason;
+            const Merged* merged = nullptr;  // the rescanned tracks, when there are any
+
+            const Json& mode_v = need(data, "dedup_mode");
+            const QString mode = mode_v.is_string() ? qs(mode_v.get<std::string>()) : mix::text_of(mode_v);
+            if (mode == QLatin1String("qing")) {
+                const QString border = mix::text_of(member(data, "qing_border_file"));
+                if (!QFileInfo(border).isFile()) {
+                    out.missing_border << name;
+                    reason = QStringLiteral("跳过（缺广审图）");
+                }
+            }
+            if (!reason && !src.isEmpty()) {
+                const QSet<QString> excl = mix::card_excluded_paths(data);
+                QStringList excl_sorted(excl.begin(), excl.end());
+                excl_sorted.sort();
+                const ScanKey key{platform::path_key(src), excl_sorted};
+                auto it = scanned.find(key);
+                if (it == scanned.end()) {
+                    Scanned s;
+                    s.is_dir = QFileInfo(src).isDir();
+                    if (s.is_dir)
+                        s.tracks = scan(src, excl);
+                    it = scanned.emplace(key, std::move(s)).first;
+                }
+                Scanned& sc = it->second;
+                if (!sc.is_dir) {
+                    reason = QStringLiteral("跳过（找不到素材目录）");
+                } else if (sc.tracks && sc.tracks->is_array() && !sc.tracks->empty()) {
+                    const Json& previous = need(data, "tracks");
+                    for (const Merged& m : sc.merges)
+                        if (m.previous == &previous || same_json(*m.previous, previous)) {
+                            merged = &m;
+                            break;
+                        }
+                    if (!merged) {
+                        Merged m;
+                        m.previous = &previous;
+                        m.tracks = std::make_shared<const Json>(mix::merge_scanned_tracks(previous, *sc.tracks));
+                        if (has_picks(*m.tracks))
+                            m.chosen = mix::picked_tracks(*m.tracks);
+                        m.clones = mix::pending_clone_sources(*m.tracks);
+                        sc.merges.push_back(std::move(m));
+                        merged = &sc.merges.back();
+                    }
+                }
+            }
+            const std::shared_ptr<const Json> rescanned = merged ? merged->tracks : nullptr;
+
+            const Json& base = merged ? *merged->tracks : need(data, "tracks");
+            std::optional<Json> own_chosen;
+            if (!merged && has_picks(base))
+                own_chosen = mix::picked_tracks(base);
+            const Json& chosen = merged ? (merged->chosen ? *merged->chosen : base) : (own_chosen ? *own_chosen : base);
+
+            if (!reason) {
+                const QStringList clones = merged ? merged->clones : mix::pending_clone_sources(base);
+                bool any_enabled = false;
+                if (chosen.is_array())
+                    for (const Json& t : chosen)
+                        any_enabled = any_enabled || track_enabled(t);
+                if (!any_enabled)
+                    reason = QStringLiteral("跳过（没有启用的轨道）");
+                else if (!clones.isEmpty())
+                    reason = QStringLiteral("跳过（复制轨来源待确认：%1，请确认或先停用该轨）").arg(clones.join(QStringLiteral("、")));
+                else if (output_root.isEmpty())
+                    reason = QStringLiteral("跳过（没选产出目录）");
+                else if (QFileInfo(output_root).isFile())
+                    reason = QStringLiteral("跳过（产出路径是文件）");
+            }
+            if (reason) {
+                if (*reason != QStringLiteral("跳过（缺广审图）"))
+                    out.warnings << QStringLiteral("⚠ ") + _name_with_index(data) + QStringLiteral("：") + *reason;
+                out.prepared.push_back({at, rescanned, reason});
+                continue;
+            }
+
+            const Json used = used_for(chosen, mix::text_of(member(data, "uid")));
+            if (mode != QLatin1String("direct") || bool_or(data, "compress", false)) {
+                const long long target = require_int(need(data, "count"), "count");
+                const mix::CapacityEstimate est = estimate(chosen, target, used);
+                if (!est.ok)
+                    out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：素材组合可出 ") +
+                                        est.avail.to_qstring() + QStringLiteral(" < 目标 ") +
+                                        QString::number(est.target);
+            }
+            if (bool_or(data, "bgm_enable", false)) {
+                const QString file = py::strip(mix::text_of(member(data, "bgm_file")));
+                const QString dir = py::strip(mix::text_of(member(data, "bgm_dir")));
+                if ((!file.isEmpty() && !QFileInfo(file).isFile()) || (!dir.isEmpty() && !QFileInfo::exists(dir)))
+                    out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：找不到 BGM，出片将无背景音");
+            }
+            out.prepared.push_back({at, rescanned, std::nullopt});
+        } catch (const std::filesystem::filesystem_error& e) {
+            fail(os_error_text(e, QString::fromStdString(e.path1().string())));
+        } catch (const std::system_error& e) {
+            fail(os_error_text(e, {}));
+        } catch (const MissingKey& e) {
+            fail(QString::fromUtf8(e.what()));
+        } catch (const ValueError& e) {
+            fail(QString::fromUtf8(e.what()));
+        } catch (const Json::exception& e) {
+            fail(QString::fromUtf8(e.what()));
+        }
+    }
+    return out;
+}
+
+}  // namespace ovx

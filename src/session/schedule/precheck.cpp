@@ -1,0 +1,326 @@
+#include "session/schedule/precheck.h"
+
+#include "common/threads.h"
+#include "common/values.h"
+#include "session/schedule/plans.h"
+
+#include <QFileInfo>
+
+namespace ovx::schedule {
+
+QSet<QString> valid_groups(const Json& card_groups, const QString& block)
+{
+    QSet<QString> names;
+    if (!card_groups.is_object())
+        return names;
+    const Json& list = member(card_groups, u8(block).c_str());
+    if (!list.is_array())
+        return names;
+    for (const Json& g : list) {
+        if (g.is_string())
+            names.insert(qs(g.get<std::string>()));
+        else if (g.is_object() && !is_empty(member(g, "name")))
+            names.insert(plan_text(g, "name"));
+    }
+    return names;
+}
+
+namespace {
+
+bool plan_selects(const Json& plan, const Json& card, bool final_card, const QString& card_mode, const Json& store)
+{
+    const QString block = plan_block(plan);
+    const bool named_block = block == QLatin1String("mix") || block == QLatin1String("final");
+    if (block == QLatin1String("final") && !final_card)
+        return false;
+    if (block == QLatin1String("mix") && final_card)
+        return false;
+
+    const QString group = plan_text(plan, "group");
+    if (!group.isEmpty()) {
+        const Json& groups = member(card, "groups");
+        bool in_group = false;
+        if (groups.is_array())
+            for (const Json& g : groups)
+                if (plan_text(g) == group)
+                    in_group = true;
+        if (!in_group || (named_block && !valid_groups(store, block).contains(group)))
+            return false;
+    }
+
+    const QString mode = plan_text(plan, "mode");
+    return mode.isEmpty() || mode == card_mode;
+}
+
+}  // namespace
+
+QList<PlanCard> cards_for_plans(const Json& plans, const QList<PlanCard>& list_cards, const QList<PlanCard>& editors,
+                                const Json& card_groups)
+{
+    QList<PlanCard> out;
+    QList<Json> active;
+    if (plans.is_array())
+        for (const Json& p : plans)
+            if (p.is_object() && bool_or(p, "enabled", true))
+                active << p;
+    if (active.isEmpty())
+        return out;
+    const Json store = is_empty(card_groups) ? Json::object() : card_groups;
+
+    for (const PlanCard& c : list_cards) {
+        if (!c.record.is_object() || c.record.empty() || !bool_or(c.record, "enabled", true))
+            continue;
+        QString mode = plan_text(c.record, "dedup_mode");
+        if (mode.isEmpty())
+            mode = QStringLiteral("direct");
+        const bool final_card = mode == QLatin1String("final");
+        for (const Json& p : active) {
+            if (plan_selects(p, c.record, final_card, mode, store)) {
+                out << c;
+                break;
+            }
+        }
+    }
+    if (out.isEmpty() && list_cards.isEmpty())
+        for (const PlanCard& e : editors)
+            if (e.editor)
+                out << e;
+    return out;
+}
+
+bool plans_worth_checking(const Json& plans, bool schedule_on)
+{
+    if (!schedule_on || !plans.is_array() || plans.empty())
+        return false;
+    for (const Json& p : plans)
+        if (p.is_object() && bool_or(p, "enabled", true))
+            return true;
+    return false;
+}
+
+namespace {
+
+// A text field of a card, trimmed; "" for a missing or false-like value, an
+// error for a value of another kind.
+QString card_text(const Json& card, const char* key)
+{
+    const Json& v = member(card, key);
+    if (is_empty(v))
+        return {};
+    if (!v.is_string())
+        throw ValueError(std::string(key) + " 不是文本");
+    return qs(v.get<std::string>()).trimmed();
+}
+
+Json enabled_tracks(const Json& card)
+{
+    const Json& tracks = member(card, "tracks");
+    Json out = Json::array();
+    if (is_empty(tracks))
+        return out;
+    if (!tracks.is_array())
+        throw ValueError("tracks 不是列表");
+    for (const Json& t : tracks)
+        if (t.is_object() && bool_or(t, "enabled", true))
+            out.push_back(t);
+    return out;
+}
+
+bool has_output_root(const PlanCard& c, const CheckHooks& h)
+{
+    QStringList groups{QString()};
+    const Json& by_group = member(c.record, "out_dir_by_group");
+    if (by_group.is_object())
+        for (auto it = by_group.begin(); it != by_group.end(); ++it)
+            groups << qs(it.key());
+    const Json& listed = member(c.record, "groups");
+    if (listed.is_array())
+        for (const Json& g : listed)
+            groups << plan_text(g);
+    if (h.resolve_out_root) {
+        for (const QString& g : groups) {
+            QString root;  // a failing lookup is no root for this group
+            quietly([&] { root = h.resolve_out_root(c.record, g); });
+            if (!root.trimmed().isEmpty())
+                return true;
+        }
+    }
+    if (c.editor && h.out_root_now) {
+        std::optional<QString> now;  // a failing answer is no root
+        quietly([&] { now = h.out_root_now(c.editor); });
+        return now && !now->trimmed().isEmpty();
+    }
+    return false;
+}
+
+// The names of enabled tracks none of whose clips the parameter scan accepted.
+QStringList tracks_without_same_params(const Json& tracks, const Json& ok_clips)
+{
+    QStringList names;
+    for (const Json& t : tracks) {
+        bool any = false;
+        const Json& clips = member(t, "clips");
+        if (clips.is_array())
+            for (const Json& clip : clips)
+                if (clip.is_string() && json_truthy(member(ok_clips, clip.get<std::string>().c_str())))
+                    any = true;
+        if (!any)
+            names << plan_text(t, "name");
+    }
+    return names;
+}
+
+struct ComboCache {
+    bool loaded = false;
+    std::any value;
+};
+
+// The first failing check's line, or none.
+std::optional<QString> check_one(const PlanCard& c, const QString& name, const CheckHooks& h, ComboCache& combos,
+                                 int& combo_loads)
+{
+    auto line = [&](const QString& what) -> QString { return name + QStringLiteral(" — ") + what; };
+    const Json& card = c.record;
+
+    const QString src = card_text(card, "src_dir");
+    const bool src_ok = !src.isEmpty() && (h.is_dir ? h.is_dir(src) : QFileInfo(src).isDir());
+    if (!src_ok)
+        return line(QStringLiteral("素材目录不存在，到点直接跳过"));
+
+    if (!has_output_root(c, h))
+        return line(QStringLiteral("没选输出目录"));
+
+    if (member(card, "dedup_mode") == Json("qing")) {
+        const QString pic = card_text(card, "qing_border_file");
+        const bool pic_ok = !pic.isEmpty() && (h.is_file ? h.is_file(pic) : QFileInfo(pic).isFile());
+        if (!pic_ok)
+            return line(QStringLiteral("清水模式但没配广审图"));
+    }
+
+    const Json tracks = enabled_tracks(card);
+    if (tracks.empty())
+        return line(QStringLiteral("一条轨道都没有"));
+
+    bool any_clips = false;
+    for (const Json& t : tracks)
+        if (member(t, "clips").is_array() && !member(t, "clips").empty())
+            any_clips = true;
+    if (!any_clips)
+        return line(QStringLiteral("素材一条都没勾选"));
+
+    if (c.editor && h.only_same_params) {
+        const std::optional<bool> same = h.only_same_params(c.editor);
+        if (same && *same) {
+            const Json result = h.same_result ? h.same_result(c.editor) : Json();
+            const Json& ok_clips = member(result, "ok_clips");
+            if (ok_clips.is_object() && !ok_clips.empty()) {
+                const QStringList names = tracks_without_same_params(tracks, ok_clips);
+                if (!names.isEmpty())
+                    return line(QStringLiteral("轨道 %1 没有同参数素材，到点会出 0 条").arg(names.join(QStringLiteral("、"))));
+            }
+        }
+    }
+
+    const long long target = require_int_or0(member(card, "count"), "count");
+    if (target <= 0)
+        return std::nullopt;
+    if (!combos.loaded) {
+        combos.loaded = true;
+        if (h.load_combos) {
+            ++combo_loads;
+            // Unreadable history: checked against no recorded combinations.
+            quietly([&] { combos.value = h.load_combos(); });
+        }
+    }
+    Json to_estimate = tracks;
+    if (c.editor && h.effective_tracks) {
+        // A failing answer leaves the enabled tracks.
+        quietly([&] {
+            if (const std::optional<EffectiveTracks> eff = h.effective_tracks(c.editor))
+                to_estimate = eff->status == QLatin1String("ok") ? eff->tracks : Json();
+        });
+    }
+    if (!to_estimate.is_array() || to_estimate.empty())
+        return std::nullopt;
+    if (!h.used_by_track_for || !h.estimate)
+        return std::nullopt;
+    Capacity cap;  // an estimate that cannot be made holds no card back
+    quietly([&] {
+        const Json used = h.used_by_track_for(to_estimate, plan_text(card, "uid"));
+        cap = h.estimate(to_estimate, target, used, combos.value);
+    });
+    if (cap.enough)
+        return std::nullopt;
+    return line(QStringLiteral("最多只能出 %1 条，目标 %2 条（%3）")
+                    .arg(QString::number(cap.possible), QString::number(cap.target),
+                         cap.reason.isEmpty() ? QStringLiteral("组合空间不足") : cap.reason));
+}
+
+}  // namespace
+
+CheckResult check_cards(const QList<PlanCard>& scope, const CheckHooks& hooks)
+{
+    CheckResult r;
+    ComboCache combos;
+    for (const PlanCard& c : scope) {
+        QString name = plan_text(c.record, "product");
+        if (name.isEmpty())
+            name = QStringLiteral("?");
+        std::optional<QString> problem;
+        try {
+            problem = check_one(c, name, hooks, combos, r.combo_loads);
+        } catch (const std::exception& e) {
+            problem = name + QStringLiteral(" — 检查出错：") + QString::fromUtf8(e.what());
+        } catch (...) {
+            problem = name + QStringLiteral(" — 检查出错：未知错误");
+        }
+        if (problem)
+            r.problems << *problem;
+        else
+            ++r.ok;
+    }
+    return r;
+}
+
+QString no_match_text()
+{
+    return QStringLiteral(
+        "⚠ 这些计划一张卡都匹配不上，到点不会跑任何东西。\n\n常见原因：\n"
+        "· 版块选的是「混剪」，可卡是去重卡（或反过来）\n"
+        "· 分组点名了某个组，但没有卡挂在这个组上\n"
+        "· 卡本身被关掉了（列表里灰显那种）");
+}
+
+QString busy_text(int cards)
+{
+    return QStringLiteral("正在检查这 %1 张卡…").arg(cards);
+}
+
+QString scope_note(int in_scope, int enabled_total)
+{
+    const int rest = std::max(0, enabled_total - in_scope);
+    if (rest > 0)
+        return QStringLiteral("\n\n只查了这次计划会跑的 %1 张；库里另有 %2 张启用的卡不在计划里，没查。")
+            .arg(in_scope)
+            .arg(rest);
+    return QStringLiteral("\n\n这次计划会跑 %1 张，库里启用的卡都在这范围内。").arg(in_scope);
+}
+
+Report report(const CheckResult& r, const QString& note)
+{
+    Report out;
+    if (!r.problems.isEmpty()) {
+        QStringList lines;
+        for (const QString& p : r.problems)
+            lines << QStringLiteral("· ") + p;
+        out.warning = true;
+        out.text = QStringLiteral("⚠ 有 %1 张卡到点会出问题：\n\n%2\n\n其余 %3 张没问题。%4")
+                       .arg(QString::number(r.problems.size()), lines.join(QLatin1Char('\n')), QString::number(r.ok),
+                            note);
+        return out;
+    }
+    out.text = QStringLiteral("✅ 检查通过\n\n这 %1 张卡都具备出片条件，到点会自动跑。%2").arg(QString::number(r.ok), note);
+    return out;
+}
+
+}  // namespace ovx::schedule

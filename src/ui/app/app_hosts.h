@@ -1,0 +1,69 @@
+#pragma once
+// What the window answers a card editor (CardHost) and a card's list entry
+// (CardListHost): two small faces over the window's own parts, so that an
+// editor and an entry reach the window through nothing else (app_hosts.cpp).
+
+#include "session/card_host.h"
+#include "ui/app/app.h"
+#include "ui/cards/card_list_host.h"
+
+namespace ovx {
+
+class HalvaneApp::EditorHost final : public CardHost {
+public:
+    explicit EditorHost(HalvaneApp& w) : w_(w) {}
+
+    void save_cards() override;
+    QString current_group() const override;
+    QString out_root(const Json& record, const QString& group) const override;
+    QString shown_output_root() override;
+    Json& effect_sets() override;
+    bool scan_slot_acquire(QObject* editor) override;
+    void scan_slot_drop() override;
+    void scan_slot_release(QObject* editor) override;
+    bool check_src_dir(QObject* editor, bool dialog) override;
+    std::optional<CardEstimate> estimate(QObject* editor) override;
+    void refresh_estimate(QObject* editor) override;
+    void preview(QObject* editor) override;
+    void rows_rebuilt(QObject* editor) override;
+    void entry_follow(QObject* editor) override;
+    void mode_changed(QObject* editor, const QString& accent) override;
+    void entry_locked(QObject* editor, bool locked) override;
+    void entry_renamed(QObject* editor, const QString& product) override;
+    void count_done(QObject* editor) override;
+    void notice(const QString& text) override;
+    Json* settings_map() override;
+    void run_card(QObject* editor) override;
+    QObject* normalize_page() override;
+    void show_normalize() override;
+    void goto_normalize(const QString& folder, const QString& label, const QString& target) override;
+
+private:
+    HalvaneApp& w_;
+};
+
+class HalvaneApp::EntryHost final : public CardListHost {
+public:
+    explicit EntryHost(HalvaneApp& w) : w_(w) {}
+
+    int entry_index(const CardListItem* item, int* count) const override;
+    QString shown_block() const override;
+    QString shown_group() const override;
+    QStringList group_names() override;
+    QAction* run_menu(QMenu& menu, const QPoint& at) override;
+    void move_entry(CardListItem* item, long long to_index) override;
+    void move_to_block(CardListItem* item, const QString& block) override;
+    void copy_to_group(CardListItem* item, long long copies, const QString& group) override;
+    void new_group() override;
+    void copy_to_group_dialog(CardListItem* item) override;
+    void entry_left_group(CardListItem* item) override;
+    void remove_pending(CardListItem* item) override;
+    bool confirm_remove(const Json& record) override;
+    void remove_card(QWidget* editor, bool confirm) override;
+    void notice(const QString& text) override;
+
+private:
+    HalvaneApp& w_;
+};
+
+}  // namespace ovx

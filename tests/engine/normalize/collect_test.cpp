@@ -1,0 +1,45 @@
+// The clips of a scan or run from folder and file targets.
+#include "engine/normalize/collect.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::normalize;
+
+TEST(Collect, FixtureTree)
+{
+    test::TempDir d;
+    const QString f = d.file("F");
+    for (const char* name : {"b.mp4", "A.MOV", "c.txt", "x.ovx_tmp.mp4", "y.OVX_TMP.MP4", "clip.ovx_tmp.mp4.mov",
+                             ".mp4", "clip.mp4.part", "Z.ts", "S/s1.mp4", "S/T/t1.m4v"})
+        d.write(QStringLiteral("F/") + name, "x");
+    d.write("elsewhere/l.mp4", "x");
+    QFile::link(d.file("elsewhere"), d.file("F/link"));  // a link to a folder is not entered
+    d.write("single.MOV", "x");
+    d.write("song.mp3", "x");
+    d.write("tag.ovx_tmp.mp4/in.mp4", "x");  // a file target inside a folder named with the tag
+
+    const QStringList got = collect({f, f + "/S", f + "/b.mp4", d.file("missing"), d.file("single.MOV"),
+                                     d.file("song.mp3"), d.file("tag.ovx_tmp.mp4/in.mp4"), d.file("elsewhere/../F/Z.ts")});
+    // F's own files in code-point order first, then its subfolders (whatever
+    // the listing order of those); S/T's clip comes with S's walk.
+    ASSERT_GE(got.size(), 6);
+    EXPECT_EQ(got.mid(0, 4), (QStringList{f + "/.mp4", f + "/A.MOV", f + "/Z.ts", f + "/b.mp4"}));
+    const QStringList rest = got.mid(4);
+    EXPECT_TRUE(rest.contains(f + "/S/s1.mp4"));
+    EXPECT_TRUE(rest.contains(f + "/S/T/t1.m4v"));
+    EXPECT_LT(rest.indexOf(f + "/S/s1.mp4"), rest.indexOf(f + "/S/T/t1.m4v"));
+    EXPECT_TRUE(rest.contains(d.file("single.MOV")));
+    EXPECT_EQ(got.size(), 7) << got.join(", ").toStdString();
+    EXPECT_EQ(got.last(), d.file("single.MOV"));
+    for (const QString& p : got)
+        EXPECT_FALSE(p.contains("elsewhere") || p.contains("link") || p.contains(".ovx_tmp")) << p.toStdString();
+
+    EXPECT_TRUE(collect({}).isEmpty());
+    // The first occurrence keeps its text.
+    EXPECT_EQ(collect({d.file("F/../F/b.mp4"), f + "/b.mp4"}), QStringList{d.file("F/../F/b.mp4")});
+}

@@ -1,0 +1,235 @@
+#include "modules/account/call.h"
+#include "modules/account/err_text.h"
+
+#include "support/fake_service.h"
+
+#include <QTcpServer>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+
+using namespace ovx;
+using namespace ovx::test;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+CallContext context(const FakeService& fake)
+{
+    CallContext c;
+    c.config = ServiceConfig{fake.origin(), fake.ca_file()};
+    c.identity = DeviceIdentity{QStringLiteral("0a1b2c3d"), QStringLiteral("host")};
+    c.version = QStringLiteral("0.1.4.7");
+    return c;
+}
+
+quint16 dead_port()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();  // closed when s goes
+}
+
+struct Outcome {
+    std::optional<Json> reply;
+    std::optional<ServiceError> error;
+};
+
+Outcome run(const CallContext& ctx, const QString& path, double timeout = 10)
+{
+    Outcome o;
+    try {
+        o.reply = call_in(ctx, path, std::nullopt, QStringLiteral("GET"), {}, timeout);
+    } catch (const ServiceError& e) {
+        o.error = e;
+    }
+    return o;
+}
+
+}  // namespace
+
+// How the two attempts go, one script per row.
+TEST(ServiceCall, AttemptsAndFailures)
+{
+    FakeService fake;
+    fake.script("GET", "/api/401", {FakeReply::error(401, QStringLiteral("no")), FakeReply::json({{"x", 1}})});
+    fake.script("GET", "/api/slow-then-ok", {FakeReply::silence(), FakeReply::json({{"x", 2}})});
+    fake.script("GET", "/api/empty", {FakeReply::text("")});
+    fake.script("GET", "/api/notjson", {FakeReply::text("<html>"), FakeReply::json(Json::array({1, 2}))});
+    fake.script("GET", "/api/cut", {[] {
+                    FakeReply r = FakeReply::json({{"long", std::string(5000, 'x')}});
+                    r.cut_after = 100;
+                    return r;
+                }()});
+    fake.script("GET", "/api/badutf8", {FakeReply::text("\"\xff\xfe\"")});
+
+    const struct {
+        const char* path;
+        double timeout;
+        int requests;
+        std::optional<ServiceError::Kind> kind;  // none: success
+        const char* text_starts;
+    } rows[] = {
+        {"/api/401", 10, 1, ServiceError::Kind::http, "HTTP Error 401: Unauthorized"},
+        {"/api/slow-then-ok", 1, 2, std::nullopt, ""},
+        {"/api/empty", 10, 2, ServiceError::Kind::reply, ""},
+        {"/api/notjson", 10, 2, std::nullopt, ""},
+        {"/api/cut", 10, 2, ServiceError::Kind::network, ""},
+        {"/api/badutf8", 10, 2, ServiceError::Kind::reply, ""},
+    };
+    const CallContext ctx = context(fake);
+    for (const auto& r : rows) {
+        const auto t0 = steady_clock::now();
+        const Outcome o = run(ctx, QString::fromLatin1(r.path).mid(4), r.timeout);  // _call adds "/api"
+        const auto took = steady_clock::now() - t0;
+        EXPECT_EQ(fake.count(r.path), r.requests) << r.path;
+        if (!r.kind) {
+            EXPECT_TRUE(o.reply.has_value()) << r.path << ": " << (o.error ? o.error->what() : "");
+        } else {
+            ASSERT_TRUE(o.error.has_value()) << r.path;
+            EXPECT_EQ(o.error->kind(), *r.kind) << r.path;
+            EXPECT_THAT(o.error->text().toStdString(), ::testing::StartsWith(r.text_starts)) << r.path;
+        }
+        if (r.requests == 2) {
+            const auto reqs = fake.requests_to(r.path);
+            EXPECT_GE(reqs[1].at - reqs[0].at, 1400ms) << r.path;
+        } else {
+            EXPECT_LT(took, 1400ms) << r.path;  // no pause after an HTTP error
+        }
+    }
+    // The HTTP error keeps what the caller reads.
+    fake.script("GET", "/api/401", {FakeReply::error(401, QStringLiteral("no"))});
+    const Outcome o = run(ctx, QStringLiteral("/401"));
+    EXPECT_EQ(o.error->status(), 401);
+    EXPECT_EQ(o.error->reason(), "Unauthorized");
+    EXPECT_EQ(o.error->body(), "{\"detail\":\"no\"}");
+    EXPECT_TRUE(o.error->refused_token());
+    // The second reply of /api/notjson is a list: any JSON value is a result.
+    EXPECT_EQ(run(ctx, QStringLiteral("/notjson")).reply, Json::array({1, 2}));
+}
+
+TEST(ServiceCall, RefusedTwiceAndUntrusted)
+{
+    FakeService fake;
+    fake.route("GET", "/api/ok", [](const FakeRequest&) { return FakeReply::json({{"ok", true}}); });
+
+    CallContext refused = context(fake);
+    refused.config.base = QStringLiteral("https://127.0.0.1:%1").arg(dead_port());
+    const auto t0 = steady_clock::now();
+    Outcome o = run(refused, QStringLiteral("/ok"));
+    EXPECT_GE(steady_clock::now() - t0, 1500ms);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->kind(), ServiceError::Kind::network);
+    EXPECT_THAT(o.error->text().toStdString(), ::testing::StartsWith("connection refused: "));
+
+    CallContext untrusted = context(fake);
+    untrusted.config.ca_file.clear();
+    untrusted.retry_pause = 0ms;
+    o = run(untrusted, QStringLiteral("/ok"));
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->kind(), ServiceError::Kind::network);
+    EXPECT_THAT(o.error->text().toStdString(), ::testing::StartsWith("ssl: "));
+    EXPECT_EQ(human_err(*o.error), QStringLiteral("安全连接被拦截（多为梯子 / 代理 / 安全软件的网页防护，退出它们再试）"));
+    EXPECT_EQ(fake.count("/api/ok"), 0);  // the handshake failed before any request
+
+    // A proxy in the environment is not used.
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(dead_port());
+    qputenv("HTTPS_PROXY", proxy);
+    qputenv("https_proxy", proxy);
+    o = run(context(fake), QStringLiteral("/ok"));
+    qunsetenv("HTTPS_PROXY");
+    qunsetenv("https_proxy");
+    EXPECT_TRUE(o.reply) << (o.error ? o.error->what() : "");
+}
+
+TEST(ServiceCall, HeadersAndBody)
+{
+    FakeService fake;
+    fake.route("*", "/api/h", [](const FakeRequest&) { return FakeReply::json(Json::object()); });
+    const struct {
+        const char* name;
+        QString token;
+        QString id;
+        QString version;
+        std::vector<QByteArray> expected;
+    } rows[] = {
+        {"all", QStringLiteral("tk"), QStringLiteral("0a1b2c3d"), QStringLiteral("0.1.4.7"),
+         {"Content-Type", "Authorization", "X-Device-Id", "X-Device-Name", "X-Client-Version"}},
+        {"no token", QString(), QStringLiteral("0a1b2c3d"), QStringLiteral("0.1.4.7"),
+         {"Content-Type", "X-Device-Id", "X-Device-Name", "X-Client-Version"}},
+        {"no id", QStringLiteral("tk"), QString(), QStringLiteral("0.1.4.7"),
+         {"Content-Type", "Authorization", "X-Device-Name", "X-Client-Version"}},
+        {"no version", QStringLiteral("tk"), QStringLiteral("0a1b2c3d"), QString(),
+         {"Content-Type", "Authorization", "X-Device-Id", "X-Device-Name"}},
+    };
+    for (const auto& r : rows) {
+        fake.clear_log();
+        CallContext ctx = context(fake);
+        ctx.identity.id = r.id;
+        ctx.version = r.version;
+        call_in(ctx, QStringLiteral("/h"), std::nullopt, QStringLiteral("POST"), r.token);
+        const auto reqs = fake.requests_to("/api/h");
+        ASSERT_EQ(reqs.size(), 1u) << r.name;
+        std::vector<QByteArray> ours;
+        for (const auto& [k, v] : reqs[0].headers)
+            if (k != "Host" && k != "Content-Length")
+                ours.push_back(k);
+        EXPECT_EQ(ours, r.expected) << r.name;
+        EXPECT_EQ(reqs[0].method, "POST") << r.name;
+        EXPECT_TRUE(reqs[0].body.isEmpty()) << r.name;
+        EXPECT_EQ(reqs[0].header("Content-Type").value_or(""), "application/json; charset=utf-8");
+        if (!r.token.isEmpty())
+            EXPECT_EQ(reqs[0].header("Authorization").value_or(""), "Bearer tk");
+        if (!r.version.isEmpty())
+            EXPECT_EQ(reqs[0].header("X-Client-Version").value_or(""), "0.1.4.7");
+    }
+
+    // A Chinese body goes as plain ASCII with lower-case escapes; {} stays.
+    fake.clear_log();
+    const Json data{{"feature", "客户端"}, {"n", 1}, {"m", Json::object()}, {"l", Json::array({1, "😀"})}};
+    call_in(context(fake), QStringLiteral("/h"), data, QStringLiteral("POST"));
+    EXPECT_EQ(fake.requests_to("/api/h").at(0).body,
+              "{\"feature\": \"\\u5ba2\\u6237\\u7aef\", \"n\": 1, \"m\": {}, \"l\": [1, \"\\ud83d\\ude00\"]}");
+}
+
+TEST(ServiceCall, BaseAddressFromSettings)
+{
+    const QString def = QStringLiteral("https://default.example");
+    const QString dir = QStringLiteral("/prog");
+    const struct {
+        const char* name;
+        Json settings;
+        bool release;
+        std::optional<QString> env;
+        QString base;
+        QString ca;
+    } rows[] = {
+        {"nothing set", Json::object(), true, std::nullopt, def, QString()},
+        {"setting", Json{{"service_base", "https://127.0.0.1:9/"}}, true, std::nullopt,
+         QStringLiteral("https://127.0.0.1:9"), QString()},
+        {"release ignores env", Json::object(), true, QStringLiteral("https://env"), def, QString()},
+        {"debug takes env", Json{{"service_base", "https://s"}}, false, QStringLiteral("https://env"),
+         QStringLiteral("https://env"), QString()},
+        {"debug empty env", Json::object(), false, QString(), QString(), QString()},
+        {"ca relative", Json{{"service_ca_file", "ca.pem"}}, true, std::nullopt, def, QStringLiteral("/prog/ca.pem")},
+        {"ca absolute", Json{{"service_ca_file", "/etc/x.pem"}}, true, std::nullopt, def,
+         QStringLiteral("/etc/x.pem")},
+        {"not a text", Json{{"service_base", 5}}, true, std::nullopt, def, QString()},
+    };
+    for (const auto& r : rows) {
+        const ServiceConfig c = service_config_from(r.settings, r.release, r.env, def, dir);
+        EXPECT_EQ(c.base, r.base) << r.name;
+        EXPECT_EQ(c.ca_file, r.ca) << r.name;
+    }
+
+    // An empty base: no absolute address, a preparation failure, nothing sent.
+    CallContext ctx;
+    try {
+        call_in(ctx, QStringLiteral("/me"));
+        ADD_FAILURE() << "no failure";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.kind(), ServiceError::Kind::prepare);
+    }
+}

@@ -1,0 +1,122 @@
+#include "modules/account/api_worker.h"
+#include "modules/account/err_text.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+
+TEST(ErrText, HumanErrRules)
+{
+    const QString enc = QStringLiteral("本机字符编码异常（电脑名含中文会导致，改成英文后重启软件即可）");
+    const QString ssl = QStringLiteral("安全连接被拦截（多为梯子 / 代理 / 安全软件的网页防护，退出它们再试）");
+    const QString slow = QStringLiteral("连不上服务器（检查网络；若开着梯子或代理，先关掉再试）");
+    const QString refused = QStringLiteral("服务器拒绝连接（可能被防火墙 / 安全软件拦了）");
+    const QString long_text = QString(300, QLatin1Char('X'));
+    const QString emoji_text = QString(200, QChar(0x4E00)) + QStringLiteral("😀");
+    const struct {
+        const char* name;
+        QString in;
+        QString out;
+    } rows[] = {
+        {"surrogate", QStringLiteral("'utf-8' codec can't encode: surrogates not allowed"), enc},
+        {"codec+encode", QStringLiteral("codec cannot ENCODE"), enc},
+        {"codec alone", QStringLiteral("codec trouble"), QStringLiteral("codec trouble")},
+        {"ssl beats time-out", QStringLiteral("SSL handshake timed out"), ssl},
+        {"our ssl tag", QStringLiteral("ssl: certificate verify failed"), ssl},
+        {"certificate", QStringLiteral("bad Certificate"), ssl},
+        {"our time-out tag", QStringLiteral("timed out: no data from h for 15 s"), slow},
+        {"timeout", QStringLiteral("Timeout was reached"), slow},
+        {"401", QStringLiteral("HTTP Error 401: Unauthorized"), QStringLiteral("账号或密码不对")},
+        {"404", QStringLiteral("HTTP Error 404: Not Found"), QStringLiteral("该功能暂不可用（服务器尚未更新）")},
+        {"429", QStringLiteral("HTTP Error 429: Too Many Requests"), QStringLiteral("请求太频繁，请等一会儿再试")},
+        {"our refused tag", QStringLiteral("connection refused: Failed to connect"), refused},
+        {"unreachable", QStringLiteral("Network is unreachable"), refused},
+        {"500 unchanged", QStringLiteral("HTTP Error 500: Internal Server Error"),
+         QStringLiteral("HTTP Error 500: Internal Server Error")},
+        {"long cut to 120", long_text, long_text.left(120)},
+        {"cut counts code points", emoji_text, QString(120, QChar(0x4E00))},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(human_err(r.in), r.out) << r.name;
+}
+
+TEST(ErrText, ErrMsgPrefersDetail)
+{
+    const struct {
+        const char* name;
+        ServiceError e;
+        QString out;
+    } rows[] = {
+        {"detail", ServiceError::http(400, "Bad Request", "{\"detail\": \"原密码不对\"}"), QStringLiteral("原密码不对")},
+        {"no detail", ServiceError::http(401, "Unauthorized", "{\"x\": 1}"), QStringLiteral("HTTP Error 401: Unauthorized")},
+        {"not JSON", ServiceError::http(502, "Bad Gateway", "<html>"), QStringLiteral("HTTP Error 502: Bad Gateway")},
+        {"not UTF-8", ServiceError::http(400, "Bad Request", "{\"detail\": \"\xff\"}"),
+         QStringLiteral("HTTP Error 400: Bad Request")},
+        {"JSON list", ServiceError::http(400, "Bad Request", "[\"detail\"]"), QStringLiteral("HTTP Error 400: Bad Request")},
+        {"time-out", ServiceError::make(ServiceError::Kind::network, QStringLiteral("timed out: x")),
+         QStringLiteral("timed out: x")},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(err_msg(r.e), r.out) << r.name;
+        EXPECT_EQ(err_msg(r.e), r.out) << r.name << " (asked twice)";
+        EXPECT_EQ(err_msg(QVariant::fromValue(r.e)), r.out) << r.name << " (as a worker's failure)";
+    }
+}
+
+namespace {
+
+struct Outcome {
+    int calls = 0;
+    bool ok = false;
+    QVariant value;
+};
+
+Outcome run_worker(ApiWorker::Fn fn)
+{
+    Outcome o;
+    QObject owner;
+    QPointer<ApiWorker> w = new ApiWorker(std::move(fn));
+    QObject::connect(w, &ApiWorker::done, &owner, [&](bool ok, const QVariant& v) {
+        ++o.calls;
+        o.ok = ok;
+        o.value = v;
+    });
+    w->start();
+    QElapsedTimer t;
+    t.start();
+    while (w && t.elapsed() < 30000)  // reported, then deleted by itself
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(w.isNull()) << "the worker deletes itself";
+    return o;
+}
+
+}  // namespace
+
+TEST(ApiWorker, ReportsOnceAndDeletesItself)
+{
+    Outcome o = run_worker([] { return QVariant(QStringLiteral("r")); });
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.value.toString(), QStringLiteral("r"));
+
+    o = run_worker([] { return QVariant(); });
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_TRUE(o.ok);
+    EXPECT_FALSE(o.value.isValid());
+
+    o = run_worker([]() -> QVariant { throw ServiceError::http(401, "Unauthorized", "{\"detail\": \"d\"}"); });
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.ok);
+    ASSERT_EQ(o.value.metaType(), QMetaType::fromType<ServiceError>());
+    EXPECT_EQ(o.value.value<ServiceError>().status(), 401);
+    EXPECT_EQ(err_msg(o.value), QStringLiteral("d"));
+    EXPECT_EQ(human_err(o.value), QStringLiteral("账号或密码不对"));
+
+    o = run_worker([]() -> QVariant { throw std::runtime_error("未登录"); });
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(err_msg(o.value), QStringLiteral("未登录"));
+}

@@ -1,0 +1,160 @@
+#include "modules/account/api_worker.h"
+#include "modules/account/page/check_update_flow.h"
+#include "modules/account/update_check.h"
+
+#include "common/values.h"
+#include "service_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gmock/gmock.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+TEST(UpdateCheck, VersionKeys)
+{
+    using K = std::vector<long long>;
+    const struct {
+        QString v;
+        K key;
+    } rows[] = {
+        {QStringLiteral("v1.2.3"), K{1, 2, 3}}, {QStringLiteral("  V2 "), K{2}}, {QStringLiteral("vv1"), K{1}},
+        {QStringLiteral("1.2b"), K{1, 2}},      {QStringLiteral("1.b"), K{1, 0}}, {QStringLiteral("1..2"), K{1, 0, 2}},
+        {QString(), K{0}},                      {QStringLiteral("0.1.4.7"), K{0, 1, 4, 7}},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(_ver_key(r.v), r.key) << r.v.toStdString();
+    EXPECT_LT(_ver_key(QStringLiteral("1.9")), _ver_key(QStringLiteral("1.10")));
+    EXPECT_LT(_ver_key(QStringLiteral("1.2")), _ver_key(QStringLiteral("1.2.0")));
+}
+
+using UpdateService = ServiceTest;
+
+TEST_F(UpdateService, Manifests)
+{
+    const struct {
+        const char* name;
+        Json manifest;
+        QString local;
+        std::optional<QString> offered;  // the offered version
+    } rows[] = {
+        {"newer by a longer key", Json{{"version", "1.2.0"}}, QStringLiteral("1.2"), QStringLiteral("1.2.0")},
+        {"same key, other text", Json{{"version", "v1.2"}}, QStringLiteral("1.2"), std::nullopt},
+        {"same text", Json{{"version", "0.1.4.7"}}, QStringLiteral("0.1.4.7"), std::nullopt},
+        {"older", Json{{"version", "0.1.4"}}, QStringLiteral("0.1.4.7"), std::nullopt},
+        {"empty server version", Json{{"version", ""}}, QStringLiteral("1"), std::nullopt},
+        {"no version", Json{{"url", "x"}}, QStringLiteral("1"), std::nullopt},
+        {"empty local: 0.1 offered", Json{{"version", "0.1"}}, QString(), QStringLiteral("0.1")},
+        {"empty local: 0 not offered", Json{{"version", "0"}}, QString(), std::nullopt},
+        {"blanks trimmed", Json{{"version", " 0.1.5.0 "}}, QStringLiteral("0.1.4.7"), QStringLiteral("0.1.5.0")},
+    };
+    for (const auto& r : rows) {
+        {
+            std::lock_guard lk(state.mu);
+            state.manifest = r.manifest;
+        }
+        const auto info = check_update(r.local);
+        EXPECT_EQ(info ? std::optional<QString>(info->version) : std::nullopt, r.offered) << r.name;
+    }
+}
+
+TEST_F(UpdateService, InfoFieldsAndBadManifests)
+{
+    state.manifest = Json{{"version", "2.0"}, {"url", "https://x/setup"}, {"size", "123"}, {"sha256", "ab"},
+                          {"notes", "n"}, {"upcoming", " u "}, {"other", 1}};
+    auto info = check_update(QStringLiteral("1.0"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->to_map(), (QVariantMap{{"version", "2.0"}, {"url", "https://x/setup"}, {"size", 123},
+                                           {"sha256", "ab"}, {"notes", "n"}, {"upcoming", " u "}}));
+
+    state.manifest = Json{{"version", "2.0"}, {"size", nullptr}};
+    info = check_update(QStringLiteral("1.0"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 0);
+    EXPECT_EQ(info->url, QString());
+
+    state.manifest = Json{{"version", "2.0"}, {"size", "12.5"}};
+    EXPECT_THROW(check_update(QStringLiteral("1.0")), ValueError);
+    state.manifest = Json::array({1});
+    EXPECT_THROW(check_update(QStringLiteral("1.0")), ValueError);
+
+    // A failed request: none, quietly.
+    fake.script("GET", "/api/version", {FakeReply::error(500, QStringLiteral("x"))});
+    EXPECT_EQ(check_update(QStringLiteral("1.0")), std::nullopt);
+    EXPECT_EQ(fake.count("/api/version"), 5);
+}
+
+namespace {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QString info;
+    QStringList buttons;
+};
+
+// Runs the interactive check and answers each box with the button named
+// `answer` (or the first); returns the boxes seen once the worker is done.
+std::vector<SeenBox> run_flow(const QString& local, const QString& answer)
+{
+    std::vector<SeenBox> seen;
+    detail::update_box_hook = [&](QMessageBox& box) {
+        SeenBox s{box.windowTitle(), box.text(), box.informativeText(), {}};
+        QAbstractButton* pick = nullptr;
+        for (QAbstractButton* b : box.buttons()) {
+            s.buttons << b->text();
+            if (!pick || b->text() == answer)
+                pick = b;
+        }
+        seen.push_back(s);
+        if (pick)
+            QTimer::singleShot(0, pick, [pick] { pick->click(); });
+        else  // a box whose only button comes when it shows
+            QTimer::singleShot(0, &box, [b = &box] { b->accept(); });
+    };
+    QWidget parent;
+    QPointer<ApiWorker> w = check_update_flow(&parent, local);
+    EXPECT_EQ(parent.property("_upd_flow_w").value<QObject*>(), static_cast<QObject*>(w.data()));
+    QElapsedTimer t;
+    t.start();
+    while ((w || seen.empty()) && t.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    detail::update_box_hook = nullptr;
+    return seen;
+}
+
+}  // namespace
+
+TEST_F(UpdateService, InteractiveFlowBoxes)
+{
+    state.manifest = Json{{"version", "0.1.4.7"}};
+    auto seen = run_flow(QStringLiteral("0.1.4.7"), {});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("检查更新"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("已是最新版本 ✅"));
+
+    state.manifest = Json{{"version", "0.1.5.0"}, {"notes", "A"}, {"upcoming", "B"}};
+    seen = run_flow(QStringLiteral("0.1.4.7"), QStringLiteral("关闭"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("新版本可用"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("发现新版本 v0.1.5.0"));
+    EXPECT_EQ(seen[0].info, QStringLiteral("A\n\n【下一版预告】\nB"));
+    EXPECT_EQ(seen[0].buttons, (QStringList{QStringLiteral("立即更新"), QStringLiteral("关闭")}));
+
+    state.manifest = Json{{"version", "0.1.5.0"}, {"notes", ""}, {"upcoming", "   "}};
+    seen = run_flow(QStringLiteral("0.1.4.7"), QStringLiteral("关闭"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].info, QStringLiteral("建议更新以获得最新功能与修复。"));
+
+    // A manifest the check fails on still answers "up to date".
+    state.manifest = Json{{"version", "0.1.5.0"}, {"size", "12.5"}};
+    seen = run_flow(QStringLiteral("0.1.4.7"), {});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, QStringLiteral("已是最新版本 ✅"));
+}

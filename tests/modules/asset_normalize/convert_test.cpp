@@ -1,0 +1,331 @@
+// Re-encoding one clip with the real ffmpeg: in place and into an output
+// folder, the fallback from a hardware encoder that fails, and the ways out
+// that must leave the source as it was and no temporary product behind.
+#include "common/values.h"
+#include "engine/normalize/standard.h"
+#include "engine/normalize/standard_check.h"
+#include "modules/asset_normalize/clip_probe.h"
+#include "modules/asset_normalize/convert.h"
+#include "modules/asset_normalize/encoder_args.h"
+#include "modules/asset_normalize/publish.h"
+#include "platform/tree_kill.h"
+#include "support/clip_fixtures.h"
+#include "support/temp_dirs.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+using namespace ovx;
+using namespace ovx::asset_normalize;
+using test::ClipSpec;
+using test::TempDir;
+
+namespace {
+
+QString copy_in(const TempDir& d, const QString& name, const ClipSpec& spec)
+{
+    const QString to = d.file(name);
+    QDir().mkpath(QFileInfo(to).path());
+    QFile::remove(to);
+    EXPECT_TRUE(QFile::copy(test::make_clip(spec), to));
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return to;
+}
+
+QByteArray md5(const QString& p)
+{
+    return QCryptographicHash::hash(test::read_all(p), QCryptographicHash::Md5).toHex();
+}
+
+Json report(const QString& p)
+{
+    return json_parse(test::ffprobe_json(p)).value_or(Json::object());
+}
+
+QStringList temp_files(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (p.toLower().contains(".ovx_tmp"))
+            out << p;
+    }
+    return out;
+}
+
+// ffmpeg processes below this test process.
+int ffmpeg_children()
+{
+    int n = 0;
+    for (const pid_t p : platform::descendants_of(::getpid())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(p));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ffmpeg") {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+            stat.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "left: " << stat.readAll().toStdString();
+            ++n;
+        }
+    }
+    return n;
+}
+
+ClipSpec landscape(double seconds = 1.0)
+{
+    return test::clip_spec(seconds, [](ClipSpec& s) {
+        s.width = 1280;
+        s.height = 720;
+        s.fps = "25";
+    });
+}
+
+class ConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        normalize::set_target(1080, 1920);
+        normalize::set_fps(30);
+        normalize::set_bitrate(5000);
+        _FINAL_TAKEN.clear();
+    }
+    void TearDown() override { _FINAL_TAKEN.clear(); }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST(ConvertParts, NamesAndFilterChain)
+{
+    const std::pair<const char*, const char*> stems[] = {
+        {"/in/clip.mov", "clip"}, {"/in/a.b.mov", "a.b"}, {"/in/.hidden", ".hidden"}, {"/in/.x.mp4", ".x"}, {"noext", "noext"}};
+    for (const auto& [path, stem] : stems)
+        EXPECT_EQ(file_stem(path), QString::fromUtf8(stem)) << path;
+    EXPECT_TRUE(QRegularExpression("^/out/clip_[0-9a-f]{8}\\.ovx_tmp\\.mp4$").match(temp_product_path("/in/clip.mov", "/out")).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^/in/clip_[0-9a-f]{8}\\.ovx_tmp\\.mp4$").match(temp_product_path("/in/clip.mov", "")).hasMatch());
+    // clip.mp4 and clip.mov in one folder never share a temporary product.
+    EXPECT_NE(temp_product_path("/in/clip.mp4", ""), temp_product_path("/in/clip.mov", ""));
+    EXPECT_EQ(temp_product_path("/in/x/../clip.mov", "/out"), temp_product_path("/in/clip.mov", "/out"));
+
+    EXPECT_EQ(video_filter(Json{{"field_order", "progressive"}}, 1, 1080, 1920, 30.0, false),
+              "transpose=1,scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
+              "setsar=1,fps=30.0,format=yuv420p,scale=in_range=auto:out_range=tv");
+    EXPECT_EQ(video_filter(Json{{"field_order", "TT"}}, 3, 720, 1280, 29.97, true),
+              "yadif=mode=send_frame:parity=auto:deint=all,transpose=1,transpose=1,scale=720:1280:force_original_aspect_ratio="
+              "increase,crop=720:1280,setsar=1,fps=29.97,format=yuv420p,scale=in_range=auto:out_range=tv");
+    EXPECT_EQ(video_filter(Json::object(), 5, 0, 0, 60.0, false), "setsar=1,fps=60.0,format=yuv420p,scale=in_range=auto:out_range=tv");
+    for (const Json& fo : {Json("Unknown"), Json("PROGRESSIVE"), Json(nullptr), Json("")})
+        EXPECT_FALSE(video_filter(Json{{"field_order", fo}}, -1, 0, 0, 30.0, false).startsWith("yadif")) << fo;
+}
+
+TEST_F(ConvertTest, InPlaceToTheStandardUnderTheSameName)
+{
+    const QString src = copy_in(dir, "clip.mkv", test::clip_spec(1.0, [](ClipSpec& s) {
+        s.width = 1280;
+        s.height = 720;
+        s.fps = "25";
+        s.pix_fmt = "yuv422p";
+        s.profile = "high422";
+        s.acodec = "libmp3lame";
+        s.audio_rate = 48000;
+        s.audio_channels = 1;
+        s.container = "mkv";
+    }));
+    const auto info = probe(src, false, false);
+    ASSERT_TRUE(info);
+    const ConvertResult r = convert_one(src, *info, false);
+    ASSERT_EQ(r.status, u"converted") << r.text.toStdString();
+    EXPECT_GT(r.seconds, 0.0);
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(src));
+
+    const Json rep = report(src);
+    const Json& v = test::report_stream(rep, "video");
+    const Json& a = test::report_stream(rep, "audio");
+    EXPECT_EQ(v["width"], 1080);
+    EXPECT_EQ(v["height"], 1920);
+    EXPECT_EQ(v["pix_fmt"], "yuv420p");
+    EXPECT_EQ(v["color_space"], "bt709");
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(v["time_base"], "1/30");
+    EXPECT_EQ(v["profile"], "Main");
+    EXPECT_EQ(v["level"], 40);
+    EXPECT_EQ(v["has_b_frames"], 0);
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["profile"], "LC");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_TRUE(QString::fromStdString(rep["format"]["format_name"].get<std::string>()).contains("mp4"));
+
+    const auto after = probe(src, false, false);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(normalize::standard_reasons(*after, nullptr, nullptr, src), QStringList());
+}
+
+TEST_F(ConvertTest, OutputFolderTurnedAndFilledSourceKept)
+{
+    const QString src = copy_in(dir, "in/wide.mp4", landscape());
+    const QByteArray before = md5(src);
+    const QString out = dir.file("out/wide_顺时针90");
+    ConvertOptions o;
+    o.rotate = 1;
+    o.out_dir = out;
+    o.fill = true;
+    const ConvertResult r = convert_one(src, *probe(src, false, false), false, {}, o);
+    ASSERT_EQ(r.status, u"converted") << r.text.toStdString();
+    EXPECT_EQ(md5(src), before);
+    const QString product = out + "/wide.mp4";
+    ASSERT_TRUE(QFileInfo::exists(product));
+    const Json rep = report(product);
+    const Json& v = test::report_stream(rep, "video");
+    EXPECT_EQ(v["width"], 1080);
+    EXPECT_EQ(v["height"], 1920);
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    // A second product of that stem takes the next free name.
+    const ConvertResult r2 = convert_one(src, *probe(src, false, false), false, {}, o);
+    ASSERT_EQ(r2.status, u"converted") << r2.text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out + "/wide(1).mp4"));
+}
+
+TEST_F(ConvertTest, SilentAndInterlacedSources)
+{
+    const QString silent = copy_in(dir, "silent.mp4", test::clip_spec(1.0, [](ClipSpec& s) { s.audio_tracks = 0; }));
+    const auto si = probe(silent, false, false);
+    ASSERT_TRUE(si);
+    EXPECT_EQ((*si)["a_sr"], 0);
+    ASSERT_EQ(convert_one(silent, *si, false).status, u"converted");
+    const Json rep = report(silent);
+    const Json& a = test::report_stream(rep, "audio");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_LT(std::abs(std::stod(rep["format"]["duration"].get<std::string>()) - 1.0), 0.1);
+
+    const QString inter = copy_in(dir, "inter.mp4", test::clip_spec(1.0, [](ClipSpec& s) {
+        s.interlaced = true;
+        s.width = 720;
+        s.height = 576;
+    }));
+    const auto ii = probe(inter, false, false);
+    ASSERT_TRUE(ii);
+    ASSERT_NE((*ii)["field_order"], "progressive");
+    ASSERT_NE((*ii)["field_order"], "");
+    ASSERT_EQ(convert_one(inter, *ii, false).status, u"converted");
+    const Json rep2 = report(inter);
+    EXPECT_EQ(test::report_stream(rep2, "video")["field_order"], "progressive");
+}
+
+TEST_F(ConvertTest, StopWhileFfmpegRuns)
+{
+    // The hardware attempt is stopped; no software attempt follows.
+    ScopedEncoderChoice choice([] { return QStringLiteral("libx264"); });
+    const QString src = copy_in(dir, "long.mp4", landscape(4.0));
+    const QByteArray before = md5(src);
+    const auto info = probe(src, false, false);
+    ASSERT_TRUE(info);
+    std::atomic<bool> stop{false};
+    auto holder = std::make_shared<ProcHolder>();
+    std::atomic<pid_t> seen{0};
+    // The batch's stop: set the flag, then end the running encoder with its tree.
+    std::thread stopper([&] {
+        for (int i = 0; i < 6000 && !holder->get(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (auto p = holder->get()) {
+            seen = p->pid();
+            stop = true;
+            p->kill_tree();
+        }
+    });
+    ConvertOptions o;
+    o.stop_flag = [&] { return stop.load(); };
+    o.proc_holder = holder;
+    const ConvertResult r = convert_one(src, *info, true, {}, o);
+    stopper.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(r.status, u"stopped");
+    EXPECT_EQ(r.seconds, 0.0);
+    EXPECT_EQ(r.text, u"");
+    EXPECT_EQ(md5(src), before);
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_FALSE(holder->get());
+    EXPECT_EQ(ffmpeg_children(), 0);
+    EXPECT_NE(::kill(seen.load(), 0), 0);
+}
+
+TEST_F(ConvertTest, HardwareEncoderThatFailsFallsBackToLibx264)
+{
+    ScopedEncoderChoice nvenc([] { return QStringLiteral("h264_nvenc"); });
+    const QString src = copy_in(dir, "a.mp4", test::clip_spec(1.0, [](ClipSpec&) {}));
+    const auto info = probe(src, false, false);
+    ASSERT_TRUE(info);
+    const ConvertResult r = convert_one(src, *info, true);
+    EXPECT_EQ(r.status, u"converted·CPU") << r.text.toStdString();
+
+    const QString src2 = copy_in(dir, "b.mp4", test::clip_spec(1.0, [](ClipSpec&) {}));
+    const QByteArray before = md5(src2);
+    ConvertOptions o;
+    o.allow_fallback = false;
+    const ConvertResult r2 = convert_one(src2, *probe(src2, false, false), true, {}, o);
+    EXPECT_EQ(r2.status, u"failed");
+    EXPECT_FALSE(r2.text.isEmpty());
+    EXPECT_LE(r2.text.size(), 160);
+    EXPECT_EQ(md5(src2), before);
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+}
+
+TEST_F(ConvertTest, ASourceRewrittenDuringTheEncodeIsNotReplaced)
+{
+    const QString src = copy_in(dir, "growing.mp4", test::clip_spec(1.0, [](ClipSpec&) {}));
+    const auto info = probe(src, false, false);
+    ASSERT_TRUE(info);
+    int calls = 0;
+    ConvertOptions o;
+    o.stop_flag = [&] {
+        if (++calls == 2) {  // right after ffmpeg started: more of the file arrives
+            QFile f(src);
+            f.open(QIODevice::Append);
+            f.write("more bytes");
+        }
+        return false;
+    };
+    const ConvertResult r = convert_one(src, *info, false, {}, o);
+    EXPECT_EQ(r.status, u"failed");
+    EXPECT_EQ(r.text, SRC_CHANGED_TEXT);
+    EXPECT_TRUE(test::read_all(src).endsWith("more bytes"));
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+
+    // A recovery conversion compares the source with the state its first-frame test saw.
+    Json rec = *probe(src, false, false);
+    rec["_recovery_source_stat"] = Json::array({1, 2});
+    const ConvertResult r2 = convert_one(src, rec, false);
+    EXPECT_EQ(r2.text, SRC_CHANGED_TEXT);
+}
+
+TEST_F(ConvertTest, AFailedRunLeavesNothing)
+{
+    const QString junk = dir.write("junk.mp4", QByteArray(20000, '\x41'));
+    const ConvertResult r = convert_one(junk, Json{{"a_sr", 44100}}, false);
+    EXPECT_EQ(r.status, u"failed");
+    EXPECT_FALSE(r.text.isEmpty());
+    EXPECT_EQ(test::read_all(junk), QByteArray(20000, '\x41'));
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    // A target with a width but no height is the caller's error.
+    ConvertOptions o;
+    o.target = Json{{"w", 720}};
+    EXPECT_THROW(convert_one(junk, Json::object(), false, {}, o), ValueError);
+    // A stop asked before the first attempt.
+    o.target = nullptr;
+    o.stop_flag = [] { return true; };
+    const ConvertResult s = convert_one(junk, Json::object(), false, {}, o);
+    EXPECT_EQ(s.status, u"stopped");
+}

@@ -1,0 +1,191 @@
+// The folder scan: its three signals and its counts.
+#include "common/values.h"
+#include "engine/normalize/standard.h"
+#include "modules/asset_normalize/scan_thread.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace ovx;
+using namespace ovx::asset_normalize;
+using test::TempDir;
+
+namespace {
+
+Json standard_info()
+{
+    return Json{{"codec", "h264"},     {"profile", "Main"},   {"pix", "yuv420p"},   {"cs", "bt709"},   {"tb", "1/30"},
+                {"fps", 30.0},         {"avg_fps", 30.0},     {"sar", "1:1"},       {"a_codec", "aac"}, {"a_sr", 44100},
+                {"a_ch", 2},           {"dur_gap", 0.0},      {"w", 1080},          {"h", 1920},
+                {"field_order", "progressive"},               {"a_prof", "LC"},     {"bframes", 0},
+                {"bit_rate", 5000000}, {"first_is_key", true}, {"dur", 3.0},        {"frames", 90}};
+}
+
+struct Signals {
+    std::mutex mu;
+    QStringList order;
+    int counted = -1;
+    std::optional<ScanStats> stats;
+    std::optional<std::tuple<int, int, QString>> done;
+};
+
+void watch(ScanTh& th, Signals& s)
+{
+    QObject::connect(&th, &ScanTh::counted, &th, [&s](const QString&, int n) {
+        std::lock_guard lock(s.mu);
+        s.order << "counted";
+        s.counted = n;
+    }, Qt::DirectConnection);
+    QObject::connect(&th, &ScanTh::stats, &th, [&s](const QString&, const ScanStats& st) {
+        std::lock_guard lock(s.mu);
+        s.order << "stats";
+        s.stats = st;
+    }, Qt::DirectConnection);
+    QObject::connect(&th, &ScanTh::done, &th, [&s](const QString&, int total, int bad, const QString& err) {
+        std::lock_guard lock(s.mu);
+        s.order << "done";
+        s.done = std::make_tuple(total, bad, err);
+    }, Qt::DirectConnection);
+}
+
+// A probe answering from a table by file name (none for a name it lacks).
+ScanTh::ProbeFn table_probe(std::map<QString, Json> table, std::atomic<int>* calls = nullptr)
+{
+    return [table, calls](const QString& p, const std::function<bool()>&) -> std::optional<Json> {
+        if (calls)
+            ++*calls;
+        const auto it = table.find(QFileInfo(p).fileName());
+        if (it == table.end())
+            return std::nullopt;
+        return it->second;
+    };
+}
+
+}  // namespace
+
+TEST(ScanThread, CountsAndSizes)
+{
+    normalize::set_target(1080, 1920);
+    TempDir d;
+    std::map<QString, Json> table;
+    Json land = standard_info();
+    land["w"] = 1920;
+    land["h"] = 1080;
+    Json square = standard_info();
+    square["w"] = 1080;
+    square["h"] = 1080;
+    table["land.mp4"] = land;
+    table["std1.mp4"] = standard_info();
+    table["std2.mp4"] = standard_info();
+    table["square.mp4"] = square;
+    for (const char* n : {"land.mp4", "std1.mp4", "std2.mp4", "square.mp4", "junk.mp4", "x.ovx_tmp.mp4", "a.txt"})
+        d.write(QStringLiteral("F/") + n, "x");
+    ScanTh th(d.file("F"), nullptr, Json::array({"ref"}), table_probe(table));
+    Signals s;
+    watch(th, s);
+    th.start();
+    ASSERT_TRUE(th.wait(30000));
+    EXPECT_EQ(s.order, (QStringList{"counted", "stats", "done"}));
+    EXPECT_EQ(s.counted, 5);
+    ASSERT_TRUE(s.stats);
+    EXPECT_EQ(s.stats->total, 5);
+    EXPECT_EQ(s.stats->land, 1);
+    EXPECT_EQ(s.stats->ok, 2);
+    EXPECT_EQ(s.stats->bad, 1);  // the square clip is graded: 1080x1080 is not the standard's size
+    EXPECT_EQ(s.stats->unreadable, 1);
+    EXPECT_EQ(s.stats->size_count("1080×1920"), 2);
+    EXPECT_EQ(s.stats->size_count("1920×1080"), 1);
+    EXPECT_EQ(s.stats->size_count("1080×1080"), 1);
+    EXPECT_EQ(s.stats->sizes.size(), 3);
+    EXPECT_EQ(*s.done, std::make_tuple(5, 3, QString()));
+}
+
+TEST(ScanThread, EmptyStoppedAndFailing)
+{
+    TempDir d;
+    QDir().mkpath(d.file("empty"));
+    {
+        ScanTh th(d.file("empty"));
+        Signals s;
+        watch(th, s);
+        th.start();
+        ASSERT_TRUE(th.wait(30000));
+        EXPECT_EQ(s.order, (QStringList{"counted", "done"}));
+        EXPECT_EQ(*s.done, std::make_tuple(0, 0, QString()));
+    }
+    for (int i = 0; i < 6; ++i)
+        d.write(QStringLiteral("F/c%1.mp4").arg(i), "x");
+    {
+        // Stopped before it started: the full count, nothing graded, "__stopped__".
+        std::atomic<int> calls{0};
+        ScanTh th(d.file("F"), nullptr, nullptr, table_probe({{"c0.mp4", standard_info()}}, &calls));
+        th.stop();
+        Signals s;
+        watch(th, s);
+        th.start();
+        ASSERT_TRUE(th.wait(30000));
+        EXPECT_EQ(s.counted, 6);
+        ASSERT_TRUE(s.stats);
+        EXPECT_EQ(s.stats->total, 6);
+        EXPECT_EQ(s.stats->ok + s.stats->bad + s.stats->land + s.stats->unreadable, 0);
+        EXPECT_TRUE(s.stats->sizes.isEmpty());
+        EXPECT_EQ(*s.done, std::make_tuple(6, 0, QString("__stopped__")));
+        EXPECT_EQ(calls.load(), 0);  // a stopped scan's queued probes return at once
+    }
+    {
+        // The grading fails on a record it cannot read: done carries the error, no stats.
+        Json bad = standard_info();
+        bad["a_sr"] = "many";
+        ScanTh th(d.file("F"), nullptr, nullptr, table_probe({{"c3.mp4", bad}}));
+        Signals s;
+        watch(th, s);
+        th.start();
+        ASSERT_TRUE(th.wait(30000));
+        EXPECT_EQ(s.order, (QStringList{"counted", "done"}));
+        EXPECT_EQ(std::get<0>(*s.done), 0);
+        EXPECT_EQ(std::get<1>(*s.done), 0);
+        EXPECT_FALSE(std::get<2>(*s.done).isEmpty());
+    }
+}
+
+TEST(ScanThread, StopDuringSlowProbesDoesNotWaitForThem)
+{
+    TempDir d;
+    for (int i = 0; i < 8; ++i)
+        d.write(QStringLiteral("F/c%1.mp4").arg(i), "x");
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    // Probes that run until released, the first excepted.
+    ScanTh::ProbeFn slow = [release](const QString& p, const std::function<bool()>& stop) -> std::optional<Json> {
+        if (!p.endsWith("c0.mp4"))
+            while (!release->load() && !stop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return standard_info();
+    };
+    auto th = std::make_unique<ScanTh>(d.file("F"), nullptr, nullptr, slow);
+    Signals s;
+    watch(*th, s);
+    th->start();
+    // Once the first clip has been graded the scan is asked to stop.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard lock(s.mu);
+            if (s.counted >= 0)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    th->stop();
+    ASSERT_TRUE(th->wait(30000));
+    EXPECT_EQ(std::get<2>(*s.done), u"__stopped__");
+    th.reset();  // the owner may drop the scan while its probes wind down
+    release->store(true);
+}

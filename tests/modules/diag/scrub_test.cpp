@@ -1,0 +1,145 @@
+// The pattern scrubber: every kind of find in its form on this system, the
+// secrets, the machine's names, and what must stay untouched.
+#include "modules/diag/scrub.h"
+
+#include "common/app_files.h"
+#include "diag_test_util.h"
+#include "modules/video_engine/paths.h"
+#include "support/temp_dirs.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::diag;
+
+namespace {
+
+ScrubEnv fixed_env()
+{
+    ScrubEnv e;
+    e.home = QStringLiteral("/home/zs_li");
+    e.pc_names = {QStringLiteral("vm"), QStringLiteral("")};
+    e.user_names = {QStringLiteral("zs_li"), QStringLiteral("Zhang San"), QStringLiteral("z")};
+    e.secrets = {QStringLiteral("tok_ABCdef123456"), QStringLiteral("sk-99887766")};
+    return e;
+}
+
+}  // namespace
+
+TEST(DiagScrub, PatternTable)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        // The home folder takes the rest of its path with it.
+        {"打开 /home/zs_li/客户资料/a.mp4 失败", "打开 <HOME> 失败"},
+        {"'/home/zs_li/x/y.png'", "'<HOME>'"},
+        {"/home/zs_li", "<HOME>"},
+        {"/HOME/ZS_LI/x", "<PATH>"},  // another letter case is no home: a path all the same
+        // Absolute paths up to a stop character.
+        {"输出 /mnt/外部盘/交付 完成", "输出 <PATH> 完成"},
+        {"(见 /mnt/a/b)", "(见 <PATH>)"},
+        {"文件 /mnt/a，已完成 下一步", "文件 <PATH> 下一步"},
+        {"src=/data/x;k", "src=<PATH>;k"},
+        {"/var/log/syslog", "<PATH>"},
+        {"see https://example.com/a?b", "see https:<PATH>"},
+        {"保存到/mnt/外部盘/交付文件夹", "保存到<PATH>"},
+        // What is no absolute path stays.
+        {"a/b/c ./x/y 1/2 50/50", "a/b/c ./x/y 1/2 50/50"},
+        {"3 物理核 / 4 逻辑核", "3 物理核 / 4 逻辑核"},
+        {"其它目录/其它卡：3 条", "其它目录/其它卡：3 条"},
+        {"所在盘 /", "所在盘 /"},
+        // Network shares keep what follows the share.
+        {R"(\\server\share\dir\f.mp4)", R"(<UNC>\dir\f.mp4)"},
+        {R"(\\s\share\x)", R"(\\s\share\x)"},
+        // IPv4 addresses.
+        {"addr 192.168.1.23, ok", "addr <IP>, ok"},
+        {"a192.168.1.1 _10.0.0.1", "a192.168.1.1 _10.0.0.1"},
+        {"1.2.3.4.5", "<IP>.5"},
+        {"256.1.1.1 0.1.2.3", "256.1.1.1 0.1.2.3"},
+        {"127.0.0.1", "<IP>"},
+        {"ip １９２.１６８.１.１", "ip <IP>"},
+        // E-mail addresses.
+        {"mail zs@example.com ok", "mail <EMAIL> ok"},
+        {"联系zs@example.com", "<EMAIL>"},
+        {"zs@example.", "zs@example."},
+        // Mobile numbers.
+        {"电话 13812345678 。", "电话 <PHONE> 。"},
+        {"电话13812345678", "电话13812345678"},
+        {"12812345678 138123456789", "12812345678 138123456789"},
+        // The machine's and the user's names, inside longer words too.
+        {"kvm-vmx", "k<PC>-<PC>x"},
+        {"by Zhang San and zs_li", "by <USER> and <USER>"},
+        {"z x", "z x"},
+        // Secrets: the stored values, bearer tokens and key=value forms.
+        {"Authorization: Bearer tok_ABCdef123456", "Authorization: Bearer <SECRET>"},
+        {"x tok_ABCdef123456 y sk-99887766", "x <SECRET> y <SECRET>"},
+        {"auth bearer abc.def-ghi", "auth bearer <SECRET>"},
+        {"password=hunter22 api_key: abc123", "password=<SECRET> api_key: <SECRET>"},
+        {R"({"token": "zzz", "k": 1})", R"({"token": "<SECRET>", "k": 1})"},
+        {"SECRET:xyz key_mode=alpha", "SECRET:<SECRET> key_mode=alpha"},
+    };
+    const ScrubEnv env = fixed_env();
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(DiagScrub, ReIpTable)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "<IP>"},           {"x 8.8.8.8 y", "x <IP> y"},      {"999.1.1.1", "999.1.1.1"},
+        {"1.2.3", "1.2.3"},             {"v1.2.3.4", "v1.2.3.4"},         {"1.2.3.4/24", "<IP>/24"},
+        {"0.0.0.0", "0.0.0.0"},         {"255.255.255.255", "<IP>"},      {"1.2.3.256", "1.2.3.256"},
+        {"１.２.３.４", "<IP>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_re_ip(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(DiagScrub, ReadsThisMachineEachCall)
+{
+    test::ScopedEnv home("HOME", QByteArray("/home/wang_wu"));
+    test::ScopedEnv un("USERNAME", std::nullopt);
+    test::ScopedEnv user("USER", QByteArray("wang_wu"));
+    test::ScopedEnv logname("LOGNAME", QByteArray("ww"));
+    EXPECT_EQ(_scrub(QStringLiteral("/home/wang_wu/a b wang_wu ww")), QStringLiteral("<HOME> b <USER> <USER>"));
+    {
+        test::ScopedEnv user2("USER", QByteArray("li_si"));
+        EXPECT_EQ(_scrub(QStringLiteral("li_si wang_wu")), QStringLiteral("<USER> wang_wu"));
+    }
+    EXPECT_EQ(_scrub(QString()), QString());
+}
+
+TEST(DiagScrub, StoredSecretsAreTheTokenAndTheKey)
+{
+    test::ScopedBaseDir base;
+    init_paths(base.path());
+    const QString data = video_data_dir();
+    QFile t(QDir(data).filePath(QStringLiteral("token.json")));
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write(R"({"token": "tk-5f4e3d2c1b", "username": "小林", "auto_login": true})");
+    t.close();
+    QFile k(QDir(data).filePath(QStringLiteral("key.txt")));
+    ASSERT_TRUE(k.open(QIODevice::WriteOnly));
+    k.write("  up-KEY-0011223344\n");
+    k.close();
+    EXPECT_EQ(stored_secrets(), (QStringList{QStringLiteral("tk-5f4e3d2c1b"), QStringLiteral("up-KEY-0011223344")}));
+    EXPECT_EQ(_scrub(QStringLiteral("t=tk-5f4e3d2c1b | up-KEY-0011223344")), QStringLiteral("t=<SECRET> | <SECRET>"));
+    // A blank key and a token file that is no record give nothing.
+    ASSERT_TRUE(k.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    k.write(" \n");
+    k.close();
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    t.write("[1, 2]");
+    t.close();
+    EXPECT_TRUE(stored_secrets().isEmpty());
+}

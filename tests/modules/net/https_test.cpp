@@ -1,0 +1,285 @@
+#include "modules/net/https.h"
+
+#include "support/fake_service.h"
+#include "support/temp_dirs.h"
+
+#include <QTcpServer>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+
+using namespace ovx;
+using namespace ovx::net;
+using namespace ovx::test;
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+
+namespace {
+
+HttpsRequest get(const FakeService& fake, const QString& path)
+{
+    HttpsRequest r;
+    r.url = fake.origin() + path;
+    r.extra_ca_file = fake.ca_file();
+    r.timeout_s = 10;
+    return r;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 dead_port()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+}  // namespace
+
+TEST(Https, SendsHeadersInOrderAndReadsTheReply)
+{
+    FakeService fake;
+    fake.route("POST", "/echo", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text("hello", 201);
+        r.reason = "Made It";
+        r.headers.emplace_back("X-Reply", "1");
+        return r;
+    });
+    HttpsRequest r = get(fake, QStringLiteral("/echo"));
+    r.method = "POST";
+    r.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer t"}, {"X-B", "2"}, {"X-A", "1"}};
+    r.has_body = true;
+    r.body = "{\"a\": 1}";
+    const HttpsResult res = https_request(r);
+    ASSERT_TRUE(res.ok()) << res.error.toStdString();
+    EXPECT_EQ(res.response.status, 201);
+    EXPECT_EQ(res.response.reason, "Made It");
+    EXPECT_EQ(res.response.body, "hello");
+    EXPECT_EQ(res.response.header("x-reply"), "1");
+
+    const auto reqs = fake.requests_to("/echo");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, "{\"a\": 1}");
+    // The host line first, then ours in our order, then only the length.
+    std::vector<QByteArray> names;
+    for (const auto& [k, v] : reqs[0].headers)
+        names.push_back(k);
+    EXPECT_THAT(names, ::testing::ElementsAre("Host", "Content-Type", "Authorization", "X-B", "X-A", "Content-Length"));
+}
+
+TEST(Https, PostWithoutBodyAndStandardReason)
+{
+    FakeService fake;
+    FakeReply unauthorized = FakeReply::text("{}", 401);
+    unauthorized.no_reason = true;
+    fake.script("POST", "/p", {unauthorized});
+    HttpsRequest r = get(fake, QStringLiteral("/p"));
+    r.method = "POST";
+    const HttpsResult res = https_request(r);
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res.response.status, 401);
+    EXPECT_EQ(res.response.reason, "Unauthorized");
+    const auto reqs = fake.requests_to("/p");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].header("Content-Length").value_or("?"), "0");
+    EXPECT_FALSE(reqs[0].header("Content-Type"));  // nothing of curl's own
+    EXPECT_FALSE(reqs[0].header("Accept"));
+}
+
+// The three tagged kinds of failure, and the proxy that must not be used.
+TEST(Https, FailureTextsAreTagged)
+{
+    FakeService fake;
+    fake.script("GET", "/silent", {FakeReply::silence()});
+    fake.route("GET", "/ok", [](const FakeRequest&) { return FakeReply::text("ok"); });
+
+    {
+        HttpsRequest r = get(fake, QStringLiteral("/ok"));
+        r.extra_ca_file.clear();  // the test certificate is in no system store
+        const HttpsResult res = https_request(r);
+        EXPECT_EQ(res.failure, HttpsFailure::network);
+        EXPECT_THAT(res.error.toStdString(), StartsWith("ssl: "));
+    }
+    {
+        HttpsRequest r;
+        r.url = QStringLiteral("https://127.0.0.1:%1/x").arg(dead_port());
+        const HttpsResult res = https_request(r);
+        EXPECT_EQ(res.failure, HttpsFailure::network);
+        EXPECT_THAT(res.error.toStdString(), StartsWith("connection refused: "));
+    }
+    {
+        HttpsRequest r = get(fake, QStringLiteral("/silent"));
+        r.timeout_s = 0.5;
+        const auto t0 = std::chrono::steady_clock::now();
+        const HttpsResult res = https_request(r);
+        EXPECT_EQ(res.failure, HttpsFailure::network);
+        EXPECT_THAT(res.error.toStdString(), StartsWith("timed out: "));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
+    }
+    {
+        const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(dead_port());
+        ScopedEnv a("HTTPS_PROXY", proxy), b("https_proxy", proxy), c("ALL_PROXY", proxy), d("all_proxy", proxy);
+        const HttpsResult res = https_request(get(fake, QStringLiteral("/ok")));
+        ASSERT_TRUE(res.ok()) << res.error.toStdString();
+        EXPECT_EQ(res.response.body, "ok");
+    }
+}
+
+TEST(Https, PreparationFailuresSendNothing)
+{
+    FakeService fake;
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/x").arg(fake.port());
+    const struct {
+        const char* name;
+        QString url;
+        QByteArray header;
+    } cases[] = {
+        {"empty", QString(), "X"},
+        {"no host", QStringLiteral("/api/login"), "X"},
+        {"plain http", plain, "X"},
+        {"header with a line break", fake.origin() + "/x", "X\r\nY"},
+    };
+    for (const auto& c : cases) {
+        HttpsRequest r;
+        r.url = c.url;
+        r.headers = {{c.header, "v"}};
+        const HttpsResult res = https_request(r);
+        EXPECT_EQ(res.failure, HttpsFailure::prepare) << c.name;
+    }
+    EXPECT_EQ(fake.requests().size(), 0u);
+}
+
+TEST(Https, RedirectsOnlyWhenAsked)
+{
+    FakeService tls;
+    FakeService plain(FakeService::Options{false, {}});
+    plain.route("GET", "/file", [](const FakeRequest&) { return FakeReply::text("payload"); });
+    tls.route("GET", "/go", [&](const FakeRequest&) {
+        FakeReply r = FakeReply::text("moved", 302);
+        r.headers.emplace_back("Location", (plain.origin() + "/file").toUtf8());
+        return r;
+    });
+    tls.route("GET", "/loop", [&](const FakeRequest&) {
+        FakeReply r = FakeReply::text("", 302);
+        r.headers.emplace_back("Location", (tls.origin() + "/loop").toUtf8());
+        return r;
+    });
+
+    HttpsRequest api = get(tls, QStringLiteral("/go"));
+    HttpsResult res = https_request(api);
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res.response.status, 302);  // an API call sees the redirect itself
+    EXPECT_EQ(plain.count("/file"), 0);
+
+    HttpsRequest dl = api;
+    dl.follow_redirects = true;
+    res = https_request(dl);
+    ASSERT_TRUE(res.ok()) << res.error.toStdString();
+    EXPECT_EQ(res.response.status, 200);
+    EXPECT_EQ(res.response.body, "payload");
+    EXPECT_EQ(res.response.final_url, plain.origin() + "/file");
+
+    HttpsRequest loop = get(tls, QStringLiteral("/loop"));
+    loop.follow_redirects = true;
+    res = https_request(loop);
+    EXPECT_EQ(res.failure, HttpsFailure::network);
+    EXPECT_EQ(tls.count("/loop"), 6);  // the first request and five redirects
+}
+
+TEST(Https, DownloadsToFileWithRangeCutsAndCancel)
+{
+    FakeService fake;
+    QByteArray content;
+    for (int i = 0; i < 100000; ++i)
+        content.append(char('a' + i % 26));
+    fake.serve_file("/f", content);
+    fake.serve_file("/whole", content, {.ignore_range = true});
+    fake.serve_file("/cut", content, {.cut_after = 1000});
+    fake.serve_file("/nolen", content, {.no_content_length = true});
+    fake.serve_file("/slow", content, {.chunk_bytes = 1000, .chunk_delay_ms = 20});
+    TempDir dir;
+
+    // A resumed download: the first 40000 bytes are there, the rest is asked for.
+    const QString part = dir.write(QStringLiteral("setup.part"), content.left(40000));
+    HttpsRequest r = get(fake, QStringLiteral("/f"));
+    r.range_from = 40000;
+    r.sink_path = part;
+    std::atomic<qint64> seen{0};
+    r.progress = [&](qint64 got, qint64) { seen = got; };
+    HttpsResult res = https_request(r);
+    ASSERT_TRUE(res.ok()) << res.error.toStdString();
+    EXPECT_EQ(res.response.status, 206);
+    EXPECT_EQ(res.response.header("Content-Range"), "bytes 40000-99999/100000");
+    EXPECT_TRUE(res.response.body.isEmpty());
+    EXPECT_EQ(res.response.body_bytes, 60000);
+    EXPECT_EQ(seen.load(), 60000);
+    EXPECT_EQ(read_all(part), content);
+    EXPECT_EQ(fake.requests_to("/f")[0].header("Range").value_or(""), "bytes=40000-");
+
+    // A server that ignores the range: 200 with everything; the caller sees it.
+    r.url = fake.origin() + "/whole";
+    r.sink_path = dir.file(QStringLiteral("whole"));
+    r.sink_truncate = true;
+    res = https_request(r);
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res.response.status, 200);
+    EXPECT_EQ(read_all(r.sink_path), content);
+
+    HttpsRequest cut = get(fake, QStringLiteral("/cut"));
+    res = https_request(cut);
+    EXPECT_EQ(res.failure, HttpsFailure::network);
+    EXPECT_EQ(res.response.body_bytes, 1000);
+
+    HttpsRequest nolen = get(fake, QStringLiteral("/nolen"));
+    res = https_request(nolen);
+    ASSERT_TRUE(res.ok()) << res.error.toStdString();
+    EXPECT_EQ(res.response.body, content);
+
+    // A 404 keeps its body in memory and leaves the sink alone.
+    HttpsRequest missing = get(fake, QStringLiteral("/none"));
+    missing.sink_path = dir.file(QStringLiteral("none"));
+    res = https_request(missing);
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res.response.status, 404);
+    EXPECT_FALSE(res.response.body.isEmpty());
+    EXPECT_FALSE(QFile::exists(missing.sink_path));
+
+    HttpsRequest slow = get(fake, QStringLiteral("/slow"));
+    slow.sink_path = dir.file(QStringLiteral("slow"));
+    std::atomic<qint64> got{0};
+    slow.progress = [&](qint64 n, qint64) { got = n; };
+    slow.cancelled = [&] { return got.load() >= 3000; };
+    res = https_request(slow);
+    EXPECT_EQ(res.failure, HttpsFailure::cancelled);
+    EXPECT_LT(res.response.body_bytes, content.size());
+
+    // An unwritable sink is its own kind of failure.
+    HttpsRequest bad = get(fake, QStringLiteral("/f"));
+    bad.sink_path = dir.file(QStringLiteral("no/such/folder/file"));
+    res = https_request(bad);
+    EXPECT_EQ(res.failure, HttpsFailure::sink);
+}

@@ -1,0 +1,308 @@
+// The cards a set of plans selects, and the dry check of those cards with
+// its report texts.
+#include "common/values.h"
+#include "session/schedule/plans.h"
+#include "session/schedule/precheck.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace ovx;
+using namespace ovx::schedule;
+
+namespace {
+
+// Cards of a small library: product names say mode, group and state.
+const char* const kLibrary = R"([
+    {"product": "direct", "dedup_mode": "direct"},
+    {"product": "qing", "dedup_mode": "qing"},
+    {"product": "final", "dedup_mode": "final"},
+    {"product": "blank-mode", "dedup_mode": ""},
+    {"product": "off", "dedup_mode": "direct", "enabled": false},
+    {"product": "direct-A", "dedup_mode": "direct", "groups": ["A"]},
+    {"product": "qing-Gone", "dedup_mode": "qing", "groups": ["Gone"]},
+    {"product": "final-F", "dedup_mode": "final", "groups": ["F"]}])";
+
+const char* const kGroups = R"({"mix": ["A", {"name": "B", "out": ""}, {"name": ""}, 3], "final": [{"name": "F"}]})";
+
+QList<PlanCard> library()
+{
+    QList<PlanCard> out;
+    for (const Json& c : Json::parse(kLibrary))
+        out << PlanCard{c, nullptr};
+    return out;
+}
+
+QString products(const QList<PlanCard>& cards)
+{
+    QStringList names;
+    for (const PlanCard& c : cards)
+        names << plan_text(c.record, "product");
+    return names.join(',');
+}
+
+}  // namespace
+
+TEST(SchedulePrecheck, CardsForPlansTable)
+{
+    struct Case {
+        const char* name;
+        const char* plans;
+        const char* groups;
+        const char* cards;
+    };
+    const Case cases[] = {
+        {"no plans", "[]", kGroups, ""},
+        {"only disabled plans", R"([{"block": "mix", "enabled": false}])", kGroups, ""},
+        {"mix, no group or mode: direct and qing cards, blank mode is direct",
+         R"([{"block": "mix", "group": "", "mode": ""}])", kGroups, "direct,qing,blank-mode,direct-A,qing-Gone"},
+        {"final", R"([{"block": "final"}])", kGroups, "final,final-F"},
+        {"final block with mode qing", R"([{"block": "final", "mode": "qing"}])", kGroups, ""},
+        {"mix with mode qing takes grouped cards too", R"([{"block": "mix", "mode": "qing"}])", kGroups,
+         "qing,qing-Gone"},
+        {"a group no longer stored", R"([{"block": "mix", "group": "Gone"}])", kGroups, ""},
+        {"a mix plan naming a final group", R"([{"block": "mix", "group": "F"}])", kGroups, ""},
+        {"a stored group", R"([{"block": "mix", "group": "A"}])", kGroups, "direct-A"},
+        {"another block text: groups not looked up", R"([{"block": "video", "group": "Gone"}])", kGroups,
+         "qing-Gone"},
+        {"every block", R"([{"block": ""}])", kGroups,
+         "direct,qing,final,blank-mode,direct-A,qing-Gone,final-F"},
+        {"group store as a list: named groups select nothing", R"([{"block": "mix", "group": "A"}])", R"(["A"])",
+         ""},
+        {"a card matched by several plans is listed once", R"([{"block": "final"}, {"block": "", "mode": "final"}])",
+         kGroups, "final,final-F"},
+        {"a missing block reads from the mode", R"([{"mode": "final"}])", kGroups, "final,final-F"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(products(cards_for_plans(Json::parse(c.plans), library(), {}, Json::parse(c.groups))),
+                  QString::fromUtf8(c.cards))
+            << c.name;
+}
+
+TEST(SchedulePrecheck, CardsWithoutListEntries)
+{
+    auto live = std::make_unique<QObject>();
+    QPointer<QObject> gone = new QObject();
+    delete gone.data();
+    const QList<PlanCard> editors{{Json::parse(R"({"product": "e1", "enabled": false, "dedup_mode": "final"})"), live.get()},
+                                  {Json::parse(R"({"product": "e2"})"), gone}};
+    const Json mix = Json::parse(R"([{"block": "mix"}])");
+    // No list entries at all: every live editor, whatever the plans say.
+    EXPECT_EQ(products(cards_for_plans(mix, {}, editors, Json())), "e1");
+    // ...but only with an enabled plan.
+    EXPECT_EQ(products(cards_for_plans(Json::parse(R"([{"enabled": false}])"), {}, editors, Json())), "");
+    // Entries that select nothing do not fall back to the editors.
+    const QList<PlanCard> pending{{Json::object(), nullptr}, {Json::parse(R"({"dedup_mode": "final"})"), nullptr}};
+    EXPECT_EQ(products(cards_for_plans(mix, pending, editors, Json())), "");
+}
+
+namespace {
+
+// A card that passes every check with the hooks below.
+Json good_card(const char* product)
+{
+    Json c = Json::parse(R"({"dedup_mode": "direct", "src_dir": "/src", "out_dir": "/out", "count": 10,
+        "tracks": [{"name": "A", "clips": ["a1", "a2"]}, {"name": "B", "clips": ["b1"], "enabled": true},
+                   {"name": "Off", "clips": [], "enabled": false}]})");
+    c["product"] = product;
+    return c;
+}
+
+struct Hooks {
+    CheckHooks h;
+    Capacity cap;  // what the estimate answers
+    int estimates = 0;
+    Hooks()
+    {
+        h.is_dir = [](const QString& p) { return p == "/src"; };
+        h.is_file = [](const QString& p) { return p == "/pic.png"; };
+        h.resolve_out_root = [](const Json& card, const QString& grp) {
+            if (grp.isEmpty())
+                return str_or(card, "out_dir");
+            return str_or(member(card, "out_dir_by_group"), u8(grp).c_str());
+        };
+        h.used_by_track_for = [](const Json&, const QString&) { return Json::object(); };
+        h.load_combos = [] { return std::any(1); };
+        h.estimate = [this](const Json&, long long target, const Json&, const std::any&) {
+            ++estimates;
+            Capacity c = cap;
+            c.target = target;
+            return c;
+        };
+    }
+};
+
+QString check_line(const Json& card, Hooks& hooks, QObject* editor = nullptr)
+{
+    const CheckResult r = check_cards({PlanCard{card, editor}}, hooks.h);
+    return r.problems.value(0);
+}
+
+Json with(Json card, const char* patch)
+{
+    card.update(Json::parse(patch));
+    return card;
+}
+
+}  // namespace
+
+TEST(SchedulePrecheck, EachCheckNamesTheFirstProblem)
+{
+    Hooks hooks;
+    const Json ok = good_card("杯子");
+    struct Case {
+        const char* name;
+        Json card;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ready", ok, ""},
+        {"no source folder and no output root: only the first", with(ok, R"({"src_dir": " ", "out_dir": ""})"),
+         "杯子 — 素材目录不存在，到点直接跳过"},
+        {"source folder gone", with(ok, R"({"src_dir": "/nowhere"})"), "杯子 — 素材目录不存在，到点直接跳过"},
+        {"no output root", with(ok, R"({"out_dir": ""})"), "杯子 — 没选输出目录"},
+        {"a folder for a group only still counts",
+         with(ok, R"({"out_dir": "", "out_dir_by_group": {"G": "/g"}})"), ""},
+        {"a folder for a listed group", with(ok, R"({"out_dir": "", "out_dir_by_group": {"X": " "}, "groups": ["H"]})"),
+         "杯子 — 没选输出目录"},
+        {"qing without the ad-review picture", with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/gone.png"})"),
+         "杯子 — 清水模式但没配广审图"},
+        {"qing with it", with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/pic.png"})"), ""},
+        {"final is not asked for it", with(ok, R"({"dedup_mode": "final", "qing_border_file": ""})"), ""},
+        {"every track off", with(ok, R"({"tracks": [{"name": "A", "clips": ["x"], "enabled": false}]})"),
+         "杯子 — 一条轨道都没有"},
+        {"no clips picked", with(ok, R"({"tracks": [{"name": "A", "clips": []}, {"name": "B"}]})"),
+         "杯子 — 素材一条都没勾选"},
+        {"no product name", with(ok, R"({"product": "", "src_dir": ""})"), "? — 素材目录不存在，到点直接跳过"},
+        {"count not a number", with(ok, R"({"count": "lots"})"), "杯子 — 检查出错：count: not a whole number: \"lots\""},
+        {"source folder not text", with(ok, R"({"src_dir": 5})"), "杯子 — 检查出错：src_dir 不是文本"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_line(c.card, hooks), QString::fromUtf8(c.line)) << c.name;
+    }
+}
+
+TEST(SchedulePrecheck, SameParameterClipsAndEditorAnswers)
+{
+    Hooks hooks;
+    auto editor = std::make_unique<QObject>();
+    Json same = Json::object();
+    bool only_same = true;
+    hooks.h.only_same_params = [&](QObject*) { return std::optional<bool>(only_same); };
+    hooks.h.same_result = [&](QObject*) { return same; };
+    const Json card = good_card("杯子");
+
+    // No scan yet: passes.
+    EXPECT_EQ(check_line(card, hooks, editor.get()), "");
+    // Neither track has an accepted clip: both named.
+    same = Json::parse(R"({"ok_clips": {"a1": false, "zz": true}})");
+    EXPECT_EQ(check_line(card, hooks, editor.get()), "杯子 — 轨道 A、B 没有同参数素材，到点会出 0 条");
+    same = Json::parse(R"({"ok_clips": {"a2": true}})");
+    EXPECT_EQ(check_line(card, hooks, editor.get()), "杯子 — 轨道 B 没有同参数素材，到点会出 0 条");
+    // Not in that mode, or without editor: not asked.
+    only_same = false;
+    EXPECT_EQ(check_line(card, hooks, editor.get()), "");
+    only_same = true;
+    EXPECT_EQ(check_line(card, hooks), "");
+
+    // The editor's output folder stands in when no group yields one.
+    const Json no_root = with(card, R"({"out_dir": ""})");
+    same = Json::object();
+    hooks.h.out_root_now = [](QObject*) { return std::optional<QString>("/editor-out"); };
+    EXPECT_EQ(check_line(no_root, hooks, editor.get()), "");
+    EXPECT_EQ(check_line(no_root, hooks), "杯子 — 没选输出目录");
+    hooks.h.out_root_now = [](QObject*) -> std::optional<QString> { throw std::runtime_error("gone"); };
+    EXPECT_EQ(check_line(no_root, hooks, editor.get()), "杯子 — 没选输出目录");
+}
+
+TEST(SchedulePrecheck, CapacityStep)
+{
+    Hooks hooks;
+    const Json card = good_card("杯子");
+    hooks.cap = Capacity{3, 0, false, QStringLiteral("轨道「A」可用素材只剩 3 个，不够「拿 1」")};
+    EXPECT_EQ(check_line(card, hooks), "杯子 — 最多只能出 3 条，目标 10 条（轨道「A」可用素材只剩 3 个，不够「拿 1」）");
+    hooks.cap.reason.clear();
+    EXPECT_EQ(check_line(card, hooks), "杯子 — 最多只能出 3 条，目标 10 条（组合空间不足）");
+
+    // No count, or 0: not estimated.
+    hooks.estimates = 0;
+    EXPECT_EQ(check_line(with(card, R"({"count": 0})"), hooks), "");
+    EXPECT_EQ(check_line(with(card, R"({"count": null})"), hooks), "");
+    EXPECT_EQ(hooks.estimates, 0);
+
+    // The editor's tracks as they will run decide; not "ok": no estimate.
+    auto editor = std::make_unique<QObject>();
+    hooks.h.effective_tracks = [](QObject*) { return std::optional<EffectiveTracks>({Json(), "partial"}); };
+    EXPECT_EQ(check_line(card, hooks, editor.get()), "");
+    EXPECT_EQ(hooks.estimates, 0);
+    hooks.h.effective_tracks = [](QObject*) -> std::optional<EffectiveTracks> { throw std::runtime_error("x"); };
+    EXPECT_NE(check_line(card, hooks, editor.get()), "");  // the enabled tracks stand
+
+    // A failing estimate or use lookup counts as enough.
+    hooks.h.estimate = [](const Json&, long long, const Json&, const std::any&) -> Capacity {
+        throw std::runtime_error("broken");
+    };
+    EXPECT_EQ(check_line(card, hooks), "");
+    hooks.h.estimate = {};
+    EXPECT_EQ(check_line(card, hooks), "");
+}
+
+TEST(SchedulePrecheck, CombinationsLoadOncePerCheck)
+{
+    Hooks hooks;
+    hooks.cap = Capacity{0, 0, false, {}};
+    int loads = 0;
+    hooks.h.load_combos = [&] {
+        ++loads;
+        throw std::runtime_error("unreadable");
+        return std::any();
+    };
+    QList<PlanCard> scope;
+    for (int i = 0; i < 3; ++i)
+        scope << PlanCard{good_card("c"), nullptr};
+    scope.prepend(PlanCard{with(good_card("zero"), R"({"count": 0})"), nullptr});
+    const CheckResult r = check_cards(scope, hooks.h);
+    EXPECT_EQ(loads, 1);  // a failed load is not retried within the check
+    EXPECT_EQ(r.problems.size(), 3);
+    EXPECT_EQ(r.ok, 1);
+}
+
+TEST(SchedulePrecheck, ReportTexts)
+{
+    CheckResult r;
+    for (int i = 1; i <= 12; ++i)
+        r.problems << QStringLiteral("卡%1 — 没选输出目录").arg(i);
+    r.ok = 3;
+    const Report rep = report(r, scope_note(15, 15));
+    EXPECT_TRUE(rep.warning);
+    EXPECT_TRUE(rep.text.startsWith("⚠ 有 12 张卡到点会出问题：\n\n· 卡1 — 没选输出目录\n· 卡2"));
+    EXPECT_EQ(rep.text.count("\n· "), 12);
+    EXPECT_TRUE(rep.text.endsWith("· 卡12 — 没选输出目录\n\n其余 3 张没问题。\n\n这次计划会跑 15 张，库里启用的卡都在这范围内。"));
+
+    CheckResult fine;
+    fine.ok = 7;
+    const Report ok = report(fine, scope_note(7, 10));
+    EXPECT_FALSE(ok.warning);
+    EXPECT_EQ(ok.text, "✅ 检查通过\n\n这 7 张卡都具备出片条件，到点会自动跑。\n\n"
+                       "只查了这次计划会跑的 7 张；库里另有 3 张启用的卡不在计划里，没查。");
+    EXPECT_EQ(scope_note(7, 3), "\n\n这次计划会跑 7 张，库里启用的卡都在这范围内。");
+    EXPECT_EQ(busy_text(4), "正在检查这 4 张卡…");
+}
+
+TEST(SchedulePrecheck, WorthCheckingOnlyWithSwitchAndAnEnabledPlan)
+{
+    EXPECT_FALSE(plans_worth_checking(Json::parse(R"([{"time": "08:00"}])"), false));
+    EXPECT_FALSE(plans_worth_checking(Json::array(), true));
+    EXPECT_FALSE(plans_worth_checking(Json::parse(R"([{"enabled": false}, 3])"), true));
+    EXPECT_TRUE(plans_worth_checking(Json::parse(R"([{"enabled": false}, {"time": "08:00"}])"), true));
+}
+
+TEST(SchedulePrecheck, UnreadableRecordLacksItsSourceFolder)
+{
+    const CheckResult r = check_cards({PlanCard{Json(), nullptr}}, CheckHooks{});
+    EXPECT_EQ(r.problems, QStringList{"? — 素材目录不存在，到点直接跳过"});
+}

@@ -1,0 +1,705 @@
+#include "support/fake_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <condition_variable>
+#include <stdexcept>
+
+namespace ovx::test {
+
+namespace {
+
+QByteArray reason_of(int status)
+{
+    static const std::map<int, QByteArray> table{
+        {200, "OK"},          {201, "Created"},       {204, "No Content"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},       {303, "See Other"},     {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"},  {402, "Payment Required"},
+        {403, "Forbidden"},   {404, "Not Found"},     {405, "Method Not Allowed"},
+        {409, "Conflict"},    {416, "Requested Range Not Satisfiable"},
+        {422, "Unprocessable Entity"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    const auto it = table.find(status);
+    return it == table.end() ? QByteArray() : it->second;
+}
+
+bool ieq(const QByteArray& a, const QByteArray& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+struct Route {
+    QByteArray method;
+    QByteArray path;
+    FakeHandler handler;
+};
+
+// The process's own certificate, made on first use.
+struct SharedCert {
+    QTemporaryDir dir;
+    bool ok = false;
+    QString error;
+};
+
+SharedCert& shared_cert()
+{
+    static SharedCert* c = [] {
+        auto* s = new SharedCert;
+        s->ok = s->dir.isValid() && make_test_certificate(s->dir.path(), &s->error);
+        return s;
+    }();
+    return *c;
+}
+
+}  // namespace
+
+// ---- requests and replies ----
+
+std::optional<QByteArray> FakeRequest::header(const QByteArray& name) const
+{
+    for (const auto& [k, v] : headers)
+        if (ieq(k, name))
+            return v;
+    return std::nullopt;
+}
+
+std::optional<Json> FakeRequest::json() const
+{
+    return json_parse(body);
+}
+
+QString FakeRequest::bearer() const
+{
+    const auto h = header("Authorization");
+    if (!h || !h->startsWith("Bearer "))
+        return {};
+    return QString::fromUtf8(h->mid(7));
+}
+
+FakeReply FakeReply::json(const Json& v, int status)
+{
+    FakeReply r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = json_dump_bytes(v, JsonStyle::compact());
+    return r;
+}
+
+FakeReply FakeReply::text(const QByteArray& body, int status)
+{
+    FakeReply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+FakeReply FakeReply::error(int status, const QString& detail)
+{
+    return json(Json{{"detail", u8(detail)}}, status);
+}
+
+FakeReply FakeReply::silence()
+{
+    FakeReply r;
+    r.silent = true;
+    return r;
+}
+
+FakeReply FakeReply::dropped()
+{
+    FakeReply r;
+    r.drop = true;
+    return r;
+}
+
+// ---- the server ----
+
+struct FakeService::Impl {
+    Options opts;
+    QString ca;
+    QString key;
+    quint16 port = 0;
+
+    QThread thread;
+    QObject* ctx = nullptr;       // lives on the server thread
+    QTcpServer* server = nullptr; // child of ctx
+
+    mutable std::mutex route_mu;
+    std::vector<Route> routes;
+
+    mutable std::mutex log_mu;
+    mutable std::condition_variable log_cv;
+    std::vector<FakeRequest> log;
+    std::function<void(const FakeRequest&)> hook;
+    int connections = 0;
+
+    FakeHandler find(const QByteArray& method, const QByteArray& path) const
+    {
+        std::lock_guard lk(route_mu);
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+            if (it->path == path && (it->method == "*" || ieq(it->method, method)))
+                return it->handler;
+        return {};
+    }
+
+    void accept(QTcpSocket* s);
+    void handle(QPointer<QTcpSocket> s, FakeRequest req);
+    void send(QPointer<QTcpSocket> s, const FakeReply& r, bool head_only);
+};
+
+namespace {
+
+// Per-connection reading state.
+struct Conn {
+    QByteArray buf;
+    bool handled = false;
+};
+
+void finish(QTcpSocket* s)
+{
+    if (s->state() == QAbstractSocket::UnconnectedState)
+        s->deleteLater();
+    else
+        s->disconnectFromHost();
+}
+
+}  // namespace
+
+void FakeService::Impl::accept(QTcpSocket* s)
+{
+    const int serial = [&] {
+        std::lock_guard lk(log_mu);
+        return ++connections;
+    }();
+    s->setParent(ctx);
+    QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    auto conn = std::make_shared<Conn>();
+    auto on_read = [this, s, conn, serial] {
+        if (conn->handled)
+            return;
+        conn->buf += s->readAll();
+        const qsizetype end = conn->buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = conn->buf.left(end).split('\n');
+        FakeRequest req;
+        req.connection = serial;
+        qint64 length = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (i == 0) {
+                const QList<QByteArray> parts = line.split(' ');
+                req.method = parts.value(0);
+                const QByteArray target = parts.value(1);
+                const qsizetype q = target.indexOf('?');
+                req.path = q < 0 ? target : target.left(q);
+                req.query = q < 0 ? QByteArray() : target.mid(q + 1);
+                continue;
+            }
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            QByteArray name = line.left(colon).trimmed();
+            QByteArray value = line.mid(colon + 1).trimmed();
+            if (ieq(name, "Content-Length"))
+                length = value.toLongLong();
+            req.headers.emplace_back(std::move(name), std::move(value));
+        }
+        if (conn->buf.size() < end + 4 + length)
+            return;
+        req.body = conn->buf.mid(end + 4, length);
+        req.at = std::chrono::steady_clock::now();
+        conn->handled = true;
+        handle(QPointer<QTcpSocket>(s), std::move(req));
+    };
+    QObject::connect(s, &QIODevice::readyRead, s, on_read);
+    if (s->bytesAvailable() > 0)
+        on_read();
+}
+
+void FakeService::Impl::handle(QPointer<QTcpSocket> s, FakeRequest req)
+{
+    std::function<void(const FakeRequest&)> h;
+    {
+        std::lock_guard lk(log_mu);
+        log.push_back(req);
+        h = hook;
+    }
+    log_cv.notify_all();
+    if (h)
+        h(req);
+    FakeReply reply;
+    if (FakeHandler fn = find(req.method, req.path)) {
+        try {
+            reply = fn(req);
+        } catch (const std::exception& e) {
+            reply = FakeReply::text(QByteArray("handler failed: ") + e.what(), 500);
+        }
+    } else {
+        reply = FakeReply::error(404, QStringLiteral("Not Found"));
+    }
+    const bool head_only = ieq(req.method, "HEAD");
+    if (reply.silent)
+        return;
+    if (reply.delay_ms > 0) {
+        QTimer::singleShot(reply.delay_ms, s.data(), [this, s, reply, head_only] { send(s, reply, head_only); });
+        return;
+    }
+    send(s, reply, head_only);
+}
+
+void FakeService::Impl::send(QPointer<QTcpSocket> s, const FakeReply& r, bool head_only)
+{
+    if (!s)
+        return;
+    if (r.drop) {
+        finish(s);
+        return;
+    }
+    const QByteArray reason = r.no_reason ? QByteArray() : r.reason.isEmpty() ? reason_of(r.status) : r.reason;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (reason.isEmpty() ? QByteArray() : QByteArray(" ") + reason) + "\r\n";
+    bool has_length = false;
+    for (const auto& [k, v] : r.headers) {
+        has_length = has_length || ieq(k, "Content-Length");
+        head += k + ": " + v + "\r\n";
+    }
+    if (!r.no_content_length && !has_length)
+        head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    QByteArray body = head_only ? QByteArray() : r.body;
+    if (r.cut_after >= 0 && r.cut_after < body.size())
+        body.truncate(r.cut_after);
+    s->write(head);
+    if (r.chunk_bytes <= 0 || body.isEmpty()) {
+        s->write(body);
+        finish(s);
+        return;
+    }
+    // Trickle the body out, one piece per tick.
+    auto rest = std::make_shared<QByteArray>(std::move(body));
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [s, rest, step, r]() {
+        if (!s)
+            return;
+        s->write(rest->left(r.chunk_bytes));
+        rest->remove(0, std::min<qsizetype>(r.chunk_bytes, rest->size()));
+        if (rest->isEmpty()) {
+            finish(s);
+            *step = nullptr;  // breaks the self-reference
+            return;
+        }
+        QTimer::singleShot(std::max(0, r.chunk_delay_ms), s.data(), [step] {
+            if (*step)
+                (*step)();
+        });
+    };
+    (*step)();
+}
+
+FakeService::FakeService() : FakeService(Options{}) {}
+
+FakeService::FakeService(const Options& opts) : d_(std::make_unique<Impl>())
+{
+    d_->opts = opts;
+    if (opts.tls) {
+        QString dir = opts.dir;
+        if (dir.isEmpty()) {
+            SharedCert& c = shared_cert();
+            if (!c.ok)
+                throw std::runtime_error("test certificate: " + c.error.toStdString());
+            dir = c.dir.path();
+        } else {
+            QString err;
+            QDir().mkpath(dir);
+            if (!make_test_certificate(dir, &err))
+                throw std::runtime_error("test certificate: " + err.toStdString());
+        }
+        d_->ca = QDir(dir).filePath(QStringLiteral("cert.pem"));
+        d_->key = QDir(dir).filePath(QStringLiteral("key.pem"));
+    }
+    d_->ctx = new QObject;
+    d_->ctx->moveToThread(&d_->thread);
+    d_->thread.setObjectName(QStringLiteral("fake_service"));
+    d_->thread.start();
+    QString failure;
+    Impl* d = d_.get();
+    QMetaObject::invokeMethod(
+        d->ctx,
+        [d, &failure] {
+            if (d->opts.tls) {
+                QFile cf(d->ca), kf(d->key);
+                if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) {
+                    failure = QStringLiteral("cannot read the certificate");
+                    return;
+                }
+                QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+                conf.setLocalCertificate(QSslCertificate(cf.readAll(), QSsl::Pem));
+                conf.setPrivateKey(QSslKey(kf.readAll(), QSsl::Ec, QSsl::Pem));
+                conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+                auto* ssl = new QSslServer(d->ctx);
+                ssl->setSslConfiguration(conf);
+                d->server = ssl;
+            } else {
+                d->server = new QTcpServer(d->ctx);
+            }
+            QObject::connect(d->server, &QTcpServer::pendingConnectionAvailable, d->ctx, [d] {
+                while (QTcpSocket* s = d->server->nextPendingConnection())
+                    d->accept(s);
+            });
+            if (!d->server->listen(QHostAddress::LocalHost, 0)) {
+                failure = d->server->errorString();
+                return;
+            }
+            d->port = d->server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!failure.isEmpty() || d_->port == 0) {
+        QMetaObject::invokeMethod(d->ctx, [d] { delete d->ctx; }, Qt::BlockingQueuedConnection);
+        d_->thread.quit();
+        d_->thread.wait();
+        throw std::runtime_error("fake service cannot listen: " + failure.toStdString());
+    }
+}
+
+FakeService::~FakeService()
+{
+    Impl* d = d_.get();
+    QMetaObject::invokeMethod(d->ctx, [d] { delete d->ctx; }, Qt::BlockingQueuedConnection);
+    d_->thread.quit();
+    d_->thread.wait();
+}
+
+quint16 FakeService::port() const
+{
+    return d_->port;
+}
+
+QString FakeService::origin() const
+{
+    return (d_->opts.tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+           QString::number(d_->port);
+}
+
+QString FakeService::ca_file() const
+{
+    return d_->ca;
+}
+
+void FakeService::route(const QByteArray& method, const QByteArray& path, FakeHandler handler)
+{
+    std::lock_guard lk(d_->route_mu);
+    d_->routes.push_back({method, path, std::move(handler)});
+}
+
+void FakeService::script(const QByteArray& method, const QByteArray& path, std::vector<FakeReply> replies)
+{
+    if (replies.empty())
+        replies.push_back(FakeReply::error(404, QStringLiteral("Not Found")));
+    auto list = std::make_shared<std::vector<FakeReply>>(std::move(replies));
+    auto next = std::make_shared<std::size_t>(0);
+    auto mu = std::make_shared<std::mutex>();
+    route(method, path, [list, next, mu](const FakeRequest&) {
+        std::lock_guard lk(*mu);
+        const std::size_t i = std::min(*next, list->size() - 1);
+        ++*next;
+        return (*list)[i];
+    });
+}
+
+void FakeService::serve_file(const QByteArray& path, const QByteArray& content, const FileRouteOptions& opts)
+{
+    route("*", path, [content, opts](const FakeRequest& req) {
+        FakeReply r;
+        r.headers = opts.headers;
+        r.headers.emplace_back("Accept-Ranges", "bytes");
+        r.cut_after = opts.cut_after;
+        r.no_content_length = opts.no_content_length;
+        r.chunk_bytes = opts.chunk_bytes;
+        r.chunk_delay_ms = opts.chunk_delay_ms;
+        const qint64 size = content.size();
+        const auto range = req.header("Range");
+        if (!range || opts.ignore_range || !range->startsWith("bytes=")) {
+            r.body = content;
+            return r;
+        }
+        const QByteArray spec = range->mid(6);
+        const qsizetype dash = spec.indexOf('-');
+        bool ok_from = false, ok_to = true;
+        qint64 from = spec.left(dash).toLongLong(&ok_from);
+        qint64 to = size - 1;
+        if (dash >= 0 && dash + 1 < spec.size())
+            to = spec.mid(dash + 1).toLongLong(&ok_to);
+        if (!ok_from || !ok_to || dash < 0 || from >= size || from > to) {
+            r.status = 416;
+            r.headers.emplace_back("Content-Range", "bytes */" + QByteArray::number(size));
+            return r;
+        }
+        to = std::min(to, size - 1);
+        r.status = 206;
+        r.body = content.mid(from, to - from + 1);
+        r.headers.emplace_back("Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) +
+                                                    "/" + QByteArray::number(size));
+        return r;
+    });
+}
+
+std::vector<FakeRequest> FakeService::requests() const
+{
+    std::lock_guard lk(d_->log_mu);
+    return d_->log;
+}
+
+std::vector<FakeRequest> FakeService::requests_to(const QByteArray& path) const
+{
+    std::lock_guard lk(d_->log_mu);
+    std::vector<FakeRequest> out;
+    for (const auto& r : d_->log)
+        if (r.path == path)
+            out.push_back(r);
+    return out;
+}
+
+int FakeService::count(const QByteArray& path) const
+{
+    return int(requests_to(path).size());
+}
+
+void FakeService::clear_log()
+{
+    std::lock_guard lk(d_->log_mu);
+    d_->log.clear();
+}
+
+bool FakeService::wait_for(const QByteArray& path, int n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lk(d_->log_mu);
+    return d_->log_cv.wait_for(lk, limit, [&] {
+        int c = 0;
+        for (const auto& r : d_->log)
+            if (path.isEmpty() || r.path == path)
+                ++c;
+        return c >= n;
+    });
+}
+
+void FakeService::on_request(std::function<void(const FakeRequest&)> fn)
+{
+    std::lock_guard lk(d_->log_mu);
+    d_->hook = std::move(fn);
+}
+
+// ---- certificate ----
+
+bool make_test_certificate(const QString& dir, QString* error)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+             QDir(dir).filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+             QDir(dir).filePath(QStringLiteral("cert.pem"))});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(p.readAll()) + p.errorString();
+        return false;
+    }
+    return true;
+}
+
+// ---- the stateful service ----
+
+QString FakeServiceState::add_user(const QString& username, const QString& password, double balance,
+                                   const QString& email)
+{
+    std::lock_guard lk(mu);
+    accounts[username] = FakeAccount{username, password, email, balance};
+    return issue_token(username);
+}
+
+QString FakeServiceState::issue_token(const QString& username)
+{
+    std::lock_guard lk(mu);
+    const QString t = QStringLiteral("tok-%1-%2").arg(username).arg(next_token++);
+    tokens[t] = username;
+    return t;
+}
+
+void FakeServiceState::revoke_tokens()
+{
+    std::lock_guard lk(mu);
+    tokens.clear();
+}
+
+FakeAccount* FakeServiceState::account_of(const QString& token)
+{
+    std::lock_guard lk(mu);
+    const auto t = tokens.find(token);
+    if (t == tokens.end())
+        return nullptr;
+    const auto a = accounts.find(t->second);
+    return a == accounts.end() ? nullptr : &a->second;
+}
+
+namespace {
+
+QString str_member(const Json& j, const char* key)
+{
+    if (!j.is_object() || !j.contains(key) || !j[key].is_string())
+        return {};
+    return qs(j[key].get<std::string>());
+}
+
+}  // namespace
+
+void install_service_routes(FakeService& fake, FakeServiceState& st)
+{
+    using R = FakeReply;
+    // Each handler holds the state's lock while it reads or changes it.
+    auto authed = [&st](std::function<R(const FakeRequest&, FakeAccount&, const QString& token)> fn) {
+        return [&st, fn](const FakeRequest& req) {
+            std::lock_guard lk(st.mu);
+            const QString token = req.bearer();
+            FakeAccount* a = token.isEmpty() ? nullptr : st.account_of(token);
+            if (!a)
+                return R::error(401, QStringLiteral("登录已失效，请重新登录"));
+            return fn(req, *a, token);
+        };
+    };
+
+    fake.route("POST", "/api/login", [&st](const FakeRequest& req) {
+        std::lock_guard lk(st.mu);
+        const Json body = req.json().value_or(Json());
+        const QString user = str_member(body, "username");
+        const auto it = st.accounts.find(user);
+        if (it == st.accounts.end() || it->second.password != str_member(body, "password"))
+            return R::error(401, QStringLiteral("账号或密码错误"));
+        const QString token = st.issue_token(user);
+        return R::json({{"token", u8(token)}, {"username", u8(user)}, {"balance", it->second.balance}});
+    });
+    fake.route("GET", "/api/me", authed([](const FakeRequest&, FakeAccount& a, const QString&) {
+                   return R::json({{"username", u8(a.username)}, {"email", u8(a.email)}, {"balance", a.balance}});
+               }));
+    fake.route("GET", "/api/balance", authed([](const FakeRequest&, FakeAccount& a, const QString&) {
+                   return R::json({{"balance", a.balance}});
+               }));
+    fake.route("POST", "/api/password", authed([&st](const FakeRequest& req, FakeAccount& a, const QString&) {
+                   const Json body = req.json().value_or(Json());
+                   if (str_member(body, "old_password") != a.password)
+                       return R::error(400, QStringLiteral("原密码不对"));
+                   a.password = str_member(body, "new_password");
+                   for (auto it = st.tokens.begin(); it != st.tokens.end();)
+                       it = it->second == a.username ? st.tokens.erase(it) : std::next(it);
+                   return R::json({{"ok", true}});
+               }));
+    fake.route("POST", "/api/delete_account", authed([&st](const FakeRequest& req, FakeAccount& a, const QString&) {
+                   const Json body = req.json().value_or(Json());
+                   if (str_member(body, "confirm") != QStringLiteral("确认注销"))
+                       return R::error(400, QStringLiteral("确认文字不对"));
+                   const QString name = a.username;
+                   for (auto it = st.tokens.begin(); it != st.tokens.end();)
+                       it = it->second == name ? st.tokens.erase(it) : std::next(it);
+                   st.accounts.erase(name);
+                   return R::json({{"ok", true}});
+               }));
+    fake.route("POST", "/api/forgot_code", [&st](const FakeRequest& req) {
+        std::lock_guard lk(st.mu);
+        const QString email = str_member(req.json().value_or(Json()), "email");
+        for (const auto& [name, a] : st.accounts) {
+            if (!email.isEmpty() && a.email == email) {
+                st.reset_codes[email] = QStringLiteral("123456");
+                return R::json({{"ok", true}});
+            }
+        }
+        return R::error(404, QStringLiteral("该邮箱未注册"));
+    });
+    fake.route("POST", "/api/reset_password", [&st](const FakeRequest& req) {
+        std::lock_guard lk(st.mu);
+        const Json body = req.json().value_or(Json());
+        const QString email = str_member(body, "email");
+        const auto code = st.reset_codes.find(email);
+        if (code == st.reset_codes.end() || code->second != str_member(body, "code"))
+            return R::error(400, QStringLiteral("验证码不对或已过期"));
+        for (auto& [name, a] : st.accounts)
+            if (a.email == email)
+                a.password = str_member(body, "new_password");
+        st.reset_codes.erase(code);
+        return R::json({{"ok", true}});
+    });
+    fake.route("GET", "/api/captcha", [&st](const FakeRequest&) {
+        std::lock_guard lk(st.mu);
+        return R::json({{"captcha_id", u8(st.captcha_id)}, {"question", u8(st.captcha_question)}});
+    });
+    fake.route("GET", "/api/version", [&st](const FakeRequest&) {
+        std::lock_guard lk(st.mu);
+        return R::json(st.manifest);
+    });
+    fake.route("POST", "/api/heartbeat", authed([&st](const FakeRequest& req, FakeAccount&, const QString&) {
+                   st.heartbeats.push_back(str_member(req.json().value_or(Json()), "feature"));
+                   Json reply{{"ok", true}};
+                   if (!st.notice.is_null())
+                       reply["notice"] = st.notice;
+                   return R::json(reply);
+               }));
+    fake.route("POST", "/api/feedback", [&st](const FakeRequest& req) {
+        std::lock_guard lk(st.mu);
+        st.feedback.push_back(req.json().value_or(Json()));
+        return R::json({{"ok", true}});
+    });
+    fake.route("POST", "/api/submit", authed([&st](const FakeRequest& req, FakeAccount& a, const QString&) {
+                   if (a.balance < st.task_price)
+                       return R::error(402, QStringLiteral("积分不足"));
+                   a.balance -= st.task_price;
+                   const std::string id = "task-" + std::to_string(st.next_task++);
+                   st.tasks[id] = Json{{"status", "pending"}};
+                   st.charges[qs(id)] = st.task_price;
+                   (void)req;
+                   return R::json({{"task_id", id}, {"charged", st.task_price}});
+               }));
+    fake.route("POST", "/api/task_poll", authed([&st](const FakeRequest& req, FakeAccount&, const QString&) {
+                   const Json body = req.json().value_or(Json());
+                   Json tasks = Json::object();
+                   if (body.is_object() && body.contains("task_ids") && body["task_ids"].is_array())
+                       for (const auto& id : body["task_ids"])
+                           if (id.is_string() && st.tasks.contains(id.get<std::string>()))
+                               tasks[id.get<std::string>()] = st.tasks[id.get<std::string>()];
+                   return R::json({{"tasks", tasks}});
+               }));
+    fake.route("POST", "/api/refund", authed([&st](const FakeRequest& req, FakeAccount& a, const QString&) {
+                   const QString id = str_member(req.json().value_or(Json()), "task_id");
+                   const auto c = st.charges.find(id);
+                   if (c == st.charges.end())
+                       return R::json({{"ok", false}, {"refunded", 0}});
+                   const double back = c->second;
+                   a.balance += back;
+                   st.charges.erase(c);
+                   return R::json({{"ok", true}, {"refunded", back}});
+               }));
+}
+
+}  // namespace ovx::test

@@ -1,0 +1,33 @@
+#pragma once
+// What a sanitizer build's test programs tell the sanitizer before main runs
+// (-DOVX_SANITIZE=address|thread): included once by each test main, so the
+// options and suppressions hold for ctest runs and for a program started by
+// hand alike. The suppressions name only the system's libraries, which are
+// built without the sanitizer: what they do is invisible to it, so their own
+// allocations look leaked and their locks look absent.
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options()
+{
+    return "second_deadlock_stack=1 history_size=4";
+}
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options()
+{
+    return "detect_stack_use_after_return=0 strict_init_order=1";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libQt6Gui.so\n"
+           "leak:libQt6Widgets.so\n"
+           "leak:libQt6Core.so\n"
+           "leak:libglib-2.0.so\n";
+}
+#endif

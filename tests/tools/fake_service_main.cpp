@@ -1,0 +1,118 @@
+// The stand-in service on its own, for driving the real program by hand or
+// from a script:
+//
+//   fake_service --dir D [--version 0.1.5.0] [--notes TEXT]
+//                [--user NAME --password PW --token TOKEN --balance N]
+//                [--notice JSON]
+//
+// It makes its certificate in D, prints "port N" and "ca FILE" (also written
+// to D/fake_service.json), logs every request as one JSON line to
+// D/requests.jsonl and runs until it is terminated.
+
+#include "support/fake_service.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+int g_sig_fds[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char c = 1;
+    (void)!::write(g_sig_fds[0], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto value = [&](const QString& name, const QString& fallback = {}) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    const QString dir = value(QStringLiteral("--dir"));
+    if (dir.isEmpty()) {
+        std::fprintf(stderr, "usage: fake_service --dir D [--version V] [--user U --password P --token T "
+                             "--balance N] [--notice JSON]\n");
+        return 2;
+    }
+    QDir().mkpath(dir);
+
+    FakeServiceState state;
+    std::unique_ptr<FakeService> fake;
+    try {
+        fake = std::make_unique<FakeService>(FakeService::Options{true, dir});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    install_service_routes(*fake, state);
+    {
+        std::lock_guard lk(state.mu);
+        if (args.contains(QStringLiteral("--version"))) {
+            state.manifest = Json{{"version", u8(value(QStringLiteral("--version")))},
+                                  {"url", u8(fake->origin() + QStringLiteral("/files/setup.exe"))},
+                                  {"notes", u8(value(QStringLiteral("--notes"), QStringLiteral("修复若干问题")))}};
+        }
+        const QString user = value(QStringLiteral("--user"));
+        if (!user.isEmpty()) {
+            state.accounts[user] = FakeAccount{user, value(QStringLiteral("--password")), QString(),
+                                               value(QStringLiteral("--balance"), QStringLiteral("0")).toDouble()};
+            const QString token = value(QStringLiteral("--token"));
+            if (!token.isEmpty())
+                state.tokens[token] = user;
+        }
+        const QString notice = value(QStringLiteral("--notice"));
+        if (!notice.isEmpty())
+            state.notice = json_parse(notice.toUtf8()).value_or(Json());
+    }
+
+    auto log = std::make_shared<QFile>(QDir(dir).filePath(QStringLiteral("requests.jsonl")));
+    log->open(QIODevice::WriteOnly | QIODevice::Append);
+    auto log_mu = std::make_shared<std::mutex>();
+    fake->on_request([log, log_mu](const FakeRequest& r) {
+        Json headers = Json::array();
+        for (const auto& [k, v] : r.headers)
+            headers.push_back(Json::array({k.toStdString(), v.toStdString()}));
+        const Json line{{"t", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0},
+                        {"method", r.method.toStdString()}, {"path", r.path.toStdString()},
+                        {"query", r.query.toStdString()}, {"headers", headers}, {"body", r.body.toStdString()}};
+        std::lock_guard lk(*log_mu);
+        log->write(json_dump_bytes(line, JsonStyle::compact()) + "\n");
+        log->flush();
+    });
+
+    const Json info{{"port", fake->port()}, {"ca", u8(fake->ca_file())}, {"origin", u8(fake->origin())}};
+    QFile f(QDir(dir).filePath(QStringLiteral("fake_service.json")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(json_dump_bytes(info, JsonStyle::spaced()));
+    f.close();
+    std::printf("port %u\nca %s\n", unsigned(fake->port()), fake->ca_file().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sig_fds) == 0) {
+        std::signal(SIGTERM, on_signal);
+        std::signal(SIGINT, on_signal);
+        auto* n = new QSocketNotifier(g_sig_fds[1], QSocketNotifier::Read, &app);
+        QObject::connect(n, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    }
+    const int rc = app.exec();
+    fake.reset();
+    return rc;
+}
