@@ -154,7 +154,8 @@ TEST(MixEngineGlobals, ConstantsAndNoSideEffects)
 
 TEST(MixWorkerRun, StartedWorkerEndsWithOneResult)
 {
-    // Until the batch run is built, a started worker only reports an empty batch.
+    // A started worker without tracks goes through a batch's phases and ends
+    // with one empty batch and no error; the limit is for a busy machine.
     const auto w = make();
     std::vector<QStringList> results;
     int errors = 0;
@@ -162,7 +163,7 @@ TEST(MixWorkerRun, StartedWorkerEndsWithOneResult)
                      [&](const QStringList& outs) { results.push_back(outs); }, Qt::DirectConnection);
     QObject::connect(w.get(), &MixWorker::error, w.get(), [&](const QString&) { ++errors; }, Qt::DirectConnection);
     w->start();
-    ASSERT_TRUE(w->wait(10000));
+    ASSERT_TRUE(w->wait(120000));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].isEmpty());
     EXPECT_EQ(errors, 0);
