@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QWidget>
 
@@ -76,6 +77,12 @@ inline void spin(int ms)
 inline bool shown(const QWidget* w)
 {
     return w && !w->isHidden() && (!w->parentWidget() || w->parentWidget()->isWindow() || shown(w->parentWidget()));
+}
+
+// The window's notice line.
+inline QString notice(WindowFixture& f)
+{
+    return f.find<QLabel>("lbl_notice")->text();
 }
 
 }  // namespace ovx::test

@@ -60,7 +60,7 @@ QStringList items(const QComboBox* c)
     return out;
 }
 
-QString brief(const Json& plans)
+QString plans_brief(const Json& plans)
 {
     QStringList out;
     for (const Json& p : plans)
@@ -179,7 +179,7 @@ TEST(PlansDialog, SaveWritesRowsSortedWithoutRemovedOnes)
     EXPECT_FALSE(saved.on);
     // Equal times keep their order on screen; a final plan stores no mode;
     // stamps ride along untouched.
-    EXPECT_EQ(brief(saved.keep), "09:30 mix// on | 09:30 mix// on | 21:00 final// off");
+    EXPECT_EQ(plans_brief(saved.keep), "09:30 mix// on | 09:30 mix// on | 21:00 final// off");
     EXPECT_EQ(saved.keep[0]["group"], "");  // groups not stored for mix show 全部卡
     EXPECT_EQ(saved.keep[2]["last"], "L");
     EXPECT_EQ(saved.keep[2]["skipped"], "S");
@@ -197,7 +197,7 @@ TEST(PlansDialog, RowOrderOfEqualTimes)
                   true, "mix", Json::parse(groups));
     d.on_save = [&](const Json& keep, const QList<Json>&, bool) { saved.keep = keep; };
     d.save();
-    EXPECT_EQ(brief(saved.keep), "09:30 mix/a/ on | 09:30 mix/c/ on | 21:00 mix/b/ on");
+    EXPECT_EQ(plans_brief(saved.keep), "09:30 mix/a/ on | 09:30 mix/c/ on | 21:00 mix/b/ on");
 }
 
 TEST(PlansDialog, AddingAPlanKeepsUnsavedEditsAndRemovals)
@@ -220,7 +220,7 @@ TEST(PlansDialog, AddingAPlanKeepsUnsavedEditsAndRemovals)
     EXPECT_EQ(added.last->text(), "还没跑过");
     EXPECT_EQ(d->size(), QSize(700, 274));
     d->save();
-    EXPECT_EQ(brief(saved.keep), "06:45 mix//direct on | 21:00 final// on");
+    EXPECT_EQ(plans_brief(saved.keep), "06:45 mix//direct on | 21:00 final// on");
     EXPECT_TRUE(saved.opened[0].is_object());
     EXPECT_TRUE(saved.opened[1].is_null());  // added here
 }
@@ -252,7 +252,7 @@ TEST(PlansDialog, EveryBlockRoundTrip)
     r.block->setCurrentIndex(r.block->findData(QString()));
     EXPECT_EQ(r.block->currentText(), "全部");
     d->save();
-    EXPECT_EQ(brief(saved.keep), "06:00 // on");
+    EXPECT_EQ(plans_brief(saved.keep), "06:00 // on");
     // Read back, shown again as every block.
     Json settings = Json::object();
     settings["schedule_plans"] = saved.keep;

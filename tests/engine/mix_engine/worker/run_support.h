@@ -234,25 +234,7 @@ inline QStringList entries(const QString& dir)
 // temporary folder, so the batch's scratch sweeps touch nothing of other tests.
 class RunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static struct Isolated {
-            QString path;
-            Isolated()
-            {
-                QByteArray t = QFile::encodeName(QDir::tempPath()) + "/ovx-runtest-XXXXXX";
-                if (::mkdtemp(t.data())) {
-                    path = QFile::decodeName(t);
-                    qputenv("TMPDIR", t);
-                }
-            }
-            ~Isolated()
-            {
-                if (!path.isEmpty())
-                    QDir(path).removeRecursively();
-            }
-        } isolated;
-    }
+    static void SetUpTestSuite() { own_temp_folder(); }
     void SetUp() override { clear_abort(); }
     void TearDown() override
     {
