@@ -14,8 +14,8 @@ if [ ! -f "$DIR/build.ninja" ]; then
 fi
 targets=(test_engine_dedup_engine)
 session=0
-if cmake --build "$DIR" --target help | grep -q '^tests_session:'; then
-  targets+=(tests_session)
+if cmake --build "$DIR" --target help | grep -q '^test_session:'; then
+  targets+=(test_session)
   session=1
 fi
 cmake --build "$DIR" -j "$(nproc)" --target "${targets[@]}"
