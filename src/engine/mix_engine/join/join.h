@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace ovx::mix {
 
@@ -51,6 +52,15 @@ bool _mark_reject();
 void copy_note_set(const QString& msg);
 // Returns the note and clears it.
 QString copy_note_take();
+// Per thread: the video rates of an output that the minimum bit-rate pass
+// gave up on (its own, and the best a re-encode reached: 0 when none did).
+struct RateShortfall {
+    long long first_bps = 0;
+    long long best_bps = 0;
+};
+void rate_shortfall_set(const RateShortfall& r);
+// Returns the last attempt's shortfall and clears it.
+std::optional<RateShortfall> rate_shortfall_take();
 // The note for the reasons against a stream copy: only unreadable or differing
 // decoder parameter sets have one.
 QString _copy_fallback_msg(const QStringList& reasons, bool reencoded = true);

@@ -114,8 +114,11 @@ public:
     void set_seams(RunSeams seams) { seams_ = std::move(seams); }
 
 Q_SIGNALS:
+    // Published outputs so far (at most target), and the target.
     void progress(int done, int target);
     void status(const QString& line);
+    // After each output that failed: the batch's running tally (OutputTally).
+    void outputs_failed(int failed, int below_floor, qint64 low_rate_bps);
     // The outputs this batch published; emitted at most once.
     void batch_finished(const QStringList& outputs);
     void error(const QString& reason);

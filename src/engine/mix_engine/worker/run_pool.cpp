@@ -254,7 +254,17 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
         std::lock_guard lk(st.prog_lock);
         done = ++st.done_count;
     }
-    Q_EMIT progress(int(std::min(done, st.target)), int(st.target));
+    if (r.failed) {
+        ++st.tally.failed;
+        if (r.low_rate_bps > 0) {
+            ++st.tally.below_floor;
+            st.tally.low_rate_bps = r.low_rate_bps;
+        }
+        Q_EMIT outputs_failed(st.tally.failed, st.tally.below_floor, qint64(st.tally.low_rate_bps));
+    }
+    // The bar shows what was made: failed outputs do not fill it.
+    const long long made = static_cast<long long>(st.results.size());
+    Q_EMIT progress(int(std::min(made, st.target)), int(st.target));
     Q_EMIT status(QStringLiteral("第 %1/%2 条 · 拼接/校验中（并行%3）")
                       .arg(st.results.size())
                       .arg(st.target)

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/output_tally.h"
 
 #include <QSet>
 #include <QString>
@@ -25,11 +26,15 @@
 
 namespace ovx::mix {
 
-// What one job hands back: published (with the output's path) or not.
+// What one job hands back: published (with the output's path) or not; a job
+// that tried and failed (not one given up for a Stop) says so, with the video
+// rate when the output was dropped for being under the floor.
 struct JobResult {
     bool ok = false;
     QString out_path;
     Combo combo;
+    bool failed = false;
+    long long low_rate_bps = 0;
 };
 
 // A counting semaphore whose takers may give up after a time limit. A slot
@@ -124,6 +129,7 @@ struct RunState {
     bool final_dedup = false;
     QSet<QString> fill_set;
     long long done_count = 0;
+    OutputTally tally;  // failed outputs, booked by the worker's thread
     std::mutex prog_lock;
     QStringList name_skips;
     std::unique_ptr<JobSlots> sem;

@@ -86,7 +86,7 @@ TEST_F(RunPool, JobCountFromSettingEncoderHintAndMemory)
     }
 }
 
-TEST_F(RunPool, FailedJobsCountInProgressAndARefillMakesUpTheRest)
+TEST_F(RunPool, FailedJobsAreTalliedAndARefillMakesUpTheRest)
 {
     TempDir root;
     StubTools tools;
@@ -99,8 +99,11 @@ TEST_F(RunPool, FailedJobsCountInProgressAndARefillMakesUpTheRest)
     EXPECT_EQ(rec.finished().size(), 10);
     const auto progress = rec.progress();
     ASSERT_EQ(progress.size(), 14u) << "one progress per finished job, failures included";
+    // The bar counts what was made: the four failures leave it at 0.
     for (std::size_t i = 0; i < progress.size(); ++i)
-        EXPECT_EQ(progress[i], std::make_pair(int(std::min<std::size_t>(i + 1, 10)), 10)) << i;
+        EXPECT_EQ(progress[i], std::make_pair(int(i < 4 ? 0 : i - 3), 10)) << i;
+    EXPECT_EQ(rec.count("failed"), 4);
+    EXPECT_EQ(rec.tally(), (OutputTally{4, 0, 0}));
     EXPECT_TRUE(rec.has_status("第 0/10 条 · 拼接/校验中（并行1）"));
     EXPECT_TRUE(rec.has_status("第 6/10 条 · 拼接/校验中（并行1）"));
     EXPECT_TRUE(rec.has_status("↻ 补足第 1 轮：差 4 条，重新生成 4 条组合"));
@@ -252,7 +255,8 @@ TEST_F(RunPool, ThreeRefillRoundsThenTheBatchEndsShort)
     EXPECT_EQ(tools.joins.load(), 12);
     EXPECT_EQ(rec.count("finished"), 1);
     EXPECT_TRUE(rec.finished().isEmpty());
-    EXPECT_EQ(rec.progress().back(), std::make_pair(3, 3));
+    EXPECT_EQ(rec.progress().back(), std::make_pair(0, 3));
+    EXPECT_EQ(rec.tally(), (OutputTally{12, 0, 0}));
 }
 
 TEST_F(RunPool, ARefillTakesWhatIsLeftThenEndsWhenNothingIs)
