@@ -21,6 +21,8 @@ namespace ovx::mix {
 using BadFileFn = std::function<void(const QString& path, const QString& reason)>;
 
 inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
+// A clip that failed two combinations and does not decode cleanly alone.
+inline const QString BAD_CLIP_DAMAGED = QStringLiteral("文件损坏，解码出错（多个组合拼接失败）");
 // A clip path with a line break cannot be written into the concat list.
 inline const QString BAD_CLIP_LINE_BREAK = QStringLiteral("路径含换行符，无法拼接");
 inline const QString COPY_CHECK_FAILED_NOTE = QStringLiteral("直接拼接未通过校验，已改为重编码");

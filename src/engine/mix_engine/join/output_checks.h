@@ -28,4 +28,9 @@ const QStringList& SMOKE_FATAL_KEYS();
 // started, time-out, Stop) answer true. Runs are registered and end on Stop.
 bool _decode_smoke_test(const QString& path, double total_dur = 0.0, double seg_sec = 2.0);
 
+// Decodes a whole source clip, every stream; false when ffmpeg fails on it or
+// reports damage (SMOKE_FATAL_KEYS). Inconclusive runs (not started,
+// time-out, Stop) answer true. The run is registered and ends on Stop.
+bool clip_decodes_clean(const QString& path);
+
 }  // namespace ovx::mix

@@ -161,6 +161,9 @@ private:
     JobResult process_one_wrapped(RunState& st, const Combo& combo, int idx);
     JobResult process_one(RunState& st, const Combo& combo, int idx);
     void report_bad_file(RunState& st, const QString& path, const QString& reason);
+    // A clip in two failed combinations and in no published output is
+    // decoded alone; a damaged one is reported bad and named.
+    void suspect_clips(RunState& st, const Combo& combo);
     Json join_params(const RunState& st) const;
     Json music_for_output() const;
 

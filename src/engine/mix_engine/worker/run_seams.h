@@ -37,6 +37,7 @@ struct RunMedia {
     std::function<dedup::CardAnalysisRun(const Json& tracks, const Json& cache)> analyze;
     std::function<double(const QString& path)> duration;                // probe_video's duration, 0 unknown
     std::function<bool(const QString& path, double total)> smoke_test;  // _decode_smoke_test(path, total, 2.0)
+    std::function<bool(const QString& clip)> clip_sound;               // clip_decodes_clean
     std::function<Json(const QStringList& paths)> spec_report;          // batch_spec_report
 };
 

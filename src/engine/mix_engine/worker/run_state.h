@@ -13,6 +13,7 @@
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/output_tally.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -130,6 +131,11 @@ struct RunState {
     QSet<QString> fill_set;
     long long done_count = 0;
     OutputTally tally;  // failed outputs, booked by the worker's thread
+    // Clips of failed outputs (not those dropped for their rate): how many
+    // failed combinations held each, the clips seen in a published output,
+    // and the clips already decoded to find the damaged one.
+    QHash<QString, int> clip_fails;
+    QSet<QString> clips_ok, clips_checked;
     std::mutex prog_lock;
     QStringList name_skips;
     std::unique_ptr<JobSlots> sem;

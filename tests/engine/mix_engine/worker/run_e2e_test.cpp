@@ -337,15 +337,15 @@ TEST_F(RunE2E, ForcedStopLeavesOnlyWholeRecordedOutputs)
 TEST_F(RunE2E, FlatColourOutputsUnderTheRateFloorAreTalliedAndLogged)
 {
     ScopedBaseDir base;  // dedup_error.log goes here
-    Card card(2);
+    Card card(1);  // one combination: one output made and dropped, then nothing left to try
     ClipSpec flat = card_clip_spec(0);
     flat.extra_args = {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=red:t=fill"};
     const QByteArray flat_bytes = read_all(make_clip(flat));
     for (const char* letter : {"a", "b", "c"})
-        for (int n = 1; n <= 2; ++n)
+        for (int n = 1; n <= 1; ++n)
             card.src.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), flat_bytes);
     TempDir outs;
-    auto w = card.worker(outs.file("flat"), "final", 2);
+    auto w = card.worker(outs.file("flat"), "final", 2);  // asks for more than the one it can try
     Recorder rec(*w);
     run_worker(*w, 600000);
 
@@ -354,7 +354,7 @@ TEST_F(RunE2E, FlatColourOutputsUnderTheRateFloorAreTalliedAndLogged)
     for (const auto& p : rec.progress())
         EXPECT_EQ(p, std::make_pair(0, 2));
     const OutputTally tally = rec.tally();
-    EXPECT_GE(tally.failed, 2);
+    EXPECT_EQ(tally.failed, 1);
     EXPECT_EQ(tally.below_floor, tally.failed);
     EXPECT_GT(tally.low_rate_bps, 0);
     EXPECT_LT(tally.low_rate_bps, MIN_VIDEO_BITRATE);

@@ -322,6 +322,50 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
     EXPECT_EQ(rec.finished().size(), 4);
 }
 
+// A clip that breaks every join it is in, but reads as a sound clip (a file
+// cut short behind an intact index): after its second failed combination it
+// is decoded alone, reported to the card and named; its partners, which only
+// failed beside it and decode cleanly, are not.
+TEST_F(RunPool, AClipFailingTwoCombinationsIsDecodedAloneAndNamed)
+{
+    TempDir root;
+    StubTools tools;
+    std::mutex bad_mu;
+    QString bad;
+    tools.join_hook = [&](const JoinCall& c, int) {
+        std::lock_guard lk(bad_mu);
+        if (bad.isEmpty())
+            for (const QString& clip : c.clips)
+                if (clip.startsWith(root.file("a") + "/"))
+                    bad = clip;
+        return !c.clips.contains(bad);
+    };
+    tools.clip_sound = [&](const QString& c) {
+        std::lock_guard lk(bad_mu);
+        return c != bad;
+    };
+    std::mutex mu;
+    QStringList told;
+    MixWorkerOptions o = opts(1);
+    o.on_bad_file = [&](const QString& p, const QString& why) {
+        std::lock_guard lk(mu);
+        told << p + " | " + why;
+    };
+    // 9 combinations, 6 without the bad clip: a target of 7 tries them all.
+    auto w = worker(clip_tracks(root, {3, 3}), 7, root.file("out"), o, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    ASSERT_FALSE(bad.isEmpty());
+    EXPECT_EQ(told, QStringList{bad + " | " + BAD_CLIP_DAMAGED});
+    EXPECT_TRUE(w->excluded().contains(bad));
+    EXPECT_EQ(matching(rec.statuses(), "^⚠ 素材损坏"),
+              QStringList{QStringLiteral("⚠ 素材损坏，已排除：%1（2 个组合拼接/解码都失败）").arg(QFileInfo(bad).fileName())});
+    EXPECT_GE(tools.clip_checks.load(), 1);
+    EXPECT_EQ(rec.finished().size(), 6);
+    EXPECT_GE(rec.tally().failed, 2);
+    EXPECT_LE(rec.tally().failed, 3);
+}
+
 TEST_F(RunPool, NewMaterialComesInBeforeTheRefillDraws)
 {
     TempDir root;

@@ -151,6 +151,8 @@ struct StubTools {
     std::function<std::optional<std::uint64_t>()> memory = [] { return std::optional<std::uint64_t>(16ULL << 30); };
     std::function<std::optional<int>()> hint = [] { return std::optional<int>(); };
     std::uint64_t disk = 100ULL << 30;
+    std::function<bool(const QString&)> clip_sound = [](const QString&) { return true; };  // a clip decoded alone
+    std::atomic<int> clip_checks{0};
 
     mix::RunSeams seams()
     {
@@ -173,6 +175,10 @@ struct StubTools {
         };
         s.media.duration = [](const QString&) { return 0.0; };
         s.media.smoke_test = [](const QString&, double) { return true; };
+        s.media.clip_sound = [this](const QString& c) {
+            ++clip_checks;
+            return clip_sound(c);
+        };
         s.media.spec_report = [](const QStringList& paths) { return Json{{"n", paths.size()}}; };
         s.readings.parallel_hint = [this] { return hint(); };
         s.readings.memory_available = [this] { return memory(); };
