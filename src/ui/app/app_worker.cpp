@@ -697,7 +697,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     entry["time"] = u8(now_minute());
     entry["count"] = n;
     entry["ok"] = n > 0;
-    entry["duration"] = run_now() - start;
+    entry["duration"] = sec;  // the run's own span, as its status and box show it: not the time the box stayed open
     entry["out"] = u8(run->hist_out.value_or(QString()));
     entry["mode"] = u8(hist_mode);
     entry["err"] = n > 0 ? "" : "一条都没出";

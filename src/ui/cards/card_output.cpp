@@ -229,7 +229,10 @@ void CardWidget::_refresh_out()
 {
     QString root;
     quietly([&] { root = _out_root_now(); });
-    if (root.isEmpty())
+    // A card of the dedup block writes only to the block's folder: its own
+    // folder is not where a run would go.
+    const bool block_root = host_ && mix::text_of(member(data(), "dedup_mode")) == QLatin1String("final");
+    if (root.isEmpty() && !block_root)
         root = mix::text_of(member(data(), "out_dir"));
     const QString suffix = py::strip(mix::text_of(member(data(), "folder_suffix")));
     if (!root.isEmpty()) {
@@ -243,6 +246,14 @@ void CardWidget::_refresh_out()
                 lbl_out->setStyleSheet(RED_LINE);
                 lbl_out->setToolTip(QStringLiteral("产出目录不存在（可能被移动/删除，或盘符断连）"));
             }
+        });
+        return;
+    }
+    if (block_root) {
+        lbl_out->setText(QStringLiteral("未选择（去重版块底部的产出目录）"));
+        quietly([&] {
+            lbl_out->setStyleSheet(RED_LINE);
+            lbl_out->setToolTip(QStringLiteral("去重版块的卡都出到版块底部选的产出目录；那里还没选，这张卡跑不了。"));
         });
         return;
     }
@@ -393,7 +404,10 @@ void CardWidget::_refresh_out_count(bool force)
 {
     QString root;
     quietly([&] { root = _out_root_now(); });
-    if (root.isEmpty())
+    // A card of the dedup block writes only to the block's folder: its own
+    // folder is not where a run would go.
+    const bool block_root = host_ && mix::text_of(member(data(), "dedup_mode")) == QLatin1String("final");
+    if (root.isEmpty() && !block_root)
         root = mix::text_of(member(data(), "out_dir"));
     if (root.isEmpty()) {
         show_badge(lbl_out_count, badge_no_root());

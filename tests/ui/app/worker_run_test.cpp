@@ -64,6 +64,7 @@ protected:
         HalvaneApp::seams.run_box = [this](QMessageBox& box) -> std::optional<int> {
             boxes << box.windowTitle();
             box_texts << box.informativeText();
+            box_mains << box.text();
             return answer;
         };
         HalvaneApp::seams.add_history = [this](const QString& key, const Json& e) { hist[key].push_back(e); };
@@ -114,6 +115,7 @@ protected:
     std::optional<int> answer = int(QMessageBox::Yes);
     QStringList boxes;
     QStringList box_texts;
+    QStringList box_mains;
     int made = 0;
     Json last_opt_parallel;
 };
@@ -158,6 +160,16 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
     ASSERT_TRUE(stat);
     {
         SCOPED_TRACE("every output under the rate floor");
+        // The box stays open for 224 s of a still clock: the history keeps the run's span.
+        double clock = 1000.0;
+        const auto plain_box = HalvaneApp::seams.run_box;
+        HalvaneApp::seams.now = [&clock] { return clock; };
+        HalvaneApp::seams.run_box = [this, &clock](QMessageBox& box) -> std::optional<int> {
+            boxes << box.windowTitle();
+            box_texts << box.informativeText();
+            clock += 224.0;
+            return answer;
+        };
         CardWidget* w = add_card(QStringLiteral("Flat"), "final");
         script = [](ScriptWorker& k) {
             for (int i = 1; i <= 6; ++i) {
@@ -177,6 +189,9 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
         EXPECT_TRUE(box_texts.value(0).contains(QStringLiteral("① 点右上「重置已用」再跑一次"))) << "the advice stays";
         EXPECT_EQ(w->progress_bar()->value(), 0) << "the bar is never full at 0 made";
         EXPECT_EQ(history(QStringLiteral("Flat")).back()["err"], "一条都没出");
+        EXPECT_EQ(history(QStringLiteral("Flat")).back()["duration"], 0.0);
+        HalvaneApp::seams.now = {};
+        HalvaneApp::seams.run_box = plain_box;
     }
     {
         SCOPED_TRACE("some failed, the rest made");
@@ -193,6 +208,27 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
         EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 3 · 失败 8"));
         EXPECT_TRUE(boxes.isEmpty());
     }
+}
+
+// A card of the dedup block shows the folder a run of it would use: the
+// block's own, not the card's, none while the block has none, and the
+// block's folder as soon as it is set.
+TEST_F(RunFixture, ADedupBlockCardShowsAndUsesTheBlockFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(cw.base.file(QStringLiteral("src"))));
+    CardWidget* w = add_card(QStringLiteral("Block"), "final");
+    auto* line = w->findChild<QLabel*>(QStringLiteral("lbl_out"));
+    ASSERT_TRUE(line);
+    w->_refresh_out();
+    EXPECT_EQ(line->text(), QStringLiteral("未选择（去重版块底部的产出目录）"));
+
+    const QString block = cw.base.file(QStringLiteral("block"));
+    ASSERT_TRUE(QDir().mkpath(block));
+    cw.w()._switch_block(QStringLiteral("final"));
+    HalvaneApp::seams.choose_out_dir = [&](QWidget*, const QString&, const QString&) { return block; };
+    cw.w()._pick_output_root();
+    EXPECT_TRUE(line->text().startsWith(block + "/")) << line->text().toStdString();
+    EXPECT_EQ(w->_out_root_now(), block);
 }
 
 TEST_F(RunFixture, ResultOrders)
