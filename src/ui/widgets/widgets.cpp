@@ -5,6 +5,8 @@
 #include "ui/common/toolkit.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QWheelEvent>
@@ -31,6 +33,14 @@ void SafeComboBox::wheelEvent(QWheelEvent* e)
 void SafeTimeEdit::wheelEvent(QWheelEvent* e)
 {
     e->ignore();
+}
+
+void SafeTimeEdit::keyPressEvent(QKeyEvent* e)
+{
+    if (!e->text().isEmpty() && e->text().front().isDigit() && lineEdit()->selectedText().isEmpty() &&
+        currentSection() != NoSection)
+        setSelectedSection(currentSection());
+    QTimeEdit::keyPressEvent(e);
 }
 
 QRect StyleCombo::text_rect(const QSize& size)
