@@ -237,7 +237,7 @@ TEST(PlansDialog, TypedDigitsSetTheTime)
     EXPECT_EQ(second->time(), QTime(7, 45));
     d->save_button()->click();
     ASSERT_EQ(saved.calls, 1);
-    EXPECT_EQ(brief(saved.keep), "07:45 mix// on | 09:30 mix// on");
+    EXPECT_EQ(plans_brief(saved.keep), "07:45 mix// on | 09:30 mix// on");
 }
 
 TEST(PlansDialog, RowOrderOfEqualTimes)
