@@ -57,6 +57,10 @@ void GenFeed::build_layout()
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Always there, so the body width the columns and covers are cut for is
+    // the width the cards get: a bar that came with the cards would take its
+    // room from the last column and add a horizontal bar.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
     _feed_body = new QWidget;

@@ -2,6 +2,7 @@
 #include "modules/video_gen/page/feed_widget_fixture.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(GenFeed, PagesOfFiftyNewestFirstWithTheMoreButtonUnderTheCards)
     no_kind.erase("kind");
     recs.push_back(no_kind);  // the newest: a video
     p.queue(recs);
-    GenFeed& f = p.make(1000);
+    GenFeed& f = p.make(1016);  // a body of 1000 beside the scroll bar
     p.settle();
     ASSERT_EQ(f._feed_cols(), 5);
     EXPECT_EQ(f.recs_display().size(), 121u);
@@ -130,6 +131,27 @@ TEST(GenFeed, ResizingAnEmptyFeedRebuildsNothing)
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     EXPECT_EQ(p.rebuilds, before);
+}
+
+// A full page of cards fits the feed's width: once the list scrolls, the
+// vertical bar takes its room from the body, and each card's frame counts.
+// A card too wide shows a horizontal bar and cuts the last column.
+TEST(GenFeed, AFullPageNeedsNoHorizontalScrolling)
+{
+    for (const int width : {1016, 1110, 1240, 1430}) {
+        SCOPED_TRACE(width);
+        FeedPage p;
+        p.queue(pending_tasks(60));
+        GenFeed& f = p.make(width);
+        p.settle();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        auto* area = f.findChild<QScrollArea*>();
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(f.feed_body()->minimumSizeHint().width(), area->viewport()->width());
+    }
 }
 
 }  // namespace
