@@ -138,7 +138,9 @@ TEST(GenFeed, ResizingAnEmptyFeedRebuildsNothing)
 // A card too wide shows a horizontal bar and cuts the last column.
 TEST(GenFeed, AFullPageNeedsNoHorizontalScrolling)
 {
-    for (const int width : {1016, 1110, 1240, 1430}) {
+    // Each width, then a narrower one: within the count, and 6 -> 5 columns.
+    const std::pair<int, int> widths[] = {{1070, 1030}, {1150, 1110}, {1280, 1240}, {1440, 1150}};
+    for (const auto& [width, narrower] : widths) {
         SCOPED_TRACE(width);
         FeedPage p;
         p.queue(pending_tasks(60));
@@ -149,6 +151,17 @@ TEST(GenFeed, AFullPageNeedsNoHorizontalScrolling)
         auto* area = f.findChild<QScrollArea*>();
         ASSERT_TRUE(area);
         ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(f.feed_body()->minimumSizeHint().width(), area->viewport()->width());
+
+        // Narrower: smaller cards or fewer columns, by one rebuild.
+        const int before = p.rebuilds;
+        f.resize(narrower + 10, 700);
+        f.resize(narrower, 700);
+        ASSERT_TRUE(wait_until([&] { return p.rebuilds > before; }));
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(p.rebuilds, before + 1);
         EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
         EXPECT_LE(f.feed_body()->minimumSizeHint().width(), area->viewport()->width());
     }
