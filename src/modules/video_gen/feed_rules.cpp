@@ -48,7 +48,7 @@ CoverSize cover_size(std::optional<int> body_width)
         const int body_w = *body_width - kMargins;
         const int cols = feed_cols(body_width);
         const int gap = kGap * (cols - 1);
-        // Python's floor division: a negative width still floors.
+        // Floor division: a negative width still rounds down.
         const int num = body_w - gap;
         const int q = num >= 0 ? num / cols : -((-num + cols - 1) / cols);
         card_w = std::max(120, q);

@@ -63,7 +63,9 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     card->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; border-radius: 8px; }")
                             .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
     auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(7, 7, 7, 6);
+    // The frame's 1 px border sits inside the card too: 6 + 1 on each side
+    // keeps the card at cover width + 14, the width the columns are cut for.
+    v->setContentsMargins(6, 7, 6, 6);
     v->setSpacing(5);
 
     // Cover area.
