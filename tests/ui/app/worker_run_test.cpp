@@ -231,6 +231,36 @@ TEST_F(RunFixture, ADedupBlockCardShowsAndUsesTheBlockFolder)
     EXPECT_EQ(w->_out_root_now(), block);
 }
 
+// A run refused for want of an output folder says which folder: the dedup
+// block's own for a card of that block, the card's and the bottom one
+// otherwise. The refusal is a box, never a started worker.
+TEST_F(RunFixture, TheRefusalNamesTheMissingOutputFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(cw.base.file(QStringLiteral("src"))));
+    struct Case {
+        const char* product;
+        const char* mode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"BlockNoRoot", "final", "先选输出目录：去重版块的卡都出到版块底部的「产出目录」，那里还没选"},
+        {"PlainNoRoot", "direct", "先选输出目录：这张卡的产出目录和底部的「输出目录」都还没选"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        box_mains.clear();
+        CardWidget* w = add_card(QString::fromUtf8(c.product), c.mode);
+        // A block card keeps its own folder, which a run of it does not use.
+        if (std::string(c.mode) != "final")
+            (*w->card())["out_dir"] = "";
+        ASSERT_TRUE(w->_out_root_now().isEmpty());
+        cw.w()._validate_single_card(w, std::nullopt, nullptr);
+        ASSERT_EQ(box_mains.size(), 1) << box_mains.join('\n').toStdString();
+        EXPECT_EQ(box_mains.value(0), QString::fromUtf8(c.says));
+        EXPECT_EQ(made, 0);
+    }
+}
+
 TEST_F(RunFixture, ResultOrders)
 {
     struct Case {
