@@ -6,6 +6,7 @@
 
 #include "common/values.h"
 #include "config/abort.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "history/history_store.h"
 #include "ui/cards/editor_run.h"
@@ -259,6 +260,44 @@ TEST_F(RunFixture, TheRefusalNamesTheMissingOutputFolder)
         EXPECT_EQ(box_mains.value(0), QString::fromUtf8(c.says));
         EXPECT_EQ(made, 0);
     }
+}
+
+// The capacity panel's "today" figure and its bar follow a run as soon as it
+// ends, without another selection of the card.
+TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
+{
+    const QString root = cw.base.file(QStringLiteral("src/Today"));
+    QStringList clips;
+    for (int t = 1; t <= 2; ++t)
+        for (int c = 1; c <= 3; ++c) {
+            const QString p = QStringLiteral("%1/t%2/c%3.mp4").arg(root).arg(t).arg(c);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(p).path()));
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            clips << p;
+        }
+    CardWidget* w = add_card(QStringLiteral("Today"), "final");
+    cw.w()._switch_block(QStringLiteral("final"));
+    cw.w()._select_card(item_of(w), false);
+    ASSERT_EQ(cw.w().state().list.selected_card, w);
+    auto* used = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_used"));
+    auto* bar = cw.w().findChild<QProgressBar*>(QStringLiteral("est_progress"));
+    ASSERT_TRUE(used && bar);
+    EXPECT_EQ(used->text(), QStringLiteral("今日已出 0"));
+    EXPECT_EQ(bar->value(), 0) << "nothing made today: an empty bar";
+
+    // The day file's folder belongs to the first test that opened the store.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(mix::_combo_day_path()).path()));
+    script = [clips](ScriptWorker& k) {
+        mix::record_combo_batch({clips[0], clips[3]}, true);
+        mix::combo_history().wait_writers(30);
+        k.emit_done({QStringLiteral("/o/a.mp4")});
+    };
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    wait_idle();
+    EXPECT_EQ(used->text(), QStringLiteral("今日已出 1"));
+    EXPECT_EQ(bar->value(), 10) << "one of the card's 10";
 }
 
 TEST_F(RunFixture, ResultOrders)
