@@ -514,6 +514,9 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("解锁卡片失败：") + err_repr(e));
     }
+    // A run changes today's count and the bar under it: the panel shows it now,
+    // not at the next selection.
+    quietly([this] { _refresh_estimate(nullptr); });
     // The worker object goes once its thread has ended.
     worker->deleteLater();
     _sync_run_busy();

@@ -7,6 +7,7 @@
 
 #include "common/values.h"
 #include "config/abort.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "history/history_store.h"
 #include "ui/cards/editor_run.h"
@@ -230,6 +231,74 @@ TEST_F(RunFixture, ADedupBlockCardShowsAndUsesTheBlockFolder)
     cw.w()._pick_output_root();
     EXPECT_TRUE(line->text().startsWith(block + "/")) << line->text().toStdString();
     EXPECT_EQ(w->_out_root_now(), block);
+}
+
+// A run refused for want of an output folder says which folder: the dedup
+// block's own for a card of that block, the card's and the bottom one
+// otherwise. The refusal is a box, never a started worker.
+TEST_F(RunFixture, TheRefusalNamesTheMissingOutputFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(cw.base.file(QStringLiteral("src"))));
+    struct Case {
+        const char* product;
+        const char* mode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"BlockNoRoot", "final", "先选输出目录：去重版块的卡都出到版块底部的「产出目录」，那里还没选"},
+        {"PlainNoRoot", "direct", "先选输出目录：这张卡的产出目录和底部的「输出目录」都还没选"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        box_mains.clear();
+        CardWidget* w = add_card(QString::fromUtf8(c.product), c.mode);
+        // A block card keeps its own folder, which a run of it does not use.
+        if (std::string(c.mode) != "final")
+            (*w->card())["out_dir"] = "";
+        ASSERT_TRUE(w->_out_root_now().isEmpty());
+        cw.w()._validate_single_card(w, std::nullopt, nullptr);
+        ASSERT_EQ(box_mains.size(), 1) << box_mains.join('\n').toStdString();
+        EXPECT_EQ(box_mains.value(0), QString::fromUtf8(c.says));
+        EXPECT_EQ(made, 0);
+    }
+}
+
+// The capacity panel's "today" figure and its bar follow a run as soon as it
+// ends, without another selection of the card.
+TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
+{
+    const QString root = cw.base.file(QStringLiteral("src/Today"));
+    QStringList clips;
+    for (int t = 1; t <= 2; ++t)
+        for (int c = 1; c <= 3; ++c) {
+            const QString p = QStringLiteral("%1/t%2/c%3.mp4").arg(root).arg(t).arg(c);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(p).path()));
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            clips << p;
+        }
+    CardWidget* w = add_card(QStringLiteral("Today"), "final");
+    cw.w()._switch_block(QStringLiteral("final"));
+    cw.w()._select_card(item_of(w), false);
+    ASSERT_EQ(cw.w().state().list.selected_card, w);
+    auto* used = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_used"));
+    auto* bar = cw.w().findChild<QProgressBar*>(QStringLiteral("est_progress"));
+    ASSERT_TRUE(used && bar);
+    EXPECT_EQ(used->text(), QStringLiteral("今日已出 0"));
+    EXPECT_EQ(bar->value(), 0) << "nothing made today: an empty bar";
+
+    // The day file's folder belongs to the first test that opened the store.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(mix::_combo_day_path()).path()));
+    script = [clips](ScriptWorker& k) {
+        mix::record_combo_batch({clips[0], clips[3]}, true);
+        mix::combo_history().wait_writers(30);
+        k.emit_done({QStringLiteral("/o/a.mp4")});
+    };
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    wait_idle();
+    EXPECT_EQ(used->text(), QStringLiteral("今日已出 1"));
+    EXPECT_EQ(bar->value(), 10) << "one of the card's 10";
 }
 
 TEST_F(RunFixture, ResultOrders)
