@@ -281,7 +281,7 @@ TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
     CardWidget* w = add_card(QStringLiteral("Today"), "final");
     cw.w()._switch_block(QStringLiteral("final"));
     cw.w()._select_card(item_of(w), false);
-    ASSERT_EQ(cw.w().state().list.selected_card, w);
+    ASSERT_EQ(AppAccess::state(cw.w()).list.selected_card, w);
     auto* used = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_used"));
     auto* bar = cw.w().findChild<QProgressBar*>(QStringLiteral("est_progress"));
     ASSERT_TRUE(used && bar);
