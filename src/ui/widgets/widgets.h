@@ -56,6 +56,10 @@ public:
 protected:
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+
+private:
+    int typed_at_ = -1;  // where the cursor stood after the last digit typed
 };
 
 class FlexScroll : public QScrollArea {
