@@ -10,6 +10,7 @@
 //   (target: 0.1 ms or less).
 // BM_RescanAuto: the quiet rescan of a product folder of 2,000 clips in 10
 //   track folders, which runs on the UI thread by design.
+#include "gui_bench.h"
 #include "support/temp_dirs.h"
 #include "ui/cards/card_widget.h"
 
@@ -21,8 +22,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-
-#include <clocale>
 
 namespace ovx {
 class CardWidgetProbe {
@@ -133,17 +132,3 @@ void BM_RescanAuto(benchmark::State& state)
 BENCHMARK(BM_RescanAuto)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

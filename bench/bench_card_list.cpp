@@ -15,12 +15,12 @@
 // BM_ScrollPage/<n>: scrolling the side list one page and repainting it
 //   (target: 16 ms).
 // Each figure at 500 should stay within six times the one at 100.
+#include "gui_bench.h"
 #include "support/card_fixtures.h"
 #include "ui/app/app_access.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_list_item.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -30,7 +30,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <map>
 #include <memory>
 #include <vector>
@@ -198,20 +197,5 @@ BENCHMARK(BM_ScrollPage)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_windows.clear();
-    return 0;
-}
+// The windows go before the application.
+const bool g_steps = bench::set_gui_bench_steps({.after_run = [] { g_windows.clear(); }});

@@ -15,6 +15,7 @@
 //   the normalisation's signatures, the list filter. Target: 1.5 s at 500
 //   cards, at most 6 x the 100-card figure.
 // Counters: cards_kb and cache_kb are the two files' sizes.
+#include "gui_bench.h"
 #include "common/app_files.h"
 #include "ui/app/app_access.h"
 #include "common/json.h"
@@ -25,7 +26,6 @@
 #include "ui/app/app.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,7 +36,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <memory>
 
 using namespace ovx;
@@ -216,20 +215,3 @@ void BM_LoadCards(benchmark::State& state)
 BENCHMARK(BM_LoadCards)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

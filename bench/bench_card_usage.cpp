@@ -13,6 +13,7 @@
 //   result (the poll runs every 150 ms; analyses and probes must be 0).
 // BM_TenEditorsAsk: ten editors asking for a scan at once; max_at_once is the
 //   most analyses that ran together (must be 2 or less).
+#include "gui_bench.h"
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "ui/app/app_access.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -20,7 +21,6 @@
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_widget.h"
-#include "ui/widgets/soft_dialogs.h"
 #include "session/card_decisions.h"
 
 #include <QApplication>
@@ -32,7 +32,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <clocale>
 #include <memory>
 
 using namespace ovx;
@@ -240,20 +239,9 @@ BENCHMARK(BM_TenEditorsAsk)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
+// The counted analysis stands in for the real one; the clips are made before
+// the first benchmark.
+const bool g_steps = bench::set_gui_bench_steps({.before_run = [] {
     CardWidget::seams.analyze = counted_analysis;
     fixture();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+}});

@@ -8,6 +8,7 @@
 // BM_UiSnapshot: the window's snapshot on the UI thread with 500 cards in the
 //   side list and 6 built editors (get_params() of each, a deep copy of every
 //   record). Target: <= 30 ms.
+#include "gui_bench.h"
 #include "modules/diag/names.h"
 #include "ui/app/app_access.h"
 #include "modules/diag/scrub.h"
@@ -15,7 +16,6 @@
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/app/app_diag.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -23,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <memory>
 #include <random>
 
@@ -154,20 +153,5 @@ BENCHMARK(BM_UiSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_window.reset();
-    return 0;
-}
+// The window goes before the application.
+const bool g_steps = bench::set_gui_bench_steps({.after_run = [] { g_window.reset(); }});

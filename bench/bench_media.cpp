@@ -10,6 +10,7 @@
 //   every clip: time until the dialog runs, until its first picture shows, and
 //   the longest lateness of a 10 ms UI timer while 200 pictures load and the
 //   table scrolls; children started on the UI thread (should be none).
+#include "gui_bench.h"
 #include "common/formatting.h"
 #include "common/stores.h"
 #include "config/tools.h"
@@ -37,7 +38,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -291,17 +291,3 @@ void BM_PickerOpen(benchmark::State& state)
 BENCHMARK(BM_ThumbsWorkerVsBare)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbsWarm)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickerOpen)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

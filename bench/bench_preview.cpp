@@ -2,7 +2,9 @@
 // compositing two stickers onto a 720 x 1280 frame (the zoom window's work),
 // and a refresh of a card whose six clips have cached thumbnails and whose
 // mode has three sticker folders, until all six cells are composed.
+#include "gui_bench.h"
 #include "common/formatting.h"
+#include "support/temp_dirs.h"
 #include "ui/panels/result_grid_panel.h"
 
 #include "ui/panels/grid_support.h"
@@ -19,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <clocale>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -196,20 +197,10 @@ BENCHMARK(BM_RefreshSixCachedCells)->UseManualTime()->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+const bool g_steps = bench::set_gui_bench_steps({
     // Thumbnails of the generated material stay out of the user's cache folder.
-    QTemporaryDir tmp;
-    if (tmp.isValid())
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
-    TimedApp app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+    .before_app = [] { test::own_temp_folder(); },
+    .make_app = [](int& argc, char** argv) -> std::unique_ptr<QApplication> {
+        return std::make_unique<TimedApp>(argc, argv);
+    },
+});

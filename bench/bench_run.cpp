@@ -375,11 +375,15 @@ void BM_RunRecordsWait(benchmark::State& state)
                     if (!card.isEmpty() && uf.open(QIODevice::ReadOnly)) {
                         const Json j = Json::parse(uf.readAll().toStdString(), nullptr, false);
                         long long total = 0;
-                        if (j.is_object())
-                            for (const auto& [tid, clips] :
-                                 j.value("scopes", Json::object()).value(u8(card), Json::object()).items())
+                        // Named, not chained: items() of a temporary would outlive it.
+                        const Json scopes = j.is_object() ? j.value("scopes", Json::object()) : Json::object();
+                        const Json tracks =
+                            scopes.is_object() ? scopes.value(u8(card), Json::object()) : Json::object();
+                        for (const auto& [tid, clips] : tracks.items())
+                            if (clips.is_object())
                                 for (const auto& [clip, rec] : clips.items())
-                                    total += rec.value("n", 0LL);
+                                    if (rec.is_object())
+                                        total += rec.value("n", 0LL);
                         while (static_cast<long long>(uses_at.size() + 1) * 3 <= total)
                             uses_at.push_back(now);
                     }

@@ -9,6 +9,7 @@
 //   10 scans, counter scans; cost 1.3 x the bare scans or less).
 // BM_RunAll200: run_all for 200 cards up to the start of its pre-check
 //   (target: under 20 ms).
+#include "gui_bench.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "ui/app/app_access.h"
 #include "session/cards/out_count.h"
@@ -24,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <clocale>
 
 namespace ovx {
 namespace {
@@ -174,17 +174,3 @@ BENCHMARK(BM_RunAll200)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace ovx
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

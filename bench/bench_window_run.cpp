@@ -12,6 +12,7 @@
 //   handled, with a worker that reports 8 outputs at once; the figure is the
 //   UI thread's CPU time (status, counters, history, exclusions, release),
 //   the worker's own thread excluded; target < 300 ms.
+#include "gui_bench.h"
 #include "common/app_files.h"
 #include "ui/app/app_access.h"
 #include "engine/mix_engine/worker/mix_worker.h"
@@ -21,7 +22,6 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/run/batch_card.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -32,7 +32,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <ctime>
 #include <memory>
 
@@ -225,20 +224,4 @@ BENCHMARK(BM_RunWindowShare)->UseManualTime()->Iterations(20)->Unit(benchmark::k
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("OVX_NO_CLOSE_PROMPT", "1");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const bool g_steps = bench::set_gui_bench_steps({.before_app = [] { qputenv("OVX_NO_CLOSE_PROMPT", "1"); }});

@@ -9,11 +9,11 @@
 // BM_SwitchBlock: one switch between the mix and the final block, with the
 //   layout and paint it causes; target 30 ms with six built editors and 500
 //   entries (without the effect area that the final block builds).
+#include "gui_bench.h"
 #include "common/app_files.h"
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -23,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <memory>
 
 using namespace ovx;
@@ -114,20 +113,3 @@ void BM_SwitchBlock(benchmark::State& state)
 BENCHMARK(BM_SwitchBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

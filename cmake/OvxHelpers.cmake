@@ -99,3 +99,98 @@ function(ovx_forbid_links target)
     endforeach()
   endforeach()
 endfunction()
+
+# How test code is compiled (the test programs, their support libraries and
+# helper programs; not the benchmarks). Every test file includes the same
+# JSON, GoogleTest and Qt headers and instantiates the same templates, so each
+# program is a unity build: the files of one folder are compiled a few at a
+# time in one unit (folders never mix). Test code is not optimised; the
+# libraries under test keep the build type's flags.
+#
+# In a unity build the files of a batch share one translation unit: two test
+# files of one folder must not give file-local helpers (anonymous namespace,
+# static) the same name; shared helpers go into a header. The rare file that
+# cannot join its batch is compiled on its own with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# in tests/CMakeLists.txt.
+option(OVX_TEST_UNITY "Build the test programs as unity builds" ON)
+set(OVX_TEST_UNITY_BATCH 8 CACHE STRING "Test files of one folder to one compile in a unity build")
+# Line tables only (-g1): a failing test's backtrace still names files and
+# lines; "-O0 -g" adds the local variables for a debugger.
+set(OVX_TEST_OPT_FLAGS "-O0 -g1" CACHE STRING "Optimisation and debug flags of the test code (the libraries keep the build type's)")
+
+# Gives every source of <target> a unity group: its folder, cut into nearly
+# equal batches of at most OVX_TEST_UNITY_BATCH files.
+function(_ovx_unity_groups t)
+  get_target_property(srcs ${t} SOURCES)
+  get_target_property(tdir ${t} SOURCE_DIR)
+  set(keys)
+  foreach(s IN LISTS srcs)
+    if(NOT s MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${tdir}")
+    get_source_file_property(skip "${abs}" DIRECTORY "${tdir}" SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      continue()
+    endif()
+    get_filename_component(d "${abs}" DIRECTORY)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${d}")
+    string(MAKE_C_IDENTIFIER "${rel}" key)
+    list(APPEND keys ${key})
+    list(APPEND files_${key} "${abs}")
+  endforeach()
+  list(REMOVE_DUPLICATES keys)
+  set(batch ${OVX_TEST_UNITY_BATCH})
+  if(batch LESS 1)
+    set(batch 1)
+  endif()
+  foreach(key IN LISTS keys)
+    list(LENGTH files_${key} n)
+    math(EXPR groups "(${n} + ${batch} - 1) / ${batch}")
+    math(EXPR per "(${n} + ${groups} - 1) / ${groups}")
+    set(i 0)
+    foreach(f IN LISTS files_${key})
+      math(EXPR g "${i} / ${per}")
+      set_source_files_properties("${f}" DIRECTORY "${tdir}" PROPERTIES UNITY_GROUP "${key}_${g}")
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Every test file is an included one in a unity build, and GCC warns of each
+  # test deriving from a fixture in an anonymous namespace.
+  target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# ovx_test_code(<target>...): the settings above, for targets of test code. A
+# target that sets its own optimisation (a sanitizer build, a program built
+# with a sanitizer of its own) keeps it.
+function(ovx_test_code)
+  separate_arguments(flags UNIX_COMMAND "${OVX_TEST_OPT_FLAGS}")
+  foreach(t IN LISTS ARGN)
+    get_target_property(own ${t} COMPILE_OPTIONS)
+    if(NOT "${own}" MATCHES "(^|;)-O")
+      target_compile_options(${t} PRIVATE ${flags})
+    endif()
+    if(OVX_TEST_UNITY)
+      _ovx_unity_groups(${t})
+    endif()
+  endforeach()
+endfunction()
+
+# ovx_test_code_below(<dir>): ovx_test_code for every program and library
+# defined in <dir> and its sub-folders (call it after they are all defined), so
+# test programs added later get the same settings.
+function(ovx_test_code_below dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY)$")
+      ovx_test_code(${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    ovx_test_code_below("${d}")
+  endforeach()
+endfunction()

@@ -14,7 +14,10 @@ if [ ! -f "$DIR/build.ninja" ]; then
 fi
 targets=(test_engine_dedup_engine)
 session=0
-if cmake --build "$DIR" --target help | grep -q '^tests_session:'; then
+# The listing is read whole first: grep -q ending the pipe early would fail it
+# under pipefail, and the session tests would be left out unseen.
+help="$(cmake --build "$DIR" --target help)"
+if grep -q '^tests_session:' <<<"$help"; then
   targets+=(tests_session)
   session=1
 fi

@@ -492,9 +492,11 @@ void CardStore::seed_memo(CardFile file, const QByteArray& bytes)
 
 CardStore& card_store()
 {
-    // Never destroyed: writer threads may still run while static objects go.
-    static std::mutex mu;
-    static std::map<QString, CardStore*> stores;
+    // Never destroyed, the map and its lock included: writer threads may still
+    // run while static objects go, and a map destroyed at exit would leave its
+    // stores reachable from nowhere.
+    static std::mutex& mu = *new std::mutex;
+    static std::map<QString, CardStore*>& stores = *new std::map<QString, CardStore*>;
     const CardStorePaths paths = CardStorePaths::program();
     std::lock_guard lk(mu);
     CardStore*& s = stores[paths.cards_file];

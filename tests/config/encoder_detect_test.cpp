@@ -236,11 +236,11 @@ TEST_F(EncoderDetect, NothingToTestWritesNoReport)
 
 TEST_F(EncoderDetect, MissingFfmpegGivesCachedLibx264)
 {
-    ScopedToolHome home;  // no ffmpeg inside; the bare name is not ours to run here
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", home.home().toUtf8());
-    EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
-    qputenv("PATH", path);
+    ToolHome home;  // no ffmpeg inside; the bare name is not ours to run here
+    {
+        ScopedEnv path("PATH", home.path().toUtf8());
+        EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
+    }
     EXPECT_EQ(encoder_cache(), std::optional<QString>("libx264"));
     EXPECT_FALSE(QFileInfo::exists(GPU_DIAG_FILE(1)));
 }
@@ -311,7 +311,7 @@ TEST(ErrorSummary, Rules)
 // report tells for every listed candidate why it failed.
 TEST_F(EncoderDetect, RealFfmpegChoosesLibx264AndExplainsEachCandidate)
 {
-    ScopedToolHome home;  // empty resource home: the system's ffmpeg
+    ToolHome home;  // empty resource home: the system's ffmpeg
     ASSERT_EQ(FFMPEG(), "ffmpeg");
     // A busy test machine must not turn a failed candidate into a time-out.
     _set_detect_timeouts_for_tests({60000, 120000, 120000});

@@ -30,16 +30,6 @@ struct SmiStub {
     QString dir_;
 };
 
-// PATH holds only `dir` for its lifetime, so no nvidia-smi of the machine answers.
-class ScopedPath {
-public:
-    explicit ScopedPath(const QString& dir) : prev_(qgetenv("PATH")) { qputenv("PATH", dir.toUtf8()); }
-    ~ScopedPath() { qputenv("PATH", prev_); }
-
-private:
-    QByteArray prev_;
-};
-
 class EncoderGpu : public EncoderTest {};
 
 TEST(GpuInfoParse, FirstLineFirstTwoFields)
@@ -98,7 +88,7 @@ TEST(GpuHint, Table)
 
 TEST_F(EncoderGpu, CardFromResourceHomeAskedOncePerProcess)
 {
-    ScopedToolHome home;
+    ToolHome home;
     SmiStub smi(home.tools_dir(), "NVIDIA GeForce RTX 3060, 531.79\n");
     set_force_encoder(QStringLiteral("h264_nvenc"));
     EXPECT_EQ(off_ui([] { return gpu_parallel_hint(); }), std::optional<int>(4));
@@ -129,11 +119,11 @@ TEST_F(EncoderGpu, FailingHomeCopyFallsBackToSearchPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_encoder_state();
-        ScopedToolHome home;
+        ToolHome home;
         SmiStub first(home.tools_dir(), c.out, c.rc);
         TempDir path_dir;
         SmiStub second(path_dir.path(), "NVIDIA GeForce GTX 1080, 472.12\n");
-        ScopedPath path(path_dir.path());
+        ScopedEnv path("PATH", path_dir.path().toUtf8());  // only this folder: no nvidia-smi of the machine answers
         const GpuInfo g = off_ui([] { return gpu_info(); });
         EXPECT_EQ(g.name, "NVIDIA GeForce GTX 1080");
         EXPECT_EQ(first.calls().size(), 1);
@@ -143,10 +133,10 @@ TEST_F(EncoderGpu, FailingHomeCopyFallsBackToSearchPath)
 
 TEST_F(EncoderGpu, NoCardAnywhereIsRememberedAndGivesThree)
 {
-    ScopedToolHome home;
+    ToolHome home;
     SmiStub smi(home.tools_dir(), "NVIDIA-SMI has failed\n", 9);
     TempDir empty;
-    ScopedPath path(empty.path());
+    ScopedEnv path("PATH", empty.path().toUtf8());
     set_force_encoder(QStringLiteral("h264_nvenc"));
     EXPECT_EQ(off_ui([] { return gpu_parallel_hint(); }), std::optional<int>(3));
     EXPECT_TRUE(off_ui([] { return gpu_info(); }).empty());
@@ -155,7 +145,7 @@ TEST_F(EncoderGpu, NoCardAnywhereIsRememberedAndGivesThree)
 
 TEST_F(EncoderGpu, UiThreadGetsEmptyAnswerWhileBackgroundAsks)
 {
-    ScopedToolHome home;
+    ToolHome home;
     SmiStub smi(home.tools_dir(), "NVIDIA GeForce RTX 3060, 551.86\n");
     EXPECT_TRUE(gpu_info().empty());  // not known yet; not kept
     ASSERT_TRUE(detail::wait_encoder_background(10000));

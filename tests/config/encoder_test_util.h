@@ -8,6 +8,7 @@
 #include "config/encoder_background.h"
 #include "config/tools.h"
 #include "support/temp_dirs.h"
+#include "support/tool_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,33 +49,6 @@ protected:
     void SetUp() override { reset_encoder_state(); }
     void TearDown() override { reset_encoder_state(); }
     ScopedBaseDir base_;
-};
-
-// Points the resource home (VELMOR_HOME) at a folder of its own for its
-// lifetime; the tool location is searched again on entry and on exit.
-class ScopedToolHome {
-public:
-    ScopedToolHome() : had_(qEnvironmentVariableIsSet("VELMOR_HOME")), prev_(qgetenv("VELMOR_HOME"))
-    {
-        QDir().mkpath(tools_dir());
-        qputenv("VELMOR_HOME", home_.path().toUtf8());
-        reset_tool_location_for_tests();
-    }
-    ~ScopedToolHome()
-    {
-        if (had_)
-            qputenv("VELMOR_HOME", prev_);
-        else
-            qunsetenv("VELMOR_HOME");
-        reset_tool_location_for_tests();
-    }
-    QString home() const { return home_.path(); }
-    QString tools_dir() const { return home_.path() + QStringLiteral("/ffmpeg"); }
-
-private:
-    TempDir home_;
-    bool had_;
-    QByteArray prev_;
 };
 
 inline void write_text(const QString& path, const QString& text, bool exec = false)
@@ -168,10 +142,10 @@ public:
         }
         return out;
     }
-    const ScopedToolHome& home() const { return home_; }
+    const ToolHome& home() const { return home_; }
 
 private:
-    ScopedToolHome home_;
+    ToolHome home_;
 };
 
 inline QStringList lines_of(const QString& path)

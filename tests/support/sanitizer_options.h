@@ -13,7 +13,10 @@ extern "C" const char* __tsan_default_options()
 }
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "";
+    // glibc's time-zone set-up (reached through localtime_r from the log's
+    // stamps) guards its state with a lock inside libc that the sanitizer
+    // cannot see: both sides of the report are in libc.
+    return "race:tzset_internal\n";
 }
 #endif
 

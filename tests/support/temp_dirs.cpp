@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+
 #include <sys/time.h>
 
 namespace ovx::test {
@@ -30,6 +32,44 @@ ScopedBaseDir::ScopedBaseDir() : previous_(ovx::base_dir())
 ScopedBaseDir::~ScopedBaseDir()
 {
     ovx::set_base_dir(previous_);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : name_(name), had_(qEnvironmentVariableIsSet(name)), prev_(qgetenv(name))
+{
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (had_)
+        qputenv(name_.constData(), prev_);
+    else
+        qunsetenv(name_.constData());
+}
+
+QString own_temp_folder()
+{
+    static const struct Own {
+        QString path;
+        Own()
+        {
+            QByteArray t = QFile::encodeName(QDir::tempPath()) + "/ovx-tmp-XXXXXX";
+            if (::mkdtemp(t.data())) {
+                path = QFile::decodeName(t);
+                qputenv("TMPDIR", t);
+            }
+        }
+        ~Own()
+        {
+            if (!path.isEmpty())
+                QDir(path).removeRecursively();
+        }
+    } own;
+    return own.path;
 }
 
 QByteArray read_all(const QString& path)

@@ -1,5 +1,7 @@
 #pragma once
-// Temporary folders for tests, and a scope that points the program folder at one.
+// Temporary folders for tests, a scope that points the program folder at one,
+// a scoped environment variable, and a private temporary folder for a test
+// process.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -33,6 +35,27 @@ private:
     TempDir dir_;
     QString previous_;
 };
+
+// Sets an environment variable for its lifetime (or unsets it, given a null
+// value); the previous value, or its absence, comes back at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    QByteArray name_;
+    bool had_;
+    QByteArray prev_;
+};
+
+// From the first call on, the temporary folder of this process (TMPDIR, so
+// QDir::tempPath() too) is a fresh folder of its own, removed at exit: what a
+// test leaves there, or looks for there, is its own. Returns its path (empty
+// when it could not be made; the system's folder stays then).
+QString own_temp_folder();
 
 QByteArray read_all(const QString& path);
 

@@ -2,10 +2,12 @@
 // real program's generation page by hand or from a script, and for the
 // benchmark's large download:
 //
-//   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N] [--runs R]
+//   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N] [--runs R] [--clip]
 //
 // It makes its certificate in D, prints "port N", "ca FILE" and "origin URL",
-// serves N MiB of bytes at /files/big.bin when asked, and runs until it is
+// serves N MiB of bytes at /files/big.bin and, with --clip, the test clip at
+// /files/clip.mp4 (for records whose result is downloaded again), when asked,
+// and runs until it is
 // terminated. New tasks run once (R times with --runs), then succeed with a
 // short test clip.
 
@@ -79,6 +81,8 @@ int main(int argc, char** argv)
         rng.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
         fake->serve_file("/files/big.bin", big);
     }
+    if (args.contains(QStringLiteral("--clip")))
+        fake->serve_file("/files/clip.mp4", FakeGeneration::clip_bytes());
     std::printf("port %u\nca %s\norigin %s\n", unsigned(fake->port()), fake->ca_file().toLocal8Bit().constData(),
                 fake->origin().toLocal8Bit().constData());
     std::fflush(stdout);

@@ -1,6 +1,6 @@
 #include "modules/account/feedback.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/call.h"
@@ -115,9 +115,9 @@ bool report_feedback(const QString& kind, const QString& desc, const QString& di
     try {
         const auto rec = load_token();
         const QString token = rec ? str_or(*rec, "token") : QString();
-        const Json body{{"kind", u8(py::cp_left(kind, 20))},
-                        {"desc", u8(py::cp_left(_scrub(desc), 600))},
-                        {"diag", u8(py::cp_left(diag, 200))}};
+        const Json body{{"kind", u8(textform::cp_left(kind, 20))},
+                        {"desc", u8(textform::cp_left(_scrub(desc), 600))},
+                        {"diag", u8(textform::cp_left(diag, 200))}};
         const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token);
         return json_truthy(r) && json_truthy(member(r, "ok"));
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
 #include "modules/asset_normalize/clip_probe.h"
+#include "modules/asset_normalize/live_runs.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "modules/asset_normalize/publish.h"
 #include "modules/asset_normalize/run_state.h"
@@ -140,6 +141,7 @@ void RunTh::run()
 {
     run_guarded(QStringLiteral("RunTh.run"), [this] {
         ThreadScope scope(QStringLiteral("RunTh"), false);
+        const LiveRun live([this] { stop(); });
         RunState s;
         try {
             run_batch(s);

@@ -6,6 +6,7 @@
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
 #include "modules/asset_normalize/clip_probe.h"
+#include "modules/asset_normalize/live_runs.h"
 
 namespace ovx::asset_normalize {
 
@@ -48,6 +49,7 @@ void ScanTh::run()
 {
     run_guarded(QStringLiteral("ScanTh.run"), [this] {
         ThreadScope scope(QStringLiteral("ScanTh"), true);
+        const LiveRun live([this] { stop(); });
         try {
             const QStringList files = normalize::collect({path});
             Q_EMIT counted(path, int(files.size()));

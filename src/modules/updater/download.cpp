@@ -1,6 +1,6 @@
 #include "modules/updater/download.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/account/call.h"
 #include "modules/net/https.h"
@@ -49,7 +49,7 @@ QString err_repr(const std::exception& e)
 {
     const QString kind = dynamic_cast<const std::system_error*>(&e) ? QStringLiteral("OSError")
                                                                      : QStringLiteral("RuntimeError");
-    return kind + QLatin1Char('(') + py::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
+    return kind + QLatin1Char('(') + textform::repr(QString::fromUtf8(e.what())) + QLatin1Char(')');
 }
 
 // One GET as every request of the updater makes it.

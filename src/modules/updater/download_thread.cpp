@@ -1,6 +1,6 @@
 #include "modules/updater/download_thread.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 
 #include <mutex>
@@ -81,7 +81,7 @@ QString download_error_message(std::exception_ptr error)
         text = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    return QStringLiteral("下载异常：") + kind + QLatin1Char('(') + py::repr(text) + QLatin1Char(')');
+    return QStringLiteral("下载异常：") + kind + QLatin1Char('(') + textform::repr(text) + QLatin1Char(')');
 }
 
 }  // namespace ovx

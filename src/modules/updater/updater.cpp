@@ -2,7 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -109,7 +109,7 @@ bool version_names_a_file(const QString& version)
 QString setup_path(const QString& version)
 {
     if (!version_names_a_file(version))
-        throw ValueError("version cannot name a file: " + py::repr(version).toStdString());
+        throw ValueError("version cannot name a file: " + textform::repr(version).toStdString());
     return QDir(update_dir()).filePath(SETUP_PREFIX + version + SETUP_EXT);
 }
 
@@ -377,20 +377,20 @@ QString human_size(double n)
     for (const char* u : units) {
         if (v < 1024) {
             const bool bytes = u[0] == 'B';
-            return py::fixed(v, bytes ? 0 : 1) + QLatin1Char(' ') + QLatin1String(u);
+            return textform::fixed(v, bytes ? 0 : 1) + QLatin1Char(' ') + QLatin1String(u);
         }
         v /= 1024;
     }
-    return py::fixed(v, 1) + QStringLiteral(" TB");
+    return textform::fixed(v, 1) + QStringLiteral(" TB");
 }
 
 QString human_time(double sec)
 {
     if (sec < 60)
-        return py::fixed(sec, 0) + QStringLiteral(" 秒");
+        return textform::fixed(sec, 0) + QStringLiteral(" 秒");
     if (sec < 3600)
-        return py::fixed(sec / 60, 0) + QStringLiteral(" 分钟");
-    return py::fixed(sec / 3600, 1) + QStringLiteral(" 小时");
+        return textform::fixed(sec / 60, 0) + QStringLiteral(" 分钟");
+    return textform::fixed(sec / 3600, 1) + QStringLiteral(" 小时");
 }
 
 }  // namespace ovx

@@ -1,7 +1,7 @@
 #include "modules/video_engine/config.h"
 
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "modules/video_engine/gen_error.h"
@@ -76,7 +76,7 @@ QString out_dir(const GenContext& ctx)
     const Json cfg = load_config(ctx);
     const auto it = cfg.find("out_dir");
     if (it != cfg.end() && it->is_string()) {
-        const QString d = py::strip(qs(it->get<std::string>()));
+        const QString d = textform::strip(qs(it->get<std::string>()));
         if (!d.isEmpty())
             return d;
     }

@@ -1,7 +1,7 @@
 #include "modules/video_engine/creds.h"
 
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
@@ -37,7 +37,7 @@ QString key_in(const QString& text)
 {
     const QString marker = QStringLiteral("API_KEY=");
     const qsizetype at = text.lastIndexOf(marker);
-    return py::strip(at >= 0 ? text.mid(at + marker.size()) : text);
+    return textform::strip(at >= 0 ? text.mid(at + marker.size()) : text);
 }
 
 void store_key(const GenContext& ctx, const QString& key)
@@ -66,7 +66,7 @@ bool is_owner_mode(const GenContext& ctx)
 
 QString _upstream_base(const GenContext& ctx)
 {
-    QString s = py::strip(config_text(ctx, "upstream_api"));
+    QString s = textform::strip(config_text(ctx, "upstream_api"));
     while (s.endsWith(QLatin1Char('/')))
         s.chop(1);
     return s;
@@ -74,7 +74,7 @@ QString _upstream_base(const GenContext& ctx)
 
 QString _upstream_model(const GenContext& ctx)
 {
-    return py::strip(config_text(ctx, "upstream_model"));
+    return textform::strip(config_text(ctx, "upstream_model"));
 }
 
 QString read_key(const GenContext& ctx)
@@ -85,7 +85,7 @@ QString read_key(const GenContext& ctx)
             throw GenError::io(QStringLiteral("key.txt cannot be read"));
         if (!gen_detail::valid_utf8(bytes->constData(), bytes->size()))
             throw GenError::io(QStringLiteral("key.txt is not UTF-8 text"));
-        const QString k = py::strip(QString::fromUtf8(*bytes));
+        const QString k = textform::strip(QString::fromUtf8(*bytes));
         if (!k.isEmpty())
             return k;
     }
@@ -113,7 +113,7 @@ QString read_key(const GenContext& ctx)
 
 void write_key(const GenContext& ctx, const QString& k)
 {
-    store_key(ctx, py::strip(k));
+    store_key(ctx, textform::strip(k));
 }
 
 QString server_token(const GenContext& ctx)
@@ -124,7 +124,7 @@ QString server_token(const GenContext& ctx)
     QString token;
     quietly([&] {
         const std::optional<QByteArray> bytes = read_file(path);
-        if (!bytes || py::strip(QString::fromUtf8(*bytes)).isEmpty())
+        if (!bytes || textform::strip(QString::fromUtf8(*bytes)).isEmpty())
             return;
         const std::optional<Json> v = json_parse(*bytes);
         if (!v || !v->is_object())

@@ -1,6 +1,6 @@
 #include "modules/video_engine/ledger.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
@@ -13,7 +13,7 @@ namespace ovx {
 
 double round4(double v)
 {
-    return py::round_to(v, 4);
+    return textform::round_to(v, 4);
 }
 
 Ledger::Ledger(QString ledger_path, QString credits_path, std::function<QDateTime()> now)
@@ -93,7 +93,7 @@ double amount_of_line(const char* b, const char* e)
     if (c == 't')
         return 1.0;
     if (c == '"') {
-        const std::optional<double> v = py::float_from_text(QString::fromStdString(gen_detail::string_value(amount)));
+        const std::optional<double> v = textform::float_from_text(QString::fromStdString(gen_detail::string_value(amount)));
         return v ? *v : 0.0;
     }
     return 0.0;

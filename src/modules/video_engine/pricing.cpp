@@ -1,7 +1,7 @@
 #include "modules/video_engine/pricing.h"
 
 #include "common/atomic_file.h"
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/creds.h"
@@ -100,7 +100,7 @@ std::optional<double> user_estimate(const GenContext& ctx, double dur, const QSt
     const std::optional<double> price = user_price_for(ctx, res);
     if (!price)
         return std::nullopt;
-    return py::round_to(dur * *price, 2);
+    return textform::round_to(dur * *price, 2);
 }
 
 std::optional<double> user_estimate_image(const GenContext& ctx, long long count, const std::optional<QString>& model)
@@ -111,7 +111,7 @@ std::optional<double> user_estimate_image(const GenContext& ctx, long long count
         price = user_price_for(ctx, QStringLiteral("image"));
     if (!price)
         return std::nullopt;
-    return py::round_to(double(count) * *price, 2);
+    return textform::round_to(double(count) * *price, 2);
 }
 
 std::optional<double> price_for(const GenContext& ctx, const QString& res)
@@ -151,7 +151,7 @@ std::optional<double> estimate(const GenContext& ctx, double dur, const QString&
     const std::optional<double> price = price_for(ctx, res);
     if (!price)
         return std::nullopt;
-    return py::round_to((dur * *price) * discount_factor(t), 4);
+    return textform::round_to((dur * *price) * discount_factor(t), 4);
 }
 
 Json _dig_prices(const Json& reply)
@@ -215,7 +215,7 @@ double fetch_balance(const GenContext& ctx, const QString& key)
     if (v.is_number() && !v.is_boolean())
         return v.get<double>();
     if (v.is_string())
-        if (const std::optional<double> x = py::float_from_text(qs(v.get<std::string>())))
+        if (const std::optional<double> x = textform::float_from_text(qs(v.get<std::string>())))
             return *x;
     throw GenError(GenError::Kind::invalid_input,
                    QStringLiteral("余额不是数字: ") + json_excerpt(v, 100));

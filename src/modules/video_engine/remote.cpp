@@ -1,6 +1,6 @@
 #include "modules/video_engine/remote.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
 
@@ -75,7 +75,7 @@ QByteArray request_json(const Json& body)
 
 QString json_excerpt(const Json& v, qsizetype max_cp)
 {
-    return py::cp_left(QString::fromStdString(json_dump(v, JsonStyle::spaced())), max_cp);
+    return textform::cp_left(QString::fromStdString(json_dump(v, JsonStyle::spaced())), max_cp);
 }
 
 Json _srv_call(const GenContext& ctx, const QString& path, const Json& body, const QString& token, double timeout)

@@ -1,6 +1,6 @@
 #include "modules/video_gen/feed_rules.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "modules/video_engine/task_queue.h"
 
@@ -48,7 +48,7 @@ CoverSize cover_size(std::optional<int> body_width)
         const int body_w = *body_width - kMargins;
         const int cols = feed_cols(body_width);
         const int gap = kGap * (cols - 1);
-        // Python's floor division: a negative width still floors.
+        // Floor division: a negative width still rounds down.
         const int num = body_w - gap;
         const int q = num >= 0 ? num / cols : -((-num + cols - 1) / cols);
         card_w = std::max(120, q);
@@ -143,19 +143,19 @@ QString card_caption(const Json& rec)
 
 QString time_label(const Json& rec)
 {
-    return py::cp_mid(str_or(rec, "submitted"), 5, 11);
+    return textform::cp_mid(str_or(rec, "submitted"), 5, 11);
 }
 
 QString prompt_one_line(const Json& rec)
 {
-    QString p = py::strip(printed(rec, "prompt"));
+    QString p = textform::strip(printed(rec, "prompt"));
     p.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return p;
 }
 
 QString prompt_full(const Json& rec)
 {
-    const QString p = py::strip(printed(rec, "prompt"));
+    const QString p = textform::strip(printed(rec, "prompt"));
     return p.isEmpty() ? QStringLiteral("(无提示词)") : p;
 }
 
@@ -185,7 +185,7 @@ QString ledger_line(const std::vector<Json>& rows, bool owner)
     }
     const QString n = QString::number(rows.size());
     if (owner)
-        return QStringLiteral("积分台账：%1 单 · 完成 %2 · 累计 %3 算力").arg(n).arg(done).arg(py::fixed(sum, 4));
+        return QStringLiteral("积分台账：%1 单 · 完成 %2 · 累计 %3 算力").arg(n).arg(done).arg(textform::fixed(sum, 4));
     return QStringLiteral("积分台账：%1 单 · 消费 %2 积分").arg(n, general_number(sum));
 }
 
@@ -286,7 +286,7 @@ QString thumb_path(const GenContext& ctx, const QString& task_id)
 
 QString redl_fail_text(const QString& info)
 {
-    return QStringLiteral("平台仅保留最近 30 条记录，该结果已过期不候。\n\n（") + py::cp_left(info, 80) +
+    return QStringLiteral("平台仅保留最近 30 条记录，该结果已过期不候。\n\n（") + textform::cp_left(info, 80) +
            QStringLiteral("）");
 }
 

@@ -251,7 +251,7 @@ int unfinished_count(const std::vector<Json>& records)
 
 }  // namespace ovx::genpage
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 namespace ovx::genpage {
 
@@ -273,7 +273,7 @@ QString today_spent_text(const std::vector<Json>& records, const QString& today,
         sum += v->get<double>();
         ++n;
     }
-    return QStringLiteral(u"今日消耗 ") + g_form(py::round_to(sum, 2))
+    return QStringLiteral(u"今日消耗 ") + g_form(textform::round_to(sum, 2))
         + (owner ? QStringLiteral(u" 算力 · ") : QStringLiteral(u" 积分 · ")) + QString::number(n)
         + QStringLiteral(u" 单");
 }

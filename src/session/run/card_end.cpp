@@ -29,7 +29,8 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
 }
 
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
-                            double started_at, double now, const QString& output, const Json& spec_report)
+                            double started_at, double now, const QString& output, const Json& spec_report,
+                            const mix::OutputTally& tally)
 {
     const model::CardView view(data);
     QString name = value_text_or_empty(view.product_value());
@@ -45,8 +46,12 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
     std::optional<QString> err = error;
     if (err || n == 0) {
         end.failed = true;
-        if (!err)
+        if (!err) {
             err = QStringLiteral("一条都没出");
+            if (const QString cause = mix::no_output_cause(tally); !cause.isEmpty())
+                *err += QStringLiteral("（") + cause + QStringLiteral("）");
+        }
+        end.count_failure = tally.failed == 0;  // its failed outputs were counted as they came
         fail_log(QStringLiteral("出片"), *err, mode, name, {}, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条"));
         end.status = QStringLiteral("失败：") + *err;
         end.color = QStringLiteral("#e08080");
@@ -54,7 +59,9 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
         end.short_of_target = n < int_of(target).value_or(0);
         end.outputs = int(n);
         const QString sources = has_sources ? QStringLiteral(" · ") + dedup::spec_line(spec_report, true) : QString();
-        end.status = QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条 · 用时 ") +
+        const QString failed_part = tally.failed > 0 ? QStringLiteral(" · 失败 %1 条").arg(tally.failed) : QString();
+        end.status = QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条") + failed_part +
+                     QStringLiteral(" · 用时 ") +
                      QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + sources;
         end.color = QStringLiteral("#7ec87e");
     }

@@ -4,6 +4,7 @@
 // shows and counts.
 
 #include "common/json.h"
+#include "engine/mix_engine/worker/output_tally.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,10 +22,12 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
 // What the end of a batch card's run shows on the card, counts on the outputs
 // line and files in the card's history.
 struct BatchCardEnd {
-    bool failed = false;          // an error, or no output at all: one failure
+    bool failed = false;          // an error, or no output at all
+    bool count_failure = false;   // one failure for the outputs line: a failed card whose failed
+                                  // outputs were not already counted as they came
     bool short_of_target = false; // made some, fewer than the card asks
     int outputs = 0;
-    QString status;               // "失败：…" or "完成 n/target 条 · 用时 s 秒[ · sources]"
+    QString status;               // "失败：…" or "完成 n/target 条[ · 失败 f 条] · 用时 s 秒[ · sources]"
     QString color;
     QString history_key;          // the card's display name with its copy number
     Json history;
@@ -32,11 +35,13 @@ struct BatchCardEnd {
 };
 
 // The end of a batch card whose worker made `results` or failed with
-// `error`, `started_at` (0: never stamped) to `now` in seconds. A failure
-// writes its line to the failure log. ValueError when the working copy has
-// no mode or no count.
+// `error`, `started_at` (0: never stamped) to `now` in seconds; `tally` holds
+// the outputs it made and threw away. A card that made nothing because of the
+// rate floor names that cause. A failure writes its line to the failure log.
+// ValueError when the working copy has no mode or no count.
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
-                            double started_at, double now, const QString& output, const Json& spec_report);
+                            double started_at, double now, const QString& output, const Json& spec_report,
+                            const mix::OutputTally& tally = {});
 
 // A run's seconds as a single card's status shows them: rounded seconds below
 // a minute ("42秒", and 59.6 shows "60秒"), else whole minutes and the

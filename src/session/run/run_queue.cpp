@@ -90,9 +90,9 @@ void RunQueue::count_ok(int outputs)
     ok_ += outputs;
 }
 
-void RunQueue::count_failure()
+void RunQueue::count_failure(int n)
 {
-    failed_ += 1;
+    failed_ += n;
 }
 
 // ---- clock ----

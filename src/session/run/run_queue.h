@@ -49,7 +49,7 @@ public:
     // ---- the outputs line's counts, from the start of the latest run ----
     void reset_counts();
     void count_ok(int outputs);
-    void count_failure();
+    void count_failure(int n = 1);
     int ok_count() const { return ok_; }
     int failure_count() const { return failed_; }
 

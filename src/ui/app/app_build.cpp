@@ -15,6 +15,8 @@
 #include "modules/account/page/acct_menu.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/login_dialog.h"
+#include "modules/asset_normalize/home.h"
+#include "modules/asset_normalize/page/norm_page.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
@@ -458,11 +460,19 @@ void HalvaneApp::_build_pages()
     if (initial == QStringLiteral("video"))
         st_.layout.init_block_pending = true;
 
-    // Normalisation page.
+    // Normalisation page. Its standard choice goes into the window's settings
+    // map, which the window writes whole.
     QWidget* norm = nullptr;
     try {
         if (seams.norm_page)
             norm = seams.norm_page(_pages);
+        else
+            norm = new asset_normalize::AssetNormalizePage(TH(), asset_normalize::norm_home(), _pages,
+                                                           [this](const Json& keys) {
+                                                               for (auto& [k, v] : keys.items())
+                                                                   st_.settings.map[k] = v;
+                                                               _save_settings();
+                                                           });
     } catch (...) {
         norm = nullptr;
     }

@@ -1,7 +1,7 @@
 // Server notices, feedback, the change log and the diagnostics export.
 #include "ui/app/app.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -194,8 +194,8 @@ void HalvaneApp::_on_feedback()
         run_face_box(box);
     };
     auto send = [&dlg, cb_kind, ed_desc, chk_diag, btn_send, btn_cancel, on_sent] {
-        const QString desc = py::strip(ed_desc->toPlainText());
-        if (py::cp_len(desc) < 4) {
+        const QString desc = textform::strip(ed_desc->toPlainText());
+        if (textform::cp_len(desc) < 4) {
             SoftMessageBox box(&dlg);
             box.setIcon(QMessageBox::Information);
             box.setWindowTitle(QStringLiteral("写两句吧"));

@@ -551,7 +551,12 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
     if (!w)
         return;
     if (w->_out_root_now().isEmpty()) {
-        _run_info(QStringLiteral("提示"), QStringLiteral("先选输出目录"));
+        // Which folder: a card of the dedup block writes only to the block's own.
+        const bool block_root = mix::text_of(member(data, "dedup_mode")) == QLatin1String("final");
+        _run_info(QStringLiteral("提示"),
+                  QStringLiteral("先选输出目录") +
+                      (block_root ? QStringLiteral("：去重版块的卡都出到版块底部的「产出目录」，那里还没选")
+                                  : QStringLiteral("：这张卡的产出目录和底部的「输出目录」都还没选")));
         return;
     }
     const std::optional<CardEstimate> est = _calc_estimate(w);

@@ -15,6 +15,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/out_root.h"
+#include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
 #include "engine/model/card.h"
@@ -238,6 +239,20 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
     }
 }
 
+namespace {
+
+// The output line of every built editor, after a folder that some of them
+// resolve to has changed.
+template <class Items>
+void refresh_editors_out(const Items& items)
+{
+    for (CardListItem* it : items)
+        if (auto* w = qobject_cast<CardWidget*>(it->editor()))
+            quietly([w] { w->_refresh_out(); });
+}
+
+}  // namespace
+
 void HalvaneApp::_pick_output_root()
 {
     const QString caption = QStringLiteral("选择输出目录（建卡时自动填 输出目录\\产品名）");
@@ -249,6 +264,7 @@ void HalvaneApp::_pick_output_root()
     if (st_.layout.current_block == QStringLiteral("final")) {
         st_.settings.values.final_out_root = path;
         _refresh_out_label();
+        refresh_editors_out(st_.list.items);  // the block's cards write there from now on
         _save_settings();
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("去重版块的产出目录已设：") + path);
@@ -278,6 +294,7 @@ void HalvaneApp::_clear_output_root()
     if (st_.layout.current_block == QStringLiteral("final")) {
         st_.settings.values.final_out_root.clear();
         _refresh_out_label();
+        refresh_editors_out(st_.list.items);
         _save_settings();
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("去重版块的产出目录已清"));

@@ -16,6 +16,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "history/history_store.h"
 #include "modules/account/page/face_seams.h"
 #include "platform/disks.h"
@@ -85,6 +86,18 @@ void add_history_entry(const QString& key, const Json& entry)
         HalvaneApp::seams.add_history(key, entry);
     else
         history::add_history(key, entry);
+}
+
+// The advice of the box of a card run that made nothing.
+QString no_output_advice()
+{
+    return QStringLiteral(
+        "按顺序试，哪步好了就停：\n\n"
+        "① 点右上「重置已用」再跑一次 —— 清掉今天用过的素材和组合记录\n"
+        "② 想今天多出几条：把「拿」调大（拿1→拿2，17 条素材的组合从 17 个变 272 个）\n"
+        "③ 某条轨素材比「拿」还少时（1 条素材配拿2），要把它调小，否则一条都组不出来\n"
+        "④ 检查轨道：「启用」有没有勾、「组」号有没有填错\n"
+        "⑤ 产出目录能不能打开：盘符（T:）没挂上、网络盘断线，一条都写不出去");
 }
 
 }  // namespace
@@ -344,6 +357,25 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
                 r->spec_rep = rep;
         });
     });
+    // Each failed output counts in the footer at once and stays on the card
+    // for its end (status, box, history).
+    connect(worker, &mix::MixWorker::outputs_failed, this,
+            [this, route, active](int failed, int below_floor, qint64 low_bps) {
+                run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
+                    if (!active())
+                        return;
+                    mix::OutputTally* t = nullptr;
+                    if (route->batch)
+                        t = &route->card.batch()->tally;
+                    else if (EditorRun* r = editor_run(route->card.editor()))
+                        t = &r->tally;
+                    if (!t)
+                        return;
+                    st_.run.queue.count_failure(std::max(0, failed - t->failed));
+                    *t = mix::OutputTally{failed, below_floor, low_bps};
+                    _update_out_stat();
+                });
+            });
     connect(worker, &mix::MixWorker::batch_finished, this,
             [route](const QStringList& outputs) { route->set_result(outputs, std::nullopt); });
     connect(worker, &mix::MixWorker::error, this,
@@ -434,6 +466,9 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("解锁卡片失败：") + run_error_repr(e));
     }
+    // A run changes today's count and the bar under it: the panel shows it now,
+    // not at the next selection.
+    quietly([this] { _refresh_estimate(nullptr); });
     // The worker object goes once its thread has ended.
     worker->deleteLater();
     _sync_run_busy();
@@ -487,9 +522,11 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         // The diagnostics read this line as well as the failure line.
         ui_log(QStringLiteral("_on_card_done: ") + product + QStringLiteral(" 完成 0 条"));
         quietly([&] {
+            QString detail = QStringLiteral("目标=%1 条").arg(model::CardView(d).count_or_zero());
+            if (const QString cause = mix::no_output_cause(run->tally); !cause.isEmpty())
+                detail += QStringLiteral(" · ") + cause;
             fail_log(QStringLiteral("出片结束"), QStringLiteral("一条都没出（0 条）"),
-                     hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {},
-                     QStringLiteral("目标=%1 条").arg(model::CardView(d).count_or_zero()));
+                     hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {}, detail);
         });
     }
     quietly([&] { _apply_enc_chip(); });
@@ -516,8 +553,30 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         w->setToolTip(tip);
     });
 
+    const mix::OutputTally tally = run->tally;
+    const QString failed_part = tally.failed > 0 ? QStringLiteral(" · 失败 %1 条").arg(tally.failed) : QString();
     if (n > 0) {
-        w->refresh_status(QStringLiteral("完成 %1 条 ✅ · 用时 ").arg(n) + dur + sp, QStringLiteral("#7ec87e"));
+        w->refresh_status(QStringLiteral("完成 %1 条 ✅").arg(n) + failed_part + QStringLiteral(" · 用时 ") + dur + sp,
+                          QStringLiteral("#7ec87e"));
+    } else if (const QString cause = mix::no_output_cause(tally); !cause.isEmpty()) {
+        // Every output was made and dropped by the rate floor: the cause is
+        // the clips' pictures, not the combinations the advice is about.
+        w->refresh_status(QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur,
+                          QStringLiteral("#e08080"));
+        w->setToolTip(cause + QStringLiteral("\n\n看 dedup_error.log 有每条的码率。换有细节的素材，或把卡片的输出码率调高。"));
+        if (!st_.run.batch_mode && !st_.run.auto_silent) {
+            SoftMessageBox box(this);
+            box.setIcon(QMessageBox::Warning);
+            box.setWindowTitle(QStringLiteral("一条都没出"));
+            box.setTextFormat(Qt::RichText);
+            box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(dur));
+            box.setInformativeText(QStringLiteral("原因：") + cause +
+                                   QStringLiteral("\n（每条的码率记在程序目录的 dedup_error.log）\n\n") + no_output_advice());
+            box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
+            _run_box(box);
+            if (!w)
+                return;
+        }
     } else {
         QString why;
         quietly([&] {
@@ -535,13 +594,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
                 box.setWindowTitle(QStringLiteral("一条都没出"));
                 box.setTextFormat(Qt::RichText);
                 box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(dur));
-                box.setInformativeText(QStringLiteral(
-                    "按顺序试，哪步好了就停：\n\n"
-                    "① 点右上「重置已用」再跑一次 —— 清掉今天用过的素材和组合记录\n"
-                    "② 想今天多出几条：把「拿」调大（拿1→拿2，17 条素材的组合从 17 个变 272 个）\n"
-                    "③ 某条轨素材比「拿」还少时（1 条素材配拿2），要把它调小，否则一条都组不出来\n"
-                    "④ 检查轨道：「启用」有没有勾、「组」号有没有填错\n"
-                    "⑤ 产出目录能不能打开：盘符（T:）没挂上、网络盘断线，一条都写不出去"));
+                box.setInformativeText(no_output_advice());
                 QPushButton* open = box.addButton(QStringLiteral("打开产出目录"), QMessageBox::AcceptRole);
                 box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
                 _run_box(box);
@@ -559,15 +612,15 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     _sync_list_item(w);
     _set_item_running(w, false);
     if (QProgressBar* bar = w->progress_bar())
-        bar->setValue(bar->maximum());
+        bar->setValue(int(std::min<long long>(n, bar->maximum())));  // made of asked, never full at 0
     w->_refresh_used();
     st_.run.queue.count_ok(int(n));
     _update_out_stat();
     if (result_panel && st_.list.selected_card == w)
         QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, w));
-    add_history_entry(w->_product_key(),
-                      run_history_entry(n, run_now() - start, run->hist_out.value_or(QString()), hist_mode,
-                                        n > 0 ? QString() : QStringLiteral("一条都没出")));
+    // The run's own span, as its status and box show it: not the time the box stayed open.
+    add_history_entry(w->_product_key(), run_history_entry(n, sec, run->hist_out.value_or(QString()), hist_mode,
+                                                           n > 0 ? QString() : QStringLiteral("一条都没出")));
     w->_refresh_history();
     if (QProgressBar* bar = w->progress_bar())
         bar->hide();
@@ -610,15 +663,15 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
 void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList& results,
                                     const std::optional<QString>& error)
 {
-    const BatchCardEnd end =
-        batch_card_end(card->data, results, error, card->started_at, run_now(), card->output, card->spec_report);
+    const BatchCardEnd end = batch_card_end(card->data, results, error, card->started_at, run_now(), card->output,
+                                            card->spec_report, card->tally);
     card->set_running(false);
     if (end.failed || end.short_of_target)
         st_.run.batch_had_failure = true;
     card->set_status(end.status, end.color);
-    if (end.failed)
+    if (end.count_failure)
         st_.run.queue.count_failure();
-    else
+    else if (!end.failed)
         st_.run.queue.count_ok(end.outputs);
     _update_out_stat();
     _refresh_card_stats();

@@ -1,6 +1,6 @@
 #include "ui/app/notice_texts.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 
 namespace ovx {
 
@@ -22,14 +22,14 @@ QString changelog_html(const QList<ChangeLogEntry>& entries)
 
 QString diag_fail_log_line(const QString& err)
 {
-    return QStringLiteral("diag: 导出失败 ") + (err.isEmpty() ? QStringLiteral("unknown") : py::cp_left(err, 200));
+    return QStringLiteral("diag: 导出失败 ") + (err.isEmpty() ? QStringLiteral("unknown") : textform::cp_left(err, 200));
 }
 
 QString diag_fail_box_text(const QString& err)
 {
-    const qsizetype n = py::cp_len(err);
+    const qsizetype n = textform::cp_len(err);
     return QStringLiteral("生成失败。\n\n可能原因：桌面不可写、磁盘已满。\n可手动把程序目录下的 ovx_ui.log 发给我们。\n\n") +
-           py::cp_mid(err, n > 500 ? n - 500 : 0);
+           textform::cp_mid(err, n > 500 ? n - 500 : 0);
 }
 
 QString diag_done_box_text(const QString& path)

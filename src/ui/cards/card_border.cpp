@@ -5,14 +5,17 @@
 
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "ui/cards/border_picture.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
+#include "ui/widgets/soft_dialogs.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -50,6 +53,25 @@ QImage thumb_image(const QString& path)
 
 }  // namespace
 
+QString opaque_picture_reason(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAllocationLimit(DECODE_LIMIT_MB);
+    const QImage img = reader.read();
+    if (img.isNull())
+        return {};  // not a picture: the thumbnail shows that
+    if (!img.hasAlphaChannel())
+        return QStringLiteral("没有透明通道");
+    const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(row[x]) < 255)
+                return {};
+    }
+    return QStringLiteral("整张不透明");
+}
+
 void CardWidget::_refresh_border_thumb()
 {
     const QString f = value_text(view().qing_border_file_value());
@@ -67,7 +89,7 @@ void CardWidget::_refresh_border_thumb()
         return;
     }
     lbl_border->setPixmap(QPixmap());
-    lbl_border->setText(QStringLiteral("＋ 选图"));
+    lbl_border->setText(QStringLiteral("＋ 选单图"));
     lbl_border->setToolTip(QStringLiteral("点击选择本卡广审图（透明底 PNG；清水模式必配，去重可选）"));
     lbl_border->setStyleSheet(QStringLiteral("background: ") + th("list_bg") + QStringLiteral("; border: 1px dashed ") +
                               th("orange") + QStringLiteral("; border-radius: 4px; color: ") + th("orange") +
@@ -94,6 +116,23 @@ void CardWidget::_pick_qing_border()
         f = QFileDialog::getOpenFileName(this, caption, QString(), filter);
     if (f.isEmpty())
         return;
+    // The encode lays the picture over the whole frame as it is: without
+    // transparent parts every output would show nothing but the picture.
+    if (const QString why = opaque_picture_reason(f); !why.isEmpty()) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("广审图不透明"));
+        box.setText(QStringLiteral("「%1」%2，出片时会整张盖住画面，成片只剩这张图（码率太低还会被丢弃）。")
+                        .arg(QFileInfo(f).fileName(), why));
+        box.setInformativeText(QStringLiteral("广审图要用透明底 PNG：只有文字/标志处不透明，其余透明。"));
+        QPushButton* take = box.addButton(QStringLiteral("仍然使用"), QMessageBox::AcceptRole);
+        QPushButton* no = box.addButton(QStringLiteral("不用这张"), QMessageBox::RejectRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        run_box(box);
+        if (box.clickedButton() != take)
+            return;
+    }
     edit().set_qing_border_file(f);
     _refresh_border_thumb();
     _on_params_changed();

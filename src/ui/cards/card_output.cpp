@@ -220,7 +220,10 @@ void CardWidget::_refresh_out()
 {
     QString root;
     quietly([&] { root = _out_root_now(); });
-    if (root.isEmpty())
+    // A card of the dedup block writes only to the block's folder: its own
+    // folder is not where a run would go.
+    const bool block_root = host_ && view().mode_is("final");
+    if (root.isEmpty() && !block_root)
         root = value_text(view().out_dir_value());
     const QString suffix = textform::strip(value_text(view().folder_suffix_value()));
     if (!root.isEmpty()) {
@@ -234,6 +237,14 @@ void CardWidget::_refresh_out()
                 lbl_out->setStyleSheet(RED_LINE);
                 lbl_out->setToolTip(QStringLiteral("产出目录不存在（可能被移动/删除，或盘符断连）"));
             }
+        });
+        return;
+    }
+    if (block_root) {
+        lbl_out->setText(QStringLiteral("未选择（去重版块底部的产出目录）"));
+        quietly([&] {
+            lbl_out->setStyleSheet(RED_LINE);
+            lbl_out->setToolTip(QStringLiteral("去重版块的卡都出到版块底部选的产出目录；那里还没选，这张卡跑不了。"));
         });
         return;
     }
@@ -381,7 +392,10 @@ void CardWidget::_refresh_out_count(bool force)
 {
     QString root;
     quietly([&] { root = _out_root_now(); });
-    if (root.isEmpty())
+    // A card of the dedup block writes only to the block's folder: its own
+    // folder is not where a run would go.
+    const bool block_root = host_ && view().mode_is("final");
+    if (root.isEmpty() && !block_root)
         root = value_text(view().out_dir_value());
     if (root.isEmpty()) {
         show_badge(lbl_out_count, badge_no_root());

@@ -5,6 +5,7 @@
 // owned by the editor, so it goes with the editor; UI thread only.
 
 #include "common/json.h"
+#include "engine/mix_engine/worker/output_tally.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,6 +26,7 @@ public:
     std::optional<QString> hist_out;    // the run's dated output folder
     std::optional<QString> hist_mode;   // the card's mode as stored at the start
     Json spec_rep;                      // the worker's source report; null until one arrives
+    mix::OutputTally tally;             // the run's failed outputs so far
     QPointer<QObject> worker;           // the worker of this card's own run
     double prog_last = 0.0;             // wall-clock seconds of the last progress shown
 
@@ -34,6 +36,7 @@ public:
         hist_start.reset();
         hist_out.reset();
         hist_mode.reset();
+        tally = {};
     }
 };
 

@@ -17,6 +17,7 @@
 // be copied, so two cards made from the same record are two cards.
 
 #include "common/json.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "session/run/batch_copy.h"
 #include "session/run/run_queue.h"
 #include "ui/cards/card_module.h"
@@ -53,6 +54,7 @@ struct BatchCard {
     QString output;               // this run's dated output folder; set at launch
     QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable
     Json spec_report = Json::object();         // the worker's source report
+    mix::OutputTally tally;                    // the run's failed outputs so far
 
     // The editor the card's state shows on now: the entry's current editor,
     // or (without entry) `editor`; none when that is not built or gone.

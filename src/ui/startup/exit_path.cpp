@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "modules/asset_normalize/live_runs.h"
 #include "modules/updater/download_thread.h"
 #include "ui/workers/media_children.h"
 
@@ -40,7 +41,8 @@ ExitSteps& exit_steps()
                            },
                            [] { end_media_children(); },
                            [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
-                           [] { session_end(); }};
+                           [] { session_end(); },
+                           [] { asset_normalize::stop_live_runs(); }};
     return steps;
 }
 
@@ -55,6 +57,11 @@ void _exit_stop_children()
         ExitSteps& s = exit_steps();
         if (s.stop_media_children)
             s.stop_media_children();
+    });
+    quietly([&] {
+        ExitSteps& s = exit_steps();
+        if (s.stop_norm_runs)
+            s.stop_norm_runs();
     });
 }
 

@@ -24,6 +24,10 @@ struct ExitSteps {
     std::function<void()> flush_pending;
     std::function<bool(double)> wait_used_flushed;
     std::function<void()> session_end;
+    // Stops the normalisation's batches and scans: their encoders are not
+    // among the registered children, and a quit may end the process without
+    // the application's quit signal.
+    std::function<void()> stop_norm_runs;
     double used_budget_s = 1.5;
     double thread_budget_s = 2.0;
 };

@@ -5,6 +5,8 @@
 #include "ui/common/toolkit.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QWheelEvent>
@@ -31,6 +33,25 @@ void SafeComboBox::wheelEvent(QWheelEvent* e)
 void SafeTimeEdit::wheelEvent(QWheelEvent* e)
 {
     e->ignore();
+}
+
+// A digit typed where a click or the arrows left the cursor replaces the
+// section it is in; the digits after it go on in that section (re-selecting
+// them there would replace the first digit with the second).
+void SafeTimeEdit::keyPressEvent(QKeyEvent* e)
+{
+    const bool digit = !e->text().isEmpty() && e->text().front().isDigit();
+    if (digit && lineEdit()->selectedText().isEmpty() && lineEdit()->cursorPosition() != typed_at_ &&
+        currentSection() != NoSection)
+        setSelectedSection(currentSection());
+    QTimeEdit::keyPressEvent(e);
+    typed_at_ = digit ? lineEdit()->cursorPosition() : -1;
+}
+
+void SafeTimeEdit::focusInEvent(QFocusEvent* e)
+{
+    typed_at_ = -1;
+    QTimeEdit::focusInEvent(e);
 }
 
 QRect StyleCombo::text_rect(const QSize& size)

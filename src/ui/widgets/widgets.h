@@ -44,6 +44,10 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
 };
 
+// Also takes typed digits wherever the field was clicked: a click leaves the
+// cursor inside a full section, where a digit has no room and is refused, so
+// a digit typed with nothing selected first selects the section at the
+// cursor and then replaces it.
 class SafeTimeEdit : public QTimeEdit {
     Q_OBJECT
 public:
@@ -51,6 +55,11 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+
+private:
+    int typed_at_ = -1;  // where the cursor stood after the last digit typed
 };
 
 class FlexScroll : public QScrollArea {

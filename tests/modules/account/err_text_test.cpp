@@ -69,15 +69,15 @@ TEST(ErrText, ErrMsgPrefersDetail)
 
 namespace {
 
-struct Outcome {
+struct WorkerOutcome {
     int calls = 0;
     bool ok = false;
     QVariant value;
 };
 
-Outcome run_worker(ApiWorker::Fn fn)
+WorkerOutcome run_worker(ApiWorker::Fn fn)
 {
-    Outcome o;
+    WorkerOutcome o;
     QObject owner;
     QPointer<ApiWorker> w = new ApiWorker(std::move(fn));
     QObject::connect(w, &ApiWorker::done, &owner, [&](bool ok, const QVariant& v) {
@@ -98,7 +98,7 @@ Outcome run_worker(ApiWorker::Fn fn)
 
 TEST(ApiWorker, ReportsOnceAndDeletesItself)
 {
-    Outcome o = run_worker([] { return QVariant(QStringLiteral("r")); });
+    WorkerOutcome o = run_worker([] { return QVariant(QStringLiteral("r")); });
     EXPECT_EQ(o.calls, 1);
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.value.toString(), QStringLiteral("r"));

@@ -10,6 +10,7 @@
 #include "platform/tree_kill.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "modules/asset_normalize/norm_test_files.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -30,13 +31,9 @@ using namespace ovx;
 using namespace ovx::asset_normalize;
 using test::ClipSpec;
 using test::TempDir;
+using test::md5;
 
 namespace {
-
-QByteArray md5(const QString& p)
-{
-    return QCryptographicHash::hash(test::read_all(p), QCryptographicHash::Md5).toHex();
-}
 
 std::map<QString, QByteArray> hashes(const QString& dir)
 {
@@ -49,7 +46,7 @@ std::map<QString, QByteArray> hashes(const QString& dir)
     return out;
 }
 
-QStringList temp_files(const QString& dir)
+QStringList temp_products(const QString& dir)
 {
     QStringList out;
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -182,7 +179,7 @@ TEST_F(BatchE2E, AMixedFolderInPlace)
     }
     for (const char* n : {"s1.mp4", "s2.mp4", "s3.mp4", "junk.mp4", "empty.mp4"})
         EXPECT_EQ(md5(folder + "/" + n), before[folder + "/" + n]) << n;
-    EXPECT_TRUE(temp_files(folder).isEmpty());
+    EXPECT_TRUE(temp_products(folder).isEmpty());
     const Json fps = store.load(d.file("home"));
     ASSERT_TRUE(fps.contains("1080x1920|30|main|30|5000")) << fps.dump();
     EXPECT_FALSE(fps["1080x1920|30|main|30|5000"].empty());
@@ -224,7 +221,7 @@ TEST_F(BatchE2E, RotationIntoTheExportRoot)
     }
     for (const auto& [p, h] : before)
         EXPECT_EQ(md5(p), h) << p.toStdString();
-    EXPECT_TRUE(temp_files(d.path()).isEmpty());
+    EXPECT_TRUE(temp_products(d.path()).isEmpty());
 }
 
 TEST_F(BatchE2E, StopWhileClipsConvert)
@@ -269,7 +266,7 @@ TEST_F(BatchE2E, StopWhileClipsConvert)
         ASSERT_TRUE(info) << p.toStdString();
         EXPECT_EQ(clip_reasons(*info, nullptr, nullptr, p), QStringList()) << p.toStdString();
     }
-    EXPECT_TRUE(temp_files(folder).isEmpty());
+    EXPECT_TRUE(temp_products(folder).isEmpty());
 }
 
 TEST_F(BatchE2E, EncodesThatKeepFailingAbortTheBatch)
@@ -305,5 +302,5 @@ TEST_F(BatchE2E, EncodesThatKeepFailingAbortTheBatch)
     EXPECT_TRUE(QString::fromUtf8(test::read_all(base.file("ovx_ui.log"))).contains("整批自动中止：连续 8 条都失败"));
     for (const auto& [p, h] : before)
         EXPECT_EQ(md5(p), h) << p.toStdString();
-    EXPECT_TRUE(temp_files(folder).isEmpty());
+    EXPECT_TRUE(temp_products(folder).isEmpty());
 }

@@ -11,6 +11,7 @@
 #include "platform/tree_kill.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "modules/asset_normalize/norm_test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,6 +31,7 @@ using namespace ovx;
 using namespace ovx::asset_normalize;
 using test::ClipSpec;
 using test::TempDir;
+using test::md5;
 
 namespace {
 
@@ -43,17 +45,12 @@ QString copy_in(const TempDir& d, const QString& name, const ClipSpec& spec)
     return to;
 }
 
-QByteArray md5(const QString& p)
-{
-    return QCryptographicHash::hash(test::read_all(p), QCryptographicHash::Md5).toHex();
-}
-
 Json report(const QString& p)
 {
     return json_parse(test::ffprobe_json(p)).value_or(Json::object());
 }
 
-QStringList temp_files(const QString& dir)
+QStringList temp_leftovers(const QString& dir)
 {
     QStringList out;
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -146,7 +143,7 @@ TEST_F(ConvertTest, InPlaceToTheStandardUnderTheSameName)
     const ConvertResult r = convert_one(src, *info, false);
     ASSERT_EQ(r.status, u"converted") << r.text.toStdString();
     EXPECT_GT(r.seconds, 0.0);
-    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
     ASSERT_TRUE(QFileInfo::exists(src));
 
     const Json rep = report(src);
@@ -190,7 +187,7 @@ TEST_F(ConvertTest, OutputFolderTurnedAndFilledSourceKept)
     const Json& v = test::report_stream(rep, "video");
     EXPECT_EQ(v["width"], 1080);
     EXPECT_EQ(v["height"], 1920);
-    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
     // A second product of that stem takes the next free name.
     const ConvertResult r2 = convert_one(src, *probe(src, false, false), false, {}, o);
     ASSERT_EQ(r2.status, u"converted") << r2.text.toStdString();
@@ -256,7 +253,7 @@ TEST_F(ConvertTest, StopWhileFfmpegRuns)
     EXPECT_EQ(r.seconds, 0.0);
     EXPECT_EQ(r.text, u"");
     EXPECT_EQ(md5(src), before);
-    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
     EXPECT_FALSE(holder->get());
     EXPECT_EQ(ffmpeg_children(), 0);
     EXPECT_NE(::kill(seen.load(), 0), 0);
@@ -280,7 +277,7 @@ TEST_F(ConvertTest, HardwareEncoderThatFailsFallsBackToLibx264)
     EXPECT_FALSE(r2.text.isEmpty());
     EXPECT_LE(r2.text.size(), 160);
     EXPECT_EQ(md5(src2), before);
-    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
 }
 
 TEST_F(ConvertTest, ASourceRewrittenDuringTheEncodeIsNotReplaced)
@@ -302,7 +299,7 @@ TEST_F(ConvertTest, ASourceRewrittenDuringTheEncodeIsNotReplaced)
     EXPECT_EQ(r.status, u"failed");
     EXPECT_EQ(r.text, SRC_CHANGED_TEXT);
     EXPECT_TRUE(test::read_all(src).endsWith("more bytes"));
-    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
 
     // A recovery conversion compares the source with the state its first-frame test saw.
     Json rec = *probe(src, false, false);
@@ -318,7 +315,7 @@ TEST_F(ConvertTest, AFailedRunLeavesNothing)
     EXPECT_EQ(r.status, u"failed");
     EXPECT_FALSE(r.text.isEmpty());
     EXPECT_EQ(test::read_all(junk), QByteArray(20000, '\x41'));
-    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
     // A target with a width but no height is the caller's error.
     ConvertOptions o;
     o.target = Json{{"w", 720}};

@@ -20,7 +20,7 @@ using test::TempDir;
 
 namespace {
 
-Json standard_info()
+Json standard_clip_info()
 {
     return Json{{"codec", "h264"},     {"profile", "Main"},   {"pix", "yuv420p"},   {"cs", "bt709"},   {"tb", "1/30"},
                 {"fps", 30.0},         {"avg_fps", 30.0},     {"sar", "1:1"},       {"a_codec", "aac"}, {"a_sr", 44100},
@@ -76,15 +76,15 @@ TEST(ScanThread, CountsAndSizes)
     normalize::set_target(1080, 1920);
     TempDir d;
     std::map<QString, Json> table;
-    Json land = standard_info();
+    Json land = standard_clip_info();
     land["w"] = 1920;
     land["h"] = 1080;
-    Json square = standard_info();
+    Json square = standard_clip_info();
     square["w"] = 1080;
     square["h"] = 1080;
     table["land.mp4"] = land;
-    table["std1.mp4"] = standard_info();
-    table["std2.mp4"] = standard_info();
+    table["std1.mp4"] = standard_clip_info();
+    table["std2.mp4"] = standard_clip_info();
     table["square.mp4"] = square;
     for (const char* n : {"land.mp4", "std1.mp4", "std2.mp4", "square.mp4", "junk.mp4", "x.ovx_tmp.mp4", "a.txt"})
         d.write(QStringLiteral("F/") + n, "x");
@@ -126,7 +126,7 @@ TEST(ScanThread, EmptyStoppedAndFailing)
     {
         // Stopped before it started: the full count, nothing graded, "__stopped__".
         std::atomic<int> calls{0};
-        ScanTh th(d.file("F"), nullptr, nullptr, table_probe({{"c0.mp4", standard_info()}}, &calls));
+        ScanTh th(d.file("F"), nullptr, nullptr, table_probe({{"c0.mp4", standard_clip_info()}}, &calls));
         th.stop();
         Signals s;
         watch(th, s);
@@ -142,7 +142,7 @@ TEST(ScanThread, EmptyStoppedAndFailing)
     }
     {
         // The grading fails on a record it cannot read: done carries the error, no stats.
-        Json bad = standard_info();
+        Json bad = standard_clip_info();
         bad["a_sr"] = "many";
         ScanTh th(d.file("F"), nullptr, nullptr, table_probe({{"c3.mp4", bad}}));
         Signals s;
@@ -167,7 +167,7 @@ TEST(ScanThread, StopDuringSlowProbesDoesNotWaitForThem)
         if (!p.endsWith("c0.mp4"))
             while (!release->load() && !stop())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return standard_info();
+        return standard_clip_info();
     };
     auto th = std::make_unique<ScanTh>(d.file("F"), nullptr, nullptr, slow);
     Signals s;

@@ -29,7 +29,7 @@ Json source()
     return Json{{"w", 1280}, {"h", 720}, {"fps", 30.0}, {"avg_fps", 30.0}, {"dur", 10.0}, {"frames", 300}, {"bit_rate", 3000000}};
 }
 
-Json with(Json base, const Json& changes)
+Json with_top_keys(Json base, const Json& changes)
 {
     base.update(changes);
     return base;
@@ -72,28 +72,28 @@ TEST_F(VerifyTest, TextsInCheckOrder)
     const Case cases[] = {
         {"passes", product(), source(), "ok"},
         {"unreadable", nullptr, source(), "读不出（解码失败）"},
-        {"no frames", with(product(), {{"frames", 0}}), source(), "产物缺少有效时长或视频帧"},
-        {"no duration", with(product(), {{"dur", nullptr}}), source(), "产物缺少有效时长或视频帧"},
-        {"rate low", with(product(), {{"bit_rate", 1199999}}), source(), "码率只有 1199k，不够 1200k"},
-        {"rate none", with(product(), {{"bit_rate", 0}}), source(), "ok"},
-        {"rate at cap", with(product(), {{"bit_rate", 15000000}}), source(), "ok"},
-        {"rate over cap", with(product(), {{"bit_rate", 15000001}}), source(), "码率 15000k 超上限 15000k"},
-        {"size", with(product(), {{"w", 720}, {"h", 1280}}), source(), "尺寸不对 720x1280"},
-        {"drift", with(product(), {{"dur", 10.11}}), source(), "时长差 1.1%（原 10.00s → 转出 10.11s）"},
-        {"drift in tolerance", with(product(), {{"dur", 10.1}}), source(), "ok"},
-        {"short source", with(product(), {{"dur", 2.06}, {"frames", 60}}), with(source(), {{"dur", 2.0}, {"frames", 60}}),
+        {"no frames", with_top_keys(product(), {{"frames", 0}}), source(), "产物缺少有效时长或视频帧"},
+        {"no duration", with_top_keys(product(), {{"dur", nullptr}}), source(), "产物缺少有效时长或视频帧"},
+        {"rate low", with_top_keys(product(), {{"bit_rate", 1199999}}), source(), "码率只有 1199k，不够 1200k"},
+        {"rate none", with_top_keys(product(), {{"bit_rate", 0}}), source(), "ok"},
+        {"rate at cap", with_top_keys(product(), {{"bit_rate", 15000000}}), source(), "ok"},
+        {"rate over cap", with_top_keys(product(), {{"bit_rate", 15000001}}), source(), "码率 15000k 超上限 15000k"},
+        {"size", with_top_keys(product(), {{"w", 720}, {"h", 1280}}), source(), "尺寸不对 720x1280"},
+        {"drift", with_top_keys(product(), {{"dur", 10.11}}), source(), "时长差 1.1%（原 10.00s → 转出 10.11s）"},
+        {"drift in tolerance", with_top_keys(product(), {{"dur", 10.1}}), source(), "ok"},
+        {"short source", with_top_keys(product(), {{"dur", 2.06}, {"frames", 60}}), with_top_keys(source(), {{"dur", 2.0}, {"frames", 60}}),
          "时长差 3.0%（原 2.00s → 转出 2.06s）"},
-        {"short source within 1.5 frames", with(product(), {{"dur", 2.05}, {"frames", 60}}),
-         with(source(), {{"dur", 2.0}, {"frames", 60}}), "ok"},
-        {"thin source not trusted", with(product(), {{"dur", 12.0}, {"frames", 400}}),
-         with(source(), {{"bit_rate", 500000}, {"w", 1080}, {"h", 1920}}), "ok"},
-        {"frames +2%", with(product(), {{"frames", 306}}), source(), "ok"},
-        {"frames +2.3%", with(product(), {{"frames", 307}}), source(), "帧数差 2.3%（原 300 → 307）"},
-        {"rate changed: frames not compared", with(product(), {{"frames", 360}}), with(source(), {{"avg_fps", 25.0}}), "ok"},
+        {"short source within 1.5 frames", with_top_keys(product(), {{"dur", 2.05}, {"frames", 60}}),
+         with_top_keys(source(), {{"dur", 2.0}, {"frames", 60}}), "ok"},
+        {"thin source not trusted", with_top_keys(product(), {{"dur", 12.0}, {"frames", 400}}),
+         with_top_keys(source(), {{"bit_rate", 500000}, {"w", 1080}, {"h", 1920}}), "ok"},
+        {"frames +2%", with_top_keys(product(), {{"frames", 306}}), source(), "ok"},
+        {"frames +2.3%", with_top_keys(product(), {{"frames", 307}}), source(), "帧数差 2.3%（原 300 → 307）"},
+        {"rate changed: frames not compared", with_top_keys(product(), {{"frames", 360}}), with_top_keys(source(), {{"avg_fps", 25.0}}), "ok"},
         {"standard reasons, four at most",
-         with(product(), {{"pix", "nv12"}, {"sar", "4:3"}, {"cs", "bt601"}, {"profile", "High"}, {"tb", "1/60"}, {"bframes", 2}}),
+         with_top_keys(product(), {{"pix", "nv12"}, {"sar", "4:3"}, {"cs", "bt601"}, {"profile", "High"}, {"tb", "1/60"}, {"bframes", 2}}),
          source(), "像素格式（nv12）；宽高比（4:3）；色彩空间（bt601）；编码档次（High）"},
-        {"standard test fails", with(product(), {{"a_sr", "many"}}), source(), "自检异常，未替换：ValueError"},
+        {"standard test fails", with_top_keys(product(), {{"a_sr", "many"}}), source(), "自检异常，未替换：ValueError"},
     };
     for (const Case& c : cases) {
         const auto [ok, text] = check(c.got, c.src);
@@ -113,13 +113,13 @@ TEST_F(VerifyTest, MissingOrEmptyProductAndTheFingerprintTable)
     }
     EXPECT_EQ(_PROD_AVCC.size(), 0);
     // Recorded (trimmed) once the probe step passed, also when a later check fails.
-    EXPECT_EQ(check(with(product(), {{"w", 720}})).second, u"尺寸不对 720x1920");
+    EXPECT_EQ(check(with_top_keys(product(), {{"w", 720}})).second, u"尺寸不对 720x1920");
     EXPECT_EQ(_PROD_AVCC.get(out), u"feedfacefeedface");
 }
 
 TEST_F(VerifyTest, ExpectedSize)
 {
-    const Json small = with(product(), {{"w", 720}, {"h", 1280}});
+    const Json small = with_top_keys(product(), {{"w", 720}, {"h", 1280}});
     EXPECT_EQ(check(small, source(), Json{{"w", 720}, {"h", 1280}}).second, u"ok");
     EXPECT_EQ(check(small, source(), Json{{"w", 0}}).second, u"尺寸不对 720x1280");  // w 0: the standard's size
     normalize::set_target(0, 0);                                                       // keep-size mode
@@ -130,7 +130,7 @@ TEST_F(VerifyTest, ExpectedSize)
 TEST_F(VerifyTest, BoundsAndReferenceAreOptional)
 {
     // Without bounds the product's own rate steps are skipped; the standard's window still speaks.
-    EXPECT_EQ(check(with(product(), {{"bit_rate", 1199999}}), source(), nullptr, nullptr, 0).second, u"码率偏低（1199k）");
+    EXPECT_EQ(check(with_top_keys(product(), {{"bit_rate", 1199999}}), source(), nullptr, nullptr, 0).second, u"码率偏低（1199k）");
     const auto a = _verify(source(), out, nullptr, normalize::BR_MIN, "anything", normalize::BR_MAX,
                            [](const QString&) { return std::optional<Json>(product()); });
     EXPECT_EQ(a.second, u"ok");

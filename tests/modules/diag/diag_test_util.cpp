@@ -8,24 +8,6 @@
 
 namespace ovx::test {
 
-ScopedEnv::ScopedEnv(const char* name, const std::optional<QByteArray>& value) : name_(name)
-{
-    if (qEnvironmentVariableIsSet(name))
-        old_ = qgetenv(name);
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (old_)
-        qputenv(name_.constData(), *old_);
-    else
-        qunsetenv(name_.constData());
-}
-
 ZipFile read_zip(const QString& path)
 {
     ZipFile z;

@@ -1,27 +1,29 @@
 #pragma once
-// Helpers of the diagnostics tests: environment variables set for a scope,
-// and a zip read back entry by entry.
+// Helpers of the diagnostics tests: a file written whole, and a zip read back
+// entry by entry. (Environment variables set for a scope: support/temp_dirs.h.)
+
+#include "support/temp_dirs.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
-#include <optional>
+#include <gtest/gtest.h>
+
 #include <vector>
 
 namespace ovx::test {
 
-// Sets (or, with none, unsets) an environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<QByteArray>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    QByteArray name_;
-    std::optional<QByteArray> old_;
-};
+// Writes a file (and the folders above it) with these bytes.
+inline void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
 
 struct ZipRead {
     QString name;

@@ -17,16 +17,9 @@
 
 using namespace ovx;
 using namespace ovx::diag;
+using test::write_file;
 
 namespace {
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 }  // namespace
 
@@ -38,7 +31,7 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
     test::ScopedEnv env_home("HOME", QFile::encodeName(home));
     test::ScopedEnv env_user("USER", QByteArray("zhangsan_u"));
     test::ScopedEnv env_logname("LOGNAME", QByteArray("zhangsan_u"));
-    test::ScopedEnv env_username("USERNAME", std::nullopt);
+    test::ScopedEnv env_username("USERNAME", QByteArray());
     test::ScopedBaseDir base;
     init_paths(base.path());
 

@@ -4,6 +4,7 @@
 
 #include "common/app_files.h"
 #include "support/temp_dirs.h"
+#include "diag_test_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,15 +13,9 @@
 
 using namespace ovx;
 using namespace ovx::diag;
+using test::write_file;
 
 namespace {
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 EditorSnap editor(const char* json)
 {

@@ -108,7 +108,7 @@ TEST(DiagScrub, ReIpTable)
 TEST(DiagScrub, ReadsThisMachineEachCall)
 {
     test::ScopedEnv home("HOME", QByteArray("/home/wang_wu"));
-    test::ScopedEnv un("USERNAME", std::nullopt);
+    test::ScopedEnv un("USERNAME", QByteArray());
     test::ScopedEnv user("USER", QByteArray("wang_wu"));
     test::ScopedEnv logname("LOGNAME", QByteArray("ww"));
     EXPECT_EQ(_scrub(QStringLiteral("/home/wang_wu/a b wang_wu ww")), QStringLiteral("<HOME> b <USER> <USER>"));

@@ -10,6 +10,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "support/temp_dirs.h"
+#include "diag_test_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 using namespace ovx;
 using namespace ovx::diag;
+using test::write_file;
 
 namespace {
 
@@ -40,14 +42,6 @@ QString no_conclusions()
            QStringLiteral("\n  次数用尽 / 可出不足：无法判断（日志里没有这类记录）\n"
                           "  撞名跳过（正式名已被占用）：无法判断（日志里没有这类记录）\n"
                           "  目录已有成片 / 轮次：无法判断（日志里没有这类记录）\n");
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 DiagSnapshot cards_snapshot(std::initializer_list<const char*> cards)

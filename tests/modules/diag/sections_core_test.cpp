@@ -18,18 +18,7 @@
 
 using namespace ovx;
 using namespace ovx::diag;
-
-namespace {
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-}  // namespace
+using test::write_file;
 
 TEST(DiagEnv, ThirteenRowsInThreeGroups)
 {

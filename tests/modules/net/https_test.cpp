@@ -37,26 +37,6 @@ quint16 dead_port()
     return p;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
-
 }  // namespace
 
 TEST(Https, SendsHeadersInOrderAndReadsTheReply)
@@ -142,7 +122,7 @@ TEST(Https, FailureTextsAreTagged)
     }
     {
         const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(dead_port());
-        ScopedEnv a("HTTPS_PROXY", proxy), b("https_proxy", proxy), c("ALL_PROXY", proxy), d("all_proxy", proxy);
+        test::ScopedEnv a("HTTPS_PROXY", proxy), b("https_proxy", proxy), c("ALL_PROXY", proxy), d("all_proxy", proxy);
         const HttpsResult res = https_request(get(fake, QStringLiteral("/ok")));
         ASSERT_TRUE(res.ok()) << res.error.toStdString();
         EXPECT_EQ(res.response.body, "ok");

@@ -20,8 +20,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-const QString NET_MSG = QStringLiteral("网络中断，已下载部分已保留，重试会从断点继续");
-const QString DIGEST_MSG = QStringLiteral("完整性校验未通过（文件可能损坏），已删除，请重试");
 const QString SIZE_MSG = QStringLiteral("文件大小不符，已删除，请重试");
 
 // The first byte each "Range" header asks for.

@@ -21,28 +21,9 @@
 
 namespace ovx::test {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
+// The download's failure texts, as the operator reads them.
+inline const QString NET_MSG = QStringLiteral("网络中断，已下载部分已保留，重试会从断点继续");
+inline const QString DIGEST_MSG = QStringLiteral("完整性校验未通过（文件可能损坏），已删除，请重试");
 
 // Bytes that differ from offset to offset, the same for a seed.
 inline QByteArray file_bytes(qint64 n, quint32 seed = 7)

@@ -2,19 +2,17 @@
 #include "session/run/batch_copy.h"
 
 #include "common/values.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
 using namespace ovx;
+using namespace ovx::test;
 
 namespace {
 
-Json j(const char* text)
-{
-    return Json::parse(text);
-}
 
 }  // namespace
 
@@ -42,17 +40,17 @@ TEST(BatchCount, WholeNumberRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
         if (c.want) {
-            EXPECT_EQ(batch_count(j(c.record)), *c.want);
+            EXPECT_EQ(batch_count(J(c.record)), *c.want);
         } else {
-            EXPECT_THROW(batch_count(j(c.record)), ValueError);
-            EXPECT_THROW(batch_working_copy(j(c.record)), ValueError);
+            EXPECT_THROW(batch_count(J(c.record)), ValueError);
+            EXPECT_THROW(batch_working_copy(J(c.record)), ValueError);
         }
     }
 }
 
 TEST(BatchCount, WorkingCopyLeavesTheStoredRecordAlone)
 {
-    const Json stored = j(R"({"product": "P", "dedup_mode": "single", "count": "7",
+    const Json stored = J(R"({"product": "P", "dedup_mode": "single", "count": "7",
         "tracks": [{"name": "A", "clips": ["/a/1.mp4"]}, "junk", 3, {"name": "B"}]})");
     const Json before = stored;
     const Json copy = batch_working_copy(stored);
@@ -61,11 +59,11 @@ TEST(BatchCount, WorkingCopyLeavesTheStoredRecordAlone)
     EXPECT_EQ(copy["dedup_mode"], "direct");  // a retired mode runs under its heir
     ASSERT_EQ(copy["tracks"].size(), 2u);    // elements that are no map stay out
     EXPECT_EQ(copy["tracks"][0]["clips"], stored["tracks"][0]["clips"]);
-    EXPECT_EQ(copy["tracks"][1], j(R"({"name": "B", "clips": []})"));
+    EXPECT_EQ(copy["tracks"][1], J(R"({"name": "B", "clips": []})"));
     // The keys keep the stored order; the launch gets the record as it stands.
-    EXPECT_EQ(copy.dump(), j(R"({"product": "P", "dedup_mode": "direct", "count": 7,
+    EXPECT_EQ(copy.dump(), J(R"({"product": "P", "dedup_mode": "direct", "count": 7,
         "tracks": [{"name": "A", "clips": ["/a/1.mp4"]}, {"name": "B", "clips": []}]})").dump());
-    EXPECT_EQ(batch_working_copy(j(R"({"tracks": null, "x": 1})")).dump(),
+    EXPECT_EQ(batch_working_copy(J(R"({"tracks": null, "x": 1})")).dump(),
               R"({"tracks":[],"x":1,"dedup_mode":"direct","count":100})");
-    EXPECT_EQ(batch_working_copy(j(R"({"product": "P"})"))["dedup_mode"], "direct");
+    EXPECT_EQ(batch_working_copy(J(R"({"product": "P"})"))["dedup_mode"], "direct");
 }

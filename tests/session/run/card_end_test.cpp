@@ -5,19 +5,17 @@
 
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/source_report.h"
+#include "support/json_text.h"
 
 #include <QDateTime>
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
+using namespace ovx::test;
 
 namespace {
 
-Json j(const char* text)
-{
-    return Json::parse(text);
-}
 
 QStringList outputs(int n)
 {
@@ -31,7 +29,7 @@ QStringList outputs(int n)
 
 TEST(BatchCardEnd, StatusCountsAndHistoryOfEachOutcome)
 {
-    const Json card = j(R"({"product": " P ", "dedup_mode": "qing", "count": 5, "copy_index": 2})");
+    const Json card = J(R"({"product": " P ", "dedup_mode": "qing", "count": 5, "copy_index": 2})");
     struct Case {
         const char* label;
         int made;
@@ -61,6 +59,7 @@ TEST(BatchCardEnd, StatusCountsAndHistoryOfEachOutcome)
         const QString minute_after = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
         EXPECT_EQ(end.failed, c.failed) << c.label;
         EXPECT_EQ(end.short_of_target, c.short_of_target) << c.label;
+        EXPECT_EQ(end.count_failure, c.failed) << c.label;
         EXPECT_EQ(end.outputs, c.failed ? 0 : c.made) << c.label;
         EXPECT_EQ(end.status, QString::fromUtf8(c.status)) << c.label;
         EXPECT_EQ(end.color, c.failed ? QStringLiteral("#e08080") : QStringLiteral("#7ec87e")) << c.label;
@@ -83,25 +82,58 @@ TEST(BatchCardEnd, StatusCountsAndHistoryOfEachOutcome)
 
 TEST(BatchCardEnd, SourceReportAndUnnamedCards)
 {
-    const Json report = j(R"({"n": 3, "sizes": {"1080x1920": 3}, "dur_min": 5, "dur_max": 9, "notes": []})");
-    const BatchCardEnd end = batch_card_end(j(R"({"product": "", "dedup_mode": "direct", "count": 3})"), outputs(3),
+    const Json report = J(R"({"n": 3, "sizes": {"1080x1920": 3}, "dur_min": 5, "dur_max": 9, "notes": []})");
+    const BatchCardEnd end = batch_card_end(J(R"({"product": "", "dedup_mode": "direct", "count": 3})"), outputs(3),
                                             std::nullopt, 10.0, 20.0, QString(), report);
     EXPECT_EQ(end.status, QStringLiteral("完成 3/3 条 · 用时 10 秒 · ") + dedup::spec_line(report, true));
     ASSERT_TRUE(end.sources_tip);
     EXPECT_EQ(*end.sources_tip, dedup::spec_line(report, false));
     EXPECT_EQ(end.history_key, QStringLiteral("未命名"));
     // A failed card shows its error alone, the report only as the tip.
-    const BatchCardEnd failed = batch_card_end(j(R"({"product": "P", "dedup_mode": "direct", "count": 3})"), {},
+    const BatchCardEnd failed = batch_card_end(J(R"({"product": "P", "dedup_mode": "direct", "count": 3})"), {},
                                                QStringLiteral("x"), 10.0, 20.0, QString(), report);
     EXPECT_EQ(failed.status, QStringLiteral("失败：x"));
     EXPECT_TRUE(failed.sources_tip);
+}
+
+// Outputs made and thrown away show on the card and were counted on the
+// outputs line as they came: the end does not count the card once more.
+TEST(BatchCardEnd, ThrownAwayOutputsShowAndCountOnce)
+{
+    const Json card = J(R"({"product": "P", "dedup_mode": "direct", "count": 5})");
+    const mix::OutputTally floor{6, 6, 964000};
+    struct Case {
+        const char* label;
+        int made;
+        std::optional<QString> error;
+        mix::OutputTally tally;
+        bool count_failure;
+        QString status;
+    };
+    const Case cases[] = {
+        {"some made, some thrown away", 3, std::nullopt, {2, 0, 0}, false,
+         QStringLiteral("完成 3/5 条 · 失败 2 条 · 用时 10 秒")},
+        {"all dropped by the rate floor", 0, std::nullopt, floor, false,
+         QStringLiteral("失败：一条都没出（") + mix::no_output_cause(floor) + QStringLiteral("）")},
+        {"thrown away, not for their rate", 0, std::nullopt, {4, 0, 0}, false, QStringLiteral("失败：一条都没出")},
+        {"the worker failed after some were thrown away", 0, QStringLiteral("boom"), floor, false,
+         QStringLiteral("失败：boom")},
+        {"nothing tried", 0, std::nullopt, {}, true, QStringLiteral("失败：一条都没出")},
+    };
+    for (const Case& c : cases) {
+        const BatchCardEnd end =
+            batch_card_end(card, outputs(c.made), c.error, 10.0, 20.0, QString(), Json::object(), c.tally);
+        EXPECT_EQ(end.count_failure, c.count_failure) << c.label;
+        EXPECT_EQ(end.status, c.status) << c.label;
+        EXPECT_EQ(qs(end.history["err"].get<std::string>()), end.failed ? end.status.mid(3) : QString()) << c.label;
+    }
 }
 
 TEST(BatchCardEnd, RefusesARecordWithoutModeOrCount)
 {
     for (const char* rec : {R"({"product": "P", "count": 3})", R"({"product": "P", "dedup_mode": "direct"})",
                             R"({"product": "P", "dedup_mode": 4, "count": 3})"})
-        EXPECT_THROW(batch_card_end(j(rec), outputs(1), std::nullopt, 1.0, 2.0, QString(), Json::object()), ValueError)
+        EXPECT_THROW(batch_card_end(J(rec), outputs(1), std::nullopt, 1.0, 2.0, QString(), Json::object()), ValueError)
             << rec;
 }
 

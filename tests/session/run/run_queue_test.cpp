@@ -1,17 +1,15 @@
 // The run queue's widget-free part: the line of timed batches that wait for
 // a busy run, the outputs line's counts and the run clock.
 #include "session/run/run_queue.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
+using namespace ovx::test;
 
 namespace {
 
-Json j(const char* text)
-{
-    return Json::parse(text);
-}
 
 }  // namespace
 
@@ -22,10 +20,10 @@ TEST(PendingBatches, ScopeFallsBackToTheTimedPlansMode)
     EXPECT_EQ(pending_value(mine, "group"), std::nullopt);
     EXPECT_EQ(pending_value(mine, "block"), QStringLiteral("mix"));
     // A timed plan's entry carries `mode`, not `scope`; an empty mode runs every mode.
-    EXPECT_EQ(pending_scope(j(R"({"time": "08:00", "mode": "final", "group": "G", "block": ""})")),
+    EXPECT_EQ(pending_scope(J(R"({"time": "08:00", "mode": "final", "group": "G", "block": ""})")),
               QStringLiteral("final"));
-    EXPECT_EQ(pending_scope(j(R"({"time": "08:00", "mode": ""})")), std::nullopt);
-    EXPECT_EQ(pending_scope(j(R"({"scope": null, "mode": "qing"})")), std::nullopt);
+    EXPECT_EQ(pending_scope(J(R"({"time": "08:00", "mode": ""})")), std::nullopt);
+    EXPECT_EQ(pending_scope(J(R"({"scope": null, "mode": "qing"})")), std::nullopt);
 }
 
 TEST(RunQueue, TimedBatchesWaitInOrderAndASixthIsDropped)

@@ -1,6 +1,7 @@
 // What stops the run of one card before its worker starts: its tracks and
 // source folder, and a clean-water card's ad-review picture.
 #include "session/run/single_checks.h"
+#include "support/json_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace ovx;
-
-namespace {
-
-Json j(const std::string& text)
-{
-    return Json::parse(text);
-}
-
-}  // namespace
+using namespace ovx::test;
 
 TEST(SingleChecks, TracksAndSourceFolder)
 {
@@ -42,7 +35,7 @@ TEST(SingleChecks, TracksAndSourceFolder)
         {R"({"tracks": [{"name": "A"}]})", nullptr, false, false},
     };
     for (const Case& c : cases) {
-        const std::optional<RunBlock> b = tracks_block(j(c.record));
+        const std::optional<RunBlock> b = tracks_block(J(c.record));
         ASSERT_EQ(bool(b), c.title != nullptr) << c.record;
         if (!b)
             continue;
@@ -50,8 +43,8 @@ TEST(SingleChecks, TracksAndSourceFolder)
         EXPECT_EQ(b->warning, c.warning) << c.record;
         EXPECT_EQ(b->unconfirmed_copies, c.copies) << c.record;
     }
-    EXPECT_TRUE(tracks_block(j(R"({"tracks": []})"))->text.contains(QStringLiteral("（未设置素材目录）")));
-    EXPECT_TRUE(tracks_block(j(R"({"src_dir": ")" + gone + R"(", "tracks": []})"))->text.contains(QString::fromStdString(gone)));
+    EXPECT_TRUE(tracks_block(J(R"({"tracks": []})"))->text.contains(QStringLiteral("（未设置素材目录）")));
+    EXPECT_TRUE(tracks_block(J(R"({"src_dir": ")" + gone + R"(", "tracks": []})"))->text.contains(QString::fromStdString(gone)));
 }
 
 TEST(SingleChecks, CleanWaterCardNeedsItsPictureFile)
@@ -63,15 +56,15 @@ TEST(SingleChecks, CleanWaterCardNeedsItsPictureFile)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     const std::string p = pic.toStdString();
-    EXPECT_FALSE(border_block(j(R"({"dedup_mode": "direct"})")));
-    EXPECT_FALSE(border_block(j(R"({"dedup_mode": "qing", "qing_border_file": " )" + p + R"( "})")));
+    EXPECT_FALSE(border_block(J(R"({"dedup_mode": "direct"})")));
+    EXPECT_FALSE(border_block(J(R"({"dedup_mode": "qing", "qing_border_file": " )" + p + R"( "})")));
     for (const std::string& rec : {std::string(R"({"product": "P", "dedup_mode": "qing"})"),
                                    R"({"product": "P", "dedup_mode": "qing", "qing_border_file": ")" + tmp.path().toStdString() + R"("})"}) {
-        const std::optional<RunBlock> b = border_block(j(rec));
+        const std::optional<RunBlock> b = border_block(J(rec));
         ASSERT_TRUE(b) << rec;
         EXPECT_EQ(b->title, QStringLiteral("缺广审图"));
         EXPECT_TRUE(b->warning);
         EXPECT_TRUE(b->text.startsWith(QStringLiteral("卡片「P」选了清水模式"))) << rec;
     }
-    EXPECT_TRUE(border_block(j(R"({"dedup_mode": "qing"})"))->text.startsWith(QStringLiteral("卡片「?」")));
+    EXPECT_TRUE(border_block(J(R"({"dedup_mode": "qing"})"))->text.startsWith(QStringLiteral("卡片「?」")));
 }

@@ -3,6 +3,7 @@
 // of plans due while a run is busy.
 #include "session/schedule/firing.h"
 #include "session/schedule/plans.h"
+#include "support/temp_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -228,17 +229,13 @@ TEST(ScheduleFiring, LocalClockReadingsUseTheSystemZone)
 {
     // The window's real clock reads local time: with TZ set to Berlin, a
     // 02:30 plan falls due when the spring skip ends at 03:00.
-    const QByteArray old = qgetenv("TZ");
-    const bool had = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
-    const QDateTime now(QDate(2025, 3, 30), QTime(3, 0, 5));
-    EXPECT_EQ(zone_of(now).id(), QByteArray("Europe/Berlin"));
-    EXPECT_EQ(judge("02:30", now).kind, Due::OnTime);
-    EXPECT_EQ(day_of(now), QDate(2025, 3, 30));
-    if (had)
-        qputenv("TZ", old);
-    else
-        qunsetenv("TZ");
+    {
+        test::ScopedEnv tz("TZ", "Europe/Berlin");
+        tzset();
+        const QDateTime now(QDate(2025, 3, 30), QTime(3, 0, 5));
+        EXPECT_EQ(zone_of(now).id(), QByteArray("Europe/Berlin"));
+        EXPECT_EQ(judge("02:30", now).kind, Due::OnTime);
+        EXPECT_EQ(day_of(now), QDate(2025, 3, 30));
+    }
     tzset();
 }

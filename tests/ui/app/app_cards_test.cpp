@@ -21,7 +21,7 @@ using namespace ovx::test;
 
 namespace {
 
-QByteArray cards_json(std::initializer_list<Json> cards)
+QByteArray cards_text(std::initializer_list<Json> cards)
 {
     Json a = Json::array();
     for (const Json& c : cards)
@@ -55,7 +55,7 @@ void answer_confirm(const QString& button, bool* shown = nullptr)
 TEST(CardSaving, ABurstOfChangesIsOnePassAfterTheLast)
 {
     CardWindow f;
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A")}));
     HalvaneApp& w = f.start();
     ASSERT_EQ(f.store->writes_done(), 0);  // every identity was there: loading writes nothing
     const model::CardRecordPtr rec = record_of(f.items()[0]);
@@ -80,7 +80,7 @@ TEST(CardSaving, ABurstOfChangesIsOnePassAfterTheLast)
 TEST(CardSaving, NothingWhileLoadingOrClosing)
 {
     CardWindow f;
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A")}));
     HalvaneApp& w = f.start();
     AppAccess::state(w).cards.loading = true;
     w.save_cards(true);
@@ -96,7 +96,7 @@ TEST(CardSaving, NothingWhileLoadingOrClosing)
 TEST(CardSaving, SavesAskedForWhileTheFirstEditorIsBuiltWriteNothing)
 {
     CardWindow f;
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A"), make_card("b2", "B")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A"), make_card("b2", "B")}));
     int asked = 0;
     f.on_make = [&](const Json&, HalvaneApp* w) {
         ASSERT_TRUE(w);
@@ -111,14 +111,14 @@ TEST(CardSaving, SavesAskedForWhileTheFirstEditorIsBuiltWriteNothing)
 TEST(CardSaving, ClosingShortlyAfterAnEditWritesIt)
 {
     CardWindow f;
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A")}));
     HalvaneApp& w = f.start();
     QCloseEvent quiet;
     w.closeEvent(&quiet);  // nothing waits: nothing is written
     EXPECT_EQ(f.store->writes_done(), 0);
 
     CardWindow g;
-    g.write("halvane_cards.json", cards_json({make_card("a1", "A")}));
+    g.write("halvane_cards.json", cards_text({make_card("a1", "A")}));
     HalvaneApp& v = g.start();
     (*record_of(g.items()[0]))["product"] = "改过的";
     v.save_cards();
@@ -133,7 +133,7 @@ TEST(CardSaving, ClosingShortlyAfterAnEditWritesIt)
 TEST(CardSaving, AQuitWritesASaveAskedForWhileThePromptWasOpen)
 {
     CardWindow f;
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A")}));
     HalvaneApp& w = f.start();
     w.show();
     HalvaneApp::tray_visible_override = true;
@@ -182,7 +182,7 @@ TEST(CardLoading, MissingIdentitiesAreGivenAndSavedAtOnce)
     CardWindow f;
     Json b = make_card("", "B");
     b["tracks"][0].erase("tid");
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A"), b, make_card("c3", "C")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A"), b, make_card("c3", "C")}));
     HalvaneApp& w = f.start();
     ASSERT_EQ(f.items().size(), 3);
     CardListItem* first = f.items()[0];
@@ -209,7 +209,7 @@ TEST(CardLoading, RetiredModeChangesInMemoryOnly)
     a["dedup_mode"] = "double";
     Json b = make_card("b2", "B");
     b["dedup_mode"] = "single";
-    f.write("halvane_cards.json", cards_json({a, b}));
+    f.write("halvane_cards.json", cards_text({a, b}));
     HalvaneApp& w = f.start();
     EXPECT_EQ(str_or(*record_of(f.items()[0]), "dedup_mode"), "final");
     EXPECT_EQ(str_or(*record_of(f.items()[1]), "dedup_mode"), "single");
@@ -225,7 +225,7 @@ TEST(CardLoading, AnUnreadableCacheFileIsIgnoredWithOneLine)
     CardWindow f;
     Json a = make_card("a1", "A");
     a["param_cache"] = {{"own", 1}};
-    f.write("halvane_cards.json", cards_json({a, make_card("b2", "B")}));
+    f.write("halvane_cards.json", cards_text({a, make_card("b2", "B")}));
     f.write("param_cache.json", "[1, 2]");
     f.start();
     EXPECT_EQ(f.items().size(), 2);
@@ -238,7 +238,7 @@ TEST(CardLoading, ACardThatFailsIsLoggedAndKeptInTheFile)
     CardWindow f;
     Json nameless = make_card("n0", "");
     nameless.erase("product");
-    f.write("halvane_cards.json", cards_json({make_card("a1", "A"), nameless, make_card("c3", "C")}));
+    f.write("halvane_cards.json", cards_text({make_card("a1", "A"), nameless, make_card("c3", "C")}));
     f.on_make = [](const Json& rec, HalvaneApp*) {
         if (str_or(rec, "uid") == "a1")
             throw std::runtime_error("no editor");
@@ -268,7 +268,7 @@ TEST(CardLoading, AFailingCardWithoutProductIsLoggedWithAQuestionMark)
     CardWindow f;
     Json a = make_card("a1", "A");
     a.erase("product");
-    f.write("halvane_cards.json", cards_json({a}));
+    f.write("halvane_cards.json", cards_text({a}));
     f.on_make = [](const Json&, HalvaneApp*) { throw std::runtime_error("boom"); };
     f.start();
     EXPECT_TRUE(f.log().contains("加载卡片失败（已跳过）：? ⇒ runtime_error: boom"));
@@ -317,7 +317,7 @@ struct UsedWindow {
     HalvaneApp* w = nullptr;
     UsedWindow()
     {
-        f.write("halvane_cards.json", cards_json({make_card("a1", "A"), make_card("b2", "B")}));
+        f.write("halvane_cards.json", cards_text({make_card("a1", "A"), make_card("b2", "B")}));
         w = &f.start();
         AppAccess::state(*w).settings.fill_clips = {"/fill/f1.mp4"};
     }

@@ -82,7 +82,8 @@ TEST(AppDiagSnapshot, EditorsSideListAndCopies)
     EXPECT_EQ(s.list_entries[1].record->at("enabled"), false);
     EXPECT_EQ(s.list_entries[1].record->at("tracks")[0].at("name"), "t1");
     EXPECT_FALSE(s.list_entries[1].record->at("tracks")[0].contains("clips"));  // a pending card's copy is trimmed
-    EXPECT_FALSE(s.has_norm_rows);  // the stand-in page offers no rows
+    EXPECT_TRUE(s.has_norm_rows);  // the window's own normalisation page, with no folder yet
+    EXPECT_TRUE(s.norm_rows.empty());
 
     // The copies are the package's own: the window goes on editing.
     (*ec->face_record())["product"] = "C2";

@@ -50,12 +50,6 @@ struct AppFixture {
     std::unique_ptr<HalvaneApp> win;
 };
 
-struct EnvVar {
-    EnvVar(const char* n, const QByteArray& v) : name(n) { qputenv(name, v); }
-    ~EnvVar() { qunsetenv(name); }
-    const char* name;
-};
-
 }  // namespace
 
 TEST(MainWindow, DefaultsWithoutASettingsFile)
@@ -154,7 +148,7 @@ TEST(MainWindow, NoPromptVariableMustBeExactlyOne)
 {
     for (const QByteArray& value : {QByteArray("true"), QByteArray("01"), QByteArray(" 1"), QByteArray("")}) {
         AppFixture f;
-        EnvVar env("OVX_NO_CLOSE_PROMPT", value);
+        test::ScopedEnv env("OVX_NO_CLOSE_PROMPT", value);
         HalvaneApp::tray_visible_override = true;
         bool prompted = false;
         HalvaneApp::close_prompt_hook = [&](QMessageBox& box) {
@@ -166,7 +160,7 @@ TEST(MainWindow, NoPromptVariableMustBeExactlyOne)
         EXPECT_TRUE(prompted) << value.constData();
     }
     AppFixture f;
-    EnvVar env("OVX_NO_CLOSE_PROMPT", "1");
+    test::ScopedEnv env("OVX_NO_CLOSE_PROMPT", "1");
     HalvaneApp::tray_visible_override = true;
     bool prompted = false;
     HalvaneApp::close_prompt_hook = [&](QMessageBox&) { prompted = true; };

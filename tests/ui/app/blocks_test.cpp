@@ -42,7 +42,7 @@ public:
     Q_INVOKABLE void attach_account_panel(QWidget* slot) { acct_slot = slot; }
 };
 
-class FakeNormPage : public QLabel {
+class BlocksNormPage : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
@@ -57,7 +57,7 @@ public:
 
 struct Pages {
     FakeVideoPage* video = nullptr;
-    FakeNormPage* norm = nullptr;
+    BlocksNormPage* norm = nullptr;
     QString initial;
     std::function<void()> install()
     {
@@ -67,7 +67,7 @@ struct Pages {
                 video->initial = initial;
                 return video;
             };
-            HalvaneApp::seams.norm_page = [this](QWidget* parent) { return norm = new FakeNormPage(parent); };
+            HalvaneApp::seams.norm_page = [this](QWidget* parent) { return norm = new BlocksNormPage(parent); };
         };
     }
 };
@@ -244,6 +244,7 @@ TEST(BlockSwitch, PagesThatFailedToLoadLeaveTheirLabel)
 {
     WindowFixture f({}, [] {
         HalvaneApp::seams.video_page = [](QWidget*) -> QWidget* { throw std::runtime_error("page broken"); };
+        HalvaneApp::seams.norm_page = [](QWidget*) -> QWidget* { throw std::runtime_error("page broken"); };
     });
     auto* video = f.find<QLabel>("_video_page");
     ASSERT_TRUE(video);

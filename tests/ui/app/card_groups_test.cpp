@@ -42,11 +42,6 @@ QStringList labels(WindowFixture& f)
     return t;
 }
 
-QString notice(WindowFixture& f)
-{
-    return f.find<QLabel>("lbl_notice")->text();
-}
-
 Json settings_file(WindowFixture& f)
 {
     return Json::parse(f.settings_file().toStdString());

@@ -46,11 +46,6 @@ QStackedWidget* stack(WindowFixture& f)
     return f.find<QStackedWidget>("detail_stack");
 }
 
-QString notice(WindowFixture& f)
-{
-    return f.find<QLabel>("lbl_notice")->text();
-}
-
 // The entries in the order the side list lays them out.
 QList<CardListItem*> laid_out(WindowFixture& f)
 {

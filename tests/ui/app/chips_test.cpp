@@ -30,7 +30,7 @@ EncoderStatus status(bool gpu, bool degraded)
 }
 
 // A reading that blocks until released, and tells when it has returned.
-struct Gate {
+struct ReaderGate {
     std::atomic<bool> open{false};
     std::atomic<bool> returned{false};
     std::function<EncoderStatus()> reader(EncoderStatus st)
@@ -104,7 +104,7 @@ TEST(EncoderChip, FirstReadingRunsInTheBackgroundAndIsPolled)
 // their readings together: one reading blocks, the other fails.
 TEST(EncoderChip, SlowOrFailingReadingLeavesTheChip)
 {
-    Gate gate;
+    ReaderGate gate;
     std::atomic<int> calls{0};
     auto reader = [&]() -> EncoderStatus {
         if (calls++ == 0)
@@ -130,7 +130,7 @@ TEST(EncoderChip, SlowOrFailingReadingLeavesTheChip)
 // its own shared state and nothing touches the window.
 TEST(EncoderChip, WindowDeletedWhileReading)
 {
-    Gate gate;
+    ReaderGate gate;
     {
         WindowFixture f;
         HalvaneApp::seams.encoder_status = gate.reader(status(false, false));

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QWidget>
 
@@ -86,6 +87,12 @@ inline bool spin_until(const std::function<bool()>& done, int ms = 30000)
 inline bool shown(const QWidget* w)
 {
     return w && !w->isHidden() && (!w->parentWidget() || w->parentWidget()->isWindow() || shown(w->parentWidget()));
+}
+
+// The window's notice line.
+inline QString notice(WindowFixture& f)
+{
+    return f.find<QLabel>("lbl_notice")->text();
 }
 
 }  // namespace ovx::test

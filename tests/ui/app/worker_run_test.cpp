@@ -7,6 +7,7 @@
 
 #include "common/values.h"
 #include "config/abort.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "history/history_store.h"
 #include "ui/cards/editor_run.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 
@@ -35,6 +37,7 @@ public:
     void emit_done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
     void emit_error(const QString& e) { Q_EMIT error(e); }
     void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
+    void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
 
 protected:
     void run() override
@@ -62,6 +65,8 @@ protected:
         HalvaneApp::seams.disk_free = [this](const QString&) { return free_bytes; };
         HalvaneApp::seams.run_box = [this](QMessageBox& box) -> std::optional<int> {
             boxes << box.windowTitle();
+            box_texts << box.informativeText();
+            box_mains << box.text();
             return answer;
         };
         HalvaneApp::seams.add_history = [this](const QString& key, const Json& e) { hist[key].push_back(e); };
@@ -111,6 +116,8 @@ protected:
     std::optional<quint64> free_bytes = quint64(50) << 30;
     std::optional<int> answer = int(QMessageBox::Yes);
     QStringList boxes;
+    QStringList box_texts;
+    QStringList box_mains;
     int made = 0;
     Json last_opt_parallel;
 };
@@ -145,6 +152,153 @@ TEST_F(RunFixture, SingleCardMadeOutputs)
     EXPECT_EQ(e["mode"], "direct");
     EXPECT_TRUE(QFileInfo(qs(e["out"].get<std::string>())).isDir());  // the dated folder was made
     EXPECT_EQ(last_opt_parallel, 3);
+}
+
+// Outputs the engine made and dropped count as failures as they come; a run
+// that kept none because of the rate floor names that cause beside the advice.
+TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
+{
+    auto* stat = cw.w().findChild<QLabel*>(QStringLiteral("lbl_out_stat"));
+    ASSERT_TRUE(stat);
+    {
+        SCOPED_TRACE("every output under the rate floor");
+        // The box stays open for 224 s of a still clock: the history keeps the run's span.
+        double clock = 1000.0;
+        const auto plain_box = HalvaneApp::seams.run_box;
+        HalvaneApp::seams.now = [&clock] { return clock; };
+        HalvaneApp::seams.run_box = [this, &clock](QMessageBox& box) -> std::optional<int> {
+            boxes << box.windowTitle();
+            box_texts << box.informativeText();
+            clock += 224.0;
+            return answer;
+        };
+        CardWidget* w = add_card(QStringLiteral("Flat"), "final");
+        script = [](ScriptWorker& k) {
+            for (int i = 1; i <= 6; ++i) {
+                k.emit_failed(i, i, 964000);
+                k.emit_progress(0, 6);
+            }
+            k.emit_done({});
+        };
+        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+        wait_idle();
+        const QString cause = QStringLiteral(
+            "6 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps（画面太简单，如纯色/色条，编码器压不到这个码率）");
+        EXPECT_EQ(status(w), QStringLiteral("⚠ 一条都没出：") + cause + status(w).mid(status(w).indexOf(" · 用时 ")));
+        EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 0 · 失败 6"));
+        ASSERT_EQ(boxes.value(0), QStringLiteral("一条都没出"));
+        EXPECT_TRUE(box_texts.value(0).startsWith(QStringLiteral("原因：") + cause)) << box_texts.value(0).toStdString();
+        EXPECT_TRUE(box_texts.value(0).contains(QStringLiteral("① 点右上「重置已用」再跑一次"))) << "the advice stays";
+        EXPECT_EQ(w->progress_bar()->value(), 0) << "the bar is never full at 0 made";
+        EXPECT_EQ(history(QStringLiteral("Flat")).back()["err"], "一条都没出");
+        EXPECT_EQ(history(QStringLiteral("Flat")).back()["duration"], 0.0);
+        HalvaneApp::seams.now = {};
+        HalvaneApp::seams.run_box = plain_box;
+    }
+    {
+        SCOPED_TRACE("some failed, the rest made");
+        boxes.clear();
+        CardWidget* w = add_card(QStringLiteral("Some"));
+        script = [](ScriptWorker& k) {
+            k.emit_failed(1, 0, 0);
+            k.emit_failed(2, 1, 900000);
+            k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+        };
+        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+        wait_idle();
+        EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 失败 2 条 · 用时 "))) << status(w).toStdString();
+        EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 3 · 失败 8"));
+        EXPECT_TRUE(boxes.isEmpty());
+    }
+}
+
+// A card of the dedup block shows the folder a run of it would use: the
+// block's own, not the card's, none while the block has none, and the
+// block's folder as soon as it is set.
+TEST_F(RunFixture, ADedupBlockCardShowsAndUsesTheBlockFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(cw.base.file(QStringLiteral("src"))));
+    CardWidget* w = add_card(QStringLiteral("Block"), "final");
+    auto* line = w->findChild<QLabel*>(QStringLiteral("lbl_out"));
+    ASSERT_TRUE(line);
+    w->_refresh_out();
+    EXPECT_EQ(line->text(), QStringLiteral("未选择（去重版块底部的产出目录）"));
+
+    const QString block = cw.base.file(QStringLiteral("block"));
+    ASSERT_TRUE(QDir().mkpath(block));
+    cw.w()._switch_block(QStringLiteral("final"));
+    HalvaneApp::seams.choose_out_dir = [&](QWidget*, const QString&, const QString&) { return block; };
+    cw.w()._pick_output_root();
+    EXPECT_TRUE(line->text().startsWith(block + "/")) << line->text().toStdString();
+    EXPECT_EQ(w->_out_root_now(), block);
+}
+
+// A run refused for want of an output folder says which folder: the dedup
+// block's own for a card of that block, the card's and the bottom one
+// otherwise. The refusal is a box, never a started worker.
+TEST_F(RunFixture, TheRefusalNamesTheMissingOutputFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(cw.base.file(QStringLiteral("src"))));
+    struct Case {
+        const char* product;
+        const char* mode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"BlockNoRoot", "final", "先选输出目录：去重版块的卡都出到版块底部的「产出目录」，那里还没选"},
+        {"PlainNoRoot", "direct", "先选输出目录：这张卡的产出目录和底部的「输出目录」都还没选"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        box_mains.clear();
+        CardWidget* w = add_card(QString::fromUtf8(c.product), c.mode);
+        // A block card keeps its own folder, which a run of it does not use.
+        if (std::string(c.mode) != "final")
+            (*w->card())["out_dir"] = "";
+        ASSERT_TRUE(w->_out_root_now().isEmpty());
+        cw.w()._validate_single_card(w, std::nullopt, nullptr);
+        ASSERT_EQ(box_mains.size(), 1) << box_mains.join('\n').toStdString();
+        EXPECT_EQ(box_mains.value(0), QString::fromUtf8(c.says));
+        EXPECT_EQ(made, 0);
+    }
+}
+
+// The capacity panel's "today" figure and its bar follow a run as soon as it
+// ends, without another selection of the card.
+TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
+{
+    const QString root = cw.base.file(QStringLiteral("src/Today"));
+    QStringList clips;
+    for (int t = 1; t <= 2; ++t)
+        for (int c = 1; c <= 3; ++c) {
+            const QString p = QStringLiteral("%1/t%2/c%3.mp4").arg(root).arg(t).arg(c);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(p).path()));
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            clips << p;
+        }
+    CardWidget* w = add_card(QStringLiteral("Today"), "final");
+    cw.w()._switch_block(QStringLiteral("final"));
+    cw.w()._select_card(item_of(w), false);
+    ASSERT_EQ(AppAccess::state(cw.w()).list.selected_card, w);
+    auto* used = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_used"));
+    auto* bar = cw.w().findChild<QProgressBar*>(QStringLiteral("est_progress"));
+    ASSERT_TRUE(used && bar);
+    EXPECT_EQ(used->text(), QStringLiteral("今日已出 0"));
+    EXPECT_EQ(bar->value(), 0) << "nothing made today: an empty bar";
+
+    // The day file's folder belongs to the first test that opened the store.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(mix::_combo_day_path()).path()));
+    script = [clips](ScriptWorker& k) {
+        mix::record_combo_batch({clips[0], clips[3]}, true);
+        mix::combo_history().wait_writers(30);
+        k.emit_done({QStringLiteral("/o/a.mp4")});
+    };
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    wait_idle();
+    EXPECT_EQ(used->text(), QStringLiteral("今日已出 1"));
+    EXPECT_EQ(bar->value(), 10) << "one of the card's 10";
 }
 
 TEST_F(RunFixture, ResultOrders)

@@ -39,7 +39,7 @@ protected:
 };
 
 // A normalisation page as the window reaches it: invokable operations only.
-class FakeNormPage : public QWidget {
+class ChipNormPage : public QWidget {
     Q_OBJECT
 public:
     QStringList calls;
@@ -380,9 +380,9 @@ TEST_F(CardChip, HandOverToTheNormalisation)
             t[k] = v;
         return t;
     };
-    FakeNormPage* page = nullptr;
+    ChipNormPage* page = nullptr;
     HalvaneApp::seams.norm_page = [&](QWidget* parent) -> QWidget* {
-        page = new FakeNormPage;
+        page = new ChipNormPage;
         page->setParent(parent);
         return page;
     };

@@ -3,6 +3,8 @@
 // and the editor's event filters.
 #include "card_test_support.h"
 
+#include "ui/cards/border_picture.h"
+
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -37,7 +39,7 @@ TEST_F(CardBuild, AnEmptyRecord)
     EXPECT_TRUE(part<QWidget>(w, "border_box")->isHidden());
     EXPECT_EQ(part<QLabel>(w, "lbl_product")->text(), "未命名");
     EXPECT_EQ(part<QLabel>(w, "lbl_src")->text(), "未选择");
-    EXPECT_EQ(part<QLabel>(w, "lbl_border")->text(), "＋ 选图");
+    EXPECT_EQ(part<QLabel>(w, "lbl_border")->text(), "＋ 选单图");
     EXPECT_TRUE(part<QPushButton>(w, "btn_border_clear")->isHidden());
     EXPECT_TRUE(part<QPushButton>(w, "btn_border")->isHidden());
     EXPECT_TRUE(w.progress_bar()->isHidden());
@@ -254,7 +256,9 @@ TEST_F(CardBuild, AdReviewPicture)
 {
     test::TempDir dir;
     QImage img(64, 32, QImage::Format_ARGB32);
-    img.fill(Qt::red);
+    img.fill(Qt::transparent);
+    for (int x = 8; x < 56; ++x)
+        img.setPixelColor(x, 16, Qt::red);
     const QString png = dir.file("border.png");
     ASSERT_TRUE(img.save(png));
     CardWidget& w = make(Json{{"dedup_mode", "qing"}, {"qing_border_file", u8(png)}});
@@ -264,7 +268,7 @@ TEST_F(CardBuild, AdReviewPicture)
     EXPECT_FALSE(part<QPushButton>(w, "btn_border_clear")->isHidden());
     part<QPushButton>(w, "btn_border_clear")->click();
     EXPECT_EQ(w.data()["qing_border_file"], "");
-    EXPECT_EQ(thumb->text(), "＋ 选图");
+    EXPECT_EQ(thumb->text(), "＋ 选单图");
     EXPECT_TRUE(part<QPushButton>(w, "btn_border_clear")->isHidden());
     // A press on the empty thumbnail opens the chooser.
     QStringList asked;
@@ -277,6 +281,59 @@ TEST_F(CardBuild, AdReviewPicture)
     QApplication::sendEvent(thumb, &press);
     EXPECT_EQ(asked, QStringList{"选择广审图（单图，透明底 PNG）"});
     EXPECT_EQ(w.data()["qing_border_file"], u8(png));
+}
+
+// A picture that would cover the whole frame is named when it is picked and
+// taken only when the operator confirms; one with transparent parts is taken
+// without a question.
+TEST_F(CardBuild, AnOpaqueAdReviewPictureIsQuestionedWhenPicked)
+{
+    test::TempDir dir;
+    const auto picture = [&](const char* name, QImage::Format format, QColor fill) {
+        QImage img(60, 20, format);
+        img.fill(fill);
+        const QString p = dir.file(QString::fromUtf8(name));
+        EXPECT_TRUE(img.save(p));
+        return p;
+    };
+    const QString rgb = picture("rgb.png", QImage::Format_RGB32, Qt::white);
+    const QString opaque = picture("opaque.png", QImage::Format_ARGB32, Qt::white);
+    const QString jpg = picture("photo.jpg", QImage::Format_RGB32, Qt::white);
+    QImage clear(60, 20, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    clear.setPixelColor(30, 10, Qt::black);
+    const QString logo = dir.file("logo.png");
+    ASSERT_TRUE(clear.save(logo));
+    EXPECT_EQ(opaque_picture_reason(rgb), "没有透明通道");
+    EXPECT_EQ(opaque_picture_reason(jpg), "没有透明通道");
+    EXPECT_EQ(opaque_picture_reason(opaque), "整张不透明");
+    EXPECT_EQ(opaque_picture_reason(logo), "");
+    EXPECT_EQ(opaque_picture_reason(dir.write("junk.png", "no picture")), "");
+
+    CardWidget& w = make(Json{{"dedup_mode", "qing"}});
+    const Json none = w.data()["qing_border_file"];
+    QString chosen;
+    CardWidget::seams.choose_files = [&](QWidget*, const QString&, const QString&) { return QStringList{chosen}; };
+    const auto pick = [&](const QString& file, const char* answer) {
+        chosen = file;
+        boxes.clear();
+        answer_boxes([answer](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == QString::fromUtf8(answer))
+                    click_later(b);
+        });
+        w._pick_qing_border();
+        return boxes;
+    };
+    EXPECT_EQ(pick(opaque, "不用这张"),
+              QStringList{"广审图不透明 | 「opaque.png」整张不透明，出片时会整张盖住画面，成片只剩这张图（码率太低还会被丢弃）。"});
+    EXPECT_EQ(w.data()["qing_border_file"], none) << "not taken";
+    EXPECT_EQ(pick(rgb, "").size(), 1);  // closed without an answer: not taken
+    EXPECT_EQ(w.data()["qing_border_file"], none);
+    EXPECT_EQ(pick(rgb, "仍然使用").size(), 1);
+    EXPECT_EQ(w.data()["qing_border_file"], u8(rgb));
+    EXPECT_TRUE(pick(logo, "").isEmpty()) << "no question for a transparent picture";
+    EXPECT_EQ(w.data()["qing_border_file"], u8(logo));
 }
 
 TEST_F(CardBuild, StatusLine)

@@ -42,7 +42,7 @@ protected:
 };
 
 // A scan that waits until the test lets it finish.
-struct Gate {
+struct PathGate {
     std::mutex m;
     std::condition_variable cv;
     QSet<QString> open;
@@ -306,7 +306,7 @@ TEST_F(CardSource, TwoQuickChangesOnlyTheSecondCounts)
 {
     const QString p1 = product("One", {{"A", 1}});
     const QString p2 = product("Two", {{"B", 1}});
-    Gate gate;
+    PathGate gate;
     CardWidget::seams.scan = [&](const QString& root, const QSet<QString>&) {
         return gate.wait(root, Json::array({Json{{"name", u8(QFileInfo(root).fileName())}, {"clips", Json::array()}}}));
     };
@@ -328,7 +328,7 @@ TEST_F(CardSource, TwoQuickChangesOnlyTheSecondCounts)
 TEST_F(CardSource, AScanThatTakesTooLong)
 {
     const QString p = product("Slow", {{"A", 1}});
-    Gate gate;
+    PathGate gate;
     double clock = 1000.0;
     CardWidget::seams.now = [&] { return clock; };
     CardWidget::seams.scan = [&](const QString& root, const QSet<QString>&) {
@@ -353,7 +353,7 @@ TEST_F(CardSource, AScanThatTakesTooLong)
 TEST_F(CardSource, TheEditorGoesWhileItsScanRuns)
 {
     const QString p = product("Gone", {{"A", 1}});
-    Gate gate;
+    PathGate gate;
     std::atomic<bool> finished{false};
     CardWidget::seams.scan = [&](const QString& root, const QSet<QString>&) {
         Json r = gate.wait(root, Json::array({Json{{"name", "X"}}}));

@@ -5,6 +5,7 @@
 #include "engine/mix_engine/stores/ov_used.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"
+#include "ui/effects/effects_support.h"
 #include "ui/effects/overlay_row.h"
 
 #include <QApplication>
@@ -32,11 +33,6 @@ void settle()
     while (t.elapsed() < 150)
         QApplication::processEvents();
 }
-
-struct Host : OverlayRowHost {
-    void _del_row(OverlayRow*) override {}
-    void _save_ov_now() override {}
-};
 
 }  // namespace
 
@@ -81,7 +77,7 @@ TEST(Screenshots, OverlayRows)
         used[u8(t.file("贴纸") + "/" + n)] = Json{{"n", 1}, {"t", 1.0}};
     mix::save_ov_used(used);
 
-    Host host;
+    test::QuietRowHost host;
     QWidget box;
     auto* v = new QVBoxLayout(&box);
     const Json specs[] = {

@@ -9,6 +9,7 @@
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"
+#include "ui/effects/effects_support.h"
 #include "ui/effects/file_dialogs.h"
 #include "ui/effects/mode_params.h"
 #include "ui/effects/overlay_row.h"
@@ -22,15 +23,6 @@
 
 using namespace ovx;
 using ovx::test::TempDir;
-
-namespace {
-
-struct Host : OverlayRowHost {
-    void _del_row(OverlayRow*) override {}
-    void _save_ov_now() override {}
-};
-
-}  // namespace
 
 TEST(EditorToOutput, BrightnessAndOneStickerReachTheEncodeCommand)
 {
@@ -47,7 +39,7 @@ TEST(EditorToOutput, BrightnessAndOneStickerReachTheEncodeCommand)
     g.ui().sp_bri_min->setValue(0.2);
     g.ui().sp_bri_max->setValue(0.2);
 
-    Host host;
+    test::QuietRowHost host;
     OverlayRow row(&host);
     detail::file_dialog_answer = [&](const FileDialogAsk&) { return t.file("stickers"); };
     row.ui().act_dir->trigger();

@@ -3,6 +3,7 @@
 // selector.
 #include "support/temp_dirs.h"
 #include "ui/effects/effect_param_group.h"
+#include "ui/effects/effects_support.h"
 #include "ui/effects/file_dialogs.h"
 
 #include <QCheckBox>
@@ -28,20 +29,6 @@ struct Signals {
         QObject::connect(&g, &EffectParamGroup::bgm_changed, [this] { seen << "bgm"; });
     }
     int count(const QString& s) const { return int(seen.count(s)); }
-};
-
-// Answers the file dialogs of one test.
-struct Dialogs {
-    QList<FileDialogAsk> asked;
-    QString answer;
-    Dialogs()
-    {
-        detail::file_dialog_answer = [this](const FileDialogAsk& a) {
-            asked << a;
-            return answer;
-        };
-    }
-    ~Dialogs() { detail::file_dialog_answer = nullptr; }
 };
 
 std::string dump(const Json& j)
@@ -378,7 +365,7 @@ TEST(EffectParamGroup, PickingMusic)
 {
     TempDir t;
     const QString song = t.write("m/song.mp3", "x");
-    Dialogs dlg;
+    test::FileDialogs dlg;
     EffectParamGroup g;
     const auto& u = g.ui();
     Signals s(g);

@@ -2,6 +2,7 @@
 // today's use counts from ov_used.json), its two pickers and when it saves.
 #include "engine/mix_engine/stores/ov_used.h"
 #include "support/temp_dirs.h"
+#include "ui/effects/effects_support.h"
 #include "ui/effects/file_dialogs.h"
 #include "ui/effects/overlay_row.h"
 
@@ -19,7 +20,7 @@ using ovx::test::TempDir;
 namespace {
 
 // A host that records what the rows ask of it.
-struct Host : OverlayRowHost {
+struct RecordingHost : OverlayRowHost {
     int saves = 0;
     QStringList labels_at_save;  // the row's label when each save came
     QList<OverlayRow*> deleted;
@@ -33,25 +34,12 @@ struct Host : OverlayRowHost {
     }
 };
 
-struct Dialogs {
-    QList<FileDialogAsk> asked;
-    QString answer;
-    Dialogs()
-    {
-        detail::file_dialog_answer = [this](const FileDialogAsk& a) {
-            asked << a;
-            return answer;
-        };
-    }
-    ~Dialogs() { detail::file_dialog_answer = nullptr; }
-};
-
 }  // namespace
 
 TEST(OverlayRow, EmptyRow)
 {
     for (const Json& data : {Json(nullptr), Json::object()}) {
-        Host host;
+        RecordingHost host;
         OverlayRow row(&host, data);
         const auto& u = row.ui();
         EXPECT_FALSE(u.ck_en->isChecked());
@@ -99,7 +87,7 @@ TEST(OverlayRow, SpecValuesAsShownAndCollected)
         {"minvert dropped", spec({{"minvert", true}, {"key_mode", "none"}}), 0.9, 0, "none"},
     };
     for (const Case& c : cases) {
-        Host host;
+        RecordingHost host;
         OverlayRow row(&host, c.spec);
         const Json got = row.collect();
         const Json want{{"type", "auto"},   {"dir", u8(dir)},     {"use", c.use},   {"enable", true},
@@ -147,7 +135,7 @@ TEST(OverlayRow, LabelsForFilesSequencesAndFolders)
         {"vanished folder", t.file("gone"), 1, "gone  (0 个 · 已用 0)", true},
     };
     for (const Case& c : cases) {
-        Host host;
+        RecordingHost host;
         OverlayRow row(&host, Json{{"dir", u8(c.dir)}, {"use", c.use}, {"enable", true}});
         EXPECT_EQ(row.ui().lbl_dir->text(), c.text) << c.what;
         EXPECT_EQ(row.ui().lbl_dir->toolTip(), c.dir) << c.what;
@@ -160,8 +148,8 @@ TEST(OverlayRow, FolderPicksFindColourTables)
     TempDir t;
     t.write("luts/WARM.CUBE", "x");
     t.write("plain/a.png", "x");
-    Dialogs dlg;
-    Host host;
+    test::FileDialogs dlg;
+    RecordingHost host;
     OverlayRow row(&host, Json{{"alpha_min", 0.6}});
     host.row = &row;
     const auto& u = row.ui();
@@ -191,8 +179,8 @@ TEST(OverlayRow, PicksKeepOrResetTheType)
     TempDir t;
     t.write("plain/a.png", "x");
     const QString logo = t.write("pics/logo.png", "x");
-    Dialogs dlg;
-    Host host;
+    test::FileDialogs dlg;
+    RecordingHost host;
     OverlayRow row(&host, Json{{"type", "mask"}, {"dir", u8(t.file("plain"))}, {"enable", true}});
 
     dlg.answer = t.file("plain");
@@ -217,8 +205,8 @@ TEST(OverlayRow, PicksKeepOrResetTheType)
 TEST(OverlayRow, CancelledPicksChangeNothing)
 {
     TempDir t;
-    Dialogs dlg;
-    Host host;
+    test::FileDialogs dlg;
+    RecordingHost host;
     OverlayRow row(&host, Json{{"dir", u8(t.path())}, {"type", "lut"}});
     const Json before = row.collect();
     row.ui().act_dir->trigger();
@@ -236,7 +224,7 @@ TEST(OverlayRow, EditsSaveAtOnceAndTheUseLimitRelabelsFirst)
     for (int i = 0; i < 3; ++i)
         t.write(QString("f/%1.png").arg(i), "x");
     mix::save_ov_used(Json::object());
-    Host host;
+    RecordingHost host;
     OverlayRow row(&host, Json{{"dir", u8(t.file("f"))}, {"enable", true}});
     host.row = &row;
     const auto& u = row.ui();

@@ -12,12 +12,6 @@ using namespace ovx::test;
 
 namespace {
 
-struct Grid {
-    ManualClock clock;
-    FakeWorkers workers;
-    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
-};
-
 QImage argb(const QPixmap& pm)
 {
     return pm.toImage().convertToFormat(QImage::Format_ARGB32);

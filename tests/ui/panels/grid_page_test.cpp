@@ -13,12 +13,6 @@ using namespace ovx::test;
 
 namespace {
 
-struct Grid {
-    ManualClock clock;
-    FakeWorkers workers;
-    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
-};
-
 // Puts a valid thumbnail of `clip` into the shared cache folder.
 void cache_thumb(const QString& clip, const QColor& c)
 {

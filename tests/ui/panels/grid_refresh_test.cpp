@@ -8,16 +8,6 @@
 using namespace ovx;
 using namespace ovx::test;
 
-namespace {
-
-struct Grid {
-    ManualClock clock;
-    FakeWorkers workers;
-    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
-};
-
-}  // namespace
-
 TEST(GridRefresh, BurstLoadsOnlyTheCardNamedLast)
 {
     Grid g;

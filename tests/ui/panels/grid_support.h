@@ -148,6 +148,13 @@ struct ManualClock {
     void advance(double s) { *now += s; }
 };
 
+// A panel on a manual clock and fake frame workers.
+struct Grid {
+    ManualClock clock;
+    FakeWorkers workers;
+    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
+};
+
 // Runs the event loop for `ms` milliseconds.
 inline void pump(int ms)
 {

@@ -12,12 +12,6 @@ using namespace ovx::test;
 
 namespace {
 
-struct Grid {
-    ManualClock clock;
-    FakeWorkers workers;
-    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
-};
-
 QPixmap thumb(const QColor& c)
 {
     QPixmap pm(180, 320);

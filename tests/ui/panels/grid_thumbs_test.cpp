@@ -17,12 +17,6 @@ using namespace ovx::test;
 
 namespace {
 
-struct Grid {
-    ManualClock clock;
-    FakeWorkers workers;
-    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
-};
-
 // A decodable 1 x 1 picture padded with zeros (after its end) to `size` bytes.
 QByteArray picture_of_size(int size)
 {

@@ -19,11 +19,9 @@ using namespace ovx::test;
 
 namespace {
 
-struct Grid {
-    ManualClock clock;
-    FakeWorkers workers;
-    ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
-    ~Grid()
+// Closes the zoom windows the test left open.
+struct ZoomGrid : Grid {
+    ~ZoomGrid()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog*>(w))
@@ -46,7 +44,7 @@ void dbl(QWidget* w)
 }
 
 // A cell showing `clip` with a thumbnail in memory and one sticker.
-void cell_with_thumb(Grid& g, int i, const QString& clip, const QString& sticker)
+void cell_with_thumb(ZoomGrid& g, int i, const QString& clip, const QString& sticker)
 {
     auto& cells = Peer::labels(g.panel);
     cells[i].clip = clip;
@@ -79,7 +77,7 @@ TEST(GridZoom, ASlowClickZoomsADoubleClickShuffles)
 {
     TempDir t;
     const QString sticker = opaque_png(t.file("s.png"), 20, 20, Qt::red);
-    Grid g;
+    ZoomGrid g;
     FakeCard card;
     card.record = card_record("P", {{"/c/a"}});
     g.panel.refresh(&card);
@@ -114,7 +112,7 @@ TEST(GridZoom, QuickPictureThenTheLargeFrame)
     TempDir t;
     const QString sticker = opaque_png(t.file("s.png"), 20, 20, Qt::red);
     const QString big = write_picture(t.file("big.jpg"), 720, 1280, Qt::green, "JPG");
-    Grid g;
+    ZoomGrid g;
     cell_with_thumb(g, 0, "/c/a", sticker);
     const int gen0 = Peer::gen(g.panel);
 
@@ -171,7 +169,7 @@ TEST(GridZoom, ARebuildDropsTheLargeFrame)
 {
     TempDir t;
     const QString big = write_picture(t.file("big.jpg"), 720, 1280, Qt::green, "JPG");
-    Grid g;
+    ZoomGrid g;
     Peer::preview(g.panel, "/c/none");  // no thumbnail, none to be had
     ASSERT_TRUE(Peer::zoom_lbl(g.panel));
     EXPECT_EQ(Peer::zoom_lbl(g.panel)->text(), "生成高清预览中…");
@@ -187,7 +185,7 @@ TEST(GridZoom, ARebuildDropsTheLargeFrame)
 
 TEST(GridCells, HelpBox)
 {
-    Grid g;
+    ZoomGrid g;
     QString title, text;
     QTimer::singleShot(50, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -209,7 +207,7 @@ TEST(GridCells, ContextMenuShufflesOrDoesNothing)
     QDir().mkpath(t.file("s"));
     for (const char* n : {"a.png", "b.png"})
         opaque_png(t.file(QString("s/") + n), 20, 20, Qt::red);
-    Grid g;
+    ZoomGrid g;
     FakeCard card;
     card.record = card_record("P", {{"/c/a"}});
     card.params = Json{{"overlays", Json::array({Json{{"dir", u8(t.file("s"))}, {"enable", true}}})}};

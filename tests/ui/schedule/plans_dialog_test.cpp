@@ -3,7 +3,11 @@
 #include "session/schedule/plans.h"
 #include "ui/schedule/plans_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QComboBox>
@@ -60,7 +64,7 @@ QStringList items(const QComboBox* c)
     return out;
 }
 
-QString brief(const Json& plans)
+QString plans_brief(const Json& plans)
 {
     QStringList out;
     for (const Json& p : plans)
@@ -179,12 +183,61 @@ TEST(PlansDialog, SaveWritesRowsSortedWithoutRemovedOnes)
     EXPECT_FALSE(saved.on);
     // Equal times keep their order on screen; a final plan stores no mode;
     // stamps ride along untouched.
-    EXPECT_EQ(brief(saved.keep), "09:30 mix// on | 09:30 mix// on | 21:00 final// off");
+    EXPECT_EQ(plans_brief(saved.keep), "09:30 mix// on | 09:30 mix// on | 21:00 final// off");
     EXPECT_EQ(saved.keep[0]["group"], "");  // groups not stored for mix show 全部卡
     EXPECT_EQ(saved.keep[2]["last"], "L");
     EXPECT_EQ(saved.keep[2]["skipped"], "S");
     ASSERT_EQ(saved.opened.size(), 3);
     EXPECT_EQ(saved.opened[2]["time"], "21:00");
+}
+
+namespace {
+
+// A left click where the operator clicks a time field: on its text.
+void plans_click_text(QTimeEdit* t, int x)
+{
+    QLineEdit* edit = t->findChild<QLineEdit*>();
+    ASSERT_TRUE(edit);
+    const QPointF at(x, edit->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, edit->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, edit->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(edit, &press);
+    QApplication::sendEvent(edit, &release);
+}
+
+// Keys typed into the field that has the focus.
+void plans_type(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : int(c.unicode());
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &down);
+        QApplication::sendEvent(w, &up);
+    }
+}
+
+}  // namespace
+
+// A time typed after a click on the field, wherever the click put the cursor.
+TEST(PlansDialog, TypedDigitsSetTheTime)
+{
+    Saved saved;
+    auto d = dialog(R"({"schedule_plans": [{"time": "21:00"}, {"time": "07:00"}]})", &saved);
+    d->show();
+    QTimeEdit* first = d->rows()[0].time;
+    QTimeEdit* second = d->rows()[1].time;
+    first->setFocus();
+    plans_click_text(first, 2);  // the start of the hours
+    plans_type(first, "0930");
+    EXPECT_EQ(first->time(), QTime(9, 30));
+    second->setFocus();
+    plans_click_text(second, second->findChild<QLineEdit*>()->width() - 3);  // behind the minutes
+    plans_type(second, "45");
+    EXPECT_EQ(second->time(), QTime(7, 45));
+    d->save_button()->click();
+    ASSERT_EQ(saved.calls, 1);
+    EXPECT_EQ(plans_brief(saved.keep), "07:45 mix// on | 09:30 mix// on");
 }
 
 TEST(PlansDialog, RowOrderOfEqualTimes)
@@ -197,7 +250,7 @@ TEST(PlansDialog, RowOrderOfEqualTimes)
                   true, "mix", Json::parse(groups));
     d.on_save = [&](const Json& keep, const QList<Json>&, bool) { saved.keep = keep; };
     d.save();
-    EXPECT_EQ(brief(saved.keep), "09:30 mix/a/ on | 09:30 mix/c/ on | 21:00 mix/b/ on");
+    EXPECT_EQ(plans_brief(saved.keep), "09:30 mix/a/ on | 09:30 mix/c/ on | 21:00 mix/b/ on");
 }
 
 TEST(PlansDialog, AddingAPlanKeepsUnsavedEditsAndRemovals)
@@ -220,7 +273,7 @@ TEST(PlansDialog, AddingAPlanKeepsUnsavedEditsAndRemovals)
     EXPECT_EQ(added.last->text(), "还没跑过");
     EXPECT_EQ(d->size(), QSize(700, 274));
     d->save();
-    EXPECT_EQ(brief(saved.keep), "06:45 mix//direct on | 21:00 final// on");
+    EXPECT_EQ(plans_brief(saved.keep), "06:45 mix//direct on | 21:00 final// on");
     EXPECT_TRUE(saved.opened[0].is_object());
     EXPECT_TRUE(saved.opened[1].is_null());  // added here
 }
@@ -252,7 +305,7 @@ TEST(PlansDialog, EveryBlockRoundTrip)
     r.block->setCurrentIndex(r.block->findData(QString()));
     EXPECT_EQ(r.block->currentText(), "全部");
     d->save();
-    EXPECT_EQ(brief(saved.keep), "06:00 // on");
+    EXPECT_EQ(plans_brief(saved.keep), "06:00 // on");
     // Read back, shown again as every block.
     Json settings = Json::object();
     settings["schedule_plans"] = saved.keep;

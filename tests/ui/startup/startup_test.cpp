@@ -199,8 +199,10 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
         return true;
     };
     exit_steps().session_end = [&] { order << "session_end"; };
+    exit_steps().stop_norm_runs = [&] { order << "stop_norm_runs"; };
     EXPECT_EQ(_exit_prepare(3), 3);
-    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "wait_used_flushed 1.5", "session_end"}));
+    EXPECT_EQ(order, QStringList({"stop_children", "stop_norm_runs", "flush_pending", "wait_used_flushed 1.5",
+                                  "session_end"}));
 
     order.clear();
     exit_steps().stop_children = [&] {
@@ -215,8 +217,12 @@ TEST(ExitPath, StepsRunInOrderAndFailuresDoNotStopTheNext)
         order << "session_end";
         throw std::runtime_error("log gone");
     };
+    exit_steps().stop_norm_runs = [&] {
+        order << "stop_norm_runs";
+        throw std::runtime_error("batch gone");
+    };
     EXPECT_EQ(_exit_prepare(0), 0);
-    EXPECT_EQ(order, QStringList({"stop_children", "flush_pending", "session_end"}));  // the saver wait is skipped
+    EXPECT_EQ(order, QStringList({"stop_children", "stop_norm_runs", "flush_pending", "session_end"}));  // the saver wait is skipped
 
     int ended = -1;
     detail::end_process_hook = [&](int c) { ended = c; };

@@ -25,23 +25,6 @@ void on_next_box(std::function<void(QMessageBox*)> act)
     });
 }
 
-struct EnvVar {
-    EnvVar(const char* n, const QByteArray& v) : name(n), had(qEnvironmentVariableIsSet(n)), old(qgetenv(n))
-    {
-        qputenv(name, v);
-    }
-    ~EnvVar()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    const char* name;
-    bool had;
-    QByteArray old;
-};
-
 }  // namespace
 
 TEST(SoftDialogs, SetIconGivesThePictureAndKeepsTheKindEmpty)
@@ -131,7 +114,7 @@ TEST(SoftDialogs, SoundIsTheFirstCandidateFoundAndTheSearchRunsOnce)
     b.write("sounds/freedesktop/stereo/bell.oga", "x");
     a.write("sounds/freedesktop/stereo/bell.oga", "x");
     {
-        EnvVar env("XDG_DATA_DIRS", (a.path() + ':' + b.path()).toUtf8());
+        test::ScopedEnv env("XDG_DATA_DIRS", (a.path() + ':' + b.path()).toUtf8());
         detail::reset_soft_state_for_tests();
         const auto wav = _soft_wav();
         ASSERT_TRUE(wav.has_value());
@@ -139,7 +122,7 @@ TEST(SoftDialogs, SoundIsTheFirstCandidateFoundAndTheSearchRunsOnce)
     }
     test::TempDir empty;
     {
-        EnvVar env("XDG_DATA_DIRS", empty.path().toUtf8());
+        test::ScopedEnv env("XDG_DATA_DIRS", empty.path().toUtf8());
         detail::reset_soft_state_for_tests();
         EXPECT_FALSE(_soft_wav().has_value());
         empty.write("sounds/freedesktop/stereo/message.oga", "x");

@@ -5,6 +5,7 @@
 
 #include "config/tools.h"
 #include "support/temp_dirs.h"
+#include "support/tool_home.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/media_keeper.h"
 
@@ -24,31 +25,11 @@ namespace ovx::test {
 // a script is written there, the real ffmpeg / ffprobe on the search path run.
 class FakeMediaTools {
 public:
-    FakeMediaTools() : had_(qEnvironmentVariableIsSet("VELMOR_HOME")), prev_(qgetenv("VELMOR_HOME"))
-    {
-        QDir().mkpath(home_.path() + "/ffmpeg");
-        qputenv("VELMOR_HOME", home_.path().toUtf8());
-        reset_tool_location_for_tests();
-    }
-    ~FakeMediaTools()
-    {
-        if (had_)
-            qputenv("VELMOR_HOME", prev_);
-        else
-            qunsetenv("VELMOR_HOME");
-        reset_tool_location_for_tests();
-    }
     // Writes the tool `name` ("ffmpeg", "ffprobe") as a shell script. Every run
     // appends its arguments as one line to <name>.log first.
     void script(const QString& name, const QByteArray& body)
     {
-        const QString p = home_.path() + "/ffmpeg/" + name;
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("#!/bin/sh\necho \"$*\" >> '" + log(name).toUtf8() + "'\n" + body + "\n");
-        f.close();
-        QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        reset_tool_location_for_tests();
+        home_.write_tool(name, "echo \"$*\" >> '" + log(name).toUtf8() + "'\n" + body);
     }
     QString log(const QString& name) const { return home_.path() + "/" + name + ".log"; }
     // Argument lines of the runs of `name` so far.
@@ -59,9 +40,7 @@ public:
     QString path() const { return home_.path(); }
 
 private:
-    TempDir home_;
-    bool had_;
-    QByteArray prev_;
+    ToolHome home_;
 };
 
 // Every media test starts with media children allowed and ends with no kept

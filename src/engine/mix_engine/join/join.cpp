@@ -30,6 +30,7 @@ const QString kReject = QStringLiteral("reject");
 // its own attempt left.
 thread_local QString t_fail_kind;  // empty: never set, reads "encode"
 thread_local QString t_copy_note;
+thread_local std::optional<RateShortfall> t_rate_shortfall;
 
 std::mutex g_limits_mu;
 JoinLimits g_limits;
@@ -99,6 +100,18 @@ QString copy_note_take()
     return n;
 }
 
+void rate_shortfall_set(const RateShortfall& r)
+{
+    t_rate_shortfall = r;
+}
+
+std::optional<RateShortfall> rate_shortfall_take()
+{
+    std::optional<RateShortfall> r;
+    r.swap(t_rate_shortfall);
+    return r;
+}
+
 QString _copy_fallback_msg(const QStringList& reasons, bool reencoded)
 {
     for (const QString& r : reasons)
@@ -157,6 +170,7 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
 {
     t_fail_kind = kEncode;
     t_copy_note.clear();
+    t_rate_shortfall.reset();
     if (clip_paths.isEmpty())
         return _mark_reject();
 

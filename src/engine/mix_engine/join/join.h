@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace ovx::mix {
 
@@ -20,6 +21,8 @@ namespace ovx::mix {
 using BadFileFn = std::function<void(const QString& path, const QString& reason)>;
 
 inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
+// A clip that failed two combinations and does not decode cleanly alone.
+inline const QString BAD_CLIP_DAMAGED = QStringLiteral("文件损坏，解码出错（多个组合拼接失败）");
 // A clip path with a line break cannot be written into the concat list.
 inline const QString BAD_CLIP_LINE_BREAK = QStringLiteral("路径含换行符，无法拼接");
 inline const QString COPY_CHECK_FAILED_NOTE = QStringLiteral("直接拼接未通过校验，已改为重编码");
@@ -51,6 +54,15 @@ bool _mark_reject();
 void copy_note_set(const QString& msg);
 // Returns the note and clears it.
 QString copy_note_take();
+// Per thread: the video rates of an output that the minimum bit-rate pass
+// gave up on (its own, and the best a re-encode reached: 0 when none did).
+struct RateShortfall {
+    long long first_bps = 0;
+    long long best_bps = 0;
+};
+void rate_shortfall_set(const RateShortfall& r);
+// Returns the last attempt's shortfall and clears it.
+std::optional<RateShortfall> rate_shortfall_take();
 // The note for the reasons against a stream copy: only unreadable or differing
 // decoder parameter sets have one.
 QString _copy_fallback_msg(const QStringList& reasons, bool reencoded = true);

@@ -46,6 +46,7 @@ bool _ensure_min_video_bitrate(const QString& output_path, const QString& enc, l
             return true;
         const int k = std::max(kMinTargetKbps, resolve_out_kbps(out_bitrate, src_kbps));
         tmp = output_path + QStringLiteral(".br.mp4");
+        long long best = 0;  // the highest rate a re-encode reached
         const QString soft = QStringLiteral("libx264");
         const QStringList encoders = enc != soft ? QStringList{enc, soft} : QStringList{soft};
         for (const QString& e : encoders) {
@@ -68,6 +69,7 @@ bool _ensure_min_video_bitrate(const QString& output_path, const QString& enc, l
             bool replaced = false;
             quietly([&] {
                 const long long b2 = video_rate(tmp);
+                best = std::max(best, b2);
                 if (b2 <= 0 || b2 >= MIN_VIDEO_BITRATE)
                     replaced = std::rename(QFile::encodeName(tmp).constData(),
                                            QFile::encodeName(output_path).constData()) == 0;
@@ -76,6 +78,8 @@ bool _ensure_min_video_bitrate(const QString& output_path, const QString& enc, l
                 return true;
         }
         QFile::remove(tmp);
+        if (!is_aborted())
+            rate_shortfall_set(RateShortfall{br, best});
         return false;
     } catch (...) {
         if (!tmp.isEmpty())

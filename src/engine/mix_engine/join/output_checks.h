@@ -40,5 +40,9 @@ struct SmokeSample {
 // outputs that failed. Only when that run shows a damaged stream is each
 // output tested on its own, to tell which. Inconclusive runs flag nothing.
 std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec = 2.0);
+// Decodes a whole source clip, every stream; false when ffmpeg fails on it or
+// reports damage (SMOKE_FATAL_KEYS). Inconclusive runs (not started,
+// time-out, Stop) answer true. The run is registered and ends on Stop.
+bool clip_decodes_clean(const QString& path);
 
 }  // namespace ovx::mix

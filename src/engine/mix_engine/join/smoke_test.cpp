@@ -116,4 +116,30 @@ bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
     }
 }
 
+bool clip_decodes_clean(const QString& path)
+{
+    try {
+        if (is_aborted())
+            return true;
+        const QStringList args{"-v", "error", "-nostdin", "-i", media_arg(path), "-f", "null", "-"};
+        RunSpec rs;
+        rs.timeout_ms = join_limits().smoke_ms;
+        rs.capture_out = false;
+        rs.register_child = true;
+        rs.stop_on_abort = true;
+        const RunResult r = run_tool(FFMPEG(), args, rs);
+        if (!r.started || r.timed_out || r.aborted)
+            return true;  // inconclusive: never flags a clip
+        if (r.code != 0)
+            return false;
+        const QString text = QString::fromUtf8(r.err).toLower();
+        for (const QString& k : SMOKE_FATAL_KEYS())
+            if (text.contains(k))
+                return false;
+        return true;
+    } catch (...) {
+        return true;
+    }
+}
+
 }  // namespace ovx::mix

@@ -114,8 +114,11 @@ public:
     void set_seams(RunSeams seams) { seams_ = std::move(seams); }
 
 Q_SIGNALS:
+    // Published outputs so far (at most target), and the target.
     void progress(int done, int target);
     void status(const QString& line);
+    // After each output that failed: the batch's running tally (OutputTally).
+    void outputs_failed(int failed, int below_floor, qint64 low_rate_bps);
     // The outputs this batch published; emitted at most once.
     void batch_finished(const QStringList& outputs);
     void error(const QString& reason);
@@ -161,6 +164,9 @@ private:
     JobResult process_one_wrapped(RunState& st, const Combo& combo, int idx);
     JobResult process_one(RunState& st, const Combo& combo, int idx);
     void report_bad_file(RunState& st, const QString& path, const QString& reason);
+    // A clip in two failed combinations and in no published output is
+    // decoded alone; a damaged one is reported bad and named.
+    void suspect_clips(RunState& st, const Combo& combo);
     Json join_params(const RunState& st) const;
     Json music_for_output() const;
 

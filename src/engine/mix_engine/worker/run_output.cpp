@@ -10,6 +10,7 @@
 #include "engine/mix_engine/engine_globals.h"
 #include "engine/mix_engine/generator/bgm_picker.h"
 #include "engine/mix_engine/join/error_log.h"
+#include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/join/qing_params.h"
 #include "engine/mix_engine/mix_values.h"
@@ -26,6 +27,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -181,6 +183,7 @@ void MixWorker::report_bad_file(RunState& st, const QString& path, const QString
 JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
 {
     const JobResult failed{false, QString(), combo};
+    const JobResult tried_and_failed{false, QString(), combo, true};
     QString step = QStringLiteral("命名");
     QString name;
     QString stage_dir;
@@ -227,11 +230,28 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         call.ov_used = st.final_dedup ? &ov_used_ : nullptr;
         const bool joined = seams_.media.join(call);
         const QString note = copy_note_take();
+        const std::optional<RateShortfall> low = rate_shortfall_take();
         if (!note.isEmpty())
             Q_EMIT status(note);
         if (!joined) {
             clean_failed(staged);
-            return failed;
+            if (is_aborted())
+                return failed;
+            JobResult r = tried_and_failed;
+            if (low && low->first_bps > 0) {
+                // Dropped by the rate floor: the one place the operator can read why.
+                r.low_rate_bps = std::max(low->first_bps, low->best_bps);
+                OutputTally one{1, 1, r.low_rate_bps};
+                QString why = below_floor_text(one);
+                if (low->best_bps > 0)
+                    why += QStringLiteral("（原始 %1 kbps，补码率重编码后 %2 kbps），已丢弃")
+                               .arg(std::llround(double(low->first_bps) / 1000.0))
+                               .arg(std::llround(double(low->best_bps) / 1000.0));
+                else
+                    why += QStringLiteral("，补码率重编码失败，已丢弃");
+                log_output_failure(QStringLiteral("码率"), name, why);
+            }
+            return r;
         }
 
         step = QStringLiteral("校验");
@@ -242,7 +262,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         if (!seams_.media.verify_output(staged, combo.value(0))) {
             clean_failed(staged);
             log_output_failure(step, name, QStringLiteral("成片不完整"));
-            return failed;
+            return tried_and_failed;
         }
 
         step = QStringLiteral("发布");
@@ -285,7 +305,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
     } catch (...) {
         log_output_failure(step, name, QString());
     }
-    return failed;
+    return is_aborted() ? failed : tried_and_failed;
 }
 
 }  // namespace ovx::mix

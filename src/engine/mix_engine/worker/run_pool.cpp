@@ -3,11 +3,15 @@
 // the guards on free disk space and machine load.
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "config/abort.h"
+#include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "engine/model/track.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <condition_variable>
@@ -271,6 +275,8 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
 {
     st.round_tried.insert(r.combo);
     if (r.ok) {
+        for (const QString& c : r.combo)
+            st.clips_ok.insert(c);
         st.results << r.out_path;
         if (opt_.record_use) {
             book_uses(st, r.combo);
@@ -286,7 +292,19 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
         std::lock_guard lk(st.prog_lock);
         done = ++st.done_count;
     }
-    Q_EMIT progress(int(std::min(done, st.target)), int(st.target));
+    if (r.failed) {
+        ++st.tally.failed;
+        if (r.low_rate_bps > 0) {
+            ++st.tally.below_floor;
+            st.tally.low_rate_bps = r.low_rate_bps;
+        }
+        Q_EMIT outputs_failed(st.tally.failed, st.tally.below_floor, qint64(st.tally.low_rate_bps));
+        if (r.low_rate_bps == 0)
+            suspect_clips(st, r.combo);  // a rate shortfall says nothing of the clips
+    }
+    // The bar shows what was made: failed outputs do not fill it.
+    const long long made = static_cast<long long>(st.results.size());
+    Q_EMIT progress(int(std::min(made, st.target)), int(st.target));
     Q_EMIT status(QStringLiteral("第 %1/%2 条 · 拼接/校验中（并行%3）")
                       .arg(st.results.size())
                       .arg(st.target)
@@ -303,6 +321,23 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
                 canceled_.store(true);
             }
         });
+    }
+}
+
+void MixWorker::suspect_clips(RunState& st, const Combo& combo)
+{
+    for (const QString& clip : combo) {
+        if (st.clips_ok.contains(clip) || st.clips_checked.contains(clip) || st.fill_set.contains(clip))
+            continue;
+        if (++st.clip_fails[clip] < 2 || canceled_.load() || is_aborted())
+            continue;
+        st.clips_checked.insert(clip);
+        if (seams_.media.clip_sound(clip))
+            continue;  // its partners are the cause
+        report_bad_file(st, clip, BAD_CLIP_DAMAGED);
+        Q_EMIT status(QStringLiteral("⚠ 素材损坏，已排除：%1（%2 个组合拼接/解码都失败）")
+                          .arg(QFileInfo(clip).fileName())
+                          .arg(st.clip_fails.value(clip)));
     }
 }
 

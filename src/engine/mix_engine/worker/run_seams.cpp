@@ -67,6 +67,8 @@ RunSeams RunSeams::with_real() const
     }
     if (!m.smoke_test)
         m.smoke_test = [](const QString& path, double total) { return _decode_smoke_test(path, total, 2.0); };
+    if (!m.clip_sound)
+        m.clip_sound = [](const QString& clip) { return clip_decodes_clean(clip); };
     if (!m.spec_report)
         m.spec_report = [](const QStringList& paths) { return dedup::batch_spec_report(paths); };
 

@@ -50,6 +50,7 @@ struct RunMedia {
     // Empty: smoke_test of each when that is given, else decode_smoke_tests
     // (one ffmpeg run for all).
     std::function<std::vector<int>(const std::vector<SmokeSample>&)> smoke_tests;
+    std::function<bool(const QString& clip)> clip_sound;               // clip_decodes_clean
     std::function<Json(const QStringList& paths)> spec_report;          // batch_spec_report
 };
 

@@ -12,7 +12,9 @@
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/load_guard.h"
+#include "engine/mix_engine/worker/output_tally.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -26,11 +28,15 @@
 
 namespace ovx::mix {
 
-// What one job hands back: published (with the output's path) or not.
+// What one job hands back: published (with the output's path) or not; a job
+// that tried and failed (not one given up for a Stop) says so, with the video
+// rate when the output was dropped for being under the floor.
 struct JobResult {
     bool ok = false;
     QString out_path;
     Combo combo;
+    bool failed = false;
+    long long low_rate_bps = 0;
 };
 
 // A counting semaphore whose takers may give up after a time limit. A slot
@@ -136,6 +142,12 @@ struct RunState {
     bool final_dedup = false;
     QSet<QString> fill_set;
     long long done_count = 0;
+    OutputTally tally;  // failed outputs, booked by the worker's thread
+    // Clips of failed outputs (not those dropped for their rate): how many
+    // failed combinations held each, the clips seen in a published output,
+    // and the clips already decoded to find the damaged one.
+    QHash<QString, int> clip_fails;
+    QSet<QString> clips_ok, clips_checked;
     std::mutex prog_lock;
     QStringList name_skips;
     std::unique_ptr<JobSlots> sem;

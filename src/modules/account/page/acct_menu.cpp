@@ -1,6 +1,6 @@
 #include "modules/account/page/acct_menu.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/atomic_file.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -140,7 +140,7 @@ TopUpTerms topup_terms()
     std::optional<Json> cfg;
     if (!dir.isEmpty())
         quietly([&] { cfg = load_json_file(QDir(dir).filePath(QStringLiteral("config.json"))); });
-    t.contact = py::strip(cfg ? str_or(*cfg, "contact") : QString());
+    t.contact = textform::strip(cfg ? str_or(*cfg, "contact") : QString());
     if (t.contact.isEmpty())
         t.contact = QStringLiteral("请通过购买渠道联系作者");
     return t;
@@ -216,7 +216,7 @@ bool delete_account_flow(QWidget* parent)
     }
     const std::optional<QString> typed =
         ask_face_text(parent, QStringLiteral("注销账号"), QStringLiteral("请输入「确认注销」以执行（不可恢复）："));
-    if (!typed || py::strip(*typed) != QStringLiteral("确认注销"))
+    if (!typed || textform::strip(*typed) != QStringLiteral("确认注销"))
         return false;
     try {
         (void)delete_account(QStringLiteral("确认注销"));

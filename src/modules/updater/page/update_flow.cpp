@@ -1,6 +1,6 @@
 #include "modules/updater/page/update_flow.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "modules/updater/download_thread.h"
@@ -240,7 +240,7 @@ void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& l
     if (!version_names_a_file(ver)) {
         // The version names the installer's file: nothing is written for one
         // that could reach outside the update folder or hide there.
-        warn_log(QStringLiteral("start_update_flow"), QStringLiteral("更新清单的版本号不能用作文件名：") + py::repr(ver));
+        warn_log(QStringLiteral("start_update_flow"), QStringLiteral("更新清单的版本号不能用作文件名：") + textform::repr(ver));
         no_address_box(parent);
         return;
     }

@@ -57,6 +57,10 @@ void GenFeed::build_layout()
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Always there, so the body width the columns and covers are cut for is
+    // the width the cards get: a bar that came with the cards would take its
+    // room from the last column and add a horizontal bar.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
     _feed_body = new QWidget;
@@ -137,20 +141,26 @@ bool GenFeed::refresh_pending() const
     return _rt_timer && _rt_timer->isActive();
 }
 
+// The width the body is given: the scroll area's viewport. The body itself
+// stays at least as wide as the cards it holds, so after a narrowing it
+// would still report the old width and keep the cards that no longer fit.
+std::optional<int> GenFeed::body_width() const
+{
+    if (scroll_ && scroll_->viewport())
+        return scroll_->viewport()->width();
+    if (_feed_body)
+        return _feed_body->width();
+    return std::nullopt;
+}
+
 int GenFeed::_feed_cols() const
 {
-    std::optional<int> w;
-    if (_feed_body)
-        w = _feed_body->width();
-    return feed::feed_cols(w);
+    return feed::feed_cols(body_width());
 }
 
 std::pair<int, int> GenFeed::_cover_size() const
 {
-    std::optional<int> w;
-    if (_feed_body)
-        w = _feed_body->width();
-    const feed::CoverSize s = feed::cover_size(w);
+    const feed::CoverSize s = feed::cover_size(body_width());
     return {s.w, s.h};
 }
 
@@ -173,6 +183,7 @@ void GenFeed::refresh_feed()
     const feed::GridPlan plan = feed::grid_plan(static_cast<int>(_recs_display.size()), _feed_limit, cols);
     const std::vector<Json> shown(_recs_display.begin(), _recs_display.begin() + plan.shown);
     const auto [cover_w, cover_h] = _cover_size();
+    cover_w_cur_ = cover_w;
     card_parent_ = _feed_body;
     for (int i = 0; i < plan.shown; ++i) {
         QWidget* card = _task_card(shown[i], cover_w, cover_h);
@@ -207,8 +218,18 @@ void GenFeed::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     quietly([&] {
-        if (_feed_lay && !_recs_display.empty() && _feed_cols() != _feed_cols_cur)
-            QTimer::singleShot(0, this, guarded_slot("GenFeed.refresh_feed", [this] { refresh_feed(); }));
+        if (!_feed_lay || _recs_display.empty() || resize_rebuild_queued_)
+            return;
+        // A wider feed within one count keeps its cards; a narrower one
+        // whose cards no longer fit gets smaller ones, or the last column
+        // would be cut behind a horizontal bar.
+        if (_feed_cols() == _feed_cols_cur && _cover_size().first >= cover_w_cur_)
+            return;
+        resize_rebuild_queued_ = true;
+        QTimer::singleShot(0, this, guarded_slot("GenFeed.refresh_feed", [this] {
+            resize_rebuild_queued_ = false;
+            refresh_feed();
+        }));
     });
 }
 

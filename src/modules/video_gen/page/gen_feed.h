@@ -135,6 +135,7 @@ protected:
 
 private:
     void build_layout();
+    std::optional<int> body_width() const;
     void build_preview_panel();
     int run_box(QMessageBox& box);
     void info_box(const QString& title, const QString& text);
@@ -147,6 +148,8 @@ private:
     std::vector<Json> _recs_display;
     int _feed_limit = feed::kPageSize;
     int _feed_cols_cur = 0;
+    int cover_w_cur_ = 0;          // the cover width of the last rebuild
+    bool resize_rebuild_queued_ = false;
     QTimer* _rt_timer = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* _feed_body = nullptr;

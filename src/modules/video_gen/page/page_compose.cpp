@@ -2,7 +2,7 @@
 // large editor.
 #include "modules/video_gen/page/video_gen_page.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/discipline/discipline.h"
 #include "modules/video_engine/video_engine.h"
@@ -228,7 +228,7 @@ void VideoGenPage::dropEvent(QDropEvent* e)
 void VideoGenPage::_on_text_stat()
 {
     const QString t = ed_prompt->toPlainText();
-    const qsizetype n = py::cp_len(t);
+    const qsizetype n = textform::cp_len(t);
     const auto [key, fb] = genpage::counter_colour(n);
     lbl_count->setText(QString::number(n) + QStringLiteral(u" 字（建议 300 字以内）"));
     lbl_count->setStyleSheet(QStringLiteral("color: ") + _c(key, fb) + QStringLiteral("; font-size: 11px;"));

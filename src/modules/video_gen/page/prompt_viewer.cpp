@@ -1,7 +1,7 @@
 // The whole prompt of a task, read-only, with its length and a copy button.
 #include "modules/video_gen/page/gen_feed.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/video_gen/page/gen_feed_host.h"
 
@@ -31,7 +31,7 @@ void GenFeed::_show_prompt(Json rec)
                           .arg(c("border", "#ccc")));
     v->addWidget(te);
     auto* row = new QHBoxLayout;
-    auto* count = new QLabel(QStringLiteral("共 %1 字").arg(py::cp_len(text)), &dlg);
+    auto* count = new QLabel(QStringLiteral("共 %1 字").arg(textform::cp_len(text)), &dlg);
     count->setObjectName(QStringLiteral("count"));
     count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(c("text_tertiary", "#999")));
     row->addWidget(count);

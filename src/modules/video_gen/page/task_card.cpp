@@ -3,7 +3,7 @@
 // to the feed with a copy of the record as it was when the card was built.
 #include "modules/video_gen/page/gen_feed.h"
 
-#include "common/pytext.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
@@ -63,7 +63,9 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     card->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; border-radius: 8px; }")
                             .arg(c("card_bg", "#fff"), c("card_border", "#ccc")));
     auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(7, 7, 7, 6);
+    // The frame's 1 px border sits inside the card too: 6 + 1 on each side
+    // keeps the card at cover width + 14, the width the columns are cut for.
+    v->setContentsMargins(6, 7, 6, 6);
     v->setSpacing(5);
 
     // Cover area.
@@ -134,7 +136,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     try {
         shown = prompt->fontMetrics().elidedText(line.isEmpty() ? QStringLiteral("(无提示词)") : line, Qt::ElideRight, 150);
     } catch (...) {
-        shown = line.isEmpty() ? QStringLiteral("(无提示词)") : py::cp_left(line, 24);
+        shown = line.isEmpty() ? QStringLiteral("(无提示词)") : textform::cp_left(line, 24);
     }
     prompt->setText(shown);
     prompt->set_on_press(card_action("GenFeed._show_prompt", [this, r] { _show_prompt(r); }));

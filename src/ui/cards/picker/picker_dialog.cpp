@@ -196,6 +196,9 @@ void ClipPickerDialog::wire()
     _pk_workers = host.pick_workers ? host.pick_workers : &_own_workers;
     prune_refs(*_pk_workers);
 
+    // The tick box alone is a few pixels wide and ignores a double click:
+    // the whole file cell answers the mouse.
+    tbl->viewport()->installEventFilter(this);
     connect(tbl, &QTableWidget::cellClicked, this, [this](int row, int col) {
         run_guarded(QStringLiteral("picker._on_cell_clicked"), [&] { _on_cell_clicked(row, col); });
     });

@@ -130,11 +130,17 @@ public:
     void _zm_set(const QPixmap& pm);
     void _zm_big(const QString& out, const QString& path);
 
+protected:
+    // A mouse click anywhere on a row's file cell ticks or unticks it; a
+    // double click counts as one click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     const Json& param_cache() const;
     void build_layout();
     void fill_rows();
     void wire();
+    bool _swallow_release = false;  // the release that ends a double click
 };
 
 }  // namespace ovx::picker

@@ -2,10 +2,12 @@
 #include "ui/cards/picker/picker_dialog.h"
 
 #include "common/text_forms.h"
+#include "common/threads.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -23,6 +25,37 @@ void ClipPickerDialog::_refresh_cnt()
             ++ticked;
     }
     cnt->setText(QStringLiteral("已选 %1 / %2").arg(ticked).arg(shown));
+}
+
+bool ClipPickerDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type t = event->type();
+    if (!tbl || watched != tbl->viewport() ||
+        (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease && t != QEvent::MouseButtonDblClick))
+        return QDialog::eventFilter(watched, event);
+    auto* me = static_cast<QMouseEvent*>(event);
+    if (me->button() != Qt::LeftButton)
+        return QDialog::eventFilter(watched, event);
+    const QModelIndex at = tbl->indexAt(me->position().toPoint());
+    QTableWidgetItem* it = at.isValid() && at.column() == C_CHK ? tbl->item(at.row(), C_CHK) : nullptr;
+    if (!it || !(it->flags() & Qt::ItemIsUserCheckable) || !(it->flags() & Qt::ItemIsEnabled)) {
+        _swallow_release = false;
+        return QDialog::eventFilter(watched, event);
+    }
+    if (t == QEvent::MouseButtonDblClick) {
+        _swallow_release = true;
+        return true;
+    }
+    if (t == QEvent::MouseButtonRelease) {
+        if (_swallow_release) {
+            _swallow_release = false;
+            return true;
+        }
+        run_guarded(QStringLiteral("picker.tick"), [&] {
+            it->setCheckState(it->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        });
+    }
+    return true;  // the press too: the view's own toggle would undo ours
 }
 
 void ClipPickerDialog::_set_all(std::optional<Qt::CheckState> state)

@@ -6,6 +6,7 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/tool_home.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -222,12 +223,8 @@ TEST_F(ProbeCache, ManyThreadsProbingTheSameClips)
 // probe; the first-frame test answers its lenient true; the verification fails.
 TEST(ProbeNoFfprobe, StartErrorPassesToTheCaller)
 {
-    TempDir home;
-    QDir().mkpath(home.file("ffmpeg"));
-    home.write("ffmpeg/ffprobe", "not a program");  // present, not executable
-    const QByteArray old_home = qgetenv("VELMOR_HOME");
-    qputenv("VELMOR_HOME", home.path().toUtf8());
-    reset_tool_location_for_tests();
+    ToolHome home;
+    QFile::setPermissions(home.write_tool("ffprobe", "exit 0"), QFileDevice::ReadOwner);  // present, not executable
     probe_cache_clear();
     _key_cache_clear_for_tests();
 
@@ -240,10 +237,5 @@ TEST(ProbeNoFfprobe, StartErrorPassesToTheCaller)
         EXPECT_GT(probe_video(small_clip()).value("width", 0), 0);  // the reader needs no ffprobe
     }
 
-    if (old_home.isNull())
-        qunsetenv("VELMOR_HOME");
-    else
-        qputenv("VELMOR_HOME", old_home);
-    reset_tool_location_for_tests();
     probe_cache_clear();
 }

@@ -6,6 +6,7 @@
 #include "config/tools.h"
 #include "support/qt_printers.h"
 #include "support/temp_dirs.h"
+#include "support/tool_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,46 +48,15 @@ inline void touch(const QString& path)
 // fake resource home.
 class FakeToolHome {
 public:
-    FakeToolHome() : old_(qgetenv("VELMOR_HOME")), had_(qEnvironmentVariableIsSet("VELMOR_HOME"))
-    {
-        QDir().mkpath(home_.path() + "/ffmpeg");
-        qputenv("VELMOR_HOME", home_.path().toLocal8Bit());
-        reset_tool_location_for_tests();
-    }
-    ~FakeToolHome()
-    {
-        if (had_)
-            qputenv("VELMOR_HOME", old_);
-        else
-            qunsetenv("VELMOR_HOME");
-        reset_tool_location_for_tests();
-    }
     // Writes the tool `name` as a shell script with this body.
-    void script(const QString& name, const QByteArray& body)
-    {
-        const QString p = home_.path() + "/ffmpeg/" + name;
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("#!/bin/sh\n" + body + "\n");
-        f.close();
-        QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        reset_tool_location_for_tests();
-    }
+    void script(const QString& name, const QByteArray& body) { home_.write_tool(name, body); }
     QString path() const { return home_.path(); }
     // Lines the scripts appended to runs.log (one per run).
-    int runs() const
-    {
-        QFile f(home_.path() + "/runs.log");
-        if (!f.open(QIODevice::ReadOnly))
-            return 0;
-        return int(f.readAll().count('\n'));
-    }
+    int runs() const { return int(read_all(home_.path() + "/runs.log").count('\n')); }
     QByteArray log_line() const { return "echo run >> '" + home_.path().toLocal8Bit() + "/runs.log'\n"; }
 
 private:
-    TempDir home_;
-    QByteArray old_;
-    bool had_;
+    ToolHome home_;
 };
 
 }  // namespace ovx::test

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/tool_home.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -124,25 +125,7 @@ class JoinTest : public ::testing::Test {
 protected:
     // The private temporary folder (where scratch folders go) of this test
     // process is its own, so a test can tell that its joins left none behind.
-    static void SetUpTestSuite()
-    {
-        static struct Isolated {
-            QString path;
-            Isolated()
-            {
-                QByteArray t = QFile::encodeName(QDir::tempPath()) + "/ovx-jointest-XXXXXX";
-                if (::mkdtemp(t.data())) {
-                    path = QFile::decodeName(t);
-                    qputenv("TMPDIR", t);
-                }
-            }
-            ~Isolated()
-            {
-                if (!path.isEmpty())
-                    QDir(path).removeRecursively();
-            }
-        } isolated;
-    }
+    static void SetUpTestSuite() { own_temp_folder(); }
     void SetUp() override { reset(); }
     void TearDown() override
     {
@@ -169,15 +152,11 @@ protected:
 // "empty" leaves an empty output, "copy_input" copies its input to its output.
 class StubFfmpeg {
 public:
-    StubFfmpeg() : real_(platform::find_program("ffmpeg")), had_(qEnvironmentVariableIsSet("VELMOR_HOME"))
+    StubFfmpeg() : real_(platform::find_program("ffmpeg"))
     {
-        prev_ = qgetenv("VELMOR_HOME");
-        QDir().mkpath(dir());
         write("real", real_.toUtf8());
         write("mode", "real");
-        const QString p = dir() + "/ffmpeg";
-        write("ffmpeg", R"SH(#!/bin/sh
-d=$(dirname "$0")
+        home_.write_tool("ffmpeg", R"SH(d=$(dirname "$0")
 { printf '%s\037' "$(date +%s.%N)"; for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$d/calls.log"
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$d/count"
@@ -193,19 +172,8 @@ case "$mode" in
 esac
 exit 3
 )SH");
-        QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("VELMOR_HOME", home_.path().toUtf8());
-        reset_tool_location_for_tests();
     }
-    ~StubFfmpeg()
-    {
-        if (had_)
-            qputenv("VELMOR_HOME", prev_);
-        else
-            qunsetenv("VELMOR_HOME");
-        reset_tool_location_for_tests();
-    }
-    QString dir() const { return home_.path() + "/ffmpeg"; }
+    QString dir() const { return home_.tools_dir(); }
     void mode(const QByteArray& m, int call = 0) const { write(call > 0 ? QStringLiteral("mode_%1").arg(call) : "mode", m); }
     void fail(const QByteArray& err, int rc = 1) const
     {
@@ -254,10 +222,8 @@ private:
         QFile f(dir() + "/" + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    TempDir home_;
+    ToolHome home_;
     QString real_;
-    bool had_;
-    QByteArray prev_;
 };
 
 // Whether a process has ended (gone, or a zombie nobody reaped yet).

@@ -97,6 +97,24 @@ TEST_F(OutputChecks, BitRatePassFallsBackThenGivesUp)
     }
 }
 
+// A source clip cut off behind its index (the index at the front, so every
+// probe reads it as whole) fails the decode of the whole clip; the whole clip
+// passes.
+TEST_F(OutputChecks, WholeClipDecodeFindsAClipCutShort)
+{
+    ClipSpec s = join_spec();
+    s.duration = 3.0;
+    s.faststart = true;
+    s.extra_args = {"-vf", "noise=alls=40:allf=t+u", "-b:v", "1500k"};
+    const QString whole = copy_of(join_clip(s), "whole.mp4");
+    const QByteArray bytes = read_all(whole);
+    ASSERT_GT(bytes.size(), 60000);
+    const QString cut = dir_.write("cut.mp4", bytes.left(20000));
+    EXPECT_TRUE(dedup::probe_video(cut).value("duration", 0.0) > 2.0) << "the index still tells the whole length";
+    EXPECT_TRUE(clip_decodes_clean(whole));
+    EXPECT_FALSE(clip_decodes_clean(cut));
+}
+
 TEST_F(OutputChecks, SmokeTestFlagsAGarbledFileAndPassesAGoodOne)
 {
     const QString good = copy_of(join_clip(join_spec(180, 320, 3.0)), "good.mp4");

@@ -1,6 +1,7 @@
 // Use records and their maps: counts read, added, taken back, normalised, merged.
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,9 @@
 
 using namespace ovx;
 using namespace ovx::mix;
+using test::J;
 
 namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
 
 constexpr double kNow = 1710000000.5;
 

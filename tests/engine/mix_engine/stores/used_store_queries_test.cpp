@@ -1,6 +1,7 @@
 // What the store hands out: private copies by card, track and part, and the
 // whole-state save.
 #include "common/values.h"
+#include "support/json_text.h"
 #include "used_store_fixture.h"
 
 #include <QFileInfo>
@@ -9,15 +10,7 @@
 
 using namespace ovx;
 using namespace ovx::mix;
-
-namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
-
-}  // namespace
+using test::J;
 
 TEST(UsedStoreQueries, CopiesByCardTrackAndPart)
 {

@@ -1,19 +1,12 @@
 // Finding a clone's source again: every verdict, and the pending list.
 #include "engine/mix_engine/tracks/clones.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
 using namespace ovx::mix;
-
-namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
-
-}  // namespace
+using test::J;
 
 TEST(CloneSource, VerdictTable)
 {

@@ -1,6 +1,7 @@
 // A card's excluded clips: the set runs test against, and recording a clip once.
 #include "common/values.h"
 #include "engine/mix_engine/tracks/exclusions.h"
+#include "support/json_text.h"
 
 #include <QDir>
 
@@ -8,13 +9,9 @@
 
 using namespace ovx;
 using namespace ovx::mix;
+using test::J;
 
 namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
 
 const QDate kDay(2024, 3, 9);
 

@@ -1,17 +1,16 @@
 // Rescans merged into a card's tracks: what each previous track becomes.
+#include "engine/mix_engine/track_lists.h"
 #include "engine/mix_engine/tracks/merge.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
 using namespace ovx::mix;
+using test::names_of;
+using test::J;
 
 namespace {
-
-Json J(const std::string& text)
-{
-    return Json::parse(text);
-}
 
 // A scanned record of folder /p/<name> holding the given clip names.
 Json scanned(const std::string& name, std::initializer_list<std::string> clips)
@@ -20,14 +19,6 @@ Json scanned(const std::string& name, std::initializer_list<std::string> clips)
     for (const auto& f : clips)
         c.push_back("/p/" + name + "/" + f);
     return Json{{"name", name}, {"path", "/p/" + name}, {"clips", c}, {"count", c.size()}, {"excluded_count", 0}};
-}
-
-QStringList names_of(const Json& tracks)
-{
-    QStringList out;
-    for (const Json& t : tracks)
-        out << qs(t["name"].get<std::string>());
-    return out;
 }
 
 }  // namespace

@@ -1,20 +1,13 @@
 // Clip-signature caches kept apart from the cards and put back on load.
 #include "common/values.h"
 #include "engine/mix_engine/tracks/param_cache.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
 using namespace ovx::mix;
-
-namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
-
-}  // namespace
+using test::J;
 
 TEST(ParamCache, SplitAndMergeRoundTrip)
 {

@@ -1,19 +1,12 @@
 // Picks carried across rescans and applied to runs.
 #include "engine/mix_engine/tracks/picked.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
 using namespace ovx::mix;
-
-namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
-
-}  // namespace
+using test::J;
 
 TEST(Picked, CarryTable)
 {

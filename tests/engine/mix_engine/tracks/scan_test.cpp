@@ -1,5 +1,6 @@
 // Scanning product folders on temporary trees: the tracks of one folder, and
 // the five places a product folder's tracks may lie.
+#include "engine/mix_engine/track_lists.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "support/temp_dirs.h"
 
@@ -13,6 +14,7 @@
 
 using namespace ovx;
 using namespace ovx::mix;
+using test::names_of;
 using ovx::test::TempDir;
 
 namespace {
@@ -30,14 +32,6 @@ void make_tree(const QString& root, const QStringList& entries)
             f.open(QIODevice::WriteOnly);
         }
     }
-}
-
-QStringList names_of(const Json& tracks)
-{
-    QStringList out;
-    for (const Json& t : tracks)
-        out << qs(t["name"].get<std::string>());
-    return out;
 }
 
 Json clips_under(const QString& folder, const QStringList& names)

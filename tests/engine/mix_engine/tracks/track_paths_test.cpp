@@ -1,6 +1,8 @@
 // Folder keys, source folders and clip names of tracks.
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "support/json_text.h"
+#include "support/temp_dirs.h"
 
 #include <QDir>
 
@@ -8,29 +10,12 @@
 
 using namespace ovx;
 using namespace ovx::mix;
-
-namespace {
-
-Json J(const char* text)
-{
-    return Json::parse(text);
-}
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
-    ~EnvVar() { qunsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
-}  // namespace
+using test::J;
 
 TEST(TrackPaths, FolderKeyTable)
 {
-    const EnvVar footage("OVX_TEST_FOOTAGE", "/mnt/素材");
-    qunsetenv("OVX_TEST_UNSET");
+    const test::ScopedEnv footage("OVX_TEST_FOOTAGE", "/mnt/素材");
+    const test::ScopedEnv unset("OVX_TEST_UNSET", QByteArray());
     const QString cwd = QDir::currentPath();
     const struct {
         const char* in;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<MixWorker> make()
+std::unique_ptr<MixWorker> one_output_worker()
 {
     return std::make_unique<MixWorker>(Json::array(), 1, QStringLiteral("/tmp/out"));
 }
@@ -84,7 +84,7 @@ TEST(MixWorkerReap, TurnsTable)
 
 TEST_F(Cancel, SoftCancelStopsNoProcessAndLeavesTheAbortFlag)
 {
-    const auto w = make();
+    const auto w = one_output_worker();
     w->cancel();
     w->cancel();  // again: the same state
     EXPECT_TRUE(w->canceled());
@@ -96,7 +96,7 @@ TEST_F(Cancel, SoftCancelStopsNoProcessAndLeavesTheAbortFlag)
 
 TEST_F(Cancel, ForcedCancelWithNothingRunning)
 {
-    const auto w = make();
+    const auto w = one_output_worker();
     ASSERT_EQ(active_proc_count(), 0);
     w->force_cancel();
     EXPECT_TRUE(is_aborted());
@@ -125,7 +125,7 @@ TEST_F(Cancel, ForcedCancelEndsRunningFfmpegTrees)
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(active_proc_count(), 2);
 
-    const auto w = make();
+    const auto w = one_output_worker();
     QElapsedTimer clock;
     clock.start();
     w->force_cancel();

@@ -1,4 +1,5 @@
 // The exclusion filter over a worker's tracks and the copy-join test.
+#include "engine/mix_engine/track_lists.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 
 #include "platform/paths.h"
@@ -7,6 +8,7 @@
 
 using namespace ovx;
 using namespace ovx::mix;
+using test::clips_of;
 
 namespace {
 
@@ -25,14 +27,6 @@ Json track(const char* name, std::vector<const char*> clips, long long count)
     for (const char* p : clips)
         c.push_back(p);
     return Json{{"name", name}, {"clips", c}, {"count", count}, {"take", 2}};
-}
-
-QStringList clips_of(const Json& t)
-{
-    QStringList out;
-    for (const Json& c : t["clips"])
-        out << QString::fromStdString(c.get<std::string>());
-    return out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Refill on real folders: the one-level rescan of the tracks' folders and the
 // merge that admits only new clips whose size holds still.
+#include "engine/mix_engine/track_lists.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 
 #include "support/temp_dirs.h"
@@ -15,6 +16,7 @@
 
 using namespace ovx;
 using namespace ovx::mix;
+using test::clips_of;
 using ovx::test::TempDir;
 
 namespace {
@@ -24,14 +26,6 @@ Json list(const QStringList& items)
     Json out = Json::array();
     for (const QString& s : items)
         out.push_back(u8(s));
-    return out;
-}
-
-QStringList clips_of(const Json& t)
-{
-    QStringList out;
-    for (const Json& c : t["clips"])
-        out << QString::fromStdString(c.get<std::string>());
     return out;
 }
 

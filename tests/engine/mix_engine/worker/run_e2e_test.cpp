@@ -6,6 +6,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 
 #include "config/encoder.h"
+#include "config/encoder_rate.h"
 #include "config/process_registry.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/verify.h"
@@ -13,6 +14,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mp4_probe/packets.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "engine/naming/output_name.h"
 #include "platform/process.h"
 #include "run_support.h"
@@ -597,6 +599,48 @@ TEST_F(RunE2E, AnOutputTheReaderDeclinesCostsOneFfprobeAndKeepsItsVerdict)
     EXPECT_FALSE(dedup::_integrity_ok(*counts, dedup::probe_video(kept)));
     for (const QString& p : rec.finished())
         EXPECT_NE(QFileInfo(p).size(), QFileInfo(kept).size());
+}
+
+// Clips of one flat colour re-encode far under the rate floor, and the
+// floor's own pass cannot lift them: every output is dropped. The batch ends
+// with none, and each dropped output has its line with the measured rate and
+// counts in the tally; the bar never fills.
+TEST_F(RunE2E, FlatColourOutputsUnderTheRateFloorAreTalliedAndLogged)
+{
+    ScopedBaseDir base;  // dedup_error.log goes here
+    Card card(1);  // one combination: one output made and dropped, then nothing left to try
+    ClipSpec flat = card_clip_spec(0);
+    flat.extra_args = {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=red:t=fill"};
+    const QByteArray flat_bytes = read_all(make_clip(flat));
+    for (const char* letter : {"a", "b", "c"})
+        for (int n = 1; n <= 1; ++n)
+            card.src.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), flat_bytes);
+    TempDir outs;
+    auto w = card.worker(outs.file("flat"), "final", 2);  // asks for more than the one it can try
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+
+    EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
+    EXPECT_TRUE(rec.finished().isEmpty());
+    for (const auto& p : rec.progress())
+        EXPECT_EQ(p, std::make_pair(0, 2));
+    const OutputTally tally = rec.tally();
+    EXPECT_EQ(tally.failed, 1);
+    EXPECT_EQ(tally.below_floor, tally.failed);
+    EXPECT_GT(tally.low_rate_bps, 0);
+    EXPECT_LT(tally.low_rate_bps, MIN_VIDEO_BITRATE);
+    EXPECT_TRUE(no_output_cause(tally).startsWith(QStringLiteral("%1 条成片都因码率不足被丢弃：视频码率只有 ").arg(tally.failed)))
+        << no_output_cause(tally).toStdString();
+
+    const QStringList lines = QString::fromUtf8(read_all(base.file("dedup_error.log"))).split('\n', Qt::SkipEmptyParts);
+    const QStringList rate_lines = lines.filter(QStringLiteral("出片失败 码率: "));
+    EXPECT_EQ(rate_lines.size(), tally.failed) << lines.join('\n').toStdString();
+    for (const QString& l : rate_lines)
+        EXPECT_TRUE(l.contains(QStringLiteral(".mp4 — 视频码率只有 ")) && l.contains(QStringLiteral("低于最低 1000 kbps")) &&
+                    l.endsWith(QStringLiteral("，已丢弃")))
+            << l.toStdString();
+    EXPECT_TRUE(stage_folders(outs.file("flat")).isEmpty());
+    EXPECT_TRUE(videos_in(outs.file("flat")).isEmpty());
 }
 
 TEST_F(RunE2E, StreamCopyPreflightOnRealClips)

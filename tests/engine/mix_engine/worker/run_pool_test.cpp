@@ -90,7 +90,7 @@ TEST_F(RunPool, JobCountFromSettingEncoderHintAndMemory)
     }
 }
 
-TEST_F(RunPool, FailedJobsCountInProgressAndARefillMakesUpTheRest)
+TEST_F(RunPool, FailedJobsAreTalliedAndARefillMakesUpTheRest)
 {
     TempDir root;
     StubTools tools;
@@ -103,8 +103,11 @@ TEST_F(RunPool, FailedJobsCountInProgressAndARefillMakesUpTheRest)
     EXPECT_EQ(rec.finished().size(), 10);
     const auto progress = rec.progress();
     ASSERT_EQ(progress.size(), 14u) << "one progress per finished job, failures included";
+    // The bar counts what was made: the four failures leave it at 0.
     for (std::size_t i = 0; i < progress.size(); ++i)
-        EXPECT_EQ(progress[i], std::make_pair(int(std::min<std::size_t>(i + 1, 10)), 10)) << i;
+        EXPECT_EQ(progress[i], std::make_pair(int(i < 4 ? 0 : i - 3), 10)) << i;
+    EXPECT_EQ(rec.count("failed"), 4);
+    EXPECT_EQ(rec.tally(), (OutputTally{4, 0, 0}));
     EXPECT_TRUE(rec.has_status("第 0/10 条 · 拼接/校验中（并行1）"));
     EXPECT_TRUE(rec.has_status("第 6/10 条 · 拼接/校验中（并行1）"));
     EXPECT_TRUE(rec.has_status("↻ 补足第 1 轮：差 4 条，重新生成 4 条组合"));
@@ -256,7 +259,8 @@ TEST_F(RunPool, ThreeRefillRoundsThenTheBatchEndsShort)
     EXPECT_EQ(tools.joins.load(), 12);
     EXPECT_EQ(rec.count("finished"), 1);
     EXPECT_TRUE(rec.finished().isEmpty());
-    EXPECT_EQ(rec.progress().back(), std::make_pair(3, 3));
+    EXPECT_EQ(rec.progress().back(), std::make_pair(0, 3));
+    EXPECT_EQ(rec.tally(), (OutputTally{12, 0, 0}));
 }
 
 TEST_F(RunPool, ARefillTakesWhatIsLeftThenEndsWhenNothingIs)
@@ -320,6 +324,50 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
     for (std::size_t i = 4; i < calls.size(); ++i)
         EXPECT_FALSE(calls[i].clips.contains(bad)) << i;
     EXPECT_EQ(rec.finished().size(), 4);
+}
+
+// A clip that breaks every join it is in, but reads as a sound clip (a file
+// cut short behind an intact index): after its second failed combination it
+// is decoded alone, reported to the card and named; its partners, which only
+// failed beside it and decode cleanly, are not.
+TEST_F(RunPool, AClipFailingTwoCombinationsIsDecodedAloneAndNamed)
+{
+    TempDir root;
+    StubTools tools;
+    std::mutex bad_mu;
+    QString bad;
+    tools.join_hook = [&](const JoinCall& c, int) {
+        std::lock_guard lk(bad_mu);
+        if (bad.isEmpty())
+            for (const QString& clip : c.clips)
+                if (clip.startsWith(root.file("a") + "/"))
+                    bad = clip;
+        return !c.clips.contains(bad);
+    };
+    tools.clip_sound = [&](const QString& c) {
+        std::lock_guard lk(bad_mu);
+        return c != bad;
+    };
+    std::mutex mu;
+    QStringList told;
+    MixWorkerOptions o = opts(1);
+    o.on_bad_file = [&](const QString& p, const QString& why) {
+        std::lock_guard lk(mu);
+        told << p + " | " + why;
+    };
+    // 9 combinations, 6 without the bad clip: a target of 7 tries them all.
+    auto w = worker(clip_tracks(root, {3, 3}), 7, root.file("out"), o, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    ASSERT_FALSE(bad.isEmpty());
+    EXPECT_EQ(told, QStringList{bad + " | " + BAD_CLIP_DAMAGED});
+    EXPECT_TRUE(w->excluded().contains(bad));
+    EXPECT_EQ(matching(rec.statuses(), "^⚠ 素材损坏"),
+              QStringList{QStringLiteral("⚠ 素材损坏，已排除：%1（2 个组合拼接/解码都失败）").arg(QFileInfo(bad).fileName())});
+    EXPECT_GE(tools.clip_checks.load(), 1);
+    EXPECT_EQ(rec.finished().size(), 6);
+    EXPECT_GE(rec.tally().failed, 2);
+    EXPECT_LE(rec.tally().failed, 3);
 }
 
 TEST_F(RunPool, NewMaterialComesInBeforeTheRefillDraws)

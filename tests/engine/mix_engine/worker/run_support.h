@@ -6,6 +6,7 @@
 #include "common/threads.h"
 #include "config/abort.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "platform/paths.h"
 #include "support/temp_dirs.h"
 
@@ -29,7 +30,8 @@ namespace ovx::test {
 class Recorder {
 public:
     struct Event {
-        QString kind;  // "status", "progress", "finished", "error", "spec_report"
+        QString kind;  // "status", "progress", "finished", "error", "spec_report", "failed" (done: failed,
+                       // target: below the floor, report: the rate)
         QString text;
         QStringList list;
         int done = 0, target = 0;
@@ -56,6 +58,19 @@ public:
         QObject::connect(
             &w, &MixWorker::spec_report, &w, [add](const Json& r) { add({"spec_report", {}, {}, 0, 0, r}); },
             Qt::DirectConnection);
+        QObject::connect(
+            &w, &MixWorker::outputs_failed, &w,
+            [add](int failed, int below, qint64 bps) { add({"failed", {}, {}, failed, below, Json(bps)}); },
+            Qt::DirectConnection);
+    }
+    // The last tally of failed outputs (an empty one when none failed).
+    mix::OutputTally tally() const
+    {
+        mix::OutputTally t;
+        for (const Event& e : events())
+            if (e.kind == "failed")
+                t = mix::OutputTally{e.done, e.target, e.report.get<long long>()};
+        return t;
     }
 
     std::vector<Event> events() const
@@ -136,6 +151,8 @@ struct StubTools {
     std::function<std::optional<std::uint64_t>()> memory = [] { return std::optional<std::uint64_t>(16ULL << 30); };
     std::function<std::optional<int>()> hint = [] { return std::optional<int>(); };
     std::uint64_t disk = 100ULL << 30;
+    std::function<bool(const QString&)> clip_sound = [](const QString&) { return true; };  // a clip decoded alone
+    std::atomic<int> clip_checks{0};
 
     mix::RunSeams seams()
     {
@@ -158,6 +175,10 @@ struct StubTools {
         };
         s.media.duration = [](const QString&) { return 0.0; };
         s.media.smoke_test = [](const QString&, double) { return true; };
+        s.media.clip_sound = [this](const QString& c) {
+            ++clip_checks;
+            return clip_sound(c);
+        };
         s.media.spec_report = [](const QStringList& paths) { return Json{{"n", paths.size()}}; };
         s.readings.parallel_hint = [this] { return hint(); };
         s.readings.memory_available = [this] { return memory(); };
@@ -234,25 +255,7 @@ inline QStringList entries(const QString& dir)
 // temporary folder, so the batch's scratch sweeps touch nothing of other tests.
 class RunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static struct Isolated {
-            QString path;
-            Isolated()
-            {
-                QByteArray t = QFile::encodeName(QDir::tempPath()) + "/ovx-runtest-XXXXXX";
-                if (::mkdtemp(t.data())) {
-                    path = QFile::decodeName(t);
-                    qputenv("TMPDIR", t);
-                }
-            }
-            ~Isolated()
-            {
-                if (!path.isEmpty())
-                    QDir(path).removeRecursively();
-            }
-        } isolated;
-    }
+    static void SetUpTestSuite() { own_temp_folder(); }
     void SetUp() override { clear_abort(); }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 #include "modules/video_gen/page/feed_widget_fixture.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(GenFeed, PagesOfFiftyNewestFirstWithTheMoreButtonUnderTheCards)
     no_kind.erase("kind");
     recs.push_back(no_kind);  // the newest: a video
     p.queue(recs);
-    GenFeed& f = p.make(1000);
+    GenFeed& f = p.make(1016);  // a body of 1000 beside the scroll bar
     p.settle();
     ASSERT_EQ(f._feed_cols(), 5);
     EXPECT_EQ(f.recs_display().size(), 121u);
@@ -130,6 +131,40 @@ TEST(GenFeed, ResizingAnEmptyFeedRebuildsNothing)
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     EXPECT_EQ(p.rebuilds, before);
+}
+
+// A full page of cards fits the feed's width: once the list scrolls, the
+// vertical bar takes its room from the body, and each card's frame counts.
+// A card too wide shows a horizontal bar and cuts the last column.
+TEST(GenFeed, AFullPageNeedsNoHorizontalScrolling)
+{
+    // Each width, then a narrower one: within the count, and 6 -> 5 columns.
+    const std::pair<int, int> widths[] = {{1070, 1030}, {1150, 1110}, {1280, 1240}, {1440, 1150}};
+    for (const auto& [width, narrower] : widths) {
+        SCOPED_TRACE(width);
+        FeedPage p;
+        p.queue(pending_tasks(60));
+        GenFeed& f = p.make(width);
+        p.settle();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        auto* area = f.findChild<QScrollArea*>();
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(f.feed_body()->minimumSizeHint().width(), area->viewport()->width());
+
+        // Narrower: smaller cards or fewer columns, by one rebuild.
+        const int before = p.rebuilds;
+        f.resize(narrower + 10, 700);
+        f.resize(narrower, 700);
+        ASSERT_TRUE(wait_until([&] { return p.rebuilds > before; }));
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(p.rebuilds, before + 1);
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(f.feed_body()->minimumSizeHint().width(), area->viewport()->width());
+    }
 }
 
 }  // namespace

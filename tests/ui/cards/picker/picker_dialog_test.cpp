@@ -4,7 +4,10 @@
 
 #include "ui/common/theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +35,18 @@ QStringList checked_rows(const ClipPickerDialog& d)
 void tick(ClipPickerDialog& d, int row, bool on)
 {
     d.tbl->item(row, d.C_CHK)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+// Left-button events on the table at `x` pixels into a row's file cell.
+void picker_mouse(ClipPickerDialog& d, int row, int x, std::initializer_list<QEvent::Type> kinds)
+{
+    const QRect cell = d.tbl->visualItemRect(d.tbl->item(row, d.C_CHK));
+    const QPointF at(cell.left() + x, cell.center().y());
+    for (const QEvent::Type k : kinds) {
+        const Qt::MouseButtons held = k == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(k, at, d.tbl->viewport()->mapToGlobal(at), Qt::LeftButton, held, {});
+        QApplication::sendEvent(d.tbl->viewport(), &e);
+    }
 }
 
 }  // namespace
@@ -152,6 +167,44 @@ TEST_F(ClipPicker, FilterSelectAllAndInvert)
               PickOutcome::Accepted);
     EXPECT_EQ(card["tracks"][0]["picked"], Json::array({u8(clips[1]), u8(clips[2]), u8(clips[3])}));
     EXPECT_EQ(calls, QStringList({"caption A 选 3/6", "changed", "used", "limit"}));
+}
+
+// The mouse ticks: a click on the tick box or on the name, a double click
+// once; the keyboard's Space still works.
+TEST_F(ClipPicker, MouseClicksTickTheFileCell)
+{
+    add_track("A", make_clips(3, "shots", "a"), Json{{"picked", Json::array()}});
+    const QEvent::Type press = QEvent::MouseButtonPress, release = QEvent::MouseButtonRelease,
+                       dbl = QEvent::MouseButtonDblClick;
+    EXPECT_EQ(open("A",
+                   [&](ClipPickerDialog& d) {
+                       d.tbl->resizeColumnsToContents();
+                       struct Case {
+                           const char* what;
+                           int row, x;
+                           std::initializer_list<QEvent::Type> events;
+                           QStringList ticked;
+                       };
+                       const Case cases[] = {
+                           {"click on the tick box", 0, 14, {press, release}, {"a00.mp4"}},
+                           {"click on the name", 1, 60, {press, release}, {"a00.mp4", "a01.mp4"}},
+                           {"double click", 2, 60, {press, release, dbl, release}, {"a00.mp4", "a01.mp4", "a02.mp4"}},
+                           {"click again unticks", 0, 60, {press, release}, {"a01.mp4", "a02.mp4"}},
+                       };
+                       for (const Case& c : cases) {
+                           picker_mouse(d, c.row, c.x, c.events);
+                           EXPECT_EQ(checked_rows(d), c.ticked) << c.what;
+                       }
+                       EXPECT_EQ(d.cnt->text(), "已选 2 / 3");
+                       d.tbl->setFocus();
+                       d.tbl->setCurrentCell(0, d.C_CHK);
+                       QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+                       QApplication::sendEvent(d.tbl, &space);
+                       EXPECT_EQ(checked_rows(d), QStringList({"a00.mp4", "a01.mp4", "a02.mp4"})) << "Space";
+                       d.bb->button(QDialogButtonBox::Ok)->click();
+                   }),
+              PickOutcome::Accepted);
+    EXPECT_FALSE(card["tracks"][0].contains("picked")) << "every row ticked";
 }
 
 // OK with nothing ticked is refused with a message; a later tick is accepted,

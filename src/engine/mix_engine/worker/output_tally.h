@@ -1,0 +1,29 @@
+#pragma once
+// The outputs of one batch that were made and then thrown away, as the card
+// and the footer count them: every failed output, and among them those whose
+// video rate stayed under the joiner's floor (flat pictures such as solid
+// colour or bars compress below it whatever the target). A batch that made
+// nothing because of the floor says so instead of blaming the combinations.
+
+#include <QString>
+
+namespace ovx::mix {
+
+struct OutputTally {
+    int failed = 0;               // outputs that were tried and not published
+    int below_floor = 0;          // of those, dropped for their video rate
+    long long low_rate_bps = 0;   // the last such output's best measured rate, bit/s
+
+    bool operator==(const OutputTally&) const = default;
+};
+
+// "视频码率只有 964 kbps，低于最低 1000 kbps" for the last rate measured; empty
+// when no output was dropped for its rate.
+QString below_floor_text(const OutputTally& t);
+
+// The cause of a batch that published nothing, when the floor was it:
+// "6 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps
+// （画面太简单，如纯色/色条，编码器压不到这个码率）"; empty otherwise.
+QString no_output_cause(const OutputTally& t);
+
+}  // namespace ovx::mix

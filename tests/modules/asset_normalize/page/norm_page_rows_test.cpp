@@ -1,0 +1,290 @@
+// Folder rows, their grid and sections, drops, scans and the diagnostics'
+// view of the rows.
+#include "norm_page_fixture.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QMimeData>
+#include <QScrollArea>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+struct Cell {
+    QString text;  // a heading's text, or the row's folder name
+    int row, col, span;
+};
+
+// What the grid holds, in grid order.
+std::vector<Cell> grid_of(AssetNormalizePage& p)
+{
+    auto* g = qobject_cast<QGridLayout*>(p.findChild<QWidget*>("_grid_host")->layout());
+    std::vector<Cell> out;
+    for (int i = 0; i < g->count(); ++i) {
+        int r, c, rs, cs;
+        g->getItemPosition(i, &r, &c, &rs, &cs);
+        QWidget* w = g->itemAt(i)->widget();
+        QString t;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            t = l->text().section(" · ", 0, 0);
+        else
+            for (const auto& row : p.rows())
+                if (row.row == w)
+                    t = QFileInfo(row.path).fileName();
+        out.push_back({t, r, c, cs});
+    }
+    std::sort(out.begin(), out.end(), [](const Cell& a, const Cell& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); });
+    return out;
+}
+
+// A drop as the application delivers it: the drag enters first (a drop
+// reaches only the widget that accepted the drag), then it is dropped.
+void drop_at(QWidget& page, const QPoint& at, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << (p.startsWith("http") ? QUrl(p) : QUrl::fromLocalFile(p));
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent d(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &d);
+}
+
+}  // namespace
+
+TEST_F(NormPageTest, RowsAreAddedMergedAndRemoved)
+{
+    AssetNormalizePage& p = loaded();
+    const QString a = folder("Clips");
+    EXPECT_TRUE(p.add_path(a + "/", {}, nullptr, false));
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_EQ(p.rows()[0].path, a);
+    EXPECT_EQ(stat_of(0), "未检查");
+    EXPECT_TRUE(p.is_restored(a));
+    EXPECT_EQ(state()["left"], Json::array({u8(a)}));
+
+    // The same folder again, spelled otherwise: no second row, no save; a
+    // card's label and target go to the row.
+    QFile::remove(state_path());
+    EXPECT_FALSE(p._add_path(a + "/../Clips", "Clips · 轨2", R"({"w": 720, "h": 1280})"));
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(state_path()));
+    EXPECT_EQ(p.row_target()[u8(a)]["w"], 720);
+    EXPECT_EQ(p.row_label()[u8(a)], "Clips · 轨2");
+    EXPECT_TRUE(p.rows()[0].name->text().contains(">轨2<"));
+    EXPECT_EQ(p.rows()[0].row->toolTip(), a + "\n来源：Clips · 轨2");
+    EXPECT_EQ(stat_of(0), "未检查");  // not rescanned
+    // A target alone keeps the stored label on the name line.
+    p.add_path(a, {}, Json{{"w", 1080}, {"h", 1920}});
+    EXPECT_TRUE(p.rows()[0].name->text().contains(">轨2<"));
+
+    // Case counts on this system: another folder.
+    const QString b = folder("clips");
+    EXPECT_TRUE(p.add_path(b, {}, nullptr, false));
+    EXPECT_EQ(p.rows().size(), 2u);
+
+    // drop_paths: blanks and unknown folders remove nothing and write nothing.
+    QFile::remove(state_path());
+    EXPECT_EQ(p.drop_paths(QStringList{}), 0);
+    EXPECT_EQ(p.drop_paths(QStringList{" ", ""}), 0);
+    EXPECT_EQ(p.drop_paths(QStringList{dir.file("nowhere")}), 0);
+    EXPECT_FALSE(QFileInfo::exists(state_path()));
+    // Two spellings of one row's folder: removed once, saved once.
+    EXPECT_EQ(p.drop_paths(QStringList{a, a + "/./"}), 1);
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_FALSE(p.row_target().contains(u8(a)));
+    EXPECT_FALSE(p.row_label().contains(u8(a)));
+    EXPECT_EQ(state()["left"], Json::array({u8(b)}));
+
+    // The row's own ✕: the folder itself stays.
+    p.rows()[0].row->findChild<QPushButton*>("btn_del")->click();
+    EXPECT_TRUE(p.rows().empty());
+    EXPECT_TRUE(QFileInfo(b).isDir());
+    EXPECT_EQ(state()["left"], Json::array());
+    EXPECT_EQ(part<QStackedWidget>("_stack")->currentIndex(), 0);
+    EXPECT_FALSE(p.is_restored(a));  // a removed folder added again is the operator's own
+}
+
+TEST_F(NormPageTest, TheGridHasThreeSectionsAndFollowsTheWidth)
+{
+    fake_media();
+    AssetNormalizePage& p = loaded();
+    p.show();
+    p.add_path(folder("old1"), {}, nullptr, false);
+    p.add_path(folder("old2"), "卡", Json{{"w", 720}, {"h", 1280}}, false);  // restored first, also with a target
+    for (const char* m : {"m1", "m2", "m3", "m4", "m5"})
+        p.add_path(folder(m));
+    p.add_path(folder("card1"), "卡1", Json{{"w", 720}, {"h", 1280}});
+    ASSERT_TRUE(wait_for([&] { return scans_done(); }));
+
+    // Three columns: a grid host 976 wide, rows no wider than 320.
+    auto* host = p.findChild<QWidget*>("_grid_host");
+    pump();
+    host->setFixedWidth(976);  // the scroll area would fit it to the page otherwise
+    p._reflow();
+    ASSERT_EQ(p._cols(), 3);
+    const auto cells = grid_of(p);
+    std::vector<std::tuple<QString, int, int, int>> got;
+    for (const Cell& c : cells)
+        got.emplace_back(c.text, c.row, c.col, c.span);
+    const std::vector<std::tuple<QString, int, int, int>> want{
+        {"上次留下的", 0, 0, 3}, {"old1", 1, 0, 1},       {"old2", 1, 1, 1},  {"自己拖进来的", 2, 0, 3},
+        {"m1", 3, 0, 1},         {"m2", 3, 1, 1},         {"m3", 3, 2, 1},    {"m4", 4, 0, 1},
+        {"m5", 4, 1, 1},         {"从卡片轨道进来的", 5, 0, 3}, {"card1", 6, 0, 1},
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(p.findChild<QLabel*>("sec_left")->text(), "上次留下的 · 2 个（不是这次加的；点「重扫」才检查）");
+
+    // Only hand-added rows left: the other headings are hidden and out of the grid.
+    p.drop_paths(QStringList{dir.file("old1"), dir.file("old2"), dir.file("card1")});
+    const auto rest = grid_of(p);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.front().text, "自己拖进来的");
+    EXPECT_EQ(rest.size(), 6u);
+    p._clear();
+    EXPECT_EQ(qobject_cast<QGridLayout*>(host->layout())->count(), 0);
+    EXPECT_EQ(part<QStackedWidget>("_stack")->currentIndex(), 0);
+    EXPECT_TRUE(part<QLabel>("_empty_tip")->isVisible());
+}
+
+TEST_F(NormPageTest, DropsGoToRowsOrTiles)
+{
+    fake_media();
+    AssetNormalizePage& p = loaded();
+    p.show();
+    ASSERT_TRUE(wait_for([&] { return p.isVisible(); }));
+    const QString f1 = folder("drop/a");
+    const QString f2 = folder("drop/b.mp4");  // a folder whose name ends in .mp4 is a folder
+    const QString vid = clip("drop/SHOT.MP4", sized_info(1920, 1080));
+    const QString txt = dir.write("drop/notes.txt", "x");
+    QWidget* left = part<QStackedWidget>("_stack");
+    const QPoint on_left = left->mapTo(&p, left->rect().center());
+    QWidget* panel = p.findChild<QFrame*>("rotPanel")->findChild<QPushButton*>("btn_rot_files");
+    const QPoint on_panel = panel->mapTo(&p, panel->rect().center());
+
+    // Only other items: refused at the door.
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(txt), QUrl("https://example.org/x.mp4")});
+        QDragEnterEvent enter(on_left, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&p, &enter);
+        EXPECT_FALSE(enter.isAccepted());
+    }
+    drop_at(p, on_left, {f1, f2, f1, vid, txt, "https://example.org/y.mp4"});
+    EXPECT_EQ(status(), "已添加 2 个文件夹(统一规格)、1 个视频(旋转区)、1 个非视频已忽略");
+    ASSERT_EQ(p.rows().size(), 2u);
+    EXPECT_EQ(p.rows()[1].path, f2);
+    EXPECT_EQ(p._rot_paths(false), QStringList{vid});
+    drop_at(p, on_panel, {folder("drop/c"), f1});
+    EXPECT_EQ(status(), "已添加 2 个文件夹(旋转区)");
+    EXPECT_EQ(p._rot_paths(true), (QStringList{dir.file("drop/c"), f1}));
+    drop_at(p, on_left, {f1, txt});
+    EXPECT_EQ(status(), "已添加 1 个非视频已忽略");
+    drop_at(p, on_panel, {vid});
+    EXPECT_EQ(status(), "没有可添加的内容");
+    EXPECT_TRUE(wait_for([&] { return scans_done(); }));
+}
+
+TEST_F(NormPageTest, ScansWriteTheRowStatus)
+{
+    fake_media();
+    AssetNormalizePage& p = loaded();
+    const QString a = folder("a");
+    clip("a/1.mp4", standard_info());
+    clip("a/2.mp4", sized_info(720, 1280));
+    clip("a/3.mp4", sized_info(720, 1280));
+    clip("a/wide.mp4", sized_info(1920, 1080));
+    clip("a/broken.mp4", std::nullopt);
+    const QString empty = folder("empty");
+    const QString odd = folder("odd");
+    clip("odd/odd.mp4", Json{{"w", "wide"}, {"h", 1}});  // a record the grading cannot read: the scan fails
+    p.add_path(a);
+    p.add_path(empty);
+    p.add_path(odd);
+    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1) && settled(2); }));
+    EXPECT_EQ(stat_of(0), "5 个 · 素材 720×1280 居多 · ⚠️ 4 个不达标");
+    EXPECT_EQ(stat_of(1), "没有视频文件");
+    EXPECT_TRUE(stat_of(2).startsWith("读取失败：")) << stat_of(2).toStdString();
+    EXPECT_TRUE(p.rows()[2].stat->styleSheet().contains("#A32D2D"));
+    EXPECT_TRUE(log_text().contains("扫描文件夹失败：")) << "the failure is logged whole";
+    EXPECT_TRUE(log_text().contains("文件夹=odd"));
+
+    // With reference fingerprints for the target: all standard reads green.
+    const QString good = folder("good");
+    clip("good/g1.mp4", standard_info());
+    clip("good/g2.mp4", standard_info());
+    p.add_path(good);
+    ASSERT_TRUE(wait_for([&] { return settled(3); }));
+    EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · 待统一编码");
+    {
+        std::lock_guard lock(normalize::fp_lock());
+        normalize::rewrite_state_file(store.fp_file(home()), [](Json& o) {
+            o["fp_v"] = 4;
+            o["fp"] = Json{{"1080x1920|30|main|30|5000", Json::array({"d1"})}};
+        });
+    }
+    p._rescan_all();
+    ASSERT_TRUE(wait_for([&] { return settled(3) && stat_of(3).contains("✅"); }));
+    EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · ✅ 全部达标");
+    EXPECT_TRUE(p.rows()[3].stat->styleSheet().contains("#2E7D32"));
+}
+
+TEST_F(NormPageTest, AScanRunsOncePerFolderAndStopsForABatch)
+{
+    fake_media();
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool open = false;
+    std::atomic<int> probes{0};
+    AssetNormalizePage::seams.scan_probe = [&](const QString&, const std::function<bool()>& stop) -> std::optional<Json> {
+        ++probes;
+        std::unique_lock lock(gate_mu);
+        while (!open && !stop())
+            gate_cv.wait_for(lock, std::chrono::milliseconds(10));
+        return standard_info();
+    };
+    AssetNormalizePage& p = loaded();
+    const QString a = folder("a");
+    clip("a/1.mp4", standard_info());
+    p.add_path(a);
+    ASSERT_TRUE(wait_for([&] { return stat_of(0) == "1 个 · 检查中…"; }));
+    p._rescan_all();
+    p._scan(dir.file("a/."));
+    EXPECT_EQ(p.running_scans(), 1);
+
+    // A batch's start stops the scans; a stopped scan says so.
+    p._stop_scans();
+    ASSERT_TRUE(wait_for([&] { return settled(0); }));
+    EXPECT_EQ(stat_of(0), "检查已停止（开始处理时自动停的）");
+    {
+        std::lock_guard lock(gate_mu);
+        open = true;
+    }
+    gate_cv.notify_all();
+    p._stop_scans();  // nothing running: nothing happens
+    EXPECT_EQ(p.running_scans(), 0);
+}
+
+TEST_F(NormPageTest, TheDiagnosticsReadTheRows)
+{
+    AssetNormalizePage& p = loaded();
+    p.add_path(folder("a"), {}, nullptr, false);
+    p.add_path(folder("b"), "卡", Json{{"w", 720}, {"h", 1280}, {"fps", 30.0}}, false);
+    QVariantList rows;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&p, "diag_rows", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows)));
+    ASSERT_EQ(rows.size(), 2);
+    const QVariantMap a = rows[0].toMap();
+    EXPECT_EQ(a["path"].toString(), dir.file("a"));
+    EXPECT_TRUE(a["complete"].toBool());
+    EXPECT_FALSE(a.contains("target"));
+    EXPECT_EQ(a["status"].toString(), "未检查");
+    const auto t = json_parse(rows[1].toMap()["target"].toString().toUtf8());
+    ASSERT_TRUE(t);
+    EXPECT_EQ((*t)["w"], 720);
+}
