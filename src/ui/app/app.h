@@ -564,8 +564,8 @@ public:
         // Stands in for run_all when the timed runs start a batch.
         std::function<void(const QString& scope, const QString& group, const std::optional<QString>& block)>
             run_all;
-        // The effect preview grid (none: not built yet); it offers
-        // refresh(QWidget* editor) as an invokable method.
+        // The effect preview grid (none: the grid on the media workers). The
+        // window refreshes it only when it is a ResultGridPanel.
         std::function<QWidget*(QWidget* parent)> result_panel;
         // The card list's folder chooser: (window, caption) -> folder.
         std::function<QString(QWidget*, const QString&)> choose_card_dir;

@@ -287,14 +287,7 @@ void HalvaneApp::_select_card(CardListItem* item, bool scan)
         QTimer::singleShot(600, this, guarded_slot("preview_refresh", [this, panel, w] {
                                if (!panel || !w || st_.list.selected_card != w)
                                    return;
-                               // The preview grid takes an editor that shows itself to it;
-                               // another panel may offer refresh(QWidget*) by name.
-                               if (auto* grid = qobject_cast<ResultGridPanel*>(panel.data())) {
-                                   if (auto* card = dynamic_cast<PreviewCard*>(w.data()))
-                                       grid->refresh(card);
-                               } else if (has_method(panel, "refresh(QWidget*)")) {
-                                   QMetaObject::invokeMethod(panel, "refresh", Q_ARG(QWidget*, w.data()));
-                               }
+                               _preview_card(w.data());
                            }));
     }
     quietly([] { QToolTip::hideText(); });

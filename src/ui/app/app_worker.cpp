@@ -616,8 +616,8 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     w->_refresh_used();
     st_.run.queue.count_ok(int(n));
     _update_out_stat();
-    if (result_panel && st_.list.selected_card == w)
-        QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, w));
+    if (st_.list.selected_card == w)
+        _preview_card(w);
     // The run's own span, as its status and box show it: not the time the box stayed open.
     add_history_entry(w->_product_key(), run_history_entry(n, sec, run->hist_out.value_or(QString()), hist_mode,
                                                            n > 0 ? QString() : QStringLiteral("一条都没出")));
@@ -682,8 +682,8 @@ void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList&
         view->_refresh_used();
         view->_refresh_out_count(true);
         view->_refresh_history();
-        if (st_.list.selected_card == view && result_panel)
-            QMetaObject::invokeMethod(result_panel, "refresh", Q_ARG(QWidget*, view));
+        if (st_.list.selected_card == view)
+            _preview_card(view);
     }
 }
 

@@ -104,6 +104,10 @@ public:
     // names the direct caller in the log line of a queued request.
     void refresh(PreviewCard* widget, bool force = false,
                  std::source_location where = std::source_location::current());
+    // The card the grid shows, and the card asked for last (it may wait out
+    // the throttle); nullptr for none or a card whose editor is gone.
+    PreviewCard* shown_card() const { return _card.alive() ? _card.p : nullptr; }
+    PreviewCard* requested_card() const { return _last_req.alive() ? _last_req.p : nullptr; }
 
     // Thumbnails: from memory, the cache folder or a synchronous ffmpeg run
     // (null when none); from memory or the cache folder only (none when missing).

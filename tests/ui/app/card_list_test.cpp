@@ -8,10 +8,12 @@
 #include "common/values.h"
 #include "session/card_store.h"
 #include "ui/common/theme.h"
+#include "ui/panels/result_grid_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -24,14 +26,6 @@ using namespace ovx;
 using namespace ovx::test;
 
 namespace {
-
-class FakePanel : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-    QList<QWidget*> refreshed;
-    Q_INVOKABLE void refresh(QWidget* editor) { refreshed << editor; }
-};
 
 class FakeNormPage : public QLabel {
     Q_OBJECT
@@ -322,21 +316,41 @@ TEST(CardList, AnyButtonSelects)
 
 TEST(CardList, PreviewRefreshesOnlyTheCardStillSelected)
 {
-    FakePanel* panel = nullptr;
+    // The real grid, on frame workers that make nothing.
+    ResultGridPanel* panel = nullptr;
     WindowFixture f({}, [&] {
-        HalvaneApp::seams.result_panel = [&](QWidget* parent) { return panel = new FakePanel(parent); };
+        HalvaneApp::seams.result_panel = [&](QWidget* parent) {
+            GridWorkers none;
+            none.start_thumbs = [](const QStringList&, int, QObject*, GridWorkers::ThumbOk) {
+                return std::function<bool()>([] { return false; });
+            };
+            none.start_big = [](const QString&, int, bool, QObject*, GridWorkers::BigDone) {};
+            return panel = new ResultGridPanel(parent, {}, none);
+        };
     });
     ASSERT_TRUE(panel);
     CardListItem* a = f.win->_pend_card(card("a"));
     CardListItem* b = f.win->_pend_card(card("b"));
     f.win->_select_card(a);
     f.win->_select_card(b);
-    spin(800);
-    // The empty page refreshes the grid with no card; of the cards, only the
-    // one still selected.
-    QList<QWidget*> cards = panel->refreshed;
-    cards.removeAll(nullptr);
-    EXPECT_EQ(cards, QList<QWidget*>({b->editor()}));
+    // An editor's own change hook may show its card at once; the list's
+    // refresh 600 ms after a selection goes only to the card still selected,
+    // so a card left behind never comes back once the next one is shown.
+    PreviewCard* const want = dynamic_cast<PreviewCard*>(b->editor());
+    ASSERT_TRUE(want);
+    bool b_shown = false;
+    QList<PreviewCard*> after_b;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        PreviewCard* c = panel->shown_card();
+        b_shown = b_shown || c == want;
+        if (b_shown && !after_b.contains(c))
+            after_b << c;
+    }
+    EXPECT_EQ(after_b, QList<PreviewCard*>({want}));
+    EXPECT_EQ(panel->requested_card(), want);
 }
 
 TEST(CardList, AddingACardFromAFolder)

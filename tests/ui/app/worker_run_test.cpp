@@ -12,8 +12,10 @@
 #include "history/history_store.h"
 #include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
+#include "ui/panels/result_grid_panel.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -299,6 +301,36 @@ TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
     wait_idle();
     EXPECT_EQ(used->text(), QStringLiteral("今日已出 1"));
     EXPECT_EQ(bar->value(), 10) << "one of the card's 10";
+}
+
+// The end of a run on the selected card asks the window's preview grid for
+// that card, for a single card and for a card of a batch.
+TEST_F(RunFixture, RunEndRefreshesThePreviewOfTheSelectedCard)
+{
+    auto* grid = qobject_cast<ResultGridPanel*>(cw.w().findChild<QWidget*>(QStringLiteral("result_panel")));
+    ASSERT_TRUE(grid);
+    script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+    for (const bool batch : {false, true}) {
+        CardWidget* w = add_card(batch ? QStringLiteral("GridBatch") : QStringLiteral("GridOne"));
+        cw.w()._select_card(item_of(w), false);
+        ASSERT_EQ(AppAccess::state(cw.w()).list.selected_card, w);
+        // The grid looks elsewhere when the run starts.
+        grid->refresh(nullptr, true);
+        ASSERT_EQ(grid->requested_card(), nullptr);
+        if (batch) {
+            AppAccess::state(cw.w()).run.batch_mode = true;
+            auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
+            ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data));
+        } else {
+            ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+        }
+        wait_idle();
+        EXPECT_EQ(grid->requested_card(), static_cast<PreviewCard*>(w)) << batch;
+        QDeadlineTimer until(5000);
+        while (grid->shown_card() != static_cast<PreviewCard*>(w) && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(grid->shown_card(), static_cast<PreviewCard*>(w)) << batch;
+    }
 }
 
 TEST_F(RunFixture, ResultOrders)
