@@ -120,40 +120,16 @@ public:
     // True when the editor's source folder is empty or exists; otherwise tells
     // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
     bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
-    // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
-    void _sync_list_item(QWidget* editor);
-    // After the editor rebuilt its track rows: the effect preview reloads when
-    // it is the selected card (app_cards.cpp).
-    void _card_rows_rebuilt(QWidget* editor);
-    // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
-    void _preview_card(QWidget* editor);
-    // The capacity estimate of an editor's card (none: the selected editor);
-    // none without an editor (app_settings.cpp).
-    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
     // The normalisation page, or the label standing in for it when it failed.
     QWidget* norm_page() const { return _norm_page; }
-    // Replaces the notice line's text; a failure changes nothing (app_run.cpp).
-    void _notice(const QString& text);
 
-    // ---------------- window start-up chores (app.cpp) ----------------
-    void _clean_join_tmp();
-    void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
-    // A new card editor for a record (the card part's seam, else CardWidget).
-    QWidget* _make_card_editor(model::CardRecordPtr data);
-    // Shows the empty page of the work area and clears the selection.
-    void _show_empty();
     // The entry's editor, built on its pending record (with its page, scope,
     // cached status and batch state) when it has none.
     QWidget* _materialize(CardListItem* item);
     // Takes a card without editor out of the list (not while a batch holds it).
     void remove_pending(CardListItem* item);
-    // True, and the time noted, when `seconds` have passed since the last true
-    // answer for `key` (or there was none).
-    bool _ttl_gate(const QString& key, double seconds);
-    // Recounts the clips in each track's folder of the editor's card.
-    void _light_rescan(QWidget* w);
     // Locks (true) or unlocks the controls that must not be used while cards
     // run: add, run all, record switch, clean-up, reset and undo of use records.
     void _set_global_locked(bool locked);
@@ -171,13 +147,6 @@ public:
     // A single card's progress on its editor and entry, at most every 0.12 s
     // (the completing report always shows).
     void _on_progress(QWidget* widget, long long done, long long target);
-    // What a card editor tells the other parts; until the card editor is
-    // built, no editor offers anything (null record, none for each call).
-    Json _editor_data(QWidget* editor) const;
-    std::optional<bool> _editor_only_same_params(QWidget* editor);
-    Json _editor_same_result(QWidget* editor);
-    std::optional<schedule::EffectiveTracks> _editor_effective_tracks(QWidget* editor);
-    std::optional<QString> _editor_out_root_now(QWidget* editor);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     void _init_tray();
@@ -187,11 +156,8 @@ public:
     void _tray_activated(QSystemTrayIcon::ActivationReason reason);
     void closeEvent(QCloseEvent* event) override;
     bool _has_visible_tray() const;
-    // Both quits: stop the batch, end the children, write what is pending, end.
-    void _quit_process();
 
     // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
-    void _on_diag_done(const QVariant& path, const QString& err);
     // Makes the card the running card, locks it, shows "准备中…" and starts its
     // worker; true when a worker started. Otherwise the card is released (and
     // in a batch the batch marked as having a failure; outside one the
@@ -201,26 +167,17 @@ public:
     // when the operator declined or the card was stopped meanwhile. Raises
     // the card's start failure.
     bool _start_worker(const RunCard& card, const Json& data);
-    // What the window hands every worker besides the card.
-    LaunchSettings _launch_settings();
     // Ends a single card's run without error / with error (the thread-end
     // handler and the launch call them; neither releases the card).
     void _on_card_done(QWidget* widget, const QStringList& results);
     void _on_card_error(QWidget* widget, const QString& err);
-    // Ends a card of a batch: status, counters, failure mark, history.
-    void _finish_batch_card(const BatchCardPtr& card, const QStringList& results, const std::optional<QString>& error);
     // The bad clips a batch card's worker reported become the card's exclusions.
     void _store_batch_exclusions(const BatchCardPtr& card);
-    // The editor's list entry: running look on or off; the list is filtered again.
-    void _set_item_running(QWidget* widget, bool running);
     // Stop: drops the waiting batches, ends every preparation and the batch,
     // releases the cards it held ("已停止"), cancels the workers.
     void stop_all();
     // Keeps the busy flag the folder poll reads from its thread current.
     void _sync_run_busy();
-    // A worker's thread has ended: its result is acted on once, the card
-    // released, and the next card or the window's release follows.
-    void _thread_exited(const std::shared_ptr<WorkerRoute>& route);
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     bool _save_settings();
@@ -232,15 +189,6 @@ public:
     void _apply_record_state();
     void _refresh_estimate(QWidget* w = nullptr);
     void _auto_clean_stale();
-    // Switches of the global bar; each stores its value and saves the settings.
-    void _on_record_toggled(bool on);
-    void _on_auto_clean_toggled(bool on);
-    void _on_parallel_changed(const QString& mode);
-    // The encoder combo: stores the choice in both effect-parameter sets,
-    // forces it for the engine and refreshes the encoder chip.
-    void _on_enc_crf_changed(int index);
-    // A new thin vertical line between groups of bar controls.
-    QFrame* _gbar_vsep();
     // The output box.
     void _pick_output_root();
     void _clear_output_root();
@@ -291,11 +239,6 @@ public:
         QString src_dir;
     };
     QList<WatchEntry> _watch_snapshot();
-    // An editor that leaves the list loses its folder signature.
-    void _forget_watch(QWidget* editor);
-    // The UI-thread ends of the two passes.
-    void _apply_rescan_results(const QList<QPointer<QWidget>>& changed);
-    void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
     // The worker's question: new material since the last answer (one exchange).
     bool _check_new_materials();
 
@@ -312,7 +255,6 @@ public:
     void _on_feedback();
 
     // ---------------- runs: all cards, the queue, one card, the clock (app_run.cpp) ----------------
-    void _clear_run_queue();
     // A card runs, a worker is alive, a batch is prepared or runs, or a
     // one-card run is being prepared.
     bool _is_busy() const;
@@ -321,16 +263,8 @@ public:
     // batch is assembled and its pre-check started on a background thread.
     void run_all(const std::optional<QString>& scope = std::nullopt, const std::optional<QString>& group = std::nullopt,
                  const std::optional<QString>& block = std::nullopt);
-    // The end of a batch's pre-check (none: it failed); ignored unless
-    // `cards` is still the window's preparation and the window stays open.
-    void _prepared(const std::shared_ptr<BatchList>& cards, std::optional<PrecheckResult> result);
     // Starts the oldest waiting timed batch once nothing runs.
     void _start_pending_batch();
-    // Shows the pre-check's findings, adopts rescanned tracks, marks the cards
-    // and fills the run queue.
-    void _apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result);
-    // Starts the next queued card of the batch, or ends the batch.
-    void _run_next();
     // The run clock in the notice line, with the worker's latest status.
     void _start_run_clock();
     void _tick_run_clock();
@@ -359,14 +293,8 @@ public:
     void save_cards(bool now = false);
     // One save pass: snapshot, texts, writers, the normalisation's signatures.
     void _save_cards_now();
-    // One writer for a file's finished text.
-    void _write_cards_bg(std::string text, CardFile file = CardFile::cards);
     // A waiting save now, a failed write again, then up to 5 s for every writer.
     void _flush_cards();
-    // The listed cards' records (copies, cleaned), list order.
-    Json cards_data();
-    // Drops the keys no saved record carries; anything but a map is left as it is.
-    static Json& _clean_card_data(Json& d);
 
     // Loading, once, from the constructor.
     void load_cards();
@@ -403,14 +331,10 @@ public:
     CardListItem* _append_card(const CardPtr& data, bool join_shown_group = true);
     // A card listed without an editor (built when first needed).
     CardListItem* _pend_card(const CardPtr& data);
-    // Gives a card and its tracks their identities; true when it gave one.
-    static bool _ensure_card_ids(Json& data);
     // Every card's record once, built or pending: editors first, then entries.
     std::vector<CardPtr> _each_card_data();
     // The record behind an entry.
     CardPtr _src_data_of(CardListItem* item);
-    // The next copy number of a product.
-    long long _next_copy_index(const QString& product);
     // Selects an entry (builds its editor when pending); `scan` asks for a
     // parameter scan of the card.
     void _select_card(CardListItem* item, bool scan = true);
@@ -422,39 +346,26 @@ public:
     // The side list's view of the block, mode filter and group shown.
     void _switch_mode(const QString& mode);
     void _apply_mode_filter();
-    // The counts line; `grouped` is the group view a filter pass computed.
-    void _refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped = std::nullopt);
     // Adding a card from a product folder.
     void add_card();
     CardPtr _find_card_dup(const QString& d);
     bool _card_dup(const QString& d);
-    // The new card's entry; none when the folder holds no track.
-    CardListItem* _build_card_from_dir(const QString& d);
     // Moves an entry to `to_index` of the whole list (clamped).
     void _move_list_item(CardListItem* item, long long to_index);
     // Removes a card with an editor (refused while it runs or a batch holds it).
     void remove_card(QWidget* widget, bool confirm = true);
-    // The question before a card is removed; true for "删除".
-    bool _confirm_remove_card(const QString& name);
-    // A card's name in removal texts: its product, "未命名卡片" when empty.
-    QString _card_display_name(const Json& rec);
     // Moves a card to the "mix" or "final" block.
     void _move_card_to_block(CardListItem* item, const QString& block);
     // Shows in a card editor the controls of the block on show; `heavy` also
     // builds or removes its effect-parameter area.
     void _apply_block_scope(QWidget* w, bool heavy = true);
     void _bind_scroll_fit(QWidget* w, QScrollArea* sc);
-    // After an editor's mode changed: its entries take the accent and tag,
-    // and the list is filtered again.
-    void _on_card_mode_changed(QWidget* editor, const QString& accent);
     // One line of outcome under the work area.
     void _set_notice(const QString& text);
 
     // ---------------- card groups (app_groups.cpp) ----------------
     // "final" in the final block, "mix" in every other.
     QString _groups_key() const;
-    // The live group list of a block (the current one when empty).
-    Json& _groups_store(const QString& block = {});
     // Names of the current block's card groups.
     QStringList _card_groups();
     // The entries of the side card list in list order: each card's built
@@ -488,8 +399,6 @@ public:
     void _refresh_schedule_dot();
     // The plans dialog "定时计划", run modally.
     void _open_schedule_plans();
-    // The cards the plans would run, in list order.
-    QList<schedule::PlanCard> _cards_for_plans(const Json& plans);
     // A frameless note centred on the window, shown while a long check runs;
     // the caller closes it.
     QDialog* _busy_pop(const QString& text);
@@ -497,28 +406,14 @@ public:
     void _precheck_schedule_dialog(const Json& plans, bool schedule_on);
     Json _schedule_plans();
     void _save_schedule_plans(const Json& plans);
-    // The older single daily time's hidden controls.
-    void _on_schedule_time_changed(int value = 0);
-    void _on_schedule_mode_changed(int index);
-    void _on_schedule_confirm();
     // The 20-second tick: fires, queues or offers plans.
     void _check_schedule();
-    // While a run is busy: queues the plans that are due now (at `now`, else
-    // the clock's present).
-    void _queue_on_time_plans(const std::optional<QDateTime>& now = std::nullopt);
-    // Runs one plan now and stamps its occurrence on `day` (invalid: today)
-    // in `plans` (none: the stored list), which is then saved.
-    void _fire_plan(const Json& plan, const std::optional<Json>& plans = std::nullopt, const QDate& day = {});
-    static QString _human_ago(const Json& sec);
     // The missed-run bar for a plan `diff_sec` late, whose occurrence was on
     // `day` (invalid: today).
     void _show_missed_prompt(const Json& plan, long long diff_sec, const QDate& day = {});
     void _hide_missed_prompt();
     void _on_missed_run();
     void _on_missed_skip();
-    // The present moment as the timed runs read it (Seams::clock, else the
-    // system clock in local time).
-    QDateTime _schedule_now() const;
 
     // ---------------- window layout (app_build.cpp, app_gbar.cpp, app_blocks.cpp) ----------------
     void _build_ui();
@@ -604,6 +499,137 @@ public:
         std::function<QWidget*(model::CardRecordPtr data, QWidget* parent)> make_editor;
     };
     static CardSeams card_seams;
+
+private:
+    // What only the window itself uses, by part (the public methods above are
+    // what main, the tray, the pages and the tests ask of it).
+    // ---------------- what a card editor asks of its window ----------------
+    // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
+    void _sync_list_item(QWidget* editor);
+    // After the editor rebuilt its track rows: the effect preview reloads when
+    // it is the selected card (app_cards.cpp).
+    void _card_rows_rebuilt(QWidget* editor);
+    // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
+    void _preview_card(QWidget* editor);
+    // The capacity estimate of an editor's card (none: the selected editor);
+    // none without an editor (app_settings.cpp).
+    std::optional<CardEstimate> _calc_estimate(QWidget* w = nullptr);
+    // Replaces the notice line's text; a failure changes nothing (app_run.cpp).
+    void _notice(const QString& text);
+
+    // ---------------- window start-up chores (app.cpp) ----------------
+    void _clean_join_tmp();
+    void _show_update(const QVariantMap& info);
+
+    // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
+    // A new card editor for a record (the card part's seam, else CardWidget).
+    QWidget* _make_card_editor(model::CardRecordPtr data);
+    // Shows the empty page of the work area and clears the selection.
+    void _show_empty();
+    // True, and the time noted, when `seconds` have passed since the last true
+    // answer for `key` (or there was none).
+    bool _ttl_gate(const QString& key, double seconds);
+    // Recounts the clips in each track's folder of the editor's card.
+    void _light_rescan(QWidget* w);
+    // What a card editor tells the other parts; until the card editor is
+    // built, no editor offers anything (null record, none for each call).
+    Json _editor_data(QWidget* editor) const;
+    std::optional<bool> _editor_only_same_params(QWidget* editor);
+    Json _editor_same_result(QWidget* editor);
+    std::optional<schedule::EffectiveTracks> _editor_effective_tracks(QWidget* editor);
+    std::optional<QString> _editor_out_root_now(QWidget* editor);
+
+    // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
+    // Both quits: stop the batch, end the children, write what is pending, end.
+    void _quit_process();
+
+    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
+    void _on_diag_done(const QVariant& path, const QString& err);
+    // What the window hands every worker besides the card.
+    LaunchSettings _launch_settings();
+    // Ends a card of a batch: status, counters, failure mark, history.
+    void _finish_batch_card(const BatchCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    // The editor's list entry: running look on or off; the list is filtered again.
+    void _set_item_running(QWidget* widget, bool running);
+    // A worker's thread has ended: its result is acted on once, the card
+    // released, and the next card or the window's release follows.
+    void _thread_exited(const std::shared_ptr<WorkerRoute>& route);
+
+    // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
+    // Switches of the global bar; each stores its value and saves the settings.
+    void _on_record_toggled(bool on);
+    void _on_auto_clean_toggled(bool on);
+    void _on_parallel_changed(const QString& mode);
+    // The encoder combo: stores the choice in both effect-parameter sets,
+    // forces it for the engine and refreshes the encoder chip.
+    void _on_enc_crf_changed(int index);
+    // A new thin vertical line between groups of bar controls.
+    QFrame* _gbar_vsep();
+
+    // ---------------- background calls and folder polls (app_scan.cpp) ----------------
+    // An editor that leaves the list loses its folder signature.
+    void _forget_watch(QWidget* editor);
+    // The UI-thread ends of the two passes.
+    void _apply_rescan_results(const QList<QPointer<QWidget>>& changed);
+    void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
+
+    // ---------------- runs: all cards, the queue, one card, the clock (app_run.cpp) ----------------
+    void _clear_run_queue();
+    // The end of a batch's pre-check (none: it failed); ignored unless
+    // `cards` is still the window's preparation and the window stays open.
+    void _prepared(const std::shared_ptr<BatchList>& cards, std::optional<PrecheckResult> result);
+    // Shows the pre-check's findings, adopts rescanned tracks, marks the cards
+    // and fills the run queue.
+    void _apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result);
+    // Starts the next queued card of the batch, or ends the batch.
+    void _run_next();
+
+    // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
+    // One writer for a file's finished text.
+    void _write_cards_bg(std::string text, CardFile file = CardFile::cards);
+    // The listed cards' records (copies, cleaned), list order.
+    Json cards_data();
+    // Drops the keys no saved record carries; anything but a map is left as it is.
+    static Json& _clean_card_data(Json& d);
+
+    // ---------------- card list, entries, selection (app_list.cpp) ----------------
+    // Gives a card and its tracks their identities; true when it gave one.
+    static bool _ensure_card_ids(Json& data);
+    // The next copy number of a product.
+    long long _next_copy_index(const QString& product);
+    // The counts line; `grouped` is the group view a filter pass computed.
+    void _refresh_card_stats(const std::optional<QList<CardListItem*>>& grouped = std::nullopt);
+    // The new card's entry; none when the folder holds no track.
+    CardListItem* _build_card_from_dir(const QString& d);
+    // The question before a card is removed; true for "删除".
+    bool _confirm_remove_card(const QString& name);
+    // A card's name in removal texts: its product, "未命名卡片" when empty.
+    QString _card_display_name(const Json& rec);
+    // After an editor's mode changed: its entries take the accent and tag,
+    // and the list is filtered again.
+    void _on_card_mode_changed(QWidget* editor, const QString& accent);
+
+    // ---------------- card groups (app_groups.cpp) ----------------
+    // The live group list of a block (the current one when empty).
+    Json& _groups_store(const QString& block = {});
+
+    // ---------------- timed runs (app_schedule.cpp) ----------------
+    // The cards the plans would run, in list order.
+    QList<schedule::PlanCard> _cards_for_plans(const Json& plans);
+    // The older single daily time's hidden controls.
+    void _on_schedule_time_changed(int value = 0);
+    void _on_schedule_mode_changed(int index);
+    void _on_schedule_confirm();
+    // While a run is busy: queues the plans that are due now (at `now`, else
+    // the clock's present).
+    void _queue_on_time_plans(const std::optional<QDateTime>& now = std::nullopt);
+    // Runs one plan now and stamps its occurrence on `day` (invalid: today)
+    // in `plans` (none: the stored list), which is then saved.
+    void _fire_plan(const Json& plan, const std::optional<Json>& plans = std::nullopt, const QDate& day = {});
+    static QString _human_ago(const Json& sec);
+    // The present moment as the timed runs read it (Seams::clock, else the
+    // system clock in local time).
+    QDateTime _schedule_now() const;
 
 private:
     // Parts of _build_ui, top to bottom.
