@@ -113,4 +113,10 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
     return {QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur, tip};
 }
 
+ZeroOutputFace rate_floor_zero_output(const QString& cause, const QString& dur)
+{
+    return {QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur,
+            cause + QStringLiteral("\n\n看 dedup_error.log 有每条的码率。换有细节的素材，或把卡片的输出码率调高。")};
+}
+
 }  // namespace ovx

@@ -57,5 +57,9 @@ struct ZeroOutputFace {
     QString tip;
 };
 ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
+// The same when every output was made and dropped for its video rate:
+// `cause` names the floor (mix::no_output_cause), and the tip points at the
+// clips' pictures rather than the combinations.
+ZeroOutputFace rate_floor_zero_output(const QString& cause, const QString& dur);
 
 }  // namespace ovx

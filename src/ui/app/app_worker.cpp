@@ -561,9 +561,9 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     } else if (const QString cause = mix::no_output_cause(tally); !cause.isEmpty()) {
         // Every output was made and dropped by the rate floor: the cause is
         // the clips' pictures, not the combinations the advice is about.
-        w->refresh_status(QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur,
-                          QStringLiteral("#e08080"));
-        w->setToolTip(cause + QStringLiteral("\n\n看 dedup_error.log 有每条的码率。换有细节的素材，或把卡片的输出码率调高。"));
+        const ZeroOutputFace face = rate_floor_zero_output(cause, dur);
+        w->refresh_status(face.status, QStringLiteral("#e08080"));
+        w->setToolTip(face.tip);
         if (!st_.run.batch_mode && !st_.run.auto_silent) {
             SoftMessageBox box(this);
             box.setIcon(QMessageBox::Warning);
