@@ -71,6 +71,7 @@ struct Fixture {
     QString ffmpeg;
     QString home;  // tool folder holding the logging stand-in
     QString log_dir;
+    QString times_dir;  // per call: its start and end, ns
 };
 
 const Fixture& fixture()
@@ -105,17 +106,21 @@ const Fixture& fixture()
                                     {"tid", u8(QUuid::createUuid().toString(QUuid::Id128))}});
         }
         x.ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
-        // The stand-in writes every call's arguments to a file of its own.
+        // The stand-in writes every call's arguments to a file of its own, and
+        // the call's start and end to another (the batch's own encode times,
+        // beside the bare commands').
         x.home = x.dir.filePath("home");
         x.log_dir = x.dir.filePath("calls");
+        x.times_dir = x.dir.filePath("times");
         QDir().mkpath(x.home + "/ffmpeg");
         QDir().mkpath(x.log_dir);
+        QDir().mkpath(x.times_dir);
         const QString script = x.home + "/ffmpeg/ffmpeg";
         QFile sf(script);
         sf.open(QIODevice::WriteOnly);
         sf.write(QStringLiteral("#!/bin/sh\nlog='%1'/call.$$\nfor a in \"$@\"; do printf '%s\\037' \"$a\" >> \"$log\"; done\n"
-                                "exec '%2' \"$@\"\n")
-                     .arg(x.log_dir, x.ffmpeg)
+                                "t0=$(date +%s%N)\n'%2' \"$@\"\nrc=$?\necho \"$t0 $(date +%s%N)\" > '%3'/time.$$\nexit $rc\n")
+                     .arg(x.log_dir, x.ffmpeg, x.times_dir)
                      .toUtf8());
         sf.close();
         sf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -324,7 +329,10 @@ bool run_parallel(const QString& program, const std::vector<QStringList>& comman
 
 // The final command of every output, as the joins ran it (the last call that
 // wrote into an output's stage folder), now writing into `into`.
-std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
+// `encode_ms` gets the summed times of the calls that wrote into a stage
+// folder, `encodes` their number.
+std::vector<QStringList> final_commands(const Fixture& f, const QString& into, double* encode_ms = nullptr,
+                                        long long* encodes = nullptr)
 {
     std::map<QString, QStringList> last_by_output;  // stage output -> its last call
     QDir logs(f.log_dir);
@@ -334,8 +342,15 @@ std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
         lf.open(QIODevice::ReadOnly);
         QStringList args = QString::fromUtf8(lf.readAll()).split(QChar(0x1f));
         args.removeLast();
-        if (!args.isEmpty() && args.last().contains(QStringLiteral("/.ovx-stage-")))
+        if (!args.isEmpty() && args.last().contains(QStringLiteral("/.ovx-stage-"))) {
             last_by_output[args.last()] = args;
+            QFile tf(QDir(f.times_dir).filePath(fi.fileName().replace(QStringLiteral("call."), QStringLiteral("time."))));
+            const QList<QByteArray> t = tf.open(QIODevice::ReadOnly) ? tf.readAll().trimmed().split(' ') : QList<QByteArray>();
+            if (t.size() == 2 && encode_ms && encodes) {
+                *encode_ms += double(t[1].toLongLong() - t[0].toLongLong()) / 1e6;
+                ++*encodes;
+            }
+        }
     }
     std::vector<QStringList> out;
     int n = 0;
@@ -351,13 +366,15 @@ std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
 void encode_side_by_side(benchmark::State& state, const Mode& mode)
 {
     const Fixture& f = fixture();
-    double bare_ms = 0, bare_busy_ms = 0;
-    long long bare_outputs = 0;
+    double bare_ms = 0, bare_busy_ms = 0, encode_ms = 0;
+    long long bare_outputs = 0, encodes = 0;
     Phases ph;
     int it = 0;
     for (auto _ : state) {
         QDir(f.log_dir).removeRecursively();
         QDir().mkpath(f.log_dir);
+        QDir(f.times_dir).removeRecursively();
+        QDir().mkpath(f.times_dir);
         qputenv("VELMOR_HOME", f.home.toUtf8());
         reset_tool_location_for_tests();
         const QString out = f.dir.filePath(QStringLiteral("%1_%2").arg(mode.dedup).arg(it));
@@ -368,7 +385,7 @@ void encode_side_by_side(benchmark::State& state, const Mode& mode)
 
         const QString bare = f.dir.filePath(QStringLiteral("%1_bare_%2").arg(mode.dedup).arg(it++));
         QDir().mkpath(bare);
-        const std::vector<QStringList> cmds = final_commands(f, bare);
+        const std::vector<QStringList> cmds = final_commands(f, bare, &encode_ms, &encodes);
         const auto t0 = steady_clock::now();
         if (cmds.empty() || !run_parallel(f.ffmpeg, cmds, kJobs, &bare_busy_ms))
             state.SkipWithError("the bare ffmpeg runs failed");
@@ -379,6 +396,7 @@ void encode_side_by_side(benchmark::State& state, const Mode& mode)
     // The bare side's mean command and how many ran at once, beside the
     // worker's mean join and its joins at once.
     state.counters["bare_cmd_ms"] = bare_outputs > 0 ? bare_busy_ms / double(bare_outputs) : 0;
+    state.counters["o_encode_ms"] = encodes > 0 ? encode_ms / double(encodes) : 0;  // the join's ffmpeg runs
     state.counters["bare_jobs"] = bare_ms > 0 ? bare_busy_ms / bare_ms : 0;
     const double worker_ms = ph.sum.total_ms;
     const double worker_per_min = worker_ms > 0 ? double(ph.outputs) * 60000.0 / worker_ms : 0;
