@@ -170,7 +170,9 @@ BatchRun run_batch(const Fixture& f, const Mode& mode, const QString& out)
     BatchRun r;
     std::mutex mu;
     const auto t0 = steady_clock::now();
-    std::atomic<bool> passing{false};  // the generator names combinations too, before the first pass
+    // The generator names combinations too: before the first pass, and in a
+    // refill round (these batches have none).
+    std::atomic<bool> passing{false};
     o.name_fn = [&](const mix::Combo&) {
         if (passing.load()) {
             std::lock_guard lk(mu);
