@@ -9,7 +9,6 @@
 #include "modules/video_gen/page/gen_feed.h"
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "support/temp_dirs.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <memory>
 
 using namespace ovx;
@@ -183,20 +181,3 @@ void BM_RefreshForce5000(benchmark::State& state)
 BENCHMARK(BM_RefreshForce5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

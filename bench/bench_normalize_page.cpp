@@ -14,7 +14,6 @@
 #include "modules/asset_normalize/page/norm_page.h"
 #include "support/temp_dirs.h"
 #include "ui/common/theme.h"
-#include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <memory>
 
 using namespace ovx;
@@ -137,20 +135,3 @@ void BM_BatchSignals(benchmark::State& state)
 BENCHMARK(BM_BatchSignals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");  // as the program does
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    install_soft_dialogs();
-    test::ScopedBaseDir base;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -15,16 +15,22 @@
 //   records   a copy batch watched from outside: the longest time from an
 //             output's appearance under its final name to its record in the
 //             day file, and to its clips' uses in mix_used.json.
-// Every batch prints jobs_at_end: the job count the load guard held at its end.
+// Every batch prints jobs_at_end: the job count the load guard held at its end,
+// and where its time went (Phases::put): the set-up before the first join, the
+// mean output's steps (its join, its check, its publication and records), how
+// many joins ran at once, the batch's end; beside them the bare side's mean
+// command and how many ran at once (bare_cmd_ms, bare_jobs).
 #include "common/app_files.h"
 #include "config/encoder.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
+#include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "platform/process.h"
+#include "platform/sysinfo.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
@@ -65,6 +71,7 @@ struct Fixture {
     QString ffmpeg;
     QString home;  // tool folder holding the logging stand-in
     QString log_dir;
+    QString times_dir;  // per call: its start and end, ns
 };
 
 const Fixture& fixture()
@@ -99,17 +106,21 @@ const Fixture& fixture()
                                     {"tid", u8(QUuid::createUuid().toString(QUuid::Id128))}});
         }
         x.ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
-        // The stand-in writes every call's arguments to a file of its own.
+        // The stand-in writes every call's arguments to a file of its own, and
+        // the call's start and end to another (the batch's own encode times,
+        // beside the bare commands').
         x.home = x.dir.filePath("home");
         x.log_dir = x.dir.filePath("calls");
+        x.times_dir = x.dir.filePath("times");
         QDir().mkpath(x.home + "/ffmpeg");
         QDir().mkpath(x.log_dir);
+        QDir().mkpath(x.times_dir);
         const QString script = x.home + "/ffmpeg/ffmpeg";
         QFile sf(script);
         sf.open(QIODevice::WriteOnly);
         sf.write(QStringLiteral("#!/bin/sh\nlog='%1'/call.$$\nfor a in \"$@\"; do printf '%s\\037' \"$a\" >> \"$log\"; done\n"
-                                "exec '%2' \"$@\"\n")
-                     .arg(x.log_dir, x.ffmpeg)
+                                "t0=$(date +%s%N)\n'%2' \"$@\"\nrc=$?\necho \"$t0 $(date +%s%N)\" > '%3'/time.$$\nexit $rc\n")
+                     .arg(x.log_dir, x.ffmpeg, x.times_dir)
                      .toUtf8());
         sf.close();
         sf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -125,6 +136,15 @@ struct BatchRun {
     double total_ms = 0;  // start to end of the thread
     double pre_ms = 0;    // start to the first pass (preflight, set-up)
     double end_ms = 0;    // the last booked output to the end of the thread (the batch's end)
+    double join_ms = 0;   // the joins' own times, summed over the outputs
+    double verify_ms = 0; // the outputs' checks, summed
+    double first_join_ms = 0;  // start to the first join's start
+    long long readings = 0, high_readings = 0;  // the guard's processor readings, those above 90 %
+    // Per output, summed ms since the start: its job's start (its naming),
+    // its join's start and end, its check's start and end, its booking. The
+    // sums' differences over the outputs are the mean times of the steps
+    // between, whatever order the outputs ended in.
+    double job_at = 0, join_at = 0, joined_at = 0, verify_at = 0, verified_at = 0, booked_at = 0;
     long long parallel_end = 0;
     std::vector<QStringList> joins;  // each output's clips
     QString card_uid;
@@ -133,6 +153,7 @@ struct BatchRun {
 struct Mode {
     QString dedup;
     bool compress = false;
+    int outputs = kOutputs;
 };
 
 BatchRun run_batch(const Fixture& f, const Mode& mode, const QString& out)
@@ -147,18 +168,55 @@ BatchRun run_batch(const Fixture& f, const Mode& mode, const QString& out)
     o.parallel = kJobs;
     o.dedup_params = mode.dedup == "final" ? Json{{"final", dedup::DEFAULT_PARAMS()}} : Json();
     BatchRun r;
-    r.card_uid = QString::fromStdString(o.card_uid.get<std::string>());
-    mix::MixWorker w(f.tracks, kOutputs, out, std::move(o));
-
     std::mutex mu;
+    const auto t0 = steady_clock::now();
+    // The generator names combinations too: before the first pass, and in a
+    // refill round (these batches have none).
+    std::atomic<bool> passing{false};
+    o.name_fn = [&](const mix::Combo&) {
+        if (passing.load()) {
+            std::lock_guard lk(mu);
+            r.job_at += ms_since(t0);
+        }
+        return QString();  // the batch's own name
+    };
+    r.card_uid = QString::fromStdString(o.card_uid.get<std::string>());
+    mix::MixWorker w(f.tracks, mode.outputs, out, std::move(o));
+
     mix::RunSeams seams;
+    // The real tools, timed: where a batch's time goes besides the encodes.
     seams.media.join = [&](const mix::JoinCall& c) {
+        const auto j0 = steady_clock::now();
         {
             std::lock_guard lk(mu);
             r.joins.push_back(c.clips);
+            if (r.first_join_ms == 0)
+                r.first_join_ms = duration<double, std::milli>(j0 - t0).count();
+            r.join_at += duration<double, std::milli>(j0 - t0).count();
         }
-        return mix::concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false, c.allow_prep,
-                                  c.out_bitrate, c.ov_used);
+        const bool ok = mix::concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false,
+                                           c.allow_prep, c.out_bitrate, c.ov_used);
+        std::lock_guard lk(mu);
+        r.join_ms += ms_since(j0);
+        r.joined_at += ms_since(t0);
+        return ok;
+    };
+    seams.media.verify_output = [&](const QString& path, const QString& head_clip) {
+        const auto v0 = steady_clock::now();
+        const bool ok = dedup::verify_video(path, 5000, 0.1, 0.3, head_clip);
+        std::lock_guard lk(mu);
+        r.verify_ms += ms_since(v0);
+        r.verify_at += duration<double, std::milli>(v0 - t0).count();
+        r.verified_at += ms_since(t0);
+        return ok;
+    };
+    seams.readings.cpu_percent = [&, load = std::make_shared<platform::OthersLoad>()] {
+        const std::optional<double> v = load->read();
+        std::lock_guard lk(mu);
+        ++r.readings;
+        if (v && *v > 90.0)
+            ++r.high_readings;
+        return v;
     };
     w.set_seams(seams);
     QObject::connect(
@@ -167,14 +225,21 @@ BatchRun run_batch(const Fixture& f, const Mode& mode, const QString& out)
     QObject::connect(
         &w, &mix::MixWorker::status, &w,
         [&](const QString& s) {
-            if (s.startsWith(QStringLiteral("并行 ")) && first_pass == steady_clock::time_point{})
+            if (s.startsWith(QStringLiteral("并行 ")) && first_pass == steady_clock::time_point{}) {
                 first_pass = steady_clock::now();
+                passing = true;
+            }
         },
         Qt::DirectConnection);
     QObject::connect(
-        &w, &mix::MixWorker::progress, &w, [&](int, int) { last_booked = steady_clock::now(); }, Qt::DirectConnection);
+        &w, &mix::MixWorker::progress, &w,
+        [&](int, int) {
+            last_booked = steady_clock::now();
+            std::lock_guard lk(mu);
+            r.booked_at += ms_since(t0);
+        },
+        Qt::DirectConnection);
 
-    const auto t0 = steady_clock::now();
     w.start();
     w.wait();
     const auto t1 = steady_clock::now();
@@ -185,19 +250,78 @@ BatchRun run_batch(const Fixture& f, const Mode& mode, const QString& out)
     return r;
 }
 
-// Runs every command, `jobs` at a time; false when one failed.
-bool run_parallel(const QString& program, const std::vector<QStringList>& commands, int jobs)
+// The batches' steps summed over a benchmark's iterations.
+struct Phases {
+    BatchRun sum;
+    long long outputs = 0;
+    int batches = 0;
+
+    void add(const BatchRun& r)
+    {
+        BatchRun& s = sum;
+        s.total_ms += r.total_ms;
+        s.pre_ms += r.pre_ms;
+        s.end_ms += r.end_ms;
+        s.join_ms += r.join_ms;
+        s.verify_ms += r.verify_ms;
+        s.first_join_ms += r.first_join_ms;
+        s.readings += r.readings;
+        s.high_readings += r.high_readings;
+        s.job_at += r.job_at;
+        s.join_at += r.join_at;
+        s.joined_at += r.joined_at;
+        s.verify_at += r.verify_at;
+        s.verified_at += r.verified_at;
+        s.booked_at += r.booked_at;
+        s.parallel_end = r.parallel_end;
+        outputs += r.results.size();
+        ++batches;
+    }
+
+    // Per batch: the set-up before the first pass and before the first join,
+    // the end after the last booking, the guard's readings (all, above 90 %),
+    // its jobs at the end. Per output (ms): the job's start to its join
+    // (naming, stage folder, music), the join, the wait before the check,
+    // the check, the check's end to the booking (publication, records); and
+    // how many joins ran at once on the average.
+    void put(benchmark::State& state) const
+    {
+        const double b = std::max(1, batches), o = double(std::max(1LL, outputs));
+        state.counters["pre_ms"] = sum.pre_ms / b;
+        state.counters["first_join_ms"] = sum.first_join_ms / b;
+        state.counters["end_ms"] = sum.end_ms / b;
+        state.counters["reads"] = double(sum.readings) / b;
+        state.counters["high_reads"] = double(sum.high_readings) / b;
+        state.counters["jobs_at_end"] = double(sum.parallel_end);
+        state.counters["o_stage_ms"] = (sum.join_at - sum.job_at) / o;
+        state.counters["o_join_ms"] = sum.join_ms / o;
+        state.counters["o_wait_ms"] = (sum.verify_at - sum.joined_at) / o;
+        state.counters["o_check_ms"] = sum.verify_ms / o;
+        state.counters["o_book_ms"] = (sum.booked_at - sum.verified_at) / o;
+        state.counters["worker_jobs"] = sum.total_ms > 0 ? sum.join_ms / sum.total_ms : 0;
+    }
+};
+
+// Runs every command, `jobs` at a time; false when one failed. `busy_ms`
+// gets the commands' own times, summed.
+bool run_parallel(const QString& program, const std::vector<QStringList>& commands, int jobs,
+                  double* busy_ms = nullptr)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
+    std::mutex mu;
     std::vector<std::thread> threads;
     for (int t = 0; t < jobs; ++t)
         threads.emplace_back([&] {
             for (std::size_t i; (i = next++) < commands.size();) {
                 RunSpec rs;
                 rs.timeout_ms = 900000;
+                const auto c0 = steady_clock::now();
                 if (!run_tool(program, commands[i], rs).ok())
                     ok = false;
+                std::lock_guard lk(mu);
+                if (busy_ms)
+                    *busy_ms += ms_since(c0);
             }
         });
     for (std::thread& t : threads)
@@ -207,7 +331,10 @@ bool run_parallel(const QString& program, const std::vector<QStringList>& comman
 
 // The final command of every output, as the joins ran it (the last call that
 // wrote into an output's stage folder), now writing into `into`.
-std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
+// `encode_ms` gets the summed times of the calls that wrote into a stage
+// folder, `encodes` their number.
+std::vector<QStringList> final_commands(const Fixture& f, const QString& into, double* encode_ms = nullptr,
+                                        long long* encodes = nullptr)
 {
     std::map<QString, QStringList> last_by_output;  // stage output -> its last call
     QDir logs(f.log_dir);
@@ -217,8 +344,15 @@ std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
         lf.open(QIODevice::ReadOnly);
         QStringList args = QString::fromUtf8(lf.readAll()).split(QChar(0x1f));
         args.removeLast();
-        if (!args.isEmpty() && args.last().contains(QStringLiteral("/.ovx-stage-")))
+        if (!args.isEmpty() && args.last().contains(QStringLiteral("/.ovx-stage-"))) {
             last_by_output[args.last()] = args;
+            QFile tf(QDir(f.times_dir).filePath(fi.fileName().replace(QStringLiteral("call."), QStringLiteral("time."))));
+            const QList<QByteArray> t = tf.open(QIODevice::ReadOnly) ? tf.readAll().trimmed().split(' ') : QList<QByteArray>();
+            if (t.size() == 2 && encode_ms && encodes) {
+                *encode_ms += double(t[1].toLongLong() - t[0].toLongLong()) / 1e6;
+                ++*encodes;
+            }
+        }
     }
     std::vector<QStringList> out;
     int n = 0;
@@ -234,38 +368,45 @@ std::vector<QStringList> final_commands(const Fixture& f, const QString& into)
 void encode_side_by_side(benchmark::State& state, const Mode& mode)
 {
     const Fixture& f = fixture();
-    double worker_ms = 0, bare_ms = 0;
-    long long worker_outputs = 0, bare_outputs = 0, parallel_end = 0;
+    double bare_ms = 0, bare_busy_ms = 0, encode_ms = 0;
+    long long bare_outputs = 0, encodes = 0;
+    Phases ph;
     int it = 0;
     for (auto _ : state) {
         QDir(f.log_dir).removeRecursively();
         QDir().mkpath(f.log_dir);
+        QDir(f.times_dir).removeRecursively();
+        QDir().mkpath(f.times_dir);
         qputenv("VELMOR_HOME", f.home.toUtf8());
         reset_tool_location_for_tests();
         const QString out = f.dir.filePath(QStringLiteral("%1_%2").arg(mode.dedup).arg(it));
         const BatchRun r = run_batch(f, mode, out);
         qunsetenv("VELMOR_HOME");
         reset_tool_location_for_tests();
-        worker_ms += r.total_ms;
-        worker_outputs += r.results.size();
-        parallel_end = r.parallel_end;
+        ph.add(r);
 
         const QString bare = f.dir.filePath(QStringLiteral("%1_bare_%2").arg(mode.dedup).arg(it++));
         QDir().mkpath(bare);
-        const std::vector<QStringList> cmds = final_commands(f, bare);
+        const std::vector<QStringList> cmds = final_commands(f, bare, &encode_ms, &encodes);
         const auto t0 = steady_clock::now();
-        if (cmds.empty() || !run_parallel(f.ffmpeg, cmds, kJobs))
+        if (cmds.empty() || !run_parallel(f.ffmpeg, cmds, kJobs, &bare_busy_ms))
             state.SkipWithError("the bare ffmpeg runs failed");
         bare_ms += ms_since(t0);
         bare_outputs += static_cast<long long>(cmds.size());
     }
-    const double worker_per_min = worker_ms > 0 ? double(worker_outputs) * 60000.0 / worker_ms : 0;
+    ph.put(state);
+    // The bare side's mean command and how many ran at once, beside the
+    // worker's mean join and its joins at once.
+    state.counters["bare_cmd_ms"] = bare_outputs > 0 ? bare_busy_ms / double(bare_outputs) : 0;
+    state.counters["o_encode_ms"] = encodes > 0 ? encode_ms / double(encodes) : 0;  // the join's ffmpeg runs
+    state.counters["bare_jobs"] = bare_ms > 0 ? bare_busy_ms / bare_ms : 0;
+    const double worker_ms = ph.sum.total_ms;
+    const double worker_per_min = worker_ms > 0 ? double(ph.outputs) * 60000.0 / worker_ms : 0;
     const double bare_per_min = bare_ms > 0 ? double(bare_outputs) * 60000.0 / bare_ms : 0;
-    state.counters["outputs"] = double(worker_outputs) / double(state.iterations());
+    state.counters["outputs"] = double(ph.outputs) / double(state.iterations());
     state.counters["worker_per_min"] = worker_per_min;
     state.counters["bare_per_min"] = bare_per_min;
     state.counters["ratio"] = bare_per_min > 0 ? worker_per_min / bare_per_min : 0;
-    state.counters["jobs_at_end"] = double(parallel_end);
 }
 
 void BM_RunCompress(benchmark::State& state)
@@ -284,16 +425,13 @@ void BM_RunCopyJoin(benchmark::State& state)
     // A first batch probes the clips; the measured ones find them cached, as
     // a card's later batches do.
     run_batch(f, {QStringLiteral("direct")}, f.dir.filePath("copy_warm"));
-    double worker_ms = 0, bare_ms = 0, pre_ms = 0, end_ms = 0;
-    long long parallel_end = 0;
+    double bare_ms = 0, bare_busy_ms = 0;
+    Phases ph;
     int it = 0;
     for (auto _ : state) {
         const QString out = f.dir.filePath(QStringLiteral("copy_%1").arg(it));
         const BatchRun r = run_batch(f, {QStringLiteral("direct")}, out);
-        worker_ms += r.total_ms;
-        pre_ms += r.pre_ms;
-        end_ms += r.end_ms;
-        parallel_end = r.parallel_end;
+        ph.add(r);
         if (r.results.size() != kOutputs)
             state.SkipWithError("the copy-join batch fell short");
 
@@ -311,17 +449,17 @@ void BM_RunCopyJoin(benchmark::State& state)
                             QDir(bare).filePath(QStringLiteral("out_%1.mp4").arg(cmds.size()))});
         }
         const auto t0 = steady_clock::now();
-        if (!run_parallel(f.ffmpeg, cmds, kJobs))
+        if (!run_parallel(f.ffmpeg, cmds, kJobs, &bare_busy_ms))
             state.SkipWithError("the bare ffmpeg runs failed");
         bare_ms += ms_since(t0);
     }
     const double n = double(state.iterations());
-    state.counters["worker_ms"] = worker_ms / n;
-    state.counters["pre_ms"] = pre_ms / n;
-    state.counters["end_ms"] = end_ms / n;
+    ph.put(state);
+    state.counters["bare_cmd_ms"] = bare_busy_ms / (n * kOutputs);
+    state.counters["bare_jobs"] = bare_ms > 0 ? bare_busy_ms / bare_ms : 0;
+    state.counters["worker_ms"] = ph.sum.total_ms / n;
     state.counters["bare_ms"] = bare_ms / n;
-    state.counters["ratio"] = bare_ms > 0 ? worker_ms / bare_ms : 0;
-    state.counters["jobs_at_end"] = double(parallel_end);
+    state.counters["ratio"] = bare_ms > 0 ? ph.sum.total_ms / bare_ms : 0;
 }
 
 // Watches an output folder, the day file and mix_used.json from outside while

@@ -11,7 +11,6 @@
 #include "modules/video_gen/page/video_gen_page.h"
 #include "support/temp_dirs.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -20,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <memory>
 
 using namespace ovx;
@@ -140,17 +138,3 @@ void BM_ShrunkImgs(benchmark::State& state)
 BENCHMARK(BM_ShrunkImgs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
