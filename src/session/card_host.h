@@ -63,6 +63,9 @@ public:
     // The effect preview follows an edit, and new track rows.
     virtual void preview(QObject* editor) = 0;
     virtual void rows_rebuilt(QObject* editor) = 0;
+    // The effect preview of the editor's card is built anew even when it
+    // already shows that card (its ad-review picture was replaced).
+    virtual void preview_anew(QObject* editor) = 0;
     // The card's list entry takes over the editor's name, switch and status;
     // after a mode change its accent and tag (and the list is filtered again);
     // its delete button follows the editor's lock; a new product name.

@@ -506,9 +506,9 @@ private:
     // ---------------- what a card editor asks of its window ----------------
     // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
     void _sync_list_item(QWidget* editor);
-    // After the editor rebuilt its track rows: the effect preview reloads when
-    // it is the selected card (app_cards.cpp).
-    void _card_rows_rebuilt(QWidget* editor);
+    // After the editor rebuilt its track rows or took a new ad-review picture:
+    // the effect preview reloads when it is the selected card (app_cards.cpp).
+    void _preview_card_anew(QWidget* editor);
     // After an edit: the effect preview refreshes for the editor (app_cards.cpp).
     void _preview_card(QWidget* editor);
     // The capacity estimate of an editor's card (none: the selected editor);

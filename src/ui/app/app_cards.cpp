@@ -664,12 +664,13 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
 
 // ---- what a card editor asks of the window -----------------------------------
 
-void HalvaneApp::_card_rows_rebuilt(QWidget* editor)
+void HalvaneApp::_preview_card_anew(QWidget* editor)
 {
     ResultGridPanel* g = _grid();
     if (!editor || st_.list.selected_card != editor || !g)
         return;
-    // New rows may bring other clips: the grid rebuilds the card it shows.
+    // New rows may bring other clips, a new ad-review picture another top
+    // layer: the grid rebuilds the card it shows.
     if (auto* card = dynamic_cast<PreviewCard*>(editor))
         g->refresh(card, true);
 }

@@ -85,7 +85,12 @@ void HalvaneApp::EditorHost::preview(QObject* editor)
 
 void HalvaneApp::EditorHost::rows_rebuilt(QObject* editor)
 {
-    w_._card_rows_rebuilt(widget_of(editor));
+    w_._preview_card_anew(widget_of(editor));
+}
+
+void HalvaneApp::EditorHost::preview_anew(QObject* editor)
+{
+    w_._preview_card_anew(widget_of(editor));
 }
 
 void HalvaneApp::EditorHost::entry_follow(QObject* editor)

@@ -26,6 +26,7 @@ public:
     void refresh_estimate(QObject* editor) override;
     void preview(QObject* editor) override;
     void rows_rebuilt(QObject* editor) override;
+    void preview_anew(QObject* editor) override;
     void entry_follow(QObject* editor) override;
     void mode_changed(QObject* editor, const QString& accent) override;
     void entry_locked(QObject* editor, bool locked) override;

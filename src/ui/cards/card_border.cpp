@@ -3,6 +3,7 @@
 // whether the file is there and loads.
 #include "ui/cards/card_widget.h"
 
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/cards/border_picture.h"
@@ -136,6 +137,9 @@ void CardWidget::_pick_qing_border()
     edit().set_qing_border_file(f);
     _refresh_border_thumb();
     _on_params_changed();
+    // The preview already showing this card keeps its page otherwise.
+    if (CardHost* host = host_)
+        quietly([&] { host->preview_anew(this); });
 }
 
 void CardWidget::_clear_qing_border()
@@ -143,6 +147,8 @@ void CardWidget::_clear_qing_border()
     edit().set_qing_border_file(QString());
     _refresh_border_thumb();
     _on_params_changed();
+    if (CardHost* host = host_)
+        quietly([&] { host->preview_anew(this); });
 }
 
 }  // namespace ovx

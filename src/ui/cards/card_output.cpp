@@ -228,31 +228,26 @@ void CardWidget::_refresh_out()
     const QString suffix = textform::strip(value_text(view().folder_suffix_value()));
     if (!root.isEmpty()) {
         const QString folder = _batch_dir_of(root, value_text(view().product_value()), suffix, today());
-        lbl_out->setText(folder + QLatin1Char('/'));
+        lbl_out->set_line(folder + QLatin1Char('/'));
         quietly([&] {
             if (QFileInfo(root).isDir()) {
                 lbl_out->setStyleSheet(QString());
-                lbl_out->setToolTip(folder);
             } else {
                 lbl_out->setStyleSheet(RED_LINE);
-                lbl_out->setToolTip(QStringLiteral("产出目录不存在（可能被移动/删除，或盘符断连）"));
+                lbl_out->set_line(folder + QLatin1Char('/'), QStringLiteral("产出目录不存在（可能被移动/删除，或盘符断连）"));
             }
         });
         return;
     }
     if (block_root) {
-        lbl_out->setText(QStringLiteral("未选择（去重版块底部的产出目录）"));
-        quietly([&] {
-            lbl_out->setStyleSheet(RED_LINE);
-            lbl_out->setToolTip(QStringLiteral("去重版块的卡都出到版块底部选的产出目录；那里还没选，这张卡跑不了。"));
-        });
+        lbl_out->set_line(QStringLiteral("未选择（去重版块底部的产出目录）"),
+                          QStringLiteral("去重版块的卡都出到版块底部选的产出目录；那里还没选，这张卡跑不了。"));
+        quietly([&] { lbl_out->setStyleSheet(RED_LINE); });
         return;
     }
-    lbl_out->setText(QStringLiteral("未选择（点选目录）"));
-    quietly([&] {
-        lbl_out->setStyleSheet(RED_LINE);
-        lbl_out->setToolTip(QStringLiteral("没选产出目录 ⇒ 这张卡出片会被跳过（一条都不出）。点右边「选目录」。"));
-    });
+    lbl_out->set_line(QStringLiteral("未选择（点选目录）"),
+                      QStringLiteral("没选产出目录 ⇒ 这张卡出片会被跳过（一条都不出）。点右边「选目录」。"));
+    quietly([&] { lbl_out->setStyleSheet(RED_LINE); });
 }
 
 void CardWidget::_pick_dir()

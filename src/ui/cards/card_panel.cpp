@@ -366,9 +366,9 @@ void CardWidget::_build_ui()
     pg->setSpacing(4);
     auto* row_out = new QHBoxLayout;
     row_out->addWidget(new QLabel(QStringLiteral("产出 →")));
-    lbl_out = named(new QLabel(value_text(view().out_dir_value())), "lbl_out");
+    // A long folder elides in the middle: it neither widens the editor nor wraps.
+    lbl_out = named(new ElidedLabel(value_text(view().out_dir_value())), "lbl_out");
     lbl_out->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
-    lbl_out->setWordWrap(true);
     row_out->addWidget(lbl_out, 1);
     btn_pick = named(button(QStringLiteral("选目录"), 64), "btn_pick");
     connect(btn_pick, &QPushButton::clicked, this, guarded_slot("_pick_dir", [this] { _pick_dir(); }));
@@ -473,10 +473,9 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
 
     auto* row_src = new QHBoxLayout;
     row_src->addWidget(new QLabel(QStringLiteral("素材 →")));
-    lbl_src = named(new QLabel(view().has_src_dir() ? value_text(view().src_dir_value()) : QStringLiteral("未选择")),
+    lbl_src = named(new ElidedLabel(view().has_src_dir() ? value_text(view().src_dir_value()) : QStringLiteral("未选择")),
                     "lbl_src");
     lbl_src->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
-    lbl_src->setWordWrap(true);
     row_src->addWidget(lbl_src, 1);
     ck_compress = named(new QCheckBox(QStringLiteral("临时统一（压体积）")), "ck_compress");
     ck_compress->setChecked(view().compress());
@@ -573,24 +572,27 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     row1->addWidget(border_box);
     row1->addStretch(1);
     left->addLayout(row1);
+    // The note wraps and the use figures sit at the end of its line, so the
+    // bar is never wider than its first row: with the ad-review picture and
+    // the music controls that row is already most of the editor at 1440 px.
     auto* row2 = new QHBoxLayout;
     row2->setSpacing(6);
     lbl_limit_note = named(new QLabel, "lbl_limit_note");
     lbl_limit_note->setStyleSheet(QStringLiteral("color: ") + th("text_mid") +
                                   QStringLiteral("; font-size: 11px; background: transparent; border: none;"));
-    row2->addWidget(lbl_limit_note);
-    row2->addStretch(1);
-    left->addLayout(row2);
-    bar_lay->addLayout(left, 1);
+    lbl_limit_note->setWordWrap(true);
+    row2->addWidget(lbl_limit_note, 1);
     auto* rv = new QFrame;
     rv->setFrameShape(QFrame::VLine);
     rv->setStyleSheet(QStringLiteral("color: ") + th("card_border") + QStringLiteral("; background: ") +
                       th("card_border") + QStringLiteral("; max-width: 1px;"));
-    bar_lay->addWidget(rv);
+    row2->addWidget(rv);
     lbl_used = named(new QLabel, "lbl_used");
     lbl_used->setStyleSheet(QStringLiteral("color: ") + th("orange") +
                             QStringLiteral("; font-size: 11px; background: transparent; border: none;"));
-    bar_lay->addWidget(lbl_used);
+    row2->addWidget(lbl_used);
+    left->addLayout(row2);
+    bar_lay->addLayout(left, 1);
     tg->addWidget(info_bar);
     parent_lay->addWidget(track_group);
 }

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "ui/common/theme.h"
+#include "ui/widgets/widgets.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
@@ -318,9 +319,8 @@ void CardWidget::apply_src_change(const QString& path, Json scanned)
 
     edit().set_src_dir(path);
     edit().set_tracks(list);
-    lbl_src->setText(path);
+    lbl_src->set_line(path);
     lbl_src->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(th("text_dim")));
-    lbl_src->setToolTip(path);
 
     const QString product = textform::strip(value_text(view().product_value()));
     QString root;
@@ -381,15 +381,13 @@ bool CardWidget::check_src_alive_quiet()
         if (root.isEmpty())
             return;
         if (is_dir(root)) {
-            lbl_src->setText(root);
+            lbl_src->set_line(root);
             lbl_src->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 11px;"));
-            lbl_src->setToolTip(root);
             return;
         }
-        lbl_src->setText(QStringLiteral("⚠ 目录不存在：%1").arg(root));
+        lbl_src->set_line(QStringLiteral("⚠ 目录不存在：%1").arg(root),
+                          QStringLiteral("这个路径现在打不开，可能被改名 / 移动 / 盘没接。\n点「重扫轨道」或「运行此卡」会弹窗让你重选。"));
         lbl_src->setStyleSheet(QStringLiteral("color: ") + th("red") + QStringLiteral("; font-size: 11px; font-weight: 600;"));
-        lbl_src->setToolTip(QStringLiteral(
-            "这个路径现在打不开，可能被改名 / 移动 / 盘没接。\n点「重扫轨道」或「运行此卡」会弹窗让你重选。"));
         refresh_status(QStringLiteral("⚠ 素材目录不存在（可能改名/移动）"), QStringLiteral("#d64545"));
         alive = false;
     });

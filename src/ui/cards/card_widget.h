@@ -90,6 +90,7 @@ struct ParamScanJob;
 class SafeComboBox;
 class SafeSpinBox;
 class StyleCombo;
+class ElidedLabel;
 
 // One row of the track list: its list item, the position of its track in the
 // card's `tracks` when the rows were built, and its five rule controls. Rows
@@ -527,7 +528,7 @@ private:
     QPushButton* btn_reset_used = nullptr;
     QPushButton* btn_undo = nullptr;
     // Track card.
-    QLabel* lbl_src = nullptr;
+    ElidedLabel* lbl_src = nullptr;
     QCheckBox* ck_compress = nullptr;
     QLabel* lbl_outbr = nullptr;
     StyleCombo* cb_outbr = nullptr;
@@ -542,7 +543,7 @@ private:
     QLabel* lbl_limit_note = nullptr;
     QLabel* lbl_used = nullptr;
     // Paths, parameters, status, history.
-    QLabel* lbl_out = nullptr;
+    ElidedLabel* lbl_out = nullptr;
     QPushButton* btn_pick = nullptr;
     QLabel* lbl_out_count = nullptr;
     QLineEdit* ed_suffix = nullptr;

@@ -42,7 +42,10 @@ OutCountBadge badge_for_result(const QString& cur, bool cur_is_dir, long long n,
                 QStringLiteral("产出盘只剩 ") + textform::fixed(free_gib, 2) + QStringLiteral(" GB，建议先清理（不然可能跑到一半失败）")};
     return {out_count_text(n),
             QStringLiteral("color: ") + th("green") + QStringLiteral("; font-size: 11px; font-weight: 500;"),
-            QStringLiteral("产出目录（含日期子文件夹）内现有视频总数")};
+            // The count walks the whole root, which a new card shares with
+            // every other card of that root: the tip names what was counted.
+            QStringLiteral("产出目录（含日期子文件夹）内现有视频总数") +
+                QStringLiteral("\n数的是：%1 里全部子文件夹的视频，不分是哪张卡出的").arg(cur)};
 }
 
 }  // namespace ovx

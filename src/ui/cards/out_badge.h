@@ -19,7 +19,7 @@ OutCountBadge badge_no_root();
 OutCountBadge badge_counting();
 // The badge for a result that belongs to the current root `cur`: the folder
 // missing, a failed count, a full or tight drive (free known and below 0.5
-// or 2 GiB), else the count.
+// or 2 GiB), else the count (its tip names the folder counted).
 OutCountBadge badge_for_result(const QString& cur, bool cur_is_dir, long long n, double free_gib);
 
 }  // namespace ovx

@@ -72,6 +72,7 @@ void EffectParamGroup::_set_bgm_label()
         text = QStringLiteral("⚠ 未添加 BGM（可以空着跑）");
     }
     ui_.lbl_bgm_dir->setText(text);
+    ui_.lbl_bgm_dir->setToolTip(text);
     ui_.lbl_bgm_dir->setStyleSheet(warn ? warning : normal);
 }
 

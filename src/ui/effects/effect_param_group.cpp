@@ -176,9 +176,10 @@ void EffectParamGroup::_build()
     u.lbl_bgm_vol = new QLabel(QStringLiteral("音量"));
     u.lbl_bgm_vol->setStyleSheet(QStringLiteral("color: ") + th("text_mid") +
                                  QStringLiteral("; font-size: 10px; background: transparent; border: none;"));
-    u.lbl_bgm_dir = new QLabel(QStringLiteral("未选择（选目录或单曲）"));
+    // The music's folder or file name: one line, elided in the middle, the
+    // whole of it in the tool tip (the card editor gives it 150 px at most).
+    u.lbl_bgm_dir = new ElidedLabel(QStringLiteral("未选择（选目录或单曲）"));
     u.lbl_bgm_dir->setStyleSheet(QStringLiteral("color: ") + th("text_mid") + QStringLiteral("; font-size: 10px;"));
-    u.lbl_bgm_dir->setWordWrap(true);
     u.btn_bgm_file = new QPushButton(QStringLiteral("选单曲"));
     u.btn_bgm_file->setFixedWidth(52);
     u.btn_bgm_dir = new QPushButton(QStringLiteral("选目录"));

@@ -170,7 +170,10 @@ QPixmap& ResultGridPanel::_composite_on(QPixmap& pm, const Json& ovs, int tw, in
         if (pic.isNull() || pic.width() == 0 || pic.height() == 0)
             continue;
 
-        const auto key = std::make_tuple(file, tw, th);
+        struct stat st {};
+        const bool known = ::stat(QFile::encodeName(file).constData(), &st) == 0;
+        const long long mtime_ns = known ? (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1;
+        const auto key = std::make_tuple(file, mtime_ns, known ? (long long)st.st_size : -1LL, tw, th);
         auto it = _ck_cache.find(key);
         if (it == _ck_cache.end()) {
             const QPixmap keyed =

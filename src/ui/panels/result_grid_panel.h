@@ -232,7 +232,9 @@ private:
         std::optional<QString> path;
     };
     static std::vector<std::pair<QString, FaEntry>> _fa_cache;  // insertion order kept
-    static std::map<std::tuple<QString, int, int>, QPixmap> _ck_cache;
+    // Keyed pictures by file, its modification time (ns) and size, and the
+    // cell size: a picture replaced under the same name is keyed anew.
+    static std::map<std::tuple<QString, long long, long long, int, int>, QPixmap> _ck_cache;
 };
 
 }  // namespace ovx

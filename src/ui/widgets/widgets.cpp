@@ -8,8 +8,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace ovx {
 
@@ -156,6 +159,41 @@ void ClickableLabel::mousePressEvent(QMouseEvent* e)
             _show_zoom(_pixmap_path);
     }
     QLabel::mousePressEvent(e);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
+{
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    set_line(text);
+}
+
+void ElidedLabel::set_line(const QString& text, const QString& note)
+{
+    setText(text);
+    setToolTip(note.isEmpty() ? text : text + QLatin1Char('\n') + note);
+}
+
+QString ElidedLabel::shown_text() const
+{
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, r.width()));
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    // Room for "…" and a character either side; the height of one line.
+    const QMargins m = contentsMargins();
+    const int w = fontMetrics().horizontalAdvance(QStringLiteral("W…W")) + m.left() + m.right();
+    return {w, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* /*e*/)
+{
+    QPainter p(this);
+    drawFrame(&p);
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), shown_text(), foregroundRole());
 }
 
 }  // namespace ovx

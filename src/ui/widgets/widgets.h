@@ -1,7 +1,8 @@
 #pragma once
 // Small widgets: inputs that never react to the mouse wheel (the wheel scrolls
 // the surrounding area instead), a scroll area a layout may shrink to nothing,
-// two self-painted combo boxes, the coloured mode dot and a clickable picture.
+// two self-painted combo boxes, the coloured mode dot, a clickable picture and
+// a one-line label that elides its text in the middle.
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -127,6 +128,25 @@ protected:
 
 private:
     QString _pixmap_path;
+};
+
+// A one-line label for a path or file name: text() stays the whole text, the
+// label paints it elided in the middle when it has less room, and it never
+// asks its layout for more than a few characters' width, so a long name can
+// neither widen nor wrap the row it sits in. The tool tip holds the whole
+// text, and a note after it when one is given.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    // Sets the text and the tool tip (the text, then `note` on a line of its own).
+    void set_line(const QString& text, const QString& note = {});
+    // The text as painted at the label's present width.
+    QString shown_text() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 };
 
 namespace detail {

@@ -12,11 +12,13 @@
 #include "history/history_store.h"
 #include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
+#include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -580,6 +582,52 @@ TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
         EXPECT_EQ(qs(h[0]["out"].get<std::string>()), b->output) << c.product;
         EXPECT_FALSE(run.batch_mode) << c.product;  // nothing else queued: the batch is over
     }
+}
+
+// The side list's bar of a card follows outputs made, not outputs tried: at 0
+// made it shows nothing, for a new card, while every output so far failed,
+// and after Stop.
+TEST_F(RunFixture, TheListEntrysBarIsEmptyWhileNothingIsMade)
+{
+    CardWidget* w = add_card(QStringLiteral("Bar0"));
+    CardListItem* it = item_of(w);
+    ASSERT_TRUE(it);
+    auto painted = [&] {
+        // Pixels of the chunk's green in the bar as drawn.
+        const QImage img = it->progress->grab().toImage();
+        const QColor green(th("green"));
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixelColor(x, y) == green;
+        return n;
+    };
+    EXPECT_EQ(it->progress->maximumWidth(), 0) << "a new card shows no bar";
+
+    std::atomic<bool> reported{false};
+    script = [&reported](ScriptWorker& k) {
+        for (int i = 1; i <= 3; ++i) {
+            k.emit_failed(i, 0, 0);
+            k.emit_progress(0, 6);
+        }
+        reported = true;
+        while (!k.canceled())
+            QThread::msleep(5);
+        k.emit_done({});
+    };
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    QDeadlineTimer until(5000);
+    while (!reported && !until.hasExpired())
+        spin(5);
+    spin(100);
+    EXPECT_EQ(it->progress->maximum(), 6);
+    EXPECT_EQ(it->progress->value(), 0);
+    EXPECT_EQ(it->progress->maximumWidth(), 64);
+    EXPECT_EQ(painted(), 0) << "three failed, none made: an empty bar";
+
+    cw.w().stop_all();
+    wait_idle();
+    EXPECT_EQ(it->progress->maximumWidth(), 0) << "after Stop the bar goes";
 }
 
 TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)

@@ -114,6 +114,10 @@ TEST_F(CardOutput, DriveBadgeStates)
     }
     EXPECT_EQ(badge_for_result(root, true, 1, 0.3).tip, QStringLiteral("产出盘只剩 0.30 GB，已经写不进去了 —— 先清理磁盘"));
     EXPECT_EQ(badge_for_result(root, false, 0, 9).tip, QStringLiteral("产出目录不可达：") + root);
+    // The count covers the whole root, other cards' outputs too: the tip says so.
+    EXPECT_EQ(badge_for_result(root, true, 12, 9).tip,
+              QStringLiteral("产出目录（含日期子文件夹）内现有视频总数\n数的是：") + root +
+                  QStringLiteral(" 里全部子文件夹的视频，不分是哪张卡出的"));
 }
 
 TEST_F(CardOutput, EditorBadgeCachesAndSurvivesTheEditorGoing)

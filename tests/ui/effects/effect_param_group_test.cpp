@@ -400,6 +400,19 @@ TEST(EffectParamGroup, PickingMusic)
     EXPECT_TRUE(c["bgm_file"].is_null());
     EXPECT_EQ(c["bgm_dir"], u8(t.file("m")));
     EXPECT_EQ(u.lbl_bgm_dir->text(), t.file("m"));
+    // At the card editor's 150 px a long folder shows elided in the middle,
+    // on one line, the whole of it in the tool tip.
+    const QString deep = QStringLiteral("春季新品推广背景音乐_抖音快手通投_定稿/第二批");
+    t.write(deep + QStringLiteral("/b.mp3"), "x");
+    dlg.answer = t.file(deep);
+    u.btn_bgm_dir->click();
+    EXPECT_EQ(u.lbl_bgm_dir->text(), t.file(deep));
+    EXPECT_EQ(u.lbl_bgm_dir->toolTip(), t.file(deep));
+    auto* line = qobject_cast<ElidedLabel*>(u.lbl_bgm_dir);
+    ASSERT_TRUE(line);
+    line->resize(150, line->sizeHint().height());
+    EXPECT_TRUE(line->shown_text().contains(QChar(0x2026))) << line->shown_text().toStdString();
+    EXPECT_TRUE(line->shown_text().endsWith(QStringLiteral("第二批")));
 
     // Loading the collected single-file set restores the file choice.
     g.load(Json{{"bgm_file", u8(song)}, {"bgm_dir", u8(song)}, {"bgm_enable", true}});

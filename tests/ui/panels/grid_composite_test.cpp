@@ -217,3 +217,28 @@ TEST(GridComposite, KeyedPicturesAreCachedPerFileAndSize)
     g.panel._composite_on(base, Json::array({Json{{"picked", u8(s)}}}), 10, 400);
     EXPECT_EQ(Peer::ck_cache().size(), 1u);
 }
+
+// A sticker replaced under the same name (an ad-review picture picked anew)
+// is drawn anew, not from the keyed copy of the old one.
+TEST(GridComposite, APictureReplacedUnderItsNameIsDrawnAnew)
+{
+    TempDir t;
+    Peer::ck_cache().clear();
+    Grid g;
+    const QString f = opaque_png(t.file("ad.png"), 40, 40, Qt::red);
+    auto centre = [&] {
+        QPixmap base(40, 40);
+        base.fill(Qt::black);
+        g.panel._composite_on(base, Json::array({Json{{"picked", u8(f)}, {"alpha_min", 1.0}}}), 40, 40);
+        return QColor(argb(base).pixel(20, 20));
+    };
+    EXPECT_EQ(centre(), QColor(Qt::red));
+
+    opaque_png(f, 40, 40, Qt::blue);
+    // A later time than the first, even where the clock ticks coarsely.
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QFileInfo(f).lastModified().addSecs(2), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(centre(), QColor(Qt::blue));
+}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The card editor of the real program under Xvfb at 1440x900: a "qing" card
+# whose ad-review picture has a long file name and whose source and output
+# folders are long, the editor opened from the side list. Shots go to
+# build/screenshots/editor_*.png: the window as it opens (the card's editor
+# shows at once), and after the window at 1280 px and back. Needs xvfb-run, xdotool and ffmpeg
+# (scripts/install-deps.sh). OVX_JOBS limits the build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+B="${OVX_BUILD_DIR:-build}"
+if [ ! -f "$B/build.ninja" ]; then
+  cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE="${OVX_BUILD_TYPE:-RelWithDebInfo}"
+fi
+cmake --build "$B" --target orlavex screen_grab -j "${OVX_JOBS:-4}" >/dev/null
+for t in xdotool xvfb-run ffmpeg; do
+  command -v "$t" >/dev/null || { echo "needs $t (scripts/install-deps.sh)"; exit 1; }
+done
+B=$(cd "$B" && pwd)
+OUT="$B/screenshots"
+mkdir -p "$OUT"
+rm -f "$OUT"/editor_*.png
+
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+mkdir -p "$D/prog" "$D/home/.config"
+ln "$B/bin/orlavex" "$D/prog/orlavex" 2>/dev/null || cp "$B/bin/orlavex" "$D/prog/"
+LONG="第七批投放素材_春季新品推广_抖音快手小红书通投/长长的子文件夹名字_素材整理/长长的子文件夹名字_素材整理/长长的子文件夹名字_素材整理"
+SRC="$D/素材/$LONG"
+OUTDIR="$D/成片库/$LONG"
+PIC="$D/广审图_春季新品推广横版定稿最终版_春季新品推广横版定稿最终版_春季新品推广横版定稿最终版_v3.png"
+mkdir -p "$SRC/开头" "$SRC/结尾" "$OUTDIR"
+for t in 开头 结尾; do
+  for i in 1 2 3; do
+    ffmpeg -v error -y -f lavfi -i "testsrc2=s=360x640:r=25:d=1" -c:v libx264 -pix_fmt yuv420p "$SRC/$t/c$i.mp4"
+  done
+done
+# Transparent with an opaque red bar, as an ad-review picture should be.
+ffmpeg -v error -y -f lavfi -i "color=c=black@0.0:s=600x200,format=rgba" -f lavfi -i "color=c=red:s=520x60,format=rgba" \
+  -filter_complex "[0][1]overlay=40:70:format=auto,format=rgba" -frames:v 1 "$PIC"
+python3 - "$D/prog/halvane_cards.json" "$SRC" "$OUTDIR" "$PIC" <<'PY'
+import json, os, sys
+path, src, out, pic = sys.argv[1:]
+tracks = [{"name": t, "path": os.path.join(src, t),
+           "clips": [os.path.join(src, t, "c%d.mp4" % i) for i in (1, 2, 3)], "count": 3}
+          for t in ("开头", "结尾")]
+card = {"uid": "shot-long", "product": "春季新品", "dedup_mode": "qing", "count": 10,
+        "src_dir": src, "out_dir": out, "out_dir_manual": True, "qing_border_file": pic, "tracks": tracks}
+json.dump([card], open(path, "w"), ensure_ascii=False)
+PY
+
+cat > "$D/drive.sh" <<'DRIVE'
+#!/usr/bin/env bash
+# Runs inside xvfb-run. $D, $B, $OUT come from the environment.
+set -euo pipefail
+export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" OVX_NO_CLOSE_PROMPT=1 QT_QPA_PLATFORM=xcb
+shot() { sleep "${2:-1}"; "$B/tests/bin/screen_grab" "$OUT/editor_$1.png"; echo "shot $1"; }
+"$D/prog/orlavex" >> "$D/app.out" 2>&1 &
+APP=$!
+W=""
+for _ in $(seq 150); do
+  W=$(xdotool search --onlyvisible --name "^Orlavex v" 2>/dev/null | head -1 || true)
+  [ -n "$W" ] && break
+  sleep 0.2
+done
+[ -n "$W" ] || { echo "no main window"; kill "$APP"; exit 1; }
+xdotool windowmove "$W" 0 0 windowsize "$W" 1440 900
+sleep 2
+shot 1_editor 3
+xdotool windowsize "$W" 1280 900
+shot 2_editor_1280 2
+xdotool windowsize "$W" 1440 900
+shot 3_editor_again 2
+xdotool getwindowgeometry "$W"
+kill "$APP"; wait "$APP" 2>/dev/null || true
+DRIVE
+chmod +x "$D/drive.sh"
+D="$D" B="$B" OUT="$OUT" xvfb-run -a -s "-screen 0 1440x900x24" "$D/drive.sh"
+ls "$OUT"/editor_*.png
