@@ -170,14 +170,18 @@ QPixmap& ResultGridPanel::_composite_on(QPixmap& pm, const Json& ovs, int tw, in
         if (pic.isNull() || pic.width() == 0 || pic.height() == 0)
             continue;
 
+        // An entry that is never keyed (the card's ad-review picture) is drawn
+        // as the encode draws it: stretched over the whole frame, as it is.
+        const bool as_is = text_of(member(e, "key_mode")) == QLatin1String("none");
         struct stat st {};
         const bool known = ::stat(QFile::encodeName(file).constData(), &st) == 0;
         const long long mtime_ns = known ? (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1;
-        const auto key = std::make_tuple(file, mtime_ns, known ? (long long)st.st_size : -1LL, tw, th);
+        const auto key = std::make_tuple(file, mtime_ns, known ? (long long)st.st_size : -1LL, tw, th, as_is);
         auto it = _ck_cache.find(key);
         if (it == _ck_cache.end()) {
             const QPixmap keyed =
-                _chromakey_approx(pic.scaled(tw, th, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+                as_is ? pic.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      : _chromakey_approx(pic.scaled(tw, th, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
             if (_ck_cache.size() > 256)
                 _ck_cache.clear();
             it = _ck_cache.emplace(key, keyed).first;

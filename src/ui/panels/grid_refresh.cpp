@@ -23,7 +23,7 @@
 namespace ovx {
 
 std::vector<std::pair<QString, ResultGridPanel::FaEntry>> ResultGridPanel::_fa_cache;
-std::map<std::tuple<QString, long long, long long, int, int>, QPixmap> ResultGridPanel::_ck_cache;
+std::map<std::tuple<QString, long long, long long, int, int, bool>, QPixmap> ResultGridPanel::_ck_cache;
 
 namespace {
 

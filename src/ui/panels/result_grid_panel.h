@@ -232,9 +232,10 @@ private:
         std::optional<QString> path;
     };
     static std::vector<std::pair<QString, FaEntry>> _fa_cache;  // insertion order kept
-    // Keyed pictures by file, its modification time (ns) and size, and the
-    // cell size: a picture replaced under the same name is keyed anew.
-    static std::map<std::tuple<QString, long long, long long, int, int>, QPixmap> _ck_cache;
+    // Keyed pictures by file, its modification time (ns) and size, the cell
+    // size and whether it is drawn as it is: a picture replaced under the
+    // same name is keyed anew.
+    static std::map<std::tuple<QString, long long, long long, int, int, bool>, QPixmap> _ck_cache;
 };
 
 }  // namespace ovx

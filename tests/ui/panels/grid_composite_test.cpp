@@ -133,6 +133,50 @@ TEST(GridComposite, CropAndOpacity)
     }
 }
 
+// The card's ad-review picture (never keyed) is drawn as the encode draws it:
+// an opaque picture covers the whole cell, stretched, its edges kept; the
+// same file as a sticker is keyed and cropped.
+TEST(GridComposite, APictureNeverKeyedIsStretchedOverTheCellAsItIs)
+{
+    TempDir t;
+    Peer::ck_cache().clear();
+    QImage img(600, 200, QImage::Format_RGB32);  // no alpha channel: opaque
+    img.fill(Qt::white);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 450; x < 600; ++x)
+            img.setPixel(x, y, qRgb(255, 0, 0));
+    const QString file = t.file("ad.png");
+    ASSERT_TRUE(img.save(file, "PNG"));
+    Grid g;
+
+    QPixmap as_is(110, 110);
+    as_is.fill(Qt::black);
+    g.panel._composite_on(as_is, Json::array({Json{{"dir", u8(file)}, {"alpha_min", 1.0}, {"alpha_max", 1.0},
+                                                   {"key_mode", "none"}}}),
+                          110, 110);
+    const QImage out = argb(as_is);
+    for (const QPoint p : {QPoint(2, 2), QPoint(40, 55), QPoint(60, 107)})
+        EXPECT_EQ(out.pixel(p), qRgb(255, 255, 255)) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(90, 2), QPoint(107, 107)})
+        EXPECT_EQ(out.pixel(p), qRgb(255, 0, 0)) << "the right quarter stays: " << p.x() << "," << p.y();
+
+    // A plain white picture: never keyed it covers the cell; as a sticker its
+    // flat background is keyed out and the frame shows through.
+    QImage flat(600, 200, QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    const QString plain = t.file("plain.png");
+    ASSERT_TRUE(flat.save(plain, "PNG"));
+    for (const bool never_keyed : {true, false}) {
+        QPixmap cell(110, 110);
+        cell.fill(Qt::black);
+        Json e{{"dir", u8(plain)}, {"alpha_min", 1.0}};
+        if (never_keyed)
+            e["key_mode"] = "none";
+        g.panel._composite_on(cell, Json::array({e}), 110, 110);
+        EXPECT_EQ(argb(cell).pixel(55, 55), never_keyed ? qRgb(255, 255, 255) : qRgb(0, 0, 0)) << never_keyed;
+    }
+}
+
 TEST(GridComposite, LaterEntriesOnTopAndFailuresSkipped)
 {
     TempDir t;
