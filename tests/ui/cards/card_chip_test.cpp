@@ -284,8 +284,8 @@ TEST_F(CardChip, ReasonsGroupedByKind)
 TEST_F(CardChip, ClipsOffTheStandardAfterARescan)
 {
     // Six identical clips in two tracks, read for real after a rescan: the
-    // chip, the "why" box and the window's estimate name what they miss, and
-    // the box counts one parameter set.
+    // chip, the "why" box and the window's capacity banner name what they
+    // miss, and the box counts one parameter set.
     auto spec = [](const char* profile, bool std_tb) {
         return clip_spec(1.0, [&](ClipSpec& s) {
             s.width = 320, s.height = 240, s.fps = "30", s.profile = profile, s.bframes = 0;
@@ -306,7 +306,8 @@ TEST_F(CardChip, ClipsOffTheStandardAfterARescan)
          "为什么要转 | 这些素材跟标准不一样：\n· 时间刻度：6 个（标准 1/30）\n\n这张卡的素材共 1 套编码参数。",
          "轨道「A」没有合标准的素材（3 个跟标准不一样：时间刻度（1/15360）），去素材规整处理后才能用"},
         {"at the standard", spec("main", true), "✓ 全部合格 6/6",
-         "为什么要转 | 还没有明细。\n\n可能是因为这批素材还没扫过参数 —— 点一下「重扫轨道」跑一遍，再回来看。", ""},
+         "为什么要转 | 还没有明细。\n\n可能是因为这批素材还没扫过参数 —— 点一下「重扫轨道」跑一遍，再回来看。",
+         "素材充足 · 可直接开跑"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,8 +319,8 @@ TEST_F(CardChip, ClipsOffTheStandardAfterARescan)
             for (int i = 0; i < 3; ++i)
                 ASSERT_TRUE(QFile::copy(clip, dir.file(QStringLiteral("P/%1/%1%2.mp4").arg(t).arg(i))));
         }
-        CardWidget& w = make_in_window(
-            Json{{"product", "P"}, {"src_dir", u8(dir.file("P"))}, {"dedup_mode", "direct"}, {"compress", false}});
+        CardWidget& w = make_in_window(Json{
+            {"product", "P"}, {"src_dir", u8(dir.file("P"))}, {"dedup_mode", "direct"}, {"compress", false}, {"count", 5}});
         w.rescan();
         // Asked while the scan runs: the box says so instead of asking for one.
         boxes.clear();
@@ -339,9 +340,8 @@ TEST_F(CardChip, ClipsOffTheStandardAfterARescan)
         boxes.clear();
         QApplication::sendEvent(part<QLabel>(w, "lbl_same_cnt"), &release);
         EXPECT_EQ(boxes.value(0), c.box);
-        const std::optional<CardEstimate> e = win->_calc_estimate(&w);
-        ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->why, c.banner);
+        win->_refresh_estimate(&w);
+        EXPECT_EQ(win->findChild<QLabel*>("lbl_est_banner")->text(), c.banner);
 
         // A result without the scan's reasons: the window's clip inspection
         // judges the clips again and finds the same.
