@@ -22,28 +22,39 @@
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_widget.h"
+#include "ui/cards/picker/picker_dialog.h"
 #include "ui/run/batch_card.h"
+#include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDate>
+#include <QDialogButtonBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <functional>
@@ -189,8 +200,10 @@ QMap<QString, QSet<QByteArray>> record_lines(const QString& folder)
     return out;
 }
 
-// Reads and fails on every message box that shows while the road runs (none
-// is expected); the box is closed so that the road does not hang.
+// Reads every message box that shows while the road runs and answers it: the
+// button named by `answer` (a road that expects the box says which), else
+// the box is closed, so that the road does not hang. A road that expects no
+// box fails on `seen`; informative texts are kept in `details`.
 class BoxWatch : public QObject {
 public:
     BoxWatch()
@@ -201,18 +214,55 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (!box || !box->isVisible())
                     continue;
+                if (box->property("road_seen").toBool()) {
+                    box->reject();
+                    continue;
+                }
+                box->setProperty("road_seen", true);
                 seen << box->windowTitle() + QStringLiteral(": ") + box->text();
-                shoot(QStringLiteral("road-unexpected-box-%1.png").arg(seen.size()));
+                details << box->informativeText();
+                shoot(QStringLiteral("road-box-%1.png").arg(seen.size()));
+                for (QAbstractButton* b : box->buttons())
+                    if (!answer.isEmpty() && b->text() == answer) {
+                        b->click();
+                        return;
+                    }
                 box->reject();
             }
         });
         timer_.start();
     }
-    QStringList seen;
+    void clear()
+    {
+        seen.clear();
+        details.clear();
+    }
+    QStringList seen, details;
+    QString answer;
 
 private:
     QTimer timer_;
 };
+
+// Runs `act` on the first visible top-level widget of type D once it shows
+// (a modal dialog opened by the click that follows), from the dialog's own
+// event loop.
+template <class D>
+void when_shown(std::function<void(D*)> act)
+{
+    auto* t = new QTimer;
+    t->setInterval(100);
+    QObject::connect(t, &QTimer::timeout, [t, act] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<D*>(w); d && d->isVisible()) {
+                t->stop();
+                t->deleteLater();
+                act(d);
+                return;
+            }
+    });
+    t->start();
+}
 
 struct Road : ::testing::Test {
     TempDir program;  // the program folder (files beside the executable)
@@ -316,6 +366,19 @@ struct Road : ::testing::Test {
         win->_set_global_locked(true);
         win->_start_run_clock();
         ASSERT_TRUE(win->_launch_card(RunCard(w), w->data()));
+    }
+
+    // A new card on `product` with its output folder, through the window's
+    // buttons as in the first road.
+    CardWidget* new_card()
+    {
+        click(win->findChild<QPushButton*>(QStringLiteral("btn_pick_out")));
+        click(child<QPushButton>(win.get(), "btn_add"));
+        EXPECT_TRUE(wait_for([this] { return editor() != nullptr; }, 60000)) << "no card editor after 添加工作流";
+        CardWidget* w = editor();
+        if (w)
+            click(child<QPushButton>(w, "btn_pick"));
+        return w;
     }
 
     // Published videos: those outside the hidden staging folders.
@@ -425,6 +488,163 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
             EXPECT_TRUE(records2.contains(it.key())) << "lost " << qPrintable(it.key());
     }
     EXPECT_TRUE(boxes->seen.isEmpty()) << qPrintable(boxes->seen.join('\n'));
+}
+
+// A card of flat-colour clips re-encoded: every output falls under the rate
+// floor and is dropped. Each drop has its line in dedup_error.log, the footer
+// counts it as a failure, and the final box names the cause beside the advice.
+TEST_F(Road, FlatColourRunSaysWhyNothingWasMade)
+{
+    product = media.file(QStringLiteral("纯色B段"));
+    const char* const colours[] = {"red", "blue"};
+    const char* const tracks[] = {"开头", "结尾"};
+    for (int t = 0; t < 2; ++t) {
+        ClipSpec s = road_clip(0);
+        s.extra_args = {"-vf", QStringLiteral("drawbox=x=0:y=0:w=iw:h=ih:color=%1:t=fill").arg(colours[t]),
+                        "-video_track_timescale", "30"};
+        const QByteArray bytes = read_bytes(make_clip(s));
+        ASSERT_FALSE(bytes.isEmpty());
+        media.write(QStringLiteral("纯色B段/%1/1.mp4").arg(QString::fromUtf8(tracks[t])), bytes);
+    }
+    CardWidget* w = new_card();
+    ASSERT_TRUE(w);
+    auto* ck = child<QCheckBox>(w, "ck_compress");
+    ASSERT_TRUE(ck);
+    if (!ck->isChecked())
+        QTest::mouseClick(ck, Qt::LeftButton, {}, QPoint(8, ck->height() / 2));
+    ASSERT_TRUE(ck->isChecked());
+    set_count(w, 1);  // the one combination two one-clip tracks allow
+    run_card(w);
+    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty() && !status(w).startsWith("准备"); },
+                         900000))
+        << "the run did not end";
+    ASSERT_TRUE(wait_for([&] { return !boxes->seen.isEmpty(); }, 60000)) << qPrintable(status(w));
+    shoot(QStringLiteral("road-flat-done.png"));
+
+    const QStringList lines = QString::fromUtf8(read_bytes(QDir(program.path()).filePath("dedup_error.log")))
+                                  .split('\n', Qt::SkipEmptyParts)
+                                  .filter(QStringLiteral("出片失败 码率: "));
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& l : lines)
+        EXPECT_TRUE(l.contains(QStringLiteral("视频码率只有 ")) && l.endsWith(QStringLiteral("，已丢弃"))) << qPrintable(l);
+    EXPECT_EQ(child<QLabel>(win.get(), "lbl_out_stat")->text(), QStringLiteral("产出：成功 0 · 失败 %1").arg(lines.size()));
+    ASSERT_EQ(boxes->seen.size(), 1) << qPrintable(boxes->seen.join('\n'));
+    EXPECT_TRUE(boxes->seen[0].startsWith(QStringLiteral("一条都没出"))) << qPrintable(boxes->seen[0]);
+    EXPECT_TRUE(boxes->details[0].startsWith(
+        QStringLiteral("原因：%1 条成片都因码率不足被丢弃：视频码率只有 ").arg(lines.size())))
+        << qPrintable(boxes->details[0]);
+    EXPECT_TRUE(mp4s().isEmpty()) << qPrintable(mp4s().join('\n'));
+}
+
+// Ad-review pictures picked through the card's thumbnail: one without
+// transparency is questioned and left out unless the operator keeps it; one
+// with transparent parts is taken without a question.
+TEST_F(Road, AnOpaqueAdPictureIsQuestionedWhenPicked)
+{
+    CardWidget* w = new_card();
+    ASSERT_TRUE(w);
+    auto* mode = child<QComboBox>(w, "cb_mode");  // the picture belongs to the 清水 mode here
+    ASSERT_TRUE(mode);
+    mode->setCurrentIndex(mode->findData(QStringLiteral("qing")));
+    ASSERT_TRUE(wait_for([&] { return child<QLabel>(w, "lbl_border")->isVisible(); }, 30000));
+    QImage white(600, 200, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QString opaque = media.file(QStringLiteral("广审白底.png"));
+    ASSERT_TRUE(white.save(opaque));
+    QImage clear(600, 200, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    for (int x = 20; x < 580; ++x)
+        clear.setPixelColor(x, 180, Qt::black);
+    const QString logo = media.file(QStringLiteral("广审透明.png"));
+    ASSERT_TRUE(clear.save(logo));
+    QString chosen;
+    CardWidget::seams.choose_files = [&](QWidget*, const QString&, const QString&) { return QStringList{chosen}; };
+    auto* thumb = child<QLabel>(w, "lbl_border");
+    ASSERT_TRUE(thumb);
+    const Json none = w->data().value("qing_border_file", Json());
+    const auto pick = [&](const QString& file, const char* answer) {
+        chosen = file;
+        boxes->clear();
+        boxes->answer = QString::fromUtf8(answer);
+        if (!w->data().value("qing_border_file", Json()).is_null() && w->data()["qing_border_file"] != "")
+            click(child<QPushButton>(w, "btn_border_clear"));
+        QTest::mouseClick(thumb, Qt::LeftButton);
+        wait_for([&] { return QApplication::activeModalWidget() == nullptr; }, 30000);
+        QTest::qWait(400);  // a box the click opened has been read
+    };
+
+    pick(opaque, "不用这张");
+    ASSERT_EQ(boxes->seen.size(), 1);
+    EXPECT_EQ(boxes->seen[0], QStringLiteral("广审图不透明: 「广审白底.png」没有透明通道，出片时会整张盖住画面，成片只剩这张图（码率太低还会被丢弃）。"));
+    EXPECT_EQ(w->data().value("qing_border_file", Json()), none) << "not taken";
+    EXPECT_EQ(thumb->text(), QStringLiteral("＋ 选单图"));
+
+    pick(logo, "");
+    EXPECT_TRUE(boxes->seen.isEmpty()) << qPrintable(boxes->seen.join('\n'));
+    EXPECT_EQ(w->data()["qing_border_file"], u8(logo));
+    shoot(QStringLiteral("road-ad-picture.png"));
+
+    pick(opaque, "仍然使用");
+    EXPECT_EQ(boxes->seen.size(), 1);
+    EXPECT_EQ(w->data()["qing_border_file"], u8(opaque)) << "kept when confirmed";
+    boxes->clear();
+}
+
+// The clip picker ticks on a mouse click, and a time typed into the plan
+// editor is the time saved.
+TEST_F(Road, ControlsAnswerTheMouseAndTypedDigits)
+{
+    CardWidget* w = new_card();
+    ASSERT_TRUE(w);
+    const Json first = w->data()["tracks"][0];
+    const QString caption = w->_pick_btn_text(first);
+    QPushButton* pick = nullptr;
+    for (QPushButton* b : w->findChildren<QPushButton*>())  // the track rows in their order
+        if (b->text() == caption && b->isVisible()) {
+            pick = b;
+            break;
+        }
+    ASSERT_TRUE(pick) << qPrintable(caption);
+    QString count_text;
+    QStringList ticked_after;
+    when_shown<picker::ClipPickerDialog>([&](picker::ClipPickerDialog* d) {
+        ASSERT_TRUE(wait_for([&] { return d->tbl->rowCount() == 6; }, 30000));
+        const auto tick_cell = [&](int row) {
+            const QRect cell = d->tbl->visualItemRect(d->tbl->item(row, d->C_CHK));
+            return QPoint(cell.left() + 12, cell.center().y());
+        };
+        QTest::mouseClick(d->tbl->viewport(), Qt::LeftButton, {}, tick_cell(0));
+        QTest::mouseClick(d->tbl->viewport(), Qt::LeftButton, {}, tick_cell(1));
+        QTest::qWait(200);
+        count_text = d->cnt->text();
+        shoot(QStringLiteral("road-picker.png"));
+        d->bb->button(QDialogButtonBox::Ok)->click();
+    });
+    click(pick);
+    ASSERT_TRUE(wait_for([&] { return !count_text.isEmpty() && QApplication::activeModalWidget() == nullptr; }, 60000));
+    EXPECT_EQ(count_text, QStringLiteral("已选 4 / 6"));
+    EXPECT_EQ(w->data()["tracks"][0]["picked"].size(), 4u) << w->data()["tracks"].dump();
+
+    QTime typed;
+    when_shown<schedule::PlansDialog>([&](schedule::PlansDialog* d) {
+        d->add_button()->click();
+        QTest::qWait(100);
+        QTimeEdit* t = d->rows().back().time;
+        QLineEdit* edit = t->findChild<QLineEdit*>();
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3, edit->height() / 2));
+        QTest::keyClicks(t, QStringLiteral("0930"));
+        typed = t->time();
+        shoot(QStringLiteral("road-plan-time.png"));
+        d->save_button()->click();
+    });
+    click(child<QPushButton>(win.get(), "btn_schedule_plans"));
+    ASSERT_TRUE(wait_for([&] { return typed.isValid() && QApplication::activeModalWidget() == nullptr; }, 60000));
+    EXPECT_EQ(typed, QTime(9, 30));
+    const Json plans = win->_schedule_plans();
+    ASSERT_TRUE(plans.is_array()) << plans.dump();
+    EXPECT_EQ(std::count_if(plans.begin(), plans.end(), [](const Json& p) { return p["time"] == "09:30"; }), 1)
+        << plans.dump();  // the plans are kept in time order
+    boxes->clear();  // the plan's check may have spoken; it is not what this road looks at
 }
 
 }  // namespace

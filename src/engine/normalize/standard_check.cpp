@@ -192,6 +192,43 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     return {};
 }
 
+QString standard_value(const QString& key, const NormTarget& target)
+{
+    try {
+        const Standard st = current_standard();
+        const Json t = (is_empty(target) || !target.is_object()) ? Json::object() : target;
+        if (key == u"编码器")
+            return QStringLiteral("h264");
+        if (key == u"尺寸") {
+            if (!is_empty(member(t, "w")))
+                return QStringLiteral("%1x%2").arg(require_int(member(t, "w"), "w")).arg(require_int(member(t, "h"), "h"));
+            return st.KEEP_SIZE ? QString() : QStringLiteral("%1x%2").arg(st.W).arg(st.H);
+        }
+        if (key == u"帧率" || key == u"平均帧率")
+            return QString::number(!is_empty(member(t, "fps")) ? require_num(member(t, "fps"), "fps") : double(st.FPS));
+        if (key == u"像素格式")
+            return QStringLiteral("yuv420p");
+        if (key == u"宽高比")
+            return QStringLiteral("1:1");
+        if (key == u"色彩空间")
+            return QStringLiteral("bt709");
+        if (key == u"音频")
+            return QStringLiteral("aac/44100/2ch");
+        if (key == u"编码档次")
+            return (!is_empty(member(t, "profile")) ? str_of(member(t, "profile")) : st.PROFILE).toLower();
+        if (key == u"时间刻度")
+            return expected_tb(member(t, "tb"), st.FPS);
+        if (key == u"B帧")
+            return QString::number(member(t, "bframes").is_null() ? 0 : require_int(member(t, "bframes"), "bframes"));
+        if (key == u"隔行标记")
+            return QStringLiteral("progressive");
+        if (key == u"音频档次")
+            return QStringLiteral("LC");
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 bool is_standard(const ClipInfo& info, const NormTarget& target, const Json& ref_avcc, const QString& path,
                  const FirstKeyTest& first_key)
 {

@@ -25,6 +25,12 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target = nu
                              const Json& ref_avcc = nullptr, const QString& path = QString(),
                              const FirstKeyTest& first_key = {});
 
+// What the standard (or `target`) asks of the parameter a reason names, by the
+// reason's key, its text before "（" ("编码档次" -> "main", "时间刻度" ->
+// "1/30"); "" for a key without one value (bit rate, first frame, unreadable).
+// Never throws.
+QString standard_value(const QString& key, const NormTarget& target = nullptr);
+
 // standard_reasons(...) is empty.
 bool is_standard(const ClipInfo& info, const NormTarget& target = nullptr, const Json& ref_avcc = nullptr,
                  const QString& path = QString(), const FirstKeyTest& first_key = {});

@@ -11,6 +11,7 @@
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "config/encoder_choice.h"
+#include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -134,7 +135,8 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     const Json& same = w->same_result();
     const Json& per_track = member(same, "per_track");
     if (tracks.is_array())
-        for (const Json& t : tracks) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const Json& t = tracks[i];
             if (!model::TrackView(t).enabled() || !is_empty(member(t, "clips")))
                 continue;
             long long diff = 0;
@@ -145,10 +147,27 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
                         diff = int_of(member(p, "diff")).value_or(0);
                         break;
                     }
+            const QString shown = member(t, "name").is_null() ? QStringLiteral("?") : name;
             r.ok = false;
-            r.why = QStringLiteral("轨道「%1」没有同参数素材（%2 个全部参数不同），去素材规整处理后才能用")
-                        .arg(member(t, "name").is_null() ? QStringLiteral("?") : name)
-                        .arg(diff);
+            if (diff > 0) {
+                // The track's clips as the scan judged them, named by what
+                // they miss; they may well be alike among themselves.
+                QStringList clips;
+                quietly([&] {
+                    const Json picked = w->_apply_pick(model::CardView(d).tracks_value());
+                    if (picked.is_array() && i < picked.size())
+                        clips = model::TrackView(picked[i]).clips();
+                });
+                const QString why = clips.isEmpty() ? QString() : dedup::miss_summary(member(same, "miss"), clips);
+                r.why = QStringLiteral("轨道「%1」没有合标准的素材（%2 个跟标准不一样%3），去素材规整处理后才能用")
+                            .arg(shown)
+                            .arg(diff)
+                            .arg(why.isEmpty() ? QString() : QStringLiteral("：") + why);
+            } else {
+                r.why = QStringLiteral("轨道「%1」的素材合标准，但跟其他轨道的编码参数（SPS/PPS）不同，无法直接拼接，"
+                                       "去素材规整处理后才能用")
+                            .arg(shown);
+            }
             return r;
         }
     const Json by_track = _used_store().used_by_track_for(tracks, value_text(model::CardView(d).uid_value()));

@@ -305,13 +305,12 @@ void CardWidget::_recount_same_chip()
     });
 }
 
-QString CardWidget::_diff_reasons_text(const Json& ok_clips, const Json& /*standard*/)
+QString CardWidget::_diff_reasons_text(const Json& ok_clips, const Json& /*standard*/, const Json& miss)
 {
-    // Judging a clip needs the normalisation's clip inspection; without it
-    // there is nothing to list.
+    // A clip's reasons come from the scan that judged it; a clip the scan left
+    // without them is judged again through the normalisation's clip
+    // inspection, when there is one.
     const auto probe = norm_services().probe;
-    if (!probe)
-        return {};
     Json target = nullptr;
     quietly([&] { target = _std_target(); });
 
@@ -323,12 +322,19 @@ QString CardWidget::_diff_reasons_text(const Json& ok_clips, const Json& /*stand
                 continue;
             const QString path = qs(it.key());
             QStringList reasons;
-            try {
-                const Json info = probe(path);
-                reasons = json_truthy(info) ? normalize::standard_reasons(info, target, nullptr, path)
-                                            : QStringList{QStringLiteral("读不出参数")};
-            } catch (const std::exception&) {
-                reasons = QStringList{QStringLiteral("读不出参数")};
+            const Json& stored = member(miss, it.key().c_str());
+            if (stored.is_array() && !stored.empty()) {
+                for (const Json& r : stored)
+                    if (!is_empty(r))
+                        reasons << str_of(r);
+            } else if (probe) {
+                try {
+                    const Json info = probe(path);
+                    reasons = json_truthy(info) ? normalize::standard_reasons(info, target, nullptr, path)
+                                                : QStringList{QStringLiteral("读不出参数")};
+                } catch (const std::exception&) {
+                    reasons = QStringList{QStringLiteral("读不出参数")};
+                }
             }
             // Each kind counts once per clip, in the order the clip gives them.
             std::set<QString> counted;
@@ -349,8 +355,13 @@ QString CardWidget::_diff_reasons_text(const Json& ok_clips, const Json& /*stand
     std::stable_sort(order.begin(), order.end(),
                      [&](const QString& a, const QString& b) { return counts[a] > counts[b]; });
     QStringList lines;
-    for (const QString& k : order)
-        lines << QStringLiteral("· %1：%2 个").arg(k).arg(counts[k]);
+    for (const QString& k : order) {
+        // The standard's own value beside the parameter, so the operator sees
+        // what the clips are measured against.
+        const QString want = k.contains(QChar(0xFF08)) ? QString() : normalize::standard_value(k, target);
+        lines << QStringLiteral("· %1：%2 个").arg(k).arg(counts[k]) +
+                     (want.isEmpty() ? QString() : QStringLiteral("（标准 %1）").arg(want));
+    }
     return QStringLiteral("这些素材跟标准不一样：\n") + lines.join(QLatin1Char('\n'));
 }
 
@@ -362,9 +373,18 @@ void CardWidget::_show_diff_reasons()
     });
     const Json& src = usage_.same_result;
     const Json& ok = member(src, "ok_clips");
-    QString text = _diff_reasons_text(json_truthy(ok) ? ok : Json::object(), member(src, "standard"));
-    if (text.isEmpty())
+    QString text = _diff_reasons_text(json_truthy(ok) ? ok : Json::object(), member(src, "standard"), member(src, "miss"));
+    if (!text.isEmpty()) {
+        // Clips that differ from the standard may still be alike: the number
+        // of parameter sets says whether they are.
+        const std::optional<long long> sets = int_of(member(src, "param_sets"));
+        if (sets && *sets > 0)
+            text += QStringLiteral("\n\n这张卡的素材共 %1 套编码参数。").arg(*sets);
+    } else if (usage_.param_scanning) {
+        text = QStringLiteral("正在核对素材参数，核对完再点开看。");
+    } else {
         text = QStringLiteral("还没有明细。\n\n可能是因为这批素材还没扫过参数 —— 点一下「重扫轨道」跑一遍，再回来看。");
+    }
     SoftMessageBox box(this);
     box.setWindowTitle(QStringLiteral("为什么要转"));
     box.setIcon(QMessageBox::Information);

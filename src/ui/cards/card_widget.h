@@ -318,7 +318,7 @@ public:
 
     // ---------------- compatibility chip and reasons (card_chip.cpp) ----------------
     void _recount_same_chip();
-    QString _diff_reasons_text(const Json& ok_clips, const Json& standard = nullptr);
+    QString _diff_reasons_text(const Json& ok_clips, const Json& standard = nullptr, const Json& miss = nullptr);
     void _show_diff_reasons();
 
     // ---------------- tracks as a run uses them, standard (card_standard.cpp) ----------------

@@ -3,6 +3,7 @@
 // normalisation page.
 #include "card_test_support.h"
 #include "ui/app/app_access.h"
+#include "ui/main.h"
 
 #include "engine/core/stat_memo.h"
 #include "engine/dedup_engine/analysis/analysis.h"
@@ -13,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
 
@@ -263,10 +265,10 @@ TEST_F(CardChip, ReasonsGroupedByKind)
                   {"/c/c.mp4", false}, {"/c/d.mp4", false},   {"/c/e.mp4", false}};
     EXPECT_EQ(w._diff_reasons_text(ok),
               "这些素材跟标准不一样：\n"
-              "· 尺寸：2 个\n"
+              "· 尺寸：2 个（标准 1080x1920）\n"
               "· 读不出参数（读不出）：2 个\n"
               "· 帧率（读不出）：1 个\n"
-              "· 帧率：1 个");
+              "· 帧率：1 个（标准 30）");
     EXPECT_EQ(w._diff_reasons_text(Json{{"/c/fine.mp4", true}}), "");
 
     // Without the clip inspection there is nothing to list: the box says so.
@@ -277,6 +279,78 @@ TEST_F(CardChip, ReasonsGroupedByKind)
                         Qt::NoModifier);
     QApplication::sendEvent(part<QLabel>(w, "lbl_same_cnt"), &release);
     EXPECT_EQ(boxes.value(0), "为什么要转 | 还没有明细。\n\n可能是因为这批素材还没扫过参数 —— 点一下「重扫轨道」跑一遍，再回来看。");
+}
+
+TEST_F(CardChip, ClipsOffTheStandardAfterARescan)
+{
+    // Six identical clips in two tracks, read for real after a rescan: the
+    // chip, the "why" box and the window's capacity banner name what they
+    // miss, and the box counts one parameter set.
+    auto spec = [](const char* profile, bool std_tb) {
+        return clip_spec(1.0, [&](ClipSpec& s) {
+            s.width = 320, s.height = 240, s.fps = "30", s.profile = profile, s.bframes = 0;
+            s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"};
+            if (std_tb)
+                s.extra_args << "-video_track_timescale" << "30";
+        });
+    };
+    struct Case {
+        const char* what;
+        ClipSpec spec;
+        QString chip, box, banner;
+    } cases[] = {
+        {"High profile", spec("high", true), "⚠ 0 合格 · 6 要转",
+         "为什么要转 | 这些素材跟标准不一样：\n· 编码档次：6 个（标准 main）\n\n这张卡的素材共 1 套编码参数。",
+         "轨道「A」没有合标准的素材（3 个跟标准不一样：编码档次（High）），去素材规整处理后才能用"},
+        {"the time base ffmpeg writes", spec("main", false), "⚠ 0 合格 · 6 要转",
+         "为什么要转 | 这些素材跟标准不一样：\n· 时间刻度：6 个（标准 1/30）\n\n这张卡的素材共 1 套编码参数。",
+         "轨道「A」没有合标准的素材（3 个跟标准不一样：时间刻度（1/15360）），去素材规整处理后才能用"},
+        {"at the standard", spec("main", true), "✓ 全部合格 6/6",
+         "为什么要转 | 还没有明细。\n\n可能是因为这批素材还没扫过参数 —— 点一下「重扫轨道」跑一遍，再回来看。",
+         "素材充足 · 可直接开跑"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString clip = make_clip(c.spec);
+        ASSERT_FALSE(clip.isEmpty());
+        TempDir dir;
+        for (const char* t : {"A", "B"}) {
+            QDir().mkpath(dir.file(QStringLiteral("P/%1").arg(t)));
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(QFile::copy(clip, dir.file(QStringLiteral("P/%1/%1%2.mp4").arg(t).arg(i))));
+        }
+        CardWidget& w = make_in_window(Json{
+            {"product", "P"}, {"src_dir", u8(dir.file("P"))}, {"dedup_mode", "direct"}, {"compress", false}, {"count", 5}});
+        w.rescan();
+        // Asked while the scan runs: the box says so instead of asking for one.
+        boxes.clear();
+        answer_boxes(nullptr);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        ASSERT_TRUE(w.param_scanning());
+        QApplication::sendEvent(part<QLabel>(w, "lbl_same_cnt"), &release);
+        EXPECT_EQ(boxes.value(0), "为什么要转 | 正在核对素材参数，核对完再点开看。");
+        QElapsedTimer t;
+        t.start();
+        while (w.param_scanning() && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(w.param_scanning());
+        EXPECT_EQ(chip(w), c.chip);
+
+        boxes.clear();
+        QApplication::sendEvent(part<QLabel>(w, "lbl_same_cnt"), &release);
+        EXPECT_EQ(boxes.value(0), c.box);
+        win->_refresh_estimate(&w);
+        EXPECT_EQ(win->findChild<QLabel*>("lbl_est_banner")->text(), c.banner);
+
+        // A result without the scan's reasons: the window's clip inspection
+        // judges the clips again and finds the same.
+        install_norm_services();
+        CardWidgetProbe::same_result(w).erase("miss");
+        QApplication::sendEvent(part<QLabel>(w, "lbl_same_cnt"), &release);
+        EXPECT_EQ(boxes.value(1), c.box);
+        norm_services() = {};
+    }
 }
 
 TEST_F(CardChip, EffectiveTracks)

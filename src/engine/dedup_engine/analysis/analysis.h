@@ -11,6 +11,7 @@
 #include "engine/dedup_engine/probe/probe.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <stdexcept>
@@ -49,8 +50,11 @@ struct AnalysisStopped : std::runtime_error {
 
 struct CardAnalysisRun {
     // CardAnalysis: total, same, standard, standard_params, best_params,
-    // per_track, ok_clips, copy_ok, copy_dropped, copy_unknown, lowbr, badkey
-    // (only the first five when no enabled track has a clip).
+    // per_track, ok_clips, copy_ok, copy_dropped, copy_unknown, lowbr, badkey,
+    // miss (clip -> the reasons it misses the standard, for every clip whose
+    // ok_clips value is false), param_sets (how many different coding
+    // parameter sets the enabled tracks' clips carry) (only the first five
+    // when no enabled track has a clip).
     Json result;
     // The updated SignatureCache; the given value unchanged when it was no
     // map (no cache) or when no enabled track has a clip.
@@ -60,6 +64,13 @@ struct CardAnalysisRun {
 // `tracks`: TrackRecord maps (reads clips, enabled, name). `cache`: the card's
 // SignatureCache, taken by value: the analysis changes only its own copy.
 CardAnalysisRun analyze_card_params(const Json& tracks, Json cache = nullptr, const AnalyzeOptions& options = {});
+
+// The distinct reasons of an analysis's `miss` map over `clips` (every clip
+// of the map when empty), the ones most clips share first.
+QStringList miss_reasons(const Json& miss, const QStringList& clips = {});
+// Those reasons for one line: at most `limit`, joined by "、", " 等" after
+// them when some were left out; "" when there are none.
+QString miss_summary(const Json& miss, const QStringList& clips = {}, int limit = 3);
 
 namespace detail {
 // Probe threads for a `workers` wish and a processor count (0: unknown).

@@ -2,6 +2,7 @@
 // against, which clips conform, which may be joined by stream copy, and the
 // CardAnalysis assembled from them.
 #include "common/formatting.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/analysis_state.h"
 #include "engine/dedup_engine/analysis/signature.h"
@@ -10,6 +11,7 @@
 #include "engine/normalize/standard_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -211,6 +213,7 @@ double rate_target(const AnalysisState& st)
 
 struct Verdicts {
     Json ok_clips = Json::object();  // clip -> conforms, in signature order
+    Json miss = Json::object();      // clip -> what it misses, for clips that do not conform
     std::unordered_map<QString, bool> ok;
     bool of(const QString& c) const
     {
@@ -219,9 +222,63 @@ struct Verdicts {
     }
 };
 
+// A signature value as the reasons show it: a size as "WxH", other groups
+// joined by "/".
+QString field_text(const Json& v, int pos)
+{
+    if (!v.is_array())
+        return is_empty(v) ? QString() : str_of(v);
+    QStringList parts;
+    for (const Json& e : v)
+        parts << (is_empty(e) ? QString() : str_of(e));
+    return parts.join(pos == 9 ? QStringLiteral("x") : QStringLiteral("/"));
+}
+
+// Why a clip judged without a target misses the standard, in the words of the
+// normalisation's reasons: each field that differs with the clip's value.
+QStringList reasons_without_target(const Json& s, const Json& standard, bool fk, bool fps_bad, double avg,
+                                   double tgt, long long br)
+{
+    if (!s.is_array() || s.empty() || !standard.is_array())
+        return {QStringLiteral("读不出参数")};
+    QStringList out;
+    for (const SigField& fld : detail::SIG_FIELDS) {
+        const std::size_t pos = std::size_t(fld.pos);
+        const Json none;
+        const Json& a = pos < s.size() ? s[pos] : none;
+        const Json& b = pos < standard.size() ? standard[pos] : none;
+        if (a != b)
+            out << QStringLiteral("%1（%2）").arg(QString::fromUtf8(fld.label), field_text(a, fld.pos));
+    }
+    const Json none;
+    if (s.size() > 14 && standard.size() > 14 && s[14] != standard[14])
+        out << QStringLiteral("参考帧（%1）").arg(field_text(s[14], 14));
+    const QString rate = QStringLiteral("帧率（%1）").arg(field_text(s.size() > 5 ? s[5] : none, 5));
+    if (fps_bad && avg != 0.0 && std::fabs(avg - tgt) >= 0.01)
+        out << QStringLiteral("平均帧率（%1）").arg(textform::fixed(avg, 2));
+    else if (fps_bad && !out.contains(rate))
+        out << rate;
+    if (!fk)
+        out << QStringLiteral("视频开头画面不完整");
+    if (br > 0 && br < OK_BR_MIN)
+        out << QStringLiteral("码率偏低（%1k）").arg(br / 1000);
+    else if (br > OK_BR_MAX)
+        out << QStringLiteral("码率超上限（%1k）").arg(br / 1000);
+    return out;
+}
+
+Json json_list(const QStringList& texts)
+{
+    Json out = Json::array();
+    for (const QString& t : texts)
+        out.push_back(u8(t));
+    return out;
+}
+
 // Per clip: conforms to the target when there is one, else to the standard
 // (same signature but the digest, first frame a key frame, frame rate not
-// blocked, bit rate unknown or inside the window).
+// blocked, bit rate unknown or inside the window). A clip that does not
+// conform keeps the reasons, so the card and the run can say what it misses.
 Verdicts judge(const AnalysisState& st, const Json& standard, const Json& target, double tgt)
 {
     Verdicts out;
@@ -231,12 +288,15 @@ Verdicts judge(const AnalysisState& st, const Json& standard, const Json& target
         const Json& s = st.sig_of(c);
         const Facts f = st.facts_of(c);
         bool v = false;
+        QStringList why;
         if (with_target) {
             try {
                 const Json info = _sig_to_info(s, f.br.value_or(0), f.key.value_or(true), f.avg.value_or(0.0));
-                v = !info.is_null() && normalize::standard_reasons(info, target).isEmpty();
+                why = info.is_null() ? QStringList{QStringLiteral("读不出参数")} : normalize::standard_reasons(info, target);
+                v = why.isEmpty();
             } catch (...) {
                 v = false;
+                why = QStringList{QStringLiteral("读不出参数")};
             }
         } else {
             const long long br = f.br.value_or(0);
@@ -247,11 +307,43 @@ Verdicts judge(const AnalysisState& st, const Json& standard, const Json& target
                     : true;
             v = !s.is_null() && !standard.is_null() && rest_of(s) == std_rest && fk && !fps_bad &&
                 (br == 0 || (br >= OK_BR_MIN && br <= OK_BR_MAX));
+            if (!v) {
+                try {
+                    why = reasons_without_target(s, standard, fk, fps_bad, f.avg.value_or(0.0), tgt, br);
+                } catch (...) {
+                    why.clear();
+                }
+                if (why.isEmpty())
+                    why << QStringLiteral("读不出参数");
+            }
         }
         out.ok[c] = v;
         append_new(out.ok_clips, c, v);
+        if (!v)
+            append_new(out.miss, c, json_list(why));
     }
     return out;
+}
+
+// How many different sets of coding parameters the enabled tracks' clips
+// carry: clips that could be joined by stream copy share one set.
+int param_set_count(const AnalysisState& st)
+{
+    std::unordered_set<Json, SigHash> sets;
+    std::unordered_set<QString> seen;
+    for (const QString& c : st.vote) {
+        if (!seen.insert(c).second)
+            continue;
+        const Json& s = st.sig_of(c);
+        if (!s.is_array() || s.empty())
+            continue;
+        try {
+            sets.insert(copy_key(s));
+        } catch (const std::exception&) {
+            sets.insert(s);
+        }
+    }
+    return int(sets.size());
 }
 
 struct CopyVerdicts {
@@ -400,7 +492,49 @@ Json decide(const AnalysisState& st)
     r["copy_unknown"] = copy.unknown;
     r["lowbr"] = std::move(lowbr);
     r["badkey"] = std::move(badkey);
+    r["miss"] = std::move(verdicts.miss);
+    r["param_sets"] = param_set_count(st);
     return r;
 }
 
 }  // namespace ovx::dedup::analysis_detail
+
+namespace ovx::dedup {
+
+QStringList miss_reasons(const Json& miss, const QStringList& clips)
+{
+    std::vector<QString> order;
+    std::unordered_map<QString, int> counts;
+    auto take = [&](const Json& list) {
+        if (!list.is_array())
+            return;
+        std::unordered_set<QString> once;
+        for (const Json& r : list) {
+            const QString t = is_empty(r) ? QString() : str_of(r);
+            if (t.isEmpty() || !once.insert(t).second)
+                continue;
+            if (!counts.count(t))
+                order.push_back(t);
+            ++counts[t];
+        }
+    };
+    if (miss.is_object()) {
+        if (clips.isEmpty())
+            for (auto it = miss.begin(); it != miss.end(); ++it)
+                take(it.value());
+        else
+            for (const QString& c : clips)
+                take(member(miss, u8(c).c_str()));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const QString& a, const QString& b) { return counts[a] > counts[b]; });
+    return QStringList(order.begin(), order.end());
+}
+
+QString miss_summary(const Json& miss, const QStringList& clips, int limit)
+{
+    const QStringList all = miss_reasons(miss, clips);
+    const QString shown = all.mid(0, limit).join(QStringLiteral("、"));
+    return all.size() > limit ? shown + QStringLiteral(" 等") : shown;
+}
+
+}  // namespace ovx::dedup

@@ -3,6 +3,7 @@
 // way and whether the whole batch can.
 #include "common/formatting.h"
 #include "common/values.h"
+#include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/worker/mix_worker.h"
@@ -10,6 +11,9 @@
 #include "engine/model/track.h"
 
 #include <QStringList>
+
+#include <algorithm>
+#include <optional>
 
 namespace ovx::mix {
 
@@ -109,9 +113,30 @@ bool MixWorker::check_per_track(RunState& st)
     const Json& an = st.analysis;
     st.ok_clips = map_or_empty(member(an, "ok_clips"));
     const Json cok = map_or_empty(member(an, "copy_ok"));
-    const long long drop = whole_or(member(an, "copy_dropped"), 0, "copy_dropped");
+    const long long dropped = whole_or(member(an, "copy_dropped"), 0, "copy_dropped");
     const long long unk = whole_or(member(an, "copy_unknown"), 0, "copy_unknown");
 
+    // The dropped clips are of two kinds: those that miss the card's standard,
+    // named by what they miss, and those that meet it but carry another
+    // SPS/PPS (or one that cannot be read). Only the second kind is an
+    // incompatibility between the clips.
+    QStringList off_std;
+    for (const Json& t : checked)
+        if (t[tk::ENABLED].get<bool>() && member(t, tk::CLIPS).is_array())
+            for (const Json& c : member(t, tk::CLIPS))
+                if (!truthy_at(st.ok_clips, str_of(c)))
+                    off_std << str_of(c);
+    const long long off = dropped != 0 ? std::min<long long>(off_std.size(), dropped) : 0;
+    const long long drop = dropped - off;
+    const QString off_why = dedup::miss_summary(member(an, "miss"), off_std);
+    const std::optional<long long> sets = int_of(member(an, "param_sets"));
+
+    if (off != 0)
+        Q_EMIT status(off_why.isEmpty()
+                          ? QStringLiteral("⚠ 跟标准不一样，无法直接拼接：已跳过 %1 个素材（其余照常出）").arg(off)
+                          : QStringLiteral("⚠ 跟标准不一样，无法直接拼接：已跳过 %1 个素材（%2；其余照常出）")
+                                .arg(off)
+                                .arg(off_why));
     if (drop != 0) {
         QString line;
         if (unk != 0 && unk >= drop)
@@ -187,6 +212,14 @@ bool MixWorker::check_per_track(RunState& st)
                           .arg(st.same_n)
                           .arg(st.can)
                           .arg(target);
+        if (off != 0) {
+            msg += QStringLiteral("\n\n其中 %1 个素材跟标准不一样").arg(off) +
+                   (off_why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(off_why)) +
+                   QStringLiteral("，无法直接拼接、已跳过");
+            if (sets && *sets > 0)
+                msg += QStringLiteral("；这张卡的素材共 %1 套参数").arg(*sets);
+            msg += QStringLiteral("。去「素材规整」统一处理一遍，或勾「压体积」、改用成片模式重编码，都能用上。");
+        }
         if (drop != 0) {
             if (unk != 0 && unk >= drop) {
                 msg += QStringLiteral("\n\n其中 %1 个素材**读不到 SPS/PPS**，无法确认编码参数、不能直接拼接，已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。")
@@ -201,7 +234,9 @@ bool MixWorker::check_per_track(RunState& st)
         msg += QStringLiteral("\n\n（这些轨道一个视频参数相同的素材都没有：%1）").arg(empty.join(QStringLiteral("、")));
 
         QString short_text;
-        if (drop != 0)
+        if (off != 0)
+            short_text = QStringLiteral("素材跟标准不一样，无法直接拼接，已中止");
+        else if (drop != 0)
             short_text = unk != 0 && unk >= drop ? QStringLiteral("无法确认编码参数（读不到 SPS/PPS），无法直接拼接，已中止")
                                                  : QStringLiteral("编码参数不兼容，无法直接拼接，已中止");
         else

@@ -277,3 +277,62 @@ TEST_F(RealClipTest, VerdictDoesNotDependOnWhatTheCacheHeld)
         EXPECT_EQ(results[i], first) << "run " << i + 1;
     }
 }
+
+TEST_F(RealClipTest, ClipsOffTheStandardAreNamedByWhatTheyMiss)
+{
+    // Clips judged as a run judges them (target inferred from the clips): one
+    // that meets the standard (30 fps, main, no B-frames, time base 1/30), the
+    // same in High profile, and the same with the time base ffmpeg writes.
+    auto spec = [](const char* profile, bool std_tb) {
+        ClipSpec s = base_spec();
+        s.profile = profile;
+        s.bframes = 0;
+        if (std_tb)
+            s.extra_args << "-video_track_timescale" << "30";
+        return s;
+    };
+    const QString fit = make_clip(spec("main", true));
+    const QString high = make_clip(spec("high", true));
+    const QString ff_tb = make_clip(spec("main", false));
+    ASSERT_FALSE(fit.isEmpty() || high.isEmpty() || ff_tb.isEmpty());
+    struct Case {
+        const char* what;
+        std::vector<QString> clips;  // three per track, two tracks
+        int same;
+        std::vector<QStringList> miss;  // per clip, in order
+        int sets;
+    } cases[] = {
+        {"six at the standard", {fit, fit, fit, fit, fit, fit}, 6, std::vector<QStringList>(6), 1},
+        {"six identical High-profile clips", {high, high, high, high, high, high}, 0,
+         std::vector<QStringList>(6, {"编码档次（High）"}), 1},
+        {"six identical clips at ffmpeg's time base", {ff_tb, ff_tb, ff_tb, ff_tb, ff_tb, ff_tb}, 0,
+         std::vector<QStringList>(6, {"时间刻度（1/15360）"}), 1},
+        {"High beside the standard", {high, fit, high, fit, high, fit}, 3,
+         {{"编码档次（High）"}, {}, {"编码档次（High）"}, {}, {"编码档次（High）"}, {}}, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList a, b;
+        for (std::size_t i = 0; i < c.clips.size(); ++i)
+            (i < 3 ? a : b) << copy(c.clips[i], QStringLiteral("%1/%2/c%3.mp4").arg(n).arg(i < 3 ? "A" : "B").arg(i));
+        ++n;
+        AnalyzeOptions o = counting();
+        o.infer_target = true;
+        const Json r = analyze_card_params(Json::array({track("A", a), track("B", b)}), nullptr, o).result;
+        EXPECT_EQ(r["same"], c.same) << r["miss"].dump();
+        EXPECT_EQ(r["param_sets"], c.sets);
+        const QStringList all = a + b;
+        for (int i = 0; i < all.size(); ++i) {
+            const Json& got = r["miss"].value(all[i].toStdString(), Json());
+            QStringList texts;
+            if (got.is_array())
+                for (const Json& t : got)
+                    texts << QString::fromStdString(t.get<std::string>());
+            EXPECT_EQ(texts, c.miss[std::size_t(i)]) << "clip " << i;
+        }
+        // What a copy join drops: every clip off the standard.
+        EXPECT_EQ(r["copy_dropped"], 6 - c.same);
+        EXPECT_EQ(miss_summary(r["miss"]), c.same == 6 ? "" : c.miss[0].value(0));
+    }
+}

@@ -124,19 +124,22 @@ TEST_F(VerdictTest, ConformingWithoutTarget)
         bool ok;
         bool lowbr;
         bool badkey;
+        const char* why = "";  // what the analysis says the clip misses
+        int sets = 1;          // parameter sets of the card: the copy fields and the digest
     };
     const Case cases[] = {
         {"bit rate 8,000,000", {{"bit_rate", 8000000}}, true, false, false},
-        {"bit rate 8,000,001", {{"bit_rate", 8000001}}, false, false, false},
+        {"bit rate 8,000,001", {{"bit_rate", 8000001}}, false, false, false, "码率超上限（8000k）"},
         {"bit rate unknown", {{"bit_rate", 0}}, true, false, false},
         {"bit rate 1,200,000", {{"bit_rate", 1200000}}, true, false, false},
-        {"bit rate 1,199,999", {{"bit_rate", 1199999}}, false, false, false},
-        {"bit rate 999,999", {{"bit_rate", 999999}}, false, true, false},
-        {"only the avcC digest differs", {{"avcc", "ffffffffffffffff"}}, true, false, false},
-        {"refs differ", {{"refs", 1}}, false, false, false},
-        {"average rate off the target", {{"avg_fps", 29.97}}, false, false, false},
-        {"first frame not a key frame", {{"first_is_key", false}}, false, false, true},
-        {"other pixel format", {{"pix_fmt", "yuv422p"}}, false, false, false},
+        {"bit rate 1,199,999", {{"bit_rate", 1199999}}, false, false, false, "码率偏低（1199k）"},
+        {"bit rate 999,999", {{"bit_rate", 999999}}, false, true, false, "码率偏低（999k）"},
+        {"only the avcC digest differs", {{"avcc", "ffffffffffffffff"}}, true, false, false, "", 2},
+        {"refs differ", {{"refs", 1}}, false, false, false, "参考帧（1）"},
+        {"average rate off the target", {{"avg_fps", 29.97}}, false, false, false, "平均帧率（29.97）"},
+        {"first frame not a key frame", {{"first_is_key", false}}, false, false, true, "视频开头画面不完整"},
+        {"other pixel format", {{"pix_fmt", "yuv422p"}}, false, false, false, "像素格式（yuv422p）", 2},
+        {"other size", {{"width", 720}, {"height", 1280}}, false, false, false, "宽高（720x1280）", 2},
     };
     const QStringList base = numbered("/a/c", 3);
     for (const Case& c : cases) {
@@ -146,6 +149,8 @@ TEST_F(VerdictTest, ConformingWithoutTarget)
         EXPECT_EQ(r["lowbr"].size() == 1, c.lowbr) << c.what;
         EXPECT_EQ(r["badkey"].size() == 1, c.badkey) << c.what;
         EXPECT_EQ(r["same"], 3 + (c.ok ? 1 : 0)) << c.what;
+        EXPECT_EQ(r["miss"].value("/b/odd.mp4", Json()), c.ok ? Json() : Json::array({c.why})) << c.what;
+        EXPECT_EQ(r["param_sets"], c.sets) << c.what;
     }
 }
 
@@ -260,7 +265,7 @@ TEST_F(VerdictTest, ResultShapeAndStandardDescriptions)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total", "same", "standard", "standard_params", "best_params",
                                               "per_track", "ok_clips", "copy_ok", "copy_dropped", "copy_unknown",
-                                              "lowbr", "badkey"}));
+                                              "lowbr", "badkey", "miss", "param_sets"}));
     EXPECT_EQ(r["standard_params"].size(), 13u);
     EXPECT_EQ(r["standard_params"]["编码档次"], "Constrained Baseline");
     EXPECT_EQ(r["best_params"]["profile"], "main");

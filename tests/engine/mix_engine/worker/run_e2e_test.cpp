@@ -646,13 +646,13 @@ TEST_F(RunE2E, FlatColourOutputsUnderTheRateFloorAreTalliedAndLogged)
 TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
 {
     {
-        SCOPED_TRACE("one incompatible clip is skipped");
+        SCOPED_TRACE("a clip of another profile is skipped, named by what it misses");
         Card card(3, {{0, 2}});
         TempDir outs;
         auto w = card.worker(outs.file("odd"), "direct", 4);
         Recorder rec(*w);
         run_worker(*w, 600000);
-        EXPECT_TRUE(rec.has_status("⚠ 编码参数不兼容，无法直接拼接：已跳过 1 个素材（其余兼容的照常出）"))
+        EXPECT_TRUE(rec.has_status("⚠ 跟标准不一样，无法直接拼接：已跳过 1 个素材（编码档次（High）；其余照常出）"))
             << rec.statuses().join('\n').toStdString();
         EXPECT_EQ(rec.finished().size(), 4);
         for (const QString& p : rec.finished())
@@ -671,10 +671,11 @@ TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
         EXPECT_TRUE(rec.error().startsWith("能一起拼的素材不够。\n\n这张卡 6 个素材里，只有 4 个规格一致、能一起拼，能出 "))
             << rec.error().toStdString();
         EXPECT_TRUE(rec.error().endsWith("\n\n（这些轨道一个视频参数相同的素材都没有：C）"));
+        EXPECT_TRUE(rec.error().contains("\n\n其中 2 个素材跟标准不一样（编码档次（High）），无法直接拼接、已跳过；这张卡的素材共 2 套参数。"))
+            << rec.error().toStdString();
         const QStringList st = rec.statuses();
         EXPECT_EQ(st.first(), "正在核对素材规格…");
-        EXPECT_TRUE(st.last() == "编码参数不兼容，无法直接拼接，已中止" || st.last() == "能一起拼的素材不够，已中止")
-            << st.last().toStdString();
+        EXPECT_EQ(st.last(), "素材跟标准不一样，无法直接拼接，已中止");
         EXPECT_FALSE(QFileInfo::exists(outs.file("stop")));
     }
 }

@@ -43,6 +43,10 @@ struct Analysis {
     QStringList copy_ok;  // empty: no copy map
     long long dropped = 0, unknown = 0, same = 8, total = 8;
     QStringList lowbr, badkey;
+    QStringList copy_off;  // false in the copy map: they meet the standard, with another SPS/PPS
+    QStringList off;       // clips that miss the standard, each by `why`
+    QStringList why;
+    Json sets = nullptr;
 };
 
 QStringList clip_names(const Json& track)
@@ -115,13 +119,13 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
          "能一起拼的素材不够。\n\n这张卡 8 个素材里，只有 5 个规格一致、能一起拼，能出 2 条（目标 2 条）。" + TWO_ROADS_CARD +
              "\n\n（这些轨道一个视频参数相同的素材都没有：B）"},
         {"both tracks empty, incompatible clips",
-         {.ok = {}, .dropped = 4, .same = 0},
+         {.dropped = 4, .same = 0, .copy_off = ALL},
          false,
          {CHECKING, "⚠ 编码参数不兼容，无法直接拼接：已跳过 4 个素材（其余兼容的照常出）", "编码参数不兼容，无法直接拼接，已中止"},
          "能一起拼的素材不够。\n\n这张卡 8 个素材里，只有 0 个规格一致、能一起拼，能出 0 条（目标 2 条）。" + TWO_ROADS_CARD +
              incompatible_para + "\n\n（这些轨道一个视频参数相同的素材都没有：A、B）"},
         {"both tracks empty, some unreadable among the incompatible",
-         {.ok = {}, .dropped = 4, .unknown = 1, .same = 0},
+         {.dropped = 4, .unknown = 1, .same = 0, .copy_off = ALL},
          false,
          {CHECKING,
           "⚠ 编码参数不兼容，无法直接拼接：已跳过 4 个素材（其中 1 个读不到 SPS/PPS，无法确认；其余兼容的照常出）",
@@ -130,7 +134,7 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
              incompatible_para + "\n另有 1 个读不到 SPS/PPS（无法确认编码参数）。" +
              "\n\n（这些轨道一个视频参数相同的素材都没有：A、B）"},
         {"both tracks empty, all unreadable; a nameless track reads ?",
-         {.ok = {}, .dropped = 4, .unknown = 4, .same = 0},
+         {.dropped = 4, .unknown = 4, .same = 0, .copy_off = ALL},
          false,
          {CHECKING, "⚠ 无法确认编码参数（读不到 SPS/PPS），无法直接拼接：已跳过 4 个素材（其余照常出）",
           "无法确认编码参数（读不到 SPS/PPS），无法直接拼接，已中止"},
@@ -141,12 +145,32 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
          {},
          [](Json& tracks, MixWorkerOptions&) { tracks[1]["name"] = ""; }},
         {"auto mode: empty tracks switch the batch to re-encoding, no whole-batch check",
-         {.ok = {}, .dropped = 4, .same = 0},
+         {.dropped = 4, .same = 0, .copy_off = ALL},
          true,
          {CHECKING, "⚠ 编码参数不兼容，无法直接拼接：已跳过 4 个素材（其余兼容的照常出）", "视频参数不一样，自动改用压体积"},
          {},
          true,
          {{"a1", "a2", "a3", "a4", "a5"}, {"b1", "b2", "b3"}}},
+        {"identical clips off the standard are named by what they miss, not as incompatible",
+         {.ok = {}, .dropped = 8, .same = 0, .off = ALL, .why = {"编码档次（High）", "时间刻度（1/15360）"}, .sets = 1},
+         false,
+         {CHECKING, "⚠ 跟标准不一样，无法直接拼接：已跳过 8 个素材（编码档次（High）、时间刻度（1/15360）；其余照常出）",
+          "素材跟标准不一样，无法直接拼接，已中止"},
+         "能一起拼的素材不够。\n\n这张卡 8 个素材里，只有 0 个规格一致、能一起拼，能出 0 条（目标 2 条）。" + TWO_ROADS_CARD +
+             "\n\n其中 8 个素材跟标准不一样（编码档次（High）、时间刻度（1/15360）），无法直接拼接、已跳过；这张卡的素材共 1 套参数。"
+             "去「素材规整」统一处理一遍，或勾「压体积」、改用成片模式重编码，都能用上。"
+             "\n\n（这些轨道一个视频参数相同的素材都没有：A、B）"},
+        {"track B off the standard, two clips of A with another SPS/PPS: each kind with its own count",
+         {.ok = {"a1", "a2", "a3", "a4", "a5"}, .copy_ok = {"a1", "a2", "a3"}, .dropped = 5, .same = 5,
+          .copy_off = {"a4", "a5", "b1", "b2", "b3"}, .off = {"b1", "b2", "b3"}, .why = {"时间刻度（1/15360）"}},
+         false,
+         {CHECKING, "⚠ 跟标准不一样，无法直接拼接：已跳过 3 个素材（时间刻度（1/15360）；其余照常出）",
+          "⚠ 编码参数不兼容，无法直接拼接：已跳过 2 个素材（其余兼容的照常出）", "素材跟标准不一样，无法直接拼接，已中止"},
+         "能一起拼的素材不够。\n\n这张卡 8 个素材里，只有 5 个规格一致、能一起拼，能出 2 条（目标 2 条）。" + TWO_ROADS_CARD +
+             "\n\n其中 3 个素材跟标准不一样（时间刻度（1/15360）），无法直接拼接、已跳过。"
+             "去「素材规整」统一处理一遍，或勾「压体积」、改用成片模式重编码，都能用上。" +
+             "\n\n其中 2 个素材是**编码参数不兼容**（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。"
+             "\n\n（这些轨道一个视频参数相同的素材都没有：B）"},
         {"a disabled track without joinable clips stops nothing",
          {.ok = {"a1", "a2", "a3", "a4", "a5"}, .same = 5},
          false,
@@ -212,10 +236,20 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
                               {"same", c.an.same},
                               {"ok_clips", path_map(root, c.an.ok)},
                               {"copy_ok", path_map(root, c.an.copy_ok)},
+                              {"miss", Json::object()},
+                              {"param_sets", c.an.sets},
                               {"copy_dropped", c.an.dropped},
                               {"copy_unknown", c.an.unknown},
                               {"lowbr", path_list(root, c.an.lowbr)},
                               {"badkey", path_list(root, c.an.badkey)}};
+        const Json copy_off = path_map(root, c.an.copy_off), off = path_map(root, c.an.off);
+        for (const auto& [k, v] : copy_off.items())
+            tools.analysis["copy_ok"][k] = false;
+        for (const auto& [k, v] : off.items()) {
+            tools.analysis["ok_clips"][k] = false;
+            for (const QString& why : c.an.why)
+                tools.analysis["miss"][k].push_back(u8(why));
+        }
         const QString out = root.file("out");
         MixWorker w(tracks, 2, out, o);
         w.set_seams(tools.seams());
