@@ -1,10 +1,11 @@
 #include "support/fake_service.h"
 
+#include "platform/process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -16,7 +17,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 
 namespace ovx::test {
@@ -135,14 +138,59 @@ FakeReply FakeReply::dropped()
 
 // ---- the server ----
 
+namespace {
+
+// The server's thread makes the server, runs its event loop and deletes the
+// server itself; its set-up result and its end come out through promises.
+// Nothing crosses threads through Qt's queued calls, whose hand-over happens
+// inside Qt where ThreadSanitizer cannot see it.
+class ServiceThread : public QThread {
+public:
+    std::function<QString()> set_up;  // empty when listening
+    std::function<void()> tear_down;
+    std::promise<QString> ready;
+    std::promise<void> ended;
+    std::atomic<bool> stop{false};
+
+protected:
+    void run() override
+    {
+        QString failure;
+        try {
+            failure = set_up();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        ready.set_value(failure);
+        if (failure.isEmpty()) {
+            // The thread ends its own loop when asked: a quit() from another
+            // thread wakes the loop through a descriptor that this thread
+            // closes as it ends, and Qt orders the two with a lock the
+            // sanitizer cannot see.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &poll, [this] {
+                if (stop.load())
+                    quit();
+            });
+            poll.start(10);
+            exec();
+        }
+        tear_down();
+        ended.set_value();
+    }
+};
+
+}  // namespace
+
 struct FakeService::Impl {
     Options opts;
     QString ca;
     QString key;
     quint16 port = 0;
 
-    QThread thread;
-    QObject* ctx = nullptr;       // lives on the server thread
+    ServiceThread thread;
+    std::future<void> ended;
+    QObject* ctx = nullptr;       // made, used and deleted on the server thread
     QTcpServer* server = nullptr; // child of ctx
 
     mutable std::mutex route_mu;
@@ -346,55 +394,55 @@ FakeService::FakeService(const Options& opts) : d_(std::make_unique<Impl>())
         d_->ca = QDir(dir).filePath(QStringLiteral("cert.pem"));
         d_->key = QDir(dir).filePath(QStringLiteral("key.pem"));
     }
-    d_->ctx = new QObject;
-    d_->ctx->moveToThread(&d_->thread);
-    d_->thread.setObjectName(QStringLiteral("fake_service"));
-    d_->thread.start();
-    QString failure;
     Impl* d = d_.get();
-    QMetaObject::invokeMethod(
-        d->ctx,
-        [d, &failure] {
-            if (d->opts.tls) {
-                QFile cf(d->ca), kf(d->key);
-                if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) {
-                    failure = QStringLiteral("cannot read the certificate");
-                    return;
-                }
-                QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-                conf.setLocalCertificate(QSslCertificate(cf.readAll(), QSsl::Pem));
-                conf.setPrivateKey(QSslKey(kf.readAll(), QSsl::Ec, QSsl::Pem));
-                conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-                auto* ssl = new QSslServer(d->ctx);
-                ssl->setSslConfiguration(conf);
-                d->server = ssl;
-            } else {
-                d->server = new QTcpServer(d->ctx);
-            }
-            QObject::connect(d->server, &QTcpServer::pendingConnectionAvailable, d->ctx, [d] {
-                while (QTcpSocket* s = d->server->nextPendingConnection())
-                    d->accept(s);
-            });
-            if (!d->server->listen(QHostAddress::LocalHost, 0)) {
-                failure = d->server->errorString();
-                return;
-            }
-            d->port = d->server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    if (!failure.isEmpty() || d_->port == 0) {
-        QMetaObject::invokeMethod(d->ctx, [d] { delete d->ctx; }, Qt::BlockingQueuedConnection);
-        d_->thread.quit();
-        d_->thread.wait();
+    d->thread.set_up = [d]() -> QString {
+        d->ctx = new QObject;
+        if (d->opts.tls) {
+            QFile cf(d->ca), kf(d->key);
+            if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly))
+                return QStringLiteral("cannot read the certificate");
+            QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+            conf.setLocalCertificate(QSslCertificate(cf.readAll(), QSsl::Pem));
+            conf.setPrivateKey(QSslKey(kf.readAll(), QSsl::Ec, QSsl::Pem));
+            conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+            auto* ssl = new QSslServer(d->ctx);
+            ssl->setSslConfiguration(conf);
+            d->server = ssl;
+        } else {
+            d->server = new QTcpServer(d->ctx);
+        }
+        QObject::connect(d->server, &QTcpServer::pendingConnectionAvailable, d->ctx, [d] {
+            while (QTcpSocket* s = d->server->nextPendingConnection())
+                d->accept(s);
+        });
+        if (!d->server->listen(QHostAddress::LocalHost, 0))
+            return d->server->errorString();
+        d->port = d->server->serverPort();
+        return d->port == 0 ? QStringLiteral("no port") : QString();
+    };
+    d->thread.tear_down = [d] {
+        delete d->ctx;
+        d->ctx = nullptr;
+        d->server = nullptr;
+    };
+    std::future<QString> ready = d->thread.ready.get_future();
+    d->ended = d->thread.ended.get_future();
+    d->thread.setObjectName(QStringLiteral("fake_service"));
+    d->thread.start();
+    const QString failure = ready.get();
+    if (!failure.isEmpty()) {
+        d->ended.wait();
+        d->thread.wait();
         throw std::runtime_error("fake service cannot listen: " + failure.toStdString());
     }
 }
 
 FakeService::~FakeService()
 {
-    Impl* d = d_.get();
-    QMetaObject::invokeMethod(d->ctx, [d] { delete d->ctx; }, Qt::BlockingQueuedConnection);
-    d_->thread.quit();
+    d_->thread.stop = true;
+    // Whatever the server's thread did (its sockets, the log it wrote, the
+    // handlers it ran) is over before the members go.
+    d_->ended.wait();
     d_->thread.wait();
 }
 
@@ -539,18 +587,31 @@ void FakeService::on_request(std::function<void(const FakeRequest&)> fn)
 
 bool make_test_certificate(const QString& dir, QString* error)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-             QDir(dir).filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-             QDir(dir).filePath(QStringLiteral("cert.pem"))});
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    // Through our own child runner, not QProcess: once a thread has started a
+    // QProcess, ThreadSanitizer no longer sees that thread's locks, and every
+    // lock-guarded route of the service was reported as a race.
+    const QStringList args{
+        QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+        QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+        QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+        QDir(dir).filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+        QDir(dir).filePath(QStringLiteral("cert.pem"))};
+    platform::SpawnOptions opts;
+    opts.low_priority = false;
+    opts.out = platform::Stream::Pipe;
+    opts.err = platform::Stream::ToStdout;
+    QString err;
+    const auto child = platform::Child::start(QStringLiteral("openssl"), args, opts, &err);
+    if (!child) {
         if (error)
-            *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(p.readAll()) + p.errorString();
+            *error = QStringLiteral("openssl failed: ") + err;
+        return false;
+    }
+    const platform::Child::Collected r = child->communicate(60000);
+    if (r.timed_out || r.status.value_or(-1) != 0) {
+        if (error)
+            *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(r.out);
         return false;
     }
     return true;

@@ -16,7 +16,12 @@ extern "C" const char* __tsan_default_suppressions()
     // glibc's time-zone set-up (reached through localtime_r from the log's
     // stamps) guards its state with a lock inside libc that the sanitizer
     // cannot see: both sides of the report are in libc.
-    return "race:tzset_internal\n";
+    // A QThread signals its end inside Qt (wait() sleeps on a futex of Qt's
+    // own mutex, invisible to the sanitizer), so destroying the QThread after
+    // wait() returned is reported against its last wake-up of waiters, with
+    // both stacks in Qt's QWaitCondition.
+    return "race:tzset_internal\n"
+           "race:QWaitCondition::~QWaitCondition\n";
 }
 #endif
 
