@@ -23,6 +23,17 @@ const QStringList& SMOKE_FATAL_KEYS()
 
 namespace {
 
+// One ffmpeg decode to null, a child Stop ends; its standard output unread.
+RunResult run_decode(const QStringList& args, int timeout_ms)
+{
+    RunSpec rs;
+    rs.timeout_ms = timeout_ms;
+    rs.capture_out = false;
+    rs.register_child = true;
+    rs.stop_on_abort = true;
+    return run_tool(FFMPEG(), args, rs);
+}
+
 std::vector<double> stretches(double total_dur, double seg_sec)
 {
     std::vector<double> segs{0.0};
@@ -68,12 +79,7 @@ std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, dou
         args << maps << "-f" << "null" << "-";
         if (is_aborted())
             return bad;
-        RunSpec rs;
-        rs.timeout_ms = join_limits().smoke_ms * inputs;
-        rs.capture_out = false;
-        rs.register_child = true;
-        rs.stop_on_abort = true;
-        const RunResult r = run_tool(FFMPEG(), args, rs);
+        const RunResult r = run_decode(args, join_limits().smoke_ms * inputs);
         if (!r.started || r.timed_out || r.aborted)
             return bad;  // inconclusive: never flags a file
         damaged = fatal_text(r.err);
@@ -99,12 +105,7 @@ bool _decode_smoke_test(const QString& path, double total_dur, double seg_sec)
             if (ss > 0)
                 args << "-ss" << textform::fixed(ss, 2);
             args << "-i" << media_arg(path) << "-t" << textform::fixed(seg_sec, 1) << "-f" << "null" << "-";
-            RunSpec rs;
-            rs.timeout_ms = join_limits().smoke_ms;
-            rs.capture_out = false;
-            rs.register_child = true;
-            rs.stop_on_abort = true;
-            const RunResult r = run_tool(FFMPEG(), args, rs);
+            const RunResult r = run_decode(args, join_limits().smoke_ms);
             if (!r.started || r.timed_out || r.aborted)
                 return true;  // inconclusive: never flags a file
             if (fatal_text(r.err))
@@ -122,12 +123,7 @@ bool clip_decodes_clean(const QString& path)
         if (is_aborted())
             return true;
         const QStringList args{"-v", "error", "-nostdin", "-i", media_arg(path), "-f", "null", "-"};
-        RunSpec rs;
-        rs.timeout_ms = join_limits().smoke_ms;
-        rs.capture_out = false;
-        rs.register_child = true;
-        rs.stop_on_abort = true;
-        const RunResult r = run_tool(FFMPEG(), args, rs);
+        const RunResult r = run_decode(args, join_limits().smoke_ms);
         if (!r.started || r.timed_out || r.aborted)
             return true;  // inconclusive: never flags a clip
         if (r.code != 0)
