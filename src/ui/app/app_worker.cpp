@@ -144,6 +144,16 @@ void HalvaneApp::_sync_run_busy()
 
 namespace {
 
+// The box of a single card that made nothing, before its buttons.
+void set_up_zero_output_box(QMessageBox& box, const QString& dur, const QString& informative)
+{
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("一条都没出"));
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(dur));
+    box.setInformativeText(informative);
+}
+
 void lock_card(const RunCard& card, bool locked)
 {
     if (const BatchCardPtr& b = card.batch())
@@ -566,12 +576,10 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         w->setToolTip(face.tip);
         if (!st_.run.batch_mode && !st_.run.auto_silent) {
             SoftMessageBox box(this);
-            box.setIcon(QMessageBox::Warning);
-            box.setWindowTitle(QStringLiteral("一条都没出"));
-            box.setTextFormat(Qt::RichText);
-            box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(dur));
-            box.setInformativeText(QStringLiteral("原因：") + cause +
-                                   QStringLiteral("\n（每条的码率记在程序目录的 dedup_error.log）\n\n") + no_output_advice());
+            set_up_zero_output_box(box, dur,
+                                   QStringLiteral("原因：") + cause +
+                                       QStringLiteral("\n（每条的码率记在程序目录的 dedup_error.log）\n\n") +
+                                       no_output_advice());
             box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
             _run_box(box);
             if (!w)
@@ -590,11 +598,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         if (why.isEmpty()) {
             if (!st_.run.batch_mode && !st_.run.auto_silent) {
                 SoftMessageBox box(this);
-                box.setIcon(QMessageBox::Warning);
-                box.setWindowTitle(QStringLiteral("一条都没出"));
-                box.setTextFormat(Qt::RichText);
-                box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(dur));
-                box.setInformativeText(no_output_advice());
+                set_up_zero_output_box(box, dur, no_output_advice());
                 QPushButton* open = box.addButton(QStringLiteral("打开产出目录"), QMessageBox::AcceptRole);
                 box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
                 _run_box(box);
