@@ -57,9 +57,9 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
                 QTimer::singleShot(0, b, [b] { b->click(); });
     };
     {
+        since_built.start();  // before the window: its offer timer starts while it is built
         WindowFixture f;
         session_begin(APP_VERSION);
-        since_built.start();
         spin(200);
         EXPECT_TRUE(titles.isEmpty());  // not before 1.2 s
         QElapsedTimer t;
@@ -67,7 +67,7 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
         while (ended < 0 && t.elapsed() < 30000)
             spin(20);
         EXPECT_EQ(titles, QStringList({"更新已就绪"}));
-        EXPECT_GE(offered_after, 1200);
+        EXPECT_GE(offered_after, 1140);  // Qt's coarse timers may fire up to 5 % early
         EXPECT_EQ(ended, 0);
         const QStringList lines = QString::fromUtf8(read_all(UI_LOG_FILE())).split('\n', Qt::SkipEmptyParts);
         ASSERT_FALSE(lines.isEmpty());
