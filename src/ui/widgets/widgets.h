@@ -47,8 +47,8 @@ protected:
 
 // Also takes typed digits wherever the field was clicked: a click leaves the
 // cursor inside a full section, where a digit has no room and is refused, so
-// a digit typed with nothing selected first selects the section at the
-// cursor and then replaces it.
+// the first digit typed there with nothing selected selects the section at
+// the cursor and replaces it; the next digits go on in that section.
 class SafeTimeEdit : public QTimeEdit {
     Q_OBJECT
 public:
