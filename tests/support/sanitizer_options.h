@@ -20,8 +20,18 @@ extern "C" const char* __tsan_default_suppressions()
     // own mutex, invisible to the sanitizer), so destroying the QThread after
     // wait() returned is reported against its last wake-up of waiters, with
     // both stacks in Qt's QWaitCondition.
+    // Events a worker thread posted to the UI thread and left undelivered are
+    // freed by Qt at the application's end; the post went through Qt's own
+    // lock, so the free is reported against the worker's allocation, both
+    // stacks inside Qt.
     return "race:tzset_internal\n"
-           "race:QWaitCondition::~QWaitCondition\n";
+           "race:QWaitCondition::~QWaitCondition\n"
+           "race:QCoreApplicationPrivate::cleanupThreadData\n"
+           // A signal queued to another thread: Qt builds the call's event on
+           // the sending thread and hands it over under its own lock, so the
+           // receiver's reading of the event (and of the arguments copied
+           // into it) is reported against the sender's writing.
+           "race:QMetaCallEvent::QMetaCallEvent\n";
 }
 #endif
 
