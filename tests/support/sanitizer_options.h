@@ -31,7 +31,12 @@ extern "C" const char* __tsan_default_suppressions()
            // the sending thread and hands it over under its own lock, so the
            // receiver's reading of the event (and of the arguments copied
            // into it) is reported against the sender's writing.
-           "race:QMetaCallEvent::QMetaCallEvent\n";
+           "race:QMetaCallEvent::QMetaCallEvent\n"
+           // std::atomic<std::shared_ptr> of GCC 12's library ends a load by
+           // releasing its lock bit with relaxed order, so the next store's
+           // write of the pointer is reported against that load's read; both
+           // sides are inside the atomic's own code.
+           "race:std::_Sp_atomic\n";
 }
 #endif
 
