@@ -9,7 +9,11 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options()
 {
-    return "second_deadlock_stack=1 history_size=4";
+    // Qt and glib are not built with the sanitizer: their memory copies,
+    // allocations and frees (the strings and events a queued signal carries
+    // from one thread to the next) are ignored, as their locks are unseen.
+    // Our own code's accesses are still checked, also inside slots.
+    return "second_deadlock_stack=1 history_size=4 ignore_noninstrumented_modules=1";
 }
 extern "C" const char* __tsan_default_suppressions()
 {
