@@ -9,7 +9,11 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options()
 {
-    return "second_deadlock_stack=1 history_size=4";
+    // Qt and glib are not built with the sanitizer: their memory copies,
+    // allocations and frees (the strings and events a queued signal carries
+    // from one thread to the next) are ignored, as their locks are unseen.
+    // Our own code's accesses are still checked, also inside slots.
+    return "second_deadlock_stack=1 history_size=4 ignore_noninstrumented_modules=1";
 }
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -20,8 +24,23 @@ extern "C" const char* __tsan_default_suppressions()
     // own mutex, invisible to the sanitizer), so destroying the QThread after
     // wait() returned is reported against its last wake-up of waiters, with
     // both stacks in Qt's QWaitCondition.
+    // Events a worker thread posted to the UI thread and left undelivered are
+    // freed by Qt at the application's end; the post went through Qt's own
+    // lock, so the free is reported against the worker's allocation, both
+    // stacks inside Qt.
     return "race:tzset_internal\n"
-           "race:QWaitCondition::~QWaitCondition\n";
+           "race:QWaitCondition::~QWaitCondition\n"
+           "race:QCoreApplicationPrivate::cleanupThreadData\n"
+           // A signal queued to another thread: Qt builds the call's event on
+           // the sending thread and hands it over under its own lock, so the
+           // receiver's reading of the event (and of the arguments copied
+           // into it) is reported against the sender's writing.
+           "race:QMetaCallEvent::QMetaCallEvent\n"
+           // std::atomic<std::shared_ptr> of GCC 12's library ends a load by
+           // releasing its lock bit with relaxed order, so the next store's
+           // write of the pointer is reported against that load's read; both
+           // sides are inside the atomic's own code.
+           "race:std::_Sp_atomic\n";
 }
 #endif
 

@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions();  // support/sanitizer_options.h
+#endif
+
 namespace {
 
 // The program copied into its own folder (its program folder holds the logs),
@@ -46,6 +50,12 @@ struct Installed {
         env.insert("TMPDIR", runtime.file("tmp"));
         env.insert("XDG_DATA_HOME", data.path());
         env.remove("OVX_NO_CLOSE_PROMPT");
+#if defined(__SANITIZE_THREAD__)
+        // The program has no suppressions of its own: it gets the tests' list,
+        // or a report inside Qt turns its exit code into the sanitizer's.
+        runtime.write("tsan.supp", __tsan_default_suppressions());
+        env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + runtime.file("tsan.supp"));
+#endif
         p->setProcessEnvironment(env);
         if (output_to_null) {
             p->setStandardOutputFile(QProcess::nullDevice());

@@ -36,6 +36,7 @@
 
 #include <any>
 #include <atomic>
+#include <mutex>
 
 namespace ovx {
 
@@ -89,21 +90,38 @@ void HalvaneApp::_thread_back_any(std::function<std::any()> fn, std::function<vo
     // The result comes back through a watcher owned by the window: the
     // thread's end queues the call to the UI thread, and a window that is
     // gone takes its watcher along, so nothing is delivered to it.
-    auto result = std::make_shared<std::any>();
+    // The result is handed over under a lock of our own: the promise and the
+    // queued call order it already, but inside Qt, where ThreadSanitizer
+    // cannot see it.
+    struct Result {
+        std::mutex mu;
+        std::any value;
+    };
+    auto result = std::make_shared<Result>();
     auto promise = std::make_shared<QPromise<void>>();
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, result, on_done = std::move(on_done)] {
         watcher->deleteLater();
-        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(*result)); });
+        std::any value;
+        {
+            std::lock_guard lock(result->mu);
+            value = std::move(result->value);
+        }
+        run_guarded(QStringLiteral("_thread_back"), [&] { on_done(std::move(value)); });
     });
     watcher->setFuture(promise->future());
     promise->start();
     const bool started = start_thread(QStringLiteral("_thread_back"), true, [result, promise, fn = std::move(fn)] {
+        std::any value;
         try {
-            *result = fn();
+            value = fn();
         } catch (...) {
-            result->reset();  // a failed call delivers an empty result
+            value.reset();  // a failed call delivers an empty result
             report_uncaught(QStringLiteral("_thread_back"), std::current_exception());
+        }
+        {
+            std::lock_guard lock(result->mu);
+            result->value = std::move(value);
         }
         promise->finish();
     });

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <atomic>
 #include <optional>
 
 using namespace ovx;
@@ -125,8 +126,10 @@ TEST_F(CardOutput, EditorBadgeCachesAndSurvivesTheEditorGoing)
     const QString root = dir.file("lib");
     dir.write("lib/a.mp4", "v");
     dir.write("lib/b.mp4", "v");
-    double clock = 1000.0;
-    CardWidget::seams.now = [&] { return clock; };
+    // Atomic: an editor's first count reads it on the pool thread while the
+    // test moves it on.
+    std::atomic<double> clock = 1000.0;
+    CardWidget::seams.now = [&] { return clock.load(); };
     OUT_COUNT_CACHE();  // made on this thread before the pool reads it
     Json c = basic();
     c["out_dir"] = u8(root);
