@@ -121,10 +121,13 @@ TEST_F(PageSubmit, AllFailingStillStartsTheWatch)
     p.ed_prompt->setPlainText(QStringLiteral(u"海边"));
     p._on_submit();
     ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && boxes.size() == 2; }));
-    EXPECT_EQ(boxes[1].text, QStringLiteral(u"⛔ 提交失败：维护中"));
-    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 提交失败：维护中"));
-    EXPECT_TRUE(p._watch_th);
-    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == QStringLiteral(u"✅ 队列全部完成，盯片自动结束"); }));
+    const QString failed = QStringLiteral(u"⛔ 提交失败：维护中");
+    const QString watched = QStringLiteral(u"✅ 队列全部完成，盯片自动结束");  // only the watch says this
+    EXPECT_EQ(boxes[1].text, failed);
+    // The failure stays on the status line until the watch, started at once,
+    // ends on the empty queue (on a loaded machine it may have ended already).
+    EXPECT_TRUE(p.lbl_status->text() == failed || p.lbl_status->text() == watched) << p.lbl_status->text().toStdString();
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == watched; }));
 }
 
 TEST_F(PageSubmit, ASecondBatchWaitsForTheFirst)
