@@ -5,6 +5,8 @@
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace ovx;
@@ -57,15 +59,23 @@ TEST(ProbeKeyFrame, CutBetweenKeyFramesIsToldApartFromCutAtKeyFrame)
 TEST(ProbeKeyFrame, FirstFrameTestAnswersAndCachesDefiniteAnswers)
 {
     _key_cache_clear_for_tests();
+    TempDir dir;
+    // Copies of the shared fixtures: a test process making the same fixture
+    // at the same time replaces the shared file, and a file replaced is a new
+    // file to the cache.
+    auto own = [&](const QString& fixture, const char* name) {
+        const QString copy = dir.file(name);
+        EXPECT_TRUE(QFile::copy(fixture, copy)) << name;
+        return copy;
+    };
     // mpeg4's decoder shows the non-key frames of a cut; H.264's drops them
     // until its next key frame, which leaves the test with nothing to read.
-    const QString mpeg4_between = cut(gop_source("mpeg4"), "1");
-    const QString h264_at_key = cut(gop_source("libx264"), "2");
-    const QString h264_between = cut(gop_source("libx264"), "1");
+    const QString mpeg4_between = own(cut(gop_source("mpeg4"), "1"), "mpeg4_between.mp4");
+    const QString h264_at_key = own(cut(gop_source("libx264"), "2"), "h264_at_key.mp4");
+    const QString h264_between = own(cut(gop_source("libx264"), "1"), "h264_between.mp4");
     ClipSpec audio_only;
     audio_only.vcodec = "";
-    const QString no_video = make_clip(audio_only);
-    TempDir dir;
+    const QString no_video = own(make_clip(audio_only), "no_video.mp4");
     const QString missing = dir.file("gone.mp4");
 
     struct Case {
