@@ -31,20 +31,14 @@ using namespace ovx;
 using namespace ovx::asset_normalize;
 using test::ClipSpec;
 using test::TempDir;
+using test::hashes;
 using test::md5;
+using test::media_children;
+using test::put;
+using test::small_clip;
+using test::standard_clip;
 
 namespace {
-
-std::map<QString, QByteArray> hashes(const QString& dir)
-{
-    std::map<QString, QByteArray> out;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        out[p] = md5(p);
-    }
-    return out;
-}
 
 QStringList temp_products(const QString& dir)
 {
@@ -56,51 +50,6 @@ QStringList temp_products(const QString& dir)
             out << p;
     }
     return out;
-}
-
-int media_children()
-{
-    int n = 0;
-    for (const pid_t p : platform::descendants_of(::getpid())) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(p));
-        if (!comm.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray c = comm.readAll().trimmed();
-        if (c == "ffmpeg" || c == "ffprobe")
-            ++n;
-    }
-    return n;
-}
-
-void put(const QString& from, const QString& to)
-{
-    QDir().mkpath(QFileInfo(to).path());
-    QFile::remove(to);
-    ASSERT_TRUE(QFile::copy(from, to));
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-}
-
-ClipSpec small_clip(double seconds = 1.0)
-{
-    return test::clip_spec(seconds, [](ClipSpec& s) {
-        s.width = 720;
-        s.height = 1280;
-        s.fps = "25";
-    });
-}
-
-// A clip to the standard, made by the normalisation itself (cached per run).
-QString standard_clip(const TempDir& scratch)
-{
-    const QString p = scratch.file("made/std.mp4");
-    if (QFileInfo::exists(p))
-        return p;
-    put(test::make_clip(test::clip_spec(1.0, [](ClipSpec&) {})), p);
-    const auto info = probe(p, false, false);
-    EXPECT_TRUE(info);
-    const ConvertResult r = convert_one(p, *info, false);
-    EXPECT_EQ(r.status, u"converted") << r.text.toStdString();
-    return p;
 }
 
 struct Finished {

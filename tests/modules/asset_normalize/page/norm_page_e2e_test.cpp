@@ -1,6 +1,7 @@
 // The page with the real ffmpeg and ffprobe: a mixed folder dropped on it and
 // run in place from its run button, and a quit while a batch converts.
 #include "norm_page_fixture.h"
+#include "modules/asset_normalize/norm_test_files.h"
 
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/convert.h"
@@ -22,65 +23,6 @@ using namespace ovx;
 using namespace ovx::test;
 
 namespace {
-
-QByteArray md5(const QString& p)
-{
-    return QCryptographicHash::hash(read_all(p), QCryptographicHash::Md5).toHex();
-}
-
-std::map<QString, QByteArray> hashes(const QString& dir)
-{
-    std::map<QString, QByteArray> out;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        out[p] = md5(p);
-    }
-    return out;
-}
-
-int media_children()
-{
-    int n = 0;
-    for (const pid_t p : platform::descendants_of(::getpid())) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(p));
-        if (!comm.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray c = comm.readAll().trimmed();
-        if (c == "ffmpeg" || c == "ffprobe")
-            ++n;
-    }
-    return n;
-}
-
-void put(const QString& from, const QString& to)
-{
-    QDir().mkpath(QFileInfo(to).path());
-    QFile::remove(to);
-    ASSERT_TRUE(QFile::copy(from, to));
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-}
-
-ClipSpec small_clip(double seconds)
-{
-    return clip_spec(seconds, [](ClipSpec& s) {
-        s.width = 720;
-        s.height = 1280;
-        s.fps = "25";
-    });
-}
-
-// A clip to the standard, made by the normalisation itself.
-QString standard_clip(const TempDir& scratch)
-{
-    const QString p = scratch.file("made/std.mp4");
-    put(make_clip(clip_spec(1.0, [](ClipSpec&) {})), p);
-    const auto info = asset_normalize::probe(p, false, false);
-    EXPECT_TRUE(info);
-    const asset_normalize::ConvertResult r = asset_normalize::convert_one(p, *info, false);
-    EXPECT_EQ(r.status, u"converted") << r.text.toStdString();
-    return p;
-}
 
 bool meets_standard(const QString& p)
 {
