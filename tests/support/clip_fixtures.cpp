@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 namespace ovx::test {
@@ -179,15 +181,21 @@ QString make_clip(const ClipSpec& s)
         QFile::remove(tmp);
         return {};
     }
-    QFile::remove(out);
-    if (!QFile::rename(tmp, out)) {
-        QFile::remove(tmp);
-        if (!QFileInfo::exists(out)) {
-            ADD_FAILURE() << "could not store fixture " << out.toStdString();
-            return {};
-        }
+    if (!place_fixture(tmp, out)) {
+        ADD_FAILURE() << "could not store fixture " << out.toStdString();
+        return {};
     }
     return out;
+}
+
+bool place_fixture(const QString& tmp, const QString& out)
+{
+    // QFile::rename refuses an existing target, and removing it first leaves
+    // a moment in which another process finds no file; rename(2) replaces.
+    if (QFileInfo(out).size() <= 0)
+        std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(out).constData());
+    QFile::remove(tmp);
+    return QFileInfo(out).size() > 0;
 }
 
 QByteArray ffprobe_json(const QString& path)

@@ -50,6 +50,12 @@ QStringList clip_args(const ClipSpec& spec);
 // Folder where generated fixtures are kept.
 QString fixture_cache_dir();
 
+// Puts a fixture made aside at `tmp` in place at `out`, for test processes
+// that make the same fixture at once: a fixture already there is kept (tmp is
+// dropped), else tmp is renamed over in one step, so a reader never meets a
+// missing or half-written file. False when neither left a file at `out`.
+bool place_fixture(const QString& tmp, const QString& out);
+
 // Runs ffprobe -show_streams -show_format -of json on a file; the parsed report
 // as UTF-8 JSON text ("" on failure).
 QByteArray ffprobe_json(const QString& path);

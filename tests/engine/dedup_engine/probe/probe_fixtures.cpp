@@ -44,9 +44,10 @@ QString derived(const QString& src, const QString& tag, const QString& ext,
         ADD_FAILURE() << "could not make fixture " << out.toStdString();
         return {};
     }
-    QFile::remove(out);
-    QFile::rename(tmp, out);
-    QFile::remove(tmp);
+    if (!place_fixture(tmp, out)) {
+        ADD_FAILURE() << "could not store fixture " << out.toStdString();
+        return {};
+    }
     return out;
 }
 

@@ -43,10 +43,8 @@ QString cached_media(const QString& rel, const QStringList& args)
     const QFileInfo fi(path);
     QDir().mkpath(fi.absolutePath());
     const QString tmp = fi.absolutePath() + QString("/.part-%1-").arg(QCoreApplication::applicationPid()) + fi.fileName();
-    if (test::ffmpeg_make(QStringList(args) << tmp)) {
-        QFile::remove(path);
-        QFile::rename(tmp, path);
-    }
+    if (test::ffmpeg_make(QStringList(args) << tmp))
+        test::place_fixture(tmp, path);
     return path;
 }
 

@@ -18,6 +18,7 @@
 #include "support/temp_dirs.h"
 #include "support/tool_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -73,7 +74,10 @@ inline QString non_key_clip()
     if (QFileInfo(out).size() > 0)
         return out;
     QDir().mkpath(fixture_cache_dir());
-    const QString src = out + ".src.mp4", cut = out + ".cut.mp4", part = out + ".part.mp4";
+    // Made aside under this process's own names: another test process may be
+    // making the same clip.
+    const QString own = out + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
+    const QString src = own + ".src.mp4", cut = own + ".cut.mp4", part = own + ".part.mp4";
     run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=180x320:rate=30:duration=3", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=44100:duration=3", "-vf", "noise=alls=40:allf=t+u", "-c:v", "libx264",
                 "-preset", "veryfast", "-b:v", "1500k", "-minrate", "1500k", "-maxrate", "1500k", "-bufsize", "750k",
@@ -83,7 +87,7 @@ inline QString non_key_clip()
     run_ffmpeg({"-i", cut, "-map", "0", "-c", "copy", "-bsf:v", "filter_units=remove_types=6", part});
     QFile::remove(src);
     QFile::remove(cut);
-    QFile::rename(part, out);
+    place_fixture(part, out);
     return out;
 }
 
@@ -94,13 +98,13 @@ inline QString open_gop_clip()
     if (QFileInfo(out).size() > 0)
         return out;
     QDir().mkpath(fixture_cache_dir());
-    const QString part = out + ".part.mp4";
+    const QString part = out + QStringLiteral(".%1.part.mp4").arg(QCoreApplication::applicationPid());
     run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=180x320:rate=30:duration=2", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=44100:duration=2", "-vf", "noise=alls=40:allf=t+u", "-c:v", "libx264",
                 "-preset", "veryfast", "-b:v", "1500k", "-minrate", "1500k", "-maxrate", "1500k", "-bufsize", "750k",
                 "-x264-params", "nal-hrd=cbr:keyint=30:min-keyint=30:scenecut=0:open-gop=1:bframes=2:b-pyramid=0",
                 "-c:a", "aac", "-ac", "2", "-ar", "44100", part});
-    QFile::rename(part, out);
+    place_fixture(part, out);
     return out;
 }
 
@@ -111,10 +115,10 @@ inline QString music_file(double sec = 3.0)
     if (QFileInfo(out).size() > 0)
         return out;
     QDir().mkpath(fixture_cache_dir());
-    const QString part = out + ".part.m4a";
+    const QString part = out + QStringLiteral(".%1.part.m4a").arg(QCoreApplication::applicationPid());
     run_ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=660:sample_rate=44100:duration=%1").arg(sec),
                 "-c:a", "aac", "-ac", "2", part});
-    QFile::rename(part, out);
+    place_fixture(part, out);
     return out;
 }
 
