@@ -17,12 +17,32 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace ovx {
 
 namespace {
+
+struct Finished {
+    QPointer<OutCountSignal> sig;
+    QString root;
+    long long n;
+    double free_gib;
+};
+
+// Never destroyed: a pool thread may still post while statics go at exit.
+std::mutex& g_waiting_mu = *new std::mutex;
+std::vector<Finished>& g_waiting = *new std::vector<Finished>;
+
+// The relay lives on the thread that first asked for it (the UI thread, from
+// start_out_count) and is never destroyed; none before the application is.
+OutCountRelay* relay()
+{
+    static OutCountRelay* r = QCoreApplication::instance() ? new OutCountRelay : nullptr;
+    return r;
+}
 
 double system_now()
 {
@@ -160,16 +180,32 @@ void OutCountJob::run()
     }
     // The editor and its signal object may go at any moment on the UI thread:
     // the result is handed there and emitted only while the object lives.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [sig = _sig, root = _root, n, free_gib] {
-            if (sig)
-                Q_EMIT sig->done(root, n, free_gib);
-        },
-        Qt::QueuedConnection);
+    if (OutCountRelay* r = relay())
+        r->post(_sig, _root, n, free_gib);
+}
+
+void OutCountRelay::post(const QPointer<OutCountSignal>& sig, const QString& root, long long n, double free_gib)
+{
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(g_waiting_mu);
+        wake = g_waiting.empty();
+        g_waiting.push_back(Finished{sig, root, n, free_gib});
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+}
+
+void OutCountRelay::drain()
+{
+    std::vector<Finished> ready;
+    {
+        const std::lock_guard<std::mutex> lock(g_waiting_mu);
+        ready.swap(g_waiting);
+    }
+    for (const Finished& f : ready)
+        if (f.sig)
+            Q_EMIT f.sig->done(f.root, f.n, f.free_gib);
 }
 
 QThreadPool* _out_count_pool()
@@ -184,6 +220,7 @@ QThreadPool* _out_count_pool()
 
 void start_out_count(std::shared_ptr<OutCountJob> job)
 {
+    relay();  // made here, on the UI thread, before any count can finish
     _out_count_pool()->start(QRunnable::create([job = std::move(job)] {
         // The pool's thread is registered while it counts, so the exit path
         // and the thread list see it like every other thread of ours.

@@ -35,14 +35,30 @@ class OutCountJob : public QRunnable {
 public:
     // `now`: wall clock in seconds (none: the system clock).
     OutCountJob(OutCountSignal* sig, const QString& root, bool force = false, std::function<double()> now = {});
+    // Counts (or answers from the cache) and hands the result on.
     void run() override;
 
-    QPointer<OutCountSignal> _sig;  // copied and tested on the UI thread only
+    QPointer<OutCountSignal> _sig;  // tested on the UI thread only
     QString _root;
     bool _force;
 
 private:
     std::function<double()> now_;
+};
+
+// Takes finished counts from the pool thread to the UI thread. The results
+// wait in a list under a lock of ours; only a wake-up without data goes
+// through the UI thread's event queue, so no value we own is handed over
+// inside Qt. Made on the UI thread with the first count, kept for the process.
+class OutCountRelay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Pool thread: queue one result, waking the UI thread if none was waiting.
+    void post(const QPointer<OutCountSignal>& sig, const QString& root, long long n, double free_gib);
+public Q_SLOTS:
+    // UI thread: emit every waiting result whose signal object still lives.
+    void drain();
 };
 
 // The count pool: one thread, made on first use (UI thread), kept for the process.
