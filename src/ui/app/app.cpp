@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace ovx {
 
 HalvaneApp::HalvaneApp()
@@ -154,10 +156,16 @@ HalvaneApp::~HalvaneApp()
     st_.cards.idle->stop.store(true);
     if (st_.startup.heartbeat)
         quietly([] { stop_heartbeat(); });
-    if (st_.startup.update_check) {
-        st_.startup.update_check->wait(3000);
-        delete st_.startup.update_check;
-        st_.startup.update_check = nullptr;
+    if (UpdateChecker* check = std::exchange(st_.startup.update_check, nullptr)) {
+        if (check->wait(3000)) {
+            delete check;
+        } else {
+            // Still waiting for the service: deleting a running thread would end
+            // the program. It deletes itself once its answer or time-out came.
+            connect(check, &QThread::finished, check, &QObject::deleteLater);
+            if (check->isFinished())
+                check->deleteLater();
+        }
     }
 }
 

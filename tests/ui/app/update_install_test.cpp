@@ -5,8 +5,11 @@
 #include "common/app_files.h"
 #include "common/ui_log.h"
 #include "config/abort.h"
+#include "common/threads.h"
+#include "modules/account/call.h"
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
+#include "support/fake_service.h"
 #include "support/temp_dirs.h"
 #include "ui/startup/exit_path.h"
 #include "version/version.h"
@@ -19,6 +22,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -85,4 +90,42 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
     exit_steps() = saved;
     clear_abort();
     qputenv("XDG_DATA_HOME", old_home);
+}
+
+// A window closed while its update check still waits for the service's answer
+// (longer than the window waits for it): the check ends by itself later, and
+// closing the window does not end the program.
+TEST(MainWindowUpdate, ClosedWhileTheCheckStillWaits)
+{
+    FakeService fake;
+    std::atomic<int> asked{0};
+    fake.route("GET", "/api/version", [&asked](const FakeRequest&) {
+        ++asked;
+        FakeReply r = FakeReply::json(Json{{"version", "0.0.1"}});
+        r.delay_ms = 5000;
+        return r;
+    });
+    configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+    auto checker_running = [] {
+        for (const LiveThread& t : live_threads())
+            if (t.name == QStringLiteral("UpdateChecker") && t.running())
+                return true;
+        return false;
+    };
+    {
+        WindowFixture f;
+        QElapsedTimer t;
+        t.start();
+        while (asked.load() == 0 && t.elapsed() < 30000)
+            spin(20);
+        ASSERT_GT(asked.load(), 0);
+        EXPECT_TRUE(checker_running());
+    }
+    QElapsedTimer t;
+    t.start();
+    while (checker_running() && t.elapsed() < 60000)
+        spin(20);
+    EXPECT_FALSE(checker_running());
+    spin(50);  // the finished check's own deletion
+    configure_service(ServiceConfig{});
 }
