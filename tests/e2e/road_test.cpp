@@ -296,6 +296,9 @@ struct Road : ::testing::Test {
         win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 30, 0, 0));
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), 30000));
+        // The rescan 5 s after start writes "已刷新素材" over the status of a
+        // card that changed; a card that ran before it would lose its "完成".
+        ASSERT_TRUE(wait_for([this] { return AppAccess::state(*win).scan.rescans_applied > 0; }, 60000));
         boxes = std::make_unique<BoxWatch>();
     }
 
