@@ -17,8 +17,7 @@
 namespace ovx {
 
 BatchCard::BatchCard(Json data_, CardPtr storage_, QString output_root_, CardListItem* item_, CardWidget* editor_)
-    : data(std::move(data_)), storage(std::move(storage_)), output_root(std::move(output_root_)), item(item_),
-      editor(editor_)
+    : QueuedCard(std::move(data_), std::move(storage_), std::move(output_root_)), item(item_), editor(editor_)
 {
 }
 
@@ -27,6 +26,11 @@ CardWidget* BatchCard::view() const
     if (item)
         return qobject_cast<CardWidget*>(item->editor());
     return editor.data();
+}
+
+QObject* BatchCard::view_object() const
+{
+    return view();
 }
 
 void BatchCard::set_locked(bool locked)
