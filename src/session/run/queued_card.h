@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -63,5 +64,33 @@ public:
 };
 
 using QueuedCardPtr = std::shared_ptr<QueuedCard>;
+
+// The card that runs: a queued card in a batch, the card's editor in a run of
+// one card. Set until the run has ended, even when the editor is destroyed
+// meanwhile (then editor() is none but the card still counts as running). An
+// editor is an identity here; the widget side casts it.
+class RunCard {
+public:
+    RunCard() = default;
+    RunCard(QueuedCardPtr card);      // NOLINT: a queued card is a running card
+    RunCard(std::nullptr_t) {}        // NOLINT: no card
+    RunCard(QObject* editor);         // NOLINT: so is an editor (compared by identity)
+    explicit operator bool() const { return bool(batch_) || id_ != nullptr; }
+    bool is(const QueuedCard* card) const { return card && batch_.get() == card; }
+    bool is(const QObject* editor) const;
+    // The same card (by identity).
+    bool operator==(const RunCard& o) const { return batch_ == o.batch_ && id_ == o.id_; }
+    const QueuedCardPtr& batch() const { return batch_; }
+    // The running editor while it exists (none for a queued card).
+    QObject* editor() const;
+    // The card's state shows on this editor: the running editor itself, or a
+    // running queued card's current view.
+    bool shows_on(const QObject* editor) const;
+
+private:
+    QueuedCardPtr batch_;
+    QPointer<QObject> editor_;
+    const void* id_ = nullptr;
+};
 
 }  // namespace ovx

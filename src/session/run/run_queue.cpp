@@ -1,4 +1,4 @@
-// The run side's widget-free state: waiting timed batches, counts, clock.
+// The run side's widget-free state: the batch in hand, waiting timed batches, counts, clock.
 #include "session/run/run_queue.h"
 
 #include "common/text_forms.h"
@@ -17,6 +17,27 @@ QString repr_opt(const std::optional<QString>& s)
 }
 
 }  // namespace
+
+// ---- the batch in hand ----
+
+QueuedCardPtr RunQueue::take_next_card()
+{
+    return cards_.isEmpty() ? QueuedCardPtr() : cards_.takeFirst();
+}
+
+void RunQueue::begin_batch(bool had_failure)
+{
+    batch_mode_ = true;
+    batch_silent_ = auto_silent_;
+    batch_had_failure_ = had_failure;
+}
+
+void RunQueue::end_batch()
+{
+    batch_mode_ = false;
+    batch_silent_ = false;
+}
+
 
 // ---- waiting batches ----
 

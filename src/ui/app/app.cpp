@@ -47,12 +47,12 @@ HalvaneApp::HalvaneApp()
     st_.cards.card_widgets.clear();
     st_.run.workers.clear();
     st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
-    st_.run.run_queue.clear();
-    st_.run.batch_mode = false;
+    st_.run.queue.clear_queued_cards();
+    st_.run.queue.set_batch_mode(false);
     st_.run.queue.cancel_timed();
     st_.run.queue.reset_counts();
-    st_.run.running_card = RunCard();
-    st_.run.auto_silent = false;
+    st_.run.queue.clear_running_card();
+    st_.run.queue.set_auto_silent(false);
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 

@@ -172,7 +172,7 @@ public:
     void _on_card_done(QWidget* widget, const QStringList& results);
     void _on_card_error(QWidget* widget, const QString& err);
     // The bad clips a batch card's worker reported become the card's exclusions.
-    void _store_batch_exclusions(const BatchCardPtr& card);
+    void _store_batch_exclusions(const QueuedCardPtr& card);
     // Stop: drops the waiting batches, ends every preparation and the batch,
     // releases the cards it held ("已停止"), cancels the workers.
     void stop_all();
@@ -548,7 +548,7 @@ private:
     // What the window hands every worker besides the card.
     LaunchSettings _launch_settings();
     // Ends a card of a batch: status, counters, failure mark, history.
-    void _finish_batch_card(const BatchCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    void _finish_batch_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
     // The editor's list entry: running look on or off; the list is filtered again.
     void _set_item_running(QWidget* widget, bool running);
     // A worker's thread has ended: its result is acted on once, the card

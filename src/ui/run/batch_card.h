@@ -1,7 +1,7 @@
 #pragma once
-// One card of a batch run on the widget side, and the card that runs (a batch
-// card or, in a run of one card, the card's editor). What a batch card holds
-// without widgets is session/run/queued_card.h; its working copy is made by
+// One card of a batch run on the widget side. What a batch card holds without
+// widgets, and the card that runs, are session/run/queued_card.h's; its
+// working copy is made by
 // session/run/batch_copy, waiting timed batches are the run queue's
 // (session/run/run_queue.h).
 //
@@ -63,31 +63,10 @@ using BatchCardPtr = std::shared_ptr<BatchCard>;
 // list (compared by identity) is the window's token of that preparation.
 using BatchList = std::vector<BatchCardPtr>;
 
-// The card that runs: a batch card in a batch, the card's editor in a run of
-// one card. Set until the run has ended, even when the editor is destroyed
-// meanwhile (then editor() is none but the card still counts as running).
-class RunCard {
-public:
-    RunCard() = default;
-    RunCard(BatchCardPtr card);      // NOLINT: a batch card is a running card
-    RunCard(std::nullptr_t) {}       // NOLINT: no card
-    RunCard(QWidget* editor);        // NOLINT: so is an editor (compared by identity)
-    explicit operator bool() const { return bool(batch_) || id_ != nullptr; }
-    bool is(const BatchCard* card) const { return card && batch_.get() == card; }
-    bool is(const QWidget* editor) const;
-    // The same card (by identity).
-    bool operator==(const RunCard& o) const { return batch_ == o.batch_ && id_ == o.id_; }
-    const BatchCardPtr& batch() const { return batch_; }
-    // The running editor while it exists (none for a batch card).
-    CardWidget* editor() const;
-    // The card's state shows on this editor: the running editor itself, or a
-    // running batch card's current editor.
-    bool shows_on(const QWidget* editor) const;
-
-private:
-    BatchCardPtr batch_;
-    QPointer<QWidget> editor_;
-    const void* id_ = nullptr;
-};
+// The running card's editor while it exists (none for a batch card). The
+// card that runs is session/run/queued_card.h's RunCard.
+CardWidget* editor_of(const RunCard& card);
+// The editor a queued card's state shows on now (see BatchCard::view).
+CardWidget* view_of(const QueuedCard& card);
 
 }  // namespace ovx

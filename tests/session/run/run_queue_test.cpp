@@ -1,5 +1,5 @@
 // The run queue's widget-free part: the line of timed batches that wait for
-// a busy run, the outputs line's counts and the run clock.
+// a busy run, the batch in hand, the outputs line's counts and the run clock.
 #include "session/run/run_queue.h"
 #include "support/json_text.h"
 
@@ -78,3 +78,40 @@ TEST(RunQueue, CountsAndClock)
     ASSERT_TRUE(q.start_clock(5000.0));
     EXPECT_EQ(q.clock_text(5005.0), QStringLiteral("⏳ 运行中 00:05"));
 }
+
+TEST(RunQueue, TheBatchInHand)
+{
+    RunQueue q;
+    auto a = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    auto b = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    EXPECT_FALSE(q.take_next_card());
+    q.set_queued_cards({a, b});
+    EXPECT_EQ(q.take_next_card(), a);
+    ASSERT_TRUE(q.has_queued_cards());
+    q.clear_queued_cards();  // the running card finishes, no further card starts
+    EXPECT_FALSE(q.take_next_card());
+
+    // A timed request makes a silent batch; the failure flag outlives its end
+    // (the batch's last line reads it), the silence does not.
+    q.set_auto_silent(true);
+    q.begin_batch(true);
+    EXPECT_TRUE(q.batch_mode());
+    EXPECT_TRUE(q.batch_silent());
+    q.set_auto_silent(false);
+    q.end_batch();
+    EXPECT_FALSE(q.batch_mode());
+    EXPECT_FALSE(q.batch_silent());
+    EXPECT_TRUE(q.batch_had_failure());
+    q.begin_batch(false);
+    EXPECT_FALSE(q.batch_silent());
+    EXPECT_FALSE(q.batch_had_failure());
+
+    // The running card is compared by identity: two cards of one record are two.
+    q.set_running_card(a);
+    EXPECT_TRUE(q.running_card().is(a.get()));
+    EXPECT_FALSE(q.running_card() == RunCard(b));
+    EXPECT_FALSE(q.running_card().shows_on(nullptr));
+    q.clear_running_card();
+    EXPECT_FALSE(q.running_card());
+}
+
