@@ -38,6 +38,22 @@ void RunQueue::end_batch()
     batch_silent_ = false;
 }
 
+// ---- the end of a card's run ----
+
+void RunQueue::release(const RunCard& card)
+{
+    if (running_ == card)
+        running_ = RunCard();
+}
+
+void RunQueue::card_end_filed(bool workers_left)
+{
+    if (batch_mode_)
+        Q_EMIT next_card_due();
+    else if (!workers_left)
+        Q_EMIT run_over();
+}
+
 
 // ---- waiting batches ----
 
@@ -104,16 +120,19 @@ void RunQueue::reset_counts()
 {
     ok_ = 0;
     failed_ = 0;
+    Q_EMIT counts_changed();
 }
 
 void RunQueue::count_ok(int outputs)
 {
     ok_ += outputs;
+    Q_EMIT counts_changed();
 }
 
 void RunQueue::count_failure(int n)
 {
     failed_ += n;
+    Q_EMIT counts_changed();
 }
 
 // ---- clock ----

@@ -3,7 +3,8 @@
 // still to start, the running card, whether it is silent and whether a card
 // failed), the timed batches that wait for the current run to end, the counts
 // of the outputs line and the run clock. The window holds one in its run
-// state and asks it; what the cards show and the boxes stay with the window.
+// state and asks it; what the cards show and the boxes stay with the window,
+// which follows the queue's signals.
 //
 // UI thread only.
 
@@ -11,6 +12,7 @@
 #include "session/run/queued_card.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -30,7 +32,9 @@ std::optional<QString> pending_value(const PendingBatch& p, const char* key);
 // The entry's scope: `scope` when it has that key, else its `mode` (empty: none).
 std::optional<QString> pending_scope(const PendingBatch& p);
 
-class RunQueue {
+class RunQueue : public QObject {
+    Q_OBJECT
+
 public:
     // ---- the batch in hand ----
     // Its cards still to start, first first.
@@ -65,6 +69,16 @@ public:
     void begin_batch(bool had_failure);
     // It is over: neither running nor silent; its failure flag stays.
     void end_batch();
+
+    // ---- the end of a card's run ----
+    // The card's worker has ended: the card is no longer the running card
+    // (another card that runs meanwhile stays).
+    void release(const RunCard& card);
+    // What follows once the window has filed the card's end: in a batch the
+    // next card (next_card_due, which the window takes after its event loop
+    // turns); outside one, once no worker is left, the end of the run
+    // (run_over).
+    void card_end_filed(bool workers_left);
 
     // ---- timed batches that fall due while a run is busy ----
     // Queues a request behind the others; none (and nothing queued) when
@@ -101,6 +115,12 @@ public:
     // The notice line while the clock runs ("⏳ 运行中 mm:ss · status");
     // none while it is stopped.
     std::optional<QString> clock_text(double now) const;
+
+Q_SIGNALS:
+    // The outputs line's counts changed (or were reset).
+    void counts_changed();
+    void next_card_due();
+    void run_over();
 
 private:
     QList<QueuedCardPtr> cards_;

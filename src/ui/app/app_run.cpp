@@ -118,7 +118,6 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     }
 
     st_.run.queue.reset_counts();
-    _update_out_stat();
 
     const QString grp = group.value_or(QString());
     auto cards = std::make_shared<BatchList>();
@@ -420,7 +419,6 @@ void HalvaneApp::run_one(QWidget* widget)
     }
     quietly([] { clear_abort(); });
     st_.run.queue.reset_counts();
-    _update_out_stat();
 
     // The token stands from here on, so that a timed run falling due while a
     // folder box below is open finds the window busy and waits for this card.

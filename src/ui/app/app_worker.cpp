@@ -383,7 +383,6 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
                         return;
                     st_.run.queue.count_failure(std::max(0, failed - t->failed));
                     *t = mix::OutputTally{failed, below_floor, low_bps};
-                    _update_out_stat();
                 });
             });
     connect(worker, &mix::MixWorker::batch_finished, this,
@@ -460,8 +459,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
         if (st_.run.queue.batch_mode())
             st_.run.queue.set_batch_had_failure(true);
     }
-    if (st_.run.queue.running_card() == card)
-        st_.run.queue.clear_running_card();
+    st_.run.queue.release(card);
     try {
         if (b) {
             b->worker = nullptr;
@@ -482,13 +480,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
     // The worker object goes once its thread has ended.
     worker->deleteLater();
     _sync_run_busy();
-    if (st_.run.queue.batch_mode()) {
-        QTimer::singleShot(0, this, guarded_slot("_run_next", [this] { _run_next(); }));
-    } else if (st_.run.workers.isEmpty()) {
-        _set_global_locked(false);
-        _stop_run_clock();
-        _start_pending_batch();
-    }
+    st_.run.queue.card_end_filed(!st_.run.workers.isEmpty());
 }
 
 void HalvaneApp::_store_batch_exclusions(const QueuedCardPtr& card)
@@ -619,7 +611,6 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         bar->setValue(int(std::min<long long>(n, bar->maximum())));  // made of asked, never full at 0
     w->_refresh_used();
     st_.run.queue.count_ok(int(n));
-    _update_out_stat();
     if (st_.list.selected_card == w)
         _preview_card(w);
     // The run's own span, as its status and box show it: not the time the box stayed open.
@@ -653,7 +644,6 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
     if (QProgressBar* bar = w->progress_bar())
         bar->hide();
     st_.run.queue.count_failure();
-    _update_out_stat();
     add_history_entry(w->_product_key(),
                       run_history_entry(0, run_now() - run->hist_start.value_or(run_now()),
                                         run->hist_out.value_or(QString()), hist_mode, textform::cp_left(err, 200)));
@@ -677,7 +667,6 @@ void HalvaneApp::_finish_batch_card(const QueuedCardPtr& card, const QStringList
         st_.run.queue.count_failure();
     else if (!end.failed)
         st_.run.queue.count_ok(end.outputs);
-    _update_out_stat();
     _refresh_card_stats();
     add_history_entry(end.history_key, end.history);
     if (CardWidget* view = view_of(*card)) {

@@ -115,3 +115,37 @@ TEST(RunQueue, TheBatchInHand)
     EXPECT_FALSE(q.running_card());
 }
 
+TEST(RunQueue, WhatFollowsACardsEnd)
+{
+    RunQueue q;
+    int next = 0, over = 0, counts = 0;
+    QObject::connect(&q, &RunQueue::next_card_due, [&] { ++next; });
+    QObject::connect(&q, &RunQueue::run_over, [&] { ++over; });
+    QObject::connect(&q, &RunQueue::counts_changed, [&] { ++counts; });
+
+    // Only the card that ended is released: one that runs meanwhile stays.
+    auto a = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    auto b = std::make_shared<QueuedCard>(Json("b"), nullptr, QString());
+    q.set_running_card(b);
+    q.release(a);
+    EXPECT_TRUE(q.running_card().is(b.get()));
+    q.release(b);
+    EXPECT_FALSE(q.running_card());
+
+    q.begin_batch(false);
+    q.card_end_filed(true);  // in a batch the next card is due, workers or not
+    q.card_end_filed(false);
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(over, 0);
+    q.end_batch();
+    q.card_end_filed(true);  // a worker still runs: the run is not over
+    EXPECT_EQ(over, 0);
+    q.card_end_filed(false);
+    EXPECT_EQ(over, 1);
+    EXPECT_EQ(next, 2);
+
+    q.count_ok(2);
+    q.count_failure(0);
+    q.reset_counts();
+    EXPECT_EQ(counts, 3);
+}
