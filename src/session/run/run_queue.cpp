@@ -25,6 +25,18 @@ QueuedCardPtr RunQueue::take_next_card()
     return cards_.isEmpty() ? QueuedCardPtr() : cards_.takeFirst();
 }
 
+bool RunQueue::holds(const QObject* editor) const
+{
+    if (!editor)
+        return false;
+    if (running_.shows_on(editor))
+        return true;
+    for (const QueuedCardPtr& c : cards_)
+        if (c->view_object() == editor)
+            return true;
+    return false;
+}
+
 void RunQueue::begin_batch(bool had_failure)
 {
     batch_mode_ = true;

@@ -50,6 +50,9 @@ public:
     const RunCard& running_card() const { return running_; }
     void set_running_card(RunCard card) { running_ = std::move(card); }
     void clear_running_card() { running_ = RunCard(); }
+    // The batch in hand holds this editor: the running card shows on it or a
+    // card still to start does (such an editor stays locked).
+    bool holds(const QObject* editor) const;
 
     // A run of all cards is being prepared or runs.
     bool batch_mode() const { return batch_mode_; }

@@ -409,11 +409,7 @@ void HalvaneApp::run_one(QWidget* widget)
     if (_is_busy()) {
         _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在准备或运行，先停止或等它完成"));
         // A card that a run holds stays locked.
-        bool held = st_.run.queue.running_card().is(w) ||
-                    (st_.run.queue.running_card().batch() && st_.run.queue.running_card().batch()->view_object() == w);
-        for (const QueuedCardPtr& c : st_.run.queue.queued_cards())
-            held = held || c->view_object() == w;
-        if (!held)
+        if (!st_.run.queue.holds(w))
             w->set_locked(false);
         return;
     }

@@ -149,3 +149,31 @@ TEST(RunQueue, WhatFollowsACardsEnd)
     q.reset_counts();
     EXPECT_EQ(counts, 3);
 }
+
+namespace {
+
+// A queued card that shows on the given editor.
+struct ShownCard : QueuedCard {
+    explicit ShownCard(QObject* on) : QueuedCard(Json::object(), nullptr, QString()), on_(on) {}
+    QObject* view_object() const override { return on_; }
+    QObject* on_;
+};
+
+}  // namespace
+
+TEST(RunQueue, AnEditorIsHeldByTheRunningCardOrOneStillToStart)
+{
+    QObject running_editor, queued_editor, idle_editor;
+    RunQueue q;
+    EXPECT_FALSE(q.holds(nullptr));
+    q.set_queued_cards({std::make_shared<ShownCard>(&queued_editor), std::make_shared<ShownCard>(nullptr)});
+    EXPECT_TRUE(q.holds(&queued_editor));
+    EXPECT_FALSE(q.holds(nullptr));  // a card without a view holds nothing
+    EXPECT_FALSE(q.holds(&idle_editor));
+    // A one-card run holds its editor; a running batch card holds its view.
+    q.set_running_card(&running_editor);
+    EXPECT_TRUE(q.holds(&running_editor));
+    q.set_running_card(QueuedCardPtr(std::make_shared<ShownCard>(&idle_editor)));
+    EXPECT_TRUE(q.holds(&idle_editor));
+    EXPECT_FALSE(q.holds(&running_editor));
+}
