@@ -1,4 +1,4 @@
-// The output count: the walk, the pool, the cache and the count's text.
+// The output count: the walk, the counting thread, the cache and the count's text.
 #include "session/cards/out_count.h"
 
 #include "common/text_forms.h"
@@ -9,15 +9,17 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QThreadPool>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,24 @@ struct Finished {
     double free_gib;
 };
 
-// Never destroyed: a pool thread may still post while statics go at exit.
+// Never destroyed: a counting thread may still post while statics go at exit.
 std::mutex& g_waiting_mu = *new std::mutex;
 std::vector<Finished>& g_waiting = *new std::vector<Finished>;
+
+// Counts waiting for the counting thread, and whether one runs. Never
+// destroyed, like the list above.
+struct CountQueue {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::deque<std::shared_ptr<OutCountJob>> jobs;
+    bool running = false;
+};
+
+CountQueue& count_queue()
+{
+    static CountQueue& q = *new CountQueue;
+    return q;
+}
 
 // The relay lives on the thread that first asked for it (the UI thread, from
 // start_out_count) and is never destroyed; none before the application is.
@@ -208,25 +225,51 @@ void OutCountRelay::drain()
             Q_EMIT f.sig->done(f.root, f.n, f.free_gib);
 }
 
-QThreadPool* _out_count_pool()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return pool;
-}
-
 void start_out_count(std::shared_ptr<OutCountJob> job)
 {
     relay();  // made here, on the UI thread, before any count can finish
-    _out_count_pool()->start(QRunnable::create([job = std::move(job)] {
-        // The pool's thread is registered while it counts, so the exit path
-        // and the thread list see it like every other thread of ours.
-        ThreadScope scope(QStringLiteral("OutCount"), true);
-        run_guarded(QStringLiteral("OutCount"), [&] { job->run(); });
-    }));
+    CountQueue& q = count_queue();
+    {
+        const std::lock_guard<std::mutex> lock(q.mu);
+        q.jobs.push_back(std::move(job));
+        if (q.running)
+            return;
+        q.running = true;
+    }
+    // The thread is registered while it counts, so the exit path and the
+    // thread list see it like every other thread of ours.
+    const bool started = start_thread(QStringLiteral("OutCount"), true, [&q] {
+        for (;;) {
+            std::shared_ptr<OutCountJob> next;
+            {
+                const std::lock_guard<std::mutex> lock(q.mu);
+                if (q.jobs.empty()) {
+                    q.running = false;
+                    q.idle.notify_all();
+                    return;
+                }
+                next = std::move(q.jobs.front());
+                q.jobs.pop_front();
+            }
+            run_guarded(QStringLiteral("OutCount"), [&] { next->run(); });
+        }
+    });
+    if (!started) {
+        {
+            const std::lock_guard<std::mutex> lock(q.mu);
+            q.jobs.clear();
+            q.running = false;
+        }
+        q.idle.notify_all();
+        throw std::runtime_error("no thread for the output count");
+    }
+}
+
+bool wait_out_counts_done(std::chrono::milliseconds limit)
+{
+    CountQueue& q = count_queue();
+    std::unique_lock<std::mutex> lock(q.mu);
+    return q.idle.wait_for(lock, limit, [&q] { return !q.running && q.jobs.empty(); });
 }
 
 QMap<QString, OutCount>& OUT_COUNT_CACHE()

@@ -493,7 +493,7 @@ private:
         OutCountSignal* cnt_sig = nullptr;
         bool cnt_busy = false;
         double cnt_ts = 0.0;
-        std::shared_ptr<OutCountJob> cnt_job;  // the latest count job, shared with the pool
+        std::shared_ptr<OutCountJob> cnt_job;  // the latest count job, shared with the count queue
         std::optional<QString> st_color;  // colour of the last status shown
     } out_;
 

@@ -13,9 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 using namespace ovx;
@@ -126,11 +126,11 @@ TEST_F(CardOutput, EditorBadgeCachesAndSurvivesTheEditorGoing)
     const QString root = dir.file("lib");
     dir.write("lib/a.mp4", "v");
     dir.write("lib/b.mp4", "v");
-    // Atomic: an editor's first count reads it on the pool thread while the
+    // Atomic: an editor's first count reads it on the counting thread while the
     // test moves it on.
     std::atomic<double> clock = 1000.0;
     CardWidget::seams.now = [&] { return clock.load(); };
-    OUT_COUNT_CACHE();  // made on this thread before the pool reads it
+    OUT_COUNT_CACHE();  // made on this thread before the counting thread reads it
     Json c = basic();
     c["out_dir"] = u8(root);
     c["product"] = "lib";  // the root is named after the product: no product level
@@ -154,8 +154,7 @@ TEST_F(CardOutput, EditorBadgeCachesAndSurvivesTheEditorGoing)
     doomed._refresh_out_count(true);
     editors.pop_back();
     pump(300);
-    QThreadPool* pool = _out_count_pool();
-    pool->waitForDone(5000);
+    EXPECT_TRUE(wait_out_counts_done(std::chrono::seconds(30)));
     pump(50);
     EXPECT_EQ(OUT_COUNT_CACHE().value(out_count_key(root)).n, 4);
 }
