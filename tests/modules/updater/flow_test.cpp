@@ -125,10 +125,12 @@ protected:
         UpdaterTest::TearDown();
     }
 
-    // An installer that writes its argument count and folder into `marker`.
+    // An installer that writes its argument count and folder into `marker`,
+    // aside first: the test reads the marker as soon as it exists.
     QByteArray installer_script() const
     {
-        return "#!/bin/sh\necho \"$# $(pwd)\" > '" + marker.toUtf8() + "'\n";
+        const QByteArray m = marker.toUtf8();
+        return "#!/bin/sh\necho \"$# $(pwd)\" > '" + m + ".part' && mv '" + m + ".part' '" + m + "'\n";
     }
     UpdateInfo info_for(const QByteArray& bytes, const QByteArray& path = "/setup.exe", bool digest = true) const
     {
