@@ -1,4 +1,4 @@
-// The run side's widget-free state: waiting timed batches, counts, clock.
+// The run side's widget-free state: the batch in hand, waiting timed batches, counts, clock.
 #include "session/run/run_queue.h"
 
 #include "common/text_forms.h"
@@ -17,6 +17,55 @@ QString repr_opt(const std::optional<QString>& s)
 }
 
 }  // namespace
+
+// ---- the batch in hand ----
+
+QueuedCardPtr RunQueue::take_next_card()
+{
+    return cards_.isEmpty() ? QueuedCardPtr() : cards_.takeFirst();
+}
+
+bool RunQueue::holds(const QObject* editor) const
+{
+    if (!editor)
+        return false;
+    if (running_.shows_on(editor))
+        return true;
+    for (const QueuedCardPtr& c : cards_)
+        if (c->view_object() == editor)
+            return true;
+    return false;
+}
+
+void RunQueue::begin_batch(bool had_failure)
+{
+    batch_mode_ = true;
+    batch_silent_ = auto_silent_;
+    batch_had_failure_ = had_failure;
+}
+
+void RunQueue::end_batch()
+{
+    batch_mode_ = false;
+    batch_silent_ = false;
+}
+
+// ---- the end of a card's run ----
+
+void RunQueue::release(const RunCard& card)
+{
+    if (running_ == card)
+        running_ = RunCard();
+}
+
+void RunQueue::card_end_filed(bool workers_left)
+{
+    if (batch_mode_)
+        Q_EMIT next_card_due();
+    else if (!workers_left)
+        Q_EMIT run_over();
+}
+
 
 // ---- waiting batches ----
 
@@ -83,16 +132,19 @@ void RunQueue::reset_counts()
 {
     ok_ = 0;
     failed_ = 0;
+    Q_EMIT counts_changed();
 }
 
 void RunQueue::count_ok(int outputs)
 {
     ok_ += outputs;
+    Q_EMIT counts_changed();
 }
 
 void RunQueue::count_failure(int n)
 {
     failed_ += n;
+    Q_EMIT counts_changed();
 }
 
 // ---- clock ----

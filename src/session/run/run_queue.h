@@ -1,17 +1,22 @@
 #pragma once
-// What the run side keeps that needs no widget: the timed batches that wait
-// for the current run to end, the counts of the outputs line and the run
-// clock. The window holds one in its run state and asks it; the cards of a
-// batch and what they show stay with the window.
+// What the run side keeps that needs no widget: the batch in hand (its cards
+// still to start, the running card, whether it is silent and whether a card
+// failed), the timed batches that wait for the current run to end, the counts
+// of the outputs line and the run clock. The window holds one in its run
+// state and asks it; what the cards show and the boxes stay with the window,
+// which follows the queue's signals.
 //
 // UI thread only.
 
 #include "common/json.h"
+#include "session/run/queued_card.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace ovx {
 
@@ -27,8 +32,57 @@ std::optional<QString> pending_value(const PendingBatch& p, const char* key);
 // The entry's scope: `scope` when it has that key, else its `mode` (empty: none).
 std::optional<QString> pending_scope(const PendingBatch& p);
 
-class RunQueue {
+class RunQueue : public QObject {
+    Q_OBJECT
+
 public:
+    // ---- the batch in hand ----
+    // Its cards still to start, first first.
+    const QList<QueuedCardPtr>& queued_cards() const { return cards_; }
+    bool has_queued_cards() const { return !cards_.isEmpty(); }
+    void set_queued_cards(QList<QueuedCardPtr> cards) { cards_ = std::move(cards); }
+    // The next card to start, taken out of the line; none when none waits.
+    QueuedCardPtr take_next_card();
+    // No further card of the batch starts; the running card finishes.
+    void clear_queued_cards() { cards_.clear(); }
+
+    // The card whose worker is started or runs.
+    const RunCard& running_card() const { return running_; }
+    void set_running_card(RunCard card) { running_ = std::move(card); }
+    void clear_running_card() { running_ = RunCard(); }
+    // The batch in hand holds this editor: the running card shows on it or a
+    // card still to start does (such an editor stays locked).
+    bool holds(const QObject* editor) const;
+
+    // A run of all cards is being prepared or runs.
+    bool batch_mode() const { return batch_mode_; }
+    void set_batch_mode(bool on) { batch_mode_ = on; }
+    // That run is silent (it came from the timed runs): no boxes.
+    bool batch_silent() const { return batch_silent_; }
+    void set_batch_silent(bool on) { batch_silent_ = on; }
+    // A card of that run failed or was set aside.
+    bool batch_had_failure() const { return batch_had_failure_; }
+    void set_batch_had_failure(bool on) { batch_had_failure_ = on; }
+    // The request in hand comes from the timed runs.
+    bool auto_silent() const { return auto_silent_; }
+    void set_auto_silent(bool on) { auto_silent_ = on; }
+
+    // A run of all cards begins: silent when the request in hand is a timed
+    // one; `had_failure` when a card was set aside while it was assembled.
+    void begin_batch(bool had_failure);
+    // It is over: neither running nor silent; its failure flag stays.
+    void end_batch();
+
+    // ---- the end of a card's run ----
+    // The card's worker has ended: the card is no longer the running card
+    // (another card that runs meanwhile stays).
+    void release(const RunCard& card);
+    // What follows once the window has filed the card's end: in a batch the
+    // next card (next_card_due, which the window takes after its event loop
+    // turns); outside one, once no worker is left, the end of the run
+    // (run_over).
+    void card_end_filed(bool workers_left);
+
     // ---- timed batches that fall due while a run is busy ----
     // Queues a request behind the others; none (and nothing queued) when
     // PENDING_MAX already wait, else how many wait now. Writes the log line
@@ -65,7 +119,19 @@ public:
     // none while it is stopped.
     std::optional<QString> clock_text(double now) const;
 
+Q_SIGNALS:
+    // The outputs line's counts changed (or were reset).
+    void counts_changed();
+    void next_card_due();
+    void run_over();
+
 private:
+    QList<QueuedCardPtr> cards_;
+    RunCard running_;
+    bool batch_mode_ = false;
+    bool batch_silent_ = false;
+    bool batch_had_failure_ = false;
+    bool auto_silent_ = false;
     QList<PendingBatch> timed_;
     int ok_ = 0;
     int failed_ = 0;

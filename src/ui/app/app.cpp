@@ -47,12 +47,25 @@ HalvaneApp::HalvaneApp()
     st_.cards.card_widgets.clear();
     st_.run.workers.clear();
     st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
-    st_.run.run_queue.clear();
-    st_.run.batch_mode = false;
+    st_.run.queue.clear_queued_cards();
+    st_.run.queue.set_batch_mode(false);
     st_.run.queue.cancel_timed();
     st_.run.queue.reset_counts();
-    st_.run.running_card = RunCard();
-    st_.run.auto_silent = false;
+    st_.run.queue.clear_running_card();
+    st_.run.queue.set_auto_silent(false);
+    // The outputs line follows the counts. A card's end is followed by the
+    // next card of its batch (once the event loop turns) or, outside a batch
+    // and with no worker left, by the end of the run.
+    connect(&st_.run.queue, &RunQueue::counts_changed, this, [this] { _update_out_stat(); });
+    connect(&st_.run.queue, &RunQueue::next_card_due, this, guarded_slot("_run_next", [this] { _run_next(); }),
+            Qt::QueuedConnection);
+    connect(&st_.run.queue, &RunQueue::run_over, this, [this] {
+        run_guarded(QStringLiteral("thread_exited"), [this] {
+            _set_global_locked(false);
+            _stop_run_clock();
+            _start_pending_batch();
+        });
+    });
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 

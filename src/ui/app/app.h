@@ -149,11 +149,8 @@ public:
     void _on_progress(QWidget* widget, long long done, long long target);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
-    void _init_tray();
     void _place_on_screen(bool force = false, bool log_it = false);
-    void _tray_show();
     void _tray_quit();
-    void _tray_activated(QSystemTrayIcon::ActivationReason reason);
     void closeEvent(QCloseEvent* event) override;
     bool _has_visible_tray() const;
 
@@ -172,7 +169,7 @@ public:
     void _on_card_done(QWidget* widget, const QStringList& results);
     void _on_card_error(QWidget* widget, const QString& err);
     // The bad clips a batch card's worker reported become the card's exclusions.
-    void _store_batch_exclusions(const BatchCardPtr& card);
+    void _store_batch_exclusions(const QueuedCardPtr& card);
     // Stop: drops the waiting batches, ends every preparation and the batch,
     // releases the cards it held ("已停止"), cancels the workers.
     void stop_all();
@@ -186,14 +183,11 @@ public:
     // group, its own folder, the group's folder (block "mix") or, for no
     // group, the window's output root.
     QString resolve_out_root(const Json& data, const QString& grp) const;
-    void _apply_record_state();
     void _refresh_estimate(QWidget* w = nullptr);
     void _auto_clean_stale();
     // The output box.
     void _pick_output_root();
-    void _clear_output_root();
     void _refresh_out_label();
-    void _update_out_stat();
     // The output root of the block and group shown; "" when none is set.
     QString _effective_output_root();
 
@@ -206,7 +200,6 @@ public:
     void _apply_enc_chip(const std::optional<EncoderStatus>& st = std::nullopt, bool safe = false);
     // First reading at start, on a daemon thread polled from the UI thread.
     void _detect_enc_in_bg();
-    void _enc_poll();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
     // True when the editor's output root is empty or a folder; a missing one
@@ -225,12 +218,7 @@ public:
                                  on_done(r.has_value() ? std::optional<R>(std::any_cast<R>(std::move(r))) : std::nullopt);
                          });
     }
-    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done);
-    // Runs a folder scan on a daemon thread: its result (none when it failed)
-    // goes to rec.result, then rec.done is set. Never waits.
-    void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
     void _poll_src_dirs();
-    void _rescan_all_on_start();
     // One entry of a folder pass: the editor (guarded), its watch id and its
     // source folder, taken on the UI thread.
     struct WatchEntry {
@@ -246,10 +234,6 @@ public:
     // Takes the pending server notice; shows it unless its id is the one
     // closed last; the next check follows 30 s after this one.
     void _check_notice();
-    // The floating notice box (replacing the one shown) and its "知道了",
-    // which records the id in the settings.
-    void _show_notice(const Json& n);
-    void _close_notice(const Json& n);
     void _on_export_diag();
     void _on_changelog();
     void _on_feedback();
@@ -267,15 +251,10 @@ public:
     void _start_pending_batch();
     // The run clock in the notice line, with the worker's latest status.
     void _start_run_clock();
-    void _tick_run_clock();
-    void _stop_run_clock();
-    void _on_worker_status(const RunCard& card, const QString& msg);
     // The run of one card from its editor's run button: folder checks, a
     // background rescan of its source folder, the checks of the card, the
     // capacity question, then the worker launch.
     void run_one(QWidget* widget);
-    void _proceed_run_one(QWidget* widget);
-    void _proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks);
     void _validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
                                const std::shared_ptr<SinglePreparation>& preparation);
 
@@ -298,7 +277,6 @@ public:
 
     // Loading, once, from the constructor.
     void load_cards();
-    void _load_cards_impl();
     // Hands the cards' signature caches to the normalisation (none: every listed card).
     void _feed_norm_cache(const std::optional<std::vector<const Json*>>& datas = std::nullopt);
 
@@ -311,11 +289,9 @@ public:
     void _idle_scan_arm();
     void _idle_scan_tick();
     model::CardRecordPtr _next_idle_card();
-    void _idle_scan_one(model::CardRecordPtr card);
 
     // Delayed parameter scans and the two scan slots.
     void _schedule_param_scan(QWidget* card);
-    void _fire_pending_scan();
     bool _param_slot_acquire(QWidget* card);
     void _param_slot_drop();
     void _param_slot_release(QWidget* card = nullptr);
@@ -339,9 +315,6 @@ public:
     // parameter scan of the card.
     void _select_card(CardListItem* item, bool scan = true);
     CardListItem* _remembered_item(const QList<CardListItem*>& visible);
-    void _restore_selected_detail_if_visible();
-    std::pair<QString, QString> _selection_key() const;
-    void _remember_selected_item(CardListItem* item);
     void _invalidate_card_selection();
     // The side list's view of the block, mode filter and group shown.
     void _switch_mode(const QString& mode);
@@ -359,7 +332,6 @@ public:
     // Shows in a card editor the controls of the block on show; `heavy` also
     // builds or removes its effect-parameter area.
     void _apply_block_scope(QWidget* w, bool heavy = true);
-    void _bind_scroll_fit(QWidget* w, QScrollArea* sc);
     // One line of outcome under the work area.
     void _set_notice(const QString& text);
 
@@ -374,21 +346,16 @@ public:
         QPointer<QWidget> card;
         Json pending_data;
     };
-    QList<ListItemView> _list_item_views() const;
     QString _group_dir(const QString& name, const QString& block = {});
     // The entry's groups that exist in the current block.
     QStringList _item_groups(CardListItem* item);
     void _rebuild_group_btns(const CallTrail& from = {});
     QPushButton* _mk(const QString& name, const QString& label);
-    void _group_menu(const QString& group, QPushButton* btn);
     void _toggle_card_group(CardListItem* item, const QString& group);
     void _switch_group(const QString& group, const CallTrail& from = {});
-    void _remember_group();
-    void _restore_group(const QString& blk);
     void _new_group(const CallTrail& from = {});
     void _rename_group(const QString& old);
     void _delete_group(const QString& group);
-    void _save_card_groups(const Json& groups);
     void _set_group_dir(const QString& name, const QString& path);
     void _dup_cards_dialog(CardListItem* src_item);
     void _dup_cards_to_group(CardListItem* src_item, long long n, const QString& group);
@@ -408,17 +375,10 @@ public:
     void _save_schedule_plans(const Json& plans);
     // The 20-second tick: fires, queues or offers plans.
     void _check_schedule();
-    // The missed-run bar for a plan `diff_sec` late, whose occurrence was on
-    // `day` (invalid: today).
-    void _show_missed_prompt(const Json& plan, long long diff_sec, const QDate& day = {});
     void _hide_missed_prompt();
-    void _on_missed_run();
-    void _on_missed_skip();
 
     // ---------------- window layout (app_build.cpp, app_gbar.cpp, app_blocks.cpp) ----------------
     void _build_ui();
-    void _build_gbar_row1(QVBoxLayout* lay);
-    void _build_gbar_row2(QVBoxLayout* lay);
     // Shows a block ("mix", "final", "video", "norm"): side sections, page,
     // remembered group, mode filter, bar rows and run buttons.
     void _switch_block(const QString& key);
@@ -542,13 +502,16 @@ private:
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
+    void _init_tray();
+    void _tray_show();
+    void _tray_activated(QSystemTrayIcon::ActivationReason reason);
 
     // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
     // What the window hands every worker besides the card.
     LaunchSettings _launch_settings();
     // Ends a card of a batch: status, counters, failure mark, history.
-    void _finish_batch_card(const BatchCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    void _finish_batch_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
     // The editor's list entry: running look on or off; the list is filtered again.
     void _set_item_running(QWidget* widget, bool running);
     // A worker's thread has ended: its result is acted on once, the card
@@ -565,6 +528,15 @@ private:
     void _on_enc_crf_changed(int index);
     // A new thin vertical line between groups of bar controls.
     QFrame* _gbar_vsep();
+    void _apply_record_state();
+    // The output box's clear button.
+    void _clear_output_root();
+    // The outputs line from the run queue's counts.
+    void _update_out_stat();
+
+    // ---------------- status chips (app_chip.cpp) ----------------
+    // The UI-thread poll of the first encoder reading.
+    void _enc_poll();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
     // An editor that leaves the list loses its folder signature.
@@ -572,6 +544,18 @@ private:
     // The UI-thread ends of the two passes.
     void _apply_rescan_results(const QList<QPointer<QWidget>>& changed);
     void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
+    // _thread_back without its result type.
+    void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done);
+    // Runs a folder scan on a daemon thread: its result (none when it failed)
+    // goes to rec.result, then rec.done is set. Never waits.
+    void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
+    void _rescan_all_on_start();
+
+    // ---------------- notices, diagnostics (app_notice.cpp) ----------------
+    // The floating notice box (replacing the one shown) and its "知道了",
+    // which records the id in the settings.
+    void _show_notice(const Json& n);
+    void _close_notice(const Json& n);
 
     // ---------------- runs: all cards, the queue, one card, the clock (app_run.cpp) ----------------
     void _clear_run_queue();
@@ -583,6 +567,14 @@ private:
     void _apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result);
     // Starts the next queued card of the batch, or ends the batch.
     void _run_next();
+    // The run clock's tick and stop; a worker's status line on its card and
+    // in the clock.
+    void _tick_run_clock();
+    void _stop_run_clock();
+    void _on_worker_status(const RunCard& card, const QString& msg);
+    // The steps of run_one after its folder checks and after the rescan.
+    void _proceed_run_one(QWidget* widget);
+    void _proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks);
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
     // One writer for a file's finished text.
@@ -591,6 +583,12 @@ private:
     Json cards_data();
     // Drops the keys no saved record carries; anything but a map is left as it is.
     static Json& _clean_card_data(Json& d);
+    // The body of load_cards.
+    void _load_cards_impl();
+    // One idle parameter scan of a card.
+    void _idle_scan_one(model::CardRecordPtr card);
+    // The delayed parameter scan falls due.
+    void _fire_pending_scan();
 
     // ---------------- card list, entries, selection (app_list.cpp) ----------------
     // Gives a card and its tracks their identities; true when it gave one.
@@ -608,10 +606,22 @@ private:
     // After an editor's mode changed: its entries take the accent and tag,
     // and the list is filtered again.
     void _on_card_mode_changed(QWidget* editor, const QString& accent);
+    // The selection memory per (block, group).
+    void _restore_selected_detail_if_visible();
+    std::pair<QString, QString> _selection_key() const;
+    void _remember_selected_item(CardListItem* item);
+    void _bind_scroll_fit(QWidget* w, QScrollArea* sc);
 
     // ---------------- card groups (app_groups.cpp) ----------------
     // The live group list of a block (the current one when empty).
     Json& _groups_store(const QString& block = {});
+    // The side list's entries as ListItemView, list order.
+    QList<ListItemView> _list_item_views() const;
+    void _group_menu(const QString& group, QPushButton* btn);
+    // The group last current in each block.
+    void _remember_group();
+    void _restore_group(const QString& blk);
+    void _save_card_groups(const Json& groups);
 
     // ---------------- timed runs (app_schedule.cpp) ----------------
     // The cards the plans would run, in list order.
@@ -630,9 +640,17 @@ private:
     // The present moment as the timed runs read it (Seams::clock, else the
     // system clock in local time).
     QDateTime _schedule_now() const;
+    // The missed-run bar for a plan `diff_sec` late, whose occurrence was on
+    // `day` (invalid: today).
+    void _show_missed_prompt(const Json& plan, long long diff_sec, const QDate& day = {});
+    // The missed-run bar's two answers.
+    void _on_missed_run();
+    void _on_missed_skip();
 
 private:
     // Parts of _build_ui, top to bottom.
+    void _build_gbar_row1(QVBoxLayout* lay);
+    void _build_gbar_row2(QVBoxLayout* lay);
     QWidget* _build_top_bar(QWidget* parent);
     QWidget* _build_side(QWidget* parent);
     QWidget* _build_work_page(QWidget* parent);

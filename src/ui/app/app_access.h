@@ -9,6 +9,8 @@ namespace ovx {
 struct AppAccess {
     static AppState& state(HalvaneApp& w) { return w.st_; }
     static const AppState& state(const HalvaneApp& w) { return w.st_; }
+    // The batch in hand, the timed batches waiting and the run clock.
+    static RunQueue& run_queue(HalvaneApp& w) { return w.st_.run.queue; }
 };
 
 }  // namespace ovx

@@ -277,7 +277,7 @@ void HalvaneApp::_feed_norm_cache(const std::optional<std::vector<const Json*>>&
 
 bool HalvaneApp::_used_busy() const
 {
-    return bool(st_.run.running_card) || st_.run.batch_mode || !st_.run.workers.isEmpty();
+    return bool(st_.run.queue.running_card()) || st_.run.queue.batch_mode() || !st_.run.workers.isEmpty();
 }
 
 namespace {
@@ -419,7 +419,7 @@ void HalvaneApp::_idle_scan_tick()
             return;
         if (_wall_now() - st_.cards.user_touch_at < IDLE_SCAN_GAP)
             return;
-        if (bool(st_.run.running_card) || st_.run.batch_mode)
+        if (bool(st_.run.queue.running_card()) || st_.run.queue.batch_mode())
             return;
         if (st_.cards.slots.running() != 0)
             return;
@@ -605,7 +605,7 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
     for (const Built& b : built) {
         QWidget* w = b.editor.data();
         CardEditorFace* face = card_face(w);
-        bool busy = w == spare || st_.run.running_card.shows_on(w) || st_.cards.slots.queued(w) ||
+        bool busy = w == spare || st_.run.queue.running_card().shows_on(w) || st_.cards.slots.queued(w) ||
                     b.item->batch_locked() || (face && (face->face_scanning() || face->face_counting()));
         if (!busy && face) {
             try {

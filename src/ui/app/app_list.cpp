@@ -646,7 +646,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
     const CardPtr rec = editors::record(w);
     const Json& d = rec ? *rec : no_record();
 
-    bool busy = st_.run.running_card.shows_on(w);
+    bool busy = st_.run.queue.running_card().shows_on(w);
     for (CardListItem* it : st_.list.items)
         if (it->editor() == w && it->batch_locked())
             busy = true;

@@ -76,12 +76,12 @@ void HalvaneApp::_run_info(const QString& title, const QString& text, bool warni
 void HalvaneApp::_clear_run_queue()
 {
     // The running card finishes; no further card of the batch starts.
-    st_.run.run_queue.clear();
+    st_.run.queue.clear_queued_cards();
 }
 
 bool HalvaneApp::_is_busy() const
 {
-    return bool(st_.run.running_card) || !st_.run.workers.isEmpty() || st_.run.batch_mode ||
+    return bool(st_.run.queue.running_card()) || !st_.run.workers.isEmpty() || st_.run.queue.batch_mode() ||
            bool(st_.run.single_preparation);
 }
 
@@ -92,7 +92,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
 {
     if (_is_busy()) {
         ui_log(QStringLiteral("run_all: 已有卡片在准备或运行"));
-        if (st_.run.auto_silent) {
+        if (st_.run.queue.auto_silent()) {
             if (const std::optional<int> waiting = st_.run.queue.offer_timed(scope, group, block))
                 _notice(QStringLiteral("⏰ 定时任务已排队：当前这批跑完自动开始（等待 %1 个）").arg(*waiting));
             return;
@@ -106,7 +106,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     st_.run.run_block = block;
     const QList<ScopedCard> scoped = _scoped_enabled(true);
     if (scoped.isEmpty()) {
-        if (st_.run.auto_silent) {
+        if (st_.run.queue.auto_silent()) {
             ui_log(QStringLiteral("run_all: 没有启用的卡片（静默跳过）"));
             _notice(QStringLiteral("定时运行：没有启用的卡片，本次未跑"));
             if (st_.run.queue.has_timed())
@@ -118,7 +118,6 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     }
 
     st_.run.queue.reset_counts();
-    _update_out_stat();
 
     const QString grp = group.value_or(QString());
     auto cards = std::make_shared<BatchList>();
@@ -154,9 +153,7 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
         return;
     }
 
-    st_.run.batch_mode = true;
-    st_.run.batch_silent = st_.run.auto_silent;
-    st_.run.batch_had_failure = unreadable;
+    st_.run.queue.begin_batch(unreadable);
     st_.run.batch_preparation = cards;
     _sync_run_busy();
     _set_global_locked(true);
@@ -199,8 +196,8 @@ void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optiona
     if (st_.run.batch_preparation != cards)
         return;
     st_.run.batch_preparation.reset();
-    std::set<const BatchCard*> queued;
-    for (const BatchCardPtr& c : std::as_const(st_.run.run_queue))
+    std::set<const QueuedCard*> queued;
+    for (const QueuedCardPtr& c : st_.run.queue.queued_cards())
         queued.insert(c.get());
     for (const BatchCardPtr& c : *cards)
         if (!queued.count(c.get()))
@@ -209,8 +206,7 @@ void HalvaneApp::_prepared(const std::shared_ptr<BatchList>& cards, std::optiona
         _run_next();
         return;
     }
-    st_.run.batch_mode = false;
-    st_.run.batch_silent = false;
+    st_.run.queue.end_batch();
     _sync_run_busy();
     _set_global_locked(false);
     _start_pending_batch();
@@ -222,21 +218,21 @@ void HalvaneApp::_start_pending_batch()
         return;
     const PendingBatch entry = *st_.run.queue.take_timed();
     _notice(QStringLiteral("⏰ 上一批已结束，开始执行排队中的定时任务"));
-    st_.run.auto_silent = true;
+    st_.run.queue.set_auto_silent(true);
     try {
         run_all(pending_scope(entry), pending_value(entry, "group"), pending_value(entry, "block"));
     } catch (...) {
-        st_.run.auto_silent = false;
+        st_.run.queue.set_auto_silent(false);
         throw;
     }
-    st_.run.auto_silent = false;
+    st_.run.queue.set_auto_silent(false);
 }
 
 // ---------------- the batch plan and the run queue ----------------
 
 void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result)
 {
-    if (!result.missing_border.isEmpty() && !st_.run.batch_silent) {
+    if (!result.missing_border.isEmpty() && !st_.run.queue.batch_silent()) {
         SoftMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("缺广审图，已中止"));
@@ -245,7 +241,7 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
         _run_box(box);
         return;
     }
-    if (!result.warnings.isEmpty() && !st_.run.batch_silent) {
+    if (!result.warnings.isEmpty() && !st_.run.queue.batch_silent()) {
         SoftMessageBox box(this);
         box.setWindowTitle(QStringLiteral("预检"));
         box.setText(precheck_question_text(result.warnings));
@@ -266,7 +262,7 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
         return;
 
     bool changed = false;
-    QList<BatchCardPtr> queued;
+    QList<QueuedCardPtr> queued;
     for (const PrecheckEntry& e : result.prepared) {
         if (e.index < 0 || std::size_t(e.index) >= cards->size())
             continue;
@@ -290,7 +286,7 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
             }
         }
         if (e.warning && !e.warning->isEmpty()) {
-            st_.run.batch_had_failure = true;
+            st_.run.queue.set_batch_had_failure(true);
             card->set_status(*e.warning, QStringLiteral("#e0a060"));
             ui_log(QStringLiteral("预检：") + _name_with_index(card->data) + QLatin1Char(' ') + *e.warning);
             continue;
@@ -306,22 +302,22 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
         return;
     }
     clear_abort();
-    st_.run.run_queue = queued;
+    st_.run.queue.set_queued_cards(queued);
     st_.run.src_missing_batch = 0;
     _notice(QStringLiteral("队列：%1 个卡片，依次运行").arg(queued.size()));
 }
 
 void HalvaneApp::_run_next()
 {
-    if (st_.run.running_card || !st_.run.workers.isEmpty() || !st_.run.batch_mode ||
+    if (st_.run.queue.running_card() || !st_.run.workers.isEmpty() || !st_.run.queue.batch_mode() ||
         (st_.run.batch_preparation && !st_.run.batch_preparation->empty()))
         return;
     bool stop = false;
     quietly([&] {
         if (is_aborted()) {
             ui_log(QStringLiteral("_run_next: 已要求立即停，不再启动后续卡片"));
-            st_.run.run_queue.clear();
-            st_.run.batch_mode = false;
+            st_.run.queue.clear_queued_cards();
+            st_.run.queue.set_batch_mode(false);
             stop = true;
         }
     });
@@ -329,16 +325,15 @@ void HalvaneApp::_run_next()
         _sync_run_busy();
         return;
     }
-    while (!st_.run.run_queue.isEmpty()) {
-        const BatchCardPtr card = st_.run.run_queue.takeFirst();
+    while (st_.run.queue.has_queued_cards()) {
+        const QueuedCardPtr card = st_.run.queue.take_next_card();
         if (_launch_card(RunCard(card), card->data))
             return;
-        if (!st_.run.batch_mode)
+        if (!st_.run.queue.batch_mode())
             return;
     }
-    _notice(st_.run.batch_had_failure ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅"));
-    st_.run.batch_mode = false;
-    st_.run.batch_silent = false;
+    _notice(st_.run.queue.batch_had_failure() ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅"));
+    st_.run.queue.end_batch();
     _sync_run_busy();
     _set_global_locked(false);
     _stop_run_clock();
@@ -387,7 +382,7 @@ void HalvaneApp::_on_worker_status(const RunCard& card, const QString& msg)
     quietly([&] {
         if (card.batch())
             card.batch()->set_status(msg, QStringLiteral("#8fd08f"));
-        else if (CardWidget* w = card.editor())
+        else if (CardWidget* w = editor_of(card))
             w->refresh_status(msg, QStringLiteral("#8fd08f"));
     });
 }
@@ -399,7 +394,7 @@ void HalvaneApp::_end_single_preparation(const std::shared_ptr<SinglePreparation
     if (!preparation || st_.run.single_preparation != preparation)
         return;
     st_.run.single_preparation.reset();
-    if (!st_.run.running_card)
+    if (!st_.run.queue.running_card())
         _start_pending_batch();
 }
 
@@ -414,17 +409,12 @@ void HalvaneApp::run_one(QWidget* widget)
     if (_is_busy()) {
         _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在准备或运行，先停止或等它完成"));
         // A card that a run holds stays locked.
-        bool held = st_.run.running_card.is(w) ||
-                    (st_.run.running_card.batch() && st_.run.running_card.batch()->view() == w);
-        for (const BatchCardPtr& c : std::as_const(st_.run.run_queue))
-            held = held || c->view() == w;
-        if (!held)
+        if (!st_.run.queue.holds(w))
             w->set_locked(false);
         return;
     }
     quietly([] { clear_abort(); });
     st_.run.queue.reset_counts();
-    _update_out_stat();
 
     // The token stands from here on, so that a timed run falling due while a
     // folder box below is open finds the window busy and waits for this card.
@@ -486,7 +476,7 @@ void HalvaneApp::_proceed_run_one(QWidget* widget)
         QWidget* editor = rec->widget.data();
         if (!editor) {
             st_.run.single_preparation.reset();
-            if (!st_.run.running_card)
+            if (!st_.run.queue.running_card())
                 _start_pending_batch();
             return;
         }

@@ -263,7 +263,7 @@ void HalvaneApp::_apply_poll_results(const QList<QPointer<QWidget>>& changed, bo
             seen.insert(e.data());
             merged << e;
         }
-    if (st_.run.running_card || st_.run.batch_mode || !st_.run.workers.isEmpty()) {
+    if (st_.run.queue.running_card() || st_.run.queue.batch_mode() || !st_.run.workers.isEmpty()) {
         st_.scan.deferred_poll_cards = merged;
         if (!merged.isEmpty())
             st_.scan.shared->new_materials.store(true);
@@ -370,7 +370,7 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     // skipped without asking again (the next batch's queue resets the count);
     // a card run or rescan on its own always asks.
     int& missing = st_.run.src_missing_batch;
-    if (missing > 0 && st_.run.batch_mode) {
+    if (missing > 0 && st_.run.queue.batch_mode()) {
         ++missing;
         quietly([&] {
             if (lbl_notice)

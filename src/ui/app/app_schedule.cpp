@@ -39,11 +39,11 @@ namespace {
 
 // Sets the window's silent flag for the life of one call.
 struct SilentRun {
-    explicit SilentRun(bool& flag) : flag_(flag) { flag_ = true; }
-    ~SilentRun() { flag_ = false; }
+    explicit SilentRun(RunQueue& queue) : queue_(queue) { queue_.set_auto_silent(true); }
+    ~SilentRun() { queue_.set_auto_silent(false); }
     SilentRun(const SilentRun&) = delete;
     SilentRun& operator=(const SilentRun&) = delete;
-    bool& flag_;
+    RunQueue& queue_;
 };
 
 }  // namespace
@@ -147,7 +147,7 @@ void HalvaneApp::_fire_plan(const Json& plan, const std::optional<Json>& plans, 
         lbl_notice->setText(QStringLiteral("⏰ 定时运行：%1 · %2「%3」").arg(t, block_shown, who));
     });
     {
-        SilentRun silent(st_.run.auto_silent);
+        SilentRun silent(st_.run.queue);
         const std::optional<QString> block = b.isEmpty() ? std::nullopt : std::optional<QString>(b);
         if (seams.run_all)
             seams.run_all(m, g, block);
@@ -164,7 +164,7 @@ void HalvaneApp::_fire_plan(const Json& plan, const std::optional<Json>& plans, 
         list[std::size_t(i)].erase("skipped");
     }
     _save_schedule_plans(list);
-    ui_log(st_.run.batch_mode ? QStringLiteral("schedule: 已触发并开始跑批")
+    ui_log(st_.run.queue.batch_mode() ? QStringLiteral("schedule: 已触发并开始跑批")
                               : QStringLiteral("schedule: 触发未开始（预检拦下/无启用卡），今天这个点不再重试"));
 }
 

@@ -74,20 +74,15 @@ struct ScanRecord;
 struct RunState {
     QList<QPointer<QObject>> workers;  // running workers
     Json global_dedup_params;          // {"final": …, "qing": …}
-    QList<BatchCardPtr> run_queue;     // cards of this batch still to start, first first
-    bool batch_mode = false;           // a run of all cards is being prepared or runs
-    // The waiting timed batches, the outputs line's counts and the run clock's start and status.
+    // The batch in hand (its cards still to start, the running card, its
+    // flags), the waiting timed batches, the outputs line's counts and the
+    // run clock's start and status.
     RunQueue queue;
-    RunCard running_card;              // the card whose worker is started or runs
-    bool auto_silent = false;          // the request in hand comes from the timed runs
-    // The run of all cards: its scope, whether it is silent, whether a card
-    // failed or was set aside, and the token of its pre-check (the very list
-    // of its cards; none once the pre-check is over or stopped).
+    // The run of all cards: its scope and the token of its pre-check (the
+    // very list of its cards; none once the pre-check is over or stopped).
     std::optional<QString> run_scope;
     std::optional<QString> run_group;
     std::optional<QString> run_block;
-    bool batch_silent = false;
-    bool batch_had_failure = false;
     std::shared_ptr<BatchList> batch_preparation;
     int src_missing_batch = 0;         // cards of this batch found without their source folder
     // The one-card run being prepared (its token) and its folder scan.

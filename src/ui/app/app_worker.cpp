@@ -133,13 +133,13 @@ LaunchSettings HalvaneApp::_launch_settings()
     s.parallel_direct = st_.settings.values.parallel_direct;
     s.parallel_final = st_.settings.values.parallel_final;
     s.parallel_qing = st_.settings.values.parallel_qing;
-    s.batch_silent = st_.run.batch_silent;
+    s.batch_silent = st_.run.queue.batch_silent();
     return s;
 }
 
 void HalvaneApp::_sync_run_busy()
 {
-    st_.scan.shared->run_busy.store(bool(st_.run.running_card) || st_.run.batch_mode || !st_.run.workers.isEmpty());
+    st_.scan.shared->run_busy.store(bool(st_.run.queue.running_card()) || st_.run.queue.batch_mode() || !st_.run.workers.isEmpty());
 }
 
 namespace {
@@ -156,9 +156,9 @@ void set_up_zero_output_box(QMessageBox& box, const QString& dur, const QString&
 
 void lock_card(const RunCard& card, bool locked)
 {
-    if (const BatchCardPtr& b = card.batch())
+    if (const QueuedCardPtr& b = card.batch())
         b->set_locked(locked);
-    else if (CardWidget* w = card.editor())
+    else if (CardWidget* w = editor_of(card))
         w->set_locked(locked);
 }
 
@@ -166,45 +166,45 @@ void lock_card(const RunCard& card, bool locked)
 
 bool HalvaneApp::_launch_card(const RunCard& card, const Json& data)
 {
-    st_.run.running_card = card;
+    st_.run.queue.set_running_card(card);
     _sync_run_busy();
     bool started = false;
     // A start that fails before its stamps are written must not file the
     // previous run's folder and start time.
     if (!card.batch())
-        if (EditorRun* r = editor_run(card.editor()))
+        if (EditorRun* r = editor_run(editor_of(card)))
             r->clear_stamps();
     try {
         lock_card(card, true);
-        if (const BatchCardPtr& b = card.batch()) {
+        if (const QueuedCardPtr& b = card.batch()) {
             b->set_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
             b->set_running(true);
-        } else if (CardWidget* w = card.editor()) {
+        } else if (CardWidget* w = editor_of(card)) {
             w->refresh_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
         }
         started = _start_worker(card, data);
     } catch (const std::exception& e) {
-        if (st_.run.running_card == card) {
+        if (st_.run.queue.running_card() == card) {
             try {
-                if (const BatchCardPtr& b = card.batch())
+                if (const QueuedCardPtr& b = card.batch())
                     _finish_batch_card(b, {}, run_error_text(e));
-                else if (CardWidget* w = card.editor())
+                else if (CardWidget* w = editor_of(card))
                     _on_card_error(w, run_error_text(e));
             } catch (const std::exception& e2) {
                 ui_log(QStringLiteral("卡片启动失败：") + run_error_repr(e) + QStringLiteral("，显示失败：") + run_error_repr(e2));
             }
         }
     }
-    if (!started && st_.run.running_card == card) {
-        st_.run.running_card = RunCard();
-        if (const BatchCardPtr& b = card.batch()) {
+    if (!started && st_.run.queue.running_card() == card) {
+        st_.run.queue.clear_running_card();
+        if (const QueuedCardPtr& b = card.batch()) {
             b->set_locked(false);
             b->set_running(false);
-        } else if (CardWidget* w = card.editor()) {
+        } else if (CardWidget* w = editor_of(card)) {
             w->set_locked(false);
         }
-        if (st_.run.batch_mode) {
-            st_.run.batch_had_failure = true;
+        if (st_.run.queue.batch_mode()) {
+            st_.run.queue.set_batch_had_failure(true);
         } else {
             _set_global_locked(false);
             _stop_run_clock();
@@ -218,8 +218,8 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
 {
     const model::CardView view(data);
     ui_log(QStringLiteral("_start_worker: ") + view.product_text_or(QStringLiteral("?")) + QStringLiteral(" 启动"));
-    const BatchCardPtr b = card.batch();
-    QPointer<CardWidget> w = card.editor();
+    const QueuedCardPtr b = card.batch();
+    QPointer<CardWidget> w = editor_of(card);
     if (!b && !w)
         throw std::runtime_error("card editor is gone");
 
@@ -262,10 +262,10 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     } catch (...) {
         free_bytes.reset();  // no figure: the check is skipped, the engine keeps its own guard
     }
-    const bool auto_mode = st_.run.batch_silent;
+    const bool auto_mode = st_.run.queue.batch_silent();
     const DiskVerdict disk = disk_verdict(free_bytes, batch_dir, auto_mode);
     if (disk.kind == DiskVerdict::Refuse) {
-        if (!auto_mode && !st_.run.batch_mode) {
+        if (!auto_mode && !st_.run.queue.batch_mode()) {
             SoftMessageBox box(this);
             box.setIcon(QMessageBox::Warning);
             box.setWindowTitle(QStringLiteral("磁盘空间不足"));
@@ -273,7 +273,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
             box.setStandardButtons(QMessageBox::Ok);
             _run_box(box);
         }
-        if (st_.run.running_card == card)
+        if (st_.run.queue.running_card() == card)
             throw std::runtime_error(disk.text.toStdString());
         return false;
     }
@@ -285,7 +285,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
         if (_run_box(box) != QMessageBox::Yes) {
-            if (st_.run.running_card == card) {
+            if (st_.run.queue.running_card() == card) {
                 const QString skip = QStringLiteral("已跳过（磁盘空间偏紧）");
                 if (b) {
                     b->set_status(skip, QStringLiteral("#e0a060"));
@@ -297,7 +297,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
             return false;
         }
     }
-    if (!(st_.run.running_card == card))
+    if (!(st_.run.queue.running_card() == card))
         return false;
     if (!b && !w)
         throw std::runtime_error("card editor is gone");
@@ -339,7 +339,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     // Updates reach the card only while it is still the running card (and,
     // for an editor, while the editor exists).
     auto active = [this, route]() -> bool {
-        return st_.run.running_card == route->card && (route->batch || route->card.editor());
+        return st_.run.queue.running_card() == route->card && (route->batch || editor_of(route->card));
     };
     connect(worker, &mix::MixWorker::progress, this, [this, route, active](int done, int target) {
         run_guarded(QStringLiteral("worker.progress"), [&] {
@@ -348,7 +348,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
             if (route->batch)
                 route->card.batch()->set_progress(done, target);
             else
-                _on_progress(route->card.editor(), done, target);
+                _on_progress(editor_of(route->card), done, target);
         });
     });
     connect(worker, &mix::MixWorker::status, this, [this, route, active](const QString& line) {
@@ -363,7 +363,7 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
                 return;
             if (route->batch)
                 route->card.batch()->spec_report = rep;
-            else if (EditorRun* r = editor_run(route->card.editor()))
+            else if (EditorRun* r = editor_run(editor_of(route->card)))
                 r->spec_rep = rep;
         });
     });
@@ -377,13 +377,12 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
                     mix::OutputTally* t = nullptr;
                     if (route->batch)
                         t = &route->card.batch()->tally;
-                    else if (EditorRun* r = editor_run(route->card.editor()))
+                    else if (EditorRun* r = editor_run(editor_of(route->card)))
                         t = &r->tally;
                     if (!t)
                         return;
                     st_.run.queue.count_failure(std::max(0, failed - t->failed));
                     *t = mix::OutputTally{failed, below_floor, low_bps};
-                    _update_out_stat();
                 });
             });
     connect(worker, &mix::MixWorker::batch_finished, this,
@@ -422,8 +421,8 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
         return;
     st_.run.workers.removeAt(at);
     const RunCard card = route->card;
-    const BatchCardPtr b = card.batch();
-    QPointer<CardWidget> w = card.editor();
+    const QueuedCardPtr b = card.batch();
+    QPointer<CardWidget> w = editor_of(card);
     try {
         if (b && !b->bad_files.isEmpty())
             _store_batch_exclusions(b);
@@ -441,7 +440,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
                 }
             }
         }
-        if (st_.run.running_card == card && (b || w)) {
+        if (st_.run.queue.running_card() == card && (b || w)) {
             QStringList results = route->results;
             std::optional<QString> error = route->error;
             if (!route->has_result) {
@@ -457,11 +456,10 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
         }
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("卡片收尾失败：") + run_error_repr(e));
-        if (st_.run.batch_mode)
-            st_.run.batch_had_failure = true;
+        if (st_.run.queue.batch_mode())
+            st_.run.queue.set_batch_had_failure(true);
     }
-    if (st_.run.running_card == card)
-        st_.run.running_card = RunCard();
+    st_.run.queue.release(card);
     try {
         if (b) {
             b->worker = nullptr;
@@ -482,16 +480,10 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
     // The worker object goes once its thread has ended.
     worker->deleteLater();
     _sync_run_busy();
-    if (st_.run.batch_mode) {
-        QTimer::singleShot(0, this, guarded_slot("_run_next", [this] { _run_next(); }));
-    } else if (st_.run.workers.isEmpty()) {
-        _set_global_locked(false);
-        _stop_run_clock();
-        _start_pending_batch();
-    }
+    st_.run.queue.card_end_filed(!st_.run.workers.isEmpty());
 }
 
-void HalvaneApp::_store_batch_exclusions(const BatchCardPtr& card)
+void HalvaneApp::_store_batch_exclusions(const QueuedCardPtr& card)
 {
     if (!card || !card->storage)
         return;
@@ -500,7 +492,7 @@ void HalvaneApp::_store_batch_exclusions(const BatchCardPtr& card)
         changed = mix::record_card_exclusion(*card->storage, path, reason) || changed;
     if (!changed)
         return;
-    if (CardWidget* view = card->view())
+    if (CardWidget* view = view_of(*card))
         view->_sync_excl_btn();
     save_cards();
 }
@@ -574,7 +566,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         const ZeroOutputFace face = rate_floor_zero_output(cause, dur);
         w->refresh_status(face.status, QStringLiteral("#e08080"));
         w->setToolTip(face.tip);
-        if (!st_.run.batch_mode && !st_.run.auto_silent) {
+        if (!st_.run.queue.batch_mode() && !st_.run.queue.auto_silent()) {
             SoftMessageBox box(this);
             set_up_zero_output_box(box, dur,
                                    QStringLiteral("原因：") + cause +
@@ -596,7 +588,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         w->refresh_status(face.status, QStringLiteral("#e08080"));
         w->setToolTip(face.tip);
         if (why.isEmpty()) {
-            if (!st_.run.batch_mode && !st_.run.auto_silent) {
+            if (!st_.run.queue.batch_mode() && !st_.run.queue.auto_silent()) {
                 SoftMessageBox box(this);
                 set_up_zero_output_box(box, dur, no_output_advice());
                 QPushButton* open = box.addButton(QStringLiteral("打开产出目录"), QMessageBox::AcceptRole);
@@ -619,7 +611,6 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         bar->setValue(int(std::min<long long>(n, bar->maximum())));  // made of asked, never full at 0
     w->_refresh_used();
     st_.run.queue.count_ok(int(n));
-    _update_out_stat();
     if (st_.list.selected_card == w)
         _preview_card(w);
     // The run's own span, as its status and box show it: not the time the box stayed open.
@@ -628,7 +619,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     w->_refresh_history();
     if (QProgressBar* bar = w->progress_bar())
         bar->hide();
-    if (st_.run.running_card.is(w) && !st_.run.batch_mode && lbl_notice)
+    if (st_.run.queue.running_card().is(w) && !st_.run.queue.batch_mode() && lbl_notice)
         lbl_notice->setText(w->status_label() ? w->status_label()->text() : QString());
 }
 
@@ -653,7 +644,6 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
     if (QProgressBar* bar = w->progress_bar())
         bar->hide();
     st_.run.queue.count_failure();
-    _update_out_stat();
     add_history_entry(w->_product_key(),
                       run_history_entry(0, run_now() - run->hist_start.value_or(run_now()),
                                         run->hist_out.value_or(QString()), hist_mode, textform::cp_left(err, 200)));
@@ -664,23 +654,22 @@ void HalvaneApp::_on_card_error(QWidget* widget, const QString& err)
 
 // ---------------- completion of a card of a batch ----------------
 
-void HalvaneApp::_finish_batch_card(const BatchCardPtr& card, const QStringList& results,
+void HalvaneApp::_finish_batch_card(const QueuedCardPtr& card, const QStringList& results,
                                     const std::optional<QString>& error)
 {
     const BatchCardEnd end = batch_card_end(card->data, results, error, card->started_at, run_now(), card->output,
                                             card->spec_report, card->tally);
     card->set_running(false);
     if (end.failed || end.short_of_target)
-        st_.run.batch_had_failure = true;
+        st_.run.queue.set_batch_had_failure(true);
     card->set_status(end.status, end.color);
     if (end.count_failure)
         st_.run.queue.count_failure();
     else if (!end.failed)
         st_.run.queue.count_ok(end.outputs);
-    _update_out_stat();
     _refresh_card_stats();
     add_history_entry(end.history_key, end.history);
-    if (CardWidget* view = card->view()) {
+    if (CardWidget* view = view_of(*card)) {
         if (end.sources_tip)
             view->setToolTip(*end.sources_tip);
         view->_refresh_used();
@@ -699,7 +688,7 @@ void HalvaneApp::stop_all()
     quietly([&] { st_.run.queue.cancel_timed(); });
     const std::shared_ptr<SinglePreparation> single_prep = st_.run.single_preparation;
     const QPointer<QWidget> single = single_prep ? single_prep->widget : QPointer<QWidget>();
-    if (st_.run.workers.isEmpty() && st_.run.run_queue.isEmpty() && !st_.run.running_card && !st_.run.batch_mode &&
+    if (st_.run.workers.isEmpty() && !st_.run.queue.has_queued_cards() && !st_.run.queue.running_card() && !st_.run.queue.batch_mode() &&
         !single_prep) {
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("没有在跑的任务"));
@@ -716,7 +705,7 @@ void HalvaneApp::stop_all()
             c->set_locked(false);
             c->set_status(stopped, warn);
         }
-    for (const BatchCardPtr& c : std::as_const(st_.run.run_queue)) {
+    for (const QueuedCardPtr& c : st_.run.queue.queued_cards()) {
         c->set_locked(false);
         c->set_status(stopped, warn);
     }
@@ -727,7 +716,7 @@ void HalvaneApp::stop_all()
             if (auto* mw = qobject_cast<mix::MixWorker*>(wk.data()))
                 mw->force_cancel();
         });
-    st_.run.run_queue.clear();
+    st_.run.queue.clear_queued_cards();
     auto live = [this](QObject* wk) { return wk && st_.run.workers.contains(wk); };
     for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
         auto* cw = qobject_cast<CardWidget*>(e.data());
@@ -735,13 +724,13 @@ void HalvaneApp::stop_all()
         if (cw && r && live(r->worker))
             cw->refresh_status(QStringLiteral("已停止（当前条作废）"), warn);
     }
-    const RunCard running = st_.run.running_card;
-    if (const BatchCardPtr& b = running.batch()) {
+    const RunCard running = st_.run.queue.running_card();
+    if (const QueuedCardPtr& b = running.batch()) {
         b->set_running(false);
         b->set_status(stopped, warn);
         if (!live(b->worker))
             b->set_locked(false);
-    } else if (CardWidget* rw = running.editor()) {
+    } else if (CardWidget* rw = editor_of(running)) {
         rw->refresh_status(QStringLiteral("已停止：立刻中断"), warn);
         // The entry drops its running look and last progress, the editor its bar.
         quietly([&] { _set_item_running(rw, false); });
@@ -753,13 +742,13 @@ void HalvaneApp::stop_all()
                 bar->hide();
         });
     }
-    st_.run.running_card = RunCard();
+    st_.run.queue.clear_running_card();
     _refresh_card_stats();
     quietly([&] { _stop_run_clock(); });
     QWidget* active_view = nullptr;
-    if (const BatchCardPtr& b = running.batch())
+    if (const QueuedCardPtr& b = running.batch())
         if (live(b->worker))
-            active_view = b->view();
+            active_view = view_of(*b);
     for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
         auto* cw = qobject_cast<CardWidget*>(e.data());
         if (!cw || cw == active_view)
@@ -770,9 +759,8 @@ void HalvaneApp::stop_all()
         cw->set_locked(false);
     }
     _set_global_locked(!st_.run.workers.isEmpty());
-    st_.run.batch_mode = false;
-    st_.run.batch_silent = false;
-    st_.run.auto_silent = false;
+    st_.run.queue.end_batch();
+    st_.run.queue.set_auto_silent(false);
     _sync_run_busy();
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("已停止（当前条作废，未完成的文件已清理）"));

@@ -1,4 +1,4 @@
-// A batch card and the running card.
+// A batch card on its entry and editor.
 #include "ui/run/batch_card.h"
 
 #include "common/text_forms.h"
@@ -17,8 +17,7 @@
 namespace ovx {
 
 BatchCard::BatchCard(Json data_, CardPtr storage_, QString output_root_, CardListItem* item_, CardWidget* editor_)
-    : data(std::move(data_)), storage(std::move(storage_)), output_root(std::move(output_root_)), item(item_),
-      editor(editor_)
+    : QueuedCard(std::move(data_), std::move(storage_), std::move(output_root_)), item(item_), editor(editor_)
 {
 }
 
@@ -27,6 +26,11 @@ CardWidget* BatchCard::view() const
     if (item)
         return qobject_cast<CardWidget*>(item->editor());
     return editor.data();
+}
+
+QObject* BatchCard::view_object() const
+{
+    return view();
 }
 
 void BatchCard::set_locked(bool locked)
@@ -83,25 +87,14 @@ void BatchCard::set_running(bool running)
 
 // ---- the running card ----
 
-RunCard::RunCard(BatchCardPtr card) : batch_(std::move(card)) {}
-
-RunCard::RunCard(QWidget* editor) : editor_(editor), id_(editor) {}
-
-bool RunCard::is(const QWidget* editor) const
+CardWidget* editor_of(const RunCard& card)
 {
-    return editor && !batch_ && id_ == static_cast<const void*>(editor);
+    return qobject_cast<CardWidget*>(card.editor());
 }
 
-CardWidget* RunCard::editor() const
+CardWidget* view_of(const QueuedCard& card)
 {
-    return batch_ ? nullptr : qobject_cast<CardWidget*>(editor_.data());
-}
-
-bool RunCard::shows_on(const QWidget* editor) const
-{
-    if (!editor)
-        return false;
-    return batch_ ? static_cast<const QWidget*>(batch_->view()) == editor : is(editor);
+    return qobject_cast<CardWidget*>(card.view_object());
 }
 
 }  // namespace ovx

@@ -1,9 +1,9 @@
 #pragma once
-// One card of a batch run, from the moment the run of all cards assembles the
-// batch until the card's run has ended, and the other values the run side
-// passes around: the card that runs (a batch card or, in a run of one card,
-// the card's editor). A card's working copy is made by session/run/batch_copy,
-// waiting timed batches are the run queue's (session/run/run_queue.h).
+// One card of a batch run on the widget side. What a batch card holds without
+// widgets, and the card that runs, are session/run/queued_card.h's; its
+// working copy is made by
+// session/run/batch_copy, waiting timed batches are the run queue's
+// (session/run/run_queue.h).
 //
 // A card shows in two places: its side-list entry, which every listed card
 // has, and its editor, which the window builds only when the card is first
@@ -17,14 +17,11 @@
 // be copied, so two cards made from the same record are two cards.
 
 #include "common/json.h"
-#include "engine/mix_engine/worker/output_tally.h"
 #include "session/run/batch_copy.h"
+#include "session/run/queued_card.h"
 #include "session/run/run_queue.h"
 #include "ui/cards/card_module.h"
 
-#include <QList>
-#include <QObject>
-#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -38,37 +35,27 @@ namespace ovx {
 class CardListItem;
 class CardWidget;
 
-struct BatchCard {
+struct BatchCard : QueuedCard {
     BatchCard(Json data, CardPtr storage, QString output_root, CardListItem* item = nullptr,
               CardWidget* editor = nullptr);
-    BatchCard(const BatchCard&) = delete;
-    BatchCard& operator=(const BatchCard&) = delete;
 
-    Json data;                    // this batch's working copy of the card's record
-    CardPtr storage;              // the card's stored record itself (shared with its editor or entry)
-    QString output_root;          // resolved when the batch was assembled
     QPointer<CardListItem> item;  // the card's side-list entry
     QPointer<CardWidget> editor;  // the card's editor, only for a card without entry
-    QPointer<QObject> worker;     // the worker running the card, while it runs
-    double started_at = 0.0;      // seconds since the epoch; set at launch
-    QString output;               // this run's dated output folder; set at launch
-    QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable
-    Json spec_report = Json::object();         // the worker's source report
-    mix::OutputTally tally;                    // the run's failed outputs so far
 
     // The editor the card's state shows on now: the entry's current editor,
     // or (without entry) `editor`; none when that is not built or gone.
     CardWidget* view() const;
+    QObject* view_object() const override;
     // The entry first (its batch lock, its delete button), then the editor.
-    void set_locked(bool locked);
+    void set_locked(bool locked) override;
     // The entry keeps the message and shows it unless it shows progress; the
     // editor shows it at once.
-    void set_status(const QString& message, const std::optional<QString>& color = std::nullopt);
+    void set_status(const QString& message, const std::optional<QString>& color = std::nullopt) override;
     // "completed/total" on the entry (its thin bar) and the editor's bar.
-    void set_progress(long long completed, long long total);
+    void set_progress(long long completed, long long total) override;
     // The entry's running look; off also drops its progress and hides the
     // editor's bar.
-    void set_running(bool running);
+    void set_running(bool running) override;
 };
 
 using BatchCardPtr = std::shared_ptr<BatchCard>;
@@ -76,31 +63,10 @@ using BatchCardPtr = std::shared_ptr<BatchCard>;
 // list (compared by identity) is the window's token of that preparation.
 using BatchList = std::vector<BatchCardPtr>;
 
-// The card that runs: a batch card in a batch, the card's editor in a run of
-// one card. Set until the run has ended, even when the editor is destroyed
-// meanwhile (then editor() is none but the card still counts as running).
-class RunCard {
-public:
-    RunCard() = default;
-    RunCard(BatchCardPtr card);      // NOLINT: a batch card is a running card
-    RunCard(std::nullptr_t) {}       // NOLINT: no card
-    RunCard(QWidget* editor);        // NOLINT: so is an editor (compared by identity)
-    explicit operator bool() const { return bool(batch_) || id_ != nullptr; }
-    bool is(const BatchCard* card) const { return card && batch_.get() == card; }
-    bool is(const QWidget* editor) const;
-    // The same card (by identity).
-    bool operator==(const RunCard& o) const { return batch_ == o.batch_ && id_ == o.id_; }
-    const BatchCardPtr& batch() const { return batch_; }
-    // The running editor while it exists (none for a batch card).
-    CardWidget* editor() const;
-    // The card's state shows on this editor: the running editor itself, or a
-    // running batch card's current editor.
-    bool shows_on(const QWidget* editor) const;
-
-private:
-    BatchCardPtr batch_;
-    QPointer<QWidget> editor_;
-    const void* id_ = nullptr;
-};
+// The running card's editor while it exists (none for a batch card). The
+// card that runs is session/run/queued_card.h's RunCard.
+CardWidget* editor_of(const RunCard& card);
+// The editor a queued card's state shows on now (see BatchCard::view).
+CardWidget* view_of(const QueuedCard& card);
 
 }  // namespace ovx

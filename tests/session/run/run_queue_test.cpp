@@ -1,5 +1,5 @@
 // The run queue's widget-free part: the line of timed batches that wait for
-// a busy run, the outputs line's counts and the run clock.
+// a busy run, the batch in hand, the outputs line's counts and the run clock.
 #include "session/run/run_queue.h"
 #include "support/json_text.h"
 
@@ -77,4 +77,103 @@ TEST(RunQueue, CountsAndClock)
     // A new run starts from its own moment without the last run's status.
     ASSERT_TRUE(q.start_clock(5000.0));
     EXPECT_EQ(q.clock_text(5005.0), QStringLiteral("⏳ 运行中 00:05"));
+}
+
+TEST(RunQueue, TheBatchInHand)
+{
+    RunQueue q;
+    auto a = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    auto b = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    EXPECT_FALSE(q.take_next_card());
+    q.set_queued_cards({a, b});
+    EXPECT_EQ(q.take_next_card(), a);
+    ASSERT_TRUE(q.has_queued_cards());
+    q.clear_queued_cards();  // the running card finishes, no further card starts
+    EXPECT_FALSE(q.take_next_card());
+
+    // A timed request makes a silent batch; the failure flag outlives its end
+    // (the batch's last line reads it), the silence does not.
+    q.set_auto_silent(true);
+    q.begin_batch(true);
+    EXPECT_TRUE(q.batch_mode());
+    EXPECT_TRUE(q.batch_silent());
+    q.set_auto_silent(false);
+    q.end_batch();
+    EXPECT_FALSE(q.batch_mode());
+    EXPECT_FALSE(q.batch_silent());
+    EXPECT_TRUE(q.batch_had_failure());
+    q.begin_batch(false);
+    EXPECT_FALSE(q.batch_silent());
+    EXPECT_FALSE(q.batch_had_failure());
+
+    // The running card is compared by identity: two cards of one record are two.
+    q.set_running_card(a);
+    EXPECT_TRUE(q.running_card().is(a.get()));
+    EXPECT_FALSE(q.running_card() == RunCard(b));
+    EXPECT_FALSE(q.running_card().shows_on(nullptr));
+    q.clear_running_card();
+    EXPECT_FALSE(q.running_card());
+}
+
+TEST(RunQueue, WhatFollowsACardsEnd)
+{
+    RunQueue q;
+    int next = 0, over = 0, counts = 0;
+    QObject::connect(&q, &RunQueue::next_card_due, [&] { ++next; });
+    QObject::connect(&q, &RunQueue::run_over, [&] { ++over; });
+    QObject::connect(&q, &RunQueue::counts_changed, [&] { ++counts; });
+
+    // Only the card that ended is released: one that runs meanwhile stays.
+    auto a = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    auto b = std::make_shared<QueuedCard>(Json("b"), nullptr, QString());
+    q.set_running_card(b);
+    q.release(a);
+    EXPECT_TRUE(q.running_card().is(b.get()));
+    q.release(b);
+    EXPECT_FALSE(q.running_card());
+
+    q.begin_batch(false);
+    q.card_end_filed(true);  // in a batch the next card is due, workers or not
+    q.card_end_filed(false);
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(over, 0);
+    q.end_batch();
+    q.card_end_filed(true);  // a worker still runs: the run is not over
+    EXPECT_EQ(over, 0);
+    q.card_end_filed(false);
+    EXPECT_EQ(over, 1);
+    EXPECT_EQ(next, 2);
+
+    q.count_ok(2);
+    q.count_failure(0);
+    q.reset_counts();
+    EXPECT_EQ(counts, 3);
+}
+
+namespace {
+
+// A queued card that shows on the given editor.
+struct ShownCard : QueuedCard {
+    explicit ShownCard(QObject* on) : QueuedCard(Json::object(), nullptr, QString()), on_(on) {}
+    QObject* view_object() const override { return on_; }
+    QObject* on_;
+};
+
+}  // namespace
+
+TEST(RunQueue, AnEditorIsHeldByTheRunningCardOrOneStillToStart)
+{
+    QObject running_editor, queued_editor, idle_editor;
+    RunQueue q;
+    EXPECT_FALSE(q.holds(nullptr));
+    q.set_queued_cards({std::make_shared<ShownCard>(&queued_editor), std::make_shared<ShownCard>(nullptr)});
+    EXPECT_TRUE(q.holds(&queued_editor));
+    EXPECT_FALSE(q.holds(nullptr));  // a card without a view holds nothing
+    EXPECT_FALSE(q.holds(&idle_editor));
+    // A one-card run holds its editor; a running batch card holds its view.
+    q.set_running_card(&running_editor);
+    EXPECT_TRUE(q.holds(&running_editor));
+    q.set_running_card(QueuedCardPtr(std::make_shared<ShownCard>(&idle_editor)));
+    EXPECT_TRUE(q.holds(&idle_editor));
+    EXPECT_FALSE(q.holds(&running_editor));
 }

@@ -390,14 +390,14 @@ TEST(UsedRecords, ResetAndUndo)
 
     // Confirmed while a card runs: the box first, then the refusal.
     QWidget running;
-    AppAccess::state(*u.w).run.running_card = &running;
+    AppAccess::run_queue(*u.w).set_running_card(&running);
     shown = false;
     answer_confirm("确定执行", &shown);
     u.w->_reset_all_used();
     EXPECT_TRUE(shown);
     EXPECT_EQ(u.notice(), "⚠ 运行/排队中不能重置或恢复记录，等跑完再操作");
     EXPECT_EQ(u.paths().size(), 2);
-    AppAccess::state(*u.w).run.running_card = RunCard();
+    AppAccess::run_queue(*u.w).clear_running_card();
 
     u.f.editors[0]->ov_fails = true;  // one editor's overlay rows fail; the refresh goes on
     u.w->_reset_all_used();

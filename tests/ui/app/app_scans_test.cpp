@@ -124,8 +124,8 @@ TEST(IdleScan, WaitsForNinetySecondsOfQuietAndNothingBusy)
         std::function<void()> set, clear;
     };
     const Busy busy[] = {
-        {"a card runs", [&] { AppAccess::state(*i.w).run.running_card = &running; }, [&] { AppAccess::state(*i.w).run.running_card = RunCard(); }},
-        {"a batch", [&] { AppAccess::state(*i.w).run.batch_mode = true; }, [&] { AppAccess::state(*i.w).run.batch_mode = false; }},
+        {"a card runs", [&] { AppAccess::run_queue(*i.w).set_running_card(&running); }, [&] { AppAccess::run_queue(*i.w).clear_running_card(); }},
+        {"a batch", [&] { AppAccess::run_queue(*i.w).set_batch_mode(true); }, [&] { AppAccess::run_queue(*i.w).set_batch_mode(false); }},
         {"an editor scan", [&] { i.w->_param_slot_acquire(&running); }, [&] { i.w->_param_slot_drop(); }},
         {"an idle scan", [&] { AppAccess::state(*i.w).cards.idle->busy = true; }, [&] { AppAccess::state(*i.w).cards.idle->busy = false; }},
     };
@@ -380,7 +380,7 @@ TEST(Trimming, BusyEditorsStayAndCount)
     const Case cases[] = {
         {"all six others busy", 7,
          [](EditorWindow& e) {
-             AppAccess::state(*e.w).run.running_card = e.ed(0);
+             AppAccess::run_queue(*e.w).set_running_card(e.ed(0));
              AppAccess::state(*e.w).cards.slots.acquire(nullptr, 1);
              AppAccess::state(*e.w).cards.slots.acquire(nullptr, 1);
              AppAccess::state(*e.w).cards.slots.acquire(e.ed(1), 1);  // queued for a slot
@@ -413,7 +413,7 @@ TEST(Trimming, BusyEditorsStayAndCount)
             AppAccess::state(*e.w).list.selected_card = e.ed(c.spare);
         e.w->_trim_materialized_cards();
         EXPECT_EQ(e.built(), c.left);
-        AppAccess::state(*e.w).run.running_card = RunCard();
+        AppAccess::run_queue(*e.w).clear_running_card();
     }
 }
 

@@ -190,8 +190,8 @@ TEST(MainWindow, ClosePromptAnswers)
         AppFixture f;
         HalvaneApp& w = *f.win;
         w.show();
-        AppAccess::state(w).run.run_queue = {std::make_shared<BatchCard>(Json("card a"), nullptr, QString()),
-                                    std::make_shared<BatchCard>(Json("card b"), nullptr, QString())};
+        AppAccess::run_queue(w).set_queued_cards({std::make_shared<BatchCard>(Json("card a"), nullptr, QString()),
+                                                  std::make_shared<BatchCard>(Json("card b"), nullptr, QString())});
         HalvaneApp::tray_visible_override = true;
         int ended = -1;
         detail::end_process_hook = [&](int code) { ended = code; };
@@ -238,7 +238,7 @@ TEST(MainWindow, ClosePromptAnswers)
         EXPECT_EQ(ended, c.exit_code) << i;
         // A quit flushes once more after the window is marked closing.
         EXPECT_EQ(AppAccess::state(w).cards.flush_calls, c.act == Act::Quit ? 2 : 1) << i;
-        EXPECT_EQ(AppAccess::state(w).run.run_queue.isEmpty(), c.act == Act::Quit) << i;
+        EXPECT_EQ(!AppAccess::run_queue(w).has_queued_cards(), c.act == Act::Quit) << i;
         if (c.act == Act::Quit) {
             EXPECT_TRUE(is_aborted());
             EXPECT_FALSE(w._has_visible_tray());  // any later close takes the direct way
@@ -251,7 +251,7 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     AppFixture f;
     HalvaneApp& w = *f.win;
     w.show();
-    AppAccess::state(w).run.run_queue = {std::make_shared<BatchCard>(Json("x"), nullptr, QString())};
+    AppAccess::run_queue(w).set_queued_cards({std::make_shared<BatchCard>(Json("x"), nullptr, QString())});
     HalvaneApp::tray_visible_override = true;
     bool prompted = false;
     HalvaneApp::close_prompt_hook = [&](QMessageBox&) { prompted = true; };
@@ -276,7 +276,7 @@ TEST(MainWindow, TrayQuitClosesWithoutPromptAndEndsWithZero)
     EXPECT_TRUE(is_aborted());
     EXPECT_FALSE(prompted);
     EXPECT_TRUE(AppAccess::state(w).tray.closing);
-    EXPECT_TRUE(AppAccess::state(w).run.run_queue.isEmpty());
+    EXPECT_FALSE(AppAccess::run_queue(w).has_queued_cards());
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(AppAccess::state(w).cards.flush_calls, 2);  // the close, then the quit once closing
 }

@@ -469,11 +469,11 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
     Dialogs dialogs;
     dialogs.install([&](QDialog& d) { return click(d, "删除"); });
 
-    st.run.running_card = a->editor();
+    st.run.queue.set_running_card(a->editor());
     f.win->remove_card(a->editor());
     EXPECT_EQ(notice(f), "⚠ 运行中/排队中不能删卡——先停止或等它完成");
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 甲\n"));
-    st.run.running_card = RunCard();
+    st.run.queue.clear_running_card();
     b->set_batch_locked(true);
     f.win->remove_card(b->editor());
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 ?\n"));  // no product key

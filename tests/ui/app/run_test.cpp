@@ -87,11 +87,11 @@ TEST_F(Runs, BusyRefusesOperatorsAndQueuesAtMostFiveTimedBatches)
 {
     CardWidget& w = card(basic({}, {}));
     boxes_closed();
-    run().running_card = RunCard(&w);
-    run().auto_silent = true;
+    run().queue.set_running_card(RunCard(&w));
+    run().queue.set_auto_silent(true);
     for (int i = 0; i < 6; ++i)
         win->run_all(QStringLiteral("qing"), QStringLiteral("G%1").arg(i), std::nullopt);
-    run().auto_silent = false;
+    run().queue.set_auto_silent(false);
     ASSERT_EQ(run().queue.timed().size(), 5);
     EXPECT_EQ(run().queue.timed()[0].dump(), R"({"scope":"qing","group":"G0","block":null})");
     win->run_all();
@@ -111,9 +111,9 @@ TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
     bool busy_inside = false;
     boxes_closed([&](QMessageBox&) {
         busy_inside = win->_is_busy();
-        run().auto_silent = true;  // a timed plan falls due while the box is open
+        run().queue.set_auto_silent(true);  // a timed plan falls due while the box is open
         win->run_all(std::nullopt, std::nullopt, std::nullopt);
-        run().auto_silent = false;
+        run().queue.set_auto_silent(false);
     });
     HalvaneApp::seams.precheck = [](const std::vector<PrecheckInput>& in) {
         PrecheckResult r;
@@ -128,8 +128,8 @@ TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
     // The refusal ended the preparation and started the waiting batch.
     EXPECT_FALSE(run().single_preparation);
     EXPECT_TRUE(run().queue.timed().isEmpty());
-    EXPECT_TRUE(run().batch_mode);
-    ASSERT_TRUE(wait_for([&] { return !run().batch_mode; }));
+    EXPECT_TRUE(run().queue.batch_mode());
+    ASSERT_TRUE(wait_for([&] { return !run().queue.batch_mode(); }));
     EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());
 }
 
@@ -202,8 +202,8 @@ TEST_F(Runs, PreCheckResultAfterStopChangesNothing)
     w.set_locked(true);  // whatever the card shows now, the late result leaves it
     let_go = true;
     pump(200);
-    EXPECT_TRUE(run().run_queue.isEmpty());
-    EXPECT_FALSE(run().batch_mode);
+    EXPECT_FALSE(run().queue.has_queued_cards());
+    EXPECT_FALSE(run().queue.batch_mode());
     EXPECT_FALSE(part<QWidget>(w, "btn_run")->isEnabled());
 }
 

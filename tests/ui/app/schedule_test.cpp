@@ -56,11 +56,11 @@ struct Timed {
                                                const std::optional<QString>& block) {
                 runs << QStringLiteral("%1|%2|%3|%4")
                             .arg(scope, group, block.value_or(QStringLiteral("<none>")),
-                                 AppAccess::state(w()).run.auto_silent ? "silent" : "loud");
+                                 AppAccess::run_queue(w()).auto_silent() ? "silent" : "loud");
                 if (during)
                     during();
                 if (accept)
-                    AppAccess::state(w()).run.batch_mode = true;
+                    AppAccess::run_queue(w()).set_batch_mode(true);
             };
         });
     }
@@ -129,7 +129,7 @@ TEST(TimedRuns, TickTableForA2100Plan)
 
     t.tick(at(2025, 3, 7, 21, 0, 0));
     EXPECT_EQ(t.runs, QStringList{"||mix|silent"});
-    EXPECT_FALSE(t.st().run.auto_silent);
+    EXPECT_FALSE(t.st().run.queue.auto_silent());
     EXPECT_EQ(t.notice(), "⏰ 定时运行：21:00 · 混剪「全部卡」");
     EXPECT_EQ(t.stored_field(0, "last"), "2025-03-07 21:00");
     EXPECT_FALSE(t.stored()[0].contains("skipped"));
@@ -267,7 +267,7 @@ TEST(TimedRuns, BusyRunQueuesDuePlansOnceAndStopDropsThem)
     Timed t(settings(R"([{"time": "21:00", "mode": "qing"}, {"time": "21:01"}, {"time": "21:01"},
                          {"time": "21:02"}, {"time": "21:02"}, {"time": "21:02", "block": ""},
                          {"time": "08:00"}])"));
-    t.st().run.batch_mode = true;
+    t.st().run.queue.set_batch_mode(true);
     t.tick(at(2025, 3, 7, 21, 0, 30));
     ASSERT_EQ(t.st().run.queue.timed().size(), 1);
     EXPECT_EQ(t.st().run.queue.timed()[0].dump(),
@@ -293,7 +293,7 @@ TEST(TimedRuns, BusyRunQueuesDuePlansOnceAndStopDropsThem)
     EXPECT_EQ(t.log("stop_all: "), (QStringList{"stop_all: 点击（立即停止）", "stop_all: 取消 5 个排队中的定时批次"}));
     // The stamped plans are neither fired nor offered once the run has ended;
     // the one turned away by the full queue is fired while still on time.
-    t.st().run.batch_mode = false;
+    t.st().run.queue.set_batch_mode(false);
     t.tick(at(2025, 3, 7, 21, 2, 30));
     EXPECT_EQ(t.runs, QStringList{"||<none>|silent"});
     t.tick(at(2025, 3, 7, 21, 30));
@@ -308,7 +308,7 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
         std::function<void(AppState&, QObject*)> make_busy;
     };
     const Case cases[] = {
-        {"a card runs", [](AppState& s, QObject* o) { s.run.running_card = qobject_cast<QWidget*>(o); }},
+        {"a card runs", [](AppState& s, QObject* o) { s.run.queue.set_running_card(qobject_cast<QWidget*>(o)); }},
         {"a worker lives", [](AppState& s, QObject* o) { s.run.workers << o; }},
         {"a one-card run is prepared",
          [](AppState& s, QObject* o) {
@@ -339,7 +339,7 @@ TEST(TimedRuns, EqualPlansFireEachOnceAndFailuresRetry)
     Timed f(settings(R"([{"time": "21:00"}])"));
     f.during = [] { throw std::runtime_error("run_all failed"); };
     EXPECT_THROW(f.tick(at(2025, 3, 7, 21, 0)), std::runtime_error);
-    EXPECT_FALSE(f.st().run.auto_silent);
+    EXPECT_FALSE(f.st().run.queue.auto_silent());
     EXPECT_EQ(f.stored_field(0, "last"), "");
     f.during = {};
     f.tick(at(2025, 3, 7, 21, 0, 20));

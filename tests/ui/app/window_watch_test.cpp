@@ -92,14 +92,14 @@ TEST_F(WatchFixture, FirstSightThenChangeDeferredDuringARun)
     EXPECT_TRUE(AppAccess::state(cw.w()).scan.deferred_poll_cards.isEmpty());
 
     src.write("t2/b.mp4", "y");  // a new entry right inside the product folder
-    AppAccess::state(cw.w()).run.batch_mode = true;
+    AppAccess::run_queue(cw.w()).set_batch_mode(true);
     cw.w()._sync_run_busy();
     poll();
     EXPECT_TRUE(cw.w()._check_new_materials());
     EXPECT_FALSE(cw.w()._check_new_materials());
     EXPECT_FALSE(cw.log().contains(QStringLiteral("监听: 素材目录变化，已自动重扫")));
 
-    AppAccess::state(cw.w()).run.batch_mode = false;
+    AppAccess::run_queue(cw.w()).set_batch_mode(false);
     cw.w()._sync_run_busy();
     poll();  // the change is still there and now reported
     EXPECT_TRUE(cw.log().contains(QStringLiteral("监听: 素材目录变化，已自动重扫")));
@@ -240,7 +240,7 @@ TEST_F(WatchFixture, MissingSourceFolderDialog)
 
     // Re-pick, chooser cancelled: a skip; in a batch the next missing card is
     // skipped without a box and counted.
-    AppAccess::state(cw.w()).run.batch_mode = true;
+    AppAccess::run_queue(cw.w()).set_batch_mode(true);
     titles.clear();
     CardWidget::seams.choose_dir = [](QWidget*, const QString&, const QString&) { return QString(); };
     script = {"重新选择目录"};
@@ -258,7 +258,7 @@ TEST_F(WatchFixture, MissingSourceFolderDialog)
     EXPECT_EQ(AppAccess::state(cw.w()).run.src_missing_batch, 2);
 
     // Outside a batch the box shows again after a skip.
-    AppAccess::state(cw.w()).run.batch_mode = false;
+    AppAccess::run_queue(cw.w()).set_batch_mode(false);
     titles.clear();
     script = {"跳过这张卡"};
     EXPECT_FALSE(cw.w()._check_src_dir_alive(w2, true));
@@ -353,10 +353,10 @@ TEST_F(WatchFixture, DailyCleanUpKeepsClipsOfCards)
     EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
     // Busy: nothing happens.
     AppAccess::state(cw.w()).settings.map["last_auto_clean"] = 0;
-    AppAccess::state(cw.w()).run.batch_mode = true;
+    AppAccess::run_queue(cw.w()).set_batch_mode(true);
     cw.w()._auto_clean_stale();
     EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
-    AppAccess::state(cw.w()).run.batch_mode = false;
+    AppAccess::run_queue(cw.w()).set_batch_mode(false);
 }
 
 }  // namespace

@@ -137,12 +137,12 @@ TEST_F(RunFixture, SingleCardMadeOutputs)
     };
     const qsizetype before = history(QStringLiteral("Done1")).size();
     ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-    EXPECT_TRUE(AppAccess::state(cw.w()).run.running_card.is(w));
+    EXPECT_TRUE(AppAccess::run_queue(cw.w()).running_card().is(w));
     EXPECT_FALSE(w->enable_box()->isEnabled());  // locked while it runs
     wait_idle();
     EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 用时 "))) << status(w).toStdString();
     EXPECT_TRUE(w->enable_box()->isEnabled());
-    EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
+    EXPECT_FALSE(AppAccess::run_queue(cw.w()).running_card());
     EXPECT_EQ(AppAccess::state(cw.w()).run.queue.ok_count(), 3);
     auto* stat = cw.w().findChild<QLabel*>(QStringLiteral("lbl_out_stat"));
     ASSERT_TRUE(stat);
@@ -320,7 +320,7 @@ TEST_F(RunFixture, RunEndRefreshesThePreviewOfTheSelectedCard)
         grid->refresh(nullptr, true);
         ASSERT_EQ(grid->requested_card(), nullptr);
         if (batch) {
-            AppAccess::state(cw.w()).run.batch_mode = true;
+            AppAccess::run_queue(cw.w()).set_batch_mode(true);
             auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
             ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data));
         } else {
@@ -408,21 +408,21 @@ TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
         answer = c.answer;
         boxes.clear();
         AppState& st = AppAccess::state(cw.w());
-        st.run.batch_mode = c.kind != 0;
-        st.run.batch_silent = c.kind == 2;
-        st.run.batch_had_failure = false;
+        st.run.queue.set_batch_mode(c.kind != 0);
+        st.run.queue.set_batch_silent(c.kind == 2);
+        st.run.queue.set_batch_had_failure(false);
         bool started = false;
         QString shown;
         if (c.kind == 0) {
             started = cw.w()._launch_card(RunCard(w), w->data());
             shown = status(w);
-            EXPECT_EQ(bool(st.run.running_card), started) << c.label;
+            EXPECT_EQ(bool(st.run.queue.running_card()), started) << c.label;
         } else {
             auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
             started = cw.w()._launch_card(RunCard(b), b->data);
             shown = item_of(w)->cached_status();
             if (!started)
-                EXPECT_TRUE(st.run.batch_had_failure) << c.label;
+                EXPECT_TRUE(st.run.queue.batch_had_failure()) << c.label;
             EXPECT_FALSE(item_of(w)->batch_locked() && !started) << c.label;
         }
         EXPECT_EQ(started, c.started) << c.label;
@@ -434,8 +434,8 @@ TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
             EXPECT_TRUE(cw.w().findChild<QPushButton*>(QStringLiteral("btn_add"))->isEnabled()) << c.label;
         }
         wait_idle();
-        st.run.batch_mode = false;
-        st.run.batch_silent = false;
+        st.run.queue.set_batch_mode(false);
+        st.run.queue.set_batch_silent(false);
     }
 }
 
@@ -456,7 +456,7 @@ TEST_F(RunFixture, FailedStartDoesNotFileThePreviousRun)
     EXPECT_EQ(e["mode"], "");
     EXPECT_LT(e["duration"].get<double>(), 5.0);
     EXPECT_TRUE(w->enable_box()->isEnabled());
-    EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
+    EXPECT_FALSE(AppAccess::run_queue(cw.w()).running_card());
     EXPECT_TRUE(cw.log().contains(QStringLiteral("_on_card_error: Stamps 错误 ")));
 }
 
@@ -489,7 +489,7 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     cw.w().stop_all();
     EXPECT_TRUE(is_aborted());
     EXPECT_EQ(status(w), QStringLiteral("已停止：立刻中断"));
-    EXPECT_FALSE(AppAccess::state(cw.w()).run.running_card);
+    EXPECT_FALSE(AppAccess::run_queue(cw.w()).running_card());
     EXPECT_FALSE(w->enable_box()->isEnabled());  // held until the worker's thread ends
     EXPECT_FALSE(add->isEnabled());
     EXPECT_FALSE(item_of(w)->running());  // the entry drops its running look at once
@@ -565,13 +565,13 @@ TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
     for (const Case& c : cases) {
         CardWidget* w = add_card(QString::fromUtf8(c.product));
         script = c.script;
-        run.batch_mode = true;
-        run.batch_had_failure = false;
+        run.queue.set_batch_mode(true);
+        run.queue.set_batch_had_failure(false);
         auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
         ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data)) << c.product;
         wait_idle();
         EXPECT_TRUE(status(w).startsWith(QString::fromUtf8(c.status))) << status(w).toStdString();
-        EXPECT_TRUE(run.batch_had_failure) << c.product;
+        EXPECT_TRUE(run.queue.batch_had_failure()) << c.product;
         EXPECT_EQ(stat->text(), QString::fromUtf8(c.stat)) << c.product;
         const Json h = history(QString::fromUtf8(c.product));
         ASSERT_EQ(h.size(), 1u) << c.product;
@@ -580,7 +580,7 @@ TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
         EXPECT_EQ(h[0]["err"], c.err) << c.product;
         EXPECT_EQ(h[0]["mode"], "direct") << c.product;
         EXPECT_EQ(qs(h[0]["out"].get<std::string>()), b->output) << c.product;
-        EXPECT_FALSE(run.batch_mode) << c.product;  // nothing else queued: the batch is over
+        EXPECT_FALSE(run.queue.batch_mode()) << c.product;  // nothing else queued: the batch is over
     }
 }
 
@@ -634,7 +634,7 @@ TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
 {
     CardWidget* w = add_card(QStringLiteral("Bad1"));
     script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
-    AppAccess::state(cw.w()).run.batch_mode = true;
+    AppAccess::run_queue(cw.w()).set_batch_mode(true);
     auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
     b->bad_files = {{QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("broken")},
                     {QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("again")}};
@@ -642,7 +642,7 @@ TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
     const Json& ex = w->data()["excluded"];
     ASSERT_EQ(ex.size(), 1u);
     EXPECT_EQ(ex[0]["reason"], "broken");
-    AppAccess::state(cw.w()).run.batch_mode = false;
+    AppAccess::run_queue(cw.w()).set_batch_mode(false);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(CardOutput, RunButtonWithoutWindowAndDoubleClick)
     // In a window that is busy: the first click locks and hands the card on;
     // the second finds the button disabled and changes nothing.
     CardWidget& w = make_in_window(basic());
-    AppAccess::state(*win).run.batch_mode = true;  // busy: the request is refused with "忙"
+    AppAccess::run_queue(*win).set_batch_mode(true);  // busy: the request is refused with "忙"
     HalvaneApp::seams.before_box = [this](QMessageBox& box) {
         boxes << box.windowTitle();
         QTimer::singleShot(0, &box, [&box] { box.reject(); });
@@ -262,7 +262,7 @@ TEST_F(CardOutput, RunButtonWithoutWindowAndDoubleClick)
     w.run_card();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("忙")});
     EXPECT_EQ(status->text(), QStringLiteral("准备中…"));  // the refusal leaves the line to the run
-    AppAccess::state(*win).run.batch_mode = false;
+    AppAccess::run_queue(*win).set_batch_mode(false);
     HalvaneApp::seams = {};
 }
 
