@@ -66,7 +66,6 @@ void RunQueue::card_end_filed(bool workers_left)
         Q_EMIT run_over();
 }
 
-
 // ---- waiting batches ----
 
 PendingBatch pending_batch_of(const std::optional<QString>& scope, const std::optional<QString>& group,

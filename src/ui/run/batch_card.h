@@ -1,9 +1,8 @@
 #pragma once
 // One card of a batch run on the widget side. What a batch card holds without
 // widgets, and the card that runs, are session/run/queued_card.h's; its
-// working copy is made by
-// session/run/batch_copy, waiting timed batches are the run queue's
-// (session/run/run_queue.h).
+// working copy is made by session/run/batch_copy, waiting timed batches are
+// the run queue's (session/run/run_queue.h).
 //
 // A card shows in two places: its side-list entry, which every listed card
 // has, and its editor, which the window builds only when the card is first
