@@ -6,6 +6,7 @@
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/source_report.h"
 #include "support/json_text.h"
+#include "support/output_paths.h"
 
 #include <QDateTime>
 
@@ -13,19 +14,6 @@
 
 using namespace ovx;
 using namespace ovx::test;
-
-namespace {
-
-
-QStringList outputs(int n)
-{
-    QStringList out;
-    for (int i = 0; i < n; ++i)
-        out << QStringLiteral("/out/%1.mp4").arg(i);
-    return out;
-}
-
-}  // namespace
 
 TEST(BatchCardEnd, StatusCountsAndHistoryOfEachOutcome)
 {

@@ -2,6 +2,7 @@
 #include "engine/dedup_engine/analysis/source_report.h"
 
 #include "analysis_support.h"
+#include "support/output_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,9 @@
 using namespace ovx;
 using namespace ovx::dedup;
 using ovx::test::FakeProbe;
+using ovx::test::outputs;
 
 namespace {
-
-QStringList outputs(int n)
-{
-    QStringList out;
-    for (int i = 0; i < n; ++i)
-        out << QStringLiteral("/out/%1.mp4").arg(i);
-    return out;
-}
 
 Json output_record(int w, int h, long long br, double dur, bool audio = true)
 {
