@@ -213,7 +213,7 @@ void BM_RunWindowShare(benchmark::State& state)
             state.SkipWithError("the launch failed");
             break;
         }
-        if (!wait_until([&] { return AppAccess::state(*w.win).run.workers.isEmpty(); }, 20000)) {
+        if (!wait_until([&] { return !AppAccess::state(*w.win).run.queue.has_workers(); }, 20000)) {
             state.SkipWithError("the run did not end within 20 s");
             break;
         }

@@ -210,7 +210,7 @@ struct DiagRoad : ::testing::Test {
         if (!win)
             return;
         win->stop_all();
-        wait_for([this] { return AppAccess::state(*win).run.workers.isEmpty(); }, 60000);
+        wait_for([this] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
         win->_flush_cards();
         win.reset();
     }
@@ -258,7 +258,7 @@ struct DiagRoad : ::testing::Test {
             win->_start_run_clock();
             ASSERT_TRUE(win->_launch_card(RunCard(w), w->data()));
         }
-        ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty() && status(w).startsWith(QStringLiteral("完成")); },
+        ASSERT_TRUE(wait_for([&] { return !AppAccess::state(*win).run.queue.has_workers() && status(w).startsWith(QStringLiteral("完成")); },
                              900000))
             << qPrintable(status(w));
     }

@@ -306,7 +306,7 @@ struct Road : ::testing::Test {
     {
         if (win) {
             win->stop_all();
-            wait_for([this] { return AppAccess::state(*win).run.workers.isEmpty(); }, 60000);
+            wait_for([this] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
         }
         boxes.reset();
         win.reset();
@@ -407,7 +407,7 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
     shoot(QStringLiteral("road-1-card.png"));
 
     run_card(w);
-    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty() && !status(w).startsWith("准备"); },
+    ASSERT_TRUE(wait_for([&] { return !AppAccess::state(*win).run.queue.has_workers() && !status(w).startsWith("准备"); },
                          900000))
         << "run 1 did not end";
     ASSERT_TRUE(wait_for([&] { return status(w).startsWith(QStringLiteral("完成")); }, 30000))
@@ -458,12 +458,12 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
     set_count(w, 30);
     shoot(QStringLiteral("road-3-second-run-set.png"));
     run_card(w);
-    ASSERT_TRUE(wait_for([&] { return mp4s().size() > 8 || AppAccess::state(*win).run.workers.isEmpty(); }, 900000));
-    ASSERT_FALSE(AppAccess::state(*win).run.workers.isEmpty()) << "run 2 ended before its first video: "
+    ASSERT_TRUE(wait_for([&] { return mp4s().size() > 8 || !AppAccess::state(*win).run.queue.has_workers(); }, 900000));
+    ASSERT_TRUE(AppAccess::state(*win).run.queue.has_workers()) << "run 2 ended before its first video: "
                                                      << qPrintable(status(w));
     shoot(QStringLiteral("road-4-running.png"));
     click(child<QPushButton>(win.get(), "btn_stop"));
-    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty(); }, 120000)) << "worker thread did not end";
+    ASSERT_TRUE(wait_for([&] { return !AppAccess::state(*win).run.queue.has_workers(); }, 120000)) << "worker thread did not end";
     ASSERT_TRUE(wait_for([&] { return tools_alive().isEmpty(); }, 30000)) << qPrintable(tools_alive().join(", "));
     QTest::qWait(500);
     shoot(QStringLiteral("road-5-stopped.png"));
@@ -518,7 +518,7 @@ TEST_F(Road, FlatColourRunSaysWhyNothingWasMade)
     ASSERT_TRUE(ck->isChecked());
     set_count(w, 1);  // the one combination two one-clip tracks allow
     run_card(w);
-    ASSERT_TRUE(wait_for([&] { return AppAccess::state(*win).run.workers.isEmpty() && !status(w).startsWith("准备"); },
+    ASSERT_TRUE(wait_for([&] { return !AppAccess::state(*win).run.queue.has_workers() && !status(w).startsWith("准备"); },
                          900000))
         << "the run did not end";
     ASSERT_TRUE(wait_for([&] { return !boxes->seen.isEmpty(); }, 60000)) << qPrintable(status(w));

@@ -2,9 +2,11 @@
 #include "session/run/run_queue.h"
 
 #include "common/text_forms.h"
+#include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "engine/mix_engine/worker/mix_worker.h"
 #include "session/run/run_texts.h"
 
 namespace ovx {
@@ -58,12 +60,96 @@ void RunQueue::release(const RunCard& card)
         running_ = RunCard();
 }
 
-void RunQueue::card_end_filed(bool workers_left)
+void RunQueue::card_end_filed()
 {
     if (batch_mode_)
         Q_EMIT next_card_due();
-    else if (!workers_left)
+    else if (workers_.isEmpty())
         Q_EMIT run_over();
+}
+
+// ---- the workers ----
+
+void WorkerRun::set_result(const std::optional<QStringList>& r, const std::optional<QString>& e)
+{
+    if (has_result)
+        return;
+    has_result = true;
+    results = r.value_or(QStringList());
+    error = e;
+}
+
+WorkerRunPtr RunQueue::watch_worker(const RunCard& card, mix::MixWorker* worker, Json launched_cache)
+{
+    auto run = std::make_shared<WorkerRun>();
+    run->card = card;
+    run->worker = worker;
+    run->launched_cache = std::move(launched_cache);
+    // Reports reach the card only while it is still the running card and,
+    // for an editor, while the editor exists.
+    auto active = [this, run] { return running_ == run->card && (run->card.batch() || run->card.editor()); };
+    connect(worker, &mix::MixWorker::progress, this, [this, run, active](int done, int target) {
+        if (active())
+            Q_EMIT worker_progress(run->card, done, target);
+    });
+    connect(worker, &mix::MixWorker::status, this, [this, run, active](const QString& line) {
+        if (active())
+            Q_EMIT worker_status(run->card, line);
+    });
+    connect(worker, &mix::MixWorker::spec_report, this, [this, run, active](const Json& rep) {
+        if (active())
+            Q_EMIT worker_spec_report(run->card, rep);
+    });
+    connect(worker, &mix::MixWorker::outputs_failed, this,
+            [this, run, active](int failed, int below_floor, qint64 low_bps) {
+                if (active())
+                    Q_EMIT worker_outputs_failed(run->card, failed, below_floor, low_bps);
+            });
+    connect(worker, &mix::MixWorker::batch_finished, this,
+            [run](const QStringList& outputs) { run->set_result(outputs, std::nullopt); });
+    connect(worker, &mix::MixWorker::error, this, [run](const QString& reason) { run->set_result(std::nullopt, reason); });
+    // The thread's own end, after everything the worker emitted.
+    connect(worker, &QThread::finished, this, [this, run] { Q_EMIT worker_ended(run); });
+    add_worker(worker);
+    return run;
+}
+
+bool RunQueue::drop_worker(const QObject* worker)
+{
+    for (qsizetype i = 0; i < workers_.size(); ++i)
+        if (workers_[i] && workers_[i].data() == worker) {
+            workers_.removeAt(i);
+            return true;
+        }
+    return false;
+}
+
+bool RunQueue::worker_live(const QObject* worker) const
+{
+    if (!worker)
+        return false;
+    for (const QPointer<QObject>& w : workers_)
+        if (w.data() == worker)
+            return true;
+    return false;
+}
+
+// ---- Stop ----
+
+RunQueue::Stopped RunQueue::stop()
+{
+    Stopped taken;
+    quietly([&] { cancel_timed(); });
+    for (const QPointer<QObject>& w : std::as_const(workers_))
+        quietly([&] {
+            if (auto* mw = qobject_cast<mix::MixWorker*>(w.data()))
+                mw->force_cancel();
+        });
+    taken.queued = std::exchange(cards_, {});
+    taken.running = std::exchange(running_, RunCard());
+    end_batch();
+    auto_silent_ = false;
+    return taken;
 }
 
 // ---- waiting batches ----

@@ -13,12 +13,19 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace ovx {
+
+namespace mix {
+class MixWorker;
+}
 
 // A waiting timed batch: a map with `scope` (a mode, or null/empty for every
 // mode), `group` and `block` (null/empty for every one), and from the timed
@@ -31,6 +38,21 @@ PendingBatch pending_batch_of(const std::optional<QString>& scope, const std::op
 std::optional<QString> pending_value(const PendingBatch& p, const char* key);
 // The entry's scope: `scope` when it has that key, else its `mode` (empty: none).
 std::optional<QString> pending_scope(const PendingBatch& p);
+
+// One worker's run as the queue follows it: its card, the first result it
+// reported and the signature cache its launch handed it (its end compares).
+struct WorkerRun {
+    RunCard card;
+    QObject* worker = nullptr;  // identity only; the window deletes it after its thread's end
+    bool has_result = false;
+    QStringList results;
+    std::optional<QString> error;
+    Json launched_cache;
+
+    // The first result counts; a later one is ignored.
+    void set_result(const std::optional<QStringList>& r, const std::optional<QString>& e);
+};
+using WorkerRunPtr = std::shared_ptr<WorkerRun>;
 
 class RunQueue : public QObject {
     Q_OBJECT
@@ -73,15 +95,44 @@ public:
     // It is over: neither running nor silent; its failure flag stays.
     void end_batch();
 
+    // ---- the workers ----
+    // A card's worker, made and not yet started: it stays listed until its
+    // thread's end is filed, also after Stop. What it reports reaches the
+    // worker_… signals while its card is the running card (and, for an
+    // editor, while the editor exists); its thread's end reaches worker_ended.
+    WorkerRunPtr watch_worker(const RunCard& card, mix::MixWorker* worker, Json launched_cache);
+    // Lists a worker without following it.
+    void add_worker(QObject* worker) { workers_.append(worker); }
+    // Its thread's end is being filed: false when it was not listed (filed
+    // already), and nothing more is to be done for it.
+    bool drop_worker(const QObject* worker);
+    bool has_workers() const { return !workers_.isEmpty(); }
+    // Started, and its end not yet filed.
+    bool worker_live(const QObject* worker) const;
+    // A card runs, a batch is in hand or a worker's end is still to be filed.
+    bool busy() const { return bool(running_) || batch_mode_ || !workers_.isEmpty(); }
+
     // ---- the end of a card's run ----
     // The card's worker has ended: the card is no longer the running card
     // (another card that runs meanwhile stays).
     void release(const RunCard& card);
     // What follows once the window has filed the card's end: in a batch the
     // next card (next_card_due, which the window takes after its event loop
-    // turns); outside one, once no worker is left, the end of the run
+    // turns); outside one, once no worker is left to file, the end of the run
     // (run_over).
-    void card_end_filed(bool workers_left);
+    void card_end_filed();
+
+    // ---- Stop ----
+    // What Stop took out of the queue, for the window to mark.
+    struct Stopped {
+        QList<QueuedCardPtr> queued;  // the cards still to start
+        RunCard running;              // the card that ran
+    };
+    // Stops everything in hand: the waiting timed batches go (with their log
+    // line), every listed worker is told to cancel at once (its thread's end
+    // is still filed), no further card starts, no card is running, the batch
+    // is over and the request in hand is no longer a timed one.
+    Stopped stop();
 
     // ---- timed batches that fall due while a run is busy ----
     // Queues a request behind the others; none (and nothing queued) when
@@ -124,10 +175,18 @@ Q_SIGNALS:
     void counts_changed();
     void next_card_due();
     void run_over();
+    // A watched worker's reports about the running card.
+    void worker_progress(const ovx::RunCard& card, long long done, long long target);
+    void worker_status(const ovx::RunCard& card, const QString& line);
+    void worker_spec_report(const ovx::RunCard& card, const ovx::Json& report);
+    void worker_outputs_failed(const ovx::RunCard& card, int failed, int below_floor, qint64 low_rate_bps);
+    // A watched worker's thread has ended, after everything it reported.
+    void worker_ended(const ovx::WorkerRunPtr& run);
 
 private:
     QList<QueuedCardPtr> cards_;
     RunCard running_;
+    QList<QPointer<QObject>> workers_;
     bool batch_mode_ = false;
     bool batch_silent_ = false;
     bool batch_had_failure_ = false;

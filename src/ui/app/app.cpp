@@ -45,7 +45,6 @@ HalvaneApp::HalvaneApp()
 
     // Run state shared by every part of the window.
     st_.cards.card_widgets.clear();
-    st_.run.workers.clear();
     st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
     st_.run.queue.clear_queued_cards();
     st_.run.queue.set_batch_mode(false);
@@ -66,6 +65,7 @@ HalvaneApp::HalvaneApp()
             _start_pending_batch();
         });
     });
+    _follow_workers();
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 

@@ -72,7 +72,6 @@ namespace ovx {
 class CardHost;
 class CardListHost;
 class CardWidget;
-struct WorkerRoute;
 class ResultGridPanel;
 namespace diag {
 struct DiagSnapshot;
@@ -378,7 +377,6 @@ public:
     void _hide_missed_prompt();
 
     // ---------------- window layout (app_build.cpp, app_gbar.cpp, app_blocks.cpp) ----------------
-    void _build_ui();
     // Shows a block ("mix", "final", "video", "norm"): side sections, page,
     // remembered group, mode filter, bar rows and run buttons.
     void _switch_block(const QString& key);
@@ -463,6 +461,8 @@ public:
 private:
     // What only the window itself uses, by part (the public methods above are
     // what main, the tray, the pages and the tests ask of it).
+    // ---------------- the layout, built once ----------------
+    void _build_ui();
     // ---------------- what a card editor asks of its window ----------------
     // The card's list entry takes over the editor's name, state and status (app_pending.cpp).
     void _sync_list_item(QWidget* editor);
@@ -516,7 +516,9 @@ private:
     void _set_item_running(QWidget* widget, bool running);
     // A worker's thread has ended: its result is acted on once, the card
     // released, and the next card or the window's release follows.
-    void _thread_exited(const std::shared_ptr<WorkerRoute>& route);
+    // Connects the run queue's worker signals to the cards (at construction).
+    void _follow_workers();
+    void _thread_exited(const WorkerRunPtr& ended);
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     // Switches of the global bar; each stores its value and saves the settings.
@@ -546,9 +548,6 @@ private:
     void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
     // _thread_back without its result type.
     void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done);
-    // Runs a folder scan on a daemon thread: its result (none when it failed)
-    // goes to rec.result, then rec.done is set. Never waits.
-    void _thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec);
     void _rescan_all_on_start();
 
     // ---------------- notices, diagnostics (app_notice.cpp) ----------------

@@ -277,7 +277,7 @@ void HalvaneApp::_feed_norm_cache(const std::optional<std::vector<const Json*>>&
 
 bool HalvaneApp::_used_busy() const
 {
-    return bool(st_.run.queue.running_card()) || st_.run.queue.batch_mode() || !st_.run.workers.isEmpty();
+    return st_.run.queue.busy();
 }
 
 namespace {

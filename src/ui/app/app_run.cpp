@@ -81,8 +81,7 @@ void HalvaneApp::_clear_run_queue()
 
 bool HalvaneApp::_is_busy() const
 {
-    return bool(st_.run.queue.running_card()) || !st_.run.workers.isEmpty() || st_.run.queue.batch_mode() ||
-           bool(st_.run.single_preparation);
+    return st_.run.queue.busy() || bool(st_.run.single_preparation);
 }
 
 // ---------------- the run of all cards ----------------
@@ -309,7 +308,7 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
 
 void HalvaneApp::_run_next()
 {
-    if (st_.run.queue.running_card() || !st_.run.workers.isEmpty() || !st_.run.queue.batch_mode() ||
+    if (st_.run.queue.running_card() || st_.run.queue.has_workers() || !st_.run.queue.batch_mode() ||
         (st_.run.batch_preparation && !st_.run.batch_preparation->empty()))
         return;
     bool stop = false;
@@ -389,6 +388,12 @@ void HalvaneApp::_on_worker_status(const RunCard& card, const QString& msg)
 
 // ---------------- the run of one card ----------------
 
+namespace {
+// How long a one-card run waits for its folder scan before it goes on with
+// the card's stored tracks.
+constexpr int SINGLE_SCAN_TIME_OUT_MS = 60000;
+}  // namespace
+
 void HalvaneApp::_end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation)
 {
     if (!preparation || st_.run.single_preparation != preparation)
@@ -457,43 +462,59 @@ void HalvaneApp::_proceed_run_one(QWidget* widget)
         return;
     }
     w->refresh_status(QStringLiteral("扫描素材中..."), QStringLiteral("#e0a060"));
-    auto rec = std::make_shared<ScanRecord>();
-    rec->t0 = run_now();
-    rec->widget = w;
-    st_.run.scan_state = rec;
     // The card's exclusions go along, as in the batch pre-check and the
     // editor's own rescan: excluded clips stay out of the tracks and the estimate.
     QSet<QString> excluded;
     quietly([&] { excluded = mix::card_excluded_paths(w->data()); });
-    auto scan = seams.scan;
-    _thread_back_scan(
-        [root, excluded, scan] { return scan ? scan(root, excluded) : mix::scan_product_tracks(root, excluded); }, rec);
-    std::shared_ptr<std::function<void()>> poll = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weak = poll;
-    *poll = [this, preparation, rec, weak] {
-        if (st_.run.single_preparation != preparation)
-            return;
-        QWidget* editor = rec->widget.data();
-        if (!editor) {
-            st_.run.single_preparation.reset();
-            if (!st_.run.queue.running_card())
-                _start_pending_batch();
-            return;
-        }
-        if (rec->done.load(std::memory_order_acquire)) {
-            _proceed_run_one_after_scan(editor, rec->result);
-            return;
-        }
-        if (run_now() - rec->t0 > 60.0) {
-            if (auto* cw = qobject_cast<CardWidget*>(editor))
-                cw->refresh_status(QStringLiteral("扫描超时，用已有轨道继续"), QStringLiteral("#e0a060"));
-            _proceed_run_one_after_scan(editor, std::nullopt);
-            return;
-        }
-        if (auto again = weak.lock())
-            QTimer::singleShot(100, this, guarded_slot("_scan_poll", [again] { (*again)(); }));
+    // The wait ends once, by whichever comes first: the scan's answer, its
+    // time-out (the stored tracks go on) or the editor closed (the
+    // preparation ends). Stop ends the preparation and with it the wait.
+    auto settle = [this, preparation]() -> bool {
+        if (!preparation || st_.run.single_preparation != preparation || preparation->scan_over)
+            return false;
+        preparation->scan_over = true;
+        QObject::disconnect(preparation->editor_gone);
+        return true;
     };
-    QTimer::singleShot(100, this, guarded_slot("_scan_poll", [poll] { (*poll)(); }));
+    // Queued: the preparation ends after the editor's removal, not inside it.
+    preparation->editor_gone = connect(
+        w, &QObject::destroyed, this,
+        [this, settle, preparation] {
+            if (settle())
+                _end_single_preparation(preparation);
+        },
+        Qt::QueuedConnection);
+    _later(SINGLE_SCAN_TIME_OUT_MS, [this, settle, preparation] {
+        run_guarded(QStringLiteral("run_one.scan"), [&] {
+            if (!settle())
+                return;
+            auto* editor = qobject_cast<CardWidget*>(preparation->widget.data());
+            if (!editor) {
+                _end_single_preparation(preparation);
+                return;
+            }
+            editor->refresh_status(QStringLiteral("扫描超时，用已有轨道继续"), QStringLiteral("#e0a060"));
+            _proceed_run_one_after_scan(editor, std::nullopt);
+        });
+    });
+    auto scan = seams.scan;
+    _thread_back<std::optional<Json>>(
+        [root, excluded, scan] {
+            // A failed scan goes on with the stored tracks, as a timed-out one.
+            std::optional<Json> tracks;
+            quietly([&] { tracks = scan ? scan(root, excluded) : mix::scan_product_tracks(root, excluded); });
+            return tracks;
+        },
+        [this, settle, preparation](std::optional<std::optional<Json>> tracks) {
+            if (!settle())
+                return;
+            QWidget* editor = preparation->widget.data();
+            if (!editor) {
+                _end_single_preparation(preparation);
+                return;
+            }
+            _proceed_run_one_after_scan(editor, tracks ? *tracks : std::nullopt);
+        });
 }
 
 void HalvaneApp::_proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks)
@@ -542,7 +563,7 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
         return;
     if (w->_out_root_now().isEmpty()) {
         // Which folder: a card of the dedup block writes only to the block's own.
-        const bool block_root = mix::text_of(member(data, "dedup_mode")) == QLatin1String("final");
+        const bool block_root = mix::text_of(card.dedup_mode_value()) == QLatin1String("final");
         _run_info(QStringLiteral("提示"),
                   QStringLiteral("先选输出目录") +
                       (block_root ? QStringLiteral("：去重版块的卡都出到版块底部的「产出目录」，那里还没选")

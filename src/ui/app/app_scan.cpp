@@ -129,18 +129,6 @@ void HalvaneApp::_thread_back_any(std::function<std::any()> fn, std::function<vo
         promise->finish();
 }
 
-void HalvaneApp::_thread_back_scan(std::function<Json()> fn, std::shared_ptr<ScanRecord> rec)
-{
-    const bool started = start_thread(QStringLiteral("thread_back_scan"), true, [rec, fn = std::move(fn)] {
-        std::optional<Json> result;
-        quietly([&] { result = fn(); });
-        rec->result = std::move(result);
-        rec->done.store(true, std::memory_order_release);
-    });
-    if (!started)
-        rec->done.store(true, std::memory_order_release);
-}
-
 // ---------------- the source-folder watch ----------------
 
 std::optional<FolderSig> folder_sig(const QString& dir)
@@ -263,7 +251,7 @@ void HalvaneApp::_apply_poll_results(const QList<QPointer<QWidget>>& changed, bo
             seen.insert(e.data());
             merged << e;
         }
-    if (st_.run.queue.running_card() || st_.run.queue.batch_mode() || !st_.run.workers.isEmpty()) {
+    if (st_.run.queue.busy()) {
         st_.scan.deferred_poll_cards = merged;
         if (!merged.isEmpty())
             st_.scan.shared->new_materials.store(true);

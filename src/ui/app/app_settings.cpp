@@ -386,7 +386,7 @@ void HalvaneApp::_update_out_stat()
 
 void HalvaneApp::_auto_clean_stale()
 {
-    if (!st_.settings.values.auto_clean_enable || st_.run.queue.batch_mode() || st_.run.queue.running_card() || !st_.run.workers.isEmpty())
+    if (!st_.settings.values.auto_clean_enable || st_.run.queue.busy())
         return;
     // Records are judged stale by the cards: with a card missing from the list
     // (a cards file that did not load whole, a card that did not read) they

@@ -70,9 +70,7 @@ struct CardsState {
 // Batch runs and their workers, the one-card run and the run clock
 // (app_run.cpp, app_worker.cpp). UI thread only.
 struct SinglePreparation;
-struct ScanRecord;
 struct RunState {
-    QList<QPointer<QObject>> workers;  // running workers
     Json global_dedup_params;          // {"final": …, "qing": …}
     // The batch in hand (its cards still to start, the running card, its
     // flags), the waiting timed batches, the outputs line's counts and the
@@ -85,9 +83,8 @@ struct RunState {
     std::optional<QString> run_block;
     std::shared_ptr<BatchList> batch_preparation;
     int src_missing_batch = 0;         // cards of this batch found without their source folder
-    // The one-card run being prepared (its token) and its folder scan.
+    // The one-card run being prepared (its token).
     std::shared_ptr<SinglePreparation> single_preparation;
-    std::shared_ptr<ScanRecord> scan_state;
     // The run clock's tick.
     QTimer* run_timer = nullptr;       // made on the first start
 };
@@ -97,17 +94,11 @@ struct RunState {
 struct SinglePreparation {
     QPointer<QWidget> widget;   // the editor being prepared
     const void* id = nullptr;   // its identity, also once it is gone
+    // Its folder scan is over (answered, timed out or its editor gone), and
+    // the watch on the editor's end while it runs.
+    bool scan_over = false;
+    QMetaObject::Connection editor_gone;
     bool is(const QWidget* w) const { return w && id == static_cast<const void*>(w); }
-};
-
-// The folder scan of a one-card run, shared with its thread: the thread
-// writes `result` (none when the scan failed) and then sets `done` (release);
-// the UI thread reads `result` only after it has seen `done` (acquire).
-struct ScanRecord {
-    double t0 = 0.0;
-    QPointer<QWidget> widget;
-    std::atomic<bool> done{false};
-    std::optional<Json> result;
 };
 
 // The settings file (app_settings.cpp): the whole map, which every part writes

@@ -102,28 +102,6 @@ QString no_output_advice()
 
 }  // namespace
 
-// One worker's handler state: its card, the first result it reported and
-// what the launch handed it that the end compares.
-struct WorkerRoute {
-    RunCard card;
-    bool batch = false;
-    QObject* worker = nullptr;  // identity only; the object is deleted after its thread end
-    bool has_result = false;
-    QStringList results;
-    std::optional<QString> error;
-    Json launched_cache;        // the signature cache handed to the worker
-    std::shared_ptr<std::mutex> bad_mu;  // serialises a batch card's bad-clip collector
-
-    void set_result(const std::optional<QStringList>& r, const std::optional<QString>& e)
-    {
-        if (has_result)
-            return;
-        has_result = true;
-        results = r.value_or(QStringList());
-        error = e;
-    }
-};
-
 LaunchSettings HalvaneApp::_launch_settings()
 {
     LaunchSettings s;
@@ -139,7 +117,7 @@ LaunchSettings HalvaneApp::_launch_settings()
 
 void HalvaneApp::_sync_run_busy()
 {
-    st_.scan.shared->run_busy.store(bool(st_.run.queue.running_card()) || st_.run.queue.batch_mode() || !st_.run.workers.isEmpty());
+    st_.scan.shared->run_busy.store(st_.run.queue.busy());
 }
 
 namespace {
@@ -163,6 +141,51 @@ void lock_card(const RunCard& card, bool locked)
 }
 
 }  // namespace
+
+void HalvaneApp::_follow_workers()
+{
+    // A running card's worker: its reports reach the card, its thread's end
+    // files the card's end.
+    connect(&st_.run.queue, &RunQueue::worker_progress, this,
+            [this](const RunCard& card, long long done, long long target) {
+                run_guarded(QStringLiteral("worker.progress"), [&] {
+                    if (const QueuedCardPtr& b = card.batch())
+                        b->set_progress(done, target);
+                    else
+                        _on_progress(editor_of(card), done, target);
+                });
+            });
+    connect(&st_.run.queue, &RunQueue::worker_status, this, [this](const RunCard& card, const QString& line) {
+        run_guarded(QStringLiteral("worker.status"), [&] { _on_worker_status(card, line); });
+    });
+    connect(&st_.run.queue, &RunQueue::worker_spec_report, this, [](const RunCard& card, const Json& rep) {
+        quietly([&] {
+            if (const QueuedCardPtr& b = card.batch())
+                b->spec_report = rep;
+            else if (EditorRun* r = editor_run(editor_of(card)))
+                r->spec_rep = rep;
+        });
+    });
+    // Each failed output counts in the footer at once and stays on the card
+    // for its end (status, box, history).
+    connect(&st_.run.queue, &RunQueue::worker_outputs_failed, this,
+            [this](const RunCard& card, int failed, int below_floor, qint64 low_bps) {
+                run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
+                    mix::OutputTally* t = nullptr;
+                    if (const QueuedCardPtr& b = card.batch())
+                        t = &b->tally;
+                    else if (EditorRun* r = editor_run(editor_of(card)))
+                        t = &r->tally;
+                    if (!t)
+                        return;
+                    st_.run.queue.count_failure(std::max(0, failed - t->failed));
+                    *t = mix::OutputTally{failed, below_floor, low_bps};
+                });
+            });
+    connect(&st_.run.queue, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
+        run_guarded(QStringLiteral("thread_exited"), [&] { _thread_exited(ended); });
+    });
+}
 
 bool HalvaneApp::_launch_card(const RunCard& card, const Json& data)
 {
@@ -308,15 +331,13 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     const QSet<QString> excluded = b ? mix::card_excluded_paths(data) : w->_excluded_set();
     launch_args_rest(a, data, now_settings, batch_dir, excluded);
 
-    auto route = std::make_shared<WorkerRoute>();
-    route->card = card;
-    route->batch = bool(b);
-    route->launched_cache = a.opt.param_cache;
+    // The worker runs on a copy of the card's signature cache; its end
+    // compares what it learned with what it was handed.
+    Json launched_cache = a.opt.param_cache;
     std::shared_ptr<ScanShared> shared = st_.scan.shared;
     a.opt.new_materials_cb = [shared] { return shared->new_materials.exchange(false); };
     if (b) {
-        route->bad_mu = std::make_shared<std::mutex>();
-        a.opt.on_bad_file = [b, mu = route->bad_mu](const QString& path, const QString& reason) {
+        a.opt.on_bad_file = [b, mu = std::make_shared<std::mutex>()](const QString& path, const QString& reason) {
             std::lock_guard lk(*mu);
             b->bad_files.append({path, reason});
         };
@@ -327,7 +348,6 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     mix::MixWorker* worker = seams.make_worker
                                  ? seams.make_worker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt))
                                  : new mix::MixWorker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt));
-    route->worker = worker;
     if (b) {
         b->worker = worker;
     } else if (EditorRun* r = editor_run(w)) {
@@ -336,76 +356,20 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     }
     _set_global_locked(true);
 
-    // Updates reach the card only while it is still the running card (and,
-    // for an editor, while the editor exists).
-    auto active = [this, route]() -> bool {
-        return st_.run.queue.running_card() == route->card && (route->batch || editor_of(route->card));
-    };
-    connect(worker, &mix::MixWorker::progress, this, [this, route, active](int done, int target) {
-        run_guarded(QStringLiteral("worker.progress"), [&] {
-            if (!active())
-                return;
-            if (route->batch)
-                route->card.batch()->set_progress(done, target);
-            else
-                _on_progress(editor_of(route->card), done, target);
-        });
-    });
-    connect(worker, &mix::MixWorker::status, this, [this, route, active](const QString& line) {
-        run_guarded(QStringLiteral("worker.status"), [&] {
-            if (active())
-                _on_worker_status(route->card, line);
-        });
-    });
-    connect(worker, &mix::MixWorker::spec_report, this, [route, active](const Json& rep) {
-        quietly([&] {
-            if (!active())
-                return;
-            if (route->batch)
-                route->card.batch()->spec_report = rep;
-            else if (EditorRun* r = editor_run(editor_of(route->card)))
-                r->spec_rep = rep;
-        });
-    });
-    // Each failed output counts in the footer at once and stays on the card
-    // for its end (status, box, history).
-    connect(worker, &mix::MixWorker::outputs_failed, this,
-            [this, route, active](int failed, int below_floor, qint64 low_bps) {
-                run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
-                    if (!active())
-                        return;
-                    mix::OutputTally* t = nullptr;
-                    if (route->batch)
-                        t = &route->card.batch()->tally;
-                    else if (EditorRun* r = editor_run(editor_of(route->card)))
-                        t = &r->tally;
-                    if (!t)
-                        return;
-                    st_.run.queue.count_failure(std::max(0, failed - t->failed));
-                    *t = mix::OutputTally{failed, below_floor, low_bps};
-                });
-            });
-    connect(worker, &mix::MixWorker::batch_finished, this,
-            [route](const QStringList& outputs) { route->set_result(outputs, std::nullopt); });
-    connect(worker, &mix::MixWorker::error, this,
-            [route](const QString& reason) { route->set_result(std::nullopt, reason); });
-    // The thread's own end, after everything the worker emitted.
-    connect(worker, &QThread::finished, this, [this, route] {
-        run_guarded(QStringLiteral("thread_exited"), [&] { _thread_exited(route); });
-    });
-
-    st_.run.workers.append(worker);
+    // Its reports and its thread's end come back through the queue's
+    // signals (_follow_workers).
+    st_.run.queue.watch_worker(card, worker, std::move(launched_cache));
     _sync_run_busy();
     try {
         _start_run_clock();
         worker->start();
     } catch (...) {
-        st_.run.workers.removeAll(worker);
+        st_.run.queue.drop_worker(worker);
         if (b)
             b->worker = nullptr;
         else if (EditorRun* r = find_editor_run(w))
             r->worker = nullptr;
-        worker->disconnect(this);
+        worker->disconnect(&st_.run.queue);
         worker->deleteLater();
         _sync_run_busy();
         throw;
@@ -413,14 +377,12 @@ bool HalvaneApp::_start_worker(const RunCard& card, const Json& data)
     return true;
 }
 
-void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
+void HalvaneApp::_thread_exited(const WorkerRunPtr& ended)
 {
-    QObject* worker = route->worker;
-    const qsizetype at = st_.run.workers.indexOf(worker);
-    if (at < 0)
+    QObject* worker = ended->worker;
+    if (!st_.run.queue.drop_worker(worker))
         return;
-    st_.run.workers.removeAt(at);
-    const RunCard card = route->card;
+    const RunCard card = ended->card;
     const QueuedCardPtr b = card.batch();
     QPointer<CardWidget> w = editor_of(card);
     try {
@@ -430,7 +392,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
         // learned goes into the card now, on this thread.
         if (auto* mw = qobject_cast<mix::MixWorker*>(worker)) {
             const Json& learned = mw->param_cache();
-            if (learned.is_object() && learned != route->launched_cache) {
+            if (learned.is_object() && learned != ended->launched_cache) {
                 Json* rec = b ? (b->storage ? b->storage.get() : nullptr) : (w ? &w->data() : nullptr);
                 if (rec && rec->is_object()) {
                     Json& cache = model::CardEdit(*rec).param_cache();
@@ -441,9 +403,9 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
             }
         }
         if (st_.run.queue.running_card() == card && (b || w)) {
-            QStringList results = route->results;
-            std::optional<QString> error = route->error;
-            if (!route->has_result) {
+            QStringList results = ended->results;
+            std::optional<QString> error = ended->error;
+            if (!ended->has_result) {
                 results.clear();
                 error = QStringLiteral("出片线程已结束，未返回结果");
             }
@@ -480,7 +442,7 @@ void HalvaneApp::_thread_exited(const std::shared_ptr<WorkerRoute>& route)
     // The worker object goes once its thread has ended.
     worker->deleteLater();
     _sync_run_busy();
-    st_.run.queue.card_end_filed(!st_.run.workers.isEmpty());
+    st_.run.queue.card_end_filed();
 }
 
 void HalvaneApp::_store_batch_exclusions(const QueuedCardPtr& card)
@@ -688,8 +650,7 @@ void HalvaneApp::stop_all()
     quietly([&] { st_.run.queue.cancel_timed(); });
     const std::shared_ptr<SinglePreparation> single_prep = st_.run.single_preparation;
     const QPointer<QWidget> single = single_prep ? single_prep->widget : QPointer<QWidget>();
-    if (st_.run.workers.isEmpty() && !st_.run.queue.has_queued_cards() && !st_.run.queue.running_card() && !st_.run.queue.batch_mode() &&
-        !single_prep) {
+    if (!st_.run.queue.busy() && !st_.run.queue.has_queued_cards() && !single_prep) {
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("没有在跑的任务"));
         return;
@@ -698,6 +659,7 @@ void HalvaneApp::stop_all()
     const std::shared_ptr<BatchList> preparing = st_.run.batch_preparation;
     st_.run.batch_preparation.reset();
     st_.run.single_preparation.reset();
+    const RunQueue::Stopped stopped_run = st_.run.queue.stop();
     const QString stopped = QStringLiteral("已停止");
     const QString warn = QStringLiteral("#e0a060");
     if (preparing)
@@ -705,26 +667,20 @@ void HalvaneApp::stop_all()
             c->set_locked(false);
             c->set_status(stopped, warn);
         }
-    for (const QueuedCardPtr& c : st_.run.queue.queued_cards()) {
+    for (const QueuedCardPtr& c : stopped_run.queued) {
         c->set_locked(false);
         c->set_status(stopped, warn);
     }
     if (auto* sw = qobject_cast<CardWidget*>(single.data()))
         sw->refresh_status(stopped, warn);
-    for (const QPointer<QObject>& wk : std::as_const(st_.run.workers))
-        quietly([&] {
-            if (auto* mw = qobject_cast<mix::MixWorker*>(wk.data()))
-                mw->force_cancel();
-        });
-    st_.run.queue.clear_queued_cards();
-    auto live = [this](QObject* wk) { return wk && st_.run.workers.contains(wk); };
+    auto live = [this](QObject* wk) { return st_.run.queue.worker_live(wk); };
     for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
         auto* cw = qobject_cast<CardWidget*>(e.data());
         const EditorRun* r = find_editor_run(cw);
         if (cw && r && live(r->worker))
             cw->refresh_status(QStringLiteral("已停止（当前条作废）"), warn);
     }
-    const RunCard running = st_.run.queue.running_card();
+    const RunCard& running = stopped_run.running;
     if (const QueuedCardPtr& b = running.batch()) {
         b->set_running(false);
         b->set_status(stopped, warn);
@@ -742,7 +698,6 @@ void HalvaneApp::stop_all()
                 bar->hide();
         });
     }
-    st_.run.queue.clear_running_card();
     _refresh_card_stats();
     quietly([&] { _stop_run_clock(); });
     QWidget* active_view = nullptr;
@@ -758,9 +713,7 @@ void HalvaneApp::stop_all()
             continue;
         cw->set_locked(false);
     }
-    _set_global_locked(!st_.run.workers.isEmpty());
-    st_.run.queue.end_batch();
-    st_.run.queue.set_auto_silent(false);
+    _set_global_locked(st_.run.queue.has_workers());
     _sync_run_busy();
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("已停止（当前条作废，未完成的文件已清理）"));

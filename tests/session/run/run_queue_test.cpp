@@ -132,15 +132,29 @@ TEST(RunQueue, WhatFollowsACardsEnd)
     q.release(b);
     EXPECT_FALSE(q.running_card());
 
+    // A worker's end is filed once.
+    QObject w1, w2;
+    q.add_worker(&w1);
+    EXPECT_TRUE(q.worker_live(&w1));
+    EXPECT_TRUE(q.drop_worker(&w1));
+    EXPECT_FALSE(q.drop_worker(&w1));
+    EXPECT_FALSE(q.worker_live(&w1));
+    EXPECT_FALSE(q.busy());
+
     q.begin_batch(false);
-    q.card_end_filed(true);  // in a batch the next card is due, workers or not
-    q.card_end_filed(false);
+    q.add_worker(&w1);
+    q.card_end_filed();  // in a batch the next card is due, workers or not
+    q.drop_worker(&w1);
+    q.card_end_filed();
     EXPECT_EQ(next, 2);
     EXPECT_EQ(over, 0);
     q.end_batch();
-    q.card_end_filed(true);  // a worker still runs: the run is not over
+    q.add_worker(&w2);
+    EXPECT_TRUE(q.busy());
+    q.card_end_filed();  // a worker still runs: the run is not over
     EXPECT_EQ(over, 0);
-    q.card_end_filed(false);
+    q.drop_worker(&w2);
+    q.card_end_filed();
     EXPECT_EQ(over, 1);
     EXPECT_EQ(next, 2);
 
@@ -176,4 +190,33 @@ TEST(RunQueue, AnEditorIsHeldByTheRunningCardOrOneStillToStart)
     q.set_running_card(QueuedCardPtr(std::make_shared<ShownCard>(&idle_editor)));
     EXPECT_TRUE(q.holds(&idle_editor));
     EXPECT_FALSE(q.holds(&running_editor));
+}
+
+TEST(RunQueue, StopTakesEverythingInHandButFilesEachWorkersEnd)
+{
+    RunQueue q;
+    auto a = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    auto b = std::make_shared<QueuedCard>(Json("b"), nullptr, QString());
+    auto c = std::make_shared<QueuedCard>(Json("c"), nullptr, QString());
+    q.set_auto_silent(true);
+    q.begin_batch(false);
+    q.set_queued_cards({b, c});
+    q.set_running_card(a);
+    QObject worker;
+    q.add_worker(&worker);
+    ASSERT_TRUE(q.offer_timed(QStringLiteral("qing"), std::nullopt, std::nullopt));
+
+    const RunQueue::Stopped s = q.stop();
+    EXPECT_EQ(s.queued, (QList<QueuedCardPtr>{b, c}));
+    EXPECT_TRUE(s.running.is(a.get()));
+    EXPECT_FALSE(q.has_queued_cards());
+    EXPECT_FALSE(q.running_card());
+    EXPECT_FALSE(q.batch_mode());
+    EXPECT_FALSE(q.auto_silent());
+    EXPECT_FALSE(q.has_timed());
+    // The worker was told to stop; its end is still to be filed.
+    EXPECT_TRUE(q.worker_live(&worker));
+    EXPECT_TRUE(q.busy());
+    EXPECT_TRUE(q.drop_worker(&worker));
+    EXPECT_FALSE(q.busy());
 }

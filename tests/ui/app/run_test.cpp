@@ -1,6 +1,7 @@
 // The window's runs: busy refusals and the queue of waiting timed batches,
 // the one-card run's token around its folder boxes, its background scan
-// (exclusions, Stop, time-out) and the batch pre-check's end after a Stop.
+// (exclusions, Stop, time-out, the editor closed) and the batch pre-check's
+// end after a Stop.
 #include "../cards/card_test_support.h"
 #include "ui/app/app_access.h"
 
@@ -24,6 +25,7 @@ protected:
     {
         release();
         HalvaneApp::seams = {};
+        HalvaneApp::card_seams.timing = {};
         CardTest::TearDown();
     }
     CardWidget& card(Json c)
@@ -161,19 +163,62 @@ TEST_F(Runs, ScanPassesExclusionsAndStopEndsThePreparation)
     EXPECT_FALSE(win->_is_busy());
 }
 
+TEST_F(Runs, EditorClosedWhileItsScanRunsEndsThePreparationAndAWaitingBatchStarts)
+{
+    const QString src = dir.file("src");
+    QDir().mkpath(src);
+    CardWidget* w = &card(basic(src, dir.file("out")));
+    boxes_closed();
+    gated_scan();
+    HalvaneApp::seams.precheck = [](const std::vector<PrecheckInput>& in) {
+        PrecheckResult r;
+        for (int i = 0; i < int(in.size()); ++i)
+            r.prepared.push_back({i, nullptr, QStringLiteral("跳过（测试）")});
+        return r;
+    };
+    win->run_one(w);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(m);
+        return scanning;
+    }));
+    run().queue.set_auto_silent(true);  // a timed batch falls due while the scan runs: it waits
+    win->run_all(std::nullopt, std::nullopt, std::nullopt);
+    run().queue.set_auto_silent(false);
+    ASSERT_EQ(run().queue.timed().size(), 1);
+    for (auto& e : editors)
+        if (e.get() == w)
+            e.reset();
+    // The scan still runs; the closed editor alone ends the wait.
+    ASSERT_TRUE(wait_for([&] { return !run().single_preparation; }));
+    EXPECT_TRUE(run().queue.timed().isEmpty());
+    release();
+    pump(200);
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(Runs, ScanTimeOutGoesOnWithTheStoredTracks)
 {
     const QString src = dir.file("src");
     QDir().mkpath(src);
     CardWidget& w = card(basic(src, dir.file("out")));
-    double clock = 5000.0;
-    HalvaneApp::seams.now = [&] { return clock; };
+    // The minute's wait is held here; every other delayed call keeps its timer.
+    std::function<void()> time_out;
+    HalvaneApp::card_seams.timing.later = [&](QObject* owner, int ms, std::function<void()> fn) {
+        if (ms == 60000)
+            time_out = [owner = QPointer<QObject>(owner), fn] {
+                if (owner)
+                    fn();
+            };
+        else
+            CardTiming::system().later(owner, ms, std::move(fn));
+    };
     boxes_closed();
     gated_scan();
     win->run_one(&w);
     pump(250);
     EXPECT_TRUE(boxes.isEmpty());
-    clock += 61;
+    ASSERT_TRUE(time_out);
+    time_out();
     ASSERT_TRUE(wait_for([&] { return !boxes.isEmpty(); }));
     // No stored tracks: the folder opens but holds nothing usable.
     EXPECT_EQ(boxes, QStringList{"目录里没有可用素材"});

@@ -309,7 +309,7 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
     };
     const Case cases[] = {
         {"a card runs", [](AppState& s, QObject* o) { s.run.queue.set_running_card(qobject_cast<QWidget*>(o)); }},
-        {"a worker lives", [](AppState& s, QObject* o) { s.run.workers << o; }},
+        {"a worker lives", [](AppState& s, QObject* o) { s.run.queue.add_worker(o); }},
         {"a one-card run is prepared",
          [](AppState& s, QObject* o) {
              s.run.single_preparation = std::make_shared<SinglePreparation>();

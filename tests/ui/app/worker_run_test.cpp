@@ -106,7 +106,7 @@ protected:
     void wait_idle(int ms = 5000)
     {
         QDeadlineTimer until(ms);
-        while (!AppAccess::state(cw.w()).run.workers.isEmpty() && !until.hasExpired())
+        while (AppAccess::state(cw.w()).run.queue.has_workers() && !until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         spin(20);
     }
