@@ -36,6 +36,12 @@ extern "C" const char* __tsan_default_suppressions()
            // receiver's reading of the event (and of the arguments copied
            // into it) is reported against the sender's writing.
            "race:QMetaCallEvent::QMetaCallEvent\n"
+           // The same hand-over seen from the arguments' side: Qt copies
+           // each argument of a queued signal on the sending thread and
+           // destroys it on the receiving one through the argument type's
+           // meta-type functions (instantiated in our code, e.g. for a report
+           // map), with the event passed between them under Qt's own lock.
+           "race:QtPrivate::QMetaTypeForType\n"
            // std::atomic<std::shared_ptr> of GCC 12's library ends a load by
            // releasing its lock bit with relaxed order, so the next store's
            // write of the pointer is reported against that load's read; both

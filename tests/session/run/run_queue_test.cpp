@@ -1,7 +1,13 @@
 // The run queue's widget-free part: the line of timed batches that wait for
-// a busy run, the batch in hand, the outputs line's counts and the run clock.
+// a busy run, the batch in hand, the workers and Stop, the outputs line's
+// counts and the run clock.
 #include "session/run/run_queue.h"
+#include "engine/mix_engine/worker/mix_worker.h"
 #include "support/json_text.h"
+#include "support/temp_dirs.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +223,53 @@ TEST(RunQueue, StopTakesEverythingInHandButFilesEachWorkersEnd)
     // The worker was told to stop; its end is still to be filed.
     EXPECT_TRUE(q.worker_live(&worker));
     EXPECT_TRUE(q.busy());
+    EXPECT_TRUE(q.drop_worker(&worker));
+    EXPECT_FALSE(q.busy());
+}
+
+TEST(RunQueue, AWatchedWorkersReportsReachItsCardOnlyWhileItRuns)
+{
+    RunQueue q;
+    QStringList seen;
+    QObject::connect(&q, &RunQueue::worker_progress, [&](const RunCard& c, long long done, long long target) {
+        seen << QStringLiteral("%1 %2/%3").arg(c.batch()->data.get<std::string>().c_str()).arg(done).arg(target);
+    });
+    QObject::connect(&q, &RunQueue::worker_status, [&](const RunCard&, const QString& line) { seen << line; });
+    QObject::connect(&q, &RunQueue::worker_outputs_failed,
+                     [&](const RunCard&, int failed, int, qint64) { seen << QStringLiteral("failed %1").arg(failed); });
+    WorkerRunPtr ended;
+    QObject::connect(&q, &RunQueue::worker_ended, [&](const WorkerRunPtr& r) { ended = r; });
+
+    auto a = std::make_shared<QueuedCard>(Json("a"), nullptr, QString());
+    test::TempDir out;
+    mix::MixWorker worker(Json::array(), 5, out.file("out"));
+    q.set_running_card(a);
+    const WorkerRunPtr run = q.watch_worker(a, &worker, J(R"({"k": 1})"));
+    EXPECT_TRUE(q.worker_live(&worker));
+    Q_EMIT worker.progress(1, 5);
+    Q_EMIT worker.status(QStringLiteral("合成中"));
+    Q_EMIT worker.outputs_failed(1, 0, 0);
+    // The first result counts.
+    Q_EMIT worker.error(QStringLiteral("first"));
+    Q_EMIT worker.batch_finished({QStringLiteral("late.mp4")});
+    // Its card no longer runs (Stop took it): what the worker still says goes nowhere.
+    q.clear_running_card();
+    Q_EMIT worker.progress(2, 5);
+    Q_EMIT worker.status(QStringLiteral("after Stop"));
+    EXPECT_EQ(seen, (QStringList{"a 1/5", QStringLiteral("合成中"), "failed 1"}));
+    EXPECT_TRUE(run->has_result);
+    EXPECT_EQ(run->error, QStringLiteral("first"));
+    EXPECT_TRUE(run->results.isEmpty());
+    EXPECT_EQ(run->launched_cache, J(R"({"k": 1})"));
+
+    // The thread's end is passed on after everything it emitted; the queue
+    // keeps the worker listed until the end is filed.
+    worker.start();
+    QDeadlineTimer until(120000);  // a generous limit: the run itself takes well under a second
+    while (!ended && !until.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(ended, run);
+    EXPECT_TRUE(q.worker_live(&worker));
     EXPECT_TRUE(q.drop_worker(&worker));
     EXPECT_FALSE(q.busy());
 }
