@@ -265,7 +265,7 @@ TEST(RunQueue, AWatchedWorkersReportsReachItsCardOnlyWhileItRuns)
     // The thread's end is passed on after everything it emitted; the queue
     // keeps the worker listed until the end is filed.
     worker.start();
-    QDeadlineTimer until(120000);  // a generous limit: the run itself takes well under a second
+    QDeadlineTimer until(120000);  // a generous limit: the run takes about a second on an idle machine
     while (!ended && !until.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(ended, run);
