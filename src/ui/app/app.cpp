@@ -46,12 +46,6 @@ HalvaneApp::HalvaneApp()
     // Run state shared by every part of the window.
     st_.cards.card_widgets.clear();
     st_.run.global_dedup_params = load_params(dedup::DEFAULT_PARAMS());
-    st_.run.queue.clear_queued_cards();
-    st_.run.queue.set_batch_mode(false);
-    st_.run.queue.cancel_timed();
-    st_.run.queue.reset_counts();
-    st_.run.queue.clear_running_card();
-    st_.run.queue.set_auto_silent(false);
     // The outputs line follows the counts. A card's end is followed by the
     // next card of its batch (once the event loop turns) or, outside a batch
     // and with no worker left, by the end of the run.

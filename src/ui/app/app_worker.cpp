@@ -647,10 +647,11 @@ void HalvaneApp::_finish_batch_card(const QueuedCardPtr& card, const QStringList
 void HalvaneApp::stop_all()
 {
     ui_log(QStringLiteral("stop_all: 点击（立即停止）"));
-    quietly([&] { st_.run.queue.cancel_timed(); });
     const std::shared_ptr<SinglePreparation> single_prep = st_.run.single_preparation;
     const QPointer<QWidget> single = single_prep ? single_prep->widget : QPointer<QWidget>();
     if (!st_.run.queue.busy() && !st_.run.queue.has_queued_cards() && !single_prep) {
+        // Nothing runs: only the timed batches that wait go.
+        quietly([&] { st_.run.queue.cancel_timed(); });
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("没有在跑的任务"));
         return;
