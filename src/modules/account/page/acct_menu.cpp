@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/call.h"
+#include "modules/account/err_text.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/check_update_flow.h"
 #include "modules/account/page/face_seams.h"
@@ -222,10 +223,15 @@ bool delete_account_flow(QWidget* parent)
         (void)delete_account(QStringLiteral("确认注销"));
     } catch (const std::exception& e) {
         const auto* se = dynamic_cast<const ServiceError*>(&e);
+        const FailureWords words = failure_words(
+            QStringLiteral("账号没有注销"),
+            se ? *se : ServiceError::make(ServiceError::Kind::other, QString::fromUtf8(e.what())));
         SoftMessageBox box(parent);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("注销失败"));
-        box.setText(se ? se->text() : QString::fromUtf8(e.what()));
+        box.setText(words.sentence);
+        if (!words.detail.isEmpty())
+            box.setInformativeText(QStringLiteral("详情：") + words.detail);
         run_face_box(box);
         return false;
     }
