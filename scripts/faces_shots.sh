@@ -9,6 +9,7 @@
 # Needs xvfb-run, xdotool and trayer (scripts/install-deps.sh). OVX_JOBS limits the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 B="${OVX_BUILD_DIR:-build}"
 if [ ! -f "$B/build.ninja" ]; then
   cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE="${OVX_BUILD_TYPE:-RelWithDebInfo}"
@@ -39,42 +40,13 @@ cat > "$D/drive.sh" <<'DRIVE'
 #!/usr/bin/env bash
 set -euo pipefail
 export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" OVX_NO_CLOSE_PROMPT=1 QT_QPA_PLATFORM=xcb
-shot() { sleep "${2:-0.8}"; "$B/tests/bin/screen_grab" "$OUT/faces_$1.png"; echo "shot $1"; }
-win() {
-  local id=""
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  echo "no window '$1'" >&2; return 1
-}
-gone() { for _ in $(seq 100); do xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0; sleep 0.2; done; return 1; }
-focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
-click() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  local px=$2 py=$3
-  [ "$px" -lt 0 ] && px=$((WIDTH + px))
-  [ "$py" -lt 0 ] && py=$((HEIGHT + py))
-  xdotool mousemove --sync $((X + px)) $((Y + py)) click 1
-  sleep 0.4
-}
-typein() { xdotool type --delay 40 "$1"; sleep 0.2; }
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-menu() { focus "$MAIN"; click "$MAIN" 117 143; sleep 0.8; }
-pick() {
-  if [ "$1" -lt 0 ]; then key $(printf 'Up %.0s' $(seq $((-$1)))); else key $(printf 'Down %.0s' $(seq "$1")); fi
-  key Return
-}
+SHOT_PREFIX=faces_
+source "$ROOT/scripts/xdo_drive.sh"
 
 trayer --edge bottom --align right --widthtype request --height 32 --transparent false --tint 0xd0d0d0 &
 TRAY=$!
 sleep 1
-"$D/prog/orlavex" >> "$D/app.out" 2>&1 &
-APP=$!
-MAIN=$(win "Orlavex v0.1.4.7")
-sleep 2
+start_app
 
 menu; pick -1                             # ↪ 登录
 L=$(win "登录 — Orlavex"); focus "$L"
@@ -99,11 +71,8 @@ key Escape; gone "修改密码"
 
 # Logged in, the start's heartbeat brings the notice; the first notice check
 # runs 5 s after the window is built.
-kill "$APP"; wait "$APP" 2>/dev/null || true; sleep 0.5
-"$D/prog/orlavex" >> "$D/app.out" 2>&1 &
-APP=$!
-MAIN=$(win "Orlavex v0.1.4.7")
-shot notice 7
+stop_app; start_app
+shot notice 5
 
 kill "$FS_PID"; sleep 0.5                 # the service is gone
 menu; pick 4                              # 🔄 检查更新
@@ -122,5 +91,5 @@ if grep -q "桌面没有系统托盘" "$D/prog/ovx_ui.log"; then echo "FAIL  the
 echo "ok    the tray was found (no '桌面没有系统托盘' in the log)"
 DRIVE
 chmod +x "$D/drive.sh"
-D="$D" B="$B" OUT="$OUT" FS_PID="$FS" xvfb-run -a -s "-screen 0 1440x900x24" "$D/drive.sh"
+D="$D" B="$B" OUT="$OUT" ROOT="$ROOT" FS_PID="$FS" xvfb-run -a -s "-screen 0 1440x900x24" "$D/drive.sh"
 ls "$OUT"/faces_*.png

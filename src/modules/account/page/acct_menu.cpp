@@ -223,15 +223,10 @@ bool delete_account_flow(QWidget* parent)
         (void)delete_account(QStringLiteral("确认注销"));
     } catch (const std::exception& e) {
         const auto* se = dynamic_cast<const ServiceError*>(&e);
-        const FailureWords words = failure_words(
-            QStringLiteral("账号没有注销"),
-            se ? *se : ServiceError::make(ServiceError::Kind::other, QString::fromUtf8(e.what())));
         SoftMessageBox box(parent);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("注销失败"));
-        box.setText(words.sentence);
-        if (!words.detail.isEmpty())
-            box.setInformativeText(QStringLiteral("详情：") + words.detail);
+        set_failure(box, QStringLiteral("注销失败"),
+                    failure_words(QStringLiteral("账号没有注销"),
+                                  se ? *se : ServiceError::make(ServiceError::Kind::other, QString::fromUtf8(e.what()))));
         run_face_box(box);
         return false;
     }

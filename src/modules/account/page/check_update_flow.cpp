@@ -4,6 +4,7 @@
 #include "common/values.h"
 #include "modules/account/api_worker.h"
 #include "modules/account/err_text.h"
+#include "modules/account/page/face_seams.h"
 #include "modules/account/update_check.h"
 #include "modules/updater/page/update_flow.h"
 #include "platform/shell.h"
@@ -42,13 +43,8 @@ void on_checked(QWidget* parent, const QString& local_version, QPointer<QMessage
         checking->accept();
     if (!ok) {
         // A check that did not reach a manifest says so, and why.
-        const FailureWords words = failure_words(QStringLiteral("检查更新失败"), value);
         SoftMessageBox box(parent);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("检查更新"));
-        box.setText(words.sentence);
-        if (!words.detail.isEmpty())
-            box.setInformativeText(QStringLiteral("详情：") + words.detail);
+        set_failure(box, QStringLiteral("检查更新"), failure_words(QStringLiteral("检查更新失败"), value));
         run_box(box);
         return;
     }
