@@ -17,6 +17,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"
 
@@ -24,7 +25,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QPushButton>
@@ -40,8 +40,7 @@ HalvaneApp::HalvaneApp()
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
     resize(900, 620);
     setMinimumWidth(1024);
-    setStyleSheet(QStringLiteral("QWidget { background: ") + th("frame_bg") + QStringLiteral("; color: ") +
-                  th("text_main") + QStringLiteral("; }") + _global_qss());
+    setStyleSheet(window_qss());
 
     // Run state shared by every part of the window.
     st_.cards.card_widgets.clear();
@@ -142,9 +141,12 @@ HalvaneApp::HalvaneApp()
     QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
     QTimer::singleShot(5000, this, guarded_slot("_rescan_all_on_start", [this] { _rescan_all_on_start(); }));
 
-    const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
-    if (QFileInfo::exists(ico))
-        setWindowIcon(QIcon(ico));
+    // The same icon for the window, its dialogs and the tray.
+    const QIcon icon = program_icon(install_dir());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    else
+        warn_log(QStringLiteral("window"), QStringLiteral("程序图标缺失：") + QDir(install_dir()).filePath(QStringLiteral("app.png")));
 
     _place_on_screen(true, false);
     _init_tray();
