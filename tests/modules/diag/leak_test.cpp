@@ -24,19 +24,66 @@ using test::write_file;
 
 namespace {
 
+QString made(const QString& dir)
+{
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// An operator's machine: a home folder named after the user, the user's
+// names in the environment, and a program folder of its own.
+struct Machine {
+    explicit Machine(const QByteArray& user)
+        : home(made(sandbox.file(QStringLiteral("home/") + QString::fromUtf8(user)))),
+          env_home("HOME", QFile::encodeName(home)),
+          env_user("USER", user),
+          env_logname("LOGNAME", user),
+          env_username("USERNAME", QByteArray())
+    {
+        init_paths(base.path());
+    }
+    test::TempDir sandbox;
+    QString home;
+    test::ScopedEnv env_home, env_user, env_logname, env_username;
+    test::ScopedBaseDir base;
+};
+
+// The window with the card's editor built, and its side-list entry.
+DiagSnapshot one_editor(const Json& card)
+{
+    DiagSnapshot snap;
+    EditorSnap e;
+    e.enabled = true;
+    e.record = std::make_shared<const Json>(card);
+    e.identity = 1;
+    snap.editors.push_back(e);
+    snap.list_entries.push_back({e.record, 1});
+    return snap;
+}
+
+// None of `planted` in the zip's name, in an entry's name or in its bytes.
+void expect_none_of(const QStringList& planted, const QString& zip, const test::ZipFile& z)
+{
+    for (const QString& p : planted) {
+        EXPECT_FALSE(QFileInfo(zip).fileName().contains(p, Qt::CaseInsensitive)) << p.toStdString();
+        for (const auto& entry : z.entries) {
+            EXPECT_FALSE(entry.name.contains(p)) << entry.name.toStdString() << " names " << p.toStdString();
+            EXPECT_FALSE(QString::fromUtf8(entry.data).contains(p))
+                << entry.name.toStdString() << " holds " << p.toStdString() << "\n"
+                << entry.data.left(4000).toStdString();
+            EXPECT_FALSE(entry.data.contains(p.toUtf8())) << entry.name.toStdString();
+        }
+    }
+}
+
 }  // namespace
 
 TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
 {
-    test::TempDir sandbox;
-    const QString home = sandbox.file(QStringLiteral("home/zhangsan_u"));
-    QDir().mkpath(home);
-    test::ScopedEnv env_home("HOME", QFile::encodeName(home));
-    test::ScopedEnv env_user("USER", QByteArray("zhangsan_u"));
-    test::ScopedEnv env_logname("LOGNAME", QByteArray("zhangsan_u"));
-    test::ScopedEnv env_username("USERNAME", QByteArray());
-    test::ScopedBaseDir base;
-    init_paths(base.path());
+    Machine m("zhangsan_u");
+    const QString& home = m.home;
+    const test::TempDir& sandbox = m.sandbox;
+    const test::ScopedBaseDir& base = m.base;
 
     const QString token = QStringLiteral("tk-Zs-8f7e6d5c4b3a2910");
     const QString key = QStringLiteral("sk-live-99aa88bb77cc66dd");
@@ -104,16 +151,7 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
     for (const char* f : {"ovx_ui.log", "ovx_ui.log.old", "ovx_engine.log", "gpu_diag.txt", "gpu_diag_2.txt", "gpu_diag_3.txt"})
         write_file(base.file(QString::fromUtf8(f)), (QString::fromUtf8(f) + '\n' + lines).toUtf8());
 
-    DiagSnapshot snap;
-    EditorSnap e;
-    e.enabled = true;
-    e.record = std::make_shared<const Json>(card);
-    e.identity = 1;
-    snap.editors.push_back(e);
-    ListEntrySnap l;
-    l.record = e.record;
-    l.identity = 1;
-    snap.list_entries.push_back(l);
+    DiagSnapshot snap = one_editor(card);
     snap.has_norm_rows = true;
     NormRowSnap row;
     row.path = src;
@@ -134,16 +172,7 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
                         token,  key,  email,  phone,  ip,  home,  sandbox.path()};
     if (host.size() >= 2)
         planted << host;
-    for (const QString& p : planted) {
-        EXPECT_FALSE(QFileInfo(zip).fileName().contains(p)) << p.toStdString();
-        for (const auto& entry : z.entries) {
-            EXPECT_FALSE(entry.name.contains(p)) << entry.name.toStdString() << " names " << p.toStdString();
-            EXPECT_FALSE(QString::fromUtf8(entry.data).contains(p))
-                << entry.name.toStdString() << " holds " << p.toStdString() << "\n"
-                << entry.data.left(4000).toStdString();
-            EXPECT_FALSE(entry.data.contains(p.toUtf8())) << entry.name.toStdString();
-        }
-    }
+    expect_none_of(planted, zip, z);
 
     // The copy of the cards: one card, its numbers as they were.
     const auto& copy = z.entries.back();
@@ -192,15 +221,8 @@ QStringList figures(QString text)
 // and the sections' figures stay as the sections wrote them.
 TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
 {
-    test::TempDir sandbox;
-    const QString home = sandbox.file(QStringLiteral("home/op_user"));
-    QDir().mkpath(home);
-    test::ScopedEnv env_home("HOME", QFile::encodeName(home));
-    test::ScopedEnv env_user("USER", QByteArray("op_user"));
-    test::ScopedEnv env_logname("LOGNAME", QByteArray("op_user"));
-    test::ScopedEnv env_username("USERNAME", QByteArray());
-    test::ScopedBaseDir base;
-    init_paths(base.path());
+    Machine m("op_user");
+    const test::ScopedBaseDir& base = m.base;
     const QString today = QDate::currentDate().toString(Qt::ISODate);
 
     write_file(QDir(video_data_dir()).filePath(QStringLiteral("token.json")),
@@ -249,14 +271,7 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
                               "[2024-04-01 09:00:01] 轮次目录 李四轮次目录 已满\n")
                    .toUtf8());
 
-    DiagSnapshot snap;
-    EditorSnap e;
-    e.enabled = true;
-    e.record = std::make_shared<const Json>(card);
-    e.identity = 1;
-    snap.editors.push_back(e);
-    snap.list_entries.push_back({e.record, 1});
-
+    const DiagSnapshot snap = one_editor(card);
     test::TempDir outdir;
     const QString zip = build_report(snap, outdir.path());
     const test::ZipFile z = test::read_zip(zip);
@@ -273,15 +288,7 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
                         QStringLiteral("客户素材"),  QStringLiteral("tk-77aa66bb55cc")};
     if (host.size() >= 2)
         planted << host << host.toUpper();
-    for (const QString& p : planted) {
-        EXPECT_FALSE(QFileInfo(zip).fileName().contains(p, Qt::CaseInsensitive)) << p.toStdString();
-        for (const auto& entry : z.entries) {
-            EXPECT_FALSE(entry.name.contains(p)) << entry.name.toStdString() << " names " << p.toStdString();
-            EXPECT_FALSE(QString::fromUtf8(entry.data).contains(p))
-                << entry.name.toStdString() << " holds " << p.toStdString() << "\n"
-                << entry.data.left(3000).toStdString();
-        }
-    }
+    expect_none_of(planted, zip, z);
 
     // The card copy: the prefix by its placeholder, no operator.
     const auto copy = json_parse(z.entries.back().data);
