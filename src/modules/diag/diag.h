@@ -57,9 +57,9 @@ using DoneFn = std::function<void(const std::optional<QString>& path, const QStr
 
 // Builds and writes the package into `out_dir` (empty: the desktop folder,
 // made when missing) and returns the zip's full path; a temporary zip that a
-// killed export left in that folder goes first. Throws when the name scrubber cannot be
-// built or the zip cannot be written; a failing section only changes the text
-// of its entry. `snap` none: built as without a window.
+// killed export left in that folder goes first. Throws when the name scrubber
+// cannot be built or the zip cannot be written; a failing section only
+// changes the text of its entry. `snap` none: built as without a window.
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir = {},
                      const ProgressFn& progress_cb = {});
 
