@@ -334,7 +334,7 @@ void MixWorker::suspect_clips(RunState& st, const Combo& combo)
         st.clips_checked.insert(clip);
         if (seams_.media.clip_sound(clip))
             continue;  // its partners are the cause
-        report_bad_file(st, clip, BAD_CLIP_DAMAGED);
+        report_bad_file(st, clip, BAD_CLIP_DAMAGED, false);
         Q_EMIT status(QStringLiteral("⚠ 素材损坏，已排除：%1（%2 个组合拼接/解码都失败）")
                           .arg(QFileInfo(clip).fileName())
                           .arg(st.clip_fails.value(clip)));
