@@ -34,6 +34,15 @@ thread_local std::optional<RateShortfall> t_rate_shortfall;
 thread_local std::optional<LengthShortfall> t_length_shortfall;
 thread_local bool t_hw_encoder = false;
 
+// A thread's value, handed over once: the slot is empty afterwards.
+template <class T>
+std::optional<T> take(std::optional<T>& slot)
+{
+    std::optional<T> v;
+    v.swap(slot);
+    return v;
+}
+
 std::mutex g_limits_mu;
 JoinLimits g_limits;
 
@@ -109,9 +118,7 @@ void rate_shortfall_set(const RateShortfall& r)
 
 std::optional<RateShortfall> rate_shortfall_take()
 {
-    std::optional<RateShortfall> r;
-    r.swap(t_rate_shortfall);
-    return r;
+    return take(t_rate_shortfall);
 }
 
 void length_shortfall_set(const LengthShortfall& l)
@@ -121,9 +128,7 @@ void length_shortfall_set(const LengthShortfall& l)
 
 std::optional<LengthShortfall> length_shortfall_take()
 {
-    std::optional<LengthShortfall> l;
-    l.swap(t_length_shortfall);
-    return l;
+    return take(t_length_shortfall);
 }
 
 void hw_encoder_ran(const QString& enc)

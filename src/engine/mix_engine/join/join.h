@@ -25,7 +25,7 @@ inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
 inline const QString BAD_CLIP_DAMAGED = QStringLiteral("文件损坏，解码出错（多个组合拼接失败）");
 // A clip whose data ends before its index says: its outputs would come out
 // shorter than the clips they were made of.
-inline const QString BAD_CLIP_CUT_SHORT = QStringLiteral("文件不完整：实际能读到的画面比标称时长短（多半没拷完或已损坏）");
+inline const QString BAD_CLIP_CUT_SHORT = QStringLiteral("文件不完整：能读到的画面比标称时长短，多半没拷完或已损坏");
 // A clip path with a line break cannot be written into the concat list.
 inline const QString BAD_CLIP_LINE_BREAK = QStringLiteral("路径含换行符，无法拼接");
 inline const QString COPY_CHECK_FAILED_NOTE = QStringLiteral("直接拼接未通过校验，已改为重编码");

@@ -5,13 +5,11 @@
 // the run's status lines, and the run's end says why it is short.
 #include "engine/mix_engine/worker/mix_worker.h"
 
-#include "config/encoder.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/model/probe.h"
-#include "run_support.h"
-#include "support/clip_fixtures.h"
+#include "real_media_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +19,14 @@ using namespace ovx::test;
 
 namespace {
 
-// Clips that join by stream copy with one another: noisy picture at a
-// constant 1500 kbit/s (a re-encode stays above the rate floor), 30 fps,
-// sound, the index at the front.
+// Clips that join by stream copy with one another, small, the index at the
+// front (so a cut one still reads as whole).
 ClipSpec cut_card_spec(int hue)
 {
-    ClipSpec s;
+    ClipSpec s = card_clip_spec(hue);
     s.width = 180;
     s.height = 320;
-    s.fps = "30";
-    s.duration = 1.0;
-    s.profile = "main";
-    s.bframes = 0;
     s.faststart = true;
-    s.extra_args = {"-vf", QStringLiteral("noise=alls=40:allf=t+u,hue=h=%1").arg(hue), "-b:v", "1500k", "-minrate",
-                    "1500k", "-maxrate", "1500k", "-bufsize", "750k", "-x264-params", "nal-hrd=cbr",
-                    "-video_track_timescale", "30"};
     return s;
 }
 
@@ -70,20 +60,8 @@ void PrintTo(const CutRoad& r, std::ostream* os)
     *os << r.label;
 }
 
-class CutClipRoads : public RunTest, public ::testing::WithParamInterface<CutRoad> {
+class CutClipRoads : public RealMediaRunTest, public ::testing::WithParamInterface<CutRoad> {
 protected:
-    void SetUp() override
-    {
-        RunTest::SetUp();
-        _reset_encoder_choice_for_tests();
-        _reset_fail_state_for_tests();
-        set_force_encoder(QStringLiteral("libx264"));
-    }
-    void TearDown() override
-    {
-        set_force_encoder(std::nullopt);
-        RunTest::TearDown();
-    }
     ScopedBaseDir base_;  // dedup_error.log goes here
 };
 
