@@ -142,8 +142,9 @@ void RunTh::warmup(RunState& s)
             r = {QStringLiteral("failed"), path, QStringLiteral("异常 %1").arg(exception_text(std::current_exception()))};
         }
         _preheating = false;
-        ++s.c.done;
         s.warm.insert(pick);
+        if (r.status != u"stopped")
+            ++s.c.done;
 
         if (r.status.startsWith(u"converted")) {
             ++s.c.ok;
@@ -240,7 +241,8 @@ void RunTh::parallel(RunState& s)
                 }
             });
         }
-        Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(r.path));
+        if (rep.progressed)
+            Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(r.path));
 
         // Abort rules.
         const QString reason = abort_rule_text(s.c, _stopped());

@@ -373,6 +373,11 @@ void AssetNormalizePage::_build()
                            _c(QStringLiteral("card_border"), QStringLiteral("#dddddd")) + QStringLiteral("; color: ") +
                            _c(QStringLiteral("text_dim"), QStringLiteral("#999")) + QStringLiteral("; }"));
     btn_stop = named(new QPushButton(QStringLiteral("停止"), col), "btn_stop");
+    // Red while it can stop a batch, grey when it cannot (as the rotation areas' own).
+    btn_stop->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #A32D2D; border: 1px solid #A32D2D; "
+                                           "border-radius: 4px; padding: 7px 18px; }"
+                                           "QPushButton:hover { background: #FBEDED; }"
+                                           "QPushButton:disabled { color: #bbbbbb; border-color: #dddddd; }"));
     btn_stop->setEnabled(false);
     connect(btn_run, &QPushButton::clicked, this, guarded_slot("_start", [this] { _start(); }));
     connect(btn_stop, &QPushButton::clicked, this, guarded_slot("_stop", [this] { _stop(); }));

@@ -58,7 +58,9 @@ void AssetNormalizePage::_clear()
     // Folders added again after a clear are the operator's own.
     _restored.clear();
     _reflow();
+    // No batch and no rows: the bar holds no count of a past batch.
     pbar->setValue(0);
+    pbar->setFormat(QStringLiteral("%p%"));
     lbl_status->setText(QStringLiteral("就绪"));
     quietly([&] { _save_state(); });
 }
