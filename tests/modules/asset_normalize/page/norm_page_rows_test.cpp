@@ -215,20 +215,26 @@ TEST_F(NormPageTest, ScansWriteTheRowStatus)
     EXPECT_TRUE(log_text().contains("扫描文件夹失败：")) << "the failure is logged whole";
     EXPECT_TRUE(log_text().contains("文件夹=odd"));
 
-    // With reference fingerprints for the target: all standard reads green.
+    // With reference fingerprints for the target: all standard reads green
+    // when the clips carry the products' decoder configuration.
     const QString good = folder("good");
     clip("good/g1.mp4", standard_info());
     clip("good/g2.mp4", standard_info());
     p.add_path(good);
     ASSERT_TRUE(wait_for([&] { return settled(3); }));
     EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · 待统一编码");
-    {
+    auto products = [&](const char* fp) {
         std::lock_guard lock(normalize::fp_lock());
-        normalize::rewrite_state_file(store.fp_file(home()), [](Json& o) {
+        normalize::rewrite_state_file(store.fp_file(home()), [fp](Json& o) {
             o["fp_v"] = 4;
-            o["fp"] = Json{{"1080x1920|30|main|30|5000", Json::array({"d1"})}};
+            o["fp"] = Json{{"1080x1920|30|main|30|5000", Json::array({fp})}};
         });
-    }
+    };
+    products("d1");  // another encoder's
+    p._rescan_all();
+    ASSERT_TRUE(wait_for([&] { return settled(3) && stat_of(3).contains("不达标"); }));
+    EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · ⚠️ 2 个不达标");
+    products(PRODUCT_AVCC);
     p._rescan_all();
     ASSERT_TRUE(wait_for([&] { return settled(3) && stat_of(3).contains("✅"); }));
     EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · ✅ 全部达标");

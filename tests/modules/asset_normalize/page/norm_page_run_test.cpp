@@ -23,6 +23,7 @@ bool finished(asset_normalize::RunTh* th)
 TEST_F(NormPageTest, ABatchFromConfirmationToSummary)
 {
     fake_media();
+    products_made();
     AssetNormalizePage& p = loaded();
     p._start();
     EXPECT_EQ(boxes, QStringList{"提示 | 先添加素材文件夹"});
