@@ -105,7 +105,7 @@ void AssetNormalizePage::_load_state()
                     return;
                 const QString key = page_path_key(r.path);
                 for (const FolderRow& have : _rows)
-                    if (page_path_key(have.path) == key)
+                    if (have.path == key)  // kept in key form
                         return;
                 add_path(r.path, r.label, r.target, false);
             });
