@@ -37,7 +37,9 @@
 #include <QVariantList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -256,6 +258,12 @@ private:
     QList<QPointer<ScanTh>> _rot_scan_ths;
     QHash<QString, SizeCounts> _size_cache;
     QHash<QString, bool> _scan_hasref;
+
+    // The sweep of temporary products a killed program left in the saved
+    // folders: files older than the page are its leftovers.
+    qint64 _built_ns = 0;
+    std::shared_ptr<std::atomic<bool>> _sweep_stop = std::make_shared<std::atomic<bool>>(false);
+    void _sweep_leftovers(const QStringList& folders);
 
     // Batches.
     QPointer<RunTh> _run_th;
