@@ -5,6 +5,7 @@
 #include "modules/asset_normalize/norm_test_files.h"
 
 #include "engine/mix_engine/tracks/scan.h"
+#include "engine/mp4_probe/track_facts.h"
 #include "platform/process.h"
 
 #include <QDirIterator>
@@ -87,7 +88,12 @@ TEST_F(NormPageTest, AKilledBatchLeavesNothingACardCounts)
     prog->wait(-1);
 
     EXPECT_TRUE(wait_for([&] { return encoders_naming(track) == 0; }, 20000)) << "an encoder outlived the program";
-    EXPECT_FALSE(temp_products_in(track).isEmpty()) << "the killed encoder's product is still there";
+    // It ended with the program: its product was never finished (an encoder
+    // left running writes the movie box at its end).
+    const QStringList left = temp_products_in(track);
+    ASSERT_FALSE(left.isEmpty()) << "the killed encoder's product is still there";
+    for (const QString& t : left)
+        EXPECT_FALSE(mp4::read_track_facts(t)) << "finished after the program was killed: " << t.toStdString();
     // A card's scan of its folder counts the four clips and nothing else.
     const Json tracks = mix::scan_tracks(src);
     ASSERT_EQ(tracks.size(), 1u);
