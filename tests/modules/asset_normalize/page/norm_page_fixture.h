@@ -246,6 +246,13 @@ protected:
     {
         if (std::size_t(row) >= page->rows().size())
             return false;
+        if (!scans_done())
+            return false;
+        // A scan posts its last signals before its thread ends: on a loaded
+        // machine they can still wait in the queue, with the row showing the
+        // scan before it. Handle them before reading the row.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const QString t = stat_of(row);
         return scans_done() && t != "扫描中…" && !t.contains("检查中");
     }
