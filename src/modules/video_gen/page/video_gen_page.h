@@ -10,7 +10,7 @@
 //   page_estimate.cpp estimate, balance, conversion line, owner key, manual credit
 //   page_account.cpp  account card, today's spending, timers
 //   page_submit.cpp   validation, submission and its outcome, picture preparation
-//   page_watch.cpp    watching, resumption, the manual scan
+//   page_watch.cpp    watching, resumption, the manual scan (on a worker)
 //   page_results.cpp  the results area: the results feed (GenFeed, gen_feed.h) and what it asks of the page
 
 #include "common/json.h"
@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -164,6 +165,7 @@ public:
     QString _queue_kind() const override;
     void _start_watch();
     void _scan_once();
+    void _on_scan_done(const QVariantMap& m);
     void _on_watch_update(const QStringList& changed, const QStringList& downloaded);
     void _on_watch_done();
 
@@ -189,6 +191,7 @@ public:
     QPointer<_BalanceTh> _bal_th;
     QPointer<ApiWorker> _bal_w;
     QPointer<ApiWorker> _restore_w;
+    QPointer<ApiWorker> _scan_w;     // the manual scan
     bool _pricing_hint = false;
     QString _sel_model = QStringLiteral("h3");
     std::map<QString, ModelWorkspace> _workspaces;
