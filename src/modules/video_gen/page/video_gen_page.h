@@ -75,6 +75,15 @@ struct ModelWorkspace {
     QStringList imgs;
 };
 
+// One confirmed submission, from the confirmation to its submit threads.
+struct SubmitPlan {
+    QString prompt, kind, model, res, ratio;
+    long long count = 1;
+    long long dur = 8;
+    QStringList upload;
+    std::optional<Json> img_params;
+};
+
 // Hides every widget given that is not null.
 void _hide_all(std::initializer_list<QWidget*> widgets);
 
@@ -155,8 +164,18 @@ public:
     void _change_password();
 
     // ---- submission ----
-    QString _validate();
+    // Every service call of a submission runs on a worker: the login check and
+    // the balance (_check_submit), the pictures' preparation, the submissions.
+    // `balance`: what the check found (none: unknown, the request may go).
+    QString _validate(std::optional<double> balance = std::nullopt);
     void _on_submit() override;
+    void _check_submit(bool login);
+    void _on_submit_checked(const QVariantMap& m);
+    void _submit_checked(std::optional<double> balance);
+    void _start_submits(const SubmitPlan& plan);
+    // The kind and model a submission sends now; the user-mode charge of it.
+    std::pair<QString, QString> _submit_target() const;
+    std::optional<double> _user_charge() const;
     void _on_submitted(bool ok, const QString& info);
     QStringList _shrunk_imgs(const QStringList& paths, const QString& kind = QStringLiteral("video"));
 
@@ -190,7 +209,9 @@ public:
     QPointer<_WatchTh> _watch_th;
     QPointer<_BalanceTh> _bal_th;
     QPointer<ApiWorker> _bal_w;
-    QPointer<ApiWorker> _restore_w;
+    QPointer<ApiWorker> _restore_w;  // the start: the repair, then the silent login
+    QPointer<ApiWorker> _check_w;    // a submission's login check and balance
+    QPointer<ApiWorker> _prep_w;     // a submission's pictures
     QPointer<ApiWorker> _scan_w;     // the manual scan
     bool _pricing_hint = false;
     QString _sel_model = QStringLiteral("h3");
@@ -202,6 +223,8 @@ public:
     QStringList _multi_err;
     std::vector<QPointer<_SubmitTh>> _submit_pool;
     bool _submitting = false;  // a submission's tasks have not all reported
+    bool _checking = false;    // a submission waits for its login check
+    QString _status_before;    // the status line the check's waiting text replaced
 
     QWidget* _mpanel = nullptr;
     QFrame* acct_panel = nullptr;
