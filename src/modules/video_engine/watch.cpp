@@ -149,10 +149,14 @@ void refund(Pass& p, size_t i)
     body["note"] = "任务失败退回";
     Json reply;
     bool replied = false;
-    quietly([&] {
+    try {
         reply = _srv_call(p.ctx, QStringLiteral("/refund"), body, p.token, 30);
         replied = true;
-    });
+    } catch (const GenError& e) {
+        p.error(QStringLiteral("退款请求失败：") + gen_error_text(e));
+    } catch (const std::exception& e) {
+        p.error(QStringLiteral("退款请求失败：") + gen_error_text(QString::fromUtf8(e.what())));
+    }
     if (!replied)
         return;  // unknown whether it arrived: a later status may confirm it; never sent again
     p.step("refund_replied", id);

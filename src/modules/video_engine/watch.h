@@ -48,7 +48,8 @@ struct ScanResult {
     bool busy = false;       // another pass was running; nothing was done
     // What kept the pass from learning a task's state or saving its result,
     // for the operator (Chinese first, the technical text after it): the poll
-    // that failed, no account token, owner-mode status requests, downloads.
+    // that failed, no account token, owner-mode status requests, downloads,
+    // refund requests that got no answer.
     QStringList errors;
 };
 

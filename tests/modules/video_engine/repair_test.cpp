@@ -121,4 +121,14 @@ TEST(GenRepair, APassThatCannotReachTheServiceSaysSo)
     const ScanResult owner = scan_once(o.ctx, QStringLiteral("up-key"));
     EXPECT_EQ(owner.errors,
               QStringList{QStringLiteral("查询任务状态失败：服务器出错，请稍后再试（HTTP Error 503: Service Unavailable）")});
+    // A refund request without an answer is said too; the card then reads "退款待确认".
+    GenService f;
+    f.gen.lives[QStringLiteral("bad")] = {FakeGeneration::failure(0.2)};
+    save_queue(f.ctx, {pending_record(QStringLiteral("bad"))});
+    f.fake.script("POST", "/api/refund", {FakeReply::dropped()});
+    const ScanResult refund = scan_once(f.ctx, {});
+    EXPECT_EQ(refund.changed, QStringList{QStringLiteral("bad")});
+    ASSERT_EQ(refund.errors.size(), 1);
+    EXPECT_TRUE(refund.errors[0].startsWith(QStringLiteral("退款请求失败：连接中途断开（"))) << refund.errors[0].toStdString();
+    EXPECT_EQ(rp_record(f, "bad")["refund_req"], "sent");
 }
