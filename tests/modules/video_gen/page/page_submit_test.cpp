@@ -29,6 +29,8 @@ TEST_F(PageSubmit, RefusalsComeInOrderWithTheirBox)
     EXPECT_EQ(boxes[0].text, QStringLiteral(u"提示词为空"));
     EXPECT_TRUE(p.btn_submit->isEnabled());
 
+    // The start's balance query must not land after the balance set here.
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w && !p._bal_w; }));
     g->gen.balances[QStringLiteral("tok-1")] = 1;
     set_cached_balance(1);
     p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
