@@ -65,6 +65,7 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    const double back = c->second;
                    balances[token] += back;
                    charges.erase(c);
+                   refunded[id] = back;
                    return R::json({{"ok", true}, {"refunded", back}});
                }));
     fake.route("POST", "/v1/media/generate", upstream([this](const FakeRequest& req) {
@@ -78,6 +79,13 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    if (!lives.count(id))
                        return R::text("no such task", 404);
                    return R::json(next_status(id));
+               }));
+    // The account calls the page makes: the login check and the balance.
+    fake.route("GET", "/api/me", authed([this](const FakeRequest&, const QString& token) {
+                   return R::json({{"username", "u"}, {"balance", balances[token]}});
+               }));
+    fake.route("GET", "/api/balance", authed([this](const FakeRequest&, const QString& token) {
+                   return R::json({{"balance", balances[token]}});
                }));
     fake.route("GET", "/v1/skills/balance", upstream([this](const FakeRequest&) {
                    return R::json({{"code", 200}, {"data", {{"balance", upstream_balance}}}});
@@ -165,6 +173,10 @@ Json FakeGeneration::next_status(const QString& id)
         ++pos;
     if (st.is_object() && st.contains("result_url") && st["result_url"] == kClipMarker)
         st["result_url"] = u8(serve_result(id, clip_bytes()));
+    // A failed task's status tells what the service refunded for it.
+    const auto back = refunded.find(id);
+    if (back != refunded.end() && st.is_object() && st.value("is_final", false) && !st.contains("refunded"))
+        st["refunded"] = back->second;
     return st;
 }
 

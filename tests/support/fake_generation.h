@@ -1,6 +1,6 @@
 #pragma once
 // The generation side of the stand-in service: task submission, polling and
-// refunds under "/api", and the upstream generation API ("/v1/media/generate",
+// refunds under "/api" (with "/me" and "/balance" for the page's account checks), and the upstream generation API ("/v1/media/generate",
 // "/v1/skills/task-status", "/v1/skills/balance", "/v1/skills/models/<m>/pricing"),
 // added to a FakeService through its route table.
 //
@@ -46,6 +46,7 @@ public:
     std::map<QString, size_t> life_pos;
     std::map<QString, double> charges;   // task id -> points charged
     std::map<QString, int> refunds;      // task id -> refund requests seen
+    std::map<QString, double> refunded;  // task id -> points refunded (the task's status then says so)
     std::vector<Json> submit_bodies;     // "/api/submit" bodies
     std::vector<Json> upstream_bodies;   // "/v1/media/generate" bodies
 

@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,9 +77,17 @@ int main(int argc, char** argv)
     }
     const int big_mb = value(QStringLiteral("--big-mb"), QStringLiteral("0")).toInt();
     if (big_mb > 0) {
+        // The test clip and a "free" box of random bytes after it, N MB in
+        // all: a result that reads whole, as a saved result must.
+        const QByteArray clip = FakeGeneration::clip_bytes();
         QByteArray big(qsizetype(big_mb) << 20, Qt::Uninitialized);
         QRandomGenerator rng(7);
         rng.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        std::memcpy(big.data(), clip.constData(), size_t(clip.size()));
+        const quint32 free_size = quint32(big.size() - clip.size());
+        const char head[8] = {char(free_size >> 24), char(free_size >> 16), char(free_size >> 8), char(free_size),
+                              'f', 'r', 'e', 'e'};
+        std::memcpy(big.data() + clip.size(), head, 8);
         fake->serve_file("/files/big.bin", big);
     }
     if (args.contains(QStringLiteral("--clip")))

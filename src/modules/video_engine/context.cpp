@@ -58,6 +58,7 @@ GenContext GenContext::system()
     c.home = QDir::homePath();
     c.now = [] { return QDateTime::currentDateTime(); };
     c.ffmpeg = [] { return FFMPEG(); };
+    c.ffprobe = [] { return FFPROBE(); };
     c.transport = [](const net::HttpsRequest& r) { return net::https_request(r); };
     return c;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What every operation of the generation client works in: the paths of its
 // data folder, the build's release flag, the service's base address, the
-// clock, the ffmpeg it runs and the transport it talks through.
+// clock, the ffmpeg and ffprobe it runs and the transport it talks through.
 //
 // Each operation of the client has two faces: one that takes a GenContext
 // (tests, the benchmark and the crash helper build their own, on a temporary
@@ -61,10 +61,11 @@ struct GenContext {
     QString home;          // the user's home folder (default results folder, "~" in owner_key_src)
     std::function<QDateTime()> now;   // local wall clock
     std::function<QString()> ffmpeg;  // the ffmpeg program, asked at the moment of use
+    std::function<QString()> ffprobe; // the ffprobe program, likewise
     GenTransport transport;           // every exchange goes through it
 
     // The process's values: the build's release flag, no service address yet,
-    // $HOME, the system clock, FFMPEG() and the one HTTPS transport.
+    // $HOME, the system clock, FFMPEG(), FFPROBE() and the one HTTPS transport.
     static GenContext system();
 
     QDateTime local_now() const { return now ? now() : QDateTime::currentDateTime(); }

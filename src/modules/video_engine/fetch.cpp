@@ -1,13 +1,18 @@
 #include "modules/video_engine/fetch.h"
 
+#include "common/json.h"
+#include "common/values.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
+#include "engine/mp4_probe/packets.h"
+#include "modules/video_engine/gen_error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +33,99 @@ bool fsync_path(const QString& path, int flags)
     return ok;
 }
 
+QByteArray head_bytes(QFile& f, qint64 n)
+{
+    f.seek(0);
+    return f.read(n);
+}
+
+QByteArray tail_bytes(QFile& f, qint64 n)
+{
+    const qint64 size = f.size();
+    f.seek(std::max<qint64>(0, size - n));
+    return f.read(n);
+}
+
+quint32 le32(const QByteArray& b, int at)
+{
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
+           quint32(quint8(b[at + 3])) << 24;
+}
+
+bool iso_media(const QByteArray& head)
+{
+    if (head.size() < 8)
+        return false;
+    const QByteArray t = head.mid(4, 4);
+    return t == "ftyp" || t == "moov" || t == "mdat" || t == "free" || t == "skip" || t == "wide";
+}
+
+// One ffprobe that demuxes every packet: whole when it ran clean and every
+// stream that states its frame count read that many packets.
+QString probe_whole(const GenContext& ctx, const QString& path)
+{
+    const QString program = ctx.ffprobe ? ctx.ffprobe() : FFPROBE();
+    RunSpec spec;
+    spec.timeout_ms = 120000;
+    spec.low_priority = false;
+    const RunResult r = run_tool(program,
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                                  QStringLiteral("-show_entries"),
+                                  QStringLiteral("stream=codec_type,nb_frames,nb_read_packets"), QStringLiteral("-of"),
+                                  QStringLiteral("json"), media_arg(path)},
+                                 spec);
+    if (!r.started)
+        return QStringLiteral("无法检查成片是否完整（ffprobe: %1）").arg(r.error);
+    const QString words = QString::fromUtf8(r.err).trimmed().left(200);
+    if (!r.ok() || !words.isEmpty())
+        return QStringLiteral("成片文件不完整或无法读取（ffprobe: %1）")
+            .arg(words.isEmpty() ? QStringLiteral("exit %1").arg(r.code) : words);
+    const Json rep = json_parse(r.out).value_or(Json::object());
+    const Json& streams = member(rep, "streams");
+    if (!streams.is_array() || streams.empty())
+        return QStringLiteral("成片文件里没有可读的画面（ffprobe）");
+    for (const Json& st : streams) {
+        const qint64 read = str_of(member(st, "nb_read_packets")).toLongLong();
+        const qint64 stated = str_of(member(st, "nb_frames")).toLongLong();
+        if (read <= 0 || (stated > 0 && read != stated))
+            return QStringLiteral("成片文件不完整（ffprobe: %1 stream, %2 of %3 packets）")
+                .arg(str_of(member(st, "codec_type")))
+                .arg(read)
+                .arg(stated);
+    }
+    return {};
+}
+
 }  // namespace
+
+QString result_whole(const GenContext& ctx, const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("成片文件无法读取（%1）").arg(f.errorString());
+    const qint64 size = f.size();
+    if (size == 0)
+        return QStringLiteral("成片文件是空的");
+    const QByteArray head = head_bytes(f, 16);
+    const QByteArray tail = tail_bytes(f, 16);
+    f.close();
+    auto cut = [](const char* what) { return QStringLiteral("成片文件不完整（%1）").arg(QLatin1String(what)); };
+    if (iso_media(head))
+        return mp4::read_packet_facts(path) ? QString() : probe_whole(ctx, path);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return tail.endsWith(QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12)) ? QString() : cut("PNG without IEND");
+    if (head.startsWith("\xff\xd8\xff")) {
+        QByteArray t = tail;
+        while (t.endsWith('\0'))
+            t.chop(1);
+        return t.endsWith("\xff\xd9") ? QString() : cut("JPEG without its end marker");
+    }
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return tail.endsWith(';') ? QString() : cut("GIF without its trailer");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return qint64(le32(head, 4)) + 8 <= size ? QString() : cut("WebP shorter than its RIFF size");
+    return probe_whole(ctx, path);
+}
 
 DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
                                 const std::function<bool()>& stop, double idle_s)
@@ -37,7 +134,7 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || u.host().isEmpty()) {
-        o.error = QStringLiteral("not an http or https address");
+        o.error = QStringLiteral("成片地址不是网址（not an http or https address）");
         return o;
     }
     const QString part = dest + QStringLiteral(".part");
@@ -45,7 +142,7 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     // The file exists, empty, even when the body is.
     const int fd = ::open(part_c.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        o.error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(errno)), part);
+        o.error = QStringLiteral("无法写入下载文件（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(errno)), part);
         return o;
     }
     // The written part starts going to the disk while the rest arrives, so
@@ -77,18 +174,35 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     const net::HttpsResult res = ctx.transport ? ctx.transport(r) : net::https_request(r);
     const int status = res.response.status;
     if (!res.ok() || status < 200 || status >= 300) {
-        o.error = res.ok() ? QStringLiteral("HTTP Error %1: %2").arg(status).arg(QString::fromLatin1(res.response.reason))
-                           : res.error;
+        const QString tech = res.ok() ? QStringLiteral("HTTP Error %1: %2").arg(status).arg(QString::fromLatin1(res.response.reason))
+                                      : res.error;
+        o.error = res.body_cut ? QStringLiteral("下载中途断开，成片不完整（%1）").arg(tech) : gen_error_text(tech);
+        QFile::remove(part);
+        return o;
+    }
+    // A server that closes early without having said how much it would send
+    // leaves no trace in the exchange: the length it stated, where it stated
+    // one, and the file itself must say the result is whole.
+    bool stated = false;
+    const qint64 length = res.response.header("Content-Length").trimmed().toLongLong(&stated);
+    const qint64 got = QFileInfo(part).size();
+    if (stated && got != length) {
+        o.error = QStringLiteral("下载不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(length);
+        QFile::remove(part);
+        return o;
+    }
+    if (const QString why = result_whole(ctx, part); !why.isEmpty()) {
+        o.error = why;
         QFile::remove(part);
         return o;
     }
     if (::fsync(fd) != 0) {
-        o.error = QStringLiteral("cannot sync %1").arg(part);
+        o.error = QStringLiteral("无法写入下载文件（cannot sync %1）").arg(part);
         QFile::remove(part);
         return o;
     }
     if (::rename(part_c.constData(), QFile::encodeName(dest).constData()) != 0) {
-        o.error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(errno)), dest);
+        o.error = QStringLiteral("无法保存成片（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(errno)), dest);
         QFile::remove(part);
         return o;
     }

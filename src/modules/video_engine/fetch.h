@@ -11,17 +11,27 @@ namespace ovx {
 
 struct DownloadOutcome {
     bool ok = false;
-    QString error;  // why not (for logs; never holds a secret)
+    QString error;  // why not: Chinese first, the technical text after it; never a secret
 };
 
 // Downloads the result at `url` into `dest`: only "http" and "https"
 // addresses, redirects too (at most 5); a plain GET without headers of our
 // own, direct, `idle_s` (600 s) without data at most. The body streams into `dest` + ".part"
-// (emptied first), which is fsynced and then renamed onto `dest` (replacing
-// a file of that name). On any failure, or when `stop` says so, `dest` is
-// untouched and the ".part" is removed.
+// (emptied first). It becomes the result only when it is whole: as long as
+// the server's Content-Length, where it sent one, and reading whole as the
+// file it is (result_whole); then it is fsynced and renamed onto `dest`
+// (replacing a file of that name). On any failure, or when `stop` says so,
+// `dest` is untouched and the ".part" is removed.
 DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
                                 const std::function<bool()>& stop = {}, double idle_s = 600);
+
+// Empty when the file at `path` reads whole, else why not. An MP4/MOV must
+// have every sample inside the file (our MP4 reader) or, when the reader
+// cannot tell, pass one ffprobe that demuxes every packet without a word and
+// reads as many video packets as the container states; a PNG must end with
+// its IEND chunk, a JPEG with its end marker, a GIF with its trailer, a WebP
+// as long as its RIFF header says; anything else goes to that ffprobe.
+QString result_whole(const GenContext& ctx, const QString& path);
 
 // The cover maker shared by the watch pass and the results feed's back-fill:
 // when `cover` does not exist, ffmpeg -y -loglevel error -i <result> -vframes 1

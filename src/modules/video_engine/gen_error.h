@@ -34,4 +34,12 @@ private:
     QString text_;
 };
 
+// What the operator reads of a failure: a Chinese explanation first, the
+// technical text after it in brackets ("连接服务器超时（timed out: …）").
+// A text that already begins in Chinese (the service's own "detail", our own
+// messages) is shown as it is.
+QString gen_error_text(const GenError& e);
+// The same for a transport or file text whose kind is not known.
+QString gen_error_text(const QString& technical);
+
 }  // namespace ovx

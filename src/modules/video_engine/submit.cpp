@@ -3,10 +3,12 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "modules/video_engine/config.h"
 #include "modules/video_engine/creds.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
 #include "modules/video_engine/remote.h"
+#include "modules/video_engine/result_names.h"
 #include "modules/video_engine/task_queue.h"
 
 #include <QDir>
@@ -64,9 +66,36 @@ Json params_object(const SubmitArgs& a)
     return a.img_params && a.img_params->is_object() ? *a.img_params : Json::object();
 }
 
-// The remote task exists by now: its record must not be lost silently.
-void append_record(const GenContext& ctx, const QString& task_id, const Json& rec)
+// Two submissions in one second plan one name, and a result that "清记录"
+// took off the list keeps its file: the record gets a name no other record
+// and no file of the results folder has. Submissions plan one at a time.
+void unique_out(const GenContext& ctx, Json& rec)
 {
+    const QString out = str_or(rec, "out");
+    if (out.isEmpty())
+        return;
+    std::vector<Json> recs;
+    QString dir;
+    quietly([&] { recs = load_queue(ctx); });
+    quietly([&] { dir = out_dir(ctx); });
+    const QString name = free_result_name(out, [&](const QString& n) {
+        const std::string s = n.toStdString();
+        for (const Json& r : recs) {
+            const Json& o = member(r, "out");
+            if (o.is_string() && o.get_ref<const std::string&>() == s)
+                return true;
+        }
+        return !dir.isEmpty() && name_on_disk(dir, n);
+    });
+    if (name != out)
+        rec["out"] = utf8_text(name);
+}
+
+// The remote task exists by now: its record must not be lost silently.
+void append_record(const GenContext& ctx, const QString& task_id, Json& rec)
+{
+    std::lock_guard plan(file_lock("plan", ctx.paths.queue));
+    unique_out(ctx, rec);
     TaskQueue q = task_queue(ctx);
     bool appended = false;
     quietly([&] {

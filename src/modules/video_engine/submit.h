@@ -7,7 +7,9 @@
 // is taken when an account token is stored and owner mode is off; every other
 // case takes the upstream path ("/v1/media/generate" with the operator's key).
 // Nothing is sent when a reference image cannot be used, and nothing is
-// appended when the request failed.
+// appended when the request failed. The record's `out` (given or planned)
+// gets "_2", "_3"… when another record or a file of the results folder has
+// that name already.
 
 #include "common/json.h"
 #include "modules/video_engine/context.h"

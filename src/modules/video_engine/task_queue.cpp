@@ -3,11 +3,14 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
+#include "modules/video_engine/result_names.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace ovx {
 
@@ -191,6 +194,17 @@ void remove_regular_file(const QString& path)
         QFile::remove(path);
 }
 
+// The result file of `r` in `dir`, when the task saved it there: a failed or
+// unfinished task owns no file, however its planned name reads; one saved in
+// another folder owns nothing here; and a file another record still holds
+// (two results under one name, saved before names were made unique) stays.
+bool owns_result_file(const Json& r, const QString& out, const QString& dir, const std::vector<Json>& rest)
+{
+    if (str_or(r, "status") != QLatin1String("done") || !holds_result_name(r, out, dir))
+        return false;
+    return std::none_of(rest.begin(), rest.end(), [&](const Json& o) { return holds_result_name(o, out, dir); });
+}
+
 }  // namespace
 
 bool task_delete(const GenContext& ctx, const QString& task_id, bool delete_file)
@@ -200,14 +214,18 @@ bool task_delete(const GenContext& ctx, const QString& task_id, bool delete_file
         return false;
     if (!delete_file)
         return true;
+    std::vector<Json> rest;
+    bool rest_known = false;
+    quietly([&] {
+        rest = load_queue(ctx);
+        rest_known = true;
+    });
     for (const Json& r : removed) {
         quietly([&] {
             const QString out = str_or(r, "out");
-            if (bare_file_name(out)) {
-                const QString dir = out_dir(ctx);
-                if (!dir.isEmpty())
-                    remove_regular_file(QDir(dir).filePath(out));
-            }
+            const QString dir = out_dir(ctx);
+            if (rest_known && bare_file_name(out) && !dir.isEmpty() && owns_result_file(r, out, dir, rest))
+                remove_regular_file(QDir(dir).filePath(out));
         });
         quietly([&] { remove_regular_file(cover_path(ctx, task_id)); });
     }

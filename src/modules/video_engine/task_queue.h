@@ -17,7 +17,8 @@
 // A TaskRecord is an opaque map kept member for member. Fields this program
 // writes: task_id, out, kind, count, dur, res, ratio, model, status, submitted,
 // prompt, images, cost, refunded, (user path) img_params, charge, billed, and
-// from the watch pass state, result_url, refunded_done, refund_req.
+// from the watch pass state, result_url, refunded_done, refund_req,
+// out_folder (result_names.h).
 
 #include "common/json.h"
 #include "modules/video_engine/context.h"
@@ -96,9 +97,11 @@ int clear_finished(const GenContext& ctx);
 int clear_finished();
 
 // Removes the task's records; with `delete_file`, also each one's result file
-// (in the results folder of now, only when its out is a bare file name) and
-// its cover (cover_path), each only when it is a regular file, errors
-// ignored. False when no record matched (the file is left byte for byte).
+// (in the results folder of now, only when its out is a bare file name and
+// the task owns it there: it is "done", saved in that folder, and no record
+// left holds the name) and its cover (cover_path), each only when it is a
+// regular file, errors ignored. False when no record matched (the file is
+// left byte for byte).
 // Throws GenError (io) when the queue cannot be read or rewritten.
 bool task_delete(const GenContext& ctx, const QString& task_id, bool delete_file = true);
 bool task_delete(const QString& task_id, bool delete_file = true);

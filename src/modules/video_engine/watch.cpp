@@ -8,6 +8,7 @@
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/ledger.h"
 #include "modules/video_engine/remote.h"
+#include "modules/video_engine/result_names.h"
 #include "modules/video_engine/submit.h"
 #include "modules/video_engine/task_queue.h"
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -48,6 +50,11 @@ struct Pass {
     {
         if (opts.on_step)
             opts.on_step(name, id);
+    }
+    void error(const QString& text)
+    {
+        if (!result.errors.contains(text))
+            result.errors << text;
     }
     bool stopped() const { return opts.stop && opts.stop(); }
 };
@@ -142,15 +149,23 @@ void refund(Pass& p, size_t i)
     body["note"] = "任务失败退回";
     Json reply;
     bool replied = false;
-    quietly([&] {
+    try {
         reply = _srv_call(p.ctx, QStringLiteral("/refund"), body, p.token, 30);
         replied = true;
-    });
+    } catch (const GenError& e) {
+        p.error(QStringLiteral("退款请求失败：") + gen_error_text(e));
+    } catch (const std::exception& e) {
+        p.error(QStringLiteral("退款请求失败：") + gen_error_text(QString::fromUtf8(e.what())));
+    }
     if (!replied)
-        return;  // not refunded; never asked again
+        return;  // unknown whether it arrived: a later status may confirm it; never sent again
     p.step("refund_replied", id);
-    if (!json_truthy(member(reply, "ok")))
+    if (!json_truthy(member(reply, "ok"))) {
+        rec["refund_req"] = "declined";
+        commit(p, i, rec);
+        p.step("refund_committed", id);
         return;
+    }
     rec["refunded_done"] = true;
     const Json& back = member(reply, "refunded");
     rec["refunded"] = back.is_null() ? member(rec, "charge") : back;
@@ -163,44 +178,94 @@ bool refund_due_now(const Pass& p, const Json& rec)
     return !p.owner && !p.token.isEmpty() && str_or(rec, "refund_req") == QLatin1String("due");
 }
 
+// A refund that was sent but whose outcome never came back (a crash, a lost
+// reply): the task's status at the service tells whether it was refunded.
+bool refund_unconfirmed(const Pass& p, const Json& rec)
+{
+    return !p.owner && !p.token.isEmpty() && has_id(rec) && str_or(rec, "status") == QLatin1String("failed") &&
+           str_or(rec, "refund_req") == QLatin1String("sent") && !json_truthy(member(rec, "refunded_done")) &&
+           !json_truthy(member(rec, "refunded"));
+}
+
 // ---- what a crash cut short ----
 
-void recover(Pass& p)
+// Refunds marked due and never sent.
+void send_due_refunds(Pass& p)
+{
+    for (size_t i = 0; i < p.recs.size(); ++i)
+        if (is_final_status(p.recs[i].value) && refund_due_now(p, p.recs[i].value))
+            refund(p, i);
+}
+
+// Refunds the service's task status reports as made.
+void confirm_refunds(Pass& p)
 {
     for (size_t i = 0; i < p.recs.size(); ++i) {
-        if (!is_final_status(p.recs[i].value))
+        const Json& rec = p.recs[i].value;
+        if (!refund_unconfirmed(p, rec))
             continue;
-        if (refund_due_now(p, p.recs[i].value))
-            refund(p, i);
-        if (has_id(p.recs[i].value))
-            book(p, p.recs[i].value);
+        const auto it = p.polled.find(member(rec, "task_id").get<std::string>());
+        if (it == p.polled.end() || !it->is_object() || json_truthy(member(*it, "error")))
+            continue;
+        const Json& back = member(*it, "refunded");
+        if (!json_truthy(back))
+            continue;
+        Json next = rec;
+        next["refunded_done"] = true;
+        next["refunded"] = back;
+        commit(p, i, next);
+        p.step("refund_confirmed", id_of(next));
     }
+}
+
+// A ledger row for every ended task that has none for how it ended.
+void book_missing(Pass& p)
+{
+    for (const auto& l : p.recs)
+        if (is_final_status(l.value) && has_id(l.value))
+            book(p, l.value);
 }
 
 // ---- status objects ----
 
+// The first 20 unfinished tasks (none when only repairing), then as many
+// failed tasks with an unconfirmed refund as fit.
 void poll(Pass& p)
 {
-    if (p.owner || p.token.isEmpty())
+    if (p.owner)
         return;
     Json ids = Json::array();
+    bool unfinished = false;
     for (const auto& l : p.recs) {
-        if (is_final_status(l.value) || !has_id(l.value))
+        if (is_final_status(l.value))
+            continue;
+        unfinished = true;
+        if (p.opts.repair_only || !has_id(l.value) || int(ids.size()) == kPollBatch)
             continue;
         ids.push_back(member(l.value, "task_id"));
-        if (int(ids.size()) == kPollBatch)
-            break;
+    }
+    for (const auto& l : p.recs)
+        if (int(ids.size()) < kPollBatch && refund_unconfirmed(p, l.value))
+            ids.push_back(member(l.value, "task_id"));
+    if (p.token.isEmpty()) {
+        if (unfinished && !p.opts.repair_only)
+            p.error(QStringLiteral("未登录，无法查询任务状态（登录后再扫描）"));
+        return;
     }
     if (ids.empty())
         return;
-    quietly([&] {
+    try {
         Json body = Json::object();
         body["task_ids"] = std::move(ids);
         const Json reply = _srv_call(p.ctx, QStringLiteral("/task_poll"), body, p.token, 60);
         const Json& tasks = member(reply, "tasks");
         if (tasks.is_object())
             p.polled = tasks;
-    });
+    } catch (const GenError& e) {
+        p.error(QStringLiteral("查询任务状态失败：") + gen_error_text(e));
+    } catch (const std::exception& e) {
+        p.error(QStringLiteral("查询任务状态失败：") + gen_error_text(QString::fromUtf8(e.what())));
+    }
 }
 
 // The status object of an unfinished record; null when it is to be skipped.
@@ -219,9 +284,13 @@ Json status_of(Pass& p, const Json& rec)
     const QString shown = plain_task_id(tid) ? tid : QString::fromLatin1(QUrl::toPercentEncoding(tid));
     // A status request that fails skips the task in this pass.
     Json st;
-    quietly([&] {
+    try {
         st = _req(p.ctx, p.key, _upstream_base(p.ctx) + QStringLiteral("/v1/skills/task-status?task_id=") + shown);
-    });
+    } catch (const GenError& e) {
+        p.error(QStringLiteral("查询任务状态失败：") + gen_error_text(e));
+    } catch (const std::exception& e) {
+        p.error(QStringLiteral("查询任务状态失败：") + gen_error_text(QString::fromUtf8(e.what())));
+    }
     return st.is_object() ? st : Json(nullptr);
 }
 
@@ -240,32 +309,30 @@ QString result_name(const Pass& p, const Json& rec)
     return planned_out_name(str_or(rec, "kind", QStringLiteral("video")), p.ctx.local_now());
 }
 
-// `name`, or "<stem>_2<ext>", "_3"… when another finished record's result
-// already has it (two tasks planned in one second).
-QString free_name(const Pass& p, size_t self, const QString& name)
+// The name the result of the record at `i` is saved under in `dir`: the one
+// reserved there before, else a free one (no file of the folder and no other
+// record holds it), reserved before the download starts so that a download
+// cut short by a crash finds its own name again.
+QString reserve_name(Pass& p, size_t i, const QString& dir)
 {
-    auto taken = [&](const QString& n) {
-        const std::string s = n.toStdString();
-        for (size_t i = 0; i < p.recs.size(); ++i) {
-            if (i == self)
-                continue;
-            const Json& r = p.recs[i].value;
-            const Json& o = member(r, "out");
-            if (str_or(r, "status") == QLatin1String("done") && o.is_string() && o.get_ref<const std::string&>() == s)
+    Json rec = p.recs[i].value;
+    const QString out = str_or(rec, "out");
+    if (bare_file_name(out) && QDir::cleanPath(reserved_folder(rec)) == QDir::cleanPath(dir))
+        return out;
+    const QString name = free_result_name(result_name(p, rec), [&](const QString& n) {
+        if (name_on_disk(dir, n))
+            return true;
+        for (size_t k = 0; k < p.recs.size(); ++k)
+            if (k != i && holds_result_name(p.recs[k].value, n, dir))
                 return true;
-        }
         return false;
-    };
-    if (!taken(name))
-        return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 2;; ++n) {
-        const QString c = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(ext);
-        if (!taken(c))
-            return c;
-    }
+    });
+    rec["out"] = name.toStdString();
+    rec["out_folder"] = dir.toStdString();
+    if (!commit(p, i, rec))
+        return {};  // deleted meanwhile
+    p.step("name_reserved", id_of(rec));
+    return name;
 }
 
 void on_success(Pass& p, size_t i, const Json& st)
@@ -275,19 +342,24 @@ void on_success(Pass& p, size_t i, const Json& st)
     const QString dir = out_dir(p.ctx);
     if (dir.isEmpty() || !QDir().mkpath(dir))
         throw GenError::io(QStringLiteral("the results folder cannot be made: %1").arg(dir));
-    const QString name = free_name(p, i, result_name(p, rec));
-    const QString dest = QDir(dir).filePath(name);
     const Json& url = member(st, "result_url");
     if (!url.is_string())
         return;
-    if (!download_result(p.ctx, qs(url.get<std::string>()), dest, p.opts.stop).ok)
+    const QString name = reserve_name(p, i, dir);
+    if (name.isEmpty())
+        return;
+    rec = p.recs[i].value;
+    const QString dest = QDir(dir).filePath(name);
+    const DownloadOutcome got = download_result(p.ctx, qs(url.get<std::string>()), dest, p.opts.stop);
+    if (!got.ok) {
+        if (!p.stopped())
+            p.error(QStringLiteral("成片下载失败：") + got.error);
         return;  // unfinished; the next pass downloads again
+    }
     p.step("result_renamed", id);
     rec["status"] = "done";
     rec["cost"] = member(st, "cost");
     rec["result_url"] = url;
-    if (str_or(rec, "out") != name)
-        rec["out"] = name.toStdString();
     commit(p, i, rec);
     p.step("done_committed", id);
     book(p, p.recs[i].value);
@@ -378,8 +450,15 @@ ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOption
     }
     Pass p(ctx, key, opts);
     load(p);
-    recover(p);
+    send_due_refunds(p);
     poll(p);
+    confirm_refunds(p);
+    book_missing(p);
+    if (opts.repair_only) {
+        p.result.all_done = std::none_of(p.recs.begin(), p.recs.end(),
+                                         [](const auto& l) { return !is_final_status(l.value); });
+        return p.result;
+    }
     try {
         walk(p);
     } catch (...) {
@@ -397,6 +476,17 @@ ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOption
 ScanResult scan_once(const QString& key, const ScanOptions& opts)
 {
     return scan_once(*gen_context(), key, opts);
+}
+
+ScanResult repair_once(const GenContext& ctx, const QString& key, ScanOptions opts)
+{
+    opts.repair_only = true;
+    return scan_once(ctx, key, opts);
+}
+
+ScanResult repair_once(const QString& key, ScanOptions opts)
+{
+    return repair_once(*gen_context(), key, std::move(opts));
 }
 
 }  // namespace ovx

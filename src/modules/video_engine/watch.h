@@ -6,18 +6,24 @@
 // upstream API about each unfinished task. Then, task by task in queue order:
 //  - still running: a new progress text is kept in `state` (committed at the
 //    end of the pass);
-//  - finished with "success" and a result address: the result streams into
-//    <results folder>/<out>.part, is fsynced and renamed onto the result;
-//    the record is committed "done"; one ledger row; the cover is cut;
+//  - finished with "success" and a result address: a file name free in the
+//    results folder is reserved (`out`, `out_folder`, committed; see
+//    result_names.h); the result streams into <folder>/<out>.part, must be
+//    whole (fetch.h), is fsynced and renamed onto the result; the record is
+//    committed "done"; one ledger row; the cover is cut;
 //  - finished otherwise: the record is committed "failed" (cost, refunded and,
 //    when a refund is due, refund_req "due"); then refund_req "sent" is
 //    committed and "/refund" sent once; an "ok" reply sets refunded_done and
-//    `refunded` (the reply's amount, else the charge), committed; one ledger row.
+//    `refunded` (the reply's amount, else the charge), any other reply sets
+//    refund_req "declined", committed; one ledger row.
 // Each step is durable before the next, so a crash anywhere leaves every task
 // listed, at worst downloads a result again, never sends "/refund" twice for a
-// task and books each task once: every pass first finishes what a crash cut
-// short (refunds still "due" are sent; a finished record whose task id has no
-// ledger row for its status gets one).
+// task and books each task once: every pass, and the repair the page runs at
+// start (repair_once), first finishes what a crash cut short: refunds still
+// "due" are sent; a refund "sent" without an outcome is confirmed when the
+// task's status at the service reports it refunded (such tasks are polled
+// after the unfinished ones); a finished record whose task id has no ledger
+// row for its status gets one.
 //
 // A commit merges one record into a fresh read of the queue under the queue's
 // mutex, matched by its line as the pass loaded it: records appended meanwhile
@@ -40,6 +46,11 @@ struct ScanResult {
     QStringList downloaded;  // full paths of the results saved, in queue order
     bool all_done = false;   // no record of the queue as loaded is left unfinished
     bool busy = false;       // another pass was running; nothing was done
+    // What kept the pass from learning a task's state or saving its result,
+    // for the operator (Chinese first, the technical text after it): the poll
+    // that failed, no account token, owner-mode status requests, downloads,
+    // refund requests that got no answer.
+    QStringList errors;
 };
 
 struct ScanOptions {
@@ -47,10 +58,13 @@ struct ScanOptions {
     // Polled between tasks and during a download; true ends the pass after
     // what it has committed (a download cut short leaves its task unfinished).
     std::function<bool()> stop;
-    // Told after each durable step: "result_renamed", "done_committed",
-    // "ledger_appended", "cover_made", "failed_committed", "refund_marked_sent",
-    // "refund_replied", "refund_committed", "states_committed".
+    // Told after each durable step: "name_reserved", "result_renamed",
+    // "done_committed", "ledger_appended", "cover_made", "failed_committed",
+    // "refund_marked_sent", "refund_replied", "refund_committed",
+    // "refund_confirmed", "states_committed".
     std::function<void(const char* step, const QString& task_id)> on_step;
+    // Only finish what a crash cut short (see repair_once).
+    bool repair_only = false;
 };
 
 // One pass. `key` is the operator's upstream key (owner mode only). Throws
@@ -59,5 +73,11 @@ struct ScanOptions {
 // ledger row cannot be written. What it committed before stays.
 ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOptions& opts = {});
 ScanResult scan_once(const QString& key, const ScanOptions& opts = {});
+
+// The repair of a pass without its walk: due refunds sent, unconfirmed ones
+// asked about, missing ledger rows written; no unfinished task is touched.
+// The page runs it whenever it starts, whether or not a task is unfinished.
+ScanResult repair_once(const GenContext& ctx, const QString& key, ScanOptions opts = {});
+ScanResult repair_once(const QString& key, ScanOptions opts = {});
 
 }  // namespace ovx

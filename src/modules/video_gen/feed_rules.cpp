@@ -93,7 +93,15 @@ CardState card_state(const Json& rec, bool cover_present, bool result_present)
     s.edit = true;
     if (st == QLatin1String("failed")) {
         s.regen = true;
-        s.area = is_empty(member(rec, "refunded")) ? CoverArea::failed_refunding : CoverArea::failed_refunded;
+        const QString req = str_or(rec, "refund_req");
+        if (!is_empty(member(rec, "refunded")) || json_truthy(member(rec, "refunded_done")))
+            s.area = CoverArea::failed_refunded;
+        else if (req == QLatin1String("declined"))
+            s.area = CoverArea::failed_declined;
+        else if (req == QLatin1String("sent"))
+            s.area = CoverArea::failed_unconfirmed;
+        else
+            s.area = CoverArea::failed_refunding;
         return s;
     }
     const bool done = st == QLatin1String("done");
@@ -286,6 +294,13 @@ QString thumb_path(const GenContext& ctx, const QString& task_id)
 
 QString redl_fail_text(const QString& info)
 {
+    // Only a server that says the file is gone means it expired; a download
+    // cut short or a network fault says what it was.
+    const QString low = info.toLower();
+    const bool gone = low.contains(QLatin1String("http error 404")) || low.contains(QLatin1String("http error 410")) ||
+                      low.contains(QLatin1String("http error 403"));
+    if (!gone)
+        return QStringLiteral("重新下载失败：") + textform::cp_left(info, 200);
     return QStringLiteral("平台仅保留最近 30 条记录，该结果已过期不候。\n\n（") + textform::cp_left(info, 80) +
            QStringLiteral("）");
 }

@@ -58,7 +58,9 @@ QString card_status(const Json& rec);
 enum class CoverArea {
     pending,           // "生成中…"
     failed_refunded,   // "生成失败\n已退款"
-    failed_refunding,  // "生成失败\n退款中"
+    failed_refunding,  // "生成失败\n退款中": due, not sent yet
+    failed_unconfirmed,  // "生成失败\n退款待确认": sent, no outcome known (lost reply)
+    failed_declined,   // "生成失败\n退款未通过": the service declined it
     picture,           // the cover file
     play,              // "▶ 播放"
     cleaned,           // "文件已清理"
@@ -139,6 +141,9 @@ QString thumb_path(const GenContext& ctx, const QString& task_id);
 
 // ---- texts of the actions ----
 
+// A failed re-download: the expiry text (with 80 characters of `info`) when
+// the server said the file is gone (HTTP 403/404/410), else "重新下载失败："
+// and the reason.
 QString redl_fail_text(const QString& info);
 QString redl_done_text(const QString& dest);
 QString clear_status_text(int removed);

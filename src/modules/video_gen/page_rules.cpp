@@ -233,6 +233,19 @@ QString new_results_text(const QStringList& downloaded)
     return QStringLiteral(u"✅ 新成片：") + names.join(QStringLiteral(u"、"));
 }
 
+QString scan_outcome_text(const QStringList& downloaded, qsizetype changed, bool all_done, const QStringList& errors)
+{
+    const QString more = errors.size() > 1 ? QStringLiteral("（另有 %1 个问题）").arg(errors.size() - 1) : QString();
+    if (!errors.isEmpty() && downloaded.isEmpty() && changed == 0)
+        return QStringLiteral("⛔ 扫描失败：") + errors[0] + more;
+    const QString note = errors.isEmpty() ? QString() : QStringLiteral("；⚠ ") + errors[0] + more;
+    if (!downloaded.isEmpty())
+        return new_results_text(downloaded) + note;
+    if (all_done)
+        return QStringLiteral("队列全部终态") + note;
+    return QStringLiteral("已扫描：%1 条状态变化，其余生成中").arg(changed) + note;
+}
+
 int unfinished_count(const std::vector<Json>& records)
 {
     int n = 0;

@@ -82,6 +82,11 @@ QString outcome_text(int okn, const QStringList& errs, const QString& last_info)
 
 // "✅ 新成片：a.mp4、b.mp4" (file names of the paths).
 QString new_results_text(const QStringList& downloaded);
+// The manual scan's status line. A scan that changed nothing and met a
+// problem (the service down, no login, a download cut short) failed:
+// "⛔ 扫描失败：" and the first problem; otherwise the results, "队列全部终态"
+// or "已扫描：N 条状态变化，其余生成中", with the first problem after "；⚠ ".
+QString scan_outcome_text(const QStringList& downloaded, qsizetype changed, bool all_done, const QStringList& errors);
 // Records of the queue that are not final ("status" missing or empty counts as pending).
 int unfinished_count(const std::vector<Json>& records);
 

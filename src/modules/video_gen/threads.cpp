@@ -51,9 +51,12 @@ void _SubmitTh::run()
         text = api_submit(a).first;
         ok = true;
     } catch (const GenError& e) {
-        text = e.invalid_input() ? e.text() : QStringLiteral(u"提交失败：") + e.text();
+        // The operator reads why in Chinese first, the technical text after
+        // it; our own refusals of the input (a picture too big) as they are.
+        const QString why = gen_error_text(e);
+        text = e.invalid_input() && why == e.text() ? why : QStringLiteral(u"提交失败：") + why;
     } catch (const std::exception& e) {
-        text = QStringLiteral(u"提交失败：") + what_of(e);
+        text = QStringLiteral(u"提交失败：") + gen_error_text(what_of(e));
     } catch (...) {
         text = QStringLiteral(u"提交失败：unknown error");
     }

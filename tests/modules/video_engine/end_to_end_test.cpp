@@ -117,8 +117,8 @@ TEST(GenEndToEnd, SubmitThreeTasksAndWatchThemToTheirEnd)
         k.insert(k.end(), extra.begin(), extra.end());
         return k;
     };
-    EXPECT_EQ(keys(q[0]), with({"state", "result_url"}));
-    EXPECT_EQ(keys(q[1]), with({"state", "result_url"}));
+    EXPECT_EQ(keys(q[0]), with({"state", "out_folder", "result_url"}));
+    EXPECT_EQ(keys(q[1]), with({"state", "out_folder", "result_url"}));
     EXPECT_EQ(keys(q[2]), with({"state", "refund_req", "refunded_done"}));
     EXPECT_EQ(q[0]["status"], "done");
     EXPECT_EQ(q[0]["state"], "生成中 50%");

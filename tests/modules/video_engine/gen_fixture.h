@@ -6,16 +6,19 @@
 #include "common/json.h"
 #include "modules/video_engine/context.h"
 #include "modules/video_engine/paths.h"
+#include "modules/video_engine/task_queue.h"
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gmock/gmock.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,72 @@ inline Json pending_record(const QString& id, const QString& out = {})
                 {"img_params", Json::object()},
                 {"charge", 1.08},
                 {"billed", 1}};
+}
+
+// The queue the crash tests cut short: "ok1", "bad1", "ok2", "bad2" pending,
+// the "ok" ones to succeed with the test clip, the "bad" ones to fail; each
+// charged 1.08 at the service.
+inline void queue_two_good_two_bad(GenService& g)
+{
+    std::vector<Json> recs;
+    {
+        std::lock_guard lk(g.gen.mu);
+        for (const char* id : {"ok1", "bad1", "ok2", "bad2"}) {
+            recs.push_back(pending_record(QString::fromLatin1(id)));
+            const bool ok = id[0] == 'o';
+            g.gen.lives[QString::fromLatin1(id)] = {ok ? FakeGeneration::success_clip() : FakeGeneration::failure(0.3)};
+            g.gen.charges[QString::fromLatin1(id)] = 1.08;
+        }
+    }
+    save_queue(g.ctx, recs);
+}
+
+// Runs one watch pass of `g`'s client in the helper process, which dies
+// (_exit(9), nothing flushed) at the durable step `crash_step` of the task
+// `crash_task` when they are given. Its exit code; -1 when it did not end in time.
+inline int run_gen_pass(const GenService& g, const char* crash_step = nullptr, const char* crash_task = nullptr)
+{
+    QStringList args{QStringLiteral("--app"), QFileInfo(g.ctx.paths.dir).absolutePath(), QStringLiteral("--srv"),
+                     g.ctx.srv, QStringLiteral("--ca"), g.ctx.ca_file};
+    if (crash_step)
+        args << QStringLiteral("--crash-at") << QString::fromLatin1(crash_step) << QStringLiteral("--crash-task")
+             << QString::fromLatin1(crash_task);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_gen_pass"), args);
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A durable step of the watch pass at which a test kills it, and the task
+// whose step it is.
+struct PassKill {
+    const char* step;
+    const char* task;
+    // Dying between the "sent" mark and the request loses that one refund:
+    // what is marked sent is never sent again, so none is ever sent twice.
+    bool refund_lost = false;
+};
+
+inline void PrintTo(const PassKill& k, std::ostream* os)
+{
+    *os << k.step << "@" << k.task;
+}
+
+// Every durable step of a pass over queue_two_good_two_bad.
+inline const PassKill kPassKills[] = {
+    {"name_reserved", "ok1"},       {"result_renamed", "ok1"},  {"done_committed", "ok2"},
+    {"ledger_appended", "ok1"},     {"failed_committed", "bad1"}, {"refund_marked_sent", "bad2", true},
+    {"refund_replied", "bad1"},     {"refund_committed", "bad2"}, {"ledger_appended", "bad2"},
+};
+
+inline std::string pass_kill_name(const ::testing::TestParamInfo<PassKill>& i)
+{
+    return std::string(i.param.step) + "_" + i.param.task;
 }
 
 }  // namespace ovx::test

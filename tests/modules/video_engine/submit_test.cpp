@@ -129,8 +129,10 @@ TEST(GenSubmit, PlannedNamesAndModelFallback)
     SubmitArgs a = video_args();
     const auto first = api_submit(g.ctx, a).second;
     const auto second = api_submit(g.ctx, a).second;
-    EXPECT_EQ(first["out"], second["out"]);  // one second, one name: the watch pass tells them apart
-    EXPECT_EQ(first["model"], "");           // no model, none configured
+    // One second plans one name; the second record takes the next free one.
+    EXPECT_EQ(first["out"], "出片_0307_102030.mp4");
+    EXPECT_EQ(second["out"], "出片_0307_102030_2.mp4");
+    EXPECT_EQ(first["model"], "");  // no model, none configured
     EXPECT_EQ(g.gen.submit_bodies.at(0)["model"], "");
     EXPECT_EQ(planned_out_name(QStringLiteral("image"), fixed_time()), QStringLiteral("图_0307_102030.png"));
     EXPECT_EQ(planned_out_name(QStringLiteral("other"), fixed_time()), QStringLiteral("出片_0307_102030.mp4"));

@@ -181,7 +181,7 @@ TEST(GenWatch, FailuresAndRefunds)
             EXPECT_EQ(g.fake.requests_to("/api/refund")[0].body,
                       QByteArray("{\"points\": 0, \"task_id\": \"t1\", \"note\": \"任务失败退回\"}"))
                 << c.name;
-            EXPECT_EQ(rec["refund_req"], "sent") << c.name;
+            EXPECT_EQ(rec["refund_req"], c.refund_ok ? "sent" : "declined") << c.name;
         }
         const std::vector<Json> rows = ledger_rows(g.ctx);
         ASSERT_EQ(rows.size(), 1u) << c.name;

@@ -94,6 +94,12 @@ TEST(FeedRules, CardStateTable)
          {A::failed_refunding, false, false, false, true, true, true}},
         {"failed, no refund key", R"({"status":"failed"})", false, false,
          {A::failed_refunding, false, false, false, true, true, true}},
+        {"failed, refund sent, no outcome", R"({"status":"failed","refund_req":"sent"})", false, false,
+         {A::failed_unconfirmed, false, false, false, true, true, true}},
+        {"failed, refund declined", R"({"status":"failed","refund_req":"declined"})", false, false,
+         {A::failed_declined, false, false, false, true, true, true}},
+        {"failed, refund confirmed at 0", R"({"status":"failed","refund_req":"sent","refunded":0,"refunded_done":true})",
+         false, false, {A::failed_refunded, false, false, false, true, true, true}},
         {"done, cover, result", R"({"status":"done"})", true, true, {A::picture, true, false, false, true, true, true}},
         {"done, cover, result gone, url", R"({"status":"done","result_url":"https://x/y"})", true, false,
          {A::picture, false, true, true, true, true, true}},
@@ -268,9 +274,12 @@ TEST(FeedRules, PreviewTextsAndPaths)
 
 TEST(FeedRules, ActionTexts)
 {
-    const QString long_err = QString(200, QLatin1Char('e'));
-    EXPECT_EQ(redl_fail_text(long_err), QStringLiteral("平台仅保留最近 30 条记录，该结果已过期不候。\n\n（") +
-                                            QString(80, QLatin1Char('e')) + QStringLiteral("）"));
+    const QString gone = QStringLiteral("服务器上没有这个地址（HTTP Error 404: Not Found）") + QString(200, QLatin1Char('e'));
+    EXPECT_EQ(redl_fail_text(gone), QStringLiteral("平台仅保留最近 30 条记录，该结果已过期不候。\n\n（") + gone.left(80) +
+                                        QStringLiteral("）"));
+    // Anything else is said as it was, not as an expiry.
+    EXPECT_EQ(redl_fail_text(QStringLiteral("下载中途断开，成片不完整（transfer closed）")),
+              QStringLiteral("重新下载失败：下载中途断开，成片不完整（transfer closed）"));
     EXPECT_EQ(redl_done_text(QStringLiteral("/a/b/出片_0307.mp4")), QStringLiteral("✅ 重新下载完成：出片_0307.mp4"));
     EXPECT_EQ(clear_status_text(3), QStringLiteral("已清除 3 条终态记录（成片文件与台账保留）"));
     EXPECT_EQ(clear_status_text(0), QStringLiteral("没有可清除的记录"));

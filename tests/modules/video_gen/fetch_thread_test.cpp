@@ -2,6 +2,7 @@
 #include "modules/video_gen/fetch_thread.h"
 
 #include "modules/video_gen/feed_fixture.h"
+#include "support/fake_generation.h"
 #include "support/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,10 @@ TEST(FetchThread, DownloadsThroughAPartFileAndKeepsTheOldFileOnAnyFailure)
     FeedFolder f;
     FakeService fake;
     f.ctx.ca_file = fake.ca_file();
-    const QByteArray body = QByteArray(200000, 'v');
+    const QByteArray body = test::FakeGeneration::clip_bytes();
     fake.serve_file("/r/ok.mp4", body);
-    fake.serve_file("/r/cut.mp4", body, {.ignore_range = true, .cut_after = 50000});
+    fake.serve_file("/r/cut.mp4", body, {.ignore_range = true, .cut_after = body.size() / 2});
+    fake.serve_file("/r/cut-unsaid.mp4", body, {.cut_after = body.size() / 2, .no_content_length = true});
     fake.route("GET", "/r/to-file", [](const test::FakeRequest&) {
         FakeReply r = FakeReply::text("", 302);
         r.headers.push_back({"Location", "file:///etc/hostname"});
@@ -62,6 +64,7 @@ TEST(FetchThread, DownloadsThroughAPartFileAndKeepsTheOldFileOnAnyFailure)
         {"a redirect to a result", fake.origin() + "/r/to-ok", true},
         {"404", fake.origin() + "/r/none.mp4", false},
         {"a body cut midway", fake.origin() + "/r/cut.mp4", false},
+        {"a body cut midway, its length never said", fake.origin() + "/r/cut-unsaid.mp4", false},
         {"a redirect to file:", fake.origin() + "/r/to-file", false},
         {"a file: address", QStringLiteral("file:///etc/hostname"), false},
         {"nothing listening", QStringLiteral("https://127.0.0.1:1/x.mp4"), false},
@@ -87,7 +90,7 @@ TEST(FetchThread, AResultsFolderThatIsGoneFailsWithoutAPartFile)
     FeedFolder f;
     FakeService fake;
     f.ctx.ca_file = fake.ca_file();
-    fake.serve_file("/r/ok.mp4", "body");
+    fake.serve_file("/r/ok.mp4", test::FakeGeneration::clip_bytes());
     const QString dest = f.tmp.file(QStringLiteral("gone/出片.mp4"));
     const Outcome o = fetch(f, fake.origin() + "/r/ok.mp4", dest);
     EXPECT_FALSE(o.ok);

@@ -162,6 +162,31 @@ TEST(GenPageRules, ConfirmationAndOutcomeTexts)
               3);
 }
 
+TEST(GenPageRules, ScanOutcomeSaysWhatFailed)
+{
+    const QString down = QStringLiteral(u"查询任务状态失败：连接中途断开（Empty reply from server）");
+    const QString cut = QStringLiteral(u"成片下载失败：成片文件不完整（PNG without IEND）");
+    const QStringList one{QStringLiteral("/r/a.mp4")};
+    struct Case {
+        const char* name;
+        QStringList downloaded;
+        int changed;
+        bool all_done;
+        QStringList errors;
+        QString want;
+    } cases[] = {
+        {"service down", {}, 0, false, {down}, QStringLiteral(u"⛔ 扫描失败：") + down},
+        {"two problems", {}, 0, false, {down, cut}, QStringLiteral(u"⛔ 扫描失败：") + down + QStringLiteral(u"（另有 1 个问题）")},
+        {"a result and a cut one", one, 1, false, {cut}, QStringLiteral(u"✅ 新成片：a.mp4；⚠ ") + cut},
+        {"progress and a problem", {}, 2, false, {cut}, QStringLiteral(u"已扫描：2 条状态变化，其余生成中；⚠ ") + cut},
+        {"nothing changed", {}, 0, false, {}, QStringLiteral(u"已扫描：0 条状态变化，其余生成中")},
+        {"all ended", {}, 0, true, {}, QStringLiteral(u"队列全部终态")},
+        {"a result", one, 1, true, {}, QStringLiteral(u"✅ 新成片：a.mp4")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scan_outcome_text(c.downloaded, c.changed, c.all_done, c.errors), c.want) << c.name;
+}
+
 TEST(GenPageRules, TodaysSpending)
 {
     const QString today = QStringLiteral("2025-03-07");

@@ -130,14 +130,28 @@ void VideoGenPage::_start_timers()
     _on_text_stat();
     _update_estimate();
 
-    if (!is_owner_mode()) {
-        _restore_w = new ApiWorker([] {
+    // What a crash cut short is finished whenever the page starts, whether
+    // or not a task is unfinished: refunds marked due are sent, unconfirmed
+    // ones are asked about, missing ledger rows are written. The silent login
+    // comes after it, so that its credit sync counts those refunds (and the
+    // token is still there for them).
+    const bool owner = is_owner_mode();
+    const QString key = owner ? read_key() : QString();
+    _restore_w = new ApiWorker([owner, key] {
+        ScanOptions opts;
+        opts.wait_for_pass = false;  // a running pass does the same first
+        quietly([&] { repair_once(key, opts); });
+        if (!owner)
             restore_session();
-            return QVariant();
-        });
-        connect(_restore_w, &ApiWorker::done, this,
-                guarded_slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(true); }));
-        _restore_w->start();
+        return QVariant();
+    });
+    connect(_restore_w, &ApiWorker::done, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this, owner] {
+                refresh_table(true);
+                if (!owner)
+                    _refresh_auth_ui(true);
+            }));
+    _restore_w->start();
+    if (!owner) {
         _auth_t = new QTimer(this);
         _auth_t->setInterval(60000);
         connect(_auth_t, &QTimer::timeout, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(false); }));

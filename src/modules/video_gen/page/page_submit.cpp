@@ -3,6 +3,9 @@
 #include "modules/video_gen/page/video_gen_page.h"
 
 #include "common/threads.h"
+#include "common/values.h"
+#include "modules/account/api_worker.h"
+#include "modules/account/call.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/session.h"
@@ -21,6 +24,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <stdexcept>
+#include <tuple>
 
 namespace ovx {
 
@@ -72,7 +78,51 @@ QStringList VideoGenPage::_shrunk_imgs(const QStringList& paths, const QString& 
     return shrink_images(paths, kind, gen_context()->paths.shrunk_dir());
 }
 
-QString VideoGenPage::_validate()
+namespace {
+
+// "ok" when a token is stored that the service does not refuse (any other
+// failure leaves the operator logged in, as the window's login check does),
+// "refused" (401/403), "none" without a token. Runs on a worker.
+QString stored_login_state()
+{
+    const std::optional<Json> rec = load_token();
+    const QString token = rec ? str_or(*rec, "token") : QString();
+    if (token.isEmpty())
+        return QStringLiteral("none");
+    try {
+        (void)me(token);
+    } catch (const ServiceError& e) {
+        if (e.refused_token())
+            return QStringLiteral("refused");
+    } catch (...) {
+    }
+    return QStringLiteral("ok");
+}
+
+}  // namespace
+
+std::pair<QString, QString> VideoGenPage::_submit_target() const
+{
+    QString kind = _current_kind();
+    if (_sel_model != QLatin1String("h3"))
+        kind = QStringLiteral("image");
+    QString model = cb_model->currentData().toString();
+    if (model == QLatin1String("auto"))
+        model = kind == QLatin1String("image") ? (_sel_model.isEmpty() ? QStringLiteral("tt-image-2") : _sel_model)
+                                               : QStringLiteral("h3");
+    return {kind, model};
+}
+
+std::optional<double> VideoGenPage::_user_charge() const
+{
+    const auto [kind, model] = _submit_target();
+    if (kind == QLatin1String("image"))
+        return user_estimate_image(_current_count(), model);
+    const auto [dur, res] = _est_params();
+    return user_estimate(static_cast<double>(dur), res);
+}
+
+QString VideoGenPage::_validate(std::optional<double> balance)
 {
     genpage::ValidateInput in;
     in.owner = is_owner_mode();
@@ -80,16 +130,9 @@ QString VideoGenPage::_validate()
     in.prompt = ed_prompt->toPlainText();
     in.imgs = _imgs;
     if (!in.owner) {
-        if (_current_kind() == QLatin1String("image")) {
-            in.estimate = user_estimate_image(_current_count());
-        } else {
-            const auto [dur, res] = _est_params();
-            in.estimate = user_estimate(static_cast<double>(dur), res);
-        }
-        in.balance = [] {
-            const std::optional<double> c = cached_balance();
-            return c ? c : server_balance(3);
-        };
+        // The price of what is sent, the one the box shows and the service takes.
+        in.estimate = _user_charge();
+        in.balance = [balance] { return balance; };
     }
     return genpage::validate(in);
 }
@@ -98,49 +141,105 @@ void VideoGenPage::_on_submit()
 {
     // The feed's regenerate calls this directly: a second batch while the
     // first is still out would reset its counters and free the button early.
-    if (_submitting) {
+    if (_submitting || _checking) {
         lbl_status->setText(QStringLiteral(u"⛔ 上一批还在提交中，请稍等"));
         return;
     }
-    if (!is_owner_mode()) {
-        const bool in = faces_.ensure_logged_in ? faces_.ensure_logged_in(this) : is_logged_in();
-        if (!in)
+    if (is_owner_mode()) {
+        _submit_checked(std::nullopt);
+        return;
+    }
+    _status_before = lbl_status->text();
+    _check_submit(true);
+}
+
+void VideoGenPage::_check_submit(bool login)
+{
+    // The login check and the balance ask the service: off the UI thread, and
+    // the page says what it waits for.
+    _checking = true;
+    btn_submit->setEnabled(false);
+    lbl_status->setText(login ? QStringLiteral(u"⏳ 正在确认登录和余额…（可继续编辑）")
+                              : QStringLiteral(u"⏳ 正在查询余额…（可继续编辑）"));
+    _check_w = new ApiWorker([login] {
+        QVariantMap m;
+        if (login)
+            m[QStringLiteral("login")] = stored_login_state();
+        if (!login || m.value(QStringLiteral("login")) == QLatin1String("ok")) {
+            std::optional<double> bal = cached_balance();
+            if (!bal)
+                bal = server_balance(3);
+            if (bal)
+                m[QStringLiteral("balance")] = *bal;
+        }
+        return QVariant(m);
+    });
+    connect(_check_w, &ApiWorker::done, this, [this](bool, const QVariant& v) {
+        run_guarded(QStringLiteral("VideoGenPage._on_submit_checked"), [&] { _on_submit_checked(v.toMap()); });
+    });
+    _check_w->start();
+}
+
+void VideoGenPage::_on_submit_checked(const QVariantMap& m)
+{
+    _checking = false;
+    btn_submit->setEnabled(true);
+    lbl_status->setText(_status_before);
+    if (m.contains(QStringLiteral("login"))) {
+        const QString login = m.value(QStringLiteral("login")).toString();
+        if (login != QLatin1String("ok")) {
+            if (login == QLatin1String("refused")) {
+                // The service refused the token: forget it (keeping the name)
+                // and ask for a login, as the window's check would.
+                QString err;
+                if (!clear_token(true, &err))
+                    throw std::runtime_error(err.toStdString());
+            }
+            const bool in = faces_.ensure_logged_in ? faces_.ensure_logged_in(this) : is_logged_in();
+            if (!in)
+                return;
+            _refresh_auth_ui();
+            _check_submit(false);
             return;
+        }
         _refresh_auth_ui();
     }
-    const QString err = _validate();
+    const QVariant bal = m.value(QStringLiteral("balance"));
+    _submit_checked(bal.isValid() ? std::optional<double>(bal.toDouble()) : std::nullopt);
+}
+
+void VideoGenPage::_submit_checked(std::optional<double> balance)
+{
+    const QString err = _validate(balance);
     if (!err.isEmpty()) {
         lbl_status->setText(QStringLiteral(u"⛔ ") + err);
         _box(QStringLiteral(u"无法提交"), err, true);
         return;
     }
-    const QString prompt = genpage::trim_ws(ed_prompt->toPlainText());
-    QString kind = _current_kind();
-    if (_sel_model != QLatin1String("h3"))
-        kind = QStringLiteral("image");
-    const bool image = kind == QLatin1String("image");
-    const long long count = _current_count();
-    const auto [dur, res] = _est_params();
-    const QString ratio = cb_ratio->currentText();
-    QStringList upload = _imgs;
-    QString model = cb_model->currentData().toString();
-    if (model == QLatin1String("auto"))
-        model = image ? (_sel_model.isEmpty() ? QStringLiteral("tt-image-2") : _sel_model) : QStringLiteral("h3");
+    SubmitPlan plan;
+    plan.prompt = genpage::trim_ws(ed_prompt->toPlainText());
+    std::tie(plan.kind, plan.model) = _submit_target();
+    const bool image = plan.kind == QLatin1String("image");
+    plan.count = _current_count();
+    std::tie(plan.dur, plan.res) = _est_params();
+    plan.ratio = cb_ratio->currentText();
+    plan.upload = _imgs;
 
     QString summary;
     if (image) {
-        summary = genpage::image_summary(count, model, user_estimate_image(count));
+        // Priced at the model's own price, as the estimate label and the service do.
+        summary = genpage::image_summary(plan.count, plan.model, user_estimate_image(plan.count, plan.model));
     } else {
         QString charge;
         if (is_owner_mode()) {
-            const auto est = estimate(static_cast<double>(dur), res);
+            const auto est = estimate(static_cast<double>(plan.dur), plan.res);
             charge = est ? genpage::exact_form(*est) + QStringLiteral(u" 算力")
-                         : res + QStringLiteral(u" 价格未知，按平台实际结算");
+                         : plan.res + QStringLiteral(u" 价格未知，按平台实际结算");
         } else {
-            const auto est = user_estimate(static_cast<double>(dur), res);
+            const auto est = user_estimate(static_cast<double>(plan.dur), plan.res);
             charge = (est ? genpage::g_form(*est) : QStringLiteral("--")) + QStringLiteral(u" 自有积分");
         }
-        summary = genpage::video_summary(dur, res, ratio, _imgs.size(), charge);
+        summary = genpage::video_summary(plan.dur, plan.res, plan.ratio, _imgs.size(), charge);
     }
 
     QMessageBox box(this);
@@ -148,7 +247,7 @@ void VideoGenPage::_on_submit()
     box.setIcon(QMessageBox::NoIcon);
     box.setTextFormat(Qt::PlainText);
     box.setText(summary);
-    box.setDetailedText(genpage::confirm_details(prompt));
+    box.setDetailedText(genpage::confirm_details(plan.prompt));
     QPushButton* go = box.addButton(QStringLiteral(u"提交"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
@@ -161,26 +260,52 @@ void VideoGenPage::_on_submit()
     if (_exec_box(box) != go)
         return;
 
-    if (!upload.isEmpty())
-        quietly([&] { upload = _shrunk_imgs(upload, kind); });
-
     lbl_status->setText(QStringLiteral(u"提交中…"));
     btn_submit->setEnabled(false);
-    const QString label = genpage::heartbeat_label(kind, model);
+    _submitting = true;
+    plan.img_params = image ? std::optional<Json>(_collect_img_params()) : std::nullopt;
+    if (plan.upload.isEmpty()) {
+        _start_submits(plan);
+        return;
+    }
+    // Decoding and reducing the pictures takes a while: on a worker too. A
+    // picture that cannot be prepared goes as it is.
+    const QStringList paths = plan.upload;
+    const QString kind = plan.kind;
+    const QString dir = gen_context()->paths.shrunk_dir();
+    auto* w = new ApiWorker([paths, kind, dir] {
+        QStringList out = paths;
+        quietly([&] { out = shrink_images(paths, kind, dir); });
+        return QVariant(out);
+    });
+    _prep_w = w;
+    connect(w, &ApiWorker::done, this, [this, plan](bool, const QVariant& v) mutable {
+        run_guarded(QStringLiteral("VideoGenPage._start_submits"), [&] {
+            if (v.canConvert<QStringList>() && !v.toStringList().isEmpty())
+                plan.upload = v.toStringList();
+            _start_submits(plan);
+        });
+    });
+    w->start();
+}
+
+void VideoGenPage::_start_submits(const SubmitPlan& plan)
+{
+    const bool image = plan.kind == QLatin1String("image");
+    const QString label = genpage::heartbeat_label(plan.kind, plan.model);
     start_thread(QStringLiteral("heartbeat"), true, [label] { quietly([&] { heartbeat(label); }); });
 
-    const std::optional<Json> img_params = image ? std::optional<Json>(_collect_img_params()) : std::nullopt;
-    const long long n = image ? count : 1;
+    const long long n = image ? plan.count : 1;
     _multi_pending = static_cast<int>(n);
     _multi_ok = 0;
     _multi_err.clear();
-    _submitting = true;
     std::erase_if(_submit_pool, [](const QPointer<_SubmitTh>& t) { return !t || !t->isRunning(); });
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("MMdd_HHmmss"));
     const QStringList names = genpage::image_out_names(n, stamp);
     for (long long i = 0; i < n; ++i) {
         const std::optional<QString> out = names.isEmpty() ? std::nullopt : std::optional<QString>(names[i]);
-        auto* th = new _SubmitTh(read_key(), prompt, upload, dur, res, ratio, model, kind, 1, img_params, out);
+        auto* th = new _SubmitTh(read_key(), plan.prompt, plan.upload, plan.dur, plan.res, plan.ratio, plan.model,
+                                 plan.kind, 1, plan.img_params, out);
         connect(th, &_SubmitTh::done, this, [this](bool ok, const QString& info) {
             run_guarded(QStringLiteral("VideoGenPage._on_submitted"), [&] { _on_submitted(ok, info); });
         });

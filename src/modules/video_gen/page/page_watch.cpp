@@ -3,11 +3,13 @@
 #include "modules/video_gen/page/video_gen_page.h"
 
 #include "common/threads.h"
+#include "modules/account/api_worker.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page_rules.h"
 #include "modules/video_gen/threads.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 namespace ovx {
@@ -63,30 +65,52 @@ void VideoGenPage::_scan_once()
         lbl_status->setText(QStringLiteral(u"⛔ 未配置 API Key"));
         return;
     }
-    // Waiting here for a watch pass could freeze the window for minutes.
-    ScanOptions opts;
-    opts.wait_for_pass = false;
-    ScanResult r;
-    try {
-        r = scan_once(key, opts);
-    } catch (const GenError& e) {
-        lbl_status->setText(QStringLiteral(u"⛔ 扫描失败：") + e.text());
-        return;
-    } catch (const std::exception& e) {
-        lbl_status->setText(QStringLiteral(u"⛔ 扫描失败：") + QString::fromUtf8(e.what()));
+    if (_scan_w)
+        return;  // the button is off while one runs
+    // The pass talks to the service and may download for minutes: it runs on
+    // a worker, and never waits for the watch's pass.
+    btn_scan->setEnabled(false);
+    lbl_status->setText(QStringLiteral(u"⏳ 正在扫描…（服务器应答前可继续操作）"));
+    _scan_w = new ApiWorker([key] {
+        QVariantMap m;
+        ScanOptions opts;
+        opts.wait_for_pass = false;
+        try {
+            const ScanResult r = scan_once(key, opts);
+            m[QStringLiteral("busy")] = r.busy;
+            m[QStringLiteral("downloaded")] = r.downloaded;
+            m[QStringLiteral("changed")] = int(r.changed.size());
+            m[QStringLiteral("all_done")] = r.all_done;
+            m[QStringLiteral("errors")] = r.errors;
+        } catch (const GenError& e) {
+            m[QStringLiteral("error")] = gen_error_text(e);
+        } catch (const std::exception& e) {
+            m[QStringLiteral("error")] = gen_error_text(QString::fromUtf8(e.what()));
+        }
+        return QVariant(m);
+    });
+    connect(_scan_w, &ApiWorker::done, this, [this](bool, const QVariant& v) {
+        run_guarded(QStringLiteral("VideoGenPage._on_scan_done"), [&] { _on_scan_done(v.toMap()); });
+    });
+    _scan_w->start();
+}
+
+void VideoGenPage::_on_scan_done(const QVariantMap& m)
+{
+    btn_scan->setEnabled(true);
+    if (m.contains(QStringLiteral("error"))) {
+        lbl_status->setText(QStringLiteral(u"⛔ 扫描失败：") + m.value(QStringLiteral("error")).toString());
         return;
     }
-    if (r.busy) {
+    if (m.value(QStringLiteral("busy")).toBool()) {
         lbl_status->setText(QStringLiteral(u"⛔ 扫描失败：正在自动盯片，稍后再试"));
         return;
     }
     refresh_table();
-    if (!r.downloaded.isEmpty())
-        lbl_status->setText(genpage::new_results_text(r.downloaded));
-    else if (r.all_done)
-        lbl_status->setText(QStringLiteral(u"队列全部终态"));
-    else
-        lbl_status->setText(QStringLiteral(u"已扫描：%1 条状态变化，其余生成中").arg(r.changed.size()));
+    lbl_status->setText(genpage::scan_outcome_text(m.value(QStringLiteral("downloaded")).toStringList(),
+                                                   m.value(QStringLiteral("changed")).toInt(),
+                                                   m.value(QStringLiteral("all_done")).toBool(),
+                                                   m.value(QStringLiteral("errors")).toStringList()));
 }
 
 void VideoGenPage::_on_watch_update(const QStringList&, const QStringList& downloaded)

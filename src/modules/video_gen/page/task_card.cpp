@@ -88,6 +88,16 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         area->setText(QStringLiteral("生成失败\n退款中"));
         area->setStyleSheet(fail_qss);
         break;
+    case feed::CoverArea::failed_unconfirmed:
+        area->setText(QStringLiteral("生成失败\n退款待确认"));
+        area->setToolTip(QStringLiteral("退款请求已发出，但没收到服务器的答复；之后扫描时会向服务器核实"));
+        area->setStyleSheet(fail_qss);
+        break;
+    case feed::CoverArea::failed_declined:
+        area->setText(QStringLiteral("生成失败\n退款未通过"));
+        area->setToolTip(QStringLiteral("服务器拒绝了这单的退款，请联系作者核实"));
+        area->setStyleSheet(fail_qss);
+        break;
     case feed::CoverArea::picture: {
         // Scaled to cover the area, then cut to its middle. The decoder is
         // asked for the covering size and its fast path (a cover is shown at

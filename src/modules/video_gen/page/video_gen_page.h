@@ -10,7 +10,7 @@
 //   page_estimate.cpp estimate, balance, conversion line, owner key, manual credit
 //   page_account.cpp  account card, today's spending, timers
 //   page_submit.cpp   validation, submission and its outcome, picture preparation
-//   page_watch.cpp    watching, resumption, the manual scan
+//   page_watch.cpp    watching, resumption, the manual scan (on a worker)
 //   page_results.cpp  the results area: the results feed (GenFeed, gen_feed.h) and what it asks of the page
 
 #include "common/json.h"
@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -72,6 +73,15 @@ struct ModelWorkspace {
     QString aspect_ratio = QStringLiteral("auto");
     QString resolution = QStringLiteral("auto");
     QStringList imgs;
+};
+
+// One confirmed submission, from the confirmation to its submit threads.
+struct SubmitPlan {
+    QString prompt, kind, model, res, ratio;
+    long long count = 1;
+    long long dur = 8;
+    QStringList upload;
+    std::optional<Json> img_params;
 };
 
 // Hides every widget given that is not null.
@@ -154,8 +164,18 @@ public:
     void _change_password();
 
     // ---- submission ----
-    QString _validate();
+    // Every service call of a submission runs on a worker: the login check and
+    // the balance (_check_submit), the pictures' preparation, the submissions.
+    // `balance`: what the check found (none: unknown, the request may go).
+    QString _validate(std::optional<double> balance = std::nullopt);
     void _on_submit() override;
+    void _check_submit(bool login);
+    void _on_submit_checked(const QVariantMap& m);
+    void _submit_checked(std::optional<double> balance);
+    void _start_submits(const SubmitPlan& plan);
+    // The kind and model a submission sends now; the user-mode charge of it.
+    std::pair<QString, QString> _submit_target() const;
+    std::optional<double> _user_charge() const;
     void _on_submitted(bool ok, const QString& info);
     QStringList _shrunk_imgs(const QStringList& paths, const QString& kind = QStringLiteral("video"));
 
@@ -164,6 +184,7 @@ public:
     QString _queue_kind() const override;
     void _start_watch();
     void _scan_once();
+    void _on_scan_done(const QVariantMap& m);
     void _on_watch_update(const QStringList& changed, const QStringList& downloaded);
     void _on_watch_done();
 
@@ -188,7 +209,10 @@ public:
     QPointer<_WatchTh> _watch_th;
     QPointer<_BalanceTh> _bal_th;
     QPointer<ApiWorker> _bal_w;
-    QPointer<ApiWorker> _restore_w;
+    QPointer<ApiWorker> _restore_w;  // the start: the repair, then the silent login
+    QPointer<ApiWorker> _check_w;    // a submission's login check and balance
+    QPointer<ApiWorker> _prep_w;     // a submission's pictures
+    QPointer<ApiWorker> _scan_w;     // the manual scan
     bool _pricing_hint = false;
     QString _sel_model = QStringLiteral("h3");
     std::map<QString, ModelWorkspace> _workspaces;
@@ -199,6 +223,8 @@ public:
     QStringList _multi_err;
     std::vector<QPointer<_SubmitTh>> _submit_pool;
     bool _submitting = false;  // a submission's tasks have not all reported
+    bool _checking = false;    // a submission waits for its login check
+    QString _status_before;    // the status line the check's waiting text replaced
 
     QWidget* _mpanel = nullptr;
     QFrame* acct_panel = nullptr;

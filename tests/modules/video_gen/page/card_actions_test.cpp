@@ -4,6 +4,7 @@
 
 #include "modules/video_engine/config.h"
 #include "platform/shell.h"
+#include "support/fake_generation.h"
 #include "support/fake_service.h"
 
 #include <QDialog>
@@ -231,8 +232,8 @@ TEST(TaskActions, DownloadingAResultAgain)
     FakeService fake;
     p.ctx.ca_file = fake.ca_file();
     set_gen_context(p.ctx);
-    const QByteArray body(100000, 'm');
-    fake.serve_file("/r/ok.mp4", body, {.chunk_bytes = 20000, .chunk_delay_ms = 100});
+    const QByteArray body = FakeGeneration::clip_bytes();  // a result must read whole
+    fake.serve_file("/r/ok.mp4", body, {.chunk_bytes = int(body.size() / 5) + 1, .chunk_delay_ms = 100});
     Json r = task("t", "done", "出片_1.mp4");
     r["result_url"] = QString(fake.origin() + "/r/ok.mp4").toStdString();
     p.queue({r});
@@ -265,7 +266,7 @@ TEST(TaskActions, DownloadingAResultAgain)
     Json no_out = r;
     no_out.erase("out");
     const Case cases[] = {
-        {"404", missing, "平台仅保留最近 30 条记录，该结果已过期不候。\n\n（HTTP Error 404"},
+        {"404", missing, "平台仅保留最近 30 条记录，该结果已过期不候。\n\n（服务器上没有这个地址（HTTP Error 404"},
         {"no address", no_url, "平台未留存结果链接。"},
         {"no file name", no_out, "记录里没有成片文件名。"},
     };

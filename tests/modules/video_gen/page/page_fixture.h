@@ -58,7 +58,7 @@ struct PageTest : testing::Test {
     {
         if (page) {
             page->stop_watch();
-            for (QPointer<ApiWorker> w : {page->_restore_w, page->_bal_w})
+            for (QPointer<ApiWorker> w : {page->_restore_w, page->_bal_w, page->_check_w, page->_prep_w, page->_scan_w})
                 if (w)
                     w->wait();
             if (page->_watch_th)

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <atomic>
 
@@ -21,25 +22,40 @@ TEST_F(PageSubmit, RefusalsComeInOrderWithTheirBox)
     VideoGenPage& p = make();
     p.ed_prompt->setPlainText(QStringLiteral(u" \u3000"));
     p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 提示词为空"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral(u"无法提交"));
     EXPECT_EQ(boxes[0].text, QStringLiteral(u"提示词为空"));
+    EXPECT_TRUE(p.btn_submit->isEnabled());
 
+    // The start's balance query must not land after the balance set here.
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w && !p._bal_w; }));
     g->gen.balances[QStringLiteral("tok-1")] = 1;
     set_cached_balance(1);
     p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
     p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return boxes.size() == 2; }));
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 积分不足（本单需 1.08，余额 1），请联系充值"));
     EXPECT_TRUE(g->gen.submitted.empty());
 
-    // Not logged in and no login offered: nothing, silently.
-    clear_token();
-    boxes.clear();
-    p.lbl_status->clear();
-    p._on_submit();
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(p.lbl_status->text().isEmpty());
+    // Not logged in and no login offered: nothing, silently; the line keeps
+    // what it said before the check.
+    for (const char* how : {"no token", "a token the service refuses"}) {
+        SCOPED_TRACE(how);
+        if (how[0] == 'n')
+            clear_token();
+        else
+            g->set_token(QStringLiteral("stale"));
+        boxes.clear();
+        p.lbl_status->setText(QStringLiteral("earlier"));
+        p._on_submit();
+        EXPECT_FALSE(p.btn_submit->isEnabled());
+        ASSERT_TRUE(pump_until([&] { return !p._check_w && p.btn_submit->isEnabled(); }));
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(p.lbl_status->text(), QStringLiteral("earlier"));
+        EXPECT_FALSE(is_logged_in());
+    }
 }
 
 TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
@@ -49,6 +65,7 @@ TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
     p.ed_prompt->setPlainText(QStringLiteral(u"无字幕，语速快。他快速跑过去。"));
     answer = QStringLiteral(u"取消");
     p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral(u"确认提交（先审后跑）"));
     EXPECT_EQ(boxes[0].text, QStringLiteral(u"时长 8 秒 · 768P · 9:16 · 0 张参考图\n预估扣费：1.08 自有积分"));
@@ -60,6 +77,9 @@ TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
 
     answer = QStringLiteral(u"提交");
     p._on_submit();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⏳ 正在确认登录和余额…（可继续编辑）"));
+    EXPECT_FALSE(p.btn_submit->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return boxes.size() == 2; }));
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"提交中…"));
     EXPECT_FALSE(p.btn_submit->isEnabled());
     ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled(); }));
@@ -90,6 +110,7 @@ TEST_F(PageSubmit, ThreePicturesOneFailing)
         return r;
     });
     p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(boxes[0].text.toStdString(), testing::HasSubstr("将创建 3 个独立任务"));
     QStringList statuses;
@@ -142,6 +163,75 @@ TEST_F(PageSubmit, ASecondBatchWaitsForTheFirst)
     EXPECT_EQ(boxes.size(), shown);
     EXPECT_FALSE(p.btn_submit->isEnabled());
     ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled(); }));
+}
+
+TEST_F(PageSubmit, TheBoxAsksWhatTheLabelShowsAndTheServiceTakes)
+{
+    g->gen.task_price = 0.2;  // the service's price of one tt-image-2.5 picture
+    VideoGenPage& p = make();
+    p._select_model(QStringLiteral("tt-image-2.5"));
+    p.sp_count->setValue(3);
+    p.ed_prompt->setPlainText(QStringLiteral(u"一只猫"));
+    p._update_estimate();
+    EXPECT_THAT(p.lbl_est->text().toStdString(), testing::HasSubstr("0.6"));
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && g->gen.submitted.size() == 3; }));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_THAT(boxes[0].text.toStdString(), testing::HasSubstr("预估扣费：0.6 自有积分"));
+    double charged = 0;
+    for (const Json& r : load_queue(g->ctx))
+        charged += r.value("charge", 0.0);
+    EXPECT_NEAR(charged, 0.6, 1e-9);
+}
+
+TEST_F(PageSubmit, AHangingServiceNeverHoldsTheWindow)
+{
+    // Every call of a submission hangs a while: the login check, the balance
+    // and the submission itself.
+    const int hang_ms = 2000;
+    auto slow = [&](const QByteArray& body) {
+        FakeReply r = FakeReply::text(body);
+        r.headers.push_back({"Content-Type", "application/json"});
+        r.delay_ms = hang_ms;
+        return r;
+    };
+    g->fake.script("GET", "/api/me", {slow(R"({"username": "u", "balance": 100})")});
+    g->fake.script("GET", "/api/balance", {slow(R"({"balance": 100})")});
+    g->fake.script("POST", "/api/submit", {slow(R"({"task_id": "slow-1", "charged": 1.08})")});
+    g->gen.lives[QStringLiteral("slow-1")] = {FakeGeneration::running(QStringLiteral(u"排队中"))};
+    VideoGenPage& p = make();
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w; }, std::chrono::seconds(90)));
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+
+    // The probe: a timer on the UI thread; the longest gap between two of its
+    // ticks is the longest the window could not answer.
+    QElapsedTimer since;
+    qint64 worst = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] { worst = std::max(worst, since.restart()); });
+    since.start();
+    probe.start();
+
+    QElapsedTimer call;
+    call.start();
+    p.btn_submit->click();
+    EXPECT_LT(call.elapsed(), 100);
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⏳ 正在确认登录和余额…（可继续编辑）"));
+    EXPECT_FALSE(p.btn_submit->isEnabled());
+    // Still usable meanwhile: the form takes edits, a second click is told to wait.
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的两只猫"));
+    p._on_submit();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 上一批还在提交中，请稍等"));
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == QStringLiteral(u"提交中…"); }, std::chrono::seconds(90)));
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"✅ 已提交")); },
+                           std::chrono::seconds(90)));
+    probe.stop();
+    RecordProperty("ui_worst_gap_ms", int(worst));
+    EXPECT_LT(worst, 100) << "the UI thread was held " << worst << " ms";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(g->fake.requests_to("/api/submit").size(), 1u);
+    EXPECT_THAT(g->fake.requests_to("/api/submit")[0].body.toStdString(), testing::HasSubstr("海边的两只猫"));
 }
 
 TEST_F(PageSubmit, PicturesArePreparedForUpload)

@@ -36,7 +36,30 @@ TEST_F(PageWatch, ShowResumesUnfinishedTasks)
     // With the pass running, the manual scan does not wait for it.
     ASSERT_TRUE(pump_until([&] { return !p._watch_th || !p._watch_th->isRunning(); }, std::chrono::seconds(60)));
     p._scan_once();
+    ASSERT_TRUE(pump_until([&] { return !p._scan_w; }));
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"队列全部终态"));
+}
+
+TEST_F(PageWatch, AFailedScanSaysItFailedAndWhy)
+{
+    g->gen.lives[QStringLiteral("v1")] = {FakeGeneration::running(QStringLiteral(u"排队中"))};
+    save_queue(g->ctx, {pending_record(QStringLiteral("v1"))});
+    VideoGenPage& p = make();
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w; }));
+    // The service drops every status query; the scan runs on a worker.
+    g->fake.script("POST", "/api/task_poll", {FakeReply::dropped()});
+    p.btn_scan->click();
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⏳ 正在扫描…（服务器应答前可继续操作）"));
+    EXPECT_FALSE(p.btn_scan->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return p.btn_scan->isEnabled(); }));
+    EXPECT_TRUE(p.lbl_status->text().startsWith(QStringLiteral(u"⛔ 扫描失败：查询任务状态失败：连接中途断开（")))
+        << p.lbl_status->text().toStdString();
+
+    // Not logged in: the scan says why it saw nothing.
+    clear_token();
+    p.btn_scan->click();
+    ASSERT_TRUE(pump_until([&] { return p.btn_scan->isEnabled(); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 扫描失败：未登录，无法查询任务状态（登录后再扫描）"));
 }
 
 TEST_F(PageWatch, StopEndsTheWatchWithinASecond)

@@ -1,0 +1,63 @@
+// A result is saved only when the file that came is whole: as long as the
+// server said, where it said, and reading whole as the file it is.
+
+#include "modules/video_engine/fetch.h"
+
+#include "gen_fixture.h"
+#include "support/clip_fixtures.h"
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+// 1×1 PNG: signature, IHDR, IDAT, IEND.
+const QByteArray kPng = QByteArray::fromHex(
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c63600000020000"
+    "01e221bc330000000049454e44ae426082");
+
+}  // namespace
+
+TEST(GenDownload, OnlyAWholeFileIsSaved)
+{
+    GenService g;
+    QDir().mkpath(g.results());
+    const QByteArray clip = FakeGeneration::clip_bytes();
+    // Moov first: a cut leaves the sample table whole and the samples short.
+    const QByteArray faststart = read_all(make_clip(clip_spec(1.0, [](ClipSpec& s) {
+        s.width = 160;
+        s.height = 284;
+        s.faststart = true;
+        s.audio_tracks = 0;
+    })));
+    struct Case {
+        const char* name;
+        QByteArray body;
+        FileRouteOptions serve;
+        bool whole;
+    } cases[] = {
+        {"mp4, no length", clip, {.no_content_length = true}, true},
+        {"mp4 cut, no length", clip, {.cut_after = 1000, .no_content_length = true}, false},
+        {"mp4 cut, with length", clip, {.cut_after = 1000}, false},
+        {"moov-first mp4 cut late, no length", faststart,
+         {.cut_after = faststart.size() * 3 / 4, .no_content_length = true}, false},
+        {"moov-first mp4, no length", faststart, {.no_content_length = true}, true},
+        {"png, no length", kPng, {.no_content_length = true}, true},
+        {"png cut, no length", kPng, {.cut_after = kPng.size() - 6, .no_content_length = true}, false},
+        {"neither picture nor video", QByteArray(5000, 'm'), {.no_content_length = true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g.fake.serve_file("/files/r", c.body, c.serve);
+        const QString dest = QDir(g.results()).filePath(QStringLiteral("r.bin"));
+        QFile::remove(dest);
+        const DownloadOutcome o = download_result(g.ctx, g.fake.origin() + QStringLiteral("/files/r"), dest);
+        EXPECT_EQ(o.ok, c.whole) << o.error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(dest), c.whole);
+        EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral(".part")));
+        if (!c.whole) {
+            EXPECT_FALSE(o.error.isEmpty());
+        }
+    }
+}
+
