@@ -81,6 +81,13 @@ ReadResult read_stamped(const QString& path)
     return r;
 }
 
+// A copy of its own, not shared with the caller's text: what the store keeps
+// is only ever touched under its mutex.
+QByteArray own_copy(const QByteArray& text)
+{
+    return QByteArray(text.constData(), text.size());
+}
+
 bool no_file(int err)
 {
     return err == ENOENT || err == ENOTDIR;
@@ -297,7 +304,7 @@ void StoredFile::note_content(const QByteArray& text)
     if (blocked_ || damaged_stamp_)
         return;
     if (const auto st = disk_stamp(path_))
-        known_.emplace(*st, text);
+        known_.emplace(*st, own_copy(text));
 }
 
 void StoredFile::note_written(const QByteArray& text)
@@ -306,7 +313,7 @@ void StoredFile::note_written(const QByteArray& text)
     damaged_stamp_.reset();
     copy_failed_ = false;
     if (const auto st = disk_stamp(path_))
-        known_.emplace(*st, text);
+        known_.emplace(*st, own_copy(text));
     else
         known_.reset();
 }
@@ -377,7 +384,7 @@ StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error, int f
     damaged_stamp_.reset();
     copy_failed_ = false;
     if (const auto st = disk_stamp(path_))
-        known_.emplace(*st, text);
+        known_.emplace(*st, own_copy(text));
     else
         known_.reset();
     return Saved::written;
