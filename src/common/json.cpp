@@ -316,6 +316,10 @@ void json_dump_string_to(std::string& out, const std::string& s, const JsonStyle
 
 std::optional<Json> json_parse(const QByteArray& text)
 {
+    // The parser stops at a NUL byte as at the end of the text: what follows
+    // would be dropped unseen, and no JSON text holds one.
+    if (text.contains('\0'))
+        return std::nullopt;
     QByteArray t = text;
     if (t.startsWith("\xEF\xBB\xBF"))
         t.remove(0, 3);

@@ -45,7 +45,8 @@ std::string float_repr(double v);
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped. NaN,
 // Infinity and -Infinity are accepted as numbers, as the files we read may hold
-// them. Empty on any error, and for nesting deeper than 512 levels.
+// them. Empty on any error, for a NUL byte anywhere and for nesting deeper
+// than 512 levels.
 std::optional<Json> json_parse(const QByteArray& text);
 
 // Truth of a value as our records are tested: null, false, 0, 0.0,

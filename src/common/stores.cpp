@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -80,6 +81,13 @@ ReadResult read_stamped(const QString& path)
     return r;
 }
 
+// A copy of its own, not shared with the caller's text: what the store keeps
+// is only ever touched under its mutex.
+QByteArray own_copy(const QByteArray& text)
+{
+    return QByteArray(text.constData(), text.size());
+}
+
 bool no_file(int err)
 {
     return err == ENOENT || err == ENOTDIR;
@@ -147,19 +155,38 @@ StoredFile::StoredFile(QString path, QString where, Clock clock, Warn warn)
         warn_ = [w = where_](const QString& text) { warn_log(w, text); };
 }
 
-QString StoredFile::set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp)
+QString StoredFile::set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp,
+                                     const QByteArrayList* bad_lines)
 {
     const QFileInfo fi(path_);
     const QDir dir = fi.dir();
     const QString prefix = fi.fileName() + QStringLiteral(".unreadable-");
-    // A copy of these very bytes made before (an earlier start) is the copy.
-    const QStringList earlier = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name);
+    // A copy of these very bytes made before (an earlier start) is the copy;
+    // for a file of lines, the newest copy when it holds every bad line the
+    // file has now (each copy holds the bad lines of all before it).
+    QStringList earlier = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Time);
+    if (bad_lines && earlier.size() > 1)
+        earlier = earlier.mid(0, 1);
     for (const QString& name : earlier) {
         const QString p = dir.filePath(name);
-        if (QFileInfo(p).size() != bytes.size())
+        if (!bad_lines && QFileInfo(p).size() != bytes.size())
             continue;
         QFile f(p);
-        if (f.open(QIODevice::ReadOnly) && f.readAll() == bytes)
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray held = f.readAll();
+        if (!bad_lines) {
+            if (held == bytes)
+                return p;
+            continue;
+        }
+        QSet<QByteArray> lines;
+        for (const QByteArray& line : held.split('\n'))
+            lines.insert(line.trimmed());
+        bool all = true;
+        for (const QByteArray& line : *bad_lines)
+            all = all && lines.contains(line.trimmed());
+        if (all)
             return p;
     }
     const QString base = path_ + QStringLiteral(".unreadable-") + clock_().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -182,6 +209,16 @@ bool StoredFile::loaded()
 
 StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
 {
+    return load_impl([&](const QByteArray& b, QByteArrayList*) { return take(b); }, false);
+}
+
+StoredLoad StoredFile::load_lines(const std::function<Taken(const QByteArray&, QByteArrayList* bad)>& take)
+{
+    return load_impl(take, true);
+}
+
+StoredLoad StoredFile::load_impl(const std::function<Taken(const QByteArray&, QByteArrayList*)>& take, bool lines)
+{
     std::lock_guard lk(mu_);
     loaded_ = true;
     StoredLoad out;
@@ -194,17 +231,20 @@ StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
     }
     if (r.err != 0) {
         out.kind = StoredLoad::Kind::unreadable;
-        if (!blocked_)
+        if (!blocked_) {
+            // Once per spell, however often the store reads and saves meanwhile.
             warn_(QStringLiteral("%1 读不了（%2），保持原样：能读之前不保存它").arg(path_, errno_text(r.err)));
+            refusal_warned_ = false;
+        }
         blocked_ = true;
-        refusal_warned_ = false;
         return out;
     }
     blocked_ = false;
     out.stamp = r.stamp;
     Taken taken = Taken::none;
+    QByteArrayList bad;
     try {
-        taken = take(r.bytes);
+        taken = take(r.bytes, &bad);
     } catch (...) {
         taken = Taken::none;
     }
@@ -215,12 +255,19 @@ StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
     }
     out.kind = StoredLoad::Kind::damaged;
     out.partly = taken == Taken::part;
-    const QByteArray digest = QCryptographicHash::hash(r.bytes, QCryptographicHash::Sha1);
-    if (damaged_stamp_ && *damaged_stamp_ == r.stamp && damaged_digest_ == digest &&
-        (damaged_copy_.isEmpty() || QFileInfo::exists(damaged_copy_))) {
+    // A file of lines is known by its bad lines, any other by all its bytes.
+    const bool by_lines = lines && !bad.isEmpty();
+    const QByteArray digest =
+        QCryptographicHash::hash(by_lines ? bad.join('\n') : r.bytes, QCryptographicHash::Sha1);
+    const bool same = by_lines ? damaged_digest_ == digest
+                               : damaged_stamp_ && *damaged_stamp_ == r.stamp && damaged_digest_ == digest;
+    if (same && (damaged_copy_.isEmpty() || QFileInfo::exists(damaged_copy_))) {
+        damaged_stamp_ = r.stamp;
         out.set_aside = damaged_copy_;  // seen and reported already
+        blocked_ = copy_failed_;
         return out;
     }
+    copy_failed_ = false;
     if (r.bytes.isEmpty()) {
         // Nothing to keep: an empty file holds no record.
         damaged_stamp_ = r.stamp;
@@ -229,10 +276,14 @@ StoredLoad StoredFile::load(const std::function<Taken(const QByteArray&)>& take)
         warn_(QStringLiteral("%1 是空文件，按没有记录处理").arg(path_));
         return out;
     }
-    const QString copy = set_aside_locked(r.bytes, r.stamp);
+    const QString copy = set_aside_locked(r.bytes, r.stamp, by_lines ? &bad : nullptr);
     if (copy.isEmpty()) {
         // Kept in place: nothing may replace it until a copy can be made.
         warn_(QStringLiteral("%1 内容无法读取，另存副本失败：保持原样，不保存它").arg(path_));
+        damaged_stamp_ = r.stamp;
+        damaged_digest_ = digest;
+        damaged_copy_.clear();
+        copy_failed_ = true;
         blocked_ = true;
         refusal_warned_ = false;
         return out;
@@ -253,15 +304,16 @@ void StoredFile::note_content(const QByteArray& text)
     if (blocked_ || damaged_stamp_)
         return;
     if (const auto st = disk_stamp(path_))
-        known_.emplace(*st, text);
+        known_.emplace(*st, own_copy(text));
 }
 
 void StoredFile::note_written(const QByteArray& text)
 {
     std::lock_guard lk(mu_);
     damaged_stamp_.reset();
+    copy_failed_ = false;
     if (const auto st = disk_stamp(path_))
-        known_.emplace(*st, text);
+        known_.emplace(*st, own_copy(text));
     else
         known_.reset();
 }
@@ -285,6 +337,7 @@ bool StoredFile::may_replace_locked(QString* why)
             if (!r.bytes.isEmpty())
                 warn_(QStringLiteral("%1 现在能读了，原内容另存为 %2，再写入新内容").arg(path_, copy));
             damaged_stamp_.reset();
+            copy_failed_ = false;
             return true;
         }
     }
@@ -317,23 +370,76 @@ bool StoredFile::holds_on_disk()
     return r.err == 0 && r.bytes == known_->second;
 }
 
-StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error)
+StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error, int file_mode)
 {
     std::lock_guard lk(mu_);
     if (!may_replace_locked(error))
         return Saved::refused;
     if (known_ && known_->second == text && disk_stamp(path_) == known_->first)
         return Saved::unchanged;
-    if (!atomic_write(path_, text, error)) {
+    if (!atomic_write(path_, text, error, file_mode)) {
         known_.reset();
         return Saved::failed;
     }
     damaged_stamp_.reset();
+    copy_failed_ = false;
     if (const auto st = disk_stamp(path_))
-        known_.emplace(*st, text);
+        known_.emplace(*st, own_copy(text));
     else
         known_.reset();
     return Saved::written;
+}
+
+bool StoredFile::remove(QString* error)
+{
+    std::lock_guard lk(mu_);
+    if (!may_replace_locked(error))
+        return false;
+    const QByteArray p = QFile::encodeName(path_);
+    if (::unlink(p.constData()) != 0 && errno != ENOENT) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(errno_text(errno), path_);
+        return false;
+    }
+    known_.reset();
+    damaged_stamp_.reset();
+    copy_failed_ = false;
+    return true;
+}
+
+// One StoredFile per path for the life of the process (tests move the program
+// folder, so the paths differ).
+StoredFile& stored_file(const QString& path, const QString& where)
+{
+    static std::mutex mu;
+    static std::map<QString, std::unique_ptr<StoredFile>> files;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    std::lock_guard lk(mu);
+    auto& f = files[key];
+    if (!f)
+        f = std::make_unique<StoredFile>(path, where);
+    return *f;
+}
+
+QString unreadable_why(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int err = 0;
+    if (fd < 0) {
+        err = errno;
+    } else {
+        struct stat st {};
+        char byte = 0;
+        if (::fstat(fd, &st) != 0)
+            err = errno;
+        else if (!S_ISREG(st.st_mode))
+            err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        else if (st.st_size > 0 && ::pread(fd, &byte, 1, 0) < 0)
+            err = errno;
+        ::close(fd);
+    }
+    return err == 0 || no_file(err) ? QString() : errno_text(err);
 }
 
 // ---------------------------------------------------------------------------
@@ -343,17 +449,9 @@ namespace {
 
 const JsonStyle kStyle = JsonStyle::pretty(1);
 
-// One StoredFile per path for the life of the process (tests move the program
-// folder, so the paths differ).
 StoredFile& stored(const QString& path, const char* where)
 {
-    static std::mutex mu;
-    static std::map<QString, std::unique_ptr<StoredFile>> files;
-    std::lock_guard lk(mu);
-    auto& f = files[path];
-    if (!f)
-        f = std::make_unique<StoredFile>(path, QString::fromLatin1(where));
-    return *f;
+    return stored_file(path, QString::fromLatin1(where));
 }
 
 std::mutex g_settings_mu;

@@ -24,6 +24,7 @@
 #include "common/json.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QString>
 
@@ -87,6 +88,13 @@ public:
     // again.
     StoredLoad load(const std::function<Taken(const QByteArray&)>& take);
 
+    // The same for a file of lines that grows by appends and loses its bad
+    // lines when its store rewrites it: `take` also lists the lines that did
+    // not read. Its damage is known by those lines, whatever else changed:
+    // while the same bad lines are in it they are neither copied nor reported
+    // again, and an earlier copy holding every one of them is the copy.
+    StoredLoad load_lines(const std::function<Taken(const QByteArray&, QByteArrayList* bad)>& take);
+
     // The text the store would write for what it holds now, right after a load:
     // a save of the same text leaves the file alone.
     void note_content(const QByteArray& text);
@@ -108,12 +116,18 @@ public:
     enum class Saved { written, unchanged, refused, failed };
     // Replaces the file with `text` through atomic_write, unless it holds that
     // text already or may not be replaced. `error` gets why it was refused or
-    // failed.
-    Saved save(const QByteArray& text, QString* error = nullptr);
+    // failed. `file_mode` as for atomic_write (0600 for a secret).
+    Saved save(const QByteArray& text, QString* error = nullptr, int file_mode = -1);
+
+    // Removes the file, unless it may not be replaced (then false, `error`
+    // says why). A missing file is removed already.
+    bool remove(QString* error = nullptr);
 
 private:
+    StoredLoad load_impl(const std::function<Taken(const QByteArray&, QByteArrayList*)>& take, bool lines);
     bool may_replace_locked(QString* why);
-    QString set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp);
+    QString set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp,
+                             const QByteArrayList* bad_lines = nullptr);
 
     QString path_;
     QString where_;
@@ -127,11 +141,22 @@ private:
     std::optional<DiskStamp> damaged_stamp_;
     QByteArray damaged_digest_;
     QString damaged_copy_;
+    bool copy_failed_ = false;  // that state could not be copied aside
     // Saves are refused until the file can be read (and copied aside).
     bool blocked_ = false;
     bool refusal_warned_ = false;
     bool loaded_ = false;
 };
+
+// The one StoredFile of `path` in this process (made on first use, with the
+// default clock and "[WARN]" lines under `where`): stores that are plain
+// functions over a file share it, so a damaged file is copied aside and
+// reported once however many of them read it.
+StoredFile& stored_file(const QString& path, const QString& where);
+
+// Why a file that is there cannot be read ("" when it can be, or is missing):
+// a folder in its place, no permission, an input/output error.
+QString unreadable_why(const QString& path);
 
 // ---- the three small stores --------------------------------------------------
 // Each save replaces its file atomically (only when its text changed) and

@@ -124,7 +124,13 @@ void main(int& argc, char** argv)
         session_begin(ver);
     });
     install_gen_services();
-    init_paths(base_dir());
+    // The program starts whatever its files hold: a data folder that cannot
+    // be made is reported, and the generation page says so when it is built.
+    try {
+        init_paths(base_dir());
+    } catch (const std::exception& e) {
+        quietly([&] { warn_log(QStringLiteral("init_paths"), QString::fromUtf8(e.what())); });
+    }
     install_diag_hooks();
     install_norm_services();
     _cleanup_startup();

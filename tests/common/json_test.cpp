@@ -125,6 +125,9 @@ TEST(JsonParse, BomNanAndErrors)
 
     EXPECT_FALSE(ovx::json_parse("{not json"));
     EXPECT_FALSE(ovx::json_parse(""));
+    // A NUL is no end of the text: what follows it would be lost unseen.
+    EXPECT_FALSE(ovx::json_parse(QByteArray("{\"a\": 1}\0{\"b\": 2}", 17)));
+    EXPECT_FALSE(ovx::json_parse(QByteArray("{\"a\": 1}\0", 9)));
 
     // A repeated key keeps its first place and its last value.
     v = ovx::json_parse("{\"a\": 1, \"b\": 2, \"a\": 3}");

@@ -252,6 +252,56 @@ TEST(StoredFileRule, AFileWithoutReadPermissionIsNeverReplaced)
     EXPECT_EQ(read_all(e.path), R"({"a": 1})");
 }
 
+// A file of lines grows by appends: known by its bad lines, it is copied and
+// reported once while they stay, and at a later start the earlier copy serves.
+TEST(StoredFileRule, AFileOfLinesIsKnownByItsBadLines)
+{
+    ScopedBaseDir base;
+    const QString path = base.file("book.jsonl");
+    auto load = [&](ovx::StoredFile& f) {
+        return f.load_lines([](const QByteArray& b, QByteArrayList* bad) {
+            for (const QByteArray& line : b.split('\n'))
+                if (!line.isEmpty() && !ovx::json_parse(line))
+                    bad->append(line);
+            return bad->isEmpty() ? ovx::Taken::all : ovx::Taken::part;
+        });
+    };
+    auto copies = [&] { return QDir(base.path()).entryList({"book.jsonl.unreadable-*"}, QDir::Files); };
+    auto warns = [] { return int(read_all(ovx::UI_LOG_FILE()).count("[WARN] book | ")); };
+    write(path, "{\"a\": 1}\n{\"b\": \n");
+    {
+        ovx::StoredFile f(path, "book");
+        EXPECT_TRUE(load(f).damaged());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        out.write("{\"c\": 3}\n");
+        out.close();
+        EXPECT_TRUE(load(f).damaged());  // grown, the same bad line: nothing new
+        EXPECT_EQ(copies().size(), 1);
+        EXPECT_EQ(warns(), 1);
+    }
+    ovx::StoredFile later(path, "book");  // the next start
+    EXPECT_EQ(load(later).set_aside, base.file(copies()[0]));
+    EXPECT_EQ(copies().size(), 1);
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::Append));
+    out.write("{\"d\"\n");
+    out.close();
+    EXPECT_TRUE(load(later).damaged());  // a new bad line: a new copy
+    EXPECT_EQ(copies().size(), 2);
+}
+
+TEST(StoredFileRule, AStoreThatReadsBeforeEverySaveIsRefusedWithOneWarning)
+{
+    RuleEnv e;
+    ASSERT_TRUE(QDir().mkpath(e.path + "/inside"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(e.load().unreadable());
+        EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::refused);
+    }
+    EXPECT_EQ(e.warns(), 2);  // the first load, then the first refusal
+}
+
 TEST(StoredFileRule, WritesOnlyWhatChanged)
 {
     RuleEnv e;

@@ -292,3 +292,66 @@ TEST(Program, ADamagedCardsFileLeavesTheDaysUseRecordsAlone)
     EXPECT_EQ(ovx::test::read_all(app.dir.file(aside[0])), damaged);
     EXPECT_TRUE(app.log().contains("[WARN] 加载卡片 | " + app.dir.file("halvane_cards.json")));
 }
+
+// Every file of the generation data folders (and the normalisation page's
+// state) damaged at once, the worst ones as folders in their place: the
+// program starts, builds its generation page, names each file it read in a
+// "[WARN]" line, replaces none that it cannot read and keeps every damaged one's
+// bytes.
+TEST(Program, StartsWhateverItsDataFilesHold)
+{
+    Installed app;
+    const QStringList folders = {"video_data/config.json", "ui/video_data/config.json", "ui/video_data/queue.jsonl",
+                                 "ui/video_data/ledger.jsonl", "ui/video_data/token.json"};
+    const std::vector<std::pair<QString, QByteArray>> damaged = {
+        {"video_data/user_pricing.json", "{\"768P\": 0.2,"},
+        {"ui/video_data/user_pricing.json", QByteArray("{\"768P\": 0.2}") + '\0' + "{\"1080P\": 1}"},
+        {"ui/video_data/credits.jsonl", "{\"amount\": 5}\n{\"amount\": 1e400}\n{\"amou"},
+        {"ui/video_data/device.json", "{\"id\": \"abcd1234\", \"na"},
+        {"ui/video_data/key.txt", "\xff\xfe"},
+        {"ui/video_data/pricing.json", "[1]"},
+        {"ui/normalize_state.json", "{\"left\": [\"/x\"]"},
+    };
+    for (const QString& f : folders)
+        ASSERT_TRUE(QDir().mkpath(app.dir.file(f) + "/inside"));
+    for (const auto& [f, bytes] : damaged)
+        app.dir.write(f, bytes);
+
+    QProcess* p = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    // What start-up and the pages read (the normalisation page restores its
+    // list 6 s after it is built); the key, the credits, the device and the
+    // upstream prices are read at their first use, which may come later.
+    QStringList read_at_start = folders;
+    read_at_start << "video_data/user_pricing.json" << "ui/video_data/user_pricing.json" << "ui/normalize_state.json";
+    auto unnamed = [&] {
+        QStringList out;
+        const QStringList lines = app.log().split('\n');
+        for (const QString& f : read_at_start) {
+            bool named = false;
+            for (const QString& l : lines)
+                named = named || (l.contains("[WARN]") && l.contains(app.dir.file(f)));
+            if (!named)
+                out << f;
+        }
+        return out;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!unnamed().isEmpty() && t.elapsed() < 30000)
+        QThread::msleep(100);
+    EXPECT_TRUE(unnamed().isEmpty()) << unnamed().join(", ").toStdString() << "\n" << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains("AI 视频页面没建成")) << app.log().toStdString();
+    EXPECT_EQ(p->state(), QProcess::Running);
+    EXPECT_EQ(terminate(p), 0);
+
+    for (const QString& f : folders)
+        EXPECT_TRUE(QFileInfo(app.dir.file(f)).isDir()) << f.toStdString();
+    for (const auto& [f, bytes] : damaged) {
+        const QFileInfo fi(app.dir.file(f));
+        bool kept = ovx::test::read_all(fi.filePath()).startsWith(bytes);
+        for (const QString& c : fi.dir().entryList({fi.fileName() + ".unreadable-*"}, QDir::Files))
+            kept = kept || ovx::test::read_all(fi.dir().filePath(c)) == bytes;
+        EXPECT_TRUE(kept) << f.toStdString();
+    }
+}

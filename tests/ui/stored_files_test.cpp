@@ -281,7 +281,7 @@ std::vector<Store> stores()
     return out;
 }
 
-enum class Case { good, empty, cut, wrong_top, wrong_inner, bad_utf8, bom, nested_deep, folder, mode_000 };
+enum class Case { good, empty, cut, wrong_top, wrong_inner, bad_utf8, nul, bom, nested_deep, folder, mode_000 };
 
 const char* case_name(Case c)
 {
@@ -292,6 +292,7 @@ const char* case_name(Case c)
     case Case::wrong_top: return "wrong top type";
     case Case::wrong_inner: return "wrong inner types";
     case Case::bad_utf8: return "invalid UTF-8";
+    case Case::nul: return "a NUL and more after it";
     case Case::bom: return "byte-order mark";
     case Case::nested_deep: return "nested deep";
     case Case::folder: return "a folder in its place";
@@ -314,8 +315,8 @@ QStringList warn_lines_naming(const QString& path)
 TEST(StoredFiles, EveryStoreKeepsWhatADamagedFileHeld)
 {
     for (const Store& s : stores()) {
-        for (Case c : {Case::good, Case::empty, Case::cut, Case::wrong_top, Case::wrong_inner, Case::bad_utf8, Case::bom,
-                       Case::nested_deep, Case::folder, Case::mode_000}) {
+        for (Case c : {Case::good, Case::empty, Case::cut, Case::wrong_top, Case::wrong_inner, Case::bad_utf8, Case::nul,
+                       Case::bom, Case::nested_deep, Case::folder, Case::mode_000}) {
             SCOPED_TRACE(std::string(s.name) + " / " + case_name(c));
             if (c == Case::mode_000 && ::geteuid() == 0)
                 continue;  // root reads a file of mode 000
@@ -331,6 +332,8 @@ TEST(StoredFiles, EveryStoreKeepsWhatADamagedFileHeld)
             case Case::wrong_top: bytes = e.fill(s.wrong_top); break;
             case Case::wrong_inner: bytes = e.fill(s.wrong_inner); break;
             case Case::bad_utf8: bytes = QByteArray(good).replace("keep-me", "keep\xFFme"); break;
+            // A parser that stops at the NUL would read the rest as nothing.
+            case Case::nul: bytes = good + QByteArray("\0{\"after-nul\": 1}\n", 18); break;
             case Case::bom: bytes = "\xEF\xBB\xBF" + good; break;
             case Case::nested_deep: bytes = QByteArray(100000, '[') + (s.appends ? "\n" : ""); break;
             case Case::folder: break;

@@ -1,6 +1,7 @@
 #include "engine/normalize/ref_fps.h"
 
 #include "common/atomic_file.h"
+#include "common/stores.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -69,42 +70,45 @@ QString _writable_dir(const QStringList& candidates)
     return {};
 }
 
+StoredLoad read_state_file(const QString& path, Json* out)
+{
+    *out = Json::object();
+    StoredFile& f = stored_file(path, QStringLiteral("normalize_state"));
+    const StoredLoad got = f.load([&](const QByteArray& bytes) {
+        // A byte-order mark makes the file unreadable for the page too.
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            return Taken::none;
+        std::optional<Json> parsed = json_parse(bytes);
+        if (!parsed)
+            return Taken::none;
+        if (is_empty(*parsed))
+            return Taken::all;  // holds nothing: a save starts it afresh
+        if (!parsed->is_object())
+            return Taken::none;
+        *out = std::move(*parsed);
+        return Taken::all;
+    });
+    if (got.kind != StoredLoad::Kind::ok)
+        *out = Json::object();
+    return got;
+}
+
 bool rewrite_state_file(const QString& path, const std::function<void(Json&)>& edit, bool make_folder)
 {
-    Json obj = Json::object();
-    QFile in(path);
-    if (in.exists()) {
-        std::optional<Json> parsed;
-        bool read = false;
-        if (in.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = in.readAll();
-            read = in.error() == QFileDevice::NoError;
-            in.close();
-            // A byte-order mark makes the file unreadable for the page too.
-            if (read && !bytes.startsWith("\xEF\xBB\xBF"))
-                parsed = json_parse(bytes);
-        }
-        if (!read)
-            return false;  // a file we cannot read now is not replaced blindly
-        if (parsed) {
-            if (!is_empty(*parsed)) {
-                if (!parsed->is_object())
-                    return false;
-                obj = std::move(*parsed);
-            }
-        } else {
-            // Keep what could not be read before a save replaces it.
-            const QString aside =
-                path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            if (!QFileInfo::exists(aside))
-                QFile::copy(path, aside);
-        }
-    }
+    Json obj;
+    read_state_file(path, &obj);
     edit(obj);
     const QString folder = QFileInfo(path).absolutePath();
     if (make_folder && !QDir().mkpath(folder))
         return false;
-    return atomic_write(path, json_dump_bytes(obj, JsonStyle::pretty(1)));
+    QByteArray text;
+    try {
+        text = json_dump_bytes(obj, JsonStyle::pretty(1));
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Refused (with one "[WARN]") while the file cannot be read.
+    return stored_file(path, QStringLiteral("normalize_state")).save(text) == StoredFile::Saved::written;
 }
 
 FingerprintStore::FingerprintStore(FpPlaces places) : places_(std::move(places)) {}
@@ -135,12 +139,9 @@ Json FingerprintStore::load(const QString& ovx_home)
     Json out = Json::object();
     try {
         const QString path = fp_file(ovx_home);
-        const std::optional<QByteArray> bytes = read_file(path);
-        if (!bytes || bytes->startsWith("\xEF\xBB\xBF"))
-            return out;
-        const std::optional<Json> doc = json_parse(*bytes);
-        if (!doc || !doc->is_object())
-            return out;
+        Json stored;
+        read_state_file(path, &stored);
+        const Json* doc = &stored;
         if (require_int_or0(member(*doc, "fp_v"), "fp_v") != _FP_VER)
             return out;
         const Json& fp = member(*doc, "fp");

@@ -12,6 +12,7 @@
 // replaces it.
 
 #include "common/json.h"
+#include "common/stores.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,13 +35,17 @@ std::mutex& fp_lock();
 // written and deleted (the folder is made when missing); empty when none.
 QString _writable_dir(const QStringList& candidates);
 
-// Reads the state file at `path` into an object (a missing, unreadable or
-// unparsable file, a byte-order mark, or an empty value gives {}; an existing
-// file that does not parse is first copied to "<path>.unreadable-<time>"),
-// applies `edit`, and writes the whole object atomically (indent 1, ": ",
-// non-ASCII as is, members in order, no final newline). A file whose top level
-// parses to something else than an object is left as it is. The caller holds
-// fp_lock(). False when nothing was written.
+// The state file at `path` by the store rule (common/stores.h): its object;
+// {} when it is missing or holds an empty value, when it is damaged (not JSON,
+// a byte-order mark, another kind of value: copied aside once as
+// "<path>.unreadable-<time>" with a "[WARN]") or cannot be read ("[WARN]"
+// once; never replaced).
+StoredLoad read_state_file(const QString& path, Json* out);
+
+// Reads the state file (read_state_file), applies `edit`, and writes the
+// whole object atomically (indent 1, ": ", non-ASCII as is, members in order,
+// no final newline). While the file cannot be read every save is refused,
+// with one "[WARN]". The caller holds fp_lock(). False when nothing was written.
 bool rewrite_state_file(const QString& path, const std::function<void(Json&)>& edit, bool make_folder = true);
 
 // The candidate folders besides the home folder.

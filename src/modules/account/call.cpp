@@ -6,6 +6,7 @@
 #include "common/values.h"
 #include "modules/net/https.h"
 #include "modules/updater/updater.h"
+#include "modules/video_engine/config.h"
 #include "modules/video_engine/paths.h"
 #include "version/version.h"
 
@@ -114,8 +115,8 @@ QString mode()
     const QString dir = video_data_dir();
     if (dir.isEmpty())
         return QStringLiteral("user");
-    const auto cfg = load_json_file(QDir(dir).filePath(QStringLiteral("config.json")));
-    const QString m = cfg ? str_or(*cfg, "mode") : QString();
+    // By the store rule: a damaged file is kept aside and reported once.
+    const QString m = str_or(load_config(), "mode");
     return m.isEmpty() ? QStringLiteral("user") : m;
 }
 

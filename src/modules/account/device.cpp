@@ -1,6 +1,6 @@
 #include "modules/account/device.h"
 
-#include "common/atomic_file.h"
+#include "common/stores.h"
 #include "common/json.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <sys/random.h>
@@ -26,18 +27,40 @@ QString first_code_points(const QString& s, int n)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), n);
 }
 
-// The id stored in device.json, or empty for a missing, unreadable or odd file.
-QString stored_id(const QString& path)
+// The id a damaged file still shows: the text of its first "id" member, when
+// it is plain printable ASCII (every id this program makes is).
+QString salvaged_id(const QByteArray& bytes)
 {
-    if (!QFile::exists(path))
-        return {};
-    const auto v = load_json_file(path);
-    if (!v || !v->is_object())
-        return {};
-    const Json& id = member(*v, "id");
-    // Only a text serves as an id; any other kind counts as none and the file
-    // is made anew.
-    return id.is_string() ? qs(id.get<std::string>()) : QString();
+    static const QRegularExpression re(QStringLiteral(R"re("id"\s*:\s*"([!#-\[\]-~]{1,64})")re"));
+    const QRegularExpressionMatch m = re.match(QString::fromLatin1(bytes));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// What device.json gave, by the store rule: the id of a readable file; for a
+// damaged one (kept aside and reported) the id it still shows, if any.
+struct StoredId {
+    QString id;
+    StoredLoad load;
+};
+
+StoredId stored_id(StoredFile& f)
+{
+    StoredId out;
+    out.load = f.load([&](const QByteArray& bytes) {
+        const std::optional<Json> v = json_parse(bytes);
+        const Json& id = v && v->is_object() ? member(*v, "id") : Json();
+        // Only a non-empty text serves as an id; without one the file is
+        // made anew, what it held kept aside.
+        if (id.is_string() && !id.get_ref<const std::string&>().empty()) {
+            out.id = qs(id.get<std::string>());
+            return Taken::all;
+        }
+        out.id = salvaged_id(bytes);
+        return Taken::none;
+    });
+    if (!out.load.damaged() && out.load.kind != StoredLoad::Kind::ok)
+        out.id.clear();
+    return out;
 }
 
 }  // namespace
@@ -127,13 +150,23 @@ DeviceIdentity DeviceStore::fill()
         if (dir.isEmpty())
             return;
         const QString path = QDir(dir).filePath(QStringLiteral("device.json"));
-        id = stored_id(path);
-        if (!id.isEmpty())
+        StoredFile& f = stored_file(path, QStringLiteral("account_device"));
+        const StoredId got = stored_id(f);
+        id = got.id;
+        if (got.load.kind == StoredLoad::Kind::ok)
             return;
-        id = new_device_id();
+        // A file that cannot be read is never replaced: a new id serves this
+        // run only. The service knows the device by its id, so a damaged
+        // file's id is kept where it can still be read.
+        if (got.load.unreadable())
+            id.clear();
+        if (id.isEmpty())
+            id = new_device_id();
+        if (got.load.unreadable())
+            return;
         const Json rec{{"id", u8(id)}, {"name", u8(name)}};
-        // A failed write leaves the new id to this run only.
-        save_json_file(path, rec, JsonStyle{-1, ", ", ": ", true});
+        // A failed or refused write leaves the id to this run only.
+        (void)f.save(json_dump_bytes(rec, JsonStyle{-1, ", ", ": ", true}));
     });
     return DeviceIdentity{first_code_points(id, 32), first_code_points(_ascii_hdr(name), 40)};
 }

@@ -6,7 +6,10 @@
 // device.json in the generation client's data folder, and made and written
 // once per process at most: the first call fills the cache under one mutex, so
 // two calls that start together on a first run agree on one id; later calls
-// read memory only.
+// read memory only. The file follows the store rule (common/stores.h): a
+// damaged one is kept aside with a "[WARN]" and made anew with the id it
+// still shows (the service knows the device by it), else a new one; one that
+// cannot be read is never replaced (a new id then serves this run only).
 
 #include <QString>
 

@@ -4,6 +4,7 @@
 #include "common/atomic_file.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "modules/video_engine/creds.h"
 #include "modules/video_engine/paths.h"
 
 #include <QDir>
@@ -60,8 +61,8 @@ std::optional<Json> load_token()
     if (!QFile::exists(path))
         return std::nullopt;
     tighten(path);
-    auto v = load_json_file(path);
-    if (!v || !v->is_object())
+    auto v = load_token_file(path);
+    if (!v)
         return std::nullopt;
     if (!is_empty(member(*v, "password"))) {
         quietly([&] {
@@ -78,7 +79,15 @@ bool save_token(const QString& tok, const QString& username, bool auto_login, QS
     // Only the operator may look into the folder that holds the token.
     ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
     const Json rec{{"token", u8(tok)}, {"username", u8(username)}, {"auto_login", auto_login}};
-    return save_json_file(path, rec, JsonStyle::spaced(), error, 0600);
+    QByteArray text;
+    try {
+        text = json_dump_bytes(rec, JsonStyle::spaced());
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return save_token_file(path, text, error);
 }
 
 bool clear_token(bool keep_creds, QString* error)
@@ -86,13 +95,10 @@ bool clear_token(bool keep_creds, QString* error)
     set_cached_balance(std::nullopt);
     const std::optional<Json> rec = load_token();
     const QString path = _token_file();
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        if (!QFile::remove(path)) {
-            if (error)
-                *error = QStringLiteral("cannot remove %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-    }
+    // A file that cannot be read stays (the store rule): it holds no login
+    // this program can use anyway.
+    if (!remove_token_file(path, error))
+        return false;
     const QString name = rec ? str_or(*rec, "username") : QString();
     if (keep_creds && !name.isEmpty())
         return save_token(QString(), name, false, error);

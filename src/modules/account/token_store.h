@@ -22,7 +22,9 @@ namespace ovx {
 QString _token_file();
 
 // The stored record (a JSON object), or none: no file, unreadable, not JSON,
-// or JSON that is not an object (such a file is left as it is).
+// or JSON that is not an object (read by the store rule: such a file is kept
+// aside, mode 0600, with a "[WARN]" before anything replaces it; one that
+// cannot be read is never replaced or removed).
 std::optional<Json> load_token();
 
 // Replaces the file with {token, username, auto_login}. False (and *error)
@@ -31,7 +33,7 @@ bool save_token(const QString& tok, const QString& username, bool auto_login = f
 
 // Forgets the cached balance and removes the file; with keep_creds and a
 // stored name, writes the name back with an empty token. False (and *error)
-// when the file could not be removed or rewritten.
+// when the file could not be removed or rewritten, or cannot be read.
 bool clear_token(bool keep_creds = false, QString* error = nullptr);
 
 // A non-empty token is stored.

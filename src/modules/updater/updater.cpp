@@ -74,9 +74,14 @@ std::function<void()> g_quit;
 
 // ---- folder and names ----
 
+QString update_dir_path()
+{
+    return QDir::cleanPath(platform::data_home() + QLatin1Char('/') + APP_NAME + QStringLiteral("/update"));
+}
+
 QString update_dir()
 {
-    const QString dir = QDir::cleanPath(platform::data_home() + QLatin1Char('/') + APP_NAME + QStringLiteral("/update"));
+    const QString dir = update_dir_path();
     QDir().mkpath(QFileInfo(dir).absolutePath());
     const QByteArray d = QFile::encodeName(dir);
     if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST)

@@ -47,6 +47,8 @@ struct DownloadedInstaller {
 // <data home>/Orlavex/update, made (mode 0700) with its parents on every call.
 // Throws std::system_error when it cannot be made.
 QString update_dir();
+// The same path, nothing made.
+QString update_dir_path();
 // Whether a manifest's version may name a file: not empty, not starting with
 // ".", only ASCII letters, digits and ".-_+".
 bool version_names_a_file(const QString& version);

@@ -6,10 +6,12 @@
 // only), last_block and last_tpl (the generation page). Unknown keys pass
 // through; a writer changes one key and keeps the order of the others.
 //
-// A file that is present but cannot be used (unreadable, not JSON, not an
-// object) reads as {}; before any writer replaces it, it is copied aside once
-// as config.json.unreadable-<yyyyMMdd-HHmmss> with a "[WARN]" line, so no
-// hand-written setting is lost without a trace. Saves are atomic.
+// Read and saved by the store rule (common/stores.h): a file that is not a
+// JSON object reads as {} and is copied aside once as
+// config.json.unreadable-<yyyyMMdd-HHmmss> with a "[WARN]" line, so no
+// hand-written setting is lost without a trace; one that cannot be read at
+// all (no permission, a folder in its place) reads as {} and is never
+// replaced: saves are refused (GenError) until it can be read. Saves are atomic.
 
 #include "common/json.h"
 #include "modules/video_engine/context.h"
@@ -24,7 +26,8 @@ Json load_config(const GenContext& ctx);
 Json load_config();
 
 // Writes `cfg` as the whole configuration; nothing without paths. Throws
-// GenError (io) when it cannot be written (the old file then stays).
+// GenError (io) when it cannot be written or may not be replaced (the old
+// file then stays).
 void save_config(const GenContext& ctx, const Json& cfg);
 void save_config(const Json& cfg);
 

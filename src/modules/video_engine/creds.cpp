@@ -1,6 +1,7 @@
 #include "modules/video_engine/creds.h"
 
 #include "common/atomic_file.h"
+#include "common/stores.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -40,6 +41,30 @@ QString key_in(const QString& text)
     return textform::strip(at >= 0 ? text.mid(at + marker.size()) : text);
 }
 
+StoredFile& key_file(const QString& path)
+{
+    return stored_file(path, QStringLiteral("video_key"));
+}
+
+// key.txt by the store rule: its text (none when missing); a file that is not
+// UTF-8 text is kept aside (0600, as the copy is made) and reported once.
+// Throws GenError (io) when it cannot be read or is not UTF-8.
+std::optional<QString> load_key_file(const QString& path)
+{
+    std::optional<QString> text;
+    const StoredLoad got = key_file(path).load([&](const QByteArray& bytes) {
+        if (!gen_detail::valid_utf8(bytes.constData(), bytes.size()) || bytes.contains('\0'))
+            return Taken::none;
+        text = QString::fromUtf8(bytes);
+        return Taken::all;
+    });
+    if (got.unreadable())
+        throw GenError::io(QStringLiteral("key.txt cannot be read"));
+    if (got.damaged())
+        throw GenError::io(QStringLiteral("key.txt is not UTF-8 text"));
+    return text;
+}
+
 void store_key(const GenContext& ctx, const QString& key)
 {
     if (ctx.paths.key.isEmpty())
@@ -48,12 +73,53 @@ void store_key(const GenContext& ctx, const QString& key)
     const QString dir = QFileInfo(ctx.paths.key).absolutePath();
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
+    StoredFile& f = key_file(ctx.paths.key);
+    if (!f.loaded())
+        quietly([&] { load_key_file(ctx.paths.key); });
     QString err;
-    if (!atomic_write(ctx.paths.key, key.toUtf8(), &err, 0600))
+    const StoredFile::Saved saved = f.save(key.toUtf8(), &err, 0600);
+    if (saved == StoredFile::Saved::refused || saved == StoredFile::Saved::failed)
         throw GenError::io(QStringLiteral("key.txt cannot be written: %1").arg(err));
 }
 
+StoredFile& token_file(const QString& path)
+{
+    return stored_file(path, QStringLiteral("account_token"));
+}
+
 }  // namespace
+
+std::optional<Json> load_token_file(const QString& path)
+{
+    std::optional<Json> out;
+    token_file(path).load([&](const QByteArray& bytes) {
+        if (!gen_detail::valid_utf8(bytes.constData(), bytes.size()))
+            return Taken::none;
+        std::optional<Json> v = json_parse(bytes);
+        if (!v || !v->is_object())
+            return Taken::none;
+        out = std::move(v);
+        return Taken::all;
+    });
+    return out;
+}
+
+bool save_token_file(const QString& path, const QByteArray& text, QString* error)
+{
+    StoredFile& f = token_file(path);
+    if (!f.loaded())
+        load_token_file(path);
+    const StoredFile::Saved saved = f.save(text, error, 0600);
+    return saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
+}
+
+bool remove_token_file(const QString& path, QString* error)
+{
+    StoredFile& f = token_file(path);
+    if (!f.loaded())
+        load_token_file(path);
+    return f.remove(error);
+}
 
 bool is_owner_mode(const GenContext& ctx)
 {
@@ -79,15 +145,12 @@ QString _upstream_model(const GenContext& ctx)
 
 QString read_key(const GenContext& ctx)
 {
-    if (!ctx.paths.key.isEmpty() && QFileInfo::exists(ctx.paths.key)) {
-        const std::optional<QByteArray> bytes = read_file(ctx.paths.key);
-        if (!bytes)
-            throw GenError::io(QStringLiteral("key.txt cannot be read"));
-        if (!gen_detail::valid_utf8(bytes->constData(), bytes->size()))
-            throw GenError::io(QStringLiteral("key.txt is not UTF-8 text"));
-        const QString k = textform::strip(QString::fromUtf8(*bytes));
-        if (!k.isEmpty())
-            return k;
+    if (!ctx.paths.key.isEmpty()) {
+        if (const std::optional<QString> text = load_key_file(ctx.paths.key)) {
+            const QString k = textform::strip(*text);
+            if (!k.isEmpty())
+                return k;
+        }
     }
     if (!is_owner_mode(ctx))
         return {};
@@ -119,15 +182,12 @@ void write_key(const GenContext& ctx, const QString& k)
 QString server_token(const GenContext& ctx)
 {
     const QString path = ctx.paths.token_file();
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return {};
     QString token;
     quietly([&] {
-        const std::optional<QByteArray> bytes = read_file(path);
-        if (!bytes || textform::strip(QString::fromUtf8(*bytes)).isEmpty())
-            return;
-        const std::optional<Json> v = json_parse(*bytes);
-        if (!v || !v->is_object())
+        const std::optional<Json> v = load_token_file(path);
+        if (!v)
             return;
         const Json& t = member(*v, "token");
         if (t.is_string())

@@ -7,9 +7,12 @@
 // with mode 0600 in a data folder made 0700 (there is no per-user protection
 // store here). The key and the account token are never logged or shown.
 
+#include "common/json.h"
 #include "modules/video_engine/context.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace ovx {
 
@@ -45,5 +48,14 @@ void write_key(const QString& k);
 // Never throws.
 QString server_token(const GenContext& ctx);
 QString server_token();
+
+// token.json at `path` by the store rule (common/stores.h), shared with the
+// account client: its object, or none when it is missing, damaged (kept aside,
+// mode 0600, and reported once) or cannot be read (reported, never replaced).
+std::optional<Json> load_token_file(const QString& path);
+// Replaces it (mode 0600) or removes it, unless it cannot be read. False and
+// `error` otherwise.
+bool save_token_file(const QString& path, const QByteArray& text, QString* error = nullptr);
+bool remove_token_file(const QString& path, QString* error = nullptr);
 
 }  // namespace ovx

@@ -1,11 +1,15 @@
 #include "modules/video_engine/jsonl.h"
 
-#include "common/atomic_file.h"
+#include "common/stores.h"
+#include "common/threads.h"
 #include "modules/video_engine/gen_error.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <fcntl.h>
@@ -72,75 +76,6 @@ bool valid_utf8(const char* s, qsizetype n)
         i += len;
     }
     return true;
-}
-
-namespace {
-
-// The whole file, checked to be UTF-8; none when there is no file.
-std::optional<QByteArray> read_checked(const QString& path)
-{
-    if (!QFile::exists(path))
-        return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), path));
-    QByteArray all = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), path));
-    if (!valid_utf8(all.constData(), all.size()))
-        throw GenError::io(QStringLiteral("not UTF-8 text: %1").arg(path));
-    return all;
-}
-
-template <class F>
-void split_lines(const QByteArray& all, F&& fn)
-{
-    const char* s = all.constData();
-    const qsizetype n = all.size();
-    qsizetype pos = 0;
-    // A byte-order mark at the start is not part of the first record.
-    if (n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0)
-        pos = 3;
-    while (pos < n) {
-        const char* nl = static_cast<const char*>(std::memchr(s + pos, '\n', size_t(n - pos)));
-        const qsizetype end = nl ? qsizetype(nl - s) : n;
-        qsizetype a = pos, b = end;
-        pos = end + 1;
-        while (a < b && is_blank(s[a]))
-            ++a;
-        while (b > a && is_blank(s[b - 1]))
-            --b;
-        if (a < b)
-            fn(s + a, s + b);
-    }
-}
-
-}  // namespace
-
-std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon)
-{
-    std::vector<JsonLine> out;
-    const std::optional<QByteArray> all = read_checked(path);
-    if (!all)
-        return out;
-    split_lines(*all, [&](const char* a, const char* b) {
-        Json v = Json::parse(a, b, nullptr, false);
-        if (v.is_discarded() || !v.is_object())
-            return;
-        JsonLine line;
-        if (with_canon)
-            line.canon = line_text(v);
-        line.value = std::move(v);
-        out.push_back(std::move(line));
-    });
-    return out;
-}
-
-void for_each_line(const QString& path, const std::function<void(const char* b, const char* e)>& fn)
-{
-    const std::optional<QByteArray> all = read_checked(path);
-    if (all)
-        split_lines(*all, fn);
 }
 
 // ---- the scanner ----
@@ -235,6 +170,8 @@ struct Scanner {
     }
     bool number()
     {
+        const char* start = p;
+        bool exp = false;
         if (*p == '-')
             ++p;
         if (p >= e)
@@ -249,10 +186,19 @@ struct Scanner {
                 return false;
         }
         if (p < e && (*p == 'e' || *p == 'E')) {
+            exp = true;
             ++p;
             if (p < e && (*p == '+' || *p == '-'))
                 ++p;
             if (!digits())
+                return false;
+        }
+        // A number beyond a double's range would come back as another value.
+        if (exp || p - start > 300) {
+            const std::string text(start, size_t(p - start));
+            errno = 0;
+            const double v = std::strtod(text.c_str(), nullptr);
+            if (errno == ERANGE && std::isinf(v))
                 return false;
         }
         return true;
@@ -304,7 +250,7 @@ struct Scanner {
             return (*p == '-' || (*p >= '0' && *p <= '9')) && number();
         }
     }
-    bool object(const std::function<void(const MemberSpan&)>* fn)
+    bool object(std::vector<MemberSpan>* members)
     {
         if (++depth > 512)
             return false;
@@ -333,8 +279,8 @@ struct Scanner {
             if (!value())
                 return false;
             m.value = std::string_view(v, size_t(p - v));
-            if (fn)
-                (*fn)(m);
+            if (members && depth == 1)
+                members->push_back(m);
             ws();
             if (p >= e)
                 return false;
@@ -353,13 +299,17 @@ struct Scanner {
 
 }  // namespace
 
-bool scan_object(const char* b, const char* e, const std::function<void(const MemberSpan&)>& fn)
+bool record_line(const char* b, const char* e, std::vector<MemberSpan>* members)
 {
+    if (members)
+        members->clear();
+    if (!valid_utf8(b, qsizetype(e - b)))
+        return false;
     Scanner s{b, e};
     s.ws();
     if (s.p >= s.e || *s.p != '{')
         return false;
-    if (!s.object(&fn))
+    if (!s.object(members))
         return false;
     s.ws();
     return s.p == s.e;
@@ -373,6 +323,98 @@ std::string string_value(std::string_view value)
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// ---- the reader ----
+
+namespace {
+
+// One StoredFile per file, its "[WARN]" lines under "video_<name>".
+StoredFile& data_file(const QString& path)
+{
+    return stored_file(path, QStringLiteral("video_") + QFileInfo(path).completeBaseName());
+}
+
+[[noreturn]] void throw_unreadable(const QString& path)
+{
+    QString why = unreadable_why(path);
+    if (why.isEmpty())
+        why = QStringLiteral("its damaged content could not be kept aside");
+    throw GenError::io(QStringLiteral("%1 读不了（%2）").arg(path, why));
+}
+
+// The file's bytes and its record lines, each as its span and, when asked
+// for, its members (all lines' members one after another).
+struct LinesRead {
+    QByteArray bytes;
+    std::vector<std::pair<const char*, const char*>> lines;
+    std::vector<MemberSpan> members;
+    std::vector<size_t> member_ends;  // where each line's members end in `members`
+};
+
+LinesRead read_lines(const QString& path, bool with_members)
+{
+    LinesRead out;
+    const StoredLoad got = data_file(path).load_lines([&](const QByteArray& all, QByteArrayList* bad) {
+        out = LinesRead{};
+        out.bytes = all;  // shared, not copied: the spans stay valid
+        const char* s = out.bytes.constData();
+        const qsizetype n = out.bytes.size();
+        qsizetype pos = 0;
+        // A byte-order mark at the start is not part of the first record.
+        if (n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0)
+            pos = 3;
+        std::vector<MemberSpan> one;
+        while (pos < n) {
+            const char* nl = static_cast<const char*>(std::memchr(s + pos, '\n', size_t(n - pos)));
+            const qsizetype end = nl ? qsizetype(nl - s) : n;
+            qsizetype a = pos, b = end;
+            pos = end + 1;
+            while (a < b && is_blank(s[a]))
+                ++a;
+            while (b > a && is_blank(s[b - 1]))
+                --b;
+            if (a == b)
+                continue;
+            if (!record_line(s + a, s + b, with_members ? &one : nullptr)) {
+                // The line as it stands in the file, cut or not.
+                bad->append(QByteArray(s + a, b - a));
+                continue;
+            }
+            out.lines.emplace_back(s + a, s + b);
+            if (with_members) {
+                out.members.insert(out.members.end(), one.begin(), one.end());
+                out.member_ends.push_back(out.members.size());
+            }
+        }
+        if (bad->isEmpty())
+            return Taken::all;
+        return out.lines.empty() ? Taken::none : Taken::part;
+    });
+    if (got.unreadable())
+        throw_unreadable(path);
+    if (got.kind != StoredLoad::Kind::ok && got.kind != StoredLoad::Kind::damaged)
+        return LinesRead{};  // no file
+    return out;
+}
+
+}  // namespace
+
+std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon)
+{
+    std::vector<JsonLine> out;
+    const LinesRead r = read_lines(path, false);
+    out.reserve(r.lines.size());
+    for (const auto& [a, b] : r.lines) {
+        JsonLine line;
+        line.value = Json::parse(a, b, nullptr, false);
+        if (line.value.is_discarded() || !line.value.is_object())
+            continue;  // not reached: record_line is the stricter judge
+        if (with_canon)
+            line.canon = line_text(line.value);
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
 std::vector<Json> read_jsonl_values(const QString& path)
 {
     std::vector<JsonLine> lines = read_jsonl(path, false);
@@ -383,41 +425,72 @@ std::vector<Json> read_jsonl_values(const QString& path)
     return out;
 }
 
+void scan_jsonl(const QString& path, const std::function<void(const std::vector<MemberSpan>&)>& fn)
+{
+    const LinesRead r = read_lines(path, true);
+    std::vector<MemberSpan> one;
+    size_t from = 0;
+    for (const size_t to : r.member_ends) {
+        one.assign(r.members.begin() + std::ptrdiff_t(from), r.members.begin() + std::ptrdiff_t(to));
+        from = to;
+        fn(one);
+    }
+}
+
 void append_jsonl(const QString& path, const std::string& line)
 {
     const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Read access too, to see how the file ends; a file we may only write to
+    // gets a line break first whenever it is not empty (a blank line reads as
+    // nothing).
+    bool can_read = true;
+    int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) {
+        can_read = false;
+        fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0)
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(errno), path));
+    auto fail = [&](int e) {
+        ::close(fd);
+        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    if (!S_ISREG(st.st_mode))
+        fail(EINVAL);
     std::string data;
     data.reserve(line.size() + 2);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    if (st.st_size > 0) {
+        char last = 0;
+        if (!can_read || ::pread(fd, &last, 1, st.st_size - 1) != 1) {
             data += '\n';
+        } else if (last != '\n') {
+            // Cut by a crash (a kill in the middle of a long write cuts it):
+            // kept aside and reported before it is buried.
+            quietly([&] { read_lines(path, false); });
+            data += '\n';
+        }
     }
     data += line;
     data += '\n';
-    const char* b = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd, b, left);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
+    // One write of the whole line: nothing comes between its parts, and a kill
+    // in the middle of a long one cuts only its end, which the next append
+    // leaves on a line of its own.
+    ssize_t w = -1;
+    do {
+        w = ::write(fd, data.data(), data.size());
+    } while (w < 0 && errno == EINTR);
+    if (w != ssize_t(data.size())) {
+        const int e = w < 0 ? errno : ENOSPC;
+        if (w > 0 && ::ftruncate(fd, st.st_size) != 0) {
+            // what was written stays; the next append starts a line of its own
         }
-        b += w;
-        left -= size_t(w);
+        fail(e);
     }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
-    }
+    if (::fsync(fd) != 0)
+        fail(errno);
     ::close(fd);
 }
 
@@ -432,9 +505,36 @@ void rewrite_jsonl(const QString& path, const std::vector<std::string>& lines)
         all += l;
         all += '\n';
     }
+    StoredFile& f = data_file(path);
+    if (!f.loaded())
+        quietly([&] { read_lines(path, false); });
     QString err;
-    if (!atomic_write(path, QByteArray::fromStdString(all), &err))
+    const StoredFile::Saved saved = f.save(QByteArray::fromStdString(all), &err);
+    if (saved == StoredFile::Saved::refused || saved == StoredFile::Saved::failed)
         throw GenError::io(QStringLiteral("%1: %2").arg(err, path));
+}
+
+// ---- the small object files ----
+
+StoredLoad read_object_file(const QString& path, Json* out, bool* other_json)
+{
+    *out = Json::object();
+    if (other_json)
+        *other_json = false;
+    const StoredLoad got = data_file(path).load([&](const QByteArray& bytes) {
+        if (!valid_utf8(bytes.constData(), bytes.size()))
+            return Taken::none;
+        std::optional<Json> v = json_parse(bytes);
+        if (v && !v->is_object() && other_json)
+            *other_json = true;
+        if (!v || !v->is_object())
+            return Taken::none;
+        *out = std::move(*v);
+        return Taken::all;
+    });
+    if (got.kind != StoredLoad::Kind::ok)
+        *out = Json::object();
+    return got;
 }
 
 QByteArray pretty_text(const Json& v)
@@ -444,8 +544,14 @@ QByteArray pretty_text(const Json& v)
 
 void save_pretty(const QString& path, const Json& v)
 {
+    StoredFile& f = data_file(path);
+    if (!f.loaded()) {
+        Json ignored;
+        read_object_file(path, &ignored);
+    }
     QString err;
-    if (!atomic_write(path, pretty_text(v), &err))
+    const StoredFile::Saved saved = f.save(pretty_text(v), &err);
+    if (saved == StoredFile::Saved::refused || saved == StoredFile::Saved::failed)
         throw GenError::io(QStringLiteral("%1: %2").arg(err, path));
 }
 

@@ -5,6 +5,7 @@
 // (config, prices: no line break after the closing brace).
 
 #include "common/json.h"
+#include "common/stores.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,49 +25,62 @@ struct JsonLine {
     std::string canon;
 };
 
-// The line form of a record, without its line break.
-std::string line_text(const Json& rec);
-
-// The lines of a JSON Lines file in order: white space around a line ignored,
-// blank lines, lines that do not parse (one cut by a crash) and values that
-// are not objects skipped. No file: empty. Throws GenError (io) when the file
-// cannot be read or is not UTF-8. `with_canon`: fill JsonLine::canon.
-std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon = false);
-std::vector<Json> read_jsonl_values(const QString& path);
-
-// Appends one line in one write and fsyncs it. A file whose last line was cut
-// (no final line break) is first ended with one, so the new record never fuses
-// with the remains. Throws GenError (io). The caller holds the file's lock.
-void append_jsonl(const QString& path, const std::string& line);
-
-// Replaces a JSON Lines file with these lines through the atomic helper
-// (`path`.tmp, fsync, rename). Throws GenError (io).
-void rewrite_jsonl(const QString& path, const std::vector<std::string>& lines);
-
-// The indented form (indent 1, non-ASCII as it is, no final line break).
-QByteArray pretty_text(const Json& v);
-// Saves `v` in the indented form through the atomic helper. Throws GenError (io).
-void save_pretty(const QString& path, const Json& v);
-
-// The readers' view of a JSON Lines file without building records: each
-// non-blank line (blanks around it removed) handed to `fn`. No file: nothing.
-// Throws GenError (io) as read_jsonl does.
-void for_each_line(const QString& path, const std::function<void(const char* b, const char* e)>& fn);
-
-// One member of an object as scan_object saw it: the key's text between its
-// quotes (escapes left as they are, `key_escaped` then true) and the value's
-// bytes.
+// One member of a record line: the key's text between its quotes (escapes
+// left as they are, `key_escaped` then true) and the value's bytes.
 struct MemberSpan {
     std::string_view key;
     bool key_escaped = false;
     std::string_view value;
 };
-// Checks that [b, e) is one JSON object exactly as the readers accept one (no
-// NaN, no lone surrogate escape, nesting up to 512) and calls `fn` with each
-// of its own members in order. False when it is not; `fn` may have been
-// called by then. Much faster than building the record, for readers that need
-// one or two members of many lines.
-bool scan_object(const char* b, const char* e, const std::function<void(const MemberSpan&)>& fn);
+
+// The line form of a record, without its line break.
+std::string line_text(const Json& rec);
+
+// The one reader of the client's JSON Lines files (queue, ledger, credits),
+// through the store rule of common/stores.h: no file reads as no lines; a line
+// that is not a record (record_line) is left out, and the file is copied aside
+// once with a "[WARN]" line naming it (a last line without its line break is
+// one cut by a crash); a file that cannot be read (no permission, a folder in
+// its place) throws GenError (io) after a "[WARN]", and is never replaced.
+// `with_canon`: fill JsonLine::canon.
+std::vector<JsonLine> read_jsonl(const QString& path, bool with_canon = false);
+std::vector<Json> read_jsonl_values(const QString& path);
+
+// The same reader without building records: `fn` gets the members of each
+// record line in file order. Throws GenError (io) as read_jsonl does.
+void scan_jsonl(const QString& path, const std::function<void(const std::vector<MemberSpan>&)>& fn);
+
+// Appends one line in one write of the line and its line break on a file
+// opened for appending, and fsyncs it. A file whose last line was cut (no
+// final line break) is read by the rule first (kept aside, reported) and the
+// new line starts on a line of its own, so a record never fuses with the
+// remains; a write that fails is taken back. Throws GenError (io). The caller
+// holds the file's lock.
+void append_jsonl(const QString& path, const std::string& line);
+
+// Replaces a JSON Lines file with these lines through the store rule (read
+// first when this process never did, so damaged content is kept aside; never
+// over a file that cannot be read). Throws GenError (io) when refused or failed.
+void rewrite_jsonl(const QString& path, const std::vector<std::string>& lines);
+
+// The small object files (config, prices): one JSON object, UTF-8. Read by
+// the store rule: {} when missing, damaged (copied aside once, "[WARN]") or
+// unreadable ("[WARN]", never replaced); what the load found is returned.
+// `other_json`: told whether the file is JSON of another kind than an object.
+StoredLoad read_object_file(const QString& path, Json* out, bool* other_json = nullptr);
+// The indented form (indent 1, non-ASCII as it is, no final line break).
+QByteArray pretty_text(const Json& v);
+// Saves `v` in the indented form by the store rule (a damaged file is kept
+// aside first). Throws GenError (io) when refused (the file cannot be read)
+// or failed; the old file then stays.
+void save_pretty(const QString& path, const Json& v);
+
+// Whether [b, e), one line without the blanks around it, is a record: UTF-8
+// text holding exactly one JSON object (strict JSON: no NaN, no NUL byte, no
+// byte-order mark, no lone surrogate escape, no number beyond the range of a
+// double, nesting up to 512). Every reader of the client's lines decides by
+// this alone. `members`, when given, gets the object's own members in order.
+bool record_line(const char* b, const char* e, std::vector<MemberSpan>* members = nullptr);
 // The text a string value's bytes stand for (quotes included in `value`).
 std::string string_value(std::string_view value);
 

@@ -72,17 +72,15 @@ void Ledger::credits_append(const QString& typ, double amount, const std::option
 
 namespace {
 
-// What one credit line adds: its "amount" as a number (a numeric text counts,
-// true is 1); nothing for a false-like or unusable amount or a line that is
-// not a JSON object.
-double amount_of_line(const char* b, const char* e)
+// What one credit record adds: its "amount" as a number (a numeric text
+// counts, true is 1); nothing for a false-like or unusable amount.
+double amount_of(const std::vector<gen_detail::MemberSpan>& members)
 {
     std::string_view amount;
-    const bool ok = gen_detail::scan_object(b, e, [&](const gen_detail::MemberSpan& m) {
+    for (const gen_detail::MemberSpan& m : members)
         if (m.key == "amount" || (m.key_escaped && gen_detail::string_value("\"" + std::string(m.key) + "\"") == "amount"))
             amount = m.value;  // the last one counts, as in a parsed record
-    });
-    if (!ok || amount.empty())
+    if (amount.empty())
         return 0.0;
     const char c = amount.front();
     if (c == '-' || (c >= '0' && c <= '9')) {
@@ -106,7 +104,7 @@ double Ledger::balance_unlocked() const
     double sum = 0.0;
     if (credits_.isEmpty())
         return sum;
-    gen_detail::for_each_line(credits_, [&](const char* b, const char* e) { sum += amount_of_line(b, e); });
+    gen_detail::scan_jsonl(credits_, [&](const std::vector<gen_detail::MemberSpan>& m) { sum += amount_of(m); });
     return round4(sum);
 }
 

@@ -1,7 +1,9 @@
 #include "modules/video_engine/paths.h"
 
 #include "common/atomic_file.h"
+#include "common/stores.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
@@ -26,20 +28,15 @@ QString default_out_dir(const QString& home)
 namespace {
 
 // Adds the built-in prices the file lacks; a file that is not JSON is left
-// alone, one holding another JSON value starts over.
+// alone, one holding another JSON value starts over (each kept aside and
+// reported by the store rule first).
 void seed_user_pricing(const QString& path)
 {
-    Json prices = Json::object();
-    if (QFileInfo::exists(path)) {
-        const std::optional<QByteArray> bytes = read_file(path);
-        if (!bytes || !gen_detail::valid_utf8(bytes->constData(), bytes->size()))
-            return;
-        std::optional<Json> v = json_parse(*bytes);
-        if (!v)
-            return;
-        if (v->is_object())
-            prices = std::move(*v);
-    }
+    Json prices;
+    bool other_json = false;
+    const StoredLoad got = gen_detail::read_object_file(path, &prices, &other_json);
+    if (got.unreadable() || (got.damaged() && !other_json))
+        return;
     bool added = false;
     for (const auto& [key, price] : _USER_PRICE_FALLBACK()) {
         if (!prices.contains(key)) {
@@ -64,11 +61,19 @@ void seed_files(const GenContext& ctx)
     // A price file that cannot be read or written keeps what it holds; the
     // lookups fall back to the built-in table.
     quietly([&] { seed_user_pricing(ctx.paths.user_pricing); });
-    Json cfg = load_config(ctx);
+    Json cfg;
+    if (gen_detail::read_object_file(ctx.paths.config, &cfg).unreadable())
+        return;  // never replaced; the store rule has said so, and results go to "out"
     const auto it = cfg.find("out_dir");
     if (it == cfg.end() || !json_truthy(*it)) {
         cfg["out_dir"] = default_out_dir(ctx.home.isEmpty() ? QDir::homePath() : ctx.home).toStdString();
-        save_config(ctx, cfg);
+        // The client works without it (results then go to "out"): a start
+        // never stops here.
+        try {
+            save_config(ctx, cfg);
+        } catch (const GenError& e) {
+            warn_log(QStringLiteral("video_data"), QStringLiteral("成片目录没能写进配置：") + e.text());
+        }
     }
 }
 
@@ -88,6 +93,32 @@ void init_paths(const QString& app_dir)
     // that cannot be written fails the call with the paths already set.
     set_gen_context(ctx);
     seed_files(ctx);
+}
+
+QStringList unreadable_data_files(const GenContext& ctx)
+{
+    QStringList out;
+    const GenPaths& p = ctx.paths;
+    if (p.empty())
+        return out;
+    for (const QString& path : {p.config, p.queue, p.ledger, p.credits, p.token_file(),
+                                QDir(p.dir).filePath(QStringLiteral("device.json")), p.key, p.user_pricing,
+                                p.pricing}) {
+        const QString why = unreadable_why(path);
+        if (!why.isEmpty())
+            out << QStringLiteral("%1（%2）").arg(QFileInfo(path).fileName(), why);
+    }
+    return out;
+}
+
+QString data_trouble_text(const GenContext& ctx)
+{
+    const QStringList bad = unreadable_data_files(ctx);
+    if (bad.isEmpty())
+        return {};
+    return QStringLiteral(u"⚠ AI 视频数据有文件读不了：%1。程序不会改写它们；请检查文件夹 %2 里这些文件的权限"
+                          u"（占着文件名的文件夹请移走），然后重启程序")
+        .arg(bad.join(QStringLiteral("、")), ctx.paths.dir);
 }
 
 GenPaths _paths()

@@ -10,6 +10,7 @@
 #include "modules/video_engine/context.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -25,8 +26,9 @@ const std::vector<std::pair<const char*, double>>& _USER_PRICE_FALLBACK();
 // adds to user_pricing.json every built-in price it lacks (rewriting it only
 // then; every error of this step is ignored) and, when the configuration's
 // out_dir is absent, empty or null, stores the default results folder
-// $HOME/Desktop/AI出片 (not created here). Throws GenError (io) when the folder
-// cannot be made (`ctx` unchanged) or the configuration cannot be written.
+// $HOME/Desktop/AI出片 (not created here; a configuration that cannot be read
+// or written only costs a "[WARN]"). Throws GenError (io) only when the folder
+// cannot be made (`ctx` unchanged).
 void init_paths(GenContext& ctx, const QString& app_dir);
 // The same for the process-wide context.
 void init_paths(const QString& app_dir);
@@ -35,6 +37,14 @@ void init_paths(const QString& app_dir);
 GenPaths _paths();
 // The data folder ("" before init_paths).
 QString video_data_dir();
+
+// The files of the data folder that are there but cannot be read (no
+// permission, a folder in their place), each as "name（why）"; empty when
+// every one can be read or is missing, or before init_paths.
+QStringList unreadable_data_files(const GenContext& ctx);
+// The generation page's word on them: what cannot be read and what to do;
+// "" when nothing.
+QString data_trouble_text(const GenContext& ctx);
 
 // The default results folder: `home`/Desktop/AI出片.
 QString default_out_dir(const QString& home);

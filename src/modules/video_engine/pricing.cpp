@@ -36,15 +36,15 @@ std::optional<double> number(const Json& v)
     return std::nullopt;
 }
 
-// The object a price file holds; none when it is missing or cannot be used.
-std::optional<Json> read_price_file(const QString& path)
+// The object a price file holds ({} when it is missing or cannot be used;
+// a damaged one is kept aside and reported by the store rule).
+// `other_json`: the file holds JSON of another kind.
+Json read_price_file(const QString& path, bool* other_json = nullptr)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return std::nullopt;
-    const std::optional<QByteArray> bytes = read_file(path);
-    if (!bytes || !gen_detail::valid_utf8(bytes->constData(), bytes->size()))
-        return std::nullopt;
-    return json_parse(*bytes);
+    Json v = Json::object();
+    if (!path.isEmpty())
+        gen_detail::read_object_file(path, &v, other_json);
+    return v;
 }
 
 void dig(const Json& v, Json& prices)
@@ -73,12 +73,10 @@ std::optional<double> user_price_for(const GenContext& ctx, const QString& res)
     const std::string k = res.toStdString();
     std::optional<double> found;
     quietly([&] {
-        const std::optional<Json> file = read_price_file(ctx.paths.user_pricing);
-        if (file && file->is_object()) {
-            const auto it = file->find(k);
-            if (it != file->end())
-                found = number(*it);
-        }
+        const Json file = read_price_file(ctx.paths.user_pricing);
+        const auto it = file.find(k);
+        if (it != file.end())
+            found = number(*it);
     });
     if (found)
         return found;
@@ -122,12 +120,10 @@ std::optional<double> price_for(const GenContext& ctx, const QString& res)
             return price;
     std::optional<double> found;
     quietly([&] {
-        const std::optional<Json> file = read_price_file(ctx.paths.pricing);
-        if (file && file->is_object()) {
-            const auto it = file->find(k);
-            if (it != file->end())
-                found = number(*it);
-        }
+        const Json file = read_price_file(ctx.paths.pricing);
+        const auto it = file.find(k);
+        if (it != file.end())
+            found = number(*it);
     });
     return found;
 }
@@ -167,10 +163,9 @@ void cache_prices(const GenContext& ctx, const Json& d)
     if (path.isEmpty())
         throw GenError::io(QStringLiteral("the generation client's paths are not set"));
     std::lock_guard lk(file_lock("pricing", path));
-    Json old = Json::object();
-    if (std::optional<Json> v = read_price_file(path))
-        old = std::move(*v);
-    if (!old.is_object())
+    bool other_json = false;
+    Json old = read_price_file(path, &other_json);
+    if (other_json)
         throw GenError::io(QStringLiteral("pricing.json holds no object"));
     if (d.is_object())
         for (const auto& [k, v] : d.items())

@@ -61,6 +61,8 @@ void TaskQueue::save(const std::vector<Json>& recs)
     for (const Json& r : recs)
         lines.push_back(gen_detail::line_text(r));
     std::lock_guard lk(*mu_);
+    // Read by the rule first: damaged content is kept aside before it goes.
+    (void)gen_detail::read_jsonl(path_, false);
     gen_detail::rewrite_jsonl(path_, lines);
 }
 
@@ -235,6 +237,13 @@ bool task_delete(const GenContext& ctx, const QString& task_id, bool delete_file
 std::vector<Json> load_queue()
 {
     return load_queue(*gen_context());
+}
+
+std::vector<Json> queue_for_display()
+{
+    std::vector<Json> recs;
+    quietly([&] { recs = load_queue(); });
+    return recs;
 }
 
 void save_queue(const std::vector<Json>& recs)

@@ -11,8 +11,11 @@
 // through the atomic helper (queue.jsonl.tmp, fsync, rename); appends are one
 // write each, fsynced.
 //
-// Readers skip blank lines, lines that do not parse (one cut by a crash) and
-// lines that are not objects; the next append first ends a cut line.
+// Read and rewritten by the store rule (jsonl.h): readers skip blank lines and
+// lines that are not records (one cut by a crash, a hand edit gone wrong);
+// such a file is copied aside once with a "[WARN]" before a rewrite drops
+// them, a file that cannot be read is never rewritten, and the next append
+// first ends a cut line.
 //
 // A TaskRecord is an opaque map kept member for member. Fields this program
 // writes: task_id, out, kind, count, dur, res, ratio, model, status, submitted,
@@ -44,7 +47,7 @@ public:
     std::mutex& mutex() const { return *mu_; }
 
     // All records in file order; [] when there is no file. Throws GenError (io)
-    // when the file cannot be read or is not UTF-8.
+    // when the file cannot be read.
     std::vector<Json> load() const;
     // The same with each record's line as loaded (`with_canon` false: left
     // empty, for the caller to fill before it changes the record), for commit().
@@ -89,6 +92,9 @@ TaskQueue task_queue(const GenContext& ctx);
 
 std::vector<Json> load_queue(const GenContext& ctx);
 std::vector<Json> load_queue();
+// The records for a view of the queue: load_queue, or [] when the file cannot
+// be read (its store has said so in a "[WARN]"; the page names it). Never throws.
+std::vector<Json> queue_for_display();
 void save_queue(const GenContext& ctx, const std::vector<Json>& recs);
 void save_queue(const std::vector<Json>& recs);
 void _queue_append(const GenContext& ctx, const Json& rec);

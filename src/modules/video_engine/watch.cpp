@@ -116,15 +116,15 @@ void load(Pass& p)
 {
     p.recs = p.queue.load_lines(false);
     // Which tasks the ledger has booked: only two members of each row.
-    gen_detail::for_each_line(p.ctx.paths.ledger, [&](const char* b, const char* e) {
+    gen_detail::scan_jsonl(p.ctx.paths.ledger, [&](const std::vector<gen_detail::MemberSpan>& members) {
         std::string_view id, status;
-        const bool ok = gen_detail::scan_object(b, e, [&](const gen_detail::MemberSpan& m) {
+        for (const gen_detail::MemberSpan& m : members) {
             if (m.key == "task_id")
                 id = m.value;
             else if (m.key == "status")
                 status = m.value;
-        });
-        if (ok && id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
+        }
+        if (id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
             p.booked.insert({gen_detail::string_value(id), gen_detail::string_value(status)});
     });
     p.owner = is_owner_mode(p.ctx);

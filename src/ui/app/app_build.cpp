@@ -10,6 +10,7 @@
 
 #include "common/app_files.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/page/acct_menu.h"
@@ -443,6 +444,14 @@ void HalvaneApp::_build_pages()
             faces.refresh_acct_chip = [this] { _refresh_acct_chip(); };
             video = new VideoGenPage(TH(), QDir(base_dir()).filePath(QStringLiteral("ui")), std::move(faces), _pages);
         }
+    } catch (const std::exception& e) {
+        // The module is there: its data folder could not be had.
+        const QString why = QString::fromUtf8(e.what());
+        quietly([&] { warn_log(QStringLiteral("_build_pages"), QStringLiteral("AI 视频页面没建成：") + why); });
+        video = failure_label(QStringLiteral("AI 视频页面不可用：数据读写不了（%1）。\n请检查程序文件夹里 ui/video_data "
+                                             "的权限和磁盘空间，然后重启程序；其他功能照常可用。")
+                                  .arg(why),
+                              _pages);
     } catch (...) {
         video = nullptr;
     }

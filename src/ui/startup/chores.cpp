@@ -8,6 +8,7 @@
 #include "config/encoder_detect.h"
 #include "config/tools.h"
 #include "engine/model/card.h"
+#include "modules/updater/updater.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -76,11 +77,24 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
     });
 }
 
+QStringList save_folders()
+{
+    const QDir base(base_dir());
+    QStringList out = {base.path(), base.filePath(QStringLiteral("ui")),
+                       base.filePath(QStringLiteral("ui/video_data")), base.filePath(QStringLiteral("video_data")),
+                       platform::program_dir(), QDir(platform::config_home()).filePath(APP_NAME),
+                       update_dir_path()};
+    out.removeDuplicates();
+    return out;
+}
+
 void _cleanup_startup()
 {
-    // Temporary files of saves a killed process left in the program folder
-    // (this process holds the folder's lock: no other of ours is saving there).
-    quietly([] { sweep_stale_temps(base_dir()); });
+    // Temporary files of saves a killed process left behind (the program
+    // folder's lock keeps our other instances out of its folders; in the
+    // shared ones, a save still being made by a live process is kept).
+    for (const QString& folder : save_folders())
+        quietly([&] { sweep_stale_temps(folder); });
     _clean_cache_files(startup_cache_dirs(), QDateTime::currentSecsSinceEpoch());
     _clean_dedup_caches(CARDS_FILE());
     // Encoder test folders of a program that ended in the middle of a detection.

@@ -15,8 +15,13 @@ inline constexpr qint64 STALE_CACHE_AGE_S = 259200;  // 3 days
 // ovy_thumbs and ovy_big in our private temp folder.
 QStringList startup_cache_dirs();
 
-// Temporary files of saves a killed process left in the program folder, stale
-// picture caches and today's "_dedup_cache" of every card; never throws.
+// Every folder the program saves files into: the program folder, its ui/,
+// ui/video_data/ and video_data/, the folders the reference fingerprints may
+// live in and the update folder.
+QStringList save_folders();
+
+// Temporary files of saves a killed process left in any of save_folders(),
+// stale picture caches and today's "_dedup_cache" of every card; never throws.
 void _cleanup_startup();
 // Deletes regular files directly in each folder older than `max_age_s` at `now`.
 void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s = STALE_CACHE_AGE_S);

@@ -124,12 +124,15 @@ TEST(RefFps, UnreadableFiles)
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(read_all(home.file(aside.first())), bad);
     }
-    // A top level that parses but is no map is left alone.
+    // A top level that parses but is no map is damaged too: kept aside, then replaced.
     TempDir home;
     home.write("normalize_state.json", "[1]");
     FingerprintStore s = home_store();
     s.save(Json{{"k", "b"}}, home.path());
-    EXPECT_EQ(read_all(home.file("normalize_state.json")), "[1]");
+    EXPECT_EQ(parsed(home.file("normalize_state.json")), (Json{{"fp", Json{{"k", Json::array({"b"})}}}, {"fp_v", 4}}));
+    const QStringList aside = QDir(home.path()).entryList({"normalize_state.json.unreadable-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(read_all(home.file(aside.first())), "[1]");
 }
 
 TEST(RefFps, FolderChoice)

@@ -56,7 +56,11 @@ TEST(GenCredits, BalanceCountsOnlyUsableAmounts)
     EXPECT_EQ(credits_balance(g.ctx), 2.5);
     g.write(g.ctx.paths.credits, "{\"amount\": 0.1}\n{\"amount\": 0.2}\n");
     EXPECT_EQ(credits_balance(g.ctx), 0.3);  // 0.30000000000000004 rounded
+    // A line that is not UTF-8 is a damaged line; a file that cannot be read fails.
     g.write(g.ctx.paths.credits, "{\"amount\": 1}\n\xff\n");
+    EXPECT_EQ(credits_balance(g.ctx), 1.0);
+    QFile::remove(g.ctx.paths.credits);
+    QDir().mkpath(g.ctx.paths.credits + "/inside");
     EXPECT_THROW(credits_balance(g.ctx), GenError);
 }
 

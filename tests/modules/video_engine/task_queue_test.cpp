@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 
+#include <functional>
+
 using namespace ovx;
 using namespace ovx::test;
 using ::testing::ElementsAre;
@@ -56,15 +58,63 @@ TEST(GenQueue, LoadSkipsBlankCutAndNonObjectLinesAndTheNextAppendEndsACutLine)
               QByteArray("{\"task_id\": \"b\"}\n{\"task_id\": \"d\", \"out\": \"出片_d.mp4\", \"status\": \"pending\"}\n"));
 }
 
-TEST(GenQueue, UnreadableQueueFailsEveryOperationWithoutChanges)
+// The watch pass, "清记录" and deleting a task rewrite the queue: lines that do
+// not read (a record wrapped in [...], one not UTF-8, one cut) leave the file
+// only after its bytes were kept aside and a "[WARN]" named it.
+TEST(GenQueue, EveryRewriteKeepsTheLinesItCannotReadAside)
 {
+    const QByteArray bad = "{\"task_id\": \"a\", \"status\": \"pending\"}\n"
+                           "[{\"task_id\": \"w\", \"status\": \"pending\"}]\n"
+                           "{\"task_id\": \"u\xff\", \"status\": \"pending\"}\n"
+                           "{\"task_id\": \"d\", \"status\": \"done\"}\n"
+                           "{\"task_id\": \"c\", \"sta\n";
+    const std::vector<std::pair<const char*, std::function<void(GenFolder&)>>> rewrites = {
+        {"clear", [](GenFolder& g) { EXPECT_EQ(clear_finished(g.ctx), 1); }},
+        {"delete", [](GenFolder& g) { EXPECT_TRUE(task_delete(g.ctx, QStringLiteral("d"), false)); }},
+        {"watch pass commit",
+         [](GenFolder& g) {
+             TaskQueue q = task_queue(g.ctx);
+             std::vector<TaskQueue::Change> ch(1);
+             ch[0].canon = gen_detail::line_text(Json{{"task_id", "d"}, {"status", "done"}});
+             ch[0].rec = Json{{"task_id", "d"}, {"status", "done"}, {"result_url", "u"}};
+             q.commit(ch);
+             EXPECT_TRUE(ch[0].found);
+         }},
+        {"save", [](GenFolder& g) { save_queue(g.ctx, load_queue(g.ctx)); }},
+    };
+    for (const auto& [name, rewrite] : rewrites) {
+        SCOPED_TRACE(name);
+        ScopedBaseDir base;  // its UI log gets the "[WARN]"
+        GenFolder g;
+        g.write(g.ctx.paths.queue, bad);
+        rewrite(g);
+        const QByteArray now = read_all(g.ctx.paths.queue);
+        EXPECT_TRUE(now.contains("\"a\"")) << now.toStdString();
+        EXPECT_FALSE(now.contains("\"w\""));
+        const QStringList copies = QDir(g.ctx.paths.dir).entryList({"queue.jsonl.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(read_all(QDir(g.ctx.paths.dir).filePath(copies[0])), bad);
+        const QString log = QString::fromUtf8(read_all(base.file("ovx_ui.log")));
+        EXPECT_EQ(log.count("[WARN]"), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(g.ctx.paths.queue));
+        // Read again, and rewritten again: nothing more to keep, nothing more said.
+        clear_finished(g.ctx);
+        EXPECT_EQ(QString::fromUtf8(read_all(base.file("ovx_ui.log"))).count("[WARN]"), 1);
+    }
+}
+
+TEST(GenQueue, AQueueThatCannotBeReadIsNeverRewritten)
+{
+    ScopedBaseDir base;
     GenFolder g;
-    const QByteArray bad = "{\"task_id\": \"a\"}\n\xff\xfe\n";
-    g.write(g.ctx.paths.queue, bad);
+    ASSERT_TRUE(QDir().mkpath(g.ctx.paths.queue + "/inside"));  // a folder in its place
     EXPECT_THROW(load_queue(g.ctx), GenError);
     EXPECT_THROW(clear_finished(g.ctx), GenError);
     EXPECT_THROW(task_delete(g.ctx, QStringLiteral("a")), GenError);
-    EXPECT_EQ(read_all(g.ctx.paths.queue), bad);
+    EXPECT_THROW(save_queue(g.ctx, {rec("a", "done")}), GenError);
+    EXPECT_THROW(_queue_append(g.ctx, rec("a", "pending")), GenError);
+    EXPECT_TRUE(QFileInfo(g.ctx.paths.queue).isDir());
+    EXPECT_TRUE(read_all(base.file("ovx_ui.log")).contains("[WARN]"));
 }
 
 TEST(GenQueue, ClearAndDeleteTable)

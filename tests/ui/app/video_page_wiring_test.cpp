@@ -8,7 +8,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -37,4 +40,22 @@ TEST(VideoPageWiring, RealPageOnTheUiFolderAndItsWatchEndsWithTheWindow)
     ASSERT_TRUE(th->wait(10000));
     EXPECT_LT(t.elapsed(), 5000);
     qunsetenv("OVX_NO_CLOSE_PROMPT");
+}
+
+// A file where the page's data folder belongs: the page cannot be had, and its
+// place says the data cannot be read and what to do, never that the module is
+// missing.
+TEST(VideoPageWiring, DataFolderThatCannotBeMadeIsNamedNotAMissingModule)
+{
+    WindowFixture f({}, [] {
+        QDir().mkpath(QDir(base_dir()).filePath(QStringLiteral("ui")));
+        QFile blocker(QDir(base_dir()).filePath(QStringLiteral("ui/video_data")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    });
+    auto* label = f.find<QLabel>("_video_page");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral(u"AI 视频页面不可用：数据读写不了（"))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains(QStringLiteral("ui/video_data")));
+    EXPECT_FALSE(label->text().contains(QStringLiteral(u"本版本未包含")));
+    EXPECT_TRUE(QFileInfo(f.dir.file("ui/video_data")).isFile());
 }

@@ -70,6 +70,33 @@ TEST(StartupCleanup, StaleCacheFilesGoTheRestStays)
     EXPECT_FALSE(QFile::exists(big_old));  // a missing first folder does not stop the next
 }
 
+// A killed save leaves its temporary file (one of them a copy of the login
+// token): the next start removes those of every folder the program writes.
+TEST(StartupCleanup, KilledSavesTemporaryFilesGoFromEveryFolderWeWrite)
+{
+    test::ScopedBaseDir base;
+    test::TempDir data, config;
+    const test::ScopedEnv data_home("XDG_DATA_HOME", data.path().toUtf8());
+    const test::ScopedEnv config_home("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QStringList folders = {base.path(), base.file("ui"), base.file("ui/video_data"), base.file("video_data"),
+                                 data.file("Orlavex/update"), config.file("Orlavex")};
+    QStringList left, kept;
+    for (const QString& f : folders) {
+        ASSERT_TRUE(QDir().mkpath(f));
+        left << QDir(f).filePath("token.json.0.0123abcd.tmp");  // of a process that is gone
+        kept << QDir(f).filePath("token.json");
+        for (const QString& p : {left.back(), kept.back()}) {
+            QFile out(p);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        }
+    }
+    _cleanup_startup();
+    for (const QString& p : left)
+        EXPECT_FALSE(QFile::exists(p)) << p.toStdString();
+    for (const QString& p : kept)
+        EXPECT_TRUE(QFile::exists(p)) << p.toStdString();
+}
+
 TEST(StartupCleanup, TodaysDedupCacheOfEachCardIsRemoved)
 {
     test::TempDir out;

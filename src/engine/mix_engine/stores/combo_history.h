@@ -190,6 +190,10 @@ QString _norm_dir(const QString& p);
 // The record form of one stored value, or none when it is no usable record.
 // Throws ValueError when a stored size or time is no whole number.
 std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache);
+// Whether a parsed day-file line has the form of a record (a clip list of
+// entries that each start with a path), whether or not its clips are still
+// there. Lines of another form are damaged: readers skip them, rewrites keep them.
+bool _combo_record_form(const Json& v);
 
 // ---- the process-wide history, one line each ----
 void record_combo_batch(const Combo& combo, bool flush = false, int threshold = 50, const RecordMeta& meta = {});

@@ -32,31 +32,24 @@ long long ComboHistory::clear_combos(const std::optional<QSet<QString>>& paths)
                 if (line.isEmpty())
                     continue;
                 const std::optional<Json> v = json_parse(line);
-                if (!v) {
+                if (!v || !_combo_record_form(*v)) {
                     // Not ours to judge: a damaged line may still be mended by hand.
                     keep += line;
                     keep += '\n';
                     continue;
                 }
-                const Json& c = member(*v, "c");
-                if (!json_truthy(c))
-                    continue;
-                if (c.is_number() || c.is_boolean())
-                    throw ValueError("a record's clip list is a number");
                 bool hit = false;
-                if (c.is_array()) {
-                    for (const Json& e : c) {
-                        if (e.is_array() && !e.empty() && paths->contains(str_of(e[0]))) {
-                            hit = true;
-                            break;
-                        }
+                for (const Json& e : v->is_object() ? member(*v, "c") : *v) {
+                    if (paths->contains(str_of(e[0]))) {
+                        hit = true;
+                        break;
                     }
                 }
                 if (hit) {
                     ++removed;
                     continue;
                 }
-                keep += json_dump_bytes(*v, JsonStyle::spaced());
+                keep += line;
                 keep += '\n';
             }
             f.close();

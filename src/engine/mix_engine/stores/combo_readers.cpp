@@ -46,9 +46,9 @@ bool for_each_line(const QString& path, F&& fn)
     return true;
 }
 
-// Whether a parsed line has the form of a record (a clip list of entries that
-// each start with a path), whether or not its clips are still there.
-bool record_form(const Json& v)
+}  // namespace
+
+bool _combo_record_form(const Json& v)
 {
     const Json& c = v.is_object() ? member(v, "c") : v;
     if (!c.is_array() || c.empty())
@@ -58,8 +58,6 @@ bool record_form(const Json& v)
             return false;
     return true;
 }
-
-}  // namespace
 
 void ComboHistory::note_day_file(const QString& path, long long bad_lines, bool unreadable) const
 {
@@ -153,7 +151,7 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
         long long bad = 0;
         const bool opened = for_each_line(path, [&](const QByteArray& line, bool whole) {
             const std::optional<Json> v = json_parse(line);
-            if ((!v || !record_form(*v)) && whole)
+            if ((!v || !_combo_record_form(*v)) && whole)
                 ++bad;  // damaged; an unfinished last line may still be being written
             if (v)
                 quietly([&] { add(*v); });  // a stamp that is no number: this line only

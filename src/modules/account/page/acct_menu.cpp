@@ -13,6 +13,7 @@
 #include "modules/account/session.h"
 #include "modules/account/token_store.h"
 #include "modules/updater/page/update_flow.h"
+#include "modules/video_engine/config.h"
 #include "modules/video_engine/paths.h"
 #include "platform/shell.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -137,11 +138,9 @@ TopUpTerms topup_terms()
     TopUpTerms t;
     t.tiers = {10, 50, 100, 200, 500, 1000, 2000};
     t.points_per_yuan = 1;
-    const QString dir = video_data_dir();
-    std::optional<Json> cfg;
-    if (!dir.isEmpty())
-        quietly([&] { cfg = load_json_file(QDir(dir).filePath(QStringLiteral("config.json"))); });
-    t.contact = textform::strip(cfg ? str_or(*cfg, "contact") : QString());
+    QString contact;
+    quietly([&] { contact = str_or(load_config(), "contact"); });
+    t.contact = textform::strip(contact);
     if (t.contact.isEmpty())
         t.contact = QStringLiteral("请通过购买渠道联系作者");
     return t;

@@ -65,19 +65,13 @@ void AssetNormalizePage::_load_state()
     _restoring = true;
     bool read = false;
     run_guarded(QStringLiteral("AssetNormalizePage._load_state"), [&] {
-        const QString path = _state_file();
-        if (!QFileInfo(path).isFile())
+        // By the store rule: a damaged file is kept aside and reported, one
+        // that cannot be read is reported and never replaced.
+        Json parsed;
+        const StoredLoad got = normalize::read_state_file(_state_file(), &parsed);
+        if (got.kind != StoredLoad::Kind::ok)
             return;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray bytes = f.readAll();
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            return;  // not read as UTF-8 JSON
-        const std::optional<Json> parsed = json_parse(bytes);
-        if (!parsed)
-            return;
-        const std::optional<PageStateIn> in = read_page_state(*parsed);
+        const std::optional<PageStateIn> in = read_page_state(parsed);
         if (!in)
             return;
         read = true;

@@ -118,7 +118,7 @@ void GenFeed::refresh_table(bool _force)
         _rt_timer->start(150);
         return;
     }
-    std::vector<Json> recs = load_queue();
+    std::vector<Json> recs = queue_for_display();
     const QString k = host_->_queue_kind();
     std::vector<Json> shown;
     shown.reserve(recs.size());

@@ -3,6 +3,7 @@
 
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/creds.h"
+#include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/ledger.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/page/gen_feed_host.h"
@@ -17,8 +18,16 @@ namespace ovx {
 
 void GenFeed::_refresh_ledger()
 {
+    std::vector<Json> rows;
+    try {
+        rows = ledger_rows();
+    } catch (const GenError&) {
+        // Its store has said why in a "[WARN]"; the page names the file.
+        lbl_ledger->setText(QStringLiteral("积分台账：ledger.jsonl 读不了，程序不改写它"));
+        return;
+    }
     // A value that is no number throws before the line changes.
-    lbl_ledger->setText(feed::ledger_line(ledger_rows(), is_owner_mode()));
+    lbl_ledger->setText(feed::ledger_line(rows, is_owner_mode()));
 }
 
 void GenFeed::_clear_finished()

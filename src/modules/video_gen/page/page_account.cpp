@@ -70,7 +70,7 @@ void VideoGenPage::_refresh_auth_ui(bool network)
 
 void VideoGenPage::_refresh_acct_card()
 {
-    lbl_today->setText(genpage::today_spent_text(load_queue(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")),
+    lbl_today->setText(genpage::today_spent_text(queue_for_display(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")),
                                                  is_owner_mode()));
 }
 

@@ -249,9 +249,11 @@ void VideoGenPage::_on_tpl(int idx)
     if (idx < 0 || idx >= static_cast<int>(t.size()))
         return;
     ed_prompt->setPlainText(t[idx].second);
-    Json cfg = load_config();
-    cfg["last_tpl"] = idx;
-    save_config(cfg);
+    quietly([&] {  // a remembered choice, as save_block
+        Json cfg = load_config();
+        cfg["last_tpl"] = idx;
+        save_config(cfg);
+    });
     _on_text_stat();
 }
 

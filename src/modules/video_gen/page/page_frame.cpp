@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QLabel>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,6 +44,10 @@ VideoGenPage::VideoGenPage(QMap<QString, QString> TH, const QString& app_dir, Ge
     const int idx = genpage::tpl_index(load_config(), cb_tpl->count());
     cb_tpl->setCurrentIndex(idx);
     _on_tpl(idx);
+    // Files that cannot be read: the page works with the others and says so.
+    const QString trouble = data_trouble_text(*gen_context());
+    if (!trouble.isEmpty())
+        lbl_status->setText(trouble);
 }
 
 VideoGenPage::~VideoGenPage()
@@ -166,9 +171,13 @@ void VideoGenPage::_start_timers()
 
 void VideoGenPage::save_block(const QString& key)
 {
-    Json cfg = load_config();
-    cfg["last_block"] = key.toStdString();
-    save_config(cfg);
+    // A remembered choice: a configuration that may not be replaced has been
+    // reported by its store, and the window's switch goes on.
+    quietly([&] {
+        Json cfg = load_config();
+        cfg["last_block"] = key.toStdString();
+        save_config(cfg);
+    });
 }
 
 namespace {

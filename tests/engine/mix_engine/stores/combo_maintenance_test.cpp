@@ -23,17 +23,20 @@ TEST_F(ComboHistoryTest, ClearCombosDropsTheRecordsOfGivenClips)
     append_raw(day_file(2025, 3, 1), "{\"c\": [[\"/v/b.mp4\"]]}\n{\"c\": [[\"/v/d.mp4\"]]}\n");
     append_raw(day_file(2025, 2, 1), "{\"c\": 5}\n{\"c\": [[\"/v/a.mp4\"]]}\n");  // a clip list that is a number
 
-    EXPECT_EQ(h.clear_combos(QSet<QString>{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/b.mp4")}), 2);
-    // A line that does not read is kept as it is, in its place.
-    EXPECT_EQ(today_bytes(), "not json\n{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
+    // The records of a or b go, the older list form's too.
+    EXPECT_EQ(h.clear_combos(QSet<QString>{QStringLiteral("/v/a.mp4"), QStringLiteral("/v/b.mp4")}), 4);
+    // A line that is not a record, as the readers judge it (their warning
+    // says it is kept), stays as it is, in its place.
+    EXPECT_EQ(today_bytes(), "not json\n{\"f\": \"no clips\"}\n{\"c\": [[\"/V/A.mp4\"]]}\n"
+                             "{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\n");
     EXPECT_EQ(test::read_all(day_file(2025, 3, 1)), "{\"c\": [[\"/v/d.mp4\"]]}\n");
-    EXPECT_EQ(test::read_all(day_file(2025, 2, 1)), "{\"c\": 5}\n{\"c\": [[\"/v/a.mp4\"]]}\n");  // left as it was
+    EXPECT_EQ(test::read_all(day_file(2025, 2, 1)), "{\"c\": 5}\n");
 
     // An empty set removes nothing but still rewrites every file.
     append_raw(today_file(), "\nbroken\n");
     EXPECT_EQ(h.clear_combos(QSet<QString>{}), 0);
-    EXPECT_EQ(today_bytes(),
-              "not json\n{\"c\": [[\"/V/A.mp4\"]]}\n{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\nbroken\n");
+    EXPECT_EQ(today_bytes(), "not json\n{\"f\": \"no clips\"}\n{\"c\": [[\"/V/A.mp4\"]]}\n"
+                             "{\"c\": [[\"/v/c.mp4\"], \"junk\"], \"r\": 2}\nbroken\n");
 }
 
 TEST_F(ComboHistoryTest, ClearAllDeletesEveryDayFileOnly)

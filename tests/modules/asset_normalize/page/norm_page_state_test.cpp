@@ -73,10 +73,21 @@ TEST_F(NormPageTest, SavesMakeTheHomeFolderAndKeepAnUnreadableFile)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(read_all(QDir(home()).filePath(aside[0])), QByteArray("{not json"));
 
-    // A file that is a list stays as it is.
+    // A file that is a list is damaged too: kept aside, then the page saves.
     write_file_bytes(state_path(), "[1, 2]");
     p.add_path(folder("c"), {}, nullptr, false);
-    EXPECT_EQ(read_all(state_path()), QByteArray("[1, 2]"));
+    EXPECT_EQ(state()["left"].size(), 3u);
+    const QStringList kept = QDir(home()).entryList({"normalize_state.json.unreadable-*"});
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_TRUE(read_all(QDir(home()).filePath(kept[0])) == "[1, 2]" || read_all(QDir(home()).filePath(kept[1])) == "[1, 2]");
+
+    // One that cannot be read is never replaced: the page's saves are refused, said once.
+    QFile::remove(state_path());
+    ASSERT_TRUE(QDir().mkpath(state_path() + "/inside"));
+    p.add_path(folder("d"), {}, nullptr, false);
+    p.add_path(folder("e"), {}, nullptr, false);
+    EXPECT_TRUE(QFileInfo(state_path()).isDir());
+    EXPECT_EQ(QString::fromUtf8(read_all(UI_LOG_FILE())).count("保存被拒绝"), 1);
 }
 
 TEST_F(NormPageTest, RestoresRowsTilesDirectionAndFolder)

@@ -62,6 +62,31 @@ TEST_F(PageWatch, AFailedScanSaysItFailedAndWhy)
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 扫描失败：未登录，无法查询任务状态（登录后再扫描）"));
 }
 
+// A configuration that cannot be read (a folder in its place): the page is
+// built, says what cannot be read and what to do, never replaces it, and its
+// unfinished task is still watched to its result.
+TEST_F(PageWatch, DataThatCannotBeReadIsNamedAndTasksAreStillWatched)
+{
+    g->gen.lives[QStringLiteral("v1")] = {FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()};
+    g->write(g->ctx.paths.queue,
+             QByteArray::fromStdString(pending_record(QStringLiteral("v1"), QStringLiteral("a.mp4")).dump() + "\n"));
+    QFile::remove(g->ctx.paths.config);
+    ASSERT_TRUE(QDir().mkpath(g->ctx.paths.config + "/inside"));
+
+    VideoGenPage& p = make();
+    EXPECT_TRUE(p.lbl_status->text().startsWith(QStringLiteral(u"⚠ AI 视频数据有文件读不了：config.json（")))
+        << p.lbl_status->text().toStdString();
+    EXPECT_TRUE(p.lbl_status->text().contains(g->ctx.paths.dir));
+    p.save_block(QStringLiteral("video"));  // a remembered choice: refused, and the switch goes on
+
+    p.show();
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == QStringLiteral(u"✅ 队列全部完成，盯片自动结束"); },
+                           std::chrono::seconds(90)));
+    EXPECT_EQ(load_queue(g->ctx).at(0)["status"], "done");
+    EXPECT_TRUE(QFileInfo::exists(QDir(g->ctx.paths.out).filePath(QStringLiteral("a.mp4"))));
+    EXPECT_TRUE(QFileInfo(g->ctx.paths.config).isDir());
+}
+
 TEST_F(PageWatch, StopEndsTheWatchWithinASecond)
 {
     g->gen.lives[QStringLiteral("v1")] = {FakeGeneration::running(QStringLiteral(u"排队中"))};
