@@ -82,6 +82,7 @@ class OvUsedStore;
 class UsedStore;
 }
 class CardListItem;
+class CardListView;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -722,7 +723,8 @@ private:
     QLabel* lbl_stats = nullptr;
     QWidget* list_scroll = nullptr;           // scroll area around list_host
     QWidget* list_host = nullptr;
-    QVBoxLayout* list_lay = nullptr;          // lbl_list_empty, the entries, a stretch last
+    QVBoxLayout* list_lay = nullptr;          // lbl_list_empty, list_view, a stretch last
+    CardListView* list_view = nullptr;        // the entries' rows, faces for those in view
     QLabel* lbl_list_empty = nullptr;
     // Right-hand pages: 0 the card work page, 1 generation, 2 normalisation.
     QStackedWidget* _pages = nullptr;
