@@ -11,14 +11,17 @@
 #include "engine/mix_engine/join/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
+#include "modules/diag/diag.h"
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
 #include "session/window_settings.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"
 
@@ -26,7 +29,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QPushButton>
@@ -42,8 +44,7 @@ HalvaneApp::HalvaneApp(CardLoad load)
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
     resize(900, 620);
     setMinimumWidth(1024);
-    setStyleSheet(QStringLiteral("QWidget { background: ") + th("frame_bg") + QStringLiteral("; color: ") +
-                  th("text_main") + QStringLiteral("; }") + _global_qss());
+    setStyleSheet(window_qss());
 
     // Run state shared by every part of the window.
     st_.cards.card_widgets.clear();
@@ -128,9 +129,12 @@ HalvaneApp::HalvaneApp(CardLoad load)
         QTimer::singleShot(3000, this, guarded_slot("_start_cards", [this] { _start_cards(); }));
     }
 
-    const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
-    if (QFileInfo::exists(ico))
-        setWindowIcon(QIcon(ico));
+    // The same icon for the window, its dialogs and the tray.
+    const QIcon icon = program_icon(install_dir());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    else
+        warn_log(QStringLiteral("window"), QStringLiteral("程序图标缺失：") + QDir(install_dir()).filePath(QStringLiteral("app.png")));
 
     _place_on_screen(true, false);
     _init_tray();
@@ -261,6 +265,12 @@ void HalvaneApp::_clean_join_tmp()
 {
     auto work = [] {
         quietly([&] { mix::clean_stale_join_tmp(3600, {}, 5000); });
+        // A diagnostics export killed while writing left its temporary zip on
+        // the desktop (older builds wrote to the home folder without one).
+        quietly([] {
+            diag::sweep_partial_packages(platform::desktop_dir());
+            diag::sweep_partial_packages(QDir::homePath());
+        });
     };
     if (!start_thread(QString(), true, work))
         work();
