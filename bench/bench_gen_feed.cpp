@@ -172,16 +172,12 @@ void BM_Rebuild50WithCovers(benchmark::State& state)
 }
 BENCHMARK(BM_Rebuild50WithCovers)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_RefreshForce5000(benchmark::State& state)
-{
-    Folder folder(5000, 50, true);
-    BenchHost host;
-    GenFeed feed(&host);
-    feed.resize(1000, 800);
-    feed.show();
-    settle(200);
+// Immediate refreshes of a feed, their wall and processor time added up.
+struct TimedRefresh {
     double total = 0, cpu = 0;
-    for (auto _ : state) {
+
+    void once(benchmark::State& state, GenFeed& feed)
+    {
         QElapsedTimer t;
         t.start();
         const double c0 = thread_cpu_ms();
@@ -192,8 +188,27 @@ void BM_RefreshForce5000(benchmark::State& state)
         QApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["refresh_ms"] = total / double(state.iterations());
-    state.counters["refresh_cpu_ms"] = cpu / double(state.iterations());
+
+    void report(benchmark::State& state) const
+    {
+        state.counters["refresh_ms"] = total / double(state.iterations());
+        state.counters["refresh_cpu_ms"] = cpu / double(state.iterations());
+    }
+};
+
+void BM_RefreshForce5000(benchmark::State& state)
+{
+    Folder folder(5000, 50, true);
+    BenchHost host;
+    GenFeed feed(&host);
+    feed.resize(1000, 800);
+    feed.show();
+    settle(200);
+    TimedRefresh refresh;
+    for (auto _ : state) {
+        refresh.once(state, feed);
+    }
+    refresh.report(state);
     QElapsedTimer t;
     t.start();
     const size_t n = load_queue().size();
@@ -212,24 +227,15 @@ void BM_RefreshAfterAppend(benchmark::State& state)
     feed.show();
     settle(200);
     feed.refresh_table(true);
-    double total = 0, cpu = 0;
+    TimedRefresh refresh;
     int k = 5000;
     for (auto _ : state) {
         state.PauseTiming();
         _queue_append(record(k++, false));
         state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        const double c0 = thread_cpu_ms();
-        feed.refresh_table(true);
-        total += double(t.nsecsElapsed()) / 1e6;
-        cpu += thread_cpu_ms() - c0;
-        state.PauseTiming();
-        QApplication::processEvents();
-        state.ResumeTiming();
+        refresh.once(state, feed);
     }
-    state.counters["refresh_ms"] = total / double(state.iterations());
-    state.counters["refresh_cpu_ms"] = cpu / double(state.iterations());
+    refresh.report(state);
 }
 BENCHMARK(BM_RefreshAfterAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
