@@ -3,8 +3,9 @@
 // one card in six in no group), listed without editors as the card store
 // lists them.
 //
-// BM_EntryConstruction/<n>: making n list entries (target: 1 ms or less per
-//   entry, counter per_entry_ms).
+// BM_EntryConstruction/<n>: making n list entries, which are no widgets (a
+//   face is made for an entry when its row scrolls into view; target: 1 ms or
+//   less per entry, counter per_entry_ms).
 // BM_ApplyModeFilter/<n>: one pass of the list filter (target at 500: 15 ms),
 //   each on a cold processor cache, as a pass after the operator's click
 //   finds it (BM_ApplyModeFilterHot: the same pass repeated back to back).
@@ -12,8 +13,8 @@
 // BM_SwitchGroup/<n>: one switch between two groups of the mix block, with its
 //   log line, filter pass and selection (target at 500: 25 ms).
 // BM_SwitchMode/<n>: one switch of the side mode filter (target at 500: 15 ms).
-// BM_ScrollPage/<n>: scrolling the side list one page and repainting it
-//   (target: 16 ms).
+// BM_ScrollPage/<n>: scrolling the side list one page and repainting it, the
+//   faces of the rows coming in made (target: 16 ms).
 // Each figure at 500 should stay within six times the one at 100.
 #include "gui_bench.h"
 #include "support/card_fixtures.h"

@@ -1,8 +1,12 @@
-// The generation page's results feed on the UI thread (offscreen):
+// The generation page's results feed on the UI thread (offscreen), in wall
+// time and in the UI thread's processor time (`_cpu`):
 //  - one rebuild of 50 cards whose covers exist, against the bare load and
-//    scale of the same 50 cover files (`ratio`; target ≤ 1.5 and ≤ 150 ms);
+//    scale of the same 50 cover files (`ratio`, `ratio_cpu`; target ≤ 1.5 and
+//    ≤ 150 ms);
 //  - an immediate refresh over a queue of 5,000 lines whose newest 50 are
-//    still being generated (target ≤ 60 ms), and one load_queue alone.
+//    still being generated (target ≤ 60 ms of processor time), one load_queue
+//    alone, and (BM_RefreshAfterAppend) an immediate refresh after a task was
+//    appended to that queue, which reads it again.
 #include "modules/video_engine/context.h"
 #include "modules/video_engine/paths.h"
 #include "modules/video_engine/task_queue.h"
@@ -21,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 using namespace ovx;
@@ -42,6 +47,14 @@ struct BenchHost : GenFeedHost {
     void _apply_model_selection() override {}
     void _on_submit() override {}
 };
+
+// Processor time of the calling thread, in ms.
+double thread_cpu_ms()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 void settle(int ms)
 {
@@ -125,13 +138,16 @@ void BM_Rebuild50WithCovers(benchmark::State& state)
     feed.refresh_table(true);
     settle(200);
     const auto [cw, ch] = feed._cover_size();
-    double rebuild = 0, bare = 0;
+    double rebuild = 0, bare = 0, rebuild_cpu = 0, bare_cpu = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
+        double c0 = thread_cpu_ms();
         feed.refresh_feed();
         rebuild += double(t.nsecsElapsed()) / 1e6;
+        rebuild_cpu += thread_cpu_ms() - c0;
         t.restart();
+        c0 = thread_cpu_ms();
         int made = 0;
         for (const QString& c : folder.covers) {
             QPixmap pm = QPixmap(c).scaled(cw, ch, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
@@ -140,6 +156,7 @@ void BM_Rebuild50WithCovers(benchmark::State& state)
         }
         benchmark::DoNotOptimize(made);
         bare += double(t.nsecsElapsed()) / 1e6;
+        bare_cpu += thread_cpu_ms() - c0;
         state.PauseTiming();
         QApplication::processEvents();  // the old cards go
         state.ResumeTiming();
@@ -148,9 +165,36 @@ void BM_Rebuild50WithCovers(benchmark::State& state)
     state.counters["rebuild_ms"] = rebuild / n;
     state.counters["bare_ms"] = bare / n;
     state.counters["ratio"] = rebuild / bare;
+    state.counters["rebuild_cpu_ms"] = rebuild_cpu / n;
+    state.counters["bare_cpu_ms"] = bare_cpu / n;
+    state.counters["ratio_cpu"] = rebuild_cpu / bare_cpu;
     state.counters["cards"] = feed.feed_lay()->count();
 }
 BENCHMARK(BM_Rebuild50WithCovers)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Immediate refreshes of a feed, their wall and processor time added up.
+struct TimedRefresh {
+    double total = 0, cpu = 0;
+
+    void once(benchmark::State& state, GenFeed& feed)
+    {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = thread_cpu_ms();
+        feed.refresh_table(true);
+        total += double(t.nsecsElapsed()) / 1e6;
+        cpu += thread_cpu_ms() - c0;
+        state.PauseTiming();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+
+    void report(benchmark::State& state) const
+    {
+        state.counters["refresh_ms"] = total / double(state.iterations());
+        state.counters["refresh_cpu_ms"] = cpu / double(state.iterations());
+    }
+};
 
 void BM_RefreshForce5000(benchmark::State& state)
 {
@@ -160,17 +204,11 @@ void BM_RefreshForce5000(benchmark::State& state)
     feed.resize(1000, 800);
     feed.show();
     settle(200);
-    double total = 0;
+    TimedRefresh refresh;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        feed.refresh_table(true);
-        total += double(t.nsecsElapsed()) / 1e6;
-        state.PauseTiming();
-        QApplication::processEvents();
-        state.ResumeTiming();
+        refresh.once(state, feed);
     }
-    state.counters["refresh_ms"] = total / double(state.iterations());
+    refresh.report(state);
     QElapsedTimer t;
     t.start();
     const size_t n = load_queue().size();
@@ -179,5 +217,26 @@ void BM_RefreshForce5000(benchmark::State& state)
     state.counters["records"] = double(feed.recs_display().size());
 }
 BENCHMARK(BM_RefreshForce5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_RefreshAfterAppend(benchmark::State& state)
+{
+    Folder folder(5000, 50, true);
+    BenchHost host;
+    GenFeed feed(&host);
+    feed.resize(1000, 800);
+    feed.show();
+    settle(200);
+    feed.refresh_table(true);
+    TimedRefresh refresh;
+    int k = 5000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        _queue_append(record(k++, false));
+        state.ResumeTiming();
+        refresh.once(state, feed);
+    }
+    refresh.report(state);
+}
+BENCHMARK(BM_RefreshAfterAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace ovx {
 
@@ -288,6 +291,115 @@ bool nested_too_deep(const QByteArray& t)
     return false;
 }
 
+// Builds the parsed document from the parser's events, each value moved into
+// its place once. The library's own builder grows an object member by member,
+// and a grown object copies its members (their keys are const): every record
+// holding a long list behind it was copied whole, twice for some.
+class MovingBuilder : public nlohmann::json_sax<Json> {
+public:
+    Json take() { return std::move(root_); }
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    // The text is copied, not moved: the parser's buffer has grown to the
+    // longest text so far, and a moved text would keep all of that room.
+    bool string(string_t& v) override { return put(Json(v)); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override
+    {
+        frames_.emplace_back();
+        frames_.back().object = true;
+        return true;
+    }
+    bool key(string_t& v) override
+    {
+        frames_.back().key = v;
+        return true;
+    }
+    bool end_object() override
+    {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        Json obj(Json::value_t::object);
+        Json::object_t& m = obj.get_ref<Json::object_t&>();
+        m.reserve(f.members.size());
+        // A key given twice keeps its first place and its last value, as the
+        // library's own builder has it.
+        const bool many = f.members.size() > 16;
+        std::unordered_map<std::string_view, std::size_t> at;
+        for (auto& [k, v] : f.members) {
+            std::size_t found = m.size();
+            if (many) {
+                if (const auto it = at.find(k); it != at.end())
+                    found = it->second;
+            } else {
+                for (std::size_t i = 0; i < m.size(); ++i)
+                    if ((m.begin() + std::ptrdiff_t(i))->first == k) {
+                        found = i;
+                        break;
+                    }
+            }
+            if (found < m.size()) {
+                (m.begin() + std::ptrdiff_t(found))->second = std::move(v);
+                continue;
+            }
+            m.emplace_back(std::move(k), std::move(v));
+            if (many)
+                at.emplace(m.back().first, m.size() - 1);  // reserved: the key stays where it is
+        }
+        return put(std::move(obj));
+    }
+    bool start_array(std::size_t) override
+    {
+        frames_.emplace_back();
+        return true;
+    }
+    bool end_array() override
+    {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        Json arr(Json::value_t::array);
+        arr.get_ref<Json::array_t&>() = std::move(f.items);
+        return put(std::move(arr));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        bool object = false;
+        std::vector<Json> items;
+        std::vector<std::pair<std::string, Json>> members;
+        std::string key;
+    };
+
+    bool put(Json&& v)
+    {
+        if (frames_.empty()) {
+            root_ = std::move(v);
+        } else if (Frame& f = frames_.back(); f.object) {
+            f.members.emplace_back(std::move(f.key), std::move(v));
+        } else {
+            f.items.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    Json root_;
+};
+
+// One document from [first, last); empty when it does not parse.
+std::optional<Json> parse_document(const char* first, const char* last)
+{
+    MovingBuilder b;
+    if (!Json::sax_parse(first, last, &b, nlohmann::detail::input_format_t::json, true, false))
+        return std::nullopt;
+    return b.take();
+}
+
 }  // namespace
 
 std::string float_repr(double v)
@@ -325,8 +437,7 @@ std::optional<Json> json_parse(const QByteArray& text)
         t.remove(0, 3);
     if (nested_too_deep(t))
         return std::nullopt;
-    Json j = Json::parse(t.constData(), t.constData() + t.size(), nullptr, false);
-    if (!j.is_discarded())
+    if (std::optional<Json> j = parse_document(t.constData(), t.constData() + t.size()))
         return j;
     // A second chance for the non-standard numbers NaN / Infinity outside strings.
     if (!(t.contains("NaN") || t.contains("Infinity")))
@@ -359,9 +470,10 @@ std::optional<Json> json_parse(const QByteArray& text)
             fixed += c;
         }
     }
-    Json j2 = Json::parse(fixed, nullptr, false);
-    if (j2.is_discarded())
+    std::optional<Json> parsed = parse_document(fixed.data(), fixed.data() + fixed.size());
+    if (!parsed)
         return std::nullopt;
+    Json& j2 = *parsed;
     // Put the marked strings back as numbers.
     std::function<void(Json&)> restore = [&](Json& n) {
         if (n.is_string()) {
@@ -380,7 +492,7 @@ std::optional<Json> json_parse(const QByteArray& text)
         }
     };
     restore(j2);
-    return j2;
+    return parsed;
 }
 
 bool json_truthy(const Json& v)

@@ -18,6 +18,9 @@ std::optional<FileStamp> file_stamp(const QString& path)
     s.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
     s.size = qint64(st.st_size);
     s.regular = S_ISREG(st.st_mode);
+    s.device = quint64(st.st_dev);
+    s.inode = quint64(st.st_ino);
+    s.ctime_ns = qint64(st.st_ctim.tv_sec) * 1000000000LL + qint64(st.st_ctim.tv_nsec);
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 namespace ovx::platform {
@@ -209,6 +210,14 @@ std::optional<double> OthersLoad::read()
     tree_ = *tree;
     at_ = now;
     return last_;
+}
+
+double process_cpu_seconds()
+{
+    timespec ts{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
+        return 0.0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 std::optional<MemoryInfo> memory_info()

@@ -56,6 +56,10 @@ private:
     double last_ = 0.0;
 };
 
+// Processor time this process has used so far, all its threads together
+// (ended ones included), in seconds; 0 when it cannot be read.
+double process_cpu_seconds();
+
 struct MemoryInfo {
     std::uint64_t total = 0;      // bytes
     std::uint64_t available = 0;  // bytes that can be had without swapping

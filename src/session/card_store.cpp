@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "engine/model/card.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -296,7 +297,7 @@ SavePass CardStore::save_pass(const CardSnapshot& snap, bool ready,
                 memo_[i].reset();  // its write failed: hand the text over again
             auto text = std::make_shared<const std::string>(f == CardFile::cards ? cards_text(snap.records)
                                                                                  : cache_text(snap.records));
-            if (memo_[i] && *memo_[i] == *text)
+            if (memo_[i] ? *memo_[i] == *text : same_as_seed(i, *text))
                 continue;
             write_bg(f, std::move(text));
             (f == CardFile::cards ? out.cards_handed : out.cache_handed) = true;
@@ -321,6 +322,7 @@ bool CardStore::write_bg(CardFile file, std::shared_ptr<const std::string> text)
     const long long n = sh_->seq[i].fetch_add(1) + 1;
     memo_[i] = text;
     memo_order_[i] = n;
+    seed_[i] = Seed{};
     const QString target = file == CardFile::cards ? paths_.cards_file : paths_.cache_file;
     {
         std::lock_guard lk(sh_->run_mu);
@@ -483,9 +485,21 @@ void CardStore::seed_memo(CardFile file, const QByteArray& bytes)
 {
     const int i = int(file);
     // A byte-order mark is no content: the same cards save as the same text.
-    const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-    memo_[i] = std::make_shared<const std::string>(text.toStdString());
-    memo_order_[i] = -1;  // no write order: never taken for a failed one
+    const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(QByteArrayView(bytes).sliced(skip));
+    seed_[i] = Seed{bytes.size() - skip, h.result()};
+    memo_[i].reset();
+    memo_order_[i] = 0;
+}
+
+bool CardStore::same_as_seed(int i, const std::string& text) const
+{
+    const Seed& s = seed_[i];
+    if (s.size < 0 || qsizetype(text.size()) != s.size)
+        return false;
+    return QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())), QCryptographicHash::Sha1) ==
+           s.digest;
 }
 
 // ---------------------------------------------------------------------------

@@ -175,6 +175,14 @@ private:
     // the cache signature last fed.
     std::shared_ptr<const std::string> memo_[2];
     long long memo_order_[2] = {0, 0};
+    // What the file held when read, until a text is handed over: its size
+    // and digest, not the bytes (a file of many cards is megabytes).
+    struct Seed {
+        qsizetype size = -1;  // -1: none
+        QByteArray digest;
+    };
+    Seed seed_[2];
+    bool same_as_seed(int i, const std::string& text) const;
     std::optional<CacheSig> fed_sig_;
     bool load_trouble_ = false;
 };

@@ -165,7 +165,7 @@ void main(int& argc, char** argv)
         ui_log(QStringLiteral("[启动] 主屏 = %1").arg(p ? p->name() : QStringLiteral("无")));
     });
 
-    auto* win = new HalvaneApp();
+    auto* win = new HalvaneApp(HalvaneApp::CardLoad::after_first_paint);
     the_window = win;
     quietly([&] { ui_log(QStringLiteral("[启动] 构造完成")); });
     win->show();

@@ -11,6 +11,8 @@
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_list_item_face.h"
+#include "ui/cards/card_list_view.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
@@ -115,8 +117,9 @@ int main(int argc, char** argv)
     win->_switch_group(QString::fromUtf8(kMixGroups[0]));
     settle(300);
     const QList<CardListItem*> shown = AppAccess::state(*win).list.visible_items;
+    auto* view = win->findChild<CardListView*>();
     if (shown.size() > 2)
-        press(shown[2]);
+        press(view->face_for(shown[2]));
     settle(800);
     ok = shoot(out, "2_group_pressed") && ok;
 
@@ -138,7 +141,8 @@ int main(int argc, char** argv)
     ok = shoot(out, "5_scrolled") && ok;
 
     // An entry's menu: shot while it is open, then closed.
-    CardListItem* target = AppAccess::state(*win).list.visible_items.value(3);
+    CardListItem* entry = AppAccess::state(*win).list.visible_items.value(3);
+    CardListFace* target = entry ? view->face_for(entry) : nullptr;
     if (target) {
         QTimer::singleShot(600, [&] {
             ok = shoot(out, "6_entry_menu") && ok;

@@ -86,7 +86,8 @@ struct Installed {
         t.start();
         while (t.elapsed() < ms) {
             const QString sock = socket_id();
-            if (log().count("[启动] 构造完成") >= boots && !sock.isEmpty() && sock != stale_socket)
+            // The cards' load is the start's last step.
+            if (log().count("[启动] 卡片已载入") >= boots && !sock.isEmpty() && sock != stale_socket)
                 return true;
             QThread::msleep(50);
         }

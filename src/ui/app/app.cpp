@@ -1,5 +1,6 @@
 #include "ui/app/app.h"
 #include "ui/app/app_hosts.h"
+#include "ui/startup/chores.h"
 
 #include "common/app_files.h"
 #include "common/stores.h"
@@ -15,6 +16,7 @@
 #include "modules/updater/updater.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/sysinfo.h"
 #include "session/window_settings.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -36,7 +38,7 @@
 
 namespace ovx {
 
-HalvaneApp::HalvaneApp()
+HalvaneApp::HalvaneApp(CardLoad load)
     : QMainWindow(nullptr), editor_host_(std::make_unique<EditorHost>(*this)), entry_host_(std::make_unique<EntryHost>(*this))
 {
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
@@ -114,6 +116,36 @@ HalvaneApp::HalvaneApp()
         _switch_block(QStringLiteral("video"));
     }
 
+    if (load == CardLoad::at_once) {
+        _start_cards();
+    } else {
+        // The window comes up empty and the list fills in right after its
+        // first paint (eventFilter); a window that is never painted loads
+        // its cards a little later all the same.
+        st_.startup.program_start = true;
+        st_.startup.cards_waiting = true;
+        _apply_record_state();
+        _refresh_estimate(nullptr);
+        QTimer::singleShot(3000, this, guarded_slot("_start_cards", [this] { _start_cards(); }));
+    }
+
+    // The same icon for the window, its dialogs and the tray.
+    const QIcon icon = program_icon(install_dir());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    else
+        warn_log(QStringLiteral("window"), QStringLiteral("程序图标缺失：") + QDir(install_dir()).filePath(QStringLiteral("app.png")));
+
+    _place_on_screen(true, false);
+    _init_tray();
+}
+
+void HalvaneApp::_start_cards()
+{
+    st_.startup.cards_waiting = false;
+    if (st_.startup.cards_started || st_.tray.closing)
+        return;
+    st_.startup.cards_started = true;
     load_cards();
     if (!st_.cards.card_widgets.isEmpty())
         _check_out_dir_alive(st_.cards.card_widgets.first(), false);
@@ -143,15 +175,14 @@ HalvaneApp::HalvaneApp()
     QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
     QTimer::singleShot(5000, this, guarded_slot("_rescan_all_on_start", [this] { _rescan_all_on_start(); }));
 
-    // The same icon for the window, its dialogs and the tray.
-    const QIcon icon = program_icon(install_dir());
-    if (!icon.isNull())
-        QApplication::setWindowIcon(icon);
-    else
-        warn_log(QStringLiteral("window"), QStringLiteral("程序图标缺失：") + QDir(install_dir()).filePath(QStringLiteral("app.png")));
-
-    _place_on_screen(true, false);
-    _init_tray();
+    if (st_.startup.program_start) {
+        quietly([this] {
+            ui_log(QStringLiteral("[启动] 卡片已载入 %1 张（CPU %2 s）")
+                       .arg(st_.list.items.size())
+                       .arg(platform::process_cpu_seconds(), 0, 'f', 2));
+        });
+        _clean_dedup_caches_later();
+    }
 }
 
 HalvaneApp::~HalvaneApp()
@@ -196,7 +227,38 @@ bool HalvaneApp::eventFilter(QObject* obj, QEvent* ev)
         if (is_operator_input(ev->type()))
             st_.cards.user_touch_at = _wall_now();
     });
+    if (!st_.startup.painted && ev->type() == QEvent::Paint && obj->isWidgetType() &&
+        static_cast<QWidget*>(obj)->window() == this)
+        _first_paint();
     return QMainWindow::eventFilter(obj, ev);
+}
+
+void HalvaneApp::_first_paint()
+{
+    st_.startup.painted = true;
+    if (!st_.startup.program_start)
+        return;
+    quietly([] {
+        ui_log(QStringLiteral("[启动] 主窗已显示（CPU %1 s）").arg(platform::process_cpu_seconds(), 0, 'f', 2));
+    });
+    // After this paint: the window stands before the cards are read.
+    if (st_.startup.cards_waiting)
+        QTimer::singleShot(0, this, guarded_slot("_start_cards", [this] { _start_cards(); }));
+}
+
+void HalvaneApp::_clean_dedup_caches_later()
+{
+    // Only a list that loaded whole names every card (as at the start-up
+    // clean-up of old): the folders are looked at off the UI thread.
+    if (_cards_store().load_trouble() || !st_.cards.unloaded.empty())
+        return;
+    std::vector<CardOutput> outs;
+    for (const CardPtr& rec : _each_card_data())
+        quietly([&] { outs.push_back(card_output_of(*rec)); });
+    if (outs.empty())
+        return;
+    start_thread(QStringLiteral("ovx-dedup-clean"), true,
+                 [outs = std::move(outs)] { quietly([&] { clean_dedup_caches(outs, QDate::currentDate()); }); });
 }
 
 void HalvaneApp::_clean_join_tmp()

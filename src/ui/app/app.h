@@ -82,6 +82,7 @@ class OvUsedStore;
 class UsedStore;
 }
 class CardListItem;
+class CardListView;
 
 class HalvaneApp : public QMainWindow {
     Q_OBJECT
@@ -92,10 +93,15 @@ class HalvaneApp : public QMainWindow {
     friend diag::DiagSnapshot diag_snapshot(HalvaneApp& app);
 
 public:
-    HalvaneApp();
+    // When the cards are loaded: in the constructor, or once the window has
+    // been painted for the first time (the program: the window comes up at
+    // once, whatever the number of cards, and the list fills in after).
+    enum class CardLoad { at_once, after_first_paint };
+    explicit HalvaneApp(CardLoad load = CardLoad::at_once);
     ~HalvaneApp() override;
 
-    // Stamps the time of the operator's last input; consumes nothing.
+    // Stamps the time of the operator's last input; notes the window's first
+    // paint; consumes nothing.
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 Q_SIGNALS:
@@ -274,8 +280,16 @@ public:
     // A waiting save now, a failed write again, then up to 5 s for every writer.
     void _flush_cards();
 
-    // Loading, once, from the constructor.
+    // Loading, once, from the constructor or after the first paint.
     void load_cards();
+    // The cards' part of the start: loading, what follows it, the timers
+    // that work on the cards, then today's "_dedup_cache" folders of the
+    // loaded cards removed in the background.
+    void _start_cards();
+    // The window's first paint: logged at the program's start, which then
+    // loads the cards.
+    void _first_paint();
+    void _clean_dedup_caches_later();
     // Hands the cards' signature caches to the normalisation (none: every listed card).
     void _feed_norm_cache(const std::optional<std::vector<const Json*>>& datas = std::nullopt);
 
@@ -722,7 +736,8 @@ private:
     QLabel* lbl_stats = nullptr;
     QWidget* list_scroll = nullptr;           // scroll area around list_host
     QWidget* list_host = nullptr;
-    QVBoxLayout* list_lay = nullptr;          // lbl_list_empty, the entries, a stretch last
+    QVBoxLayout* list_lay = nullptr;          // lbl_list_empty, list_view, a stretch last
+    CardListView* list_view = nullptr;        // the entries' rows, faces for those in view
     QLabel* lbl_list_empty = nullptr;
     // Right-hand pages: 0 the card work page, 1 generation, 2 normalisation.
     QStackedWidget* _pages = nullptr;

@@ -6,6 +6,7 @@
 // bar. Every value is set before its signal is connected, so building writes
 // no settings.
 #include "ui/app/app.h"
+#include "ui/cards/card_list_view.h"
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/app_files.h"
@@ -308,7 +309,8 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
     lbl_stats->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(QLatin1String(kQuietGrey)));
     lay->addWidget(lbl_stats);
 
-    // The card list: the empty-list hint first, the entries, a stretch last.
+    // The card list: the empty-list hint first, the entries' rows, a stretch
+    // last.
     auto* scroll = named(new FlexScroll(side), "list_scroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -325,8 +327,12 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
     lbl_list_empty->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(kQuietGrey)));
     lbl_list_empty->hide();
     list_lay->addWidget(lbl_list_empty);
+    list_view = new CardListView(list_host);
+    list_view->set_entries(&st_.list.items);
+    list_lay->addWidget(list_view);
     list_lay->addStretch(1);
     scroll->setWidget(list_host);
+    list_view->set_scroll(scroll);
     list_scroll = scroll;
     lay->addWidget(scroll, 1);
     // Holds the blocks without a card list at the top.

@@ -14,6 +14,7 @@
 #include "engine/mix_engine/tracks/scan.h"
 #include "ui/app/layout_decisions.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_list_view.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/panels/preview_card.h"
@@ -140,7 +141,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
     st_.cards.card_widgets.append(w);
     auto* item = new CardListItem(
         data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
-        list_host);
+        list_view);
     item->set_editor(w);
     item->set_host(entry_host());
     item->set_enabled(model::CardView(d).enabled());
@@ -148,7 +149,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
 
     _bind_scroll_fit(w, _editor_page(w));
 
-    list_lay->insertWidget(list_lay->count() - 1, item);
+    list_view->rows_changed();
     editors::load_mode_params(w);
     _select_card(item, false);
     _apply_mode_filter();
@@ -160,13 +161,13 @@ CardListItem* HalvaneApp::_pend_card(const CardPtr& data)
     _ensure_card_ids(*data);
     auto* item = new CardListItem(
         data, [this](CardListItem* it) { run_guarded(QStringLiteral("_select_card"), [&] { _select_card(it); }); },
-        list_host);
+        list_view);
     item->set_editor(nullptr);
     item->set_pending_data(data);
     item->set_host(entry_host());
     item->set_enabled(model::CardView(*data).enabled());
     st_.list.items.append(item);
-    list_lay->insertWidget(list_lay->count() - 1, item);
+    list_view->rows_changed();
     return item;
 }
 
@@ -412,21 +413,10 @@ void HalvaneApp::_apply_mode_filter()
     const FilterResult r =
         filter_entries(facts, st_.list.current_mode, st_.list.current_group, final_block, _mode_btns.keys());
 
-    // The list lays itself out once after the pass, not once per entry shown.
-    const bool lay_on = list_lay && list_lay->isEnabled();
-    if (lay_on)
-        list_lay->setEnabled(false);
-    for (int i = 0; i < items.size(); ++i) {
-        if (r.show[size_t(i)] == Show::leave)
-            continue;
-        const bool on = r.show[size_t(i)] == Show::show;
-        if (items[i]->isHidden() == on)
-            items[i]->setVisible(on);
-    }
-    if (lay_on) {
-        list_lay->setEnabled(true);
-        list_lay->activate();
-    }
+    for (int i = 0; i < items.size(); ++i)
+        if (r.show[size_t(i)] != Show::leave)
+            items[i]->set_shown(r.show[size_t(i)] == Show::show);
+    list_view->lay_out_now();
     for (auto it = _mode_btns.cbegin(); it != _mode_btns.cend(); ++it)
         it.value()->setText(mode_button_caption(_mode_btn_label.value(it.key()), r.counts.value(it.key())));
 
@@ -594,18 +584,7 @@ void HalvaneApp::_move_list_item(CardListItem* item, long long to_index)
     if (!j)
         return;
     items.move(i, *j);
-    quietly([&] {
-        int base = 0;
-        if (lbl_list_empty) {
-            const int p = list_lay->indexOf(lbl_list_empty);
-            if (p >= 0)
-                base = p + 1;
-        }
-        for (CardListItem* it : items)
-            list_lay->removeWidget(it);
-        for (int k = 0; k < items.size(); ++k)
-            list_lay->insertWidget(base + k, items[k]);
-    });
+    quietly([&] { list_view->lay_out_now(); });
     guarded(QStringLiteral("save_cards"), [this] { save_cards(); });
     quietly([&] { _set_notice(QStringLiteral("已挪到第 %1 张（共 %2 张）").arg(*j + 1).arg(n)); });
 }
@@ -683,10 +662,9 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
         if (it->editor() == w) {
             st_.list.items.removeAll(it);
             st_.list.visible_items.removeAll(it);
-            list_lay->removeWidget(it);
-            it->hide();
             it->deleteLater();
         }
+    list_view->rows_changed();
     if (QScrollArea* sc = editors::scroll(w)) {
         detail_stack->removeWidget(sc);
         sc->deleteLater();

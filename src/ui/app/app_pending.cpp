@@ -12,6 +12,7 @@
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_list_view.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/cards/card_widget.h"
@@ -130,7 +131,7 @@ void HalvaneApp::remove_pending(CardListItem* item)
         return;
     st_.list.items.removeAll(item);
     st_.list.visible_items.removeAll(item);
-    item->hide();
+    list_view->rows_changed();
     item->setParent(nullptr);
     item->deleteLater();
     save_cards();

@@ -204,6 +204,13 @@ struct PendingState {
 struct StartupState {
     bool heartbeat = false;                 // the service heartbeat started
     UpdateChecker* update_check = nullptr;  // kept for the window's life
+    // The program's own start (CardLoad::after_first_paint): the cards load
+    // after the first paint, the start's steps are logged, and today's
+    // "_dedup_cache" folders of the cards are removed in the background.
+    bool program_start = false;
+    bool painted = false;        // the window's first paint came
+    bool cards_waiting = false;  // the cards load after the first paint
+    bool cards_started = false;  // _start_cards ran
 };
 
 // Tray icon, close and quit (app_tray.cpp).

@@ -1,6 +1,7 @@
-// The card's entry in the side list: construction, looks, status line,
-// context menu, press and delete.
+// The card's entry in the side list: its state and looks, status line,
+// context menu, press and delete. Its face draws it (card_list_item_face).
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_list_item_face.h"
 
 #include "common/app_files.h"
 #include "common/text_forms.h"
@@ -13,57 +14,13 @@
 #include "engine/model/card.h"
 
 #include <QAction>
-#include <QContextMenuEvent>
-#include <QEnterEvent>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include <climits>
 
 namespace ovx {
-
-namespace {
-
-// Theme colour, with a fallback for a key the theme does not have.
-QString th_or(const char* key, const QString& fallback)
-{
-    const QString c = th(key);
-    return c.isEmpty() ? fallback : c;
-}
-
-const char* kBarCounting =
-    "QProgressBar { background: %1; border: none; border-radius: 2px; }QProgressBar::chunk { background: %2; "
-    "border-radius: 2px; }";
-const char* kBarIdle = "QProgressBar { background: transparent; border: none; }QProgressBar::chunk { background: transparent; }";
-
-QString name_qss(const QString& colour)
-{
-    return QStringLiteral("color: ") + colour + QStringLiteral("; font-size: 13px; font-weight: 500;");
-}
-
-QString tag_qss(const QString& accent)
-{
-    return QStringLiteral("color: ") + accent +
-           QStringLiteral("; font-size: 10px; font-weight: 500; background: transparent; border: none;");
-}
-
-constexpr const char* kTipMarker = "_eat_tip2";
-
-// The delete button while a run holds the card, and as the entry builds it.
-const QString DEL_LOCKED =
-    QStringLiteral("QPushButton { color: #c9c3b4; font-size: 11px; border: none; background: transparent; padding: 0; }");
-const QString DEL_RELEASED =
-    QStringLiteral("QPushButton { color: #9a958a; font-size: 11px; border: none; background: transparent; padding: 0; }"
-                   "QPushButton:hover { color: #d64545; }");
-
-}  // namespace
 
 // ---- free functions --------------------------------------------------------
 
@@ -135,62 +92,29 @@ DeleteDecision delete_decision(const DeleteFacts& f)
 
 // ---- construction ----------------------------------------------------------
 
-CardListItem::CardListItem(CardPtr data, ClickFn on_click, QWidget* parent)
-    : QFrame(parent), data_(std::move(data)), on_click_(std::move(on_click))
+CardListItem::CardListItem(CardPtr data, ClickFn on_click, QObject* parent)
+    : QObject(parent), data_(std::move(data)), on_click_(std::move(on_click))
 {
     if (!data_)
         data_ = std::make_shared<Json>(Json::object());
-    setCursor(Qt::PointingHandCursor);
-    setFrameShape(QFrame::NoFrame);
-    setFixedHeight(52);
     mc_ = _card_accent(*data_);
-    _apply_style(false);
+    dot_colour_ = mc_;
+    tag_ = mode_tag_text(*data_);
+    name_full_ = _name_with_index(*data_);
+    if (name_full_->isEmpty())
+        name_full_ = QStringLiteral("未命名");
+}
 
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(10, 5, 8, 5);
-    lay->setSpacing(1);
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+CardListItem::~CardListItem()
+{
+    // A face still on show shows nothing more; its owner (the list) lets it go.
+    if (CardListFace* f = face_)
+        f->entry_gone();
+}
 
-    lbl_dot = new ModeDot(QColor(mc_), 10, 3, this);
-    lbl_dot->setToolTip(QString());
-    row->addWidget(lbl_dot);
-
-    lbl_name = new QLabel(this);
-    lbl_name->setMinimumWidth(0);
-    lbl_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lbl_name->setStyleSheet(name_qss(th("text_main")));
-    _set_name_text(_name_with_index(*data_));
-    row->addWidget(lbl_name, 3);
-
-    lbl_mode = new QLabel(mode_tag_text(*data_), this);
-    lbl_mode->setStyleSheet(tag_qss(mc_));
-    row->addWidget(lbl_mode);
-
-    progress = new QProgressBar(this);
-    progress->setFixedWidth(64);
-    progress->setFixedHeight(5);
-    progress->setTextVisible(false);
-    progress->setStyleSheet(QString::fromLatin1(kBarCounting).arg(th("card_border"), th("green")));
-    progress->hide();
-    _set_progress_idle();
-    row->addWidget(progress);
-
-    btn_del_item = new QPushButton(QStringLiteral("✕"), this);
-    btn_del_item->setFixedSize(20, 20);
-    btn_del_item->setToolTip(QString());
-    btn_del_item->setStyleSheet(DEL_RELEASED);
-    connect(btn_del_item, &QPushButton::clicked, this, guarded_slot("_delete_item", [this] { _delete_item(); }));
-    row->addWidget(btn_del_item);
-
-    lay->addLayout(row);
-    progress->setVisible(true);
-
-    lbl_status = new QLabel(QStringLiteral("待跑"), this);
-    lbl_status->setStyleSheet(QStringLiteral("color: ") + th("text_gray") +
-                              QStringLiteral("; font-size: 11px; background: transparent; border: none; margin-left: 18px;"));
-    lay->addWidget(lbl_status);
+CardListFace* CardListItem::face() const
+{
+    return face_;
 }
 
 CardPtr CardListItem::record() const
@@ -202,11 +126,10 @@ CardPtr CardListItem::record() const
 
 // ---- looks -------------------------------------------------------------------
 
-void CardListItem::_apply_style(bool sel)
+QString CardListItem::frame_style() const
 {
-    selected_ = sel;
     QString bg, edge;
-    if (sel) {
+    if (selected_) {
         bg = th("card_border");
         edge = th("card_border");
     } else if (running_) {
@@ -219,8 +142,18 @@ void CardListItem::_apply_style(bool sel)
         bg = th("list_bg");
         edge = th("card_border");
     }
-    setStyleSheet(QStringLiteral("QFrame { background: ") + bg + QStringLiteral("; border-radius: 6px; border: 1px solid ") +
-                  edge + QStringLiteral("; border-left: 3px solid ") + mc_ + QStringLiteral("; }"));
+    // The frame's own class only: a plain "QFrame" rule would reach its
+    // labels, which are frames too, and draw the edge around each of them.
+    return QStringLiteral("ovx--CardListFace { background: ") + bg +
+           QStringLiteral("; border-radius: 6px; border: 1px solid ") + edge + QStringLiteral("; border-left: 3px solid ") +
+           mc_ + QStringLiteral("; }");
+}
+
+void CardListItem::_apply_style(bool sel)
+{
+    selected_ = sel;
+    if (face_)
+        face_->show_frame();
 }
 
 void CardListItem::set_selected(bool sel)
@@ -237,17 +170,18 @@ void CardListItem::set_running(bool running)
     _apply_style(selected_);
 }
 
+void CardListItem::set_hovered(bool on)
+{
+    hover_ = on;
+    _apply_style(selected_);
+}
+
 void CardListItem::set_enabled(bool on)
 {
     shown_enabled_ = on;
-    const CardPtr d = record();
-    if (on) {
-        lbl_name->setStyleSheet(name_qss(th("text_main")));
-        lbl_dot->set_color(QColor(_card_accent(*d)));
-    } else {
-        lbl_name->setStyleSheet(name_qss(th_or("text_tertiary", QStringLiteral("#999"))));
-        lbl_dot->set_color(QColor(QStringLiteral("#999")));
-    }
+    dot_colour_ = on ? _card_accent(*record()) : QStringLiteral("#999");
+    if (face_)
+        face_->show_colours();
 }
 
 void CardListItem::recolour(const QString& accent)
@@ -255,18 +189,26 @@ void CardListItem::recolour(const QString& accent)
     const CardPtr d = record();
     const Json& rec = *d;
     mc_ = accent.isEmpty() ? _card_accent(rec) : accent;
-    lbl_dot->set_color(QColor(mc_));
-    lbl_mode->setText(mode_tag_text(rec));
-    lbl_mode->setStyleSheet(tag_qss(mc_));
+    dot_colour_ = mc_;
+    tag_ = mode_tag_text(rec);
+    if (face_)
+        face_->show_colours();
     _apply_style(selected_);
 }
 
 void CardListItem::set_delete_locked(bool locked)
 {
-    if (!btn_del_item)
-        return;
-    btn_del_item->setEnabled(!locked);
-    btn_del_item->setStyleSheet(locked ? DEL_LOCKED : DEL_RELEASED);
+    delete_locked_ = locked;
+    delete_enabled_ = !locked;
+    if (face_)
+        face_->show_delete();
+}
+
+void CardListItem::set_delete_enabled(bool on)
+{
+    delete_enabled_ = on;
+    if (face_)
+        face_->show_delete();
 }
 
 void CardListItem::rename(const QString& product)
@@ -289,80 +231,27 @@ void CardListItem::_set_name_text(const std::optional<QString>& name)
 
 void CardListItem::_apply_name_elide()
 {
-    quietly([this] {
-        if (!name_full_)
-            return;
-        int room = lbl_name->width() - 2;
-        if (room < 24)
-            room = NAME_ELIDE_PX;
-        lbl_name->setText(lbl_name->fontMetrics().elidedText(*name_full_, Qt::ElideRight, room));
-    });
-}
-
-void CardListItem::enterEvent(QEnterEvent* ev)
-{
-    hover_ = true;
-    _apply_style(selected_);
-    QFrame::enterEvent(ev);
-}
-
-void CardListItem::leaveEvent(QEvent* ev)
-{
-    hover_ = false;
-    _apply_style(selected_);
-    QFrame::leaveEvent(ev);
-}
-
-void CardListItem::resizeEvent(QResizeEvent* ev)
-{
-    QFrame::resizeEvent(ev);
-    _apply_name_elide();
-    // No child of the entry shows a tool tip: each gets an empty one on every
-    // resize and, once, a filter that drops tool-tip events.
-    quietly([this] {
-        for (QWidget* w : findChildren<QWidget*>()) {
-            w->setToolTip(QString());
-            if (w->property(kTipMarker).toBool())
-                continue;
-            quietly([w] {
-                auto* f = new EatToolTip(w);
-                w->installEventFilter(f);
-                w->setProperty(kTipMarker, true);
-            });
-        }
-    });
+    if (face_)
+        face_->_apply_name_elide();
 }
 
 // ---- status line and bar -----------------------------------------------------
 
 void CardListItem::set_status(const QString& text, const std::optional<QString>& color)
 {
-    const QString colour = status_colour(color);
-    lbl_status->setText(status_line_text(text));
-    lbl_status->setStyleSheet(QStringLiteral("color: ") + colour + QStringLiteral("; font-size: 11px;"));
-    std::optional<std::pair<long long, long long>> counts;
-    quietly([&] { counts = status_progress(text); });
-    if (counts) {
-        progress->setRange(0, int(std::max<long long>(counts->second, 1)));
-        progress->setValue(int(counts->first));
-        progress->setFixedWidth(64);
-        progress->setStyleSheet(QString::fromLatin1(kBarCounting).arg(th("card_border"), th("green")));
-    } else {
-        progress->setRange(0, 100);
-        progress->setValue(0);
-        progress->setFixedWidth(0);
-        progress->setStyleSheet(QString::fromLatin1(kBarIdle));
-    }
-    _apply_name_elide();
+    status_text_ = text;
+    status_color_ = color;
+    bar_.reset();
+    quietly([&] { bar_ = status_progress(text); });
+    if (face_)
+        face_->show_status();
 }
 
 void CardListItem::_set_progress_idle()
 {
-    progress->setRange(0, 100);
-    progress->setValue(0);
-    progress->setFixedWidth(0);
-    progress->setStyleSheet(QString::fromLatin1(kBarIdle));
-    QTimer::singleShot(0, this, [this] { _apply_name_elide(); });
+    bar_.reset();
+    if (face_)
+        face_->show_status();
 }
 
 // ---- context menu ------------------------------------------------------------
@@ -425,16 +314,14 @@ std::vector<CardListItem::MenuRow> CardListItem::_fill_menu(QMenu& menu)
     return rows;
 }
 
-void CardListItem::contextMenuEvent(QContextMenuEvent* ev)
+void CardListItem::open_menu(const QPoint& global)
 {
-    ev->accept();
     if (batch_locked_ || !host_)
         return;
-    QMenu menu(this);
+    QMenu menu(face_);
     style_popup_menu(&menu);
     std::vector<MenuRow> rows = _fill_menu(menu);
-    QPointer<QMenu> guard(&menu);
-    QAction* chosen = host_->run_menu(menu, ev->globalPos());
+    QAction* chosen = host_->run_menu(menu, global);
     if (!chosen)
         return;
     for (MenuRow& r : rows)
@@ -449,17 +336,14 @@ void CardListItem::contextMenuEvent(QContextMenuEvent* ev)
 
 // ---- press and delete ----------------------------------------------------------
 
-void CardListItem::mousePressEvent(QMouseEvent* ev)
+void CardListItem::press()
 {
-    // Any button selects; the selection may process events and so remove
-    // this entry before it returns.
-    QPointer<CardListItem> self(this);
+    // The selection may process events and so remove this entry before it
+    // returns.
     if (on_click_) {
         const ClickFn click = on_click_;  // outlives the entry if the click removes it
         click(this);
     }
-    if (self)
-        QFrame::mousePressEvent(ev);
 }
 
 void CardListItem::_delete_item()

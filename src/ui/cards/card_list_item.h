@@ -1,10 +1,11 @@
 #pragma once
 // A card's entry in the window's side list (its accent, display name and mode
-// names are the card module's: card_module.h): a 52 px frame with the mode dot,
-// the display name cut to its room, the mode tag, a thin progress bar and the
-// delete button "✕" on its first line and the status on its second. Its left
-// edge carries the card's accent; the frame tells selected, running and
-// pointer-over apart.
+// names are the card module's: card_module.h). The entry is the card's place
+// in the list and what the list shows of it: the record or the built editor,
+// the status and progress the run side gives it, its looks (selected,
+// running, pointer over, switched off). It costs no widget: the list draws an
+// entry through a face (card_list_item_face.h) only while the entry's row is
+// in view, and a face made later shows what the entry holds.
 //
 // The entry holds the card's built editor (by QPointer, so an editor
 // destroyed elsewhere reads as none) or, while none is built, the card's
@@ -16,8 +17,8 @@
 #include "ui/cards/card_list_host.h"
 #include "ui/cards/card_module.h"
 
-#include <QFrame>
 #include <QMap>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -28,14 +29,12 @@
 #include <vector>
 
 class QAction;
-class QLabel;
 class QMenu;
-class QProgressBar;
-class QPushButton;
+class QPoint;
 
 namespace ovx {
 
-class ModeDot;
+class CardListFace;
 
 // The mode tag of a stored dedup_mode (retired names read as their heirs); ""
 // for an unknown mode.
@@ -74,11 +73,12 @@ struct DeleteDecision {
 };
 DeleteDecision delete_decision(const DeleteFacts& f);
 
-class CardListItem : public QFrame {
+class CardListItem : public QObject {
     Q_OBJECT
 public:
     using ClickFn = std::function<void(CardListItem*)>;
-    explicit CardListItem(CardPtr data, ClickFn on_click = {}, QWidget* parent = nullptr);
+    explicit CardListItem(CardPtr data, ClickFn on_click = {}, QObject* parent = nullptr);
+    ~CardListItem() override;
 
     // ---- the list that holds the entry (none: no menu, no delete) ----
     CardListHost* host() const { return host_; }
@@ -117,14 +117,28 @@ public:
     double last_selected_at() const { return last_selected_at_; }
     void set_last_selected_at(double t) { last_selected_at_ = t; }
 
+    // ---- the list's filter ----
+    // Whether the entry has a row in the list (the filter's show and hide).
+    bool shown() const { return shown_; }
+    void set_shown(bool on) { shown_ = on; }
+
     // ---- looks ----
     const QString& accent() const { return mc_; }
     const std::optional<QString>& full_name() const { return name_full_; }
+    // The frame's style sheet of the current look (selected, running, pointer
+    // over, plain), its left edge in the accent.
+    QString frame_style() const;
     void set_selected(bool sel);
     void set_running(bool running);
+    // The pointer entered (true) or left the entry's face.
+    void set_hovered(bool on);
     // The name and dot greyed (false) or in their colours (true).
     void set_enabled(bool on);
     bool shown_enabled() const { return shown_enabled_; }
+    // The dot's colour: the accent of the card's record, "#999" switched off.
+    QString dot_colour() const { return dot_colour_; }
+    // The mode tag: MODE_NAMES of the record's mode ("" for an unknown one).
+    const QString& mode_tag() const { return tag_; }
     void refresh_display_name();
     void _apply_style(bool sel);
     void _set_name_text(const std::optional<QString>& name);
@@ -134,22 +148,31 @@ public:
     void recolour(const QString& accent = {});
     // The delete button while a run holds the card (greyed, no action) or not.
     void set_delete_locked(bool locked);
+    bool delete_locked() const { return delete_locked_; }
+    // The delete button taking presses (false while a batch holds the card).
+    void set_delete_enabled(bool on);
+    bool delete_enabled() const { return delete_enabled_; }
     // A new product name: the record the entry was made with takes it too.
     void rename(const QString& product);
-
-    // ---- children ----
-    ModeDot* lbl_dot = nullptr;
-    QLabel* lbl_name = nullptr;
-    QLabel* lbl_mode = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* btn_del_item = nullptr;
-    QLabel* lbl_status = nullptr;
 
     // ---- status line and bar ----
     void set_status(const QString& text, const std::optional<QString>& color = std::nullopt);
     void _set_progress_idle();
+    // The status as last set; none before any (the entry then shows "待跑").
+    const std::optional<QString>& status_text() const { return status_text_; }
+    const std::optional<QString>& status_color() const { return status_color_; }
+    // done/total the bar shows; none while it is idle (no width, no colour).
+    const std::optional<std::pair<long long, long long>>& bar_counts() const { return bar_; }
+
+    // ---- the face ----
+    // The face that draws the entry now; none while its row is out of view.
+    CardListFace* face() const;
 
     // ---- actions ----
+    // A press on the face, any button: the list's selection.
+    void press();
+    // The context menu at a screen point (none while a batch holds the card).
+    void open_menu(const QPoint& global);
     void _delete_item();
     // The context menu's rows, each with what it does when chosen.
     struct MenuRow {
@@ -158,14 +181,9 @@ public:
     };
     std::vector<MenuRow> _fill_menu(QMenu& menu);
 
-protected:
-    void enterEvent(QEnterEvent* ev) override;
-    void leaveEvent(QEvent* ev) override;
-    void resizeEvent(QResizeEvent* ev) override;
-    void contextMenuEvent(QContextMenuEvent* ev) override;
-    void mousePressEvent(QMouseEvent* ev) override;
-
 private:
+    friend class CardListFace;
+
     QPointer<QWidget> editor_;
     CardPtr pending_data_;
     CardPtr data_;
@@ -174,14 +192,23 @@ private:
     bool selected_ = false;
     bool hover_ = false;
     bool running_ = false;
+    bool shown_ = true;
     bool batch_locked_ = false;
     std::optional<std::pair<long long, long long>> batch_progress_;
     QString cached_status_;
     std::optional<QString> cached_status_color_;
     double last_selected_at_ = 0.0;
     QString mc_;  // accent colour
+    QString tag_;
+    QString dot_colour_;
     std::optional<QString> name_full_;
     bool shown_enabled_ = true;
+    bool delete_locked_ = false;
+    bool delete_enabled_ = true;
+    std::optional<QString> status_text_;
+    std::optional<QString> status_color_;
+    std::optional<std::pair<long long, long long>> bar_;
+    QPointer<CardListFace> face_;
 };
 
 }  // namespace ovx

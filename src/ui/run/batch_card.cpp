@@ -37,8 +37,7 @@ void BatchCard::set_locked(bool locked)
 {
     if (item) {
         item->set_batch_locked(locked);
-        if (item->btn_del_item)
-            item->btn_del_item->setEnabled(!locked);
+        item->set_delete_enabled(!locked);
     }
     if (CardWidget* w = view())
         w->set_locked(locked);

@@ -63,16 +63,32 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
         for (const Json& card : *doc)
             if (!card.is_object())
                 return;
-        for (const Json& card : *doc) {
-            const model::CardView view(card);
-            const QString out_dir = view.out_dir();
-            if (out_dir.isEmpty())
+        std::vector<CardOutput> outs;
+        for (const Json& card : *doc)
+            outs.push_back(card_output_of(card));
+        clean_dedup_caches(outs, today);
+    });
+}
+
+CardOutput card_output_of(const Json& card)
+{
+    const model::CardView view(card);
+    return {view.out_dir(), view.product(), view.folder_suffix()};
+}
+
+void clean_dedup_caches(const std::vector<CardOutput>& cards, const QDate& today)
+{
+    quietly([&] {
+        for (const CardOutput& c : cards) {
+            if (c.out_dir.isEmpty())
                 continue;
-            const QString batch = _batch_dir_of(out_dir, view.product(), view.folder_suffix(), today);
-            const QString cache = QDir(batch).filePath(QStringLiteral("_dedup_cache"));
-            const QFileInfo cfi(cache);
-            if (cfi.isDir() && !cfi.isSymLink())
-                QDir(cache).removeRecursively();
+            quietly([&] {
+                const QString batch = _batch_dir_of(c.out_dir, c.product, c.folder_suffix, today);
+                const QString cache = QDir(batch).filePath(QStringLiteral("_dedup_cache"));
+                const QFileInfo cfi(cache);
+                if (cfi.isDir() && !cfi.isSymLink())
+                    QDir(cache).removeRecursively();
+            });
         }
     });
 }
@@ -96,7 +112,6 @@ void _cleanup_startup()
     for (const QString& folder : save_folders())
         quietly([&] { sweep_stale_temps(folder); });
     _clean_cache_files(startup_cache_dirs(), QDateTime::currentSecsSinceEpoch());
-    _clean_dedup_caches(CARDS_FILE());
     // Encoder test folders of a program that ended in the middle of a detection.
     quietly([] { sweep_stale_detect_dirs(); });
 }

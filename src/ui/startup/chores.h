@@ -2,9 +2,13 @@
 // Start-up chores before the window: stale cache files, the runtime check for
 // ffmpeg/ffprobe and the toolkit's Chinese translations.
 
+#include "common/json.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class QApplication;
 
@@ -20,13 +24,24 @@ QStringList startup_cache_dirs();
 // live in and the update folder.
 QStringList save_folders();
 
-// Temporary files of saves a killed process left in any of save_folders(),
-// stale picture caches and today's "_dedup_cache" of every card; never throws.
+// Temporary files of saves a killed process left in any of save_folders()
+// and stale picture caches; never throws. Today's "_dedup_cache" of the cards
+// is the window's, once it has loaded them (clean_dedup_caches).
 void _cleanup_startup();
 // Deletes regular files directly in each folder older than `max_age_s` at `now`.
 void _clean_cache_files(const QStringList& folders, qint64 now, qint64 max_age_s = STALE_CACHE_AGE_S);
 // Removes "_dedup_cache" in today's batch folder of each card of the cards file.
 void _clean_dedup_caches(const QString& cards_file, const QDate& today = QDate::currentDate());
+// What names a card's batch folders: its output folder, product and folder suffix.
+struct CardOutput {
+    QString out_dir;
+    QString product;
+    QString folder_suffix;
+};
+CardOutput card_output_of(const Json& card);
+// Removes "_dedup_cache" in today's batch folder of each card with an output
+// folder; never throws.
+void clean_dedup_caches(const std::vector<CardOutput>& cards, const QDate& today = QDate::currentDate());
 
 // The text of the runtime-check box ("" when both tools are there and the UI
 // log can be written); `log_problem` is ui_log_problem().

@@ -91,15 +91,16 @@ TEST(WindowLayout, TopToBottomAndTheSideList)
     EXPECT_EQ(f.find<QLabel>("lbl_notice")->text(), "");
     EXPECT_EQ(AppAccess::state(*f.win).notice.notice_seen, "42");
 
-    // The side list: the empty-list hint first, a stretch last, so an entry
-    // inserted at count() - 1 stands after every earlier one.
+    // The side list: the empty-list hint first, the entries' rows, a stretch
+    // last.
     auto* host = f.find("list_host");
     ASSERT_TRUE(host);
     auto* list = qobject_cast<QVBoxLayout*>(host->layout());
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->count(), 3);
     EXPECT_EQ(list->itemAt(0)->widget(), f.find("lbl_list_empty"));
-    EXPECT_TRUE(list->itemAt(1)->spacerItem());
+    EXPECT_EQ(list->itemAt(1)->widget(), f.find("card_list_view"));
+    EXPECT_TRUE(list->itemAt(2)->spacerItem());
     EXPECT_EQ(list->spacing(), 4);
     EXPECT_EQ(list->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(f.find<QLabel>("lbl_list_empty")->text(), "该模式暂无卡片\n点「+ 添加工作流」建一张");

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,13 +41,24 @@ QStackedWidget* stack(WindowFixture& f)
     return f.find<QStackedWidget>("detail_stack");
 }
 
-// The entries in the order the side list lays them out.
+// The entries in the order the side list lays out their rows.
 QList<CardListItem*> laid_out(WindowFixture& f)
 {
+    auto* view = f.win->findChild<CardListView*>();
+    QMap<int, CardListItem*> rows;
+    for (CardListItem* it : AppAccess::state(*f.win).list.items)
+        if (const int r = view->row_of(it); r >= 0)
+            rows.insert(r, it);
+    EXPECT_EQ(rows.size(), view->row_count());
+    return rows.values();
+}
+
+// The entries of `items` the filter shows, in their order.
+QList<CardListItem*> shown_of(const QList<CardListItem*>& items)
+{
     QList<CardListItem*> out;
-    QLayout* lay = f.find("list_host")->layout();
-    for (int i = 0; i < lay->count(); ++i)
-        if (auto* it = qobject_cast<CardListItem*>(lay->itemAt(i)->widget()))
+    for (CardListItem* it : items)
+        if (it->shown())
             out << it;
     return out;
 }
@@ -88,9 +100,11 @@ TEST(CardList, AppendedCardGetsItsEditorPageAndSelection)
     f.win->_append_card(c);
     EXPECT_EQ((*b)["groups"], Json::array({"A"}));
     EXPECT_EQ((*c)["groups"], Json::array({"X"}));
-    EXPECT_EQ(laid_out(f).size(), 3);  // appended at the bottom, above the stretch
+    ASSERT_EQ(st.list.items.size(), 3);  // appended at the bottom
+    EXPECT_EQ(st.list.items[2]->data(), c);
+    EXPECT_EQ(laid_out(f), QList<CardListItem*>({st.list.items[1]}));  // the group view shows b alone
     QLayout* lay = f.find("list_host")->layout();
-    EXPECT_TRUE(lay->itemAt(lay->count() - 1)->spacerItem());
+    EXPECT_TRUE(lay->itemAt(lay->count() - 1)->spacerItem());  // the rows stand above the stretch
 }
 
 TEST(CardList, PendingCardsBuildNothingUntilSelected)
@@ -102,7 +116,7 @@ TEST(CardList, PendingCardsBuildNothingUntilSelected)
     CardListItem* it = f.win->_pend_card(p);
     EXPECT_FALSE(it->editor());
     EXPECT_EQ(it->pending_data(), p);
-    EXPECT_EQ(it->lbl_name->styleSheet(), "color: #999; font-size: 13px; font-weight: 500;");
+    EXPECT_EQ(entry_face(*f.win, it)->lbl_name->styleSheet(), "color: #999; font-size: 13px; font-weight: 500;");
     EXPECT_EQ(stack(f)->count(), 1);  // the empty page only
     EXPECT_TRUE(st.cards.card_widgets.isEmpty());
     EXPECT_FALSE(st.list.selected_card);
@@ -161,8 +175,8 @@ TEST(CardList, FilterShowsTheViewAndCountsTheGroupView)
     EXPECT_EQ(caption("mode_btn_direct"), "直出 4");
     EXPECT_EQ(caption("mode_btn_qing"), "清水 2");
     EXPECT_EQ(f.find<QLabel>("lbl_stats")->text(), "完成 1 · 运行 1 · 失败 1 · 待跑 3");
-    EXPECT_TRUE(it[5]->isHidden());
-    EXPECT_TRUE(it[7]->isHidden());
+    EXPECT_FALSE(it[5]->shown());
+    EXPECT_FALSE(it[7]->shown());
 
     // The mode filter narrows the view, not the counts or the line; the
     // selected card left the view, so the first shown is selected.
@@ -292,7 +306,7 @@ TEST(CardList, EntryRemovedWhileItOpensSelectsNothing)
     });
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QApplication::sendEvent(gone, &press);
+    QApplication::sendEvent(entry_face(*f.win, gone), &press);
     spin(20);
     EXPECT_TRUE(destroyed_inside);
     EXPECT_FALSE(watch);
@@ -309,7 +323,7 @@ TEST(CardList, AnyButtonSelects)
     f.win->_apply_mode_filter();
     for (auto [btn, it] : {std::pair{Qt::RightButton, b}, std::pair{Qt::MiddleButton, a}}) {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), btn, btn, Qt::NoModifier);
-        QApplication::sendEvent(it, &press);
+        QApplication::sendEvent(entry_face(*f.win, it), &press);
         EXPECT_EQ(AppAccess::state(*f.win).list.selected_card, it->editor());
     }
 }
@@ -442,8 +456,8 @@ TEST(CardList, MovingACardInTheList)
     f.win->_move_list_item(it[2], 0);
     EXPECT_EQ(notice(f), "已挪到第 1 张（共 7 张）");
     EXPECT_EQ(st.list.items, QList<CardListItem*>({it[2], it[0], it[1], it[3], it[4], it[5], it[6]}));
-    EXPECT_EQ(laid_out(f), st.list.items);
-    EXPECT_TRUE(it[1]->isHidden());  // a hidden card stays hidden
+    EXPECT_EQ(laid_out(f), shown_of(st.list.items));
+    EXPECT_FALSE(it[1]->shown());  // a hidden card stays hidden
     EXPECT_EQ(st.list.selected_card, selected);
     EXPECT_TRUE(st.cards.save_timer->active());
     EXPECT_EQ(st.cards.flush_calls, flushes);  // the save is the debounced one
@@ -457,7 +471,7 @@ TEST(CardList, MovingACardInTheList)
     CardListItem stray(card("x"));
     f.win->_move_list_item(&stray, 0);
     EXPECT_EQ(notice(f), "unchanged");
-    EXPECT_EQ(laid_out(f), st.list.items);
+    EXPECT_EQ(laid_out(f), shown_of(st.list.items));
 }
 
 TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
@@ -578,7 +592,7 @@ TEST(CardList, DeleteButtonFollowsTheGroupShown)
     both->_delete_item();
     EXPECT_EQ((*both->pending_data())["groups"], Json::array({"B"}));
     EXPECT_EQ(notice(f), "已从分组「A」移出（还在其他组）");
-    EXPECT_TRUE(both->isHidden());
+    EXPECT_FALSE(both->shown());
 
     only->_delete_item();
     EXPECT_EQ(notice(f), "已删除卡片「only」");
@@ -637,10 +651,10 @@ TEST(CardList, MovingCardsBetweenBlocks)
     EXPECT_EQ((*editors::record(q->editor()))["dedup_mode"], "final");
     EXPECT_EQ(editors::mode_combo(q->editor())->currentIndex(), 1);
     EXPECT_EQ(q->accent(), "#BA7517");  // the entry took the new accent
-    EXPECT_EQ(q->lbl_mode->text(), "去重");
+    EXPECT_EQ(q->mode_tag(), "去重");
     EXPECT_EQ(notice(f), "已移到「去重」版块");
     EXPECT_EQ(filed("q"), "final");  // saved at once
-    EXPECT_TRUE(q->isHidden());      // it left the block shown
+    EXPECT_FALSE(q->shown());        // it left the block shown
     f.win->_move_card_to_block(q, "mix");
     EXPECT_EQ((*editors::record(q->editor()))["dedup_mode"], "direct");  // back as direct, not qing
     EXPECT_EQ(notice(f), "已移回「混剪工作台」");

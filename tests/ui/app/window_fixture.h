@@ -6,6 +6,8 @@
 #include "common/app_files.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
+#include "ui/cards/card_list_item_face.h"
+#include "ui/cards/card_list_view.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
@@ -64,6 +66,14 @@ struct WindowFixture {
     QString prev;
     std::unique_ptr<HalvaneApp> win;
 };
+
+// The face the window's side list draws an entry with (made for the entry's
+// row when the list has none for it); none for an entry without a row.
+inline CardListFace* entry_face(HalvaneApp& w, CardListItem* it)
+{
+    auto* view = w.findChild<CardListView*>();
+    return view ? view->face_for(it) : nullptr;
+}
 
 // Runs the event loop for `ms` milliseconds.
 inline void spin(int ms)

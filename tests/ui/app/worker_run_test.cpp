@@ -650,7 +650,7 @@ TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
 TEST_F(RunFixture, TheListEntrysBarIsEmptyWhileNothingIsMade)
 {
     CardWidget* w = add_card(QStringLiteral("Bar0"));
-    CardListItem* it = item_of(w);
+    CardListFace* it = entry_face(cw.w(), item_of(w));
     ASSERT_TRUE(it);
     auto painted = [&] {
         // Pixels of the chunk's green in the bar as drawn.

@@ -1,8 +1,9 @@
-// A card's entry in the side list: names, accents and tags from tables, the
-// name cut to its room, the status line and its bar, the frame looks, the
-// switched-off look, the tool-tip filters, the context menu's rows and what
-// the ✕ button decides.
+// A card's entry in the side list and its face: names, accents and tags from
+// tables, the name cut to its room, the status line and its bar, the frame
+// looks, the switched-off look, the tool-tip filters, the context menu's rows
+// and what the ✕ button decides.
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_list_item_face.h"
 #include "ui/app/app_access.h"
 
 #include "common/values.h"
@@ -16,12 +17,16 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+
+#include <functional>
 
 using namespace ovx;
 
@@ -32,9 +37,16 @@ CardPtr rec(const char* json)
     return std::make_shared<Json>(Json::parse(json));
 }
 
-QString dot_colour(const CardListItem& it)
+QString dot_colour(const CardListFace& face)
 {
-    return it.lbl_dot->color().name(QColor::HexRgb).toLower();
+    return face.lbl_dot->color().name(QColor::HexRgb).toLower();
+}
+
+// The frame's style sheet of a look, the left edge in `accent`.
+QString frame_look(const QString& bg, const QString& edge, const QString& accent)
+{
+    return "ovx--CardListFace { background: " + bg + "; border-radius: 6px; border: 1px solid " + edge +
+           "; border-left: 3px solid " + accent + "; }";
 }
 
 }  // namespace
@@ -71,30 +83,33 @@ TEST(CardEntry, NamesAccentsAndTags)
     };
     for (const Case& c : cases) {
         CardListItem it(rec(c.card));
+        CardListFace face(&it);
         EXPECT_EQ(_name_with_index(*it.data()), c.name) << c.card;
         EXPECT_EQ(it.full_name().value_or(""), c.name) << c.card;
-        EXPECT_EQ(it.lbl_name->text(), c.name) << c.card;  // short names fit the room
+        EXPECT_EQ(face.lbl_name->text(), c.name) << c.card;  // short names fit the room
         EXPECT_EQ(it.accent(), c.accent) << c.card;
-        EXPECT_EQ(dot_colour(it), QColor(c.accent).name().toLower()) << c.card;
-        EXPECT_EQ(it.lbl_mode->text(), c.tag) << c.card;
-        EXPECT_TRUE(it.lbl_mode->styleSheet().startsWith(QStringLiteral("color: ") + c.accent + ";")) << c.card;
-        EXPECT_TRUE(it.styleSheet().contains(QStringLiteral("border-left: 3px solid ") + c.accent + ";")) << c.card;
+        EXPECT_EQ(dot_colour(face), QColor(c.accent).name().toLower()) << c.card;
+        EXPECT_EQ(face.lbl_mode->text(), c.tag) << c.card;
+        EXPECT_TRUE(face.lbl_mode->styleSheet().startsWith(QStringLiteral("color: ") + c.accent + ";")) << c.card;
+        EXPECT_TRUE(face.styleSheet().contains(QStringLiteral("border-left: 3px solid ") + c.accent + ";")) << c.card;
     }
 }
 
 TEST(CardEntry, FreshEntryAndItsLayout)
 {
     CardListItem it(rec(R"({"product": "P"})"));
-    EXPECT_EQ(it.height(), 52);
-    EXPECT_EQ(it.cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(it.lbl_status->text(), "待跑");
-    EXPECT_TRUE(it.lbl_status->styleSheet().startsWith("color: " + th("text_gray") + ";"));
-    EXPECT_FALSE(it.progress->isHidden());  // visible, but zero wide
-    EXPECT_EQ(it.progress->maximumWidth(), 0);
-    EXPECT_EQ(it.btn_del_item->text(), "✕");
-    EXPECT_EQ(it.btn_del_item->size(), QSize(20, 20));
-    EXPECT_EQ(it.styleSheet(), "QFrame { background: " + th("list_bg") + "; border-radius: 6px; border: 1px solid " +
-                                   th("card_border") + "; border-left: 3px solid #378ADD; }");
+    EXPECT_FALSE(it.face());  // an entry is drawn only while a face shows it
+    CardListFace face(&it);
+    EXPECT_EQ(it.face(), &face);
+    EXPECT_EQ(face.height(), 52);
+    EXPECT_EQ(face.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(face.lbl_status->text(), "待跑");
+    EXPECT_TRUE(face.lbl_status->styleSheet().startsWith("color: " + th("text_gray") + ";"));
+    EXPECT_FALSE(face.progress->isHidden());  // visible, but zero wide
+    EXPECT_EQ(face.progress->maximumWidth(), 0);
+    EXPECT_EQ(face.btn_del_item->text(), "✕");
+    EXPECT_EQ(face.btn_del_item->size(), QSize(20, 20));
+    EXPECT_EQ(face.styleSheet(), frame_look(th("list_bg"), th("card_border"), "#378ADD"));
     EXPECT_FALSE(it.editor());
     EXPECT_FALSE(it.pending_data());
     EXPECT_FALSE(it.host());
@@ -103,26 +118,28 @@ TEST(CardEntry, FreshEntryAndItsLayout)
 TEST(CardEntry, NameIsCutToItsRoom)
 {
     CardListItem it(rec(R"({"product": "一个很长很长很长很长很长很长很长的产品名字"})"));
+    CardListFace face(&it);
     const QString full = *it.full_name();
-    const QFontMetrics fm = it.lbl_name->fontMetrics();
+    const QFontMetrics fm = face.lbl_name->fontMetrics();
     struct Case {
         int width;
         int room;
     } cases[] = {{20, NAME_ELIDE_PX}, {26, 24}, {0, NAME_ELIDE_PX}, {200, 198}};
     for (const Case& c : cases) {
-        it.lbl_name->resize(c.width, 20);
+        face.lbl_name->resize(c.width, 20);
         it._apply_name_elide();
-        EXPECT_EQ(it.lbl_name->text(), fm.elidedText(full, Qt::ElideRight, c.room)) << c.width;
+        EXPECT_EQ(face.lbl_name->text(), fm.elidedText(full, Qt::ElideRight, c.room)) << c.width;
     }
-    it.lbl_name->resize(26, 20);
+    face.lbl_name->resize(26, 20);
     it._apply_name_elide();
-    EXPECT_NE(it.lbl_name->text(), full);
-    EXPECT_TRUE(it.lbl_name->toolTip().isEmpty());  // the full name is never a tool tip
+    EXPECT_NE(face.lbl_name->text(), full);
+    EXPECT_TRUE(face.lbl_name->toolTip().isEmpty());  // the full name is never a tool tip
 }
 
 TEST(CardEntry, StatusLineAndBar)
 {
     CardListItem it(rec(R"({"product": "P"})"));
+    CardListFace face(&it);
     struct Case {
         const char* text;
         const char* shown;
@@ -144,20 +161,20 @@ TEST(CardEntry, StatusLineAndBar)
     };
     for (const Case& c : cases) {
         it.set_status(QString::fromUtf8(c.text));
-        EXPECT_EQ(it.lbl_status->text(), QString::fromUtf8(c.shown)) << c.text;
-        EXPECT_EQ(it.progress->maximum(), c.max) << c.text;
-        EXPECT_EQ(it.progress->minimum(), 0) << c.text;
+        EXPECT_EQ(face.lbl_status->text(), QString::fromUtf8(c.shown)) << c.text;
+        EXPECT_EQ(face.progress->maximum(), c.max) << c.text;
+        EXPECT_EQ(face.progress->minimum(), 0) << c.text;
         if (c.value >= 0)
-            EXPECT_EQ(it.progress->value(), c.value) << c.text;
-        EXPECT_EQ(it.progress->maximumWidth(), c.counting ? 64 : 0) << c.text;
-        EXPECT_EQ(it.progress->styleSheet().contains("transparent"), !c.counting) << c.text;
-        EXPECT_FALSE(it.progress->isHidden()) << c.text;
+            EXPECT_EQ(face.progress->value(), c.value) << c.text;
+        EXPECT_EQ(face.progress->maximumWidth(), c.counting ? 64 : 0) << c.text;
+        EXPECT_EQ(face.progress->styleSheet().contains("transparent"), !c.counting) << c.text;
+        EXPECT_FALSE(face.progress->isHidden()) << c.text;
     }
     // The whole text drives the bar, though the line is cut.
     it.set_status(QString(17, ' ') + "1/2");
-    EXPECT_EQ(it.lbl_status->text(), QString(16, ' ') + "…");
-    EXPECT_EQ(it.progress->maximum(), 2);
-    EXPECT_EQ(it.progress->value(), 1);
+    EXPECT_EQ(face.lbl_status->text(), QString(16, ' ') + "…");
+    EXPECT_EQ(face.progress->maximum(), 2);
+    EXPECT_EQ(face.progress->value(), 1);
     EXPECT_EQ(status_progress(QStringLiteral("３/１０")), (std::pair<long long, long long>{3, 10}));  // any digits
 
     struct Colour {
@@ -171,69 +188,122 @@ TEST(CardEntry, StatusLineAndBar)
     };
     for (const Colour& c : colours) {
         it.set_status(QStringLiteral("x"), c.given);
-        EXPECT_EQ(it.lbl_status->styleSheet(), "color: " + c.used + "; font-size: 11px;") << c.given.value_or("none").toStdString();
+        EXPECT_EQ(face.lbl_status->styleSheet(), "color: " + c.used + "; font-size: 11px;") << c.given.value_or("none").toStdString();
     }
 }
 
 TEST(CardEntry, FrameLooksInTheirOrder)
 {
     CardListItem it(rec(R"({"product": "P", "dedup_mode": "qing"})"));
-    auto look = [](const QString& bg, const QString& edge) -> QString {
-        return "QFrame { background: " + bg + "; border-radius: 6px; border: 1px solid " + edge +
-               "; border-left: 3px solid #0F9E8E; }";
-    };
+    CardListFace face(&it);
+    auto look = [](const QString& bg, const QString& edge) { return frame_look(bg, edge, "#0F9E8E"); };
     const QString plain = look(th("list_bg"), th("card_border"));
     const QString selected = look(th("card_border"), th("card_border"));
     const QString running = look(th("list_bg"), th("green"));
     const QString hover = look(th("card_bg"), th("green"));
-    EXPECT_EQ(it.styleSheet(), plain);
+    EXPECT_EQ(face.styleSheet(), plain);
 
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-    QApplication::sendEvent(&it, &enter);
-    EXPECT_EQ(it.styleSheet(), hover);
+    QApplication::sendEvent(&face, &enter);
+    EXPECT_EQ(face.styleSheet(), hover);
     it.set_selected(true);
-    EXPECT_EQ(it.styleSheet(), selected);  // the selected look wins over hover
+    EXPECT_EQ(face.styleSheet(), selected);  // the selected look wins over hover
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&it, &leave);
+    QApplication::sendEvent(&face, &leave);
     EXPECT_FALSE(it.hovered());
-    EXPECT_EQ(it.styleSheet(), selected);
+    EXPECT_EQ(face.styleSheet(), selected);
     it.set_running(true);
-    EXPECT_EQ(it.styleSheet(), selected);
+    EXPECT_EQ(face.styleSheet(), selected);
     it.set_selected(false);
-    EXPECT_EQ(it.styleSheet(), running);   // back to running once deselected
+    EXPECT_EQ(face.styleSheet(), running);   // back to running once deselected
     it.set_running(false);
-    EXPECT_EQ(it.styleSheet(), plain);
+    EXPECT_EQ(face.styleSheet(), plain);
 
     // A setter that changes nothing sets no style sheet.
     it.set_selected(true);
-    it.setStyleSheet("marker");
+    face.setStyleSheet("marker");
     it.set_selected(true);
     it.set_running(false);
-    EXPECT_EQ(it.styleSheet(), "marker");
+    EXPECT_EQ(face.styleSheet(), "marker");
+
+    // A face made later shows the look the entry has now.
+    it.set_running(true);
+    it.set_selected(false);
+    CardListFace later(&it);
+    EXPECT_EQ(later.styleSheet(), running);
+    EXPECT_EQ(it.face(), &later);
+}
+
+// The frame's look is its own: its labels draw no edge or background of
+// theirs (once they drew the frame's edge, a blue "(" before the name), and a
+// short name stays whole whatever the bar beside it did.
+TEST(CardEntry, LabelsHaveNoFrameOfTheirOwnAndShortNamesStayWhole)
+{
+    CardListItem it(rec(R"({"product": "保温杯 12号", "dedup_mode": "direct"})"));
+    CardListFace face(&it);
+    face.resize(260, 52);
+    face.show();
+    auto settle = [] {
+        QDeadlineTimer until(30);
+        while (!until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    auto accent_pixels = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixelColor(x, y) == QColor("#378ADD");
+        return n;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    } steps[] = {
+        {"as made", [] {}},
+        {"counting", [&] { it.set_status("3/10"); }},
+        {"done", [&] { it.set_status("完成", QStringLiteral("#8fd08f")); }},
+        {"selected and running", [&] {
+             it.set_selected(true);
+             it.set_running(true);
+         }},
+    };
+    for (const Step& s : steps) {
+        s.run();
+        settle();
+        EXPECT_EQ(face.lbl_name->contentsRect(), face.lbl_name->rect()) << s.what;
+        for (QLabel* l : {face.lbl_name, face.lbl_status})
+            EXPECT_EQ(accent_pixels(l), 0) << s.what << " " << l->text().toStdString();
+        EXPECT_EQ(face.lbl_name->text(), "保温杯 12号") << s.what;
+    }
+    EXPECT_GT(accent_pixels(&face), 0);  // the frame's own left edge
 }
 
 TEST(CardEntry, SwitchedOffLookGreysNameAndDotOnly)
 {
     test::WindowFixture f;
     CardListItem* it = f.win->_append_card(rec(R"({"product": "P", "dedup_mode": "direct"})"));
-    const QString edge = it->styleSheet();
-    const QString tag = it->lbl_mode->styleSheet();
+    CardListFace* face = test::entry_face(*f.win, it);
+    ASSERT_TRUE(face);
+    const QString edge = face->styleSheet();
+    const QString tag = face->lbl_mode->styleSheet();
     it->set_enabled(false);
-    EXPECT_EQ(it->lbl_name->styleSheet(), "color: #999; font-size: 13px; font-weight: 500;");
-    EXPECT_EQ(dot_colour(*it), "#999999");
-    EXPECT_EQ(it->styleSheet(), edge);
-    EXPECT_EQ(it->lbl_mode->styleSheet(), tag);
+    EXPECT_EQ(face->lbl_name->styleSheet(), "color: #999; font-size: 13px; font-weight: 500;");
+    EXPECT_EQ(dot_colour(*face), "#999999");
+    EXPECT_EQ(face->styleSheet(), edge);
+    EXPECT_EQ(face->lbl_mode->styleSheet(), tag);
     EXPECT_EQ(it->accent(), "#378ADD");
     // Switched on again, the dot takes its colour from the editor's record.
     (*editors::record(it->editor()))["dedup_mode"] = "qing";
     it->set_enabled(true);
-    EXPECT_EQ(it->lbl_name->styleSheet(), "color: " + th("text_main") + "; font-size: 13px; font-weight: 500;");
-    EXPECT_EQ(dot_colour(*it), "#0f9e8e");
+    EXPECT_EQ(face->lbl_name->styleSheet(), "color: " + th("text_main") + "; font-size: 13px; font-weight: 500;");
+    EXPECT_EQ(dot_colour(*face), "#0f9e8e");
 }
 
 TEST(CardEntry, EveryChildGetsOneToolTipFilter)
 {
-    CardListItem it(rec(R"({"product": "P"})"));
+    CardListItem entry(rec(R"({"product": "P"})"));
+    CardListFace it(&entry);
     auto filters_of = [](QWidget* w) {
         int n = 0;
         for (QObject* o : w->children())
@@ -414,10 +484,12 @@ TEST(CardEntryMenu, ChosenRowsRunTheWindowsOperations)
         return nullptr;
     };
     QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(2, 2), QPoint(2, 2));
-    QApplication::sendEvent(w.items[1], &ev);
+    CardListFace* face = test::entry_face(*w.f.win, w.items[1]);
+    ASSERT_TRUE(face);
+    QApplication::sendEvent(face, &ev);
     EXPECT_EQ(opened, 1);
     w.items[1]->set_batch_locked(true);
-    QApplication::sendEvent(w.items[1], &ev);
+    QApplication::sendEvent(face, &ev);
     EXPECT_EQ(opened, 1);
     HalvaneApp::seams.menu_pick = nullptr;
 }

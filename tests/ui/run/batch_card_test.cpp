@@ -1,10 +1,12 @@
 // A batch card's state on its list entry and its editor.
 #include "common/values.h"
 #include "ui/cards/card_list_item.h"
+#include "ui/cards/card_list_item_face.h"
 #include "ui/cards/card_widget.h"
 #include "ui/run/batch_card.h"
 #include "ui/widgets/soft_dialogs.h"
 
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -32,29 +34,39 @@ protected:
 TEST_F(BatchCardWidgets, ListedCardWithoutEditorKeepsItsStateOnTheEntry)
 {
     auto item = std::make_unique<CardListItem>(rec);
+    // Drawn, as its row is in view; the face goes with the entry.
+    QPointer<CardListFace> face = new CardListFace(item.get());
     BatchCard card(*rec, rec, QStringLiteral("/out"), item.get());
     EXPECT_EQ(card.view(), nullptr);
     card.set_locked(true);
     EXPECT_TRUE(item->batch_locked());
-    EXPECT_FALSE(item->btn_del_item->isEnabled());
+    EXPECT_FALSE(face->btn_del_item->isEnabled());
     card.set_status(QStringLiteral("待运行"), QStringLiteral("#e0a060"));
     EXPECT_EQ(item->cached_status(), QStringLiteral("待运行"));
     EXPECT_EQ(item->cached_status_color(), QStringLiteral("#e0a060"));
-    EXPECT_EQ(item->lbl_status->text(), QStringLiteral("待运行"));
+    EXPECT_EQ(face->lbl_status->text(), QStringLiteral("待运行"));
     // While progress shows, a message is only recorded on the entry.
     card.set_running(true);
     card.set_progress(0, 0);
     EXPECT_EQ(item->batch_progress(), std::make_pair(0LL, 0LL));
-    EXPECT_EQ(item->lbl_status->text(), QStringLiteral("0/0"));
+    EXPECT_EQ(face->lbl_status->text(), QStringLiteral("0/0"));
     card.set_status(QStringLiteral("合成中"));
-    EXPECT_EQ(item->lbl_status->text(), QStringLiteral("0/0"));
+    EXPECT_EQ(face->lbl_status->text(), QStringLiteral("0/0"));
     EXPECT_EQ(item->cached_status(), QStringLiteral("合成中"));
     card.set_running(false);
     EXPECT_FALSE(item->batch_progress());
     card.set_status(QStringLiteral("完成"));
-    EXPECT_EQ(item->lbl_status->text(), QStringLiteral("完成"));
+    EXPECT_EQ(face->lbl_status->text(), QStringLiteral("完成"));
     card.set_locked(false);
-    EXPECT_TRUE(item->btn_del_item->isEnabled());
+    EXPECT_TRUE(face->btn_del_item->isEnabled());
+    // A face made later shows what the entry holds.
+    card.set_locked(true);
+    delete face;
+    CardListFace later(item.get());
+    EXPECT_FALSE(later.btn_del_item->isEnabled());
+    EXPECT_EQ(later.lbl_status->text(), QStringLiteral("完成"));
+    card.set_locked(false);
+    EXPECT_TRUE(later.btn_del_item->isEnabled());
     // The entry gone: every operation skips it and nothing shows.
     item.reset();
     card.set_locked(true);

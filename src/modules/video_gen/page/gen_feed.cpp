@@ -3,6 +3,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
+#include "modules/video_engine/context.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -28,7 +29,7 @@ std::function<QString(const QString&)> detail::feed_dir_hook;
 void PressLabel::mousePressEvent(QMouseEvent* e)
 {
     if (!on_press_) {
-        QLabel::mousePressEvent(e);
+        TextImageLabel::mousePressEvent(e);
         return;
     }
     run_guarded(QStringLiteral("PressLabel.mousePressEvent"), on_press_);
@@ -118,19 +119,36 @@ void GenFeed::refresh_table(bool _force)
         _rt_timer->start(150);
         return;
     }
-    std::vector<Json> recs = queue_for_display();
     const QString k = host_->_queue_kind();
-    std::vector<Json> shown;
-    shown.reserve(recs.size());
-    // Newest first; the records move, a queue of thousands is not copied.
-    for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
-        QString kind = str_or(*it, "kind");
-        if (kind.isEmpty())
-            kind = QStringLiteral("video");
-        if (kind == k)
-            shown.push_back(std::move(*it));
+    const QString path = gen_context()->paths.queue;
+    // Taken before the read: a change while it reads makes the next refresh
+    // read again.
+    const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    const bool same = stamp && shown_from_ && shown_from_->path == path && shown_from_->stamp == *stamp &&
+                      shown_from_->kind == k;
+    if (!same) {
+        shown_from_.reset();
+        // A queue that cannot be read shows as empty and is read again next time.
+        std::vector<Json> recs;
+        bool read = false;
+        quietly([&] {
+            recs = load_queue();
+            read = true;
+        });
+        std::vector<Json> shown;
+        shown.reserve(recs.size());
+        // Newest first; the records move, a queue of thousands is not copied.
+        for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+            QString kind = str_or(*it, "kind");
+            if (kind.isEmpty())
+                kind = QStringLiteral("video");
+            if (kind == k)
+                shown.push_back(std::move(*it));
+        }
+        _recs_display = std::move(shown);
+        if (stamp && read)
+            shown_from_ = ShownFrom{path, *stamp, k};
     }
-    _recs_display = std::move(shown);
     Q_EMIT reloaded();
     host_->_refresh_acct_card();
     refresh_feed();
@@ -185,11 +203,15 @@ void GenFeed::refresh_feed()
     const auto [cover_w, cover_h] = _cover_size();
     cover_w_cur_ = cover_w;
     card_parent_ = _feed_body;
+    out_dir_now_ = out_dir();
+    covers_before_ = std::move(covers_);
+    covers_.clear();
     for (int i = 0; i < plan.shown; ++i) {
         QWidget* card = _task_card(shown[i], cover_w, cover_h);
         const auto [r, col] = plan.cell(i);
         _feed_lay->addWidget(card, r, col);
     }
+    covers_before_.clear();
     card_parent_ = nullptr;
     const int rows = _feed_lay->rowCount();
     for (int r = 0; r <= rows; ++r)

@@ -8,16 +8,20 @@
 //
 // One class, one file per part: gen_feed.cpp (grid, paging, refresh),
 // task_card.cpp, feed_covers.cpp, preview_panel.cpp, task_actions.cpp,
-// ledger_outdir.cpp, prompt_viewer.cpp. Everything runs on the UI thread; the
-// cover, download and thumbnail threads report through queued signals and
-// touch no widget. Records are read from the task store at every refresh and
-// handed to handlers as copies.
+// ledger_outdir.cpp, prompt_viewer.cpp; gen_feed_text draws the cards' texts.
+// Everything runs on the UI thread; the cover, download and thumbnail threads
+// report through queued signals and touch no widget. Records are read from the
+// task store at a refresh when its file changed, and handed to handlers as
+// copies.
 
 #include "common/json.h"
 #include "modules/video_gen/covers.h"
 #include "modules/video_gen/feed_rules.h"
+#include "modules/video_gen/page/gen_feed_text.h"
+#include "platform/file_stamp.h"
 
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -54,9 +58,9 @@ extern std::function<QString(const QString& start)> feed_dir_hook;
 }  // namespace detail
 
 // A label whose mouse press runs an action in place of its own handling.
-class PressLabel : public QLabel {
+class PressLabel : public TextImageLabel {
 public:
-    using QLabel::QLabel;
+    using TextImageLabel::TextImageLabel;
     void set_on_press(std::function<void()> fn) { on_press_ = std::move(fn); }
     bool has_press() const { return static_cast<bool>(on_press_); }
 
@@ -85,6 +89,9 @@ public:
 
     // ---- task card ----
     QWidget* _task_card(const Json& r, int cover_w, int cover_h);
+    // A cover file as the card shows it: scaled to cover w × h and cut to the
+    // middle; null when it cannot be read.
+    QPixmap _cover_picture(const QString& path, int cover_w, int cover_h);
 
     // ---- covers ----
     void _covers_backfill(const std::vector<Json>& recs);
@@ -146,6 +153,20 @@ private:
 
     GenFeedHost* host_;
     std::vector<Json> _recs_display;
+    // The queue file _recs_display was read from, and the kind shown: a
+    // refresh over the same file (same file, size and times) keeps the
+    // records it has instead of reading thousands of lines again.
+    struct ShownFrom {
+        QString path;
+        platform::FileStamp stamp;
+        QString kind;
+    };
+    std::optional<ShownFrom> shown_from_;
+    // The cover pictures of the cards on show, by file version and size, and
+    // during a rebuild those of the cards it replaces (what it shows again is
+    // taken from there; the rest goes with them).
+    std::map<QString, QPixmap> covers_;
+    std::map<QString, QPixmap> covers_before_;
     int _feed_limit = feed::kPageSize;
     int _feed_cols_cur = 0;
     int cover_w_cur_ = 0;          // the cover width of the last rebuild
@@ -161,6 +182,7 @@ private:
     // them (a card made inside its styled parent is styled once, not again
     // when it moves in), else none.
     QWidget* card_parent_ = nullptr;
+    QString out_dir_now_;  // the results folder during a rebuild
     int handler_depth_ = 0;
     bool rebuild_deferred_ = false;
 

@@ -9,6 +9,7 @@
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/page/gen_feed_host.h"
+#include "platform/file_stamp.h"
 #include "platform/shell.h"
 
 #include <QFileInfo>
@@ -35,7 +36,64 @@ void open_file(const QString& path)
         throw std::runtime_error(QString("cannot open " + path + ": " + err).toStdString());
 }
 
+// A cover scaled to cover the area, then cut to its middle. The decoder
+// halves a picture almost for free, so it is asked for the smallest halving
+// that still covers the area; the rest is one smooth scale (asked for any
+// other size, the decoder takes a road several times slower).
+QImage decode_cover(const QString& path, int cover_w, int cover_h)
+{
+    QImageReader reader(path);
+    reader.setQuality(49);  // its fast road: a cover is shown at half its size or less
+    const QSize src = reader.size();
+    const QSize want = src.scaled(cover_w, cover_h, Qt::KeepAspectRatioByExpanding);
+    if (src.isValid() && !want.isEmpty()) {
+        QSize read = src;
+        while (read.width() % 2 == 0 && read.height() % 2 == 0 && read.width() / 2 >= want.width() &&
+               read.height() / 2 >= want.height())
+            read /= 2;
+        if (read != src)
+            reader.setScaledSize(read);
+    }
+    QImage img = reader.read();
+    if (img.isNull())
+        return img;
+    if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32_Premultiplied)
+        img = img.convertToFormat(QImage::Format_RGB32);
+    if (img.size() != want && !want.isEmpty())
+        img = img.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (img.width() > cover_w || img.height() > cover_h)
+        img = img.copy((img.width() - cover_w) / 2, (img.height() - cover_h) / 2, cover_w, cover_h);
+    return img;
+}
+
 }  // namespace
+
+QPixmap GenFeed::_cover_picture(const QString& path, int cover_w, int cover_h)
+{
+    // One picture per cover file as it is now and per size: a rebuild shows
+    // the pictures of the last one again without decoding them.
+    const std::optional<platform::FileStamp> st = platform::file_stamp(path);
+    if (!st)
+        return QPixmap::fromImage(decode_cover(path, cover_w, cover_h));
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                            .arg(path)
+                            .arg(st->size)
+                            .arg(st->mtime_ns)
+                            .arg(st->ctime_ns)
+                            .arg(st->inode)
+                            .arg(cover_w)
+                            .arg(cover_h);
+    QPixmap pm;
+    if (auto it = covers_before_.find(key); it != covers_before_.end())
+        pm = it->second;
+    else if (auto here = covers_.find(key); here != covers_.end())
+        pm = here->second;
+    else
+        pm = QPixmap::fromImage(decode_cover(path, cover_w, cover_h));
+    if (!pm.isNull())
+        covers_[key] = pm;
+    return pm;
+}
 
 std::function<void()> GenFeed::card_action(const char* where, std::function<void()> fn)
 {
@@ -53,7 +111,8 @@ std::function<void()> GenFeed::card_action(const char* where, std::function<void
 
 QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
 {
-    const QString result = feed::result_path(out_dir(), r);
+    // A rebuild reads the results folder once for all its cards.
+    const QString result = feed::result_path(card_parent_ ? out_dir_now_ : out_dir(), r);
     const QString cover = cover_path(str_or(r, "task_id"));
     const bool result_present = QFileInfo(result).isFile();
     const bool cover_present = !cover.isEmpty() && QFileInfo::exists(cover);
@@ -69,7 +128,9 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     v->setSpacing(5);
 
     // Cover area.
-    auto* area = new PressLabel;
+    // The card's widgets are made inside it: one moved in later would be
+    // styled again.
+    auto* area = new PressLabel(card);
     area->setObjectName(QStringLiteral("cover"));
     area->setFixedSize(cover_w, cover_h);
     area->setAlignment(Qt::AlignCenter);
@@ -99,24 +160,9 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         area->setStyleSheet(fail_qss);
         break;
     case feed::CoverArea::picture: {
-        // Scaled to cover the area, then cut to its middle. The decoder is
-        // asked for the covering size and its fast path (a cover is shown at
-        // half its size or less, where that path's loss does not show), so a
-        // page of covers decodes in a third of the time of whole pictures.
-        QImageReader reader(cover);
-        reader.setQuality(49);
-        const QSize src = reader.size();
-        const QSize want = src.scaled(cover_w, cover_h, Qt::KeepAspectRatioByExpanding);
-        if (src.isValid() && !want.isEmpty())
-            reader.setScaledSize(want);
-        QImage img = reader.read();
-        if (!img.isNull()) {
-            if (img.size() != want && !want.isEmpty())
-                img = img.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (img.width() > cover_w || img.height() > cover_h)
-                img = img.copy((img.width() - cover_w) / 2, (img.height() - cover_h) / 2, cover_w, cover_h);
-            area->setPixmap(QPixmap::fromImage(std::move(img)));
-        }
+        const QPixmap pm = _cover_picture(cover, cover_w, cover_h);
+        if (!pm.isNull())
+            area->setPixmap(pm);
         if (s.opens_result)
             area->setToolTip(QStringLiteral("点击播放（系统播放器）"));
         break;
@@ -136,7 +182,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     v->addWidget(area);
 
     // Prompt line.
-    auto* prompt = new PressLabel;
+    auto* prompt = new PressLabel(card);
     prompt->setObjectName(QStringLiteral("prompt"));
     prompt->setCursor(Qt::PointingHandCursor);
     prompt->setToolTip(QStringLiteral("点击查看完整提示词（可复制）"));
@@ -153,7 +199,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     v->addWidget(prompt);
 
     // Caption.
-    auto* caption = new QLabel(feed::card_caption(r));
+    auto* caption = new TextImageLabel(feed::card_caption(r), card);
     caption->setObjectName(QStringLiteral("caption"));
     caption->setStyleSheet(
         QStringLiteral("font-size: 10px; color: %1; border: none; background: transparent;").arg(c("green", "#3B6D11")));
@@ -162,13 +208,13 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     // Notice row.
     if (s.notice) {
         auto* row = new QHBoxLayout;
-        auto* tag = new QLabel(QStringLiteral("文件已清理"));
+        auto* tag = new QLabel(QStringLiteral("文件已清理"), card);
         tag->setObjectName(QStringLiteral("notice"));
         tag->setStyleSheet(QStringLiteral(
             "background: #854F0B; color: #fff; border-radius: 3px; font-size: 9px; padding: 1px 5px;"));
         row->addWidget(tag);
         if (s.redl) {
-            auto* b = new QPushButton(QStringLiteral("⬇重下"));
+            auto* b = new TextImageButton(QStringLiteral("⬇重下"), card);
             b->setFixedHeight(18);
             b->setStyleSheet(QStringLiteral("font-size: 10px; padding: 0 5px;"));
             connect(b, &QPushButton::clicked, this, card_action("GenFeed._card_redl", [this, r] { _card_redl(r); }));
@@ -186,7 +232,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
                        "border-radius: 4px; }QPushButton:hover { background: #EAF3DE; border: 1px solid %1; }")
             .arg(c("green", "#3B6D11"));
     const auto action = [&](const QString& text, const QString& tip, const char* where, void (GenFeed::*fn)(Json)) {
-        auto* b = new QPushButton(text);
+        auto* b = new TextImageButton(text, card);
         b->setFixedSize(22, 20);
         b->setStyleSheet(btn_qss);
         b->setToolTip(tip);
@@ -199,7 +245,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         action(QStringLiteral("🔄"), QStringLiteral("重新生成视频"), "GenFeed._card_regen", &GenFeed::_card_regen);
     action(QStringLiteral("🗑"), QStringLiteral("删除卡片"), "GenFeed._card_del", &GenFeed::_card_del);
     actions->addStretch(1);
-    auto* when = new QLabel(feed::time_label(r));
+    auto* when = new QLabel(feed::time_label(r), card);
     when->setObjectName(QStringLiteral("time"));
     when->setStyleSheet(QStringLiteral("font-size: 9px; color: #aaa; border: none; background: transparent;"));
     actions->addWidget(when);

@@ -1,6 +1,11 @@
-// The feed's grid, paging and refresh, offscreen.
+// The feed's grid, paging and refresh, offscreen; what a refresh reads again
+// and what a rebuild shows again.
 #include "modules/video_gen/page/feed_widget_fixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -168,4 +173,158 @@ TEST(GenFeed, AFullPageNeedsNoHorizontalScrolling)
 }
 
 }  // namespace
+}  // namespace ovx::test
+
+namespace ovx::test {
+namespace {
+
+QString status_of(const GenFeed& f, const QString& id)
+{
+    for (const Json& r : f.recs_display())
+        if (str_or(r, "task_id") == id)
+            return str_or(r, "status");
+    return QStringLiteral("<none>");
+}
+
+// A cover of one colour, written aside and renamed over, as the cover makers
+// write theirs.
+void write_cover(const FeedPage& p, const QString& id, const QColor& colour)
+{
+    QDir().mkpath(p.ctx.paths.covers_dir());
+    QImage img(360, 640, QImage::Format_RGB32);
+    img.fill(colour);
+    const QString dest = cover_path(p.ctx, id);
+    ASSERT_TRUE(img.save(dest + ".new.jpg", "JPG"));
+    QFile::remove(dest);
+    ASSERT_TRUE(QFile::rename(dest + ".new.jpg", dest));
+}
+
+QColor cover_middle(QWidget* card)
+{
+    auto* l = card->findChild<QLabel*>(QStringLiteral("cover"));
+    if (!l || l->pixmap().isNull())
+        return {};
+    const QImage img = l->pixmap().toImage();
+    return img.pixelColor(img.width() / 2, img.height() / 2);
+}
+
+}  // namespace
+
+// A refresh keeps the records of a queue file that did not change and reads
+// every change: an append, a rewrite to a record of the same length, another
+// kind shown.
+TEST(GenFeed, RefreshesReadTheQueueAgainOnlyWhenItChanged)
+{
+    FeedPage p;
+    p.queue(pending_tasks(3));
+    GenFeed& f = p.make();
+    p.settle();
+    ASSERT_EQ(f.recs_display().size(), 3u);
+
+    f.refresh_table(true);  // unchanged: the same records
+    EXPECT_EQ(f.recs_display().size(), 3u);
+
+    _queue_append(p.ctx, task("t3", "pending", "o3.mp4"));
+    f.refresh_table(true);
+    ASSERT_EQ(f.recs_display().size(), 4u);
+    EXPECT_EQ(str_or(f.recs_display().front(), "task_id"), QStringLiteral("t3"));
+
+    // "pending" and "running" are of one length: the file keeps its size.
+    std::vector<Json> recs = pending_tasks(3);
+    recs.push_back(task("t3", "running", "o3.mp4"));
+    p.queue(recs);
+    f.refresh_table(true);
+    EXPECT_EQ(status_of(f, "t3"), "running");
+
+    _queue_append(p.ctx, task("img", "pending", "i.png", "image"));
+    f.refresh_table(true);
+    p.host.kind = QStringLiteral("image");
+    f.refresh_table(true);
+    ASSERT_EQ(f.recs_display().size(), 1u);
+    EXPECT_EQ(str_or(f.recs_display().front(), "task_id"), QStringLiteral("img"));
+}
+
+// Covers are decoded once per file and size: a rebuild shows the same
+// picture again, and a cover made anew shows at the next rebuild.
+TEST(GenFeed, ARebuildShowsEachCoverAsItsFileIsNow)
+{
+    FeedPage p;
+    p.add_file("a.mp4", "x");
+    p.queue({task("a", "done", "a.mp4")});
+    write_cover(p, "a", Qt::red);
+    GenFeed& f = p.make();
+    p.settle();
+    ASSERT_EQ(p.cards().size(), 1u);
+    EXPECT_GT(cover_middle(p.cards()[0]).red(), 200);
+
+    f.refresh_feed();
+    wait_until([] { return false; }, 20);
+    EXPECT_GT(cover_middle(p.cards()[0]).red(), 200);
+
+    write_cover(p, "a", Qt::blue);
+    f.refresh_feed();
+    wait_until([] { return false; }, 20);
+    const QColor now = cover_middle(p.cards()[0]);
+    EXPECT_GT(now.blue(), 200);
+    EXPECT_LT(now.red(), 60);
+}
+
+// The cards' texts drawn from their pictures land where a plain label or
+// button draws them, in their colour.
+TEST(GenFeed, CardTextsDrawWhereAPlainLabelDrawsThem)
+{
+    // The box of the pixels that differ from the ground, `inset` pixels in
+    // from the edges (clear of rounded corners).
+    auto ink = [](QWidget& w, int inset = 0) {
+        w.resize(w.sizeHint().expandedTo(w.minimumSize()));
+        const QImage img = w.grab().toImage();
+        const QRgb ground = img.pixel(inset, inset);
+        QRect box;
+        for (int y = inset; y < img.height() - inset; ++y)
+            for (int x = inset; x < img.width() - inset; ++x)
+                if (img.pixel(x, y) != ground)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    auto near = [](const QRect& a, const QRect& b) {
+        return !a.isEmpty() && std::abs(a.left() - b.left()) <= 1 && std::abs(a.top() - b.top()) <= 1 &&
+               std::abs(a.right() - b.right()) <= 1 && std::abs(a.bottom() - b.bottom()) <= 1;
+    };
+    const QString caption = QStringLiteral("🎬 AI 视频 · 8秒 · 9:16");
+    const QString qss = QStringLiteral("font-size: 10px; color: #3B6D11; border: none; background: transparent;");
+    QLabel plain(caption);
+    TextImageLabel drawn(caption);
+    for (QLabel* l : {&plain, static_cast<QLabel*>(&drawn)}) {
+        l->setStyleSheet(qss);
+        l->ensurePolished();
+    }
+    EXPECT_EQ(drawn.text(), caption);
+    EXPECT_LE(std::abs(drawn.sizeHint().width() - plain.sizeHint().width()), 2);
+    EXPECT_TRUE(near(ink(drawn), ink(plain)));
+
+    // Centred in a fixed area, as the cover area's texts are.
+    QLabel play_plain(QStringLiteral("▶ 播放"));
+    PressLabel play_drawn(QStringLiteral("▶ 播放"));
+    for (QLabel* l : {&play_plain, static_cast<QLabel*>(&play_drawn)}) {
+        l->setFixedSize(200, 120);
+        l->setAlignment(Qt::AlignCenter);
+        l->setStyleSheet(QStringLiteral("border-radius: 6px; background: #4a7a35; color: #fff; font-size: 12px;"));
+        l->ensurePolished();
+    }
+    EXPECT_TRUE(near(ink(play_drawn, 8), ink(play_plain, 8)));
+    EXPECT_LT(ink(play_drawn, 8).width(), 100);  // the text, not the area
+
+    const QString btn_qss = QStringLiteral(
+        "QPushButton { border: none; background: transparent; font-size: 12px; padding: 0 2px; border-radius: 4px; }");
+    QPushButton plain_btn(QStringLiteral("🗑"));
+    TextImageButton drawn_btn(QStringLiteral("🗑"));
+    for (QPushButton* b : {&plain_btn, static_cast<QPushButton*>(&drawn_btn)}) {
+        b->setFixedSize(22, 20);
+        b->setStyleSheet(btn_qss);
+        b->ensurePolished();
+    }
+    EXPECT_EQ(drawn_btn.sizeHint(), QSize(22, 20));
+    EXPECT_TRUE(near(ink(drawn_btn), ink(plain_btn)));
+}
+
 }  // namespace ovx::test

@@ -1,0 +1,118 @@
+// The program's own start: the window is built and painted before its cards
+// are read, the list fills in right after, and today's "_dedup_cache" folders
+// of the cards go in the background.
+#include "common/app_files.h"
+#include "common/formatting.h"
+#include "ui/app/app_access.h"
+#include "support/json_text.h"
+#include "ui/app/window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+bool pump_until(const std::function<bool()>& done, int ms = 10000)
+{
+    QDeadlineTimer until(ms);
+    while (!done() && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A program folder with three cards, the second writing into `out`.
+struct StartFolder {
+    StartFolder() : prev(base_dir())
+    {
+        set_base_dir(dir.path());
+        HalvaneApp::seams = {};
+        HalvaneApp::seams.encoder_status = quick_cpu_status;
+        HalvaneApp::seams.cpu_counts = [] { return platform::CpuCounts{8, 16}; };
+        install_soft_dialogs();
+        Json cards = Json::array();
+        for (int i = 0; i < 3; ++i) {
+            Json c = J(R"({"uid": "", "product": "", "dedup_mode": "direct", "tracks": []})");
+            c["uid"] = QStringLiteral("%1").arg(i + 1, 32, 16, QLatin1Char('0')).toStdString();
+            c["product"] = QStringLiteral("货%1").arg(i).toStdString();
+            if (i == 1)
+                c["out_dir"] = u8(out.path());
+            cards.push_back(std::move(c));
+        }
+        cards_text = json_dump_bytes(cards, JsonStyle::compact());
+        dir.write("halvane_cards.json", cards_text);
+    }
+    ~StartFolder()
+    {
+        HalvaneApp::seams = {};
+        set_base_dir(prev);
+    }
+    TempDir dir;
+    TempDir out;
+    QString prev;
+    QByteArray cards_text;
+};
+
+}  // namespace
+
+TEST(WindowStart, CardsLoadAfterTheFirstPaint)
+{
+    StartFolder f;
+    // A file in the "_dedup_cache" of the card's batch folder of a day.
+    auto cache_file = [&](const QDate& day) {
+        const QString dir = QDir(_batch_dir_of(f.out.path(), QStringLiteral("货1"), {}, day)).filePath("_dedup_cache");
+        QDir().mkpath(dir);
+        QFile file(QDir(dir).filePath("x.bin"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        return file.fileName();
+    };
+    const QString today = cache_file(QDate::currentDate());
+    const QString older = cache_file(QDate::currentDate().addDays(-1));
+
+    HalvaneApp w(HalvaneApp::CardLoad::after_first_paint);
+    auto& st = AppAccess::state(w);
+    // Built, not yet painted: no card read, no editor, nothing saved.
+    EXPECT_TRUE(st.list.items.isEmpty());
+    EXPECT_TRUE(st.cards.card_widgets.isEmpty());
+    w.save_cards(true);
+    EXPECT_EQ(read_all(f.dir.file("halvane_cards.json")), f.cards_text);
+    EXPECT_TRUE(QFileInfo::exists(today));
+
+    w.resize(1280, 800);
+    w.show();
+    ASSERT_TRUE(pump_until([&] { return st.list.items.size() == 3; }));
+    ASSERT_TRUE(st.list.items[0]->editor());  // the first card opens, as at any load
+    EXPECT_EQ(st.list.selected_card, st.list.items[0]->editor());
+    EXPECT_FALSE(st.list.items[1]->editor());
+    EXPECT_TRUE(st.list.items[1]->pending_data());
+    EXPECT_EQ(read_all(f.dir.file("halvane_cards.json")), f.cards_text);  // read, not rewritten
+
+    const QString log = QString::fromUtf8(read_all(UI_LOG_FILE()));
+    const qsizetype shown = log.indexOf("[启动] 主窗已显示（CPU ");
+    const qsizetype loaded = log.indexOf("[启动] 卡片已载入 3 张（CPU ");
+    EXPECT_GE(shown, 0) << log.toStdString();
+    EXPECT_GT(loaded, shown) << log.toStdString();
+
+    // Today's cache folder of the card goes; an older day's stays.
+    EXPECT_TRUE(pump_until([&] { return !QFileInfo::exists(QFileInfo(today).path()); }));
+    EXPECT_TRUE(QFileInfo::exists(older));
+}
+
+TEST(WindowStart, AWindowNeverPaintedLoadsItsCardsAllTheSame)
+{
+    StartFolder f;
+    HalvaneApp w(HalvaneApp::CardLoad::after_first_paint);
+    auto& st = AppAccess::state(w);
+    EXPECT_TRUE(st.list.items.isEmpty());
+    EXPECT_TRUE(pump_until([&] { return st.list.items.size() == 3; }));
+}
