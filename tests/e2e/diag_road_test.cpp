@@ -16,6 +16,7 @@
 #include "modules/diag/diag.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "ui/app/app.h"
 #include "ui/app/app_diag.h"
 #include "ui/cards/card_list_item.h"
@@ -65,7 +66,7 @@ ClipSpec road_clip(int hue)
 
 bool wait_for(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer until(ms);
+    QDeadlineTimer until(test_limit_ms(ms));
     while (!done()) {
         if (until.hasExpired())
             return done();
@@ -156,7 +157,9 @@ struct DiagRoad : ::testing::Test {
     {
         old_home = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(home.path()));
-        QDir().mkpath(home.file(QStringLiteral("Desktop")));
+        // No desktop folder: the export makes it. In the home folder, what an
+        // export killed while writing left behind (older builds wrote there).
+        home.write(QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy12Ab"), QByteArray("PK\x03\x04 half"));
         prev_base = base_dir();
         set_base_dir(program.path());
         out_root = media.file(QStringLiteral("成片库"));
@@ -199,7 +202,7 @@ struct DiagRoad : ::testing::Test {
         win = std::make_unique<HalvaneApp>();
         win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 30, 0, 0));
         win->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), test_limit_ms(30000)));
         // The rescan 5 s after start writes "已刷新素材" over the status of a
         // card that changed; a card that ran before it would lose its "完成".
         ASSERT_TRUE(wait_for([this] { return AppAccess::state(*win).scan.rescans_applied > 0; }, 60000));
@@ -292,14 +295,18 @@ struct DiagRoad : ::testing::Test {
 
 TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
 {
+    const QString leftover = home.file(QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy12Ab"));
+    ASSERT_TRUE(QFileInfo::exists(leftover));
     open_window();
+    EXPECT_TRUE(wait_for([&] { return !QFileInfo::exists(leftover); }, 60000)) << "the start left the half package";
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("Desktop"))));
     click(child<QPushButton>(win.get(), "btn_pick_out"));
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(add_and_run());
     // The batches' combination records reach their day file (the writers are
     // short-lived threads; the exit path would wait for them too).
     mix::combo_history().flush_pending();
-    ASSERT_TRUE(mix::combo_history().wait_writers(120.0));
+    ASSERT_TRUE(mix::combo_history().wait_writers(test_limit_s(120.0)));
     close_window();
 
     // A fourth card reaches the cards file while the program is closed; at the

@@ -10,8 +10,10 @@
 #include "engine/mix_engine/join/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
+#include "modules/diag/diag.h"
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "session/window_settings.h"
 #include "ui/cards/card_list_item.h"
@@ -201,6 +203,12 @@ void HalvaneApp::_clean_join_tmp()
 {
     auto work = [] {
         quietly([&] { mix::clean_stale_join_tmp(3600, {}, 5000); });
+        // A diagnostics export killed while writing left its temporary zip on
+        // the desktop (older builds wrote to the home folder without one).
+        quietly([] {
+            diag::sweep_partial_packages(platform::desktop_dir());
+            diag::sweep_partial_packages(QDir::homePath());
+        });
     };
     if (!start_thread(QString(), true, work))
         work();
