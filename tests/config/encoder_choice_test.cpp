@@ -4,6 +4,7 @@
 #include "encoder_test_util.h"
 
 #include "config/probe_sem.h"
+#include "support/test_time.h"
 
 #include <QDateTime>
 
@@ -49,13 +50,7 @@ struct FakeDetection {
 template <class Pred>
 bool wait_until(Pred p, int ms = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return poll_until(p, std::chrono::milliseconds(ms));
 }
 
 double now_s()

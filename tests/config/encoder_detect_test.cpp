@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "config/run_tool.h"
 #include "platform/paths.h"
+#include "support/test_time.h"
 
 #include <QDir>
 
@@ -151,9 +152,10 @@ TEST_F(EncoderDetect, EveryCandidateFailsGivesLibx264WithReasonsAndHints)
     ff.rule("h264_nvenc", "-bf_0", "empty");
     // qsv: no marker line -> the last non-blank line, cut to 200 code points.
     ff.rule("h264_qsv", "-global_quality_23", QStringLiteral("fail 3\nfirst line\n") + QString(250, 'x') + "\n\n");
-    // amf: runs past its time-out.
-    ff.rule("h264_amf", "-quality_balanced", "sleep 30");
-    _set_detect_timeouts_for_tests({8000, 15000, 1500});
+    // amf: runs past its time-out. Every test encode has the same limit, so it
+    // is one that a stand-in which only fails cannot reach on a loaded machine.
+    ff.rule("h264_amf", "-quality_balanced", "sleep 3600");
+    _set_detect_timeouts_for_tests({test_limit_ms(8000), test_limit_ms(15000), test_limit_ms(4000)});
 
     EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
     EXPECT_EQ(gpu_fallback_seen(), (QStringList{"h264_nvenc", "h264_qsv", "h264_amf"}));
@@ -217,8 +219,8 @@ TEST_F(EncoderDetect, NothingToTestWritesNoReport)
         StubFfmpeg ff;
         ff.listing(c.listing);
         if (c.source_hangs)
-            ff.source("sleep 30");
-        _set_detect_timeouts_for_tests({8000, 1000, 15000});
+            ff.source("sleep 3600");
+        _set_detect_timeouts_for_tests({test_limit_ms(8000), 1000, test_limit_ms(15000)});
         EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
         EXPECT_EQ(encoder_cache(), std::optional<QString>("libx264"));
         EXPECT_GT(_encoder_cache_ts(), 0.0);
@@ -253,13 +255,13 @@ TEST_F(EncoderDetect, StopEndsRegisteredTestEncodeAndCachesNothing)
 
     auto fut = std::async(std::launch::async, [] { return detect_encoder(); });
     // The hanging test encode shows up in the registry of running children.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + test_limit(std::chrono::seconds(20));
     while (active_proc_count() == 0 || test_encodes(ff).isEmpty()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     set_abort();
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(fut.wait_for(test_limit(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(fut.get(), "libx264");
     EXPECT_EQ(active_proc_count(), 0);
     EXPECT_EQ(encoder_cache(), std::nullopt);  // the next caller detects again
@@ -314,7 +316,7 @@ TEST_F(EncoderDetect, RealFfmpegChoosesLibx264AndExplainsEachCandidate)
     ToolHome home;  // empty resource home: the system's ffmpeg
     ASSERT_EQ(FFMPEG(), "ffmpeg");
     // A busy test machine must not turn a failed candidate into a time-out.
-    _set_detect_timeouts_for_tests({60000, 120000, 120000});
+    _set_detect_timeouts_for_tests({test_limit_ms(60000), test_limit_ms(120000), test_limit_ms(120000)});
     EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
 
     const QStringList all = lines_of(GPU_DIAG_FILE(1));

@@ -16,6 +16,7 @@
 #include "modules/diag/diag.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "ui/app/app.h"
 #include "ui/app/app_diag.h"
 #include "ui/cards/card_list_item.h"
@@ -65,7 +66,7 @@ ClipSpec road_clip(int hue)
 
 bool wait_for(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer until(ms);
+    QDeadlineTimer until(test_limit_ms(ms));
     while (!done()) {
         if (until.hasExpired())
             return done();
@@ -201,7 +202,7 @@ struct DiagRoad : ::testing::Test {
         win = std::make_unique<HalvaneApp>();
         win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 30, 0, 0));
         win->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), test_limit_ms(30000)));
         // The rescan 5 s after start writes "已刷新素材" over the status of a
         // card that changed; a card that ran before it would lose its "完成".
         ASSERT_TRUE(wait_for([this] { return AppAccess::state(*win).scan.rescans_applied > 0; }, 60000));
@@ -305,7 +306,7 @@ TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
     // The batches' combination records reach their day file (the writers are
     // short-lived threads; the exit path would wait for them too).
     mix::combo_history().flush_pending();
-    ASSERT_TRUE(mix::combo_history().wait_writers(120.0));
+    ASSERT_TRUE(mix::combo_history().wait_writers(test_limit_s(120.0)));
     close_window();
 
     // A fourth card reaches the cards file while the program is closed; at the

@@ -26,6 +26,7 @@
 #include "ui/run/batch_card.h"
 #include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "support/test_time.h"
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -85,7 +86,7 @@ ClipSpec road_clip(int hue)
 // Runs the event loop until `done` holds or `ms` pass; whether it held.
 bool wait_for(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer until(ms);
+    QDeadlineTimer until(test_limit_ms(ms));
     while (!done()) {
         if (until.hasExpired())
             return done();
@@ -295,7 +296,7 @@ struct Road : ::testing::Test {
         win = std::make_unique<HalvaneApp>();
         win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 30, 0, 0));
         win->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get(), test_limit_ms(30000)));
         // The rescan 5 s after start writes "已刷新素材" over the status of a
         // card that changed; a card that ran before it would lose its "完成".
         ASSERT_TRUE(wait_for([this] { return AppAccess::state(*win).scan.rescans_applied > 0; }, 60000));

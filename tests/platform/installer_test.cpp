@@ -2,6 +2,7 @@
 // no arguments, not our child; a start that fails says so.
 
 #include "platform/installer.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,7 +25,7 @@ QByteArray wait_for_file(const QString& path)
 {
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(path) && t.elapsed() < 30000)
+    while (!QFile::exists(path) && t.elapsed() < ovx::test::test_limit_ms(30000))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

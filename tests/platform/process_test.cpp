@@ -1,6 +1,7 @@
 #include "platform/process.h"
 #include "platform/tree_kill.h"
 #include "support/marked_procs.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,13 +35,7 @@ bool alive(pid_t pid)
 
 bool wait_until(const std::function<bool()>& cond, int ms = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+    return ovx::test::poll_until(cond, std::chrono::milliseconds(ms));
 }
 
 SpawnOptions piped()
@@ -60,11 +55,11 @@ TEST(Child, RunsHiddenInItsOwnGroupAtLowPriority)
     EXPECT_EQ(::getpgid(c->pid()), c->pid());
     EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(c->pid())), 10);
     c->kill_tree();
-    EXPECT_EQ(c->wait(10000), -SIGKILL);
+    EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
 
     auto io = Child::start("sh", {"-c", "readlink /proc/self/fd/0; echo err >&2"}, piped());
     ASSERT_TRUE(io);
-    auto r = io->communicate(30000);
+    auto r = io->communicate(ovx::test::test_limit_ms(30000));
     EXPECT_EQ(r.out.trimmed(), "/dev/null");
     EXPECT_EQ(r.err.trimmed(), "err");
     EXPECT_EQ(r.status, 0);
@@ -80,7 +75,7 @@ TEST(Child, CollectsOutputAndExitCode)
 {
     auto c = Child::start("sh", {"-c", "printf 'hello'; printf 'oops' >&2; exit 3"}, piped());
     ASSERT_TRUE(c);
-    auto r = c->communicate(10000);
+    auto r = c->communicate(ovx::test::test_limit_ms(10000));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "hello");
     EXPECT_EQ(r.err, "oops");
@@ -89,7 +84,7 @@ TEST(Child, CollectsOutputAndExitCode)
     // Large output on both pipes does not dead-lock.
     auto big = Child::start("sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, piped());
     ASSERT_TRUE(big);
-    r = big->communicate(20000);
+    r = big->communicate(ovx::test::test_limit_ms(20000));
     EXPECT_EQ(r.out.size(), 3000000);
     EXPECT_EQ(r.err.size(), 3000000);
     EXPECT_EQ(r.status, 0);
@@ -129,7 +124,7 @@ TEST(Child, TreeKillReachesDescendantsThatLeftTheGroup)
     ASSERT_TRUE(wait_until([&] { return ovx::platform::descendants_of(c->pid()).size() == 2; }));
     const auto kids = ovx::platform::descendants_of(c->pid());
     c->kill_tree();
-    c->wait(5000);
+    c->wait(ovx::test::test_limit_ms(5000));
     for (pid_t k : kids)
         EXPECT_TRUE(wait_until([&] { return !alive(k); })) << k;
 }
@@ -200,14 +195,14 @@ TEST(Child, TreeKillSparesAStrangerThatTookAMembersNumber)
         });
         c->kill_tree();
         swap.join();
-        EXPECT_EQ(c->wait(10000), -SIGKILL);
+        EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
         ASSERT_TRUE(stranger);
         if (stranger->pid() != member)
             continue;  // another program took the number first
         ++swapped;
         EXPECT_FALSE(stranger->wait(300).has_value()) << "round " << round << ": the stranger's children were killed";
         stranger->kill_tree();
-        EXPECT_EQ(stranger->wait(10000), -SIGKILL);
+        EXPECT_EQ(stranger->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
     }
     if (swapped == 0)
         GTEST_SKIP() << "no process took a member's number in time";
@@ -228,7 +223,7 @@ TEST(Child, TreeKillLeavesNoDescendantOfAForkStorm)
         ASSERT_TRUE(c);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         c->kill_tree();
-        EXPECT_EQ(c->wait(10000), -SIGKILL);
+        EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
         const bool none_left = wait_until([&] { return ovx::test::marked_alive(mark).empty(); }, 3000);
         const size_t left = ovx::test::marked_alive(mark).size();
         EXPECT_TRUE(ovx::test::end_marked(mark));
@@ -240,7 +235,7 @@ TEST(Child, NeverSignalsAfterReaping)
 {
     auto c = Child::start("true", {}, piped());
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->wait(5000), 0);
+    EXPECT_EQ(c->wait(ovx::test::test_limit_ms(5000)), 0);
     // The number may belong to someone else by now: no signal goes out.
     EXPECT_FALSE(c->kill());
     c->kill_tree();
@@ -280,7 +275,7 @@ TEST(Child, EnvironmentAndFiles)
     o.cwd = dir.path();
     auto c = Child::start("sh", {"-c", "echo $OVX_TEST_VALUE; pwd; echo e >&2"}, o);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->wait(5000), 0);
+    EXPECT_EQ(c->wait(ovx::test::test_limit_ms(5000)), 0);
     QFile f(dir.filePath("out.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "42\n" + QFile::encodeName(dir.path()) + "\ne\n");

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,7 @@ TEST(SysInfo, TreeTicksCountChildrenWhileTheyRunAndAfterTheyAreReaped)
     // Waits (generously: a loaded machine gives the burner little time) until
     // our tree has used 0.2 s more than `from`.
     const auto grown = [](std::uint64_t from) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + ovx::test::test_limit(std::chrono::seconds(60));
         std::optional<std::uint64_t> now;
         while (std::chrono::steady_clock::now() < deadline) {
             now = tree_ticks(::getpid());

@@ -1,6 +1,7 @@
 #include "support/fake_service.h"
 
 #include "platform/process.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -608,7 +609,7 @@ bool make_test_certificate(const QString& dir, QString* error)
             *error = QStringLiteral("openssl failed: ") + err;
         return false;
     }
-    const platform::Child::Collected r = child->communicate(60000);
+    const platform::Child::Collected r = child->communicate(test_limit_ms(60000));
     if (r.timed_out || r.status.value_or(-1) != 0) {
         if (error)
             *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(r.out);

@@ -1,6 +1,7 @@
 #include "support/marked_procs.h"
 
 #include "platform/tree_kill.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,7 @@ std::vector<pid_t> marked_alive(const QString& mark)
 
 bool end_marked(const QString& mark, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = std::chrono::steady_clock::now() + test_limit(std::chrono::milliseconds(ms));
     for (;;) {
         auto pids = marked_alive(mark);
         if (pids.empty())

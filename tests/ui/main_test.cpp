@@ -2,6 +2,7 @@
 // hands over, a start after a killed instance, the engine log, a clean end.
 #include "common/json.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -73,7 +74,7 @@ struct Installed {
         } else {
             p->start(exe, {});
         }
-        EXPECT_TRUE(p->waitForStarted(10000));
+        EXPECT_TRUE(p->waitForStarted(ovx::test::test_limit_ms(10000)));
         procs.emplace_back(p);
         return p;
     }
@@ -84,7 +85,7 @@ struct Installed {
     {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms) {
+        while (t.elapsed() < ovx::test::test_limit_ms(ms)) {
             const QString sock = socket_id();
             // The cards' load is the start's last step.
             if (log().count("[启动] 卡片已载入") >= boots && !sock.isEmpty() && sock != stale_socket)
@@ -98,7 +99,7 @@ struct Installed {
         for (auto& p : procs)
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(ovx::test::test_limit_ms(5000));
             }
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -122,7 +123,7 @@ struct Installed {
 int terminate(QProcess* p)
 {
     ::kill(pid_t(p->processId()), SIGTERM);
-    EXPECT_TRUE(p->waitForFinished(15000));
+    EXPECT_TRUE(p->waitForFinished(ovx::test::test_limit_ms(15000)));
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     return p->exitCode();
 }
@@ -137,7 +138,7 @@ TEST(Program, SecondStartHandsOverAndLeavesTheFirstAlone)
     const QString before = app.log();
 
     QProcess* second = app.start();
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(second->waitForFinished(ovx::test::test_limit_ms(10000)));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(first->state(), QProcess::Running);
@@ -157,7 +158,7 @@ TEST(Program, StartAfterAKilledInstanceWorksAndReportsTheCrash)
     QProcess* first = app.start();
     ASSERT_TRUE(app.wait_ready(1));
     first->kill();  // SIGKILL: no exit path, lock and socket file left as they are
-    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_TRUE(first->waitForFinished(ovx::test::test_limit_ms(10000)));
 
     QProcess* again = app.start();
     ASSERT_TRUE(app.wait_ready(2)) << app.log().toStdString();
@@ -188,7 +189,7 @@ TEST(Program, StartsFromAReadOnlyInstallWithItsFilesInTheUserDataFolder)
     if (Installed::as_root()) {
         QProcess probe;
         probe.start(QStringLiteral("unshare"), {"-rm", "true"});
-        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        if (!probe.waitForFinished(ovx::test::test_limit_ms(10000)) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
             GTEST_SKIP() << "running as root and no private mount is allowed here: no read-only folder to start from";
     }
     Installed app(true);
@@ -239,7 +240,7 @@ TEST(Program, ASecondStartFromAnotherEnvironmentWritesNothing)
     // Another runtime folder: the lock of the program folder still says no.
     ovx::test::TempDir other_runtime;
     QProcess* second = app.start(false, other_runtime.path());
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(second->waitForFinished(ovx::test::test_limit_ms(15000)));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(first->state(), QProcess::Running);
@@ -281,8 +282,8 @@ TEST(Program, ADamagedCardsFileLeavesTheDaysUseRecordsAlone)
     since.start();
     QProcess* p = app.start();
     ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
-    // The clean-up falls due 5 s after the window: wait for its turn, and 10 s at least.
-    while ((since.elapsed() < 10000 || !app.log().contains("自动清理")) && since.elapsed() < 60000)
+    // The clean-up falls due 5 s after the window; every line it writes starts "自动清理".
+    while (!app.log().contains("自动清理") && since.elapsed() < ovx::test::test_limit_ms(60000))
         QThread::msleep(100);
     EXPECT_TRUE(app.log().contains("自动清理跳过：卡片没有全部载入")) << app.log().toStdString();
     EXPECT_EQ(terminate(p), 0);

@@ -12,6 +12,7 @@
 #include "history/history_store.h"
 #include "support/temp_dirs.h"
 #include "session/card_store.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,7 +145,7 @@ std::vector<Store> stores()
                 for (const Json& c : cards)
                     refs.push_back(&c);
                 store.save_pass({refs, {}}, true, {});
-                EXPECT_TRUE(store.wait_writers(std::chrono::seconds(5)));
+                EXPECT_TRUE(store.wait_writers(ovx::test::test_limit(std::chrono::seconds(5))));
             }
             return compact(loaded.cards);
         };
@@ -173,11 +174,11 @@ std::vector<Store> stores()
         const Json seen = store._read_used_raw();
         if (step == Step::save_same) {
             store._used_flush();
-            store.wait_used_flushed(10);
+            store.wait_used_flushed(ovx::test::test_limit_s(10));
         }
         if (step == Step::save_change) {
             store.record_used_batch({"added"}, true, 50, "c", "t");
-            store.wait_used_flushed(10);
+            store.wait_used_flushed(ovx::test::test_limit_s(10));
         }
         return compact(seen);
     };
@@ -191,7 +192,7 @@ std::vector<Store> stores()
         if (step == Step::save_change) {
             store.record_used_batch({"added"}, true, 50, "n", "t");
             store.reset_used("n");
-            store.wait_used_flushed(10);
+            store.wait_used_flushed(ovx::test::test_limit_s(10));
         }
         return compact(seen);
     };
@@ -210,7 +211,7 @@ std::vector<Store> stores()
         if (step == Step::save_change) {
             store.record_used_batch({"added"}, true);
             store.reset_used();
-            store.wait_used_flushed(10);
+            store.wait_used_flushed(ovx::test::test_limit_s(10));
         }
         return compact(seen);
     };

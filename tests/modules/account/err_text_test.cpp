@@ -1,5 +1,6 @@
 #include "modules/account/api_worker.h"
 #include "modules/account/err_text.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -131,7 +132,7 @@ WorkerOutcome run_worker(ApiWorker::Fn fn)
     w->start();
     QElapsedTimer t;
     t.start();
-    while (w && t.elapsed() < 30000)  // reported, then deleted by itself
+    while (w && t.elapsed() < ovx::test::test_limit_ms(30000))  // reported, then deleted by itself
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w.isNull()) << "the worker deletes itself";
     return o;

@@ -6,6 +6,7 @@
 
 #include "modules/account/page/face_seams.h"
 #include "service_fixture.h"
+#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,16 +27,10 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-// Turns the event loop until `done` holds or 30 s have passed.
+// Turns the event loop until `done` holds or 30 s (scaled) have passed.
 inline bool wait_until(const std::function<bool()>& done, int ms = 30000)
 {
-    QDeadlineTimer until(ms);
-    while (!done()) {
-        if (until.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return spin_until_limit(done, std::chrono::milliseconds(ms));
 }
 
 class FacesTest : public ServiceTest {

@@ -2,6 +2,7 @@
 
 #include "common/threads.h"
 #include "service_fixture.h"
+#include "support/test_time.h"
 
 #include <gmock/gmock.h>
 
@@ -184,7 +185,7 @@ TEST_F(Heartbeat, StopWakesTheProgramsLoop)
         const std::vector<LiveThread> running = loops();
         ASSERT_EQ(running.size(), 1u) << round;
         stop_heartbeat();
-        EXPECT_TRUE(running[0].wait(60s)) << round;
+        EXPECT_TRUE(running[0].wait(test_limit(60s))) << round;
     }
     EXPECT_TRUE(loops().empty());
 }

@@ -4,6 +4,7 @@
 
 #include "common/values.h"
 #include "service_fixture.h"
+#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -133,7 +134,7 @@ std::vector<SeenBox> run_flow(const QString& local, const QString& answer)
     EXPECT_EQ(parent.property("_upd_flow_w").value<QObject*>(), static_cast<QObject*>(w.data()));
     QElapsedTimer t;
     t.start();
-    while ((w || seen.empty()) && t.elapsed() < 30000)
+    while ((w || seen.empty()) && t.elapsed() < test_limit_ms(30000))
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     detail::update_box_hook = nullptr;
     return seen;

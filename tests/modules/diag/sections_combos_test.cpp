@@ -10,6 +10,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "diag_test_util.h"
 
 #include <QDir>
@@ -217,7 +218,7 @@ TEST(DiagCombos, OverTheEnginesStores)
             hist.record_combo_batch({src + QStringLiteral("/t/a.mp4"), src + QStringLiteral("/t/c%1.mp4").arg(i)}, false, 50, meta);
         }
         hist.flush_pending();
-        ASSERT_TRUE(hist.wait_writers(30.0));
+        ASSERT_TRUE(hist.wait_writers(ovx::test::test_limit_s(30.0)));
     }
     combo_stores_seam() = [&] {
         ComboStores s;

@@ -3,6 +3,7 @@
 // refused (which must leave nothing behind that a later start would run).
 
 #include "updater_fixture.h"
+#include "support/test_time.h"
 
 #include <QFileInfo>
 
@@ -89,7 +90,7 @@ TEST_F(UpdaterTest, ServerGoneHalfwayThenOnlyTheMissingRangesAreAsked)
                                 done = d;
                         });
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + test_limit(std::chrono::seconds(60));
     while (done < content.size() / 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fake.reset();  // the server stops

@@ -8,6 +8,7 @@
 #include "modules/updater/page/update_flow.h"
 #include "platform/shell.h"
 #include "updater_fixture.h"
+#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,14 +34,7 @@ namespace {
 
 bool wait_until(const std::function<bool()>& pred, int ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return spin_until_limit(pred, std::chrono::milliseconds(ms));
 }
 
 struct Seen {
@@ -225,7 +219,7 @@ TEST_F(FlowTest, QuitCancelsRunningDownloadsAndKeepsTheirParts)
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(cancel_running_downloads(), 1);
-    ASSERT_TRUE(th->wait(2000));  // within the exit path's wait for threads
+    ASSERT_TRUE(th->wait(test_limit_ms(2000)));  // within the exit path's wait for threads
     EXPECT_LT(t.elapsed(), 2000);
     ASSERT_TRUE(wait_until([&] { return !rec.dones.empty(); }));
     EXPECT_EQ(rec.dones[0].second, QStringLiteral("已取消"));

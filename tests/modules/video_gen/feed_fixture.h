@@ -4,6 +4,7 @@
 
 #include "modules/video_engine/gen_fixture.h"
 #include "support/clip_fixtures.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -16,17 +17,10 @@
 
 namespace ovx::test {
 
-// Runs the event loop until `cond` holds or 60 s went by.
+// Runs the event loop until `cond` holds or 60 s (scaled) went by.
 inline bool wait_until(const std::function<bool()>& cond, int limit_ms = 60000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return spin_until_limit(cond, std::chrono::milliseconds(limit_ms));
 }
 
 struct FeedFolder : GenFolder {

@@ -5,20 +5,14 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include "support/test_time.h"
 
 namespace ovx::test {
 
 template <class Pred>
 bool pump_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return spin_until_limit(pred, limit);
 }
 
 }  // namespace ovx::test

@@ -5,6 +5,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "support/json_text.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -265,7 +266,7 @@ TEST(RunQueue, AWatchedWorkersReportsReachItsCardOnlyWhileItRuns)
     // The thread's end is passed on after everything it emitted; the queue
     // keeps the worker listed until the end is filed.
     worker.start();
-    QDeadlineTimer until(120000);  // a generous limit: the run takes about a second on an idle machine
+    QDeadlineTimer until(test_limit_ms(120000));  // a generous limit: the run takes about a second on an idle machine
     while (!ended && !until.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(ended, run);

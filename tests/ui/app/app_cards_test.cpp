@@ -6,6 +6,7 @@
 #include "engine/normalize/card_cache.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
+#include "support/test_time.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -66,14 +67,14 @@ TEST(CardSaving, ABurstOfChangesIsOnePassAfterTheLast)
         f.timing.advance(500);
     }
     f.timing.advance(699);  // 1199 ms after the third call
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_EQ(f.store->writes_done(), 0);
     f.timing.advance(1);
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_EQ(f.store->writes_done(), 2);  // the first pass of a run writes both files
     EXPECT_TRUE(f.cards_file().contains("\"A3\""));
     f.timing.advance(5000);
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_EQ(f.store->writes_done(), 2);
 }
 
@@ -89,7 +90,7 @@ TEST(CardSaving, NothingWhileLoadingOrClosing)
     w.save_cards(true);
     w.save_cards();
     f.timing.advance(5000);
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_EQ(f.store->writes_done(), 0);
 }
 
@@ -215,7 +216,7 @@ TEST(CardLoading, RetiredModeChangesInMemoryOnly)
     EXPECT_EQ(str_or(*record_of(f.items()[1]), "dedup_mode"), "single");
     EXPECT_TRUE(f.cards_file().contains("\"double\""));  // until the next save of any kind
     w.save_cards(true);
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_FALSE(f.cards_file().contains("\"double\""));
     EXPECT_TRUE(f.cards_file().contains("\"single\""));
 }
@@ -255,7 +256,7 @@ TEST(CardLoading, ACardThatFailsIsLoggedAndKeptInTheFile)
 
     // The failed card stays in the file: written back after the listed ones.
     w.save_cards(true);
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     const Json saved = Json::parse(f.cards_file().toStdString());
     ASSERT_EQ(saved.size(), 3u);
     EXPECT_EQ(saved[0]["uid"], "n0");
@@ -283,7 +284,7 @@ TEST(CardLoading, AnUnreadableCardsFileIsNeverReplacedByAnEmptyList)
     EXPECT_TRUE(QFileInfo::exists(CARDS_FILE() + ".unreadable-20240506-070809"));
     EXPECT_TRUE(f.log().contains("[WARN] 加载卡片 | 卡片文件读不了"));
     w.save_cards(true);
-    f.store->wait_writers(std::chrono::seconds(5));
+    f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_EQ(f.cards_file(), "[{\"uid\": \"a1\", ");
 }
 

@@ -3,6 +3,7 @@
 // the slots' table are tested in tests/session/card_decisions_test.cpp.
 #include "card_window_fixture.h"
 #include "ui/app/app_access.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QStackedWidget>
@@ -204,7 +205,7 @@ TEST(IdleScan, AFinishedScanIsSavedByTheNextTick)
     i.finish();
     AppAccess::state(*i.w).cards.user_touch_at = i.f.timing.wall() + 1000;  // the operator is back and stays
     i.f.timing.advance(90000 + 10000 + 1200);               // arming, a tick, the save delay
-    i.f.store->wait_writers(std::chrono::seconds(5));
+    i.f.store->wait_writers(test_limit(std::chrono::seconds(5)));
     EXPECT_TRUE(i.f.cache_file().contains("\"scanned\":1"));
 }
 

@@ -14,6 +14,7 @@
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -219,7 +220,7 @@ public:
     {
         win.reset();
         if (store)
-            store->wait_writers(std::chrono::seconds(5));
+            store->wait_writers(test_limit(std::chrono::seconds(5)));
         HalvaneApp::card_seams = {};
         HalvaneApp::tray_visible_override.reset();
     }
@@ -248,7 +249,7 @@ public:
             return e;
         };
         win = std::make_unique<HalvaneApp>();
-        store->wait_writers(std::chrono::seconds(5));
+        store->wait_writers(test_limit(std::chrono::seconds(5)));
         return *win;
     }
 

@@ -15,6 +15,7 @@
 #include "support/fake_service.h"
 #include "ui/app/notice_texts.h"
 #include "ui/common/theme.h"
+#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -58,13 +59,7 @@ QMessageBox::Icon kind_of(const QMessageBox& box)
 
 bool wait_for(const std::function<bool()>& done, int ms = 30000)
 {
-    QDeadlineTimer until(ms);
-    while (!done()) {
-        if (until.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return spin_until_limit(done, std::chrono::milliseconds(ms));
 }
 
 // A window with the stand-in service and every box of the notice part

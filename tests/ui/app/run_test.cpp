@@ -7,6 +7,7 @@
 
 #include "common/values.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,7 +71,7 @@ protected:
     {
         QElapsedTimer t;
         t.start();
-        while (!cond() && t.elapsed() < ms)
+        while (!cond() && t.elapsed() < test_limit_ms(ms))
             pump(10);
         return cond();
     }

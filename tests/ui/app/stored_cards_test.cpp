@@ -3,6 +3,7 @@
 // changes nothing rewrites nothing (so the cards backup outlives restarts).
 #include "ui/app/app_access.h"
 #include "card_window_fixture.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -36,7 +37,7 @@ QStringList record_all(mix::UsedStore& used, const std::vector<Json>& cards)
             all << clips;
         }
     used._used_flush();
-    EXPECT_TRUE(used.wait_used_flushed(10));
+    EXPECT_TRUE(used.wait_used_flushed(test_limit_s(10)));
     return all;
 }
 
@@ -91,7 +92,7 @@ TEST(StartupCleanUps, TheDailyCleanUpKeepsAnUndoAndNamesWhatWent)
     f.write("halvane_cards.json", cards_json({make_card("uA", "A")}));
     HalvaneApp& w = f.start();
     f.used->record_used_batch({"/clips/A/t1/c1.mp4", "/gone/old.mp4"}, true, 50, "uA", "uA-t1");
-    ASSERT_TRUE(f.used->wait_used_flushed(10));
+    ASSERT_TRUE(f.used->wait_used_flushed(test_limit_s(10)));
     AppAccess::state(w).settings.map.erase("last_auto_clean");
     w._auto_clean_stale();
     EXPECT_EQ(f.used->used_all_paths(), QSet<QString>({"/clips/A/t1/c1.mp4"}));
@@ -111,18 +112,18 @@ TEST(CardRestarts, DeletedCardsStayInTheBackupAcrossRestarts)
     for (int i = 5; i >= 1; --i)
         w.remove_pending(f.items()[i]);
     w.save_cards(true);
-    ASSERT_TRUE(f.store->wait_writers(std::chrono::seconds(5)));
+    ASSERT_TRUE(f.store->wait_writers(test_limit(std::chrono::seconds(5))));
     ASSERT_EQ(Json::parse(f.cards_file().toStdString()).size(), 1u);
     const QByteArray bak = read_all(CARDS_FILE() + ".bak");
     ASSERT_EQ(Json::parse(bak.toStdString()).size(), 6u);
 
     for (int start = 0; start < 2; ++start) {
         f.win.reset();
-        ASSERT_TRUE(f.store->wait_writers(std::chrono::seconds(5)));
+        ASSERT_TRUE(f.store->wait_writers(test_limit(std::chrono::seconds(5))));
         f.start();
         EXPECT_EQ(f.items().size(), 1);
         f.timing.advance(120000);  // the idle tick's pending save and more
-        ASSERT_TRUE(f.store->wait_writers(std::chrono::seconds(5)));
+        ASSERT_TRUE(f.store->wait_writers(test_limit(std::chrono::seconds(5))));
         EXPECT_EQ(f.store->writes_done(), 0) << "start " << start;
         EXPECT_EQ(read_all(CARDS_FILE() + ".bak"), bak) << "start " << start;
     }

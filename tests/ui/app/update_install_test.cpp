@@ -14,6 +14,7 @@
 #include "ui/startup/exit_path.h"
 #include "version/version.h"
 #include "window_fixture.h"
+#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QCryptographicHash>
@@ -69,7 +70,7 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
         EXPECT_TRUE(titles.isEmpty());  // not before 1.2 s
         QElapsedTimer t;
         t.start();
-        while (ended < 0 && t.elapsed() < 30000)
+        while (ended < 0 && t.elapsed() < test_limit_ms(30000))
             spin(20);
         EXPECT_EQ(titles, QStringList({"更新已就绪"}));
         EXPECT_GE(offered_after, 1140);  // Qt's coarse timers may fire up to 5 % early
@@ -80,7 +81,7 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
     }
     QElapsedTimer w;
     w.start();
-    while (!QFile::exists(marker) && w.elapsed() < 30000)
+    while (!QFile::exists(marker) && w.elapsed() < test_limit_ms(30000))
         spin(20);
     EXPECT_TRUE(QFile::exists(marker));
 
@@ -116,14 +117,14 @@ TEST(MainWindowUpdate, ClosedWhileTheCheckStillWaits)
         WindowFixture f;
         QElapsedTimer t;
         t.start();
-        while (asked.load() == 0 && t.elapsed() < 30000)
+        while (asked.load() == 0 && t.elapsed() < test_limit_ms(30000))
             spin(20);
         ASSERT_GT(asked.load(), 0);
         EXPECT_TRUE(checker_running());
     }
     QElapsedTimer t;
     t.start();
-    while (checker_running() && t.elapsed() < 60000)
+    while (checker_running() && t.elapsed() < test_limit_ms(60000))
         spin(20);
     EXPECT_FALSE(checker_running());
     spin(50);  // the finished check's own deletion

@@ -5,6 +5,7 @@
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "modules/video_gen/threads.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +38,7 @@ TEST(VideoPageWiring, RealPageOnTheUiFolderAndItsWatchEndsWithTheWindow)
     QElapsedTimer t;
     t.start();
     f.win->close();
-    ASSERT_TRUE(th->wait(10000));
+    ASSERT_TRUE(th->wait(test_limit_ms(10000)));
     EXPECT_LT(t.elapsed(), 5000);
     qunsetenv("OVX_NO_CLOSE_PROMPT");
 }

@@ -9,6 +9,7 @@
 #include "ui/cards/card_list_item_face.h"
 #include "ui/cards/card_list_view.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "support/test_time.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -75,21 +76,20 @@ inline CardListFace* entry_face(HalvaneApp& w, CardListItem* it)
     return view ? view->face_for(it) : nullptr;
 }
 
-// Runs the event loop for `ms` milliseconds.
+// Runs the event loop for `ms` milliseconds, and once more after: a timer due
+// within them has run even when this process got no CPU near their end.
 inline void spin(int ms)
 {
     QDeadlineTimer until(ms);
     while (!until.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// Runs the event loop until `done` holds, at most `ms` milliseconds; whether it does.
+// Runs the event loop until `done` holds, at most `ms` milliseconds (scaled); whether it does.
 inline bool spin_until(const std::function<bool()>& done, int ms = 30000)
 {
-    QDeadlineTimer until(ms);
-    while (!done() && !until.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return spin_until_limit(done, std::chrono::milliseconds(ms));
 }
 
 // Whether a widget would be on screen once its window is shown (its own

@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
+#include "support/test_time.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -67,14 +68,14 @@ protected:
         idle();
         const int before = AppAccess::state(cw.w()).scan.polls_applied;
         cw.w()._poll_src_dirs();
-        QDeadlineTimer until(3000);
+        QDeadlineTimer until(test_limit_ms(3000));
         while (AppAccess::state(cw.w()).scan.polls_applied == before && !until.hasExpired())
             spin(5);
     }
     // Waits for a poll still out (the window's own first one).
     void idle()
     {
-        QDeadlineTimer until(3000);
+        QDeadlineTimer until(test_limit_ms(3000));
         while (AppAccess::state(cw.w()).scan.shared->polling.load() && !until.hasExpired())
             spin(5);
         spin(150);

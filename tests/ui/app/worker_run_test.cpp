@@ -17,6 +17,7 @@
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
+#include "support/test_time.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -111,7 +112,7 @@ protected:
     }
     void wait_idle(int ms = 5000)
     {
-        QDeadlineTimer until(ms);
+        QDeadlineTimer until(test_limit_ms(ms));
         while (AppAccess::state(cw.w()).run.queue.has_workers() && !until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         spin(20);
@@ -304,7 +305,7 @@ TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(mix::_combo_day_path()).path()));
     script = [clips](ScriptWorker& k) {
         mix::record_combo_batch({clips[0], clips[3]}, true);
-        mix::combo_history().wait_writers(30);
+        mix::combo_history().wait_writers(test_limit_s(30));
         k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
@@ -336,7 +337,7 @@ TEST_F(RunFixture, RunEndRefreshesThePreviewOfTheSelectedCard)
         }
         wait_idle();
         EXPECT_EQ(grid->requested_card(), static_cast<PreviewCard*>(w)) << batch;
-        QDeadlineTimer until(5000);
+        QDeadlineTimer until(test_limit_ms(5000));
         while (grid->shown_card() != static_cast<PreviewCard*>(w) && !until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(grid->shown_card(), static_cast<PreviewCard*>(w)) << batch;
@@ -489,7 +490,7 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     };
     const qsizetype before = history(QStringLiteral("Stop1")).size();
     ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-    QDeadlineTimer until(3000);
+    QDeadlineTimer until(test_limit_ms(3000));
     while (!running && !until.hasExpired())
         spin(5);
     spin(50);
@@ -676,7 +677,7 @@ TEST_F(RunFixture, TheListEntrysBarIsEmptyWhileNothingIsMade)
         k.emit_done({});
     };
     ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-    QDeadlineTimer until(5000);
+    QDeadlineTimer until(test_limit_ms(5000));
     while (!reported && !until.hasExpired())
         spin(5);
     spin(100);

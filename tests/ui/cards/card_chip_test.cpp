@@ -11,6 +11,7 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/normalize/standard.h"
 #include "support/clip_fixtures.h"
+#include "support/test_time.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -332,7 +333,7 @@ TEST_F(CardChip, ClipsOffTheStandardAfterARescan)
         EXPECT_EQ(boxes.value(0), "为什么要转 | 正在核对素材参数，核对完再点开看。");
         QElapsedTimer t;
         t.start();
-        while (w.param_scanning() && t.elapsed() < 60000)
+        while (w.param_scanning() && t.elapsed() < test_limit_ms(60000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_FALSE(w.param_scanning());
         EXPECT_EQ(chip(w), c.chip);

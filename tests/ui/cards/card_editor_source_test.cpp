@@ -3,6 +3,7 @@
 // opening the folder and telling that it is gone.
 #include "card_test_support.h"
 #include "ui/app/app_access.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,7 +35,7 @@ protected:
     {
         QElapsedTimer t;
         t.start();
-        while (!cond() && t.elapsed() < ms)
+        while (!cond() && t.elapsed() < test_limit_ms(ms))
             pump(10);
         return cond();
     }

@@ -9,6 +9,7 @@
 #include "session/cards/out_count.h"
 #include "ui/cards/out_badge.h"
 #include "ui/common/theme.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,7 +36,7 @@ protected:
     {
         QElapsedTimer t;
         t.start();
-        while (!cond() && t.elapsed() < ms)
+        while (!cond() && t.elapsed() < test_limit_ms(ms))
             pump(10);
         return cond();
     }

@@ -8,6 +8,7 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
 #include "session/card_decisions.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ protected:
         QElapsedTimer t;
         t.start();
         while (!ok()) {
-            if (t.elapsed() > ms)
+            if (t.elapsed() > test_limit_ms(ms))
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }

@@ -4,6 +4,7 @@
 #include "grid_support.h"
 #include "support/clip_fixtures.h"
 #include "ui/workers/media_keeper.h"
+#include "support/test_time.h"
 
 #include <QDialog>
 #include <QDir>
@@ -63,5 +64,5 @@ TEST(GridMedia, CellsFillFromTheWorkerAndTheZoomGetsItsFrame)
         EXPECT_TRUE(shown.width() == box.width() || shown.height() == box.height());
         dlg->close();
     }
-    EXPECT_TRUE(wait_kept_workers(30000));
+    EXPECT_TRUE(wait_kept_workers(test_limit_ms(30000)));
 }

@@ -4,6 +4,7 @@
 #include "grid_support.h"
 #include "support/clip_fixtures.h"
 #include "ui/workers/media_keeper.h"
+#include "support/test_time.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -126,5 +127,5 @@ TEST(Screenshots, GridWithKeyedStickersAndZoom)
     pump(200);
     EXPECT_TRUE(dlg->grab().save(QDir(shot_dir()).filePath("zoom.png")));
     dlg->close();
-    EXPECT_TRUE(wait_kept_workers(30000));
+    EXPECT_TRUE(wait_kept_workers(test_limit_ms(30000)));
 }

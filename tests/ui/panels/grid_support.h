@@ -6,6 +6,7 @@
 #include "common/app_files.h"
 #include "support/temp_dirs.h"
 #include "ui/panels/result_grid_panel.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -155,7 +156,8 @@ struct Grid {
     ResultGridPanel panel{nullptr, clock.fn(), workers.make()};
 };
 
-// Runs the event loop for `ms` milliseconds.
+// Runs the event loop for `ms` milliseconds, and once more after: a timer due
+// within them has run even when this process got no CPU near their end.
 inline void pump(int ms)
 {
     QElapsedTimer t;
@@ -163,17 +165,14 @@ inline void pump(int ms)
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } while (t.elapsed() < ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// Runs the event loop until `done` holds or `ms` pass; returns done().
+// Runs the event loop until `done` holds or `ms` (scaled) pass; returns done().
 template <class F>
 bool pump_until(F done, int ms = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return spin_until_limit(done, std::chrono::milliseconds(ms));
 }
 
 // A picture file of one colour.

@@ -9,6 +9,7 @@
 #include "ui/startup/exit_path.h"
 #include "ui/startup/instance.h"
 #include "ui/startup/std_streams.h"
+#include "support/test_time.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -277,7 +278,7 @@ TEST(ExitPath, RegisteredChildrenDoNotOutliveTheProgram)
     EXPECT_EQ(_exit_prepare(0), 0);
     exit_steps() = saved;
     EXPECT_TRUE(is_aborted());  // workers start no further tool run meanwhile
-    EXPECT_TRUE(child->wait(5000).has_value());  // killed, not left to run on
+    EXPECT_TRUE(child->wait(ovx::test::test_limit_ms(5000)).has_value());  // killed, not left to run on
     EXPECT_EQ(active_proc_count(), 0);
     unregister_proc(child);
     clear_abort();
@@ -404,7 +405,7 @@ TEST(ShowChannel, AnyDataOrABareDisconnectShowsTheWindow)
         });
         QElapsedTimer clock;
         clock.start();
-        while ((!finished || shown < want_shown || ch.open_connections() > 0) && clock.elapsed() < 5000)
+        while ((!finished || shown < want_shown || ch.open_connections() > 0) && clock.elapsed() < ovx::test::test_limit_ms(5000))
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
         t.join();
@@ -418,7 +419,7 @@ TEST(ShowChannel, AnyDataOrABareDisconnectShowsTheWindow)
     send_from_thread([&] {
         QLocalSocket s;
         s.connectToServer(path);
-        const bool ok = s.waitForConnected(1000);
+        const bool ok = s.waitForConnected(ovx::test::test_limit_ms(1000));
         s.disconnectFromServer();
         return ok;
     }, 2);

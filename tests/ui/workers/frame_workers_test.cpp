@@ -117,12 +117,13 @@ TEST_F(FrameWorkersTest, BigFrameOfAStillPicture)
 }
 
 // A run stopped by its time-out leaves nothing that a later request would
-// take for the frame.
+// take for the frame. The time-out is long enough for the stand-in to have
+// written its part file on a loaded machine; its sleep ends only by the kill.
 TEST_F(FrameWorkersTest, TimedOutBigFrameIsNotServedLater)
 {
     FakeMediaTools tools;
-    tools.script("ffmpeg", "for a; do last=$a; done\nhead -c 5000 /dev/zero > \"$last\"\nsleep 30");
-    detail::set_media_timeout_cap_for_tests(300);
+    tools.script("ffmpeg", "for a; do last=$a; done\nhead -c 5000 /dev/zero > \"$last\"\nexec sleep 3600");
+    detail::set_media_timeout_cap_for_tests(test_limit_ms(2000));
     TempDir d;
     const QString src = d.write("slow.mp4", "x");
     BigResult r1;

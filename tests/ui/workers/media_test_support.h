@@ -8,6 +8,7 @@
 #include "support/tool_home.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/media_keeper.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -54,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(wait_kept_workers(60000)) << "a media worker was still running";
+        EXPECT_TRUE(wait_kept_workers(test_limit_ms(60000))) << "a media worker was still running";
         detail::set_media_timeout_cap_for_tests(0);
     }
 };
@@ -62,17 +63,11 @@ protected:
 // Runs the event loop until `done` answers true or `ms` pass; true when it did.
 inline bool spin_until(const std::function<bool()>& done, int ms = 30000)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return spin_until_limit(done, std::chrono::milliseconds(ms));
 }
 
-// Runs the event loop for `ms`.
+// Runs the event loop for `ms`, and once more after: a timer due within them
+// has run even when this process got no CPU near their end.
 inline void spin_for(int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -80,6 +75,7 @@ inline void spin_for(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 }  // namespace ovx::test

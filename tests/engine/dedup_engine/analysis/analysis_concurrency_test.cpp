@@ -9,6 +9,7 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,7 @@ using namespace std::chrono_literals;
 
 bool wait_for(const std::function<bool()>& ok, int ms = 120000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!ok()) {
-        if (t.elapsed() > ms)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return poll_until(ok, std::chrono::milliseconds(ms));
 }
 
 // One card's folder: a real clip and a file that only looks like one

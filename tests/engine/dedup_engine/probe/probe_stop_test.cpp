@@ -7,6 +7,7 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +37,7 @@ QString make_fifo(const TempDir& dir)
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return poll_until(cond, limit);
 }
 
 class ProbeStop : public testing::Test {
@@ -72,7 +67,7 @@ R run_and_stop(const std::function<R()>& op, StopBy how)
     else
         set_abort();
     // A run that ignored the stop would go on to its time-out (30 to 120 s).
-    const bool ended = fut.wait_for(20s) == std::future_status::ready;
+    const bool ended = fut.wait_for(test_limit(20s)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the run did not give up";
     if (!ended)
         kill_active_procs();

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ovx;
@@ -298,46 +299,72 @@ TEST(CommandRender, MixingKeepsTheClipsLevel)
 // Every mosaic block size the effect editor offers (2 to 60), in the output
 // graph and in the preview graph: the joined 1080x1920 frame, pixelated and
 // capped, must reach libx264 with even sides (blocks of 9 once gave 1080x1917).
-// Rendered four at a time.
-TEST(CommandRender, EveryMosaicBlockSizeEncodes)
+// One test per graph and run of block sizes, each rendered four at a time.
+namespace {
+
+struct MosaicSizes {
+    bool preview;
+    int from, to;  // block sizes, both included
+};
+
+void PrintTo(const MosaicSizes& s, std::ostream* os)
 {
+    *os << (s.preview ? "preview " : "output ") << s.from << ".." << s.to;
+}
+
+std::vector<MosaicSizes> mosaic_size_runs()
+{
+    std::vector<MosaicSizes> runs;
+    for (bool preview : {false, true})
+        for (int from = 2; from <= 60; from += 5)
+            runs.push_back({preview, from, std::min(from + 4, 60)});
+    return runs;
+}
+
+}  // namespace
+
+class CommandRenderMosaic : public testing::TestWithParam<MosaicSizes> {};
+
+TEST_P(CommandRenderMosaic, EveryBlockSizeEncodes)
+{
+    const MosaicSizes& sizes = GetParam();
     AssembleArgs a;
     a.fps = kFps;
     a.n_concat = 1;
     a.out_st = 0.1;
     a.probes = Json::array({Json{{"audio_codec", ""}, {"video_duration", 0.1}}});
     const QStringList input{"-f", "lavfi", "-i", "testsrc=size=1080x1920:rate=10:duration=0.1"};
-    struct Case {
-        int m;
-        bool preview;
-    };
-    std::vector<Case> cases;
-    for (bool preview : {false, true})
-        for (int m = 2; m <= 60; ++m)
-            cases.push_back({m, preview});
+    std::vector<int> blocks;
+    for (int m = sizes.from; m <= sizes.to; ++m)
+        blocks.push_back(m);
     TempDir out;
     auto render_case = [&](std::size_t i) {
-        const Case& c = cases[i];
-        const Json p = build_params({{"mosaic_enable", true}, {"mosaic_size", c.m}, {"preview_scale", c.preview},
+        const Json p = build_params({{"mosaic_enable", true}, {"mosaic_size", blocks[i]}, {"preview_scale", sizes.preview},
                                      {"min_step", 0}, {"rate_min", 1}, {"rate_max", 1}});
         return render(_assemble_cmd(input, "", build_filters(p, kFps), p, a), out.file(QString("mosaic%1.mp4").arg(i)));
     };
     auto check = [&](std::size_t i, const Rendered& r) {
-        const Case& c = cases[i];
-        const std::string what = QString("blocks of %1%2").arg(c.m).arg(c.preview ? " (preview)" : "").toStdString();
+        const int m = blocks[i];
+        const std::string what = QString("blocks of %1%2").arg(m).arg(sizes.preview ? " (preview)" : "").toStdString();
         ASSERT_TRUE(r.ok) << what << "\n" << r.log.toStdString();
-        const int cap_w = c.preview ? 540 : 1080, cap_h = c.preview ? 960 : 1920;
+        const int cap_w = sizes.preview ? 540 : 1080, cap_h = sizes.preview ? 960 : 1920;
         const int w = r.video["width"].get<int>(), h = r.video["height"].get<int>();
         EXPECT_TRUE(w % 2 == 0 && h % 2 == 0) << what << ": " << w << "x" << h;
         EXPECT_LE(w, cap_w) << what;
         EXPECT_LE(h, cap_h) << what;
         // Whole blocks lose less than one block per side (scaled with the
         // picture for the preview), and one more line to reach even.
-        EXPECT_GE(w * 1080 / cap_w, 1080 - c.m - 2) << what << ": " << w << "x" << h;
-        EXPECT_GE(h * 1920 / cap_h, 1920 - c.m - 2) << what << ": " << w << "x" << h;
+        EXPECT_GE(w * 1080 / cap_w, 1080 - m - 2) << what << ": " << w << "x" << h;
+        EXPECT_GE(h * 1920 / cap_h, 1920 - m - 2) << what << ": " << w << "x" << h;
     };
-    ASSERT_TRUE(core::run_ordered<Rendered>(cases.size(), 4, render_case, check));
+    ASSERT_TRUE(core::run_ordered<Rendered>(blocks.size(), 4, render_case, check));
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, CommandRenderMosaic, testing::ValuesIn(mosaic_size_runs()),
+                         [](const testing::TestParamInfo<MosaicSizes>& i) {
+                             return std::string(i.param.preview ? "Preview" : "Output") + std::to_string(i.param.from) +
+                                    "To" + std::to_string(i.param.to);
+                         });
 
 // Every filter name the graphs can hold is one this ffmpeg offers.
 TEST(CommandRender, EveryFilterExistsInThisFfmpeg)

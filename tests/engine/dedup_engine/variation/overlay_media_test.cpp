@@ -5,6 +5,7 @@
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "engine/dedup_engine/variation/overlay_media.h"
+#include "support/test_time.h"
 
 #include <QThread>
 
@@ -224,14 +225,14 @@ TEST(OverlayAlpha, FailedProbesAreAskedAgain)
     // A probe ended by a stop: registered, killed, not kept.
     fake.script("ffprobe", fake.log_line() + "exec sleep 30");
     auto answer = std::async(std::launch::async, [&] { return _has_alpha(clip); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + ovx::test::test_limit(std::chrono::seconds(10));
     // Wait until the probe runs (its script has logged) before stopping it.
     while ((active_proc_count() == 0 || fake.runs() == 0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(active_proc_count(), 0) << "the probe was not registered";
     set_abort();
     kill_active_procs();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(ovx::test::test_limit(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_FALSE(answer.get());
     clear_abort();
     EXPECT_EQ(_alpha_cache_size(), 0u);

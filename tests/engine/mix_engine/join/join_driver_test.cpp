@@ -2,6 +2,7 @@
 // fallbacks, rejection, the abort flag and time-outs.
 
 #include "join_support.h"
+#include "support/test_time.h"
 
 #include <QElapsedTimer>
 
@@ -177,7 +178,7 @@ TEST_F(JoinDriver, StopDuringARunEndsTheJoin)
     clock.start();
     set_abort();
     kill_active_procs();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(test_limit(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_FALSE(result.get());
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(stub.calls().size(), 1);

@@ -35,15 +35,10 @@ QStringList runs_of(const StubFfmpeg& stub)
     return kinds;
 }
 
-struct PathCase {
-    const char* label;
-    QStringList clips;
-    Json bgm;
-    bool allow_prep;
-    QStringList runs;
-    QString note;
-    bool copied;  // the output's picture is the clips' own stream
-};
+// The clips and music of the cases, made (once per build tree) when a case
+// runs.
+enum class Clip { Good, Big, At25, Silent, Interlaced, Low, WidePixels, OpenGop, NonKey };
+enum class Music { None, Mix, Replace };
 
 ClipSpec with(ClipSpec s, const std::function<void(ClipSpec&)>& f)
 {
@@ -51,65 +46,119 @@ ClipSpec with(ClipSpec s, const std::function<void(ClipSpec&)>& f)
     return s;
 }
 
+QString clip_of(Clip c)
+{
+    switch (c) {
+    case Clip::Good:
+        return join_clip();
+    case Clip::Big:
+        return join_clip(join_spec(240, 426));
+    case Clip::At25:
+        return join_clip(with(join_spec(), [](ClipSpec& s) { s.fps = "25"; }));
+    case Clip::Silent:
+        return join_clip(with(join_spec(), [](ClipSpec& s) { s.audio_tracks = 0; }));
+    case Clip::Interlaced:
+        return join_clip(with(join_spec(), [](ClipSpec& s) { s.interlaced = true; }));
+    case Clip::Low:
+        return join_clip(with(join_spec(), [](ClipSpec& s) {
+            s.extra_args = {"-vf", "noise=alls=40:allf=t+u", "-b:v", "500k", "-maxrate", "500k", "-bufsize", "500k"};
+        }));
+    case Clip::WidePixels:
+        return join_clip(join_spec(180, 320, 1.0, ",setsar=4/3"));
+    case Clip::OpenGop:
+        return open_gop_clip();
+    case Clip::NonKey:
+        return non_key_clip();
+    }
+    return {};
+}
+
+Json music_of(Music m)
+{
+    if (m == Music::None)
+        return Json();
+    Json bgm{{"path", u8(music_file(3.0))}};
+    if (m == Music::Replace) {
+        bgm["replace"] = true;
+        bgm["volume"] = 0.5;
+    }
+    return bgm;
+}
+
+struct PathCase {
+    const char* name;  // the case's test name
+    std::vector<Clip> clips;
+    Music bgm;
+    bool allow_prep;
+    std::vector<const char*> runs;
+    bool copy_check_note;  // the join leaves COPY_CHECK_FAILED_NOTE
+    bool copied;           // the output's picture is the clips' own stream
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Which road a join takes for which clips: one case a test, so that each runs
+// in a process of its own.
+const PathCase kPathCases[] = {
+    {"CompatibleClipsStreamCopy", {Clip::Good, Clip::Good}, Music::None, true, {"copy"}, false, true},
+    {"DifferentSizesPerClipReEncode", {Clip::Good, Clip::Big}, Music::None, true, {"graph"}, false, false},
+    {"AClipAt25Fps", {Clip::Good, Clip::At25}, Music::None, true, {"graph"}, false, false},
+    {"FirstFrameNotAKeyFrameListReEncode", {Clip::OpenGop, Clip::NonKey}, Music::None, true, {"list"}, false, false},
+    {"AClipWithoutSound", {Clip::Good, Clip::Silent}, Music::None, true, {"graph"}, false, false},
+    {"InterlacedCopyOnlyReEncodedAllTheSame", {Clip::Interlaced, Clip::Interlaced}, Music::None, false, {"graph"},
+     false, false},
+    {"LowBitRateCopyOnlyReEncodedAllTheSame", {Clip::Low, Clip::Low}, Music::None, false, {"graph"}, false, false},
+    {"CopyFailsItsChecksOnNonSquarePixels", {Clip::WidePixels, Clip::WidePixels}, Music::None, true, {"copy", "list"},
+     true, false},
+    {"MusicMixedOverACopyJoin", {Clip::Good, Clip::Good}, Music::Mix, true, {"music"}, false, true},
+    {"MusicReplacingTheSoundOverACopyJoin", {Clip::Good, Clip::Good}, Music::Replace, true, {"music"}, false, true},
+    {"MusicPassFailsWithoutSoundFinalEncode", {Clip::Silent, Clip::Silent}, Music::Mix, true, {"music", "graph"},
+     false, false},
+    {"MusicOverClipsOfTwoSizesFinalEncodeOnly", {Clip::Good, Clip::Big}, Music::Mix, true, {"graph"}, false, false},
+};
+
 }  // namespace
 
 class JoinPaths : public JoinTest {};
 
-TEST_F(JoinPaths, DecisionTable)
-{
-    const QString good = join_clip();
-    const QString big = join_clip(join_spec(240, 426));
-    const QString at25 = join_clip(with(join_spec(), [](ClipSpec& s) { s.fps = "25"; }));
-    const QString silent = join_clip(with(join_spec(), [](ClipSpec& s) { s.audio_tracks = 0; }));
-    const QString interlaced = join_clip(with(join_spec(), [](ClipSpec& s) { s.interlaced = true; }));
-    const QString low = join_clip(with(join_spec(), [](ClipSpec& s) {
-        s.extra_args = {"-vf", "noise=alls=40:allf=t+u", "-b:v", "500k", "-maxrate", "500k", "-bufsize", "500k"};
-    }));
-    const QString wide_px = join_clip(join_spec(180, 320, 1.0, ",setsar=4/3"));
-    const QString music = music_file(3.0);
-    const Json mix{{"path", u8(music)}};
-    const Json replace{{"path", u8(music)}, {"replace", true}, {"volume", 0.5}};
+class JoinPathCase : public JoinTest, public ::testing::WithParamInterface<PathCase> {};
 
-    const std::vector<PathCase> cases = {
-        {"compatible clips: stream copy", {good, good}, Json(), true, {"copy"}, "", true},
-        {"different sizes: per-clip re-encode", {good, big}, Json(), true, {"graph"}, "", false},
-        {"a clip at 25 fps", {good, at25}, Json(), true, {"graph"}, "", false},
-        {"first frame not a key frame: list re-encode", {open_gop_clip(), non_key_clip()}, Json(), true, {"list"}, "",
-         false},
-        {"a clip without sound", {good, silent}, Json(), true, {"graph"}, "", false},
-        {"interlaced, copy only: re-encoded all the same", {interlaced, interlaced}, Json(), false, {"graph"}, "", false},
-        {"low bit rate, copy only: re-encoded all the same", {low, low}, Json(), false, {"graph"}, "", false},
-        {"copy fails its checks (4:3 pixels)", {wide_px, wide_px}, Json(), true, {"copy", "list"}, COPY_CHECK_FAILED_NOTE,
-         false},
-        {"music mixed over a copy join", {good, good}, mix, true, {"music"}, "", true},
-        {"music replacing the sound over a copy join", {good, good}, replace, true, {"music"}, "", true},
-        {"music pass fails (no sound to mix): final encode", {silent, silent}, mix, true, {"music", "graph"}, "", false},
-        {"music over clips of two sizes: final encode only", {good, big}, mix, true, {"graph"}, "", false},
-    };
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        StubFfmpeg stub;
-        TempDir dir;
-        const QString out = dir.file("out.mp4");
-        copy_note_set("left over");
-        ASSERT_TRUE(_concat_videos(c.clips, out, Json(), c.bgm, {}, false, c.allow_prep));
-        EXPECT_EQ(runs_of(stub), c.runs);
-        EXPECT_EQ(copy_note_take(), c.note);
-        EXPECT_TRUE(dedup::verify_video(out));
-        EXPECT_TRUE(scratch_now().isEmpty());
-        const Json pd = dedup::probe_video(out);
-        EXPECT_EQ(pd.value("width", 0), 180);
-        EXPECT_EQ(pd.value("height", 0), 320);
-        EXPECT_EQ(pd.value("sar", std::string()), "1:1");
-        EXPECT_NE(pd.value("audio_codec", std::string()), "");
-        EXPECT_EQ(dedup::avcc_hash(out) == dedup::avcc_hash(c.clips[0]), c.copied);
-        EXPECT_GE(pd.value("bit_rate", 0LL), MIN_VIDEO_BITRATE);
-        if (c.runs == QStringList{"copy"}) {
-            // The output check reads a copy join from its boxes, without ffprobe.
-            EXPECT_TRUE(mp4::to_dedup_dict(out).has_value());
-        }
+TEST_P(JoinPathCase, TakesItsRoadAndGivesACheckedOutput)
+{
+    const PathCase& c = GetParam();
+    QStringList clips;
+    for (Clip k : c.clips)
+        clips << clip_of(k);
+    QStringList want_runs;
+    for (const char* r : c.runs)
+        want_runs << QString::fromLatin1(r);
+    StubFfmpeg stub;
+    TempDir dir;
+    const QString out = dir.file("out.mp4");
+    copy_note_set("left over");
+    ASSERT_TRUE(_concat_videos(clips, out, Json(), music_of(c.bgm), {}, false, c.allow_prep));
+    EXPECT_EQ(runs_of(stub), want_runs);
+    EXPECT_EQ(copy_note_take(), c.copy_check_note ? COPY_CHECK_FAILED_NOTE : QString());
+    EXPECT_TRUE(dedup::verify_video(out));
+    EXPECT_TRUE(scratch_now().isEmpty());
+    const Json pd = dedup::probe_video(out);
+    EXPECT_EQ(pd.value("width", 0), 180);
+    EXPECT_EQ(pd.value("height", 0), 320);
+    EXPECT_EQ(pd.value("sar", std::string()), "1:1");
+    EXPECT_NE(pd.value("audio_codec", std::string()), "");
+    EXPECT_EQ(dedup::avcc_hash(out) == dedup::avcc_hash(clips[0]), c.copied);
+    EXPECT_GE(pd.value("bit_rate", 0LL), MIN_VIDEO_BITRATE);
+    if (want_runs == QStringList{"copy"}) {
+        // The output check reads a copy join from its boxes, without ffprobe.
+        EXPECT_TRUE(mp4::to_dedup_dict(out).has_value());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecisionTable, JoinPathCase, ::testing::ValuesIn(kPathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
 
 // The output rate: 60 only when every clip runs at 60.
 TEST_F(JoinPaths, SixtyFramesPerSecondOnlyWhenEveryClipHasThem)

@@ -17,6 +17,7 @@
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "support/tool_home.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -260,17 +261,11 @@ inline int processes_mentioning(const QString& needle)
     return n;
 }
 
-// Waits up to `ms` for cond().
+// Waits up to `ms` (scaled) for cond().
 template <class F>
 bool wait_for(F cond, int ms = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
+    return poll_until(cond, std::chrono::milliseconds(ms));
 }
 
 // Scratch folders "ovy_join_*" now in the private temporary folder.

@@ -5,6 +5,7 @@
 
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/output_checks.h"
+#include "support/test_time.h"
 
 #include <QElapsedTimer>
 
@@ -210,7 +211,7 @@ TEST_F(OutputChecks, StopDuringEachKindOfRunLeavesNoProcess)
         ASSERT_TRUE(wait_for([&] { return stub.grandchild() > 0 && active_proc_count() > 0; }));
         set_abort();
         kill_active_procs();
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(test_limit(std::chrono::seconds(10))), std::future_status::ready);
         EXPECT_EQ(result.get(), c.want);
         ASSERT_EQ(stub.calls().size(), 1);
         EXPECT_TRUE(stub.calls()[0].args.contains(c.marker));

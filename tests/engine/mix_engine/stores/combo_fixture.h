@@ -4,6 +4,7 @@
 
 #include "engine/mix_engine/stores/combo_history.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,7 +56,7 @@ protected:
     void flush_and_wait()
     {
         h.flush_pending();
-        ASSERT_TRUE(h.wait_writers(10.0));
+        ASSERT_TRUE(h.wait_writers(test_limit_s(10.0)));
     }
 };
 

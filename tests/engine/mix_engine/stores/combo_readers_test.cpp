@@ -2,6 +2,7 @@
 // duplicates go, today's records of a card are counted, the legacy file is
 // folded into the day files exactly once.
 #include "combo_fixture.h"
+#include "support/test_time.h"
 
 #include <QFile>
 
@@ -23,7 +24,7 @@ TEST_F(ComboHistoryTest, RecordsFollowTheClipsAsTheyAreNow)
     const QString a = clip(QStringLiteral("a.mp4"), 3, 1000.0);
     const QString b = clip(QStringLiteral("b.mp4"), 4, 2000.0);
     h.record_combo_batch({a, b}, true, 50, RecordMeta{QStringLiteral("/o"), QStringLiteral("x.mp4"), 1, QStringLiteral("k")});
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     ASSERT_EQ(h.load_combo_records(),
               (std::vector<ComboRecord>{{{a, b}, QStringLiteral("/o"), QStringLiteral("x.mp4"), QStringLiteral("k"), 1}}));
     EXPECT_EQ(h.today_combo_count(), 1);

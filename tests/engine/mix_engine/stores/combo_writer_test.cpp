@@ -5,6 +5,7 @@
 #include "common/app_files.h"
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
+#include "support/test_time.h"
 
 #include <QFile>
 
@@ -51,12 +52,12 @@ TEST_F(ComboHistoryTest, QueueHandsOverAtThresholdOnFlushAndAtBatchEnd)
     const QString a = clip(QStringLiteral("a.mp4"));
     for (int i = 0; i < 49; ++i)
         h.record_combo_batch({a, QString::number(i)});
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     EXPECT_FALSE(QFile::exists(today_file()));  // 49 wait for more
     EXPECT_EQ(h.pending_count(), 49u);
 
     h.record_combo_batch({a, QStringLiteral("49")});  // the 50th hands all over
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     QList<QByteArray> lines = today_lines();
     ASSERT_EQ(lines.size(), 50);
     for (int i = 0; i < 50; ++i)
@@ -66,7 +67,7 @@ TEST_F(ComboHistoryTest, QueueHandsOverAtThresholdOnFlushAndAtBatchEnd)
     h.record_combo_batch({a, QStringLiteral("x")});
     h.record_combo_batch({a, QStringLiteral("y")}, true);
     h.record_combo_batch({a, QStringLiteral("z")}, false, 1);
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     EXPECT_EQ(today_lines().size(), 53);
     EXPECT_EQ(h.pending_count(), 0u);
 
@@ -99,10 +100,10 @@ TEST_F(ComboHistoryTest, AppendAfterACutLineStartsAFreshLine)
 {
     const QString a = clip(QStringLiteral("a.mp4"));
     h.record_combo_batch({a}, true);
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     append_raw(today_file(), "{\"c\": [[\"" + esc(a) + "\", 3");  // a crash in the middle of a line
     h.record_combo_batch({a}, true, 50, RecordMeta{QStringLiteral("/o"), {}, nullptr, {}});
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
 
     const QList<QByteArray> lines = today_lines();
     ASSERT_EQ(lines.size(), 3);
@@ -182,7 +183,7 @@ TEST_F(ComboHistoryTest, FailedAppendWarnsWithTheRecordsLost)
     // A later batch tries again with its own records only.
     QDir().rmdir(today_file());
     h.record_combo_batch({a}, true);
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     EXPECT_EQ(today_lines().size(), 1);
 }
 
@@ -217,7 +218,7 @@ TEST_F(ComboHistoryTest, TwoWritersAndARewriteLoseNothing)
 {
     const QString a = clip(QStringLiteral("a.mp4"));
     h.record_combo_batch({a, QStringLiteral("first")}, true);
-    ASSERT_TRUE(h.wait_writers(10.0));
+    ASSERT_TRUE(h.wait_writers(ovx::test::test_limit_s(10.0)));
     std::atomic<bool> go{false};
     std::atomic<int> writing{2};
     auto writer = [&](int who) {
@@ -225,7 +226,7 @@ TEST_F(ComboHistoryTest, TwoWritersAndARewriteLoseNothing)
             std::this_thread::yield();
         for (int i = 0; i < 300; ++i)
             h.record_combo_batch({a, QStringLiteral("%1-%2").arg(who).arg(i)}, false, 7);
-        h.wait_writers(10.0);
+        h.wait_writers(ovx::test::test_limit_s(10.0));
         --writing;
     };
     std::thread w1(writer, 1), w2(writer, 2);

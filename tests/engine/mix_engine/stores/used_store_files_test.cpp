@@ -3,6 +3,7 @@
 #include "used_store_fixture.h"
 
 #include "common/atomic_file.h"
+#include "support/test_time.h"
 
 #include <QDate>
 #include <QDir>
@@ -27,7 +28,7 @@ TEST(UsedStoreFiles, GoldenBytesOfTheFourFiles)
 
     store->record_used_batch({"/媒体/a.mp4", "/媒体/a.mp4"}, false, 50, "u1", "t1");
     store->record_used_batch({"/p/back\\slash.mp4"}, true);
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.bytes("mix_used.json"),
               "{\n \"scopes\": {\n  \"u1\": {\n   \"t1\": {\n    \"/媒体/a.mp4\": {\n     \"n\": 2,\n"
               "     \"t\": 1710000000.25\n    }\n   }\n  }\n },\n \"legacy\": {\n  \"/old.mp4\": {\n   \"n\": 3,\n"
@@ -40,13 +41,13 @@ TEST(UsedStoreFiles, GoldenBytesOfTheFourFiles)
 
     EXPECT_EQ(store->reset_used("u1").dump(), R"({"/媒体/a.mp4":{"n":2,"t":1710000000.25}})");
     EXPECT_EQ(store->reset_used("u2"), Json::object());
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.bytes("mix_used_card_bak.json"),
               "{\n \"u1\": {\n  \"t1\": {\n   \"/媒体/a.mp4\": {\n    \"n\": 2,\n    \"t\": 1710000000.25\n   }\n"
               "  }\n },\n \"u2\": {}\n}");
 
     EXPECT_EQ(store->reset_used(), Json::object());
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.bytes("mix_used_undo.json"),
               "{\n \"kind\": \"all\",\n \"scopes\": {},\n \"legacy\": {\n  \"/old.mp4\": {\n   \"n\": 3,\n"
               "   \"t\": 0.0\n  },\n  \"/p/back\\\\slash.mp4\": {\n   \"n\": 1,\n   \"t\": 1710000000.25\n  }\n },\n"
@@ -57,7 +58,7 @@ TEST(UsedStoreFiles, GoldenBytesOfTheFourFiles)
     const Json back = store->undo_reset_used();
     EXPECT_EQ(back["legacy"].size(), 2u);
     EXPECT_EQ(back["_date"], "2024-03-09");
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_undo.json")));
     for (const QString& name : QDir(t.base.path()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(is_save_temp_name(name)) << name.toStdString();
@@ -101,7 +102,7 @@ TEST(UsedStoreFiles, DayAndOutsideChangesThroughTheClock)
     EXPECT_FALSE(QFileInfo::exists(t.file("mix_used.json")));  // nothing written until a change
 
     store->record_used_batch({"/a.mp4"}, true, 50, "u1", "t1");
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     const QByteArray day1 = t.bytes("mix_used.json");
 
     // A new day: yesterday's counts are gone, nothing is archived or written.
@@ -122,7 +123,7 @@ TEST(UsedStoreFiles, DayAndOutsideChangesThroughTheClock)
     EXPECT_EQ(store->used_for_scope("u1", "t1").size(), 2u);
     EXPECT_EQ(store->load_used(), Json::object());
     store->_used_flush();
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.json("mix_used.json")["scopes"]["u1"]["t1"].dump(), R"({"/y.mp4":{"n":1,"t":1710000000.25}})");
     EXPECT_EQ(t.json("mix_used.json")["legacy"].dump(), R"({"/z.mp4":{"n":9,"t":0.0}})");
 
@@ -148,7 +149,7 @@ TEST(UsedStoreFiles, AnUnreadableRecordCostsOnlyItself)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(t.bytes(qPrintable(aside[0])).contains("\"/bad.mp4\": {\"n\": \"many\"}"));
     store->record_used_batch({"/new.mp4"}, true);
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 2u);
     EXPECT_EQ(t.warnings(), 2);
 
@@ -194,12 +195,12 @@ TEST(UsedStoreFiles, TwoProcessesCountingIntoOneFileLoseNoAcknowledgedUse)
     for (int i = 0; i < 2; ++i) {
         auto p = std::make_unique<QProcess>();
         p->start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_used_loop"), {dir.path(), QString::number(kEach)});
-        ASSERT_TRUE(p->waitForStarted(10000));
+        ASSERT_TRUE(p->waitForStarted(ovx::test::test_limit_ms(10000)));
         procs.push_back(std::move(p));
     }
     long long acked = 0;
     for (auto& p : procs) {
-        ASSERT_TRUE(p->waitForFinished(300000));
+        ASSERT_TRUE(p->waitForFinished(ovx::test::test_limit_ms(300000)));
         ASSERT_EQ(p->exitCode(), 0);
         const QList<QByteArray> parts = p->readAllStandardOutput().trimmed().split(' ');
         ASSERT_EQ(parts.size(), 2);

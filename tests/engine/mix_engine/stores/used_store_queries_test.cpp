@@ -3,6 +3,7 @@
 #include "common/values.h"
 #include "support/json_text.h"
 #include "used_store_fixture.h"
+#include "support/test_time.h"
 
 #include <QFileInfo>
 
@@ -79,7 +80,7 @@ TEST(UsedStoreQueries, WholeStateSave)
     EXPECT_EQ(store->load_used().size(), 1u);
 
     store->save_used(J("[1, 2]"));  // empty in both parts, and still written
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.bytes("mix_used.json"), "{\n \"scopes\": {},\n \"legacy\": {},\n \"_date\": \"2024-03-09\"\n}");
 }
 

@@ -1,5 +1,6 @@
 // Resets, undos and clean-ups, in memory and across a restart.
 #include "used_store_fixture.h"
+#include "support/test_time.h"
 
 #include <QFileInfo>
 
@@ -56,14 +57,14 @@ TEST(UsedStoreResets, OneCard)
     EXPECT_EQ(store->undo_reset_used("u"), Json::object());
     EXPECT_EQ(store->used_for_card("u").dump(), R"({"/c.mp4":{"n":1,"t":1710000000.25}})");
     // Undone once: a second undo changes nothing, also while the backup file still holds the card.
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     t.write("mix_used_card_bak.json", R"({"u": {"t1": {"/c.mp4": 5}}})");
     store->undo_reset_used("u");
     EXPECT_EQ(n_of(store->used_for_card("u"), "/c.mp4"), 1);
 
     // A card without counts: an empty snapshot, still saved; its undo restores nothing.
     EXPECT_EQ(store->reset_used("empty"), Json::object());
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(t.json("mix_used_card_bak.json")["empty"], Json::object());
     EXPECT_EQ(store->undo_reset_used("empty"), Json::object());
     EXPECT_EQ(store->used_for_card("empty"), Json::object());
@@ -78,7 +79,7 @@ TEST(UsedStoreResets, DropPaths)
     store->record_used_batch({"/stale.mp4", "/keep.mp4"}, false, 50, "u", "t2");
     store->record_used_batch({"/stale.mp4"}, false, 50, "v", "t1");
     store->_used_flush();
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     const long long writes = store->write_count();
 
     EXPECT_EQ(store->drop_used_paths({}), 0);
@@ -90,7 +91,7 @@ TEST(UsedStoreResets, DropPaths)
     EXPECT_EQ(store->drop_used_paths({"/stale.mp4", "/STALE.mp4"}), 4);
     EXPECT_EQ(store->load_used_scoped().dump(), R"({"u":{"t2":{"/keep.mp4":{"n":1,"t":1710000000.25}}}})");
     EXPECT_EQ(store->load_used().size(), 1u);
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     const Json undo = t.json("mix_used_undo.json");
     EXPECT_EQ(undo["kind"], "clean");
     EXPECT_EQ(undo["scopes"].dump(), R"({"u":{"t1":{"/stale.mp4":{"n":1,"t":1710000000.25}},)"
@@ -114,14 +115,14 @@ TEST(UsedStoreResets, UndoAfterRestartFromEachBackupFile)
         first->record_used_batch({"/l.mp4"});
         first->reset_used("card");
         first->reset_used();
-        ASSERT_TRUE(first->wait_used_flushed(5));
+        ASSERT_TRUE(first->wait_used_flushed(ovx::test::test_limit_s(5)));
     }
     auto second = t.open();
     EXPECT_EQ(second->undo_reset_used("card"), Json::object());
     EXPECT_EQ(n_of(second->used_for_scope("card", "t"), "/a.mp4"), 1);
     const Json state = second->undo_reset_used();
     EXPECT_EQ(n_of(state["legacy"], "/l.mp4"), 1);
-    ASSERT_TRUE(second->wait_used_flushed(5));
+    ASSERT_TRUE(second->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_undo.json")));
     EXPECT_EQ(second->undo_reset_used(), Json::object());
 }
@@ -133,17 +134,17 @@ TEST(UsedStoreResets, ACardsBackupSurvivesARestartAndAnotherCardsReset)
         auto first = t.open();
         first->record_used_batch({"/a.mp4"}, false, 50, "A", "t");
         first->reset_used("A");
-        ASSERT_TRUE(first->wait_used_flushed(5));
+        ASSERT_TRUE(first->wait_used_flushed(ovx::test::test_limit_s(5)));
     }
     {
         auto second = t.open();
         second->record_used_batch({"/b.mp4"}, false, 50, "B", "t");
         second->reset_used("B");
-        ASSERT_TRUE(second->wait_used_flushed(5));
+        ASSERT_TRUE(second->wait_used_flushed(ovx::test::test_limit_s(5)));
         EXPECT_EQ(t.json("mix_used_card_bak.json").size(), 2u);
         // An undone card leaves the file with its undo.
         second->undo_reset_used("B");
-        ASSERT_TRUE(second->wait_used_flushed(5));
+        ASSERT_TRUE(second->wait_used_flushed(ovx::test::test_limit_s(5)));
         EXPECT_FALSE(t.json("mix_used_card_bak.json").contains("B"));
     }
     auto third = t.open();

@@ -1,6 +1,7 @@
 // The background saver: when it writes, what waiting for it means, and a
 // folder it cannot write to.
 #include "used_store_fixture.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,29 +49,29 @@ TEST(UsedStoreSaver, WritesEveryFiftyUsesAndOnFlush)
     // Changes wait and nobody writes them: the wait answers at once.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(store->wait_used_flushed(2.0));
+    EXPECT_FALSE(store->wait_used_flushed(ovx::test::test_limit_s(2.0)));
     EXPECT_LT(timer.elapsed(), 500);
 
     store->record_used_batch(paths(1, "/d/"));  // the 50th use
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(store->write_count(), 1);
     EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 50u);  // true only once the file holds it
 
     store->record_used_batch(paths(60, "/e/"));  // from 0 to 60: one save, the counter back to 0
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(store->write_count(), 2);
     store->record_used_batch(paths(49, "/f/"));
     settle();
     EXPECT_EQ(store->write_count(), 2);
 
     store->_used_flush();
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(store->write_count(), 3);
     store->record_used_batch(paths(49, "/g/"));  // the flush set the counter to 0 as well
     settle();
     EXPECT_EQ(store->write_count(), 3);
     store->record_used_batch({"/one.mp4"}, true);  // a flush for a single use
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(store->write_count(), 4);
 
     // Nothing pending: a flush marks the store saved and the wait answers at once.
@@ -86,17 +87,17 @@ TEST(UsedStoreSaver, UnwritableFolderWarnsOnceAndKeepsTheChanges)
     store->record_used_batch({"/a.mp4"}, true, 50, "u", "t");
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(store->wait_used_flushed(5));
+    EXPECT_FALSE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_LT(timer.elapsed(), 2000);  // the failed saver stops; nobody waits for the deadline
     EXPECT_EQ(warnings_soon(t, 1), 1);
     store->record_used_batch({"/b.mp4"}, true, 50, "u", "t");
-    EXPECT_FALSE(store->wait_used_flushed(5));
+    EXPECT_FALSE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     settle();
     EXPECT_EQ(t.warnings(), 1);  // one line per failure streak
 
     ASSERT_TRUE(QDir().mkpath(folder));
     store->_used_flush();
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(test::read_all(folder + "/mix_used.json").count("\"n\": 1"), 2);
 }
 
@@ -112,7 +113,7 @@ TEST(UsedStoreSaver, AddingGatheredCounts)
                              {"u", "t", "/a.mp4", Json{{"n", -1}}},
                              {"u", "", "/legacy.mp4", Json{{"n", 3}}},
                              {"u", "t", "/zero.mp4", Json{{"n", 0}}}});
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(store->used_for_scope("u", "t").dump(), R"({"/a.mp4":{"n":1,"t":1710000000.25}})");
     EXPECT_EQ(store->load_used().dump(), R"({"/legacy.mp4":{"n":3,"t":1710000000.25}})");
 
@@ -120,7 +121,7 @@ TEST(UsedStoreSaver, AddingGatheredCounts)
     // file holding that text already and leaves it alone.
     const long long before = store->write_count();
     store->_write_used_disk({{"u", "t", "/zero.mp4", Json{{"n", nullptr}}}});
-    ASSERT_TRUE(store->wait_used_flushed(5));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
     EXPECT_EQ(store->write_count(), before);
 }
 
@@ -134,7 +135,7 @@ TEST(UsedStoreSaver, SaveWithinGathersUsesIntoOneWriteAndAFlushCutsTheWaitShort)
         store->save_within(0.3);
         store->record_used_batch(paths(3, "/b/"));
         store->save_within(0.3);  // a saver waits already: no second one
-        ASSERT_TRUE(store->wait_used_flushed(30));
+        ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(30)));
         EXPECT_EQ(store->write_count(), 1) << "both outputs' uses in one write";
         EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 6u);
     }
@@ -149,7 +150,7 @@ TEST(UsedStoreSaver, SaveWithinGathersUsesIntoOneWriteAndAFlushCutsTheWaitShort)
         store->record_used_batch(paths(2, "/x/"));
         store->save_within(3600);
         store->_used_flush();
-        ASSERT_TRUE(store->wait_used_flushed(30));
+        ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(30)));
         EXPECT_EQ(store->write_count(), 2);
     }
     {

@@ -1,6 +1,7 @@
 // Many threads recording while resets, undos and clean-ups run: every use
 // lands wholly before or after each change, and the file ends as memory.
 #include "used_store_fixture.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(UsedStoreThreads, RecordingWhileResetsAndUndosRun)
 
     // What reaches the disk is what memory holds.
     store->_used_flush();
-    ASSERT_TRUE(store->wait_used_flushed(10));
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(10)));
     const Json scoped = store->load_used_scoped();
     const Json legacy = store->load_used();
     store.reset();

@@ -8,6 +8,7 @@
 #include "engine/mix_engine/engine_globals.h"
 #include "engine/mix_engine/mix_values.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -167,7 +168,7 @@ TEST(MixWorkerRun, StartedWorkerEndsWithOneResult)
     w->start();
     // Waits for the thread's end; the limit only keeps a hung run from
     // hanging the suite, and is far above what a loaded machine needs.
-    ASSERT_TRUE(w->wait(240000));
+    ASSERT_TRUE(w->wait(ovx::test::test_limit_ms(240000)));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].isEmpty());
     EXPECT_EQ(errors, 0);

@@ -10,14 +10,15 @@
 namespace ovx::test {
 
 // One coding parameter set for every clip, the one the normalised clips of a
-// card share (main profile, no B-frames, time base 1/30, AAC stereo): 320x568,
-// a noisy picture at a constant 1500 kbit/s. `hue` only changes the picture;
-// another profile makes a clip that cannot be joined with the rest.
+// card share (main profile, no B-frames, time base 1/30, AAC stereo): 160x284,
+// a noisy picture at a constant 1500 kbit/s (a re-encode stays above the rate
+// floor). `hue` only changes the picture; another profile makes a clip that
+// cannot be joined with the rest.
 inline ClipSpec card_clip_spec(int hue, const QString& profile = "main")
 {
     ClipSpec s;
-    s.width = 320;
-    s.height = 568;
+    s.width = 160;
+    s.height = 284;
     s.fps = "30";
     s.duration = 1.0;
     s.profile = profile;

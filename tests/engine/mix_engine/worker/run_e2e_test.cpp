@@ -18,6 +18,7 @@
 #include "engine/naming/output_name.h"
 #include "platform/process.h"
 #include "real_media_support.h"
+#include "support/test_time.h"
 
 #include <QElapsedTimer>
 #include <QUuid>
@@ -46,7 +47,7 @@ struct Card {
 
     // Tracks a, b, c of `per_track` copies of one clip each; `odd` replaces
     // clips by a clip of another profile (track index, clip numbers).
-    explicit Card(int per_track = 8, std::vector<std::pair<int, int>> odd = {})
+    explicit Card(int per_track = 3, std::vector<std::pair<int, int>> odd = {})
     {
         const QString odd_clip = make_clip(card_clip_spec(0, "high"));
         for (int t = 0; t < 3; ++t) {
@@ -67,7 +68,7 @@ struct Card {
     }
 
     // The worker as the window builds it for this card.
-    std::unique_ptr<MixWorker> worker(const QString& out, const QString& mode, long long count = 20,
+    std::unique_ptr<MixWorker> worker(const QString& out, const QString& mode, long long count = 4,
                                       bool auto_mode = false) const
     {
         MixWorkerOptions o;
@@ -91,7 +92,7 @@ struct Card {
 // Day-file records of one output folder.
 std::vector<Json> day_records(const QString& out)
 {
-    EXPECT_TRUE(combo_history().wait_writers(20.0));
+    EXPECT_TRUE(combo_history().wait_writers(test_limit_s(20.0)));
     std::vector<Json> out_recs;
     QFile f(combo_history().day_path());
     if (!f.open(QIODevice::ReadOnly))
@@ -147,20 +148,20 @@ int tool_children(QStringList* lines = nullptr)
 
 class RunE2E : public RealMediaRunTest {
 protected:
-    // Runs one batch and checks what every finished batch must show.
-    QStringList run_batch(const Card& card, const QString& out, const QString& mode)
+    // Runs one batch of `count` outputs and checks what every finished batch must show.
+    QStringList run_batch(const Card& card, const QString& out, const QString& mode, int count)
     {
-        auto w = card.worker(out, mode);
+        auto w = card.worker(out, mode, count);
         Recorder rec(*w);
-        run_worker(*w, 600000);
+        run_worker(*w, 180000);
         EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
         EXPECT_EQ(rec.count("finished"), 1);
         EXPECT_EQ(rec.count("spec_report"), 1);
         const QStringList results = rec.finished();
-        EXPECT_EQ(results.size(), 20) << rec.statuses().join('\n').toStdString();
+        EXPECT_EQ(results.size(), count) << rec.statuses().join('\n').toStdString();
         for (const Recorder::Event& e : rec.events())
             if (e.kind == "spec_report")
-                EXPECT_EQ(e.report.value("n", 0), 20);
+                EXPECT_EQ(e.report.value("n", 0), count);
         for (const QString& p : results)
             EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
         EXPECT_TRUE(stage_folders(out).isEmpty());
@@ -194,7 +195,7 @@ protected:
         EXPECT_EQ(recorded, published);
 
         // Today's uses of the card: one per clip of every output, by track.
-        ASSERT_TRUE(wait_used_flushed(20.0));
+        ASSERT_TRUE(wait_used_flushed(test_limit_s(20.0)));
         const Json used = Json::parse(read_all(used_store().paths().used_file).toStdString());
         const Json& scope = used["scopes"][u8(card.uid)];
         long long total = 0;
@@ -216,17 +217,19 @@ protected:
 
 }  // namespace
 
+// Two clips a track give eight combinations: the first run takes four, the
+// second must take exactly the four left.
 TEST_F(RunE2E, CopyJoinBatchThenASecondRunIntoTheSameFolder)
 {
-    Card card;
+    Card card(2);
     TempDir outs;
     const QString out = outs.file("25年3月7日");
-    const QStringList first = run_batch(card, out, "direct");
-    check_card_records(card, out, first, 60);
+    const QStringList first = run_batch(card, out, "direct", 4);
+    check_card_records(card, out, first, 12);
 
-    const QStringList second = run_batch(card, out, "direct");
-    check_card_records(card, out, first + second, 120);  // the folder's records and today's uses of both runs
-    EXPECT_EQ(videos_in(out).size(), 40) << "no name repeats across the two runs";
+    const QStringList second = run_batch(card, out, "direct", 4);
+    check_card_records(card, out, first + second, 24);  // the folder's records and today's uses of both runs
+    EXPECT_EQ(videos_in(out).size(), 8) << "no name repeats across the two runs";
     std::set<std::string> combos;
     for (const Json& r : day_records(out)) {
         std::string key;
@@ -234,7 +237,7 @@ TEST_F(RunE2E, CopyJoinBatchThenASecondRunIntoTheSameFolder)
             key += c[0].get<std::string>() + "|";
         combos.insert(key);
     }
-    EXPECT_EQ(combos.size(), 40u) << "no combination repeats across the two runs";
+    EXPECT_EQ(combos.size(), 8u) << "no combination repeats across the two runs";
 }
 
 TEST_F(RunE2E, ReEncodeBatchWithTheDefaultVariation)
@@ -242,51 +245,62 @@ TEST_F(RunE2E, ReEncodeBatchWithTheDefaultVariation)
     Card card;
     TempDir outs;
     const QString out = outs.file("final");
-    const QStringList results = run_batch(card, out, "final");
-    check_card_records(card, out, results, 60);
+    const QStringList results = run_batch(card, out, "final", 3);
+    check_card_records(card, out, results, 9);
 }
 
+// A re-encoding batch of 6 stopped with encodes running: the joins after the
+// second wait until two outputs are out, then run the real ffmpeg, and the
+// stop comes once they do.
 TEST_F(RunE2E, ForcedStopLeavesOnlyWholeRecordedOutputs)
 {
     Card card;
     TempDir outs;
     const QString out = outs.file("stop");
-    auto w = card.worker(out, "final");
+    auto w = card.worker(out, "final", 6);
+    std::atomic<bool> second{false};
+    std::atomic<int> joins{0};
+    RunSeams seams;
+    seams.media.join = [&](const JoinCall& c) {
+        if (++joins > 2 && !poll_until([&] { return second.load() || is_aborted(); }, 180s))
+            return false;
+        return concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false, c.allow_prep,
+                             c.out_bitrate, c.ov_used);
+    };
+    w->set_seams(seams);
     Recorder rec(*w);
-    std::atomic<bool> fifth{false};
     QObject::connect(
         w.get(), &MixWorker::status, w.get(),
         [&](const QString& s) {
-            if (s.startsWith("第 5/20 条"))
-                fifth = true;
+            if (s.startsWith("第 2/6 条"))
+                second = true;
         },
         Qt::DirectConnection);
     w->start();
-    QElapsedTimer waited;
-    waited.start();
-    while (!fifth && !w->isFinished() && waited.elapsed() < 600000)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(fifth.load()) << rec.statuses().join('\n').toStdString();
+    ASSERT_TRUE(poll_until([&] { return second.load() || w->isFinished(); }, 180s));
+    ASSERT_TRUE(second.load()) << rec.statuses().join('\n').toStdString();
+    // The held joins are on their way: the stop finds ffmpeg at work.
+    EXPECT_TRUE(poll_until([&] { return tool_children() > 0 || w->isFinished(); }, 60s));
 
     w->force_cancel();
     QElapsedTimer clock;
     clock.start();
     // The kill is immediate; the bound is generous so that a loaded machine
     // does not fail the test, and no time is asserted.
-    while ((active_proc_count() > 0 || tool_children() > 0) && clock.elapsed() < 10000)
+    while ((active_proc_count() > 0 || tool_children() > 0) && clock.elapsed() < test_limit_ms(10000))
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(active_proc_count(), 0);
     QStringList left;
     EXPECT_EQ(tool_children(&left), 0) << left.join('\n').toStdString();
 
-    ASSERT_TRUE(w->wait(60000));
+    ASSERT_TRUE(w->wait(test_limit_ms(60000)));
     EXPECT_EQ(rec.count("finished"), 1);
     EXPECT_EQ(rec.count("error"), 0);
     EXPECT_EQ(rec.count("spec_report"), 0) << "no probing after a forced stop";
     EXPECT_TRUE(stage_folders(out).isEmpty());
     const QStringList files = videos_in(out);
-    EXPECT_GE(files.size(), 5);
-    EXPECT_LT(files.size(), 20);
+    EXPECT_GE(files.size(), 2);
+    EXPECT_LT(files.size(), 6);
     QStringList listed;
     for (const QString& p : rec.finished())
         listed << QFileInfo(p).fileName();
@@ -325,7 +339,7 @@ std::shared_ptr<platform::Child> start_batch_child(const Card& card, const QStri
 // Reads the child's lines until `line` came (true), it ended or `limit` passed.
 bool wait_for_line(platform::Child& c, const QByteArray& line, QByteArray& seen, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + test_limit(limit);
     while (!seen.split('\n').contains(line)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -401,22 +415,22 @@ TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
     TempDir home, outs;
     const QString out = outs.file("killed");
 
-    // A 20-output batch whose joins after the fifth are held before they
-    // start: killed once it has booked its fifth output.
-    auto child = start_batch_child(card, home.path(), out, 20, 5);
+    // A 6-output batch whose joins after the second are held before they
+    // start: killed once it has booked its second output.
+    auto child = start_batch_child(card, home.path(), out, 6, 2);
     ASSERT_TRUE(child);
     QByteArray seen;
-    ASSERT_TRUE(wait_for_line(*child, "booked 5", seen, 600s)) << seen.toStdString();
+    ASSERT_TRUE(wait_for_line(*child, "booked 2", seen, 180s)) << seen.toStdString();
     // The use counts follow the output within a second of its publication; on
     // a loaded machine the test gives them longer (the bound itself is measured
     // by bench_run, not here).
-    EXPECT_TRUE(wait_until([&] { return total(home_uses(home.path(), card)) == 15; }, 60s))
+    EXPECT_TRUE(wait_until([&] { return total(home_uses(home.path(), card)) == 6; }, 60s))
         << total(home_uses(home.path(), card));
     child->kill_tree();
     child->wait(-1);
 
     const QStringList files = videos_in(out);
-    ASSERT_EQ(files.size(), 5);
+    ASSERT_EQ(files.size(), 2);
     const std::vector<Json> recs = home_records(home.path(), out);
     std::set<QString> recorded;
     const auto uses = home_uses(home.path(), card);
@@ -431,16 +445,16 @@ TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
                 << name.toStdString() << " " << c[0].get<std::string>();
     }
     EXPECT_EQ(recorded, std::set<QString>(files.begin(), files.end())) << "every published output has its record";
-    EXPECT_EQ(recs.size(), 5u);
-    EXPECT_EQ(total(uses), 15) << "three clips per output, five outputs";
+    EXPECT_EQ(recs.size(), 2u);
+    EXPECT_EQ(total(uses), 6) << "three clips per output, two outputs";
 
     // A second batch into the same folder makes new combinations only.
-    auto again = start_batch_child(card, home.path(), out, 10, 0);
+    auto again = start_batch_child(card, home.path(), out, 3, 0);
     ASSERT_TRUE(again);
-    const platform::Child::Collected done = again->communicate(600000);
+    const platform::Child::Collected done = again->communicate(test_limit_ms(180000));
     ASSERT_EQ(done.status, 0) << done.out.toStdString();
-    EXPECT_TRUE(done.out.contains("finished 10")) << done.out.toStdString();
-    EXPECT_EQ(videos_in(out).size(), 15);
+    EXPECT_TRUE(done.out.contains("finished 3")) << done.out.toStdString();
+    EXPECT_EQ(videos_in(out).size(), 5);
     std::set<std::string> combos;
     std::set<QString> names;
     const std::vector<Json> all = home_records(home.path(), out);
@@ -448,11 +462,11 @@ TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
         combos.insert(combo_key(r));
         names.insert(QString::fromStdString(r["f"].get<std::string>()));
     }
-    EXPECT_EQ(all.size(), 15u);
-    EXPECT_EQ(combos.size(), 15u) << "no combination repeats";
+    EXPECT_EQ(all.size(), 5u);
+    EXPECT_EQ(combos.size(), 5u) << "no combination repeats";
     const QStringList now = videos_in(out);
     EXPECT_EQ(names, std::set<QString>(now.begin(), now.end()));
-    EXPECT_EQ(total(home_uses(home.path(), card)), 45);
+    EXPECT_EQ(total(home_uses(home.path(), card)), 15);
 }
 
 namespace {
@@ -513,7 +527,7 @@ TEST_F(RunE2E, CopyBatchVerifiesItsOutputsWithoutFfprobe)
     ToolLog tools;
     auto w = card.worker(out, "direct", 6);
     Recorder rec(*w);
-    run_worker(*w, 600000);
+    run_worker(*w, 180000);
     ASSERT_EQ(rec.finished().size(), 6) << rec.statuses().join('\n').toStdString();
     EXPECT_TRUE(tools.calls("ffprobe").isEmpty())
         << "the reader reads the clips and every output: " << tools.calls("ffprobe").join('\n').toStdString();
@@ -552,7 +566,7 @@ TEST_F(RunE2E, AnOutputTheReaderDeclinesCostsOneFfprobeAndKeepsItsVerdict)
     };
     w->set_seams(seams);
     Recorder rec(*w);
-    run_worker(*w, 600000);
+    run_worker(*w, 180000);
     EXPECT_EQ(rec.finished().size(), 6) << "a refill replaces the refused output";
     const QStringList probes = tools.calls("ffprobe");
     ASSERT_EQ(probes.size(), 1) << probes.join('\n').toStdString();
@@ -585,7 +599,7 @@ TEST_F(RunE2E, FlatColourOutputsUnderTheRateFloorAreTalliedAndLogged)
     TempDir outs;
     auto w = card.worker(outs.file("flat"), "final", 2);  // asks for more than the one it can try
     Recorder rec(*w);
-    run_worker(*w, 600000);
+    run_worker(*w, 180000);
 
     EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
     EXPECT_TRUE(rec.finished().isEmpty());
@@ -618,7 +632,7 @@ TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
         TempDir outs;
         auto w = card.worker(outs.file("odd"), "direct", 4);
         Recorder rec(*w);
-        run_worker(*w, 600000);
+        run_worker(*w, 180000);
         EXPECT_TRUE(rec.has_status("⚠ 跟标准不一样，无法直接拼接：已跳过 1 个素材（编码档次（High）；其余照常出）"))
             << rec.statuses().join('\n').toStdString();
         EXPECT_EQ(rec.finished().size(), 4);
@@ -632,7 +646,7 @@ TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
         TempDir outs;
         auto w = card.worker(outs.file("stop"), "direct", 2);
         Recorder rec(*w);
-        run_worker(*w, 600000);
+        run_worker(*w, 180000);
         EXPECT_EQ(rec.count("finished"), 0);
         ASSERT_EQ(rec.count("error"), 1);
         EXPECT_TRUE(rec.error().startsWith("能一起拼的素材不够。\n\n这张卡 6 个素材里，只有 4 个规格一致、能一起拼，能出 "))

@@ -7,6 +7,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "run_support.h"
+#include "support/test_time.h"
 
 #include <QUuid>
 
@@ -166,7 +167,7 @@ TEST_F(RunOutcome, RoundsAcrossRunsNewFolderThenEmptiedFolder)
         w->set_seams(tools.seams());
         auto rec = std::make_unique<Recorder>(*w);
         run_worker(*w);
-        EXPECT_TRUE(combo_history().wait_writers(10.0));
+        EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
         std::set<QStringList> combos;
         for (const JoinCall& c : tools.join_calls())
             combos.insert(c.clips);

@@ -9,6 +9,7 @@
 #include "engine/mix_engine/worker/output_tally.h"
 #include "platform/paths.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,7 +223,7 @@ inline Json clip_tracks(const TempDir& root, const std::vector<int>& clips, bool
 inline void run_worker(mix::MixWorker& w, int ms = 60000)
 {
     w.start();
-    if (!w.wait(ms)) {
+    if (!w.wait(test_limit_ms(ms))) {
         // Stopped and awaited, so the test's recorder and stand-ins outlive it.
         w.force_cancel();
         w.wait();
@@ -236,13 +237,7 @@ inline void run_worker(mix::MixWorker& w, int ms = 60000)
 template <class F>
 bool wait_until(F cond, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return poll_until(cond, limit);
 }
 
 // Files directly in a folder, hidden ones included.
@@ -270,7 +265,7 @@ protected:
     // still running then meets destroyed statics and a removed temp folder.
     static void wait_for_background_threads()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + test_limit(std::chrono::seconds(60));
         for (;;) {
             bool any = false;
             for (const LiveThread& t : live_threads()) {

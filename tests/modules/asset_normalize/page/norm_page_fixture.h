@@ -9,6 +9,7 @@
 #include "modules/asset_normalize/page/norm_page.h"
 #include "support/temp_dirs.h"
 #include "ui/common/theme.h"
+#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -72,15 +73,7 @@ inline void write_file_bytes(const QString& path, const QByteArray& bytes)
 
 inline bool wait_for(const std::function<bool()>& cond, int ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return spin_until_limit(cond, std::chrono::milliseconds(ms));
 }
 
 inline void pump()

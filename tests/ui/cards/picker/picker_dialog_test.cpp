@@ -3,6 +3,7 @@
 #include "picker_test_support.h"
 
 #include "ui/common/theme.h"
+#include "support/test_time.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -284,7 +285,7 @@ TEST_F(ClipPicker, ReleasedAfterItsRun)
     EXPECT_TRUE(editor->findChildren<ClipPickerDialog*>().isEmpty());
     EXPECT_FALSE(last);
     EXPECT_EQ(workers.size(), 1);  // the duration worker
-    ASSERT_TRUE(wait_kept_workers(30000));
+    ASSERT_TRUE(wait_kept_workers(test_limit_ms(30000)));
     EXPECT_TRUE(workers[0].isNull());
     EXPECT_EQ(open("A",
                    [&](ClipPickerDialog& d) {
@@ -321,5 +322,5 @@ TEST_F(ClipPicker, EditorGoneWhileWorkersRun)
               PickOutcome::Cancelled);
     editor.reset();
     EXPECT_GT(kept_worker_count(), 0);
-    EXPECT_TRUE(wait_kept_workers(30000));
+    EXPECT_TRUE(wait_kept_workers(test_limit_ms(30000)));
 }

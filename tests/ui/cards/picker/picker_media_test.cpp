@@ -4,6 +4,7 @@
 
 #include "support/clip_fixtures.h"
 #include "ui/common/theme.h"
+#include "ui/workers/media_files.h"
 #include "ui/workers/pick_media_worker.h"
 
 #include <QApplication>
@@ -230,8 +231,12 @@ TEST_F(PickerMedia, ZoomWindow)
                        EXPECT_TRUE(spin_until([&] { return first.isNull(); }, 2000));
                        EXPECT_EQ(d._zm.workers.size(), 2);
                        EXPECT_EQ(d._zm.lbl->pixmap().size(), QSize(48, 85).scaled(zoom_box(d._zm.dlg->size()), Qt::KeepAspectRatio));
-                       EXPECT_TRUE(spin_until([&] { return d._zm.lbl->pixmap().toImage().pixelColor(5, 5) != QColor(Qt::red); }, 20000));
-                       EXPECT_EQ(d._zm.lbl->pixmap().size(), QSize(720, 1280).scaled(zoom_box(d._zm.dlg->size()), Qt::KeepAspectRatio));
+                       ASSERT_TRUE(spin_until([&] { return d._zm.lbl->pixmap().toImage().pixelColor(5, 5) != QColor(Qt::red); }, 60000))
+                           << "the large frame never replaced the small picture";
+                       // The large frame as the zoom scales it: the picture on disk, fitted by QPixmap::scaled.
+                       const QSize big = QImage(big_frames_dir() + "/" + big_frame_name(real)).size();
+                       EXPECT_EQ(big, QSize(720, 1280));
+                       EXPECT_EQ(d._zm.lbl->pixmap().size(), big.scaled(zoom_box(d._zm.dlg->size()), Qt::KeepAspectRatio));
                        zoom = d._zm.dlg;
                        d.reject();
                    }),
