@@ -5,6 +5,7 @@
 #include "common/formatting.h"
 #include "ui/app/app_access.h"
 #include "support/json_text.h"
+#include "support/test_time.h"
 #include "ui/app/window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace {
 
 bool pump_until(const std::function<bool()>& done, int ms = 10000)
 {
-    QDeadlineTimer until(ms);
+    QDeadlineTimer until(test_limit_ms(ms));
     while (!done() && !until.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();

@@ -247,6 +247,8 @@ TEST(CardEntry, LabelsHaveNoFrameOfTheirOwnAndShortNamesStayWhole)
         QDeadlineTimer until(30);
         while (!until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Once more after: what was due within them has run, however little CPU we got.
+        QApplication::processEvents();
     };
     auto accent_pixels = [](QWidget* w) {
         const QImage img = w->grab().toImage();

@@ -54,6 +54,8 @@ struct ListOnScreen {
         QDeadlineTimer until(50);
         while (!until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Once more after: what was due within them has run, however little CPU we got.
+        QApplication::processEvents();
     }
     // Rows that have a face, in order.
     QList<int> faced() const
