@@ -49,7 +49,6 @@
 #include "ui/cards/card_widget.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,7 +56,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -86,18 +84,6 @@ int pairs()
 double ms_since(steady_clock::time_point t0)
 {
     return duration<double, std::milli>(steady_clock::now() - t0).count();
-}
-
-// Waits, turning the event loop, until `done` holds or `ms` pass.
-template <class F>
-bool pump_until(F done, int ms)
-{
-    QTimer wake;
-    wake.start(20);
-    QDeadlineTimer until(ms);
-    while (!done() && !until.hasExpired())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 // A product folder of three tracks of `per_track` copies of one clip each.
@@ -206,7 +192,6 @@ struct BusyLoad {
     }
 };
 
-// The window on the program folder, its one card shown and checked.
 // A batch's time line (OVX_BENCH_TRACE): events from any thread, ms since the click.
 struct Trace {
     bool on = qEnvironmentVariableIntValue("OVX_BENCH_TRACE") > 0;
@@ -238,6 +223,7 @@ struct Trace {
     }
 };
 
+// The window on the program folder, its one card shown and checked.
 struct BatchWindow {
     std::unique_ptr<HalvaneApp> win;
     CardWidget* editor = nullptr;
@@ -283,15 +269,15 @@ struct BatchWindow {
         win->resize(1400, 900);
         win->show();
         AppState& st = AppAccess::state(*win);
-        pump_until([&] { return !st.list.items.isEmpty(); }, 30000);
+        bench::wait_until([&] { return !st.list.items.isEmpty(); }, 30000);
         if (!st.list.items.isEmpty()) {
             win->_select_card(st.list.items.first());
             editor = qobject_cast<CardWidget*>(st.list.items.first()->editor());
         }
         // The start-up rescan and the card's clip check, as an operator who
         // opens the window and then clicks would find them.
-        pump_until([&] { return st.scan.rescans_applied > 0; }, 60000);
-        pump_until([&] { return editor && editor->_effective_tracks().second == QStringLiteral("ok"); }, 120000);
+        bench::wait_until([&] { return st.scan.rescans_applied > 0; }, 60000);
+        bench::wait_until([&] { return editor && editor->_effective_tracks().second == QStringLiteral("ok"); }, 120000);
     }
     ~BatchWindow()
     {
@@ -305,19 +291,19 @@ struct BatchWindow {
     double run(int limit_ms)
     {
         auto* btn = editor ? editor->findChild<QPushButton*>(QStringLiteral("btn_run")) : nullptr;
-        if (!btn || !pump_until([&] { return btn->isEnabled(); }, 60000))
+        if (!btn || !bench::wait_until([&] { return btn->isEnabled(); }, 60000))
             return -1;
         const int before = entries.load();
         trace.start();
         const auto t0 = steady_clock::now();
         QTest::mouseClick(btn, Qt::LeftButton);
         trace.add(QStringLiteral("click handled"));
-        if (!pump_until([&] { return entries.load() > before; }, limit_ms))
+        if (!bench::wait_until([&] { return entries.load() > before; }, limit_ms))
             return -1;
         const double ms = duration<double, std::milli>(entry_at - t0).count();
         trace.print();
         // Let the run's end settle (the editor unlocks) before the next side.
-        pump_until([&] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
+        bench::wait_until([&] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
         const Json n = last_entry.is_object() ? last_entry.value("count", Json()) : Json();
         if (!n.is_number_integer() || n.get<int>() != kOutputs) {
             std::fprintf(stderr, "history entry: %s\n", json_dump(last_entry).c_str());
