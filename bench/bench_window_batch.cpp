@@ -404,6 +404,8 @@ void BM_WindowCopyBatch(benchmark::State& state)
             later.push_back(win_ms);
             bare_total += bare_ms;
             ratios.push_back(win_ms / bare_ms);
+            std::fprintf(stderr, "pair %d: window %.0f ms, bare %.0f ms, ratio %.3f\n", i, win_ms, bare_ms,
+                         win_ms / bare_ms);
         }
     }
     put_spread(state, "ratio", ratios);
@@ -446,6 +448,8 @@ void BM_WindowCompressBatch(benchmark::State& state)
             QDir(bare).removeRecursively();
             // Outputs per minute, both sides making kOutputs.
             ratios.push_back(bare_ms / win_ms);
+            std::fprintf(stderr, "pair %d: window %.0f ms, bare %.0f ms, ratio %.3f\n", i + 1, win_ms, bare_ms,
+                         bare_ms / win_ms);
         }
         qunsetenv("VELMOR_HOME");
         reset_tool_location_for_tests();
