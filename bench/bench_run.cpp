@@ -20,6 +20,7 @@
 // mean output's steps (its join, its check, its publication and records), how
 // many joins ran at once, the batch's end; beside them the bare side's mean
 // command and how many ran at once (bare_cmd_ms, bare_jobs).
+#include "batch_bench.h"
 #include "common/app_files.h"
 #include "config/encoder.h"
 #include "config/run_tool.h"
@@ -69,9 +70,7 @@ struct Fixture {
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/ovx-bench-run-XXXXXX")};
     Json tracks = Json::array();
     QString ffmpeg;
-    QString home;  // tool folder holding the logging stand-in
-    QString log_dir;
-    QString times_dir;  // per call: its start and end, ns
+    std::unique_ptr<bench::LoggingFfmpeg> tool;  // the logging stand-in
 };
 
 const Fixture& fixture()
@@ -80,17 +79,7 @@ const Fixture& fixture()
         auto* px = new Fixture;  // kept to the end of the program
         Fixture& x = *px;
         for (int t = 0; t < 3; ++t) {
-            test::ClipSpec s;
-            s.width = 540;
-            s.height = 960;
-            s.fps = "30";
-            s.duration = 4.0;
-            s.profile = "main";
-            s.bframes = 0;
-            s.extra_args = {"-vf", QStringLiteral("noise=alls=30:allf=t+u,hue=h=%1").arg(t * 120), "-b:v", "1500k",
-                            "-minrate", "1500k", "-maxrate", "1500k", "-bufsize", "750k", "-x264-params",
-                            "nal-hrd=cbr", "-video_track_timescale", "30"};
-            const QString src = test::make_clip(s);
+            const QString src = test::make_clip(bench::batch_clip(540, 960, 1500, t * 120));
             const QString letter(QChar('a' + t));
             QDir().mkpath(x.dir.filePath(letter));
             Json clips = Json::array();
@@ -109,22 +98,7 @@ const Fixture& fixture()
         // The stand-in writes every call's arguments to a file of its own, and
         // the call's start and end to another (the batch's own encode times,
         // beside the bare commands').
-        x.home = x.dir.filePath("home");
-        x.log_dir = x.dir.filePath("calls");
-        x.times_dir = x.dir.filePath("times");
-        QDir().mkpath(x.home + "/ffmpeg");
-        QDir().mkpath(x.log_dir);
-        QDir().mkpath(x.times_dir);
-        const QString script = x.home + "/ffmpeg/ffmpeg";
-        QFile sf(script);
-        sf.open(QIODevice::WriteOnly);
-        sf.write(QStringLiteral("#!/bin/sh\nlog='%1'/call.$$\nfor a in \"$@\"; do printf '%s\\037' \"$a\" >> \"$log\"; done\n"
-                                "t0=$(date +%s%N)\n'%2' \"$@\"\nrc=$?\necho \"$t0 $(date +%s%N)\" > '%3'/time.$$\nexit $rc\n")
-                     .arg(x.log_dir, x.ffmpeg, x.times_dir)
-                     .toUtf8());
-        sf.close();
-        sf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile::link(platform::find_program(QStringLiteral("ffprobe")), x.home + "/ffmpeg/ffprobe");
+        x.tool = std::make_unique<bench::LoggingFfmpeg>(x.dir.filePath("tool"));
         set_force_encoder(QStringLiteral("libx264"));  // the same encoder for the worker and the bare runs
         return px;
     }();
@@ -302,68 +276,6 @@ struct Phases {
     }
 };
 
-// Runs every command, `jobs` at a time; false when one failed. `busy_ms`
-// gets the commands' own times, summed.
-bool run_parallel(const QString& program, const std::vector<QStringList>& commands, int jobs,
-                  double* busy_ms = nullptr)
-{
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> ok{true};
-    std::mutex mu;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < jobs; ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < commands.size();) {
-                RunSpec rs;
-                rs.timeout_ms = 900000;
-                const auto c0 = steady_clock::now();
-                if (!run_tool(program, commands[i], rs).ok())
-                    ok = false;
-                std::lock_guard lk(mu);
-                if (busy_ms)
-                    *busy_ms += ms_since(c0);
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    return ok;
-}
-
-// The final command of every output, as the joins ran it (the last call that
-// wrote into an output's stage folder), now writing into `into`.
-// `encode_ms` gets the summed times of the calls that wrote into a stage
-// folder, `encodes` their number.
-std::vector<QStringList> final_commands(const Fixture& f, const QString& into, double* encode_ms = nullptr,
-                                        long long* encodes = nullptr)
-{
-    std::map<QString, QStringList> last_by_output;  // stage output -> its last call
-    QDir logs(f.log_dir);
-    QFileInfoList calls = logs.entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);
-    for (const QFileInfo& fi : calls) {
-        QFile lf(fi.filePath());
-        lf.open(QIODevice::ReadOnly);
-        QStringList args = QString::fromUtf8(lf.readAll()).split(QChar(0x1f));
-        args.removeLast();
-        if (!args.isEmpty() && args.last().contains(QStringLiteral("/.ovx-stage-"))) {
-            last_by_output[args.last()] = args;
-            QFile tf(QDir(f.times_dir).filePath(fi.fileName().replace(QStringLiteral("call."), QStringLiteral("time."))));
-            const QList<QByteArray> t = tf.open(QIODevice::ReadOnly) ? tf.readAll().trimmed().split(' ') : QList<QByteArray>();
-            if (t.size() == 2 && encode_ms && encodes) {
-                *encode_ms += double(t[1].toLongLong() - t[0].toLongLong()) / 1e6;
-                ++*encodes;
-            }
-        }
-    }
-    std::vector<QStringList> out;
-    int n = 0;
-    for (auto& [stage_out, args] : last_by_output) {
-        args.last() = QDir(into).filePath(QStringLiteral("bare_%1.mp4").arg(n++));
-        args.prepend(QStringLiteral("-y"));
-        out.push_back(args);
-    }
-    return out;
-}
-
 // The worker's outputs per minute against the bare final commands', 3 at a time.
 void encode_side_by_side(benchmark::State& state, const Mode& mode)
 {
@@ -373,11 +285,8 @@ void encode_side_by_side(benchmark::State& state, const Mode& mode)
     Phases ph;
     int it = 0;
     for (auto _ : state) {
-        QDir(f.log_dir).removeRecursively();
-        QDir().mkpath(f.log_dir);
-        QDir(f.times_dir).removeRecursively();
-        QDir().mkpath(f.times_dir);
-        qputenv("VELMOR_HOME", f.home.toUtf8());
+        f.tool->clear();
+        qputenv("VELMOR_HOME", f.tool->home.toUtf8());
         reset_tool_location_for_tests();
         const QString out = f.dir.filePath(QStringLiteral("%1_%2").arg(mode.dedup).arg(it));
         const BatchRun r = run_batch(f, mode, out);
@@ -387,9 +296,9 @@ void encode_side_by_side(benchmark::State& state, const Mode& mode)
 
         const QString bare = f.dir.filePath(QStringLiteral("%1_bare_%2").arg(mode.dedup).arg(it++));
         QDir().mkpath(bare);
-        const std::vector<QStringList> cmds = final_commands(f, bare, &encode_ms, &encodes);
+        const std::vector<QStringList> cmds = f.tool->final_commands(bare, &encode_ms, &encodes);
         const auto t0 = steady_clock::now();
-        if (cmds.empty() || !run_parallel(f.ffmpeg, cmds, kJobs, &bare_busy_ms))
+        if (cmds.empty() || !bench::run_parallel(f.ffmpeg, cmds, kJobs, &bare_busy_ms))
             state.SkipWithError("the bare ffmpeg runs failed");
         bare_ms += ms_since(t0);
         bare_outputs += static_cast<long long>(cmds.size());
@@ -436,22 +345,10 @@ void BM_RunCopyJoin(benchmark::State& state)
             state.SkipWithError("the copy-join batch fell short");
 
         const QString bare = f.dir.filePath(QStringLiteral("copy_bare_%1").arg(it++));
-        QDir().mkpath(bare);
-        std::vector<QStringList> cmds;
-        for (const QStringList& clips : r.joins) {
-            const QString list = QDir(bare).filePath(QStringLiteral("list_%1.txt").arg(cmds.size()));
-            QFile lf(list);
-            lf.open(QIODevice::WriteOnly);
-            for (const QString& c : clips)
-                lf.write(QStringLiteral("file '%1'\n").arg(c).toUtf8());
-            lf.close();
-            cmds.push_back({"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy",
-                            QDir(bare).filePath(QStringLiteral("out_%1.mp4").arg(cmds.size()))});
-        }
-        const auto t0 = steady_clock::now();
-        if (!run_parallel(f.ffmpeg, cmds, kJobs, &bare_busy_ms))
+        const double ms = bench::bare_concat_copy(f.ffmpeg, r.joins, bare, kJobs, &bare_busy_ms);
+        if (ms < 0)
             state.SkipWithError("the bare ffmpeg runs failed");
-        bare_ms += ms_since(t0);
+        bare_ms += std::max(0.0, ms);
     }
     const double n = double(state.iterations());
     ph.put(state);

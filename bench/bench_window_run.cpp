@@ -60,19 +60,7 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Waits (without spinning) until `done` holds or `ms` pass.
-template <class F>
-bool wait_until(F done, int ms)
-{
-    // A light timer wakes the blocking wait now and then; the wait itself
-    // costs the UI thread no time.
-    QTimer wake;
-    wake.start(20);
-    QDeadlineTimer until(ms);
-    while (!done() && !until.hasExpired())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
+using bench::wait_until;
 
 struct Window {
     test::TempDir folder;

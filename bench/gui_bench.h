@@ -5,6 +5,8 @@
 // folder at a temporary one, then runs the benchmarks.
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -26,5 +28,19 @@ struct GuiBenchSteps {
 // Registers the program's steps; call it once, from a namespace-scope
 // constant's initialiser. Returns true.
 bool set_gui_bench_steps(GuiBenchSteps steps);
+
+// Waits, turning the event loop, until `done` holds or `ms` pass. A light
+// timer wakes the blocking wait now and then; the wait itself costs the UI
+// thread no time.
+template <class F>
+bool wait_until(F done, int ms)
+{
+    QTimer wake;
+    wake.start(20);
+    QDeadlineTimer until(ms);
+    while (!done() && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
 
 }  // namespace ovx::bench

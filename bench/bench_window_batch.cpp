@@ -1,0 +1,546 @@
+// A card's batch as the operator starts it: "▶ 运行此卡" clicked in the window
+// (offscreen), until the run's history entry is written; beside it bare
+// ffmpeg doing the same work with the same flags and job count. The two sides
+// run in turns (window, bare, window, bare, ...), so that a machine whose speed
+// drifts (other builds) weighs on both; every figure is a ratio per pair,
+// printed as min / median / max.
+//
+// BM_WindowCopyBatch: 20 stream-copy outputs of one card (three tracks of
+//   eight 1080x1920 clips of 4 s) against "ffmpeg -f concat -safe 0 -i list
+//   -c copy" of the same 20 combinations (read back from the day file), 3 at
+//   a time. ratio_min/med/max = window time / bare time (goal <= 1.3).
+//   first_ms is the window's first batch (the card's clips already checked
+//   at the start, as a card's are after its first day), later_ms the median
+//   of the later ones (goal: first within 1 s of later).
+//   click_max_ms / click_p99_ms: how long an event posted to the UI thread
+//   every 20 ms waited for it while the batches ran, the bare runs excluded
+//   (what a click waits; goal < 200 ms).
+// BM_WindowCompressBatch: "direct" with compress (a plain re-encode, no
+//   variation), 20 outputs of 540x960 clips: the window's outputs per minute
+//   against those of the final ffmpeg command of every output (as the joins
+//   ran it, taken down by a logging stand-in for ffmpeg) run bare, 3 at a
+//   time. ratio_min/med/max (goal >= 0.9).
+// BM_FirstBatchAfterStart: a fresh process each time (this program again,
+//   running BM_StartChild alone): the window is made on a program folder
+//   whose card was run before, its first batch and a second one are timed;
+//   first_minus_later_ms min/med/max over the starts (goal <= 1000).
+//
+// OVX_BENCH_PAIRS sets the pairs (default 6); OVX_BENCH_BUSY=n keeps n busy
+// processes running beside the benchmark (the machine loaded beyond its cores);
+// OVX_BENCH_TRACE=1 prints every batch's time line (the click, the worker's
+// start, its status lines and outputs as its thread sent them, its end, the
+// end's arrival on the UI thread, the history entry).
+#include "gui_bench.h"
+
+#include "batch_bench.h"
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "common/json.h"
+#include "config/tools.h"
+#include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "history/history_store.h"
+#include "platform/process.h"
+#include "support/clip_fixtures.h"
+#include "support/temp_dirs.h"
+#include "ui/app/app.h"
+#include "ui/app/app_access.h"
+#include "ui/cards/card_list_item.h"
+#include "ui/cards/card_widget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace ovx;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kOutputs = 20;
+constexpr int kJobs = 3;
+
+int pairs()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("OVX_BENCH_PAIRS", &ok);
+    return ok && n > 0 ? n : 6;
+}
+
+double ms_since(steady_clock::time_point t0)
+{
+    return duration<double, std::milli>(steady_clock::now() - t0).count();
+}
+
+// A product folder of three tracks of `per_track` copies of one clip each.
+struct Footage {
+    QString product;  // the card's source folder
+    QString out_root;
+};
+
+Footage make_footage(const QString& dir, int width, int height, int kbps)
+{
+    Footage f;
+    f.product = QDir(dir).filePath(QStringLiteral("测速产品"));
+    f.out_root = QDir(dir).filePath(QStringLiteral("成片"));
+    QDir().mkpath(f.out_root);
+    const char* const tracks[] = {"开头", "卖点", "结尾"};
+    for (int t = 0; t < 3; ++t) {
+        const QString src = test::make_clip(bench::batch_clip(width, height, kbps, t * 120));
+        const QString folder = QDir(f.product).filePath(QString::fromUtf8(tracks[t]));
+        QDir().mkpath(folder);
+        for (int n = 1; n <= 8; ++n)
+            QFile::copy(src, QDir(folder).filePath(QStringLiteral("%1.mp4").arg(n)));
+    }
+    return f;
+}
+
+// The cards file of one card on `f` (its tracks come from the run's rescan).
+void write_card(const QString& program, const Footage& f, bool compress)
+{
+    Json card = Json::object();
+    card["uid"] = "b61c0ffee0000000000000000000cafe";
+    card["product"] = "测速产品";
+    card["enabled"] = true;
+    card["operator"] = "小林";
+    card["count"] = kOutputs;
+    card["dedup_mode"] = "direct";
+    card["compress"] = compress;
+    card["src_dir"] = u8(f.product);
+    card["out_dir"] = u8(f.out_root);
+    card["tracks"] = Json::array();
+    atomic_write(QDir(program).filePath(QStringLiteral("halvane_cards.json")),
+                 json_dump_bytes(Json::array({card}), JsonStyle::compact()));
+}
+
+// Posts an event to the UI thread every 20 ms from a thread of its own and
+// takes down how long each waited for the UI thread: what a click waits.
+class ClickProbe : public QObject {
+public:
+    static constexpr QEvent::Type kType = QEvent::Type(QEvent::User + 61);
+    struct Stamp : QEvent {
+        explicit Stamp(steady_clock::time_point t) : QEvent(kType), at(t) {}
+        steady_clock::time_point at;
+    };
+
+    void start()
+    {
+        on_ = true;
+        poster_ = std::thread([this] {
+            while (on_.load()) {
+                QCoreApplication::postEvent(this, new Stamp(steady_clock::now()));
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    }
+    void stop()
+    {
+        on_ = false;
+        if (poster_.joinable())
+            poster_.join();
+        QCoreApplication::sendPostedEvents(this, kType);
+    }
+    ~ClickProbe() override { stop(); }
+    std::vector<double> waits;  // ms
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kType)
+            return QObject::event(e);
+        waits.push_back(ms_since(static_cast<Stamp*>(e)->at));
+        return true;
+    }
+
+private:
+    std::atomic<bool> on_{false};
+    std::thread poster_;
+};
+
+// n busy processes for the benchmark's lifetime (OVX_BENCH_BUSY).
+struct BusyLoad {
+    std::vector<std::unique_ptr<QProcess>> procs;
+    BusyLoad()
+    {
+        const int n = qEnvironmentVariableIntValue("OVX_BENCH_BUSY");
+        for (int i = 0; i < n; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            procs.push_back(std::move(p));
+        }
+    }
+    ~BusyLoad()
+    {
+        for (auto& p : procs) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+};
+
+// A batch's time line (OVX_BENCH_TRACE): events from any thread, ms since the click.
+struct Trace {
+    bool on = qEnvironmentVariableIntValue("OVX_BENCH_TRACE") > 0;
+    std::mutex mu;
+    steady_clock::time_point t0;
+    std::vector<std::pair<double, QString>> events;
+
+    void start()
+    {
+        std::lock_guard lk(mu);
+        events.clear();
+        t0 = steady_clock::now();
+    }
+    void add(const QString& what)
+    {
+        if (!on)
+            return;
+        std::lock_guard lk(mu);
+        events.emplace_back(ms_since(t0), what);
+    }
+    void print()
+    {
+        if (!on)
+            return;
+        std::lock_guard lk(mu);
+        for (const auto& [ms, what] : events)
+            std::fprintf(stderr, "%9.1f  %s\n", ms, qPrintable(what));
+        std::fprintf(stderr, "\n");
+    }
+};
+
+// The window on the program folder, its one card shown and checked.
+struct BatchWindow {
+    std::unique_ptr<HalvaneApp> win;
+    CardWidget* editor = nullptr;
+    std::atomic<int> entries{0};
+    steady_clock::time_point entry_at;
+    Json last_entry;
+    Trace trace;
+
+    explicit BatchWindow()
+    {
+        HalvaneApp::seams = {};
+        if (trace.on)
+            HalvaneApp::seams.make_worker = [this](Json t, long long n, QString o, mix::MixWorkerOptions opt) {
+                auto* w = new mix::MixWorker(std::move(t), n, std::move(o), std::move(opt));
+                trace.add(QStringLiteral("worker made"));
+                QObject::connect(w, &QThread::started, w, [this] { trace.add(QStringLiteral("worker thread started")); },
+                                 Qt::DirectConnection);
+                QObject::connect(w, &QThread::finished, w, [this] { trace.add(QStringLiteral("worker thread ended")); },
+                                 Qt::DirectConnection);
+                QObject::connect(
+                    w, &mix::MixWorker::status, w, [this](const QString& l) { trace.add(QStringLiteral("status ") + l); },
+                    Qt::DirectConnection);
+                QObject::connect(
+                    w, &mix::MixWorker::progress, w,
+                    [this](int d, int n) { trace.add(QStringLiteral("progress %1/%2").arg(d).arg(n)); },
+                    Qt::DirectConnection);
+                return w;
+            };
+        // The history is written as always; its moment is the batch's end.
+        HalvaneApp::seams.add_history = [this](const QString& key, const Json& entry) {
+            trace.add(QStringLiteral("history entry"));
+            history::add_history(key, entry);
+            entry_at = steady_clock::now();
+            last_entry = entry;
+            ++entries;
+        };
+        // No run box may wait for an answer: one that shows fails the batch.
+        HalvaneApp::seams.run_box = [](QMessageBox& box) -> std::optional<int> {
+            std::fprintf(stderr, "run box: %s\n", qPrintable(box.text()));
+            return int(QMessageBox::No);
+        };
+        win = std::make_unique<HalvaneApp>();
+        win->resize(1400, 900);
+        win->show();
+        AppState& st = AppAccess::state(*win);
+        bench::wait_until([&] { return !st.list.items.isEmpty(); }, 30000);
+        if (!st.list.items.isEmpty()) {
+            win->_select_card(st.list.items.first());
+            editor = qobject_cast<CardWidget*>(st.list.items.first()->editor());
+        }
+        // The start-up rescan and the card's clip check, as an operator who
+        // opens the window and then clicks would find them.
+        bench::wait_until([&] { return st.scan.rescans_applied > 0; }, 60000);
+        bench::wait_until([&] { return editor && editor->_effective_tracks().second == QStringLiteral("ok"); }, 120000);
+    }
+    ~BatchWindow()
+    {
+        win.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        HalvaneApp::seams = {};
+    }
+
+    // Clicks "▶ 运行此卡" and waits for the history entry: ms, or a negative
+    // figure when the batch did not end within the limit or made too few.
+    double run(int limit_ms)
+    {
+        auto* btn = editor ? editor->findChild<QPushButton*>(QStringLiteral("btn_run")) : nullptr;
+        if (!btn || !bench::wait_until([&] { return btn->isEnabled(); }, 60000))
+            return -1;
+        const int before = entries.load();
+        trace.start();
+        const auto t0 = steady_clock::now();
+        QTest::mouseClick(btn, Qt::LeftButton);
+        trace.add(QStringLiteral("click handled"));
+        if (!bench::wait_until([&] { return entries.load() > before; }, limit_ms))
+            return -1;
+        const double ms = duration<double, std::milli>(entry_at - t0).count();
+        trace.print();
+        // Let the run's end settle (the editor unlocks) before the next side.
+        bench::wait_until([&] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
+        const Json n = last_entry.is_object() ? last_entry.value("count", Json()) : Json();
+        if (!n.is_number_integer() || n.get<int>() != kOutputs) {
+            std::fprintf(stderr, "history entry: %s\n", json_dump(last_entry).c_str());
+            return -2;
+        }
+        return ms;
+    }
+};
+
+// The combinations a batch recorded in the day file after byte `from`.
+std::vector<QStringList> combos_since(qint64 from)
+{
+    std::vector<QStringList> out;
+    QFile f(mix::combo_history().day_path());
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const Json rec = Json::parse(line.toStdString(), nullptr, false);
+        if (!rec.is_object() || !rec.contains("c") || !rec["c"].is_array())
+            continue;
+        QStringList clips;
+        for (const Json& c : rec["c"])
+            if (c.is_array() && !c.empty() && c[0].is_string())
+                clips << QString::fromStdString(c[0].get<std::string>());
+        out.push_back(clips);
+    }
+    return out;
+}
+
+qint64 day_file_size()
+{
+    return QFileInfo(mix::combo_history().day_path()).size();
+}
+
+struct Spread {
+    double min = 0, med = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void put_spread(benchmark::State& state, const char* name, const std::vector<double>& v)
+{
+    const Spread s = spread(v);
+    state.counters[std::string(name) + "_min"] = s.min;
+    state.counters[std::string(name) + "_med"] = s.med;
+    state.counters[std::string(name) + "_max"] = s.max;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+void BM_WindowCopyBatch(benchmark::State& state)
+{
+    BusyLoad busy;
+    test::TempDir media;
+    const Footage f = make_footage(media.path(), 1080, 1920, 4000);
+    write_card(base_dir(), f, false);
+    const QString ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
+    std::vector<double> ratios, later, clicks;
+    double first = 0, bare_total = 0;
+    for (auto _ : state) {
+        BatchWindow w;
+        ClickProbe probe;
+        for (int i = 0; i <= pairs(); ++i) {
+            const qint64 mark = day_file_size();
+            probe.start();
+            const double win_ms = w.run(600000);
+            probe.stop();
+            if (win_ms < 0) {
+                state.SkipWithError("the window's batch failed or fell short");
+                return;
+            }
+            clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
+            probe.waits.clear();
+            const std::vector<QStringList> combos = combos_since(mark);
+            const QString bare = media.file(QStringLiteral("bare_%1").arg(i));
+            const double bare_ms = bench::bare_concat_copy(ffmpeg, combos, bare, kJobs);
+            if (bare_ms <= 0 || combos.size() != std::size_t(kOutputs)) {
+                state.SkipWithError("the bare runs failed");
+                return;
+            }
+            QDir(bare).removeRecursively();
+            if (i == 0) {
+                first = win_ms;  // the first batch of this window; not a pair
+                continue;
+            }
+            later.push_back(win_ms);
+            bare_total += bare_ms;
+            ratios.push_back(win_ms / bare_ms);
+            std::fprintf(stderr, "pair %d: window %.0f ms, bare %.0f ms, ratio %.3f\n", i, win_ms, bare_ms,
+                         win_ms / bare_ms);
+        }
+    }
+    put_spread(state, "ratio", ratios);
+    state.counters["first_ms"] = first;
+    state.counters["later_ms"] = spread(later).med;
+    state.counters["bare_ms"] = ratios.empty() ? 0 : bare_total / double(ratios.size());
+    state.counters["click_p99_ms"] = percentile(clicks, 0.99);
+    state.counters["click_max_ms"] = percentile(clicks, 1.0);
+}
+BENCHMARK(BM_WindowCopyBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_WindowCompressBatch(benchmark::State& state)
+{
+    BusyLoad busy;
+    test::TempDir media;
+    const Footage f = make_footage(media.path(), 540, 960, 1500);
+    write_card(base_dir(), f, true);
+    const bench::LoggingFfmpeg tool(media.file(QStringLiteral("tool")));
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        qputenv("VELMOR_HOME", tool.home.toUtf8());
+        reset_tool_location_for_tests();
+        BatchWindow w;
+        for (int i = 0; i < pairs(); ++i) {
+            tool.clear();
+            const double win_ms = w.run(1800000);
+            if (win_ms < 0) {
+                state.SkipWithError("the window's batch failed or fell short");
+                break;
+            }
+            const QString bare = media.file(QStringLiteral("bare_%1").arg(i));
+            QDir().mkpath(bare);
+            const std::vector<QStringList> cmds = tool.final_commands(bare);
+            const auto t0 = steady_clock::now();
+            if (cmds.size() != std::size_t(kOutputs) || !bench::run_parallel(tool.ffmpeg, cmds, kJobs)) {
+                state.SkipWithError("the bare runs failed");
+                break;
+            }
+            const double bare_ms = ms_since(t0);
+            QDir(bare).removeRecursively();
+            // Outputs per minute, both sides making kOutputs.
+            ratios.push_back(bare_ms / win_ms);
+            std::fprintf(stderr, "pair %d: window %.0f ms, bare %.0f ms, ratio %.3f\n", i + 1, win_ms, bare_ms,
+                         bare_ms / win_ms);
+        }
+        qunsetenv("VELMOR_HOME");
+        reset_tool_location_for_tests();
+    }
+    put_spread(state, "ratio", ratios);
+}
+BENCHMARK(BM_WindowCompressBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- the first batch after a start ----
+
+// In the child: the window on the program folder OVX_BENCH_PROGRAM (its card
+// run before), a first and a second batch; "<first ms> <second ms>" goes into
+// the file OVX_BENCH_CHILD_OUT.
+void BM_StartChild(benchmark::State& state)
+{
+    const QString out = qEnvironmentVariable("OVX_BENCH_CHILD_OUT");
+    const QString program = qEnvironmentVariable("OVX_BENCH_PROGRAM");
+    for (auto _ : state) {
+        const QString previous = base_dir();
+        set_base_dir(program);
+        double first = 0, second = 0;
+        {
+            BatchWindow w;
+            first = w.run(600000);
+            second = w.run(600000);
+        }
+        set_base_dir(previous);
+        QFile f(out);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray::number(first) + ' ' + QByteArray::number(second));
+    }
+}
+// Only the child made by BM_FirstBatchAfterStart runs it.
+const bool g_child = qEnvironmentVariableIsSet("OVX_BENCH_CHILD_OUT") &&
+                     benchmark::RegisterBenchmark("BM_StartChild", BM_StartChild)->Iterations(1)->UseRealTime();
+
+void BM_FirstBatchAfterStart(benchmark::State& state)
+{
+    BusyLoad busy;
+    test::TempDir media;
+    test::TempDir program;
+    const Footage f = make_footage(media.path(), 1080, 1920, 4000);
+    write_card(program.path(), f, false);
+    auto start_once = [&](double* first, double* second) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString out = media.file(QStringLiteral("child.txt"));
+        QFile::remove(out);
+        env.insert(QStringLiteral("OVX_BENCH_CHILD_OUT"), out);
+        env.insert(QStringLiteral("OVX_BENCH_PROGRAM"), program.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--benchmark_filter=^BM_StartChild/"), QStringLiteral("--benchmark_format=json")});
+        if (!child.waitForFinished(1800000))
+            return false;
+        QFile r(out);
+        if (!r.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> v = r.readAll().split(' ');
+        if (v.size() != 2)
+            return false;
+        *first = v[0].toDouble();
+        *second = v[1].toDouble();
+        return *first > 0 && *second > 0;
+    };
+    std::vector<double> diffs, firsts, seconds;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        // The card's first start checks its clips and fills its caches: an
+        // operator's card after its first day.
+        if (!start_once(&a, &b)) {
+            state.SkipWithError("the first start failed");
+            break;
+        }
+        for (int i = 0; i < pairs(); ++i) {
+            if (!start_once(&a, &b)) {
+                state.SkipWithError("a start failed");
+                break;
+            }
+            firsts.push_back(a);
+            seconds.push_back(b);
+            diffs.push_back(a - b);
+        }
+    }
+    put_spread(state, "first_minus_later_ms", diffs);
+    state.counters["first_ms"] = spread(firsts).med;
+    state.counters["later_ms"] = spread(seconds).med;
+}
+BENCHMARK(BM_FirstBatchAfterStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+const bool g_steps = bench::set_gui_bench_steps({.before_app = [] { qputenv("OVX_NO_CLOSE_PROMPT", "1"); }});
