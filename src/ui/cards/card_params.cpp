@@ -655,6 +655,9 @@ void CardWidget::_save_ov_now()
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("叠加轨自动保存失败: ") + QString::fromUtf8(e.what()));
     }
+    // The grid shows the card's overlays: a new folder, a row switched off.
+    if (CardHost* host = host_)
+        quietly([&] { host->preview(this); });
 }
 
 void CardWidget::_save_bgm_now()
@@ -673,6 +676,7 @@ void CardWidget::_save_bgm_now()
                 p[k] = all.at(k);
         store_set(host, m, std::move(p));
         save_params(host->effect_sets());
+        host->preview(this);  // the title marks the music
     });
 }
 

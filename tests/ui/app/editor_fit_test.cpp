@@ -8,9 +8,12 @@
 #include "common/values.h"
 #include "engine/model/card.h"
 #include "ui/cards/card_widget.h"
+#include "ui/effects/file_dialogs.h"
+#include "ui/effects/overlay_row.h"
 #include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/widgets.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
@@ -23,6 +26,8 @@ namespace ovx {
 class ResultGridPanelPeer {
 public:
     static std::optional<Json>& prev_params(ResultGridPanel& p) { return p._prev_params; }
+    static QString title(ResultGridPanel& p) { return p.lbl_title->text(); }
+    static int gen(ResultGridPanel& p) { return p._gen; }
 };
 
 namespace test {
@@ -156,6 +161,56 @@ TEST_F(EditorFit, AReplacedAdReviewPictureReachesThePreviewShowingTheCard)
     }
     w->_clear_qing_border();
     EXPECT_NE(top_picture(), a);
+}
+
+// The grid follows the card it shows without a switch away and back: a mode
+// switch to 清水 and an overlay folder picked in the dedup block reach it,
+// while a request that changes nothing rebuilds nothing.
+TEST_F(EditorFit, ThePreviewFollowsTheCardsModeAndOverlays)
+{
+    auto* grid = cw.w().findChild<ResultGridPanel*>();
+    ASSERT_TRUE(grid);
+    auto overlay_dirs = [&] {
+        QStringList dirs;
+        const std::optional<Json>& p = ResultGridPanelPeer::prev_params(*grid);
+        if (p && p->is_object() && member(*p, "overlays").is_array())
+            for (const Json& o : member(*p, "overlays"))
+                dirs << value_text(member(o, "dir"));
+        return dirs;
+    };
+
+    CardWidget* w = show_card(cw.base.file(QStringLiteral("src")), cw.base.file(QStringLiteral("out")), "direct");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(spin_until([&] { return grid->shown_card() == static_cast<PreviewCard*>(w); }, 5000));
+    EXPECT_EQ(ResultGridPanelPeer::title(*grid), QStringLiteral("效果预览 · 直出原片"));
+    spin(400);
+    const int gen = ResultGridPanelPeer::gen(*grid);
+    w->_on_params_changed();  // nothing the grid shows changed
+    spin(2 * ResultGridPanel::FOLLOW_MAX_WAIT_MS);
+    EXPECT_EQ(ResultGridPanelPeer::gen(*grid), gen) << "an unchanged card is not rebuilt";
+
+    w->mode_combo()->setCurrentIndex(w->mode_combo()->findData(QStringLiteral("qing")));
+    EXPECT_TRUE(spin_until([&] { return ResultGridPanelPeer::title(*grid).startsWith(QStringLiteral("效果预览 · 素材 × 当前参数")); },
+                           5000))
+        << ResultGridPanelPeer::title(*grid).toStdString();
+    EXPECT_EQ(grid->shown_card(), static_cast<PreviewCard*>(w));
+
+    // A card of the dedup block, its effect area built: a folder picked in
+    // its overlay row shows on the grid.
+    cw.w()._switch_block(QStringLiteral("final"));
+    CardWidget* f = show_card(cw.base.file(QStringLiteral("src")), cw.base.file(QStringLiteral("out")), "final");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(spin_until([&] { return grid->shown_card() == static_cast<PreviewCard*>(f); }, 5000));
+    auto* row = f->findChild<OverlayRow*>();
+    ASSERT_TRUE(row) << "the dedup block's card has its overlay rows";
+    const QString stickers = cw.base.file(QStringLiteral("stickers"));
+    ASSERT_TRUE(QDir().mkpath(stickers));
+    ad_picture(stickers + QStringLiteral("/s1.png"), Qt::green);
+    ASSERT_FALSE(overlay_dirs().contains(stickers));
+    detail::file_dialog_answer = [&](const FileDialogAsk&) { return stickers; };
+    row->_pick();
+    detail::file_dialog_answer = {};
+    EXPECT_TRUE(spin_until([&] { return overlay_dirs().contains(stickers); }, 5000)) << overlay_dirs().join(';').toStdString();
 }
 
 }  // namespace
