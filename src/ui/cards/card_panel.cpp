@@ -102,7 +102,8 @@ CardWidget::CardWidget(CardPtr data, CardHost* host, QWidget* parent)
     quietly([this] {
         const QList<QWidget*> all = findChildren<QWidget*>();
         for (QWidget* w : all) {
-            w->setToolTip(QString());
+            if (!keeps_tip(w))
+                w->setToolTip(QString());
             w->setProperty("_eat_tip2", QVariant::fromValue<QObject*>(_eat_tip_filter));
             w->installEventFilter(_eat_tip_filter);
         }

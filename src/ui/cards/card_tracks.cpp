@@ -13,8 +13,12 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -52,6 +56,31 @@ QPushButton* small_button(const QString& text, const char* qss, QWidget* parent)
     b->setFixedSize(22, 20);
     b->setStyleSheet(QString::fromUtf8(qss));
     return b;
+}
+
+// Two overlapping sheets, the front one whole: drawn rather than a font's
+// glyph, so the button shows the same on every machine.
+QIcon clone_icon(const QColor& ink)
+{
+    constexpr qreal dpr = 2.0;
+    QPixmap pm(QSize(12, 12) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 1.2));
+    const QRectF back(0.6, 0.6, 7.2, 7.2);
+    const QRectF front(4.2, 4.2, 7.2, 7.2);
+    QPainterPath outside;
+    outside.addRect(QRectF(0, 0, 12, 12));
+    QPainterPath covered;
+    covered.addRect(front.adjusted(-1.0, -1.0, 1.0, 1.0));
+    p.setClipPath(outside.subtracted(covered));
+    p.drawRoundedRect(back, 1.2, 1.2);
+    p.setClipping(false);
+    p.drawRoundedRect(front, 1.2, 1.2);
+    p.end();
+    return QIcon(pm);
 }
 
 }  // namespace
@@ -115,7 +144,7 @@ void CardWidget::_rebuild_track_rows()
         quietly([this] { _refresh_used(); });
         quietly([this] {
             for (QWidget* w : findChildren<QWidget*>())
-                if (!w->toolTip().isEmpty())
+                if (!w->toolTip().isEmpty() && !keeps_tip(w))
                     w->setToolTip(QString());
         });
         quietly([this] { blockSignals(false); });
@@ -158,7 +187,11 @@ void CardWidget::build_row(const Json& t, int index)
     rl->addWidget(btn_up);
     auto* btn_dn = small_button(QStringLiteral("↓"), "QPushButton { font-size: 10px; padding: 0; }", row);
     rl->addWidget(btn_dn);
-    auto* btn_clone = small_button(QStringLiteral("⧉"), "QPushButton { font-size: 11px; padding: 0; }", row);
+    auto* btn_clone = small_button(QString(), "QPushButton { font-size: 11px; padding: 0; }", row);
+    btn_clone->setObjectName(QStringLiteral("btn_clone"));
+    btn_clone->setIcon(clone_icon(QColor(th("text_main"))));
+    btn_clone->setIconSize(QSize(12, 12));
+    keep_tip(btn_clone, QStringLiteral("复制这条轨：同一批素材再加一条轨，拿/次/组可另设"));
     connect(btn_clone, &QPushButton::clicked, this, guarded_slot("_clone_track", [this, name] { _clone_track(name); }));
     rl->addWidget(btn_clone);
     if (is_clone) {
