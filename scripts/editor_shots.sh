@@ -3,7 +3,7 @@
 # whose ad-review picture has a long file name and whose source and output
 # folders are long, the editor opened from the side list. Shots go to
 # build/screenshots/editor_*.png: the window as it opens (the card's editor
-# shows at once), and after the window at 1280 px and back. Needs xvfb-run, xdotool and ffmpeg
+# shows at once), and after the window at 1280 x 800 and back. Needs xvfb-run, xdotool and ffmpeg
 # (scripts/install-deps.sh). OVX_JOBS limits the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,12 +63,21 @@ for _ in $(seq 150); do
   sleep 0.2
 done
 [ -n "$W" ] || { echo "no main window"; kill "$APP"; exit 1; }
-xdotool windowmove "$W" 0 0 windowsize "$W" 1440 900
-sleep 2
+# Sizes the window and waits until it has that size (a loaded machine may
+# still be placing it when asked first).
+size_to() {
+  for _ in $(seq 50); do
+    xdotool windowmove "$W" 0 0 windowsize "$W" "$1" "$2"
+    sleep 0.2
+    xdotool getwindowgeometry "$W" | grep -q "Geometry: $1x$2" && return 0
+  done
+  echo "the window does not take $1x$2" >&2
+}
+size_to 1440 900
 shot 1_editor 3
-xdotool windowsize "$W" 1280 900
+size_to 1280 800
 shot 2_editor_1280 2
-xdotool windowsize "$W" 1440 900
+size_to 1440 900
 shot 3_editor_again 2
 xdotool getwindowgeometry "$W"
 kill "$APP"; wait "$APP" 2>/dev/null || true

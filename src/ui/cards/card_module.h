@@ -18,6 +18,8 @@
 
 class QLabel;
 
+class QPushButton;
+
 namespace ovx {
 
 class ModeDot;
@@ -57,6 +59,10 @@ inline void keep_tip(QWidget* w, const QString& tip)
     w->setProperty(kKeepsTip, true);
     w->setToolTip(tip);
 }
+
+// A track row's clip picker button shows `caption` whole: at least 76 px
+// wide, and never narrower than the caption.
+void set_pick_caption(QPushButton* b, const QString& caption);
 
 // Swallows tool-tip events and lets every other event pass, except on a
 // widget that keeps its tip. One per editor, installed on all of the editor's

@@ -10,6 +10,7 @@
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/common/theme.h"
+#include "ui/common/wrap_row.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
@@ -200,9 +201,7 @@ void CardWidget::_build_ui()
 
     // The ad-review picture box; the track card places it, the mode switch shows it.
     border_box = named(new QWidget(this), "border_box");
-    _border_lay = new QHBoxLayout(border_box);
-    _border_lay->setContentsMargins(0, 0, 0, 0);
-    _border_lay->setSpacing(6);
+    _border_lay = new WrapRow(border_box, 6);
     _border_img_box = named(new QWidget, "_border_img_box");
     auto* img_lay = new QHBoxLayout(_border_img_box);
     img_lay->setContentsMargins(0, 0, 0, 0);
@@ -248,7 +247,9 @@ void CardWidget::_build_ui()
     chk_enable = named(new QCheckBox, "chk_enable");
     chk_enable->setChecked(view().enabled());
     head->addWidget(chk_enable);
-    lbl_product = named(new QLabel(_display_name()), "lbl_product");
+    // A long product name gives way, elided, rather than widen the editor.
+    lbl_product = named(new ElidedLabel(_display_name()), "lbl_product");
+    keep_tip(lbl_product, QString());
     lbl_product->setCursor(Qt::PointingHandCursor);
     lbl_product->installEventFilter(this);
     lbl_product->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: ") + _card_accent(d) +
@@ -370,6 +371,7 @@ void CardWidget::_build_ui()
     // A long folder elides in the middle: it neither widens the editor nor wraps.
     lbl_out = named(new ElidedLabel(value_text(view().out_dir_value())), "lbl_out");
     lbl_out->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
+    lbl_out->setProperty(kKeepsTip, true);  // the whole folder, as the label shows it elided
     row_out->addWidget(lbl_out, 1);
     btn_pick = named(button(QStringLiteral("选目录"), 64), "btn_pick");
     connect(btn_pick, &QPushButton::clicked, this, guarded_slot("_pick_dir", [this] { _pick_dir(); }));
@@ -477,6 +479,7 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     lbl_src = named(new ElidedLabel(view().has_src_dir() ? value_text(view().src_dir_value()) : QStringLiteral("未选择")),
                     "lbl_src");
     lbl_src->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
+    lbl_src->setProperty(kKeepsTip, true);
     row_src->addWidget(lbl_src, 1);
     ck_compress = named(new QCheckBox(QStringLiteral("临时统一（压体积）")), "ck_compress");
     ck_compress->setChecked(view().compress());
@@ -528,13 +531,14 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
         "拿 = 每条成片从本文件夹取几条 · 次 = 每个素材最多出现次数（0=不限）· 组 = 同号只出一条（留空=必取）"));
     hint_take->setStyleSheet(hint_qss);
     hint_take->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    hint_take->setWordWrap(true);  // two lines rather than a wider editor
     auto* hint_row = new QHBoxLayout;
     lbl_name_preview = named(new QLabel, "lbl_name_preview");
     lbl_name_preview->setStyleSheet(hint_qss);
     lbl_name_preview->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     hint_row->addWidget(lbl_name_preview);
-    hint_row->addStretch(1);
-    hint_row->addWidget(hint_take);
+    hint_take->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hint_row->addWidget(hint_take, 1);
     tg->addLayout(hint_row);
     _refresh_name_preview();
 
@@ -549,7 +553,9 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     tracks_.rows.clear();
 
     auto* info_bar = named(new QFrame, "infoBar");
-    info_bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its rows at its width (the picture and music row may stand
+    // as two); the stretch after it takes the group's spare height.
+    info_bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     info_bar->setStyleSheet(QStringLiteral("QFrame#infoBar { background: #f6f1e2; border: 1px solid ") +
                             th("card_border") + QStringLiteral("; border-radius: 6px; }"));
     auto* bar_lay = new QHBoxLayout(info_bar);
@@ -595,6 +601,7 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     left->addLayout(row2);
     bar_lay->addLayout(left, 1);
     tg->addWidget(info_bar);
+    tg->addStretch(1);
     parent_lay->addWidget(track_group);
 }
 

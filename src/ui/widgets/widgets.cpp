@@ -5,11 +5,14 @@
 #include "ui/common/toolkit.h"
 
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
+#include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -186,6 +189,53 @@ QSize ElidedLabel::minimumSizeHint() const
     const QMargins m = contentsMargins();
     const int w = fontMetrics().horizontalAdvance(QStringLiteral("W…W")) + m.left() + m.right();
     return {w, QLabel::minimumSizeHint().height()};
+}
+
+bool ElidedLabel::event(QEvent* e)
+{
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* he = static_cast<QHelpEvent*>(e);
+        if (shown_text() != text())
+            QToolTip::showText(he->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(e);
+}
+
+DownScroll::DownScroll(QWidget* parent) : QScrollArea(parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+int DownScroll::across(int inner) const
+{
+    return inner + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+}
+
+QSize DownScroll::minimumSizeHint() const
+{
+    QSize s = QScrollArea::minimumSizeHint();
+    if (const QWidget* w = widget())
+        s.setWidth(std::max(s.width(), across(w->minimumSizeHint().width())));
+    return s;
+}
+
+QSize DownScroll::sizeHint() const
+{
+    QSize s = QScrollArea::sizeHint();
+    if (const QWidget* w = widget())
+        s.setWidth(std::max(s.width(), across(w->sizeHint().width())));
+    return s;
+}
+
+bool DownScroll::eventFilter(QObject* o, QEvent* e)
+{
+    // The held widget's layout changed (a row added): so may the room it needs.
+    if (o == widget() && e->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(o, e);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* /*e*/)
