@@ -289,7 +289,8 @@ void CardWidget::_build_ui()
             view->setRowHidden(DEDUP_MODE_KEYS().value(QStringLiteral("final")), true);
     });
     head->addWidget(cb_mode);
-    lbl_head_status = named(new QLabel(QStringLiteral("待跑")), "lbl_head_status");
+    lbl_head_status = named(new ElidedLabel(QStringLiteral("待跑")), "lbl_head_status");
+    keep_tip(lbl_head_status, QString());
     lbl_head_status->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 11px;"));
     head->addWidget(lbl_head_status);
     auto hook = guarded_slot("_on_params_changed", [this] { _on_params_changed(); });
@@ -418,7 +419,10 @@ void CardWidget::_build_ui()
 
     lbl_status = named(new QLabel(QStringLiteral("待跑")), "lbl_status");
     lbl_status->setStyleSheet(QStringLiteral("color: ") + th("text_light") + QStringLiteral("; font-size: 12px;"));
-    lbl_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A failure's reasons run to several long lines: they wrap rather than
+    // widen the editor.
+    lbl_status->setWordWrap(true);
+    lbl_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     lbl_status->setContentsMargins(0, 6, 0, 6);
     body_lay->addWidget(lbl_status);
     progress = named(new QProgressBar, "progress");
@@ -437,7 +441,7 @@ void CardWidget::_build_ui()
     lbl_hist = named(new QLabel(QStringLiteral("历史：暂无")), "lbl_hist");
     lbl_hist->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 12px;"));
     lbl_hist->setWordWrap(true);
-    lbl_hist->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbl_hist->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // as tall as its lines
     hist_row->addWidget(lbl_hist, 1);
     btn_hist = named(button(QStringLiteral("生成历史"), 76), "btn_hist");
     connect(btn_hist, &QPushButton::clicked, this, guarded_slot("_open_history", [this] { _open_history(); }));
@@ -564,20 +568,25 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     auto* left = new QVBoxLayout;
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(4);
-    auto* row1 = new QHBoxLayout;
-    row1->setSpacing(6);
+    // The limit badge, then the picture and music row: side by side, or the
+    // badge above them when the editor is narrow.
+    auto* limit_box = new QWidget;
+    auto* row1_head = new QHBoxLayout(limit_box);
+    row1_head->setContentsMargins(0, 0, 0, 0);
+    row1_head->setSpacing(6);
     lbl_limit = named(new QLabel, "lbl_limit");
     lbl_limit->setFixedHeight(24);
     lbl_limit->setStyleSheet(QStringLiteral("color: ") + th("green") +
                              QStringLiteral("; font-size: 12px; background: transparent; border: none;"));
-    row1->addWidget(lbl_limit);
+    row1_head->addWidget(lbl_limit);
     limit_vline = named(new QFrame, "limit_vline");
     limit_vline->setFrameShape(QFrame::VLine);
     limit_vline->setStyleSheet(QStringLiteral("color: ") + th("card_border") + QStringLiteral("; background: ") +
                                th("card_border") + QStringLiteral("; max-width: 1px; max-height: 22px;"));
-    row1->addWidget(limit_vline);
+    row1_head->addWidget(limit_vline);
+    auto* row1 = new WrapRow(nullptr, 6);
+    row1->addWidget(limit_box);
     row1->addWidget(border_box);
-    row1->addStretch(1);
     left->addLayout(row1);
     // The note wraps and the use figures sit at the end of its line, so the
     // bar is never wider than its first row: with the ad-review picture and

@@ -142,6 +142,8 @@ QStringList out_of_reach(CardWidget* w)
             need = pb->fontMetrics().horizontalAdvance(pb->text()) + (pb->icon().isNull() ? 0 : pb->iconSize().width());
         if (content && c->width() < need - 1)
             faults << name_of(c) + QStringLiteral(" squeezed to %1 of %2 px").arg(c->width()).arg(need);
+        if (auto* l = qobject_cast<QLabel*>(c); l && l->wordWrap() && l->height() < l->heightForWidth(l->width()))
+            faults << name_of(c) + QStringLiteral(" %1 px high of %2").arg(l->height()).arg(l->heightForWidth(l->width()));
         if (content && !qobject_cast<QLineEdit*>(c->parentWidget()) && !qobject_cast<QAbstractSpinBox*>(c->parentWidget()) &&
             !shown(c).isEmpty())
             drawn << c;
@@ -213,6 +215,14 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
             ASSERT_EQ(value_text(model::CardView(w->data()).qing_border_file_value()), picked) << at;
         }
         w->_refresh_out();
+        // A failure's reasons, as a run that made nothing leaves them.
+        w->refresh_status(QStringLiteral("失败：能一起拼的素材不够。\n\n这张卡 9 个素材里，只有 0 个规格一致、能一起拼，能出 0 条（目标 3 条）。\n"
+                                         "其中 9 个素材跟标准不一样（平均帧率(25.00)、音频(aac/44100/1ch)、编码档次(High) 等），"
+                                         "无法直接拼接、已跳过；这张卡的素材共 1 套参数。去「素材规整」统一处理一遍，或勾「压体积」。"),
+                          QStringLiteral("#e08080"));
+        // The last run's line, with its long dated folder.
+        w->findChild<QLabel*>(QStringLiteral("lbl_hist"))
+            ->setText(QStringLiteral("历史 1 条 · 最近：2026-12-18 09:20 3条 ✅ 16秒 · ") + out + QStringLiteral("/26年12月18日"));
         spin(300);
         ASSERT_EQ(win.width(), c.width) << at;  // the window keeps its size
 

@@ -195,7 +195,8 @@ TEST_F(CardBuild, NoToolTipShows)
         EXPECT_TRUE(c->toolTip().isEmpty()) << c->metaObject()->className() << " " << c->objectName().toStdString();
     }
     kept.sort();
-    EXPECT_EQ(kept, QStringList({"QPushButton#btn_clone", "ovx::ElidedLabel#", "ovx::ElidedLabel#", "ovx::ElidedLabel#lbl_out",
+    EXPECT_EQ(kept, QStringList({"QPushButton#btn_clone", "ovx::ElidedLabel#", "ovx::ElidedLabel#",
+                                 "ovx::ElidedLabel#lbl_head_status", "ovx::ElidedLabel#lbl_out",
                                  "ovx::ElidedLabel#lbl_product", "ovx::ElidedLabel#lbl_src"}))
         << kept.join(QLatin1Char(' ')).toStdString();
     // A tip set after construction is swallowed, on the chip as anywhere.
