@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -177,10 +178,20 @@ void ElidedLabel::set_line(const QString& text, const QString& note)
     setToolTip(note.isEmpty() ? text : text + QLatin1Char('\n') + note);
 }
 
+bool ElidedLabel::rich() const
+{
+    return textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+}
+
+QString ElidedLabel::plain_text() const
+{
+    return rich() ? QTextDocumentFragment::fromHtml(text()).toPlainText() : text();
+}
+
 QString ElidedLabel::shown_text() const
 {
     const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, r.width()));
+    return fontMetrics().elidedText(plain_text(), Qt::ElideMiddle, std::max(0, r.width()));
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -195,8 +206,8 @@ bool ElidedLabel::event(QEvent* e)
 {
     if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
         auto* he = static_cast<QHelpEvent*>(e);
-        if (shown_text() != text())
-            QToolTip::showText(he->globalPos(), text(), this);
+        if (const QString whole = plain_text(); shown_text() != whole)
+            QToolTip::showText(he->globalPos(), whole, this);
         else
             QToolTip::hideText();
         return true;
@@ -238,8 +249,14 @@ bool DownScroll::eventFilter(QObject* o, QEvent* e)
     return QScrollArea::eventFilter(o, e);
 }
 
-void ElidedLabel::paintEvent(QPaintEvent* /*e*/)
+void ElidedLabel::paintEvent(QPaintEvent* e)
 {
+    // Marked-up text keeps its colours while it fits; cut, it is shown plain
+    // (its tags would otherwise be counted and painted as characters).
+    if (rich() && shown_text() == plain_text()) {
+        QLabel::paintEvent(e);
+        return;
+    }
     QPainter p(this);
     drawFrame(&p);
     const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());

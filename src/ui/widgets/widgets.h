@@ -158,14 +158,19 @@ public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
     // Sets the text and the tool tip (the text, then `note` on a line of its own).
     void set_line(const QString& text, const QString& note = {});
-    // The text as painted at the label's present width.
+    // The text as painted at the label's present width (marked-up text as plain text).
     QString shown_text() const;
+    // The text without its markup.
+    QString plain_text() const;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     // Without a tool tip of its own, an elided label shows its whole text.
     bool event(QEvent* e) override;
+
+private:
+    bool rich() const;
 };
 
 namespace detail {

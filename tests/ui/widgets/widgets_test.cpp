@@ -190,6 +190,35 @@ TEST(Widgets, ElidedLabelShowsItsWholeTextWhenCut)
     EXPECT_FALSE(QToolTip::isVisible());
 }
 
+// A track's use line carries a coloured note in markup: cut short, it shows
+// plain words, never its tags.
+TEST(Widgets, ElidedLabelCutsMarkedUpTextAsPlainText)
+{
+    ElidedLabel l(QStringLiteral("全部未使用\u3000·\u3000<span style=\"color:#c07414;\">2 个视频参数不一样</span>"));
+    l.setToolTip(QString());
+    ASSERT_TRUE(l.plain_text().startsWith(QStringLiteral("全部未使用"))) << l.plain_text().toStdString();
+    ASSERT_TRUE(l.plain_text().endsWith(QStringLiteral("·") + QChar(QChar::Space) + QStringLiteral("2 个视频参数不一样")) ||
+                l.plain_text().endsWith(QStringLiteral("·\u30002 个视频参数不一样")))
+        << l.plain_text().toStdString();
+    l.resize(90, 20);
+    l.show();
+    EXPECT_NE(l.shown_text(), l.plain_text());
+    EXPECT_FALSE(l.shown_text().contains(QLatin1Char('<')) || l.shown_text().contains(QLatin1Char('>')))
+        << l.shown_text().toStdString();
+    EXPECT_TRUE(l.shown_text().contains(QChar(0x2026)));
+    QHelpEvent ev(QEvent::ToolTip, QPoint(4, 4), l.mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(&l, &ev);
+    EXPECT_EQ(QToolTip::text(), l.plain_text());
+    QToolTip::hideText();
+    QDeadlineTimer until(5000);
+    while (QToolTip::isVisible() && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    l.resize(l.fontMetrics().horizontalAdvance(l.plain_text()) + 20, 20);
+    EXPECT_EQ(l.shown_text(), l.plain_text());
+    EXPECT_FALSE(l.grab().isNull());  // painted as marked up
+}
+
 TEST(Widgets, StyleComboGeometry)
 {
     EXPECT_EQ(StyleCombo::text_rect({200, 24}), QRect(9, 0, 167, 24));
