@@ -106,7 +106,7 @@ void BM_ScrubPackage(benchmark::State& state)
         QElapsedTimer t;
         t.start();
         for (const QString& text : p.texts) {
-            QString s = diag::scrub_with(names(diag::mask_secrets(text, env.secrets)), env);
+            QString s = diag::scrub_with(names(diag::mask_login(text, env)), env);
             benchmark::DoNotOptimize(s);
         }
         const double ours = double(t.nsecsElapsed()) / 1e6;

@@ -3,6 +3,9 @@
 // BM_CombosText: the combinations report over 14 day files of 50,000 records
 //   each (counter bare_ms: reading the same files line by line with a bare
 //   json_parse of every line). Target: ratio <= 1.3.
+// BM_StoreNames: the names and folders the package's name scrubber takes from
+//   the stores, over the same day files (counter bare_ms as above). Target:
+//   ratio <= 0.3.
 // BM_StripNames: stripping names and paths from 10,000 run-log lines.
 //   Target: <= 100 ms.
 #include "common/app_files.h"
@@ -11,6 +14,7 @@
 #include "modules/diag/sections/combos.h"
 #include "modules/diag/sections/log_lines.h"
 #include "modules/diag/sections/sections.h"
+#include "modules/diag/sections/store_names.h"
 #include "support/temp_dirs.h"
 
 #include <QCoreApplication>
@@ -136,6 +140,29 @@ void BM_CombosText(benchmark::State& state)
         state.SkipWithError("the report did not read every record");
 }
 BENCHMARK(BM_CombosText)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What the package's name scrubber takes from the stores, over the same day
+// files (counter bare_ms: the same bare parse).
+void BM_StoreNames(benchmark::State& state)
+{
+    const DayFiles& d = day_files();
+    double bare = 0, ours = 0;
+    qsizetype dirs = 0;
+    for (auto _ : state) {
+        bare += bare_parse_ms(d.paths);
+        QElapsedTimer t;
+        t.start();
+        const diag::StoreNames names = diag::gather_store_names(d.dir->path());
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        ours += ms;
+        dirs = names.clip_dirs.size() + names.folders.size();
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["bare_ms"] = bare / double(state.iterations());
+    state.counters["ratio"] = ours / bare;
+    state.counters["folders"] = double(dirs);
+}
+BENCHMARK(BM_StoreNames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_StripNames(benchmark::State& state)
 {

@@ -39,56 +39,14 @@ printf '{"service_base": "https://127.0.0.1:%s", "service_ca_file": "%s"}' "$POR
 
 cat > "$D/drive.sh" <<'DRIVE'
 #!/usr/bin/env bash
-# Runs inside xvfb-run. $D, $B, $OUT come from the environment.
+# Runs inside xvfb-run. $D, $B, $OUT, $ROOT come from the environment.
 set -euo pipefail
 export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" OVX_NO_CLOSE_PROMPT=1 QT_QPA_PLATFORM=xcb
 desktop() { printf 'XDG_DESKTOP_DIR="%s"\n' "$1" > "$XDG_CONFIG_HOME/user-dirs.dirs"; }
 desktop "$HOME/Desktop"
 
-shot() { sleep "${2:-0.8}"; "$B/tests/bin/screen_grab" "$OUT/account_$1.png"; echo "shot $1"; }
-# The id of the visible window titled exactly $1 (waits up to 20 s).
-win() {
-  local id=""
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 || true)
-    if [ -n "$id" ]; then
-      echo "window '$1': $(xdotool getwindowgeometry "$id" | tr '\n' ' ')" >&2
-      echo "$id"; return 0
-    fi
-    sleep 0.2
-  done
-  echo "no window '$1'" >&2; return 1
-}
-gone() { for _ in $(seq 100); do xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0; sleep 0.2; done; echo "window '$1' stays" >&2; return 1; }
-focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
-# Clicks at (dx, dy) inside window $1; negative values count from its right / bottom edge.
-# The offsets below are those of the window as it opens (1024x620) and of the
-# dialogs' own fixed layouts.
-click() {
-  local x y w h
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  local px=$2 py=$3
-  [ "$px" -lt 0 ] && px=$((WIDTH + px))
-  [ "$py" -lt 0 ] && py=$((HEIGHT + py))
-  xdotool mousemove --sync $((X + px)) $((Y + py)) click 1
-  sleep 0.4
-}
-typein() { xdotool type --delay 40 "$1"; sleep 0.2; }
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
-start_app() {
-  "$D/prog/orlavex" >> "$D/app.out" 2>&1 &
-  APP=$!
-  MAIN=$(win "Orlavex v0.1.4.7")
-  sleep 2
-}
-stop_app() { kill "$APP"; wait "$APP" 2>/dev/null || true; sleep 0.5; }
-# The account chip of the side bar, then its menu.
-menu() { focus "$MAIN"; click "$MAIN" 117 143; sleep 0.8; }
-# Picks the menu entry $1 steps down from the head (negative: up from the last).
-pick() {
-  if [ "$1" -lt 0 ]; then key $(printf 'Up %.0s' $(seq $((-$1)))); else key $(printf 'Down %.0s' $(seq "$1")); fi
-  key Return
-}
+SHOT_PREFIX=account_
+source "$ROOT/scripts/xdo_drive.sh"
 
 # ---- 1. logged out: menu, login with its question, a refusal, the reset count-down ----
 start_app
@@ -166,7 +124,7 @@ L=$(win "登录 — Orlavex"); focus "$L"; key Escape; gone "登录 — Orlavex"
 stop_app
 DRIVE
 chmod +x "$D/drive.sh"
-D="$D" B="$B" OUT="$OUT" xvfb-run -a -s "-screen 0 1600x1000x24" "$D/drive.sh"
+D="$D" B="$B" OUT="$OUT" ROOT="$ROOT" xvfb-run -a -s "-screen 0 1600x1000x24" "$D/drive.sh"
 
 python3 - "$D" <<'PY'
 import json, os, sys, zipfile, glob

@@ -10,7 +10,7 @@ PKGS=(
   nlohmann-json3-dev libcurl4-openssl-dev libzip-dev ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg openssl
-  xvfb xauth xdotool python3 fonts-wqy-microhei fonts-noto-color-emoji
+  xvfb xauth xdotool trayer python3 fonts-wqy-microhei fonts-noto-color-emoji
   sound-theme-freedesktop pulseaudio-utils
   tzdata
 )

@@ -101,4 +101,9 @@ bool wait_encoder_background(int timeout_ms)
     return b.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return !b.running[0] && !b.running[1]; });
 }
 
+void _reset_encoder_background_for_tests()
+{
+    bg().shutdown.store(false);
+}
+
 }  // namespace ovx::detail

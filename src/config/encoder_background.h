@@ -21,5 +21,7 @@ bool encoder_shutting_down();
 void stop_encoder_background(int timeout_ms);
 // Waits up to timeout_ms until no job runs (tests). True when none runs.
 bool wait_encoder_background(int timeout_ms);
+// Allows jobs again after stop_encoder_background (tests).
+void _reset_encoder_background_for_tests();
 
 }  // namespace ovx::detail

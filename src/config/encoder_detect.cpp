@@ -10,12 +10,19 @@
 #include "config/tools.h"
 #include "platform/paths.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <signal.h>
+#include <unistd.h>
 
 namespace ovx {
 
@@ -65,6 +72,73 @@ DetectState& ds()
 }
 
 const QString kTestSource = QStringLiteral("testsrc=size=320x240:rate=25:duration=3");
+
+const QString kScratchPrefix = QStringLiteral("enc_detect_");
+constexpr qint64 kStaleScratchAgeS = 3600;
+
+// Scratch folders of detections running in this process.
+struct LiveScratch {
+    std::mutex mu;
+    QSet<QString> dirs;
+};
+
+LiveScratch& live_scratch()
+{
+    static LiveScratch* l = new LiveScratch;  // a detection may outlive static destruction
+    return *l;
+}
+
+// One detection's scratch folder "enc_detect_<pid>_XXXXXX", 0700, known to
+// the program's end while it exists.
+class DetectScratch {
+public:
+    DetectScratch()
+    {
+        const QString temp = platform::private_temp_dir();
+        QByteArray templ =
+            QFile::encodeName(temp + QLatin1Char('/') + kScratchPrefix + QString::number(::getpid()) + "_XXXXXX");
+        std::lock_guard lk(live_scratch().mu);
+        if (!::mkdtemp(templ.data()))
+            return;
+        path_ = QFile::decodeName(templ);
+        live_scratch().dirs.insert(path_);
+    }
+    ~DetectScratch()
+    {
+        if (path_.isEmpty())
+            return;
+        quietly([&] { QDir(path_).removeRecursively(); });
+        std::lock_guard lk(live_scratch().mu);
+        live_scratch().dirs.remove(path_);
+    }
+    DetectScratch(const DetectScratch&) = delete;
+    DetectScratch& operator=(const DetectScratch&) = delete;
+    bool valid() const { return !path_.isEmpty(); }
+    QString file(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    QString path_;
+};
+
+// The process id in a scratch folder's name; nothing for the older names
+// without one.
+std::optional<pid_t> scratch_owner(const QString& name)
+{
+    const QString rest = name.mid(kScratchPrefix.size());
+    const qsizetype cut = rest.indexOf(QLatin1Char('_'));
+    if (cut <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const long long pid = rest.left(cut).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+bool process_alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 bool stop_requested()
 {
@@ -167,12 +241,13 @@ DetectOutcome _detect_encoder_run()
     if (cands.empty())
         return out;
 
-    // Scratch folder of this detection, removed with everything in it on every way out.
-    QTemporaryDir work(platform::private_temp_dir() + QStringLiteral("/enc_detect_XXXXXX"));
-    if (!work.isValid())
+    // Scratch folder of this detection, removed with everything in it on
+    // every way out (and by the program's end when this thread cannot get there).
+    DetectScratch work;
+    if (!work.valid())
         return out;
-    const QString src = media_arg(work.filePath(QStringLiteral("enc_src.mp4")));
-    const QString dst = media_arg(work.filePath(QStringLiteral("enc_test.mp4")));
+    const QString src = media_arg(work.file(QStringLiteral("enc_src.mp4")));
+    const QString dst = media_arg(work.file(QStringLiteral("enc_test.mp4")));
 
     const RunResult source = run_tool(ff,
                                       {"-y", "-f", "lavfi", "-i", kTestSource, "-c:v", "libx264", "-pix_fmt",
@@ -247,6 +322,63 @@ DetectOutcome _detect_encoder_run()
         // The result found so far stands.
     }
     return out;
+}
+
+int sweep_stale_detect_dirs(const QString& temp_dir)
+{
+    int removed = 0;
+    quietly([&] {
+        const QDir dir(temp_dir);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QFileInfoList entries = dir.entryInfoList({kScratchPrefix + QLatin1Char('*')},
+                                                        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& fi : entries) {
+            quietly([&] {
+                if (fi.isSymLink())
+                    return;
+                const QString path = fi.absoluteFilePath();
+                {
+                    std::lock_guard lk(live_scratch().mu);
+                    if (live_scratch().dirs.contains(path))
+                        return;
+                }
+                const std::optional<pid_t> owner = scratch_owner(fi.fileName());
+                const bool owner_gone = owner && *owner != ::getpid() && !process_alive(*owner);
+                const bool old = now - fi.lastModified().toSecsSinceEpoch() > kStaleScratchAgeS;
+                if ((owner_gone || old) && QDir(path).removeRecursively())
+                    ++removed;
+            });
+        }
+    });
+    return removed;
+}
+
+int sweep_stale_detect_dirs()
+{
+    return sweep_stale_detect_dirs(platform::private_temp_dir());
+}
+
+void end_encoder_detection(int wait_ms)
+{
+    quietly([&] { detail::stop_encoder_background(wait_ms); });
+    // A detection on another thread (a join waiting for the choice) or one
+    // that did not end in time: its folder goes now; its tool runs were ended
+    // with every other registered child.
+    quietly([] {
+        QStringList dirs;
+        {
+            std::lock_guard lk(live_scratch().mu);
+            dirs = live_scratch().dirs.values();
+        }
+        for (const QString& d : dirs)
+            QDir(d).removeRecursively();
+    });
+}
+
+QStringList live_detect_dirs()
+{
+    std::lock_guard lk(live_scratch().mu);
+    return live_scratch().dirs.values();
 }
 
 QString _detect_encoder_inner()

@@ -44,6 +44,21 @@ QString _detect_encoder_inner();
 QString _variant_text(const QStringList& variant);
 QString _error_summary(const QByteArray& err);
 
+// ---- scratch folders ("enc_detect_<pid>_<random>" in the private temp folder) ----
+
+// Folders of detections that can no longer be running: left by a process
+// that has ended, or older than an hour (a detection takes minutes at most),
+// never one this process still works in. Removed with their contents; the
+// count removed. Never throws. The program sweeps them at start.
+int sweep_stale_detect_dirs(const QString& temp_dir);
+int sweep_stale_detect_dirs();
+// The program's end: asks running detections to stop, waits up to wait_ms
+// for the background ones, then removes whatever scratch folder is still
+// there, so that no exit path leaves one behind. Never throws.
+void end_encoder_detection(int wait_ms);
+// Scratch folders of detections running now (tests).
+QStringList live_detect_dirs();
+
 // Tool time-outs of a detection (ms); tests shorten them.
 struct DetectTimeouts {
     int listing_ms = 8000;

@@ -44,6 +44,9 @@ platform::SpawnOptions hide_subprocess(bool low_priority)
     platform::SpawnOptions o;
     o.low_priority = low_priority;
     o.own_group = true;
+    // Every tool child is waited for by the thread that started it; a killed
+    // program leaves no encoder writing on.
+    o.die_with_parent = true;
     return o;
 }
 

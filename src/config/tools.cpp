@@ -113,6 +113,8 @@ const QStringList& ALLOWED_EXTENSIONS()
 bool is_video_name(const QString& name)
 {
     const QString low = name.toLower();
+    if (low.endsWith(NORM_TMP_TAG))
+        return false;
     for (const QString& e : ALLOWED_EXTENSIONS())
         if (low.endsWith(e))
             return true;

@@ -33,6 +33,10 @@ QString _find_ffmpeg(const QString& name);
 QString media_arg(const QString& path);
 
 const QStringList& ALLOWED_EXTENSIONS();
+// The name ending of a normalisation's temporary product (a file being
+// written, or left by a killed program): never footage.
+inline const QString NORM_TMP_TAG = QStringLiteral(".ovx_tmp.mp4");
+// A name with one of ALLOWED_EXTENSIONS, not a temporary product.
 bool is_video_name(const QString& name);
 
 // The fixed usage notice (18 lines, 378 characters); only its length is logged.

@@ -76,6 +76,14 @@ QString desktop_dir()
     return QDir::homePath();
 }
 
+QString made_desktop_dir()
+{
+    QString d = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (d.isEmpty())
+        d = QDir(QDir::homePath()).filePath(QStringLiteral("Desktop"));
+    return QDir().mkpath(d) ? QDir(d).absolutePath() : QDir::homePath();
+}
+
 namespace {
 
 // A folder we may use: a real directory (no symlink), ours, mode 0700.

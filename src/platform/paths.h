@@ -22,6 +22,9 @@ QString choose_program_folder(const QString& exe_dir, const QString& user_folder
 QString data_home();
 QString config_home();
 QString desktop_dir();  // the home folder when the desktop has no folder of its own
+// The desktop folder, created with its parents when missing; the home folder
+// when the desktop cannot be made.
+QString made_desktop_dir();
 
 // The user's private scratch folder under the system temporary folder, created
 // with mode 0700 on first use; a symlink or a folder owned by someone else at

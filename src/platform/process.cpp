@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -164,6 +165,7 @@ std::shared_ptr<Child> Child::start(const QString& program, const QStringList& a
 
     const int cur_nice = getpriority(PRIO_PROCESS, 0);
     const int want_nice = o.low_priority ? std::max(cur_nice, kBelowNormalNice) : cur_nice;
+    const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -182,6 +184,12 @@ std::shared_ptr<Child> Child::start(const QString& program, const QStringList& a
             ::signal(s, SIG_DFL);
         if (o.own_group)
             ::setpgid(0, 0);
+        if (o.die_with_parent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have died before the request was made.
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
         if (want_nice != cur_nice)
             ::setpriority(PRIO_PROCESS, 0, want_nice);
         if (null_in >= 0)

@@ -29,6 +29,10 @@ enum class Stream {
 struct SpawnOptions {
     bool low_priority = true;  // nice 10 (below normal); false keeps our own priority
     bool own_group = true;     // a process group of its own, so a tree kill reaches its children
+    // SIGKILL to the child when the thread that started it ends, the program's
+    // death (a kill, a crash) included. Only for a child that the starting
+    // thread waits for: a child handed to another thread would die early.
+    bool die_with_parent = false;
     Stream out = Stream::Null;
     Stream err = Stream::Null;
     QString out_file;

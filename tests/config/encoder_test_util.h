@@ -32,6 +32,7 @@ auto off_ui(F f)
 inline void reset_encoder_state()
 {
     detail::wait_encoder_background(30000);
+    detail::_reset_encoder_background_for_tests();
     _set_detect_run_for_tests({});
     _set_detect_timeouts_for_tests({});
     _reset_encoder_choice_for_tests();

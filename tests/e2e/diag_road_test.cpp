@@ -156,7 +156,9 @@ struct DiagRoad : ::testing::Test {
     {
         old_home = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(home.path()));
-        QDir().mkpath(home.file(QStringLiteral("Desktop")));
+        // No desktop folder: the export makes it. In the home folder, what an
+        // export killed while writing left behind (older builds wrote there).
+        home.write(QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy12Ab"), QByteArray("PK\x03\x04 half"));
         prev_base = base_dir();
         set_base_dir(program.path());
         out_root = media.file(QStringLiteral("成片库"));
@@ -292,7 +294,11 @@ struct DiagRoad : ::testing::Test {
 
 TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
 {
+    const QString leftover = home.file(QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy12Ab"));
+    ASSERT_TRUE(QFileInfo::exists(leftover));
     open_window();
+    EXPECT_TRUE(wait_for([&] { return !QFileInfo::exists(leftover); }, 60000)) << "the start left the half package";
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("Desktop"))));
     click(child<QPushButton>(win.get(), "btn_pick_out"));
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(add_and_run());

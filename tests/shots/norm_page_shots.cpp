@@ -1,6 +1,7 @@
 // Screenshots of the normalisation page in the real main window, on a fresh
-// program folder with real clips: the empty page, the three sections, a batch
-// at 7 of 20 clips, a batch's summary (the mixed folder: three clips already
+// program folder with real clips: the empty page, the three sections, a row
+// with a 139-character folder name, a batch at 7 of 20 clips, stopped there and
+// cleared, a batch's summary (the mixed folder: three clips already
 // standard, two to convert, two unusable), and the rotation panel with
 // counted tiles. Its confirmation boxes are answered "Yes".
 //
@@ -182,6 +183,16 @@ int main(int argc, char** argv)
     settle(500);
     ok = shoot(QDir(out).filePath("norm_2_sections.png")) && ok;
 
+    // A folder named in 139 characters among them: every row keeps its buttons.
+    const QString long_dir = media.file(QStringLiteral("拍摄/夏季新品上新素材第一批次口播加产品特写镜头合集_最终版本请勿删除谢谢配合门店实拍_2024-06-18_"
+                                                       "camera-A_take-003_final_final_v7_do-not-touch_backup-of-backup_for-the-"
+                                                       "autumn-launch-xy"));
+    put(tall, long_dir + "/t.mp4");
+    page->_add_path(long_dir);
+    wait_until([&] { return page->running_scans() == 0; }, 120000);
+    settle(500);
+    ok = shoot(QDir(out).filePath("norm_2b_long_name.png")) && ok;
+
     // A batch of 20 clips in one folder, shot at 7 of 20.
     page->_clear();
     const QString twenty = media.file("批量/二十条");
@@ -197,11 +208,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the bar never showed 7/20 (it shows %s)\n", bar ? qPrintable(bar->format()) : "-");
     settle(300);
     ok = shoot(QDir(out).filePath("norm_3_batch_7_of_20.png")) && ok;
-    release = true;
+    // Stopped there: the bar keeps what was done; then cleared.
+    page->findChild<QPushButton*>(QStringLiteral("btn_stop"))->click();
     auto* status = page->findChild<QLabel*>(QStringLiteral("lbl_status"));
     wait_until([&] { return status->text().startsWith("✅") || status->text().startsWith("⏹"); }, 900000);
+    release = true;
     hold = false;
     wait_until([&] { return page->running_scans() == 0; }, 120000);
+    settle(300);
+    ok = shoot(QDir(out).filePath("norm_3b_stopped.png")) && ok;
+    page->_clear();
+    settle(300);
+    ok = shoot(QDir(out).filePath("norm_3c_cleared.png")) && ok;
 
     // The mixed folder: its summary.
     page->_clear();

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: fake_service --dir D [--version V] [--user U --password P --token T "
                              "--balance N --email E] [--notice JSON] [--notice-file F] "
-                             "[--installer FILE [--chunk B --delay MS] [--flip-byte N]]\n");
+                             "[--installer FILE [--chunk B --delay MS] [--flip-byte N]] [--refuse-password TEXT]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -110,6 +110,10 @@ int main(int argc, char** argv)
         const QString notice = value(QStringLiteral("--notice"));
         if (!notice.isEmpty())
             state.notice = json_parse(notice.toUtf8()).value_or(Json());
+        // Every password change refused with these words (a long refusal).
+        const QString refusal = value(QStringLiteral("--refuse-password"));
+        if (!refusal.isEmpty())
+            fake->route("POST", "/api/password", [refusal](const FakeRequest&) { return FakeReply::error(400, refusal); });
     }
 
     auto log = std::make_shared<QFile>(QDir(dir).filePath(QStringLiteral("requests.jsonl")));

@@ -306,6 +306,32 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
     }
 }
 
+void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& facts, bool turned_size)
+{
+    if (!facts || !info.is_object())
+        return;
+    const bool quarter = facts->rotation == 90 || facts->rotation == 270;
+    if (turned_size && quarter && info.contains("w") && info.contains("h"))
+        std::swap(info["w"], info["h"]);
+    if (facts->rotation != 0)
+        info["rotation"] = facts->rotation;
+    const Json& bf = member(info, "bframes");
+    if (!facts->reordered && bf.is_number() && bf.get<double>() > 0)
+        info["bframes"] = 0;
+    if (facts->level)
+        info["level"] = *facts->level;
+}
+
+bool shown_landscape(const ClipInfo& info)
+{
+    double w = require_num(member(info, "w"), "w");
+    double h = require_num(member(info, "h"), "h");
+    const Json& rot = member(info, "rotation");
+    if (rot.is_number() && (rot.get<long long>() == 90 || rot.get<long long>() == 270))
+        std::swap(w, h);
+    return w > h;
+}
+
 std::optional<QByteArray> run_norm_ffprobe(const QString& path, const std::function<bool()>& should_stop)
 {
     RunSpec spec = norm_run_spec(NORM_PROBE_TIMEOUT_MS);

@@ -6,6 +6,7 @@
 //
 // Rates are read as exact fractions; rounding is half-even on the exact value.
 
+#include "engine/mp4_probe/track_facts.h"
 #include "engine/normalize/standard.h"
 
 #include <QByteArray>
@@ -45,6 +46,19 @@ std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader
 // The record of a media-engine probe record (ProbeInfo), none unless it has a
 // width and a duration above 0 or when a value does not convert.
 std::optional<ClipInfo> info_from_engine(const Json& d);
+
+// The record as its file stores it, from what the clip's MP4 track says:
+// the size as stored (`turned_size`: the record holds the size a player shows,
+// as the media engine's probe and the cards' caches give it), the track's
+// rotation under "rotation" (only when not 0), B-frames 0 when no frame is
+// shown out of decoding order (the engine reads a flag that the coding could
+// reorder, not that it does), and the coding level under "level". Nothing
+// changes without facts (a container the reader does not walk).
+void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& facts, bool turned_size);
+
+// Whether a player shows the clip wider than high: the stored size turned by
+// the record's rotation. Throws (ValueError) when the size is no number.
+bool shown_landscape(const ClipInfo& info);
 
 // Runs ffprobe with _norm_probe_args inside a probe slot (90 s, ordinary
 // priority); its standard output whatever its exit status, or none when it

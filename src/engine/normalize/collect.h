@@ -4,6 +4,8 @@
 // to folders are not entered), single clip files taken as given, temporary
 // products of the re-encoder left out, a clip reached twice listed once.
 
+#include "config/tools.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,7 @@ namespace ovx::normalize {
 // Handled video extensions, lower case with the dot, in this order.
 const QStringList& VIDEO_EXT();
 // The name ending of every temporary product of the re-encoder.
-inline const QString TMP_TAG = QStringLiteral(".ovx_tmp.mp4");
+inline const QString& TMP_TAG = NORM_TMP_TAG;
 
 // Whether a lower-cased name or path ends with one of VIDEO_EXT (a plain
 // suffix test: "clip.mp4.part" does not, ".mp4" does).

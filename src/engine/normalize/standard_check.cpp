@@ -5,6 +5,7 @@
 #include "common/values.h"
 #include "engine/normalize/fps_target.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovx::normalize {
@@ -86,6 +87,15 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     const Json& h = member(info, "h");
     if (size_expected && ew != 0 && (num_differs(w, ew) || num_differs(h, eh)))
         reasons << QStringLiteral("尺寸（%1x%2）").arg(str_of(w), str_of(h));
+
+    // 2a a rotation the container asks of players: our products carry none,
+    // so a copy join with them would turn the whole output. Shown as the turn
+    // it is (a quarter or a half), as tools differ in its direction.
+    const Json& rot = member(info, "rotation");
+    if (rot.is_number_integer() && rot.get<long long>() % 360 != 0) {
+        const long long r = ((rot.get<long long>() % 360) + 360) % 360;
+        reasons << QStringLiteral("旋转标记（%1°）").arg(std::min(r, 360 - r));
+    }
 
     // 3 frame rate
     try {
@@ -204,6 +214,8 @@ QString standard_value(const QString& key, const NormTarget& target)
                 return QStringLiteral("%1x%2").arg(require_int(member(t, "w"), "w")).arg(require_int(member(t, "h"), "h"));
             return st.KEEP_SIZE ? QString() : QStringLiteral("%1x%2").arg(st.W).arg(st.H);
         }
+        if (key == u"旋转标记")
+            return QStringLiteral("无");
         if (key == u"帧率" || key == u"平均帧率")
             return QString::number(!is_empty(member(t, "fps")) ? require_num(member(t, "fps"), "fps") : double(st.FPS));
         if (key == u"像素格式")

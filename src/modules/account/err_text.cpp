@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <optional>
+
 namespace ovx {
 
 namespace {
@@ -38,7 +40,10 @@ QString err_msg(const QVariant& failure)
     return failure.toString();
 }
 
-QString human_err(const QString& s)
+namespace {
+
+// The hint of the first rule that matches, or none.
+std::optional<QString> hint_for(const QString& s)
 {
     const QString low = s.toLower();
     auto has = [&](const char* w) { return low.contains(QLatin1String(w)); };
@@ -57,6 +62,23 @@ QString human_err(const QString& s)
     if (has("connection refused") || has("unreachable") || has("could not be made") || has("winerror 10061") ||
         has("actively refused"))
         return QStringLiteral("服务器拒绝连接（可能被防火墙 / 安全软件拦了）");
+    return std::nullopt;
+}
+
+bool has_cjk(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+QString human_err(const QString& s)
+{
+    if (const auto hint = hint_for(s))
+        return *hint;
     const QList<uint> cps = s.toUcs4();
     if (cps.size() <= 120)
         return s;
@@ -71,6 +93,51 @@ QString human_err(const ServiceError& e)
 QString human_err(const QVariant& failure)
 {
     return human_err(failure_text(failure));
+}
+
+QString FailureWords::joined() const
+{
+    return detail.isEmpty() ? sentence : sentence + QStringLiteral("\n详情：") + detail;
+}
+
+FailureWords failure_words(const QString& lead, const ServiceError& e)
+{
+    const QString text = e.text();
+    const QString head = lead + QStringLiteral("：");
+    if (e.has_body()) {
+        const QString said = err_msg(e);
+        if (said != text)  // the service explained the refusal
+            return {head + said, {}};
+    }
+    if (const auto hint = hint_for(text))
+        return {head + *hint, text};
+    switch (e.kind()) {
+    case ServiceError::Kind::http:
+        return {head + (e.status() >= 500 ? QStringLiteral("服务器出错了（HTTP %1），请稍后再试")
+                                          : QStringLiteral("服务器拒绝了这个请求（HTTP %1）"))
+                           .arg(e.status()),
+                text};
+    case ServiceError::Kind::network:
+        return {head + QStringLiteral("网络异常，没能连上服务器"), text};
+    case ServiceError::Kind::reply:
+        return {head + QStringLiteral("服务器的回复无法识别（可能正在维护），请稍后再试"), text};
+    case ServiceError::Kind::prepare:
+        return {head + QStringLiteral("请求没能发出"), text};
+    case ServiceError::Kind::other:
+        break;
+    }
+    // Our own steps word their failures in Chinese ("未登录"); anything else
+    // came from a library.
+    if (has_cjk(text))
+        return {head + text, {}};
+    return {head + QStringLiteral("出了意外"), text};
+}
+
+FailureWords failure_words(const QString& lead, const QVariant& failure)
+{
+    if (failure.metaType() == QMetaType::fromType<ServiceError>())
+        return failure_words(lead, failure.value<ServiceError>());
+    return failure_words(lead, ServiceError::make(ServiceError::Kind::other, failure.toString()));
 }
 
 }  // namespace ovx

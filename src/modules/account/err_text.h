@@ -21,4 +21,17 @@ QString human_err(const QString& text);
 QString human_err(const ServiceError& e);
 QString human_err(const QVariant& failure);
 
+// A failed step as the operator reads it: a Chinese sentence that starts with
+// `lead` ("登录失败"), then, apart, the library's own text when it adds
+// something. The sentence is the service's explanation when it gave one, else
+// the hint of human_err, else a plain sentence for the kind of failure.
+struct FailureWords {
+    QString sentence;  // "登录失败：连不上服务器（…）"
+    QString detail;    // "timed out: no data from … for 15 s"; may be empty
+    // The sentence, then "详情：<detail>" on a line of its own.
+    QString joined() const;
+};
+FailureWords failure_words(const QString& lead, const ServiceError& e);
+FailureWords failure_words(const QString& lead, const QVariant& failure);
+
 }  // namespace ovx

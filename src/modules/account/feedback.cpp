@@ -5,6 +5,7 @@
 #include "common/values.h"
 #include "modules/account/call.h"
 #include "modules/account/token_store.h"
+#include "modules/diag/diag.h"
 #include "version/version.h"
 
 #include <QCryptographicHash>
@@ -116,7 +117,7 @@ bool report_feedback(const QString& kind, const QString& desc, const QString& di
         const auto rec = load_token();
         const QString token = rec ? str_or(*rec, "token") : QString();
         const Json body{{"kind", u8(textform::cp_left(kind, 20))},
-                        {"desc", u8(textform::cp_left(_scrub(desc), 600))},
+                        {"desc", u8(textform::cp_left(diag::scrub_free_text(_scrub(desc)), 600))},
                         {"diag", u8(textform::cp_left(diag, 200))}};
         const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token);
         return json_truthy(r) && json_truthy(member(r, "ok"));

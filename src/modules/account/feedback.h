@@ -8,9 +8,10 @@
 
 namespace ovx {
 
-// Sends {kind (20), desc (scrubbed, then 600), diag (200)} with the stored
-// token when there is one. True only when the service answered with a true
-// "ok"; every failure is false. Blocks for one call.
+// Sends {kind (20), desc (scrubbed, then the diagnostics package's masking of
+// free text, then 600), diag (200)} with the stored token when there is one.
+// True only when the service answered with a true "ok"; every failure is
+// false. Blocks for one call.
 bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {});
 
 // The description as it is sent: "<HOME>" for the home folder ($HOME), one

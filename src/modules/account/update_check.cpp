@@ -48,14 +48,9 @@ std::vector<long long> _ver_key(const QString& v)
     return key;
 }
 
-std::optional<UpdateInfo> check_update(const QString& local_version)
+std::optional<UpdateInfo> fetch_update(const QString& local_version)
 {
-    Json m;
-    try {
-        m = _call(QStringLiteral("/version"));
-    } catch (const ServiceError&) {
-        return std::nullopt;
-    }
+    const Json m = _call(QStringLiteral("/version"), std::nullopt, QStringLiteral("GET"), {}, UPDATE_CHECK_TIMEOUT_S);
     if (!m.is_object())
         throw ValueError("update manifest is not an object");
     const Json& ver = member(m, "version");
@@ -78,6 +73,15 @@ std::optional<UpdateInfo> check_update(const QString& local_version)
     u.notes = text("notes");
     u.upcoming = text("upcoming");
     return u;
+}
+
+std::optional<UpdateInfo> check_update(const QString& local_version)
+{
+    try {
+        return fetch_update(local_version);
+    } catch (const ServiceError&) {
+        return std::nullopt;
+    }
 }
 
 UpdateChecker::UpdateChecker(const QString& local_version, QObject* parent)

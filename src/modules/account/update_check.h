@@ -27,11 +27,18 @@ struct UpdateInfo {
 // by element; of two keys where one begins the other, the longer is greater.
 std::vector<long long> _ver_key(const QString& v);
 
+// The time-out of each of the manifest request's two attempts: a silent host
+// is told within about 2 x 5 + 1.5 s, not the 32 s of the general one.
+inline constexpr double UPDATE_CHECK_TIMEOUT_S = 5;
+
 // GET /version; an UpdateInfo only when the manifest names a version newer
-// than `local_version`. A failed request gives none. After every fetch the
-// updater removes installers of other versions, before anything is compared.
-// Throws (ValueError) for a manifest that is not an object (before the
-// clean-up) and for a "size" that is no whole number (after it).
+// than `local_version`. A failed request throws its ServiceError. After every
+// fetch the updater removes installers of other versions, before anything is
+// compared. Throws (ValueError) for a manifest that is not an object (before
+// the clean-up) and for a "size" that is no whole number (after it).
+std::optional<UpdateInfo> fetch_update(const QString& local_version);
+// fetch_update, where a failed request gives none (the start-up check, which
+// shows nothing when the service cannot be reached).
 std::optional<UpdateInfo> check_update(const QString& local_version);
 
 // Runs check_update once and emits `found` (UpdateInfo::to_map) when there is

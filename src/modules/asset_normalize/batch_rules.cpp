@@ -198,24 +198,28 @@ std::array<long long, 3> rank_of(const std::optional<ClipInfo>& info, const QStr
 ResultReport count_result(BatchCounters& c, const QString& status, const QString& reason)
 {
     ResultReport r;
+    // A stopped clip was not done: the bar and the counts say what was.
+    if (status == u"stopped") {
+        c.aborted = true;
+        return r;
+    }
     ++c.done;
+    r.progressed = true;
     if (status.startsWith(u"converted")) {
         ++c.ok;
         c.streak = 0;
-        r = {true, status, QString(), false, true};
+        r = {true, status, QString(), false, true, true};
     } else if (status == u"skipped") {
         ++c.skip;
         c.streak = 0;
-        r = {true, QStringLiteral("skipped"), QStringLiteral("已达标"), false, false};
+        r = {true, QStringLiteral("skipped"), QStringLiteral("已达标"), false, false, true};
     } else if (status == u"unusable") {
         ++c.badskip;
-        r = {true, QStringLiteral("failed"), reason, false, false};
-    } else if (status == u"stopped") {
-        c.aborted = true;
+        r = {true, QStringLiteral("failed"), reason, false, false, true};
     } else {
         ++c.fail;
         ++c.streak;
-        r = {true, QStringLiteral("failed"), reason, true, false};
+        r = {true, QStringLiteral("failed"), reason, true, false, true};
     }
     return r;
 }

@@ -100,13 +100,15 @@ struct BatchCounters {
 };
 
 // What a result of the parallel phase adds and reports. Returns the file_done
-// status and reason to emit, or none (a stopped clip).
+// status and reason to emit, or none (a stopped clip, which also neither
+// counts as done nor moves the progress).
 struct ResultReport {
     bool emit_file_done = false;
     QString status;
     QString reason;
-    bool failed = false;     // a failure line is logged
-    bool converted = false;  // its fingerprint is learnt
+    bool failed = false;      // a failure line is logged
+    bool converted = false;   // its fingerprint is learnt
+    bool progressed = false;  // done went up: a progress report follows
 };
 ResultReport count_result(BatchCounters& c, const QString& status, const QString& reason);
 

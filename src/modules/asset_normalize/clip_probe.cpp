@@ -1,9 +1,15 @@
 #include "modules/asset_normalize/clip_probe.h"
 
+#include "common/text_forms.h"
+#include "common/values.h"
 #include "engine/dedup_engine/probe/probe.h"
+#include "engine/mp4_probe/track_facts.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/normalize/clip_info.h"
 #include "engine/normalize/standard_check.h"
+#include "modules/asset_normalize/encoder_args.h"
+
+#include <cmath>
 
 namespace ovx::asset_normalize {
 
@@ -17,19 +23,32 @@ std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh)
     }
 }
 
+namespace {
+
+// The record as the file stores it; `turned` when its size is the one a
+// player shows (the card cache and the engine's probe).
+std::optional<ClipInfo> as_stored(std::optional<ClipInfo> info, const QString& p, bool turned)
+{
+    if (info && info->is_object())
+        normalize::apply_track_facts(*info, mp4::read_track_facts(p), turned);
+    return info;
+}
+
+}  // namespace
+
 std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cache,
                               const std::function<bool()>& should_stop)
 {
     if (allow_card_cache && !fresh) {
         if (std::optional<ClipInfo> hit = normalize::_from_card_cache(p))
-            return hit;
+            return as_stored(std::move(hit), p, true);
     }
     if (std::optional<ClipInfo> hit = _from_dedup_cache(p, fresh))
-        return hit;
+        return as_stored(std::move(hit), p, true);
     const std::optional<QByteArray> out = normalize::run_norm_ffprobe(p, should_stop);
     if (!out)
         return std::nullopt;
-    return normalize::info_from_report(*out, [&] { return dedup::avcc_hash_and_refs(p); });
+    return as_stored(normalize::info_from_report(*out, [&] { return dedup::avcc_hash_and_refs(p); }), p, false);
 }
 
 QStringList clip_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
@@ -41,6 +60,75 @@ QStringList clip_reasons(const ClipInfo& info, const Json& target, const Json& r
 bool clip_is_standard(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
 {
     return clip_reasons(info, target, ref_avcc, path).isEmpty();
+}
+
+QStringList reference_list(const Json& ref_avcc)
+{
+    QStringList out;
+    auto add = [&](const Json& v) {
+        if (!v.is_string())
+            return;
+        const QString t = textform::strip(qs(v.get_ref<const std::string&>()));
+        if (!t.isEmpty() && !out.contains(t))
+            out << t;
+    };
+    if (ref_avcc.is_array())
+        for (const Json& v : ref_avcc)
+            add(v);
+    else
+        add(ref_avcc);
+    return out;
+}
+
+QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
+{
+    QStringList why = clip_reasons(info, target, ref_avcc, path);
+    if (!why.isEmpty())
+        return why;
+
+    // Our products carry bt709 tags: an untagged clip has another colour
+    // description in its decoder configuration.
+    if (is_empty(member(info, "cs")))
+        why << QStringLiteral("色彩空间（未标注）");
+
+    // The products' level follows from the target's size and rate.
+    const Json& lv = member(info, "level");
+    if (lv.is_number()) {
+        const normalize::Standard st = normalize::current_standard();
+        const Json t = (is_empty(target) || !target.is_object()) ? Json::object() : target;
+        const bool own = !is_empty(member(t, "w")) && !is_empty(member(t, "h"));
+        const Json w = own ? member(t, "w") : Json(st.W);
+        const Json h = own ? member(t, "h") : Json(st.H);
+        const Json fps = is_empty(member(t, "fps")) ? Json(st.FPS) : member(t, "fps");
+        const double want = _pick_level(w, h, fps).toDouble();
+        if (std::fabs(lv.get<double>() - want) > 0.001)
+            why << QStringLiteral("编码级别（%1）").arg(textform::fixed(lv.get<double>(), 1));
+    }
+    if (!why.isEmpty())
+        return why;
+
+    // Everything else a copy join compares lives in the decoder configuration,
+    // compared once products of the target exist.
+    const QStringList refs = reference_list(ref_avcc);
+    if (refs.isEmpty())
+        return {};
+    const Json& a = member(info, "avcc");
+    const QString got = is_empty(a) || !a.is_string() ? QString() : textform::strip(qs(a.get_ref<const std::string&>()));
+    if (got.isEmpty())
+        return {QStringLiteral("SPS/PPS（读不出）")};
+    if (!refs.contains(got))
+        return {QStringLiteral("SPS/PPS（与成品不同）")};
+    return {};
+}
+
+bool clip_is_copy_ready(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
+{
+    return copy_ready_reasons(info, target, ref_avcc, path).isEmpty();
+}
+
+bool copy_ready_with(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
+{
+    return !reference_list(ref_avcc).isEmpty() && clip_is_copy_ready(info, target, ref_avcc, path);
 }
 
 }  // namespace ovx::asset_normalize

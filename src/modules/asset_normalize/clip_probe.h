@@ -24,6 +24,8 @@ std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
 // `allow_card_cache` is set and `fresh` is not (so a run sees the file as it is
 // now); the engine's probe always; then ffprobe (90 s, one probe slot held
 // only while it runs). `should_stop` ends a running ffprobe within a moment.
+// Whatever answered, the record holds the size as stored, the track's
+// rotation and its B-frames as the file orders its frames (apply_track_facts).
 std::optional<ClipInfo> probe(const QString& p, bool fresh = false, bool allow_card_cache = true,
                               const std::function<bool()>& should_stop = {});
 
@@ -33,5 +35,23 @@ QStringList clip_reasons(const ClipInfo& info, const Json& target = nullptr, con
                          const QString& path = {});
 bool clip_is_standard(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
                       const QString& path = {});
+
+// The page's test of a clip it may leave alone: the standard, and what a
+// stream-copy join compares beyond it with the products of `target` (colour
+// tags present, the products' coding level, and, when products of the target
+// exist, the decoder configuration: the clip's avcC fingerprint one of
+// `ref_avcc`, a text or a list). A clip that passes with a reference joins by
+// copy with what a batch makes; without one nothing can say so, and a batch
+// leaves no clip alone (copy_ready_with). Empty when it passes.
+QStringList copy_ready_reasons(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
+                               const QString& path = {});
+bool clip_is_copy_ready(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
+                        const QString& path = {});
+// What a batch asks before it leaves a clip alone: a reference exists and the
+// clip passes against it.
+bool copy_ready_with(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path);
+
+// The fingerprints of a reference (one text or a list), trimmed, empty ones left out.
+QStringList reference_list(const Json& ref_avcc);
 
 }  // namespace ovx::asset_normalize

@@ -72,9 +72,10 @@ bool row_owns_clip(const QString& row_path, const QString& clip_path)
     return dir.startsWith(prefix);
 }
 
-QString row_name_html(const QString& nm, const QString& label, const Json& target)
+RowNameParts row_name_parts(const QString& nm, const QString& label, const Json& target)
 {
-    QString out = QStringLiteral("<b>%1</b>").arg(nm.toHtmlEscaped());
+    RowNameParts out;
+    out.name = nm;
     if (!label.isEmpty()) {
         QString shown = label;
         if (!nm.isEmpty() && label.startsWith(nm)) {
@@ -85,8 +86,7 @@ QString row_name_html(const QString& nm, const QString& label, const Json& targe
                 ++i;
             shown = shown.mid(i);
         }
-        if (!shown.isEmpty())
-            out += QStringLiteral(" <span style=\"color:#8a8678; font-size:10px;\">%1</span>").arg(shown.toHtmlEscaped());
+        out.label = shown;
     }
     try {
         const normalize::Standard st = normalize::current_standard();
@@ -98,11 +98,26 @@ QString row_name_html(const QString& nm, const QString& label, const Json& targe
         const long long h = h0 ? h0 : st.H;
         const double fps = f0 != 0.0 ? f0 : double(st.FPS);
         const QString extra = std::abs(fps - 30.0) > 0.1 ? QStringLiteral(" · %1帧").arg(g_text(fps)) : QString();
-        out += QStringLiteral(" <span style=\"color:#3d6b8f; font-size:10px;\">→ %1×%2%3</span>").arg(w).arg(h).arg(extra);
+        out.target = QStringLiteral("→ %1×%2%3").arg(w).arg(h).arg(extra);
     } catch (const std::exception&) {
         // the target part is left out
     }
     return out;
+}
+
+QString row_name_html(const RowNameParts& parts)
+{
+    QString out = QStringLiteral("<b>%1</b>").arg(parts.name.toHtmlEscaped());
+    if (!parts.label.isEmpty())
+        out += QStringLiteral(" <span style=\"color:#8a8678; font-size:10px;\">%1</span>").arg(parts.label.toHtmlEscaped());
+    if (!parts.target.isEmpty())
+        out += QStringLiteral(" <span style=\"color:#3d6b8f; font-size:10px;\">%1</span>").arg(parts.target.toHtmlEscaped());
+    return out;
+}
+
+QString row_name_html(const QString& nm, const QString& label, const Json& target)
+{
+    return row_name_html(row_name_parts(nm, label, target));
 }
 
 QString row_source_tip(const QString& path, const QString& label)

@@ -34,6 +34,16 @@ bool row_owns_clip(const QString& row_path, const QString& clip_path);
 // the standard's frame rate. Name and label are escaped: they come from the
 // operator's folders and cards.
 QString row_name_html(const QString& nm, const QString& label, const Json& target);
+// The three parts of that line as plain texts: the name, the label as shown
+// ("" for none) and the target ("→ 720×1280", "" when it cannot be formed).
+struct RowNameParts {
+    QString name;
+    QString label;
+    QString target;
+};
+RowNameParts row_name_parts(const QString& nm, const QString& label, const Json& target);
+// The rich text of the parts (row_name_html).
+QString row_name_html(const RowNameParts& parts);
 // The tool tip of a row that came with a label.
 QString row_source_tip(const QString& path, const QString& label);
 

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "engine/normalize/collect.h"
 #include "platform/disks.h"
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -157,6 +158,32 @@ int clean_stale_tmp(const QStringList& targets)
                 if (name.toLower().endsWith(normalize::TMP_TAG) && QFile::remove(normalize::join_path(folder, name)))
                     ++n;
         });
+    }
+    return n;
+}
+
+int sweep_leftover_tmp(const QStringList& folders, qint64 written_before_ns, const std::function<bool()>& stop)
+{
+    struct Stopped {};
+    int n = 0;
+    try {
+        for (const QString& t : folders) {
+            if (t.isEmpty() || !QFileInfo(t).isDir())
+                continue;
+            normalize::walk_folder(t, [&](const QString& folder, const QStringList& files) {
+                if (stop && stop())
+                    throw Stopped{};
+                for (const QString& name : files) {
+                    if (!name.toLower().endsWith(normalize::TMP_TAG))
+                        continue;
+                    const QString path = normalize::join_path(folder, name);
+                    const std::optional<platform::FileStamp> st = platform::file_stamp(path);
+                    if (st && st->mtime_ns < written_before_ns && QFile::remove(path))
+                        ++n;
+                }
+            });
+        }
+    } catch (const Stopped&) {
     }
     return n;
 }

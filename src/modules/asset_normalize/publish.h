@@ -71,6 +71,12 @@ Placed publish_to_folder(const QString& dst, const QString& out_dir, const QStri
 // looked at. Returns how many went.
 int clean_stale_tmp(const QStringList& targets);
 
+// The same over folders a killed program may have left temporary products in,
+// sparing every file written at or after `written_before_ns` (wall clock,
+// nanoseconds): a batch of this program may be writing it. Leaves the walk
+// when `stop` answers true. Returns how many went.
+int sweep_leftover_tmp(const QStringList& folders, qint64 written_before_ns, const std::function<bool()>& stop = {});
+
 // Free space (GiB, 2^30 bytes) of the volume holding `path` (the path itself
 // when it is a folder, else its folder, "." for a bare name); 999.0 when it
 // cannot be measured or that folder does not exist.

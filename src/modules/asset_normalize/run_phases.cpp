@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/normalize/clip_info.h"
 #include "engine/normalize/tools.h"
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/norm_tables.h"
@@ -36,6 +37,29 @@ Json as_list(const Json& v)
     return Json::array({v});
 }
 
+// The avcC fingerprint most of the clips hold (the first met of equal counts).
+QString commonest_fingerprint(const std::vector<std::optional<ClipInfo>>& infos, const QList<int>& idx)
+{
+    QList<QPair<QString, int>> counts;
+    for (const int i : idx) {
+        const std::optional<ClipInfo>& info = infos[std::size_t(i)];
+        const Json& a = info ? member(*info, "avcc") : Json();
+        if (!a.is_string())
+            continue;
+        const QString fp = textform::strip(qs(a.get_ref<const std::string&>()));
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == fp; });
+        if (it == counts.end())
+            counts.append({fp, 1});
+        else
+            ++it->second;
+    }
+    QPair<QString, int> best;
+    for (const auto& c : counts)
+        if (c.second > best.second)
+            best = c;
+    return best.first;
+}
+
 }  // namespace
 
 RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& info)
@@ -48,9 +72,9 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
     if (!info)
         return {QStringLiteral("unusable"), f, QStringLiteral("读不出参数（文件损坏或格式不支持）")};
 
-    // Only a landscape clip is turned, whatever the code.
+    // Only a clip a player shows landscape is turned, whatever the code.
     long long rot = rotate;
-    if (rot != 0 && require_num(member(*info, "w"), "w") <= require_num(member(*info, "h"), "h"))
+    if (rot != 0 && !normalize::shown_landscape(*info))
         rot = 0;
     const std::optional<NormTarget> target = _target_of(f);
     const Json target_json = target ? *target : Json();
@@ -60,7 +84,11 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
         if (it != _ref_map.constEnd() && !is_empty(*it))
             ref = *it;
     }
-    if (skip_standard && rot == 0 && !_preheating.load() && clip_is_standard(*info, target_json, ref, f))
+    // In place, a clip is left alone only when a card can join it by copy with
+    // this batch's products; a batch into an export root leaves out what meets
+    // the standard (it writes nothing for it).
+    if (skip_standard && rot == 0 && !_preheating.load() &&
+        (out_root.isEmpty() ? copy_ready_with(*info, target_json, ref, f) : clip_is_standard(*info, target_json, ref, f)))
         return {QStringLiteral("skipped"), f, QStringLiteral("已达标")};
 
     auto holder = std::make_shared<ProcHolder>();
@@ -112,7 +140,9 @@ void RunTh::warmup(RunState& s)
                 // A record the standard test cannot read counts as one to convert.
                 quietly([&] {
                     const std::optional<NormTarget> t = _target_of(s.files[i]);
-                    standard = clip_is_standard(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
+                    // Without a reference the fingerprint is not asked: a clip
+                    // that would be left alone but for it is no candidate.
+                    standard = clip_is_copy_ready(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
                 });
             }
             if (!standard)
@@ -121,7 +151,7 @@ void RunTh::warmup(RunState& s)
         int pick = -1;
         if (!cands.isEmpty()) {
             pick = pick_smallest(cands, [&](int i) { return rank_of(s.infos[std::size_t(i)], s.files[i]); });
-        } else if (ref0.is_null()) {
+        } else if (reference_list(ref0).isEmpty()) {
             pick = pick_smallest(idx, [&](int i) -> std::array<long long, 3> {
                 const QFileInfo fi(s.files[i]);
                 if (!fi.exists())
@@ -129,7 +159,11 @@ void RunTh::warmup(RunState& s)
                 return {fi.size(), 0, 0};
             });
         } else {
-            continue;  // every clip meets the standard and the target has its reference
+            // Every clip joins by copy with a product of the target; the
+            // batch keeps them when they share one fingerprint and converts
+            // those that carry another.
+            _ref_map.insert(key, u8(commonest_fingerprint(s.infos, idx)));
+            continue;
         }
 
         const QString path = s.files[pick];
@@ -142,8 +176,9 @@ void RunTh::warmup(RunState& s)
             r = {QStringLiteral("failed"), path, QStringLiteral("异常 %1").arg(exception_text(std::current_exception()))};
         }
         _preheating = false;
-        ++s.c.done;
         s.warm.insert(pick);
+        if (r.status != u"stopped")
+            ++s.c.done;
 
         if (r.status.startsWith(u"converted")) {
             ++s.c.ok;
@@ -240,7 +275,8 @@ void RunTh::parallel(RunState& s)
                 }
             });
         }
-        Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(r.path));
+        if (rep.progressed)
+            Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(r.path));
 
         // Abort rules.
         const QString reason = abort_rule_text(s.c, _stopped());

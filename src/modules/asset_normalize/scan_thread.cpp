@@ -3,10 +3,15 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/core/completion_pool.h"
+#include "engine/normalize/clip_info.h"
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/live_runs.h"
+
+#include <QHash>
+
+#include <algorithm>
 
 namespace ovx::asset_normalize {
 
@@ -57,6 +62,7 @@ void ScanTh::run()
             st.total = int(files.size());
             if (!files.isEmpty()) {
                 using Info = std::optional<ClipInfo>;
+                QHash<QString, int> ready_fps;  // fingerprint -> clips that pass with it
                 core::CompletionPool<Info> pool(normalize::_scan_workers(), QStringLiteral("ScanTh-probe"));
                 // The tasks hold what they need themselves: the pool is left
                 // running when the scan ends, and its owner may be gone by then.
@@ -81,12 +87,14 @@ void ScanTh::run()
                         } else {
                             const Json& w = member(*info, "w");
                             const Json& h = member(*info, "h");
-                            if (require_num(w, "w") > require_num(h, "h"))
+                            if (normalize::shown_landscape(*info)) {
                                 ++st.land;
-                            else if (clip_is_standard(*info, target, ref_avcc, f))
+                            } else if (clip_is_copy_ready(*info, target, ref_avcc, f)) {
                                 ++st.ok;
-                            else
+                                quietly([&] { ++ready_fps[str_of(member(*info, "avcc"))]; });
+                            } else {
                                 ++st.bad;
+                            }
                             quietly([&] {
                                 const QString key =
                                     QStringLiteral("%1×%2").arg(require_int(w, "w")).arg(require_int(h, "h"));
@@ -104,6 +112,15 @@ void ScanTh::run()
                     throw;
                 }
                 quietly([&] { pool.shutdown(false); });
+                // Products of two encoders do not join by copy with one
+                // another: those beside the folder's commonest count as off.
+                if (!reference_list(ref_avcc).isEmpty() && ready_fps.size() > 1) {
+                    int most = 0;
+                    for (const int n : std::as_const(ready_fps))
+                        most = std::max(most, n);
+                    st.bad += st.ok - most;
+                    st.ok = most;
+                }
                 Q_EMIT stats(path, st);
             }
             const QString err = stop_->load() ? QStringLiteral("__stopped__") : QString();

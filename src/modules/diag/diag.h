@@ -55,10 +55,11 @@ using ProgressFn = std::function<void(const QString& text)>;
 // Path of the written zip (none on failure) and the error text (empty on success).
 using DoneFn = std::function<void(const std::optional<QString>& path, const QString& err)>;
 
-// Builds and writes the package into `out_dir` (empty: the desktop folder)
-// and returns the zip's full path. Throws when the name scrubber cannot be
-// built or the zip cannot be written; a failing section only changes the text
-// of its entry. `snap` none: built as without a window.
+// Builds and writes the package into `out_dir` (empty: the desktop folder,
+// made when missing) and returns the zip's full path; a temporary zip that a
+// killed export left in that folder goes first. Throws when the name scrubber
+// cannot be built or the zip cannot be written; a failing section only
+// changes the text of its entry. `snap` none: built as without a window.
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir = {},
                      const ProgressFn& progress_cb = {});
 
@@ -66,6 +67,17 @@ QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out
 // and then calls `on_done`; both callbacks run on that thread. Throws
 // std::runtime_error when the thread cannot be started (no callback is called).
 void build_report_async(std::optional<DiagSnapshot> snap, ProgressFn on_progress, DoneFn on_done);
+
+// Removes from `dir` what an export killed while writing left there: the zip
+// writer's temporary file beside the final name ("诊断_….zip.<6 letters or
+// digits>"). Only regular files of this user; each removal is logged.
+void sweep_partial_packages(const QString& dir);
+
+// Free text the operator typed, made fit to leave the machine: the package's
+// masking without a window (names from the cards file, the UI logs and the
+// stores; then secrets, the account, paths, addresses, numbers and the
+// machine's names). The words around each find stay.
+QString scrub_free_text(const QString& s);
 
 // The readme entry "说明.txt" for a package of that file name.
 QString _readme_text(const QString& zip_name);

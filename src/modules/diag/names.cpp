@@ -5,6 +5,8 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "modules/diag/diag.h"
+#include "modules/diag/scrub.h"
+#include "modules/diag/sections/store_names.h"
 #include "modules/diag/text_read.h"
 
 #include <QDir>
@@ -20,6 +22,22 @@ namespace ovx::diag {
 namespace {
 
 constexpr auto UNI = QRegularExpression::UseUnicodePropertiesOption;
+
+// A name or folder piece without a letter (a date, a count, "01") tells
+// nothing of the operator, and masking it would change the package's figures.
+bool has_letter(const QString& s)
+{
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return c.isLetter(); });
+}
+
+// The name prefix as output names carry it: without trailing "-", "_" or blanks.
+QString prefix_text(const QString& p)
+{
+    qsizetype end = p.size();
+    while (end > 0 && (p[end - 1] == '-' || p[end - 1] == '_' || p[end - 1].isSpace()))
+        --end;
+    return p.left(end);
+}
 
 struct Gatherer {
     QStringList prods;
@@ -57,31 +75,34 @@ struct Gatherer {
             }
     }
 
-    void name(const Json& v)
+    void name(const Json& v) { name(v.is_null() ? QString() : str_of_value(v)); }
+
+    void name(const QString& v)
     {
-        const QString t = textform::strip(v.is_null() ? QString() : str_of_value(v));
-        if (textform::cp_len(t) >= 2 && !prod_set.contains(t)) {
+        const QString t = textform::strip(v);
+        if (textform::cp_len(t) >= 2 && has_letter(t) && !prod_set.contains(t)) {
             prod_set.insert(t);
             prods << t;
         }
     }
 
-    void segments(const Json& v)
+    void segments(const Json& v) { segments(v.is_null() ? QString() : str_of_value(v)); }
+
+    void segments(const QString& t)
     {
         thread_local const QRegularExpression split(QStringLiteral(R"([\\/])"), UNI);
         thread_local const QRegularExpression drive(QStringLiteral(R"(\A(?:[A-Za-z]:)\z)"), UNI);
         thread_local const QRegularExpression shortp(QStringLiteral(R"(\A(?:[\w\- ]{1,3})\z)"), UNI);
-        const QString t = v.is_null() ? QString() : str_of_value(v);
         for (const QString& raw : t.split(split)) {
             const QString p = textform::strip(raw);
-            if (textform::cp_len(p) < 2 || drive.match(p).hasMatch() || shortp.match(p).hasMatch())
+            if (textform::cp_len(p) < 2 || !has_letter(p) || drive.match(p).hasMatch() || shortp.match(p).hasMatch())
                 continue;
             dirs.insert(p);
         }
     }
 
-    // product, track names, then the three paths; throws on a record of the
-    // wrong shape, keeping what it took before.
+    // product, operator, name prefix, track names, then the three paths;
+    // throws on a record of the wrong shape, keeping what it took before.
     void card(const Json& d)
     {
         if (d.is_null() || (d.is_object() && d.empty()))
@@ -89,6 +110,11 @@ struct Gatherer {
         if (!d.is_object())
             throw std::runtime_error("card record is not a map");
         name(member(d, "product"));
+        // Both head every output name the card makes.
+        name(member(d, "operator"));
+        const Json& prefix = member(d, "name_prefix");
+        if (prefix.is_string())
+            name(prefix_text(qs(prefix.get<std::string>())));
         const Json& tracks = member(d, "tracks");
         if (json_truthy(tracks)) {
             if (!tracks.is_array())
@@ -155,8 +181,18 @@ const QStringList& _COMMON()
 NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files)
     : prods_(std::move(prods)), dirs_(std::move(dirs)), files_(std::move(files))
 {
-    for (int i = 0; i < prods_.size(); ++i)
+    static const QString DIR = QStringLiteral("<目录>");
+    for (int i = 0; i < prods_.size(); ++i) {
         pmap_.emplace_back(prods_[i], QStringLiteral("<产品%1>").arg(i + 1));
+        const QString e = escaped_form(prods_[i]);
+        if (!e.isEmpty())
+            escaped_.emplace_back(e, pmap_.back().second);
+    }
+    for (const QString& d : dirs_) {
+        const QString e = escaped_form(d);
+        if (!e.isEmpty())
+            escaped_.emplace_back(e, DIR);
+    }
 }
 
 QString NameScrubber::operator()(const QString& s) const
@@ -186,6 +222,10 @@ QString NameScrubber::operator()(const QString& s) const
             t = out;
         }
     }
+    // Names as a JSON text escapes them; only texts that hold an escape pay.
+    if (!escaped_.empty() && t.contains(QLatin1String("\\u")))
+        for (const auto& [esc, ph] : escaped_)
+            t.replace(esc, ph, Qt::CaseInsensitive);
     for (const auto& [name, ph] : pmap_)
         t.replace(name, ph);
     for (const QString& d : dirs_)
@@ -193,7 +233,7 @@ QString NameScrubber::operator()(const QString& s) const
     return t;
 }
 
-NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap)
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores)
 {
     Gatherer g;
     // The card editors' records.
@@ -258,15 +298,29 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap)
                 auto it = re.globalMatch(text);
                 while (it.hasNext()) {
                     const QString cand = textform::strip(it.next().captured(1));
-                    const auto n = textform::cp_len(cand);
-                    if (n >= 2 && n <= 40 && !g.prod_set.contains(cand)) {
-                        g.prod_set.insert(cand);
-                        g.prods << cand;
-                    }
+                    if (textform::cp_len(cand) <= 40)
+                        g.name(cand);
                 }
             }
         }
     });
+    // What the program's stores still name: cards deleted since, whose names
+    // old logs carry.
+    if (with_stores)
+        quietly([&] {
+            const StoreNames st = gather_store_names(base_dir());
+            for (const QString& n : st.names)
+                g.name(n);
+            for (const QString& d : st.clip_dirs) {
+                // A clip's folder is its track's folder, named like the track.
+                const QString track = textform::strip(d.mid(std::max(d.lastIndexOf('/'), d.lastIndexOf('\\')) + 1));
+                if (!_COMMON().contains(track))
+                    g.name(track);
+                g.segments(d);
+            }
+            for (const QString& d : st.folders)
+                g.segments(d);
+        });
     for (const QString& c : _COMMON())
         g.dirs.remove(c);
     QStringList prods = g.prods;

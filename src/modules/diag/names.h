@@ -1,8 +1,9 @@
 #pragma once
-// The name scrubber: product and track names and the operator's folder and
-// file names, gathered once per package from the card editors, the saved
-// cards file, the side list's cards and the UI logs, each replaced in a text
-// by a neutral placeholder ("<产品%d>", "<目录>"). The cards' clip file names
+// The name scrubber: product and track names, operators, name prefixes and
+// the operator's folder and file names, gathered once per package from the
+// card editors, the saved cards file, the side list's cards, the UI logs and
+// the program's stores, each replaced in a text (plain or JSON-escaped) by a
+// neutral placeholder ("<产品%d>", "<目录>"). The cards' clip file names
 // (their clip lists, picks and exclusions) go first: our own logs name clips
 // without their folders, and a clip name often holds the product's name.
 
@@ -24,9 +25,10 @@ public:
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
     // Every clip file name of the cards (a media file name standing alone
-    // between separators) by "<目录>", then every gathered name by its
-    // placeholder (longest name first), then every folder piece by "<目录>"
-    // (longest first); plain, case-sensitive.
+    // between separators) by "<目录>", then the names and folder pieces as a
+    // JSON text escapes them (\uXXXX, hex digits in either case), then every
+    // gathered name by its placeholder (longest name first), then every
+    // folder piece by "<目录>" (longest first); plain, case-sensitive.
     QString operator()(const QString& s) const;
 
     const QStringList& prods() const { return prods_; }
@@ -38,13 +40,16 @@ private:
     QStringList dirs_;
     QSet<QString> files_;
     std::vector<std::pair<QString, QString>> pmap_;
+    std::vector<std::pair<QString, QString>> escaped_;  // escaped form -> placeholder
 };
 
 // The folder names that never count as names to hide.
 const QStringList& _COMMON();
 
 // Gathers the names from `snap` (none: no window) and the program folder's
-// cards file and UI logs. Only steps past the gathering can throw.
-NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap);
+// cards file and UI logs; `with_stores` adds what the program's stores keep
+// of cards, deleted ones included (sections/store_names.h). A name or folder
+// piece needs a letter. Only steps past the gathering can throw.
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores = false);
 
 }  // namespace ovx::diag

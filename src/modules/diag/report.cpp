@@ -3,6 +3,7 @@
 #include "common/app_files.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "modules/diag/cards_json.h"
 #include "modules/diag/env.h"
 #include "modules/diag/logs.h"
@@ -19,7 +20,12 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <unistd.h>
 
 #include <stdexcept>
 #include <utility>
@@ -156,10 +162,17 @@ void report_progress(const ProgressFn& cb, const QString& text)
         quietly([&] { cb(text); });  // a failing progress display never stops the build
 }
 
+// Secrets and the account first, so no name or pattern step can cut one in
+// pieces; then the names; then the patterns.
+QString scrub_text(const QString& t, const NameScrubber& names, const ScrubEnv& env)
+{
+    return scrub_with(names(mask_login(t, env)), env);
+}
+
 QString choose_folder(const QString& out_dir)
 {
     if (out_dir.isEmpty())
-        return platform::desktop_dir();
+        return platform::made_desktop_dir();
     if (QDir().mkpath(out_dir))
         return QDir(out_dir).absolutePath();
     return QDir::homePath();
@@ -167,19 +180,36 @@ QString choose_folder(const QString& out_dir)
 
 }  // namespace
 
+void sweep_partial_packages(const QString& dir)
+{
+    if (dir.isEmpty())
+        return;
+    // The zip writer's temporary file: the final name and six letters or digits.
+    thread_local const QRegularExpression partial(QStringLiteral(R"(\A诊断_.*\.zip\.[A-Za-z0-9]{6}\z)"));
+    const QFileInfoList found =
+        QDir(dir).entryInfoList({QStringLiteral("诊断_*.zip.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& fi : found) {
+        if (fi.isSymLink() || !fi.isFile() || fi.ownerId() != ::getuid() || !partial.match(fi.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(fi.absoluteFilePath()))
+            ui_log(QStringLiteral("diag: 删除中断的导出留下的临时包 %1").arg(fi.fileName()));
+    }
+}
+
 QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString& out_dir, const ProgressFn& progress_cb,
                           const ReportParts& parts)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString zip_name =
         QStringLiteral("诊断_%1_%2.zip").arg(_VER(), now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    const QString zip_path = QDir(choose_folder(out_dir)).filePath(zip_name);
+    const QString folder = choose_folder(out_dir);
+    const QString zip_path = QDir(folder).filePath(zip_name);
     const QDir base(base_dir());
+    sweep_partial_packages(folder);
 
-    const NameScrubber names = _build_name_scrubber(snap);
+    const NameScrubber names = _build_name_scrubber(snap, true);
     const ScrubEnv env = ScrubEnv::current();
-    // Secrets first, so no name or pattern step can cut one in pieces.
-    const TextScrub scrub = [&](const QString& t) { return scrub_with(names(mask_secrets(t, env.secrets)), env); };
+    const TextScrub scrub = [&](const QString& t) { return scrub_text(t, names, env); };
 
     std::vector<std::pair<QString, QString>> part_list;
     report_progress(progress_cb, QStringLiteral("正在收集环境信息…"));
@@ -253,6 +283,13 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     write_zip(zip_path, entries);
     report_progress(progress_cb, QStringLiteral("完成"));
     return zip_path;
+}
+
+QString scrub_free_text(const QString& s)
+{
+    if (s.isEmpty())
+        return s;
+    return scrub_text(s, _build_name_scrubber(std::nullopt, true), ScrubEnv::current());
 }
 
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir, const ProgressFn& progress_cb)

@@ -1,9 +1,10 @@
 #pragma once
 // The pattern scrubber: masks in any text bound for the package what points to
-// this machine, its network and its people: secrets, the home folder and every
-// path below it, absolute paths, network shares, IPv4 and e-mail addresses,
-// mobile numbers, the host name and the user's names. Each find becomes a
-// fixed token in angle brackets; nothing else of the text changes.
+// this machine, its network and its people: secrets and the logged-in
+// account's name, the home folder and every path below it, drive, network and
+// absolute paths, IPv4/IPv6 and e-mail addresses, mobile numbers, the host
+// name and the user's names. Each find becomes a fixed token in angle
+// brackets; the words around it stay.
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ struct ScrubEnv {
     QStringList pc_names;     // host name, then COMPUTERNAME
     QStringList user_names;   // USERNAME, USER, LOGNAME, the login and the full name
     QStringList secrets;      // the stored account token and the upstream key
+    QStringList accounts;     // the logged-in account's name
 
     // The values of this process and machine now.
     static ScrubEnv current();
@@ -25,11 +27,23 @@ struct ScrubEnv {
 // and the operator's upstream key (key.txt), both in the generation client's
 // data folder. Unreadable or blank values are left out.
 QStringList stored_secrets();
+// The account name of the stored login ("username" of token.json), "" when
+// nobody ever logged in or the file cannot be used.
+QString stored_account();
 
 // Secrets first: the exact stored values, "Bearer <value>" and
 // token/key/password/secret followed by "=" or ":" and a value become
 // "<SECRET>" (the word before the value stays).
 QString mask_secrets(const QString& s, const QStringList& secrets);
+
+// Secrets as above, then every account name (letter case ignored, plain or
+// written as JSON \uXXXX escapes, not glued to ASCII letters or digits) by
+// "<ACCOUNT>".
+QString mask_login(const QString& s, const ScrubEnv& env);
+
+// A name as a JSON writer that escapes non-ASCII text writes it: every
+// non-ASCII UTF-16 unit as \uXXXX (lower-case hex); "" for an ASCII name.
+QString escaped_form(const QString& name);
 
 // The scrubber with this machine's values.
 QString _scrub(const QString& s);
@@ -39,6 +53,17 @@ QString scrub_with(const QString& s, const ScrubEnv& env);
 // Every IPv4 address (four numbers 0-255, the first at least 1, digits of any
 // script) becomes "<IP>".
 QString _re_ip(const QString& s);
+// Every IPv6 address (eight groups, or a "::" form holding a hex digit) not
+// glued to an ASCII letter, digit, "_", ":" or "." becomes "<IP>"; times
+// (12:30:45) and version numbers are no such address.
+QString _re_ip6(const QString& s);
+
+// A drive path ("E:\" or "E:/", the letter not glued to an ASCII letter or
+// digit) up to the first character of `stops` becomes `token`.
+QString mask_drive_paths(const QString& s, const QString& token, const QString& stops);
+// A network path (two or more backslashes, a server and a share of at least
+// 2 characters each) with the folders after it up to a stop becomes `token`.
+QString mask_unc_paths(const QString& s, const QString& token, const QString& stops);
 
 // An absolute path ("/" at the start, or after anything but an ASCII letter,
 // digit, "_", "." or "/"; after a letter of another script only when the path

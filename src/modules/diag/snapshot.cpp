@@ -5,8 +5,8 @@ namespace ovx::diag {
 const std::vector<const char*>& LIST_RECORD_KEYS()
 {
     // What the combinations section and the name scrubber read of a card.
-    static const std::vector<const char*> k{"uid",   "product", "src_dir", "out_dir", "qing_border_file",
-                                            "dedup_mode", "enabled", "count", "tracks"};
+    static const std::vector<const char*> k{"uid",        "product", "operator", "name_prefix", "src_dir", "out_dir",
+                                            "qing_border_file", "dedup_mode", "enabled", "count", "tracks"};
     return k;
 }
 

@@ -327,6 +327,23 @@ int cleanup_stale(const QString& /*local_version*/, const QString& server_versio
     return count;
 }
 
+qint64 kept_part_bytes(const QString& exe_path)
+{
+    qint64 sum = 0;
+    quietly([&] {
+        const QFileInfo exe(exe_path);
+        const QString head = exe.fileName() + PART_SUFFIX;
+        const QFileInfoList parts = exe.dir().entryInfoList({head + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+        for (const QFileInfo& f : parts) {
+            bool digits = false;
+            f.fileName().mid(head.size()).toInt(&digits);  // not the join ".partjoin"
+            if (digits)
+                sum += f.size();
+        }
+    });
+    return sum;
+}
+
 // ---- starting the installer and quitting ----
 
 InstallerStart start_verified_installer(const QString& exe_path, QString* error)

@@ -85,6 +85,11 @@ QString normalized_sha256(const QString& sha256);
 // Throws when the file cannot be read.
 bool installer_complete(const QString& path, qint64 total, const QString& sha256);
 
+// The bytes of the part files "<installer>.part<i>" that are on disk now: what
+// a new download of that installer resumes from (0: it starts afresh). Never
+// throws.
+qint64 kept_part_bytes(const QString& exe_path);
+
 // Whether an installer still matches its record: size, then digest. Never throws.
 bool installer_verified(const QString& exe_path);
 

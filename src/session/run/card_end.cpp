@@ -8,11 +8,28 @@
 #include "session/cards/card_names.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 
 namespace ovx {
+
+QString zero_output_cause(const mix::OutputTally& tally, const ExcludedClips& excluded)
+{
+    return excluded.isEmpty() ? mix::no_output_cause(tally) : mix::shortfall_cause(tally, excluded);
+}
+
+QString made_and_lost_text(const mix::OutputTally& tally, const ExcludedClips& excluded)
+{
+    QString text;
+    if (tally.failed > 0)
+        text += QStringLiteral(" · 失败 %1 条").arg(tally.failed);
+    if (const QString ex = mix::excluded_clips_text(excluded); !ex.isEmpty())
+        text += QStringLiteral(" · ") + ex;
+    return text;
+}
 
 Json run_history_entry(long long outputs, double duration, const QString& out, const QString& mode,
                        const QString& err)
@@ -30,7 +47,7 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
 
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
-                            const mix::OutputTally& tally)
+                            const mix::OutputTally& tally, const ExcludedClips& excluded)
 {
     const model::CardView view(data);
     QString name = value_text_or_empty(view.product_value());
@@ -48,7 +65,7 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
         end.failed = true;
         if (!err) {
             err = QStringLiteral("一条都没出");
-            if (const QString cause = mix::no_output_cause(tally); !cause.isEmpty())
+            if (const QString cause = zero_output_cause(tally, excluded); !cause.isEmpty())
                 *err += QStringLiteral("（") + cause + QStringLiteral("）");
         }
         end.count_failure = tally.failed == 0;  // its failed outputs were counted as they came
@@ -59,7 +76,7 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
         end.short_of_target = n < int_of(target).value_or(0);
         end.outputs = int(n);
         const QString sources = has_sources ? QStringLiteral(" · ") + dedup::spec_line(spec_report, true) : QString();
-        const QString failed_part = tally.failed > 0 ? QStringLiteral(" · 失败 %1 条").arg(tally.failed) : QString();
+        const QString failed_part = made_and_lost_text(tally, excluded);
         end.status = QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条") + failed_part +
                      QStringLiteral(" · 用时 ") +
                      QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + sources;
@@ -89,7 +106,7 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
                 "① 点右上「重置已用」—— 恢复今天用过的素材次数，再跑一次\n"
                 "\u3000 （当前产出目录已出的排列会保留，不会因此重出同一排列）\n"
                 "② 想今天能多出几条 —— 把轨道的「拿」调**大**：\n"
-                "\u3000 拿 1 → 17 条素材只有 17 个组合；拿 2 → 17×16 = 272 个；拿 3 → 4080 个\n"
+                "\u3000 比如一条轨 17 条素材：拿 1 → 只有 17 个组合；拿 2 → 17×16 = 272 个；拿 3 → 4080 个\n"
                 "③ 反过来，如果某条轨的素材数比「拿」还少（1 条素材配拿 2），\n"
                 "\u3000 组合数是 0、一条都组不出来 —— 这时要把「拿」调到素材数以内\n"
                 "④ 视频素材太少 —— 给轨道加几条，组合数跟着翻倍\n"
@@ -113,10 +130,34 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
     return {QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur, tip};
 }
 
-ZeroOutputFace rate_floor_zero_output(const QString& cause, const QString& dur)
+std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& tally, const ExcludedClips& excluded,
+                                                      const QString& dur)
 {
-    return {QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur,
-            cause + QStringLiteral("\n\n看 dedup_error.log 有每条的码率。换有细节的素材，或把卡片的输出码率调高。")};
+    const QString cause = zero_output_cause(tally, excluded);
+    if (cause.isEmpty())
+        return std::nullopt;
+    QStringList advice;
+    if (!excluded.isEmpty()) {
+        QStringList lines{QStringLiteral("这次排除的素材：")};
+        constexpr qsizetype kListed = 10;
+        for (qsizetype i = 0; i < std::min(kListed, excluded.size()); ++i)
+            lines << QStringLiteral("· ") + QFileInfo(excluded[i].first).fileName() + QStringLiteral(" —— ") +
+                         excluded[i].second;
+        if (excluded.size() > kListed)
+            lines << QStringLiteral("· …共 %1 条").arg(excluded.size());
+        lines << QStringLiteral("它们已记进这张卡的「排除」列表，以后不会再用。换上完好的文件（重新拷贝或导出）再跑；"
+                                "确认文件没问题的话，可以在「排除」里把它移出。");
+        advice << lines.join(QLatin1Char('\n'));
+    }
+    if (tally.below_floor > 0)
+        advice << QStringLiteral("这张卡的素材画面太简单（纯色、色条、几乎不动的画面），编码器压不到最低码率，成片只能丢弃。"
+                                 "换有细节、有动作的素材，或把卡片的输出码率调高。每条的码率记在程序目录的 dedup_error.log。");
+    const QString body = advice.join(QStringLiteral("\n\n"));
+    ZeroOutputFace face;
+    face.status = QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur;
+    face.tip = cause + QStringLiteral("\n\n") + body;
+    face.box = QStringLiteral("原因：") + cause + QStringLiteral("\n\n") + body;
+    return face;
 }
 
 }  // namespace ovx

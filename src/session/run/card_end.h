@@ -6,6 +6,8 @@
 #include "common/json.h"
 #include "engine/mix_engine/worker/output_tally.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -34,14 +36,27 @@ struct BatchCardEnd {
     std::optional<QString> sources_tip;  // the source report's long line, when the worker sent one
 };
 
+// Clips a run found unusable and excluded: (path, reason), in the order found.
+using ExcludedClips = QList<QPair<QString, QString>>;
+
 // The end of a batch card whose worker made `results` or failed with
 // `error`, `started_at` (0: never stamped) to `now` in seconds; `tally` holds
-// the outputs it made and threw away. A card that made nothing because of the
-// rate floor names that cause. A failure writes its line to the failure log.
-// ValueError when the working copy has no mode or no count.
+// the outputs it made and threw away, `excluded` the clips it excluded. A card
+// that made nothing names the known cause (excluded clips, the rate floor); a
+// card that made some names the clips it excluded. A failure writes its line
+// to the failure log. ValueError when the working copy has no mode or no count.
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
-                            const mix::OutputTally& tally = {});
+                            const mix::OutputTally& tally = {}, const ExcludedClips& excluded = {});
+
+// Why a run made nothing, when the run itself knows: the clips it excluded,
+// the outputs the rate floor dropped (with its figures). Empty otherwise.
+QString zero_output_cause(const mix::OutputTally& tally, const ExcludedClips& excluded);
+
+// What a run that made outputs lost on the way, as its end status shows it:
+// " · 失败 f 条" for outputs made and thrown away, " · 已排除素材 …" for the
+// clips it excluded; empty when neither.
+QString made_and_lost_text(const mix::OutputTally& tally, const ExcludedClips& excluded);
 
 // A run's seconds as a single card's status shows them: rounded seconds below
 // a minute ("42秒", and 59.6 shows "60秒"), else whole minutes and the
@@ -55,11 +70,14 @@ QString single_duration_text(double seconds);
 struct ZeroOutputFace {
     QString status;
     QString tip;
+    QString box;  // the informative text of the end box; empty: the general advice
 };
 ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
-// The same when every output was made and dropped for its video rate:
-// `cause` names the floor (mix::no_output_cause), and the tip points at the
-// clips' pictures rather than the combinations.
-ZeroOutputFace rate_floor_zero_output(const QString& cause, const QString& dur);
+// The same when the run itself knows why: it excluded clips (named, with
+// their reasons) or every output it made fell under the rate floor (with the
+// figures). The advice is about those clips, never the combinations. Nothing
+// when neither happened.
+std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& tally, const ExcludedClips& excluded,
+                                                      const QString& dur);
 
 }  // namespace ovx

@@ -10,13 +10,16 @@
 #include "engine/mix_engine/join/join_tmp.h"
 #include "modules/account/service_hooks.h"
 #include "modules/account/update_check.h"
+#include "modules/diag/diag.h"
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "session/window_settings.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"
 
@@ -24,7 +27,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QPushButton>
@@ -40,8 +42,7 @@ HalvaneApp::HalvaneApp()
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
     resize(900, 620);
     setMinimumWidth(1024);
-    setStyleSheet(QStringLiteral("QWidget { background: ") + th("frame_bg") + QStringLiteral("; color: ") +
-                  th("text_main") + QStringLiteral("; }") + _global_qss());
+    setStyleSheet(window_qss());
 
     // Run state shared by every part of the window.
     st_.cards.card_widgets.clear();
@@ -142,9 +143,12 @@ HalvaneApp::HalvaneApp()
     QTimer::singleShot(0, this, guarded_slot("_refresh_schedule_dot", [this] { _refresh_schedule_dot(); }));
     QTimer::singleShot(5000, this, guarded_slot("_rescan_all_on_start", [this] { _rescan_all_on_start(); }));
 
-    const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
-    if (QFileInfo::exists(ico))
-        setWindowIcon(QIcon(ico));
+    // The same icon for the window, its dialogs and the tray.
+    const QIcon icon = program_icon(install_dir());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    else
+        warn_log(QStringLiteral("window"), QStringLiteral("程序图标缺失：") + QDir(install_dir()).filePath(QStringLiteral("app.png")));
 
     _place_on_screen(true, false);
     _init_tray();
@@ -199,6 +203,12 @@ void HalvaneApp::_clean_join_tmp()
 {
     auto work = [] {
         quietly([&] { mix::clean_stale_join_tmp(3600, {}, 5000); });
+        // A diagnostics export killed while writing left its temporary zip on
+        // the desktop (older builds wrote to the home folder without one).
+        quietly([] {
+            diag::sweep_partial_packages(platform::desktop_dir());
+            diag::sweep_partial_packages(QDir::homePath());
+        });
     };
     if (!start_thread(QString(), true, work))
         work();

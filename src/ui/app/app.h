@@ -478,7 +478,7 @@ private:
     void _notice(const QString& text);
 
     // ---------------- window start-up chores (app.cpp) ----------------
-    void _clean_join_tmp();
+    void _clean_join_tmp();  // also a killed diagnostics export's temporary zip
     void _show_update(const QVariantMap& info);
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------

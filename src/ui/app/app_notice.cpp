@@ -59,6 +59,7 @@ void HalvaneApp::_show_notice(const Json& n)
             st_.notice.notice_box->deleteLater();
     });
     auto* box = new QFrame(this);
+    keep_own_look(box);  // its labels show the box's colour, not the window's
     box->setObjectName(QStringLiteral("noticeBox"));
     const QString accent = str_or(n, "level") == QStringLiteral("warn") ? th("orange") : th("green");
     box->setStyleSheet(QStringLiteral("QFrame#noticeBox { background: %1; border: 1px solid %2; border-radius: 8px; }")

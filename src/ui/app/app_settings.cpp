@@ -14,6 +14,7 @@
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/out_root.h"
 #include "ui/cards/card_list_item.h"
@@ -25,6 +26,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProgressBar>
 #include <QFrame>
@@ -116,6 +118,22 @@ QFrame* HalvaneApp::_gbar_vsep()
     return line;
 }
 
+namespace {
+
+// "a.mp4" for one clip, "a.mp4、b.mp4 等 5 条" for more.
+QString clip_names(const Json& clips)
+{
+    QStringList names;
+    if (clips.is_array())
+        for (const Json& c : clips)
+            if (names.size() < 2)
+                names << QFileInfo(mix::text_of(c)).fileName();
+    const std::size_t n = clips.is_array() ? clips.size() : 0;
+    return names.join(QStringLiteral("、")) + (n > 2 ? QStringLiteral(" 等 %1 条").arg(n) : QString());
+}
+
+}  // namespace
+
 std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
 {
     QWidget* sel = st_.list.selected_card.data();
@@ -131,6 +149,33 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     auto [tracks, status] = w->_effective_tracks();
     r.status = status;
     if (status != QStringLiteral("ok") || !tracks.is_array())
+        return r;
+    // Clips the card excludes (a run found them cut short or damaged) stay in
+    // its tracks until the next scan: a run will not use them, nor may the
+    // estimate.
+    try {
+        const QSet<QString> excluded = w->_excluded_set();
+        if (!excluded.isEmpty() && tracks.is_array()) {
+            Json kept = mix::drop_excluded_clips(tracks, excluded);
+            for (std::size_t i = 0; i < tracks.size() && i < kept.size(); ++i) {
+                const Json& t = tracks[i];
+                const Json& clips = member(t, "clips");
+                // A scan since the exclusion left the clips out and counted them.
+                const long long dropped = int_of(member(t, "excluded_count")).value_or(0);
+                if (!model::TrackView(t).enabled() || !is_empty(member(kept[i], "clips")) ||
+                    (is_empty(clips) && dropped <= 0))
+                    continue;
+                r.ok = false;
+                r.why = QStringLiteral("轨道「%1」的素材都已排除（%2）：换上完好的素材，或在「排除」里移出后再跑")
+                            .arg(str_of(member(t, "name")),
+                                 is_empty(clips) ? QStringLiteral("%1 条").arg(dropped) : clip_names(clips));
+            }
+            tracks = std::move(kept);
+        }
+    } catch (...) {
+        // an unreadable exclusion list excludes nothing here, as in a run
+    }
+    if (!r.ok)
         return r;
     const Json& same = w->same_result();
     const Json& per_track = member(same, "per_track");

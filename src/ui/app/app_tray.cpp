@@ -13,12 +13,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 namespace ovx {
@@ -41,11 +40,16 @@ std::function<void(QMessageBox&)> HalvaneApp::close_prompt_hook;
 void HalvaneApp::_init_tray()
 {
     st_.tray.icon = nullptr;
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Nothing is lost: the window shows itself, exports from its top bar
+        // and, with no tray to hide in, quits when it is closed.
+        ui_log(QStringLiteral("[托盘] 桌面没有系统托盘：不显示托盘图标；导出诊断包在主窗口顶栏，关闭主窗口即退出程序"));
         return;
+    }
     try {
-        const QString ico = QDir(install_dir()).filePath(QStringLiteral("app.ico"));
-        const QIcon icon = QFileInfo::exists(ico) ? QIcon(ico) : QIcon();
+        QIcon icon = QApplication::windowIcon();
+        if (icon.isNull())  // a tray icon without a picture would not show at all
+            icon = style()->standardIcon(QStyle::SP_ComputerIcon);
         st_.tray.icon = new QSystemTrayIcon(icon, this);
         st_.tray.icon->setToolTip(QStringLiteral("Orlavex 混剪+AI视频工具箱"));
         st_.tray.menu = new QMenu();  // lives as long as the icon; the process ends with both

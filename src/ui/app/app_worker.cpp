@@ -95,7 +95,7 @@ QString no_output_advice()
     return QStringLiteral(
         "按顺序试，哪步好了就停：\n\n"
         "① 点右上「重置已用」再跑一次 —— 清掉今天用过的素材和组合记录\n"
-        "② 想今天多出几条：把「拿」调大（拿1→拿2，17 条素材的组合从 17 个变 272 个）\n"
+        "② 想今天多出几条：把「拿」调大（拿1→拿2，比如一条轨 17 条素材，组合从 17 个变 272 个）\n"
         "③ 某条轨素材比「拿」还少时（1 条素材配拿2），要把它调小，否则一条都组不出来\n"
         "④ 检查轨道：「启用」有没有勾、「组」号有没有填错\n"
         "⑤ 产出目录能不能打开：盘符（T:）没挂上、网络盘断线，一条都写不出去");
@@ -517,7 +517,7 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
         ui_log(QStringLiteral("_on_card_done: ") + product + QStringLiteral(" 完成 0 条"));
         quietly([&] {
             QString detail = QStringLiteral("目标=%1 条").arg(model::CardView(d).count_or_zero());
-            if (const QString cause = mix::no_output_cause(run->tally); !cause.isEmpty())
+            if (const QString cause = zero_output_cause(run->tally, run->bad_files); !cause.isEmpty())
                 detail += QStringLiteral(" · ") + cause;
             fail_log(QStringLiteral("出片结束"), QStringLiteral("一条都没出（0 条）"),
                      hist_mode.isEmpty() ? QStringLiteral("direct") : hist_mode, product, {}, detail);
@@ -548,22 +548,18 @@ void HalvaneApp::_on_card_done(QWidget* widget, const QStringList& results)
     });
 
     const mix::OutputTally tally = run->tally;
-    const QString failed_part = tally.failed > 0 ? QStringLiteral(" · 失败 %1 条").arg(tally.failed) : QString();
+    const QString failed_part = made_and_lost_text(tally, run->bad_files);
     if (n > 0) {
         w->refresh_status(QStringLiteral("完成 %1 条 ✅").arg(n) + failed_part + QStringLiteral(" · 用时 ") + dur + sp,
                           QStringLiteral("#7ec87e"));
-    } else if (const QString cause = mix::no_output_cause(tally); !cause.isEmpty()) {
-        // Every output was made and dropped by the rate floor: the cause is
-        // the clips' pictures, not the combinations the advice is about.
-        const ZeroOutputFace face = rate_floor_zero_output(cause, dur);
-        w->refresh_status(face.status, QStringLiteral("#e08080"));
-        w->setToolTip(face.tip);
+    } else if (const std::optional<ZeroOutputFace> known = known_cause_zero_output(tally, run->bad_files, dur)) {
+        // The run knows why (clips it excluded, the rate floor): that cause
+        // and its advice, not the checklist about combinations.
+        w->refresh_status(known->status, QStringLiteral("#e08080"));
+        w->setToolTip(known->tip);
         if (!st_.run.queue.batch_mode() && !st_.run.queue.auto_silent()) {
             SoftMessageBox box(this);
-            set_up_zero_output_box(box, dur,
-                                   QStringLiteral("原因：") + cause +
-                                       QStringLiteral("\n（每条的码率记在程序目录的 dedup_error.log）\n\n") +
-                                       no_output_advice());
+            set_up_zero_output_box(box, dur, known->box);
             box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
             _run_box(box);
             if (!w)
@@ -650,7 +646,7 @@ void HalvaneApp::_finish_batch_card(const QueuedCardPtr& card, const QStringList
                                     const std::optional<QString>& error)
 {
     const BatchCardEnd end = batch_card_end(card->data, results, error, card->started_at, run_now(), card->output,
-                                            card->spec_report, card->tally);
+                                            card->spec_report, card->tally, card->bad_files);
     card->set_running(false);
     if (end.failed || end.short_of_target)
         st_.run.queue.set_batch_had_failure(true);

@@ -9,9 +9,11 @@ QString changelog_html(const QList<ChangeLogEntry>& entries)
     QString h = QStringLiteral("<div style='font-family:Microsoft YaHei,sans-serif;font-size:13px;'>");
     for (qsizetype i = 0; i < entries.size() && i < 3; ++i) {
         const ChangeLogEntry& e = entries[i];
+        // The text view ignores a span's margin: two fixed blanks keep the
+        // version and the date apart.
         h += QStringLiteral("<p style='margin:10px 0 4px;font-weight:600;font-size:14px;'>v%1<span style='color:#999;"
                             "font-weight:400;font-size:12px;margin-left:8px;'>%2</span></p>")
-                 .arg(e.version, e.date);
+                 .arg(e.version, e.date.isEmpty() ? QString() : QStringLiteral("&nbsp;&nbsp;") + e.date);
         h += QStringLiteral("<ul style='margin:0 0 6px 20px;padding:0;'>");
         for (const QString& item : e.lines)
             h += QStringLiteral("<li style='margin:3px 0;line-height:1.6;'>") + item + QStringLiteral("</li>");

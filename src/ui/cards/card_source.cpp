@@ -2,6 +2,7 @@
 // the change to another folder (scanned off the UI thread) and opening the
 // folder or telling that it is gone.
 #include "ui/cards/card_widget.h"
+#include "ui/cards/editor_run.h"
 
 #include "common/formatting.h"
 #include "common/text_forms.h"
@@ -117,6 +118,9 @@ void CardWidget::_add_excluded(const QString& path, const QString& reason, bool 
 void CardWidget::_on_bad_file(const QString& path, const QString& reason)
 {
     _add_excluded(path, reason, false);
+    // The run's end names what this run excluded.
+    if (EditorRun* run = editor_run(this))
+        run->bad_files.append({path, reason});
     quietly([this] { Q_EMIT excl_changed(); });
 }
 

@@ -7,7 +7,9 @@
 #include "common/json.h"
 #include "engine/mix_engine/worker/output_tally.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 
@@ -27,6 +29,7 @@ public:
     std::optional<QString> hist_mode;   // the card's mode as stored at the start
     Json spec_rep;                      // the worker's source report; null until one arrives
     mix::OutputTally tally;             // the run's failed outputs so far
+    QList<QPair<QString, QString>> bad_files;  // clips the run excluded (path, reason), as reported
     QPointer<QObject> worker;           // the worker of this card's own run
     double prog_last = 0.0;             // wall-clock seconds of the last progress shown
 
@@ -37,6 +40,7 @@ public:
         hist_out.reset();
         hist_mode.reset();
         tally = {};
+        bad_files.clear();
     }
 };
 

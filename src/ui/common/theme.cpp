@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QWidget>
 
 namespace ovx {
 
@@ -76,6 +77,22 @@ QString _ensure_check_icon()
     } catch (...) {
         return {};
     }
+}
+
+QString window_qss()
+{
+    // Widgets inside a face with its own look let the face's colours through;
+    // a window opened from such a face (a box over the login dialog) keeps the
+    // base rule, or it would have no background at all.
+    return QStringLiteral("QWidget { background: ") + th("frame_bg") + QStringLiteral("; color: ") + th("text_main") +
+           QStringLiteral("; }\n*[") + QLatin1String(OWN_LOOK_PROP) +
+           QStringLiteral("=\"true\"] QWidget:!window { background: transparent; }") + _global_qss();
+}
+
+void keep_own_look(QWidget* face)
+{
+    if (face)
+        face->setProperty(OWN_LOOK_PROP, true);
 }
 
 QString _global_qss()

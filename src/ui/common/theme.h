@@ -10,6 +10,7 @@
 class QApplication;
 class QComboBox;
 class QMenu;
+class QWidget;
 
 namespace ovx {
 
@@ -25,6 +26,17 @@ inline constexpr const char* TXT_COLOR_PROP = "_txt_color";
 // The application-wide style sheet. Draws the check picture first when it is
 // missing; nothing is cached.
 QString _global_qss();
+// The main window's sheet: its base rule (the frame colour behind every plain
+// widget, the main text colour), then the application-wide sheet. Dialogs and
+// boxes opened over the window take the base rule too, except the insides of
+// faces marked with keep_own_look: there it stops, so that their own colours
+// show without bands of the frame colour behind every label.
+QString window_qss();
+// Marks a dialog or floating box that brings a look of its own (a property the
+// window's sheet reads). Call it before the face is first shown.
+void keep_own_look(QWidget* face);
+inline constexpr const char* OWN_LOOK_PROP = "ovx_own_look";
+
 // Absolute path of <program folder>/ui/resources/check_white.png, drawn when
 // missing; "" when it neither exists nor can be made.
 QString _ensure_check_icon();

@@ -3,7 +3,9 @@
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -103,6 +105,29 @@ void _show_zoom(const QString& path)
     lay->addWidget(lbl);
     dlg.resize(scaled.width(), scaled.height());
     dlg.exec();
+}
+
+QIcon program_icon(const QString& dir)
+{
+    for (const char* name : {"app.png", "app.ico"}) {
+        const QIcon icon(QDir(dir).filePath(QString::fromLatin1(name)));
+        if (!icon.availableSizes().isEmpty())  // a missing or unreadable file gives none
+            return icon;
+    }
+    return {};
+}
+
+void fit_height_to_texts(QWidget* dialog)
+{
+    QLayout* lay = dialog ? dialog->layout() : nullptr;
+    if (!lay)
+        return;
+    lay->invalidate();
+    lay->activate();
+    const int need = lay->hasHeightForWidth() ? lay->totalHeightForWidth(dialog->width())
+                                              : lay->totalSizeHint().height();
+    if (need > 0 && need != dialog->height())
+        dialog->resize(dialog->width(), std::max(need, lay->totalMinimumSize().height()));
 }
 
 }  // namespace ovx

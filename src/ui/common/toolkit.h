@@ -2,6 +2,7 @@
 // Small toolkit functions: is a widget still there, show a window the system
 // keeps hidden, confirm a destructive action, show a picture enlarged.
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRect>
@@ -41,6 +42,15 @@ inline bool _qt_alive(std::nullptr_t)
 // Shows the window's native window when the toolkit has it shown but the
 // native window is not; true when it had to. False on any failure.
 bool _native_show(QWidget* w);
+
+// A dialog of fixed width whose word-wrapped texts change while it is open:
+// its height follows what its layout needs at that width (the toolkit keeps a
+// window's size, so a longer message would be cut top and bottom).
+void fit_height_to_texts(QWidget* dialog);
+
+// The program's own icon from the folder the build installs it in (`dir`, the
+// executable's): app.png, else app.ico; null when neither can be read.
+QIcon program_icon(const QString& dir);
 
 // Asks to confirm a destructive action ("确定执行" / "取消", 取消 the default).
 // True only for "确定执行"; Esc, Enter, the close button and any failure to

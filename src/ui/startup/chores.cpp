@@ -5,6 +5,7 @@
 #include "common/formatting.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
+#include "config/encoder_detect.h"
 #include "config/tools.h"
 #include "engine/model/card.h"
 #include "platform/paths.h"
@@ -82,6 +83,8 @@ void _cleanup_startup()
     quietly([] { sweep_stale_temps(base_dir()); });
     _clean_cache_files(startup_cache_dirs(), QDateTime::currentSecsSinceEpoch());
     _clean_dedup_caches(CARDS_FILE());
+    // Encoder test folders of a program that ended in the middle of a detection.
+    quietly([] { sweep_stale_detect_dirs(); });
 }
 
 QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem)

@@ -3,6 +3,7 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/abort.h"
+#include "config/encoder_detect.h"
 #include "config/process_registry.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -38,6 +39,9 @@ ExitSteps& exit_steps()
                                set_abort();
                                kill_active_procs();
                                cancel_running_downloads();  // their parts stay for the next start
+                               // A detection's test folder goes with it, whether or
+                               // not its thread gets to remove it before the end.
+                               end_encoder_detection(1000);
                            },
                            [] { end_media_children(); },
                            [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },

@@ -248,3 +248,39 @@ TEST(ClipInfo, DecodeFirstFrame)
     EXPECT_FALSE(_decode_first_frame(dir.file("missing.mp4")));
     EXPECT_FALSE(_decode_first_frame(clip, [] { return true; }));  // stopped before it ran
 }
+
+TEST(ClipInfo, TrackFactsGiveTheRecordAsStored)
+{
+    // A clip stored 1920x1080 that players turn to portrait, as the engine's
+    // probe and the card caches report it (turned), and as ffprobe does (stored).
+    const Json turned{{"w", 1080}, {"h", 1920}, {"bframes", 1}, {"cs", "bt709"}};
+    struct Case {
+        const char* what;
+        Json info;
+        std::optional<mp4::TrackFacts> facts;
+        bool turned_size;
+        Json want;
+        bool landscape;  // as a player shows it
+    };
+    const Case cases[] = {
+        {"turned size back to stored, rotation kept", turned, mp4::TrackFacts{90, true, 4.0}, true,
+         Json{{"w", 1920}, {"h", 1080}, {"bframes", 1}, {"cs", "bt709"}, {"rotation", 90}, {"level", 4.0}}, false},
+        {"stored size left as it is", Json{{"w", 1920}, {"h", 1080}, {"bframes", 0}}, mp4::TrackFacts{270, false, {}},
+         false, Json{{"w", 1920}, {"h", 1080}, {"bframes", 0}, {"rotation", 270}}, false},
+        {"half a turn keeps the size", turned, mp4::TrackFacts{180, true, {}}, true,
+         Json{{"w", 1080}, {"h", 1920}, {"bframes", 1}, {"cs", "bt709"}, {"rotation", 180}}, false},
+        {"no frame out of order: no B-frames, whatever the coding allows", turned, mp4::TrackFacts{0, false, 5.1}, true,
+         Json{{"w", 1080}, {"h", 1920}, {"bframes", 0}, {"cs", "bt709"}, {"level", 5.1}}, false},
+        {"an unknown B-frame count stays unknown", Json{{"w", 10}, {"h", 20}, {"bframes", -1}},
+         mp4::TrackFacts{0, false, {}}, true, Json{{"w", 10}, {"h", 20}, {"bframes", -1}}, false},
+        {"no facts (not an MP4): unchanged", turned, std::nullopt, true, turned, false},
+        {"a landscape clip", Json{{"w", 1920}, {"h", 1080}}, mp4::TrackFacts{}, false, Json{{"w", 1920}, {"h", 1080}},
+         true},
+    };
+    for (const Case& c : cases) {
+        Json info = c.info;
+        apply_track_facts(info, c.facts, c.turned_size);
+        EXPECT_EQ(info, c.want) << c.what;
+        EXPECT_EQ(shown_landscape(info), c.landscape) << c.what;
+    }
+}

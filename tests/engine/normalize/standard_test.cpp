@@ -129,6 +129,11 @@ TEST_F(StandardTest, FormatReasons)
         {{{"codec", "HEVC"}}, {"编码器（hevc）"}},
         {{{"w", 720}, {"h", 1280}}, {"尺寸（720x1280）"}},
         {{{"w", nullptr}, {"h", nullptr}}, {"尺寸（NonexNone）"}},
+        // A rotation the container asks of players: products carry none.
+        {{{"rotation", 90}}, {"旋转标记（90°）"}},
+        {{{"w", 1920}, {"h", 1080}, {"rotation", 270}}, {"尺寸（1920x1080）", "旋转标记（90°）"}},
+        {{{"rotation", 180}}, {"旋转标记（180°）"}},
+        {{{"rotation", 0}}, {}},
         {{{"avg_fps", 29.5}}, {"平均帧率（29.50）"}},
         {{{"fps", 25.0}, {"avg_fps", 0.0}}, {"帧率（25.0）"}},
         {{{"avg_fps", 30.004}}, {}},

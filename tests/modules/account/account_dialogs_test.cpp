@@ -145,7 +145,7 @@ TEST_F(ForgotDialogTest, CodeCountDownAndReset)
     EXPECT_EQ(d.lbl_err->text(), QStringLiteral("提交中…"));
     EXPECT_EQ(d.lbl_err->styleSheet(), GREEN);
     ASSERT_TRUE(wait_until([&] { return d.btn_ok->isEnabled(); }));
-    EXPECT_EQ(d.lbl_err->text(), QStringLiteral("验证码不对或已过期"));
+    EXPECT_EQ(d.lbl_err->text(), QStringLiteral("重置失败：验证码不对或已过期"));
     EXPECT_EQ(d.lbl_err->styleSheet(), RED);
 
     d.ed_code->setText(QStringLiteral(" 123456 "));
@@ -205,7 +205,7 @@ TEST_F(LoginDialogTest, CaptchaAndInputChecks)
     fake.script("GET", "/api/captcha", {FakeReply::text("", 404)});
     LoginDialog d;
     ASSERT_TRUE(wait_until([&] { return d.lbl_cap->text() == QStringLiteral("加载失败"); }));
-    EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("⚠ 该功能暂不可用（服务器尚未更新）"));
+    EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("⚠ 验证码加载失败：该功能暂不可用（服务器尚未更新）"));
     EXPECT_EQ(d.lbl_msg->toolTip(), QStringLiteral("HTTP Error 404: Not Found"));
 }
 
@@ -258,9 +258,11 @@ TEST_F(LoginDialogTest, RefusalsShowDetailOrText)
         const char* msg;
     };
     const Case cases[] = {
-        {"detail", FakeReply::error(401, QStringLiteral("账号或密码错误")), "账号或密码错误"},
-        {"no detail", FakeReply::json({{"error", "x"}}, 403), "HTTP Error 403: Forbidden"},
-        {"not JSON", FakeReply::text("<html>busy</html>", 502), "HTTP Error 502: Bad Gateway"},
+        {"detail", FakeReply::error(401, QStringLiteral("账号或密码错误")), "登录失败：账号或密码错误"},
+        {"no detail", FakeReply::json({{"error", "x"}}, 403),
+         "登录失败：服务器拒绝了这个请求（HTTP 403）\n详情：HTTP Error 403: Forbidden"},
+        {"not JSON", FakeReply::text("<html>busy</html>", 502),
+         "登录失败：服务器出错了（HTTP 502），请稍后再试\n详情：HTTP Error 502: Bad Gateway"},
     };
     for (const Case& c : cases) {
         fake.script("POST", "/api/login", {c.reply});
@@ -291,12 +293,12 @@ TEST_F(LoginDialogTest, ReturnInThePasswordOnlyLogsIn)
     d.ed_pw->setText(QStringLiteral("wrong"));
     d.ed_pw->setFocus();
     press_return(d.ed_pw);
-    ASSERT_TRUE(wait_until([&] { return d.lbl_msg->text() == QStringLiteral("账号或密码错误"); }));
+    ASSERT_TRUE(wait_until([&] { return d.lbl_msg->text() == QStringLiteral("登录失败：账号或密码错误"); }));
     // No new question was asked for: the refusal stays on the message line.
     settle(300);
     EXPECT_EQ(fake.count("/api/captcha"), 1);
     EXPECT_EQ(fake.count("/api/login"), 1);
-    EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("账号或密码错误"));
+    EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("登录失败：账号或密码错误"));
     press_return(d.ed_user);  // Return elsewhere starts nothing
     settle(300);
     EXPECT_EQ(fake.count("/api/login") + fake.count("/api/captcha"), 2);

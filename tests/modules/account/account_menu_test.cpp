@@ -284,11 +284,20 @@ TEST_F(AccountMenuTest, DeleteAccount)
     EXPECT_FALSE(delete_account_flow(&window));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, QStringLiteral("注销失败"));
-    EXPECT_EQ(boxes[1].text, QStringLiteral("HTTP Error 400: Bad Request"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("账号没有注销：确认文字不对"));
+    EXPECT_EQ(boxes[1].info, QString());
     EXPECT_EQ(boxes[1].icon, QMessageBox::Warning);
     EXPECT_EQ(read_all(token_path()), before);
     EXPECT_EQ(cached_balance(), 7.0);
     EXPECT_EQ(fake.requests_to("/api/delete_account").back().json().value(), Json({{"confirm", "确认注销"}}));
+    // Without the service's words: a Chinese sentence first, the library's text after it.
+    fake.script("POST", "/api/delete_account", {FakeReply::text("<html>busy</html>", 502)});
+    boxes.clear();
+    answers = {QStringLiteral("继续注销")};
+    EXPECT_FALSE(delete_account_flow(&window));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, QStringLiteral("账号没有注销：服务器出错了（HTTP 502），请稍后再试"));
+    EXPECT_EQ(boxes[1].info, QStringLiteral("详情：HTTP Error 502: Bad Gateway"));
 
     install_service_routes(fake, state);
     boxes.clear();
@@ -307,7 +316,7 @@ TEST_F(AccountMenuTest, DeleteAccount)
     boxes.clear();
     answers = {QStringLiteral("继续注销")};
     EXPECT_FALSE(delete_account_flow(&window));
-    EXPECT_EQ(boxes.back().text, QStringLiteral("未登录"));
+    EXPECT_EQ(boxes.back().text, QStringLiteral("账号没有注销：未登录"));
 }
 
 using ChangePasswordTest = FacesTest;
@@ -383,6 +392,53 @@ TEST_F(ChangePasswordTest, RefusalsAndSuccess)
     EXPECT_TRUE(msgs[0].startsWith(QStringLiteral("网络异常："))) << msgs[0].toStdString();
     EXPECT_GT(msgs[0].size(), 5);
     EXPECT_TRUE(is_logged_in());
+}
+
+// A long refusal makes the dialog taller: the whole message stays readable,
+// above the buttons, inside the dialog.
+TEST_F(ChangePasswordTest, LongRefusalIsShownWhole)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    QString detail;
+    for (int i = 0; i < 29; ++i)
+        detail += QStringLiteral("旧密码校验没有通过，");
+    detail += QStringLiteral("请确认后再试 (code 42)");
+    ASSERT_GE(detail.size(), 300);
+    fake.script("POST", "/api/password", {FakeReply::error(400, detail)});
+    struct Seen {
+        QString text;
+        int label_h = 0, label_need = 0, label_bottom = 0, buttons_top = 0, dialog_h = 0, start_h = 0;
+        bool inside = false;
+    } seen;
+    face_seams().dialog = [&](QDialog& d) {
+        d.show();
+        QApplication::processEvents();
+        seen.start_h = d.height();
+        d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("n"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("n"));
+        d.findChild<QPushButton*>(QStringLiteral("okb"))->click();
+        QApplication::processEvents();
+        auto* msg = d.findChild<QLabel*>(QStringLiteral("msg"));
+        auto* btns = d.findChild<QDialogButtonBox*>();
+        seen.text = msg->text();
+        seen.label_h = msg->height();
+        seen.label_need = msg->heightForWidth(msg->width());
+        seen.label_bottom = msg->geometry().bottom();
+        seen.buttons_top = btns->geometry().top();
+        seen.dialog_h = d.height();
+        seen.inside = d.rect().contains(msg->geometry());
+        return int(QDialog::Rejected);
+    };
+    QWidget parent;
+    EXPECT_FALSE(show_change_password(&parent));
+    EXPECT_EQ(seen.text, detail);
+    EXPECT_GE(seen.label_h, seen.label_need);
+    EXPECT_GT(seen.label_need, 100);  // many lines at this width
+    EXPECT_LT(seen.label_bottom, seen.buttons_top);
+    EXPECT_TRUE(seen.inside);
+    EXPECT_GT(seen.dialog_h, seen.start_h);
 }
 
 #include "account_menu_test.moc"

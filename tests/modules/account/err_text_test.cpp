@@ -67,6 +67,49 @@ TEST(ErrText, ErrMsgPrefersDetail)
     }
 }
 
+// A failed step leads with a Chinese sentence; the library's own text follows
+// apart, and only when it adds something.
+TEST(ErrText, FailureWords)
+{
+    using K = ServiceError::Kind;
+    const QString lead = QStringLiteral("登录失败");
+    const struct {
+        const char* name;
+        ServiceError e;
+        QString sentence;
+        QString detail;
+    } rows[] = {
+        {"the service explains", ServiceError::http(400, "Bad Request", "{\"detail\": \"账号或密码错误\"}"),
+         QStringLiteral("登录失败：账号或密码错误"), {}},
+        {"refused connection", ServiceError::make(K::network, QStringLiteral("connection refused: Failed to connect")),
+         QStringLiteral("登录失败：服务器拒绝连接（可能被防火墙 / 安全软件拦了）"),
+         QStringLiteral("connection refused: Failed to connect")},
+        {"time-out", ServiceError::make(K::network, QStringLiteral("timed out: no data from h for 5 s")),
+         QStringLiteral("登录失败：连不上服务器（检查网络；若开着梯子或代理，先关掉再试）"),
+         QStringLiteral("timed out: no data from h for 5 s")},
+        {"HTTP 500 without detail", ServiceError::http(500, "Internal Server Error", "<html>"),
+         QStringLiteral("登录失败：服务器出错了（HTTP 500），请稍后再试"),
+         QStringLiteral("HTTP Error 500: Internal Server Error")},
+        {"HTTP 403 without detail", ServiceError::http(403, "Forbidden", "{}"),
+         QStringLiteral("登录失败：服务器拒绝了这个请求（HTTP 403）"), QStringLiteral("HTTP Error 403: Forbidden")},
+        {"other network failure", ServiceError::make(K::network, QStringLiteral("Recv failure: Connection reset by peer")),
+         QStringLiteral("登录失败：网络异常，没能连上服务器"), QStringLiteral("Recv failure: Connection reset by peer")},
+        {"reply not JSON", ServiceError::make(K::reply, QStringLiteral("reply is not JSON")),
+         QStringLiteral("登录失败：服务器的回复无法识别（可能正在维护），请稍后再试"), QStringLiteral("reply is not JSON")},
+        {"our own Chinese words", ServiceError::make(K::other, QStringLiteral("未登录")), QStringLiteral("登录失败：未登录"),
+         {}},
+        {"a library's words", ServiceError::make(K::other, QStringLiteral("bad_alloc")),
+         QStringLiteral("登录失败：出了意外"), QStringLiteral("bad_alloc")},
+    };
+    for (const auto& r : rows) {
+        const FailureWords w = failure_words(lead, QVariant::fromValue(r.e));
+        EXPECT_EQ(w.sentence, r.sentence) << r.name;
+        EXPECT_EQ(w.detail, r.detail) << r.name;
+        EXPECT_EQ(w.joined(), r.detail.isEmpty() ? r.sentence : r.sentence + QStringLiteral("\n详情：") + r.detail)
+            << r.name;
+    }
+}
+
 namespace {
 
 struct WorkerOutcome {

@@ -122,3 +122,15 @@ TEST_F(FeedbackReport, OnlyATrueOkCounts)
     configure_service(ServiceConfig{QStringLiteral("https://127.0.0.1:1"), fake.ca_file()});
     EXPECT_FALSE(report_feedback(QStringLiteral("其他"), QStringLiteral("没有网络")));
 }
+
+// The description keeps the operator's words and loses what the diagnostics
+// package masks: the account, drive paths, numbers, addresses.
+TEST_F(FeedbackReport, DescriptionLosesEveryPrivateForm)
+{
+    const QString token = state.add_user(QStringLiteral("XiaoLin_88"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("XiaoLin_88"), true));
+    ASSERT_TRUE(report_feedback(QStringLiteral("出片"),
+                                QStringLiteral("账号 xiaolin_88 在 E:/素材 跑，电话13912345678，邮箱 a@b.cn，来自 fe80::1")));
+    EXPECT_EQ(qs(state.feedback.back()["desc"].get<std::string>()),
+              QStringLiteral("账号 <ACCOUNT> 在 <PATH> 跑，电话<PHONE>，邮箱 <EMAIL>，来自 <IP>"));
+}

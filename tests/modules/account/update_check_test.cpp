@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -84,10 +86,18 @@ TEST_F(UpdateService, InfoFieldsAndBadManifests)
     state.manifest = Json::array({1});
     EXPECT_THROW(check_update(QStringLiteral("1.0")), ValueError);
 
-    // A failed request: none, quietly.
+    // A failed request: none for the start-up check, the failure itself for
+    // the one the operator asked for.
     fake.script("GET", "/api/version", {FakeReply::error(500, QStringLiteral("x"))});
     EXPECT_EQ(check_update(QStringLiteral("1.0")), std::nullopt);
     EXPECT_EQ(fake.count("/api/version"), 5);
+    fake.script("GET", "/api/version", {FakeReply::error(500, QStringLiteral("x"))});
+    try {
+        (void)fetch_update(QStringLiteral("1.0"));
+        ADD_FAILURE() << "no failure";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.status(), 500);
+    }
 }
 
 namespace {
@@ -152,9 +162,60 @@ TEST_F(UpdateService, InteractiveFlowBoxes)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].info, QStringLiteral("建议更新以获得最新功能与修复。"));
 
-    // A manifest the check fails on still answers "up to date".
+    // A manifest the check cannot read is no "up to date".
     state.manifest = Json{{"version", "0.1.5.0"}, {"size", "12.5"}};
     seen = run_flow(QStringLiteral("0.1.4.7"), {});
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, QStringLiteral("已是最新版本 ✅"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("检查更新失败：服务器的回复无法识别（可能正在维护），请稍后再试"));
+    EXPECT_TRUE(seen[0].info.startsWith(QStringLiteral("详情："))) << seen[0].info.toStdString();
+}
+
+namespace {
+
+// The address of a port nobody listens on.
+QString closed_port_origin()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("https://127.0.0.1:%1").arg(s.serverPort());  // closed when s goes
+}
+
+}  // namespace
+
+// With the service out of reach the operator's check says that it failed and
+// why, never "up to date"; a silent host is told within the check's own
+// time-out, not the general one.
+TEST_F(UpdateService, UnreachableServiceIsNoUpToDate)
+{
+    const QString slow = QStringLiteral("检查更新失败：连不上服务器（检查网络；若开着梯子或代理，先关掉再试）");
+    const QString refused = QStringLiteral("检查更新失败：服务器拒绝连接（可能被防火墙 / 安全软件拦了）");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString text;
+        QString detail_head;
+        QString detail_tail;
+    } rows[] = {
+        {"closed port",
+         [&] { configure_service(ServiceConfig{closed_port_origin(), fake.ca_file()}); }, refused,
+         QStringLiteral("详情：connection refused: "), {}},
+        {"silent host",
+         [&] {
+             configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+             fake.script("GET", "/api/version", {FakeReply::silence(), FakeReply::silence()});
+         },
+         slow,
+         // the check's own time-out, not the general 15 s
+         QStringLiteral("详情：timed out: "), QStringLiteral(" for 5 s")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.arrange();
+        const auto seen = run_flow(QStringLiteral("0.1.4.7"), {});
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].title, QStringLiteral("检查更新"));
+        EXPECT_EQ(seen[0].text, r.text);
+        EXPECT_TRUE(seen[0].info.startsWith(r.detail_head)) << seen[0].info.toStdString();
+        EXPECT_TRUE(seen[0].info.endsWith(r.detail_tail)) << seen[0].info.toStdString();
+    }
 }

@@ -181,11 +181,13 @@ TEST(BatchRules, CountersAndAbortRules)
     const ResultReport u = count_result(k, "unusable", "读不出画面尺寸");
     EXPECT_EQ(u.status, u"failed");
     EXPECT_FALSE(u.failed);
-    EXPECT_FALSE(count_result(k, "stopped", "").emit_file_done);
+    const ResultReport stopped = count_result(k, "stopped", "");
+    EXPECT_FALSE(stopped.emit_file_done);
+    EXPECT_FALSE(stopped.progressed);  // a clip stopped before or while converting was not done
     EXPECT_TRUE(k.aborted);
     EXPECT_EQ(k.badskip, 1);
     EXPECT_EQ(k.fail, 0);
-    EXPECT_EQ(k.done, 3);
+    EXPECT_EQ(k.done, 2);
 
     EXPECT_TRUE(free_space_due(20, true));
     EXPECT_TRUE(free_space_due(40, true));

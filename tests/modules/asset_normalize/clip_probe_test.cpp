@@ -1,6 +1,9 @@
 // The normalisation's clip probe: which source answers, and unreadable clips.
 #include "common/values.h"
+#include "engine/mp4_probe/track_facts.h"
 #include "engine/normalize/card_cache.h"
+#include "engine/normalize/clip_info.h"
+#include "engine/normalize/standard.h"
 #include "modules/asset_normalize/clip_probe.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -37,7 +40,10 @@ TEST(NormProbe, SourcesInOrder)
     EXPECT_EQ((*engine)["w"], 320);
     EXPECT_GT((*engine)["dur"].get<double>(), 0.5);
     normalize::set_card_caches(nullptr);
-    EXPECT_EQ(*_from_dedup_cache(clip, false), *engine);
+    // The engine's record, as the file stores it.
+    Json stored = *_from_dedup_cache(clip, false);
+    normalize::apply_track_facts(stored, mp4::read_track_facts(clip), true);
+    EXPECT_EQ(stored, *engine);
 }
 
 TEST(NormProbe, UnreadableClipsGiveNone)
@@ -47,4 +53,74 @@ TEST(NormProbe, UnreadableClipsGiveNone)
     EXPECT_FALSE(probe(d.write("empty.mp4", "")));
     EXPECT_FALSE(probe(d.write("junk.mp4", QByteArray(8192, '\x33'))));
     EXPECT_FALSE(probe(test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) { s.vcodec = ""; }))));
+}
+
+TEST(NormProbe, SizesAsStoredAndTheRotation)
+{
+    // Stored 284x160, shown portrait: the engine's probe turns the size, the
+    // record gives it back as stored, with the rotation.
+    const QString clip = test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) {
+        s.width = 284;
+        s.height = 160;
+        s.bframes = 0;
+        s.rotation = 90;
+    }));
+    for (const bool fresh : {false, true}) {
+        const auto info = probe(clip, fresh, false);
+        ASSERT_TRUE(info);
+        EXPECT_EQ((*info)["w"], 284);
+        EXPECT_EQ((*info)["h"], 160);
+        EXPECT_EQ((*info)["rotation"], 270);
+        EXPECT_EQ((*info)["bframes"], 0);
+        EXPECT_FALSE(normalize::shown_landscape(*info));
+        const QStringList why = clip_reasons(*info, Json{{"w", 160}, {"h", 284}});
+        EXPECT_TRUE(why.contains("尺寸（284x160）")) << why.join("；").toStdString();
+        EXPECT_TRUE(why.contains("旋转标记（90°）")) << why.join("；").toStdString();
+    }
+}
+
+TEST(NormProbe, CopyReadyTakesInWhatACopyJoinCompares)
+{
+    normalize::set_target(1080, 1920);
+    normalize::set_fps(30);
+    normalize::set_bitrate(5000);
+    const Json ok{{"codec", "h264"},     {"profile", "Main"},   {"pix", "yuv420p"},   {"cs", "bt709"},   {"tb", "1/30"},
+                  {"fps", 30.0},         {"avg_fps", 30.0},     {"sar", "1:1"},       {"a_codec", "aac"}, {"a_sr", 44100},
+                  {"a_ch", 2},           {"dur_gap", 0.0},      {"w", 1080},          {"h", 1920},
+                  {"field_order", "progressive"},               {"a_prof", "LC"},     {"bframes", 0},
+                  {"bit_rate", 3000000}, {"first_is_key", true}, {"avcc", "a1a1a1a1a1a1a1a1"}, {"level", 4.0}};
+    const Json ref = Json::array({"b2b2b2b2b2b2b2b2", "a1a1a1a1a1a1a1a1"});
+    struct Case {
+        const char* what;
+        Json change;
+        Json ref;
+        QStringList want;
+    };
+    const Case cases[] = {
+        {"a clip like the products", Json::object(), ref, {}},
+        {"one fingerprint as text", Json::object(), "a1a1a1a1a1a1a1a1", {}},
+        {"no colour tags", {{"cs", ""}}, ref, {"色彩空间（未标注）"}},
+        {"another level", {{"level", 5.1}}, ref, {"编码级别（5.1）"}},
+        {"both", {{"cs", ""}, {"level", 5.1}}, ref, {"色彩空间（未标注）", "编码级别（5.1）"}},
+        {"another decoder configuration", {{"avcc", "c3c3c3c3c3c3c3c3"}}, ref, {"SPS/PPS（与成品不同）"}},
+        {"no decoder configuration read", {{"avcc", ""}}, ref, {"SPS/PPS（读不出）"}},
+        {"no product yet: not compared", {{"avcc", "c3c3c3c3c3c3c3c3"}}, nullptr, {}},
+        {"a standard reason comes alone", {{"rotation", 90}, {"cs", ""}}, ref, {"旋转标记（90°）"}},
+    };
+    for (const Case& c : cases) {
+        Json info = ok;
+        info.update(c.change);
+        EXPECT_EQ(copy_ready_reasons(info, nullptr, c.ref), c.want) << c.what;
+    }
+    // A batch leaves a clip alone only against a reference.
+    EXPECT_TRUE(copy_ready_with(ok, nullptr, ref, {}));
+    EXPECT_FALSE(copy_ready_with(ok, nullptr, nullptr, {}));
+    EXPECT_FALSE(copy_ready_with(ok, nullptr, Json::array({""}), {}));
+    // The products' level follows the target: 4.0 up to 1080x1920 at 30.
+    EXPECT_EQ(copy_ready_reasons(ok, Json{{"w", 720}, {"h", 1280}}, ref),
+              QStringList{"尺寸（1080x1920）"});
+    Json small = ok;
+    small["w"] = 720;
+    small["h"] = 1280;
+    EXPECT_TRUE(copy_ready_reasons(small, Json{{"w", 720}, {"h", 1280}}, ref).isEmpty());
 }

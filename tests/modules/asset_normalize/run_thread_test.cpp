@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,7 +108,7 @@ struct Batch {
             return it == infos.end() ? std::nullopt : it->second;
         };
         s.decode_first_frame = [](const QString&, const std::function<bool()>&) { return false; };
-        s.convert = [this](const QString& src, const ClipInfo&, bool, const QString&, const ConvertOptions& o) {
+        s.convert = [this](const QString& src, const ClipInfo&, bool gpu, const QString&, const ConvertOptions& o) {
             if (delay_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             std::lock_guard lock(mu);
@@ -120,11 +122,17 @@ struct Batch {
             if (st.startsWith(u"failed:"))
                 return ConvertResult{"failed", 0.0, st.mid(7)};
             if (st.startsWith(u"converted")) {
-                const QString fp = "fp-" + QFileInfo(src).fileName();
+                // Products of one encoder share their decoder configuration.
+                const QString fp = gpu && !st.contains(u"·CPU") ? QStringLiteral("fp-gpu") : QStringLiteral("fp-cpu");
                 _PROD_AVCC.put(src, fp);
-                // The warm-up probes its product for its fingerprint.
-                if (infos[name])
+                // The source is the product now: the target's size and the
+                // encoder's fingerprint (the warm-up probes it for that).
+                if (infos[name]) {
+                    const bool own = o.target.is_object() && o.target.contains("w");
+                    (*infos[name])["w"] = own ? o.target["w"] : Json(1080);
+                    (*infos[name])["h"] = own ? o.target["h"] : Json(1920);
                     (*infos[name])["avcc"] = u8(fp);
+                }
             }
             return ConvertResult{st, 1.0, {}};
         };
@@ -132,6 +140,12 @@ struct Batch {
         s.cpu_count = [this] { return cpu; };
         s.fp_store = &store;
         return s;
+    }
+
+    // Products of the standard were made on the CPU before.
+    void products_made()
+    {
+        store.save(Json{{"1080x1920|30|main|30|5000", Json::array({"fp-cpu"})}}, dir.file("home"));
     }
 
     std::unique_ptr<RunTh> make(bool skip_standard = true, const Json& target_map = nullptr)
@@ -153,7 +167,8 @@ TEST(RunThread, AMixedBatch)
     normalize::set_target(1080, 1920);
     normalize::set_fps(30);
     Batch b;
-    b.add("a_ok.mp4", standard_info());
+    b.products_made();
+    b.add("a_ok.mp4", with(standard_info(), {{"avcc", "fp-cpu"}}));  // one of them
     b.add("b_small.mp4", small_info());
     b.add("c_small.mp4", small_info(), "failed:编码失败");
     b.add("d_none.mp4", std::nullopt);
@@ -205,10 +220,10 @@ TEST(RunThread, AMixedBatch)
     EXPECT_EQ(std::get<0>(seen.progress.back()), 8);
     EXPECT_EQ(std::get<1>(seen.progress.back()), 8);
 
-    // Fingerprints learnt: the warm-up's and the parallel phase's products, under the standard's key.
+    // The warm-up's product is the batch's reference; its fingerprint was known.
     const Json fps = b.store.load(b.dir.file("home"));
-    EXPECT_EQ(fps["1080x1920|30|main|30|5000"], Json::array({"fp-b_small.mp4", "fp-h_lowq_clip.mp4"}));
-    EXPECT_EQ(th->_ref_map.value("1080x1920|30|main|30|5000"), Json("fp-b_small.mp4"));
+    EXPECT_EQ(fps["1080x1920|30|main|30|5000"], Json::array({"fp-cpu"}));
+    EXPECT_EQ(th->_ref_map.value("1080x1920|30|main|30|5000"), Json("fp-cpu"));
 
     const QString log = log_text();
     EXPECT_TRUE(log.contains("[NORM] 开始 | 文件夹 1 个 | 文件 8 个 | 目标 1080x1920/30fps/5000k | 编码器=CPU | 只转不达标=是 | 模式=统一规格"))
@@ -320,8 +335,10 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
 {
     normalize::set_target(1080, 1920);
     Batch b;
+    // Products of the standard made on both encoders before.
+    b.store.save(Json{{"1080x1920|30|main|30|5000", Json::array({"fp-cpu", "fp-gpu"})}}, b.dir.file("home"));
     QDir().mkpath(b.dir.file("clips/v720"));
-    b.add("a_std.mp4", standard_info());
+    b.add("a_std.mp4", with(standard_info(), {{"avcc", "fp-gpu"}}));  // made on the GPU once
     b.add("v720/x.mp4", small_info());
     b.add("v720/y.mp4", small_info());
     b.add("b_small.mp4", small_info(), "converted·CPU");
@@ -334,7 +351,8 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
     th.start();
     ASSERT_TRUE(th.wait(60000));
     // Group 1 (the standard's key, first met with a_std): b_small is its one candidate, made on the CPU.
-    // Group 2 (720x1280): every clip meets it and no reference is stored: its smallest file is converted.
+    // Group 2 (720x1280): no product of that size yet, so no clip is known to
+    // join one by copy: its smallest file is converted first.
     ASSERT_GE(b.converted_order.size(), 2u);
     EXPECT_EQ(b.converted_order[0], u"b_small.mp4");
     EXPECT_EQ(b.converted_order[1], u"v720/x.mp4");
@@ -346,13 +364,27 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
     const Json fps = b.store.load(b.dir.file("home"));
     EXPECT_TRUE(fps.contains("720x1280|30|main|30|5000"));
 
-    // A second batch: the 720 group has a stored reference now and needs no
-    // warm-up clip; its clips meet their target and are skipped.
+    // a_std, made on the GPU once, does not join the CPU's products by copy:
+    // converted again.
+    EXPECT_EQ(std::count(b.converted_order.begin(), b.converted_order.end(), "a_std.mp4"), 1);
+
+    // A second batch: every clip joins by copy with the products of its
+    // target; no group needs a warm-up clip and nothing is converted.
     b.converted_order.clear();
     RunTh again({b.dir.file("clips")}, false, b.dir.file("home"), true, 0, {}, false, map, b.seams());
+    Seen seen2;
+    watch(again, seen2);
     again.start();
     ASSERT_TRUE(again.wait(60000));
-    EXPECT_EQ(b.converted_order, std::vector<QString>{"b_small.mp4"});
+    EXPECT_TRUE(b.converted_order.empty());
+    EXPECT_EQ(std::get<1>(*seen2.finished), 4);  // all skipped
+    // Two encoders' products in one folder: those beside the commonest are made again.
+    b.add("c_gpu.mp4", with(standard_info(), {{"avcc", "fp-gpu"}}));
+    b.converted_order.clear();
+    RunTh third({b.dir.file("clips")}, false, b.dir.file("home"), true, 0, {}, false, map, b.seams());
+    third.start();
+    ASSERT_TRUE(third.wait(60000));
+    EXPECT_EQ(b.converted_order, std::vector<QString>{"c_gpu.mp4"});
 }
 
 TEST(RunThread, AnUnexpectedErrorStillEndsTheBatch)

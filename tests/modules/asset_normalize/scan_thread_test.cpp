@@ -26,7 +26,8 @@ Json standard_clip_info()
                 {"fps", 30.0},         {"avg_fps", 30.0},     {"sar", "1:1"},       {"a_codec", "aac"}, {"a_sr", 44100},
                 {"a_ch", 2},           {"dur_gap", 0.0},      {"w", 1080},          {"h", 1920},
                 {"field_order", "progressive"},               {"a_prof", "LC"},     {"bframes", 0},
-                {"bit_rate", 5000000}, {"first_is_key", true}, {"dur", 3.0},        {"frames", 90}};
+                {"bit_rate", 5000000}, {"first_is_key", true}, {"dur", 3.0},        {"frames", 90},
+                {"avcc", "ref"}};
 }
 
 struct Signals {
@@ -188,4 +189,44 @@ TEST(ScanThread, StopDuringSlowProbesDoesNotWaitForThem)
     EXPECT_EQ(std::get<2>(*s.done), u"__stopped__");
     th.reset();  // the owner may drop the scan while its probes wind down
     release->store(true);
+}
+
+TEST(ScanThread, OnlyClipsThatJoinTheProductsByCopyPass)
+{
+    normalize::set_target(1080, 1920);
+    TempDir d;
+    std::map<QString, Json> table;
+    Json untagged = standard_clip_info();
+    untagged["cs"] = "";
+    Json other = standard_clip_info();
+    other["avcc"] = "phone";
+    Json second = standard_clip_info();
+    second["avcc"] = "ref2";
+    Json turned = standard_clip_info();  // stored portrait, shown landscape
+    turned["rotation"] = 90;
+    table["std1.mp4"] = standard_clip_info();
+    table["std2.mp4"] = standard_clip_info();
+    table["untagged.mp4"] = untagged;
+    table["other.mp4"] = other;
+    table["second.mp4"] = second;
+    table["turned.mp4"] = turned;
+    for (const auto& [n, info] : table)
+        d.write("F/" + n, "x");
+    auto scan = [&](const Json& ref) {
+        ScanTh th(d.file("F"), nullptr, ref, table_probe(table));
+        Signals s;
+        watch(th, s);
+        th.start();
+        EXPECT_TRUE(th.wait(30000));
+        return *s.stats;
+    };
+    // Two encoders' products: the folder's commonest passes, the other does not.
+    ScanStats st = scan(Json::array({"ref", "ref2"}));
+    EXPECT_EQ(st.land, 1);
+    EXPECT_EQ(st.ok, 2);
+    EXPECT_EQ(st.bad, 3);  // untagged, another decoder configuration, the second encoder's
+    // Without products to compare with, the decoder configuration is not asked.
+    st = scan(nullptr);
+    EXPECT_EQ(st.ok, 4);
+    EXPECT_EQ(st.bad, 1);
 }

@@ -3,14 +3,17 @@
 // none of them, in no entry's bytes, entry name or the zip's own name, and
 // the card copy still describes the cards with their numbers.
 #include "modules/diag/diag.h"
+#include "modules/diag/sections/sections.h"
 
 #include "common/app_files.h"
 #include "diag_test_util.h"
 #include "modules/video_engine/paths.h"
 #include "support/temp_dirs.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
@@ -21,19 +24,66 @@ using test::write_file;
 
 namespace {
 
+QString made(const QString& dir)
+{
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// An operator's machine: a home folder named after the user, the user's
+// names in the environment, and a program folder of its own.
+struct Machine {
+    explicit Machine(const QByteArray& user)
+        : home(made(sandbox.file(QStringLiteral("home/") + QString::fromUtf8(user)))),
+          env_home("HOME", QFile::encodeName(home)),
+          env_user("USER", user),
+          env_logname("LOGNAME", user),
+          env_username("USERNAME", QByteArray())
+    {
+        init_paths(base.path());
+    }
+    test::TempDir sandbox;
+    QString home;
+    test::ScopedEnv env_home, env_user, env_logname, env_username;
+    test::ScopedBaseDir base;
+};
+
+// The window with the card's editor built, and its side-list entry.
+DiagSnapshot one_editor(const Json& card)
+{
+    DiagSnapshot snap;
+    EditorSnap e;
+    e.enabled = true;
+    e.record = std::make_shared<const Json>(card);
+    e.identity = 1;
+    snap.editors.push_back(e);
+    snap.list_entries.push_back({e.record, 1});
+    return snap;
+}
+
+// None of `planted` in the zip's name, in an entry's name or in its bytes.
+void expect_none_of(const QStringList& planted, const QString& zip, const test::ZipFile& z)
+{
+    for (const QString& p : planted) {
+        EXPECT_FALSE(QFileInfo(zip).fileName().contains(p, Qt::CaseInsensitive)) << p.toStdString();
+        for (const auto& entry : z.entries) {
+            EXPECT_FALSE(entry.name.contains(p)) << entry.name.toStdString() << " names " << p.toStdString();
+            EXPECT_FALSE(QString::fromUtf8(entry.data).contains(p))
+                << entry.name.toStdString() << " holds " << p.toStdString() << "\n"
+                << entry.data.left(4000).toStdString();
+            EXPECT_FALSE(entry.data.contains(p.toUtf8())) << entry.name.toStdString();
+        }
+    }
+}
+
 }  // namespace
 
 TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
 {
-    test::TempDir sandbox;
-    const QString home = sandbox.file(QStringLiteral("home/zhangsan_u"));
-    QDir().mkpath(home);
-    test::ScopedEnv env_home("HOME", QFile::encodeName(home));
-    test::ScopedEnv env_user("USER", QByteArray("zhangsan_u"));
-    test::ScopedEnv env_logname("LOGNAME", QByteArray("zhangsan_u"));
-    test::ScopedEnv env_username("USERNAME", QByteArray());
-    test::ScopedBaseDir base;
-    init_paths(base.path());
+    Machine m("zhangsan_u");
+    const QString& home = m.home;
+    const test::TempDir& sandbox = m.sandbox;
+    const test::ScopedBaseDir& base = m.base;
 
     const QString token = QStringLiteral("tk-Zs-8f7e6d5c4b3a2910");
     const QString key = QStringLiteral("sk-live-99aa88bb77cc66dd");
@@ -101,16 +151,7 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
     for (const char* f : {"ovx_ui.log", "ovx_ui.log.old", "ovx_engine.log", "gpu_diag.txt", "gpu_diag_2.txt", "gpu_diag_3.txt"})
         write_file(base.file(QString::fromUtf8(f)), (QString::fromUtf8(f) + '\n' + lines).toUtf8());
 
-    DiagSnapshot snap;
-    EditorSnap e;
-    e.enabled = true;
-    e.record = std::make_shared<const Json>(card);
-    e.identity = 1;
-    snap.editors.push_back(e);
-    ListEntrySnap l;
-    l.record = e.record;
-    l.identity = 1;
-    snap.list_entries.push_back(l);
+    DiagSnapshot snap = one_editor(card);
     snap.has_norm_rows = true;
     NormRowSnap row;
     row.path = src;
@@ -131,16 +172,7 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
                         token,  key,  email,  phone,  ip,  home,  sandbox.path()};
     if (host.size() >= 2)
         planted << host;
-    for (const QString& p : planted) {
-        EXPECT_FALSE(QFileInfo(zip).fileName().contains(p)) << p.toStdString();
-        for (const auto& entry : z.entries) {
-            EXPECT_FALSE(entry.name.contains(p)) << entry.name.toStdString() << " names " << p.toStdString();
-            EXPECT_FALSE(QString::fromUtf8(entry.data).contains(p))
-                << entry.name.toStdString() << " holds " << p.toStdString() << "\n"
-                << entry.data.left(4000).toStdString();
-            EXPECT_FALSE(entry.data.contains(p.toUtf8())) << entry.name.toStdString();
-        }
-    }
+    expect_none_of(planted, zip, z);
 
     // The copy of the cards: one card, its numbers as they were.
     const auto& copy = z.entries.back();
@@ -165,4 +197,125 @@ TEST(DiagLeakProof, NothingOfTheOperatorLeavesTheMachine)
     EXPECT_TRUE(saw_log);
     EXPECT_EQ(json_dump(card), card_before);
     EXPECT_EQ(test::read_all(CARDS_FILE()), cards_file_before);
+}
+
+namespace {
+
+// The figures of a text: its runs of digits, placeholders' numbers left out.
+QStringList figures(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("<产品\\d+>")));
+    QStringList out;
+    auto it = QRegularExpression(QStringLiteral("\\d+")).globalMatch(text);
+    while (it.hasNext())
+        out << it.next().captured(0);
+    return out;
+}
+
+}  // namespace
+
+// Every other spelling of the same secrets: the account in login lines, a
+// name prefix and operator, a deleted card known only to the stores and an
+// old engine log, the host in capitals, a JSON-escaped product, IPv6, a phone
+// glued to Chinese, drive and network paths. None of them reaches the zip,
+// and the sections' figures stay as the sections wrote them.
+TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
+{
+    Machine m("op_user");
+    const test::ScopedBaseDir& base = m.base;
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+
+    write_file(QDir(video_data_dir()).filePath(QStringLiteral("token.json")),
+               R"({"token": "tk-77aa66bb55cc", "username": "XiaoLin_88", "auto_login": true})");
+
+    // The live card: its product, operator and prefix, and folders brought
+    // over from another machine.
+    Json card = Json::parse(u8(QStringLiteral(R"({"uid": "uid-live", "product": "张三旗舰店", "operator": "小王",
+        "name_prefix": "ZS春款-", "count": 100, "dedup_mode": "direct", "enabled": true,
+        "src_dir": "E:\\客户素材\\张三旗舰店", "out_dir": "\\\\nas01\\交付盘\\张三成片",
+        "tracks": [{"name": "主图视频", "tid": "tid-live", "path": "E:\\客户素材\\张三旗舰店\\主图视频",
+                    "clips": ["E:\\客户素材\\张三旗舰店\\主图视频\\a1.mp4"], "count": 1, "take": 1, "use": 0}]})")));
+    write_file(CARDS_FILE(), QByteArray::fromStdString(json_dump(Json::array({card}), JsonStyle::compact())));
+
+    // A card deleted since: its product is the run history's key, its track
+    // folder in the use records, its prefix and operator in an output name,
+    // its folder in the round records.
+    write_file(base.file(QStringLiteral("history.json")),
+               R"({"李四专营店":[{"time":"2024-04-01 09:00","count":2,"ok":true,"out":"/mnt/成片/李四交付","mode":"direct","err":""}]})");
+    write_file(base.file(QStringLiteral("mix_used.json")),
+               QStringLiteral(R"({"_date": "%1", "scopes": {"uid-live": {"tid-live": {"E:\\客户素材\\张三旗舰店\\主图视频\\a1.mp4": {"n": 3, "t": 0.0}}},
+                   "uid-gone": {"tid-gone": {"/mnt/素材/李四的货/李四口播素材/c1.mp4": {"n": 2, "t": 0.0}}}}})")
+                   .arg(today).toUtf8());
+    write_file(base.file(QStringLiteral("mix_combos_%1.jsonl").arg(today)),
+               R"({"c": [["/mnt/素材/李四的货/李四口播素材/c1.mp4", 10, 1]], "d": "/mnt/成片/李四交付", "f": "LS老款-24年4月1日-拼老李-李四专营店-c1.mp4", "r": 1})"
+               "\n");
+    write_file(base.file(QStringLiteral("mix_rounds.json")),
+               R"({"version": 1, "spaces": {"k1": {"round": 1, "last_dir": "/mnt/成片/李四轮次目录", "seed_dirs": []}}})");
+
+    const QString host = QSysInfo::machineHostName();
+    const QString ui_lines = QStringLiteral(
+        "[2024-05-06 10:00:00] [BOOT] 版本 0.1.4.7 | 会话 s1\n"
+        "[2024-05-06 10:00:01] 登录成功 user=xiaolin_88 余额 30\n"
+        "[2024-05-06 10:00:02] run_one: 张三旗舰店 点击\n"
+        "[2024-05-06 10:00:03] 输出 ZS春款-24年5月6日-拼小王-张三旗舰店-a1.mp4\n"
+        "[2024-05-06 10:00:04] 主机 %1 就绪\n"
+        "[2024-05-06 10:00:05] 参数 {\"product\": \"\\u5f20\\u4e09\\u65d7\\u8230\\u5e97\", \"n\": 3}\n"
+        "[2024-05-06 10:00:06] 来自 fe80::1c2:3dff:fe4e:5f60 与 2001:db8:85a3::8a2e:370:7334\n"
+        "[2024-05-06 10:00:07] 客户电话13912345678请回电\n"
+        "[2024-05-06 10:00:08] 报价 E:\\私人文件夹\\报价单.xlsx，已打开\n"
+        "[2024-05-06 10:00:09] 同步到 \\\\fileserver9\\财务共享\\年度\\a.docx 失败\n")
+                                 .arg(host.toUpper());
+    write_file(base.file(QStringLiteral("ovx_ui.log")), ui_lines.toUtf8());
+    write_file(base.file(QStringLiteral("ovx_engine.log.old")),
+               QStringLiteral("[2024-04-01 09:00:00] 合成 李四专营店 轨=李四口播素材 输出 LS老款-24年4月1日-拼老李-李四专营店-c1.mp4\n"
+                              "[2024-04-01 09:00:01] 轮次目录 李四轮次目录 已满\n")
+                   .toUtf8());
+
+    const DiagSnapshot snap = one_editor(card);
+    test::TempDir outdir;
+    const QString zip = build_report(snap, outdir.path());
+    const test::ZipFile z = test::read_zip(zip);
+    ASSERT_TRUE(z.ok);
+    ASSERT_EQ(z.entries.size(), 16u);
+
+    QStringList planted{QStringLiteral("XiaoLin"),   QStringLiteral("xiaolin"),  QStringLiteral("ZS春款"),
+                        QStringLiteral("小王"),      QStringLiteral("李四专营店"), QStringLiteral("李四口播素材"),
+                        QStringLiteral("LS老款"),    QStringLiteral("老李"),      QStringLiteral("李四轮次目录"),
+                        QStringLiteral("张三"),      QStringLiteral("\\u5f20\\u4e09"), QStringLiteral("fe80"),
+                        QStringLiteral("2001:db8"),  QStringLiteral("13912345678"), QStringLiteral("E:\\"),
+                        QStringLiteral("私人文件夹"), QStringLiteral("报价单"),    QStringLiteral("nas01"),
+                        QStringLiteral("交付盘"),    QStringLiteral("fileserver9"), QStringLiteral("财务共享"),
+                        QStringLiteral("客户素材"),  QStringLiteral("tk-77aa66bb55cc")};
+    if (host.size() >= 2)
+        planted << host << host.toUpper();
+    expect_none_of(planted, zip, z);
+
+    // The card copy: the prefix by its placeholder, no operator.
+    const auto copy = json_parse(z.entries.back().data);
+    ASSERT_TRUE(copy && copy->is_array() && copy->size() == 1u);
+    EXPECT_EQ((*copy)[0].value("name_prefix", std::string()).rfind("<产品", 0), 0u);
+    EXPECT_FALSE((*copy)[0].contains("operator"));
+
+    // Each form left its token behind, and the words around it.
+    QString ui_log;
+    for (const auto& entry : z.entries)
+        if (entry.name == QStringLiteral("日志_UI.txt"))
+            ui_log = QString::fromUtf8(entry.data);
+    for (const char* shown : {"user=<ACCOUNT> 余额 30", "主机 <PC> 就绪", "来自 <IP> 与 <IP>", "客户电话<PHONE>请回电",
+                              "报价 <PATH>，已打开", "同步到 <UNC> 失败", "\"product\": \"<产品"})
+        EXPECT_TRUE(ui_log.contains(QString::fromUtf8(shown))) << shown << "\n" << ui_log.toStdString();
+
+    // The sections' figures are those the sections wrote.
+    const std::pair<QString, QString> sections[] = {
+        {QStringLiteral("配置摘要.txt"), _cards_text(snap)},
+        {QStringLiteral("组合与已用.txt"), _combos_text(snap)},
+        {QStringLiteral("素材概况.txt"), _materials_text(snap)},
+    };
+    for (const auto& [name, raw] : sections)
+        for (const auto& entry : z.entries)
+            if (entry.name == name)
+                EXPECT_EQ(figures(QString::fromUtf8(entry.data)), figures(raw)) << name.toStdString();
+    for (const auto& entry : z.entries)
+        if (entry.name == QStringLiteral("配置摘要.txt"))
+            EXPECT_TRUE(QString::fromUtf8(entry.data).contains(QStringLiteral("目标条数    100")));
 }

@@ -1,11 +1,13 @@
 // The name scrubber: where names come from, in which order they are numbered,
 // which folder pieces count, and how a text comes out.
 #include "modules/diag/names.h"
+#include "modules/diag/sections/store_names.h"
 
 #include "common/app_files.h"
 #include "support/temp_dirs.h"
 #include "diag_test_util.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 
@@ -110,4 +112,64 @@ TEST(DiagNames, TheCardsClipNamesGoFirst)
     const NameScrubber s = _build_name_scrubber(snap);
     EXPECT_EQ(s(QStringLiteral("预览铺页 [开头] 牙膏旗舰店_1号.mp4 / 客户王总.MOV / 别人的.mp4 / x牙膏旗舰店_1号.mp4 选中的.mp4:坏片.mp4")),
               QStringLiteral("预览铺页 [<产品2>] <目录> / <目录> / 别人的.mp4 / x<产品1>_1号.mp4 <目录>:<目录>"));
+}
+
+TEST(DiagNames, OperatorPrefixAndEscapedForms)
+{
+    test::ScopedBaseDir base;
+    DiagSnapshot snap;
+    // A track and a folder without a letter name nothing: the dates and
+    // counts of the texts stay.
+    snap.editors.push_back(editor(R"({"product": "张三旗舰店", "operator": "小王", "name_prefix": "ZS春款- ",
+        "tracks": [{"name": "01"}], "src_dir": "/mnt/2024/张三素材库"})"));
+    const NameScrubber s = _build_name_scrubber(snap);
+    EXPECT_EQ(s.prods(), (QStringList{QStringLiteral("张三旗舰店"), QStringLiteral("ZS春款"), QStringLiteral("小王")}));
+    EXPECT_EQ(s(QStringLiteral("ZS春款-24年5月6日-拼小王-张三旗舰店-a.mp4 于 2024-05-06 第 01 条")),
+              QStringLiteral("<产品2>-24年5月6日-拼<产品3>-<产品1>-a.mp4 于 2024-05-06 第 01 条"));
+    // JSON-escaped, with the hex digits in either case.
+    EXPECT_EQ(s(QStringLiteral(R"({"product": "\u5f20\u4e09\u65d7\u8230\u5e97", "p": "\u5F20\u4E09\u65D7\u8230\u5E97"})")),
+              QStringLiteral(R"({"product": "<产品1>", "p": "<产品1>"})"));
+    EXPECT_EQ(s(QStringLiteral(R"("src": "\/mnt\/2024\/\u5f20\u4e09\u7d20\u6750\u5e93")")),
+              QStringLiteral(R"("src": "\/mnt\/2024\/<目录>")"));
+}
+
+TEST(DiagNames, DeletedCardsStillInTheStores)
+{
+    test::ScopedBaseDir base;
+    write_file(base.file(QStringLiteral("history.json")),
+               R"({"李四专营店 #2":[{"time":"2024-05-06 10:00","count":3,"ok":true,"out":"/mnt/成片/李四成片目录","err":""}]})");
+    write_file(base.file(QStringLiteral("mix_used.json")),
+               R"({"_date": "2024-05-06", "scopes": {"u1": {"t1": {"/mnt/素材/李四专营店/李四口播素材/c1.mp4": {"n": 2, "t": 0.0}}}}})");
+    write_file(base.file(QStringLiteral("mix_combos_%1.jsonl").arg(QDate::currentDate().toString(Qt::ISODate))),
+               R"({"c": [["/mnt/素材/李四专营店/李四口播素材/c1.mp4", 10, 1], ["E:\\素材\\李四专营店\\李四开头素材\\c2.mp4", 10, 1]], )"
+               R"("d": "/mnt/成片/李四交付目录", "f": "LS老款-24年5月6日-拼老李-李四专营店-c1+c2.mp4", "k": "ab12", "r": 1})"
+               "\n");
+    write_file(base.file(QStringLiteral("mix_rounds.json")),
+               R"({"version": 1, "spaces": {"ab12": {"round": 2, "last_dir": "/mnt/成片/李四轮次目录", "seed_dirs": ["/mnt/成片/李四种子目录"]}}})");
+
+    EXPECT_TRUE(_build_name_scrubber(std::nullopt).prods().isEmpty());  // the sections' own scrubber reads no store
+    const NameScrubber s = _build_name_scrubber(std::nullopt, true);
+    for (const char* n : {"李四专营店", "LS老款", "老李", "李四口播素材", "李四开头素材"})
+        EXPECT_TRUE(s.prods().contains(QString::fromUtf8(n))) << n;
+    for (const char* d : {"李四成片目录", "李四交付目录", "李四轮次目录", "李四种子目录"})
+        EXPECT_TRUE(s.dirs().contains(QString::fromUtf8(d))) << d;
+    EXPECT_FALSE(s.prods().contains(QStringLiteral("素材")));
+    EXPECT_FALSE(s.dirs().contains(QStringLiteral("成片")));
+
+    struct Case {
+        const char* name;
+        const char* prefix;
+        const char* op;
+    };
+    const Case heads[] = {
+        {"ZS春款-24年5月6日-拼小王-张三旗舰店-a+b.mp4", "ZS春款", "小王"},
+        {"24年5月6日-拼小王-张三-a.mp4", "", "小王"},
+        {"A-B-25年12月31日-拼-产品-x.mp4", "A-B", ""},
+        {"随便的名字.mp4", "", ""},
+    };
+    for (const Case& c : heads) {
+        const OutputNameHead h = output_name_head(QString::fromUtf8(c.name));
+        EXPECT_EQ(h.prefix, QString::fromUtf8(c.prefix)) << c.name;
+        EXPECT_EQ(h.operator_, QString::fromUtf8(c.op)) << c.name;
+    }
 }

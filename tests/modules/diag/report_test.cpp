@@ -217,8 +217,7 @@ struct Outcome {
 TEST(DiagReport, AsyncBuildReportsOnItsOwnThread)
 {
     test::ScopedBaseDir base;
-    test::TempDir home;
-    QDir().mkpath(home.file(QStringLiteral("Desktop")));
+    test::TempDir home;  // without a desktop folder: the package makes it
     test::ScopedEnv h("HOME", QFile::encodeName(home.path()));
     test::ScopedEnv x("XDG_CONFIG_HOME", QFile::encodeName(home.file(QStringLiteral(".config"))));
     auto o = std::make_shared<Outcome>();
@@ -264,4 +263,27 @@ TEST(DiagReport, AsyncFailureGivesNoPathAndABoundedError)
     EXPECT_LE(o->err.size(), 1500);
     EXPECT_FALSE(o->progress.contains(QStringLiteral("完成")));
     EXPECT_EQ(o->progress.value(2), QStringLiteral("正在打包…"));
+}
+
+// What an export killed while writing left beside its final name goes at the
+// next export; finished packages and other files stay.
+TEST(DiagReport, AKilledExportsTemporaryZipGoesAtTheNextExport)
+{
+    test::ScopedBaseDir base;
+    test::TempDir out;
+    const QStringList gone{QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy12Ab"),
+                           QStringLiteral("诊断_unknown_20240506_093005.zip.000000")};
+    const QStringList kept{QStringLiteral("诊断_0.1.4.7_20240506_093005.zip"), QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy12Ab.txt"),
+                           QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.part"), QStringLiteral("报告.zip.Xy12Ab"),
+                           QStringLiteral("诊断_0.1.4.7_20240506_093005.zip.Xy1-Ab")};
+    for (const QString& n : gone + kept)
+        out.write(n, "PK half");
+    // A link of that name is not ours to remove, nor is what it points to.
+    ASSERT_TRUE(QFile::link(out.file(kept[0]), out.file(QStringLiteral("诊断_x.zip.Lnk123"))));
+    const QString zip = build_report_with(std::nullopt, out.path(), {}, stand_ins());
+    for (const QString& n : gone)
+        EXPECT_FALSE(QFileInfo::exists(out.file(n))) << n.toStdString();
+    for (const QString& n : kept + QStringList{QStringLiteral("诊断_x.zip.Lnk123")})
+        EXPECT_TRUE(QFileInfo::exists(out.file(n))) << n.toStdString();
+    EXPECT_TRUE(QFileInfo(zip).isFile());
 }

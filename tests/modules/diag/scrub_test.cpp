@@ -44,7 +44,7 @@ TEST(DiagScrub, PatternTable)
         // Absolute paths up to a stop character.
         {"输出 /mnt/外部盘/交付 完成", "输出 <PATH> 完成"},
         {"(见 /mnt/a/b)", "(见 <PATH>)"},
-        {"文件 /mnt/a，已完成 下一步", "文件 <PATH> 下一步"},
+        {"文件 /mnt/a，已完成 下一步", "文件 <PATH>，已完成 下一步"},  // the sentence after the path stays
         {"src=/data/x;k", "src=<PATH>;k"},
         {"/var/log/syslog", "<PATH>"},
         {"see https://example.com/a?b", "see https:<PATH>"},
@@ -54,8 +54,8 @@ TEST(DiagScrub, PatternTable)
         {"3 物理核 / 4 逻辑核", "3 物理核 / 4 逻辑核"},
         {"其它目录/其它卡：3 条", "其它目录/其它卡：3 条"},
         {"所在盘 /", "所在盘 /"},
-        // Network shares keep what follows the share.
-        {R"(\\server\share\dir\f.mp4)", R"(<UNC>\dir\f.mp4)"},
+        // Network shares go with their folders.
+        {R"(\\server\share\dir\f.mp4)", R"(<UNC>)"},
         {R"(\\s\share\x)", R"(\\s\share\x)"},
         // IPv4 addresses.
         {"addr 192.168.1.23, ok", "addr <IP>, ok"},
@@ -66,11 +66,11 @@ TEST(DiagScrub, PatternTable)
         {"ip １９２.１６８.１.１", "ip <IP>"},
         // E-mail addresses.
         {"mail zs@example.com ok", "mail <EMAIL> ok"},
-        {"联系zs@example.com", "<EMAIL>"},
+        {"联系zs@example.com", "联系<EMAIL>"},
         {"zs@example.", "zs@example."},
         // Mobile numbers.
         {"电话 13812345678 。", "电话 <PHONE> 。"},
-        {"电话13812345678", "电话13812345678"},
+        {"电话13812345678", "电话<PHONE>"},
         {"12812345678 138123456789", "12812345678 138123456789"},
         // The machine's and the user's names, inside longer words too.
         {"kvm-vmx", "k<PC>-<PC>x"},
@@ -85,6 +85,52 @@ TEST(DiagScrub, PatternTable)
         {"SECRET:xyz key_mode=alpha", "SECRET:<SECRET> key_mode=alpha"},
     };
     const ScrubEnv env = fixed_env();
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
+}
+
+// The other spellings of what the package must not carry, each with the words
+// around it kept.
+TEST(DiagScrub, OtherFormsOfTheSameSecret)
+{
+    ScrubEnv env = fixed_env();
+    env.pc_names = {QStringLiteral("OVX-Build07"), QString()};
+    env.accounts = {QStringLiteral("XiaoLin_88"), QStringLiteral("小林")};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        // The logged-in account, in any letter case and JSON-escaped.
+        {"[10:00:01] 登录成功 user=xiaolin_88 余额 30", "[10:00:01] 登录成功 user=<ACCOUNT> 余额 30"},
+        {R"({"username": "\u5c0f\u6797", "n": 2})", R"({"username": "<ACCOUNT>", "n": 2})"},
+        {R"(账号 \u5C0F\u6797 与 小林)", "账号 <ACCOUNT> 与 <ACCOUNT>"},
+        // The host name in another letter case.
+        {"主机 ovx-build07 就绪", "主机 <PC> 就绪"},
+        // IPv6, full and short, beside times, versions, MAC addresses and C++ names.
+        {"来自 2001:0db8:85a3:0000:0000:8a2e:0370:7334 的请求", "来自 <IP> 的请求"},
+        {"fe80::1ff:fe23:4567:890a%eth0 与 [::1]:8080", "<IP>%eth0 与 [<IP>]:8080"},
+        {"地址fe80::1。下一步 2001:db8::7.", "地址<IP>。下一步 <IP>."},
+        {"::ffff:192.168.1.9", "::ffff:<IP>"},
+        {"12:30:45 版本 0.1.4.7 比分 3:2 00:1a:2b:3c:4d:5e", "12:30:45 版本 0.1.4.7 比分 3:2 00:1a:2b:3c:4d:5e"},
+        {"ovx::diag::build Face::x :: 1:2:3:4:5:6:7", "ovx::diag::build Face::x :: 1:2:3:4:5:6:7"},
+        // A mobile number glued to Chinese text or after the country code;
+        // glued to ASCII letters or digits it is part of an id.
+        {"客户电话13912345678请回电", "客户电话<PHONE>请回电"},
+        {"tel +8613912345678 ok", "tel <PHONE> ok"},
+        {"id a13912345678b 213912345678", "id a13912345678b 213912345678"},
+        // Drive and network paths, also as JSON writes them.
+        {R"(素材在 E:\客户\张三旗舰店\a.mp4，请查收)", "素材在 <PATH>，请查收"},
+        {"输出到D:/交付/春季 完成", "输出到<PATH> 完成"},
+        {R"({"src_dir": "E:\\客户\\x", "n": 1})", R"({"src_dir": "<PATH>", "n": 1})"},
+        {R"(同步 \\nas01\交付盘\张三\x.mp4 失败)", "同步 <UNC> 失败"},
+        {R"({"out": "\\\\nas01\\交付盘\\x"})", R"({"out": "<UNC>"})"},
+        // E-mail addresses glued to Chinese text.
+        {"联系我zs.li@example.com谢谢", "联系我<EMAIL>谢谢"},
+        // Free text keeps its words and loses every private form.
+        {R"(我在 E:\素材 跑了 20 条，只出 3 条，电话13912345678，邮箱 a@b.cn，账号 XIAOLIN_88)",
+         "我在 <PATH> 跑了 20 条，只出 3 条，电话<PHONE>，邮箱 <EMAIL>，账号 <ACCOUNT>"},
+    };
     for (const Case& c : cases)
         EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
 }
@@ -119,7 +165,7 @@ TEST(DiagScrub, ReadsThisMachineEachCall)
     EXPECT_EQ(_scrub(QString()), QString());
 }
 
-TEST(DiagScrub, StoredSecretsAreTheTokenAndTheKey)
+TEST(DiagScrub, StoredSecretsAreTheTokenTheKeyAndTheAccount)
 {
     test::ScopedBaseDir base;
     init_paths(base.path());
@@ -134,6 +180,9 @@ TEST(DiagScrub, StoredSecretsAreTheTokenAndTheKey)
     k.close();
     EXPECT_EQ(stored_secrets(), (QStringList{QStringLiteral("tk-5f4e3d2c1b"), QStringLiteral("up-KEY-0011223344")}));
     EXPECT_EQ(_scrub(QStringLiteral("t=tk-5f4e3d2c1b | up-KEY-0011223344")), QStringLiteral("t=<SECRET> | <SECRET>"));
+    // The login's account name goes the same way.
+    EXPECT_EQ(stored_account(), QStringLiteral("小林"));
+    EXPECT_EQ(_scrub(QStringLiteral("user=小林 登录")), QStringLiteral("user=<ACCOUNT> 登录"));
     // A blank key and a token file that is no record give nothing.
     ASSERT_TRUE(k.open(QIODevice::WriteOnly | QIODevice::Truncate));
     k.write(" \n");

@@ -345,7 +345,7 @@ TEST_F(FlowTest, NoDigestIsNeverOfferedNorStarted)
     EXPECT_EQ(drv.titles(), QStringList({"正在下载更新", "下载失败"}));
     ASSERT_EQ(drv.seen.size(), 2u);
     EXPECT_EQ(drv.seen[1].text, DIGEST_MSG);
-    EXPECT_EQ(drv.seen[1].info, QStringLiteral("已下载的部分已经保留了，重试会从断点继续，不用从头下。"));
+    EXPECT_EQ(drv.seen[1].info, QStringLiteral("下好的部分都已删除，重试会从头重新下载。"));
     EXPECT_EQ(drv.seen[1].buttons, QStringList({"重试", "去官网下载", "关闭"}));
     EXPECT_EQ(drv.seen[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(names(), QStringList());
@@ -379,10 +379,62 @@ TEST_F(FlowTest, CancelButtonWaitsForTheThread)
     EXPECT_TRUE(still_open);
     EXPECT_EQ(drv.titles(), QStringList({"正在下载更新", "已取消下载"}));
     ASSERT_EQ(drv.seen.size(), 2u);
-    EXPECT_EQ(drv.seen[1].text, QStringLiteral("下载已取消。已经下好的部分**保留着**，下次会从断点接着下，不用从头开始。\n\n"
-                                               "想继续时：点左下角账号菜单 →「🔄 检查更新」→「立即更新」。"));
     EXPECT_EQ(drv.seen[1].icon, QMessageBox::Information);
     EXPECT_THAT(names().join(' ').toStdString(), HasSubstr(".exe.part"));  // what came stays
+    // The box names what stayed, and where the account chip is.
+    const qint64 kept = kept_part_bytes(setup_path(QStringLiteral("9.9.9")));
+    ASSERT_GT(kept, 0);
+    EXPECT_EQ(drv.seen[1].text, QStringLiteral("下载已取消。已经下好的 %1 保留着，下次会从断点接着下，不用从头开始。\n\n"
+                                               "想继续时：点左侧栏上方的账号按钮（👤）→「🔄 检查更新」→「立即更新」。")
+                                    .arg(human_size(double(kept))));
+    EXPECT_EQ(cancelled_text(0), QStringLiteral("下载已取消。没有留下下好的部分，下次会从头开始下载。\n\n"
+                                                "想继续时：点左侧栏上方的账号按钮（👤）→「🔄 检查更新」→「立即更新」。"));
+}
+
+// What the failure box says of the parts is what is on disk when it shows: a
+// cut segment keeps the others' parts, a digest mismatch leaves nothing.
+TEST_F(FlowTest, FailureBoxSaysWhatIsOnDisk)
+{
+    const QByteArray content = file_bytes(1572864, 23);
+    const struct {
+        const char* name;
+        FileRouteOptions opts;
+        QString text;
+        bool kept;
+    } rows[] = {
+        {"a segment refused", {.adjust = [](const FakeRequest& q, FakeReply& r) {
+             if (q.header("Range").value_or("").startsWith("bytes=262144-"))
+                 r = FakeReply::text("busy", 503);
+         }}, NET_MSG, true},
+        {"one byte changed", {.flip_byte_at = 700000}, DIGEST_MSG, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake->serve_file("/setup.exe", content, r.opts);
+        qint64 on_disk = -1;
+        QStringList parts;
+        Driver drv;
+        drv.answers = {QStringLiteral("关闭")};
+        drv.on_box = [&](const Seen&) {
+            on_disk = kept_part_bytes(setup_path(QStringLiteral("9.9.9")));
+            parts = names().filter(QStringLiteral(".exe.part"));
+        };
+        start_update_flow(nullptr, info_for(content), QStringLiteral("1.0"));
+        ASSERT_EQ(drv.titles(), QStringList({"正在下载更新", "下载失败"}));
+        EXPECT_EQ(drv.seen[1].text, r.text);
+        EXPECT_EQ(!parts.isEmpty(), r.kept) << parts.join(' ').toStdString();
+        if (r.kept) {
+            ASSERT_GT(on_disk, 0);
+            EXPECT_EQ(drv.seen[1].info, QStringLiteral("已下载的 %1 保留着，重试会从断点继续，不用从头下。")
+                                            .arg(human_size(double(on_disk))));
+        } else {
+            EXPECT_EQ(on_disk, 0);
+            EXPECT_EQ(names(), QStringList());
+            EXPECT_EQ(drv.seen[1].info, QStringLiteral("下好的部分都已删除，重试会从头重新下载。"));
+        }
+        for (const QString& n : names())
+            QFile::remove(QDir(folder()).filePath(n));
+    }
 }
 
 TEST_F(FlowTest, ClosingTheDialogReturnsAtOnceAndTheCancelBoxFollows)

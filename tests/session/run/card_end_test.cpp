@@ -5,6 +5,7 @@
 
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/source_report.h"
+#include "engine/mix_engine/join/join.h"
 #include "support/json_text.h"
 #include "support/output_paths.h"
 
@@ -85,36 +86,73 @@ TEST(BatchCardEnd, SourceReportAndUnnamedCards)
 }
 
 // Outputs made and thrown away show on the card and were counted on the
-// outputs line as they came: the end does not count the card once more.
-TEST(BatchCardEnd, ThrownAwayOutputsShowAndCountOnce)
+// outputs line as they came: the end does not count the card once more. What
+// the run knows of its shortfall (clips it excluded, the rate floor) is named.
+TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
 {
     const Json card = J(R"({"product": "P", "dedup_mode": "direct", "count": 5})");
     const mix::OutputTally floor{6, 6, 964000};
+    const ExcludedClips cut{{QStringLiteral("/src/a/a2.mp4"), mix::BAD_CLIP_CUT_SHORT}};
+    const QString cut_named = QStringLiteral("已排除素材 a2.mp4（") + mix::BAD_CLIP_CUT_SHORT + QStringLiteral("）");
     struct Case {
         const char* label;
         int made;
         std::optional<QString> error;
         mix::OutputTally tally;
+        ExcludedClips excluded;
         bool count_failure;
         QString status;
     };
     const Case cases[] = {
-        {"some made, some thrown away", 3, std::nullopt, {2, 0, 0}, false,
+        {"some made, some thrown away", 3, std::nullopt, {2, 0, 0}, {}, false,
          QStringLiteral("完成 3/5 条 · 失败 2 条 · 用时 10 秒")},
-        {"all dropped by the rate floor", 0, std::nullopt, floor, false,
+        {"some made, a clip excluded", 3, std::nullopt, {1, 0, 0}, cut, false,
+         QStringLiteral("完成 3/5 条 · 失败 1 条 · ") + cut_named + QStringLiteral(" · 用时 10 秒")},
+        {"all dropped by the rate floor", 0, std::nullopt, floor, {}, false,
          QStringLiteral("失败：一条都没出（") + mix::no_output_cause(floor) + QStringLiteral("）")},
-        {"thrown away, not for their rate", 0, std::nullopt, {4, 0, 0}, false, QStringLiteral("失败：一条都没出")},
-        {"the worker failed after some were thrown away", 0, QStringLiteral("boom"), floor, false,
+        {"the only clip excluded", 0, std::nullopt, {1, 0, 0}, cut, false,
+         QStringLiteral("失败：一条都没出（") + cut_named + QStringLiteral("）")},
+        {"thrown away, not for their rate", 0, std::nullopt, {4, 0, 0}, {}, false, QStringLiteral("失败：一条都没出")},
+        {"the worker failed after some were thrown away", 0, QStringLiteral("boom"), floor, cut, false,
          QStringLiteral("失败：boom")},
-        {"nothing tried", 0, std::nullopt, {}, true, QStringLiteral("失败：一条都没出")},
+        {"nothing tried", 0, std::nullopt, {}, {}, true, QStringLiteral("失败：一条都没出")},
     };
     for (const Case& c : cases) {
-        const BatchCardEnd end =
-            batch_card_end(card, outputs(c.made), c.error, 10.0, 20.0, QString(), Json::object(), c.tally);
+        const BatchCardEnd end = batch_card_end(card, outputs(c.made), c.error, 10.0, 20.0, QString(), Json::object(),
+                                                c.tally, c.excluded);
         EXPECT_EQ(end.count_failure, c.count_failure) << c.label;
         EXPECT_EQ(end.status, c.status) << c.label;
         EXPECT_EQ(qs(end.history["err"].get<std::string>()), end.failed ? end.status.mid(3) : QString()) << c.label;
     }
+}
+
+// A single card that made nothing for a reason the run knows: the reason by
+// name with the advice that fits it, never the checklist about combinations.
+TEST(SingleZeroOutput, KnownCausesNameThemselves)
+{
+    const QString dur = QStringLiteral("8分41秒");
+    const mix::OutputTally floor{12, 12, 964000};
+    const ExcludedClips cut{{QStringLiteral("/src/a/a2.mp4"), mix::BAD_CLIP_CUT_SHORT}};
+    EXPECT_FALSE(known_cause_zero_output({}, {}, dur));
+    EXPECT_FALSE(known_cause_zero_output({3, 0, 0}, {}, dur)) << "failed outputs alone say nothing of a cause";
+
+    const std::optional<ZeroOutputFace> ex = known_cause_zero_output({1, 0, 0}, cut, dur);
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(ex->status, QStringLiteral("⚠ 一条都没出：已排除素材 a2.mp4（") + mix::BAD_CLIP_CUT_SHORT +
+                              QStringLiteral("） · 用时 8分41秒"));
+    EXPECT_TRUE(ex->box.startsWith(QStringLiteral("原因：已排除素材 a2.mp4"))) << ex->box.toStdString();
+    EXPECT_TRUE(ex->box.contains(QStringLiteral("· a2.mp4 —— ") + mix::BAD_CLIP_CUT_SHORT));
+
+    const std::optional<ZeroOutputFace> low = known_cause_zero_output(floor, {}, dur);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->status, QStringLiteral("⚠ 一条都没出：12 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 "
+                                          "1000 kbps（画面太简单，如纯色/色条，编码器压不到这个码率） · 用时 8分41秒"));
+    EXPECT_TRUE(low->box.contains(QStringLiteral("视频码率只有 964 kbps，低于最低 1000 kbps")));
+
+    for (const ZeroOutputFace& f : {*ex, *low})
+        for (const QString& text : {f.status, f.tip, f.box})
+            for (const char* advice : {"重置已用", "「拿」", "17 条素材", "排列"})
+                EXPECT_FALSE(text.contains(QString::fromUtf8(advice))) << text.toStdString();
 }
 
 TEST(BatchCardEnd, RefusesARecordWithoutModeOrCount)

@@ -12,10 +12,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,28 @@ TEST(MainWindow, InputStampTakesPressesKeysAndWheelsOnly)
     QApplication::sendEvent(&other, &click);
     EXPECT_GT(AppAccess::state(w).cards.user_touch_at, 1e9);
     EXPECT_FALSE(w.eventFilter(&other, &press));  // consumes nothing
+}
+
+// The program's own icon, installed beside the executable by the build, is the
+// window's; a desktop without a tray (offscreen here) is said in the log, and
+// what the tray menu offers stays in the window.
+TEST(MainWindow, OwnIconAndNoTrayIsLogged)
+{
+    ASSERT_TRUE(QFile::exists(QDir(install_dir()).filePath(QStringLiteral("app.png"))));
+    AppFixture f;
+    HalvaneApp& w = *f.win;
+    const QIcon icon = w.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+    // Its green field and cream ring, as drawn.
+    const QImage pic = icon.pixmap(QSize(256, 256)).toImage();
+    EXPECT_EQ(pic.pixelColor(128, 30), QColor(0x1f, 0x6f, 0x5c));
+    EXPECT_EQ(pic.pixelColor(128, 200), QColor(0xf4, 0xf0, 0xe4));
+
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_EQ(AppAccess::state(w).tray.icon, nullptr);
+    EXPECT_TRUE(QString::fromUtf8(test::read_all(UI_LOG_FILE())).contains(QStringLiteral("[托盘] 桌面没有系统托盘")));
+    EXPECT_TRUE(w.findChild<QPushButton*>(QStringLiteral("btn_diag")));  // the export, in the top bar
 }
 
 TEST(MainWindow, CloseWithoutTrayClosesAtOnce)

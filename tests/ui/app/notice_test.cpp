@@ -8,6 +8,8 @@
 #include "modules/account/call.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/face_seams.h"
+#include "modules/account/page/forgot_dialog.h"
+#include "modules/account/page/login_dialog.h"
 #include "modules/video_engine/paths.h"
 #include "platform/shell.h"
 #include "support/fake_service.h"
@@ -22,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 
@@ -190,6 +193,46 @@ TEST_F(NoticeWindow, WhichNoticesShowAndHow)
     EXPECT_EQ(settled_box()->pos(), QPoint(10, 70));
 }
 
+namespace {
+
+// The colour on screen behind `w`, a label with no text near the spot: the
+// middle of its right end, in a grab of its whole window.
+QColor colour_behind(QWidget* w)
+{
+    QApplication::processEvents();
+    QWidget* top = w->window();
+    const QImage shot = top->grab().toImage();
+    const QPoint at = w->mapTo(top, QPoint(w->width() - 4, w->height() / 2));
+    return shot.pixelColor(at * shot.devicePixelRatio());
+}
+
+}  // namespace
+
+// The window's frame colour stays in the window: the notice box and the login
+// and reset dialogs opened over it show their own colours behind their labels.
+TEST_F(NoticeWindow, FacesWithTheirOwnLookKeepTheirColours)
+{
+    f->win->resize(1200, 800);
+    f->win->show();
+    deliver(Json{{"id", "c1"}, {"title", "维护"}, {"text", std::string(120, 'x')}});
+    f->win->_check_notice();
+    QFrame* nb = settled_box();
+    ASSERT_TRUE(nb);
+    auto* title = nb->findChild<QLabel*>(QStringLiteral("noticeTitle"));
+    ASSERT_TRUE(title && title->text() == QStringLiteral("维护"));
+    EXPECT_EQ(colour_behind(title), QColor(th("card_bg")));
+
+    LoginDialog login(f->win.get());
+    login.show();
+    EXPECT_EQ(colour_behind(login.lbl_msg), QColor(QStringLiteral("#F6F5EF")));
+    ForgotDialog forgot(&login);
+    forgot.show();
+    EXPECT_EQ(colour_behind(forgot.lbl_err), QColor(QStringLiteral("#F6F5EF")));
+
+    // The window itself is as it was: its frame colour behind its own labels.
+    EXPECT_EQ(colour_behind(f->find<QLabel>("lbl_notice")), QColor(th("frame_bg")));
+}
+
 TEST_F(NoticeWindow, ASecondNoticeReplacesAndClosingRecordsOnlyIt)
 {
     deliver(Json{{"id", "A"}, {"title", "一"}});
@@ -323,15 +366,14 @@ TEST(NoticeTexts, ChangeLogHtml)
         {QStringLiteral("0.1.3.4"), QStringLiteral("2026-10-01"), {}},
         {QStringLiteral("0.1.3.0"), QStringLiteral("2026-09-01"), {QStringLiteral("不显示")}},
     };
-    const QString p = QStringLiteral("<p style='margin:10px 0 4px;font-weight:600;font-size:14px;'>v");
-    const QString span = QStringLiteral("<span style='color:#999;font-weight:400;font-size:12px;margin-left:8px;'>");
-    const QString ul = QStringLiteral("<ul style='margin:0 0 6px 20px;padding:0;'>");
-    const QString li = QStringLiteral("<li style='margin:3px 0;line-height:1.6;'>");
-    EXPECT_EQ(changelog_html(log),
-              QStringLiteral("<div style='font-family:Microsoft YaHei,sans-serif;font-size:13px;'>") + p + "0.1.4.0" + span +
-                  "2026-10-28</span></p>" + ul + li + "一</li>" + li + "<b>二</b></li></ul>" + p + "0.1.3.5" + span +
-                  "</span></p>" + ul + li + "三</li></ul>" + p + "0.1.3.4" + span + "2026-10-01</span></p>" + ul +
-                  "</ul></div>");
+    // What the dialog's text view shows: each header with its version and
+    // date apart, items as markup, three entries.
+    QTextDocument doc;
+    doc.setHtml(changelog_html(log));
+    const QStringList lines = doc.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("v0.1.4.0  2026-10-28"), QStringLiteral("一"), QStringLiteral("二"),
+                                  QStringLiteral("v0.1.3.5"), QStringLiteral("三"), QStringLiteral("v0.1.3.4  2026-10-01")}));
+    EXPECT_TRUE(changelog_html(log).contains(QStringLiteral("<li style='margin:3px 0;line-height:1.6;'><b>二</b></li>")));
 }
 
 TEST_F(NoticeWindow, ChangeLogDialog)

@@ -9,6 +9,9 @@
 #include "config/abort.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "platform/paths.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "engine/mix_engine/join/join.h"
 #include "history/history_store.h"
 #include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
@@ -35,9 +38,11 @@ class ScriptWorker : public mix::MixWorker {
 public:
     using Script = std::function<void(ScriptWorker&)>;
     ScriptWorker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt, Script s)
-        : MixWorker(std::move(tracks), count, std::move(out), std::move(opt)), script_(std::move(s))
+        : MixWorker(std::move(tracks), count, std::move(out), opt), script_(std::move(s)), bad_(opt.on_bad_file)
     {
     }
+    // A clip the batch found unusable, told as the engine tells it.
+    void emit_bad(const QString& path, const QString& reason) { bad_(path, reason); }
     void emit_done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
     void emit_error(const QString& e) { Q_EMIT error(e); }
     void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
@@ -52,6 +57,7 @@ protected:
 
 private:
     Script script_;
+    mix::BadFileFn bad_;
 };
 
 class RunFixture : public ::testing::Test {
@@ -192,7 +198,9 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
         EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 0 · 失败 6"));
         ASSERT_EQ(boxes.value(0), QStringLiteral("一条都没出"));
         EXPECT_TRUE(box_texts.value(0).startsWith(QStringLiteral("原因：") + cause)) << box_texts.value(0).toStdString();
-        EXPECT_TRUE(box_texts.value(0).contains(QStringLiteral("① 点右上「重置已用」再跑一次"))) << "the advice stays";
+        for (const char* other : {"重置已用", "「拿」", "17 条素材"})
+            EXPECT_FALSE(box_texts.value(0).contains(QString::fromUtf8(other)))
+                << "the advice is about this card's pictures: " << box_texts.value(0).toStdString();
         EXPECT_EQ(w->progress_bar()->value(), 0) << "the bar is never full at 0 made";
         EXPECT_EQ(history(QStringLiteral("Flat")).back()["err"], "一条都没出");
         EXPECT_EQ(history(QStringLiteral("Flat")).back()["duration"], 0.0);
@@ -587,6 +595,58 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
         ASSERT_FALSE(h.empty()) << c.product;
         EXPECT_EQ(h.back()["err"], "一条都没出") << c.product;
     }
+}
+
+// A run whose only clip turned out cut short makes nothing: the end names the
+// clip and why (status, box, footer), the card's list keeps it, and the
+// estimate no longer counts it.
+TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
+{
+    const QString root = cw.base.file(QStringLiteral("src"));
+    const QString clip = root + QStringLiteral("/Cut1/t1/c1.mp4");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(clip).path()));
+    {
+        QFile f(clip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    Json c = make_card(QStringLiteral("u-Cut1"), QStringLiteral("Cut1"), root, 1, 1);
+    c["dedup_mode"] = "final";
+    c["count"] = 1;
+    c["out_dir"] = u8(out_root);
+    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->editor());
+    ASSERT_TRUE(w);
+    cw.w()._switch_block(QStringLiteral("final"));
+    cw.w()._select_card(item_of(w), false);
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* notice = cw.w().findChild<QLabel*>(QStringLiteral("lbl_notice"));
+    ASSERT_TRUE(banner && notice);
+    cw.w()._refresh_estimate(nullptr);
+    ASSERT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+
+    script = [clip](ScriptWorker& k) {
+        k.emit_bad(clip, mix::BAD_CLIP_CUT_SHORT);
+        k.emit_failed(1, 0, 0);
+        k.emit_done({});
+    };
+    boxes.clear();
+    box_texts.clear();
+    answer = int(QMessageBox::RejectRole);
+    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    wait_idle();
+
+    const QString named = QStringLiteral("已排除素材 c1.mp4（") + mix::BAD_CLIP_CUT_SHORT + QStringLiteral("）");
+    EXPECT_TRUE(status(w).startsWith(QStringLiteral("⚠ 一条都没出：") + named + QStringLiteral(" · 用时 ")))
+        << status(w).toStdString();
+    EXPECT_EQ(notice->text(), status(w));
+    ASSERT_EQ(boxes, QStringList{QStringLiteral("一条都没出")});
+    EXPECT_TRUE(box_texts.value(0).startsWith(QStringLiteral("原因：") + named)) << box_texts.value(0).toStdString();
+    for (const QString& text : {status(w), w->toolTip(), box_texts.value(0)})
+        for (const char* other : {"重置已用", "「拿」", "排列"})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(other))) << text.toStdString();
+    EXPECT_TRUE(mix::card_excluded_paths(w->data()).contains(platform::path_key(clip)));
+    EXPECT_EQ(banner->text(),
+              QStringLiteral("轨道「t1」的素材都已排除（c1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
 }
 
 TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)

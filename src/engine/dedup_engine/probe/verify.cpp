@@ -281,6 +281,21 @@ bool verify_complete(const QString& path, const ProbeInfo& p, const QString& hea
     return ok;
 }
 
+std::optional<bool> clip_complete(const QString& path)
+{
+    try {
+        if (mp4::read_packet_facts(path))
+            return true;  // every sample lies whole inside the file
+        const ProbeInfo probe = probe_video(path);
+        const std::optional<PacketCounts> counts = _packet_count_probe(path);
+        if (!counts || is_aborted())
+            return std::nullopt;
+        return _integrity_ok(*counts, probe);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool verify_video(const QString& path, long long min_size, double min_duration, std::optional<double> max_av_diff,
                   const QString& head_clip)
 {

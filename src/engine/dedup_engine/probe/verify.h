@@ -62,6 +62,13 @@ bool verify_complete(const QString& path, const ProbeInfo& p = ProbeInfo(), cons
 bool verify_video(const QString& path, long long min_size = 5000, double min_duration = 0.1,
                   std::optional<double> max_av_diff = 0.3, const QString& head_clip = {});
 
+// Whether a source clip holds every packet its container states: false for a
+// clip whose data ends before its index says (a copy cut short), or whose
+// demux reports errors. Nothing when it could not be measured (Stop, ffprobe
+// missing or timed out). A clip the MP4 reader follows to its last sample is
+// complete without a child process. Never throws.
+std::optional<bool> clip_complete(const QString& path);
+
 // ---- Internals, exposed for the verification's own tests -----------------
 
 inline constexpr int PACKET_TIMEOUT_MS = 120000;

@@ -71,6 +71,15 @@ Outcome probe_clips(Attempt& a);        // clips probed, unreadable ones reporte
 Outcome decide_and_list(Attempt& a);    // copy or re-encode, chains, list file
 bool variation_encode(Attempt& a);      // with variation parameters: the only road
 Outcome copy_join(Attempt& a);          // stream copy, accepted or removed
+// A re-encoded output against `want_s` seconds of clips: nothing when it is
+// long enough (or cannot be measured: the verification judges it). A short
+// one is removed; clips found cut short are reported and the input rejected,
+// else the shortfall is noted and the attempt fails ("encode").
+Outcome check_output_length(Attempt& a, double want_s);
+// Clips of the attempt that do not hold what their index states: reported
+// bad and the input rejected; nothing when every clip is whole (or a Stop
+// came: false).
+Outcome blame_cut_clips(Attempt& a);
 void prepare_reencode(Attempt& a);      // encoder, inputs, graphs
 bool music_and_final_encode(Attempt& a);
 

@@ -44,6 +44,19 @@ bool _copy_output_ok(const Json& pd, const CopyExpect& want)
     }
 }
 
+bool _copy_output_short(const Json& pd, const CopyExpect& want)
+{
+    try {
+        const ProbeView v(pd);
+        const double frames = v.num(pk::FRAMES);
+        if (want.frames > 0 && frames > 0 && want.frames - frames > std::max(0.02 * want.frames, 2.0))
+            return true;
+        return v.duration() > 0 && want.dur - v.duration() > std::max(0.02 * want.dur, 1.0);
+    } catch (...) {
+        return false;
+    }
+}
+
 namespace detail {
 
 Outcome copy_join(Attempt& a)
@@ -87,11 +100,21 @@ Outcome copy_join(Attempt& a)
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
 
     bool accepted = false;  // an output that cannot be probed fails the checks
+    bool short_of_clips = false;
     if (r.code == 0 && output_ready(out))
-        quietly([&] { accepted = _copy_output_ok(dedup::probe_video(out), want); });
+        quietly([&] {
+            const Json pd = dedup::probe_video(out);
+            accepted = _copy_output_ok(pd, want);
+            short_of_clips = !accepted && _copy_output_short(pd, want);
+        });
     if (accepted)
         return true;  // kept as copied: no bit-rate pass, no note
     QFile::remove(out);
+    // Fewer pictures than the clips state: a clip whose data ends early. A
+    // re-encode of the list would only stretch the gap it leaves.
+    if (short_of_clips)
+        if (const Outcome blamed = blame_cut_clips(a))
+            return blamed;
     const QString msg = _copy_fallback_msg(a.extra_reasons, true);
     copy_note_set(msg.isEmpty() ? COPY_CHECK_FAILED_NOTE : msg);
     return std::nullopt;

@@ -130,6 +130,7 @@ namespace detail {
 void prepare_reencode(Attempt& a)
 {
     a.enc = detect_encoder();
+    hw_encoder_ran(a.enc);
     const int kbps = resolve_out_kbps(a.in.out_bitrate, a.src_kbps);
     a.codec = abr_codec_args(a.enc, double(kbps));
     a.plan = _encode_plan(a.in.clip_paths, a.probes, a.vf_out, a.fps, a.filter_path, a.concat_in_re, a.in.bgm);

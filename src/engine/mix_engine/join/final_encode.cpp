@@ -75,9 +75,11 @@ bool music_and_final_encode(Attempt& a)
     cmd << "-avoid_negative_ts" << "make_zero" << out;
 
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
-    if (r.code == 0 && output_ready(out))
-        return _ensure_min_video_bitrate(out, a.enc, a.src_kbps, a.in.out_bitrate);
-    return false;  // a partial output is left for the caller
+    if (r.code != 0 || !output_ready(out))
+        return false;  // a partial output is left for the caller
+    if (const Outcome o = check_output_length(a, _bgm_out_dur(a.probes)))
+        return *o;
+    return _ensure_min_video_bitrate(out, a.enc, a.src_kbps, a.in.out_bitrate);
 }
 
 }  // namespace ovx::mix::detail

@@ -31,6 +31,17 @@ const QString kReject = QStringLiteral("reject");
 thread_local QString t_fail_kind;  // empty: never set, reads "encode"
 thread_local QString t_copy_note;
 thread_local std::optional<RateShortfall> t_rate_shortfall;
+thread_local std::optional<LengthShortfall> t_length_shortfall;
+thread_local bool t_hw_encoder = false;
+
+// A thread's value, handed over once: the slot is empty afterwards.
+template <class T>
+std::optional<T> take(std::optional<T>& slot)
+{
+    std::optional<T> v;
+    v.swap(slot);
+    return v;
+}
 
 std::mutex g_limits_mu;
 JoinLimits g_limits;
@@ -107,9 +118,23 @@ void rate_shortfall_set(const RateShortfall& r)
 
 std::optional<RateShortfall> rate_shortfall_take()
 {
-    std::optional<RateShortfall> r;
-    r.swap(t_rate_shortfall);
-    return r;
+    return take(t_rate_shortfall);
+}
+
+void length_shortfall_set(const LengthShortfall& l)
+{
+    t_length_shortfall = l;
+}
+
+std::optional<LengthShortfall> length_shortfall_take()
+{
+    return take(t_length_shortfall);
+}
+
+void hw_encoder_ran(const QString& enc)
+{
+    if (!enc.isEmpty() && enc != ENC_SOFTWARE)
+        t_hw_encoder = true;
 }
 
 QString _copy_fallback_msg(const QStringList& reasons, bool reencoded)
@@ -142,8 +167,14 @@ bool concat_videos(const QStringList& clip_paths, const QString& output_path, co
             return false;
         if (_fail_kind() == kReject)
             return false;
+        // The rate floor's own pass already tried the software encoder: the
+        // same clips cannot come out richer on another attempt.
+        if (t_rate_shortfall)
+            return false;
         try {
-            if (enc_used()) {
+            // Switching GPU encoding off helps only an attempt that used it; a
+            // machine without one never "falls back" from it.
+            if (t_hw_encoder && enc_used()) {
                 if (gpu_retry < 1) {
                     ++gpu_retry;
                     std::this_thread::sleep_for(std::chrono::milliseconds(join_limits().retry_pause_ms));
@@ -171,6 +202,8 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
     t_fail_kind = kEncode;
     t_copy_note.clear();
     t_rate_shortfall.reset();
+    t_length_shortfall.reset();
+    t_hw_encoder = false;
     if (clip_paths.isEmpty())
         return _mark_reject();
 

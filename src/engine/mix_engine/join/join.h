@@ -23,6 +23,9 @@ using BadFileFn = std::function<void(const QString& path, const QString& reason)
 inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
 // A clip that failed two combinations and does not decode cleanly alone.
 inline const QString BAD_CLIP_DAMAGED = QStringLiteral("文件损坏，解码出错（多个组合拼接失败）");
+// A clip whose data ends before its index says: its outputs would come out
+// shorter than the clips they were made of.
+inline const QString BAD_CLIP_CUT_SHORT = QStringLiteral("文件不完整：能读到的画面比标称时长短，多半没拷完或已损坏");
 // A clip path with a line break cannot be written into the concat list.
 inline const QString BAD_CLIP_LINE_BREAK = QStringLiteral("路径含换行符，无法拼接");
 inline const QString COPY_CHECK_FAILED_NOTE = QStringLiteral("直接拼接未通过校验，已改为重编码");
@@ -63,6 +66,18 @@ struct RateShortfall {
 void rate_shortfall_set(const RateShortfall& r);
 // Returns the last attempt's shortfall and clears it.
 std::optional<RateShortfall> rate_shortfall_take();
+// Per thread: a re-encoded output that came out shorter than its clips,
+// with no clip found cut short (seconds: the output's and the clips' sum).
+struct LengthShortfall {
+    double out_s = 0.0;
+    double want_s = 0.0;
+};
+void length_shortfall_set(const LengthShortfall& l);
+// Returns the last attempt's shortfall and clears it.
+std::optional<LengthShortfall> length_shortfall_take();
+// Per thread: the attempt ran a hardware encoder. Only then can falling back
+// from GPU encoding help it.
+void hw_encoder_ran(const QString& enc);
 // The note for the reasons against a stream copy: only unreadable or differing
 // decoder parameter sets have one.
 QString _copy_fallback_msg(const QStringList& reasons, bool reencoded = true);

@@ -82,6 +82,17 @@ struct CopyExpect {
 // within max(2 %, 0.5 s), square or unknown pixels, a video rate that is not
 // reported or at least the minimum. Any unreadable value fails.
 bool _copy_output_ok(const Json& pd, const CopyExpect& want);
+// A copied output with fewer frames (or seconds) than the clips promise,
+// beyond the tolerances above: a clip ends before its index says.
+bool _copy_output_short(const Json& pd, const CopyExpect& want);
+
+// ---- length of a re-encoded output ----
+
+// Whether an output of `out_s` seconds holds what `want_s` seconds of clips
+// promise: short by no more than max(2 %, 0.2 s, one frame per clip and two
+// more at `fps`). Frame-rate changes and frame drops round by a frame or so
+// per clip; a clip whose data ends early costs far more. Longer always passes.
+bool _output_long_enough(double out_s, double want_s, double fps, int n_clips);
 
 // The tempo chain that stretches `factor` seconds of sound into one: stages of
 // at most 2.0 and at least 0.5 each ("atempo=2.000000,atempo=1.500000").

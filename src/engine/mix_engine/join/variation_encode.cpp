@@ -130,6 +130,7 @@ bool variation_encode(Attempt& a)
     }
     if (enc == QLatin1String("auto"))
         enc = detect_encoder();
+    hw_encoder_ran(enc);
     const int kbps = resolve_out_kbps(a.in.out_bitrate, a.src_kbps);
     cmd << abr_codec_args(enc, double(kbps));
     if (enc == QLatin1String("libx264"))
@@ -140,10 +141,13 @@ bool variation_encode(Attempt& a)
     const RunResult r = run_join_child(cmd, join_limits().variation_ms);
     if (r.code != 0)
         dedup_error_log(_ffmpeg_fail_line(r.code, r.err));
-    if (r.code == 0 && output_ready(out))
-        return _ensure_min_video_bitrate(out, enc.isEmpty() ? QStringLiteral("libx264") : enc, a.src_kbps,
-                                         a.in.out_bitrate);
-    return false;
+    if (r.code != 0 || !output_ready(out))
+        return false;
+    // The picture after its frame drops and rate change: the clips' frames, varied.
+    if (const Outcome o = check_output_length(a, out_st))
+        return *o;
+    return _ensure_min_video_bitrate(out, enc.isEmpty() ? QStringLiteral("libx264") : enc, a.src_kbps,
+                                     a.in.out_bitrate);
 }
 
 }  // namespace detail

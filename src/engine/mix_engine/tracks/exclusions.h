@@ -25,4 +25,10 @@ QSet<QString> card_excluded_paths(const Json& data);
 bool record_card_exclusion(Json& data, const QString& path, const QString& reason = {},
                            const QDate& today = QDate::currentDate());
 
+// The tracks without the excluded clips (a path matched by its path key, a
+// bare name by a clip's file name exactly), each a copy with "count"
+// recomputed; the tracks themselves, untouched, when nothing is excluded.
+// Null counts as an empty list.
+Json drop_excluded_clips(Json tracks, const QSet<QString>& excluded);
+
 }  // namespace ovx::mix

@@ -46,7 +46,9 @@ QString name_extension(const QString& name)
 bool has_video_extension(const QString& name)
 {
     const QString ext = name_extension(name);
-    return !ext.isEmpty() && VIDEO_EXTS().contains(ext.toLower());
+    // A normalisation's product still being written (or left by a killed
+    // program) is no footage.
+    return !ext.isEmpty() && VIDEO_EXTS().contains(ext.toLower()) && !name.toLower().endsWith(NORM_TMP_TAG);
 }
 
 }  // namespace ovx::mix

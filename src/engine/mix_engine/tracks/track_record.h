@@ -37,7 +37,8 @@ const QStringList& VIDEO_EXTS();
 // The extension of a file name: from its last dot, counted only when that dot
 // is neither the first nor the last character (".mp4" and "a." have none).
 QString name_extension(const QString& name);
-// The name's extension, lower-cased, is one of VIDEO_EXTS().
+// The name's extension, lower-cased, is one of VIDEO_EXTS(), and the name is
+// not a normalisation's temporary product ("….ovx_tmp.mp4").
 bool has_video_extension(const QString& name);
 
 }  // namespace ovx::mix

@@ -28,6 +28,11 @@ void MixWorker::force_cancel()
         throw std::runtime_error("force_cancel: the reaper thread could not be started");
 }
 
+bool MixWorker::stopped() const
+{
+    return is_aborted() || cancel_evt_.is_set();
+}
+
 int MixWorker::_reap(const std::function<int()>& count, const std::function<void()>& kill, int turns,
                      std::chrono::milliseconds pause)
 {

@@ -163,7 +163,13 @@ private:
     std::vector<Combo> gen(RunState& st, long long n);
     JobResult process_one_wrapped(RunState& st, const Combo& combo, int idx);
     JobResult process_one(RunState& st, const Combo& combo, int idx);
-    void report_bad_file(RunState& st, const QString& path, const QString& reason);
+    // Excludes the clip for the rest of the batch, once: logs it, names it in
+    // a status line (unless `announce` is false: the caller has its own) and
+    // tells the card.
+    void report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce = true);
+    // A Stop (force_cancel, or the process-wide abort flag): the runs of that
+    // moment were killed, and what they left is no failure of the output.
+    bool stopped() const;
     // A clip in two failed combinations and in no published output is
     // decoded alone; a damaged one is reported bad and named.
     void suspect_clips(RunState& st, const Combo& combo);

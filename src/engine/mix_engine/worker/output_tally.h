@@ -5,6 +5,8 @@
 // colour or bars compress below it whatever the target). A batch that made
 // nothing because of the floor says so instead of blaming the combinations.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace ovx::mix {
@@ -25,5 +27,14 @@ QString below_floor_text(const OutputTally& t);
 // "6 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps
 // （画面太简单，如纯色/色条，编码器压不到这个码率）"; empty otherwise.
 QString no_output_cause(const OutputTally& t);
+
+// Clips a run excluded, as (path, reason) in the order found:
+// "已排除素材 a.mp4（<reason>）" for one, "已排除素材 3 条：a.mp4、b.mp4、c.mp4"
+// for more (the first three named, "等" after them); empty for none.
+QString excluded_clips_text(const QList<QPair<QString, QString>>& bad);
+
+// Why a batch came out short when it is known: the excluded clips and the
+// outputs dropped under the rate floor, joined by "；"; empty otherwise.
+QString shortfall_cause(const OutputTally& t, const QList<QPair<QString, QString>>& bad);
 
 }  // namespace ovx::mix

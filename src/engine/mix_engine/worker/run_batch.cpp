@@ -10,6 +10,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "engine/model/track.h"
 
@@ -194,8 +195,18 @@ bool MixWorker::refill_round(RunState& st)
 {
     ++st.refill_rounds;
     const auto missing = [&] { return st.target - static_cast<long long>(st.results.size()); };
+    // What is known of why outputs are missing names itself in place of a
+    // guess at the combinations.
+    const auto cause = [&] {
+        std::lock_guard lk(st.prog_lock);
+        return shortfall_cause(st.tally, st.bad_clips);
+    };
     if (st.refill_rounds > 3) {
-        Q_EMIT status(QStringLiteral("⚠ 补足 3 轮后仍差 %1 条（组合/素材受限），按实际出片").arg(missing()));
+        const QString why = cause();
+        if (why.isEmpty())
+            Q_EMIT status(QStringLiteral("⚠ 补足 3 轮后仍差 %1 条（组合/素材受限），按实际出片").arg(missing()));
+        else
+            Q_EMIT status(QStringLiteral("⚠ 补足 3 轮后仍差 %1 条，按实际出片：%2").arg(missing()).arg(why));
         return false;
     }
     tracks_ = _drop_excluded(tracks_);  // clips reported bad in the last pass
@@ -222,10 +233,18 @@ bool MixWorker::refill_round(RunState& st)
                 return true;
             }
         }
-        Q_EMIT status(QStringLiteral("⚠ 本目录没有可新增的排列，已出 %1/%2（差 %3 条）")
-                          .arg(st.results.size())
-                          .arg(st.target)
-                          .arg(missing()));
+        const QString why = cause();
+        if (why.isEmpty())
+            Q_EMIT status(QStringLiteral("⚠ 本目录没有可新增的排列，已出 %1/%2（差 %3 条）")
+                              .arg(st.results.size())
+                              .arg(st.target)
+                              .arg(missing()));
+        else
+            Q_EMIT status(QStringLiteral("⚠ 没有能再试的组合了，已出 %1/%2（差 %3 条）：%4")
+                              .arg(st.results.size())
+                              .arg(st.target)
+                              .arg(missing())
+                              .arg(why));
         return false;
     }
     Q_EMIT status(QStringLiteral("↻ 补足第 %1 轮：差 %2 条，重新生成 %3 条组合")

@@ -4,6 +4,7 @@
 // folder goes on every way out.
 #include "common/casefold.h"
 #include "common/formatting.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/abort.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -168,15 +169,24 @@ Json MixWorker::music_for_output() const
     return b;
 }
 
-void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason)
+void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce)
 {
     bool first;
     {
         std::lock_guard lk(st.prog_lock);
         first = add_excluded(platform::path_key(path));
+        if (first)
+            st.bad_clips.append({path, reason});
     }
+    if (!first)
+        return;
+    // The failure log keeps the whole path; the status names the file.
+    dedup_error_log(QStringLiteral("[%1] 素材排除: %2 — %3")
+                        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), path, reason));
+    if (announce)
+        Q_EMIT status(QStringLiteral("⚠ 素材已排除：%1（%2）").arg(QFileInfo(path).fileName(), reason));
     // Outside the lock: the card editor's callback runs on this job's thread.
-    if (first && opt_.on_bad_file)
+    if (opt_.on_bad_file)
         opt_.on_bad_file(path, reason);
 }
 
@@ -231,6 +241,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         const bool joined = seams_.media.join(call);
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
+        const std::optional<LengthShortfall> short_out = length_shortfall_take();
         if (!note.isEmpty())
             Q_EMIT status(note);
         if (!joined) {
@@ -250,6 +261,10 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
                 else
                     why += QStringLiteral("，补码率重编码失败，已丢弃");
                 log_output_failure(QStringLiteral("码率"), name, why);
+            } else if (short_out) {
+                log_output_failure(QStringLiteral("时长"), name,
+                                   QStringLiteral("成片只有 %1 秒，素材合计 %2 秒，已丢弃")
+                                       .arg(textform::fixed(short_out->out_s, 2), textform::fixed(short_out->want_s, 2)));
             }
             return r;
         }
@@ -261,6 +276,9 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         }
         if (!seams_.media.verify_output(staged, combo.value(0))) {
             clean_failed(staged);
+            // A Stop ends the check's own run: the output was not found wanting.
+            if (stopped())
+                return failed;
             log_output_failure(step, name, QStringLiteral("成片不完整"));
             return tried_and_failed;
         }
@@ -301,11 +319,13 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
             quietly([this] { save_ov_used(ov_used_); });
         return JobResult{true, requested, combo};
     } catch (const std::exception& e) {
-        log_output_failure(step, name, QString::fromUtf8(e.what()));
+        if (!stopped())
+            log_output_failure(step, name, QString::fromUtf8(e.what()));
     } catch (...) {
-        log_output_failure(step, name, QString());
+        if (!stopped())
+            log_output_failure(step, name, QString());
     }
-    return is_aborted() ? failed : tried_and_failed;
+    return stopped() ? failed : tried_and_failed;
 }
 
 }  // namespace ovx::mix

@@ -10,6 +10,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "engine/model/track.h"
+#include "platform/paths.h"
 
 #include <QFileInfo>
 
@@ -329,12 +330,14 @@ void MixWorker::suspect_clips(RunState& st, const Combo& combo)
     for (const QString& clip : combo) {
         if (st.clips_ok.contains(clip) || st.clips_checked.contains(clip) || st.fill_set.contains(clip))
             continue;
+        if (excluded().contains(platform::path_key(clip)))
+            continue;  // already named by its join: no decode to find it again
         if (++st.clip_fails[clip] < 2 || canceled_.load() || is_aborted())
             continue;
         st.clips_checked.insert(clip);
         if (seams_.media.clip_sound(clip))
             continue;  // its partners are the cause
-        report_bad_file(st, clip, BAD_CLIP_DAMAGED);
+        report_bad_file(st, clip, BAD_CLIP_DAMAGED, false);
         Q_EMIT status(QStringLiteral("⚠ 素材损坏，已排除：%1（%2 个组合拼接/解码都失败）")
                           .arg(QFileInfo(clip).fileName())
                           .arg(st.clip_fails.value(clip)));

@@ -149,6 +149,9 @@ struct RunState {
     QHash<QString, int> clip_fails;
     QSet<QString> clips_ok, clips_checked;
     std::mutex prog_lock;
+    // Clips this batch found unusable and excluded (path, reason), in the
+    // order found; under prog_lock. The end of a short batch names them.
+    QList<QPair<QString, QString>> bad_clips;
     QStringList name_skips;
     std::unique_ptr<JobSlots> sem;
     LoadGuard guard;

@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/call.h"
+#include "modules/account/err_text.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/check_update_flow.h"
 #include "modules/account/page/face_seams.h"
@@ -223,9 +224,9 @@ bool delete_account_flow(QWidget* parent)
     } catch (const std::exception& e) {
         const auto* se = dynamic_cast<const ServiceError*>(&e);
         SoftMessageBox box(parent);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("注销失败"));
-        box.setText(se ? se->text() : QString::fromUtf8(e.what()));
+        set_failure(box, QStringLiteral("注销失败"),
+                    failure_words(QStringLiteral("账号没有注销"),
+                                  se ? *se : ServiceError::make(ServiceError::Kind::other, QString::fromUtf8(e.what()))));
         run_face_box(box);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "modules/account/page/face_seams.h"
 #include "modules/account/session.h"
 #include "modules/account/token_store.h"
+#include "ui/common/toolkit.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -70,18 +71,23 @@ bool show_change_password(QWidget* parent)
                        static_cast<QWidget*>(msg), static_cast<QWidget*>(btns)})
         lay->addWidget(w);
 
+    // A long refusal makes the dialog taller rather than being cut.
+    auto say = [&](const QString& text) {
+        msg->setText(text);
+        fit_height_to_texts(&dlg);
+    };
     auto submit = [&] {
         if (ed_new->text() != ed_new2->text()) {
-            msg->setText(QStringLiteral("两次输入的新密码不一致"));
+            say(QStringLiteral("两次输入的新密码不一致"));
             return;
         }
         try {
             (void)change_password(ed_old->text(), ed_new->text());
         } catch (const ServiceError& e) {
-            msg->setText(e.kind() == ServiceError::Kind::http ? refusal_text(e) : QStringLiteral("网络异常：") + e.text());
+            say(e.kind() == ServiceError::Kind::http ? refusal_text(e) : QStringLiteral("网络异常：") + e.text());
             return;
         } catch (const std::exception& e) {
-            msg->setText(QStringLiteral("网络异常：") + QString::fromUtf8(e.what()));
+            say(QStringLiteral("网络异常：") + QString::fromUtf8(e.what()));
             return;
         }
         QString err;

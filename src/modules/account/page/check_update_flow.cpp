@@ -1,7 +1,10 @@
 #include "modules/account/page/check_update_flow.h"
 
 #include "common/threads.h"
+#include "common/values.h"
 #include "modules/account/api_worker.h"
+#include "modules/account/err_text.h"
+#include "modules/account/page/face_seams.h"
 #include "modules/account/update_check.h"
 #include "modules/updater/page/update_flow.h"
 #include "platform/shell.h"
@@ -38,7 +41,14 @@ void on_checked(QWidget* parent, const QString& local_version, QPointer<QMessage
 {
     if (checking)
         checking->accept();
-    const QVariantMap map = ok ? value.toMap() : QVariantMap();
+    if (!ok) {
+        // A check that did not reach a manifest says so, and why.
+        SoftMessageBox box(parent);
+        set_failure(box, QStringLiteral("检查更新"), failure_words(QStringLiteral("检查更新失败"), value));
+        run_box(box);
+        return;
+    }
+    const QVariantMap map = value.toMap();
     if (map.isEmpty()) {
         SoftMessageBox box(parent);
         box.setIcon(QMessageBox::Information);
@@ -81,7 +91,13 @@ QPointer<ApiWorker> check_update_flow(QWidget* parent, const QString& local_vers
     // worker deletes itself once it has reported.
     auto* w = new ApiWorker(
         [local_version]() -> QVariant {
-            const auto info = check_update(local_version);
+            std::optional<UpdateInfo> info;
+            try {
+                info = fetch_update(local_version);
+            } catch (const ValueError& e) {
+                // A manifest the check cannot read is a reply it cannot use.
+                throw ServiceError::make(ServiceError::Kind::reply, QString::fromUtf8(e.what()));
+            }
             return info ? QVariant(info->to_map()) : QVariant();
         },
         parent);

@@ -1,7 +1,8 @@
 #pragma once
-// The update check the operator asks for: a "checking" box, check_update on an
-// ApiWorker, then "up to date" or the offer, which hands over to the updater
-// (or, when that fails, to the browser).
+// The update check the operator asks for: a "checking" box, fetch_update on an
+// ApiWorker, then "up to date" (only for a manifest that says so), "检查更新失败"
+// with the reason, or the offer, which hands over to the updater (or, when
+// that fails, to the browser).
 
 #include <QPointer>
 #include <QString>

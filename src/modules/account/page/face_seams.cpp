@@ -1,5 +1,7 @@
 #include "modules/account/page/face_seams.h"
 
+#include "modules/account/err_text.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
@@ -52,6 +54,15 @@ QAction* run_face_menu(QMenu& menu, const QPoint& at)
         return a;
     }
     return menu.exec(at);
+}
+
+void set_failure(QMessageBox& box, const QString& title, const FailureWords& words)
+{
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(title);
+    box.setText(words.sentence);
+    if (!words.detail.isEmpty())
+        box.setInformativeText(QStringLiteral("详情：") + words.detail);
 }
 
 }  // namespace ovx

@@ -21,6 +21,8 @@ class QWidget;
 
 namespace ovx {
 
+struct FailureWords;
+
 struct FaceSeams {
     // Sees each message box right before it runs. A value answers it without
     // showing it: the button that counts as clicked (nullptr: closed by its
@@ -42,6 +44,9 @@ FaceSeams& face_seams();
 // Runs the box (or lets the seam answer it); the button that closed it, or
 // nullptr when none did.
 QAbstractButton* run_face_box(QMessageBox& box);
+// Makes `box` the warning of a failed step titled `title`: the sentence, and
+// under it "详情：" with the library's text when there is one.
+void set_failure(QMessageBox& box, const QString& title, const FailureWords& words);
 // Runs the dialog modally (or through the seam); its result.
 int run_face_dialog(QDialog& dialog);
 // One-line text question; none when cancelled.

@@ -6,6 +6,8 @@
 #include "modules/account/call.h"
 #include "modules/account/err_text.h"
 #include "modules/account/page/face_seams.h"
+#include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QHBoxLayout>
@@ -37,6 +39,7 @@ ForgotDialog::ForgotDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("忘记密码 — Orlavex"));
     setFixedWidth(400);
+    keep_own_look(this);
     setStyleSheet(QStringLiteral("QDialog { background: #F6F5EF; }"));
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(22, 18, 22, 18);
@@ -126,6 +129,7 @@ void ForgotDialog::_msg(const QString& text, bool ok)
 {
     lbl_err->setStyleSheet(QStringLiteral("color:%1; font-size:12.5px;").arg(ok ? QStringLiteral("#3B6D11") : QStringLiteral("#A32D2D")));
     lbl_err->setText(text);
+    fit_height_to_texts(this);
 }
 
 void ForgotDialog::_send()
@@ -150,7 +154,7 @@ void ForgotDialog::_on_sent(bool okk, const QVariant& v)
     if (!okk) {
         btn_send->setEnabled(true);
         btn_send->setText(QStringLiteral("发送验证码"));
-        _msg(QStringLiteral("发送失败：") + err_msg(v));
+        _msg(failure_words(QStringLiteral("发送失败"), v).joined());
         return;
     }
     _msg(QStringLiteral("验证码已发出，请查收邮箱（有时会进垃圾箱）"), true);
@@ -204,7 +208,7 @@ void ForgotDialog::_on_reset(bool okk, const QVariant& v)
 {
     if (!okk) {
         btn_ok->setEnabled(true);
-        _msg(err_msg(v));
+        _msg(failure_words(QStringLiteral("重置失败"), v).joined());
         return;
     }
     SoftMessageBox box(this);

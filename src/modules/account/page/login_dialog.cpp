@@ -9,6 +9,8 @@
 #include "modules/account/page/forgot_dialog.h"
 #include "modules/account/session.h"
 #include "modules/account/token_store.h"
+#include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -56,6 +58,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("登录 — Orlavex"));
     setFixedWidth(400);
+    keep_own_look(this);
     setStyleSheet(QStringLiteral("QDialog { background: #F6F5EF; }"
                                  "QLabel { color: #2C2C2A; }"
                                  "QPushButton { background: #3B6D11; color: #fff; border: none; "
@@ -200,7 +203,8 @@ void LoginDialog::_on_captcha(bool ok, const QVariant& value)
 {
     if (!ok) {
         lbl_cap->setText(QStringLiteral("加载失败"));
-        lbl_msg->setText(QStringLiteral("⚠ ") + human_err(value));
+        lbl_msg->setText(QStringLiteral("⚠ ") + failure_words(QStringLiteral("验证码加载失败"), value).sentence);
+        fit_height_to_texts(this);
         lbl_msg->setToolTip(value.metaType() == QMetaType::fromType<ServiceError>() ? value.value<ServiceError>().text()
                                                                                      : value.toString());
         return;
@@ -210,6 +214,7 @@ void LoginDialog::_on_captcha(bool ok, const QVariant& value)
         throw ValueError("captcha reply without captcha_id or question");
     lbl_cap->setText(str_of(r["question"]));
     lbl_msg->setText(QStringLiteral(" "));
+    fit_height_to_texts(this);
 }
 
 void LoginDialog::_do_login()
@@ -236,7 +241,8 @@ void LoginDialog::_on_login(bool ok, const QVariant& value)
     btn_login->setEnabled(true);
     btn_login->setText(QStringLiteral("登 录"));
     if (!ok) {
-        lbl_msg->setText(err_msg(value));
+        lbl_msg->setText(failure_words(QStringLiteral("登录失败"), value).joined());
+        fit_height_to_texts(this);
         return;
     }
     const Json r = json_value(value);

@@ -19,6 +19,7 @@
 // own threads and report through queued signals.
 
 #include "common/json.h"
+#include "modules/asset_normalize/page/row_name_line.h"
 #include "modules/asset_normalize/page_rules.h"
 #include "modules/asset_normalize/run_thread.h"
 #include "modules/asset_normalize/scan_thread.h"
@@ -36,7 +37,9 @@
 #include <QVariantList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -99,13 +102,13 @@ public:
 
     static NormPageSeams seams;
 
-    // One folder row: its folder (absolute, case kept), the row, its status
-    // line and its name line.
+    // One folder row: its folder (absolute, case kept: in page_path_key form),
+    // the row, its status line and its name line.
     struct FolderRow {
         QString path;
         QPointer<QFrame> row;
         QPointer<QLabel> stat;
-        QPointer<QLabel> name;
+        QPointer<RowNameLine> name;
     };
 
     // ---- the face the window, the card editor and the diagnostics use ----
@@ -225,7 +228,7 @@ private:
     QFrame* _build_rotate();
     QWidget* _mk_rot_area(const QString& title, bool is_dir);
     QFrame* _make_row(const QString& path, const QString& label, const Json& target, bool scan, QLabel** stat,
-                      QLabel** name);
+                      RowNameLine** name);
     int _box(QMessageBox::Icon kind, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons = QMessageBox::Ok,
              QMessageBox::StandardButton default_button = QMessageBox::NoButton);
@@ -248,12 +251,19 @@ private:
     Json _row_label = Json::object();   // path -> label
     QSet<QString> _restored;            // path keys of rows restored and not scanned since
     QMap<QString, QLabel*> _sec_lbls;
+    mutable int _row_overhead = -1;  // a row's width beside its name line (_cols)
 
     // Scans.
     QList<QPointer<ScanTh>> _scan_ths;
     QList<QPointer<ScanTh>> _rot_scan_ths;
     QHash<QString, SizeCounts> _size_cache;
     QHash<QString, bool> _scan_hasref;
+
+    // The sweep of temporary products a killed program left in the saved
+    // folders: files older than the page are its leftovers.
+    qint64 _built_ns = 0;
+    std::shared_ptr<std::atomic<bool>> _sweep_stop = std::make_shared<std::atomic<bool>>(false);
+    void _sweep_leftovers(const QStringList& folders);
 
     // Batches.
     QPointer<RunTh> _run_th;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -53,6 +54,7 @@ AssetNormalizePage::AssetNormalizePage(QMap<QString, QString> TH, QString ovx_ho
                                        SettingsWriter write_settings)
     : QWidget(parent), TH_(std::move(TH)), ovx_home_(std::move(ovx_home)), write_settings_(std::move(write_settings))
 {
+    _built_ns = QDateTime::currentMSecsSinceEpoch() * 1000000;
     setAcceptDrops(true);
     _build();
     QTimer::singleShot(6000, this, guarded_slot("AssetNormalizePage._load_state", [this] { _load_state(); }));
@@ -61,7 +63,8 @@ AssetNormalizePage::AssetNormalizePage(QMap<QString, QString> TH, QString ovx_ho
 AssetNormalizePage::~AssetNormalizePage()
 {
     // No thread outlives the page: batches and scans are stopped and waited
-    // for, and their signals no longer reach it.
+    // for, and their signals no longer reach it; the leftover sweep leaves.
+    _sweep_stop->store(true);
     for (RunTh* th : {_run_th.data(), _rot_th.data()})
         if (th) {
             th->disconnect(this);
@@ -373,6 +376,11 @@ void AssetNormalizePage::_build()
                            _c(QStringLiteral("card_border"), QStringLiteral("#dddddd")) + QStringLiteral("; color: ") +
                            _c(QStringLiteral("text_dim"), QStringLiteral("#999")) + QStringLiteral("; }"));
     btn_stop = named(new QPushButton(QStringLiteral("停止"), col), "btn_stop");
+    // Red while it can stop a batch, grey when it cannot (as the rotation areas' own).
+    btn_stop->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #A32D2D; border: 1px solid #A32D2D; "
+                                           "border-radius: 4px; padding: 7px 18px; }"
+                                           "QPushButton:hover { background: #FBEDED; }"
+                                           "QPushButton:disabled { color: #bbbbbb; border-color: #dddddd; }"));
     btn_stop->setEnabled(false);
     connect(btn_run, &QPushButton::clicked, this, guarded_slot("_start", [this] { _start(); }));
     connect(btn_stop, &QPushButton::clicked, this, guarded_slot("_stop", [this] { _stop(); }));

@@ -30,6 +30,7 @@ void AssetNormalizePage::_shutdown()
     // now, or they would be lost with the quit.
     if (!_loaded && _save_due)
         quietly([&] { _load_state(); });
+    _sweep_stop->store(true);
     _stop_thread(_run_th, 3000);
     _stop_thread(_rot_th, 3000);
     for (const auto* list : {&_scan_ths, &_rot_scan_ths}) {
@@ -58,7 +59,9 @@ void AssetNormalizePage::_clear()
     // Folders added again after a clear are the operator's own.
     _restored.clear();
     _reflow();
+    // No batch and no rows: the bar holds no count of a past batch.
     pbar->setValue(0);
+    pbar->setFormat(QStringLiteral("%p%"));
     lbl_status->setText(QStringLiteral("就绪"));
     quietly([&] { _save_state(); });
 }

@@ -16,11 +16,20 @@ namespace ovx::asset_normalize {
 int AssetNormalizePage::_cols() const
 {
     try {
-        int widest = 0;
+        // Rows differ only in their name lines: the rest of a row (margins,
+        // buttons) is measured on one row, not worked out again for hundreds.
+        int widest_name = -1;
+        const FolderRow* any = nullptr;
         for (const FolderRow& r : _rows)
-            if (r.row)
-                widest = std::max(widest, r.row->sizeHint().width());
-        return grid_columns(_grid_host ? _grid_host->width() : 0, width(), widest);
+            if (r.row && r.name) {
+                widest_name = std::max(widest_name, r.name->sizeHint().width());
+                any = &r;
+            }
+        if (!any)
+            return grid_columns(_grid_host ? _grid_host->width() : 0, width(), 0);
+        if (_row_overhead < 0)
+            _row_overhead = any->row->sizeHint().width() - any->name->sizeHint().width();
+        return grid_columns(_grid_host ? _grid_host->width() : 0, width(), widest_name + _row_overhead);
     } catch (...) {
         return 2;
     }

@@ -57,7 +57,7 @@ QString AssetNormalizePage::_row_sheet() const
 {
     return QStringLiteral("QFrame#norm_row { background: %1; border: 1px solid %2; border-radius: 5px; }\n"
                           "QFrame#norm_row QWidget { background: transparent; }\n"
-                          "QLabel#row_name { font-size: 12px; font-weight: 500; color: %3; border: none; }\n"
+                          "#row_name { font-size: 12px; font-weight: 500; color: %3; border: none; }\n"
                           "QPushButton#btn_one { border: none; background: transparent; color: #2E7D32; font-size: 12px; }\n"
                           "QPushButton#btn_open { border: none; background: transparent; font-size: 13px; }\n"
                           "QPushButton#btn_del { border: none; background: transparent; color: %4; font-size: 12px; }")
@@ -67,7 +67,7 @@ QString AssetNormalizePage::_row_sheet() const
 }
 
 QFrame* AssetNormalizePage::_make_row(const QString& path, const QString& label, const Json& target, bool scan,
-                                      QLabel** stat_out, QLabel** name_out)
+                                      QLabel** stat_out, RowNameLine** name_out)
 {
     // Made on the grid host: a row made apart and moved there afterwards has
     // its style sheets worked out twice.
@@ -88,11 +88,19 @@ QFrame* AssetNormalizePage::_make_row(const QString& path, const QString& label,
     auto* v = new QVBoxLayout(textw);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(1);
-    auto* name = new QLabel(_row_name_html(display_name(path), label, target), textw);
-    name->setTextFormat(Qt::RichText);
+    auto* name = new RowNameLine(QColor(_c(QStringLiteral("text_main"), QStringLiteral("#1a1a1a"))), textw);
     name->setObjectName(QStringLiteral("row_name"));
+    QFont nf = name->font();
+    nf.setPixelSize(12);
+    nf.setWeight(QFont::Medium);
+    name->setFont(nf);
+    name->set_parts(row_name_parts(display_name(path), label, target));
+    // The whole folder, as a long name shows only its ends.
+    name->setToolTip(plain_tip(label.isEmpty() ? path : row_source_tip(path, label)));
     auto* stat = new QLabel(scan ? QStringLiteral("扫描中…") : QStringLiteral("未检查"), textw);
     stat->setTextFormat(Qt::PlainText);
+    // A long status never widens the row past its buttons.
+    stat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stat->setStyleSheet(status_style(_c(QStringLiteral("text_dim"), QStringLiteral("#999"))));
     v->addWidget(name);
     v->addWidget(stat);
@@ -138,8 +146,10 @@ bool AssetNormalizePage::add_path(const QString& path_in, const QString& label, 
 {
     const QString path = page_path_key(path_in);
     const std::string key = u8(path);
+    // Row paths are kept in key form already: a plain comparison, as a page
+    // of hundreds of rows compares each new one with every other.
     for (FolderRow& r : _rows) {
-        if (page_path_key(r.path) != path)
+        if (r.path != path)
             continue;
         // A listed folder: a card's label and target replace the row's.
         const std::string rkey = u8(r.path);
@@ -153,9 +163,11 @@ bool AssetNormalizePage::add_path(const QString& path_in, const QString& label, 
                 const QString stored = _row_label.contains(rkey) ? qs(_row_label[rkey].get<std::string>()) : QString();
                 const Json& tgt = _row_target.contains(rkey) ? _row_target[rkey] : Json();
                 if (r.name)
-                    r.name->setText(_row_name_html(display_name(r.path), stored, tgt));
-                if (!label.isEmpty() && r.row)
-                    r.row->setToolTip(plain_tip(row_source_tip(r.path, label)));
+                    r.name->set_parts(row_name_parts(display_name(r.path), stored, tgt));
+                if (!label.isEmpty())
+                    for (QWidget* w : {static_cast<QWidget*>(r.row.data()), static_cast<QWidget*>(r.name.data())})
+                        if (w)
+                            w->setToolTip(plain_tip(row_source_tip(r.path, label)));
             });
         }
         _reflow();
@@ -169,7 +181,7 @@ bool AssetNormalizePage::add_path(const QString& path_in, const QString& label, 
     if (_empty_tip && _empty_tip->isVisible())
         _empty_tip->hide();
     QLabel* stat = nullptr;
-    QLabel* name = nullptr;
+    RowNameLine* name = nullptr;
     QFrame* row = _make_row(path, label, target, scan, &stat, &name);
     _rows.push_back(FolderRow{path, row, stat, name});
     if (scan)

@@ -73,6 +73,7 @@ void AssetNormalizePage::_start(const std::optional<QStringList>& paths)
     _lock_run_buttons(true);
     btn_stop->setEnabled(true);
     pbar->setValue(0);
+    pbar->setFormat(QStringLiteral("%p%"));
     lbl_status->setText(QStringLiteral("准备中…"));
     try {
         RunTh* old = _run_th;

@@ -79,7 +79,7 @@ void AssetNormalizePage::_refresh_row_targets()
             const QString label = _row_label.contains(key) ? qs(_row_label[key].get<std::string>()) : QString();
             const Json target = _row_target.contains(key) ? _row_target[key] : Json();
             if (r.name)
-                r.name->setText(_row_name_html(display_name(r.path), label, target));
+                r.name->set_parts(row_name_parts(display_name(r.path), label, target));
         });
 }
 

@@ -8,6 +8,9 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/ref_fps.h"
+#include "engine/normalize/tools.h"
+#include "modules/asset_normalize/live_runs.h"
+#include "modules/asset_normalize/publish.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -105,7 +108,7 @@ void AssetNormalizePage::_load_state()
                     return;
                 const QString key = page_path_key(r.path);
                 for (const FolderRow& have : _rows)
-                    if (page_path_key(have.path) == key)
+                    if (have.path == key)  // kept in key form
                         return;
                 add_path(r.path, r.label, r.target, false);
             });
@@ -122,11 +125,34 @@ void AssetNormalizePage::_load_state()
                 if (QFileInfo(p).isFile())
                     _rot_add_path(p, false);
             });
+
+        // A batch of a program killed last time wrote in these folders.
+        QStringList swept;
+        for (const FolderRow& r : _rows)
+            swept << r.path;
+        if (ed_rot_out && !textform::strip(ed_rot_out->text()).isEmpty())
+            swept << textform::strip(ed_rot_out->text());
+        _sweep_leftovers(swept);
     });
     _bulk = false;
     _restoring = false;
     if (read || _save_due)
         _save_state();
+}
+
+void AssetNormalizePage::_sweep_leftovers(const QStringList& folders)
+{
+    if (folders.isEmpty())
+        return;
+    // Folder walks stay off the UI thread; the page's end stops the sweep.
+    const std::shared_ptr<std::atomic<bool>> stop = _sweep_stop;
+    const qint64 before = _built_ns;
+    start_thread(QStringLiteral("NormSweep"), true, [folders, stop, before] {
+        const LiveRun live([stop] { stop->store(true); });
+        const int n = sweep_leftover_tmp(folders, before, [stop] { return stop->load(); });
+        if (n > 0)
+            normalize::_nlog(QStringLiteral("清掉上次中断留下的临时文件 %1 个").arg(n));
+    });
 }
 
 }  // namespace ovx::asset_normalize

@@ -73,8 +73,10 @@ QString _diag_strip_names(const QString& s)
     }
     // 2. The word after a step name.
     t.replace(step, QStringLiteral("\\1: <对象>"));
-    // 3. and 4. Absolute and network paths.
-    t = mask_abs_paths(t, QStringLiteral("<路径>"), QStringLiteral("\\s，。；、）)"));
+    // 3. and 4. Drive, absolute and network paths.
+    const QString stops = QStringLiteral("\\s，。；、）)");
+    t = mask_drive_paths(t, QStringLiteral("<路径>"), stops);
+    t = mask_abs_paths(t, QStringLiteral("<路径>"), stops);
     t.replace(unc, QStringLiteral("<路径>"));
     // 5. From the first media file name on.
     const auto m = media.match(t);

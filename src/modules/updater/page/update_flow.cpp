@@ -64,6 +64,23 @@ void log_unverified(const char* where, const QString& path)
 
 }  // namespace
 
+// What the cancelled and failed boxes say of the parts is what is on disk once
+// the download has ended, not what it meant to keep: a size or digest mismatch
+// deletes every part.
+QString cancelled_text(qint64 kept)
+{
+    return QStringLiteral("下载已取消。") +
+           (kept > 0 ? QStringLiteral("已经下好的 %1 保留着，下次会从断点接着下，不用从头开始。").arg(human_size(double(kept)))
+                     : QStringLiteral("没有留下下好的部分，下次会从头开始下载。")) +
+           QStringLiteral("\n\n想继续时：点左侧栏上方的账号按钮（👤）→「🔄 检查更新」→「立即更新」。");
+}
+
+QString failed_details(qint64 kept)
+{
+    return kept > 0 ? QStringLiteral("已下载的 %1 保留着，重试会从断点继续，不用从头下。").arg(human_size(double(kept)))
+                    : QStringLiteral("下好的部分都已删除，重试会从头重新下载。");
+}
+
 void updater::_offer_browser(QWidget* /*parent*/)
 {
     platform::open_with_default(OFFICIAL_URL());
@@ -195,8 +212,7 @@ void UpdateDownloadDialog::_done(bool ok, const QString& msg)
         SoftMessageBox box(parent);
         box.setIcon(QMessageBox::Information);
         box.setWindowTitle(QStringLiteral("已取消下载"));
-        box.setText(QStringLiteral("下载已取消。已经下好的部分**保留着**，下次会从断点接着下，不用从头开始。\n\n"
-                                   "想继续时：点左下角账号菜单 →「🔄 检查更新」→「立即更新」。"));
+        box.setText(cancelled_text(kept_part_bytes(dest)));
         box.setStandardButtons(QMessageBox::Ok);
         run_modal(box);
         return;
@@ -204,7 +220,7 @@ void UpdateDownloadDialog::_done(bool ok, const QString& msg)
     SoftMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("下载失败"));
     box.setText(msg);
-    box.setInformativeText(QStringLiteral("已下载的部分已经保留了，重试会从断点继续，不用从头下。"));
+    box.setInformativeText(failed_details(kept_part_bytes(dest)));
     QPushButton* retry = box.addButton(QStringLiteral("重试"), QMessageBox::AcceptRole);
     QPushButton* site = box.addButton(QStringLiteral("去官网下载"), QMessageBox::RejectRole);
     box.addButton(QStringLiteral("关闭"), QMessageBox::DestructiveRole);

@@ -70,6 +70,11 @@ private:
     QPushButton* btn_cancel_ = nullptr;
 };
 
+// The cancelled box's text and the failure box's details, by the bytes of the
+// part files left on disk (kept_part_bytes).
+QString cancelled_text(qint64 kept);
+QString failed_details(qint64 kept);
+
 namespace updater {
 
 // Opens OFFICIAL_URL() in the browser; `parent` is not used.

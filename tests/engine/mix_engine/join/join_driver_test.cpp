@@ -24,22 +24,27 @@ protected:
 
 // Every attempt fails: the GPU encoder is tried twice 0.5 s apart, then the
 // software encoder; what is switched off depends on where the driver starts.
+// A machine whose encoder is the software one never "falls back" from a GPU:
+// its chip shows no downgrade.
 TEST_F(JoinDriver, RetriesAndHardwareFallbacks)
 {
     struct Case {
         const char* label;
+        const char* enc;  // the encoder the selection hands out
         bool gpu_on, hw_on;
         QStringList encoders;  // "-c:v" of each run
+        bool downgraded;       // GPU encoding switched off afterwards
     };
     const Case cases[] = {
-        {"both hardware paths on", true, true, {"h264_nvenc", "h264_nvenc", "libx264"}},
-        {"GPU encoding already off", false, true, {"libx264", "libx264"}},
-        {"both already off", false, false, {"libx264"}},
+        {"both hardware paths on", "h264_nvenc", true, true, {"h264_nvenc", "h264_nvenc", "libx264"}, true},
+        {"GPU encoding already off", "h264_nvenc", false, true, {"libx264", "libx264"}, true},
+        {"both already off", "h264_nvenc", false, false, {"libx264"}, true},
+        {"no GPU encoder on this machine", "libx264", true, true, {"libx264", "libx264"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
-        set_force_encoder(QStringLiteral("h264_nvenc"));
+        set_force_encoder(QString::fromLatin1(c.enc));
         if (!c.gpu_on)
             enc_off();
         if (!c.hw_on)
@@ -51,14 +56,32 @@ TEST_F(JoinDriver, RetriesAndHardwareFallbacks)
         ASSERT_EQ(calls.size(), c.encoders.size());
         for (qsizetype i = 0; i < calls.size(); ++i)
             EXPECT_EQ(calls[i].arg_after("-c:v"), c.encoders[i]) << "run " << i;
-        if (c.gpu_on) {
+        if (c.gpu_on && c.downgraded) {
             EXPECT_GE(calls[1].at - calls[0].at, 0.5);
         }
-        EXPECT_FALSE(enc_used());
+        EXPECT_EQ(enc_used(), !c.downgraded);
+        EXPECT_EQ(encoder_status().degraded, c.downgraded) << "what the encoder chip shows";
         EXPECT_FALSE(hwaccel_used());
         EXPECT_EQ(_fail_kind(), "encode");
         EXPECT_TRUE(scratch_now().isEmpty());
     }
+}
+
+// Outputs the rate floor drops are not joined again: its own pass already
+// tried the software encoder, and another attempt would end the same way.
+TEST_F(JoinDriver, ARateShortfallIsNotRetried)
+{
+    ClipSpec flat = join_spec();
+    flat.extra_args = {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=red:t=fill"};
+    const QString clip = join_clip(flat);
+    StubFfmpeg stub;  // the real ffmpeg, counted
+    EXPECT_FALSE(concat_videos({clip, clip}, out(), Json(), Json(), {}, /*force_encode=*/true));
+    const std::optional<RateShortfall> low = rate_shortfall_take();
+    ASSERT_TRUE(low);
+    EXPECT_GT(low->first_bps, 0);
+    EXPECT_EQ(stub.calls().size(), 2) << "one encode and the floor's one pass";
+    EXPECT_TRUE(enc_used());
+    EXPECT_TRUE(hwaccel_used());
 }
 
 TEST_F(JoinDriver, SuccessOnTheSecondAttemptCountsOnce)

@@ -202,6 +202,38 @@ TEST(CopyAcceptance, Tolerances)
     }
 }
 
+// A re-encoded output is measured against its clips: rounding of a frame or
+// so per clip passes, a clip that ends half way does not; longer always passes.
+TEST(OutputLength, ShortByMoreThanRoundingFails)
+{
+    struct Case {
+        double out, want, fps;
+        int clips;
+        bool ok;
+    };
+    const Case cases[] = {
+        {2.00, 2.0, 30, 2, true},    // as promised
+        {1.85, 2.0, 30, 2, true},    // the 0.2 s floor of the slack
+        {1.79, 2.0, 30, 2, false},
+        {1.55, 2.0, 30, 2, false},   // one of two 1 s clips cut to 55 %
+        {6.20, 8.0, 25, 2, false},   // a 4.0 s clip that decodes 2.2 s
+        {7.85, 8.0, 25, 2, true},    // 2 % of 8 s
+        {59.0, 60.0, 30, 20, true},  // a frame per clip over many clips
+        {30.0, 2.0, 30, 2, true},    // longer passes
+        {0.5, 0.0, 30, 2, true},     // nothing promised: nothing to hold it to
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_output_long_enough(c.out, c.want, c.fps, c.clips), c.ok) << c.out << " of " << c.want;
+
+    // A stream-copied output is short by its frames: the gap a cut clip
+    // leaves keeps its seconds.
+    const CopyExpect want{2.0, 60.0, 30.0};
+    EXPECT_TRUE(_copy_output_short(Json{{"duration", 2.0}, {"frames", 46}}, want));
+    EXPECT_FALSE(_copy_output_short(Json{{"duration", 2.0}, {"frames", 58}}, want));
+    EXPECT_TRUE(_copy_output_short(Json{{"duration", 0.9}, {"frames", 0}}, CopyExpect{2.0, 0.0, 30.0}));
+    EXPECT_FALSE(_copy_output_short(Json{{"duration", 2.0}}, want)) << "frames not known";
+}
+
 TEST(TempoChain, StagesStayWithinWhatOneStageCanDo)
 {
     EXPECT_EQ(_atempo_chain(10.0 / (300 * 0.8 / 30 * 1.02)), "atempo=1.225490");

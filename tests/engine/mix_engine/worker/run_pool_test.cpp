@@ -547,6 +547,35 @@ TEST_F(RunPool, AFailingOutputIsLoggedAndTheBatchGoesOn)
     EXPECT_FALSE(entries(root.file("out")).join(' ').contains(".ovx-stage-"));
 }
 
+// A Stop while an output is being checked kills the check's run: the output
+// is dropped with its stage folder, not counted or logged as a failed one.
+TEST_F(RunPool, AnOutputStoppedInItsCheckIsDroppedNotFailed)
+{
+    TempDir root;
+    StubTools tools;
+    MixWorker* stopped = nullptr;
+    RunSeams seams = tools.seams();
+    seams.media.verify_output = [&](const QString&, const QString&) {
+        stopped->force_cancel();
+        return false;
+    };
+    auto w = worker(clip_tracks(root, {3, 3}), 3, root.file("out"), opts(1), tools);
+    w->set_seams(seams);
+    stopped = w.get();
+    const QString log = DEDUP_ERROR_LOG_FILE();
+    const qint64 before = QFileInfo(log).size();
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_TRUE(rec.finished().isEmpty());
+    EXPECT_EQ(rec.count("failed"), 0);
+    QFile f(log);
+    if (f.open(QIODevice::ReadOnly)) {
+        f.seek(std::max<qint64>(before, 0));
+        EXPECT_FALSE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("成片不完整")));
+    }
+    EXPECT_FALSE(entries(root.file("out")).join(' ').contains(".ovx-stage-"));
+}
+
 TEST_F(RunPool, StaleStageFoldersOfAKilledProgramAreSwept)
 {
     TempDir root;

@@ -38,14 +38,20 @@ namespace ovx::test {
 
 using asset_normalize::AssetNormalizePage;
 
-// A record that meets the default standard (1080x1920, 30 fps, 5000k).
+// The decoder configuration of our products at the default standard, as the
+// fake batches' fingerprint store knows it.
+inline const char* const PRODUCT_AVCC = "5e1f0c0ffee0d00d";
+
+// A record that meets the default standard (1080x1920, 30 fps, 5000k) and
+// joins by copy with its products.
 inline Json standard_info()
 {
     return Json{{"codec", "h264"},     {"profile", "Main"},   {"pix", "yuv420p"},   {"cs", "bt709"},   {"tb", "1/30"},
                 {"fps", 30.0},         {"avg_fps", 30.0},     {"sar", "1:1"},       {"a_codec", "aac"}, {"a_sr", 44100},
                 {"a_ch", 2},           {"dur_gap", 0.0},      {"w", 1080},          {"h", 1920},
                 {"field_order", "progressive"},               {"a_prof", "LC"},     {"bframes", 0},
-                {"bit_rate", 5000000}, {"first_is_key", true}, {"dur", 3.0},        {"frames", 90},   {"bpp", 0.08}};
+                {"bit_rate", 5000000}, {"first_is_key", true}, {"dur", 3.0},        {"frames", 90},   {"bpp", 0.08},
+                {"avcc", PRODUCT_AVCC}};
 }
 
 inline Json sized_info(int w, int h)
@@ -185,6 +191,12 @@ protected:
         s.run_seams.cpu_count = [] { return 8; };
         s.run_seams.fp_store = &store;
     }
+    // Products of the default standard were made before: clips like
+    // standard_info() join them by copy.
+    void products_made()
+    {
+        store.save(Json{{u8(normalize::target_key(normalize::make_target())), Json::array({PRODUCT_AVCC})}}, home());
+    }
     std::optional<Json> info_of(const QString& p)
     {
         std::lock_guard lock(mu);
@@ -234,6 +246,13 @@ protected:
     {
         if (std::size_t(row) >= page->rows().size())
             return false;
+        if (!scans_done())
+            return false;
+        // A scan posts its last signals before its thread ends: on a loaded
+        // machine they can still wait in the queue, with the row showing the
+        // scan before it. Handle them before reading the row.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const QString t = stat_of(row);
         return scans_done() && t != "扫描中…" && !t.contains("检查中");
     }

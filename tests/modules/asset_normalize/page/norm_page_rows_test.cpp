@@ -215,20 +215,26 @@ TEST_F(NormPageTest, ScansWriteTheRowStatus)
     EXPECT_TRUE(log_text().contains("扫描文件夹失败：")) << "the failure is logged whole";
     EXPECT_TRUE(log_text().contains("文件夹=odd"));
 
-    // With reference fingerprints for the target: all standard reads green.
+    // With reference fingerprints for the target: all standard reads green
+    // when the clips carry the products' decoder configuration.
     const QString good = folder("good");
     clip("good/g1.mp4", standard_info());
     clip("good/g2.mp4", standard_info());
     p.add_path(good);
     ASSERT_TRUE(wait_for([&] { return settled(3); }));
     EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · 待统一编码");
-    {
+    auto products = [&](const char* fp) {
         std::lock_guard lock(normalize::fp_lock());
-        normalize::rewrite_state_file(store.fp_file(home()), [](Json& o) {
+        normalize::rewrite_state_file(store.fp_file(home()), [fp](Json& o) {
             o["fp_v"] = 4;
-            o["fp"] = Json{{"1080x1920|30|main|30|5000", Json::array({"d1"})}};
+            o["fp"] = Json{{"1080x1920|30|main|30|5000", Json::array({fp})}};
         });
-    }
+    };
+    products("d1");  // another encoder's
+    p._rescan_all();
+    ASSERT_TRUE(wait_for([&] { return settled(3) && stat_of(3).contains("不达标"); }));
+    EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · ⚠️ 2 个不达标");
+    products(PRODUCT_AVCC);
     p._rescan_all();
     ASSERT_TRUE(wait_for([&] { return settled(3) && stat_of(3).contains("✅"); }));
     EXPECT_EQ(stat_of(3), "2 个 · 素材 1080×1920 · ✅ 全部达标");
@@ -287,4 +293,49 @@ TEST_F(NormPageTest, TheDiagnosticsReadTheRows)
     const auto t = json_parse(rows[1].toMap()["target"].toString().toUtf8());
     ASSERT_TRUE(t);
     EXPECT_EQ((*t)["w"], 720);
+}
+
+TEST_F(NormPageTest, ALongFolderNameKeepsEveryRowsButtonsInReach)
+{
+    // 139 characters: 40 Chinese ones and 99 others (the name fits the file
+    // system's 255 bytes).
+    const QString long_name = QStringLiteral("夏季新品上新素材第一批次口播加产品特写镜头合集_最终版本请勿删除谢谢配合门店实拍"
+                                             "_2024-06-18_camera-A_take-003_final_final_v7_do-not-touch_backup-of-"
+                                             "backup_for-the-autumn-launch-xy");
+    ASSERT_EQ(long_name.size(), 139);
+    AssetNormalizePage& p = loaded();
+    const QString lng = folder("m/" + long_name);
+    p.add_path(folder("m/短"), {}, nullptr, false);
+    p.add_path(lng, {}, nullptr, false);
+    p.add_path(folder("m/卡的轨道"), "产品A · 轨2", Json{{"w", 720}, {"h", 1280}}, false);
+    p.add_path(folder("m/另一个"), {}, nullptr, false);
+    p.show();
+    ASSERT_TRUE(wait_for([&] { return p.isVisible(); }));
+
+    auto* viewport = p.findChild<QWidget*>("_grid_host")->parentWidget();
+    // The page alone at 1440, and the page's share of a 1440×900 window and narrower.
+    for (const int width : {1440, 1180, 900}) {
+        p.resize(width, 820);
+        pump();
+        const QRect view = viewport->rect();
+        for (const auto& r : p.rows()) {
+            for (const char* b : {"btn_one", "btn_open", "btn_del"}) {
+                auto* btn = r.row->findChild<QPushButton*>(b);
+                const QRect in_row = btn->geometry();
+                EXPECT_TRUE(r.row->rect().contains(in_row)) << width << " " << b << " " << r.path.toStdString();
+                const QRect in_view(btn->mapTo(viewport, QPoint(0, 0)), btn->size());
+                EXPECT_TRUE(in_view.left() >= view.left() && in_view.right() <= view.right())
+                    << width << " " << b << " " << r.path.toStdString();
+            }
+        }
+        // The long name shows its two ends; the whole path is its tip.
+        const auto& row = p.rows()[1];
+        const QString shown = row.name->shown().name;
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << width;
+        EXPECT_TRUE(shown.startsWith(long_name.left(3))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(long_name.right(2))) << shown.toStdString();
+        EXPECT_EQ(row.name->toolTip(), lng);
+        EXPECT_EQ(p.rows()[0].name->shown().name, "短");
+    }
+    EXPECT_EQ(p.rows()[2].name->toolTip(), p.rows()[2].path + "\n来源：产品A · 轨2");
 }

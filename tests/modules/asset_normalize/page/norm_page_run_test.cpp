@@ -23,6 +23,7 @@ bool finished(asset_normalize::RunTh* th)
 TEST_F(NormPageTest, ABatchFromConfirmationToSummary)
 {
     fake_media();
+    products_made();
     AssetNormalizePage& p = loaded();
     p._start();
     EXPECT_EQ(boxes, QStringList{"提示 | 先添加素材文件夹"});
@@ -191,4 +192,43 @@ TEST_F(NormPageTest, ClearRemovesEveryRowButNotTheTiles)
     EXPECT_TRUE(wait_for([&] { return scans_done(); }));  // the scans end without a row to write to
     p._clear();  // an empty list: still reset and saved
     EXPECT_EQ(status(), "就绪");
+}
+
+TEST_F(NormPageTest, TheBarCountsOnlyWhatWasDone)
+{
+    fake_media();
+    // The first clip converts at once; every other waits for the stop.
+    AssetNormalizePage::seams.run_seams.convert = [this](const QString& src, const Json&, bool, const QString&,
+                                                         const asset_normalize::ConvertOptions& o) {
+        if (QFileInfo(src).fileName() != "1.mp4") {
+            ++converting;
+            while (!(o.stop_flag && o.stop_flag()))
+                QThread::msleep(5);
+            --converting;
+            return asset_normalize::ConvertResult{"stopped", 0.0, {}};
+        }
+        return asset_normalize::ConvertResult{"converted", 0.1, {}};
+    };
+    AssetNormalizePage& p = loaded();
+    p.add_path(folder("a"), {}, nullptr, false);
+    for (int i = 1; i <= 8; ++i)
+        clip(QStringLiteral("a/%1.mp4").arg(i), sized_info(720, 1280));
+    auto* bar = part<QProgressBar>("pbar");
+    auto* stop = part<QPushButton>("btn_stop");
+    const QImage idle = stop->grab().toImage();
+
+    answer = QMessageBox::Yes;
+    p._start();
+    ASSERT_TRUE(wait_for([&] { return converting.load() == 3; }));  // the three workers, held
+    EXPECT_NE(stop->grab().toImage(), idle) << "the stop button looks the same whether it can stop or not";
+    p._stop();
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("⏹ 已中止"); }));
+    EXPECT_TRUE(status().startsWith("⏹ 已中止：成功 1")) << status().toStdString();
+    // One clip was converted; the stopped and the never started ones are not done.
+    EXPECT_EQ(bar->text(), "1/8  12%");
+    EXPECT_EQ(stop->grab().toImage(), idle);
+
+    // Cleared: no rows and no count of a past batch.
+    p._clear();
+    EXPECT_EQ(bar->text(), "0%");
 }

@@ -1,0 +1,78 @@
+// A re-encode decodes every clip to its end, wherever that end lies: a clip
+// whose data stops early (a copy cut short) makes an output shorter than the
+// clips promise, which no other check of a re-encoded output notices. The
+// output is measured against the clips' sum, and the clips that do not hold
+// what their index states are named.
+#include "common/threads.h"
+#include "common/values.h"
+#include "config/abort.h"
+#include "config/tools.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
+#include "engine/mix_engine/join/attempt.h"
+#include "engine/model/probe.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace ovx::mix {
+
+bool _output_long_enough(double out_s, double want_s, double fps, int n_clips)
+{
+    if (!(want_s > 0))
+        return true;
+    const double frame = fps > 0 ? 1.0 / fps : 0.04;
+    const double slack = std::max({0.02 * want_s, 0.2, double(std::max(n_clips, 1) + 2) * frame});
+    return out_s >= want_s - slack;
+}
+
+namespace detail {
+
+namespace {
+
+// The video length of a file: its video stream's, else the probe's duration; 0 unknown.
+double video_length(const QString& path)
+{
+    const model::ProbeInfo p = dedup::probe_video(path);
+    const model::ProbeView v(p);
+    const double vd = v.num(model::probe_key::VIDEO_DURATION);
+    return vd > 0 ? vd : v.duration();
+}
+
+}  // namespace
+
+Outcome blame_cut_clips(Attempt& a)
+{
+    QStringList cut;
+    for (const QString& c : a.in.clip_paths) {
+        if (is_aborted())
+            return false;
+        if (dedup::clip_complete(c) == false && !cut.contains(c))
+            cut << c;
+    }
+    if (cut.isEmpty())
+        return std::nullopt;
+    if (a.in.on_bad_file)
+        for (const QString& c : cut)
+            quietly([&] { a.in.on_bad_file(c, BAD_CLIP_CUT_SHORT); });  // the next still told
+    return _mark_reject();
+}
+
+Outcome check_output_length(Attempt& a, double want_s)
+{
+    const QString out = media_arg(a.in.output_path);
+    double got = 0.0;
+    quietly([&] { got = video_length(out); });
+    if (!(got > 0) || _output_long_enough(got, want_s, a.fps, int(a.in.clip_paths.size())))
+        return std::nullopt;
+    QFile::remove(out);
+    if (const Outcome blamed = blame_cut_clips(a))
+        return blamed;
+    length_shortfall_set(LengthShortfall{got, want_s});
+    return false;  // nothing to blame on the clips: the driver may try again
+}
+
+}  // namespace detail
+
+}  // namespace ovx::mix
