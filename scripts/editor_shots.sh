@@ -3,7 +3,8 @@
 # whose ad-review picture has a long file name and whose source and output
 # folders are long, the editor opened from the side list. Shots go to
 # build/screenshots/editor_*.png: the window as it opens (the card's editor
-# shows at once), and after the window at 1280 px and back. Needs xvfb-run, xdotool and ffmpeg
+# shows at once), after the window at 1280 x 800 and back, and the editor of a
+# card of the dedup block at 1440 x 900 and 1280 x 800. Needs xvfb-run, xdotool and ffmpeg
 # (scripts/install-deps.sh). OVX_JOBS limits the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +46,9 @@ tracks = [{"name": t, "path": os.path.join(src, t),
           for t in ("开头", "结尾")]
 card = {"uid": "shot-long", "product": "春季新品", "dedup_mode": "qing", "count": 10,
         "src_dir": src, "out_dir": out, "out_dir_manual": True, "qing_border_file": pic, "tracks": tracks}
-json.dump([card], open(path, "w"), ensure_ascii=False)
+# The same footage on a card of the dedup block, whose editor holds the effect area.
+final = dict(card, uid="shot-final", product="春季新品-去重", dedup_mode="final", qing_border_file="")
+json.dump([card, final], open(path, "w"), ensure_ascii=False)
 PY
 
 cat > "$D/drive.sh" <<'DRIVE'
@@ -63,13 +66,31 @@ for _ in $(seq 150); do
   sleep 0.2
 done
 [ -n "$W" ] || { echo "no main window"; kill "$APP"; exit 1; }
-xdotool windowmove "$W" 0 0 windowsize "$W" 1440 900
-sleep 2
-shot 1_editor 3
-xdotool windowsize "$W" 1280 900
+# Sizes the window and waits until it has that size (a loaded machine may
+# still be placing it when asked first).
+size_to() {
+  for _ in $(seq 50); do
+    xdotool windowmove "$W" 0 0 windowsize "$W" "$1" "$2"
+    sleep 0.2
+    xdotool getwindowgeometry "$W" | grep -q "Geometry: $1x$2" && return 0
+  done
+  echo "the window does not take $1x$2" >&2
+}
+size_to 1440 900
+# The window may be slow to take a new size while it starts on a loaded
+# machine: give it time before the first shot.
+shot 1_editor 8
+size_to 1280 800
 shot 2_editor_1280 2
-xdotool windowsize "$W" 1440 900
+size_to 1440 900
 shot 3_editor_again 2
+# "去重版块", then its card's entry in the side list.
+xdotool mousemove --sync 173 73 click 1
+sleep 2
+xdotool mousemove --sync 100 300 click 1
+shot 4_final_1440 6
+size_to 1280 800
+shot 5_final_1280 3
 xdotool getwindowgeometry "$W"
 kill "$APP"; wait "$APP" 2>/dev/null || true
 DRIVE

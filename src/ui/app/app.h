@@ -533,6 +533,10 @@ private:
     // Connects the run queue's worker signals to the cards (at construction).
     void _follow_workers();
     void _thread_exited(const WorkerRunPtr& ended);
+    // The end of a worker that Stop cancelled: no completion, but what it
+    // finished before stays in the card's folder, so the card's history and
+    // folder count take it in.
+    void _stopped_card_end(const RunCard& card, const WorkerRun& ended);
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     // Switches of the global bar; each stores its value and saves the settings.

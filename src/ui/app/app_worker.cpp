@@ -21,6 +21,7 @@
 #include "modules/account/page/face_seams.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
+#include "session/cards/card_names.h"
 #include "session/run/card_end.h"
 #include "session/run/launch_checks.h"
 #include "session/run/run_errors.h"
@@ -415,6 +416,8 @@ void HalvaneApp::_thread_exited(const WorkerRunPtr& ended)
                 _on_card_done(w, results);
             else
                 _on_card_error(w, *error);
+        } else if (b || w) {
+            _stopped_card_end(card, *ended);
         }
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("卡片收尾失败：") + run_error_repr(e));
@@ -443,6 +446,33 @@ void HalvaneApp::_thread_exited(const WorkerRunPtr& ended)
     worker->deleteLater();
     _sync_run_busy();
     st_.run.queue.card_end_filed();
+}
+
+void HalvaneApp::_stopped_card_end(const RunCard& card, const WorkerRun& ended)
+{
+    const long long n = ended.has_result ? ended.results.size() : 0;
+    const QString why = QStringLiteral("已停止");
+    CardWidget* view = nullptr;
+    if (const QueuedCardPtr& b = card.batch()) {
+        const double dur = std::max(0.0, run_now() - (b->started_at == 0.0 ? run_now() : b->started_at));
+        add_history_entry(_name_with_index(b->data),
+                          run_history_entry(n, dur, b->output,
+                                            value_text_or_empty(model::CardView(b->data).dedup_mode_value()), why));
+        view = view_of(*b);
+    } else if (CardWidget* w = editor_of(card)) {
+        const EditorRun* r = find_editor_run(w);
+        if (!r || r->worker != ended.worker || !r->hist_start)
+            return;  // not the run this editor's stamps belong to
+        add_history_entry(w->_product_key(), run_history_entry(n, run_now() - *r->hist_start,
+                                                               r->hist_out.value_or(QString()),
+                                                               r->hist_mode.value_or(QString()), why));
+        view = w;
+    }
+    if (!view)
+        return;
+    quietly([&] { view->_refresh_out_count(true); });
+    quietly([&] { view->_refresh_history(); });
+    quietly([&] { view->_refresh_used(); });
 }
 
 void HalvaneApp::_store_batch_exclusions(const QueuedCardPtr& card)

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +33,12 @@ const QMap<QString, QString>& MODE_NAMES()
                                           {QStringLiteral("final"), QStringLiteral("去重")},
                                           {QStringLiteral("qing"), QStringLiteral("清水")}};
     return m;
+}
+
+void set_pick_caption(QPushButton* b, const QString& caption)
+{
+    b->setText(caption);
+    b->setMinimumWidth(std::max(76, b->sizeHint().width()));
 }
 
 QString _card_accent(const Json& data)

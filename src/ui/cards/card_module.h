@@ -11,11 +11,14 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
+
+class QPushButton;
 
 namespace ovx {
 
@@ -44,14 +47,31 @@ QString _card_accent(const Json& data);
 // the accent colour. Either widget may be null.
 void apply_entry_mode_look(ModeDot* dot, QLabel* tag, const QString& accent, const QString& mode);
 
-// Swallows tool-tip events and lets every other event pass. One per editor,
-// installed on all of the editor's widgets; a second one guards the
-// parameter chip.
+// The editor's few widgets that keep their tool tip through its tip walks:
+// a button that shows only an icon, a label that shows its text elided.
+inline constexpr const char* kKeepsTip = "_keeps_tip";
+inline bool keeps_tip(const QObject* o)
+{
+    return o && o->property(kKeepsTip).toBool();
+}
+inline void keep_tip(QWidget* w, const QString& tip)
+{
+    w->setProperty(kKeepsTip, true);
+    w->setToolTip(tip);
+}
+
+// A track row's clip picker button shows `caption` whole: at least 76 px
+// wide, and never narrower than the caption.
+void set_pick_caption(QPushButton* b, const QString& caption);
+
+// Swallows tool-tip events and lets every other event pass, except on a
+// widget that keeps its tip. One per editor, installed on all of the editor's
+// widgets; a second one guards the parameter chip.
 class EatToolTip : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    bool eventFilter(QObject* obj, QEvent* ev) override { return ev->type() == QEvent::ToolTip; }
+    bool eventFilter(QObject* obj, QEvent* ev) override { return ev->type() == QEvent::ToolTip && !keeps_tip(obj); }
 };
 
 

@@ -10,6 +10,7 @@
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "ui/common/theme.h"
+#include "ui/common/wrap_row.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
@@ -102,7 +103,8 @@ CardWidget::CardWidget(CardPtr data, CardHost* host, QWidget* parent)
     quietly([this] {
         const QList<QWidget*> all = findChildren<QWidget*>();
         for (QWidget* w : all) {
-            w->setToolTip(QString());
+            if (!keeps_tip(w))
+                w->setToolTip(QString());
             w->setProperty("_eat_tip2", QVariant::fromValue<QObject*>(_eat_tip_filter));
             w->installEventFilter(_eat_tip_filter);
         }
@@ -199,9 +201,7 @@ void CardWidget::_build_ui()
 
     // The ad-review picture box; the track card places it, the mode switch shows it.
     border_box = named(new QWidget(this), "border_box");
-    _border_lay = new QHBoxLayout(border_box);
-    _border_lay->setContentsMargins(0, 0, 0, 0);
-    _border_lay->setSpacing(6);
+    _border_lay = new WrapRow(border_box, 6);
     _border_img_box = named(new QWidget, "_border_img_box");
     auto* img_lay = new QHBoxLayout(_border_img_box);
     img_lay->setContentsMargins(0, 0, 0, 0);
@@ -247,7 +247,9 @@ void CardWidget::_build_ui()
     chk_enable = named(new QCheckBox, "chk_enable");
     chk_enable->setChecked(view().enabled());
     head->addWidget(chk_enable);
-    lbl_product = named(new QLabel(_display_name()), "lbl_product");
+    // A long product name gives way, elided, rather than widen the editor.
+    lbl_product = named(new ElidedLabel(_display_name()), "lbl_product");
+    keep_tip(lbl_product, QString());
     lbl_product->setCursor(Qt::PointingHandCursor);
     lbl_product->installEventFilter(this);
     lbl_product->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: ") + _card_accent(d) +
@@ -287,7 +289,8 @@ void CardWidget::_build_ui()
             view->setRowHidden(DEDUP_MODE_KEYS().value(QStringLiteral("final")), true);
     });
     head->addWidget(cb_mode);
-    lbl_head_status = named(new QLabel(QStringLiteral("待跑")), "lbl_head_status");
+    lbl_head_status = named(new ElidedLabel(QStringLiteral("待跑")), "lbl_head_status");
+    keep_tip(lbl_head_status, QString());
     lbl_head_status->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 11px;"));
     head->addWidget(lbl_head_status);
     auto hook = guarded_slot("_on_params_changed", [this] { _on_params_changed(); });
@@ -369,6 +372,7 @@ void CardWidget::_build_ui()
     // A long folder elides in the middle: it neither widens the editor nor wraps.
     lbl_out = named(new ElidedLabel(value_text(view().out_dir_value())), "lbl_out");
     lbl_out->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
+    lbl_out->setProperty(kKeepsTip, true);  // the whole folder, as the label shows it elided
     row_out->addWidget(lbl_out, 1);
     btn_pick = named(button(QStringLiteral("选目录"), 64), "btn_pick");
     connect(btn_pick, &QPushButton::clicked, this, guarded_slot("_pick_dir", [this] { _pick_dir(); }));
@@ -415,7 +419,10 @@ void CardWidget::_build_ui()
 
     lbl_status = named(new QLabel(QStringLiteral("待跑")), "lbl_status");
     lbl_status->setStyleSheet(QStringLiteral("color: ") + th("text_light") + QStringLiteral("; font-size: 12px;"));
-    lbl_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A failure's reasons run to several long lines: they wrap rather than
+    // widen the editor.
+    lbl_status->setWordWrap(true);
+    lbl_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     lbl_status->setContentsMargins(0, 6, 0, 6);
     body_lay->addWidget(lbl_status);
     progress = named(new QProgressBar, "progress");
@@ -434,7 +441,7 @@ void CardWidget::_build_ui()
     lbl_hist = named(new QLabel(QStringLiteral("历史：暂无")), "lbl_hist");
     lbl_hist->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 12px;"));
     lbl_hist->setWordWrap(true);
-    lbl_hist->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbl_hist->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // as tall as its lines
     hist_row->addWidget(lbl_hist, 1);
     btn_hist = named(button(QStringLiteral("生成历史"), 76), "btn_hist");
     connect(btn_hist, &QPushButton::clicked, this, guarded_slot("_open_history", [this] { _open_history(); }));
@@ -476,6 +483,7 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     lbl_src = named(new ElidedLabel(view().has_src_dir() ? value_text(view().src_dir_value()) : QStringLiteral("未选择")),
                     "lbl_src");
     lbl_src->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
+    lbl_src->setProperty(kKeepsTip, true);
     row_src->addWidget(lbl_src, 1);
     ck_compress = named(new QCheckBox(QStringLiteral("临时统一（压体积）")), "ck_compress");
     ck_compress->setChecked(view().compress());
@@ -527,13 +535,14 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
         "拿 = 每条成片从本文件夹取几条 · 次 = 每个素材最多出现次数（0=不限）· 组 = 同号只出一条（留空=必取）"));
     hint_take->setStyleSheet(hint_qss);
     hint_take->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    hint_take->setWordWrap(true);  // two lines rather than a wider editor
     auto* hint_row = new QHBoxLayout;
     lbl_name_preview = named(new QLabel, "lbl_name_preview");
     lbl_name_preview->setStyleSheet(hint_qss);
     lbl_name_preview->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     hint_row->addWidget(lbl_name_preview);
-    hint_row->addStretch(1);
-    hint_row->addWidget(hint_take);
+    hint_take->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hint_row->addWidget(hint_take, 1);
     tg->addLayout(hint_row);
     _refresh_name_preview();
 
@@ -548,7 +557,9 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     tracks_.rows.clear();
 
     auto* info_bar = named(new QFrame, "infoBar");
-    info_bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its rows at its width (the picture and music row may stand
+    // as two); the stretch after it takes the group's spare height.
+    info_bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     info_bar->setStyleSheet(QStringLiteral("QFrame#infoBar { background: #f6f1e2; border: 1px solid ") +
                             th("card_border") + QStringLiteral("; border-radius: 6px; }"));
     auto* bar_lay = new QHBoxLayout(info_bar);
@@ -557,20 +568,25 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     auto* left = new QVBoxLayout;
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(4);
-    auto* row1 = new QHBoxLayout;
-    row1->setSpacing(6);
+    // The limit badge, then the picture and music row: side by side, or the
+    // badge above them when the editor is narrow.
+    auto* limit_box = new QWidget;
+    auto* row1_head = new QHBoxLayout(limit_box);
+    row1_head->setContentsMargins(0, 0, 0, 0);
+    row1_head->setSpacing(6);
     lbl_limit = named(new QLabel, "lbl_limit");
     lbl_limit->setFixedHeight(24);
     lbl_limit->setStyleSheet(QStringLiteral("color: ") + th("green") +
                              QStringLiteral("; font-size: 12px; background: transparent; border: none;"));
-    row1->addWidget(lbl_limit);
+    row1_head->addWidget(lbl_limit);
     limit_vline = named(new QFrame, "limit_vline");
     limit_vline->setFrameShape(QFrame::VLine);
     limit_vline->setStyleSheet(QStringLiteral("color: ") + th("card_border") + QStringLiteral("; background: ") +
                                th("card_border") + QStringLiteral("; max-width: 1px; max-height: 22px;"));
-    row1->addWidget(limit_vline);
+    row1_head->addWidget(limit_vline);
+    auto* row1 = new WrapRow(nullptr, 6);
+    row1->addWidget(limit_box);
     row1->addWidget(border_box);
-    row1->addStretch(1);
     left->addLayout(row1);
     // The note wraps and the use figures sit at the end of its line, so the
     // bar is never wider than its first row: with the ad-review picture and
@@ -594,6 +610,7 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     left->addLayout(row2);
     bar_lay->addLayout(left, 1);
     tg->addWidget(info_bar);
+    tg->addStretch(1);
     parent_lay->addWidget(track_group);
 }
 

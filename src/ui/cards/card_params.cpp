@@ -13,8 +13,10 @@
 #include "common/values.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "ui/common/theme.h"
+#include "ui/common/wrap_row.h"
 #include "ui/effects/mode_params.h"
 #include "ui/widgets/soft_dialogs.h"
+#include "ui/widgets/widgets.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -207,8 +209,8 @@ void CardWidget::_build_param_area()
     // load must grey them for "qing"/"direct" even when the mode is unchanged.
     s.mode_state_sig.reset();
 
-    auto* cards = new QHBoxLayout;
-    cards->setSpacing(10);
+    // Side by side where both fit whole, one under the other where not.
+    auto* cards = new WrapRow(nullptr, 10);
     const QString tip_qss = QStringLiteral(
         "color: #6b675c; font-size: 11px; background: transparent; border: none; padding: 0 0 2px 0;");
     const struct {
@@ -231,7 +233,7 @@ void CardWidget::_build_param_area()
         tip->setWordWrap(true);
         tip->setStyleSheet(tip_qss);
         v->addWidget(tip);
-        auto* sc = new QScrollArea;
+        auto* sc = new DownScroll;
         sc->setWidgetResizable(true);
         sc->setStyleSheet(QStringLiteral(
             "QScrollArea { border: none; background: transparent; }QScrollArea > QWidget > QWidget { background: "
@@ -655,6 +657,9 @@ void CardWidget::_save_ov_now()
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("叠加轨自动保存失败: ") + QString::fromUtf8(e.what()));
     }
+    // The grid shows the card's overlays: a new folder, a row switched off.
+    if (CardHost* host = host_)
+        quietly([&] { host->preview(this); });
 }
 
 void CardWidget::_save_bgm_now()
@@ -673,6 +678,7 @@ void CardWidget::_save_bgm_now()
                 p[k] = all.at(k);
         store_set(host, m, std::move(p));
         save_params(host->effect_sets());
+        host->preview(this);  // the title marks the music
     });
 }
 

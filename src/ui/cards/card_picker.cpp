@@ -56,7 +56,7 @@ void CardWidget::_pick_track_clips(const QString& tname)
         if (!self)
             return;
         if (const QPointer<QPushButton> b = self->tracks_.pick_btn.value(name))
-            b->setText(caption);
+            set_pick_caption(b, caption);
     };
     host.on_params_changed = [self] {
         if (self)

@@ -326,7 +326,8 @@ void CardWidget::_on_param_scan_done(const Json& r)
     quietly([this] {
         for (QWidget* w : findChildren<QWidget*>())
             quietly([&] {
-                w->setToolTip(QString());
+                if (!keeps_tip(w))
+                    w->setToolTip(QString());
                 if (!w->property("_eat_tip2").isValid()) {
                     w->setProperty("_eat_tip2", QVariant::fromValue<QObject*>(_eat_tip_filter));
                     w->installEventFilter(_eat_tip_filter);

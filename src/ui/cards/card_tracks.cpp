@@ -13,8 +13,12 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -52,6 +56,41 @@ QPushButton* small_button(const QString& text, const char* qss, QWidget* parent)
     b->setFixedSize(22, 20);
     b->setStyleSheet(QString::fromUtf8(qss));
     return b;
+}
+
+// A label of a row that gives way, elided, when the row is short of room,
+// and then shows its whole text on hover.
+ElidedLabel* row_label(const QString& text, const QString& qss, QWidget* row)
+{
+    auto* l = new ElidedLabel(text, row);
+    l->setStyleSheet(qss);
+    keep_tip(l, QString());
+    return l;
+}
+
+// Two overlapping sheets, the front one whole: drawn rather than a font's
+// glyph, so the button shows the same on every machine.
+QIcon clone_icon(const QColor& ink)
+{
+    constexpr qreal dpr = 2.0;
+    QPixmap pm(QSize(12, 12) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 1.2));
+    const QRectF back(0.6, 0.6, 7.2, 7.2);
+    const QRectF front(4.2, 4.2, 7.2, 7.2);
+    QPainterPath outside;
+    outside.addRect(QRectF(0, 0, 12, 12));
+    QPainterPath covered;
+    covered.addRect(front.adjusted(-1.0, -1.0, 1.0, 1.0));
+    p.setClipPath(outside.subtracted(covered));
+    p.drawRoundedRect(back, 1.2, 1.2);
+    p.setClipping(false);
+    p.drawRoundedRect(front, 1.2, 1.2);
+    p.end();
+    return QIcon(pm);
 }
 
 }  // namespace
@@ -115,7 +154,7 @@ void CardWidget::_rebuild_track_rows()
         quietly([this] { _refresh_used(); });
         quietly([this] {
             for (QWidget* w : findChildren<QWidget*>())
-                if (!w->toolTip().isEmpty())
+                if (!w->toolTip().isEmpty() && !keeps_tip(w))
                     w->setToolTip(QString());
         });
         quietly([this] { blockSignals(false); });
@@ -158,7 +197,11 @@ void CardWidget::build_row(const Json& t, int index)
     rl->addWidget(btn_up);
     auto* btn_dn = small_button(QStringLiteral("↓"), "QPushButton { font-size: 10px; padding: 0; }", row);
     rl->addWidget(btn_dn);
-    auto* btn_clone = small_button(QStringLiteral("⧉"), "QPushButton { font-size: 11px; padding: 0; }", row);
+    auto* btn_clone = small_button(QString(), "QPushButton { font-size: 11px; padding: 0; }", row);
+    btn_clone->setObjectName(QStringLiteral("btn_clone"));
+    btn_clone->setIcon(clone_icon(QColor(th("text_main"))));
+    btn_clone->setIconSize(QSize(12, 12));
+    keep_tip(btn_clone, QStringLiteral("复制这条轨：同一批素材再加一条轨，拿/次/组可另设"));
     connect(btn_clone, &QPushButton::clicked, this, guarded_slot("_clone_track", [this, name] { _clone_track(name); }));
     rl->addWidget(btn_clone);
     if (is_clone) {
@@ -177,24 +220,25 @@ void CardWidget::build_row(const Json& t, int index)
     chk_lead->setChecked(bool_or(t, "lead", false));
     connect(chk_lead, &QCheckBox::toggled, this, hook);
     rl->addWidget(chk_lead);
-    auto* name_lbl = new QLabel(QStringLiteral("%1 (%2素材)").arg(name, count_text), row);
-    name_lbl->setStyleSheet(
+    auto* name_lbl = row_label(
+        QStringLiteral("%1 (%2素材)").arg(name, count_text),
         is_clone ? QStringLiteral("color: #9a6a1a; background: #f7e8cd; border: 1px solid #e3c793; border-radius: 6px; "
                                   "padding: 1px 6px; font-size: 12px; font-weight: 600;")
                  : QStringLiteral("color: ") + th("green") +
                        QStringLiteral("; background: #eaf2ee; border: 1px solid #c3d8cf; border-radius: 6px; padding: "
-                                      "1px 6px; font-size: 12px; font-weight: 600;"));
+                                      "1px 6px; font-size: 12px; font-weight: 600;"),
+        row);
     rl->addWidget(name_lbl);
     tracks_.name_lbl.insert(name, name_lbl);
     if (pending) {
-        auto* pend = new QLabel(QStringLiteral("复制轨来源不明确，请重新确认"), row);
-        pend->setStyleSheet(QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; border-radius: "
-                                           "6px; padding: 1px 6px; font-size: 11px; font-weight: 600;"));
+        auto* pend = row_label(QStringLiteral("复制轨来源不明确，请重新确认"),
+                               QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; "
+                                              "border-radius: 6px; padding: 1px 6px; font-size: 11px; font-weight: 600;"),
+                               row);
         rl->addWidget(pend);
     }
-    auto* btn_pick = new QPushButton(_pick_btn_text(t), row);
+    auto* btn_pick = new QPushButton(row);
     btn_pick->setFixedHeight(22);
-    btn_pick->setMinimumWidth(76);
     btn_pick->setCursor(Qt::PointingHandCursor);
     btn_pick->setStyleSheet(
         review ? QStringLiteral("QPushButton { font-size: 11px; font-weight: 600; padding: 0 8px; border-radius: 4px; color: "
@@ -204,18 +248,21 @@ void CardWidget::build_row(const Json& t, int index)
                                 "%1; background: rgba(15,110,86,0.10); border: 1px solid %1; }QPushButton:hover { color: "
                                 "#ffffff; background: %1; }")
                      .arg(th("green")));
+    set_pick_caption(btn_pick, _pick_btn_text(t));  // after its style: the caption's room depends on it
     connect(btn_pick, &QPushButton::clicked, this,
             guarded_slot("_pick_track_clips", [this, name] { _pick_track_clips(name); }));
     rl->addWidget(btn_pick);
     tracks_.pick_btn.insert(name, btn_pick);
     if (review) {
-        auto* lost = new QLabel(PICK_LOST_TIP, row);
-        lost->setStyleSheet(QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; border-radius: "
-                                           "6px; padding: 1px 6px; font-size: 11px;"));
+        auto* lost = row_label(PICK_LOST_TIP,
+                               QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; "
+                                              "border-radius: 6px; padding: 1px 6px; font-size: 11px;"),
+                               row);
         rl->addWidget(lost);
     }
-    auto* info = new QLabel(row);
-    info->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 11px; background: transparent;"));
+    auto* info = row_label(QString(),
+                           QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 11px; background: transparent;"),
+                           row);
     rl->addWidget(info);
     tracks_.info.insert(name, info);
     tracks_.row_widget.insert(name, row);
@@ -261,7 +308,9 @@ void CardWidget::build_row(const Json& t, int index)
     rl->addWidget(sp_group);
 
     auto* item = new QListWidgetItem;
-    item->setSizeHint(row->sizeHint());
+    // As wide as the row can shrink to: the list spreads it across its width
+    // and scrolls across only when even that does not fit.
+    item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
     track_list->addItem(item);
     track_list->setItemWidget(item, row);
     connect(btn_up, &QPushButton::clicked, this, guarded_slot("_move_row_up", [this, item] { _move_row_up(item); }));

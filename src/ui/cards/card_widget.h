@@ -91,6 +91,7 @@ class SafeComboBox;
 class SafeSpinBox;
 class StyleCombo;
 class ElidedLabel;
+class WrapRow;
 
 // One row of the track list: its list item, the position of its track in the
 // card's `tracks` when the rows were built, and its five rule controls. Rows
@@ -505,7 +506,7 @@ private:
     // ---- widgets, made once by _build_ui ----
     // Header.
     QWidget* border_box = nullptr;
-    QHBoxLayout* _border_lay = nullptr;
+    WrapRow* _border_lay = nullptr;  // the picture, then the music: a column when narrow
     QWidget* _border_img_box = nullptr;
     QWidget* _bgm_inline = nullptr;
     QHBoxLayout* _bgm_lay = nullptr;

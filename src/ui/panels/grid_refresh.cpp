@@ -139,9 +139,12 @@ void ResultGridPanel::refresh(PreviewCard* widget, bool force, std::source_locat
 
 void ResultGridPanel::_refresh_ref(CardRef widget, bool force, const QString& caller)
 {
-    // 1. The card already shown: only remembered.
+    // 1. The card already shown: remembered, and looked at again once the
+    // burst settles (a mode switch, an overlay folder, a track switched off).
     if (!force && widget.same(_card)) {
         _last_req = widget;
+        if (widget.alive())
+            _follow_later();
         return;
     }
     _last_req = widget;
@@ -178,45 +181,10 @@ void ResultGridPanel::_refresh_ref(CardRef widget, bool force, const QString& ca
         return;
     }
 
-    const Json record = widget.p->preview_record();
-    const model::CardView card(record);
-    QStringList clips;
-    for (const Json& t : card.tracks()) {
-        const model::TrackView track(t);
-        if (track.enabled())
-            clips << track.clips();
-    }
-    _files = clips.mid(0, 6);
-
-    // Parameters that cannot be had: previewed without them.
-    quietly([&] {
-        Json p = widget.p->preview_params();
-        if (!p.is_null())
-            _prev_params = std::move(p);
-    });
-
-    // The card's ad-review picture shows on every cell, at full opacity.
-    quietly([&] {
-        const QString qing = card.qing_border_file();
-        if (qing.isEmpty() || !QFileInfo::exists(qing) || !_prev_params || !_prev_params->is_object() ||
-            _prev_params->empty())
-            return;
-        Json& ovs = (*_prev_params)["overlays"];
-        if (!ovs.is_array())
-            ovs = Json::array();
-        ovs.push_back(Json{{"type", "auto"},   {"dir", u8(qing)}, {"enable", true},  {"alpha_min", 1.0},
-                           {"alpha_max", 1.0}, {"key_mode", "none"}, {"minvert", false}});
-    });
-
-    if (widget.p->preview_mode() == QLatin1String("direct")) {
-        _prev_params = Json::object();
-        lbl_title->setText(QStringLiteral("效果预览 · 直出原片"));
-    } else {
-        QString t = QStringLiteral("效果预览 · 素材 × 当前参数");
-        if (_prev_params && json_truthy(member(*_prev_params, "bgm_enable")))
-            t += QStringLiteral(" 🎵");
-        lbl_title->setText(t);
-    }
+    Content c = _content_of(widget);
+    _files = std::move(c.files);
+    _prev_params = std::move(c.params);
+    lbl_title->setText(c.title);
     lbl_title->setToolTip(QString());
 
     _blank_grid();
@@ -227,6 +195,79 @@ void ResultGridPanel::_refresh_ref(CardRef widget, bool force, const QString& ca
                 [this] { run_guarded(QStringLiteral("_load_page"), [this] { _load_page(); }); });
     }
     _load_timer->start(LOAD_DELAY_MS);
+}
+
+ResultGridPanel::Content ResultGridPanel::_content_of(const CardRef& widget)
+{
+    Content c;
+    const Json record = widget.p->preview_record();
+    const model::CardView card(record);
+    QStringList clips;
+    for (const Json& t : card.tracks()) {
+        const model::TrackView track(t);
+        if (track.enabled())
+            clips << track.clips();
+    }
+    c.files = clips.mid(0, 6);
+
+    // Parameters that cannot be had: previewed without them.
+    quietly([&] {
+        Json p = widget.p->preview_params();
+        if (!p.is_null())
+            c.params = std::move(p);
+    });
+
+    // The card's ad-review picture shows on every cell, at full opacity.
+    quietly([&] {
+        const QString qing = card.qing_border_file();
+        if (qing.isEmpty() || !QFileInfo::exists(qing) || !c.params || !c.params->is_object() || c.params->empty())
+            return;
+        Json& ovs = (*c.params)["overlays"];
+        if (!ovs.is_array())
+            ovs = Json::array();
+        ovs.push_back(Json{{"type", "auto"},   {"dir", u8(qing)}, {"enable", true},  {"alpha_min", 1.0},
+                           {"alpha_max", 1.0}, {"key_mode", "none"}, {"minvert", false}});
+    });
+
+    if (widget.p->preview_mode() == QLatin1String("direct")) {
+        c.params = Json::object();
+        c.title = QStringLiteral("效果预览 · 直出原片");
+    } else {
+        c.title = QStringLiteral("效果预览 · 素材 × 当前参数");
+        if (c.params && json_truthy(member(*c.params, "bgm_enable")))
+            c.title += QStringLiteral(" 🎵");
+    }
+    return c;
+}
+
+void ResultGridPanel::_follow_later()
+{
+    if (!_follow_timer) {
+        _follow_timer = new QTimer(this);
+        _follow_timer->setSingleShot(true);
+        connect(_follow_timer, &QTimer::timeout, this,
+                [this] { run_guarded(QStringLiteral("preview follow"), [this] { _follow_now(); }); });
+    }
+    // Each request of a burst pushes the check back, up to the longest wait:
+    // a stream of requests (a spin box held down) still shows its effect.
+    const double now = clock_();
+    if (!_follow_timer->isActive()) {
+        _follow_since = now;
+    } else if (now - _follow_since >= FOLLOW_MAX_WAIT_MS / 1000.0) {
+        return;
+    }
+    _follow_timer->start(FOLLOW_DELAY_MS);
+}
+
+void ResultGridPanel::_follow_now()
+{
+    // Another card waits for the throttle, or the shown one went: not ours.
+    if (!_card.alive() || !_last_req.same(_card))
+        return;
+    const Content c = _content_of(_card);
+    if (c.files == _files && c.params == _prev_params && c.title == lbl_title->text())
+        return;
+    _refresh_ref(_card, true, QString());
 }
 
 void ResultGridPanel::_on_refresh_timer()

@@ -82,6 +82,11 @@ public:
     static constexpr int CLICK_DELAY_MS = 260; // a press opens the zoom after this, unless a double click came
     static constexpr int LOAD_DELAY_MS = 60;
     static constexpr int RESIZE_DELAY_MS = 150;
+    // A request for the card already shown is checked this long after the
+    // last one (the operator's edits come in bursts), and no later than
+    // FOLLOW_MAX_WAIT_MS after the first of a burst.
+    static constexpr int FOLLOW_DELAY_MS = 300;
+    static constexpr int FOLLOW_MAX_WAIT_MS = 1000;
 
     // Seconds of a monotonic clock.
     using Clock = std::function<double()>;
@@ -100,8 +105,11 @@ public:
 
     // Asks the grid to show `widget`'s card (nullptr: none). Bursts are
     // throttled to one executed refresh per 350 ms; the card named last wins.
-    // `force` rebuilds the card already shown and is never throttled. `where`
-    // names the direct caller in the log line of a queued request.
+    // `force` rebuilds the card already shown and is never throttled. A
+    // request for the shown card without it rebuilds the grid only when what
+    // the grid would show changed (clips, mode, effects, overlays), checked
+    // once a burst of such requests settles. `where` names the direct caller
+    // in the log line of a queued request.
     void refresh(PreviewCard* widget, bool force = false,
                  std::source_location where = std::source_location::current());
     // The card the grid shows, and the card asked for last (it may wait out
@@ -148,8 +156,18 @@ private:
     };
 
     void _build();
+    // What the grid shows of a card: its first clips and the parameters
+    // they are previewed with, and the title over them.
+    struct Content {
+        QStringList files;
+        std::optional<Json> params;
+        QString title;
+    };
+    Content _content_of(const CardRef& w);
     void _refresh_ref(CardRef widget, bool force, const QString& caller);
     void _on_refresh_timer();
+    void _follow_later();
+    void _follow_now();
     QString _card_tag(const CardRef& w) const;
     void _blank_grid();
     void _fit_cell_pixmap(QLabel* lb, const QPixmap& pm);
@@ -200,6 +218,8 @@ private:
     bool _refresh_pending = false;
     CardRef _last_req;
     QTimer* _load_timer = nullptr;
+    QTimer* _follow_timer = nullptr;  // the shown card's requests settle on it
+    double _follow_since = 0.0;       // when the waiting burst began
 
     // Composition.
     std::optional<QStringList> _synth_queue;

@@ -5,11 +5,15 @@
 #include "ui/common/toolkit.h"
 
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
+#include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -174,10 +178,20 @@ void ElidedLabel::set_line(const QString& text, const QString& note)
     setToolTip(note.isEmpty() ? text : text + QLatin1Char('\n') + note);
 }
 
+bool ElidedLabel::rich() const
+{
+    return textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+}
+
+QString ElidedLabel::plain_text() const
+{
+    return rich() ? QTextDocumentFragment::fromHtml(text()).toPlainText() : text();
+}
+
 QString ElidedLabel::shown_text() const
 {
     const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, r.width()));
+    return fontMetrics().elidedText(plain_text(), Qt::ElideMiddle, std::max(0, r.width()));
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -188,8 +202,61 @@ QSize ElidedLabel::minimumSizeHint() const
     return {w, QLabel::minimumSizeHint().height()};
 }
 
-void ElidedLabel::paintEvent(QPaintEvent* /*e*/)
+bool ElidedLabel::event(QEvent* e)
 {
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* he = static_cast<QHelpEvent*>(e);
+        if (const QString whole = plain_text(); shown_text() != whole)
+            QToolTip::showText(he->globalPos(), whole, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(e);
+}
+
+DownScroll::DownScroll(QWidget* parent) : QScrollArea(parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+int DownScroll::across(int inner) const
+{
+    return inner + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+}
+
+QSize DownScroll::minimumSizeHint() const
+{
+    QSize s = QScrollArea::minimumSizeHint();
+    if (const QWidget* w = widget())
+        s.setWidth(std::max(s.width(), across(w->minimumSizeHint().width())));
+    return s;
+}
+
+QSize DownScroll::sizeHint() const
+{
+    QSize s = QScrollArea::sizeHint();
+    if (const QWidget* w = widget())
+        s.setWidth(std::max(s.width(), across(w->sizeHint().width())));
+    return s;
+}
+
+bool DownScroll::eventFilter(QObject* o, QEvent* e)
+{
+    // The held widget's layout changed (a row added): so may the room it needs.
+    if (o == widget() && e->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(o, e);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* e)
+{
+    // Marked-up text keeps its colours while it fits; cut, it is shown plain
+    // (its tags would otherwise be counted and painted as characters).
+    if (rich() && shown_text() == plain_text()) {
+        QLabel::paintEvent(e);
+        return;
+    }
     QPainter p(this);
     drawFrame(&p);
     const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());

@@ -70,6 +70,23 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
+// A scroll area that scrolls up and down only: it asks its layout for the
+// minimum width of the widget it holds, and its vertical bar, so that widget
+// is never cut or scrolled across.
+class DownScroll : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit DownScroll(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    int across(int inner) const;
+};
+
 // Left-aligned current text, elided at the right, in the combo's text colour
 // (style_combo's "_txt_color", else #26251F), and a drawn chevron.
 class StyleCombo : public SafeComboBox {
@@ -141,12 +158,19 @@ public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
     // Sets the text and the tool tip (the text, then `note` on a line of its own).
     void set_line(const QString& text, const QString& note = {});
-    // The text as painted at the label's present width.
+    // The text as painted at the label's present width (marked-up text as plain text).
     QString shown_text() const;
+    // The text without its markup.
+    QString plain_text() const;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // Without a tool tip of its own, an elided label shows its whole text.
+    bool event(QEvent* e) override;
+
+private:
+    bool rich() const;
 };
 
 namespace detail {

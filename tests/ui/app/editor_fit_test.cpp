@@ -1,20 +1,28 @@
-// The real card editor in the main window at 1440 x 900: a long ad-review
-// picture name and long source and output folders leave every button of the
-// editor inside its viewport, on one line each; and a replaced ad-review
-// picture reaches the effect preview that already shows the card.
+// The real card editor in the main window from 1280 x 800 up: long names,
+// folders and track rows leave everything of the editor inside its viewport,
+// nothing cut, paths on one line each; and the effect preview follows the card
+// it shows (a replaced ad-review picture, a mode switch, an overlay folder).
 #include "card_window_fixture.h"
 #include "window_fixture.h"
 
 #include "common/values.h"
 #include "engine/model/card.h"
 #include "ui/cards/card_widget.h"
+#include "ui/effects/file_dialogs.h"
+#include "ui/effects/overlay_row.h"
 #include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/widgets.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +31,8 @@ namespace ovx {
 class ResultGridPanelPeer {
 public:
     static std::optional<Json>& prev_params(ResultGridPanel& p) { return p._prev_params; }
+    static QString title(ResultGridPanel& p) { return p.lbl_title->text(); }
+    static int gen(ResultGridPanel& p) { return p._gen; }
 };
 
 namespace test {
@@ -60,9 +70,14 @@ protected:
     }
 
     // A card of `mode` with the given folders, selected in the window.
-    CardWidget* show_card(const QString& src, const QString& out, const char* mode)
+    // A card of `mode` with the given folders (and tracks, when given),
+    // selected in the window.
+    CardWidget* show_card(const QString& src, const QString& out, const char* mode, const Json& tracks = nullptr)
     {
-        Json c = make_card(QStringLiteral("u-fit"), QStringLiteral("Fit"), cw.base.file(QStringLiteral("src")), 2, 3);
+        const QString uid = QStringLiteral("u-fit-%1").arg(++cards);
+        Json c = make_card(uid, QStringLiteral("春季新品推广_第七批_抖音快手通投"), cw.base.file(QStringLiteral("src")), 2, 3);
+        if (tracks.is_array())
+            c["tracks"] = tracks;
         c["src_dir"] = u8(src);
         c["out_dir"] = u8(out);
         c["out_dir_manual"] = true;
@@ -74,9 +89,86 @@ protected:
 
     CardWindow cw;
     QString picked;
+    int cards = 0;
 };
 
-TEST_F(EditorFit, LongNamesAndFoldersLeaveEveryButtonInsideTheViewportAt1440)
+// Everything of the editor at `w`'s present size that the operator cannot
+// reach without scrolling across: a widget outside its viewport, a scroll
+// area that scrolls across, a control squeezed below the room its content
+// needs (cut text). One line per fault.
+QStringList out_of_reach(CardWidget* w)
+{
+    QStringList faults;
+    QScrollArea* sc = w->scroll();
+    if (!sc)
+        return {QStringLiteral("no scroll area")};
+    const QRect port = sc->viewport()->rect();
+    auto name_of = [](const QWidget* c) {
+        QString n = QString::fromLatin1(c->metaObject()->className());
+        if (!c->objectName().isEmpty())
+            n += QLatin1Char('#') + c->objectName();
+        if (auto* l = qobject_cast<const QLabel*>(c); l && !l->text().isEmpty())
+            n += QStringLiteral(" \"%1\"").arg(l->text().left(24));
+        if (auto* b = qobject_cast<const QAbstractButton*>(c); b && !b->text().isEmpty())
+            n += QStringLiteral(" \"%1\"").arg(b->text().left(24));
+        return n;
+    };
+    // What of a widget shows: its rectangle in the viewport, cut by each
+    // widget it sits in.
+    auto shown = [&](QWidget* c) {
+        QRect r(c->mapTo(sc->viewport(), QPoint(0, 0)), c->size());
+        for (QWidget* p = c->parentWidget(); p && p != sc->viewport(); p = p->parentWidget())
+            r &= QRect(p->mapTo(sc->viewport(), QPoint(0, 0)), p->size());
+        return r;
+    };
+    QList<QWidget*> drawn;  // controls and texts, for the overlap check
+    if (sc->horizontalScrollBar()->maximum() > 0)
+        faults << QStringLiteral("the editor scrolls across by %1 px").arg(sc->horizontalScrollBar()->maximum());
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(w) || c->width() <= 0 || qobject_cast<QScrollBar*>(c) ||
+            c->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(c); area && area->horizontalScrollBar()->maximum() > 0)
+            faults << name_of(c) + QStringLiteral(" scrolls across by %1 px").arg(area->horizontalScrollBar()->maximum());
+        const QRect r(c->mapTo(sc->viewport(), QPoint(0, 0)), c->size());
+        if (r.left() < port.left() || r.right() > port.right())
+            faults << name_of(c) + QStringLiteral(" at %1..%2 of %3").arg(r.left()).arg(r.right()).arg(port.width());
+        const bool content = qobject_cast<QLabel*>(c) || qobject_cast<QAbstractButton*>(c) ||
+                             qobject_cast<QAbstractSpinBox*>(c) || qobject_cast<QComboBox*>(c) ||
+                             qobject_cast<QLineEdit*>(c);
+        // A push button's style asks for more than its caption needs: the caption is what must fit.
+        int need = c->minimumSizeHint().width();
+        if (auto* pb = qobject_cast<QPushButton*>(c))
+            need = pb->fontMetrics().horizontalAdvance(pb->text()) + (pb->icon().isNull() ? 0 : pb->iconSize().width());
+        if (content && c->width() < need - 1)
+            faults << name_of(c) + QStringLiteral(" squeezed to %1 of %2 px").arg(c->width()).arg(need);
+        if (auto* l = qobject_cast<QLabel*>(c); l && l->wordWrap() && l->height() < l->heightForWidth(l->width()))
+            faults << name_of(c) + QStringLiteral(" %1 px high of %2").arg(l->height()).arg(l->heightForWidth(l->width()));
+        if (content && !qobject_cast<QLineEdit*>(c->parentWidget()) && !qobject_cast<QAbstractSpinBox*>(c->parentWidget()) &&
+            !shown(c).isEmpty())
+            drawn << c;
+        // Cut by the box it sits in (a scroll area's view may hide what it scrolls to).
+        bool scrolled = false;
+        for (QWidget* p = c->parentWidget(); p && p != w; p = p->parentWidget())
+            scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(p);
+        const QRect own(c->mapTo(sc->viewport(), QPoint(0, 0)), c->size());
+        if (content && !scrolled && shown(c) != own)
+            faults << name_of(c) + QStringLiteral(" cut by the box it sits in");
+    }
+    // No two of them drawn over each other (a row that wraps and a box that did not grow with it).
+    for (qsizetype i = 0; i < drawn.size(); ++i)
+        for (qsizetype j = i + 1; j < drawn.size(); ++j)
+            if (shown(drawn[i]).intersects(shown(drawn[j])))
+                faults << name_of(drawn[i]) + QStringLiteral(" overlaps ") + name_of(drawn[j]);
+    return faults;
+}
+
+// At 1280 x 800 and up, with long names, folders and track names and every
+// extra mark a track row can carry, the editor of a 清水 card and of a card of
+// the dedup block (its effect area built) scrolls up and down only: every
+// button, row, the ad-review and music row and the effect grid are in view,
+// none cut; each path on one line, elided, the whole of it in the tool tip.
+TEST_F(EditorFit, EverythingInViewFrom1280Across)
 {
     // Long enough to be wider than the whole window, in the forms operators use.
     const QString deep = QStringLiteral("/第七批投放素材_春季新品推广_抖音快手小红书通投") + QString(QStringLiteral("/长长的子文件夹名字_素材整理")).repeated(6);
@@ -87,44 +179,80 @@ TEST_F(EditorFit, LongNamesAndFoldersLeaveEveryButtonInsideTheViewportAt1440)
     picked = ad_picture(cw.base.file(QStringLiteral("广审图_") + QString(QStringLiteral("春季新品推广横版定稿最终版")).repeated(5) +
                                      QStringLiteral(".png")),
                         Qt::red);
+    const QString lead = QStringLiteral("开头_产品特写_近景镜头_第三批");
+    auto clips = [&](const QString& t) {
+        Json l = Json::array();
+        for (int i = 1; i <= 12; ++i)
+            l.push_back(u8(src + QStringLiteral("/%1/c%2.mp4").arg(t).arg(i)));
+        return l;
+    };
+    const Json tracks = Json::array({
+        Json{{"name", u8(lead)}, {"path", u8(src + "/" + lead)}, {"clips", clips(lead)}, {"count", 12}, {"lead", true}},
+        Json{{"name", u8(lead + QStringLiteral("-2"))}, {"path", u8(src + "/" + lead)}, {"clips", clips(lead)}, {"count", 12},
+             {"clone_of", u8(lead)}, {"clone_path", u8(src + "/" + lead)}, {"clone_src_pending", true}, {"group", 1}},
+        Json{{"name", "使用场景_户外"}, {"path", u8(src + "/使用场景_户外")}, {"clips", clips("使用场景_户外")}, {"count", 12},
+             {"picked", Json::array()}, {"pick_needs_review", true}, {"use", 999}, {"group", 12}},
+    });
 
+    struct Case {
+        int width, height;
+        const char* block;
+        const char* mode;
+    };
+    const Case cases[] = {{1280, 800, "mix", "qing"}, {1280, 800, "final", "final"},
+                          {1440, 900, "mix", "qing"}, {1440, 900, "final", "final"}};
     HalvaneApp& win = cw.w();
-    win.resize(1440, 900);
     win.show();
-    CardWidget* w = show_card(src, out, "qing");
-    ASSERT_TRUE(w);
-    spin(300);
-    w->_pick_qing_border();
-    ASSERT_EQ(value_text(model::CardView(w->data()).qing_border_file_value()), picked);
-    w->_refresh_out();
-    spin(300);
-    ASSERT_EQ(win.width(), 1440);  // the window keeps its size
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.mode;
+        win.resize(c.width, c.height);
+        win._switch_block(QString::fromLatin1(c.block));
+        CardWidget* w = show_card(src, out, c.mode, tracks);
+        ASSERT_TRUE(w) << at;
+        spin(300);
+        if (QLatin1String(c.mode) == QLatin1String("qing")) {
+            w->_pick_qing_border();
+            ASSERT_EQ(value_text(model::CardView(w->data()).qing_border_file_value()), picked) << at;
+        }
+        w->_refresh_out();
+        // A failure's reasons, as a run that made nothing leaves them.
+        w->refresh_status(QStringLiteral("失败：能一起拼的素材不够。\n\n这张卡 9 个素材里，只有 0 个规格一致、能一起拼，能出 0 条（目标 3 条）。\n"
+                                         "其中 9 个素材跟标准不一样（平均帧率(25.00)、音频(aac/44100/1ch)、编码档次(High) 等），"
+                                         "无法直接拼接、已跳过；这张卡的素材共 1 套参数。去「素材规整」统一处理一遍，或勾「压体积」。"),
+                          QStringLiteral("#e08080"));
+        // The last run's line, with its long dated folder.
+        w->findChild<QLabel*>(QStringLiteral("lbl_hist"))
+            ->setText(QStringLiteral("历史 1 条 · 最近：2026-12-18 09:20 3条 ✅ 16秒 · ") + out + QStringLiteral("/26年12月18日"));
+        spin(300);
+        ASSERT_EQ(win.width(), c.width) << at;  // the window keeps its size
 
-    QScrollArea* sc = w->scroll();
-    ASSERT_TRUE(sc);
-    const QRect port = sc->viewport()->rect();
-    // The editor scrolls up and down only: across, everything is in view.
-    EXPECT_LE(w->width(), port.width()) << "the editor is wider than its viewport";
-    for (const char* name : {"btn_undo", "btn_src", "lbl_out_count", "btn_open_dir", "btn_hist_export", "btn_run",
-                             "btn_pick", "btn_hist", "btn_border_clear"}) {
-        auto* b = w->findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_TRUE(b) << name;
-        ASSERT_TRUE(b->isVisible()) << name;
-        const QRect r(b->mapTo(sc->viewport(), QPoint(0, 0)), b->size());
-        EXPECT_TRUE(port.contains(QRect(r.x(), port.y(), r.width(), 1))) << name << " at " << r.x() << ".." << r.right()
-                                                                          << " of " << port.width();
-    }
+        const QStringList faults = out_of_reach(w);
+        EXPECT_TRUE(faults.isEmpty()) << at << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+        for (const char* name : {"btn_undo", "btn_src", "lbl_out_count", "btn_open_dir", "btn_hist_export", "btn_run",
+                                 "btn_pick", "btn_hist"}) {
+            auto* b = w->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_TRUE(b) << at << " " << name;
+            EXPECT_TRUE(b->isVisible()) << at << " " << name;
+        }
+        if (QLatin1String(c.mode) == QLatin1String("qing"))
+            EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("btn_border_clear"))->isVisible()) << at;
+        else
+            EXPECT_TRUE(w->findChild<OverlayRow*>()) << at << ": the effect area is built";
 
-    // Each path on one line, elided, the whole of it in the tool tip.
-    for (const char* name : {"lbl_src", "lbl_out"}) {
-        auto* lbl = w->findChild<ElidedLabel*>(QString::fromLatin1(name));
-        ASSERT_TRUE(lbl) << name;
-        const QString whole = lbl->text();
-        EXPECT_TRUE(whole.contains(deep)) << name;
-        EXPECT_TRUE(lbl->toolTip().contains(whole)) << name;
-        EXPECT_NE(lbl->shown_text(), whole) << name;
-        EXPECT_TRUE(lbl->shown_text().contains(QChar(0x2026))) << name;
-        EXPECT_LE(lbl->height(), 2 * lbl->fontMetrics().height()) << name;
+        // Each path on one line, elided, the whole of it in the tool tip (a
+        // card of the dedup block writes to the block's folder, not its own).
+        for (const char* name : {"lbl_src", "lbl_out"}) {
+            if (QLatin1String(c.mode) == QLatin1String("final") && QLatin1String(name) == QLatin1String("lbl_out"))
+                continue;
+            auto* lbl = w->findChild<ElidedLabel*>(QString::fromLatin1(name));
+            ASSERT_TRUE(lbl) << name;
+            const QString whole = lbl->text();
+            EXPECT_TRUE(whole.contains(deep)) << name;
+            EXPECT_TRUE(lbl->toolTip().contains(whole)) << name;
+            EXPECT_NE(lbl->shown_text(), whole) << name;
+            EXPECT_TRUE(lbl->shown_text().contains(QChar(0x2026))) << name;
+            EXPECT_LE(lbl->height(), 2 * lbl->fontMetrics().height()) << name;
+        }
     }
 }
 
@@ -156,6 +284,56 @@ TEST_F(EditorFit, AReplacedAdReviewPictureReachesThePreviewShowingTheCard)
     }
     w->_clear_qing_border();
     EXPECT_NE(top_picture(), a);
+}
+
+// The grid follows the card it shows without a switch away and back: a mode
+// switch to 清水 and an overlay folder picked in the dedup block reach it,
+// while a request that changes nothing rebuilds nothing.
+TEST_F(EditorFit, ThePreviewFollowsTheCardsModeAndOverlays)
+{
+    auto* grid = cw.w().findChild<ResultGridPanel*>();
+    ASSERT_TRUE(grid);
+    auto overlay_dirs = [&] {
+        QStringList dirs;
+        const std::optional<Json>& p = ResultGridPanelPeer::prev_params(*grid);
+        if (p && p->is_object() && member(*p, "overlays").is_array())
+            for (const Json& o : member(*p, "overlays"))
+                dirs << value_text(member(o, "dir"));
+        return dirs;
+    };
+
+    CardWidget* w = show_card(cw.base.file(QStringLiteral("src")), cw.base.file(QStringLiteral("out")), "direct");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(spin_until([&] { return grid->shown_card() == static_cast<PreviewCard*>(w); }, 5000));
+    EXPECT_EQ(ResultGridPanelPeer::title(*grid), QStringLiteral("效果预览 · 直出原片"));
+    spin(400);
+    const int gen = ResultGridPanelPeer::gen(*grid);
+    w->_on_params_changed();  // nothing the grid shows changed
+    spin(2 * ResultGridPanel::FOLLOW_MAX_WAIT_MS);
+    EXPECT_EQ(ResultGridPanelPeer::gen(*grid), gen) << "an unchanged card is not rebuilt";
+
+    w->mode_combo()->setCurrentIndex(w->mode_combo()->findData(QStringLiteral("qing")));
+    EXPECT_TRUE(spin_until([&] { return ResultGridPanelPeer::title(*grid).startsWith(QStringLiteral("效果预览 · 素材 × 当前参数")); },
+                           5000))
+        << ResultGridPanelPeer::title(*grid).toStdString();
+    EXPECT_EQ(grid->shown_card(), static_cast<PreviewCard*>(w));
+
+    // A card of the dedup block, its effect area built: a folder picked in
+    // its overlay row shows on the grid.
+    cw.w()._switch_block(QStringLiteral("final"));
+    CardWidget* f = show_card(cw.base.file(QStringLiteral("src")), cw.base.file(QStringLiteral("out")), "final");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(spin_until([&] { return grid->shown_card() == static_cast<PreviewCard*>(f); }, 5000));
+    auto* row = f->findChild<OverlayRow*>();
+    ASSERT_TRUE(row) << "the dedup block's card has its overlay rows";
+    const QString stickers = cw.base.file(QStringLiteral("stickers"));
+    ASSERT_TRUE(QDir().mkpath(stickers));
+    ad_picture(stickers + QStringLiteral("/s1.png"), Qt::green);
+    ASSERT_FALSE(overlay_dirs().contains(stickers));
+    detail::file_dialog_answer = [&](const FileDialogAsk&) { return stickers; };
+    row->_pick();
+    detail::file_dialog_answer = {};
+    EXPECT_TRUE(spin_until([&] { return overlay_dirs().contains(stickers); }, 5000)) << overlay_dirs().join(';').toStdString();
 }
 
 }  // namespace

@@ -506,7 +506,57 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
     EXPECT_TRUE(w->enable_box()->isEnabled());
     EXPECT_TRUE(add->isEnabled());
     EXPECT_EQ(status(w), QStringLiteral("已停止：立刻中断"));  // no completion after Stop
-    EXPECT_EQ(history(QStringLiteral("Stop1")).size(), size_t(before));
+    // What it made before Stop is in the card's history, marked as stopped.
+    const Json h = history(QStringLiteral("Stop1"));
+    ASSERT_EQ(h.size(), size_t(before + 1));
+    EXPECT_EQ(h.back()["count"], 1);
+    EXPECT_EQ(h.back()["err"], "已停止");
+    EXPECT_EQ(h.back()["mode"], "direct");
+}
+
+// After Stop, a card's folder count and history take in the outputs its
+// worker finished before it wound down, for a single card and a batch card.
+TEST_F(RunFixture, StopLeavesTheCardsCountAndHistoryCurrent)
+{
+    for (const bool batch : {false, true}) {
+        const QString product = batch ? QStringLiteral("StopBatch") : QStringLiteral("StopOne");
+        out_root = cw.base.file(QStringLiteral("out-") + product);
+        ASSERT_TRUE(QDir().mkpath(out_root));
+        CardWidget* w = add_card(product);
+        auto* badge = w->findChild<QLabel*>(QStringLiteral("lbl_out_count"));
+        ASSERT_TRUE(badge);
+        ASSERT_TRUE(spin_until([&] { return badge->text() == QStringLiteral("库里空"); }, 5000))
+            << badge->text().toStdString();
+        std::atomic<bool> made{false};
+        const QString kept = QDir(out_root).filePath(QStringLiteral("kept.mp4"));
+        script = [&made, kept](ScriptWorker& k) {
+            QFile f(kept);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("x");
+            f.close();
+            made = true;
+            while (!k.canceled())
+                QThread::msleep(5);
+            k.emit_done({kept});
+        };
+        if (batch) {
+            AppAccess::run_queue(cw.w()).set_batch_mode(true);
+            auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
+            ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data));
+        } else {
+            ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+        }
+        ASSERT_TRUE(spin_until([&] { return made.load(); }, 5000)) << product.toStdString();
+        cw.w().stop_all();
+        wait_idle();
+        clear_abort();
+        EXPECT_TRUE(spin_until([&] { return badge->text() == QStringLiteral("库里 1 条"); }, 5000))
+            << product.toStdString() << ": " << badge->text().toStdString();
+        const Json h = history(product);
+        ASSERT_EQ(h.size(), 1u) << product.toStdString();
+        EXPECT_EQ(h[0]["count"], 1) << product.toStdString();
+        EXPECT_EQ(h[0]["err"], "已停止") << product.toStdString();
+    }
 }
 
 TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)

@@ -183,10 +183,22 @@ TEST_F(CardBuild, NoToolTipShows)
     w.show();
     const QList<QWidget*> all = w.findChildren<QWidget*>();
     ASSERT_GT(all.size(), 40);
+    // Only the clone button and the labels that show their text elided keep
+    // a tip: the button has no text, the labels show the whole of theirs.
+    QStringList kept;
     for (QWidget* c : all) {
-        EXPECT_TRUE(c->toolTip().isEmpty()) << c->metaObject()->className() << " " << c->objectName().toStdString();
         EXPECT_TRUE(c->property("_eat_tip2").isValid()) << c->objectName().toStdString();
+        if (keeps_tip(c)) {
+            kept << QString::fromLatin1(c->metaObject()->className()) + QLatin1Char('#') + c->objectName();
+            continue;
+        }
+        EXPECT_TRUE(c->toolTip().isEmpty()) << c->metaObject()->className() << " " << c->objectName().toStdString();
     }
+    kept.sort();
+    EXPECT_EQ(kept, QStringList({"QPushButton#btn_clone", "ovx::ElidedLabel#", "ovx::ElidedLabel#",
+                                 "ovx::ElidedLabel#lbl_head_status", "ovx::ElidedLabel#lbl_out",
+                                 "ovx::ElidedLabel#lbl_product", "ovx::ElidedLabel#lbl_src"}))
+        << kept.join(QLatin1Char(' ')).toStdString();
     // A tip set after construction is swallowed, on the chip as anywhere.
     QLabel outside(QStringLiteral("x"));
     outside.setToolTip(QStringLiteral("tip"));

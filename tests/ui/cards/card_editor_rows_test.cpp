@@ -5,8 +5,13 @@
 
 #include "ui/widgets/widgets.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QImage>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QToolTip>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -22,13 +27,14 @@ protected:
             out << qs((*w.row_track(r))["name"].get<std::string>());
         return out;
     }
+    // A row's button by its text, or by its object name for one without text.
     static QPushButton* row_button(CardWidget& w, const QString& track, const QString& text)
     {
         QWidget* row = CardWidgetProbe::row_widget(w, track);
         if (!row)
             return nullptr;
         for (QPushButton* b : row->findChildren<QPushButton*>())
-            if (b->text() == text)
+            if (b->text() == text || (b->text().isEmpty() && b->objectName() == text))
                 return b;
         return nullptr;
     }
@@ -57,7 +63,7 @@ TEST_F(CardRows, WhatARowShows)
     EXPECT_EQ(CardWidgetProbe::name_lbl(w, "A")->text(), "A (12素材)");
     EXPECT_TRUE(CardWidgetProbe::name_lbl(w, "A")->styleSheet().startsWith("color: #1f6f5c; background: #eaf2ee;"));
     EXPECT_EQ(row_button(w, "A", "×"), nullptr);
-    ASSERT_NE(row_button(w, "A", "⧉"), nullptr);
+    ASSERT_NE(row_button(w, "A", "btn_clone"), nullptr);
     EXPECT_TRUE(CardWidgetProbe::go_to(w, "A")->isHidden());
     EXPECT_EQ(CardWidgetProbe::pick_btn(w, "A")->text(), "选 全部");
 
@@ -74,7 +80,7 @@ TEST_F(CardRows, WhatARowShows)
 
     EXPECT_TRUE(CardWidgetProbe::name_lbl(w, "A-2")->styleSheet().startsWith("color: #9a6a1a;"));
     ASSERT_NE(row_button(w, "A-2", "×"), nullptr);
-    ASSERT_NE(row_button(w, "A-2", "⧉"), nullptr);
+    ASSERT_NE(row_button(w, "A-2", "btn_clone"), nullptr);
     const QStringList a2_labels = [&] {
         QStringList l;
         for (QLabel* x : CardWidgetProbe::row_widget(w, "A-2")->findChildren<QLabel*>())
@@ -90,6 +96,53 @@ TEST_F(CardRows, WhatARowShows)
         lost = lost || x->text() == "原勾选已失效，请重新选文件";
     EXPECT_TRUE(lost);
     EXPECT_EQ(CardWidgetProbe::move_btn_count(w), 10);
+}
+
+// Every button of a row shows what it is with the fonts the machine has: a
+// text each character of which some installed font draws, or a drawn icon;
+// the clone button, which has no text, says what it does in its tip.
+TEST_F(CardRows, EveryRowButtonShowsSomething)
+{
+    CardWidget& w = make(Json{{"tracks", Json::array({track("A"), track("A-2", 12, Json{{"clone_of", "A"}})})}});
+    const QStringList families = QFontDatabase::families();
+    auto drawable = [&](char32_t c) {
+        for (const QString& f : families)
+            if (QFontMetrics(QFont(f)).inFontUcs4(c))
+                return true;
+        return false;
+    };
+    auto inked = [](const QIcon& icon) {
+        const QImage img = icon.pixmap(QSize(12, 12)).toImage();
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y)) > 128)
+                    return true;
+        return false;
+    };
+    for (const char* name : {"A", "A-2"}) {
+        for (QPushButton* b : CardWidgetProbe::row_widget(w, name)->findChildren<QPushButton*>()) {
+            if (b->text().isEmpty()) {
+                EXPECT_TRUE(inked(b->icon())) << name << " " << b->objectName().toStdString();
+                continue;
+            }
+            for (char32_t c : b->text().toUcs4())
+                if (!QChar::isSpace(c))
+                    EXPECT_TRUE(drawable(c)) << name << ": no font draws U+" << std::hex << unsigned(c) << " of "
+                                             << b->text().toStdString();
+        }
+        QPushButton* clone = row_button(w, name, "btn_clone");
+        ASSERT_NE(clone, nullptr) << name;
+        EXPECT_EQ(clone->toolTip(), "复制这条轨：同一批素材再加一条轨，拿/次/组可另设") << name;
+    }
+    // Rows rebuilt later keep it, and the editor's tip eater lets it show.
+    w._rebuild_track_rows();
+    QPushButton* clone = row_button(w, "A", "btn_clone");
+    ASSERT_NE(clone, nullptr);
+    w.show();
+    QHelpEvent ev(QEvent::ToolTip, QPoint(4, 4), clone->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(clone, &ev);
+    EXPECT_EQ(QToolTip::text(), clone->toolTip());
+    QToolTip::hideText();
 }
 
 TEST_F(CardRows, MalformedRecordsStillGetRows)
@@ -270,7 +323,7 @@ TEST_F(CardRows, CloneAndDelete)
     CardWidget& w = make(Json{{"tracks", Json::array({track("A", 2, Json{{"take", 3}, {"use", 5}, {"lead", true},
                                                                         {"group", 2}, {"enabled", false}}),
                                                       track("B")})}});
-    row_button(w, "A", "⧉")->click();
+    row_button(w, "A", "btn_clone")->click();
     EXPECT_EQ(track_names(w.data()), QStringList({"A", "A-2", "B"}));
     const Json& c = w.data()["tracks"][1];
     EXPECT_EQ(c["clone_of"], "A");
@@ -284,9 +337,9 @@ TEST_F(CardRows, CloneAndDelete)
     EXPECT_EQ(w.status_label()->text(), "已复制轨道「A」→「A-2」");
     EXPECT_EQ(w.st_color(), QStringLiteral("#1f6f5c"));
 
-    row_button(w, "A", "⧉")->click();
+    row_button(w, "A", "btn_clone")->click();
     EXPECT_EQ(track_names(w.data()), QStringList({"A", "A-2", "A-3", "B"}));
-    row_button(w, "A-2", "⧉")->click();  // a clone of a clone is one more clone of A
+    row_button(w, "A-2", "btn_clone")->click();  // a clone of a clone is one more clone of A
     EXPECT_EQ(track_names(w.data()), QStringList({"A", "A-2", "A-3", "A-4", "B"}));
     EXPECT_EQ(w.data()["tracks"][3]["clone_of"], "A");
     EXPECT_EQ(w.status_label()->text(), "已复制轨道「A-2」→「A-4」");

@@ -150,7 +150,7 @@ TEST_F(CardScan, RealClipsOfTwoSizes)
     EXPECT_TRUE(cache_covered(w.data()["tracks"], w.data()["param_cache"]));
     // Every widget, old or new, swallows tool tips once.
     for (QWidget* x : w.findChildren<QWidget*>()) {
-        EXPECT_TRUE(x->toolTip().isEmpty()) << x->objectName().toStdString();
+        EXPECT_TRUE(x->toolTip().isEmpty() || keeps_tip(x)) << x->objectName().toStdString();
         EXPECT_TRUE(x->property("_eat_tip2").isValid()) << x->objectName().toStdString();
     }
 

@@ -5,9 +5,13 @@
 #include "ui/widgets/widgets.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -128,6 +132,91 @@ TEST(Widgets, FlexScrollShrinksBelowItsContent)
     big->setMinimumSize(800, 800);
     s.setWidget(big);
     EXPECT_EQ(s.minimumSizeHint(), QSize(0, 0));
+}
+
+// A scroll area that scrolls up and down only asks for its widget's width,
+// and for more when the widget grows after it was placed.
+TEST(Widgets, DownScrollNeverCutsItsWidgetAcross)
+{
+    DownScroll s;
+    s.setWidgetResizable(true);
+    auto* host = new QWidget;
+    auto* lay = new QVBoxLayout(host);
+    auto* first = new QWidget;
+    first->setMinimumWidth(300);
+    lay->addWidget(first);
+    s.setWidget(host);
+    EXPECT_GE(s.minimumSizeHint().width(), 300);
+    EXPECT_EQ(s.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    QWidget window;
+    auto* outer = new QHBoxLayout(&window);
+    outer->addWidget(&s);
+    window.show();
+    auto* wider = new QWidget;
+    wider->setMinimumWidth(420);
+    lay->addWidget(wider);
+    QDeadlineTimer until(5000);
+    while (s.viewport()->width() < 420 && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(s.minimumSizeHint().width(), 420);
+    EXPECT_GE(s.viewport()->width(), 420) << "the window makes room for the wider widget";
+    outer->removeWidget(&s);
+    s.setParent(nullptr);
+}
+
+// An elided label without a tip of its own shows its whole text on hover, and
+// nothing while it shows the whole text anyway.
+TEST(Widgets, ElidedLabelShowsItsWholeTextWhenCut)
+{
+    ElidedLabel l(QStringLiteral("春季新品推广_第七批_抖音快手小红书通投_长长的名字"));
+    l.setToolTip(QString());
+    l.resize(80, 20);
+    l.show();
+    ASSERT_NE(l.shown_text(), l.text());
+    QHelpEvent ev(QEvent::ToolTip, QPoint(4, 4), l.mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(&l, &ev);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), l.text());
+    QToolTip::hideText();
+    QDeadlineTimer until(5000);
+    while (QToolTip::isVisible() && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    l.resize(l.fontMetrics().horizontalAdvance(l.text()) + 20, 20);
+    ASSERT_EQ(l.shown_text(), l.text());
+    QHelpEvent again(QEvent::ToolTip, QPoint(4, 4), l.mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(&l, &again);
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+// A track's use line carries a coloured note in markup: cut short, it shows
+// plain words, never its tags.
+TEST(Widgets, ElidedLabelCutsMarkedUpTextAsPlainText)
+{
+    ElidedLabel l(QStringLiteral("全部未使用\u3000·\u3000<span style=\"color:#c07414;\">2 个视频参数不一样</span>"));
+    l.setToolTip(QString());
+    ASSERT_TRUE(l.plain_text().startsWith(QStringLiteral("全部未使用"))) << l.plain_text().toStdString();
+    ASSERT_TRUE(l.plain_text().endsWith(QStringLiteral("·") + QChar(QChar::Space) + QStringLiteral("2 个视频参数不一样")) ||
+                l.plain_text().endsWith(QStringLiteral("·\u30002 个视频参数不一样")))
+        << l.plain_text().toStdString();
+    l.resize(90, 20);
+    l.show();
+    EXPECT_NE(l.shown_text(), l.plain_text());
+    EXPECT_FALSE(l.shown_text().contains(QLatin1Char('<')) || l.shown_text().contains(QLatin1Char('>')))
+        << l.shown_text().toStdString();
+    EXPECT_TRUE(l.shown_text().contains(QChar(0x2026)));
+    QHelpEvent ev(QEvent::ToolTip, QPoint(4, 4), l.mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(&l, &ev);
+    EXPECT_EQ(QToolTip::text(), l.plain_text());
+    QToolTip::hideText();
+    QDeadlineTimer until(5000);
+    while (QToolTip::isVisible() && !until.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    l.resize(l.fontMetrics().horizontalAdvance(l.plain_text()) + 20, 20);
+    EXPECT_EQ(l.shown_text(), l.plain_text());
+    EXPECT_FALSE(l.grab().isNull());  // painted as marked up
 }
 
 TEST(Widgets, StyleComboGeometry)
