@@ -48,15 +48,6 @@ const Json& no_record()
     return empty;
 }
 
-// A card's mode as the list reads it: "direct" when the key is missing.
-QString mode_of(const Json& rec)
-{
-    const model::CardView card(rec);
-    if (!card.has_dedup_mode())
-        return QStringLiteral("direct");
-    return str_of(card.dedup_mode_value());
-}
-
 // Rows of the editor's mode selector.
 int mode_row(const QString& mode)
 {
