@@ -196,14 +196,24 @@ struct TimedRefresh {
     }
 };
 
+// A shown feed over a queue of 5,000 lines.
+struct Feed5000 {
+    Folder folder{5000, 50, true};
+    BenchHost host;
+    GenFeed feed{&host};
+
+    Feed5000()
+    {
+        feed.resize(1000, 800);
+        feed.show();
+        settle(200);
+    }
+};
+
 void BM_RefreshForce5000(benchmark::State& state)
 {
-    Folder folder(5000, 50, true);
-    BenchHost host;
-    GenFeed feed(&host);
-    feed.resize(1000, 800);
-    feed.show();
-    settle(200);
+    Feed5000 f;
+    GenFeed& feed = f.feed;
     TimedRefresh refresh;
     for (auto _ : state) {
         refresh.once(state, feed);
@@ -220,12 +230,8 @@ BENCHMARK(BM_RefreshForce5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_RefreshAfterAppend(benchmark::State& state)
 {
-    Folder folder(5000, 50, true);
-    BenchHost host;
-    GenFeed feed(&host);
-    feed.resize(1000, 800);
-    feed.show();
-    settle(200);
+    Feed5000 f;
+    GenFeed& feed = f.feed;
     feed.refresh_table(true);
     TimedRefresh refresh;
     int k = 5000;
