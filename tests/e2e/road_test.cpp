@@ -482,7 +482,20 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
         }
     }
     EXPECT_GT(mp4s().size(), 8);
-    EXPECT_EQ(read_bytes(history::HISTORY_FILE()), history1);
+    // The first run's entry stays as it was; the stopped run is filed with
+    // what it finished before Stop.
+    {
+        const QByteArray history2 = read_bytes(history::HISTORY_FILE());
+        const Json h1 = Json::parse(history1.toStdString(), nullptr, false);
+        const Json h2 = Json::parse(history2.toStdString(), nullptr, false);
+        ASSERT_FALSE(h2.is_discarded()) << history2.toStdString();
+        ASSERT_EQ(h2.size(), 1u) << history2.toStdString();
+        const Json& list = h2.begin().value();
+        ASSERT_TRUE(list.is_array() && list.size() == 2) << history2.toStdString();
+        EXPECT_EQ(list[0], h1.begin().value()[0]) << history2.toStdString();
+        EXPECT_EQ(list[1].value("err", ""), "已停止") << history2.toStdString();
+        EXPECT_EQ(list[1].value("count", -1), mp4s().size() - 8) << history2.toStdString();
+    }
     EXPECT_TRUE(unparsable_stores(program.path()).isEmpty()) << qPrintable(unparsable_stores(program.path()).join('\n'));
     const auto records2 = record_lines(program.path());
     for (auto it = records1.begin(); it != records1.end(); ++it) {
