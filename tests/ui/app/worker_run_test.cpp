@@ -110,6 +110,15 @@ protected:
                 return it;
         return nullptr;
     }
+    // Starts the card's run as the window does: alone, or as a card of a batch.
+    bool launch(CardWidget* w, bool batch)
+    {
+        if (!batch)
+            return cw.w()._launch_card(RunCard(w), w->data());
+        AppAccess::run_queue(cw.w()).set_batch_mode(true);
+        auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
+        return cw.w()._launch_card(RunCard(b), b->data);
+    }
     void wait_idle(int ms = 5000)
     {
         QDeadlineTimer until(test_limit_ms(ms));
@@ -328,13 +337,7 @@ TEST_F(RunFixture, RunEndRefreshesThePreviewOfTheSelectedCard)
         // The grid looks elsewhere when the run starts.
         grid->refresh(nullptr, true);
         ASSERT_EQ(grid->requested_card(), nullptr);
-        if (batch) {
-            AppAccess::run_queue(cw.w()).set_batch_mode(true);
-            auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
-            ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data));
-        } else {
-            ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-        }
+        ASSERT_TRUE(launch(w, batch));
         wait_idle();
         EXPECT_EQ(grid->requested_card(), static_cast<PreviewCard*>(w)) << batch;
         QDeadlineTimer until(test_limit_ms(5000));
@@ -539,13 +542,7 @@ TEST_F(RunFixture, StopLeavesTheCardsCountAndHistoryCurrent)
                 QThread::msleep(5);
             k.emit_done({kept});
         };
-        if (batch) {
-            AppAccess::run_queue(cw.w()).set_batch_mode(true);
-            auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
-            ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data));
-        } else {
-            ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-        }
+        ASSERT_TRUE(launch(w, batch));
         ASSERT_TRUE(spin_until([&] { return made.load(); }, 5000)) << product.toStdString();
         cw.w().stop_all();
         wait_idle();
