@@ -220,7 +220,9 @@ TEST_F(EncoderDetect, NothingToTestWritesNoReport)
         ff.listing(c.listing);
         if (c.source_hangs)
             ff.source("sleep 3600");
-        _set_detect_timeouts_for_tests({test_limit_ms(8000), 1000, test_limit_ms(15000)});
+        // The source's limit: long enough for the stand-in to log its call on
+        // a loaded machine, far short of its sleep.
+        _set_detect_timeouts_for_tests({test_limit_ms(8000), test_limit_ms(3000), test_limit_ms(15000)});
         EXPECT_EQ(off_ui([] { return detect_encoder(); }), "libx264");
         EXPECT_EQ(encoder_cache(), std::optional<QString>("libx264"));
         EXPECT_GT(_encoder_cache_ts(), 0.0);

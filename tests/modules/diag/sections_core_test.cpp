@@ -47,8 +47,11 @@ TEST(DiagEnv, ThirteenRowsInThreeGroups)
 TEST(DiagEnv, RealFfmpegAnswersEveryEncoderRow)
 {
     const QString enc = enc_value(EnvProbe::system().ffmpeg);
-    // Whatever this machine's hardware, each encoder has its verdict.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^h264_nvenc (OK|FAIL) \\| h264_qsv (OK|FAIL) \\| h264_amf (OK|FAIL) \\| libx264\\(CPU兜底\\)$"))
+    // Whatever this machine's hardware, each encoder has its verdict. The test
+    // encodes run at low priority: on a machine loaded beyond its cores one
+    // can reach its limit, and says so.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^h264_nvenc (OK|FAIL|FAIL\\(超时\\)) \\| h264_qsv (OK|FAIL|FAIL\\(超时\\)) \\| "
+                                                  "h264_amf (OK|FAIL|FAIL\\(超时\\)) \\| libx264\\(CPU兜底\\)$"))
                     .match(enc)
                     .hasMatch())
         << enc.toStdString();

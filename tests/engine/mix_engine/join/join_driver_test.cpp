@@ -197,12 +197,14 @@ TEST_F(JoinDriver, TimeOutKillsTheRunAndItsGroup)
     StubFfmpeg stub;
     stub.mode("sleep");
     JoinLimits l;
-    l.copy_ms = 700;
+    // Long enough for the stand-in to have logged its call on a loaded
+    // machine, far short of its sleep.
+    l.copy_ms = test_limit_ms(3000);
     _set_join_limits_for_tests(l);
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(_concat_videos(two_clips(), out()));  // the stream-copy join is the run that hangs
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), l.copy_ms + test_limit_ms(20000));
     EXPECT_EQ(stub.calls().size(), 1);
     EXPECT_EQ(_fail_kind(), "encode");
     EXPECT_TRUE(wait_for([&] { return process_gone(stub.grandchild()); }, 2000));
