@@ -17,6 +17,7 @@
 #include "ui/cards/card_widget.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/widgets.h"
 
@@ -282,9 +283,8 @@ void HalvaneApp::_on_progress(QWidget* widget, long long done, long long target)
     run->prog_last = now;
     const QString text = QStringLiteral("%1/%2").arg(done).arg(target);
     if (QProgressBar* bar = w->progress_bar()) {
-        bar->setRange(0, int(std::clamp<long long>(std::max<long long>(target, 1), 1, INT_MAX)));
-        bar->setValue(int(std::clamp<long long>(done, 0, INT_MAX)));
-        bar->setFormat(text);
+        set_bar(bar, int(std::clamp<long long>(std::max<long long>(target, 1), 1, INT_MAX)),
+                int(std::clamp<long long>(done, 0, INT_MAX)), &text);
         bar->show();
     }
     for (CardListItem* it : st_.list.items)

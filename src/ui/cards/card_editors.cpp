@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_widget.h"
+#include "ui/common/toolkit.h"
 #include "engine/model/card.h"
 
 #include <QCheckBox>
@@ -115,9 +116,9 @@ void set_progress(QWidget* w, long long done, long long total)
     QProgressBar* bar = e ? e->progress_bar() : nullptr;
     if (!bar)
         return;
-    bar->setRange(0, int(std::clamp<long long>(std::max<long long>(total, 1), 1, INT_MAX)));
-    bar->setValue(int(std::clamp<long long>(done, 0, INT_MAX)));
-    bar->setFormat(QStringLiteral("%1/%2").arg(done).arg(total));
+    const QString text = QStringLiteral("%1/%2").arg(done).arg(total);
+    set_bar(bar, int(std::clamp<long long>(std::max<long long>(total, 1), 1, INT_MAX)),
+            int(std::clamp<long long>(done, 0, INT_MAX)), &text);
     bar->show();
 }
 

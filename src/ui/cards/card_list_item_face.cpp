@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/widgets.h"
 
 #include <QApplication>
@@ -192,24 +193,22 @@ void CardListFace::show_status()
     if (!text) {
         // As the entry is made: "待跑", indented under the name.
         lbl_status->setText(QStringLiteral("待跑"));
-        lbl_status->setStyleSheet(QStringLiteral("color: ") + th("text_gray") +
-                                  QStringLiteral("; font-size: 11px; background: transparent; border: none; margin-left: 18px;"));
+        set_style_sheet(lbl_status, QStringLiteral("color: ") + th("text_gray") +
+                                        QStringLiteral("; font-size: 11px; background: transparent; border: none; margin-left: 18px;"));
     } else {
         lbl_status->setText(status_line_text(*text));
-        lbl_status->setStyleSheet(QStringLiteral("color: ") + status_colour(entry_->status_color()) +
-                                  QStringLiteral("; font-size: 11px;"));
+        set_style_sheet(lbl_status,
+                        QStringLiteral("color: ") + status_colour(entry_->status_color()) + QStringLiteral("; font-size: 11px;"));
     }
     const std::optional<std::pair<long long, long long>>& counts = entry_->bar_counts();
     if (counts) {
-        progress->setRange(0, int(std::max<long long>(counts->second, 1)));
-        progress->setValue(int(counts->first));
+        set_bar(progress, int(std::max<long long>(counts->second, 1)), int(counts->first));
         progress->setFixedWidth(64);
-        progress->setStyleSheet(QString::fromLatin1(kBarCounting).arg(th("card_border"), th("green")));
+        set_style_sheet(progress, QString::fromLatin1(kBarCounting).arg(th("card_border"), th("green")));
     } else {
-        progress->setRange(0, 100);
-        progress->setValue(0);
+        set_bar(progress, 100, 0);
         progress->setFixedWidth(0);
-        progress->setStyleSheet(QString::fromLatin1(kBarIdle));
+        set_style_sheet(progress, QString::fromLatin1(kBarIdle));
     }
     progress->setVisible(true);
     _apply_name_elide();

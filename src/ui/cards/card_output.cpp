@@ -19,6 +19,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/out_badge.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
@@ -376,8 +377,9 @@ namespace {
 
 void show_badge(QLabel* lbl, const OutCountBadge& b)
 {
-    lbl->setText(b.text);
-    lbl->setStyleSheet(b.style);
+    if (lbl->text() != b.text)
+        lbl->setText(b.text);
+    set_style_sheet(lbl, b.style);
     lbl->setToolTip(b.tip);
 }
 

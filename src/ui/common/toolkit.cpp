@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -115,6 +116,30 @@ QIcon program_icon(const QString& dir)
             return icon;
     }
     return {};
+}
+
+void set_style_sheet(QWidget* w, const QString& sheet)
+{
+    if (w && w->styleSheet() != sheet)
+        w->setStyleSheet(sheet);
+}
+
+void set_bar(QProgressBar* bar, int maximum, int value, const QString* format)
+{
+    if (!bar)
+        return;
+    const bool same = bar->minimum() == 0 && bar->maximum() == maximum && bar->value() == value &&
+                      (!format || bar->format() == *format);
+    if (same)
+        return;
+    // Off while it changes: no immediate repaint; on again: one later update.
+    const bool updates = bar->updatesEnabled();
+    bar->setUpdatesEnabled(false);
+    bar->setRange(0, maximum);
+    bar->setValue(value);
+    if (format)
+        bar->setFormat(*format);
+    bar->setUpdatesEnabled(updates);
 }
 
 void fit_height_to_texts(QWidget* dialog)

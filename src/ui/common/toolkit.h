@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QProgressBar;
 class QWidget;
 
 namespace ovx {
@@ -47,6 +48,14 @@ bool _native_show(QWidget* w);
 // its height follows what its layout needs at that width (the toolkit keeps a
 // window's size, so a longer message would be cut top and bottom).
 void fit_height_to_texts(QWidget* dialog);
+
+// Live figures of a running batch change many times a second. Setting a style
+// sheet re-polishes the widget even when the sheet is the same, and a
+// progress bar repaints itself at once (the whole window behind it) on every
+// new value or text: these set only what changed, and let the bar's change be
+// painted with the rest at the next turn of the event loop.
+void set_style_sheet(QWidget* w, const QString& sheet);
+void set_bar(QProgressBar* bar, int maximum, int value, const QString* format = nullptr);
 
 // The program's own icon from the folder the build installs it in (`dir`, the
 // executable's): app.png, else app.ico; null when neither can be read.

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -109,4 +112,79 @@ TEST(Toolkit, NativeShowLeavesAVisibleWindowAlone)
     w.show();
     EXPECT_FALSE(_native_show(&w));
     EXPECT_TRUE(w.isVisible());
+}
+
+namespace {
+
+// Counts a widget's paint and style-change events.
+struct EventCount : QObject {
+    int paints = 0;
+    int styles = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        else if (e->type() == QEvent::StyleChange)
+            ++styles;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A running batch's figures change many times a second: the bar is painted with
+// the rest of the window at the next turn of the event loop, not at once on
+// every value, and an unchanged style sheet is not applied again.
+TEST(Toolkit, LiveFiguresRepaintLaterAndRestyleOnlyOnChange)
+{
+    QWidget win;
+    win.setStyleSheet(QStringLiteral("QWidget { background: #223; color: #ddd; }"));
+    auto* lay = new QVBoxLayout(&win);
+    auto* bar = new QProgressBar;
+    auto* lbl = new QLabel(QStringLiteral("x"));
+    lay->addWidget(bar);
+    lay->addWidget(lbl);
+    win.resize(300, 120);
+    win.show();
+    QCoreApplication::processEvents();
+    EventCount bar_events, lbl_events;
+    bar->installEventFilter(&bar_events);
+    lbl->installEventFilter(&lbl_events);
+
+    // The toolkit's own setter paints at once: what the fixture can see.
+    bar->setRange(0, 20);
+    bar->setValue(1);
+    ASSERT_GT(bar_events.paints, 0);
+
+    bar_events.paints = 0;
+    const QString text = QStringLiteral("7/20");
+    set_bar(bar, 20, 7, &text);
+    EXPECT_EQ(bar_events.paints, 0);
+    EXPECT_EQ(bar->value(), 7);
+    EXPECT_EQ(bar->maximum(), 20);
+    EXPECT_EQ(bar->format(), text);
+    EXPECT_TRUE(bar->updatesEnabled());
+    for (int i = 0; i < 20 && bar_events.paints == 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_GT(bar_events.paints, 0);  // the change is shown, later
+    // The same figures again: nothing to do.
+    bar_events.paints = 0;
+    set_bar(bar, 20, 7, &text);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar_events.paints, 0);
+    // A bar whose updates someone else turned off stays so.
+    bar->setUpdatesEnabled(false);
+    set_bar(bar, 20, 8);
+    EXPECT_FALSE(bar->updatesEnabled());
+    EXPECT_EQ(bar->value(), 8);
+    bar->setUpdatesEnabled(true);
+
+    const QString sheet = QStringLiteral("color: #7ec87e; font-size: 11px;");
+    set_style_sheet(lbl, sheet);
+    const int after_first = lbl_events.styles;
+    EXPECT_GT(after_first, 0);
+    set_style_sheet(lbl, sheet);
+    EXPECT_EQ(lbl_events.styles, after_first);
+    EXPECT_EQ(lbl->styleSheet(), sheet);
+    set_style_sheet(nullptr, sheet);  // no widget: nothing
 }
