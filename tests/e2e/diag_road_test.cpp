@@ -168,9 +168,11 @@ struct DiagRoad : ::testing::Test {
         const char* const tracks[] = {"开头片段", "卖点片段"};
         for (int p = 0; p < 4; ++p) {
             products << media.file(QString::fromUtf8(names[p]));
+            // One clip a product: the package reads names, counts and records,
+            // never what a clip shows.
+            const QByteArray bytes = read_bytes(make_clip(road_clip(p * 60)));
+            ASSERT_FALSE(bytes.isEmpty());
             for (int t = 0; t < 2; ++t) {
-                const QByteArray bytes = read_bytes(make_clip(road_clip(p * 60 + t * 30)));
-                ASSERT_FALSE(bytes.isEmpty());
                 for (int n = 1; n <= 4; ++n)
                     media.write(QStringLiteral("%1/%2/%3_%4号.mp4")
                                     .arg(QString::fromUtf8(names[p]), QString::fromUtf8(tracks[t]), QString::fromUtf8(names[p]))
