@@ -32,7 +32,8 @@ struct ProbeRunError : std::runtime_error {
 // `deep` also asks the first-frame key test when the packets leave it unknown.
 ProbeInfo probe_video(const QString& path, bool deep = false);
 
-// Whether the clip's first video frame is a key frame (true when unknown).
+// Whether the clip's first video frame is a key frame (true when unknown,
+// false when ffprobe ran out of time: such a clip is not stream-copied).
 // Never throws.
 bool first_frame_is_key(const QString& path);
 
@@ -90,6 +91,8 @@ InsertionCache<bool>& _integrity_cache();
 // The first-frame key cache (never cleared by the program itself).
 size_t _key_cache_size();
 void _key_cache_clear_for_tests();
+// The first-frame test's time limit (0: KEY_TIMEOUT_MS again).
+void _set_key_timeout_for_tests(int ms);
 
 // How many ffprobe runs each operation has started since the program began.
 struct FfprobeRuns {

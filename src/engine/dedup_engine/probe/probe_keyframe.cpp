@@ -6,6 +6,8 @@
 #include "engine/dedup_engine/probe/probe_run.h"
 #include "engine/mp4_probe/packets.h"
 
+#include <atomic>
+
 namespace ovx::dedup {
 
 using namespace probe_detail;
@@ -24,6 +26,15 @@ QStringList _key_frame_args(const QString& path)
             QStringLiteral("v:0"),          QStringLiteral("-read_intervals"), QStringLiteral("%+#2"),
             QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"), QStringLiteral("-of"),
             QStringLiteral("csv=p=0"),      media_arg(path)};
+}
+
+namespace {
+std::atomic<int> g_key_timeout_ms{0};
+}  // namespace
+
+void _set_key_timeout_for_tests(int ms)
+{
+    g_key_timeout_ms = ms;
 }
 
 bool first_frame_is_key(const QString& path)
@@ -48,8 +59,15 @@ bool first_frame_is_key(const QString& path)
         RunResult r;
         {
             ProbeSlot slot;
-            r = run_ffprobe(RunKind::KeyFrame, _key_frame_args(path), KEY_TIMEOUT_MS, AbortRule::OnRise);
+            r = run_ffprobe(RunKind::KeyFrame, _key_frame_args(path),
+                            g_key_timeout_ms > 0 ? g_key_timeout_ms.load() : KEY_TIMEOUT_MS, AbortRule::OnRise);
         }
+        // A test that ran out of time says nothing about the frame: the clip
+        // takes the road that is right either way (a join that re-encodes),
+        // not a stream copy that could start on a frame no player can show.
+        // The answer is not kept, so the next run asks again.
+        if (r.started && r.timed_out && !r.aborted)
+            return false;
         if (!r.started || r.timed_out || stopped(r))
             return true;
         const QStringList lines = textform::splitlines(textform::strip(decode(r.out)));

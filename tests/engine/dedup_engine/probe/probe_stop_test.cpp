@@ -134,3 +134,19 @@ TEST_F(ProbeStop, AbortFlagAlreadySet)
     EXPECT_TRUE(first_frame_is_key(clip));
     EXPECT_EQ(_key_cache_size(), 1u);
 }
+
+// A first-frame test that runs out of time answers "not a key frame", so the
+// clip is joined by re-encoding rather than copied with a start no player
+// shows; the answer is not kept.
+TEST_F(ProbeStop, AKeyFrameTestOutOfTimeIsNoKeyFrame)
+{
+    TempDir dir;
+    const QString fifo = make_fifo(dir);
+    _key_cache_clear_for_tests();
+    _set_key_timeout_for_tests(300);
+    const bool key = first_frame_is_key(fifo);
+    _set_key_timeout_for_tests(0);
+    EXPECT_FALSE(key);
+    EXPECT_EQ(_key_cache_size(), 0u);
+    EXPECT_EQ(active_proc_count(), 0);
+}
