@@ -50,13 +50,15 @@ using namespace ovx::test;
 
 namespace {
 
+// Clips of 1.5 s: the editor's thumbnail worker takes its frame at 1 s, as on
+// an operator's clips, instead of trying there in vain and again at the start.
 ClipSpec road_clip(int hue)
 {
     ClipSpec s;
     s.width = 320;
     s.height = 568;
     s.fps = "30";
-    s.duration = 1.0;
+    s.duration = 1.5;
     s.profile = "main";
     s.bframes = 0;
     s.extra_args = {"-vf", QStringLiteral("noise=alls=40:allf=t+u,hue=h=%1").arg(hue), "-b:v", "1500k",
