@@ -77,7 +77,7 @@ RunResult run_media_tool(const QString& program, const QStringList& args, int ti
             ++g_started_ui;
         Listed listed(child);
         const int cap = g_timeout_cap.load();
-        const int limit = detail::tool_timeout(timeout_ms);
+        const int limit = tool_timeout(timeout_ms);
         auto c = child->communicate(cap > 0 && (limit < 0 || limit > cap) ? cap : limit);
         r.out = std::move(c.out);
         r.timed_out = c.timed_out;
