@@ -2,10 +2,27 @@
 
 #include "config/abort.h"
 #include "config/probe_sem.h"
+#include "config/tool_timeout.h"
 
+#include <atomic>
 #include <optional>
 
 namespace ovx {
+
+namespace {
+std::atomic<int> g_timeout_floor{0};
+}  // namespace
+
+void detail::set_tool_timeout_floor_for_tests(int ms)
+{
+    g_timeout_floor = ms;
+}
+
+int tool_timeout(int timeout_ms)
+{
+    const int floor = g_timeout_floor.load();
+    return timeout_ms > 0 && timeout_ms < floor ? floor : timeout_ms;
+}
 
 RunResult run_tool(const QString& program, const QStringList& args, const RunSpec& spec)
 {
@@ -41,7 +58,7 @@ RunResult run_tool(const QString& program, const QStringList& args, const RunSpe
     std::optional<ProcRegistration> reg;
     if (spec.register_child)
         reg.emplace(child);
-    auto c = child->communicate(spec.timeout_ms, may_stop ? std::function<bool()>(stop) : std::function<bool()>());
+    auto c = child->communicate(tool_timeout(spec.timeout_ms), may_stop ? std::function<bool()>(stop) : std::function<bool()>());
     r.out = std::move(c.out);
     r.err = std::move(c.err);
     r.timed_out = c.timed_out;

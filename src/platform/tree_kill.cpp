@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/syscall.h>
@@ -130,10 +131,15 @@ std::vector<pid_t> descendants_of(pid_t root)
 
 namespace {
 
-// Bounds of the freeze: a tree that keeps growing (or a member that never
-// stops, such as one stuck in the kernel) must not hold Stop for long.
+// Bounds of the freeze: a member that never stops, such as one stuck in the
+// kernel, must not hold Stop for long. The limit counts time without
+// progress, not time: on a machine loaded beyond its cores the members (below
+// normal priority) each need a turn on a CPU before their stop takes effect,
+// and a kill that gave up on a fixed clock while they were still coming to
+// rest would leave their children running. The ceiling bounds the whole.
 constexpr int kMaxRounds = 200;
-constexpr auto kFreezeBudget = std::chrono::seconds(3);
+constexpr auto kStallBudget = std::chrono::seconds(3);
+constexpr auto kFreezeCeiling = std::chrono::seconds(30);
 
 // Stopped, ended, or inside the kernel: none of these can start a fork, and a
 // fork already under way is undone by the kernel once a stop is pending.
@@ -194,7 +200,12 @@ Freeze freeze_member(pid_t pid, unsigned long long start, pid_t root,
 int kill_tree_of(pid_t root, int root_pidfd, bool own_group)
 {
     using clock = std::chrono::steady_clock;
-    const auto give_up_at = clock::now() + kFreezeBudget;
+    const auto ceiling = clock::now() + kFreezeCeiling;
+    auto last_progress = clock::now();
+    auto out_of_time = [&] {
+        const auto now = clock::now();
+        return now > ceiling || now - last_progress > kStallBudget;
+    };
 
     // The root and its group first: most of a tree lives there, and one signal
     // stops all of it at once.
@@ -229,19 +240,24 @@ int kill_tree_of(pid_t root, int root_pidfd, bool own_group)
         }
         if (added == 0 && all_stopped)
             break;  // nobody new, and nobody left who could fork
-        if (clock::now() > give_up_at)
+        if (added > 0)
+            last_progress = clock::now();
+        if (out_of_time())
             break;
         // SIGSTOP takes effect asynchronously: wait until each member has
         // really stopped, then walk once more for children forked meanwhile.
+        // Each member that comes to rest is progress.
+        std::map<pid_t, unsigned long long> moving = frozen;  // not yet seen at rest
         all_stopped = false;
-        while (!all_stopped && clock::now() <= give_up_at) {
-            all_stopped = true;
+        while (!all_stopped && !out_of_time()) {
             ProcStat st;
-            if (read_stat(root, st) && !at_rest(st.state))
-                all_stopped = false;
-            for (auto it = frozen.begin(); all_stopped && it != frozen.end(); ++it)
-                if (read_stat(it->first, st) && st.start == it->second && !at_rest(st.state))
-                    all_stopped = false;
+            const std::size_t before = moving.size();
+            for (auto it = moving.begin(); it != moving.end();)
+                it = !read_stat(it->first, st) || st.start != it->second || at_rest(st.state) ? moving.erase(it)
+                                                                                               : std::next(it);
+            if (moving.size() < before)
+                last_progress = clock::now();
+            all_stopped = moving.empty() && (!read_stat(root, st) || at_rest(st.state));
             if (!all_stopped)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

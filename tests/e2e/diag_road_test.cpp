@@ -50,13 +50,15 @@ using namespace ovx::test;
 
 namespace {
 
+// Clips of 1.5 s: the editor's thumbnail worker takes its frame at 1 s, as on
+// an operator's clips, instead of trying there in vain and again at the start.
 ClipSpec road_clip(int hue)
 {
     ClipSpec s;
     s.width = 320;
     s.height = 568;
     s.fps = "30";
-    s.duration = 1.0;
+    s.duration = 1.5;
     s.profile = "main";
     s.bframes = 0;
     s.extra_args = {"-vf", QStringLiteral("noise=alls=40:allf=t+u,hue=h=%1").arg(hue), "-b:v", "1500k",
@@ -168,9 +170,11 @@ struct DiagRoad : ::testing::Test {
         const char* const tracks[] = {"开头片段", "卖点片段"};
         for (int p = 0; p < 4; ++p) {
             products << media.file(QString::fromUtf8(names[p]));
+            // One clip a product: the package reads names, counts and records,
+            // never what a clip shows.
+            const QByteArray bytes = read_bytes(make_clip(road_clip(p * 60)));
+            ASSERT_FALSE(bytes.isEmpty());
             for (int t = 0; t < 2; ++t) {
-                const QByteArray bytes = read_bytes(make_clip(road_clip(p * 60 + t * 30)));
-                ASSERT_FALSE(bytes.isEmpty());
                 for (int n = 1; n <= 4; ++n)
                     media.write(QStringLiteral("%1/%2/%3_%4号.mp4")
                                     .arg(QString::fromUtf8(names[p]), QString::fromUtf8(tracks[t]), QString::fromUtf8(names[p]))

@@ -1,8 +1,8 @@
 // The operator's road through the real window on a real display (run under
 // xvfb-run): a product folder of three tracks becomes a card through
-// "+ 添加工作流", gets its output folder through "选目录", runs 8 videos through
-// "▶ 运行此卡", then a re-encoding run of 30 is stopped through "⏹ 停止" after
-// its first published video. Folder choosers are answered through the
+// "+ 添加工作流", gets its output folder through "选目录" and runs 8 videos
+// through "▶ 运行此卡"; on a card that ran before, a re-encoding run of 30 is
+// stopped through "⏹ 停止" after its first published video. Folder choosers are answered through the
 // window's chooser hooks (a native chooser would block); every message box
 // that shows is read and failed on. Screenshots go into the folder named by
 // OVX_ROAD_SHOTS (default: the working folder).
@@ -396,9 +396,8 @@ struct Road : ::testing::Test {
     }
 };
 
-TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
+TEST_F(Road, ACardMadeInTheWindowRunsEightVideos)
 {
-    // ---- step 1: the card, its folder, 8 videos ----
     click(win->findChild<QPushButton*>(QStringLiteral("btn_pick_out")));
     click(child<QPushButton>(win.get(), "btn_add"));
     ASSERT_TRUE(wait_for([this] { return editor() != nullptr; }, 60000)) << "no card editor after 添加工作流";
@@ -450,7 +449,29 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
     EXPECT_TRUE(has_combo) << qPrintable(files_under(program.path()).join('\n'));
     EXPECT_TRUE(tools_alive().isEmpty()) << qPrintable(tools_alive().join(", "));
 
-    // ---- step 2: a re-encoding run of 30, stopped after its first video ----
+    EXPECT_TRUE(boxes->seen.isEmpty()) << qPrintable(boxes->seen.join('\n'));
+}
+
+// A re-encoding run stopped after its first video, on a card that ran before:
+// Stop ends every tool and leaves only whole, verified videos, the card and
+// the window are ready again, the stopped run is filed beside the first run
+// with what it finished, and no record of the first run is lost.
+TEST_F(Road, AReEncodingRunStoppedAfterItsFirstVideo)
+{
+    CardWidget* w = new_card();
+    ASSERT_TRUE(w);
+    set_count(w, 2);
+    run_card(w);
+    ASSERT_TRUE(wait_for([&] { return !AppAccess::state(*win).run.queue.has_workers() && status(w).startsWith(QStringLiteral("完成")); },
+                         900000))
+        << qPrintable(status(w));
+    const int first = int(mp4s().size());
+    ASSERT_EQ(first, 2) << qPrintable(mp4s().join('\n'));
+    const QByteArray history1 = read_bytes(history::HISTORY_FILE());
+    const auto records1 = record_lines(program.path());
+    ASSERT_FALSE(records1.isEmpty());
+
+    // A re-encoding run of 30, stopped after its first video.
     auto* ck = child<QCheckBox>(w, "ck_compress");
     ASSERT_TRUE(ck);
     if (!ck->isChecked())
@@ -459,7 +480,7 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
     set_count(w, 30);
     shoot(QStringLiteral("road-3-second-run-set.png"));
     run_card(w);
-    ASSERT_TRUE(wait_for([&] { return mp4s().size() > 8 || !AppAccess::state(*win).run.queue.has_workers(); }, 900000));
+    ASSERT_TRUE(wait_for([&] { return mp4s().size() > first || !AppAccess::state(*win).run.queue.has_workers(); }, 900000));
     ASSERT_TRUE(AppAccess::state(*win).run.queue.has_workers()) << "run 2 ended before its first video: "
                                                      << qPrintable(status(w));
     shoot(QStringLiteral("road-4-running.png"));
@@ -481,7 +502,7 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
             EXPECT_TRUE(verified_mp4(f)) << qPrintable(f);
         }
     }
-    EXPECT_GT(mp4s().size(), 8);
+    EXPECT_GT(mp4s().size(), first);
     // The first run's entry stays as it was; the stopped run is filed with
     // what it finished before Stop.
     {
@@ -494,7 +515,7 @@ TEST_F(Road, EightVideosThenAStoppedReEncodingRun)
         ASSERT_TRUE(list.is_array() && list.size() == 2) << history2.toStdString();
         EXPECT_EQ(list[0], h1.begin().value()[0]) << history2.toStdString();
         EXPECT_EQ(list[1].value("err", ""), "已停止") << history2.toStdString();
-        EXPECT_EQ(list[1].value("count", -1), mp4s().size() - 8) << history2.toStdString();
+        EXPECT_EQ(list[1].value("count", -1), mp4s().size() - first) << history2.toStdString();
     }
     EXPECT_TRUE(unparsable_stores(program.path()).isEmpty()) << qPrintable(unparsable_stores(program.path()).join('\n'));
     const auto records2 = record_lines(program.path());

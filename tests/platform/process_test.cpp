@@ -224,7 +224,9 @@ TEST(Child, TreeKillLeavesNoDescendantOfAForkStorm)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         c->kill_tree();
         EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
-        const bool none_left = wait_until([&] { return ovx::test::marked_alive(mark).empty(); }, 3000);
+        // Killed members below normal priority may need a while on a loaded
+        // machine to end; one that escaped sleeps on for minutes.
+        const bool none_left = wait_until([&] { return ovx::test::marked_alive(mark).empty(); }, 30000);
         const size_t left = ovx::test::marked_alive(mark).size();
         EXPECT_TRUE(ovx::test::end_marked(mark));
         ASSERT_TRUE(none_left) << "round " << round << ": " << left << " processes escaped the kill";

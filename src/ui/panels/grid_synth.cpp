@@ -86,6 +86,13 @@ void ResultGridPanel::_resynth_cells()
     for (const CellEntry& c : std::as_const(_labels)) {
         if (c.clip.isEmpty())
             continue;
+        // A resize never waits for ffmpeg on the UI thread (a low-priority
+        // extraction may take its whole 15 s per cell on a busy machine): a
+        // clip whose frame is neither in memory nor in the cache folder keeps
+        // what its cell shows until the page's thumbnail worker brings it.
+        const std::optional<QPixmap> frame = _thumb_cached_only(c.clip);
+        if (!frame || frame->isNull())
+            continue;
         const Json ovs = _cell_ovs.value(c.clip, Json::array());
         const std::optional<QPixmap> comp =
             _quick_composite(c.clip, ovs, std::max(c.pic->width(), CELL), std::max(c.pic->height(), CELL));

@@ -1,6 +1,7 @@
 #include "ui/workers/media_children.h"
 
 #include "config/process_registry.h"
+#include "config/tool_timeout.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -76,7 +77,8 @@ RunResult run_media_tool(const QString& program, const QStringList& args, int ti
             ++g_started_ui;
         Listed listed(child);
         const int cap = g_timeout_cap.load();
-        auto c = child->communicate(cap > 0 && (timeout_ms < 0 || timeout_ms > cap) ? cap : timeout_ms);
+        const int limit = tool_timeout(timeout_ms);
+        auto c = child->communicate(cap > 0 && (limit < 0 || limit > cap) ? cap : limit);
         r.out = std::move(c.out);
         r.timed_out = c.timed_out;
         r.code = c.status.value_or(-1);

@@ -8,6 +8,7 @@
 
 #include "common/values.h"
 #include "session/cards/card_names.h"
+#include "support/test_time.h"
 #include "ui/app/app.h"
 #include "ui/app/window_fixture.h"
 #include "ui/common/theme.h"
@@ -244,7 +245,7 @@ TEST(CardEntry, LabelsHaveNoFrameOfTheirOwnAndShortNamesStayWhole)
     face.resize(260, 52);
     face.show();
     auto settle = [] {
-        QDeadlineTimer until(30);
+        QDeadlineTimer until(ovx::test::test_limit_ms(30));
         while (!until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         // Once more after: what was due within them has run, however little CPU we got.

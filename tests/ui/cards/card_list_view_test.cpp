@@ -5,6 +5,7 @@
 
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_list_item_face.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct ListOnScreen {
     }
     static void settle()
     {
-        QDeadlineTimer until(50);
+        QDeadlineTimer until(ovx::test::test_limit_ms(50));
         while (!until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         // Once more after: what was due within them has run, however little CPU we got.

@@ -5,6 +5,7 @@
 #include "support/clip_fixtures.h"
 #include "ui/workers/media_keeper.h"
 #include "support/test_time.h"
+#include "support/tool_limits.h"
 
 #include <QDialog>
 #include <QDir>
@@ -33,6 +34,9 @@ TEST(GridMedia, CellsFillFromTheWorkerAndTheZoomGetsItsFrame)
     opaque_png(t.file("stickers/dot.png"), 40, 40, Qt::magenta);
 
     {
+        // Neither the thumbnails nor the zoom's frame may end at the workers'
+        // own limits: the waits below are the ones that catch a hang.
+        const ToolTimeoutFloor floor;
         ResultGridPanel panel;
         panel.resize(260, 640);
         FakeCard card;
@@ -51,14 +55,14 @@ TEST(GridMedia, CellsFillFromTheWorkerAndTheZoomGetsItsFrame)
                         return false;
                 return true;
             },
-            30000));
+            180000));
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(Peer::thumbs(panel).contains(clips[i]));
 
         Peer::preview(panel, clips[1]);
         QPointer<QDialog> dlg = Peer::zoom_dlg(panel);
         ASSERT_TRUE(dlg);
-        ASSERT_TRUE(pump_until([&] { return Peer::zoom_workers(panel).isEmpty(); }, 30000));
+        ASSERT_TRUE(pump_until([&] { return Peer::zoom_workers(panel).isEmpty(); }, 180000));
         const QPixmap shown = Peer::zoom_lbl(panel)->pixmap();
         const QSize box = zoom_picture_box(dlg->size());
         EXPECT_TRUE(shown.width() == box.width() || shown.height() == box.height());

@@ -1,8 +1,11 @@
 // Cell-by-cell composition with the hand-over of missing thumbnails, the resize
 // recomposition, and the sticker shuffle.
 #include "grid_support.h"
+#include "common/formatting.h"
+#include "support/tool_home.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QResizeEvent>
 
 #include <gtest/gtest.h>
@@ -85,6 +88,30 @@ TEST(GridSynth, RecompositionFollowsTheSizeInStepsOfEightPixels)
     g.panel.resize(260, 608);
     Peer::resynth(g.panel);
     EXPECT_EQ(Peer::synth_size(g.panel), std::make_pair(260, 608));
+}
+
+// A resize never runs ffmpeg on the UI thread: a cell whose clip has no frame
+// in memory or in the cache folder keeps its text for the thumbnail worker.
+TEST(GridSynth, RecompositionLeavesAFrameNotYetMadeToTheWorker)
+{
+    ToolHome tools;
+    TempDir t;
+    const QString ran = t.file("ffmpeg-ran");
+    tools.write_tool("ffmpeg", "touch '" + ran.toUtf8() + "'\nexit 1");
+    const QString uncached = t.write("new clip.mp4", "x");
+    QFile::remove(thumb_cache_path(uncached));
+    Grid g;
+    auto& cells = Peer::labels(g.panel);
+    cells[0].clip = uncached;
+    cells[0].pic->setText("渲染中…");
+    cells[1].clip = "/c/b";
+    Peer::thumbs(g.panel)["/c/b"] = thumb(Qt::red);
+    g.panel.resize(260, 600);
+    Peer::resynth(g.panel);
+    EXPECT_FALSE(QFileInfo::exists(ran));
+    EXPECT_EQ(cells[0].pic->text(), "渲染中…");
+    EXPECT_TRUE(cells[0].pic->pixmap().isNull());
+    EXPECT_FALSE(cells[1].pic->pixmap().isNull());
 }
 
 TEST(GridSynth, ResizeBurstsRecomposeOnce)

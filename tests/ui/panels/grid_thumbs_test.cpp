@@ -4,6 +4,7 @@
 #include "common/formatting.h"
 #include "grid_support.h"
 #include "support/clip_fixtures.h"
+#include "support/tool_limits.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -64,6 +65,7 @@ TEST(GridThumbs, CacheFilesOfTwoHundredBytesAreNotTrusted)
     }
     {
         write_file(cache, picture_of_size(200));
+        const ToolTimeoutFloor floor;  // the extraction below must not end at the panel's own limit
         Grid g;
         EXPECT_FALSE(g.panel._thumb_cached_only(copy).has_value());
         EXPECT_FALSE(Peer::thumbs(g.panel).contains(copy));

@@ -1,6 +1,7 @@
 // Wheel-safe inputs, the flexible scroll area, the painted combos, the mode dot
 // and the clickable picture label.
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/widgets.h"
 
@@ -156,7 +157,7 @@ TEST(Widgets, DownScrollNeverCutsItsWidgetAcross)
     auto* wider = new QWidget;
     wider->setMinimumWidth(420);
     lay->addWidget(wider);
-    QDeadlineTimer until(5000);
+    QDeadlineTimer until(ovx::test::test_limit_ms(5000));
     while (s.viewport()->width() < 420 && !until.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_GE(s.minimumSizeHint().width(), 420);
@@ -179,7 +180,7 @@ TEST(Widgets, ElidedLabelShowsItsWholeTextWhenCut)
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), l.text());
     QToolTip::hideText();
-    QDeadlineTimer until(5000);
+    QDeadlineTimer until(ovx::test::test_limit_ms(5000));
     while (QToolTip::isVisible() && !until.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 
@@ -210,7 +211,7 @@ TEST(Widgets, ElidedLabelCutsMarkedUpTextAsPlainText)
     QApplication::sendEvent(&l, &ev);
     EXPECT_EQ(QToolTip::text(), l.plain_text());
     QToolTip::hideText();
-    QDeadlineTimer until(5000);
+    QDeadlineTimer until(ovx::test::test_limit_ms(5000));
     while (QToolTip::isVisible() && !until.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 

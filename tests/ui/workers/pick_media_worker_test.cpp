@@ -5,6 +5,7 @@
 #include "common/formatting.h"
 #include "config/process_registry.h"
 #include "support/clip_fixtures.h"
+#include "support/tool_limits.h"
 #include "ui/startup/exit_path.h"
 #include "ui/workers/media_pool.h"
 #include "ui/workers/pick_media_worker.h"
@@ -43,10 +44,10 @@ struct Results {
 };
 
 // Runs the worker to its end through the keeper.
-void run_to_end(_PickMediaWorker* w, Results& r)
+void run_to_end(_PickMediaWorker* w, Results& r, int ms = 60000)
 {
     keep_started(w);
-    ASSERT_TRUE(spin_until([&] { return r.finished; }, 60000));
+    ASSERT_TRUE(spin_until([&] { return r.finished; }, ms));
 }
 
 QStringList leftover_parts(const QString& cache)
@@ -200,10 +201,11 @@ TEST_F(PickMediaWorkerTest, ShortAndUnreadableClips)
     for (const QString& c : {short_clip, broken})
         QFile::remove(thumb_cache_path(c));
 
+    const ToolTimeoutFloor floor;  // a starved attempt must not end at the worker's own limit
     const long long started = media_children_started();
     auto* w = new _PickMediaWorker({}, {short_clip, broken});
     Results r(w);
-    run_to_end(w, r);
+    run_to_end(w, r, 120000);
     EXPECT_EQ(media_children_started() - started, 4);  // two attempts each
     ASSERT_EQ(r.thumbs.size(), 1);
     EXPECT_EQ(r.thumbs[0].first, short_clip);

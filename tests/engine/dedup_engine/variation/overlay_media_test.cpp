@@ -6,6 +6,7 @@
 #include "config/process_registry.h"
 #include "engine/dedup_engine/variation/overlay_media.h"
 #include "support/test_time.h"
+#include "support/tool_limits.h"
 
 #include <QThread>
 
@@ -140,6 +141,7 @@ TEST(OverlayBackground, ClassifiesTheFiveSamplePoints)
 
 TEST(OverlayBackground, DetectsRealPicturesAndClips)
 {
+    const test::ToolTimeoutFloor floor;  // no detection may end at its own limit
     TempDir t;
     EXPECT_EQ(_detect_bg_color(test::make_picture(t.file("g.png"), "color=c=0x00C000:s=64x48")), QString("green"));
     EXPECT_EQ(_detect_bg_color(test::make_picture(t.file("k.jpg"), "color=c=black:s=64x48")), QString("black"));

@@ -6,6 +6,7 @@
 #include "config/tools.h"
 #include "support/qt_printers.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "support/tool_home.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ namespace ovx::test {
 inline bool ffmpeg_make(const QStringList& args)
 {
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     QStringList full{"-hide_banner", "-loglevel", "error", "-y"};
     full << args;

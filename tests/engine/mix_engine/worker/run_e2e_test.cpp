@@ -39,6 +39,9 @@ namespace {
 
 const QString OPERATOR = QStringLiteral("小王");
 const QString PRODUCT = QStringLiteral("产品A");
+// A batch's encoders run below normal priority: on a machine loaded far
+// beyond its cores a few outputs take minutes, so only a hang reaches this.
+constexpr int kBatchLimitMs = 600000;
 
 struct Card {
     TempDir src;
@@ -153,7 +156,7 @@ protected:
     {
         auto w = card.worker(out, mode, count);
         Recorder rec(*w);
-        run_worker(*w, 180000);
+        run_worker(*w, kBatchLimitMs);
         EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
         EXPECT_EQ(rec.count("finished"), 1);
         EXPECT_EQ(rec.count("spec_report"), 1);
@@ -451,7 +454,7 @@ TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
     // A second batch into the same folder makes new combinations only.
     auto again = start_batch_child(card, home.path(), out, 3, 0);
     ASSERT_TRUE(again);
-    const platform::Child::Collected done = again->communicate(test_limit_ms(180000));
+    const platform::Child::Collected done = again->communicate(test_limit_ms(kBatchLimitMs));
     ASSERT_EQ(done.status, 0) << done.out.toStdString();
     EXPECT_TRUE(done.out.contains("finished 3")) << done.out.toStdString();
     EXPECT_EQ(videos_in(out).size(), 5);
@@ -527,7 +530,7 @@ TEST_F(RunE2E, CopyBatchVerifiesItsOutputsWithoutFfprobe)
     ToolLog tools;
     auto w = card.worker(out, "direct", 6);
     Recorder rec(*w);
-    run_worker(*w, 180000);
+    run_worker(*w, kBatchLimitMs);
     ASSERT_EQ(rec.finished().size(), 6) << rec.statuses().join('\n').toStdString();
     EXPECT_TRUE(tools.calls("ffprobe").isEmpty())
         << "the reader reads the clips and every output: " << tools.calls("ffprobe").join('\n').toStdString();
@@ -566,7 +569,7 @@ TEST_F(RunE2E, AnOutputTheReaderDeclinesCostsOneFfprobeAndKeepsItsVerdict)
     };
     w->set_seams(seams);
     Recorder rec(*w);
-    run_worker(*w, 180000);
+    run_worker(*w, kBatchLimitMs);
     EXPECT_EQ(rec.finished().size(), 6) << "a refill replaces the refused output";
     const QStringList probes = tools.calls("ffprobe");
     ASSERT_EQ(probes.size(), 1) << probes.join('\n').toStdString();
@@ -599,7 +602,7 @@ TEST_F(RunE2E, FlatColourOutputsUnderTheRateFloorAreTalliedAndLogged)
     TempDir outs;
     auto w = card.worker(outs.file("flat"), "final", 2);  // asks for more than the one it can try
     Recorder rec(*w);
-    run_worker(*w, 180000);
+    run_worker(*w, kBatchLimitMs);
 
     EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
     EXPECT_TRUE(rec.finished().isEmpty());
@@ -632,7 +635,7 @@ TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
         TempDir outs;
         auto w = card.worker(outs.file("odd"), "direct", 4);
         Recorder rec(*w);
-        run_worker(*w, 180000);
+        run_worker(*w, kBatchLimitMs);
         EXPECT_TRUE(rec.has_status("⚠ 跟标准不一样，无法直接拼接：已跳过 1 个素材（编码档次（High）；其余照常出）"))
             << rec.statuses().join('\n').toStdString();
         EXPECT_EQ(rec.finished().size(), 4);
@@ -646,7 +649,7 @@ TEST_F(RunE2E, StreamCopyPreflightOnRealClips)
         TempDir outs;
         auto w = card.worker(outs.file("stop"), "direct", 2);
         Recorder rec(*w);
-        run_worker(*w, 180000);
+        run_worker(*w, kBatchLimitMs);
         EXPECT_EQ(rec.count("finished"), 0);
         ASSERT_EQ(rec.count("error"), 1);
         EXPECT_TRUE(rec.error().startsWith("能一起拼的素材不够。\n\n这张卡 6 个素材里，只有 4 个规格一致、能一起拼，能出 "))
