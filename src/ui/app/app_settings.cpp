@@ -20,6 +20,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "engine/model/card.h"
 #include "engine/model/track.h"
 
@@ -248,32 +249,33 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
     const QString avail = fmt_count(r->avail.to_qstring());
     if (lbl_est_space) {
         lbl_est_space->setText(space);
-        lbl_est_space->setStyleSheet(QStringLiteral("color: ") + (checking ? th("text_dim") : th("text_bright")) +
-                                     QStringLiteral("; font-size: 22px; font-weight: 500;"));
+        set_style_sheet(lbl_est_space, QStringLiteral("color: ") + (checking ? th("text_dim") : th("text_bright")) +
+                                           QStringLiteral("; font-size: 22px; font-weight: 500;"));
     }
     if (lbl_est_used)
         lbl_est_used->setText(QStringLiteral("今日已出 ") + QLocale(QLocale::English).toString(r->used));
     if (lbl_est_avail) {
         lbl_est_avail->setText(checking ? QStringLiteral("核对中")
                                         : QStringLiteral("余量 ") + avail + (r->ok ? QStringLiteral(" ✓") : QStringLiteral(" ✗")));
-        lbl_est_avail->setStyleSheet(QStringLiteral("color: ") + mark +
-                                     QStringLiteral("; font-size: 11px; font-weight: 600; background: transparent; border: none;"));
+        set_style_sheet(lbl_est_avail,
+                        QStringLiteral("color: ") + mark +
+                            QStringLiteral("; font-size: 11px; font-weight: 600; background: transparent; border: none;"));
     }
     if (lbl_est_target)
         lbl_est_target->setText(QStringLiteral("目标 ") + QString::number(r->target));
     const QString plain = QStringLiteral("color: ") + th("text_main") +
                           QStringLiteral("; font-size: 11px; background: transparent; border: none;");
     if (lbl_est_used)
-        lbl_est_used->setStyleSheet(plain);
+        set_style_sheet(lbl_est_used, plain);
     if (lbl_est_target)
-        lbl_est_target->setStyleSheet(plain);
+        set_style_sheet(lbl_est_target, plain);
     if (est_progress) {
         int v = 0;
         quietly([&] {
             if (r->target > 0)
                 v = int(std::min<long long>(100, r->used * 100 / r->target));
         });
-        est_progress->setValue(v);
+        set_bar(est_progress, est_progress->maximum(), v);
     }
     QString bg = r->ok ? QStringLiteral("#e1f5ee") : QStringLiteral("#fcebeb");
     QString fg = r->ok ? QStringLiteral("#0f6e56") : QStringLiteral("#a32d2d");
@@ -297,8 +299,8 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
     if (lbl_est_banner) {
         lbl_est_banner->setText(text);
         lbl_est_banner->setToolTip(tip);
-        lbl_est_banner->setStyleSheet(QStringLiteral("background: ") + bg + QStringLiteral("; color: ") + fg +
-                                      QStringLiteral("; font-size: 11px; border-radius: 4px; padding: 3px;"));
+        set_style_sheet(lbl_est_banner, QStringLiteral("background: ") + bg + QStringLiteral("; color: ") + fg +
+                                            QStringLiteral("; font-size: 11px; border-radius: 4px; padding: 3px;"));
         lbl_est_banner->show();
     }
 }
