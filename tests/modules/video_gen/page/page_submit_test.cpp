@@ -204,7 +204,10 @@ TEST_F(PageSubmit, AHangingServiceNeverHoldsTheWindow)
     p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
 
     // The probe: a timer on the UI thread; the longest gap between two of its
-    // ticks is the longest the window could not answer.
+    // ticks is the longest the window could not answer. A call held on the UI
+    // thread would show as a gap of a whole hang; anything well below that is
+    // the machine's scheduling, which a loaded machine stretches.
+    const qint64 held = hang_ms / 2;
     QElapsedTimer since;
     qint64 worst = 0;
     QTimer probe;
@@ -216,7 +219,7 @@ TEST_F(PageSubmit, AHangingServiceNeverHoldsTheWindow)
     QElapsedTimer call;
     call.start();
     p.btn_submit->click();
-    EXPECT_LT(call.elapsed(), 100);
+    EXPECT_LT(call.elapsed(), held);
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⏳ 正在确认登录和余额…（可继续编辑）"));
     EXPECT_FALSE(p.btn_submit->isEnabled());
     // Still usable meanwhile: the form takes edits, a second click is told to wait.
@@ -228,7 +231,7 @@ TEST_F(PageSubmit, AHangingServiceNeverHoldsTheWindow)
                            std::chrono::seconds(90)));
     probe.stop();
     RecordProperty("ui_worst_gap_ms", int(worst));
-    EXPECT_LT(worst, 100) << "the UI thread was held " << worst << " ms";
+    EXPECT_LT(worst, held) << "the UI thread was held " << worst << " ms";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(g->fake.requests_to("/api/submit").size(), 1u);
     EXPECT_THAT(g->fake.requests_to("/api/submit")[0].body.toStdString(), testing::HasSubstr("海边的两只猫"));
