@@ -17,7 +17,6 @@
 #include "ui/cards/card_widget.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
-#include "ui/common/toolkit.h"
 #include "ui/panels/result_grid_panel.h"
 #include "ui/widgets/widgets.h"
 
@@ -26,11 +25,9 @@
 #include "engine/model/card.h"
 
 #include <QCheckBox>
-#include <QProgressBar>
 #include <QSet>
 
 #include <algorithm>
-#include <climits>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -282,11 +279,7 @@ void HalvaneApp::_on_progress(QWidget* widget, long long done, long long target)
         return;
     run->prog_last = now;
     const QString text = QStringLiteral("%1/%2").arg(done).arg(target);
-    if (QProgressBar* bar = w->progress_bar()) {
-        set_bar(bar, int(std::clamp<long long>(std::max<long long>(target, 1), 1, INT_MAX)),
-                int(std::clamp<long long>(done, 0, INT_MAX)), &text);
-        bar->show();
-    }
+    editors::set_progress(w, done, target);
     for (CardListItem* it : st_.list.items)
         if (it->editor() == w) {
             it->set_status(text);
