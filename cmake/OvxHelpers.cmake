@@ -1,5 +1,13 @@
 # Helpers shared by the source, test and benchmark trees.
 
+# The layers are unity builds too: every source includes the same Qt and JSON
+# headers and, optimised, compiles the same inline templates again; a batch of
+# a folder's files in one unit does that once. As in the test code below,
+# two files of one folder must not give file-local helpers the same name: a
+# helper two files share goes into a header of the folder or of a lower layer.
+option(OVX_UNITY "Build the program's libraries as unity builds" ON)
+set(OVX_UNITY_BATCH 12 CACHE STRING "Source files of one folder to one compile in a unity build")
+
 # ovx_layer(<name> DIRS <dir>... [EXCLUDE <dir>...] [ONLY_MATCHING <regex>]
 #           [EXCLUDE_MATCHING <regex>] LINKS <libs>...): one static library made
 # of every .cpp under the given folders (relative to the current source dir),
@@ -42,6 +50,9 @@ function(ovx_layer name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   if(OVX_USE_PCH AND L_PCH)
     target_precompile_headers(${name} PRIVATE ${L_PCH})
+  endif()
+  if(OVX_UNITY)
+    _ovx_unity_groups(${name} ${OVX_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -120,8 +131,8 @@ set(OVX_TEST_UNITY_BATCH 8 CACHE STRING "Test files of one folder to one compile
 set(OVX_TEST_OPT_FLAGS "-O0 -g1" CACHE STRING "Optimisation and debug flags of the test code (the libraries keep the build type's)")
 
 # Gives every source of <target> a unity group: its folder, cut into nearly
-# equal batches of at most OVX_TEST_UNITY_BATCH files.
-function(_ovx_unity_groups t)
+# equal batches of at most <batch> files.
+function(_ovx_unity_groups t batch)
   get_target_property(srcs ${t} SOURCES)
   get_target_property(tdir ${t} SOURCE_DIR)
   set(keys)
@@ -141,7 +152,6 @@ function(_ovx_unity_groups t)
     list(APPEND files_${key} "${abs}")
   endforeach()
   list(REMOVE_DUPLICATES keys)
-  set(batch ${OVX_TEST_UNITY_BATCH})
   if(batch LESS 1)
     set(batch 1)
   endif()
@@ -173,7 +183,7 @@ function(ovx_test_code)
       target_compile_options(${t} PRIVATE ${flags})
     endif()
     if(OVX_TEST_UNITY)
-      _ovx_unity_groups(${t})
+      _ovx_unity_groups(${t} ${OVX_TEST_UNITY_BATCH})
     endif()
   endforeach()
 endfunction()

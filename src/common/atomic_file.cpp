@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,10 +38,7 @@ std::mutex& lock_for(const QString& target)
     return *m;
 }
 
-QString errno_text(int e)
-{
-    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
-}
+using platform::errno_text;
 
 bool write_all(int fd, const char* p, size_t n)
 {

@@ -3,6 +3,7 @@
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
+#include "platform/errors.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,10 +29,7 @@ DiskStamp stamp_of(const struct stat& st)
                      std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-QString errno_text(int e)
-{
-    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
-}
+using platform::errno_text;
 
 struct ReadResult {
     int err = 0;  // 0: read; ENOENT/ENOTDIR: no file; else why it cannot be read

@@ -1,6 +1,7 @@
 #include "config/encoder_background.h"
 
 #include "common/threads.h"
+#include "config/abort.h"
 
 #include <QCoreApplication>
 
@@ -84,6 +85,11 @@ bool encoder_background_running(EncBgKind kind)
 bool encoder_shutting_down()
 {
     return bg().shutdown.load();
+}
+
+bool encoder_stop_requested()
+{
+    return is_aborted() || encoder_shutting_down();
 }
 
 void stop_encoder_background(int timeout_ms)

@@ -17,6 +17,8 @@ bool start_encoder_background(EncBgKind kind, std::function<void()> fn);
 bool encoder_background_running(EncBgKind kind);
 // Set once the program shuts down: tool runs of the encoder selection stop.
 bool encoder_shutting_down();
+// A Stop or the shutdown: what ends the encoder selection's tool runs.
+bool encoder_stop_requested();
 // Tells running jobs to stop and waits up to timeout_ms for them to end.
 void stop_encoder_background(int timeout_ms);
 // Waits up to timeout_ms until no job runs (tests). True when none runs.

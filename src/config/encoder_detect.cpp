@@ -2,7 +2,6 @@
 
 #include "common/text_forms.h"
 #include "common/threads.h"
-#include "config/abort.h"
 #include "config/encoder_background.h"
 #include "config/encoder_choice.h"
 #include "config/encoder_status.h"
@@ -140,11 +139,6 @@ bool process_alive(pid_t pid)
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-bool stop_requested()
-{
-    return is_aborted() || detail::encoder_shutting_down();
-}
-
 RunSpec tool_spec(int timeout_ms)
 {
     RunSpec s;
@@ -227,7 +221,7 @@ DetectOutcome _detect_encoder_run()
     const QString ff = FFMPEG();
 
     const RunResult listing = run_tool(ff, {QStringLiteral("-encoders")}, tool_spec(t.listing_ms));
-    if (listing.aborted || stop_requested()) {
+    if (listing.aborted || detail::encoder_stop_requested()) {
         out.stopped = true;
         return out;
     }
@@ -253,7 +247,7 @@ DetectOutcome _detect_encoder_run()
                                       {"-y", "-f", "lavfi", "-i", kTestSource, "-c:v", "libx264", "-pix_fmt",
                                        "yuv420p", src},
                                       tool_spec(t.source_ms));
-    if (source.aborted || stop_requested()) {
+    if (source.aborted || detail::encoder_stop_requested()) {
         out.stopped = true;
         return out;
     }
@@ -284,7 +278,7 @@ DetectOutcome _detect_encoder_run()
                 QStringList args{"-y", "-i", src, "-c:v", cand};
                 args << variant << "-c:a" << "copy" << "-pix_fmt" << "yuv420p" << dst;
                 const RunResult r = run_tool(ff, args, tool_spec(t.test_ms));
-                if (r.aborted || stop_requested()) {
+                if (r.aborted || detail::encoder_stop_requested()) {
                     out.stopped = true;  // an interrupted test proves nothing
                     return out;
                 }

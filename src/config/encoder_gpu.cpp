@@ -1,7 +1,6 @@
 #include "config/encoder_gpu.h"
 
 #include "common/text_forms.h"
-#include "config/abort.h"
 #include "config/encoder_background.h"
 #include "config/encoder_choice.h"
 #include "config/probe_sem.h"
@@ -25,11 +24,6 @@ GpuState& gs()
     return *s;
 }
 
-bool stop_requested()
-{
-    return is_aborted() || detail::encoder_shutting_down();
-}
-
 // The query itself; nothing when a Stop ended it (so it is asked again later).
 std::optional<GpuInfo> query_card()
 {
@@ -41,7 +35,7 @@ std::optional<GpuInfo> query_card()
         s.should_stop = [] { return detail::encoder_shutting_down(); };
         const RunResult r =
             run_tool(prog, {QStringLiteral("--query-gpu=name,driver_version"), QStringLiteral("--format=csv,noheader")}, s);
-        if (r.aborted || stop_requested())
+        if (r.aborted || detail::encoder_stop_requested())
             return std::nullopt;
         if (!r.started || r.timed_out || r.code != 0)
             continue;

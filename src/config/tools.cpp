@@ -11,7 +11,7 @@ namespace ovx {
 
 namespace {
 
-std::mutex g_mu;
+std::mutex g_loc_mu;
 std::optional<ToolLocation> g_loc;
 
 const char* const kUsageNotice =
@@ -59,7 +59,7 @@ ToolLocation locate_tools(const QString& velmor_home, const QString& exe_dir)
 
 const ToolLocation& tool_location()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_loc_mu);
     if (!g_loc)
         g_loc = locate_tools(qEnvironmentVariable("VELMOR_HOME"), platform::program_dir());
     return *g_loc;
@@ -67,7 +67,7 @@ const ToolLocation& tool_location()
 
 void reset_tool_location_for_tests()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_loc_mu);
     g_loc.reset();
 }
 

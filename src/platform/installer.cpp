@@ -1,4 +1,5 @@
 #include "platform/installer.h"
+#include "platform/errors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +19,6 @@ namespace ovx::platform {
 
 namespace {
 
-QString errno_text(int e)
-{
-    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
-}
 
 // Closes every descriptor from `from` to `to` (inclusive); only
 // async-signal-safe calls, as it runs between fork and exec.

@@ -5,6 +5,7 @@
 #include "platform/disks.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,10 +22,7 @@ namespace ovx::asset_normalize {
 
 namespace {
 
-QString errno_text(int e)
-{
-    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
-}
+using platform::errno_text;
 
 bool lexists(const QString& p)
 {

@@ -21,8 +21,6 @@ namespace ovx::diag {
 
 namespace {
 
-constexpr auto UNI = QRegularExpression::UseUnicodePropertiesOption;
-
 // A name or folder piece without a letter (a date, a count, "01") tells
 // nothing of the operator, and masking it would change the package's figures.
 bool has_letter(const QString& s)

@@ -24,8 +24,6 @@ namespace ovx::diag {
 
 namespace {
 
-constexpr auto UNI = QRegularExpression::UseUnicodePropertiesOption;
-
 // Stop characters of a path in the package's texts: white space, quotes,
 // ",", ";", ")", "]" and the full-width sentence marks, so the operator's
 // words after a path stay.

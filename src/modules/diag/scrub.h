@@ -6,10 +6,14 @@
 // name and the user's names. Each find becomes a fixed token in angle
 // brackets; the words around it stay.
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 namespace ovx::diag {
+
+// The package's patterns match the letters and digits of every script.
+inline constexpr auto UNI = QRegularExpression::UseUnicodePropertiesOption;
 
 // What the scrubber masks on this machine, read afresh for every call of _scrub.
 struct ScrubEnv {

@@ -5,6 +5,7 @@
 #include "modules/account/call.h"
 #include "modules/net/https.h"
 #include "modules/updater/updater.h"
+#include "platform/errors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,10 +40,7 @@ double steady_seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-[[noreturn]] void throw_errno(int e, const QString& what)
-{
-    throw std::system_error(e, std::generic_category(), what.toStdString());
-}
+using platform::throw_errno;
 
 // "OSError('…')": the kind of a failure and its text, as the failure box shows it.
 QString err_repr(const std::exception& e)

@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "platform/installer.h"
 #include "platform/paths.h"
+#include "platform/errors.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -40,10 +41,7 @@ QString OFFICIAL_URL()
 
 namespace {
 
-[[noreturn]] void throw_errno(int e, const QString& what)
-{
-    throw std::system_error(e, std::generic_category(), what.toStdString());
-}
+using platform::throw_errno;
 
 bool is_hex_lower(QChar c)
 {

@@ -3,6 +3,7 @@
 #include "common/stores.h"
 #include "common/threads.h"
 #include "modules/video_engine/gen_error.h"
+#include "platform/errors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,10 +21,7 @@ namespace ovx::gen_detail {
 
 namespace {
 
-QString errno_text(int e)
-{
-    return QStringLiteral("[Errno %1] %2").arg(e).arg(QString::fromLocal8Bit(std::strerror(e)));
-}
+using platform::errno_text;
 
 bool is_blank(char c)
 {

@@ -9,6 +9,7 @@
 #include "common/values.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/common/wrap_row.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -72,13 +73,6 @@ QPushButton* button(const QString& text, int width = 0)
     if (width > 0)
         b->setFixedWidth(width);
     return b;
-}
-
-template <class T>
-T* named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
 }
 
 }  // namespace

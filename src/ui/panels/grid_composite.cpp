@@ -34,11 +34,6 @@ bool ends_with_any(const QString& name, const char* const* exts, std::size_t n)
     return false;
 }
 
-bool is_media(const QString& name)
-{
-    return ends_with_any(name, MEDIA_EXTS, std::size(MEDIA_EXTS));
-}
-
 bool is_moving(const QString& name)
 {
     return ends_with_any(name, MOVING_EXTS, std::size(MOVING_EXTS));
@@ -82,13 +77,18 @@ QPixmap centre_crop(const QPixmap& pm, int tw, int th)
 
 }  // namespace
 
+bool is_preview_media(const QString& name)
+{
+    return ends_with_any(name, MEDIA_EXTS, std::size(MEDIA_EXTS));
+}
+
 std::optional<QString> ResultGridPanel::_first_asset(const QString& d)
 {
     if (d.isEmpty())
         return std::nullopt;
     const QFileInfo fi(d);
     if (fi.isFile())
-        return is_media(fi.fileName()) ? std::optional<QString>(d) : std::nullopt;
+        return is_preview_media(fi.fileName()) ? std::optional<QString>(d) : std::nullopt;
     struct stat st {};
     if (::stat(QFile::encodeName(d).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<QString> ResultGridPanel::_first_asset(const QString& d)
     std::sort(names.begin(), names.end(), code_point_less);
     std::optional<QString> pick;
     for (const QString& n : std::as_const(names))
-        if (is_media(n)) {
+        if (is_preview_media(n)) {
             pick = path_join(d, n);
             break;
         }

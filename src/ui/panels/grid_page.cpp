@@ -22,8 +22,6 @@ namespace ovx {
 
 namespace {
 
-const char* const MEDIA_EXTS[] = {".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif", ".webm", ".mov", ".mp4"};
-
 QString file_name(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -50,14 +48,9 @@ QStringList preview_candidates(const QString& dir)
         return out;
     const QStringList names =
         QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& n : names) {
-        const QString low = n.toLower();
-        for (const char* e : MEDIA_EXTS)
-            if (low.endsWith(QLatin1String(e))) {
-                out << path_join(dir, n);
-                break;
-            }
-    }
+    for (const QString& n : names)
+        if (is_preview_media(n))
+            out << path_join(dir, n);
     return out;
 }
 

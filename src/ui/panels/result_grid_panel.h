@@ -67,6 +67,9 @@ void trim_thumb_folder(const QString& folder, double now, int max_age_days, int 
 // folder gives its entries with a media extension (names only, listing order),
 // joined to the folder. Empty when the folder cannot be read.
 QStringList preview_candidates(const QString& dir);
+// Whether a file name has one of the extensions an overlay source may offer
+// (pictures, GIF and video), in any case.
+bool is_preview_media(const QString& name);
 
 // Size of the zoom window for a screen's available area, and the box its
 // picture is fitted into for a window of a given size.

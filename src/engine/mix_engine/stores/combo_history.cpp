@@ -7,6 +7,7 @@
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "platform/paths.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,10 +220,7 @@ std::optional<QByteArray> ComboHistory::day_line(const PendingCombo& p, StatCach
 
 namespace {
 
-QString errno_text(int err)
-{
-    return QStringLiteral("[Errno %1] %2").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
-}
+using platform::errno_text;
 
 // Writes all of `data`; the number of bytes that reached the file.
 qsizetype write_all(int fd, const QByteArray& data, int* err)

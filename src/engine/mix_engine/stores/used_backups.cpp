@@ -16,8 +16,6 @@ using namespace used;
 
 namespace {
 
-const QString kWhere = QStringLiteral("used_store");
-
 void add_pointers(std::vector<FlatPtr>& out, Scopes&& s)
 {
     collect(out, std::move(s));

@@ -21,8 +21,6 @@ using namespace used;
 
 namespace {
 
-const QString kWhere = QStringLiteral("used_store");
-
 // Keeps the store alive for the thread that runs inside it.
 class LiveScope {
 public:

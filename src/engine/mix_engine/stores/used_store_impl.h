@@ -17,6 +17,9 @@
 
 namespace ovx::mix {
 
+// What the store's warnings in the UI log are filed under.
+inline const QString kWhere = QStringLiteral("used_store");
+
 // A flag threads can wait on. Set and cleared under the store lock; waited on
 // without it.
 class UsedEvent {

@@ -9,6 +9,7 @@
 #include "engine/normalize/ref_fps.h"
 #include "engine/normalize/standard.h"
 #include "platform/paths.h"
+#include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
@@ -35,13 +36,6 @@ namespace ovx::asset_normalize {
 NormPageSeams AssetNormalizePage::seams;
 
 namespace {
-
-template <class W>
-W* named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 const QMap<int, QString> TIER_NAMES{{3500, QStringLiteral("标清")},
                                     {5000, QStringLiteral("高清")},

@@ -4,6 +4,7 @@
 #include "modules/asset_normalize/page/norm_page.h"
 
 #include "common/threads.h"
+#include "ui/common/layout_util.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -21,13 +22,6 @@
 namespace ovx::asset_normalize {
 
 namespace {
-
-template <class W>
-W* named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 struct Direction {
     const char* text;

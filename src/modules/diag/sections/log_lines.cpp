@@ -13,8 +13,6 @@ namespace ovx::diag {
 
 namespace {
 
-constexpr auto UNI = QRegularExpression::UseUnicodePropertiesOption;
-
 }  // namespace
 
 QStringList _diag_log_lines(const QString& path, qint64 max_bytes)
