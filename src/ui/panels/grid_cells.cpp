@@ -121,6 +121,10 @@ void ResultGridPanel::_shuffle_cell(const QString& path)
     for (const CellEntry& cell : std::as_const(_labels)) {
         if (cell.clip != path)
             continue;
+        // A clip whose frame is not made yet gets it from a worker; its
+        // arrival paints the cell with these picks.
+        if (!_thumb_cached_only(path))
+            _want_frame(path);
         const std::optional<QPixmap> comp = _quick_composite(path, *it, CELL, CELL);
         if (comp && !comp->isNull()) {
             cell.pic->setText(QString());
@@ -128,6 +132,7 @@ void ResultGridPanel::_shuffle_cell(const QString& path)
         }
         break;
     }
+    _ask_frames();
 }
 
 }  // namespace ovx

@@ -1,8 +1,9 @@
 // Stickers on frames, with the painter: which file stands for an overlay
-// source, its picture (a moving overlay by its first frame, made by ffmpeg),
-// its flat background keyed out by the corner colour, cropped to the frame and
-// drawn with the source's lower opacity. An approximation of the outputs: one
-// file per source and cell, one keying rule for every source.
+// source, its picture (a moving overlay by its first frame, made by ffmpeg in
+// the background, see grid_frames.cpp), its flat background keyed out by the
+// corner colour, cropped to the frame and drawn with the source's lower
+// opacity. An approximation of the outputs: one file per source and cell, one
+// keying rule for every source.
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/formatting.h"
@@ -149,24 +150,38 @@ QPixmap ResultGridPanel::_chromakey_approx(const QPixmap& pm)
     return QPixmap::fromImage(img);
 }
 
-QPixmap& ResultGridPanel::_composite_on(QPixmap& pm, const Json& ovs, int tw, int th)
+QString ResultGridPanel::_entry_file(const Json& entry)
+{
+    const QString picked = text_of(member(entry, "picked"));
+    if (!picked.isEmpty())
+        return picked;
+    return _first_asset(text_of(member(entry, "dir"))).value_or(QString());
+}
+
+QPixmap& ResultGridPanel::_composite_on(QPixmap& pm, const Json& ovs, int tw, int th, bool* complete)
 {
     if (!ovs.is_array() || ovs.empty())
         return pm;
     QPainter painter(&pm);
     for (const Json& e : ovs) {
-        QString file = text_of(member(e, "picked"));
-        if (file.isEmpty()) {
-            const std::optional<QString> first = _first_asset(text_of(member(e, "dir")));
-            if (!first)
-                continue;
-            file = *first;
-        }
+        const QString file = _entry_file(e);
+        if (file.isEmpty())
+            continue;
         QPixmap pic;
-        if (is_moving(file))
-            pic = _thumb(file);
-        else
+        if (is_moving(file)) {
+            // ffmpeg may take its whole 15 s on a busy machine: a first frame
+            // not made yet is made by a worker, and its arrival composes again.
+            const std::optional<QPixmap> frame = _thumb_cached_only(file);
+            if (!frame) {
+                _want_frame(file);
+                if (complete)
+                    *complete = false;
+                continue;
+            }
+            pic = *frame;
+        } else {
             pic.load(file);
+        }
         if (pic.isNull() || pic.width() == 0 || pic.height() == 0)
             continue;
 
@@ -196,11 +211,16 @@ QPixmap& ResultGridPanel::_composite_on(QPixmap& pm, const Json& ovs, int tw, in
 
 std::optional<QPixmap> ResultGridPanel::_quick_composite(const QString& clip, const Json& ovs, int tw, int th)
 {
-    const QPixmap thumb = _thumb(clip);
-    if (thumb.isNull())
+    // The clip's own frame is never made here: the page's thumbnail worker (or
+    // the first-frame worker a shuffle or a zoom asks) brings a missing one.
+    const std::optional<QPixmap> thumb = _thumb_cached_only(clip);
+    if (!thumb || thumb->isNull())
         return std::nullopt;
-    QPixmap pm = centre_crop(thumb.scaled(tw, th, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation), tw, th);
-    _composite_on(pm, ovs, tw, th);
+    QPixmap pm = centre_crop(thumb->scaled(tw, th, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation), tw, th);
+    bool complete = true;
+    _composite_on(pm, ovs, tw, th, &complete);
+    if (!complete)
+        return std::nullopt;  // shown once the sticker's frame is here
     return pm;
 }
 

@@ -56,6 +56,9 @@ QStringList preview_candidates(const QString& dir)
 
 void ResultGridPanel::_load_page()
 {
+    // Frames the last page waited for paint nothing of this one.
+    _forget_frame_wants();
+
     // 1. Picks of clips that left the page are forgotten.
     quietly([this] {
         const QSet<QString> keep(_files.begin(), _files.end());
@@ -194,6 +197,7 @@ void ResultGridPanel::_on_thumb_frame(const QString& clip, const QString& jpg)
     if (it == _cell_ovs.constEnd())
         return;
     const std::optional<QPixmap> comp = _quick_composite(clip, *it, CELL, CELL);
+    _ask_frames();  // a moving sticker of the cell not made yet
     if (!comp || comp->isNull())
         return;
     for (const CellEntry& c : std::as_const(_labels)) {

@@ -281,6 +281,7 @@ void ResultGridPanel::_on_refresh_timer()
 
 void ResultGridPanel::_blank_grid()
 {
+    _forget_frame_wants();  // a frame arriving now must not paint the cleared cells
     for (const CellEntry& c : std::as_const(_labels)) {
         quietly([&c] {
             c.pic->setPixmap(QPixmap());

@@ -1,6 +1,7 @@
 // Cells composed one per pass of the event loop, so the window stays
 // responsive while the grid fills; clips without a frame in memory are not
-// extracted here but handed, once the queue is done, to one background worker.
+// extracted here but handed, once the queue is done, to one background worker,
+// and so are the moving stickers whose first frame is missing.
 // After a resize (debounced) the cells are composed again at their new size.
 #include "ui/panels/result_grid_panel.h"
 
@@ -57,6 +58,7 @@ void ResultGridPanel::_synth_step()
     _need_thumbs = QStringList{};
     if (!nt.isEmpty())
         quietly([&] { _start_thumb_worker(nt); });
+    quietly([this] { _ask_frames(); });
     _pending_synth = false;
 }
 
@@ -89,7 +91,8 @@ void ResultGridPanel::_resynth_cells()
         // A resize never waits for ffmpeg on the UI thread (a low-priority
         // extraction may take its whole 15 s per cell on a busy machine): a
         // clip whose frame is neither in memory nor in the cache folder keeps
-        // what its cell shows until the page's thumbnail worker brings it.
+        // what its cell shows until the page's thumbnail worker brings it, a
+        // cell with a moving sticker not made yet until its worker does.
         const std::optional<QPixmap> frame = _thumb_cached_only(c.clip);
         if (!frame || frame->isNull())
             continue;
@@ -99,6 +102,7 @@ void ResultGridPanel::_resynth_cells()
         if (comp && !comp->isNull())
             c.pic->setPixmap(*comp);
     }
+    _ask_frames();
 }
 
 }  // namespace ovx

@@ -1,7 +1,9 @@
 // Where a cell's first frame comes from, cheapest first: the panel's memory
 // map, the shared cache folder ovy_thumbs (also filled by the thumbnail
-// workers), a synchronous ffmpeg run. The page load never waits for ffmpeg:
-// clips without a cached frame go to one background worker per page.
+// workers), a synchronous ffmpeg run (`_thumb`). The grid itself never waits
+// for ffmpeg: it reads memory and the cache folder only, clips without a cached
+// frame go to one background worker per page, and the other missing frames to
+// the first-frame workers of grid_frames.cpp.
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/formatting.h"

@@ -26,6 +26,14 @@ GridWorkers media_grid_workers()
                          [done](const QString& out, int g, bool nc) { done(out, g, nc); });
         keep_started(worker);
     };
+    w.start_frames = [](const QStringList& files, QObject* ctx, GridWorkers::ThumbOk ok, GridWorkers::FramesDone done) {
+        auto* worker = new _ThumbExtractWorker(files);
+        QObject::connect(worker, &_ThumbExtractWorker::frame_ok, ctx,
+                         [ok](const QString& file, const QString& jpg) { ok(file, jpg); });
+        // Queued behind the worker's last frame_ok, from the same thread.
+        QObject::connect(worker, &QThread::finished, ctx, [done] { done(); });
+        keep_started(worker);
+    };
     return w;
 }
 

@@ -2,6 +2,8 @@
 // cell's thumbnail and its stickers, enlarged, and takes a sharper frame (720 px
 // wide, made by ffmpeg in the background) with the same stickers once it comes,
 // unless another zoom or a rebuild of the grid came first. A click closes it.
+// Frames it lacks (the clip's thumbnail, a moving sticker's first frame) come
+// from a worker as well: the window keeps what it shows until they are here.
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/threads.h"
@@ -67,12 +69,29 @@ std::optional<QPixmap> ResultGridPanel::_composited_thumb(const QString& clip, c
     if (base.isNull())
         return std::nullopt;
     QPixmap copy = base.copy();
+    bool complete = true;
     const auto it = _cell_ovs.constFind(clip);
     if (it != _cell_ovs.constEnd() && it->is_array() && !it->empty())
-        _composite_on(copy, *it, copy.width(), copy.height());
-    if (copy.isNull())
+        _composite_on(copy, *it, copy.width(), copy.height(), &complete);
+    if (!complete || copy.isNull())
         return std::nullopt;
     return copy;
+}
+
+bool ResultGridPanel::_zoom_current() const
+{
+    return !_zoom_dlg.isNull() && _zoom_dlg->isVisible() && _zoom_gen == _gen && _zoom_key == _clip_key(_zoom_clip);
+}
+
+void ResultGridPanel::_zoom_redraw()
+{
+    std::optional<QPixmap> pic;
+    if (_zoom_frame)
+        pic = _zoom_nc ? _composited_thumb(_zoom_clip, *_zoom_frame) : std::optional<QPixmap>(*_zoom_frame);
+    else if (const std::optional<QPixmap> thumb = _thumb_cached_only(_zoom_clip))
+        pic = _composited_thumb(_zoom_clip, *thumb);
+    if (pic && !pic->isNull())
+        _zoom_setimg(*pic);
 }
 
 void ResultGridPanel::_maybe_preview(const QString& path)
@@ -86,8 +105,12 @@ void ResultGridPanel::_preview(const QString& path)
     std::optional<QPixmap> quick;
     if (auto it = _thumbs.constFind(path); it != _thumbs.constEnd() && !it->isNull())
         quick = _composited_thumb(path, *it);
+    _zoom_clip = path;
+    _zoom_frame.reset();
     _zoom_open(path, quick);
     _gen += 1;
+    _zoom_gen = _gen;
+    _ask_frames();
     if (!workers_.start_big)
         return;
     const int id = ++_next_zoom_id;
@@ -123,7 +146,16 @@ void ResultGridPanel::_zoom_open(const QString& path, std::optional<QPixmap> qui
         dlg->show();
     }
     if (!quick_pm || quick_pm->isNull()) {
-        quietly([&] { quick_pm = _composited_thumb(path, _thumb(path)); });
+        quietly([&] {
+            // Never made here: a clip without a frame yet gets one from a
+            // worker, shown when it comes unless the large frame came first.
+            const std::optional<QPixmap> thumb = _thumb_cached_only(path);
+            if (!thumb) {
+                _want_frame(path);
+                return;
+            }
+            quick_pm = _composited_thumb(path, *thumb);
+        });
     }
     if (quick_pm && !quick_pm->isNull()) {
         _zoom_setimg(*quick_pm);
@@ -170,12 +202,12 @@ void ResultGridPanel::_on_big_done(const QString& out, int gen, bool need_comp, 
     QPixmap pm;
     if (!pm.load(out) || pm.isNull())
         return;
-    if (need_comp) {
-        const auto it = _cell_ovs.constFind(path);
-        if (it != _cell_ovs.constEnd() && it->is_array() && !it->empty())
-            _composite_on(pm, *it, pm.width(), pm.height());
-    }
-    _zoom_setimg(pm);
+    // Kept, so that a sticker's frame coming later is put on it; until then
+    // the window keeps what it shows.
+    _zoom_frame = pm;
+    _zoom_nc = need_comp;
+    _zoom_redraw();
+    _ask_frames();
 }
 
 }  // namespace ovx

@@ -6,9 +6,10 @@
 // cell and a per-cell sticker shuffle.
 //
 // Every frame it starts from is made by ffmpeg: cached thumbnails (the shared
-// ovy_thumbs folder), the panel's own extraction, the thumbnail worker of a
-// page and the large-frame worker of a zoom. Stickers are composited and keyed
-// here, with the painter.
+// ovy_thumbs folder), the thumbnail worker of a page, the first-frame workers
+// of moving stickers and the large-frame worker of a zoom. The UI thread only
+// reads frames already in memory or in the cache folder. Stickers are
+// composited and keyed here, with the painter.
 //
 // Wiring (window and card editor):
 //   * the window makes one panel as its result_panel and fixes it 260 px wide;
@@ -20,8 +21,10 @@
 // One class, one file per concern: grid_refresh.cpp (state, layout, refresh),
 // grid_page.cpp (page load, arriving thumbnails), grid_thumbs.cpp (thumbnail
 // sources and the cache folder trim), grid_composite.cpp (stickers on frames,
-// keying), grid_synth.cpp (cell-by-cell composition, resize), grid_cells.cpp
-// (clicks, menu, help, shuffle), grid_zoom.cpp (the large view).
+// keying), grid_frames.cpp (first frames a composite lacked: asked of a
+// worker, cells and zoom composed again on arrival), grid_synth.cpp
+// (cell-by-cell composition, resize), grid_cells.cpp (clicks, menu, help,
+// shuffle), grid_zoom.cpp (the large view).
 
 #include "common/json.h"
 #include "ui/panels/grid_workers.h"
@@ -31,6 +34,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -121,7 +125,8 @@ public:
     PreviewCard* requested_card() const { return _last_req.alive() ? _last_req.p : nullptr; }
 
     // Thumbnails: from memory, the cache folder or a synchronous ffmpeg run
-    // (null when none); from memory or the cache folder only (none when missing).
+    // (null when none; the panel's own paths never call it); from memory or the
+    // cache folder only (none when missing).
     QPixmap _thumb(const QString& path);
     std::optional<QPixmap> _thumb_cached_only(const QString& path);
 
@@ -129,9 +134,13 @@ public:
     // in code-point order; a media file itself), or none.
     static std::optional<QString> _first_asset(const QString& d);
     // Paints the overlay entries onto `pm` (tw x th) in order; returns `pm`.
-    QPixmap& _composite_on(QPixmap& pm, const Json& ovs, int tw, int th);
+    // A moving sticker whose first frame is neither in memory nor in the
+    // cache folder is left out and wanted from a worker; `complete` (when
+    // given) is then set false.
+    QPixmap& _composite_on(QPixmap& pm, const Json& ovs, int tw, int th, bool* complete = nullptr);
     // The clip's thumbnail covering tw x th with the overlays on it; none when
-    // the clip has no thumbnail.
+    // the clip has no thumbnail in memory or the cache folder, or when a moving
+    // sticker's first frame is still to come (the cell keeps what it shows).
     std::optional<QPixmap> _quick_composite(const QString& clip, const Json& ovs, int tw = CELL, int th = CELL);
     // The flat background of a picture without alpha, keyed out by the mean of
     // four points two pixels in from its corners (squared distance <= 2304).
@@ -195,7 +204,19 @@ private:
     void _zoom_setimg(const QPixmap& pm);
     void _on_big_done(const QString& out, int gen, bool need_comp, const QString& path, int wk);
     std::optional<QPixmap> _composited_thumb(const QString& clip, const QPixmap& base);
+    void _zoom_redraw();
+    bool _zoom_current() const;
     static qint64 _clip_key(const QString& path);
+
+    // First frames the UI thread lacked (grid_frames.cpp).
+    static QString _entry_file(const Json& entry);
+    void _want_frame(const QString& file);
+    void _forget_frame_wants();
+    void _ask_frames();
+    void _on_frame(const QString& file, const QString& jpg);
+    void _on_frames_done(const QStringList& files);
+    void _redraw_for(const QString& file);
+    bool _needs_frame(const QString& clip, const QString& file) const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -236,12 +257,22 @@ private:
     QList<int> _zoom_workers;  // zooms whose large frame has not come back yet
     int _next_zoom_id = 0;
 
+    // First frames (a moving sticker's, a clip's) that a composite found
+    // neither in memory nor in the cache folder.
+    QSet<QString> _frame_wants;   // wanted by this page's cells or its zoom: their arrival redraws
+    QStringList _frames_to_ask;   // wanted, not handed to a worker yet
+    QSet<QString> _frames_asked;  // handed to a worker that has not reported them yet
+
     // Clicks and the zoom window.
     QHash<QLabel*, QString> _bound;  // picture label -> the clip its events act on
     bool _dbl = false;
     QPointer<QDialog> _zoom_dlg;
     QPointer<QLabel> _zoom_lbl;
     std::optional<qint64> _zoom_key;
+    QString _zoom_clip;                  // the clip of the last zoom
+    int _zoom_gen = -1;                  // _gen right after it
+    std::optional<QPixmap> _zoom_frame;  // its large frame as delivered, once it came
+    bool _zoom_nc = true;                // whether the stickers go on that frame
 
     // Widgets.
     QLabel* lbl_title = nullptr;

@@ -34,8 +34,8 @@ protected:
 };
 
 // The cached thumbnail of every clip of a list, one clip after another;
-// reports each clip whose thumbnail is ready. Nothing in the program starts it
-// yet; the effect preview grid may.
+// reports each clip whose thumbnail is ready. The effect preview grid starts it
+// for the first frames of moving stickers (and clips) it found no frame for.
 class _ThumbExtractWorker : public QThread {
     Q_OBJECT
 public:

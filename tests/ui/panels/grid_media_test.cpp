@@ -1,6 +1,7 @@
 // The grid with the real frame workers: a card whose clips have no cached
-// thumbnail fills its cells from the background worker, and a zoom gets its
-// large frame from ffmpeg.
+// thumbnail fills its cells from the background worker, a zoom gets its large
+// frame from ffmpeg, and a moving sticker its first frame from its own worker.
+#include "common/formatting.h"
 #include "grid_support.h"
 #include "support/clip_fixtures.h"
 #include "ui/workers/media_keeper.h"
@@ -67,6 +68,45 @@ TEST(GridMedia, CellsFillFromTheWorkerAndTheZoomGetsItsFrame)
         const QSize box = zoom_picture_box(dlg->size());
         EXPECT_TRUE(shown.width() == box.width() || shown.height() == box.height());
         dlg->close();
+    }
+    EXPECT_TRUE(wait_kept_workers(test_limit_ms(30000)));
+}
+
+// A moving sticker's first frame with the real first-frame worker: the clip's
+// frame comes from the page's worker, the sticker's from its own, and only
+// then does the cell show its picture.
+TEST(GridMedia, AMovingStickerGetsItsFirstFrameFromAWorker)
+{
+    TempDir t;
+    ClipSpec spec;
+    spec.width = 240;
+    spec.height = 426;
+    spec.duration = 0.5;
+    const QString made = make_clip(spec);
+    ASSERT_FALSE(made.isEmpty());
+    // Copies at new paths: neither frame is cached yet.
+    const QString clip = t.file("clip.mp4");
+    ASSERT_TRUE(QFile::copy(made, clip));
+    QDir().mkpath(t.file("moving"));
+    const QString sticker = t.file("moving/spin.mp4");
+    ASSERT_TRUE(QFile::copy(made, sticker));
+
+    {
+        const ToolTimeoutFloor floor;
+        ResultGridPanel panel;
+        FakeCard card;
+        card.record = card_record("P", {{clip}});
+        card.params = Json{{"overlays", Json::array({Json{{"dir", u8(t.file("moving"))},
+                                                          {"enable", true},
+                                                          {"alpha_min", 1.0}}})}};
+        panel.refresh(&card);
+        auto& cells = Peer::labels(panel);
+        ASSERT_TRUE(pump_until(
+            [&] { return cells[0].clip == clip && !cells[0].pic->pixmap().isNull() && cells[0].pic->text().isEmpty(); },
+            180000));
+        ASSERT_TRUE(Peer::thumbs(panel).contains(sticker));
+        EXPECT_FALSE(Peer::thumbs(panel)[sticker].isNull());
+        EXPECT_GT(QFileInfo(thumb_cache_path(sticker)).size(), 200);
     }
     EXPECT_TRUE(wait_kept_workers(test_limit_ms(30000)));
 }

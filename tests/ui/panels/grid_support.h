@@ -118,14 +118,21 @@ struct FakeWorkers {
         bool need_comp;
         GridWorkers::BigDone done;
     };
+    struct Frames {
+        QStringList files;
+        GridWorkers::ThumbOk ok;
+        GridWorkers::FramesDone done;
+    };
     std::shared_ptr<std::vector<Thumbs>> thumbs = std::make_shared<std::vector<Thumbs>>();
     std::shared_ptr<std::vector<Big>> bigs = std::make_shared<std::vector<Big>>();
+    std::shared_ptr<std::vector<Frames>> frames = std::make_shared<std::vector<Frames>>();
 
     GridWorkers make() const
     {
         GridWorkers w;
         auto t = thumbs;
         auto b = bigs;
+        auto f = frames;
         w.start_thumbs = [t](const QStringList& clips, int gen, QObject*, GridWorkers::ThumbOk ok) {
             auto running = std::make_shared<bool>(true);
             t->push_back({clips, gen, std::move(ok), running});
@@ -133,6 +140,9 @@ struct FakeWorkers {
         };
         w.start_big = [b](const QString& src, int gen, bool nc, QObject*, GridWorkers::BigDone done) {
             b->push_back({src, gen, nc, std::move(done)});
+        };
+        w.start_frames = [f](const QStringList& files, QObject*, GridWorkers::ThumbOk ok, GridWorkers::FramesDone done) {
+            f->push_back({files, std::move(ok), std::move(done)});
         };
         return w;
     }
