@@ -52,7 +52,7 @@ function(ovx_layer name)
     target_precompile_headers(${name} PRIVATE ${L_PCH})
   endif()
   if(OVX_UNITY)
-    _ovx_unity_groups(${name} ${OVX_UNITY_BATCH})
+    ovx_unity_groups(${name} ${OVX_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -132,7 +132,7 @@ set(OVX_TEST_OPT_FLAGS "-O0 -g1" CACHE STRING "Optimisation and debug flags of t
 
 # Gives every source of <target> a unity group: its folder, cut into nearly
 # equal batches of at most <batch> files.
-function(_ovx_unity_groups t batch)
+function(ovx_unity_groups t batch)
   get_target_property(srcs ${t} SOURCES)
   get_target_property(tdir ${t} SOURCE_DIR)
   set(keys)
@@ -183,7 +183,7 @@ function(ovx_test_code)
       target_compile_options(${t} PRIVATE ${flags})
     endif()
     if(OVX_TEST_UNITY)
-      _ovx_unity_groups(${t} ${OVX_TEST_UNITY_BATCH})
+      ovx_unity_groups(${t} ${OVX_TEST_UNITY_BATCH})
     endif()
   endforeach()
 endfunction()
