@@ -231,6 +231,8 @@ public:
     // ---------------- rescans, exclusions, clones, folder (card_source.cpp) ----------------
     bool rescan_auto(std::optional<Json> pre_tracks = std::nullopt);
     void _apply_scanned_tracks(Json tracks);
+    // Whether rows built from `tracks` would be the rows shown now.
+    bool _rows_show(const Json& tracks) const;
     void rescan();
     QSet<QString> _excluded_user_set();
     QSet<QString> _excluded_set();
@@ -443,6 +445,7 @@ private:
         std::optional<std::array<int, 4>> fit_key;        // inputs of the last fit
         int fit_gen = 0;                                  // raised to force a fit
         std::shared_ptr<SourceChangeRecord> pending_src_change;
+        std::optional<Json> rows_from;                    // the track list the rows were last built from
     } tracks_;
 
     // ---- card settings and effect-parameter area (card_settings.cpp, card_params.cpp, card_border.cpp) ----
