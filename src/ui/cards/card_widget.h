@@ -316,6 +316,9 @@ public:
     // ---------------- compatibility scan (card_scan.cpp) ----------------
     void _start_param_scan();
     void _start_param_scan_now();
+    // Asks for the scan when the last one does not cover the clips the card
+    // lists now (after a rescan the editor did not ask for, or a run).
+    void check_clips_if_uncovered();
     void _poll_param_scan();
     void _on_param_scan_done(const Json& r);
 
