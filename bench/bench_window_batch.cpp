@@ -25,7 +25,18 @@
 //   whose card was run before, its first batch and a second one are timed;
 //   first_minus_later_ms min/med/max over the starts (goal <= 1000).
 //
-// OVX_BENCH_PAIRS sets the pairs (default 6); OVX_BENCH_BUSY=n keeps n busy
+// BM_WindowEstimateUnderBatch: the side box "实时预估出片" while the card's
+//   copy batch runs (started by its "▶ 运行此卡"); direct-mode cards, whose
+//   estimate waits for the check of their clips. Each round a clip new to the
+//   batch's card comes in by the run's own rescan: own_ms_min/med/max from
+//   the click to that card's verdict (the estimate shown, no longer "核对中"),
+//   own_in_batch the rounds whose verdict came while the batch ran. Then
+//   another card whose clips were never checked (three tracks of eight new
+//   540x960 clips) is selected: estimate_ms_min/med/max from the selection to
+//   its verdict, in_batch as before; click_max_ms / click_p99_ms as above,
+//   from the click to the last verdict of each round.
+//
+// OVX_BENCH_PAIRS sets the pairs (default 6; the estimate's rounds); OVX_BENCH_BUSY=n keeps n busy
 // processes running beside the benchmark (the machine loaded beyond its cores);
 // OVX_BENCH_TRACE=1 prints every batch's time line (the click, the worker's
 // start, its status lines and outputs as its thread sent them, its end, the
@@ -38,6 +49,7 @@
 #include "common/json.h"
 #include "config/tools.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "history/history_store.h"
 #include "platform/process.h"
@@ -45,13 +57,16 @@
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
 #include "ui/app/app_access.h"
+#include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -109,12 +124,13 @@ Footage make_footage(const QString& dir, int width, int height, int kbps)
     return f;
 }
 
-// The cards file of one card on `f` (its tracks come from the run's rescan).
-void write_card(const QString& program, const Footage& f, bool compress)
+// A card on `f` (its tracks come from the run's rescan unless given).
+Json card_record(const QString& uid, const QString& product, const Footage& f, bool compress,
+                 Json tracks = Json::array())
 {
     Json card = Json::object();
-    card["uid"] = "b61c0ffee0000000000000000000cafe";
-    card["product"] = "测速产品";
+    card["uid"] = u8(uid);
+    card["product"] = u8(product);
     card["enabled"] = true;
     card["operator"] = "小林";
     card["count"] = kOutputs;
@@ -122,9 +138,21 @@ void write_card(const QString& program, const Footage& f, bool compress)
     card["compress"] = compress;
     card["src_dir"] = u8(f.product);
     card["out_dir"] = u8(f.out_root);
-    card["tracks"] = Json::array();
+    card["tracks"] = std::move(tracks);
+    return card;
+}
+
+void write_cards(const QString& program, const Json& cards)
+{
     atomic_write(QDir(program).filePath(QStringLiteral("halvane_cards.json")),
-                 json_dump_bytes(Json::array({card}), JsonStyle::compact()));
+                 json_dump_bytes(cards, JsonStyle::compact()));
+}
+
+// The cards file of one card on `f`.
+void write_card(const QString& program, const Footage& f, bool compress)
+{
+    write_cards(program, Json::array({card_record(QStringLiteral("b61c0ffee0000000000000000000cafe"),
+                                                  QStringLiteral("测速产品"), f, compress)}));
 }
 
 // Posts an event to the UI thread every 20 ms from a thread of its own and
@@ -231,6 +259,8 @@ struct BatchWindow {
     steady_clock::time_point entry_at;
     Json last_entry;
     Trace trace;
+    int entries_before = 0;
+    steady_clock::time_point clicked_at;
 
     explicit BatchWindow()
     {
@@ -290,17 +320,31 @@ struct BatchWindow {
     // figure when the batch did not end within the limit or made too few.
     double run(int limit_ms)
     {
+        if (!click())
+            return -1;
+        return wait_end(limit_ms);
+    }
+
+    // Clicks "▶ 运行此卡" of the run's card once it may be clicked.
+    bool click()
+    {
         auto* btn = editor ? editor->findChild<QPushButton*>(QStringLiteral("btn_run")) : nullptr;
         if (!btn || !bench::wait_until([&] { return btn->isEnabled(); }, 60000))
-            return -1;
-        const int before = entries.load();
+            return false;
+        entries_before = entries.load();
         trace.start();
-        const auto t0 = steady_clock::now();
+        clicked_at = steady_clock::now();
         QTest::mouseClick(btn, Qt::LeftButton);
         trace.add(QStringLiteral("click handled"));
-        if (!bench::wait_until([&] { return entries.load() > before; }, limit_ms))
+        return true;
+    }
+
+    // Waits for the history entry of the batch clicked last: as run().
+    double wait_end(int limit_ms)
+    {
+        if (!bench::wait_until([&] { return entries.load() > entries_before; }, limit_ms))
             return -1;
-        const double ms = duration<double, std::milli>(entry_at - t0).count();
+        const double ms = duration<double, std::milli>(entry_at - clicked_at).count();
         trace.print();
         // Let the run's end settle (the editor unlocks) before the next side.
         bench::wait_until([&] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
@@ -458,6 +502,128 @@ void BM_WindowCompressBatch(benchmark::State& state)
 }
 BENCHMARK(BM_WindowCompressBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// ---- the estimate of another card while a batch runs ----
+
+// A product of three tracks of eight clips never seen before: copies of one
+// clip per track under new names, so that no probe or signature is cached.
+Footage fresh_footage(const QString& dir, const QString& product, const QStringList& sources)
+{
+    Footage f;
+    f.product = QDir(dir).filePath(product);
+    f.out_root = QDir(dir).filePath(QStringLiteral("成片"));
+    const char* const tracks[] = {"开头", "卖点", "结尾"};
+    for (int t = 0; t < 3; ++t) {
+        const QString folder = QDir(f.product).filePath(QString::fromUtf8(tracks[t]));
+        QDir().mkpath(folder);
+        for (int n = 1; n <= 8; ++n)
+            QFile::copy(sources[t], QDir(folder).filePath(QStringLiteral("%1_%2.mp4").arg(product).arg(n)));
+    }
+    return f;
+}
+
+void BM_WindowEstimateUnderBatch(benchmark::State& state)
+{
+    BusyLoad busy;
+    test::TempDir media;
+    const Footage f = make_footage(media.path(), 1080, 1920, 4000);
+    QStringList sources;
+    for (int t = 0; t < 3; ++t)
+        sources << test::make_clip(bench::batch_clip(540, 960, 1500, 40 + t * 100));
+    // The batch's card first (the window opens on it), with its tracks, so
+    // that its check at the start covers its clips; then one card per round.
+    Json cards = Json::array({card_record(QStringLiteral("b61c0ffee0000000000000000000cafe"),
+                                          QStringLiteral("测速产品"), f, false, mix::scan_product_tracks(f.product))});
+    const int rounds = pairs();
+    for (int i = 0; i < rounds; ++i) {
+        const QString product = QStringLiteral("核对产品%1").arg(i + 1);
+        const Footage g = fresh_footage(media.path(), product, sources);
+        cards.push_back(card_record(QStringLiteral("e5c0ffee00000000000000000000%1").arg(i, 4, 10, QLatin1Char('0')),
+                                    product, g, false, mix::scan_product_tracks(g.product)));
+    }
+    write_cards(base_dir(), cards);
+    std::vector<double> times, own_times, clicks;
+    int in_batch = 0, own_in_batch = 0;
+    for (auto _ : state) {
+        BatchWindow w;
+        AppState& st = AppAccess::state(*w.win);
+        auto* avail = w.win->findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
+        auto* banner = w.win->findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+        if (!w.editor || !avail || !banner || st.list.items.size() != rounds + 1) {
+            state.SkipWithError("the window did not show the cards");
+            return;
+        }
+        CardListItem* const run_item = st.list.items.first();
+        auto verdict_for = [&](CardListItem* item) {
+            return item->editor() && st.list.selected_card == item->editor() && !banner->isHidden() &&
+                   avail->text() != QStringLiteral("核对中");
+        };
+        // An operator at the window: no idle scan checks a card's clips ahead
+        // of its selection.
+        QTimer touch;
+        QObject::connect(&touch, &QTimer::timeout,
+                         [&] { st.cards.user_touch_at = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; });
+        touch.start(5000);
+        ClickProbe probe;
+        for (int i = 0; i < rounds; ++i) {
+            // The batch's own card: a clip new to its folder, which the run's
+            // rescan brings in.
+            const QString fresh = QDir(f.product).filePath(QStringLiteral("开头/新%1.mp4").arg(i + 1));
+            QFile::copy(sources[0], fresh);
+            // Its verdict counts once the check it shows has seen that clip.
+            auto own_verdict = [&] {
+                const Json seen = editors::same_result(run_item->editor());
+                return verdict_for(run_item) && seen.is_object() && seen.contains("ok_clips") &&
+                       seen["ok_clips"].is_object() && seen["ok_clips"].contains(u8(fresh));
+            };
+            w.win->_select_card(run_item);
+            probe.start();
+            if (!w.click() || !bench::wait_until([&] { return st.run.queue.has_workers(); }, 600000)) {
+                state.SkipWithError("the batch did not start");
+                return;
+            }
+            // Its estimate, from the click; a round's batch long over is
+            // given 60 s more before the figure is left out.
+            bench::wait_until([&] { return own_verdict() || !st.run.queue.has_workers(); }, 1800000);
+            const bool own_during = st.run.queue.has_workers();
+            if (own_verdict() || bench::wait_until(own_verdict, 60000)) {
+                own_times.push_back(ms_since(w.clicked_at));
+                own_in_batch += own_during ? 1 : 0;
+            }
+            // Another card, never checked, selected while the batch runs.
+            CardListItem* item = st.list.items.at(i + 1);
+            const auto t0 = steady_clock::now();
+            w.win->_select_card(item);
+            const bool shown = bench::wait_until([&] { return verdict_for(item); }, 1800000);
+            const double ms = ms_since(t0);
+            const bool during = st.run.queue.has_workers();
+            probe.stop();
+            clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
+            probe.waits.clear();
+            if (!shown) {
+                state.SkipWithError("the estimate gave no verdict within 30 minutes");
+                return;
+            }
+            times.push_back(ms);
+            in_batch += during ? 1 : 0;
+            std::fprintf(stderr, "round %d: own card %s, selected card's verdict after %.0f ms (%s)\n", i + 1,
+                         own_times.size() > std::size_t(i) ? qPrintable(QStringLiteral("%1 ms").arg(own_times.back(), 0, 'f', 0))
+                                                           : "no verdict in its batch",
+                         ms, during ? "batch running" : "batch over");
+            if (w.wait_end(1800000) < 0) {
+                state.SkipWithError("the window's batch failed or fell short");
+                return;
+            }
+        }
+    }
+    put_spread(state, "estimate_ms", times);
+    state.counters["in_batch"] = in_batch;
+    put_spread(state, "own_ms", own_times);
+    state.counters["own_in_batch"] = own_in_batch;
+    state.counters["click_p99_ms"] = percentile(clicks, 0.99);
+    state.counters["click_max_ms"] = percentile(clicks, 1.0);
+}
+BENCHMARK(BM_WindowEstimateUnderBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // ---- the first batch after a start ----
 
 // In the child: the window on the program folder OVX_BENCH_PROGRAM (its card
@@ -544,3 +710,4 @@ BENCHMARK(BM_FirstBatchAfterStart)->Unit(benchmark::kMillisecond)->Iterations(1)
 }  // namespace
 
 const bool g_steps = bench::set_gui_bench_steps({.before_app = [] { qputenv("OVX_NO_CLOSE_PROMPT", "1"); }});
+

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -72,8 +76,8 @@ void build_env(const SpawnOptions& o, CStrings& env)
         env.add(s.toUtf8());
 }
 
-// Opens the file a stream goes to, before the fork (open() in the child would be
-// allowed too, but errors are easier to report from here).
+// Opens the file a stream goes to before the child starts: the child makes
+// no call that could fail for a reason worth reporting but chdir and execve.
 int open_target(Stream s, const QString& file)
 {
     if (s == Stream::Null)
@@ -83,20 +87,154 @@ int open_target(Stream s, const QString& file)
     return -1;
 }
 
-void write_all_errno(int fd, int err)
+// What the child does between its start and execve, all of it prepared by
+// the parent. The child shares the parent's memory (see spawn_child), so it
+// only makes system calls: no allocation, no lock, nothing another thread
+// could hold.
+struct ChildSetup {
+    const char* exe = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* cwd = nullptr;  // empty: keep ours
+    bool own_group = true;
+    bool die_with_parent = false;
+    pid_t parent = 0;
+    int nice = 0;
+    bool set_nice = false;
+    int in_fd = -1;     // onto 0
+    int out_fd = -1;    // onto 1
+    int err_fd = -1;    // onto 2
+    bool err_to_out = false;
+    volatile int error = 0;  // the errno of a failed chdir or execve
+    int error_fd = -1;       // without shared memory: where that errno goes
+};
+
+[[noreturn]] void fail_child(ChildSetup& s, int err)
 {
-    const char* p = reinterpret_cast<const char*>(&err);
-    size_t left = sizeof err;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) {
+    s.error = err;
+    if (s.error_fd >= 0) {
+        const char* p = reinterpret_cast<const char*>(&err);
+        for (std::size_t left = sizeof err; left > 0;) {
+            const ssize_t n = ::write(s.error_fd, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
-            return;
+            if (n <= 0)
+                break;
+            p += n;
+            left -= std::size_t(n);
         }
-        p += n;
-        left -= size_t(n);
     }
+    ::_exit(127);
+}
+
+int child_main(void* arg)
+{
+    ChildSetup& s = *static_cast<ChildSetup*>(arg);
+    // Every handler of ours goes back to the default before any signal can
+    // come in: a handler run here would run on the parent's memory.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0)
+            continue;
+        const bool caught = (old.sa_flags & SA_SIGINFO) ? old.sa_sigaction != nullptr
+                                                        : (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+        if (caught || sig == SIGPIPE || sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGCHLD ||
+            sig == SIGQUIT) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (s.own_group)
+        ::setpgid(0, 0);
+    if (s.die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the request was made.
+        if (::getppid() != s.parent)
+            ::_exit(127);
+    }
+    if (s.set_nice)
+        ::setpriority(PRIO_PROCESS, 0, s.nice);
+    if (s.in_fd >= 0)
+        ::dup2(s.in_fd, 0);
+    if (s.out_fd >= 0)
+        ::dup2(s.out_fd, 1);
+    if (s.err_to_out)
+        ::dup2(1, 2);
+    else if (s.err_fd >= 0)
+        ::dup2(s.err_fd, 2);
+    if (s.cwd && *s.cwd && ::chdir(s.cwd) != 0)
+        fail_child(s, errno);
+    ::execve(s.exe, s.argv, s.envp);
+    fail_child(s, errno);
+    return 127;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShareMemory = false;  // the sanitizers' runtimes would run in the child on our memory
+#else
+constexpr bool kShareMemory = true;
+#endif
+
+// Starts the child and returns once it has called execve or given up: its pid,
+// or -1 with errno. The window's process is large: fork() would copy its page
+// tables with the memory map locked (every thread's page faults wait) and leave
+// each page write-protected, so that the UI thread's next writes fault again.
+// The child borrows our memory and a stack of its own instead, and this thread
+// waits until it has exec'd (CLONE_VFORK); signals stay blocked meanwhile in
+// this thread, and the child resets its handlers before it lets any in.
+pid_t spawn_child(ChildSetup& s)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid;
+    if (kShareMemory) {
+        constexpr std::size_t kStack = 64 * 1024;
+        const std::unique_ptr<char[]> stack(new (std::nothrow) char[kStack]);
+        if (!stack) {
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            errno = ENOMEM;
+            return -1;
+        }
+        // Stacks grow down on every architecture we build for.
+        void* top = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(stack.get() + kStack)) & ~std::uintptr_t(15));
+        pid = ::clone(child_main, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &s);
+    } else {
+        // The child's errno comes through a pipe that execve closes; reading
+        // it to its end also waits for the exec, as CLONE_VFORK does.
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            const int e = errno;
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            errno = e;
+            return -1;
+        }
+        s.error_fd = pipe_fds[1];
+        pid = ::fork();
+        const int e = errno;
+        if (pid == 0)
+            ::_exit(child_main(&s));
+        ::close(pipe_fds[1]);
+        if (pid > 0) {
+            int child_errno = 0;
+            ssize_t n;
+            do {
+                n = ::read(pipe_fds[0], &child_errno, sizeof child_errno);
+            } while (n < 0 && errno == EINTR);
+            if (n == sizeof child_errno)
+                s.error = child_errno;
+        }
+        ::close(pipe_fds[0]);
+        errno = e;
+    }
+    const int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return pid;
 }
 
 }  // namespace
@@ -143,19 +281,16 @@ std::shared_ptr<Child> Child::start(const QString& program, const QStringList& a
     const QByteArray exe_path = QFile::encodeName(exe);
     const QByteArray cwd = QFile::encodeName(o.cwd);
 
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     int out_target = -1, err_target = -1;
     auto cleanup = [&] {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1],
-                       out_target, err_target})
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_target, err_target})
             if (fd >= 0)
                 ::close(fd);
     };
     if (o.out == Stream::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0)
         return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
     if (o.err == Stream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
-    if (::pipe2(exec_pipe, O_CLOEXEC) != 0)
         return cleanup(), fail(QString::fromLocal8Bit(strerror(errno)));
     out_target = open_target(o.out, o.out_file);
     err_target = open_target(o.err, o.err_file);
@@ -165,59 +300,26 @@ std::shared_ptr<Child> Child::start(const QString& program, const QStringList& a
 
     const int cur_nice = getpriority(PRIO_PROCESS, 0);
     const int want_nice = o.low_priority ? std::max(cur_nice, kBelowNormalNice) : cur_nice;
-    const pid_t parent = ::getpid();
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int e = errno;
-        if (null_in >= 0)
-            ::close(null_in);
-        cleanup();
-        return fail(QString::fromLocal8Bit(strerror(e)));
-    }
-    if (pid == 0) {
-        // Child: async-signal-safe calls only until execve.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
-            ::signal(s, SIG_DFL);
-        if (o.own_group)
-            ::setpgid(0, 0);
-        if (o.die_with_parent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The parent may have died before the request was made.
-            if (::getppid() != parent)
-                ::_exit(127);
-        }
-        if (want_nice != cur_nice)
-            ::setpriority(PRIO_PROCESS, 0, want_nice);
-        if (null_in >= 0)
-            ::dup2(null_in, 0);
-        if (o.out == Stream::Pipe)
-            ::dup2(out_pipe[1], 1);
-        else if (out_target >= 0)
-            ::dup2(out_target, 1);
-        if (o.err == Stream::Pipe)
-            ::dup2(err_pipe[1], 2);
-        else if (o.err == Stream::ToStdout)
-            ::dup2(1, 2);
-        else if (err_target >= 0)
-            ::dup2(err_target, 2);
-        if (!cwd.isEmpty() && ::chdir(cwd.constData()) != 0) {
-            write_all_errno(exec_pipe[1], errno);
-            ::_exit(127);
-        }
-        ::execve(exe_path.constData(), argvp, envpp);
-        write_all_errno(exec_pipe[1], errno);
-        ::_exit(127);
-    }
+    ChildSetup setup;
+    setup.exe = exe_path.constData();
+    setup.argv = argvp;
+    setup.envp = envpp;
+    setup.cwd = cwd.constData();
+    setup.own_group = o.own_group;
+    setup.die_with_parent = o.die_with_parent;
+    setup.parent = ::getpid();
+    setup.set_nice = want_nice != cur_nice;
+    setup.nice = want_nice;
+    setup.in_fd = null_in;
+    setup.out_fd = o.out == Stream::Pipe ? out_pipe[1] : out_target;
+    setup.err_to_out = o.err == Stream::ToStdout;
+    setup.err_fd = o.err == Stream::Pipe ? err_pipe[1] : err_target;
 
-    // Parent.
+    const pid_t pid = spawn_child(setup);
+    const int spawn_errno = errno;
     if (null_in >= 0)
         ::close(null_in);
-    ::close(exec_pipe[1]);
-    exec_pipe[1] = -1;
     if (out_pipe[1] >= 0)
         ::close(out_pipe[1]), out_pipe[1] = -1;
     if (err_pipe[1] >= 0)
@@ -226,23 +328,19 @@ std::shared_ptr<Child> Child::start(const QString& program, const QStringList& a
         ::close(out_target), out_target = -1;
     if (err_target >= 0)
         ::close(err_target), err_target = -1;
+    if (pid < 0) {
+        cleanup();
+        return fail(QString::fromLocal8Bit(strerror(spawn_errno)));
+    }
 
+    // The child has set its group and called execve by now.
     auto c = std::shared_ptr<Child>(new Child());
     c->pid_ = pid;
     c->own_group_ = o.own_group;
     c->pidfd_ = pidfd_open_checked(pid);
     c->out_fd_ = out_pipe[0];
     c->err_fd_ = err_pipe[0];
-    if (o.own_group)
-        ::setpgid(pid, pid);  // closes the window before the child's own setpgid
-
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    ::close(exec_pipe[0]);
-    if (n > 0) {
+    if (const int child_errno = setup.error) {
         c->wait(-1);
         return fail(QString::fromLocal8Bit(strerror(child_errno)));
     }

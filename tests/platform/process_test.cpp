@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using ovx::platform::Child;
 using ovx::platform::SpawnOptions;
@@ -319,4 +322,146 @@ TEST(Child, QuietChildAfterAFullPipeStillMeetsDeadlineAndStop)
         EXPECT_EQ(r.aborted, by_stop);
         EXPECT_EQ(r.status, -SIGKILL);
     }
+}
+
+namespace {
+
+// A mask line of /proc/<pid>/status ("SigBlk", "SigIgn"), as bits.
+unsigned long long status_mask(pid_t pid, const char* key)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return ~0ULL;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(QByteArray(key) + ':')))
+            return line.mid(int(qstrlen(key)) + 1).trimmed().toULongLong(nullptr, 16);
+    return ~0ULL;
+}
+
+unsigned long long bit(int sig)
+{
+    return 1ULL << (sig - 1);
+}
+
+void on_usr2(int) {}
+
+}  // namespace
+
+TEST(Child, StartsCleanFromAThreadThatBlocksAndCatchesSignals)
+{
+    // The starting thread blocks one signal, ignores another and catches a
+    // third, as the program's threads may: the child starts with nothing
+    // blocked and SIGPIPE at its default, and the thread keeps its own set-up.
+    struct sigaction usr2 {};
+    usr2.sa_handler = on_usr2;
+    struct sigaction old_usr2 {}, old_pipe {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &usr2, &old_usr2), 0);
+    ASSERT_NE(::signal(SIGPIPE, SIG_IGN), SIG_ERR);
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+
+    auto c = Child::start("sleep", {"30"}, piped());
+
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, &before, &now);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    (void)old_pipe;
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(sigismember(&now, SIGUSR1)) << "the starting thread's mask was not given back";
+    EXPECT_FALSE(sigismember(&now, SIGUSR2));
+    ASSERT_TRUE(wait_until([&] {
+        QFile f(QStringLiteral("/proc/%1/comm").arg(c->pid()));
+        return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "sleep";
+    }));
+    EXPECT_EQ(status_mask(c->pid(), "SigBlk"), 0ULL);
+    EXPECT_EQ(status_mask(c->pid(), "SigIgn") & bit(SIGPIPE), 0ULL);
+    c->kill_tree();
+    EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
+}
+
+TEST(Child, DiesWithTheThreadThatStartedItOnlyWhenAsked)
+{
+    // A tool child is waited for by the thread that started it: when that
+    // thread ends, the child goes too. Without the request it stays.
+    for (const bool die : {true, false}) {
+        std::shared_ptr<Child> c;
+        std::thread starter([&] {
+            SpawnOptions o = piped();
+            o.die_with_parent = die;
+            c = Child::start("sleep", {"30"}, o);
+        });
+        starter.join();
+        ASSERT_TRUE(c);
+        if (die) {
+            EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
+        } else {
+            EXPECT_EQ(c->wait(300), std::nullopt);
+            c->kill_tree();
+            EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
+        }
+    }
+}
+
+TEST(Child, ManyThreadsStartingAtOnceEachGetTheirOwnChild)
+{
+    // Every start prepares its child's arguments, streams and folder on its
+    // own: starts racing on many threads never mix them up.
+    constexpr int kThreads = 8, kEach = 12;
+    QTemporaryDir dir;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const QString mark = QStringLiteral("%1-%2").arg(t).arg(i);
+                SpawnOptions o = piped();
+                o.cwd = dir.path();
+                o.env_set = {QStringLiteral("OVX_MARK=") + mark};
+                auto c = Child::start("sh", {"-c", "printf '%s %s' \"$1\" \"$OVX_MARK\"; pwd >&2", "sh", mark}, o);
+                const auto r = c ? c->communicate(ovx::test::test_limit_ms(30000)) : Child::Collected{};
+                if (!c || r.status != 0 || r.out != (mark + ' ' + mark).toUtf8() ||
+                    r.err.trimmed() != QFile::encodeName(dir.path()))
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Child, StartingOneLeavesOurMemoryWritable)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds start children by fork()";
+#endif
+    // A start must not copy our page tables: fork() would, and every page of
+    // ours written afterwards would fault once more (on the UI thread, in the
+    // window). Pages written before and after a start cost no new faults.
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (32u << 20) / page;
+    void* mem = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    ::madvise(mem, pages * page, MADV_NOHUGEPAGE);
+    auto* bytes = static_cast<volatile char*>(mem);
+    auto write_all = [&](char v) {
+        for (std::size_t i = 0; i < pages; ++i)
+            bytes[i * page] = v;
+    };
+    auto faults = [] {
+        rusage u {};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return u.ru_minflt;
+    };
+    write_all(1);
+    auto c = Child::start("true", {}, piped());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), 0);
+    const long before = faults();
+    write_all(2);
+    const long after = faults();
+    ::munmap(mem, pages * page);
+    EXPECT_LT(after - before, long(pages / 8)) << "of " << pages << " pages";
 }

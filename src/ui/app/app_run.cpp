@@ -278,6 +278,7 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
                 if (CardWidget* view = card->view()) {
                     view->_apply_scanned_tracks(std::move(saved));
                     view->set_locked(true);
+                    quietly([&] { view->check_clips_if_uncovered(); });
                 } else {
                     model::CardEdit(*card->storage).set_tracks(std::move(saved));
                 }
@@ -542,8 +543,8 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
         return;
     quietly([&] { w->refresh_status(QStringLiteral("待跑")); });
     quietly([&] { w->set_locked(false); });
-    if (tracks && tracks->is_array() && !tracks->empty())
-        w->rescan_auto(*tracks);
+    if (tracks && tracks->is_array() && !tracks->empty() && w->rescan_auto(*tracks))
+        quietly([&] { w->check_clips_if_uncovered(); });
     w->get_params();
     // The record itself, held so that it outlives an editor closed while a
     // box below is open.

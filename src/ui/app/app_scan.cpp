@@ -268,6 +268,7 @@ void HalvaneApp::_apply_poll_results(const QList<QPointer<QWidget>>& changed, bo
             w->refresh_status(QStringLiteral("已重扫 · 素材有更新"), QStringLiteral("#8fd08f"));
             w->_refresh_used();
             w->_refresh_out();
+            w->check_clips_if_uncovered();
         });
     }
     if (nas_down && lbl_notice)
@@ -321,6 +322,7 @@ void HalvaneApp::_apply_rescan_results(const QList<QPointer<QWidget>>& changed)
             w->refresh_status(QStringLiteral("已刷新素材"), QStringLiteral("#8fd08f"));
             w->_refresh_used();
             w->_refresh_out();
+            w->check_clips_if_uncovered();
         });
     }
     if (lbl_notice)

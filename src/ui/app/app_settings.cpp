@@ -286,7 +286,13 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
     const QString short_of = QStringLiteral("最多只能出 %1 条 · 达不到目标 %2 条").arg(r->avail.to_qstring()).arg(r->target);
     QString text, tip;
     if (checking) {
-        text = r->why.isEmpty() ? QStringLiteral("正在核对素材参数…") : r->why;
+        // No verdict on any clip yet, or on the clips a rescan brought in.
+        if (!r->why.isEmpty())
+            text = r->why;
+        else if (r->status == QLatin1String("noscan"))
+            text = QStringLiteral("正在核对素材参数…");
+        else
+            text = QStringLiteral("素材有变动，正在重新核对参数…");
     } else if (r->ok) {
         text = QStringLiteral("素材充足 · 可直接开跑");
     } else if (r->avail.is_zero() && !r->why.isEmpty()) {

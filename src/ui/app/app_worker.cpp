@@ -439,6 +439,12 @@ void HalvaneApp::_thread_exited(const WorkerRunPtr& ended)
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("解锁卡片失败：") + run_error_repr(e));
     }
+    // What the run learned may cover clips its rescan brought in; a card whose
+    // last scan still does not cover them scans now, not at its next selection.
+    quietly([&] {
+        if (CardWidget* view = b ? view_of(*b) : w.data())
+            view->check_clips_if_uncovered();
+    });
     // A run changes today's count and the bar under it: the panel shows it now,
     // not at the next selection.
     quietly([this] { _refresh_estimate(nullptr); });

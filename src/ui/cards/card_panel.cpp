@@ -418,7 +418,9 @@ void CardWidget::_build_ui()
     lbl_status->setWordWrap(true);
     lbl_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     lbl_status->setContentsMargins(0, 6, 0, 6);
-    body_lay->addWidget(lbl_status);
+    // A run changes it on every output: in a slot, a line of the same height
+    // does not lay the whole card out again.
+    body_lay->addWidget(new LabelSlot(lbl_status));
     progress = named(new QProgressBar, "progress");
     progress->setRange(0, 100);
     progress->setValue(0);

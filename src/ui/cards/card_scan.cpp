@@ -154,6 +154,19 @@ void CardWidget::_start_param_scan()
     _start_param_scan_now();
 }
 
+void CardWidget::check_clips_if_uncovered()
+{
+    // The card's estimate waits for a scan that covers its clips. After the
+    // window's own rescans and runs none would come before the card is
+    // selected again: the idle scans hold back while anything runs.
+    if (usage_.param_scanning)
+        return;
+    bool uncovered = false;
+    quietly([&] { uncovered = _effective_tracks().second != QLatin1String("ok"); });
+    if (uncovered)
+        _start_param_scan();
+}
+
 // ---- start -----------------------------------------------------------------------
 
 void CardWidget::_start_param_scan_now()

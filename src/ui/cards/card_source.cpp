@@ -2,6 +2,8 @@
 // the change to another folder (scanned off the UI thread) and opening the
 // folder or telling that it is gone.
 #include "ui/cards/card_widget.h"
+
+#include "engine/model/track.h"
 #include "ui/cards/editor_run.h"
 
 #include "common/formatting.h"
@@ -60,10 +62,66 @@ bool CardWidget::rescan_auto(std::optional<Json> pre_tracks)
     return true;
 }
 
+namespace {
+
+// The keys a track row edits through its own controls, and its identity,
+// which no row shows.
+bool row_owned_key(const std::string& k)
+{
+    return k == "take" || k == "use" || k == "enabled" || k == "lead" || k == "group" || k == "tid";
+}
+
+// Two track records alike but for the keys their rows own.
+bool alike_but_row_owned(const Json& a, const Json& b)
+{
+    if (!a.is_object() || !b.is_object())
+        return a == b;
+    std::size_t na = 0, nb = 0;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        if (row_owned_key(it.key()))
+            continue;
+        ++na;
+        const auto f = b.find(it.key());
+        if (f == b.end() || *f != *it)
+            return false;
+    }
+    for (auto it = b.begin(); it != b.end(); ++it)
+        nb += row_owned_key(it.key()) ? 0 : 1;
+    return na == nb;
+}
+
+}  // namespace
+
+bool CardWidget::_rows_show(const Json& tracks) const
+{
+    const std::optional<Json>& from = tracks_.rows_from;
+    if (!from || !from->is_array() || !tracks.is_array() || from->size() != tracks.size() ||
+        tracks_.rows.size() != tracks.size())
+        return false;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (!alike_but_row_owned(tracks[i], (*from)[i]))
+            return false;
+    for (const TrackRow& r : tracks_.rows) {
+        if (r.index < 0 || std::size_t(r.index) >= tracks.size() || !r.sp_take || !r.sp_use || !r.chk_en ||
+            !r.chk_lead || !r.sp_group)
+            return false;
+        const model::TrackView t(tracks[std::size_t(r.index)]);
+        if (r.sp_take->value() != t.take() || r.sp_use->value() != t.use() || r.chk_en->isChecked() != t.enabled() ||
+            r.chk_lead->isChecked() != t.lead() || r.sp_group->value() != t.group())
+            return false;
+    }
+    return true;
+}
+
 void CardWidget::_apply_scanned_tracks(Json tracks)
 {
+    // A rescan that finds the folder as the rows show it (every run of a card
+    // starts with one) leaves them standing: rows built anew would be the
+    // same, and building them is most of a run's start on the UI thread.
+    const bool rows_hold = _rows_show(tracks);
     edit().set_tracks(std::move(tracks));
-    _rebuild_track_rows();
+    if (!rows_hold)
+        _rebuild_track_rows();
     quietly([this] { _on_params_changed(); });
     if (CardHost* host = host_)
         host->save_cards();

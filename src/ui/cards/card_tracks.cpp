@@ -167,6 +167,8 @@ void CardWidget::_rebuild_track_rows()
     if (tracks.is_array())
         for (std::size_t i = 0; i < tracks.size(); ++i)
             build_row(tracks[i], int(i));
+    // As the rows have it, their defaults written in.
+    tracks_.rows_from = view().tracks_value();
 }
 
 void CardWidget::build_row(const Json& t, int index)

@@ -231,6 +231,8 @@ public:
     // ---------------- rescans, exclusions, clones, folder (card_source.cpp) ----------------
     bool rescan_auto(std::optional<Json> pre_tracks = std::nullopt);
     void _apply_scanned_tracks(Json tracks);
+    // Whether rows built from `tracks` would be the rows shown now.
+    bool _rows_show(const Json& tracks) const;
     void rescan();
     QSet<QString> _excluded_user_set();
     QSet<QString> _excluded_set();
@@ -314,6 +316,9 @@ public:
     // ---------------- compatibility scan (card_scan.cpp) ----------------
     void _start_param_scan();
     void _start_param_scan_now();
+    // Asks for the scan when the last one does not cover the clips the card
+    // lists now (after a rescan the editor did not ask for, or a run).
+    void check_clips_if_uncovered();
     void _poll_param_scan();
     void _on_param_scan_done(const Json& r);
 
@@ -443,6 +448,7 @@ private:
         std::optional<std::array<int, 4>> fit_key;        // inputs of the last fit
         int fit_gen = 0;                                  // raised to force a fit
         std::shared_ptr<SourceChangeRecord> pending_src_change;
+        std::optional<Json> rows_from;                    // the track list the rows were last built from
     } tracks_;
 
     // ---- card settings and effect-parameter area (card_settings.cpp, card_params.cpp, card_border.cpp) ----

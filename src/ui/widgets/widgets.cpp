@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
@@ -261,6 +262,83 @@ void ElidedLabel::paintEvent(QPaintEvent* e)
     drawFrame(&p);
     const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), shown_text(), foregroundRole());
+}
+
+// ---- LabelSlot ----------------------------------------------------------------
+
+LabelSlot::LabelSlot(QLabel* label, QWidget* parent) : QWidget(parent), label_(label)
+{
+    label_->setParent(this);
+    label_->installEventFilter(this);
+    setSizePolicy(label_->sizePolicy());
+    label_->move(0, 0);
+    last_ = wishes();
+}
+
+LabelSlot::Wishes LabelSlot::wishes() const
+{
+    Wishes w;
+    w.hint = label_->sizeHint();
+    w.min = label_->minimumSizeHint().expandedTo(label_->minimumSize());
+    w.max = label_->maximumSize();
+    w.policy = label_->sizePolicy();
+    w.hfw = label_->hasHeightForWidth() ? label_->heightForWidth(width()) : -1;
+    w.shown = !label_->isHidden();
+    return w;
+}
+
+QSize LabelSlot::sizeHint() const
+{
+    return label_->isHidden() ? QSize(0, 0) : label_->sizeHint();
+}
+
+QSize LabelSlot::minimumSizeHint() const
+{
+    return label_->isHidden() ? QSize(0, 0) : label_->minimumSizeHint().expandedTo(label_->minimumSize());
+}
+
+bool LabelSlot::hasHeightForWidth() const
+{
+    return !label_->isHidden() && label_->hasHeightForWidth();
+}
+
+int LabelSlot::heightForWidth(int width) const
+{
+    return hasHeightForWidth() ? label_->heightForWidth(width) : -1;
+}
+
+bool LabelSlot::event(QEvent* e)
+{
+    if (e->type() == QEvent::LayoutRequest) {
+        // The label asked for a new layout (text, font, margins, shown or
+        // hidden): only a change of its wishes is passed on.
+        const Wishes now = wishes();
+        if (!(now == last_)) {
+            last_ = now;
+            setSizePolicy(now.policy);
+            setMaximumSize(now.max);
+            setVisible(now.shown);
+            updateGeometry();
+        }
+        label_->setGeometry(rect());
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+bool LabelSlot::eventFilter(QObject* o, QEvent* e)
+{
+    // Hiding or showing the label itself posts no layout request here.
+    if (o == label_ && (e->type() == QEvent::HideToParent || e->type() == QEvent::ShowToParent))
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    return QWidget::eventFilter(o, e);
+}
+
+void LabelSlot::resizeEvent(QResizeEvent* e)
+{
+    label_->setGeometry(QRect(QPoint(0, 0), e->size()));
+    last_.hfw = label_->hasHeightForWidth() ? label_->heightForWidth(e->size().width()) : -1;
+    QWidget::resizeEvent(e);
 }
 
 }  // namespace ovx

@@ -1,8 +1,9 @@
 #pragma once
 // Small widgets: inputs that never react to the mouse wheel (the wheel scrolls
 // the surrounding area instead), a scroll area a layout may shrink to nothing,
-// two self-painted combo boxes, the coloured mode dot, a clickable picture and
-// a one-line label that elides its text in the middle.
+// two self-painted combo boxes, the coloured mode dot, a clickable picture, a
+// one-line label that elides its text in the middle, and a place for a label
+// whose text changes often.
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -171,6 +172,39 @@ protected:
 
 private:
     bool rich() const;
+};
+
+// Holds one label in its place in a layout, with the label's size wishes as
+// its own. Qt works out a whole window's layouts again on any text change
+// (every wrapped label of it laid out anew); a text whose label keeps its
+// size at the slot's width repaints the label only. A change of size goes up
+// as before.
+class LabelSlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit LabelSlot(QLabel* label, QWidget* parent = nullptr);
+    QLabel* label() const { return label_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    struct Wishes {
+        QSize hint, min, max;
+        QSizePolicy policy;
+        int hfw = -1;
+        bool shown = true;
+        bool operator==(const Wishes&) const = default;
+    };
+    Wishes wishes() const;
+    QLabel* label_;
+    Wishes last_;
 };
 
 namespace detail {

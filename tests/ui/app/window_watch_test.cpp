@@ -6,6 +6,7 @@
 #include "window_fixture.h"
 
 #include "common/values.h"
+#include "engine/mix_engine/tracks/scan.h"
 #include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
 #include "support/test_time.h"
@@ -108,6 +109,76 @@ TEST_F(WatchFixture, FirstSightThenChangeDeferredDuringARun)
     EXPECT_TRUE(w->status_label()->text().startsWith(QStringLiteral("已重扫"))) << w->status_label()->text().toStdString();
     poll();  // nothing new
     EXPECT_FALSE(cw.w()._check_new_materials());
+}
+
+// A folder poll's rescan may bring clips that the card's last check never
+// saw; its estimate then waits for a check, which must come without the card
+// being selected again (a run holds the idle checks back for its whole length).
+TEST_F(WatchFixture, ARescanThatBringsClipsGetsTheEstimateItsCheck)
+{
+    // Every clip the analysis is handed meets the standard.
+    std::atomic<int> analyses{0};
+    CardWidget::seams.analyze = [&](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
+        ++analyses;
+        Json ok = Json::object();
+        for (const Json& t : tracks)
+            for (const Json& c : t["clips"])
+                ok[c.get<std::string>()] = true;
+        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}},
+                                      std::move(cache)};
+    };
+    struct Case {
+        const char* label;
+        const char* new_file;  // written into the product folder between two polls
+        bool new_clips;
+    } cases[] = {
+        {"a new track folder", "B/b0.mp4", true},
+        {"a file that is no clip", "notes.txt", false},
+    };
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    ASSERT_TRUE(banner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir src;
+        src.write("A/a0.mp4", "x");
+        src.write("A/a1.mp4", "x");
+        Json card = make_card(QStringLiteral("u-chk"), QStringLiteral("Chk"));
+        card["src_dir"] = u8(src.path());
+        card["dedup_mode"] = "direct";
+        card["compress"] = false;
+        card["tracks"] = mix::scan_product_tracks(src.path());
+        CardListItem* item = cw.w()._append_card(std::make_shared<Json>(card));
+        auto* w = qobject_cast<CardWidget*>(item->editor());
+        ASSERT_TRUE(w);
+        cw.w()._select_card(item, false);
+        // A verdict, whichever: no longer one of the two waits for a check.
+        auto checked = [&] {
+            spin(5);
+            return !w->param_scanning() && !banner->isHidden() &&
+                   banner->text() != QStringLiteral("正在核对素材参数…") &&
+                   banner->text() != QStringLiteral("素材有变动，正在重新核对参数…");
+        };
+        w->_start_param_scan();
+        ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
+        poll();  // first sight of the folder
+        const int before = analyses.load();
+
+        src.write(c.new_file, "x");
+        poll();
+        if (c.new_clips) {
+            EXPECT_TRUE(w->param_scanning());
+            EXPECT_EQ(banner->text(), QStringLiteral("素材有变动，正在重新核对参数…"));
+            EXPECT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000))));
+            EXPECT_EQ(analyses.load(), before + 1);
+        } else {
+            EXPECT_FALSE(w->param_scanning());
+            EXPECT_EQ(analyses.load(), before);
+        }
+        EXPECT_TRUE(checked()) << banner->text().toStdString();
+        cw.w().remove_card(w, false);
+        spin(20);
+    }
+    CardWidget::seams = {};
 }
 
 TEST_F(WatchFixture, ATickWhileAPollIsOutDoesNothing)

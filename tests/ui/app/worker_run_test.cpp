@@ -595,6 +595,65 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
     }
 }
 
+// A card whose last check does not cover the clips it lists now (its run's
+// rescan brought one in) has them checked when its run ends, alone or in a
+// batch: the side box gets its verdict without the card being selected again.
+TEST_F(RunFixture, ARunEndsWithTheCardsClipsChecked)
+{
+    std::atomic<int> analyses{0};
+    CardWidget::seams.analyze = [&](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
+        ++analyses;
+        Json ok = Json::object();
+        for (const Json& t : tracks)
+            for (const Json& c : t["clips"])
+                ok[c.get<std::string>()] = true;
+        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}},
+                                      std::move(cache)};
+    };
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    ASSERT_TRUE(banner);
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "a card of a batch" : "a card alone");
+        CardWidget* w = add_card(batch ? QStringLiteral("ChkB") : QStringLiteral("ChkA"));
+        ASSERT_TRUE(w);
+        w->data()["compress"] = false;
+        auto touch = [](const std::string& path) {
+            QDir().mkpath(QFileInfo(qs(path)).path());
+            QFile f(qs(path));
+            return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+        };
+        for (const Json& t : w->data()["tracks"])
+            for (const Json& c : t["clips"])
+                ASSERT_TRUE(touch(c.get<std::string>()));
+        cw.w()._select_card(item_of(w), false);
+        // A verdict, whichever: no longer one of the two waits for a check.
+        auto checked = [&] {
+            spin(5);
+            return !w->param_scanning() && !banner->isHidden() &&
+                   banner->text() != QStringLiteral("正在核对素材参数…") &&
+                   banner->text() != QStringLiteral("素材有变动，正在重新核对参数…");
+        };
+        w->_start_param_scan();
+        ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
+
+        // A clip the check has not seen, as a run's rescan brings it.
+        const std::string more = w->data()["tracks"][0]["clips"][0].get<std::string>() + ".new.mp4";
+        ASSERT_TRUE(touch(more));
+        w->data()["tracks"][0]["clips"].push_back(more);
+        cw.w()._refresh_estimate(w);
+        ASSERT_EQ(banner->text(), QStringLiteral("素材有变动，正在重新核对参数…"));
+        const int before = analyses.load();
+
+        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+        ASSERT_TRUE(launch(w, batch));
+        wait_idle();
+        AppAccess::run_queue(cw.w()).set_batch_mode(false);
+        EXPECT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
+        EXPECT_EQ(analyses.load(), before + 1);
+    }
+    CardWidget::seams = {};
+}
+
 // A run whose only clip turned out cut short makes nothing: the end names the
 // clip and why (status, box, footer), the card's list keeps it, and the
 // estimate no longer counts it.

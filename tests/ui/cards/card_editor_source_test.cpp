@@ -119,6 +119,50 @@ TEST_F(CardSource, RescanThatFindsNothing)
     EXPECT_FALSE(v.rescan_auto(Json::array({track("A")})));
 }
 
+TEST_F(CardSource, ARescanThatFindsWhatTheRowsShowKeepsThem)
+{
+    // Every run of a card begins with a rescan; one that finds the folder as
+    // the rows show it must leave them standing, and any difference from what
+    // they were built from must still rebuild them, also one the record took
+    // without its rows (a selection recounts the clips in the record only).
+    struct Case {
+        const char* label;
+        std::function<void(CardWidget&, Json&)> change;  // edits the record and the scanned list
+        bool rebuilt;
+        int shown_count;  // the clip count the row's name label ends with
+    } cases[] = {
+        {"the folder as before", [](CardWidget&, Json&) {}, false, 2},
+        {"a clip more", [](CardWidget&, Json& scanned) {
+             scanned[0]["clips"].push_back("/media/A/c2.mp4");
+             scanned[0]["count"] = 3;
+         }, true, 3},
+        {"a count the record took without its rows", [](CardWidget& w, Json& scanned) {
+             w.data()["tracks"][0]["count"] = 5;
+             scanned[0]["count"] = 5;
+         }, true, 5},
+        {"a take its row does not show", [](CardWidget&, Json& scanned) { scanned[0]["take"] = 2; }, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CardWidget& w = make(Json{{"src_dir", u8(product("R", {{"A", 2}}))}, {"tracks", Json::array({track("A", 2)})}});
+        const QPointer<QWidget> row = CardWidgetProbe::row_widget(w, "A");
+        ASSERT_TRUE(row);
+        Json scanned = w.data()["tracks"];
+        c.change(w, scanned);
+        const int hooks = CardWidgetProbe::hook_runs(w);
+        w._apply_scanned_tracks(scanned);
+        pump(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // old rows go with the loop
+        EXPECT_EQ(row.isNull(), c.rebuilt);
+        EXPECT_EQ(w.data()["tracks"], scanned);
+        EXPECT_EQ(CardWidgetProbe::hook_runs(w), hooks + 1);  // the change hook runs either way
+        ASSERT_TRUE(CardWidgetProbe::name_lbl(w, "A"));
+        // "A (n素材)", or "A (free/n素材)" once the usage figures are in.
+        EXPECT_TRUE(CardWidgetProbe::name_lbl(w, "A")->text().endsWith(QStringLiteral("%1素材)").arg(c.shown_count)))
+            << CardWidgetProbe::name_lbl(w, "A")->text().toStdString();
+    }
+}
+
 TEST_F(CardSource, RescanOfAMissingFolderAsksTheWindow)
 {
     CardWidget& w = make_in_window(Json{{"src_dir", u8(dir.file("gone"))}, {"tracks", Json::array({track("A")})}});

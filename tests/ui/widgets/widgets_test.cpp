@@ -1,5 +1,5 @@
-// Wheel-safe inputs, the flexible scroll area, the painted combos, the mode dot
-// and the clickable picture label.
+// Wheel-safe inputs, the flexible scroll area, the painted combos, the mode dot,
+// the clickable picture label and the slot of a label that changes often.
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 #include "ui/common/theme.h"
@@ -370,4 +370,73 @@ TEST(Widgets, ClickableLabelOpensTheZoomOnlyForAnExistingPath)
     press(&lbl, Qt::LeftButton);
     EXPECT_EQ(opened.size(), 4);
     detail::zoom_opener = nullptr;
+}
+
+namespace {
+
+// Counts the layout requests a widget receives.
+struct LayoutRequests : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest)
+            ++n;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A label in a slot: a new text of the same size lays out nothing above it;
+// one that needs more or less room, another font, or the label hidden or
+// shown again, lays the window out as a label of its own would.
+TEST(Widgets, LabelSlotPassesOnlyChangesOfSize)
+{
+    QWidget window;
+    auto* lay = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("第 1/20 条 · 拼接中"));
+    label->setWordWrap(true);
+    auto* slot = new LabelSlot(label);
+    lay->addWidget(slot);
+    auto* below = new QWidget;
+    below->setFixedHeight(20);
+    lay->addWidget(below);
+    lay->addStretch(1);
+    window.resize(300, 400);
+    window.show();
+    LayoutRequests seen;
+    window.installEventFilter(&seen);
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    const QString long_text = QStringLiteral("素材参数扫描失败：") + QString(60, QChar(0x6750));
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        bool relaid;     // the window's layout was asked for
+        int below_move;  // sign of the widget below's move: -1 up, 0 none, 1 down
+    } steps[] = {
+        {"a text of the same size", [&] { label->setText(QStringLiteral("第 2/20 条 · 拼接中")); }, false, 0},
+        {"a text that wraps to more lines", [&] { label->setText(long_text); }, true, 1},
+        {"back to one line", [&] { label->setText(QStringLiteral("第 3/20 条 · 拼接中")); }, true, -1},
+        {"a colour only", [&] { label->setStyleSheet(QStringLiteral("color: #1f6f5c;")); }, false, 0},
+        {"a larger font", [&] { label->setStyleSheet(QStringLiteral("color: #1f6f5c; font-size: 30px;")); }, true, 1},
+        {"the label hidden", [&] { label->hide(); }, true, -1},
+        {"the label shown again", [&] { label->show(); }, true, 1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.label);
+        const int y0 = below->y();
+        seen.n = 0;
+        st.change();
+        settle();
+        EXPECT_EQ(seen.n > 0, st.relaid);
+        EXPECT_EQ((below->y() > y0) - (below->y() < y0), st.below_move) << y0 << " -> " << below->y();
+        if (!label->isHidden()) {
+            EXPECT_EQ(label->geometry(), QRect(QPoint(0, 0), slot->size()));
+            EXPECT_EQ(slot->height(), label->heightForWidth(slot->width()));
+        }
+    }
 }
