@@ -19,7 +19,11 @@
 //   variation), 20 outputs of 540x960 clips: the window's outputs per minute
 //   against those of the final ffmpeg command of every output (as the joins
 //   ran it, taken down by a logging stand-in for ffmpeg) run bare, 3 at a
-//   time. ratio_min/med/max (goal >= 0.9).
+//   time. ratio_min/med/max (goal >= 0.9). busy_win_* and busy_bare_*: the
+//   share of the 3 job slots' time that ffmpeg encodes filled, per side
+//   (encode time summed / 3 x the side's time): what the window's own work
+//   around the encodes costs, whatever the machine's other load does to the
+//   encodes' speed.
 // BM_FirstBatchAfterStart: a fresh process each time (this program again,
 //   running BM_StartChild alone): the window is made on a program folder
 //   whose card was run before, its first batch and a second one are timed;
@@ -468,7 +472,7 @@ void BM_WindowCompressBatch(benchmark::State& state)
     const Footage f = make_footage(media.path(), 540, 960, 1500);
     write_card(base_dir(), f, true);
     const bench::LoggingFfmpeg tool(media.file(QStringLiteral("tool")));
-    std::vector<double> ratios;
+    std::vector<double> ratios, busy_win, busy_bare;
     for (auto _ : state) {
         qputenv("VELMOR_HOME", tool.home.toUtf8());
         reset_tool_location_for_tests();
@@ -482,9 +486,12 @@ void BM_WindowCompressBatch(benchmark::State& state)
             }
             const QString bare = media.file(QStringLiteral("bare_%1").arg(i));
             QDir().mkpath(bare);
-            const std::vector<QStringList> cmds = tool.final_commands(bare);
+            double win_encode_ms = 0, bare_encode_ms = 0;
+            long long win_encodes = 0;
+            const std::vector<QStringList> cmds = tool.final_commands(bare, &win_encode_ms, &win_encodes);
             const auto t0 = steady_clock::now();
-            if (cmds.size() != std::size_t(kOutputs) || !bench::run_parallel(tool.ffmpeg, cmds, kJobs)) {
+            if (cmds.size() != std::size_t(kOutputs) ||
+                !bench::run_parallel(tool.ffmpeg, cmds, kJobs, &bare_encode_ms)) {
                 state.SkipWithError("the bare runs failed");
                 break;
             }
@@ -492,13 +499,19 @@ void BM_WindowCompressBatch(benchmark::State& state)
             QDir(bare).removeRecursively();
             // Outputs per minute, both sides making kOutputs.
             ratios.push_back(bare_ms / win_ms);
-            std::fprintf(stderr, "pair %d: window %.0f ms, bare %.0f ms, ratio %.3f\n", i + 1, win_ms, bare_ms,
-                         bare_ms / win_ms);
+            busy_win.push_back(win_encode_ms / (kJobs * win_ms));
+            busy_bare.push_back(bare_encode_ms / (kJobs * bare_ms));
+            std::fprintf(stderr,
+                         "pair %d: window %.0f ms, bare %.0f ms, ratio %.3f; slots busy: window %.3f (%lld encodes), "
+                         "bare %.3f\n",
+                         i + 1, win_ms, bare_ms, bare_ms / win_ms, busy_win.back(), win_encodes, busy_bare.back());
         }
         qunsetenv("VELMOR_HOME");
         reset_tool_location_for_tests();
     }
     put_spread(state, "ratio", ratios);
+    put_spread(state, "busy_win", busy_win);
+    put_spread(state, "busy_bare", busy_bare);
 }
 BENCHMARK(BM_WindowCompressBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

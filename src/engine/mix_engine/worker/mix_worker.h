@@ -33,6 +33,7 @@ namespace ovx::mix {
 
 struct RunState;
 struct JobResult;
+class SlotHold;
 
 // How long a new clip's size must hold still before a refill admits it.
 inline constexpr std::chrono::milliseconds REFILL_SETTLE{1500};
@@ -162,7 +163,9 @@ private:
     // ---- the combination source and one output ----
     std::vector<Combo> gen(RunState& st, long long n);
     JobResult process_one_wrapped(RunState& st, const Combo& combo, int idx);
-    JobResult process_one(RunState& st, const Combo& combo, int idx);
+    // Gives `slot` back as soon as the output's join has ended; publishes after
+    // the job whose slot it took.
+    JobResult process_one(RunState& st, const Combo& combo, SlotHold& slot);
     // Excludes the clip for the rest of the batch, once: logs it, names it in
     // a status line (unless `announce` is false: the caller has its own) and
     // tells the card.

@@ -118,18 +118,20 @@ void clean_failed(const QString& path)
 JobResult MixWorker::process_one_wrapped(RunState& st, const Combo& combo, int idx)
 {
     const JobResult failed{false, QString(), combo};
-    while (!st.sem->try_acquire_for(std::chrono::milliseconds(500)))
+    JobSlots::JobEnd before;
+    if (!st.sem->acquire_in_turn(idx, std::chrono::milliseconds(500), [this] { return canceled_.load(); }, &before))
+        return failed;
+    SlotHold slot(*st.sem, std::move(before));
+    const JobResult r = [&] {
+        while (!pause_evt_.wait(std::chrono::hours(1))) {
+        }
         if (canceled_.load())
             return failed;
-    struct GiveBack {
-        JobSlots& slots;
-        ~GiveBack() { slots.release(); }
-    } give_back{*st.sem};
-    while (!pause_evt_.wait(std::chrono::hours(1))) {
-    }
-    if (canceled_.load())
-        return failed;
-    return process_one(st, combo, idx);
+        return process_one(st, combo, slot);
+    }();
+    // Booked after the job whose slot this one took.
+    slot.after_the_job_before();
+    return r;
 }
 
 Json MixWorker::join_params(const RunState& st) const
@@ -190,7 +192,7 @@ void MixWorker::report_bad_file(RunState& st, const QString& path, const QString
         opt_.on_bad_file(path, reason);
 }
 
-JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
+JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slot)
 {
     const JobResult failed{false, QString(), combo};
     const JobResult tried_and_failed{false, QString(), combo, true};
@@ -238,7 +240,16 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         call.allow_prep = !_only_same_now();
         call.out_bitrate = out_bitrate_;
         call.ov_used = st.final_dedup ? &ov_used_ : nullptr;
-        const bool joined = seams_.media.join(call);
+        bool joined;
+        {
+            // The slot bounds the joins alone: this output's checks and its
+            // publication run beside the next output's join.
+            struct JoinEnd {
+                SlotHold& slot;
+                ~JoinEnd() { slot.give_back(); }
+            } join_end{slot};
+            joined = seams_.media.join(call);
+        }
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
         const std::optional<LengthShortfall> short_out = length_shortfall_take();
@@ -284,6 +295,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, int)
         }
 
         step = QStringLiteral("发布");
+        slot.after_the_job_before();  // published after the output whose slot this one took
         Json round_id;
         {
             std::lock_guard lk(st.prog_lock);

@@ -235,7 +235,9 @@ void MixWorker::run_one_pass(RunState& st)
                 work();
             st.heads = std::move(run);
         });
-    PassPool pool(st.parallel, combos,
+    // Twice the slots: while one job checks and publishes its output, the
+    // next takes the slot its join gave back.
+    PassPool pool(2 * st.parallel, combos,
                   [this, &st](const Combo& c, int idx) { return process_one_wrapped(st, c, idx); });
     std::vector<Finished> unread;  // finished, but the cancel came before they were read
     try {

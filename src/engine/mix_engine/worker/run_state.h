@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/event_flag.h"
 #include "engine/mix_engine/worker/load_guard.h"
 #include "engine/mix_engine/worker/output_tally.h"
 
@@ -19,11 +20,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace ovx::mix {
@@ -39,49 +43,134 @@ struct JobResult {
     long long low_rate_bps = 0;
 };
 
-// A counting semaphore whose takers may give up after a time limit. A slot
-// given back goes to a waiting acquire() (the worker holding a slot back
-// under load) before any try_acquire_for(): otherwise the job threads, which
-// go straight on to their next job, would take every slot first and keep the
-// worker from booking anything until the pass has run out of jobs.
+// A counting semaphore for the joins of a pass. A slot given back goes to a
+// waiting acquire() (the worker holding a slot back under load) before any
+// job: otherwise the job threads, which go straight on to their next job,
+// would take every slot first and keep the worker from booking anything until
+// the pass has run out of jobs. Among the jobs, a free slot goes to the one
+// earliest in the pass: more job threads wait than there are slots (an
+// output's checks run beside the next join), and outputs still start in the
+// order of the pass's combinations.
+//
+// A job gives its slot back when its join ends and its output is not yet
+// checked or published. The slot carries the end of that job along: the job
+// that takes it publishes and hands back its result only after that one has,
+// so outputs are published and booked in the order their slots passed on, as
+// when a slot was given back only at the end of its job.
 class JobSlots {
 public:
-    explicit JobSlots(long long n) : free_(n) {}
-    bool try_acquire_for(std::chrono::milliseconds limit)
+    // Set when the job that gave a slot back has ended; empty for a slot no job gave back.
+    using JobEnd = std::shared_ptr<const EventFlag>;
+
+    explicit JobSlots(long long n) : free_(std::size_t(std::max(0LL, n))) {}
+    // Waits for a slot in the job's `turn` (its place in the pass), asking
+    // `give_up` after every `poll` without one; false when it gave up. The
+    // end of the slot's last job goes to `before`.
+    template <class GiveUp>
+    bool acquire_in_turn(long long turn, std::chrono::milliseconds poll, GiveUp give_up, JobEnd* before)
     {
         std::unique_lock lk(mu_);
-        if (!cv_.wait_for(lk, limit, [this] { return free_ > 0 && holders_back_ == 0; }))
-            return false;
-        --free_;
-        return true;
+        const auto mine = waiting_.insert(turn);
+        for (;;) {
+            if (cv_.wait_for(lk, poll,
+                             [&] { return !free_.empty() && holders_back_ == 0 && waiting_.begin() == mine; })) {
+                waiting_.erase(mine);
+                *before = std::move(free_.front());
+                free_.pop_front();
+                const bool more = !free_.empty() && !waiting_.empty();
+                lk.unlock();
+                if (more)
+                    cv_.notify_all();  // the next turn may take the next free slot
+                return true;
+            }
+            if (give_up()) {
+                waiting_.erase(mine);
+                lk.unlock();
+                cv_.notify_all();  // a later turn may be first now
+                return false;
+            }
+        }
     }
+    // The worker holding a slot back: it keeps the slot's job end for the job
+    // that gets the slot when release() gives it back.
     void acquire()
     {
         std::unique_lock lk(mu_);
         ++holders_back_;
-        cv_.wait(lk, [this] { return free_ > 0; });
+        cv_.wait(lk, [this] { return !free_.empty(); });
         --holders_back_;
-        --free_;
-        const bool more = free_ > 0;
+        held_.push_back(std::move(free_.front()));
+        free_.pop_front();
+        const bool more = !free_.empty();
         lk.unlock();
         if (more)
             cv_.notify_all();
     }
-    void release()
+    // A job's slot with its end, or (no end) the slot the worker held back last.
+    void release(JobEnd end = {})
     {
         {
             std::lock_guard lk(mu_);
-            ++free_;
+            if (!end && !held_.empty()) {
+                end = std::move(held_.back());
+                held_.pop_back();
+            }
+            free_.push_back(std::move(end));
         }
         // All: a waiting acquire() must hear of it, whoever else waits.
         cv_.notify_all();
     }
+    // Jobs waiting for their turn now.
+    std::size_t waiting() const
+    {
+        std::lock_guard lk(mu_);
+        return waiting_.size();
+    }
 
 private:
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::condition_variable cv_;
-    long long free_;
-    int holders_back_ = 0;  // acquire() calls waiting
+    std::deque<JobEnd> free_;           // one per free slot
+    std::vector<JobEnd> held_;          // the slots the worker holds back
+    int holders_back_ = 0;              // acquire() calls waiting
+    std::multiset<long long> waiting_;  // turns of the jobs waiting
+};
+
+// One job's slot: given back once, when its join has ended or at the latest
+// when the job ends; the job's end is told to whoever takes the slot next.
+class SlotHold {
+public:
+    SlotHold(JobSlots& slots, JobSlots::JobEnd before)
+        : slots_(slots), before_(std::move(before)), end_(std::make_shared<EventFlag>())
+    {
+    }
+    ~SlotHold()
+    {
+        give_back();
+        end_->set();
+    }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    void give_back()
+    {
+        if (held_) {
+            held_ = false;
+            slots_.release(end_);
+        }
+    }
+    // Waits until the job whose slot this one took has ended.
+    void after_the_job_before() const
+    {
+        if (before_)
+            while (!before_->wait(std::chrono::hours(1))) {
+            }
+    }
+
+private:
+    JobSlots& slots_;
+    const JobSlots::JobEnd before_;
+    const std::shared_ptr<EventFlag> end_;
+    bool held_ = true;
 };
 
 // A one-shot timer on a daemon thread of its own. Its action runs after

@@ -576,6 +576,77 @@ TEST_F(RunPool, AnOutputStoppedInItsCheckIsDroppedNotFailed)
     EXPECT_FALSE(entries(root.file("out")).join(' ').contains(".ovx-stage-"));
 }
 
+// A job gives its slot back when its join ends: the output's check and its
+// publication run beside the next output's join, and no more joins run at
+// once than the batch has slots.
+TEST_F(RunPool, AnOutputsCheckRunsBesideTheNextJoinWithinTheSlots)
+{
+    constexpr int kOutputs = 6;
+    for (const long long parallel : {1LL, 2LL}) {
+        SCOPED_TRACE(parallel);
+        TempDir root;
+        StubTools tools;
+        MixWorker probe(Json::array(), 1, root.file("x"), opts(parallel));
+        if (probe.parallel() < parallel)
+            GTEST_SKIP() << "needs a machine with more cores";
+        std::atomic<int> in_join{0}, peak{0};
+        tools.join_hook = [&](const JoinCall&, int) {
+            const int now = ++in_join;
+            for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+            }
+            std::this_thread::sleep_for(20ms);  // open long enough for a join past the slots to meet it
+            --in_join;
+            return true;
+        };
+        RunSeams s = tools.seams();
+        std::atomic<int> checks{0}, beside{0};
+        // The n-th check holds until the join `parallel` outputs later has
+        // started: only a slot given back at the join's end lets it start.
+        s.media.verify_output = [&](const QString& path, const QString&) {
+            const int n = ++checks;
+            if (wait_until([&] { return tools.joins.load() >= std::min<int>(n + int(parallel), kOutputs); }))
+                ++beside;
+            return QFileInfo(path).size() > 0;
+        };
+        auto w = worker(clip_tracks(root, {3, 3}), kOutputs, root.file("out"), opts(parallel), tools);
+        w->set_seams(s);
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_EQ(beside.load(), kOutputs) << "a check waited for its own slot to come back";
+        EXPECT_LE(peak.load(), parallel);
+        EXPECT_EQ(rec.finished().size(), kOutputs);
+        EXPECT_FALSE(entries(root.file("out")).join(' ').contains(".ovx-stage-"));
+    }
+}
+
+// The next output's join runs beside an output's check, but its output is
+// published and booked only after that one: the batch's first outputs stay
+// its first results (the decode check samples them).
+TEST_F(RunPool, OutputsArePublishedInTheOrderTheirSlotsPassedOn)
+{
+    TempDir root;
+    StubTools tools;
+    RunSeams s = tools.seams();
+    std::atomic<int> checks{0};
+    std::atomic<bool> overtaken{false};
+    // The first check holds until the second output, joined meanwhile, is
+    // checked too: it would be published first if nothing kept the order.
+    s.media.verify_output = [&](const QString& path, const QString&) {
+        if (++checks == 1)
+            overtaken = wait_until([&] { return checks.load() >= 2; });
+        return QFileInfo(path).size() > 0;
+    };
+    auto w = worker(clip_tracks(root, {2, 2}), 4, root.file("out"), opts(1), tools);
+    w->set_seams(s);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_TRUE(overtaken.load()) << "the second output's check waited for the first output's";
+    QStringList names;
+    for (const QString& p : rec.finished())
+        names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, (QStringList{"tag_0001.mp4", "tag_0002.mp4", "tag_0003.mp4", "tag_0004.mp4"}));
+}
+
 TEST_F(RunPool, StaleStageFoldersOfAKilledProgramAreSwept)
 {
     TempDir root;
