@@ -6,6 +6,7 @@
 #include "common/app_files.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
+#include "ui/cards/card_widget.h"
 #include "ui/cards/card_list_item_face.h"
 #include "ui/cards/card_list_view.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -18,6 +19,7 @@
 #include <QLayout>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -97,6 +99,30 @@ inline bool spin_until(const std::function<bool()>& done, int ms = 30000)
 inline bool shown(const QWidget* w)
 {
     return w && !w->isHidden() && (!w->parentWidget() || w->parentWidget()->isWindow() || shown(w->parentWidget()));
+}
+
+// A stand-in for a card's clip check under which every clip it is handed
+// meets the standard; `analyses` counts its calls.
+inline auto every_clip_matches(std::atomic<int>& analyses)
+{
+    return [&analyses](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
+        ++analyses;
+        Json ok = Json::object();
+        for (const Json& t : tracks)
+            for (const Json& c : t["clips"])
+                ok[c.get<std::string>()] = true;
+        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}},
+                                      std::move(cache)};
+    };
+}
+
+// Whether the side box shows a verdict on `w`'s clips, whichever: it no longer
+// waits for their check (after a few turns of the event loop).
+inline bool estimate_has_verdict(const CardWidget* w, const QLabel* banner)
+{
+    spin(5);
+    return !w->param_scanning() && !banner->isHidden() && banner->text() != QStringLiteral("正在核对素材参数…") &&
+           banner->text() != QStringLiteral("素材有变动，正在重新核对参数…");
 }
 
 // The window's notice line.

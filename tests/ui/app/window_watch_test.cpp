@@ -118,15 +118,7 @@ TEST_F(WatchFixture, ARescanThatBringsClipsGetsTheEstimateItsCheck)
 {
     // Every clip the analysis is handed meets the standard.
     std::atomic<int> analyses{0};
-    CardWidget::seams.analyze = [&](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
-        ++analyses;
-        Json ok = Json::object();
-        for (const Json& t : tracks)
-            for (const Json& c : t["clips"])
-                ok[c.get<std::string>()] = true;
-        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}},
-                                      std::move(cache)};
-    };
+    CardWidget::seams.analyze = every_clip_matches(analyses);
     struct Case {
         const char* label;
         const char* new_file;  // written into the product folder between two polls
@@ -151,13 +143,7 @@ TEST_F(WatchFixture, ARescanThatBringsClipsGetsTheEstimateItsCheck)
         auto* w = qobject_cast<CardWidget*>(item->editor());
         ASSERT_TRUE(w);
         cw.w()._select_card(item, false);
-        // A verdict, whichever: no longer one of the two waits for a check.
-        auto checked = [&] {
-            spin(5);
-            return !w->param_scanning() && !banner->isHidden() &&
-                   banner->text() != QStringLiteral("正在核对素材参数…") &&
-                   banner->text() != QStringLiteral("素材有变动，正在重新核对参数…");
-        };
+        auto checked = [&] { return estimate_has_verdict(w, banner); };
         w->_start_param_scan();
         ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
         poll();  // first sight of the folder

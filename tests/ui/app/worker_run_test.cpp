@@ -601,15 +601,7 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
 TEST_F(RunFixture, ARunEndsWithTheCardsClipsChecked)
 {
     std::atomic<int> analyses{0};
-    CardWidget::seams.analyze = [&](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
-        ++analyses;
-        Json ok = Json::object();
-        for (const Json& t : tracks)
-            for (const Json& c : t["clips"])
-                ok[c.get<std::string>()] = true;
-        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}},
-                                      std::move(cache)};
-    };
+    CardWidget::seams.analyze = every_clip_matches(analyses);
     auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
     ASSERT_TRUE(banner);
     for (const bool batch : {false, true}) {
@@ -626,13 +618,7 @@ TEST_F(RunFixture, ARunEndsWithTheCardsClipsChecked)
             for (const Json& c : t["clips"])
                 ASSERT_TRUE(touch(c.get<std::string>()));
         cw.w()._select_card(item_of(w), false);
-        // A verdict, whichever: no longer one of the two waits for a check.
-        auto checked = [&] {
-            spin(5);
-            return !w->param_scanning() && !banner->isHidden() &&
-                   banner->text() != QStringLiteral("正在核对素材参数…") &&
-                   banner->text() != QStringLiteral("素材有变动，正在重新核对参数…");
-        };
+        auto checked = [&] { return estimate_has_verdict(w, banner); };
         w->_start_param_scan();
         ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
 
