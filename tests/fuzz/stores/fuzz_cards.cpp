@@ -27,6 +27,7 @@ Json as_kept(Json cards)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzz::SettleThreads settle;
     fuzz::Scratch& s = fuzz::scratch();
     s.reset();
     const QList<QByteArray> parts = fuzz::parts_of(fuzz::bytes_of(data, size), 2);

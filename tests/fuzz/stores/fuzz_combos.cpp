@@ -13,6 +13,7 @@ using namespace ovx::mix;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzz::SettleThreads settle;
     fuzz::Scratch& s = fuzz::scratch();
     s.reset();
     const QByteArray input = fuzz::bytes_of(data, size);

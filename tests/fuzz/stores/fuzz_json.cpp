@@ -7,6 +7,7 @@ using namespace ovx;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzz::SettleThreads settle;
     const std::optional<Json> v = json_parse(fuzz::bytes_of(data, size));
     if (!v)
         return 0;

@@ -20,6 +20,7 @@ void check_kept(const StoredLoad& how, const QByteArray& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzz::SettleThreads settle;
     fuzz::Scratch& s = fuzz::scratch();
     s.reset();
     const QByteArray input = fuzz::bytes_of(data, size);

@@ -13,8 +13,11 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ovx::fuzz {
@@ -93,6 +96,43 @@ public:
 
 private:
     QString path_;
+};
+
+// The threads of this process (the entries of /proc/self/task).
+inline int thread_count()
+{
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(d))
+        n += e->d_name[0] != '.';
+    ::closedir(d);
+    return n;
+}
+
+// Held for one input: at its end, waits (at most 30 s) until the threads the
+// stores started for it have ended. A detached saver thread that has handed
+// over its result may still be freeing what it held when the input returns,
+// and the leak check run after an input counts that as a leak.
+class SettleThreads {
+public:
+    SettleThreads()
+    {
+        static const int before_any = thread_count();  // libFuzzer's own threads
+        baseline_ = before_any;
+    }
+    ~SettleThreads()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (baseline_ >= 0 && thread_count() > baseline_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SettleThreads(const SettleThreads&) = delete;
+    SettleThreads& operator=(const SettleThreads&) = delete;
+
+private:
+    int baseline_ = -1;
 };
 
 inline Scratch& scratch()

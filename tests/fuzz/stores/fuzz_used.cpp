@@ -34,6 +34,7 @@ long long n_at(const Json& state, const std::string& uid, const std::string& tid
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzz::SettleThreads settle;
     fuzz::Scratch& s = fuzz::scratch();
     s.reset();
     const QList<QByteArray> parts = fuzz::parts_of(fuzz::bytes_of(data, size), 3);

@@ -122,15 +122,17 @@ JobResult MixWorker::process_one_wrapped(RunState& st, const Combo& combo, int i
     if (!st.sem->acquire_in_turn(idx, std::chrono::milliseconds(500), [this] { return canceled_.load(); }, &before))
         return failed;
     SlotHold slot(*st.sem, std::move(before));
-    const JobResult r = [&] {
+    JobResult r = [&] {
         while (!pause_evt_.wait(std::chrono::hours(1))) {
         }
         if (canceled_.load())
             return failed;
         return process_one(st, combo, slot);
     }();
-    // Booked after the job whose slot this one took.
+    // Booked after the job whose slot this one took; the job that takes this
+    // one's slot waits until the pool has this result in its queue.
     slot.after_the_job_before();
+    r.handed_over = slot.pass_end_on();
     return r;
 }
 

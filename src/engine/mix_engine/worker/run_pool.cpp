@@ -116,11 +116,16 @@ private:
             } catch (...) {
                 f.error = std::current_exception();
             }
+            std::shared_ptr<EventFlag> handed_over;
+            if (f.result)
+                handed_over = std::exchange(f.result->handed_over, nullptr);
             {
                 std::lock_guard lk(mu_);
                 done_.push_back(std::move(f));
             }
             cv_.notify_all();
+            if (handed_over)
+                handed_over->set();
         }
     }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace ovx::mix {
@@ -41,6 +42,9 @@ struct JobResult {
     Combo combo;
     bool failed = false;
     long long low_rate_bps = 0;
+    // Set by the pool once the result is in its queue: the job that took this
+    // one's slot hands its own result over only after that.
+    std::shared_ptr<EventFlag> handed_over = nullptr;
 };
 
 // A counting semaphore for the joins of a pass. A slot given back goes to a
@@ -147,7 +151,8 @@ public:
     ~SlotHold()
     {
         give_back();
-        end_->set();
+        if (!end_passed_)
+            end_->set();
     }
     SlotHold(const SlotHold&) = delete;
     SlotHold& operator=(const SlotHold&) = delete;
@@ -157,6 +162,13 @@ public:
             held_ = false;
             slots_.release(end_);
         }
+    }
+    // The job's end, for the caller to set once the job's result is handed
+    // over (not when this hold goes).
+    std::shared_ptr<EventFlag> pass_end_on()
+    {
+        end_passed_ = true;
+        return end_;
     }
     // Waits until the job whose slot this one took has ended.
     void after_the_job_before() const
@@ -171,6 +183,7 @@ private:
     const JobSlots::JobEnd before_;
     const std::shared_ptr<EventFlag> end_;
     bool held_ = true;
+    bool end_passed_ = false;
 };
 
 // A one-shot timer on a daemon thread of its own. Its action runs after
