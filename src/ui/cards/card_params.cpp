@@ -164,7 +164,10 @@ void CardWidget::set_param_scope(bool is_final)
             quietly([this] { param_host->show(); });
         } else {
             if (!settings_.bgm_ready) {
-                _build_param_area();
+                // Building the boxes only to tear them down leaves just the
+                // effect editor, hidden in the music row, and the row itself:
+                // those are made alone.
+                _build_music_row_only();
                 settings_.bgm_ready = true;
             }
             _destroy_param_area();
@@ -187,6 +190,51 @@ QString CardWidget::_param_qss(bool gray)
         "QGroupBox { color: #1f6f5c; background: transparent; border: 2px solid #dcd3ba; border-radius: 10px; "
         "margin-top: 13px; padding-top: 6px; font-size: 13px; font-weight: 700; }QGroupBox::title { "
         "subcontrol-origin: margin; left: 10px; padding: 0 6px; background: transparent; }");
+}
+
+// A new effect editor, its signals connected; no parent yet.
+void CardWidget::_make_effect_editor()
+{
+    SettingsState& s = settings_;
+    s.eff_group = new EffectParamGroup(nullptr);
+    s.eff_group->setObjectName(QStringLiteral("eff_group"));
+    quietly([this] {
+        connect(settings_.eff_group, &EffectParamGroup::changed, this,
+                guarded_slot("_on_effect_scope_changed", [this] { _on_effect_scope_changed(); }));
+    });
+    quietly([this] {
+        connect(settings_.eff_group, &EffectParamGroup::bgm_changed, this,
+                guarded_slot("_save_bgm_now", [this] { _save_bgm_now(); }));
+    });
+}
+
+// The music row: the title and the effect editor's seven music controls, in
+// place of those of an earlier editor.
+void CardWidget::_set_up_music_row()
+{
+    quietly([this] { empty_layout(_bgm_lay); });
+    quietly([this] {
+        SettingsState& st = settings_;
+        st.bgm_title = new QLabel(QStringLiteral("BGM"));
+        st.bgm_title->setObjectName(QStringLiteral("_bgm_title"));
+        st.bgm_title->setStyleSheet(QStringLiteral("color: ") + th("green") +
+                                    QStringLiteral("; font-size: 12px; font-weight: bold;"));
+        _bgm_lay->addWidget(st.bgm_title);
+        for (QWidget* w : st.eff_group->detach_bgm()) {
+            w->setParent(_bgm_inline);
+            _bgm_lay->addWidget(w);
+            w->show();
+        }
+        const EffectParamGroup::Ui& ui = st.eff_group->ui();
+        quietly([&] {
+            quietly([&] { ui.lbl_bgm_vol->setWordWrap(false); });
+            quietly([&] { ui.lbl_bgm_dir->setWordWrap(false); });
+            quietly([&] { st.bgm_title->setWordWrap(false); });
+            ui.lbl_bgm_dir->setMinimumWidth(50);
+            ui.lbl_bgm_dir->setMaximumWidth(150);
+        });
+        quietly([&] { ui.bgm_box->hide(); });
+    });
 }
 
 void CardWidget::_build_param_area()
@@ -254,42 +302,9 @@ void CardWidget::_build_param_area()
             connect(s.btn_add_ov, &QPushButton::clicked, this, guarded_slot("_add_ov_row", [this] { _add_ov_row(); }));
             hl->addWidget(s.btn_add_ov);
         } else {
-            s.eff_group = new EffectParamGroup(nullptr);
-            s.eff_group->setObjectName(QStringLiteral("eff_group"));
-            quietly([this] {
-                connect(settings_.eff_group, &EffectParamGroup::changed, this,
-                        guarded_slot("_on_effect_scope_changed", [this] { _on_effect_scope_changed(); }));
-            });
-            quietly([this] {
-                connect(settings_.eff_group, &EffectParamGroup::bgm_changed, this,
-                        guarded_slot("_save_bgm_now", [this] { _save_bgm_now(); }));
-            });
+            _make_effect_editor();
             hl->addWidget(s.eff_group);
-            // The music row: the title and the new editor's seven controls,
-            // in place of those of an earlier editor.
-            quietly([this] { empty_layout(_bgm_lay); });
-            quietly([this] {
-                SettingsState& st = settings_;
-                st.bgm_title = new QLabel(QStringLiteral("BGM"));
-                st.bgm_title->setObjectName(QStringLiteral("_bgm_title"));
-                st.bgm_title->setStyleSheet(QStringLiteral("color: ") + th("green") +
-                                            QStringLiteral("; font-size: 12px; font-weight: bold;"));
-                _bgm_lay->addWidget(st.bgm_title);
-                for (QWidget* w : st.eff_group->detach_bgm()) {
-                    w->setParent(_bgm_inline);
-                    _bgm_lay->addWidget(w);
-                    w->show();
-                }
-                const EffectParamGroup::Ui& ui = st.eff_group->ui();
-                quietly([&] {
-                    quietly([&] { ui.lbl_bgm_vol->setWordWrap(false); });
-                    quietly([&] { ui.lbl_bgm_dir->setWordWrap(false); });
-                    quietly([&] { st.bgm_title->setWordWrap(false); });
-                    ui.lbl_bgm_dir->setMinimumWidth(50);
-                    ui.lbl_bgm_dir->setMaximumWidth(150);
-                });
-                quietly([&] { ui.bgm_box->hide(); });
-            });
+            _set_up_music_row();
         }
         sc->setWidget(host);
         v->addWidget(sc);
@@ -341,6 +356,27 @@ void CardWidget::_build_param_area()
     apply_row->addStretch(1);
     param_lay->addLayout(apply_row);
     s.bgm_ready = true;
+}
+
+void CardWidget::_build_music_row_only()
+{
+    // What a build and the teardown after it leave: no boxes, the effect
+    // editor hidden in the music row, and the row set up.
+    SettingsState& s = settings_;
+    if (s.param_area_built)
+        return;
+    if (s.eff_group) {
+        quietly([&] {
+            s.eff_group->setParent(nullptr);
+            s.eff_group->deleteLater();
+        });
+        s.eff_group = nullptr;
+    }
+    s.mode_state_sig.reset();
+    _make_effect_editor();
+    _set_up_music_row();
+    s.eff_group->setParent(_bgm_inline);
+    s.eff_group->hide();
 }
 
 void CardWidget::_destroy_param_area()

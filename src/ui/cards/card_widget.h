@@ -268,6 +268,11 @@ public:
     void set_param_scope(bool is_final);
     void _build_param_area();
     void _destroy_param_area();
+    void _make_effect_editor();
+    void _set_up_music_row();
+    // The reduced scope's first switch: the state a build and a teardown
+    // leave, without the boxes.
+    void _build_music_row_only();
     QString _param_qss(bool gray = false);
     void _update_card_guides();
     void _on_effect_scope_changed();
