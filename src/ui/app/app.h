@@ -497,7 +497,8 @@ private:
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
     // A new card editor for a record (the card part's seam, else CardWidget).
-    QWidget* _make_card_editor(model::CardRecordPtr data);
+    // `parent`: the editor's page when it is made first (none: the stack).
+    QWidget* _make_card_editor(model::CardRecordPtr data, QWidget* parent = nullptr);
     // Shows the empty page of the work area and clears the selection.
     void _show_empty();
     // True, and the time noted, when `seconds` have passed since the last true
@@ -689,7 +690,10 @@ private:
     // Moves the highlight to `item`.
     void _highlight(CardListItem* item);
     // Wraps an editor in its scroll page of the work area.
-    QScrollArea* _editor_page(QWidget* w);
+    // A new page in the editor stack, empty.
+    QScrollArea* _new_editor_page();
+    // `w` put into `page` (none: a new one), which it may have been made in.
+    QScrollArea* _editor_page(QWidget* w, QScrollArea* page = nullptr);
     // Run side: the clock, one message box, the end of a one-card preparation.
     double run_now() const;
     int _run_box(QMessageBox& box);

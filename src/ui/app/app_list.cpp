@@ -98,15 +98,24 @@ void HalvaneApp::_highlight(CardListItem* item)
     st_.list.sel_item_ref = item;
 }
 
-QScrollArea* HalvaneApp::_editor_page(QWidget* w)
+QScrollArea* HalvaneApp::_new_editor_page()
 {
     auto* sc = new FlexScroll();
     sc->setWidgetResizable(true);
     sc->setFrameShape(QFrame::NoFrame);
     sc->setStyleSheet(QStringLiteral("QScrollArea { background: ") + th("frame_bg") + QStringLiteral("; border: none; }"));
+    // In the stack before an editor goes in: a change of an editor's parent
+    // restyles every widget of it, and through a page of no window it would
+    // change twice.
+    detail_stack->addWidget(sc);
+    return sc;
+}
+
+QScrollArea* HalvaneApp::_editor_page(QWidget* w, QScrollArea* page)
+{
+    QScrollArea* sc = page ? page : _new_editor_page();
     sc->setWidget(w);
     editors::set_scroll(w, sc);
-    detail_stack->addWidget(sc);
     return sc;
 }
 

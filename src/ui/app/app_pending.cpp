@@ -39,11 +39,12 @@
 
 namespace ovx {
 
-QWidget* HalvaneApp::_make_card_editor(model::CardRecordPtr data)
+QWidget* HalvaneApp::_make_card_editor(model::CardRecordPtr data, QWidget* parent)
 {
+    QWidget* const in = parent ? parent : detail_stack;
     if (card_seams.make_editor)
-        return card_seams.make_editor(std::move(data), detail_stack);
-    return new CardWidget(std::move(data), card_host(), detail_stack);
+        return card_seams.make_editor(std::move(data), in);
+    return new CardWidget(std::move(data), card_host(), in);
 }
 
 void HalvaneApp::_show_empty()
@@ -106,9 +107,18 @@ QWidget* HalvaneApp::_materialize(CardListItem* item)
         return item->editor();
     if (!item->pending_data())
         return nullptr;
-    QWidget* w = _make_card_editor(item->pending_data());
+    // Made in its page: the editor's widgets are styled once, where they stay.
+    QScrollArea* sc = _new_editor_page();
+    QWidget* w = nullptr;
+    try {
+        w = _make_card_editor(item->pending_data(), sc->viewport());
+    } catch (...) {
+        detail_stack->removeWidget(sc);
+        sc->deleteLater();
+        throw;
+    }
     st_.cards.card_widgets.append(w);
-    QScrollArea* sc = _editor_page(w);
+    _editor_page(w, sc);
     item->set_editor(w);
     quietly([&] { _apply_block_scope(w, true); });
     quietly([&] { _bind_scroll_fit(w, sc); });
