@@ -38,7 +38,9 @@
 //   another card whose clips were never checked (three tracks of eight new
 //   540x960 clips) is selected: estimate_ms_min/med/max from the selection to
 //   its verdict, in_batch as before; click_max_ms / click_p99_ms as above,
-//   from the click to the last verdict of each round.
+//   from the click to the last verdict of each round. select_cpu_ms_min/med/max:
+//   the UI thread's CPU time for the selection of the never-opened card (its
+//   editor made), which a loaded machine stretches most.
 //
 // OVX_BENCH_PAIRS sets the pairs (default 6; the estimate's rounds); OVX_BENCH_BUSY=n keeps n busy
 // processes running beside the benchmark (the machine loaded beyond its cores);
@@ -84,6 +86,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 using namespace ovx;
 using namespace std::chrono;
@@ -98,6 +101,14 @@ int pairs()
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("OVX_BENCH_PAIRS", &ok);
     return ok && n > 0 ? n : 6;
+}
+
+// CPU time of the calling thread, ms.
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double ms_since(steady_clock::time_point t0)
@@ -554,7 +565,7 @@ void BM_WindowEstimateUnderBatch(benchmark::State& state)
                                     product, g, false, mix::scan_product_tracks(g.product)));
     }
     write_cards(base_dir(), cards);
-    std::vector<double> times, own_times, clicks;
+    std::vector<double> times, own_times, clicks, select_cpu;
     int in_batch = 0, own_in_batch = 0;
     for (auto _ : state) {
         BatchWindow w;
@@ -605,7 +616,9 @@ void BM_WindowEstimateUnderBatch(benchmark::State& state)
             // Another card, never checked, selected while the batch runs.
             CardListItem* item = st.list.items.at(i + 1);
             const auto t0 = steady_clock::now();
+            const double cpu0 = thread_cpu_ms();
             w.win->_select_card(item);
+            select_cpu.push_back(thread_cpu_ms() - cpu0);
             const bool shown = bench::wait_until([&] { return verdict_for(item); }, 1800000);
             const double ms = ms_since(t0);
             const bool during = st.run.queue.has_workers();
@@ -631,6 +644,7 @@ void BM_WindowEstimateUnderBatch(benchmark::State& state)
     put_spread(state, "estimate_ms", times);
     state.counters["in_batch"] = in_batch;
     put_spread(state, "own_ms", own_times);
+    put_spread(state, "select_cpu_ms", select_cpu);
     state.counters["own_in_batch"] = own_in_batch;
     state.counters["click_p99_ms"] = percentile(clicks, 0.99);
     state.counters["click_max_ms"] = percentile(clicks, 1.0);
