@@ -33,8 +33,10 @@ protected:
         f.write(text);
     }
 
-    FakeService fake;
+    // The routes' state outlives the service: a request that comes in late
+    // (from a thread the test did not wait for) still finds it.
     FakeServiceState state;
+    FakeService fake;
     TempDir dir;
 };
 

@@ -117,8 +117,10 @@ TEST(AppDiagSnapshot, NormalisationRows)
 // version manifest.
 TEST(AppDiagHooks, VersionSectionAsksTheAccountClient)
 {
-    FakeService fake;
+    // The routes' state outlives the service: a request that comes in late
+    // (from a thread the test did not wait for) still finds it.
     FakeServiceState state;
+    FakeService fake;
     state.manifest = Json{{"version", "9.9.9.9"}};
     install_service_routes(fake, state);
     const ServiceConfig saved_cfg = service_config();

@@ -113,8 +113,10 @@ protected:
         return box();
     }
 
-    FakeService fake;
+    // The routes' state outlives the service: a request that comes in late
+    // (from a thread the test did not wait for) still finds it.
     FakeServiceState state;
+    FakeService fake;
     QString token;
     std::unique_ptr<WindowFixture> f;
     std::deque<QString> answers;
