@@ -440,6 +440,11 @@ FakeService::FakeService(const Options& opts) : d_(std::make_unique<Impl>())
 
 FakeService::~FakeService()
 {
+    stop();
+}
+
+void FakeService::stop()
+{
     d_->thread.stop = true;
     // Whatever the server's thread did (its sockets, the log it wrote, the
     // handlers it ran) is over before the members go.

@@ -111,6 +111,10 @@ public:
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
+    // Ends the server and every handler it runs (again: nothing). A fixture
+    // whose routes use state declared after the service stops it first.
+    void stop();
+
     quint16 port() const;
     QString origin() const;   // "https://127.0.0.1:<port>" (or "http://…")
     QString ca_file() const;  // the certificate to trust (PEM)

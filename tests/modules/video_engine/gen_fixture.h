@@ -83,6 +83,8 @@ struct GenService : GenFolder {
         set_token(QStringLiteral("tok-1"));
         use_results_folder();
     }
+    // The stand-in's routes use `gen`, which goes first.
+    ~GenService() { fake.stop(); }
     void owner_mode() const
     {
         Json cfg = json_parse(read_all(ctx.paths.config)).value_or(Json::object());
