@@ -192,10 +192,18 @@ QString CardWidget::_param_qss(bool gray)
         "subcontrol-origin: margin; left: 10px; padding: 0 6px; background: transparent; }");
 }
 
-// A new effect editor, its signals connected; no parent yet.
+// A new effect editor, its signals connected; no parent yet. It replaces the
+// kept one: values of that one never applied go with it.
 void CardWidget::_make_effect_editor()
 {
     SettingsState& s = settings_;
+    if (s.eff_group) {
+        quietly([&] {
+            s.eff_group->setParent(nullptr);
+            s.eff_group->deleteLater();
+        });
+        s.eff_group = nullptr;
+    }
     s.eff_group = new EffectParamGroup(nullptr);
     s.eff_group->setObjectName(QStringLiteral("eff_group"));
     quietly([this] {
@@ -242,14 +250,6 @@ void CardWidget::_build_param_area()
     SettingsState& s = settings_;
     if (s.param_area_built)
         return;
-    if (s.eff_group) {
-        // Values of the kept editor that were never applied go with it.
-        quietly([&] {
-            s.eff_group->setParent(nullptr);
-            s.eff_group->deleteLater();
-        });
-        s.eff_group = nullptr;
-    }
     s.param_area_built = true;
     s.fx_cards.clear();
     s.eff_card = nullptr;
@@ -365,13 +365,6 @@ void CardWidget::_build_music_row_only()
     SettingsState& s = settings_;
     if (s.param_area_built)
         return;
-    if (s.eff_group) {
-        quietly([&] {
-            s.eff_group->setParent(nullptr);
-            s.eff_group->deleteLater();
-        });
-        s.eff_group = nullptr;
-    }
     s.mode_state_sig.reset();
     _make_effect_editor();
     _set_up_music_row();
