@@ -198,7 +198,10 @@ TEST(Child, TreeKillSparesAStrangerThatTookAMembersNumber)
         });
         c->kill_tree();
         swap.join();
-        EXPECT_EQ(c->wait(ovx::test::test_limit_ms(10000)), -SIGKILL);
+        // Killed, or ended on its own: on a loaded machine the member may die
+        // (above) and both shells wait out before the kill reaches them.
+        const std::optional<int> ended = c->wait(ovx::test::test_limit_ms(10000));
+        EXPECT_TRUE(ended == -SIGKILL || ended == 0) << (ended ? *ended : 999);
         ASSERT_TRUE(stranger);
         if (stranger->pid() != member)
             continue;  // another program took the number first
