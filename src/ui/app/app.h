@@ -689,10 +689,10 @@ private:
     QWidget* _page_of(QWidget* w) const;
     // Moves the highlight to `item`.
     void _highlight(CardListItem* item);
-    // Wraps an editor in its scroll page of the work area.
-    // A new page in the editor stack, empty.
+    // A new scroll page of the work area, in the editor stack, empty.
     QScrollArea* _new_editor_page();
-    // `w` put into `page` (none: a new one), which it may have been made in.
+    // Wraps an editor in its scroll page: `page` (none: a new one), which the
+    // editor may have been made in.
     QScrollArea* _editor_page(QWidget* w, QScrollArea* page = nullptr);
     // Run side: the clock, one message box, the end of a one-card preparation.
     double run_now() const;
