@@ -3,11 +3,28 @@
 #include "common/threads.h"
 #include "modules/account/call.h"
 
+#include <atomic>
+
 namespace ovx {
+
+namespace {
+std::atomic<int> g_alive{0};
+}  // namespace
 
 ApiWorker::ApiWorker(Fn fn, QObject* parent) : QThread(parent), fn_(std::move(fn))
 {
+    ++g_alive;
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+ApiWorker::~ApiWorker()
+{
+    --g_alive;
+}
+
+int ApiWorker::alive()
+{
+    return g_alive.load();
 }
 
 void ApiWorker::run()

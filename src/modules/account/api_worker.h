@@ -18,6 +18,9 @@ public:
     using Fn = std::function<QVariant()>;
 
     explicit ApiWorker(Fn fn, QObject* parent = nullptr);
+    ~ApiWorker() override;
+    // Workers made and not yet deleted, in the whole process.
+    static int alive();
 
 Q_SIGNALS:
     // ok: the call returned its result; !ok: `value` holds the ServiceError

@@ -4,6 +4,7 @@
 // questions go through the faces' seams, and the event loop turns until what
 // a test waits for has happened.
 
+#include "modules/account/api_worker.h"
 #include "modules/account/page/face_seams.h"
 #include "service_fixture.h"
 #include "support/test_time.h"
@@ -58,6 +59,13 @@ protected:
     void TearDown() override
     {
         face_seams() = {};
+        // A dialog closed at once leaves its call (the captcha's, say) on its
+        // thread: it ends, and its worker is deleted, before the service and
+        // the data folder go and long before the process ends.
+        wait_until([] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return ApiWorker::alive() == 0;
+        });
         ServiceTest::TearDown();
     }
 
