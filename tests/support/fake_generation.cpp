@@ -42,7 +42,9 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    balances[token] -= task_price;
                    const QString id = new_task(QStringLiteral("gen-"));
                    charges[id] = task_price;
-                   return R::json({{"task_id", u8(id)}, {"charged", task_price}});
+                   R reply = R::json({{"task_id", u8(id)}, {"charged", task_price}});
+                   reply.delay_ms = submit_delay_ms;
+                   return reply;
                }));
     fake.route("POST", "/api/task_poll", authed([this](const FakeRequest& req, const QString&) {
                    const Json body = req.json().value_or(Json());

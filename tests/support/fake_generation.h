@@ -37,6 +37,8 @@ public:
     QString upstream_key = QStringLiteral("up-key");
     double upstream_balance = 12.5;
     bool refund_ok = true;          // false: every refund is declined ({"ok": false})
+    // "/api/submit" charges at once and answers this much later (a slow service).
+    int submit_delay_ms = 0;
 
     // Lives for the next tasks submitted (either path), in order; when none is
     // left a new task runs once and then succeeds.

@@ -333,7 +333,8 @@ HttpsResult https_request(const HttpsRequest& req)
     }
     // The first address was checked above; a followed redirect may go to "http".
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, req.allow_http || req.follow_redirects ? "http,https" : "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const bool keep_https = req.redirect_keeps_https && scheme == QLatin1String("https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);

@@ -42,6 +42,7 @@ struct HttpsRequest {
     // Downloads only.
     bool allow_http = false;        // accept a plain "http" address
     bool follow_redirects = false;  // at most 5, to "http"/"https" only
+    bool redirect_keeps_https = false;  // an "https" address is never redirected to plain "http"
     qint64 range_from = -1;         // >= 0: sends "Range: bytes=from-" (or from-to)
     qint64 range_to = -1;           // inclusive end; < 0: open
     // When set, the body of a 2xx reply is appended to this file (opened at the

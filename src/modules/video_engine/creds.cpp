@@ -58,10 +58,16 @@ std::optional<QString> load_key_file(const QString& path)
         text = QString::fromUtf8(bytes);
         return Taken::all;
     });
-    if (got.unreadable())
-        throw GenError::io(QStringLiteral("key.txt cannot be read"));
+    if (got.unreadable()) {
+        const QString why = unreadable_why(path);
+        throw GenError::io(why.isEmpty() ? QStringLiteral("存 API Key 的 key.txt 读不了")
+                                         : QStringLiteral("存 API Key 的 key.txt 读不了（%1）").arg(why));
+    }
     if (got.damaged())
-        throw GenError::io(QStringLiteral("key.txt is not UTF-8 text"));
+        throw GenError::io(got.set_aside.isEmpty()
+                               ? QStringLiteral("存 API Key 的 key.txt 不是 UTF-8 文本（请重新填入 Key）")
+                               : QStringLiteral("存 API Key 的 key.txt 不是 UTF-8 文本（原内容已另存为 %1；请重新填入 Key）")
+                                     .arg(QFileInfo(got.set_aside).fileName()));
     return text;
 }
 

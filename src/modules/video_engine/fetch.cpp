@@ -159,6 +159,7 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     r.timeout_s = idle_s;
     r.allow_http = true;
     r.follow_redirects = true;
+    r.redirect_keeps_https = true;  // a paid result never comes over plain http once it was asked for over https
     r.sink_path = part;
     r.sink_truncate = true;
     r.extra_ca_file = ctx.ca_file;
@@ -176,7 +177,14 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     if (!res.ok() || status < 200 || status >= 300) {
         const QString tech = res.ok() ? QStringLiteral("HTTP Error %1: %2").arg(status).arg(QString::fromLatin1(res.response.reason))
                                       : res.error;
-        o.error = res.body_cut ? QStringLiteral("下载中途断开，成片不完整（%1）").arg(tech) : gen_error_text(tech);
+        if (res.body_cut)
+            o.error = QStringLiteral("下载中途断开，成片不完整（%1）").arg(tech);
+        else if (scheme == QLatin1String("https") && tech.contains(QLatin1String("Protocol \"http\"")))
+            o.error = QStringLiteral("成片地址从 https 跳转到不加密的 http，为防成片被调包已拒绝下载（%1）").arg(tech);
+        else if (tech.contains(QLatin1String("redirects followed")))
+            o.error = QStringLiteral("成片地址跳转次数太多（%1）").arg(tech);
+        else
+            o.error = gen_error_text(tech);
         QFile::remove(part);
         return o;
     }

@@ -15,7 +15,7 @@ struct DownloadOutcome {
 };
 
 // Downloads the result at `url` into `dest`: only "http" and "https"
-// addresses, redirects too (at most 5); a plain GET without headers of our
+// addresses, redirects too (at most 5, never from "https" to "http"); a plain GET without headers of our
 // own, direct, `idle_s` (600 s) without data at most. The body streams into `dest` + ".part"
 // (emptied first). It becomes the result only when it is whole: as long as
 // the server's Content-Length, where it sent one, and reading whole as the

@@ -32,6 +32,12 @@ QString reserved_folder(const Json& rec)
     return str_or(rec, "out_folder");
 }
 
+QString result_folder(const Json& rec, const QString& current)
+{
+    const QString folder = reserved_folder(rec);
+    return folder.isEmpty() ? current : folder;
+}
+
 bool holds_result_name(const Json& rec, const QString& name, const QString& dir)
 {
     const Json& o = member(rec, "out");

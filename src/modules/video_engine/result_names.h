@@ -25,6 +25,11 @@ bool name_on_disk(const QString& dir, const QString& name);
 // The folder the result of `rec` was reserved in; empty when none was.
 QString reserved_folder(const Json& rec);
 
+// The folder that holds the result of `rec`: the one it was reserved in, else
+// (a record saved before reservations existed) `current`, the results folder
+// in force. After a change of the results folder a task keeps its own file.
+QString result_folder(const Json& rec, const QString& current);
+
 // `rec` holds the result name `name` in the folder `dir`.
 bool holds_result_name(const Json& rec, const QString& name, const QString& dir);
 

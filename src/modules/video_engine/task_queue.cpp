@@ -225,7 +225,7 @@ bool task_delete(const GenContext& ctx, const QString& task_id, bool delete_file
     for (const Json& r : removed) {
         quietly([&] {
             const QString out = str_or(r, "out");
-            const QString dir = out_dir(ctx);
+            const QString dir = result_folder(r, out_dir(ctx));
             if (rest_known && bare_file_name(out) && !dir.isEmpty() && owns_result_file(r, out, dir, rest))
                 remove_regular_file(QDir(dir).filePath(out));
         });

@@ -103,9 +103,9 @@ int clear_finished(const GenContext& ctx);
 int clear_finished();
 
 // Removes the task's records; with `delete_file`, also each one's result file
-// (in the results folder of now, only when its out is a bare file name and
-// the task owns it there: it is "done", saved in that folder, and no record
-// left holds the name) and its cover (cover_path), each only when it is a
+// (in the task's own folder, result_folder, only when its out is a bare file
+// name and the task owns it there: it is "done", saved in that folder, and no
+// record left holds the name) and its cover (cover_path), each only when it is a
 // regular file, errors ignored. False when no record matched (the file is
 // left byte for byte).
 // Throws GenError (io) when the queue cannot be read or rewritten.

@@ -40,6 +40,11 @@ struct Pass {
     std::vector<size_t> pending_states;                  // running records with a new `state`
     Json polled = Json::object();
     ScanResult result;
+    // The ledger could be read (and so what is booked is known) and every row
+    // so far could be written. When not, the pass books nothing more; the
+    // results are still fetched and saved, and a later pass or the repair
+    // books what is missing.
+    bool book_ok = true;
 
     Pass(const GenContext& c, const QString& k, const ScanOptions& o)
         : ctx(c), key(k), opts(o), queue(c.paths.queue), ledger(c)
@@ -57,6 +62,14 @@ struct Pass {
             result.errors << text;
     }
     bool stopped() const { return opts.stop && opts.stop(); }
+    void booking_waits(const QString& text)
+    {
+        book_ok = false;
+        if (result.book_trouble.isEmpty())
+            result.book_trouble = text;
+        if (!result.errors.contains(text))
+            result.errors.prepend(text);
+    }
 };
 
 QString id_of(const Json& rec)
@@ -99,12 +112,22 @@ bool commit(Pass& p, size_t i, Json rec)
 // when it ends in this pass.
 void book(Pass& p, const Json& rec)
 {
+    if (!p.book_ok)
+        return;
     const std::string id = has_id(rec) ? member(rec, "task_id").get<std::string>() : std::string();
     const Json& s = member(rec, "status");
     const std::string status = s.is_string() ? s.get<std::string>() : std::string();
     if (!id.empty() && p.booked.count({id, status}))
         return;
-    p.ledger.append_row(rec);
+    try {
+        p.ledger.append_row(rec);
+    } catch (const GenError& e) {
+        // A row that may have reached the file anyway is seen by the next
+        // pass's read, which then books nothing twice.
+        p.booking_waits(QStringLiteral("积分台账 ledger.jsonl 写不进去：成片照常下载保存，记账等它能写了自动补上（%1）")
+                            .arg(e.text()));
+        return;
+    }
     if (!id.empty())
         p.booked.insert({id, status});
     p.step("ledger_appended", qs(id));
@@ -115,18 +138,26 @@ void book(Pass& p, const Json& rec)
 void load(Pass& p)
 {
     p.recs = p.queue.load_lines(false);
-    // Which tasks the ledger has booked: only two members of each row.
-    gen_detail::scan_jsonl(p.ctx.paths.ledger, [&](const std::vector<gen_detail::MemberSpan>& members) {
-        std::string_view id, status;
-        for (const gen_detail::MemberSpan& m : members) {
-            if (m.key == "task_id")
-                id = m.value;
-            else if (m.key == "status")
-                status = m.value;
-        }
-        if (id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
-            p.booked.insert({gen_detail::string_value(id), gen_detail::string_value(status)});
-    });
+    // Which tasks the ledger has booked: only two members of each row. The
+    // ledger is read only to book: one that cannot be read holds no result
+    // back, only the booking.
+    try {
+        gen_detail::scan_jsonl(p.ctx.paths.ledger, [&](const std::vector<gen_detail::MemberSpan>& members) {
+            std::string_view id, status;
+            for (const gen_detail::MemberSpan& m : members) {
+                if (m.key == "task_id")
+                    id = m.value;
+                else if (m.key == "status")
+                    status = m.value;
+            }
+            if (id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
+                p.booked.insert({gen_detail::string_value(id), gen_detail::string_value(status)});
+        });
+    } catch (const GenError& e) {
+        p.booked.clear();
+        p.booking_waits(QStringLiteral("积分台账 ledger.jsonl 读不了：成片照常下载保存，记账等它能读写了自动补上（%1）")
+                            .arg(e.text()));
+    }
     p.owner = is_owner_mode(p.ctx);
     if (!p.owner)
         p.token = server_token(p.ctx);
@@ -352,11 +383,19 @@ void on_success(Pass& p, size_t i, const Json& st)
     const QString dest = QDir(dir).filePath(name);
     const DownloadOutcome got = download_result(p.ctx, qs(url.get<std::string>()), dest, p.opts.stop);
     if (!got.ok) {
-        if (!p.stopped())
-            p.error(QStringLiteral("成片下载失败：") + got.error);
+        if (p.stopped())
+            return;
+        p.error(QStringLiteral("成片下载失败：") + got.error);
+        // The card says why its paid result is not there yet.
+        if (str_or(rec, "download_error") != got.error) {
+            rec["download_error"] = gen_detail::utf8_text(got.error);
+            if (commit(p, i, rec))
+                p.result.noted << id;
+        }
         return;  // unfinished; the next pass downloads again
     }
     p.step("result_renamed", id);
+    rec.erase("download_error");
     rec["status"] = "done";
     rec["cost"] = member(st, "cost");
     rec["result_url"] = url;

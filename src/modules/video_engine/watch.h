@@ -10,7 +10,8 @@
 //    results folder is reserved (`out`, `out_folder`, committed; see
 //    result_names.h); the result streams into <folder>/<out>.part, must be
 //    whole (fetch.h), is fsynced and renamed onto the result; the record is
-//    committed "done"; one ledger row; the cover is cut;
+//    committed "done"; one ledger row; the cover is cut; a download that
+//    fails keeps its reason in the record (`download_error`, for its card);
 //  - finished otherwise: the record is committed "failed" (cost, refunded and,
 //    when a refund is due, refund_req "due"); then refund_req "sent" is
 //    committed and "/refund" sent once; an "ok" reply sets refunded_done and
@@ -44,13 +45,20 @@ namespace ovx {
 struct ScanResult {
     QStringList changed;     // task ids the pass changed, in queue order
     QStringList downloaded;  // full paths of the results saved, in queue order
+    // Task ids whose record got a new note while it stays unfinished (why its
+    // download failed, `download_error`): their cards change, their state not.
+    QStringList noted;
     bool all_done = false;   // no record of the queue as loaded is left unfinished
     bool busy = false;       // another pass was running; nothing was done
     // What kept the pass from learning a task's state or saving its result,
     // for the operator (Chinese first, the technical text after it): the poll
     // that failed, no account token, owner-mode status requests, downloads,
-    // refund requests that got no answer.
+    // refund requests that got no answer; a ledger that could not be read
+    // or written comes first.
     QStringList errors;
+    // The ledger could not be read or written: results were saved, their
+    // rows wait for a later pass (or the repair), which books what is missing.
+    QString book_trouble;
 };
 
 struct ScanOptions {
@@ -68,9 +76,10 @@ struct ScanOptions {
 };
 
 // One pass. `key` is the operator's upstream key (owner mode only). Throws
-// GenError when the pass cannot go on: the paths are not set, the queue or
-// the ledger cannot be read, the results folder cannot be made, a commit or a
-// ledger row cannot be written. What it committed before stays.
+// GenError when the pass cannot go on: the paths are not set, the queue
+// cannot be read, the results folder cannot be made, a commit cannot be
+// written. What it committed before stays. A ledger that cannot be read or
+// written stops only the booking (book_trouble).
 ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOptions& opts = {});
 ScanResult scan_once(const QString& key, const ScanOptions& opts = {});
 

@@ -2,6 +2,7 @@
 
 #include "common/text_forms.h"
 #include "common/values.h"
+#include "modules/video_engine/result_names.h"
 #include "modules/video_engine/task_queue.h"
 
 #include <QDir>
@@ -86,6 +87,10 @@ CardState card_state(const Json& rec, bool cover_present, bool result_present)
     const QString st = card_status(rec);
     CardState s;
     s.del = true;
+    if (!is_final_status(rec) && !download_error(rec).isEmpty()) {
+        s.area = CoverArea::download_failed;
+        return s;
+    }
     if (st == QLatin1String("pending")) {
         s.area = CoverArea::pending;
         return s;
@@ -169,7 +174,7 @@ QString prompt_full(const Json& rec)
 
 QString result_path(const QString& out_dir, const Json& rec)
 {
-    return QDir(out_dir).filePath(str_or(rec, "out"));
+    return QDir(result_folder(rec, out_dir)).filePath(str_or(rec, "out"));
 }
 
 QString general_number(double v)
@@ -252,12 +257,24 @@ std::optional<QString> pv_path(const QString& out_dir, const Json& rec)
     const QString out = str_or(rec, "out");
     if (out.isEmpty())
         return std::nullopt;
-    return QDir(out_dir).filePath(out);
+    return QDir(result_folder(rec, out_dir)).filePath(out);
+}
+
+QString download_error(const Json& rec)
+{
+    return textform::strip(str_or(rec, "download_error"));
+}
+
+QString download_failed_text(const Json& rec)
+{
+    return QStringLiteral("成片下载失败：") + textform::cp_left(download_error(rec), 60);
 }
 
 QString preview_state_text(const Json& rec)
 {
     const QString st = card_status(rec);
+    if (!is_final_status(rec) && !download_error(rec).isEmpty())
+        return QStringLiteral("⚠ ") + download_failed_text(rec);
     if (st == QLatin1String("pending"))
         return QStringLiteral("⏳ 排队/生成中");
     if (st == QLatin1String("running"))

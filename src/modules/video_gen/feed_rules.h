@@ -61,6 +61,7 @@ enum class CoverArea {
     failed_refunding,  // "生成失败\n退款中": due, not sent yet
     failed_unconfirmed,  // "生成失败\n退款待确认": sent, no outcome known (lost reply)
     failed_declined,   // "生成失败\n退款未通过": the service declined it
+    download_failed,   // "成片下载失败：…": finished, its download keeps failing
     picture,           // the cover file
     play,              // "▶ 播放"
     cleaned,           // "文件已清理"
@@ -92,7 +93,8 @@ QString prompt_one_line(const Json& rec);
 // "(无提示词)".
 QString prompt_full(const Json& rec);
 
-// The result file of a record: the results folder joined with `out` (an
+// The result file of a record: its own folder (result_folder: where it was
+// saved, else `out_dir`, the results folder now) joined with `out` (an
 // absolute `out` stands for itself; no `out` names the folder itself).
 QString result_path(const QString& out_dir, const Json& rec);
 
@@ -128,7 +130,13 @@ EditPlan edit_plan(const Json& rec);
 
 // ---- preview ----
 
-// The preview's file of a record: nullopt without `out`.
+// Why the last download of an unfinished record failed ("" when none did),
+// and the card's text for it: "成片下载失败：" and at most 60 characters.
+QString download_error(const Json& rec);
+QString download_failed_text(const Json& rec);
+
+// The preview's file of a record (in its own folder, as result_path): nullopt
+// without `out`.
 std::optional<QString> pv_path(const QString& out_dir, const Json& rec);
 QString preview_state_text(const Json& rec);
 // State text, " · " and `out`.

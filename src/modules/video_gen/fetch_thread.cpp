@@ -21,7 +21,7 @@ void FetchTh::run()
     bool ok = false;
     QString info;
     try {
-        const DownloadOutcome o = download_result(*ctx_, url_, out_, {}, kRedlIdleSeconds);
+        const DownloadOutcome o = download_result(*ctx_, url_, out_, [this] { return stop_.load(); }, kRedlIdleSeconds);
         ok = o.ok;
         info = o.ok ? out_ : o.error;
     } catch (const std::exception& e) {

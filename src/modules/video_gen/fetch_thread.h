@@ -2,15 +2,16 @@
 // The re-download of one result from the address the service kept: one
 // thread per download, reporting once through `done`. The body goes through
 // "<dest>.part" and one rename (the watch pass's download_result): no proxy,
-// http/https only, redirects followed (at most 5, not to another scheme),
-// TLS verified, 60 s without data is a failure, and a failure leaves no part
-// file and an earlier `dest` as it was.
+// http/https only, redirects followed (at most 5, never from https to http),
+// TLS verified, 60 s without data is a failure, and a failure or a stop
+// leaves no part file and an earlier `dest` as it was.
 
 #include "modules/video_engine/context.h"
 
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace ovx::feed {
@@ -25,6 +26,8 @@ public:
 
     const QString& url() const { return url_; }
     const QString& dest() const { return out_; }
+    // Cuts the download short (the program quits); it still reports.
+    void stop() { stop_.store(true); }
 
 Q_SIGNALS:
     // ok: `info` is the destination; else the reason.
@@ -37,6 +40,7 @@ private:
     std::shared_ptr<const GenContext> ctx_;
     QString url_;
     QString out_;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace ovx::feed

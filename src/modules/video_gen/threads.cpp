@@ -17,6 +17,14 @@ QString what_of(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// A failure as the operator reads it: Chinese first, the technical text after.
+QString cause_of(const std::exception& e)
+{
+    if (const auto* g = dynamic_cast<const GenError*>(&e))
+        return gen_error_text(*g);
+    return gen_error_text(QString::fromUtf8(e.what()));
+}
+
 }  // namespace
 
 // ---- submit ----
@@ -72,10 +80,25 @@ void _WatchTh::run()
     ThreadScope scope(QStringLiteral("_WatchTh"), true);
     ScanOptions opts;
     opts.stop = [this] { return _stop.load(); };
+    QString said;
     while (!_stop.load()) {
         ScanResult r;
-        quietly([&] { r = scan_once(_key, opts); });
-        if (!r.changed.isEmpty() || !r.downloaded.isEmpty())
+        QString trouble;
+        try {
+            r = scan_once(_key, opts);
+            trouble = r.book_trouble;
+        } catch (const std::exception& e) {
+            r = ScanResult();  // as a pass without changes that left tasks unfinished
+            trouble = QStringLiteral(u"这一轮没做完，%1 秒后再试（%2）").arg(POLL_SEC).arg(cause_of(e));
+        } catch (...) {
+            r = ScanResult();
+            trouble = QStringLiteral(u"这一轮没做完，%1 秒后再试").arg(POLL_SEC);
+        }
+        if (trouble != said) {
+            said = trouble;
+            Q_EMIT troubled(trouble);
+        }
+        if (!r.changed.isEmpty() || !r.downloaded.isEmpty() || !r.noted.isEmpty())
             Q_EMIT updated(r.changed, r.downloaded);
         if (r.all_done) {
             Q_EMIT finished_all();

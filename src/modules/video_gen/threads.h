@@ -60,11 +60,16 @@ public:
     bool stopping() const { return _stop.load(); }
 
 Q_SIGNALS:
-    // After a pass that changed something: the task ids changed and the result
-    // files saved, in queue order.
+    // After a pass that changed something (a task's card included): the task
+    // ids changed and the result files saved, in queue order.
     void updated(const QStringList& changed, const QStringList& downloaded);
     // A pass found no unfinished task; the thread ends.
     void finished_all();
+    // What keeps the watch from doing its whole work, for the operator, each
+    // time it changes ("" once it is gone), before that pass's other signals:
+    // a pass that failed (why), a ledger that cannot be read or written (the
+    // results are still saved; their booking waits).
+    void troubled(const QString& text);
 
 protected:
     void run() override;

@@ -4,6 +4,7 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
+#include "modules/video_gen/page/gen_quit_face.h"
 #include "ui/app/app.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/toolkit.h"
@@ -28,8 +29,17 @@ namespace {
 // tray); a download cut short is fetched again at the next start.
 void stop_video_watch(QWidget* page)
 {
-    if (has_method(page, "stop_watch()"))
-        QMetaObject::invokeMethod(page, "stop_watch");
+    if (GenQuitFace* f = gen_quit_face(page))
+        f->stop_for_quit();
+}
+
+// A quit waits for the generation page's submissions the service may have
+// charged for (their answers give the tasks their records), or the operator
+// quits anyway or stays. True: go on quitting.
+bool video_ready_to_quit(QWidget* window, QWidget* page)
+{
+    GenQuitFace* f = gen_quit_face(page);
+    return !f || f->ready_to_quit(window);
 }
 
 }  // namespace
@@ -138,6 +148,10 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
     quietly([this] { _flush_cards(); });
 
     if (!close_asks_first(qgetenv("OVX_NO_CLOSE_PROMPT"), _has_visible_tray())) {
+        if (!video_ready_to_quit(this, _video_page)) {
+            event->ignore();
+            return;
+        }
         quietly([this] { stop_video_watch(_video_page); });
         st_.tray.closing = true;
         event->accept();
@@ -182,6 +196,10 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
         return;
     }
     if (answer == QMessageBox::Discard) {
+        if (!video_ready_to_quit(this, _video_page)) {
+            event->ignore();
+            return;
+        }
         st_.tray.closing = true;
         quietly([this] { _clear_run_queue(); });
         st_.tray.icon = nullptr;
@@ -203,6 +221,8 @@ void HalvaneApp::prepare_termination()
 
 void HalvaneApp::_tray_quit()
 {
+    if (!video_ready_to_quit(this, _video_page))
+        return;
     quietly([this] { _clear_run_queue(); });
     st_.tray.icon = nullptr;
     st_.tray.dropped = true;

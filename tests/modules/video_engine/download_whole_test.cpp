@@ -61,3 +61,42 @@ TEST(GenDownload, OnlyAWholeFileIsSaved)
     }
 }
 
+
+// A result asked for over https never comes over plain http, whatever the
+// redirects say; https to https is followed, at most five hops.
+TEST(GenDownload, RedirectsNeverDowngradeToPlainHttp)
+{
+    GenService g;
+    QDir().mkpath(g.results());
+    FakeService plain(FakeService::Options{false, {}});
+    plain.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
+    g.fake.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
+    auto moved_to = [](const QString& where) {
+        return [where](const FakeRequest&) {
+            FakeReply r = FakeReply::text("", 302);
+            r.headers.emplace_back("Location", where.toUtf8());
+            return r;
+        };
+    };
+    g.fake.route("GET", "/to-plain", moved_to(plain.origin() + "/files/r.mp4"));
+    g.fake.route("GET", "/to-tls", moved_to(g.fake.origin() + "/files/r.mp4"));
+    g.fake.route("GET", "/loop", moved_to(g.fake.origin() + "/loop"));
+    const QString dest = QDir(g.results()).filePath(QStringLiteral("r.mp4"));
+
+    DownloadOutcome o = download_result(g.ctx, g.fake.origin() + "/to-plain", dest);
+    EXPECT_FALSE(o.ok);
+    EXPECT_FALSE(o.error.isEmpty());
+    EXPECT_EQ(plain.count("/files/r.mp4"), 0);
+    EXPECT_THAT(o.error.toStdString(), testing::HasSubstr("不加密的 http"));
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral(".part")));
+
+    o = download_result(g.ctx, g.fake.origin() + "/to-tls", dest);
+    EXPECT_TRUE(o.ok) << o.error.toStdString();
+
+    o = download_result(g.ctx, g.fake.origin() + "/loop", dest);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(g.fake.count("/loop"), 6);  // the first request and five redirects
+    EXPECT_THAT(o.error.toStdString(), testing::HasSubstr("跳转次数太多"));
+    plain.stop();
+}

@@ -390,3 +390,83 @@ TEST(GenWatch, PassErrorsEndThePassAfterWhatItCommitted)
     GenFolder none(false);
     EXPECT_THROW(scan_once(none.ctx, {}), GenError);
 }
+
+// The ledger is read only to book: one that cannot be read (a folder in its
+// place) holds back no paid result and no refund, only the booking, which the
+// repair makes once the ledger is mended; every task is booked once.
+TEST(GenWatch, AnUnreadableLedgerHoldsBackOnlyTheBooking)
+{
+    GenService g;
+    queue_tasks(g, 2, [](int i) {
+        return i == 1 ? std::vector<Json>{FakeGeneration::success_clip()} : std::vector<Json>{FakeGeneration::failure()};
+    });
+    ASSERT_TRUE(QDir().mkpath(g.ctx.paths.ledger + "/inside"));
+    ScanResult r;
+    ASSERT_NO_THROW(r = scan_once(g.ctx, {}));
+    EXPECT_THAT(r.changed, ElementsAre("t1", "t2"));
+    EXPECT_EQ(r.downloaded.size(), 1u);
+    EXPECT_EQ(read_all(r.downloaded.value(0)), FakeGeneration::clip_bytes());
+    EXPECT_EQ(record(g, "t1")["status"], "done");
+    EXPECT_EQ(record(g, "t2")["status"], "failed");
+    EXPECT_EQ(g.fake.count("/api/refund"), 1);
+    EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("ledger.jsonl 读不了"));
+    ASSERT_FALSE(r.errors.isEmpty());
+    EXPECT_EQ(r.errors.first(), r.book_trouble);
+    EXPECT_TRUE(r.all_done);
+    EXPECT_TRUE(QFileInfo(g.ctx.paths.ledger).isDir());  // never replaced
+
+    // A pass over a ledger still unreadable books nothing either.
+    EXPECT_FALSE(repair_once(g.ctx, {}).book_trouble.isEmpty());
+    EXPECT_TRUE(QFileInfo(g.ctx.paths.ledger).isDir());
+
+    ASSERT_TRUE(QDir(g.ctx.paths.ledger).removeRecursively());
+    EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
+    EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
+    std::vector<std::string> rows;
+    for (const Json& row : ledger_rows(g.ctx))
+        rows.push_back(row["task_id"].get<std::string>() + "/" + row["status"].get<std::string>());
+    EXPECT_THAT(rows, testing::UnorderedElementsAre("t1/done", "t2/failed"));
+    EXPECT_EQ(g.fake.count("/api/refund"), 1);
+}
+
+// A ledger that reads but takes no row (a link to a folder that is not
+// there): the results are saved, the pass goes on to the next task, and the
+// rows come once the ledger can be written.
+TEST(GenWatch, ALedgerThatTakesNoRowHoldsBackOnlyTheBooking)
+{
+    GenService g;
+    queue_tasks(g, 2, [](int) { return std::vector<Json>{FakeGeneration::success_clip()}; });
+    ASSERT_TRUE(QFile::link(g.tmp.file(QStringLiteral("gone/ledger.jsonl")), g.ctx.paths.ledger));
+    ScanResult r;
+    ASSERT_NO_THROW(r = scan_once(g.ctx, {}));
+    EXPECT_EQ(r.downloaded.size(), 2u);
+    EXPECT_EQ(record(g, "t2")["status"], "done");
+    EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
+
+    ASSERT_TRUE(QDir().mkpath(g.tmp.file(QStringLiteral("gone"))));
+    EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
+    EXPECT_EQ(ledger_rows(g.ctx).size(), 2u);
+}
+
+// A finished task whose download keeps failing keeps the reason in its
+// record (once per new reason) for its card, and loses it once saved.
+TEST(GenWatch, AFailingDownloadSaysWhyInItsRecord)
+{
+    GenService g;
+    queue_tasks(g, 1, [&](int) { return std::vector<Json>{FakeGeneration::success(g.fake.origin() + "/files/late.mp4")}; });
+    g.fake.script("GET", "/files/late.mp4", {FakeReply::text("busy", 503)});
+    ScanResult r = scan_once(g.ctx, {});
+    EXPECT_THAT(r.noted, ElementsAre("t1"));
+    const Json first = record(g, "t1");
+    EXPECT_EQ(first["status"], "pending");
+    EXPECT_THAT(first.value("download_error", std::string()), testing::HasSubstr("503"));
+    const QByteArray queue = read_all(g.ctx.paths.queue);
+    r = scan_once(g.ctx, {});
+    EXPECT_TRUE(r.noted.isEmpty());  // the same reason: nothing new to say
+    EXPECT_EQ(read_all(g.ctx.paths.queue), queue);
+
+    g.fake.serve_file("/files/late.mp4", FakeGeneration::clip_bytes());
+    r = scan_once(g.ctx, {});
+    EXPECT_EQ(record(g, "t1")["status"], "done");
+    EXPECT_FALSE(record(g, "t1").contains("download_error"));
+}

@@ -272,6 +272,26 @@ TEST(FeedRules, PreviewTextsAndPaths)
     EXPECT_EQ(QFileInfo(odd).completeBaseName(), QFileInfo(cover_path(g.ctx, QStringLiteral("../../evil"))).completeBaseName());
 }
 
+// A finished task whose download keeps failing says so, until it is saved;
+// every path of a task's result is in the folder it was saved in.
+TEST(FeedRules, ADownloadThatKeepsFailingAndTheTasksOwnFolder)
+{
+    const Json failing = rec(R"({"status":"pending","out":"a.mp4","download_error":"下载不完整：收到 10 字节，应为 99 字节"})");
+    EXPECT_EQ(card_state(failing, false, false).area, CoverArea::download_failed);
+    EXPECT_EQ(card_state(failing, true, true).area, CoverArea::download_failed);
+    EXPECT_EQ(download_failed_text(failing), QStringLiteral("成片下载失败：下载不完整：收到 10 字节，应为 99 字节"));
+    EXPECT_EQ(preview_state_line(failing), QStringLiteral("⚠ 成片下载失败：下载不完整：收到 10 字节，应为 99 字节 · a.mp4"));
+    EXPECT_EQ(download_failed_text(rec((R"({"download_error":")" + std::string(100, 'x') + R"("})").c_str())).size(),
+              QStringLiteral("成片下载失败：").size() + 60);
+    // Saved after all: the note no longer counts.
+    EXPECT_EQ(card_state(rec(R"({"status":"done","download_error":"old"})"), false, true).area, CoverArea::play);
+
+    const Json own = rec(R"({"status":"done","out":"a.mp4","out_folder":"/old"})");
+    EXPECT_EQ(result_path(QStringLiteral("/new"), own), QStringLiteral("/old/a.mp4"));
+    EXPECT_EQ(pv_path(QStringLiteral("/new"), own), QStringLiteral("/old/a.mp4"));
+    EXPECT_EQ(result_path(QStringLiteral("/new"), rec(R"({"status":"done","out":"a.mp4"})")), QStringLiteral("/new/a.mp4"));
+}
+
 TEST(FeedRules, ActionTexts)
 {
     const QString gone = QStringLiteral("服务器上没有这个地址（HTTP Error 404: Not Found）") + QString(200, QLatin1Char('e'));

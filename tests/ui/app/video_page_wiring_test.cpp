@@ -5,6 +5,9 @@
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "modules/video_gen/threads.h"
+#include "modules/account/call.h"
+#include "support/fake_generation.h"
+#include "support/fake_service.h"
 #include "support/test_time.h"
 
 #include <QDir>
@@ -12,7 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -59,4 +65,60 @@ TEST(VideoPageWiring, DataFolderThatCannotBeMadeIsNamedNotAMissingModule)
     EXPECT_TRUE(label->text().contains(QStringLiteral("ui/video_data")));
     EXPECT_FALSE(label->text().contains(QStringLiteral(u"本版本未包含")));
     EXPECT_TRUE(QFileInfo(f.dir.file("ui/video_data")).isFile());
+}
+
+// Closing the window while a submission waits for the service's answer (the
+// service has charged already): the close waits with a box that says so, and
+// the task's record is on disk before the window goes.
+TEST(VideoPageWiring, ClosingWaitsForASubmissionTheServiceCharged)
+{
+    qputenv("OVX_NO_CLOSE_PROMPT", "1");
+    test::FakeService fake;
+    test::FakeGeneration gen(fake);
+    gen.add_token(QStringLiteral("tok-w"), 100);
+    gen.submit_delay_ms = 2500;
+    const ServiceConfig before_cfg = service_config();
+    {
+        WindowFixture f({}, [] {
+            const QString vd = QDir(base_dir()).filePath(QStringLiteral("ui/video_data"));
+            QDir().mkpath(vd);
+            QFile t(QDir(vd).filePath(QStringLiteral("token.json")));
+            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+            t.write(R"({"token": "tok-w", "username": "op", "auto_login": true})");
+        });
+        configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+        GenContext ctx = *gen_context();
+        ctx.srv = fake.origin();
+        ctx.ca_file = fake.ca_file();
+        set_gen_context(ctx);
+        auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
+        ASSERT_TRUE(page);
+        QString quit_box;
+        VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
+            if (b.windowTitle() == QStringLiteral("Orlavex")) {
+                quit_box = b.text();
+                b.exec();  // closes itself once the service answered
+                return b.clickedButton();
+            }
+            for (QAbstractButton* x : b.buttons())
+                if (x->text() == QStringLiteral(u"提交") || b.buttons().size() == 1)
+                    return x;
+            return nullptr;
+        };
+        page->ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+        page->_on_submit();
+        ASSERT_TRUE(test::spin_until_limit([&] { return page->pending_submissions() == 1; }, std::chrono::seconds(60)));
+        f.win->close();
+        VideoGenPage::box_hook = nullptr;
+        EXPECT_EQ(quit_box, QStringLiteral(u"还有 1 个任务正在提交，等服务器回话后再退出…"));
+        EXPECT_FALSE(f.win->isVisible());
+        const std::vector<Json> recs = load_queue();
+        ASSERT_EQ(recs.size(), 1u);
+        ASSERT_EQ(gen.submitted.size(), 1u);
+        EXPECT_EQ(recs[0]["task_id"], gen.submitted[0].toStdString());
+    }
+    configure_service(before_cfg);
+    set_gen_context(GenContext::system());
+    fake.stop();
+    qunsetenv("OVX_NO_CLOSE_PROMPT");
 }

@@ -108,6 +108,9 @@ public:
     void _card_regen(Json rec);
     void _card_redl(Json rec);
     void _on_redl_done(bool ok, const QString& info);
+    // The program quits: every re-download is cut short and waited for (up
+    // to `wait_ms`), so that none leaves a ".part" behind.
+    void stop_downloads(int wait_ms);
 
     // ---- ledger, clearing, results folder ----
     void _refresh_ledger();
@@ -191,6 +194,7 @@ private:
     // Re-downloads running, by destination, with their task ids.
     QPointer<feed::FetchTh> _redl_th;
     std::map<QString, QString> redl_dests_;
+    std::vector<QPointer<feed::FetchTh>> redl_threads_;
 
     // The preview panel (no parent: the page shows it nowhere).
     std::unique_ptr<QWidget> pv_panel_;

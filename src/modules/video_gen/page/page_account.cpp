@@ -2,6 +2,7 @@
 #include "modules/video_gen/page/video_gen_page.h"
 
 #include "common/threads.h"
+#include "modules/account/api_worker.h"
 #include "modules/account/token_store.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page_rules.h"
@@ -42,9 +43,9 @@ void VideoGenPage::_build_account_card()
     v->addLayout(row);
     if (is_owner_mode())
         _hide_all({btn_logout, btn_pwd, btn_del});
-    connect(btn_logout, &QPushButton::clicked, this, guarded_slot("VideoGenPage._on_acct_auth", [this] { _on_acct_auth(); }));
-    connect(btn_pwd, &QPushButton::clicked, this, guarded_slot("VideoGenPage._change_password", [this] { _change_password(); }));
-    connect(btn_del, &QPushButton::clicked, this, guarded_slot("VideoGenPage.delete_account", [this] {
+    connect(btn_logout, &QPushButton::clicked, this, _slot("VideoGenPage._on_acct_auth", [this] { _on_acct_auth(); }));
+    connect(btn_pwd, &QPushButton::clicked, this, _slot("VideoGenPage._change_password", [this] { _change_password(); }));
+    connect(btn_del, &QPushButton::clicked, this, _slot("VideoGenPage.delete_account", [this] {
                 if (faces_.delete_account_flow)
                     faces_.delete_account_flow(this);
             }));
@@ -57,6 +58,15 @@ void VideoGenPage::_refresh_auth_ui(bool network)
     btn_pwd->setVisible(logged && user_mode);
     btn_del->setVisible(logged && user_mode);
     btn_logout->setText(logged ? QStringLiteral(u"退出登录 / 切换账号") : QStringLiteral(u"登录 / 注册"));
+    if (user_mode) {
+        // Every login path of the program ends here (the page's, the
+        // window's account menu, the minute's check).
+        const QByteArray mark = login_mark();
+        const bool new_login = !mark.isEmpty() && mark != _login_mark;
+        _login_mark = mark;
+        if (new_login)
+            _repair_after_login();
+    }
     _show_credit_balance(network);
     _refresh_acct_card();
     quietly([&] {
@@ -66,6 +76,27 @@ void VideoGenPage::_refresh_auth_ui(bool network)
                  && w->metaObject()->indexOfMethod("_refresh_acct_chip()") >= 0)
             QMetaObject::invokeMethod(w, "_refresh_acct_chip");
     });
+}
+
+void VideoGenPage::_repair_after_login()
+{
+    // A refund marked due while nobody was logged in (or whose request the
+    // service refused for an old login) waits for a token: it goes now, and
+    // refunds sent without an answer are asked about. On a worker: it talks
+    // to the service, and waits for a running pass instead of racing it.
+    if (_repair_w && _repair_w->isRunning())
+        return;
+    _repair_w = new ApiWorker([] {
+        ScanResult r;
+        quietly([&] { r = repair_once(QString()); });
+        return QVariant(int(r.changed.size()));
+    });
+    connect(_repair_w, &ApiWorker::done, this, _slot("VideoGenPage._repair_after_login", [this] {
+                refresh_table(true);
+                _refresh_acct_card();
+                _show_credit_balance(true);
+            }));
+    _repair_w->start();
 }
 
 void VideoGenPage::_refresh_acct_card()
@@ -93,7 +124,7 @@ void VideoGenPage::_change_password()
 {
     if (!faces_.show_change_password || !faces_.show_change_password(this))
         return;
-    lbl_status->setText(QStringLiteral(u"密码已修改——请重新登录"));
+    set_status(QStringLiteral(u"密码已修改——请重新登录"));
     clear_token();
     if (faces_.ensure_logged_in)
         faces_.ensure_logged_in(this);

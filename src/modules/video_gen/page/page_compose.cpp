@@ -109,8 +109,8 @@ void VideoGenPage::_build_compose(QVBoxLayout* ll)
     ll->addLayout(crow);
 
     connect(cb_tpl, &QComboBox::currentIndexChanged, this,
-            [this](int i) { run_guarded(QStringLiteral("VideoGenPage._on_tpl"), [&] { _on_tpl(i); }); });
-    connect(btn_expand, &QPushButton::clicked, this, guarded_slot("VideoGenPage._expand_prompt", [this] { _expand_prompt(); }));
+            [this](int i) { _guard("VideoGenPage._on_tpl", [&] { _on_tpl(i); }); });
+    connect(btn_expand, &QPushButton::clicked, this, _slot("VideoGenPage._expand_prompt", [this] { _expand_prompt(); }));
 }
 
 // ---- slots ----
@@ -127,7 +127,7 @@ void VideoGenPage::_add_images(const QStringList& files)
 {
     for (const QString& f : files) {
         if (_imgs.size() >= 5) {
-            lbl_status->setText(QStringLiteral(u"最多 5 张参考图（超出部分未加入）"));
+            set_status(QStringLiteral(u"最多 5 张参考图（超出部分未加入）"));
             break;
         }
         if (f.isEmpty() || _imgs.contains(f))
@@ -220,7 +220,7 @@ QStringList VideoGenPage::drop_paths(const QMimeData* md)
 void VideoGenPage::dropEvent(QDropEvent* e)
 {
     const QStringList paths = drop_paths(e->mimeData());
-    run_guarded(QStringLiteral("VideoGenPage.dropEvent"), [&] { _add_images(paths); });
+    _guard("VideoGenPage.dropEvent", [&] { _add_images(paths); });
 }
 
 // ---- prompt ----

@@ -67,6 +67,14 @@ void VideoGenPage::_build_estimate_bar(QVBoxLayout* ll)
     lbl_status->setStyleSheet(QStringLiteral("color: ") + _c(QStringLiteral("warn"), QStringLiteral("#854F0B"))
                               + QStringLiteral("; font-size: 11px;"));
     ll->addWidget(lbl_status);
+    lbl_trouble = new QLabel;
+    lbl_trouble->setObjectName(QStringLiteral("lbl_trouble"));
+    lbl_trouble->setWordWrap(true);
+    lbl_trouble->setTextFormat(Qt::PlainText);  // file names and reasons from the system
+    lbl_trouble->setStyleSheet(QStringLiteral("color: ") + _c(QStringLiteral("red"), QStringLiteral("#A32D2D"))
+                               + QStringLiteral("; font-size: 11px;"));
+    lbl_trouble->setVisible(false);
+    ll->addWidget(lbl_trouble);
 
     _hide_all({btn_credit});
     if (is_owner_mode())
@@ -75,10 +83,10 @@ void VideoGenPage::_build_estimate_bar(QVBoxLayout* ll)
     if (cfg.is_object() && cfg.value("manual_credit", Json(false)) == Json(true))
         btn_credit->setVisible(true);
 
-    connect(btn_bal, &QPushButton::clicked, this, guarded_slot("VideoGenPage.refresh_balance", [this] { refresh_balance(); }));
-    connect(btn_credit, &QPushButton::clicked, this, guarded_slot("VideoGenPage._manual_credit", [this] { _manual_credit(); }));
-    connect(btn_submit, &QPushButton::clicked, this, guarded_slot("VideoGenPage._on_submit", [this] { _on_submit(); }));
-    connect(btn_scan, &QPushButton::clicked, this, guarded_slot("VideoGenPage._scan_once", [this] { _scan_once(); }));
+    connect(btn_bal, &QPushButton::clicked, this, _slot("VideoGenPage.refresh_balance", [this] { refresh_balance(); }));
+    connect(btn_credit, &QPushButton::clicked, this, _slot("VideoGenPage._manual_credit", [this] { _manual_credit(); }));
+    connect(btn_submit, &QPushButton::clicked, this, _slot("VideoGenPage._on_submit", [this] { _on_submit(); }));
+    connect(btn_scan, &QPushButton::clicked, this, _slot("VideoGenPage._scan_once", [this] { _scan_once(); }));
 }
 
 void VideoGenPage::_update_estimate()
@@ -102,7 +110,8 @@ void VideoGenPage::_on_res_changed()
 {
     _update_estimate();
     const QString res = _est_params().second;
-    if (!price_for(res) && !_pricing_hint && !read_key().isEmpty()) {
+    // The upstream prices are the owner's: user mode never reads the key.
+    if (!price_for(res) && !_pricing_hint && is_owner_mode() && !read_key().isEmpty()) {
         _pricing_hint = true;
         _start_balance(true);
     }
@@ -111,6 +120,7 @@ void VideoGenPage::_on_res_changed()
 void VideoGenPage::_show_credit_balance(bool network)
 {
     if (!is_logged_in()) {
+        _shown_balance.reset();
         lbl_bal->setText(QStringLiteral(u"未登录 · 提交时会弹出登录"));
         lbl_bal->setStyleSheet(_balance_style(_c(QStringLiteral("text_tertiary"), QStringLiteral("#999"))));
         lbl_bal->setToolTip(QStringLiteral(u"点击右列「登录 / 注册」或直接提交时登录"));
@@ -125,16 +135,17 @@ void VideoGenPage::_show_credit_balance(bool network)
     }
     if (_bal_w && _bal_w->isRunning())
         return;
-    if (!cached)
+    if (!cached) {
+        _shown_balance.reset();
         lbl_bal->setText(QStringLiteral(u"余额 查询中…"));
-    else
+    } else
         _paint_balance(*cached);
     _bal_w = new ApiWorker([] {
         const std::optional<double> v = server_balance();
         return v ? QVariant(*v) : QVariant();
     });
     connect(_bal_w, &ApiWorker::done, this, [this](bool ok, const QVariant& v) {
-        run_guarded(QStringLiteral("VideoGenPage._on_server_balance"), [&] { _on_server_balance(ok, v); });
+        _guard("VideoGenPage._on_server_balance", [&] { _on_server_balance(ok, v); });
     });
     _bal_w->start();
 }
@@ -146,6 +157,7 @@ void VideoGenPage::_on_server_balance(bool ok, const QVariant& v)
         _paint_balance(v.toDouble());
         return;
     }
+    _shown_balance.reset();
     lbl_bal->setText(QStringLiteral(u"余额 -- （未登录/网络异常）"));
     lbl_bal->setStyleSheet(_balance_style(QStringLiteral("#98968E")));
     _update_conv_badge(0.0);
@@ -153,6 +165,7 @@ void VideoGenPage::_on_server_balance(bool ok, const QVariant& v)
 
 void VideoGenPage::_paint_balance(double v)
 {
+    _shown_balance = v;
     lbl_bal->setText(QStringLiteral(u"余额 ") + genpage::g_form(v) + QStringLiteral(u" 积分"));
     lbl_bal->setStyleSheet(_balance_style(v > 0 ? _c(QStringLiteral("text_main"), QStringLiteral("#333"))
                                                 : _c(QStringLiteral("red"), QStringLiteral("#A32D2D"))));
@@ -178,7 +191,7 @@ void VideoGenPage::refresh_balance()
         return;
     }
     if (read_key().isEmpty()) {
-        lbl_status->setText(QStringLiteral(u"未配置 API Key，请在弹窗中填入"));
+        set_status(QStringLiteral(u"未配置 API Key，请在弹窗中填入"));
         _ask_key();
         return;
     }
@@ -202,7 +215,7 @@ void VideoGenPage::_start_balance(bool also_pricing)
         return;
     _bal_th = new _BalanceTh(read_key(), also_pricing);
     connect(_bal_th, &_BalanceTh::got, this, [this](const QVariant& v, const QString& err) {
-        run_guarded(QStringLiteral("VideoGenPage._on_balance"), [&] { _on_balance(v, err); });
+        _guard("VideoGenPage._on_balance", [&] { _on_balance(v, err); });
     });
     connect(_bal_th, &QThread::finished, _bal_th, &QObject::deleteLater);
     _bal_th->start();
@@ -210,6 +223,7 @@ void VideoGenPage::_start_balance(bool also_pricing)
 
 void VideoGenPage::_on_balance(const QVariant& v, const QString& err)
 {
+    _shown_balance.reset();  // the upstream platform's units, not points
     if (!v.isValid() || v.isNull()) {
         lbl_bal->setText(QStringLiteral(u"余额获取失败"));
         lbl_bal->setToolTip(err);
@@ -228,7 +242,7 @@ void VideoGenPage::_ask_key()
     if (!ok || genpage::trim_ws(k).isEmpty())
         return;
     write_key(k);
-    lbl_status->setText(QStringLiteral(u"Key 已保存"));
+    set_status(QStringLiteral(u"Key 已保存"));
     refresh_balance();
 }
 
@@ -241,7 +255,7 @@ void VideoGenPage::_manual_credit()
         return;
     credits_append(QStringLiteral("recharge"), v, std::nullopt, QStringLiteral(u"站长入账"));
     _show_credit_balance(true);
-    lbl_status->setText(QStringLiteral(u"✅ 已入账 ") + genpage::g_form(v) + QStringLiteral(u" 积分"));
+    set_status(QStringLiteral(u"✅ 已入账 ") + genpage::g_form(v) + QStringLiteral(u" 积分"));
 }
 
 }  // namespace ovx

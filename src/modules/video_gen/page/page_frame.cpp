@@ -11,6 +11,7 @@
 #include "modules/video_gen/threads.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -44,10 +45,11 @@ VideoGenPage::VideoGenPage(QMap<QString, QString> TH, const QString& app_dir, Ge
     const int idx = genpage::tpl_index(load_config(), cb_tpl->count());
     cb_tpl->setCurrentIndex(idx);
     _on_tpl(idx);
-    // Files that cannot be read: the page works with the others and says so.
-    const QString trouble = data_trouble_text(*gen_context());
-    if (!trouble.isEmpty())
-        lbl_status->setText(trouble);
+    // Files that cannot be read: the page works with the others and says so,
+    // on the status line first and then beside it, whatever the line says.
+    _data_trouble = data_trouble_text(*gen_context());
+    if (!_data_trouble.isEmpty())
+        set_status(_data_trouble);
 }
 
 VideoGenPage::~VideoGenPage()
@@ -124,12 +126,12 @@ void VideoGenPage::_start_timers()
     _debounce = new QTimer(this);
     _debounce->setSingleShot(true);
     _debounce->setInterval(300);
-    connect(_debounce, &QTimer::timeout, this, guarded_slot("VideoGenPage._on_text_stat", [this] { _on_text_stat(); }));
+    connect(_debounce, &QTimer::timeout, this, _slot("VideoGenPage._on_text_stat", [this] { _on_text_stat(); }));
     connect(ed_prompt, &QPlainTextEdit::textChanged, _debounce, qOverload<>(&QTimer::start));
 
     _minute = new QTimer(this);
     _minute->setInterval(60000);
-    connect(_minute, &QTimer::timeout, this, guarded_slot("VideoGenPage._update_estimate", [this] { _update_estimate(); }));
+    connect(_minute, &QTimer::timeout, this, _slot("VideoGenPage._update_estimate", [this] { _update_estimate(); }));
     _minute->start();
 
     _on_text_stat();
@@ -141,7 +143,17 @@ void VideoGenPage::_start_timers()
     // comes after it, so that its credit sync counts those refunds (and the
     // token is still there for them).
     const bool owner = is_owner_mode();
-    const QString key = owner ? read_key() : QString();
+    QString key;
+    if (owner) {
+        // A key.txt that cannot be read leaves the page usable; the repair
+        // then only books (a refund is user mode's).
+        try {
+            key = read_key();
+        } catch (const GenError& e) {
+            set_status(QStringLiteral(u"⛔ ") + gen_error_text(e));
+        }
+    }
+    _login_mark = owner ? QByteArray() : login_mark();
     _restore_w = new ApiWorker([owner, key] {
         ScanOptions opts;
         opts.wait_for_pass = false;  // a running pass does the same first
@@ -150,7 +162,7 @@ void VideoGenPage::_start_timers()
             restore_session();
         return QVariant();
     });
-    connect(_restore_w, &ApiWorker::done, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this, owner] {
+    connect(_restore_w, &ApiWorker::done, this, _slot("VideoGenPage._refresh_auth_ui", [this, owner] {
                 refresh_table(true);
                 if (!owner)
                     _refresh_auth_ui(true);
@@ -159,14 +171,14 @@ void VideoGenPage::_start_timers()
     if (!owner) {
         _auth_t = new QTimer(this);
         _auth_t->setInterval(60000);
-        connect(_auth_t, &QTimer::timeout, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(false); }));
+        connect(_auth_t, &QTimer::timeout, this, _slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(false); }));
         _auth_t->start();
         _bal_t = new QTimer(this);
         _bal_t->setInterval(600000);
-        connect(_bal_t, &QTimer::timeout, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(true); }));
+        connect(_bal_t, &QTimer::timeout, this, _slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(true); }));
         _bal_t->start();
     }
-    QTimer::singleShot(0, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(); }));
+    QTimer::singleShot(0, this, _slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(); }));
 }
 
 void VideoGenPage::save_block(const QString& key)
@@ -222,6 +234,14 @@ void VideoGenPage::stop_watch()
 {
     if (_watch_th && _watch_th->isRunning())
         _watch_th->stop();
+}
+
+QByteArray login_mark()
+{
+    const QString token = server_token();
+    if (token.isEmpty())
+        return {};
+    return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
 }
 
 QAbstractButton* VideoGenPage::_exec_box(QMessageBox& box)

@@ -208,9 +208,9 @@ void VideoGenPage::_build_options(QVBoxLayout* ll)
     _img_version = QStringLiteral("flare");
     ll->addLayout(irow);
 
-    connect(cb_kind, &QComboBox::currentIndexChanged, this, guarded_slot("VideoGenPage._on_kind_changed", [this] { _on_kind_changed(); }));
-    connect(cb_dur, &QComboBox::currentIndexChanged, this, guarded_slot("VideoGenPage._update_estimate", [this] { _update_estimate(); }));
-    connect(cb_res, &QComboBox::currentIndexChanged, this, guarded_slot("VideoGenPage._on_res_changed", [this] { _on_res_changed(); }));
+    connect(cb_kind, &QComboBox::currentIndexChanged, this, _slot("VideoGenPage._on_kind_changed", [this] { _on_kind_changed(); }));
+    connect(cb_dur, &QComboBox::currentIndexChanged, this, _slot("VideoGenPage._update_estimate", [this] { _update_estimate(); }));
+    connect(cb_res, &QComboBox::currentIndexChanged, this, _slot("VideoGenPage._on_res_changed", [this] { _on_res_changed(); }));
 }
 
 bool VideoGenPage::eventFilter(QObject* o, QEvent* e)
@@ -218,7 +218,7 @@ bool VideoGenPage::eventFilter(QObject* o, QEvent* e)
     if (e->type() == QEvent::MouseButtonPress) {
         const QVariant mid = o->property(kCardId);
         if (mid.isValid()) {
-            run_guarded(QStringLiteral("VideoGenPage._model_click"), [&] { _select_model(mid.toString()); });
+            _guard("VideoGenPage._model_click", [&] { _select_model(mid.toString()); });
             return true;
         }
     }
@@ -227,12 +227,12 @@ bool VideoGenPage::eventFilter(QObject* o, QEvent* e)
         if (e->type() == QEvent::MouseButtonPress) {
             auto* me = static_cast<QMouseEvent*>(e);
             if (me->button() == Qt::LeftButton && idx >= _imgs.size())
-                run_guarded(QStringLiteral("VideoGenPage._slot_click"), [&] { _add_images_dialog(); });
+                _guard("VideoGenPage._slot_click", [&] { _add_images_dialog(); });
             return true;
         }
         if (e->type() == QEvent::ContextMenu) {
             const QPoint gp = static_cast<QContextMenuEvent*>(e)->globalPos();
-            run_guarded(QStringLiteral("VideoGenPage._slot_menu"), [&] { _slot_menu(idx, gp); });
+            _guard("VideoGenPage._slot_menu", [&] { _slot_menu(idx, gp); });
             return true;
         }
     }

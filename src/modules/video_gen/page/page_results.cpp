@@ -32,6 +32,19 @@ void VideoGenPage::set_status(const QString& text)
 {
     if (lbl_status)
         lbl_status->setText(text);
+    _sync_trouble();
+}
+
+void VideoGenPage::_sync_trouble()
+{
+    if (!lbl_trouble)
+        return;
+    // Shown beside whatever the status line says, but not twice over.
+    const bool show = !_data_trouble.isEmpty() && (!lbl_status || lbl_status->text() != _data_trouble);
+    if (lbl_trouble->text() != _data_trouble)
+        lbl_trouble->setText(_data_trouble);
+    if (lbl_trouble->isVisibleTo(this) != show)
+        lbl_trouble->setVisible(show);
 }
 
 void VideoGenPage::set_prompt(const QString& text)

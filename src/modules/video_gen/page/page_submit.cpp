@@ -82,15 +82,19 @@ namespace {
 
 // "ok" when a token is stored that the service does not refuse (any other
 // failure leaves the operator logged in, as the window's login check does),
-// "refused" (401/403), "none" without a token. Runs on a worker.
-QString stored_login_state()
+// "refused" (401/403), "none" without a token. The service's answer carries
+// the account's balance of now, kept in `balance`. Runs on a worker.
+QString stored_login_state(std::optional<double>* balance)
 {
     const std::optional<Json> rec = load_token();
     const QString token = rec ? str_or(*rec, "token") : QString();
     if (token.isEmpty())
         return QStringLiteral("none");
     try {
-        (void)me(token);
+        const Json r = me(token);
+        const Json& b = member(r, "balance");
+        if (b.is_number())
+            *balance = b.get<double>();
     } catch (const ServiceError& e) {
         if (e.refused_token())
             return QStringLiteral("refused");
@@ -139,18 +143,21 @@ QString VideoGenPage::_validate(std::optional<double> balance)
 
 void VideoGenPage::_on_submit()
 {
-    // The feed's regenerate calls this directly: a second batch while the
-    // first is still out would reset its counters and free the button early.
-    if (_submitting || _checking) {
-        lbl_status->setText(QStringLiteral(u"⛔ 上一批还在提交中，请稍等"));
-        return;
-    }
-    if (is_owner_mode()) {
-        _submit_checked(std::nullopt);
-        return;
-    }
-    _status_before = lbl_status->text();
-    _check_submit(true);
+    // The feed's regenerate calls this directly, outside the page's slots.
+    _guard("VideoGenPage._on_submit", [this] {
+        // A second batch while the first is still out would reset its
+        // counters and free the button early.
+        if (_submitting || _checking) {
+            set_status(QStringLiteral(u"⛔ 上一批还在提交中，请稍等"));
+            return;
+        }
+        if (is_owner_mode()) {
+            _submit_checked(std::nullopt);
+            return;
+        }
+        _status_before = lbl_status->text();
+        _check_submit(true);
+    });
 }
 
 void VideoGenPage::_check_submit(bool login)
@@ -159,23 +166,29 @@ void VideoGenPage::_check_submit(bool login)
     // the page says what it waits for.
     _checking = true;
     btn_submit->setEnabled(false);
-    lbl_status->setText(login ? QStringLiteral(u"⏳ 正在确认登录和余额…（可继续编辑）")
-                              : QStringLiteral(u"⏳ 正在查询余额…（可继续编辑）"));
-    _check_w = new ApiWorker([login] {
+    set_status(login ? QStringLiteral(u"⏳ 正在确认登录和余额…（可继续编辑）")
+                     : QStringLiteral(u"⏳ 正在查询余额…（可继续编辑）"));
+    // The balance of now, as the service tells it (the login check's answer
+    // has it); when it cannot tell, the one the page shows, never an older
+    // figure kept from some earlier answer.
+    const std::optional<double> shown = _shown_balance;
+    _check_w = new ApiWorker([login, shown] {
         QVariantMap m;
+        std::optional<double> fresh;
         if (login)
-            m[QStringLiteral("login")] = stored_login_state();
+            m[QStringLiteral("login")] = stored_login_state(&fresh);
         if (!login || m.value(QStringLiteral("login")) == QLatin1String("ok")) {
-            std::optional<double> bal = cached_balance();
-            if (!bal)
-                bal = server_balance(3);
-            if (bal)
+            if (!login)
+                fresh = server_balance(3);
+            if (fresh)
+                m[QStringLiteral("fresh")] = true;
+            if (const std::optional<double> bal = fresh ? fresh : shown)
                 m[QStringLiteral("balance")] = *bal;
         }
         return QVariant(m);
     });
     connect(_check_w, &ApiWorker::done, this, [this](bool, const QVariant& v) {
-        run_guarded(QStringLiteral("VideoGenPage._on_submit_checked"), [&] { _on_submit_checked(v.toMap()); });
+        _guard("VideoGenPage._on_submit_checked", [&] { _on_submit_checked(v.toMap()); });
     });
     _check_w->start();
 }
@@ -184,7 +197,7 @@ void VideoGenPage::_on_submit_checked(const QVariantMap& m)
 {
     _checking = false;
     btn_submit->setEnabled(true);
-    lbl_status->setText(_status_before);
+    set_status(_status_before);
     if (m.contains(QStringLiteral("login"))) {
         const QString login = m.value(QStringLiteral("login")).toString();
         if (login != QLatin1String("ok")) {
@@ -205,6 +218,11 @@ void VideoGenPage::_on_submit_checked(const QVariantMap& m)
         _refresh_auth_ui();
     }
     const QVariant bal = m.value(QStringLiteral("balance"));
+    if (bal.isValid() && m.value(QStringLiteral("fresh")).toBool()) {
+        // The page shows the balance the check goes by.
+        set_cached_balance(bal.toDouble());
+        _paint_balance(bal.toDouble());
+    }
     _submit_checked(bal.isValid() ? std::optional<double>(bal.toDouble()) : std::nullopt);
 }
 
@@ -212,7 +230,7 @@ void VideoGenPage::_submit_checked(std::optional<double> balance)
 {
     const QString err = _validate(balance);
     if (!err.isEmpty()) {
-        lbl_status->setText(QStringLiteral(u"⛔ ") + err);
+        set_status(QStringLiteral(u"⛔ ") + err);
         _box(QStringLiteral(u"无法提交"), err, true);
         return;
     }
@@ -260,7 +278,7 @@ void VideoGenPage::_submit_checked(std::optional<double> balance)
     if (_exec_box(box) != go)
         return;
 
-    lbl_status->setText(QStringLiteral(u"提交中…"));
+    set_status(QStringLiteral(u"提交中…"));
     btn_submit->setEnabled(false);
     _submitting = true;
     plan.img_params = image ? std::optional<Json>(_collect_img_params()) : std::nullopt;
@@ -280,7 +298,7 @@ void VideoGenPage::_submit_checked(std::optional<double> balance)
     });
     _prep_w = w;
     connect(w, &ApiWorker::done, this, [this, plan](bool, const QVariant& v) mutable {
-        run_guarded(QStringLiteral("VideoGenPage._start_submits"), [&] {
+        _guard("VideoGenPage._start_submits", [&] {
             if (v.canConvert<QStringList>() && !v.toStringList().isEmpty())
                 plan.upload = v.toStringList();
             _start_submits(plan);
@@ -300,14 +318,17 @@ void VideoGenPage::_start_submits(const SubmitPlan& plan)
     _multi_ok = 0;
     _multi_err.clear();
     std::erase_if(_submit_pool, [](const QPointer<_SubmitTh>& t) { return !t || !t->isRunning(); });
+    // User mode never reads the owner's key: a damaged key.txt is no business
+    // of a submission paid in points.
+    const QString key = is_owner_mode() ? read_key() : QString();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("MMdd_HHmmss"));
     const QStringList names = genpage::image_out_names(n, stamp);
     for (long long i = 0; i < n; ++i) {
         const std::optional<QString> out = names.isEmpty() ? std::nullopt : std::optional<QString>(names[i]);
-        auto* th = new _SubmitTh(read_key(), plan.prompt, plan.upload, plan.dur, plan.res, plan.ratio, plan.model,
+        auto* th = new _SubmitTh(key, plan.prompt, plan.upload, plan.dur, plan.res, plan.ratio, plan.model,
                                  plan.kind, 1, plan.img_params, out);
         connect(th, &_SubmitTh::done, this, [this](bool ok, const QString& info) {
-            run_guarded(QStringLiteral("VideoGenPage._on_submitted"), [&] { _on_submitted(ok, info); });
+            _guard("VideoGenPage._on_submitted", [&] { _on_submitted(ok, info); });
         });
         connect(th, &QThread::finished, th, &QObject::deleteLater);
         th->start();
@@ -326,7 +347,7 @@ void VideoGenPage::_on_submitted(bool ok, const QString& info)
     _multi_pending = pend;
     if (pend > 0) {
         const int done = _multi_ok + static_cast<int>(_multi_err.size());
-        lbl_status->setText(QStringLiteral(u"提交中… %1/%2").arg(done).arg(done + pend));
+        set_status(QStringLiteral(u"提交中… %1/%2").arg(done).arg(done + pend));
         return;
     }
     _submitting = false;
@@ -334,7 +355,7 @@ void VideoGenPage::_on_submitted(bool ok, const QString& info)
     const int okn = _multi_ok;
     const QStringList errs = _multi_err;
     const QString msg = genpage::outcome_text(okn, errs, info);
-    lbl_status->setText(msg);
+    set_status(msg);
     if (!errs.isEmpty()) {
         quietly([&] { report_error(QStringLiteral("submit_fail"), msg, QStringLiteral(u"出片提交"), QStringLiteral(u"视频生成")); });
         _box(QStringLiteral(u"提交结果"), msg, okn == 0);

@@ -18,8 +18,8 @@ void VideoGenPage::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
     quietly([&] {
-        QTimer::singleShot(0, this, guarded_slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(); }));
-        QTimer::singleShot(300, this, [this] { quietly([&] { _resume_watch_if_needed(); }); });
+        QTimer::singleShot(0, this, _slot("VideoGenPage._refresh_auth_ui", [this] { _refresh_auth_ui(); }));
+        QTimer::singleShot(300, this, _slot("VideoGenPage._resume_watch_if_needed", [this] { _resume_watch_if_needed(); }));
     });
 }
 
@@ -32,7 +32,7 @@ void VideoGenPage::_resume_watch_if_needed()
         return;
     _start_watch();
     refresh_table(true);
-    lbl_status->setText(QStringLiteral(u"🔄 检测到 %1 个任务还没完成，已自动恢复盯片，完成后自动下载").arg(n));
+    set_status(QStringLiteral(u"🔄 检测到 %1 个任务还没完成，已自动恢复盯片，完成后自动下载").arg(n));
 }
 
 QString VideoGenPage::_queue_kind() const
@@ -45,24 +45,32 @@ void VideoGenPage::_start_watch()
 {
     if (_watch_th && _watch_th->isRunning())
         return;
-    const QString key = read_key();
-    if (is_owner_mode() && key.isEmpty())
+    // User mode never reads the owner's key: a damaged key.txt must not keep
+    // a paid task from being watched.
+    const bool owner = is_owner_mode();
+    const QString key = owner ? read_key() : QString();
+    if (owner && key.isEmpty())
         return;
+    _watch_trouble.clear();
     _watch_th = new _WatchTh(key);
+    connect(_watch_th, &_WatchTh::troubled, this, [this](const QString& t) {
+        _guard("VideoGenPage._on_watch_trouble", [&] { _on_watch_trouble(t); });
+    });
     connect(_watch_th, &_WatchTh::updated, this, [this](const QStringList& c, const QStringList& d) {
-        run_guarded(QStringLiteral("VideoGenPage._on_watch_update"), [&] { _on_watch_update(c, d); });
+        _guard("VideoGenPage._on_watch_update", [&] { _on_watch_update(c, d); });
     });
     connect(_watch_th, &_WatchTh::finished_all, this,
-            guarded_slot("VideoGenPage._on_watch_done", [this] { _on_watch_done(); }));
+            _slot("VideoGenPage._on_watch_done", [this] { _on_watch_done(); }));
     connect(_watch_th, &QThread::finished, _watch_th, &QObject::deleteLater);
     _watch_th->start();
 }
 
 void VideoGenPage::_scan_once()
 {
-    const QString key = read_key();
-    if (is_owner_mode() && key.isEmpty()) {
-        lbl_status->setText(QStringLiteral(u"⛔ 未配置 API Key"));
+    const bool owner = is_owner_mode();
+    const QString key = owner ? read_key() : QString();
+    if (owner && key.isEmpty()) {
+        set_status(QStringLiteral(u"⛔ 未配置 API Key"));
         return;
     }
     if (_scan_w)
@@ -70,7 +78,7 @@ void VideoGenPage::_scan_once()
     // The pass talks to the service and may download for minutes: it runs on
     // a worker, and never waits for the watch's pass.
     btn_scan->setEnabled(false);
-    lbl_status->setText(QStringLiteral(u"⏳ 正在扫描…（服务器应答前可继续操作）"));
+    set_status(QStringLiteral(u"⏳ 正在扫描…（服务器应答前可继续操作）"));
     _scan_w = new ApiWorker([key] {
         QVariantMap m;
         ScanOptions opts;
@@ -90,7 +98,7 @@ void VideoGenPage::_scan_once()
         return QVariant(m);
     });
     connect(_scan_w, &ApiWorker::done, this, [this](bool, const QVariant& v) {
-        run_guarded(QStringLiteral("VideoGenPage._on_scan_done"), [&] { _on_scan_done(v.toMap()); });
+        _guard("VideoGenPage._on_scan_done", [&] { _on_scan_done(v.toMap()); });
     });
     _scan_w->start();
 }
@@ -99,32 +107,49 @@ void VideoGenPage::_on_scan_done(const QVariantMap& m)
 {
     btn_scan->setEnabled(true);
     if (m.contains(QStringLiteral("error"))) {
-        lbl_status->setText(QStringLiteral(u"⛔ 扫描失败：") + m.value(QStringLiteral("error")).toString());
+        set_status(QStringLiteral(u"⛔ 扫描失败：") + m.value(QStringLiteral("error")).toString());
         return;
     }
     if (m.value(QStringLiteral("busy")).toBool()) {
-        lbl_status->setText(QStringLiteral(u"⛔ 扫描失败：正在自动盯片，稍后再试"));
+        set_status(QStringLiteral(u"⛔ 扫描失败：正在自动盯片，稍后再试"));
         return;
     }
     refresh_table();
-    lbl_status->setText(genpage::scan_outcome_text(m.value(QStringLiteral("downloaded")).toStringList(),
-                                                   m.value(QStringLiteral("changed")).toInt(),
-                                                   m.value(QStringLiteral("all_done")).toBool(),
-                                                   m.value(QStringLiteral("errors")).toStringList()));
+    set_status(genpage::scan_outcome_text(m.value(QStringLiteral("downloaded")).toStringList(),
+                                          m.value(QStringLiteral("changed")).toInt(),
+                                          m.value(QStringLiteral("all_done")).toBool(),
+                                          m.value(QStringLiteral("errors")).toStringList()));
 }
+
+namespace {
+
+// What the watch still finds wrong, after what it says.
+QString with_trouble(const QString& text, const QString& trouble)
+{
+    return trouble.isEmpty() ? text : text + QStringLiteral(u"；⚠ ") + trouble;
+}
+
+}  // namespace
 
 void VideoGenPage::_on_watch_update(const QStringList&, const QStringList& downloaded)
 {
     refresh_table();
     if (!downloaded.isEmpty())
-        lbl_status->setText(genpage::new_results_text(downloaded));
+        set_status(with_trouble(genpage::new_results_text(downloaded), _watch_trouble));
     refresh_balance_silent();
 }
 
 void VideoGenPage::_on_watch_done()
 {
-    lbl_status->setText(QStringLiteral(u"✅ 队列全部完成，盯片自动结束"));
+    set_status(with_trouble(QStringLiteral(u"✅ 队列全部完成，盯片自动结束"), _watch_trouble));
     refresh_balance_silent();
+}
+
+void VideoGenPage::_on_watch_trouble(const QString& text)
+{
+    _watch_trouble = text;
+    if (!text.isEmpty())
+        set_status(QStringLiteral(u"⚠ 盯片：") + text);
 }
 
 }  // namespace ovx

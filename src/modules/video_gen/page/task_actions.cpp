@@ -10,7 +10,12 @@
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "ui/widgets/soft_dialogs.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace ovx {
 
@@ -74,6 +79,8 @@ void GenFeed::_card_redl(Json rec)
         info_box(QStringLiteral("无法下载"), QStringLiteral("记录里没有成片文件名。"));
         return;
     }
+    // The task's own folder: after a change of the results folder a file of
+    // the same name there belongs to another task.
     const QString dest = feed::result_path(out_dir(), rec);
     // Two downloads into one destination would share one part file.
     if (redl_dests_.count(dest)) {
@@ -82,6 +89,8 @@ void GenFeed::_card_redl(Json rec)
     }
     auto* th = new feed::FetchTh(gen_context(), url, dest);
     _redl_th = th;
+    std::erase_if(redl_threads_, [](const QPointer<feed::FetchTh>& t) { return !t; });
+    redl_threads_.emplace_back(th);
     redl_dests_[dest] = str_or(rec, "task_id");
     connect(th, &feed::FetchTh::done, this, [this, dest](bool ok, const QString& info) {
         run_guarded(QStringLiteral("GenFeed._on_redl_done"), [&] {
@@ -95,6 +104,26 @@ void GenFeed::_card_redl(Json rec)
         });
     });
     th->start();
+}
+
+void GenFeed::stop_downloads(int wait_ms)
+{
+    std::vector<QPointer<feed::FetchTh>> running;
+    for (const QPointer<feed::FetchTh>& t : redl_threads_)
+        if (t && t->isRunning()) {
+            t->stop();
+            running.push_back(t);
+        }
+    QElapsedTimer clock;
+    clock.start();
+    for (const QPointer<feed::FetchTh>& t : running)
+        if (t)
+            t->wait(QDeadlineTimer(std::max<qint64>(0, wait_ms - clock.elapsed())));
+    // One that did not end in time: its part file goes now (the rename that
+    // would publish it then fails, and the earlier file stays).
+    for (const QPointer<feed::FetchTh>& t : running)
+        if (t && t->isRunning())
+            quietly([&] { QFile::remove(t->dest() + QStringLiteral(".part")); });
 }
 
 void GenFeed::_on_redl_done(bool ok, const QString& info)

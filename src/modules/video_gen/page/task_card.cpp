@@ -159,6 +159,13 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         area->setToolTip(QStringLiteral("服务器拒绝了这单的退款，请联系作者核实"));
         area->setStyleSheet(fail_qss);
         break;
+    case feed::CoverArea::download_failed:
+        area->setText(feed::download_failed_text(r));
+        area->setWordWrap(true);
+        area->setToolTip(QStringLiteral("成片下载失败：") + feed::download_error(r) +
+                         QStringLiteral("\n每轮盯片都会再下载；也可以点「扫描一轮」马上重试"));
+        area->setStyleSheet(fail_qss);
+        break;
     case feed::CoverArea::picture: {
         const QPixmap pm = _cover_picture(cover, cover_w, cover_h);
         if (!pm.isNull())

@@ -12,9 +12,11 @@
 //   page_submit.cpp   validation, submission and its outcome, picture preparation
 //   page_watch.cpp    watching, resumption, the manual scan (on a worker)
 //   page_results.cpp  the results area: the results feed (GenFeed, gen_feed.h) and what it asks of the page
+//   page_quit.cpp     what the window's quit asks (gen_quit_face.h), the page's guard of its entry points
 
 #include "common/json.h"
 #include "modules/video_gen/page/gen_feed_host.h"
+#include "modules/video_gen/page/gen_quit_face.h"
 
 #include <QMap>
 #include <QPointer>
@@ -93,7 +95,11 @@ void _hide_all(std::initializer_list<QWidget*> widgets);
 // `dir` cannot be made.
 QStringList shrink_images(const QStringList& paths, const QString& kind, const QString& dir);
 
-class VideoGenPage : public QWidget, public GenFeedHost {
+// A digest of the stored account token ("" when none is stored): tells a new
+// login from the one seen before without keeping the token itself.
+QByteArray login_mark();
+
+class VideoGenPage : public QWidget, public GenFeedHost, public GenQuitFace {
     Q_OBJECT
 public:
     VideoGenPage(QMap<QString, QString> TH, const QString& app_dir, GenAccountFaces faces = {},
@@ -110,9 +116,26 @@ public:
     Q_INVOKABLE bool attach_account_panel(QWidget* host);
     // Ends the watch (the window's close): the pause at once, a download cut short.
     Q_INVOKABLE void stop_watch();
+    // ---- the window's quit (gen_quit_face.h) ----
+    int pending_submissions() const override;
+    bool ready_to_quit(QWidget* parent) override;
+    void stop_for_quit() override;
+    // How often the quit box looks at the submissions.
+    static constexpr int kQuitPollMs = 200;
     void set_account_faces(GenAccountFaces faces) { faces_ = std::move(faces); }
 
     QString _c(const QString& k, const QString& fb) const override;
+
+    // Every entry point of the page runs through here: what it throws goes to
+    // the exception hook as before, and the page is usable again (no flag
+    // left "busy", no button left off) with the cause on its status line.
+    void _guard(const char* where, const std::function<void()>& fn);
+    template <class F>
+    auto _slot(const char* where, F fn)
+    {
+        return [this, where, fn](auto&&...) mutable { _guard(where, fn); };
+    }
+    void _recover(const QString& why);
 
     // ---- model selection and form readers ----
     void _on_kind_changed();
@@ -187,6 +210,12 @@ public:
     void _on_scan_done(const QVariantMap& m);
     void _on_watch_update(const QStringList& changed, const QStringList& downloaded);
     void _on_watch_done();
+    // The watch's passes went wrong (empty: no longer): a pass that failed, a
+    // ledger that cannot be read or written.
+    void _on_watch_trouble(const QString& text);
+    // A login (or another account): the repair runs again, so that a refund
+    // that fell due while logged out is sent now.
+    void _repair_after_login();
 
     // ---- results ----
     // The feed's refresh: false, one reload 150 ms after the last call of a
@@ -213,6 +242,7 @@ public:
     QPointer<ApiWorker> _check_w;    // a submission's login check and balance
     QPointer<ApiWorker> _prep_w;     // a submission's pictures
     QPointer<ApiWorker> _scan_w;     // the manual scan
+    QPointer<ApiWorker> _repair_w;   // the repair after a login
     bool _pricing_hint = false;
     QString _sel_model = QStringLiteral("h3");
     std::map<QString, ModelWorkspace> _workspaces;
@@ -225,6 +255,15 @@ public:
     bool _submitting = false;  // a submission's tasks have not all reported
     bool _checking = false;    // a submission waits for its login check
     QString _status_before;    // the status line the check's waiting text replaced
+    // The balance the balance label shows (none while it shows none): the
+    // pre-submit check falls back to it when the service's answer has none.
+    std::optional<double> _shown_balance;
+    QByteArray _login_mark;    // a digest of the account token last seen ("" none)
+    QString _watch_trouble;    // what the watch's passes last reported as wrong
+    // Files of the data folder that cannot be read, said once at the start
+    // and kept in view beside the status line (lbl_trouble).
+    QString _data_trouble;
+    bool _quit_decided = false;  // ready_to_quit said true
 
     QWidget* _mpanel = nullptr;
     QFrame* acct_panel = nullptr;
@@ -269,6 +308,7 @@ public:
     QPushButton* btn_submit = nullptr;
     QPushButton* btn_scan = nullptr;
     QLabel* lbl_status = nullptr;
+    QLabel* lbl_trouble = nullptr;  // _data_trouble while the status line shows something else
     QPushButton* btn_logout = nullptr;
     QPushButton* btn_pwd = nullptr;
     QPushButton* btn_del = nullptr;
@@ -304,6 +344,7 @@ private:
     void _box(const QString& title, const QString& text, bool warning);
     QString _slot_empty_style() const;
     QString _balance_style(const QString& colour) const;
+    void _sync_trouble();
 
     GenAccountFaces faces_;
 };

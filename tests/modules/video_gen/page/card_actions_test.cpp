@@ -8,9 +8,11 @@
 #include "support/fake_service.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace ovx::test {
@@ -280,6 +282,100 @@ TEST(TaskActions, DownloadingAResultAgain)
         EXPECT_EQ(read_all(dest), body);
         EXPECT_TRUE(FeedFolder::part_files(p.tmp.path()).isEmpty());
     }
+}
+
+// After "更改" of the results folder, two finished tasks hold one name, each
+// in its own folder: each card shows, plays, re-downloads and deletes its own
+// file, and the cover is cut from its own video.
+TEST(TaskActions, EachTaskKeepsItsOwnFileAfterAFolderChange)
+{
+    RecordingOpener opener;
+    FeedPage p;
+    FakeService fake;
+    p.ctx.ca_file = fake.ca_file();
+    set_gen_context(p.ctx);
+    const QByteArray body = FakeGeneration::clip_bytes();
+    fake.serve_file("/r/t1.mp4", body);
+    const QString old_dir = p.tmp.file(QStringLiteral("old results"));
+    QDir().mkpath(old_dir);
+    const QString mine = QDir(old_dir).filePath(QStringLiteral("a.mp4"));
+    ASSERT_TRUE(QFile::copy(p.add_video(QStringLiteral("a.mp4")), mine));
+    const QString theirs = p.add_file(QStringLiteral("a.mp4"), "another task's file, no video");
+    Json t1 = task("t1", "done", "a.mp4");
+    t1["out_folder"] = old_dir.toStdString();
+    t1["result_url"] = QString(fake.origin() + "/r/t1.mp4").toStdString();
+    Json t2 = task("t2", "done", "a.mp4");
+    t2["out_folder"] = p.results().toStdString();
+    p.queue({t1, t2});
+    GenFeed& f = p.make();
+    p.settle();
+
+    // The cover of t1 is cut from its own video (the other file is none).
+    ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(cover_path(p.ctx, "t1")); }));
+    EXPECT_EQ(f._pv_path(t1), mine);
+    f.refresh_table(true);
+    ASSERT_TRUE(wait_until([&] { return !card_of(p, "t1")->findChild<PressLabel*>("cover")->pixmap().isNull(); }));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(card_of(p, "t1")->findChild<PressLabel*>("cover"), &press);
+    EXPECT_TRUE(opener.opened(mine));
+
+    // Its file gone, it is fetched again into its own folder.
+    QFile::remove(mine);
+    f.refresh_table(true);
+    ASSERT_TRUE(wait_until([&] { return button(card_of(p, "t1"), "⬇重下") != nullptr; }));
+    EXPECT_EQ(button(card_of(p, "t2"), "⬇重下"), nullptr);
+    button(card_of(p, "t1"), "⬇重下")->click();
+    ASSERT_TRUE(wait_until([&] { return p.host.status.startsWith(QStringLiteral("✅")); }));
+    EXPECT_EQ(read_all(mine), body);
+    EXPECT_EQ(read_all(theirs), QByteArray("another task's file, no video"));
+
+    // Deleting t1 takes its own file only.
+    BoxAnswers boxes(QStringLiteral("删除"));
+    f._card_del(t1);
+    EXPECT_FALSE(QFileInfo::exists(mine));
+    EXPECT_EQ(read_all(theirs), QByteArray("another task's file, no video"));
+}
+
+// A re-download cut short by the program's quit leaves no part file and the
+// earlier file as it was.
+TEST(TaskActions, AReDownloadCutByTheQuitLeavesNoPartFile)
+{
+    FeedPage p;
+    FakeService fake;
+    p.ctx.ca_file = fake.ca_file();
+    set_gen_context(p.ctx);
+    const QByteArray body = FakeGeneration::clip_bytes();
+    fake.serve_file("/r/slow.mp4", body, {.chunk_bytes = 2000, .chunk_delay_ms = 300});
+    Json r = task("t", "done", "出片_1.mp4");
+    r["result_url"] = QString(fake.origin() + "/r/slow.mp4").toStdString();
+    p.queue({r});
+    const QString dest = p.add_file(QStringLiteral("出片_1.mp4"), "old");
+    GenFeed& f = p.make();
+    p.settle();
+    f._card_redl(r);
+    ASSERT_TRUE(wait_until([&] { return !FeedFolder::part_files(p.results()).isEmpty(); }));
+    QElapsedTimer t;
+    t.start();
+    f.stop_downloads(3000);
+    EXPECT_LT(t.elapsed(), 3500);
+    EXPECT_TRUE(FeedFolder::part_files(p.results()).isEmpty());
+    EXPECT_EQ(read_all(dest), QByteArray("old"));
+}
+
+// A finished task whose download keeps failing says so on its card.
+TEST(TaskCard, ADownloadThatKeepsFailingSaysWhy)
+{
+    FeedPage p;
+    Json r = task("t", "pending", "t.mp4");
+    r["download_error"] = "服务器出错，请稍后再试（HTTP Error 503: Service Unavailable）";
+    p.queue({r});
+    p.make();
+    p.settle();
+    auto* cover = p.cards()[0]->findChild<PressLabel*>("cover");
+    EXPECT_TRUE(cover->text().startsWith(QStringLiteral("成片下载失败：服务器出错"))) << cover->text().toStdString();
+    EXPECT_THAT(cover->toolTip().toStdString(), testing::HasSubstr("HTTP Error 503"));
+    EXPECT_FALSE(cover->has_press());
 }
 
 }  // namespace

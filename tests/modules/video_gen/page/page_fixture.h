@@ -56,17 +56,26 @@ struct PageTest : testing::Test {
     }
     void TearDown() override
     {
+        close_page();
+        VideoGenPage::box_hook = nullptr;
+        set_gen_context(GenContext::system());
+    }
+    // Ends the page as the test's end does: its workers and threads waited for.
+    void close_page()
+    {
         if (page) {
             page->stop_watch();
-            for (QPointer<ApiWorker> w : {page->_restore_w, page->_bal_w, page->_check_w, page->_prep_w, page->_scan_w})
+            for (QPointer<ApiWorker> w :
+                 {page->_restore_w, page->_bal_w, page->_check_w, page->_prep_w, page->_scan_w, page->_repair_w})
                 if (w)
                     w->wait();
+            for (const QPointer<_SubmitTh>& t : page->_submit_pool)
+                if (t)
+                    t->wait();
             if (page->_watch_th)
                 page->_watch_th->wait();
             page.reset();
         }
-        VideoGenPage::box_hook = nullptr;
-        set_gen_context(GenContext::system());
     }
     QString app_dir() const { return g->tmp.file(QStringLiteral("app")); }
     VideoGenPage& make(QMap<QString, QString> th = {})

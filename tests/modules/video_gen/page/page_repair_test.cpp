@@ -72,3 +72,37 @@ TEST_P(PageRepair, APlainStartCompletesTheLedgerAndTheCredits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PageRepair, ::testing::ValuesIn(kPassKills), pass_kill_name);
+
+// A refund that fell due while nobody was logged in goes out at the login
+// (any login path ends in the page's account refresh), not only at the next
+// start.
+TEST_F(PageTest, ARefundDueWhileLoggedOutIsSentAtTheLogin)
+{
+    Json due = pending_record(QStringLiteral("bad1"));
+    due["status"] = "failed";
+    due["refund_req"] = "due";
+    save_queue(g->ctx, {due});
+    {
+        std::lock_guard lk(g->gen.mu);
+        g->gen.charges[QStringLiteral("bad1")] = 1.08;
+    }
+    QFile::remove(g->ctx.paths.token_file());
+    VideoGenPage& p = make();
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w; }, std::chrono::seconds(90)));
+    EXPECT_EQ(g->gen.refunds[QStringLiteral("bad1")], 0);
+
+    g->set_token(QStringLiteral("tok-1"));  // as the login dialog stores it
+    p._refresh_auth_ui();
+    ASSERT_TRUE(pump_until([&] {
+        std::lock_guard lk(g->gen.mu);
+        return g->gen.refunds[QStringLiteral("bad1")] == 1 && !p._repair_w;
+    }, std::chrono::seconds(90)));
+    const Json r = load_queue(g->ctx).at(0);
+    EXPECT_EQ(feed::card_state(r, false, false).area, feed::CoverArea::failed_refunded);
+
+    // The same login seen again sends nothing more.
+    p._refresh_auth_ui(false);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(p._repair_w);
+    EXPECT_EQ(g->gen.refunds[QStringLiteral("bad1")], 1);
+}

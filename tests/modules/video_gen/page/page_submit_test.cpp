@@ -58,6 +58,35 @@ TEST_F(PageSubmit, RefusalsComeInOrderWithTheirBox)
     }
 }
 
+// The pre-submit check goes by the balance of now: the service's answer to
+// the login check, else the one the balance label shows; never an older
+// figure kept from an earlier answer.
+TEST_F(PageSubmit, TheCheckGoesByTheBalanceOfNow)
+{
+    VideoGenPage& p = make();
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w && !p._bal_w; }));
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+    {
+        std::lock_guard lk(g->gen.mu);
+        g->gen.balances[QStringLiteral("tok-1")] = 1;  // spent elsewhere meanwhile
+    }
+    set_cached_balance(100);
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 积分不足（本单需 1.08，余额 1），请联系充值"));
+    EXPECT_EQ(p.lbl_bal->text(), QStringLiteral(u"余额 1 积分"));  // the page shows what it went by
+
+    // The service cannot tell: the label's figure counts, not the cache's.
+    g->fake.script("GET", "/api/me", {FakeReply::text("busy", 503)});
+    g->fake.script("GET", "/api/balance", {FakeReply::text("busy", 503)});
+    set_cached_balance(100);
+    boxes.clear();
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⛔ 积分不足（本单需 1.08，余额 1），请联系充值"));
+    EXPECT_TRUE(g->gen.submitted.empty());
+}
+
 TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
 {
     g->gen.next_lives.push_back({FakeGeneration::success_clip()});

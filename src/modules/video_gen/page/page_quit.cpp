@@ -1,0 +1,162 @@
+// What the window's quit asks of the page (gen_quit_face.h), and the guard
+// every entry point of the page runs in.
+#include "modules/video_gen/page/video_gen_page.h"
+
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "modules/account/api_worker.h"
+#include "modules/video_engine/gen_error.h"
+#include "modules/video_gen/page/gen_feed.h"
+#include "modules/video_gen/threads.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <exception>
+
+namespace ovx {
+
+GenQuitFace* gen_quit_face(QWidget* page)
+{
+    return dynamic_cast<GenQuitFace*>(page);
+}
+
+namespace {
+
+QString cause_of(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const GenError& g) {
+        return gen_error_text(g);
+    } catch (const std::exception& x) {
+        return gen_error_text(QString::fromUtf8(x.what()));
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool running(const QPointer<ApiWorker>& w)
+{
+    return w && w->isRunning();
+}
+
+QString waiting_text(int n)
+{
+    return QStringLiteral(u"还有 %1 个任务正在提交，等服务器回话后再退出…").arg(n);
+}
+
+}  // namespace
+
+void VideoGenPage::_guard(const char* where, const std::function<void()>& fn)
+{
+    run_guarded(QString::fromUtf8(where), [&] {
+        try {
+            fn();
+        } catch (...) {
+            const std::exception_ptr e = std::current_exception();
+            quietly([&] { _recover(cause_of(e)); });
+            throw;
+        }
+    });
+}
+
+void VideoGenPage::_recover(const QString& why)
+{
+    // Only what nothing is left to finish: a check or a submission whose
+    // worker still runs reports and ends the busy state itself.
+    if (_checking && !running(_check_w))
+        _checking = false;
+    if (_submitting && pending_submissions() == 0 && !running(_prep_w)) {
+        _submitting = false;
+        _multi_ok = 0;
+        _multi_err.clear();
+    }
+    if (btn_submit && !_submitting && !_checking)
+        btn_submit->setEnabled(true);
+    if (btn_scan && !running(_scan_w))
+        btn_scan->setEnabled(true);
+    set_status(QStringLiteral(u"⛔ 操作没完成：") + why);
+}
+
+int VideoGenPage::pending_submissions() const
+{
+    int n = 0;
+    for (const QPointer<_SubmitTh>& t : _submit_pool)
+        if (t && t->isRunning())
+            ++n;
+    return n;
+}
+
+bool VideoGenPage::ready_to_quit(QWidget* parent)
+{
+    if (_quit_decided)
+        return true;
+    bool go = true;
+    try {
+        const int n = pending_submissions();
+        if (n > 0) {
+            QMessageBox box(parent ? parent : this);
+            box.setWindowTitle(QStringLiteral("Orlavex"));
+            box.setIcon(QMessageBox::Information);
+            box.setTextFormat(Qt::PlainText);
+            box.setText(waiting_text(n));
+            box.setInformativeText(QStringLiteral(
+                u"服务器收到提交就会扣积分；等它回话，任务才记进本地队列，之后照常自动下载成片、失败自动退款"
+                u"（最长等 2 分钟）。\n\n现在就退出的话：已扣积分的任务本地没有记录，成片不会自动下载，失败也不会自动退款。"));
+            QPushButton* anyway = box.addButton(QStringLiteral(u"仍然退出（可能丢单）"), QMessageBox::DestructiveRole);
+            QPushButton* stay = box.addButton(QStringLiteral(u"不退出"), QMessageBox::RejectRole);
+            box.setDefaultButton(stay);
+            box.setEscapeButton(stay);
+            // Closes the box once every submission has answered (its record is
+            // written by then), and keeps the count in the text current.
+            bool answered = false;
+            QTimer poll;
+            poll.setInterval(kQuitPollMs);
+            connect(&poll, &QTimer::timeout, &box, [&] {
+                const int left = pending_submissions();
+                if (left == 0) {
+                    answered = true;
+                    box.done(QMessageBox::Ok);
+                    return;
+                }
+                if (box.text() != waiting_text(left))
+                    box.setText(waiting_text(left));
+            });
+            poll.start();
+            QAbstractButton* clicked = _exec_box(box);
+            poll.stop();
+            const int left = pending_submissions();
+            if (answered || left == 0) {
+                go = true;
+            } else if (clicked == anyway) {
+                go = true;
+                quietly([&] {
+                    warn_log(QStringLiteral("VideoGenPage.quit"),
+                             QStringLiteral(u"还有 %1 个任务没等到服务器回话就退出了：服务器可能已扣积分，这些任务本地没有记录")
+                                 .arg(left));
+                });
+            } else {
+                go = false;
+            }
+        }
+    } catch (...) {
+        go = true;  // the quit is never held by the page's own fault
+    }
+    _quit_decided = go;
+    return go;
+}
+
+void VideoGenPage::stop_for_quit()
+{
+    quietly([&] { stop_watch(); });
+    quietly([&] {
+        if (feed_)
+            feed_->stop_downloads(3000);
+    });
+}
+
+}  // namespace ovx
