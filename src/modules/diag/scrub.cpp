@@ -171,10 +171,20 @@ QString mask_login(const QString& s, const ScrubEnv& env)
     const bool escapes = t.contains(QLatin1String("\\u"));
     for (const QString& n : names) {
         // Wherever it stands: glued to Latin letters, digits or "_"
-        // ("蓝心茶舍Lanxin_备份") it is still the account.
-        for (const QString& form : {escapes ? escaped_form(n) : QString(), n})
-            if (!form.isEmpty())
+        // ("蓝心茶舍Lanxin_备份") it is still the account. One of digits
+        // alone is not taken out of a longer number, so figures stay.
+        const bool digits_only = std::none_of(n.begin(), n.end(), [](QChar c) { return c.isLetter(); });
+        for (const QString& form : {escapes ? escaped_form(n) : QString(), n}) {
+            if (form.isEmpty())
+                continue;
+            if (digits_only)
+                t.replace(QRegularExpression(QStringLiteral("(?<!\\d)") + QRegularExpression::escape(form) +
+                                                 QStringLiteral("(?!\\d)"),
+                                             UNI),
+                          QStringLiteral("<ACCOUNT>"));
+            else
                 t.replace(form, QStringLiteral("<ACCOUNT>"), Qt::CaseInsensitive);
+        }
     }
     return t;
 }

@@ -179,6 +179,9 @@ TEST(DiagScrub, PathsWithBlanksAddressesInAnyScriptAndTheGluedAccount)
     };
     for (const Case& c : cases)
         EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
+    // An account of digits alone leaves the longer numbers that hold it.
+    env.accounts = {QStringLiteral("8866")};
+    EXPECT_EQ(scrub_with(QStringLiteral("账号8866 余额 188660 条"), env), QStringLiteral("账号<ACCOUNT> 余额 188660 条"));
 }
 
 TEST(DiagScrub, ReIpTable)
