@@ -25,12 +25,14 @@ const QRegularExpression& drive_rx()
     return rx;
 }
 
-// An absolute path of two or more components at the start of the text or
-// after white space, up to the same stop characters; "//host/…" of an
-// address never starts one.
+// An absolute path of two or more components up to the same stop
+// characters, at the start of the text or after white space, an opening
+// bracket, a quote, "=", "," or ";", or glued to a word of another script
+// ("保存到/mnt/…"); "//host/…" of an address and "<HOME>/…" never start one.
 const QRegularExpression& posix_rx()
 {
-    static const QRegularExpression rx(QStringLiteral(R"((?<!\S)/[^/"'\s,);]+/[^/"'\s,);][^"'\s,);]*)"), RX);
+    static const QRegularExpression rx(
+        QStringLiteral(R"((?:(?<![!-~])|(?<=[(\[="',;]))/[^/"'\s,);]+/[^/"'\s,);][^"'\s,);]*)"), RX);
     return rx;
 }
 
@@ -117,7 +119,7 @@ bool report_feedback(const QString& kind, const QString& desc, const QString& di
         const auto rec = load_token();
         const QString token = rec ? str_or(*rec, "token") : QString();
         const Json body{{"kind", u8(textform::cp_left(kind, 20))},
-                        {"desc", u8(textform::cp_left(diag::scrub_free_text(_scrub(desc)), 600))},
+                        {"desc", u8(textform::cp_left(diag::scrub_free_text(desc, [](const QString& t) { return _scrub(t); }), 600))},
                         {"diag", u8(textform::cp_left(diag, 200))}};
         const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token);
         return json_truthy(r) && json_truthy(member(r, "ok"));

@@ -8,8 +8,10 @@
 
 namespace ovx {
 
-// Sends {kind (20), desc (scrubbed, then the diagnostics package's masking of
-// free text, then 600), diag (200)} with the stored token when there is one.
+// Sends {kind (20), desc (600), diag (200)} with the stored token when there
+// is one. The description is masked once: the diagnostics package's masking
+// of free text with _scrub in place of its home-folder and path masks, so
+// "<HOME>/x.mp4" and web addresses stay as they are.
 // True only when the service answered with a true "ok"; every failure is
 // false. Blocks for one call.
 bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {});
@@ -17,8 +19,9 @@ bool report_feedback(const QString& kind = QStringLiteral("其他"), const QStri
 // The description as it is sent: "<HOME>" for the home folder ($HOME), one
 // "<P:xxxxxxxx>" per drive path (a letter, ":\" and the run up to a quote,
 // white space, ",", ")" or ";") and per absolute path of two or more
-// components that starts the text or follows white space, "<IP>" per
-// IPv4-like address. Never fails.
+// components that starts the text or follows white space, "(", "[", a quote,
+// "=", ",", ";" or a character outside ASCII, "<IP>" per IPv4-like address.
+// Never fails.
 QString _scrub(const QString& s);
 // The same with the home folder given ("" masks none).
 QString scrub_with_home(const QString& s, const QString& home);

@@ -76,8 +76,11 @@ void sweep_partial_packages(const QString& dir);
 // Free text the operator typed, made fit to leave the machine: the package's
 // masking without a window (names from the cards file, the UI logs and the
 // stores; then secrets, the account, paths, addresses, numbers and the
-// machine's names). The words around each find stay.
-QString scrub_free_text(const QString& s);
+// machine's names). The words around each find stay. `own_paths`, when
+// given, runs after the names and masks the home folder and the paths its
+// own way in place of the package's home-folder, quoted-path and
+// absolute-path masks; drive paths it leaves and network paths still go.
+QString scrub_free_text(const QString& s, const std::function<QString(const QString&)>& own_paths = {});
 
 // The readme entry "说明.txt" for a package of that file name.
 QString _readme_text(const QString& zip_name);

@@ -84,7 +84,7 @@ QString _fail_text(const QStringList& paths, int limit)
     return out.join('\n') + '\n';
 }
 
-QString _tail_text(const QString& path, qint64 max_bytes, int tail_lines)
+QString _tail_text(const QString& path, qint64 max_bytes, int tail_lines, const std::function<QString(const QString&)>& scrub)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return QStringLiteral("（无此文件：%1）").arg(base_name(path));
@@ -119,7 +119,8 @@ QString _tail_text(const QString& path, qint64 max_bytes, int tail_lines)
         QByteArray body;
         for (const QByteArray& l : lines)
             body += l;
-        return head + _scrub(decode_utf8(body));
+        const QString text = decode_utf8(body);
+        return head + (scrub ? scrub(text) : _scrub(text));
     } catch (const std::exception& e) {
         return QStringLiteral("（读取失败：%1）").arg(QString::fromUtf8(e.what()));
     }

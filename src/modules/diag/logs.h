@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ovx::diag {
 
 // Read cap of each file of the failure list (40 MiB).
@@ -18,7 +20,9 @@ QString _fail_text(const QStringList& paths, int limit = 800);
 
 // One file as it goes into the package: whole when small, else its last
 // `max_bytes`; at most `tail_lines` lines; head lines saying what was cut;
-// the lines through _scrub. Never fails.
-QString _tail_text(const QString& path, qint64 max_bytes = _MAX_LOG_BYTES, int tail_lines = _TAIL_LINES);
+// the lines through `scrub` (none given: _scrub; the package passes its own
+// masking, which replaces the names before the paths). Never fails.
+QString _tail_text(const QString& path, qint64 max_bytes = _MAX_LOG_BYTES, int tail_lines = _TAIL_LINES,
+                   const std::function<QString(const QString&)>& scrub = {});
 
 }  // namespace ovx::diag

@@ -54,17 +54,40 @@ struct Gatherer {
             files.insert(name);
     }
 
+    // The folder of a clip path, each distinct folder split once.
+    QSet<QString> clip_folders;
+    void clip_folder(const Json& v)
+    {
+        if (!v.is_string())
+            return;
+        const QString t = qs(v.get<std::string>());
+        const qsizetype sep = std::max(t.lastIndexOf('/'), t.lastIndexOf('\\'));
+        if (sep <= 0)
+            return;
+        const QString dir = t.left(sep);
+        if (clip_folders.contains(dir))
+            return;
+        clip_folders.insert(dir);
+        segments(dir);
+    }
+
+    // The clips' file names, and the folders of the tracks and their clips:
+    // a track's folder is often named unlike any of the card's paths.
     void clip_names(const Json& d)
     {
         const Json& tracks = member(d, "tracks");
         if (tracks.is_array())
-            for (const Json& t : tracks)
+            for (const Json& t : tracks) {
+                segments(member(t, "path"));
                 for (const char* k : {"clips", "picked"}) {
                     const Json& l = member(t, k);
                     if (l.is_array())
-                        for (const Json& c : l)
+                        for (const Json& c : l) {
                             file(c);
+                            clip_folder(c);
+                        }
                 }
+            }
         const Json& ex = member(d, "excluded");
         if (ex.is_array())
             for (const Json& e : ex) {
@@ -96,6 +119,42 @@ struct Gatherer {
             if (textform::cp_len(p) < 2 || !has_letter(p) || drive.match(p).hasMatch() || shortp.match(p).hasMatch())
                 continue;
             dirs.insert(p);
+        }
+    }
+
+    // The names the program's own log lines give a card, its product or a
+    // track: the card steps of the UI log, the fields of a "[FAIL]" line
+    // (each closed by " | "), a card refused on removal, rescanned, copied
+    // or not loaded, a failed history write, and a name in «…» after "卡".
+    void log_names(const QString& text)
+    {
+        static const char* const patterns[] = {
+            R"(run_one:\s*(.+?)\s*点击)",
+            R"(_start_worker:\s*(.+?)\s*启动)",
+            R"(空闲预建卡\s*(.+?)\s*耗时)",
+            R"(_on_card_done:\s*(.+?)\s*完成)",
+            R"(_on_card_error:\s*(.+?)\s*错误)",
+            R"((?<![A-Za-z_])(?:card|track|卡|轨)=([^|\n]+?)\s*\|)",
+            R"(拒绝删除运行中/排队中的卡\s*(.+?)\s*$)",
+            R"(空闲补扫：\s*(.+?)\s*$)",
+            R"(副本：\s*(.+?)\s*->)",
+            R"(加载卡片失败（已跳过）：\s*(.+?)\s*⇒)",
+            R"(这次的记录没有写入（(.+?)）\s*$)",
+            R"(卡片?\s*«\s*([^»\n]+?)\s*»)",
+        };
+        thread_local std::vector<QRegularExpression> res = [] {
+            std::vector<QRegularExpression> v;
+            for (const char* p : patterns)
+                v.emplace_back(QString::fromUtf8(p), UNI | QRegularExpression::MultilineOption);
+            return v;
+        }();
+        for (const QRegularExpression& re : res) {
+            auto it = re.globalMatch(text);
+            while (it.hasNext()) {
+                const QString cand = textform::strip(it.next().captured(1));
+                if (textform::cp_len(cand) <= 40)
+                    name(cand);
+            }
         }
     }
 
@@ -193,33 +252,67 @@ NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> fi
     }
 }
 
+namespace {
+
+// What ends a file name in a text; blanks do not, a file name may hold them.
+bool ends_file_name(QChar c)
+{
+    static const QString stops = QStringLiteral("\"'/\\|<>:：,，;；()（）[]【】「」、=");
+    return (c.isSpace() && c != QLatin1Char(' ') && c != QChar(0x3000) && c != QChar(0x00A0)) || stops.contains(c);
+}
+
+bool blank_in_name(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QChar(0x3000) || c == QChar(0x00A0);
+}
+
+}  // namespace
+
+QString NameScrubber::replace_files(const QString& t) const
+{
+    // Each media extension in the text ends a candidate; the name begins at
+    // the start of its run or after a blank in it, the longest known one wins.
+    static const QString DIR = QStringLiteral("<目录>");
+    thread_local const QRegularExpression ext(QStringLiteral(R"(\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|jpg|jpeg|png|bmp))"),
+                                              UNI | QRegularExpression::CaseInsensitiveOption);
+    constexpr qsizetype MAX_NAME = 256;  // no file name is longer
+    QString out;
+    qsizetype last = 0;
+    auto it = ext.globalMatch(t);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const qsizetype dot = m.capturedStart(0);
+        const qsizetype end = m.capturedEnd(0);
+        if (dot < last)
+            continue;
+        qsizetype b = dot;
+        while (b > last && dot - b < MAX_NAME && !ends_file_name(t[b - 1]))
+            --b;
+        for (qsizetype p = b; p < dot; ++p) {
+            if (blank_in_name(t[p]) || (p > b && !blank_in_name(t[p - 1])))
+                continue;
+            if (!files_.contains(t.mid(p, end - p)))
+                continue;
+            out += QStringView(t).mid(last, p - last);
+            out += DIR;
+            last = end;
+            break;
+        }
+    }
+    if (last == 0)
+        return t;
+    out += QStringView(t).mid(last);
+    return out;
+}
+
 QString NameScrubber::operator()(const QString& s) const
 {
     QString t = s;
     if (t.isEmpty())
         return t;
     static const QString DIR = QStringLiteral("<目录>");
-    if (!files_.isEmpty()) {
-        // One pass over the media file names the text holds, each looked up.
-        thread_local const QRegularExpression media(
-            QStringLiteral(R"([^\s"'/\\|<>:：,，;；()（）\[\]【】「」、=]+\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|jpg|jpeg|png|bmp))"),
-            UNI | QRegularExpression::CaseInsensitiveOption);
-        QString out;
-        qsizetype last = 0;
-        auto it = media.globalMatch(t);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            if (!files_.contains(m.captured(0)))
-                continue;
-            out += QStringView(t).mid(last, m.capturedStart(0) - last);
-            out += DIR;
-            last = m.capturedEnd(0);
-        }
-        if (last > 0) {
-            out += QStringView(t).mid(last);
-            t = out;
-        }
-    }
+    if (!files_.isEmpty())
+        t = replace_files(t);
     // Names as a JSON text escapes them; only texts that hold an escape pay.
     if (!escaped_.empty() && t.contains(QLatin1String("\\u")))
         for (const auto& [esc, ph] : escaped_)
@@ -231,7 +324,7 @@ QString NameScrubber::operator()(const QString& s) const
     return t;
 }
 
-NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores)
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores, const QStringList& log_texts)
 {
     Gatherer g;
     // The card editors' records.
@@ -282,24 +375,10 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
     }
     // Product names the UI log records in its card-step lines.
     quietly([&] {
-        static const char* const patterns[] = {
-            R"(run_one:\s*(.+?)\s*点击)",        R"(_start_worker:\s*(.+?)\s*启动)", R"(空闲预建卡\s*(.+?)\s*耗时)",
-            R"(_on_card_done:\s*(.+?)\s*完成)", R"(_on_card_error:\s*(.+?)\s*错误)",
-        };
         for (const QString& name : {QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old")}) {
             const QString path = QDir(base_dir()).filePath(name);
-            if (!QFileInfo(path).isFile())
-                continue;
-            const QString text = read_log_tail(path);
-            for (const char* p : patterns) {
-                const QRegularExpression re(QString::fromUtf8(p), UNI);
-                auto it = re.globalMatch(text);
-                while (it.hasNext()) {
-                    const QString cand = textform::strip(it.next().captured(1));
-                    if (textform::cp_len(cand) <= 40)
-                        g.name(cand);
-                }
-            }
+            if (QFileInfo(path).isFile())
+                g.log_names(read_log_tail(path));
         }
     });
     // What the program's stores still name: cards deleted since, whose names
@@ -319,6 +398,20 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
             for (const QString& d : st.folders)
                 g.segments(d);
         });
+    // The engine logs, whose extracts go into the package too, and the texts
+    // the caller read from the logs (the failure list's lines).
+    quietly([&] {
+        for (const QString& name : {QStringLiteral("ovx_engine.log"), QStringLiteral("ovx_engine.log.old")}) {
+            const QString path = QDir(base_dir()).filePath(name);
+            if (QFileInfo(path).isFile())
+                g.log_names(read_log_tail(path));
+        }
+    });
+    for (const QString& t : log_texts)
+        quietly([&] { g.log_names(t); });
+    // The home folder's own pieces stay whole for the home mask ("<HOME>").
+    for (const QString& piece : home_folder().split(QRegularExpression(QStringLiteral(R"([\\/])"))))
+        g.dirs.remove(textform::strip(piece));
     for (const QString& c : _COMMON())
         g.dirs.remove(c);
     QStringList prods = g.prods;

@@ -25,7 +25,7 @@ public:
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
     // Every clip file name of the cards (a media file name standing alone
-    // between separators) by "<目录>", then the names and folder pieces as a
+    // between separators, blanks inside it included) by "<目录>", then the names and folder pieces as a
     // JSON text escapes them (\uXXXX, hex digits in either case), then every
     // gathered name by its placeholder (longest name first), then every
     // folder piece by "<目录>" (longest first); plain, case-sensitive.
@@ -36,6 +36,9 @@ public:
     const QSet<QString>& files() const { return files_; }
 
 private:
+    // The clips' file names, blanks and all, by "<目录>".
+    QString replace_files(const QString& t) const;
+
     QStringList prods_;
     QStringList dirs_;
     QSet<QString> files_;
@@ -48,8 +51,11 @@ const QStringList& _COMMON();
 
 // Gathers the names from `snap` (none: no window) and the program folder's
 // cards file and UI logs; `with_stores` adds what the program's stores keep
-// of cards, deleted ones included (sections/store_names.h). A name or folder
-// piece needs a letter. Only steps past the gathering can throw.
-NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores = false);
+// of cards, deleted ones included (sections/store_names.h); then the names
+// the program's own lines in the engine logs and in `log_texts` give a card
+// or track. A name or folder piece needs a letter; the home folder's own
+// pieces are none. Only steps past the gathering can throw.
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores = false,
+                                  const QStringList& log_texts = {});
 
 }  // namespace ovx::diag

@@ -139,7 +139,8 @@ ReportParts ReportParts::standard()
     p.materials = [](const std::optional<DiagSnapshot>& s) { return _materials_text(s); };
     p.norm = [](const std::optional<DiagSnapshot>& s) { return _norm_text(s); };
     p.fail = [](const QStringList& paths) { return _fail_text(paths); };
-    p.tail = [](const QString& path) { return _tail_text(path); };
+    // Unmasked here: the assembly masks every entry, the names before the paths.
+    p.tail = [](const QString& path) { return _tail_text(path, _MAX_LOG_BYTES, _TAIL_LINES, [](const QString& s) { return s; }); };
     return p;
 }
 
@@ -207,7 +208,15 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     const QDir base(base_dir());
     sweep_partial_packages(folder);
 
-    const NameScrubber names = _build_name_scrubber(snap, true);
+    // The failure list first: the cards and tracks its lines name, from as
+    // far back as it reads, go to the name scrubber.
+    QString fail;
+    try {
+        fail = parts.fail({base.filePath(QStringLiteral("ovx_ui.log.old")), base.filePath(QStringLiteral("ovx_ui.log"))});
+    } catch (...) {
+        fail = QStringLiteral("（生成失败：%1）").arg(what_of(std::current_exception()));
+    }
+    const NameScrubber names = _build_name_scrubber(snap, true, {fail});
     const ScrubEnv env = ScrubEnv::current();
     const TextScrub scrub = [&](const QString& t) { return scrub_text(t, names, env); };
 
@@ -230,12 +239,6 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     section(QStringLiteral("素材概况.txt"), [&] { return parts.materials(snap); });
 
     report_progress(progress_cb, QStringLiteral("正在读取日志…"));
-    QString fail;
-    try {
-        fail = parts.fail({base.filePath(QStringLiteral("ovx_ui.log.old")), base.filePath(QStringLiteral("ovx_ui.log"))});
-    } catch (...) {
-        fail = QStringLiteral("（生成失败：%1）").arg(what_of(std::current_exception()));
-    }
     part_list.insert(part_list.begin(), {QStringLiteral("00_失败清单.txt"), fail});
     QString norm;
     try {
@@ -285,11 +288,17 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     return zip_path;
 }
 
-QString scrub_free_text(const QString& s)
+QString scrub_free_text(const QString& s, const TextScrub& own_paths)
 {
     if (s.isEmpty())
         return s;
-    return scrub_text(s, _build_name_scrubber(std::nullopt, true), ScrubEnv::current());
+    const NameScrubber names = _build_name_scrubber(std::nullopt, true);
+    const ScrubEnv env = ScrubEnv::current();
+    if (!own_paths)
+        return scrub_text(s, names, env);
+    // The caller's path masks stand for the home, quoted and absolute-path
+    // ones, so no path is masked twice ("<HOME>/x.mp4" stays so).
+    return scrub_with(own_paths(names(mask_login(s, env))), env, PathMasks::DriveAndNetwork);
 }
 
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir, const ProgressFn& progress_cb)

@@ -98,15 +98,24 @@ QString stored_account()
     return stored_login().account;
 }
 
+QString home_folder()
+{
+    QString h = qEnvironmentVariable("HOME");
+    if (h.isEmpty()) {
+        const passwd* pw = ::getpwuid(::getuid());
+        if (pw && pw->pw_dir)
+            h = QString::fromLocal8Bit(pw->pw_dir);
+    }
+    while (h.size() > 1 && h.endsWith('/'))
+        h.chop(1);
+    return h;
+}
+
 ScrubEnv ScrubEnv::current()
 {
     ScrubEnv e;
     const passwd* pw = ::getpwuid(::getuid());
-    e.home = qEnvironmentVariable("HOME");
-    if (e.home.isEmpty() && pw && pw->pw_dir)
-        e.home = QString::fromLocal8Bit(pw->pw_dir);
-    while (e.home.size() > 1 && e.home.endsWith('/'))
-        e.home.chop(1);
+    e.home = home_folder();
     e.pc_names << QSysInfo::machineHostName() << qEnvironmentVariable("COMPUTERNAME");
     e.user_names << qEnvironmentVariable("USERNAME") << qEnvironmentVariable("USER") << qEnvironmentVariable("LOGNAME");
     if (pw) {
@@ -161,15 +170,20 @@ QString mask_login(const QString& s, const ScrubEnv& env)
     sort_longest_first(names);
     const bool escapes = t.contains(QLatin1String("\\u"));
     for (const QString& n : names) {
-        // Not glued to ASCII letters or digits, so a short name leaves the
-        // words that hold it; glued to Chinese text it is still the name.
+        // Wherever it stands: glued to Latin letters, digits or "_"
+        // ("蓝心茶舍Lanxin_备份") it is still the account. One of digits
+        // alone is not taken out of a longer number, so figures stay.
+        const bool digits_only = std::none_of(n.begin(), n.end(), [](QChar c) { return c.isLetter(); });
         for (const QString& form : {escapes ? escaped_form(n) : QString(), n}) {
             if (form.isEmpty())
                 continue;
-            const QRegularExpression re(QStringLiteral("(?<![A-Za-z0-9_])") + QRegularExpression::escape(form) +
-                                            QStringLiteral("(?![A-Za-z0-9_])"),
-                                        UNI | QRegularExpression::CaseInsensitiveOption);
-            t.replace(re, QStringLiteral("<ACCOUNT>"));
+            if (digits_only)
+                t.replace(QRegularExpression(QStringLiteral("(?<!\\d)") + QRegularExpression::escape(form) +
+                                                 QStringLiteral("(?!\\d)"),
+                                             UNI),
+                          QStringLiteral("<ACCOUNT>"));
+            else
+                t.replace(form, QStringLiteral("<ACCOUNT>"), Qt::CaseInsensitive);
         }
     }
     return t;
@@ -188,25 +202,174 @@ const QRegularExpression& path_rx(const char* kind, const QString& head, const Q
     return it.value();
 }
 
+bool path_blank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QChar(0x3000) || c == QChar(0x00A0);
+}
+
+// The characters that end a word after a path: PATH_STOPS less white space.
+bool ends_word(QChar c)
+{
+    static const QString stops = QStringLiteral(R"("',;)]，。；！？、)");
+    return c.isSpace() || stops.contains(c);
+}
+
+bool media_word(QStringView w)
+{
+    static const char* const exts[] = {".mp4", ".mov", ".avi", ".mkv", ".flv", ".wmv", ".webm", ".m4v",
+                                       ".jpg", ".jpeg", ".png", ".bmp"};
+    for (const char* e : exts) {
+        const QLatin1String ext(e);
+        if (w.size() > ext.size() && w.endsWith(ext, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// A word that carries a folder on: a "/" or "\" inside it followed by a
+// letter or a name placeholder ("Day 赵敏/赵敏", "1/<目录>"); "条/5" is none.
+bool carries_folder(QStringView w)
+{
+    for (qsizetype i = 1; i + 1 < w.size(); ++i)
+        if ((w[i] == QLatin1Char('/') || w[i] == QLatin1Char('\\')) && (w[i + 1].isLetter() || w[i + 1] == QLatin1Char('<')))
+            return true;
+    return false;
+}
+
+// A word the path cannot run into: a path, address or mask of its own, or a
+// field of a "key=value | …" line.
+bool ends_path(QStringView w)
+{
+    const QChar c = w[0];
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+        return true;
+    if (c == QLatin1Char('<') && !w.startsWith(QStringLiteral("<产品")) && !w.startsWith(QStringLiteral("<目录>")))
+        return true;
+    for (const QChar x : w)
+        if (x == QLatin1Char('=') || x == QLatin1Char('|'))
+            return true;
+    return false;
+}
+
+// The length of a word up to its first colon ("a b.mp4: No such file"), or -1.
+qsizetype colon_at(QStringView w)
+{
+    for (qsizetype i = 0; i < w.size(); ++i)
+        if (w[i] == QLatin1Char(':') || w[i] == QChar(0xFF1A))
+            return i;
+    return -1;
+}
+
+// Where a path that stopped at a blank ends: on over the next words while one
+// of the next four carries a folder or ends in a media file's extension.
+qsizetype path_tail(const QString& s, qsizetype end)
+{
+    const qsizetype n = s.size();
+    qsizetype pos = end;
+    while (pos < n && path_blank(s[pos])) {
+        qsizetype p = pos;
+        qsizetype best = -1;
+        for (int k = 0; k < 4 && p < n && path_blank(s[p]); ++k) {
+            qsizetype b = p;
+            while (b < n && path_blank(s[b]))
+                ++b;
+            qsizetype e = b;
+            while (e < n && !ends_word(s[e]))
+                ++e;
+            if (e == b)
+                break;
+            QStringView w = QStringView(s).mid(b, e - b);
+            if (ends_path(w))
+                break;
+            // A colon ends the path: the words after it are a message.
+            const qsizetype colon = colon_at(w);
+            if (colon >= 0)
+                w = w.left(colon);
+            if (!w.isEmpty() && (carries_folder(w) || media_word(w)))
+                best = b + w.size();
+            if (colon >= 0)
+                break;
+            p = e;
+        }
+        if (best < 0)
+            break;
+        pos = best;
+    }
+    return pos;
+}
+
+// Every match of `re` by `token`, with the words a path goes on over.
+QString replace_paths(const QString& s, const QRegularExpression& re, const QString& token, bool across_blanks)
+{
+    auto it = re.globalMatch(s);
+    if (!it.hasNext())
+        return s;
+    QString out;
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart(0) < last || m.capturedLength(0) == 0)
+            continue;
+        out += QStringView(s).mid(last, m.capturedStart(0) - last);
+        out += token;
+        last = across_blanks ? path_tail(s, m.capturedEnd(0)) : m.capturedEnd(0);
+    }
+    out += QStringView(s).mid(last);
+    return out;
+}
+
+bool starts_with_home(const QString& c, const QString& home)
+{
+    return home.size() >= 2 && c.startsWith(home) &&
+           (c.size() == home.size() || c[home.size()] == QLatin1Char('/') || c[home.size()] == QLatin1Char('\\'));
+}
+
+// A path in quotes, up to the closing quote: blanks and all.
+QString mask_quoted_paths(const QString& s, const QString& home)
+{
+    if (!s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\'')))
+        return s;
+    const QRegularExpression& re =
+        rx(R"((?<!\w)(["'])((?:/[^\s"']|\\\\[^\s"'\\]|[A-Za-z]:[\\/])[^\n]*?)\1)");
+    auto it = re.globalMatch(s);
+    if (!it.hasNext())
+        return s;
+    const QString home_slashes = QString(home).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString out;
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString c = m.captured(2);
+        QString token = QStringLiteral("<PATH>");
+        if (starts_with_home(c, home) || starts_with_home(c, home_slashes))
+            token = QStringLiteral("<HOME>");
+        else if (c.startsWith(QLatin1String("\\\\")))
+            token = QStringLiteral("<UNC>");
+        out += QStringView(s).mid(last, m.capturedStart(2) - last);
+        out += token;
+        last = m.capturedEnd(2);
+    }
+    out += QStringView(s).mid(last);
+    return out;
+}
+
 }  // namespace
 
-QString mask_drive_paths(const QString& s, const QString& token, const QString& stops)
+QString mask_drive_paths(const QString& s, const QString& token, const QString& stops, bool across_blanks)
 {
     // The guard keeps "https://" to the absolute-path rule.
-    QString t = s;
-    t.replace(path_rx("drive", QStringLiteral(R"((?<![A-Za-z0-9])[A-Za-z]:[\\/])"), stops), token);
-    return t;
+    return replace_paths(s, path_rx("drive", QStringLiteral(R"((?<![A-Za-z0-9])[A-Za-z]:[\\/])"), stops), token,
+                         across_blanks);
 }
 
-QString mask_unc_paths(const QString& s, const QString& token, const QString& stops)
+QString mask_unc_paths(const QString& s, const QString& token, const QString& stops, bool across_blanks)
 {
     // More than two backslashes: the path as a JSON text writes it.
-    QString t = s;
-    t.replace(path_rx("unc", QStringLiteral(R"(\\{2,}[^\\/\s"']{2,}[\\/]+[^\\/\s"']{2,})"), stops), token);
-    return t;
+    return replace_paths(s, path_rx("unc", QStringLiteral(R"(\\{2,}[^\\/\s"']{2,}[\\/]+[^\\/\s"']{2,})"), stops),
+                         token, across_blanks);
 }
 
-QString mask_abs_paths(const QString& s, const QString& token, const QString& stops)
+QString mask_abs_paths(const QString& s, const QString& token, const QString& stops, bool across_blanks)
 {
     thread_local QHash<QString, QRegularExpression> cache;
     auto it = cache.find(stops);
@@ -219,9 +382,175 @@ QString mask_abs_paths(const QString& s, const QString& token, const QString& st
                               .arg(stops);
         it = cache.insert(stops, QRegularExpression(p, UNI));
     }
-    QString t = s;
-    t.replace(it.value(), token);
-    return t;
+    return replace_paths(s, it.value(), token, across_blanks);
+}
+
+namespace {
+
+// The writing an e-mail's characters belong to: Chinese, Japanese and Korean
+// script, any other letter, or a digit, which goes with either.
+enum class Script { Digit, Cjk, Other };
+
+Script script_of(char32_t c)
+{
+    if (QChar::isDigit(c))
+        return Script::Digit;
+    switch (QChar::script(c)) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+        return Script::Cjk;
+    default:
+        return Script::Other;
+    }
+}
+
+bool word_char(char32_t c)
+{
+    return c == U'_' || QChar::isLetterOrNumber(c) || QChar::category(c) == QChar::Mark_NonSpacing;
+}
+
+char32_t cp_at(const QString& s, qsizetype i, int& len)
+{
+    if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+        len = 2;
+        return QChar::surrogateToUcs4(s[i], s[i + 1]);
+    }
+    len = 1;
+    return s[i].unicode();
+}
+
+char32_t cp_before(const QString& s, qsizetype i, int& len)
+{
+    if (s[i - 1].isLowSurrogate() && i >= 2 && s[i - 2].isHighSurrogate()) {
+        len = 2;
+        return QChar::surrogateToUcs4(s[i - 2], s[i - 1]);
+    }
+    len = 1;
+    return s[i - 1].unicode();
+}
+
+// One run of word characters in one writing (digits go with either).
+bool same_script(Script& run, char32_t c)
+{
+    const Script k = script_of(c);
+    if (k == Script::Digit)
+        return true;
+    if (run != Script::Digit && run != k)
+        return false;
+    run = k;
+    return true;
+}
+
+// The length of a mask an earlier pass put in a name or domain ("<产品3>",
+// "<目录>", "<ACCOUNT>") that starts at `i`, or 0.
+qsizetype mask_at(const QString& s, qsizetype i)
+{
+    if (i >= s.size() || s[i] != QLatin1Char('<'))
+        return 0;
+    const qsizetype close = s.indexOf(QLatin1Char('>'), i);
+    if (close < 0 || close - i > 12)
+        return 0;
+    const QStringView w = QStringView(s).mid(i + 1, close - i - 1);
+    static const QString kinds[] = {QStringLiteral("ACCOUNT"), QStringLiteral("SECRET"), QStringLiteral("目录")};
+    for (const QString& k : kinds)
+        if (w == k)
+            return close - i + 1;
+    if (w.startsWith(QStringLiteral("产品")) && w.size() > 2 &&
+        std::all_of(w.begin() + 2, w.end(), [](QChar c) { return c.isDigit(); }))
+        return close - i + 1;
+    return 0;
+}
+
+// The same for a mask that ends right before `i`.
+qsizetype mask_before(const QString& s, qsizetype i)
+{
+    if (i <= 0 || s[i - 1] != QLatin1Char('>'))
+        return 0;
+    const qsizetype open = s.lastIndexOf(QLatin1Char('<'), i - 1);
+    if (open < 0 || i - open > 13)
+        return 0;
+    return mask_at(s, open) == i - open ? i - open : 0;
+}
+
+}  // namespace
+
+QString mask_emails(const QString& s)
+{
+    qsizetype at = s.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return s;
+    QString out;
+    qsizetype last = 0;
+    const qsizetype n = s.size();
+    for (; at >= 0; at = s.indexOf(QLatin1Char('@'), at + 1)) {
+        if (at < last)
+            continue;
+        // The name: back from the "@" over words and signs; a sign starts a
+        // new run, which may be of either writing.
+        qsizetype b = at;
+        Script run = Script::Digit;
+        bool word = false;
+        while (b > last) {
+            if (const qsizetype m = mask_before(s, b); m > 0 && b - m >= last) {
+                b -= m;
+                run = Script::Digit;
+                word = true;
+                continue;
+            }
+            int len = 1;
+            const char32_t c = cp_before(s, b, len);
+            if (c == U'.' || c == U'+' || c == U'-') {
+                run = Script::Digit;
+            } else if (c != U'%') {
+                if (!word_char(c) || !same_script(run, c))
+                    break;
+                word = true;
+            }
+            b -= len;
+        }
+        while (b < at && (s[b] == QLatin1Char('.') || s[b] == QLatin1Char('+') || s[b] == QLatin1Char('-')))
+            ++b;
+        if (!word || b == at)
+            continue;
+        // The domain: labels of one writing each, joined by dots.
+        qsizetype e = at + 1;
+        int labels = 0;
+        while (e < n) {
+            const qsizetype start = e;
+            run = Script::Digit;
+            while (e < n) {
+                if (const qsizetype m = mask_at(s, e); m > 0) {
+                    e += m;
+                    run = Script::Digit;
+                    continue;
+                }
+                int len = 1;
+                const char32_t c = cp_at(s, e, len);
+                if (c != U'-' && (!word_char(c) || !same_script(run, c)))
+                    break;
+                e += len;
+            }
+            if (e == start)
+                break;
+            ++labels;
+            int len = 1;
+            if (e + 1 < n && s[e] == QLatin1Char('.') && (word_char(cp_at(s, e + 1, len)) || mask_at(s, e + 1) > 0))
+                ++e;
+            else
+                break;
+        }
+        if (labels < 2)
+            continue;
+        out += QStringView(s).mid(last, b - last);
+        out += QStringLiteral("<EMAIL>");
+        last = e;
+    }
+    if (last == 0)
+        return s;
+    out += QStringView(s).mid(last);
+    return out;
 }
 
 QString _re_ip(const QString& s)
@@ -288,27 +617,32 @@ QString _re_ip6(const QString& s)
     return out;
 }
 
-QString scrub_with(const QString& s, const ScrubEnv& env)
+QString scrub_with(const QString& s, const ScrubEnv& env, PathMasks paths)
 {
     if (s.isEmpty())
         return {};
     QString t = mask_login(s, env);
-    // The home folder and the rest of its path: the operator's media, card
-    // folders and file names live below it.
-    if (env.home.size() >= 2) {
-        for (const QString& h : {env.home, QString(env.home).replace('\\', '/')}) {
-            const QRegularExpression home(QRegularExpression::escape(h) + QStringLiteral("[^%1]*").arg(PATH_STOPS), UNI);
-            t.replace(home, QStringLiteral("<HOME>"));
+    const bool all = paths == PathMasks::All;
+    if (all) {
+        // A quoted path is whole up to its quote, blanks included.
+        t = mask_quoted_paths(t, env.home);
+        // The home folder and the rest of its path: the operator's media,
+        // card folders and file names live below it.
+        if (env.home.size() >= 2) {
+            for (const QString& h : {env.home, QString(env.home).replace('\\', '/')}) {
+                const QRegularExpression home(QRegularExpression::escape(h) + QStringLiteral("[^%1]*").arg(PATH_STOPS), UNI);
+                t = replace_paths(t, home, QStringLiteral("<HOME>"), true);
+            }
         }
     }
     // Drive and network paths first: cards brought over from another
     // machine carry them, and "E:/…" would otherwise keep its drive.
-    t = mask_drive_paths(t, QStringLiteral("<PATH>"), PATH_STOPS);
-    t = mask_unc_paths(t, QStringLiteral("<UNC>"), PATH_STOPS);
-    t = mask_abs_paths(t, QStringLiteral("<PATH>"), PATH_STOPS);
+    t = mask_drive_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
+    t = mask_unc_paths(t, QStringLiteral("<UNC>"), PATH_STOPS, true);
+    if (all)
+        t = mask_abs_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
     t = _re_ip6(_re_ip(t));
-    // ASCII on both sides of the "@": Chinese words glued to an address stay.
-    t.replace(rx(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+)"), QStringLiteral("<EMAIL>"));
+    t = mask_emails(t);
     // Glued to Chinese text, or after a country code, is still a number;
     // glued to ASCII letters or digits (ids, hashes) it is none.
     t.replace(rx(R"((?<![0-9A-Za-z_]|\d)(?:\+?86[- ]?)?1[3-9]\d{9}(?![0-9A-Za-z_]|\d))"), QStringLiteral("<PHONE>"));

@@ -41,8 +41,8 @@ QString stored_account();
 QString mask_secrets(const QString& s, const QStringList& secrets);
 
 // Secrets as above, then every account name (letter case ignored, plain or
-// written as JSON \uXXXX escapes, not glued to ASCII letters or digits) by
-// "<ACCOUNT>".
+// written as JSON \uXXXX escapes) by "<ACCOUNT>", wherever it stands: also
+// glued to letters, digits or "_" of any script.
 QString mask_login(const QString& s, const ScrubEnv& env);
 
 // A name as a JSON writer that escapes non-ASCII text writes it: every
@@ -51,8 +51,29 @@ QString escaped_form(const QString& name);
 
 // The scrubber with this machine's values.
 QString _scrub(const QString& s);
-// The same with the values given.
-QString scrub_with(const QString& s, const ScrubEnv& env);
+
+// Which path masks a pass makes. `DriveAndNetwork` leaves the home folder,
+// quoted and absolute paths to a caller that masks them its own way (the
+// feedback report), so they are masked once.
+enum class PathMasks { All, DriveAndNetwork };
+
+// The same with the values given. A path in quotes ("…" or '…', the quote
+// not glued to a letter or digit) is masked up to its closing quote; a path
+// outside quotes that stops at a blank goes on over the following words when
+// one of the next few carries another folder ("Shoot Day 1/a") or ends in a
+// media file's extension ("口播 01.mp4").
+QString scrub_with(const QString& s, const ScrubEnv& env, PathMasks paths = PathMasks::All);
+
+// The home folder as the scrubber takes it: $HOME, else the account's entry;
+// without a trailing "/".
+QString home_folder();
+
+// Every e-mail address, in any script, becomes "<EMAIL>": the name before
+// the "@" in words, dots, "+", "-" and "%", the domain of two or more labels.
+// Where Chinese (or Japanese, Korean) text meets Latin letters with no dot or
+// sign between, the address begins or ends there, so "联系zs@a.com谢谢" keeps
+// "联系" and "谢谢" while "张经理.tea@163.com" and "小雨店长@qq.com" go whole.
+QString mask_emails(const QString& s);
 
 // Every IPv4 address (four numbers 0-255, the first at least 1, digits of any
 // script) becomes "<IP>".
@@ -63,15 +84,16 @@ QString _re_ip(const QString& s);
 QString _re_ip6(const QString& s);
 
 // A drive path ("E:\" or "E:/", the letter not glued to an ASCII letter or
-// digit) up to the first character of `stops` becomes `token`.
-QString mask_drive_paths(const QString& s, const QString& token, const QString& stops);
+// digit) up to the first character of `stops` becomes `token`; with
+// `across_blanks`, on over the words after a blank as scrub_with says.
+QString mask_drive_paths(const QString& s, const QString& token, const QString& stops, bool across_blanks = false);
 // A network path (two or more backslashes, a server and a share of at least
 // 2 characters each) with the folders after it up to a stop becomes `token`.
-QString mask_unc_paths(const QString& s, const QString& token, const QString& stops);
+QString mask_unc_paths(const QString& s, const QString& token, const QString& stops, bool across_blanks = false);
 
 // An absolute path ("/" at the start, or after anything but an ASCII letter,
 // digit, "_", "." or "/"; after a letter of another script only when the path
 // holds a second "/"), up to the first character of `stops`, becomes `token`.
-QString mask_abs_paths(const QString& s, const QString& token, const QString& stops);
+QString mask_abs_paths(const QString& s, const QString& token, const QString& stops, bool across_blanks = false);
 
 }  // namespace ovx::diag

@@ -37,6 +37,8 @@ TEST(FeedbackScrub, MasksHomePathsAndAddresses)
         {"a single component is no path", "", "/tmp 满了", "/tmp 满了"},
         {"an address keeps its path", "", "见 https://x.example/a/b 页面", "见 https://x.example/a/b 页面"},
         {"a path glued to a word is left", "", "文件a/b/c 和 x:/y/z", "文件a/b/c 和 x:/y/z"},
+        {"an absolute path glued to Chinese words", "", "保存到/mnt/素材/a.mp4 失败", "保存到<P:45c58bd8> 失败"},
+        {"an absolute path after a bracket or an equals sign", "", "(src=/mnt/a/b)", "(src=<P:0d1928e3>)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(scrub_with_home(QString::fromUtf8(c.in), QString::fromUtf8(c.home)), QString::fromUtf8(c.out)) << c.what;
@@ -133,4 +135,20 @@ TEST_F(FeedbackReport, DescriptionLosesEveryPrivateForm)
                                 QStringLiteral("账号 xiaolin_88 在 E:/素材 跑，电话13912345678，邮箱 a@b.cn，来自 fe80::1")));
     EXPECT_EQ(qs(state.feedback.back()["desc"].get<std::string>()),
               QStringLiteral("账号 <ACCOUNT> 在 <PATH> 跑，电话<PHONE>，邮箱 <EMAIL>，来自 <IP>"));
+}
+
+// The description is masked once: the home folder keeps the rest of its path
+// and a web address stays, while the account, glued to other letters, and
+// an address in Chinese still go.
+TEST_F(FeedbackReport, DescriptionIsMaskedOnce)
+{
+    test::ScopedEnv home("HOME", QByteArray("/home/op_li"));
+    const QString token = state.add_user(QStringLiteral("蓝心茶舍"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("蓝心茶舍"), true));
+    ASSERT_TRUE(report_feedback(QStringLiteral("出片"),
+                                QStringLiteral("/home/op_li/x.mp4 打不开，见 https://a.example/b/c 页面；账号 蓝心茶舍Lanxin_备份，"
+                                               "店长 小雨店长@qq.com，保存到/mnt/素材/a.mp4 失败")));
+    EXPECT_EQ(qs(state.feedback.back()["desc"].get<std::string>()),
+              QStringLiteral("<HOME>/x.mp4 打不开，见 https://a.example/b/c 页面；账号 <ACCOUNT>Lanxin_备份，"
+                             "店长 <EMAIL>，保存到") + _hash_path(QStringLiteral("/mnt/素材/a.mp4")) + QStringLiteral(" 失败"));
 }

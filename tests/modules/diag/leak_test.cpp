@@ -230,11 +230,17 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
 
     // The live card: its product, operator and prefix, and folders brought
     // over from another machine.
+    // A second track named like its folder, with blanks, below the home
+    // folder, and a clip whose file name holds blanks.
+    const QString shoot = m.home + QStringLiteral("/原片_0612/Shoot Day 赵敏");
+    const QString clip = shoot + QStringLiteral("/赵敏 口播 01.mp4");
     Json card = Json::parse(u8(QStringLiteral(R"({"uid": "uid-live", "product": "张三旗舰店", "operator": "小王",
         "name_prefix": "ZS春款-", "count": 100, "dedup_mode": "direct", "enabled": true,
         "src_dir": "E:\\客户素材\\张三旗舰店", "out_dir": "\\\\nas01\\交付盘\\张三成片",
         "tracks": [{"name": "主图视频", "tid": "tid-live", "path": "E:\\客户素材\\张三旗舰店\\主图视频",
-                    "clips": ["E:\\客户素材\\张三旗舰店\\主图视频\\a1.mp4"], "count": 1, "take": 1, "use": 0}]})")));
+                    "clips": ["E:\\客户素材\\张三旗舰店\\主图视频\\a1.mp4"], "count": 1, "take": 1, "use": 0},
+                   {"name": "Shoot Day 赵敏", "tid": "tid-shoot", "path": "%1", "clips": ["%2"], "count": 1, "take": 1, "use": 0}]})")
+                                  .arg(shoot, clip)));
     write_file(CARDS_FILE(), QByteArray::fromStdString(json_dump(Json::array({card}), JsonStyle::compact())));
 
     // A card deleted since: its product is the run history's key, its track
@@ -263,12 +269,29 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
         "[2024-05-06 10:00:06] 来自 fe80::1c2:3dff:fe4e:5f60 与 2001:db8:85a3::8a2e:370:7334\n"
         "[2024-05-06 10:00:07] 客户电话13912345678请回电\n"
         "[2024-05-06 10:00:08] 报价 E:\\私人文件夹\\报价单.xlsx，已打开\n"
-        "[2024-05-06 10:00:09] 同步到 \\\\fileserver9\\财务共享\\年度\\a.docx 失败\n")
-                                 .arg(host.toUpper());
+        "[2024-05-06 10:00:09] 同步到 \\\\fileserver9\\财务共享\\年度\\a.docx 失败\n"
+        "[2024-05-06 10:00:10] [FAIL] 合成 | mode=direct | card=张三旗舰店 | track=Shoot Day 赵敏 | 源=%2 打不开\n"
+        "[2024-05-06 10:00:11] 店长 小雨店长@qq.com、boss@蓝心茶舍.中国 与 张经理.tea@163.com\n"
+        "[2024-05-06 10:00:12] 备份 bkXiaoLin_88_2 与 XIAOLIN_88a\n"
+        "[2024-05-06 10:00:13] 本次最多能出 3 条，素材不够：%3\n")
+                                 .arg(host.toUpper(), clip, shoot);
     write_file(base.file(QStringLiteral("ovx_ui.log")), ui_lines.toUtf8());
+    // A card deleted long ago, named only in a failure far back in the
+    // previous UI log, where the failure list still reads it.
+    QByteArray old_ui = "[2024-03-01 08:00:00] [FAIL] 合成 | mode=direct | card=孙七的店 | track=孙七 口播 | 源=/mnt/孙七素材/x.mp4\n";
+    for (int i = 0; i < 12000; ++i)
+        old_ui += "[2024-03-01 08:00:01] 心跳 ok\n";
+    write_file(base.file(QStringLiteral("ovx_ui.log.old")), old_ui);
+    write_file(base.file(QStringLiteral("ovx_engine.log")),
+               QStringLiteral("ffmpeg -hide_banner -i \"%1\" -y out.mp4\n"
+                              "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '%1':\n"
+                              "ffmpeg -i \"/mnt/陌生目录/陌生 文件 7.mp4\" -y b.mp4\n")
+                   .arg(clip)
+                   .toUtf8());
     write_file(base.file(QStringLiteral("ovx_engine.log.old")),
                QStringLiteral("[2024-04-01 09:00:00] 合成 李四专营店 轨=李四口播素材 输出 LS老款-24年4月1日-拼老李-李四专营店-c1.mp4\n"
-                              "[2024-04-01 09:00:01] 轮次目录 李四轮次目录 已满\n")
+                              "[2024-04-01 09:00:01] 轮次目录 李四轮次目录 已满\n"
+                              "[2024-04-01 09:00:02] 删除旧卡 «王五小铺»：输出目录 /mnt/成片/王五 保留\n")
                    .toUtf8());
 
     const DiagSnapshot snap = one_editor(card);
@@ -285,7 +308,12 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
                         QStringLiteral("2001:db8"),  QStringLiteral("13912345678"), QStringLiteral("E:\\"),
                         QStringLiteral("私人文件夹"), QStringLiteral("报价单"),    QStringLiteral("nas01"),
                         QStringLiteral("交付盘"),    QStringLiteral("fileserver9"), QStringLiteral("财务共享"),
-                        QStringLiteral("客户素材"),  QStringLiteral("tk-77aa66bb55cc")};
+                        QStringLiteral("客户素材"),  QStringLiteral("tk-77aa66bb55cc"),
+                        QStringLiteral("Shoot"),     QStringLiteral("Day 赵敏"),  QStringLiteral("赵敏"),
+                        QStringLiteral("口播 01"),   QStringLiteral("原片_0612"), QStringLiteral("小雨店长"),
+                        QStringLiteral("蓝心茶舍"),  QStringLiteral("张经理"),    QStringLiteral("163.com"),
+                        QStringLiteral("qq.com"),    QStringLiteral("XIAOLIN"),   QStringLiteral("孙七"),
+                        QStringLiteral("王五小铺"),  QStringLiteral("陌生"),      m.home};
     if (host.size() >= 2)
         planted << host << host.toUpper();
     expect_none_of(planted, zip, z);
@@ -302,7 +330,8 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
         if (entry.name == QStringLiteral("日志_UI.txt"))
             ui_log = QString::fromUtf8(entry.data);
     for (const char* shown : {"user=<ACCOUNT> 余额 30", "主机 <PC> 就绪", "来自 <IP> 与 <IP>", "客户电话<PHONE>请回电",
-                              "报价 <PATH>，已打开", "同步到 <UNC> 失败", "\"product\": \"<产品"})
+                              "报价 <PATH>，已打开", "同步到 <UNC> 失败", "\"product\": \"<产品",
+                              "源=<HOME> 打不开", "店长 <EMAIL>、<EMAIL> 与 <EMAIL>", "备份 bk<ACCOUNT>_2 与 <ACCOUNT>a"})
         EXPECT_TRUE(ui_log.contains(QString::fromUtf8(shown))) << shown << "\n" << ui_log.toStdString();
 
     // The sections' figures are those the sections wrote.

@@ -173,3 +173,46 @@ TEST(DiagNames, DeletedCardsStillInTheStores)
         EXPECT_EQ(h.operator_, QString::fromUtf8(c.op)) << c.name;
     }
 }
+
+// Names with blanks in them: a track named like its folder and a clip whose
+// file name holds blanks, each masked whole wherever the text puts it.
+TEST(DiagNames, NamesAndFileNamesWithBlanks)
+{
+    test::ScopedBaseDir base;
+    test::ScopedEnv home("HOME", QByteArray("/home/主页用户"));
+    DiagSnapshot snap;
+    snap.editors.push_back(editor(R"({"product": "口播", "src_dir": "/home/主页用户/原片_0612",
+        "tracks": [{"name": "Shoot Day 赵敏", "path": "/mnt/拍摄 素材/第二天 Shoot",
+                    "clips": ["/home/主页用户/原片_0612/Shoot Day 赵敏/赵敏 口播 01.mp4", "/srv/另一 盘/b.mp4"]}]})"));
+    const NameScrubber s = _build_name_scrubber(snap);
+    EXPECT_EQ(s(QStringLiteral("源=/home/主页用户/原片_0612/Shoot Day 赵敏/赵敏 口播 01.mp4 | 预览 赵敏 口播 01.mp4 / 赵敏 口播 02.mp4")),
+              QStringLiteral("源=/home/主页用户/<目录>/<产品1>/<目录> | 预览 <目录> / 赵敏 <产品2> 02.mp4"));
+    // The track's and clips' own folders count; the home folder's pieces are
+    // left to the home mask.
+    const QSet<QString> dirs(s.dirs().begin(), s.dirs().end());
+    for (const char* in : {"原片_0612", "拍摄 素材", "第二天 Shoot", "另一 盘"})
+        EXPECT_TRUE(dirs.contains(QString::fromUtf8(in))) << in;
+    EXPECT_FALSE(dirs.contains(QStringLiteral("主页用户")));
+}
+
+// The names the program's own lines give cards and tracks, in the UI and
+// engine logs and in the texts the caller read (the failure list's lines).
+TEST(DiagNames, TheProgramsOwnLinesNameCards)
+{
+    test::ScopedBaseDir base;
+    write_file(base.file(QStringLiteral("ovx_ui.log")),
+               "[t] [FAIL] 出片 | mode=direct | card=旧卡产品 | track=旧轨 名 | 没有素材\n"
+               "[t] remove_card: 拒绝删除运行中/排队中的卡 赵六 专卖\n"
+               "[t] 空闲补扫：钱八补扫\n"
+               "[t] 副本：周九副本 -> #2 #3 组=A\n"
+               "[t] 加载卡片失败（已跳过）：吴十坏卡 ⇒ ValueError: x\n"
+               "[t] [WARN] add_history | history.json 读不了，保持原样，这次的记录没有写入（郑一历史）\n"
+               "[t] [FAIL] 步骤 | 卡=… | 轨=… | discard=不是卡名\n");
+    write_file(base.file(QStringLiteral("ovx_engine.log.old")), "删除旧卡 «王五小铺»：输出目录 /mnt/x 保留\n");
+    const NameScrubber s = _build_name_scrubber(std::nullopt, false, {QStringLiteral("[FAIL] 出片 | card=孙七的店 | 原因")});
+    for (const char* n : {"旧卡产品", "旧轨 名", "赵六 专卖", "钱八补扫", "周九副本", "吴十坏卡", "郑一历史", "王五小铺", "孙七的店"})
+        EXPECT_TRUE(s.prods().contains(QString::fromUtf8(n))) << n;
+    for (const char* n : {"…", "不是卡名", "direct"})
+        EXPECT_FALSE(s.prods().contains(QString::fromUtf8(n))) << n;
+    EXPECT_EQ(s(QStringLiteral("删除旧卡 «王五小铺»：输出目录 /mnt/x 保留")).count(QStringLiteral("<产品")), 1);
+}

@@ -135,6 +135,55 @@ TEST(DiagScrub, OtherFormsOfTheSameSecret)
         EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
 }
 
+// The forms that slipped through: paths with blanks (quoted in each way, and
+// bare), addresses in every script, and the account glued to other letters.
+TEST(DiagScrub, PathsWithBlanksAddressesInAnyScriptAndTheGluedAccount)
+{
+    ScrubEnv env = fixed_env();
+    env.accounts = {QStringLiteral("XiaoLin_88"), QStringLiteral("蓝心茶舍")};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        // A quoted path goes whole up to its closing quote.
+        {R"(ffmpeg -i "/mnt/原片_0612/Shoot Day 赵敏/赵敏 口播 01.mp4" -y out.mp4)", R"(ffmpeg -i "<PATH>" -y out.mp4)"},
+        {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/home/zs_li/原片/Shoot Day 赵敏/赵敏 口播 01.mp4':",
+         "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '<HOME>':"},
+        {R"({"src": "E:\\原片\\Shoot Day 赵敏", "n": 1})", R"({"src": "<PATH>", "n": 1})"},
+        {R"(同步 "\\nas01\交付 盘\a b.mp4" 失败)", R"(同步 "<UNC>" 失败)"},
+        {"Couldn't open '/mnt/a b/c d.mp4': No such file", "Couldn't open '<PATH>': No such file"},
+        {R"(说 "好的 /mnt/a b.mp4 了")", R"(说 "好的 <PATH> 了")"},
+        {R"(it's "a b" and 'c/d e')", R"(it's "a b" and 'c/d e')"},
+        // A bare path goes on over a blank to a further folder or a media file.
+        {"[FAIL] 合成 | 源=/home/zs_li/原片_0612/Shoot Day 赵敏/赵敏 口播 01.mp4 输出=/mnt/成 片/a b.mp4",
+         "[FAIL] 合成 | 源=<HOME> 输出=<PATH>"},
+        {"打开 /mnt/Shoot Day 1/a b.mp4 失败 3 次", "打开 <PATH> 失败 3 次"},
+        {"/home/zs_li/Shoot Day 1/a b.mp4: Invalid data found", "<HOME>: Invalid data found"},
+        {R"(素材 E:\拍摄 素材\第 2 天\口播 01.MOV，已排除)", "素材 <PATH>，已排除"},
+        // ... and stops at the words and figures after it.
+        {"移动 /mnt/a/x.mp4 到 /mnt/b/y.mp4 完成", "移动 <PATH> 到 <PATH> 完成"},
+        {"目录 /mnt/a 共 3 条/5 条", "目录 <PATH> 共 3 条/5 条"},
+        {"输出 /mnt/a 完成 | 用时 3 s", "输出 <PATH> 完成 | 用时 3 s"},
+        // Addresses in any script; Chinese text against Latin letters with
+        // no dot between stays outside the address.
+        {"店长邮箱 小雨店长@qq.com 已加", "店长邮箱 <EMAIL> 已加"},
+        {"回信 boss@蓝心茶舍.中国，谢谢", "回信 <EMAIL>，谢谢"},
+        {"找 张经理.tea@163.com 对账", "找 <EMAIL> 对账"},
+        {"邮箱：иван@почта.рф。", "邮箱：<EMAIL>。"},
+        {"联系zs@example.com谢谢", "联系<EMAIL>谢谢"},
+        {"a@b @home x@y. 1@2", "a@b @home x@y. 1@2"},
+        // The account glued to letters, digits or "_" on either side.
+        {"备份xiaolin_88x 与 _XIAOLIN_88_2", "备份<ACCOUNT>x 与 _<ACCOUNT>_2"},
+        {"蓝心茶舍Lanxin_备份 A蓝心茶舍9", "<ACCOUNT>Lanxin_备份 A<ACCOUNT>9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
+    // An account of digits alone leaves the longer numbers that hold it.
+    env.accounts = {QStringLiteral("8866")};
+    EXPECT_EQ(scrub_with(QStringLiteral("账号8866 余额 188660 条"), env), QStringLiteral("账号<ACCOUNT> 余额 188660 条"));
+}
+
 TEST(DiagScrub, ReIpTable)
 {
     struct Case {

@@ -414,7 +414,9 @@ void section_logs(Report& r, const std::optional<DiagSnapshot>& snap, const QStr
         }
         r.A(QStringLiteral("  %1：").arg(reason.label));
         if (ns)
-            r.A(QStringLiteral("    [%1] %2").arg(hit->first, (*ns)(_diag_strip_names(hit->second))));
+            // Names first: a path cut at a blank would keep the rest of a
+            // name that holds one.
+            r.A(QStringLiteral("    [%1] %2").arg(hit->first, _diag_strip_names((*ns)(hit->second))));
         else
             r.A(QStringLiteral("    （未取得卡片信息，日志原文不在此展示，避免带出产品名；详见「日志_UI.txt」）"));
     }
