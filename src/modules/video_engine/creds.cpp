@@ -4,15 +4,18 @@
 #include "common/stores.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
+#include "platform/own_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
 #include <sys/stat.h>
 
 namespace ovx {
@@ -87,10 +90,26 @@ StoredFile& token_file(const QString& path)
     return stored_file(path, QStringLiteral("account_token"));
 }
 
+// Why the token at `path` is not used (logged once per reason), or "".
+QString untrusted_token(const QString& path)
+{
+    const QString why = platform::private_file_problem(path);
+    static std::mutex mu;
+    static QString logged;
+    std::lock_guard lk(mu);
+    if (!why.isEmpty() && why != logged)
+        quietly([&] { warn_log(QStringLiteral("account_token"), QStringLiteral("登录信息文件 %1 %2，不使用（按未登录处理）").arg(path, why)); });
+    logged = why;
+    return why;
+}
+
 }  // namespace
 
 std::optional<Json> load_token_file(const QString& path)
 {
+    // A secret is taken only from a file nobody else can have put or read.
+    if (!untrusted_token(path).isEmpty())
+        return std::nullopt;
     std::optional<Json> out;
     token_file(path).load([&](const QByteArray& bytes) {
         if (!gen_detail::valid_utf8(bytes.constData(), bytes.size()))
