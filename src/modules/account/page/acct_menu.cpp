@@ -100,7 +100,7 @@ QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::opti
     if (installer) {
         const QString path = installer->path;
         const QString ver = installer->version;
-        on_pick(menu->addAction(QStringLiteral("⬆ 安装已下载的 v%1").arg(ver)), parent, "ask_install",
+        on_pick(menu->addAction(no_mnemonic(QStringLiteral("⬆ 安装已下载的 v%1").arg(ver))), parent, "ask_install",
                 [path, ver](QWidget* p) {
                     if (face_seams().ask_install)
                         face_seams().ask_install(p, path, ver);
