@@ -90,15 +90,19 @@ StoredFile& token_file(const QString& path)
     return stored_file(path, QStringLiteral("account_token"));
 }
 
-// Why the token at `path` is not used (logged once per reason), or "".
+// Why the token at `path` is not used (logged once per reason), or "". Such
+// a file is neither read nor replaced nor removed: what it is, or leads to,
+// stays as it is until the operator moves it away.
 QString untrusted_token(const QString& path)
 {
-    const QString why = platform::private_file_problem(path);
+    const QString problem = platform::private_file_problem(path);
+    const QString why =
+        problem.isEmpty() ? QString() : QStringLiteral("登录信息文件 %1 %2，不使用也不替换（按未登录处理；把它移走后再登录）").arg(path, problem);
     static std::mutex mu;
     static QString logged;
     std::lock_guard lk(mu);
     if (!why.isEmpty() && why != logged)
-        quietly([&] { warn_log(QStringLiteral("account_token"), QStringLiteral("登录信息文件 %1 %2，不使用（按未登录处理）").arg(path, why)); });
+        quietly([&] { warn_log(QStringLiteral("account_token"), why); });
     logged = why;
     return why;
 }
@@ -125,6 +129,11 @@ std::optional<Json> load_token_file(const QString& path)
 
 bool save_token_file(const QString& path, const QByteArray& text, QString* error)
 {
+    if (const QString why = untrusted_token(path); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     StoredFile& f = token_file(path);
     if (!f.loaded())
         load_token_file(path);
@@ -134,6 +143,11 @@ bool save_token_file(const QString& path, const QByteArray& text, QString* error
 
 bool remove_token_file(const QString& path, QString* error)
 {
+    if (const QString why = untrusted_token(path); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     StoredFile& f = token_file(path);
     if (!f.loaded())
         load_token_file(path);

@@ -97,7 +97,8 @@ TEST_F(TokenStore, FileStates)
 
 // A token in a file that is not the operator's alone is not used: neither the
 // account nor the generation client reads it, nothing is narrowed through a
-// link, the log says why; a new login writes a file of our own in its place.
+// link, the log says why; it is not replaced or removed either (a login says
+// why) until it is moved away.
 TEST_F(TokenStore, AFileNotOursAloneIsNotUsed)
 {
     const bool root = ::geteuid() == 0;
@@ -138,13 +139,20 @@ TEST_F(TokenStore, AFileNotOursAloneIsNotUsed)
         EXPECT_EQ(log.count(QStringLiteral("[WARN]")), 1) << log.toStdString();
         EXPECT_TRUE(log.contains(QString::fromUtf8(row.why))) << log.toStdString();
 
-        // A login stores its token in a file of our own, the other file untouched.
-        ASSERT_TRUE(save_token(QStringLiteral("mine"), QStringLiteral("op"), false));
-        EXPECT_FALSE(QFileInfo(token_path()).isSymLink());
+        // Neither replaced nor removed: the reason comes back instead.
+        QString err;
+        EXPECT_FALSE(save_token(QStringLiteral("mine"), QStringLiteral("op"), false, &err));
+        EXPECT_TRUE(err.contains(QString::fromUtf8(row.why))) << err.toStdString();
+        EXPECT_FALSE(clear_token(false, &err));
+        EXPECT_EQ(QFileInfo(token_path()).isSymLink(), row.link);
+        EXPECT_EQ(read_all(row.link ? target : token_path()), rec);
+        EXPECT_EQ(QString::fromUtf8(read_all(base.file(QStringLiteral("ovx_ui.log")))).count(QStringLiteral("[WARN]")), 1);
+
+        // Moved away: a login stores its token in a file of our own.
+        ASSERT_TRUE(QFile::remove(token_path()));
+        ASSERT_TRUE(save_token(QStringLiteral("mine"), QStringLiteral("op"), false, &err)) << err.toStdString();
         EXPECT_EQ(mode_of(token_path()), 0600);
         EXPECT_TRUE(is_logged_in());
-        if (row.link)
-            EXPECT_EQ(read_all(target), rec);
     }
 }
 
