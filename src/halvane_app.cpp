@@ -7,10 +7,9 @@
 int main(int argc, char** argv)
 {
     try {
-        ovx::main(argc, argv);
+        return ovx::main(argc, argv);
     } catch (...) {
         ovx::report_uncaught(QStringLiteral("main"), std::current_exception());
         return 1;
     }
-    return 0;
 }

@@ -1,9 +1,11 @@
 #include "platform/instance_lock.h"
 
+#include "platform/errors.h"
 #include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -31,23 +34,128 @@ QString user_runtime_dir()
     return private_temp_dir();
 }
 
-std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& lock_file, int* err)
+namespace {
+
+// O_CLOEXEC: a child we start must never keep the lock alive after us.
+constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+
+// Whether the kernel lists a lock of a live process on that file
+// (/proc/locks); true when it cannot tell.
+bool locked_by_someone(const struct stat& st)
+{
+    QFile f(QStringLiteral("/proc/locks"));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray id = QByteArray(" ") +
+                          QByteArray::number(qulonglong(major(st.st_dev)), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(qulonglong(minor(st.st_dev)), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(qulonglong(st.st_ino)) + ' ';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.contains(id))
+            return true;
+    return false;
+}
+
+struct Opened {
+    int fd = -1;
+    int err = 0;
+    QString why;
+};
+
+QString name_of(const QString& lock_file)
+{
+    return QFileInfo(lock_file).fileName();
+}
+
+// Opens (or makes) the lock file; a file of another user's that we may not
+// open, in a folder of ours, is replaced while the folder itself is locked,
+// so that two starts doing so at once end with one file.
+Opened open_lock_file(const QString& lock_file)
 {
     const QByteArray path = QFile::encodeName(lock_file);
-    // O_CLOEXEC: a child we start must never keep the lock alive after us.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        if (err)
-            *err = errno;
-        return nullptr;
+    const QString name = name_of(lock_file);
+    Opened o;
+    o.fd = ::open(path.constData(), kOpenFlags | O_CREAT, 0600);
+    if (o.fd >= 0)
+        return o;
+    o.err = errno;
+    if (o.err == ELOOP) {
+        o.why = QStringLiteral("程序文件夹里的锁文件 %1 是一个链接（指向别处），不是程序自己的文件").arg(name);
+        return o;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (err)
-            *err = errno;
-        ::close(fd);
-        return nullptr;
+    if (o.err == EISDIR) {
+        o.why = QStringLiteral("程序文件夹里的锁文件 %1 的位置被一个文件夹占着").arg(name);
+        return o;
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+    const QString folder = QFileInfo(lock_file).absolutePath();
+    const QByteArray dir = QFile::encodeName(folder);
+    struct stat dst {};
+    struct stat fst {};
+    const bool ours = ::lstat(dir.constData(), &dst) == 0 && S_ISDIR(dst.st_mode) && dst.st_uid == ::geteuid();
+    const bool a_file = ::lstat(path.constData(), &fst) == 0 && S_ISREG(fst.st_mode);
+    if ((o.err != EACCES && o.err != EPERM) || !ours || !a_file) {
+        o.why = QStringLiteral("程序文件夹里的锁文件 %1 打不开（%2）").arg(name, errno_text(o.err));
+        return o;
+    }
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::flock(dfd, LOCK_EX) != 0) {
+        o.err = errno;
+        if (dfd >= 0)
+            ::close(dfd);
+        o.why = QStringLiteral("程序文件夹里的锁文件 %1 打不开，也换不了（%2）").arg(name, errno_text(o.err));
+        return o;
+    }
+    // Another start may have replaced it meanwhile: then it is ours to open.
+    o.fd = ::open(path.constData(), kOpenFlags | O_CREAT, 0600);
+    if (o.fd < 0 && ::lstat(path.constData(), &fst) == 0 && S_ISREG(fst.st_mode)) {
+        if (locked_by_someone(fst)) {
+            // A live start as another user holds it: this one cannot share the folder.
+            o.err = EBUSY;
+            o.why = QStringLiteral("程序文件夹正被以另一个用户身份（uid %1）启动的本程序使用，先关掉它再打开")
+                        .arg(fst.st_uid);
+        } else if (::unlink(path.constData()) == 0 || errno == ENOENT) {
+            // A start that made it in between has it: then this one is the second.
+            o.fd = ::open(path.constData(), kOpenFlags | O_CREAT, 0600);
+        }
+    }
+    if (o.fd >= 0) {
+        // Taken before the folder is let go: a start waiting there finds it held.
+        o.err = ::flock(o.fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        if (o.err != 0) {
+            ::close(o.fd);
+            o.fd = -1;
+        }
+    } else if (o.err != EBUSY) {
+        o.err = errno;
+        o.why = QStringLiteral("程序文件夹里的锁文件 %1 打不开，也换不了（%2）").arg(name, errno_text(o.err));
+    }
+    ::close(dfd);
+    return o;
+}
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& lock_file, int* err, QString* why)
+{
+    Opened o = open_lock_file(lock_file);
+    auto fail = [&](int e, const QString& text) {
+        if (err)
+            *err = e;
+        if (why)
+            *why = text;
+        return nullptr;
+    };
+    if (o.fd < 0)
+        return fail(o.err, o.why);
+    if (o.err == 0 && ::flock(o.fd, LOCK_EX | LOCK_NB) != 0)
+        o.err = errno;
+    if (o.err != 0) {
+        ::close(o.fd);
+        return fail(o.err, o.err == EWOULDBLOCK ? QString()
+                                                : QStringLiteral("程序文件夹里的锁文件 %1 锁不上（%2）")
+                                                      .arg(name_of(lock_file), errno_text(o.err)));
+    }
+    return std::unique_ptr<InstanceLock>(new InstanceLock(o.fd));
 }
 
 FlockGuard::FlockGuard(const QString& path)

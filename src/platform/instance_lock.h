@@ -18,9 +18,14 @@ class InstanceLock {
 public:
     // The lock on `lock_file` (created 0600 when missing, never through a
     // symbolic link); null when another live process holds it or it cannot be
-    // taken at all (*err: EWOULDBLOCK when held, else why it failed). Not
-    // inherited by the children we start.
-    static std::unique_ptr<InstanceLock> acquire(const QString& lock_file, int* err = nullptr);
+    // taken at all (*err: EWOULDBLOCK when held, else why it failed, and *why
+    // says so in the operator's words). Not inherited by the children we start.
+    //
+    // What counts is the lock call, not who made the file: a file we cannot
+    // open (left by a start as another user) in a folder of ours is replaced
+    // by a new one, unless a live process holds a lock on it. A link or a
+    // folder in its place is refused.
+    static std::unique_ptr<InstanceLock> acquire(const QString& lock_file, int* err = nullptr, QString* why = nullptr);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

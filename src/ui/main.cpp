@@ -95,7 +95,7 @@ void install_gen_services()
     set_credits_sync([](const Json& target) { credits_sync(target); });
 }
 
-void main(int& argc, char** argv)
+int main(int& argc, char** argv)
 {
     _raise_ui_priority();
     static ThreadScope main_thread(QStringLiteral("MainThread"), false);
@@ -104,13 +104,13 @@ void main(int& argc, char** argv)
     // The instance decision comes before anything is written, so a second
     // start leaves every file of the running one untouched.
     int lock_err = 0;
-    static std::unique_ptr<platform::InstanceLock> inst_lock = acquire_instance_lock(base_dir(), &lock_err);
+    QString lock_why;
+    static std::unique_ptr<platform::InstanceLock> inst_lock = acquire_instance_lock(base_dir(), &lock_err, &lock_why);
     if (!inst_lock) {
-        if (lock_err != EWOULDBLOCK)
-            std::fprintf(stderr, "Orlavex: 程序文件夹上锁失败（%s），为免两个进程同写一个文件夹，不启动\n",
-                         std::strerror(lock_err));
-        send_show_request();
-        return;
+        if (lock_err != EWOULDBLOCK)  // no running instance: a lock that cannot be had
+            return refuse_unlocked_start(argc, argv, base_dir(), lock_why);
+        send_show_request(show_server_path(base_dir()));
+        return 0;
     }
 
     _redirect_std_streams();
@@ -188,7 +188,7 @@ void main(int& argc, char** argv)
         });
     });
 
-    auto* channel = new ShowChannel(win, show_server_path(), &app);
+    auto* channel = new ShowChannel(win, show_server_path(base_dir()), &app);
     // A second start brings the window forward, placed on a screen first.
     channel->do_show = [wp] {
         if (wp)
@@ -198,6 +198,7 @@ void main(int& argc, char** argv)
 
     const int rc = quit_requested ? 0 : app.exec();
     _exit_clean(rc);
+    return rc;
 }
 
 }  // namespace ovx

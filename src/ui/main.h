@@ -4,9 +4,10 @@
 namespace ovx {
 
 // Runs the start-up sequence, the event loop and the exit path; the process
-// ends inside. Returns only when another instance is running (after asking it
-// to show its window). Errors of the unguarded steps escape to the caller.
-void main(int& argc, char** argv);
+// ends inside. Returns only when another instance is running (0, after asking
+// it to show its window) or the program folder cannot be locked (1, after
+// saying why). Errors of the unguarded steps escape to the caller.
+int main(int& argc, char** argv);
 
 // Gives the card editor the normalisation's clip probe, card-cache merge and
 // reference fingerprints (NormServices); main does it at start.

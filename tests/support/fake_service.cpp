@@ -335,7 +335,7 @@ void FakeService::Impl::send(QPointer<QTcpSocket> s, const FakeReply& r, bool he
         has_length = has_length || ieq(k, "Content-Length");
         head += k + ": " + v + "\r\n";
     }
-    if (!r.no_content_length && !has_length)
+    if (!r.no_content_length && !has_length && !r.endless)
         head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     QByteArray body = head_only ? QByteArray() : r.body;
@@ -348,6 +348,23 @@ void FakeService::Impl::send(QPointer<QTcpSocket> s, const FakeReply& r, bool he
         return;
     }
     s->write(head);
+    if (r.endless && !body.isEmpty()) {
+        // Keeps a few MB queued while the client reads, and stops when it leaves.
+        auto step = std::make_shared<std::function<void()>>();
+        // The pending timer holds the step; the step holds itself only weakly.
+        *step = [s, body, weak = std::weak_ptr<std::function<void()>>(step)]() {
+            if (!s || s->state() != QAbstractSocket::ConnectedState)
+                return;
+            while (s->bytesToWrite() < (qint64(4) << 20))
+                s->write(body);
+            QTimer::singleShot(1, s.data(), [next = weak.lock()] {
+                if (next && *next)
+                    (*next)();
+            });
+        };
+        (*step)();
+        return;
+    }
     if (r.chunk_bytes <= 0 || body.isEmpty()) {
         s->write(body);
         finish(s);

@@ -74,6 +74,8 @@ struct FakeReply {
     int chunk_delay_ms = 0;   // …with this pause between them
     qint64 stall_after = -1;  // >= 0: after that many body bytes, send nothing more
                               // and keep the connection open
+    bool endless = false;     // the body again and again (without a Content-Length
+                              // unless one is given) until the client goes
 
     static FakeReply json(const Json& v, int status = 200);
     static FakeReply text(const QByteArray& body, int status = 200);

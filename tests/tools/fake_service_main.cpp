@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     if (dir.isEmpty()) {
         std::fprintf(stderr, "usage: fake_service --dir D [--version V] [--user U --password P --token T "
                              "--balance N --email E] [--notice JSON] [--notice-file F] "
-                             "[--installer FILE [--chunk B --delay MS] [--flip-byte N]] [--refuse-password TEXT]\n");
+                             "[--installer FILE [--chunk B --delay MS] [--flip-byte N]] [--refuse-password TEXT] "
+                             "[--refuse-version TEXT]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -114,6 +115,11 @@ int main(int argc, char** argv)
         const QString refusal = value(QStringLiteral("--refuse-password"));
         if (!refusal.isEmpty())
             fake->route("POST", "/api/password", [refusal](const FakeRequest&) { return FakeReply::error(400, refusal); });
+        // Every update check refused with these words (markup, say).
+        const QString version_refusal = value(QStringLiteral("--refuse-version"));
+        if (!version_refusal.isEmpty())
+            fake->route("GET", "/api/version",
+                        [version_refusal](const FakeRequest&) { return FakeReply::error(503, version_refusal); });
     }
 
     auto log = std::make_shared<QFile>(QDir(dir).filePath(QStringLiteral("requests.jsonl")));

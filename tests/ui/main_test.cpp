@@ -4,6 +4,7 @@
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -109,11 +110,21 @@ struct Installed {
     ovx::test::TempDir runtime;
     QString exe;
     QString stale_socket;  // the socket file as it was before the last start
+    // The show channel's socket: named after the program folder, in the
+    // runtime folder (`runtime_dir`, else this install's own).
+    QString socket_path(const QString& runtime_dir = {}) const
+    {
+        QString real = QFileInfo(files()).canonicalFilePath();
+        if (real.isEmpty())
+            real = QDir::cleanPath(QFileInfo(files()).absoluteFilePath());
+        const QByteArray d = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+        return QDir(runtime_dir.isEmpty() ? runtime.path() : runtime_dir).filePath("Orlavex-Show-" + QString::fromLatin1(d));
+    }
     // Identity of the socket file (inode and change time); "" when absent.
-    QString socket_id() const
+    QString socket_id(const QString& runtime_dir = {}) const
     {
         struct stat st {};
-        if (::stat(QFile::encodeName(runtime.file("Orlavex-Show")).constData(), &st) != 0)
+        if (::stat(QFile::encodeName(socket_path(runtime_dir)).constData(), &st) != 0)
             return {};
         return QStringLiteral("%1:%2.%3").arg(st.st_ino).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
     }
@@ -355,5 +366,84 @@ TEST(Program, StartsWhateverItsDataFilesHold)
         for (const QString& c : fi.dir().entryList({fi.fileName() + ".unreadable-*"}, QDir::Files))
             kept = kept || ovx::test::read_all(fi.dir().filePath(c)) == bytes;
         EXPECT_TRUE(kept) << f.toStdString();
+    }
+}
+
+// Two program folders of one user, one runtime folder: each has its own show
+// channel, so the second folder's start takes nothing from the first, and a
+// second start of either reaches its own.
+TEST(Program, TwoProgramFoldersKeepTheirOwnShowChannels)
+{
+    Installed a;
+    Installed b;
+    const QString shared = a.runtime.path();
+    QProcess* first_a = a.start();
+    ASSERT_TRUE(a.wait_ready(1)) << a.log().toStdString();
+    const QString a_socket = a.socket_id();
+    ASSERT_FALSE(a_socket.isEmpty());
+
+    QProcess* first_b = b.start(false, shared);
+    QElapsedTimer t;
+    t.start();
+    while ((b.log().count("[启动] 卡片已载入") < 1 || b.socket_id(shared).isEmpty()) &&
+           t.elapsed() < ovx::test::test_limit_ms(30000))
+        QThread::msleep(50);
+    ASSERT_FALSE(b.socket_id(shared).isEmpty()) << b.log().toStdString();
+    EXPECT_NE(b.socket_path(shared), a.socket_path());
+    EXPECT_EQ(a.socket_id(), a_socket);  // the first folder's channel is still its own
+
+    for (Installed* app : {&a, &b}) {
+        const QString before = app->log();
+        QProcess* again = app == &a ? a.start() : b.start(false, shared);
+        ASSERT_TRUE(again->waitForFinished(ovx::test::test_limit_ms(10000)));
+        EXPECT_EQ(again->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(again->exitCode(), 0);
+        EXPECT_EQ(app->log(), before);
+    }
+    EXPECT_EQ(first_a->state(), QProcess::Running);
+    EXPECT_EQ(first_b->state(), QProcess::Running);
+    EXPECT_EQ(terminate(first_b), 0);
+    EXPECT_EQ(a.socket_id(), a_socket);  // nor does the other's end take it
+    EXPECT_EQ(terminate(first_a), 0);
+}
+
+// A lock that is a link or a folder is no running instance: the start says
+// why (in its box, which a termination request closes, and in the UI log),
+// touches neither, and ends with a non-zero status.
+TEST(Program, AnOddLockIsRefusedWithItsReason)
+{
+    const struct {
+        const char* name;
+        bool link;
+        const char* why;
+    } rows[] = {
+        {"a link", true, "是一个链接"},
+        {"a folder", false, "被一个文件夹占着"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Installed app;
+        const QString lock = app.dir.file(".orlavex.lock");
+        const QString target = app.data.write("elsewhere.txt", "someone's file");
+        if (row.link)
+            ASSERT_TRUE(QFile::link(target, lock));
+        else
+            ASSERT_TRUE(QDir().mkpath(lock));
+        QProcess* p = app.start(true);
+        QElapsedTimer t;
+        t.start();
+        while (!app.log().contains("程序文件夹上锁失败，不启动") && p->state() == QProcess::Running &&
+               t.elapsed() < ovx::test::test_limit_ms(20000))
+            QThread::msleep(50);
+        const QString log = app.log();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(row.why))) << log.toStdString();
+        EXPECT_EQ(p->state(), QProcess::Running);  // its box is up
+        ::kill(pid_t(p->processId()), SIGTERM);
+        ASSERT_TRUE(p->waitForFinished(ovx::test::test_limit_ms(15000)));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(p->exitCode(), 0);
+        EXPECT_EQ(log.count("[BOOT]"), 0);  // no session was opened
+        EXPECT_EQ(row.link ? QFileInfo(lock).isSymLink() : QFileInfo(lock).isDir(), true);
+        EXPECT_EQ(ovx::test::read_all(target), "someone's file");
     }
 }

@@ -178,6 +178,11 @@ Json call_in(const CallContext& ctx, const QString& path, const std::optional<Js
         const net::HttpsResult res = net::https_request(req);
         if (res.failure == net::HttpsFailure::prepare)
             throw ServiceError::make(ServiceError::Kind::prepare, res.error);
+        if (res.failure == net::HttpsFailure::too_large) {
+            // Nothing of it was kept: a reply this program cannot use.
+            last = ServiceError::make(ServiceError::Kind::reply, res.error);
+            continue;
+        }
         if (!res.ok()) {
             last = ServiceError::make(ServiceError::Kind::network, res.error);
             continue;

@@ -21,10 +21,24 @@ bool has_token(const AccountView& v)
 QString user_name(const AccountView& v)
 {
     const Json& name = member(v.token, "username");
-    return is_empty(name) ? QString() : str_of(name);
+    return is_empty(name) ? QString() : shown_account_name(str_of(name));
 }
 
 }  // namespace
+
+QString shown_account_name(const QString& name)
+{
+    constexpr qsizetype kMax = 24;
+    QList<uint> cps = name.toUcs4();
+    for (uint& c : cps)
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            c = ' ';
+    if (cps.size() > kMax) {
+        cps.resize(kMax - 1);
+        cps.append(0x2026);
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), cps.size());
+}
 
 AccountView local_account_view()
 {

@@ -34,6 +34,11 @@ QString chip_caption(const AccountView& v);
 // name, an ideographic space and "✓ 已登录" / "余额 " with the balance.
 QString menu_head(const AccountView& v);
 
+// A stored user name as the chip and the menu head show it: control
+// characters (a tab, a line break) as spaces, and at most 24 code points, the
+// last of them "…" when it is longer. The widgets double its "&".
+QString shown_account_name(const QString& name);
+
 // The chip's caption now.
 QString chip_text();
 

@@ -1,6 +1,7 @@
 #include "modules/account/err_text.h"
 
 #include "common/values.h"
+#include "modules/net/https.h"
 
 #include <QStringDecoder>
 
@@ -47,6 +48,9 @@ std::optional<QString> hint_for(const QString& s)
 {
     const QString low = s.toLower();
     auto has = [&](const char* w) { return low.contains(QLatin1String(w)); };
+    if (has("reply too large"))
+        return QStringLiteral("服务器回复过大（超过 %1 MB，已停止接收），多半是服务器出了问题，请稍后再试")
+            .arg(net::kMaxMemoryBody >> 20);
     if (has("surrogate") || (has("codec") && has("encode")))
         return QStringLiteral("本机字符编码异常（电脑名含中文会导致，改成英文后重启软件即可）");
     if (has("ssl") || has("certificate"))

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovx {
 
@@ -40,16 +41,14 @@ QString _token_file()
 
 namespace {
 
-// A file written by an older version may be readable by others: from its
-// first read on it is the operator's alone, and so is its folder.
+// A folder made by an older version may be open to others: from the token's
+// first read on it is the operator's alone. (The file itself is narrowed, or
+// refused, by its reader.)
 void tighten(const QString& path)
 {
     struct stat st {};
-    const QByteArray p = QFile::encodeName(path);
-    if (::lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-        ::chmod(p.constData(), 0600);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::stat(dir.constData(), &st) == 0 && (st.st_mode & 077) != 0)
+    if (::stat(dir.constData(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
         ::chmod(dir.constData(), 0700);
 }
 

@@ -22,7 +22,10 @@ namespace ovx {
 QString _token_file();
 
 // The stored record (a JSON object), or none: no file, unreadable, not JSON,
-// or JSON that is not an object (read by the store rule: such a file is kept
+// JSON that is not an object, or a file that is not the operator's alone (a
+// link, another user's, or one others may read that cannot be made 0600: the
+// log says why, the account shows logged out, and saves and removals are
+// refused with the reason until it is moved away) (read by the store rule: such a file is kept
 // aside, mode 0600, with a "[WARN]" before anything replaces it; one that
 // cannot be read is never replaced or removed).
 std::optional<Json> load_token();

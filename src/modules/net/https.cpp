@@ -67,6 +67,11 @@ struct Transfer {
     int sink_errno = 0;
     bool sink_failed = false;
     bool stopped = false;  // on_head or on_body said stop
+    qint64 header_bytes = 0;
+    // A reply over its bound: the announced length (-1: it grew past the
+    // bound while it came, or the headers did).
+    bool too_large = false;
+    qint64 announced = -1;
 
     ~Transfer()
     {
@@ -75,6 +80,12 @@ struct Transfer {
     }
 
     bool to_sink() const { return !req->sink_path.isEmpty() && resp.status >= 200 && resp.status < 300; }
+    // Whether the present reply's body is kept in memory.
+    bool to_memory() const
+    {
+        const bool ok = resp.status >= 200 && resp.status < 300;
+        return !(ok && (req->on_body || !req->sink_path.isEmpty()));
+    }
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user)
@@ -82,6 +93,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     t->last_activity = Clock::now();
+    t->header_bytes += qint64(len);
+    if (t->header_bytes > kMaxHeaderBytes) {
+        t->too_large = true;
+        return 0;
+    }
     QByteArray line(data, qsizetype(len));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -90,6 +106,16 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
         // redirect that curl is about to follow, is not the final one.
         const int st = t->resp.status;
         const bool followed = t->req->follow_redirects && st / 100 == 3 && has_header(t->resp.headers, "Location");
+        if (st >= 200 && !followed && t->to_memory() && t->req->method.compare("HEAD", Qt::CaseInsensitive) != 0) {
+            // Refused before a byte of its body is taken in.
+            bool stated = false;
+            const qint64 n = t->resp.header("Content-Length").trimmed().toLongLong(&stated);
+            if (stated && n > t->req->max_memory_body) {
+                t->too_large = true;
+                t->announced = n;
+                return 0;
+            }
+        }
         if (t->req->on_head && st >= 200 && !followed && !t->req->on_head(t->resp)) {
             t->stopped = true;
             return 0;
@@ -155,6 +181,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user)
             return 0;
         }
     } else {
+        if (t->resp.body.size() + qint64(len) > t->req->max_memory_body) {
+            t->too_large = true;
+            return 0;
+        }
         t->resp.body.append(data, qsizetype(len));
     }
     t->resp.body_bytes += qint64(len);
@@ -443,6 +473,17 @@ HttpsResult https_request(const HttpsRequest& req)
 
     if (cancel)
         return failed(HttpsFailure::cancelled, QStringLiteral("cancelled"), std::move(t.resp));
+    if (t.too_large) {
+        const QString limit = QString::number(req.max_memory_body);
+        const QString text =
+            t.announced >= 0
+                ? QStringLiteral("reply too large: %1 announced %2 bytes, at most %3 are taken").arg(host).arg(t.announced).arg(limit)
+            : t.header_bytes > kMaxHeaderBytes
+                ? QStringLiteral("reply too large: the headers from %1 exceed %2 bytes").arg(host).arg(kMaxHeaderBytes)
+                : QStringLiteral("reply too large: %1 sent more than %2 bytes").arg(host, limit);
+        t.resp.body.clear();
+        return failed(HttpsFailure::too_large, text, std::move(t.resp));
+    }
     if (t.stopped)
         return failed(HttpsFailure::stopped, QStringLiteral("stopped by the receiver"), std::move(t.resp));
     if (idle_out)

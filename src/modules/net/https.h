@@ -10,12 +10,16 @@
 //  - "https" only and no redirect, unless a download asks for plain "http"
 //    and/or for following redirects (at most 5, "http" and "https" only);
 //  - `timeout` bounds the connection set-up and every wait for data;
-//  - headers go out in the order given.
+//  - headers go out in the order given;
+//  - a reply body kept in memory is bounded (max_memory_body): a larger
+//    announced length ends the exchange before the body, a body that grows
+//    past it is cut off there. Bodies that go to a sink or to on_body stream
+//    without a bound.
 //
 // A failed exchange comes back as a result, never as an exception. Its text
 // leads with "timed out: ", "connection refused: " or "ssl: " for those three
-// kinds of failure, so that the texts shown to the operator can be chosen from
-// the text alone.
+// kinds of failure, and "reply too large: " for a reply over its bound, so
+// that the texts shown to the operator can be chosen from the text alone.
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +31,12 @@
 namespace ovx::net {
 
 using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// Far above any reply of the services' APIs (a manifest, an account, a task
+// list), far below what would strain the machine's memory.
+inline constexpr qint64 kMaxMemoryBody = qint64(8) << 20;
+// The header block of one exchange (redirects included).
+inline constexpr qint64 kMaxHeaderBytes = qint64(1) << 20;
 
 struct HttpsResponse;
 
@@ -62,6 +72,8 @@ struct HttpsRequest {
     // (no block is larger than 64 KiB) instead of to memory or the sink; false
     // ends the exchange (failure `stopped`).
     std::function<bool(const char* data, qint64 len)> on_body;
+    // The most body bytes a reply kept in memory may have (see the top).
+    qint64 max_memory_body = kMaxMemoryBody;
 };
 
 struct HttpsResponse {
@@ -83,6 +95,7 @@ enum class HttpsFailure {
     cancelled,  // the cancel hook said so
     sink,       // the sink file could not be opened or written
     stopped,    // on_head or on_body said stop
+    too_large,  // the reply (announced or received) exceeds max_memory_body, or its headers kMaxHeaderBytes
 };
 
 struct HttpsResult {

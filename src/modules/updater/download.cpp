@@ -30,6 +30,7 @@ using namespace updater;
 const QString MSG_COMPLETE = QStringLiteral("已存在完整安装包");
 const QString MSG_CANCELLED = QStringLiteral("已取消");
 const QString MSG_NET = QStringLiteral("网络中断，已下载部分已保留，重试会从断点继续");
+const QString MSG_NOTHING = QStringLiteral("没下到安装包：");
 const QString MSG_JOIN = QStringLiteral("合并失败：");
 const QString MSG_SIZE = QStringLiteral("文件大小不符，已删除，请重试");
 const QString MSG_DIGEST = QStringLiteral("完整性校验未通过（文件可能损坏），已删除，请重试");
@@ -167,12 +168,15 @@ struct RunState {
     ProgressTicker ticker;
     std::mutex errs_mu;
     std::vector<QString> errs;
+    std::vector<QString> causes;  // of the failed segments, in the order they ended
     std::latch ended;  // one count per segment, given back when its worker ends
 
-    void add_err(const QString& kind)
+    void add_err(const QString& kind, const QString& cause = {})
     {
         std::lock_guard lk(errs_mu);
         errs.push_back(kind);
+        if (!cause.isEmpty())
+            causes.push_back(cause);
     }
 };
 
@@ -256,13 +260,14 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
     const qint64 need = end - start + 1;
     const bool open_end = end == OPEN_END;
     const QByteArray part = QFile::encodeName(part_path);
+    QString cause;  // the last attempt's, for the operator
     auto cancelled = [cancel_evt] { return cancel_evt && cancel_evt->is_set(); };
     for (int attempt = 0; attempt < retry; ++attempt) {
         if (cancelled())
             return {false, QStringLiteral("cancel")};
         const std::optional<qint64> len = part_length(part_path);
-        if (!len)
-            return {false, QStringLiteral("net")};  // nothing sure to resume from
+        if (!len)  // nothing sure to resume from
+            return {false, QStringLiteral("net"), QStringLiteral("下载文件的位置不能用（%1）").arg(part_path)};
         qint64 have = std::max<qint64>(0, *len);
         if (have >= need)
             return {true, {}};
@@ -272,18 +277,26 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
         req.headers.emplace_back("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(end));
         int fd = -1;
         bool stop_cancel = false;
+        QString refused;  // why the reply's head was not taken
         req.on_head = [&](const net::HttpsResponse& h) {
             try {
-                if (h.status < 200 || h.status >= 300)
+                if (h.status < 200 || h.status >= 300) {
+                    refused = QStringLiteral("服务器回复 HTTP %1（%2）").arg(h.status).arg(QString::fromLatin1(h.reason));
                     return false;
+                }
                 if (h.status == 206) {
                     const auto at = content_range_start(h.header("Content-Range"));
-                    if (!at || *at != from)
+                    if (!at || *at != from) {
+                        refused = QStringLiteral("服务器没有从要的位置续传");
                         return false;
+                    }
                 } else if (from != 0) {
+                    refused = QStringLiteral("服务器不支持断点续传");
                     return false;  // the file from its start where a later byte was asked
                 }
                 fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (fd < 0)
+                    refused = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(errno));
                 return fd >= 0;
             } catch (...) {
                 return false;
@@ -296,8 +309,10 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
                     return false;
                 }
                 const qint64 k = std::min(n, need - have);
-                if (!write_all(fd, data, k))
+                if (!write_all(fd, data, k)) {
+                    refused = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(errno));
                     return false;
+                }
                 have += k;
                 if (on_bytes)
                     on_bytes(k);
@@ -315,6 +330,11 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
             return {false, QStringLiteral("cancel")};
         if (have >= need)
             return {true, {}};
+        if (res.failure == net::HttpsFailure::prepare)
+            return {false, QStringLiteral("net"), QStringLiteral("下载地址用不了（%1）").arg(res.error)};
+        cause = !refused.isEmpty() ? refused
+                : res.ok()         ? QStringLiteral("下载提前结束了")
+                                   : QStringLiteral("连不上下载服务器（%1）").arg(res.error);
         const bool body_ended = res.ok() || (res.failure == net::HttpsFailure::network && res.body_cut);
         if (body_ended) {
             if (open_end)
@@ -323,7 +343,7 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
         }
         pause_between_attempts(1.2 * (attempt + 1), cancel_evt);
     }
-    return {false, QStringLiteral("net")};
+    return {false, QStringLiteral("net"), cause};
 }
 
 // ---- the download ----
@@ -363,7 +383,7 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
                 const SegmentResult r = _download_segment(
                     url, part, s, e, [&state](qint64 k) { state->ticker.tick(k); }, cancel_evt);
                 if (!r.ok)
-                    state->add_err(r.kind);
+                    state->add_err(r.kind, r.cause);
             } catch (...) {
                 state->add_err(QStringLiteral("net"));  // a short part must never be joined
             }
@@ -381,8 +401,13 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
 
     if (cancel_evt && cancel_evt->is_set())
         return {false, MSG_CANCELLED};
-    if (!state->errs.empty())
-        return {false, MSG_NET};
+    if (!state->errs.empty()) {
+        // "Kept" only when something is: a download that never got a byte
+        // says what stopped it.
+        if (kept_part_bytes(dest) > 0)
+            return {false, MSG_NET};
+        return {false, MSG_NOTHING + (state->causes.empty() ? QStringLiteral("下载中出了意外") : state->causes.front())};
+    }
 
     const QString join = dest + JOIN_SUFFIX;
     const QString record = dest + RECORD_SUFFIX;

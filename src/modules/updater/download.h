@@ -77,7 +77,10 @@ qint64 probe_size(const QString& url);
 struct SegmentResult {
     bool ok = false;
     QString kind;  // "" on success, "cancel" or "net"
-    friend bool operator==(const SegmentResult&, const SegmentResult&) = default;
+    // A failed segment's last cause in the operator's words ("服务器回复 HTTP
+    // 404（Not Found）"); words only, not part of what the result is.
+    QString cause = {};
+    friend bool operator==(const SegmentResult& a, const SegmentResult& b) { return a.ok == b.ok && a.kind == b.kind; }
 };
 
 // The shared counter of one download: bytes done, a 3.0 s window of samples
@@ -108,7 +111,9 @@ struct DownloadResult {
 // Downloads `url` to `dest` (see the top of this file). `total_size` 0 asks the
 // server; `sha256` that is not 64 hexadecimal digits matches no file. Blocks
 // until the workers have ended. Messages: "已存在完整安装包", "已取消",
-// "网络中断，已下载部分已保留，重试会从断点继续", "合并失败：%r",
+// "网络中断，已下载部分已保留，重试会从断点继续" (a segment failed, part files
+// are on disk), "没下到安装包：" and the cause (a segment failed and nothing is
+// on disk: an address that cannot be used, a server's refusal), "合并失败：%r",
 // "文件大小不符，已删除，请重试", "完整性校验未通过（文件可能损坏），已删除，请重试",
 // "下载完成". Throws when an existing file or the joined file cannot be read.
 DownloadResult download(const QString& url, const QString& dest, qint64 total_size = 0, const QString& sha256 = {},
@@ -120,7 +125,8 @@ namespace updater {
 // One segment into its part file: up to `retry` attempts, each resuming at
 // the part's length with "Range: bytes=<start+have>-<end>" (30 s to connect
 // and without data); an early end of the body retries at once, any other
-// failure after a pause of 1.2, 2.4, 3.6 s (cut short by the cancel flag).
+// failure after a pause of 1.2, 2.4, 3.6 s (cut short by the cancel flag). An
+// address the transport cannot use is not tried again.
 SegmentResult _download_segment(const QString& url, const QString& part_path, qint64 start, qint64 end,
                                 const std::function<void(qint64)>& on_bytes, const CancelEvent* cancel_evt,
                                 int retry = 3);

@@ -5,6 +5,7 @@
 #include "common/text_forms.h"
 #include "common/stores.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "platform/installer.h"
 #include "platform/paths.h"
@@ -41,6 +42,7 @@ QString OFFICIAL_URL()
 
 namespace {
 
+using platform::errno_text;
 using platform::throw_errno;
 
 bool is_hex_lower(QChar c)
@@ -77,22 +79,71 @@ QString update_dir_path()
     return QDir::cleanPath(platform::data_home() + QLatin1Char('/') + APP_NAME + QStringLiteral("/update"));
 }
 
-QString update_dir()
+namespace {
+
+// The reason last written to the log: a folder refused at every menu and
+// check is reported once, and again when the reason changes.
+std::mutex g_refusal_mu;
+QString g_refusal_logged;
+
+void log_refusal(const QString& why)
+{
+    std::lock_guard lk(g_refusal_mu);
+    if (why == g_refusal_logged)
+        return;
+    g_refusal_logged = why;
+    quietly([&] { warn_log(QStringLiteral("updater"), why); });
+}
+
+std::optional<UpdateDirRefusal> check_update_dir()
 {
     const QString dir = update_dir_path();
     QDir().mkpath(QFileInfo(dir).absolutePath());
     const QByteArray d = QFile::encodeName(dir);
-    if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST)
-        throw_errno(errno, QStringLiteral("cannot make the update folder ") + dir);
+    auto refused = [](int e, const QString& why) {
+        return UpdateDirRefusal{e, why + QStringLiteral("。为安全起见，不在这里下载、提供或启动安装包。")};
+    };
+    if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) {
+        const int e = errno;
+        return refused(e, QStringLiteral("更新文件夹建不了（%1：%2）").arg(dir, errno_text(e)));
+    }
+    // Installers are programs the operator will run: the folder they come
+    // from is a real folder of the operator's, closed to everybody else, and
+    // never another folder reached through a link.
     struct stat st {};
-    if (::stat(d.constData(), &st) != 0)
-        throw_errno(errno, QStringLiteral("cannot make the update folder ") + dir);
+    if (::lstat(d.constData(), &st) != 0) {
+        const int e = errno;
+        return refused(e, QStringLiteral("更新文件夹打不开（%1：%2）").arg(dir, errno_text(e)));
+    }
+    if (S_ISLNK(st.st_mode))
+        return refused(ELOOP, QStringLiteral("更新文件夹 %1 是一个链接，指向别处").arg(dir));
     if (!S_ISDIR(st.st_mode))
-        throw_errno(ENOTDIR, QStringLiteral("cannot make the update folder ") + dir);
-    // Installers are programs the operator will run: nobody else may place one.
-    if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid())
+        return refused(ENOTDIR, QStringLiteral("更新文件夹的位置 %1 被一个文件占着").arg(dir));
+    if (st.st_uid != ::geteuid())
+        return refused(EPERM, QStringLiteral("更新文件夹 %1 不属于当前用户（属主 uid %2）").arg(dir).arg(st.st_uid));
+    if ((st.st_mode & 07777) != 0700) {
         ::chmod(d.constData(), 0700);
-    return dir;
+        if (::lstat(d.constData(), &st) != 0 || (st.st_mode & 077) != 0)
+            return refused(EACCES, QStringLiteral("更新文件夹 %1 别的用户也能访问，又改不成只有自己能用").arg(dir));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UpdateDirRefusal> update_dir_refusal()
+{
+    std::optional<UpdateDirRefusal> r = check_update_dir();
+    if (r)
+        log_refusal(r->why);
+    return r;
+}
+
+QString update_dir()
+{
+    if (const std::optional<UpdateDirRefusal> r = update_dir_refusal())
+        throw_errno(r->error, r->why);
+    return update_dir_path();
 }
 
 bool version_names_a_file(const QString& version)
@@ -351,6 +402,15 @@ qint64 kept_part_bytes(const QString& exe_path)
 
 InstallerStart start_verified_installer(const QString& exe_path, QString* error)
 {
+    // The folder may have changed since the installer was found: nothing is
+    // removed from or started out of a folder that is no longer ours alone.
+    if (QFileInfo(exe_path).absolutePath() == update_dir_path()) {
+        if (const std::optional<UpdateDirRefusal> r = update_dir_refusal()) {
+            if (error)
+                *error = r->why;
+            return InstallerStart::refused;
+        }
+    }
     if (!installer_verified(exe_path)) {
         updater::_rm(exe_path);
         updater::_rm(record_path(exe_path));

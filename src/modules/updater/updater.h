@@ -45,8 +45,18 @@ struct DownloadedInstaller {
 };
 
 // <data home>/Orlavex/update, made (mode 0700) with its parents on every call.
-// Throws std::system_error when it cannot be made.
+// It is used only when it is a real folder (not a link) of the operator's with
+// no access for others (a folder of theirs with a wider mode is narrowed);
+// otherwise nothing is downloaded to it, offered or removed from it or
+// started from it. Throws std::system_error with the reason (which also goes
+// to the log, once per reason) when it cannot be made or used.
 QString update_dir();
+struct UpdateDirRefusal {
+    int error = 0;  // errno of the refusal
+    QString why;    // the reason, as the log and the updater's box say it
+};
+// The same check: none when the folder can be used.
+std::optional<UpdateDirRefusal> update_dir_refusal();
 // The same path, nothing made.
 QString update_dir_path();
 // Whether a manifest's version may name a file: not empty, not starting with
@@ -101,6 +111,7 @@ enum class InstallerStart {
     started,
     unverified,  // no record, or the file no longer matches it; the file and record are removed
     failed,      // the system would not start it
+    refused,     // the update folder is no longer the operator's alone (update_dir); nothing touched
 };
 // Hashes the installer again and starts it (platform::start_installer) only
 // when it matches its record.

@@ -4,15 +4,18 @@
 #include "common/stores.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
+#include "platform/own_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
 #include <sys/stat.h>
 
 namespace ovx {
@@ -93,10 +96,30 @@ StoredFile& token_file(const QString& path)
     return stored_file(path, QStringLiteral("account_token"));
 }
 
+// Why the token at `path` is not used (logged once per reason), or "". Such
+// a file is neither read nor replaced nor removed: what it is, or leads to,
+// stays as it is until the operator moves it away.
+QString untrusted_token(const QString& path)
+{
+    const QString problem = platform::private_file_problem(path);
+    const QString why =
+        problem.isEmpty() ? QString() : QStringLiteral("登录信息文件 %1 %2，不使用也不替换（按未登录处理；把它移走后再登录）").arg(path, problem);
+    static std::mutex mu;
+    static QString logged;
+    std::lock_guard lk(mu);
+    if (!why.isEmpty() && why != logged)
+        quietly([&] { warn_log(QStringLiteral("account_token"), why); });
+    logged = why;
+    return why;
+}
+
 }  // namespace
 
 std::optional<Json> load_token_file(const QString& path)
 {
+    // A secret is taken only from a file nobody else can have put or read.
+    if (!untrusted_token(path).isEmpty())
+        return std::nullopt;
     std::optional<Json> out;
     token_file(path).load([&](const QByteArray& bytes) {
         if (!gen_detail::valid_utf8(bytes.constData(), bytes.size()))
@@ -112,6 +135,11 @@ std::optional<Json> load_token_file(const QString& path)
 
 bool save_token_file(const QString& path, const QByteArray& text, QString* error)
 {
+    if (const QString why = untrusted_token(path); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     StoredFile& f = token_file(path);
     if (!f.loaded())
         load_token_file(path);
@@ -121,6 +149,11 @@ bool save_token_file(const QString& path, const QByteArray& text, QString* error
 
 bool remove_token_file(const QString& path, QString* error)
 {
+    if (const QString why = untrusted_token(path); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     StoredFile& f = token_file(path);
     if (!f.loaded())
         load_token_file(path);

@@ -51,7 +51,9 @@ QString server_token();
 
 // token.json at `path` by the store rule (common/stores.h), shared with the
 // account client: its object, or none when it is missing, damaged (kept aside,
-// mode 0600, and reported once) or cannot be read (reported, never replaced).
+// mode 0600, and reported once), cannot be read (reported, never replaced), or
+// is not the operator's alone (platform::private_file_problem; reported once,
+// neither read nor replaced nor removed).
 std::optional<Json> load_token_file(const QString& path);
 // Replaces it (mode 0600) or removes it, unless it cannot be read. False and
 // `error` otherwise.

@@ -22,6 +22,7 @@
 #include "modules/video_gen/page/video_gen_page.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/widgets.h"
 #include "version/version.h"
 
@@ -228,7 +229,7 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
     // Account chip.
     QString caption;
     quietly([&] { caption = seams.chip_text ? seams.chip_text() : chip_text(); });
-    btn_acct_chip = named(new QPushButton(caption, side), "btn_acct_chip");
+    btn_acct_chip = named(new QPushButton(no_mnemonic(caption), side), "btn_acct_chip");
     btn_acct_chip->setFixedHeight(32);
     btn_acct_chip->setCursor(Qt::PointingHandCursor);
     btn_acct_chip->setStyleSheet(

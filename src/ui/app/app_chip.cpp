@@ -9,6 +9,7 @@
 #include "modules/account/chip_text.h"
 #include "ui/app/layout_decisions.h"
 #include "ui/common/theme.h"
+#include "ui/common/toolkit.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,7 +31,7 @@ void HalvaneApp::_refresh_acct_chip()
         if (!btn_acct_chip)
             return;
         const QString caption = seams.chip_text ? seams.chip_text() : chip_text();
-        btn_acct_chip->setText(caption);
+        btn_acct_chip->setText(no_mnemonic(caption));  // an "&" in the name shows as one
     });
 }
 

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,6 +54,91 @@ void HalvaneApp::_check_notice()
     QTimer::singleShot(30000, this, guarded_slot("_check_notice", [this] { _check_notice(); }));
 }
 
+namespace {
+
+constexpr int kNoticeTop = 70;     // from the window's top
+constexpr int kNoticeRight = 26;   // from its right edge
+constexpr int kNoticeBottom = 10;  // at least this far from its bottom
+constexpr int kNoticeText = 300;   // the width of its words, when the window has it
+
+// Keeps a notice inside its window, whatever the service sent and whatever
+// the window's size: the title one line (elided, the whole title then heads
+// the body), the body scrolling in the height that is left, "知道了" below it.
+class NoticeFit : public QObject {
+public:
+    NoticeFit(QFrame* box, QLabel* title, QLabel* text, QScrollArea* area, QPushButton* close, QString full_title,
+              QString body)
+        : QObject(box), box_(box), title_(title), text_(text), area_(area), close_(close),
+          full_title_(std::move(full_title)), body_(std::move(body))
+    {
+        if (QWidget* win = box->parentWidget())
+            win->installEventFilter(this);
+    }
+
+    void fit()
+    {
+        QWidget* win = box_->parentWidget();
+        if (!win)
+            return;
+        // Narrower than usual only in a window too narrow for the usual width:
+        // then the box takes the window's width less 36 pixels.
+        lay_out(kNoticeText);
+        const int over = box_->width() - (win->width() - 36);
+        if (over > 0)
+            lay_out(std::max(120, area_->width() - over));
+        box_->move(std::max(10, win->width() - box_->width() - kNoticeRight), kNoticeTop);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == box_->parentWidget() && e->type() == QEvent::Resize)
+            quietly([this] { fit(); });
+        return false;
+    }
+
+private:
+    // The texts at width `w`, the body's area as high as the window allows.
+    void lay_out(int w)
+    {
+        QWidget* win = box_->parentWidget();
+        const QMargins m = box_->layout()->contentsMargins();
+        const int spacing = box_->layout()->spacing();
+        const int sb = area_->verticalScrollBar()->sizeHint().width();
+        const QString one_line = QString(full_title_).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString shown = title_->fontMetrics().elidedText(one_line, Qt::ElideRight, w);
+        title_->setText(shown);
+        title_->setMaximumWidth(w);
+        const QString text =
+            shown == one_line ? body_ : (body_.isEmpty() ? full_title_ : full_title_ + QStringLiteral("\n\n") + body_);
+        if (text_->text() != text)
+            text_->setText(text);
+        const int chrome = m.top() + m.bottom() + 2 * spacing + title_->sizeHint().height() + close_->height();
+        const int room = std::max(40, win->height() - kNoticeTop - kNoticeBottom - chrome);
+        // A body taller than the room scrolls, its bar inside the same width.
+        int tw = w;
+        int need = text_->heightForWidth(tw);
+        if (need > room) {
+            tw = w - sb;
+            need = text_->heightForWidth(tw);
+        }
+        text_->setFixedWidth(tw);
+        text_->resize(tw, need);
+        area_->setFixedSize(w, std::min(need, room));
+        box_->adjustSize();
+    }
+
+    QFrame* box_;
+    QLabel* title_;
+    QLabel* text_;
+    QScrollArea* area_;
+    QPushButton* close_;
+    QString full_title_;
+    QString body_;
+};
+
+}  // namespace
+
 void HalvaneApp::_show_notice(const Json& n)
 {
     quietly([&] {
@@ -67,22 +154,36 @@ void HalvaneApp::_show_notice(const Json& n)
     auto* lay = new QVBoxLayout(box);
     lay->setContentsMargins(14, 10, 14, 10);
     lay->setSpacing(6);
+    lay->setSizeConstraint(QLayout::SetFixedSize);
     // The service's words are shown as they are: no link or picture of theirs
     // comes to life in our window.
     const Json& title = member(n, "title");
-    auto* lbl_title = new QLabel(is_empty(title) ? QStringLiteral("通知") : str_of(title));
+    const QString full_title = is_empty(title) ? QStringLiteral("通知") : str_of(title);
+    auto* lbl_title = new QLabel;
     lbl_title->setObjectName(QStringLiteral("noticeTitle"));
     lbl_title->setTextFormat(Qt::PlainText);
     lbl_title->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(accent));
     lay->addWidget(lbl_title);
     const Json& text = member(n, "text");
-    auto* lbl_text = new QLabel(is_empty(text) ? QString() : str_of(text));
+    const QString body = is_empty(text) ? QString() : str_of(text);
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("noticeScroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidgetResizable(false);
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    auto* lbl_text = new QLabel(body);
     lbl_text->setObjectName(QStringLiteral("noticeText"));
     lbl_text->setTextFormat(Qt::PlainText);
     lbl_text->setWordWrap(true);
-    lbl_text->setMaximumWidth(300);
+    lbl_text->setMaximumWidth(kNoticeText);
+    lbl_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbl_text->setAutoFillBackground(false);
     lbl_text->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(th("text_main")));
-    lay->addWidget(lbl_text);
+    area->setWidget(lbl_text);
+    lay->addWidget(area);
     auto* btn = new QPushButton(QStringLiteral("知道了"));
     btn->setObjectName(QStringLiteral("noticeClose"));
     btn->setFixedHeight(24);
@@ -92,8 +193,9 @@ void HalvaneApp::_show_notice(const Json& n)
                            .arg(th("text_dim"), th("card_border")));
     connect(btn, &QPushButton::clicked, this, guarded_slot("_close_notice", [this, n] { _close_notice(n); }));
     lay->addWidget(btn, 0, Qt::AlignRight);
-    box->adjustSize();
-    box->move(std::max(10, width() - box->width() - 26), 70);
+    auto* fit = new NoticeFit(box, lbl_title, lbl_text, area, btn, full_title, body);
+    box->ensurePolished();  // its style sheets set the sizes it is fitted by
+    fit->fit();
     box->show();
     box->raise();
     st_.notice.notice_box = box;

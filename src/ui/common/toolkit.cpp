@@ -12,9 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace ovx {
 
@@ -140,6 +143,17 @@ void set_bar(QProgressBar* bar, int maximum, int value, const QString* format)
     if (format)
         bar->setFormat(*format);
     bar->setUpdatesEnabled(updates);
+}
+
+QString plain_tip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+QString no_mnemonic(const QString& text)
+{
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 void fit_height_to_texts(QWidget* dialog)

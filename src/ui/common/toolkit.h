@@ -49,6 +49,14 @@ bool _native_show(QWidget* w);
 // window's size, so a longer message would be cut top and bottom).
 void fit_height_to_texts(QWidget* dialog);
 
+// A tool tip that shows `text` as it is: a tip that looks like markup is
+// taken as markup by the toolkit, so such a text is escaped.
+QString plain_tip(const QString& text);
+
+// "&" doubled: a text from outside on a button or menu entry shows its "&"
+// instead of making the next character a keyboard mnemonic.
+QString no_mnemonic(const QString& text);
+
 // Live figures of a running batch change many times a second. Setting a style
 // sheet re-polishes the widget even when the sheet is the same, and a
 // progress bar repaints itself at once (the whole window behind it) on every

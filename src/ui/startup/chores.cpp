@@ -20,6 +20,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <unistd.h>
+
 namespace ovx {
 
 QStringList startup_cache_dirs()
@@ -98,8 +100,12 @@ QStringList save_folders()
     const QDir base(base_dir());
     QStringList out = {base.path(), base.filePath(QStringLiteral("ui")),
                        base.filePath(QStringLiteral("ui/video_data")), base.filePath(QStringLiteral("video_data")),
-                       platform::program_dir(), QDir(platform::config_home()).filePath(APP_NAME),
-                       update_dir_path()};
+                       platform::program_dir(), QDir(platform::config_home()).filePath(APP_NAME)};
+    // The update folder only when it is ours: nothing is removed from a
+    // folder a link leads to, or another user's.
+    const QFileInfo update(update_dir_path());
+    if (update.isDir() && !update.isSymLink() && update.ownerId() == ::geteuid())
+        out << update.filePath();
     out.removeDuplicates();
     return out;
 }

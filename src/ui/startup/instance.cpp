@@ -1,8 +1,14 @@
 #include "ui/startup/instance.h"
 
+#include "common/app_files.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "ui/common/toolkit.h"
+#include "ui/startup/signals.h"
+#include "ui/widgets/soft_dialogs.h"
 
+#include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +17,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
+#include <memory>
+
 namespace ovx {
 
 QString instance_runtime_dir()
@@ -18,14 +27,55 @@ QString instance_runtime_dir()
     return platform::user_runtime_dir();
 }
 
-QString show_server_path()
+QString show_server_path(const QString& program_folder)
 {
-    return QDir(instance_runtime_dir()).filePath(SHOW_SERVER_NAME);
+    // The folder as the lock sees it: one name for every path that leads there.
+    QString real = QFileInfo(program_folder).canonicalFilePath();
+    if (real.isEmpty())
+        real = QDir::cleanPath(QFileInfo(program_folder).absoluteFilePath());
+    const QByteArray digest = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(instance_runtime_dir()).filePath(SHOW_SERVER_NAME + QLatin1Char('-') + QString::fromLatin1(digest));
 }
 
-std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& program_folder, int* err)
+QString show_server_path()
 {
-    return platform::InstanceLock::acquire(QDir(program_folder).filePath(INSTANCE_LOCK_NAME), err);
+    return show_server_path(base_dir());
+}
+
+std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& program_folder, int* err, QString* why)
+{
+    return platform::InstanceLock::acquire(QDir(program_folder).filePath(INSTANCE_LOCK_NAME), err, why);
+}
+
+std::function<bool(QMessageBox&)> detail::refusal_box_hook;
+
+QString unlocked_start_text(const QString& program_folder, const QString& why)
+{
+    return QStringLiteral("程序没有启动：%1。\n\n程序要先锁住自己的文件夹才能启动（免得两个程序同时写一个文件夹）。\n锁文件：%2")
+        .arg(why, QDir(program_folder).filePath(INSTANCE_LOCK_NAME));
+}
+
+int refuse_unlocked_start(int& argc, char** argv, const QString& program_folder, const QString& why)
+{
+    const QString text = unlocked_start_text(program_folder, why);
+    quietly([&] { warn_log(QStringLiteral("instance_lock"), QStringLiteral("程序文件夹上锁失败，不启动：%1").arg(why)); });
+    std::fprintf(stderr, "Orlavex: %s\n", text.toLocal8Bit().constData());
+    quietly([&] {
+        std::unique_ptr<QApplication> own;
+        if (!QCoreApplication::instance())
+            own = std::make_unique<QApplication>(argc, argv);
+        install_soft_dialogs();
+        install_termination_handler([] { end_on_termination_request(); });
+        SoftMessageBox box;
+        box.setIcon(QMessageBox::Critical);
+        box.setWindowTitle(QStringLiteral("Orlavex 无法启动"));
+        box.setText(text);
+        box.setStandardButtons(QMessageBox::Ok);
+        if (detail::refusal_box_hook && detail::refusal_box_hook(box))
+            return;
+        box.exec();
+    });
+    return 1;
 }
 
 bool send_show_request(const QString& server_path, const ShowRequestTiming& t)

@@ -3,9 +3,14 @@
 // file ".orlavex.lock" in the program folder for its whole life (the lock dies
 // with the process, so a crashed instance never blocks a later start), so two
 // processes never write one folder's stores, whatever their environment. Once
-// its window is up it listens on the local socket "Orlavex-Show" in the user's
-// private runtime folder; a second start connects there, writes "show" and
-// ends.
+// its window is up it listens on the local socket "Orlavex-Show-<folder>" in
+// the user's private runtime folder, named after the program folder as the
+// lock is: a second start of that folder connects there, writes "show" and
+// ends, and never reaches the window of another folder's instance.
+//
+// A lock that cannot be taken for another reason than a live holder (a link
+// or a folder in its place, a folder we cannot write) is no second start: the
+// start says why in a box and the UI log, and ends with a non-zero status.
 
 #include "platform/instance_lock.h"
 
@@ -19,6 +24,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QMessageBox;
 class QWidget;
 
 namespace ovx {
@@ -28,12 +34,28 @@ inline const QString SHOW_SERVER_NAME = QStringLiteral("Orlavex-Show");
 
 // $XDG_RUNTIME_DIR when it is a folder of ours, else our private temp folder.
 QString instance_runtime_dir();
-QString show_server_path();  // <runtime>/Orlavex-Show
+// <runtime>/Orlavex-Show-<16 hex digits of the SHA-256 of the program folder's
+// real path>; without an argument, of this program's folder.
+QString show_server_path(const QString& program_folder);
+QString show_server_path();
 
 // The lock on `<program folder>/.orlavex.lock` when this is the first instance
 // of that folder; null when another live process holds it, or the lock cannot
-// be taken at all (*err: EWOULDBLOCK when held, else why it failed).
-std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& program_folder, int* err = nullptr);
+// be taken at all (*err: EWOULDBLOCK when held, else why it failed; *why: the
+// reason in the operator's words).
+std::unique_ptr<platform::InstanceLock> acquire_instance_lock(const QString& program_folder, int* err = nullptr,
+                                                              QString* why = nullptr);
+
+// A start that cannot take its folder's lock (not because it is held): the
+// UI log and standard error get the reason, a box shows it (a termination
+// request closes it), and the result is the status to end with (1).
+int refuse_unlocked_start(int& argc, char** argv, const QString& program_folder, const QString& why);
+// The box's text.
+QString unlocked_start_text(const QString& program_folder, const QString& why);
+namespace detail {
+// Tests: sees the refusal box before it runs; true answers it without running.
+extern std::function<bool(QMessageBox&)> refusal_box_hook;
+}  // namespace detail
 
 using ShowRequestTiming = platform::LocalSendTiming;
 // Asks the running instance to show its window; true when "show" was written.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QMap>
 #include <QStyle>
 
@@ -122,6 +123,40 @@ std::optional<QPixmap> _icon_pixmap(QMessageBox::Icon kind)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+SoftMessageBox::SoftMessageBox(QWidget* parent) : QMessageBox(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+SoftMessageBox::SoftMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
+                               QWidget* parent, Qt::WindowFlags flags)
+    : QMessageBox(NoIcon, title, QString(), buttons, parent, flags)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setIcon(icon);
+}
+
+void plain_box_texts(QMessageBox& box)
+{
+    if (box.textFormat() == Qt::AutoText)
+        box.setTextFormat(Qt::PlainText);
+    // The informative label is made by its first text, with links opening.
+    for (QLabel* l : box.findChildren<QLabel*>()) {
+        if (l->objectName() == QLatin1String("qt_msgbox_informativelabel"))
+            l->setTextFormat(Qt::PlainText);
+        l->setOpenExternalLinks(false);
+        l->setTextInteractionFlags(l->textInteractionFlags() & ~Qt::LinksAccessibleByMouse &
+                                   ~Qt::LinksAccessibleByKeyboard);
+    }
+}
+
+void SoftMessageBox::showEvent(QShowEvent* e)
+{
+    plain_box_texts(*this);
+    QMessageBox::showEvent(e);
 }
 
 void SoftMessageBox::setIcon(Icon icon)

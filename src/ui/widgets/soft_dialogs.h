@@ -6,6 +6,11 @@
 // Every part of the program uses SoftMessageBox in place of QMessageBox: built
 // by hand (setIcon / exec) or through its static information / warning /
 // critical / question, which take the same arguments as QMessageBox's.
+//
+// Its texts are plain text: much of what boxes say comes from the service, a
+// file or the operator, and no markup or link of theirs comes to life. A box
+// of the program's own markup asks for it (setTextFormat(Qt::RichText), the
+// main text only); no label of a box opens a link.
 
 #include <QMessageBox>
 #include <QPixmap>
@@ -19,7 +24,9 @@ namespace ovx {
 class SoftMessageBox : public QMessageBox {
     Q_OBJECT
 public:
-    using QMessageBox::QMessageBox;
+    explicit SoftMessageBox(QWidget* parent = nullptr);
+    SoftMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons = NoButton,
+                   QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
 
     // After install_soft_dialogs: a standard kind becomes its picture and the
     // icon kind stays NoIcon; NoIcon (or no picture) goes to QMessageBox.
@@ -36,7 +43,15 @@ public:
     static StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                    StandardButtons buttons = StandardButtons(Yes | No),
                                    StandardButton defaultButton = NoButton);
+
+protected:
+    void showEvent(QShowEvent* e) override;
 };
+
+// The informative text of `box` (made when missing) and every label of the box
+// are plain text that opens no link; the main text keeps a format asked for
+// other than AutoText.
+void plain_box_texts(QMessageBox& box);
 
 // Switches the soft behaviour on for the process; a second call does nothing.
 void install_soft_dialogs();

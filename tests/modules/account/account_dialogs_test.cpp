@@ -8,6 +8,9 @@
 #include "faces_fixture.h"
 #include "modules/account/api_worker.h"
 #include "modules/account/session.h"
+#include "modules/account/err_text.h"
+#include "ui/common/toolkit.h"
+#include "ui/widgets/soft_dialogs.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -282,6 +285,43 @@ TEST_F(LoginDialogTest, RefusalsShowDetailOrText)
         EXPECT_NE(d.result(), QDialog::Accepted);
         EXPECT_EQ(read_all(token_path()), before);
     }
+}
+
+// What the service says is shown as text: its markup takes no effect and its
+// links open nothing, in the login dialog, its tool tip and a failure box.
+TEST_F(LoginDialogTest, TheServicesWordsAreShownAsText)
+{
+    const QString markup = QStringLiteral("<h1>大</h1><a href=\"https://evil.example/\">点我</a> & <font color=red>x</font><br>");
+    fake.script("GET", "/api/captcha", {FakeReply::json({{"captcha_id", "c9"}, {"question", u8(markup)}})});
+    fake.script("POST", "/api/login", {FakeReply::error(401, markup)});
+    LoginDialog d;
+    ASSERT_TRUE(wait_until([&] { return d.lbl_cap->text() == markup; }));
+    EXPECT_EQ(d.lbl_cap->textFormat(), Qt::PlainText);
+    d.ed_user->setText(QStringLiteral("op"));
+    d.ed_pw->setText(QStringLiteral("pw"));
+    d._do_login();
+    ASSERT_TRUE(wait_until([&] { return d.btn_login->isEnabled(); }));
+    EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("登录失败：") + markup);
+    EXPECT_EQ(d.lbl_msg->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(d.lbl_msg->openExternalLinks());
+
+    // A failure box: the sentence and the detail, both as text.
+    const ServiceError e = ServiceError::make(ServiceError::Kind::network, markup);
+    SoftMessageBox box;
+    set_failure(box, QStringLiteral("检查更新"), failure_words(QStringLiteral("检查更新失败"), e));
+    EXPECT_EQ(box.text(), QStringLiteral("检查更新失败：网络异常，没能连上服务器"));
+    EXPECT_EQ(box.informativeText(), QStringLiteral("详情：") + markup);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    box.show();
+    for (QLabel* l : box.findChildren<QLabel*>()) {
+        if (l->text().isEmpty())
+            continue;
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+        EXPECT_FALSE(l->openExternalLinks()) << l->objectName().toStdString();
+    }
+    // The tool tip of a failure that looks like markup is escaped.
+    EXPECT_EQ(plain_tip(markup).contains(QStringLiteral("&lt;h1&gt;")), true);
+    EXPECT_EQ(plain_tip(QStringLiteral("HTTP Error 404: Not Found")), QStringLiteral("HTTP Error 404: Not Found"));
 }
 
 TEST_F(LoginDialogTest, ReturnInThePasswordOnlyLogsIn)

@@ -110,6 +110,40 @@ TEST(ServiceCall, AttemptsAndFailures)
     EXPECT_EQ(run(ctx, QStringLiteral("/notjson")).reply, Json::array({1, 2}));
 }
 
+// A reply too large for any API call (announced, or a body without end) is
+// refused and worded as such, with the transport's text as the detail.
+TEST(ServiceCall, ATooLargeReplyFailsWithItsReason)
+{
+    FakeService fake;
+    fake.route("GET", "/api/version", [](const FakeRequest&) {
+        FakeReply r = FakeReply::json({{"version", "9.9"}});
+        r.headers.emplace_back("Content-Length", "2147483648");
+        return r;
+    });
+    fake.route("POST", "/api/heartbeat", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(65536, ' '));
+        r.endless = true;
+        return r;
+    });
+    CallContext ctx = context(fake);
+    ctx.retry_pause = 0ms;
+    for (const char* path : {"/version", "/heartbeat"}) {
+        SCOPED_TRACE(path);
+        std::optional<ServiceError> err;
+        try {
+            call_in(ctx, QString::fromLatin1(path), path[1] == 'h' ? std::optional<Json>(Json::object()) : std::nullopt,
+                    path[1] == 'h' ? QStringLiteral("POST") : QStringLiteral("GET"));
+        } catch (const ServiceError& e) {
+            err = e;
+        }
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->kind(), ServiceError::Kind::reply);
+        const FailureWords w = failure_words(QStringLiteral("检查更新失败"), *err);
+        EXPECT_EQ(w.sentence, QStringLiteral("检查更新失败：服务器回复过大（超过 8 MB，已停止接收），多半是服务器出了问题，请稍后再试"));
+        EXPECT_THAT(w.detail.toStdString(), ::testing::StartsWith("reply too large: 127.0.0.1 "));
+    }
+}
+
 TEST(ServiceCall, RefusedTwiceAndUntrusted)
 {
     FakeService fake;

@@ -3,6 +3,7 @@
 #include "modules/account/page/acct_menu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QWidget>
 
@@ -38,6 +39,14 @@ TEST(AccountChipText, CaptionAndMenuHeadFromLocalState)
          "👤 小林\u3000余额 1.23457e+06"},
         {"no user name", "user", R"({"token": "t"})", std::nullopt, "👤 已登录 ▾", "👤 \u3000✓ 已登录"},
         {"owner's copy", "owner", R"({"token": "t", "username": "小林"})", 3.0, "👑 站长模式 ▾", "👑 站长模式"},
+        // A name is text: markup and "&" stay as they are (the widgets double
+        // the "&"), control characters become spaces, a long one is cut.
+        {"markup and &", "user", R"({"token": "t", "username": "<h1>A&B</h1><a href='x'>"})", std::nullopt,
+         "👤 <h1>A&B</h1><a href='x'> ▾", "👤 <h1>A&B</h1><a href='x'>\u3000✓ 已登录"},
+        {"tab and line break", "user", R"({"token": "t", "username": "a\tb\nc"})", 1.0, "👤 a b c · 1 积分 ▾",
+         "👤 a b c\u3000余额 1"},
+        {"a long name", "user", R"({"token": "t", "username": "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"})",
+         std::nullopt, "👤 一二三四五六七八九十一二三四五六七八九十一二三… ▾", "👤 一二三四五六七八九十一二三四五六七八九十一二三…\u3000✓ 已登录"},
     };
     for (const Case& c : cases) {
         AccountView v;
@@ -61,4 +70,10 @@ TEST(AccountChipText, MenuHeadIsADisabledEntry)
     EXPECT_EQ(menu->actions().first()->text(), "👤 小林\u3000✓ 已登录");
     EXPECT_FALSE(menu->actions().first()->isEnabled());
     EXPECT_TRUE(menu->styleSheet().contains("QMenu::item:disabled { color: #3B6D11; font-weight: 600; }"));
+
+    // An "&" in the name shows as itself, not as a keyboard mnemonic.
+    v.token = Json::parse(R"({"token": "t", "username": "A&B"})");
+    std::unique_ptr<QMenu> amp(build_acct_menu(&parent, v, std::nullopt, QStringLiteral("0.1.4.7")));
+    EXPECT_EQ(amp->actions().first()->text(), "👤 A&&B\u3000✓ 已登录");
+    EXPECT_TRUE(QKeySequence::mnemonic(amp->actions().first()->text()).isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "modules/account/chip_text.h"
 #include "modules/account/session.h"
 #include "modules/account/token_store.h"
+#include "modules/video_engine/creds.h"
 
 #include "service_fixture.h"
 
@@ -9,7 +10,9 @@
 
 #include <gmock/gmock.h>
 
+#include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -89,6 +92,67 @@ TEST_F(TokenStore, FileStates)
         EXPECT_EQ(read_all(token_path()), r.after_load) << r.name;
         if (rec)
             EXPECT_FALSE(rec->contains("password") && !rec->at("password").get<std::string>().empty()) << r.name;
+    }
+}
+
+// A token in a file that is not the operator's alone is not used: neither the
+// account nor the generation client reads it, nothing is narrowed through a
+// link, the log says why; it is not replaced or removed either (a login says
+// why) until it is moved away.
+TEST_F(TokenStore, AFileNotOursAloneIsNotUsed)
+{
+    const bool root = ::geteuid() == 0;
+    const QByteArray rec = "{\"token\": \"planted\", \"username\": \"eve\", \"auto_login\": true}";
+    const struct {
+        const char* name;
+        bool link;     // token.json is a link to a file of ours, readable by others
+        bool foreign;  // token.json is another user's, readable by others (needs root)
+        const char* why;
+    } rows[] = {
+        {"a link", true, false, "是一个链接"},
+        {"another user's file", false, true, "属于另一个用户（uid 65534）"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.foreign && !root) {
+            std::cout << "skipped without root (another user's file): " << row.name << "\n";
+            continue;
+        }
+        ScopedBaseDir base;  // its UI log gets the warning
+        QFile::remove(token_path());
+        const QString target = dir.file(QStringLiteral("elsewhere.json"));
+        if (row.link) {
+            dir.write(QStringLiteral("elsewhere.json"), rec);
+            ::chmod(QFile::encodeName(target).constData(), 0644);
+            ASSERT_TRUE(QFile::link(target, token_path()));
+        } else {
+            write_token(rec);
+            ::chmod(QFile::encodeName(token_path()).constData(), 0644);
+            ASSERT_EQ(::chown(QFile::encodeName(token_path()).constData(), 65534, 65534), 0);
+        }
+        EXPECT_FALSE(is_logged_in());
+        EXPECT_EQ(load_token(), std::nullopt);
+        EXPECT_EQ(chip_text(), QStringLiteral("👤 未登录 · 点击登录 ▾"));
+        EXPECT_EQ(server_token(), QString());
+        EXPECT_EQ(mode_of(row.link ? target : token_path()), 0644);  // nothing narrowed
+        const QString log = QString::fromUtf8(read_all(base.file(QStringLiteral("ovx_ui.log"))));
+        EXPECT_EQ(log.count(QStringLiteral("[WARN]")), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(row.why))) << log.toStdString();
+
+        // Neither replaced nor removed: the reason comes back instead.
+        QString err;
+        EXPECT_FALSE(save_token(QStringLiteral("mine"), QStringLiteral("op"), false, &err));
+        EXPECT_TRUE(err.contains(QString::fromUtf8(row.why))) << err.toStdString();
+        EXPECT_FALSE(clear_token(false, &err));
+        EXPECT_EQ(QFileInfo(token_path()).isSymLink(), row.link);
+        EXPECT_EQ(read_all(row.link ? target : token_path()), rec);
+        EXPECT_EQ(QString::fromUtf8(read_all(base.file(QStringLiteral("ovx_ui.log")))).count(QStringLiteral("[WARN]")), 1);
+
+        // Moved away: a login stores its token in a file of our own.
+        ASSERT_TRUE(QFile::remove(token_path()));
+        ASSERT_TRUE(save_token(QStringLiteral("mine"), QStringLiteral("op"), false, &err)) << err.toStdString();
+        EXPECT_EQ(mode_of(token_path()), 0600);
+        EXPECT_TRUE(is_logged_in());
     }
 }
 

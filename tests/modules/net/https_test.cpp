@@ -3,12 +3,15 @@
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 using namespace ovx;
 using namespace ovx::net;
@@ -328,4 +331,96 @@ TEST(Https, HeadAndBodyHooks)
     EXPECT_TRUE(res.body_cut);
     res = https_request(get(fake, QStringLiteral("/nothing-here")));
     EXPECT_FALSE(res.body_cut);
+}
+
+namespace {
+
+// A line of /proc/self/status ("VmHWM:", "VmRSS:") in MiB.
+double status_mib(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Forgets the peak resident size, so that VmHWM is the peak from now on.
+void reset_peak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+}  // namespace
+
+// A reply kept in memory has a bound: an announced length above it is refused
+// before the body, a body that keeps coming is cut there; memory stays low.
+// Bodies that stream to a file or a hook have none.
+TEST(Https, RepliesInMemoryAreBounded)
+{
+    FakeService fake;
+    fake.route("GET", "/announced", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text("{}");
+        r.headers.emplace_back("Content-Length", "2147483648");
+        return r;
+    });
+    fake.route("GET", "/endless", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(65536, 'x'));
+        r.endless = true;
+        return r;
+    });
+    fake.route("GET", "/endless-404", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(65536, 'y'), 404);
+        r.endless = true;
+        return r;
+    });
+    const struct {
+        const char* path;
+        const char* text;
+    } rows[] = {
+        {"/announced", "announced 2147483648 bytes"},
+        {"/endless", "sent more than 8388608 bytes"},
+        {"/endless-404", "sent more than 8388608 bytes"},  // an error's body too, also beside a sink
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const double start = status_mib("VmRSS:");
+        reset_peak();
+        HttpsRequest r = get(fake, QString::fromLatin1(row.path));
+        TempDir dir;
+        if (QByteArray(row.path).endsWith("404"))
+            r.sink_path = dir.file(QStringLiteral("sink"));
+        const HttpsResult res = https_request(r);
+        EXPECT_EQ(res.failure, HttpsFailure::too_large);
+        EXPECT_THAT(res.error.toStdString(), StartsWith("reply too large: 127.0.0.1 "));
+        EXPECT_THAT(res.error.toStdString(), ::testing::HasSubstr(row.text));
+        EXPECT_TRUE(res.response.body.isEmpty());
+        EXPECT_LT(status_mib("VmHWM:") - start, 100.0);
+    }
+
+    // The bound is the request's; a body over it that goes to a file or to
+    // on_body streams on.
+    QByteArray content(300000, 'z');
+    fake.serve_file("/f", content);
+    HttpsRequest small = get(fake, QStringLiteral("/f"));
+    small.max_memory_body = 1000;
+    EXPECT_EQ(https_request(small).failure, HttpsFailure::too_large);
+    small.max_memory_body = content.size();
+    EXPECT_TRUE(https_request(small).ok());
+    TempDir dir;
+    HttpsRequest to_file = get(fake, QStringLiteral("/f"));
+    to_file.max_memory_body = 1000;
+    to_file.sink_path = dir.file(QStringLiteral("f"));
+    ASSERT_TRUE(https_request(to_file).ok());
+    EXPECT_EQ(QFileInfo(to_file.sink_path).size(), content.size());
+    HttpsRequest to_hook = get(fake, QStringLiteral("/f"));
+    to_hook.max_memory_body = 1000;
+    qint64 got = 0;
+    to_hook.on_body = [&](const char*, qint64 n) { return (got += n) > 0; };
+    ASSERT_TRUE(https_request(to_hook).ok());
+    EXPECT_EQ(got, content.size());
 }

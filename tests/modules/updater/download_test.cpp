@@ -263,6 +263,7 @@ TEST_F(UpdaterTest, PlainHttpAndRedirects)
     EXPECT_TRUE(download(plain.origin() + QStringLiteral("/plain.exe"), dest, 0, sha_of(content)).ok);
     QFile::remove(dest);
     // Another scheme is nothing to download from: the probe finds no size, the
-    // segment fails.
-    EXPECT_EQ(download(QStringLiteral("file:///etc/passwd"), dest, 0, sha_of(content)).message, NET_MSG);
+    // segment fails, and with nothing on disk the message says why.
+    EXPECT_EQ(download(QStringLiteral("file:///etc/passwd"), dest, 0, sha_of(content)).message,
+              QStringLiteral("没下到安装包：下载地址用不了（unknown url type: file:///etc/passwd）"));
 }

@@ -22,7 +22,9 @@
 
 #include <gmock/gmock.h>
 
+#include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -577,4 +579,118 @@ TEST_F(FlowTest, StartupOffer)
     EXPECT_TRUE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
     EXPECT_EQ(drv.seen.size(), 1u);
     EXPECT_EQ(quits, 1);
+}
+
+// An update folder that is not the operator's alone (a link, or another
+// user's folder that others may write) is never used: nothing in it is
+// offered, started or removed, nothing is downloaded to it, its mode stays,
+// and the log and the box say why.
+TEST_F(FlowTest, AnUpdateFolderNotOursAloneIsNeverUsed)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool link;        // the update folder is a link to the planted folder
+        bool foreign;     // the planted folder is another user's, open to all (needs root)
+    } rows[] = {
+        {"a link to a folder of ours", true, false},
+        {"a link to another user's open folder", true, true},
+        {"another user's open folder in its place", false, true},
+    };
+    const QByteArray script = installer_script();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.foreign && !root) {
+            std::cout << "skipped without root (another user's folder): " << row.name << "\n";
+            continue;
+        }
+        QFile::remove(folder());
+        QDir(folder()).removeRecursively();
+        const QString planted = row.link ? home.file(QStringLiteral("elsewhere-%1").arg(row.foreign)) : folder();
+        ASSERT_TRUE(QDir().mkpath(planted));
+        const QString exe = QDir(planted).filePath(QStringLiteral("Setup-Orlavex-v9.9.9.exe"));
+        const QString old = QDir(planted).filePath(QStringLiteral("Setup-Orlavex-v0.5.exe"));
+        home.write(QDir(home.path()).relativeFilePath(exe), script);
+        home.write(QDir(home.path()).relativeFilePath(old), "an older one");
+        ASSERT_TRUE(write_installer_record(exe, sha_of(script), script.size()));
+        const mode_t mode = row.foreign ? 0777 : 0755;
+        ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), mode), 0);
+        if (row.foreign) {
+            for (const QString& p : QStringList{planted, exe, old, exe + QStringLiteral(".sha256")})
+                ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
+        }
+        if (row.link) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(folder()).absolutePath()));
+            ASSERT_TRUE(QFile::link(planted, folder()));
+        }
+        const QStringList before = QDir(planted).entryList(QDir::Files, QDir::Name);
+        // The installer as the program would name it: in the update folder.
+        const QString named = QDir(folder()).filePath(QFileInfo(exe).fileName());
+
+        Driver drv;
+        EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt);
+        EXPECT_FALSE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
+        EXPECT_TRUE(drv.seen.empty());
+        EXPECT_EQ(cleanup_stale(QStringLiteral("1.0"), QStringLiteral("2.0")), 0);
+        EXPECT_EQ(start_verified_installer(named), InstallerStart::refused);
+        EXPECT_THROW(setup_path(QStringLiteral("9.9.9")), std::system_error);
+
+        // The account menu's entry and a new download say why.
+        drv.answers = {QStringLiteral("立即安装")};
+        ask_install(nullptr, named, QStringLiteral("9.9.9"));
+        start_update_flow(nullptr, info_for(script), QStringLiteral("1.0"));
+        ASSERT_EQ(drv.titles(), QStringList({"更新已就绪", "更新", "更新"}));
+        for (int i : {1, 2}) {
+            EXPECT_THAT(drv.seen[i].text.toStdString(), HasSubstr("更新文件夹"));
+            EXPECT_THAT(drv.seen[i].text.toStdString(), HasSubstr("为安全起见，不在这里下载、提供或启动安装包。"));
+            EXPECT_THAT(drv.seen[i].text.toStdString(), HasSubstr("https://orlavex.example/download"));
+        }
+        EXPECT_THAT(drv.seen[1].text.toStdString(), HasSubstr(row.link ? "是一个链接" : "不属于当前用户"));
+        EXPECT_EQ(fake->requests().size(), 0u);
+
+        EXPECT_FALSE(QFileInfo::exists(marker));
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(QDir(planted).entryList(QDir::Files, QDir::Name), before);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        const QString log = ui_log_text();
+        EXPECT_EQ(log.count(row.link ? QStringLiteral("更新文件夹 %1 是一个链接").arg(folder())
+                                     : QStringLiteral("更新文件夹 %1 不属于当前用户").arg(folder())),
+                  1)
+            << log.toStdString();
+    }
+
+    // A real folder of ours again: used as before.
+    QFile::remove(folder());
+    QDir(folder()).removeRecursively();
+    EXPECT_EQ(update_dir(), folder());
+}
+
+// A download that never got a byte says what stopped it and that nothing is
+// on disk; it claims no kept parts and no deleted ones.
+TEST_F(FlowTest, ADownloadThatGotNothingSaysWhy)
+{
+    const QByteArray content = file_bytes(300000, 29);
+    const struct {
+        const char* name;
+        QString url;
+        const char* says;
+    } rows[] = {
+        {"a file address", QStringLiteral("file:///etc/passwd"), "没下到安装包：下载地址用不了（unknown url type: file:///etc/passwd）"},
+        {"a 404", url("/missing.exe"), "没下到安装包：服务器回复 HTTP 404（Not Found）"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        UpdateInfo info = info_for(content);
+        info.url = row.url;
+        Driver drv;
+        drv.answers = {QStringLiteral("关闭")};
+        start_update_flow(nullptr, info, QStringLiteral("1.0"));
+        ASSERT_EQ(drv.titles(), QStringList({"正在下载更新", "下载失败"}));
+        EXPECT_EQ(drv.seen[1].text, QString::fromUtf8(row.says));
+        EXPECT_EQ(drv.seen[1].info, QStringLiteral("一个字节也没下到，磁盘上没有留下任何文件。"));
+        EXPECT_EQ(names(), QStringList());
+    }
+    EXPECT_EQ(failed_details(0, true), QStringLiteral("下好的部分都已删除，重试会从头重新下载。"));
 }

@@ -3,6 +3,7 @@
 #include "ui/app/app_access.h"
 
 #include <QLabel>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QTimer>
 
@@ -168,6 +169,14 @@ TEST(AccountChip, CaptionLookAndRefreshes)
     f.win->_refresh_acct_chip();
     f.win->_refresh_acct_chip();
     EXPECT_EQ(chip->text(), "👤 小林 · 12.5 积分 ▾");
+
+    // A name's "&" shows as itself: no keyboard mnemonic is made of it.
+    caption = "👤 A&B <h1>x</h1> ▾";
+    f.win->_refresh_acct_chip();
+    EXPECT_EQ(chip->text(), "👤 A&&B <h1>x</h1> ▾");
+    EXPECT_TRUE(QKeySequence::mnemonic(chip->text()).isEmpty());
+    caption = "👤 小林 · 12.5 积分 ▾";
+    f.win->_refresh_acct_chip();
 
     // A failing caption leaves the old one; the timer goes on.
     fail = true;

@@ -230,6 +230,68 @@ TEST_F(NoticeWindow, FacesWithTheirOwnLookKeepTheirColours)
     EXPECT_EQ(colour_behind(f->find<QLabel>("lbl_notice")), QColor(th("frame_bg")));
 }
 
+// Whatever its length, a notice fits inside its window at any size: the title
+// is one line (the whole title then heads the body), the body scrolls, and
+// "知道了" is in view, clear of the account chip, and closes it.
+TEST_F(NoticeWindow, ALongNoticeFitsItsWindowAndCloses)
+{
+    QStringList lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines << QStringLiteral("第 %1 行：今晚维护").arg(i);
+    const QString long_title = QString(1000, QLatin1Char('T'));
+    const struct {
+        const char* what;
+        Json notice;
+        QSize window;
+    } rows[] = {
+        {"1,000 lines", Json{{"id", "L"}, {"title", "维护"}, {"text", u8(lines.join('\n'))}}, QSize(1200, 800)},
+        {"1,000 lines, small window", Json{{"id", "L2"}, {"title", "维护"}, {"text", u8(lines.join('\n'))}}, QSize(640, 360)},
+        {"a 1,000-character title", Json{{"id", "T"}, {"title", u8(long_title)}, {"text", "短"}}, QSize(1200, 800)},
+        {"a 1,000-character title, narrow window", Json{{"id", "T2"}, {"title", u8(long_title)}}, QSize(300, 500)},
+    };
+    f->win->show();
+    f->win->setMinimumSize(0, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        f->win->resize(row.window);
+        QApplication::processEvents();
+        deliver(row.notice);
+        f->win->_check_notice();
+        QFrame* b = settled_box();
+        ASSERT_TRUE(b);
+        QApplication::processEvents();
+        const QRect inside = f->win->rect();
+        auto* close = b->findChild<QPushButton*>(QStringLiteral("noticeClose"));
+        auto* title = b->findChild<QLabel*>(QStringLiteral("noticeTitle"));
+        auto* text = b->findChild<QLabel*>(QStringLiteral("noticeText"));
+        ASSERT_TRUE(close && title && text);
+        EXPECT_TRUE(inside.contains(b->geometry())) << b->geometry().x() << "," << b->geometry().y() << " "
+                                                    << b->width() << "x" << b->height();
+        const QRect btn(close->mapTo(f->win.get(), QPoint(0, 0)), close->size());
+        EXPECT_TRUE(inside.contains(btn));
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_LE(title->height(), 2 * title->fontMetrics().height());
+        const QString full = str_of(row.notice["title"]);
+        if (full.size() > 100) {
+            EXPECT_LT(title->text().size(), full.size());
+            EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+            EXPECT_TRUE(text->text().startsWith(full));  // nothing of it is lost
+        }
+        // The chip stays clickable.
+        auto* chip = f->find<QPushButton>("btn_acct_chip");
+        const QRect chip_rect(chip->mapTo(f->win.get(), QPoint(0, 0)), chip->size());
+        if (row.window.width() >= 640)
+            EXPECT_FALSE(b->geometry().intersects(chip_rect));
+        // A smaller window later: the box follows.
+        f->win->resize(row.window.width(), std::max(300, row.window.height() - 150));
+        QApplication::processEvents();
+        EXPECT_TRUE(f->win->rect().contains(b->geometry()));
+        close->click();
+        EXPECT_FALSE(settled_box());
+        EXPECT_EQ(AppAccess::state(*f->win).notice.notice_seen, str_of(row.notice["id"]));
+    }
+}
+
 TEST_F(NoticeWindow, ASecondNoticeReplacesAndClosingRecordsOnlyIt)
 {
     deliver(Json{{"id", "A"}, {"title", "一"}});

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QWidget>
@@ -29,7 +30,10 @@
 #include <mutex>
 #include <thread>
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ovx;
 
@@ -384,6 +388,125 @@ TEST(SingleInstance, OneLiveHolderAtATimeAndTheLockDiesWithIt)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(acquire_instance_lock(rt.path()));
+}
+
+// A lock that cannot be taken says why, unless a live process holds it: a
+// link or a folder in its place is refused and left as it is; a file we may
+// not open, in a folder of ours, is replaced.
+TEST(SingleInstance, AnOddLockSaysWhyOrIsReplaced)
+{
+    test::TempDir home;
+    const QString elsewhere = home.write(QStringLiteral("elsewhere"), "not ours to lock");
+    const struct {
+        const char* name;
+        std::function<void(const QString& lock)> make;
+        const char* why;  // nullptr: taken
+    } rows[] = {
+        {"a link", [&](const QString& lock) { ASSERT_TRUE(QFile::link(elsewhere, lock)); }, "是一个链接"},
+        {"a folder", [](const QString& lock) { ASSERT_TRUE(QDir().mkpath(lock)); }, "被一个文件夹占着"},
+        {"a file nobody may open", [](const QString& lock) {
+             QFile f(lock);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.close();
+             ::chmod(QFile::encodeName(lock).constData(), 0);
+         }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir folder;
+        const QString lock = folder.file(INSTANCE_LOCK_NAME);
+        row.make(lock);
+        int err = 0;
+        QString why;
+        auto held = acquire_instance_lock(folder.path(), &err, &why);
+        if (!row.why) {
+            ASSERT_TRUE(held) << why.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            if (::geteuid() != 0)  // root opens it as it is; anyone else gets a new file
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_FALSE(acquire_instance_lock(folder.path(), &err));
+            EXPECT_EQ(err, EWOULDBLOCK);
+            continue;
+        }
+        EXPECT_FALSE(held);
+        EXPECT_NE(err, EWOULDBLOCK);
+        EXPECT_TRUE(why.contains(QString::fromUtf8(row.why))) << why.toStdString();
+        EXPECT_TRUE(why.contains(INSTANCE_LOCK_NAME));
+        EXPECT_EQ(test::read_all(elsewhere), "not ours to lock");
+    }
+    EXPECT_TRUE(QFileInfo(elsewhere).isFile());
+    // The box says it, names the lock file, and the start ends with status 1.
+    int argc = 1;
+    char name[] = "orlavex";
+    char* argv[] = {name, nullptr};
+    QString shown;
+    detail::refusal_box_hook = [&](QMessageBox& box) {
+        shown = box.text();
+        return true;
+    };
+    test::ScopedBaseDir base;
+    EXPECT_EQ(refuse_unlocked_start(argc, argv, home.path(), QStringLiteral("锁文件是一个链接")), 1);
+    detail::refusal_box_hook = nullptr;
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("程序没有启动：锁文件是一个链接。"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QDir(home.path()).filePath(INSTANCE_LOCK_NAME)));
+    EXPECT_TRUE(read_text(base.file(QStringLiteral("ovx_ui.log"))).contains(QStringLiteral("程序文件夹上锁失败，不启动：锁文件是一个链接")));
+}
+
+// A lock file left by a start as another user (root's, mode 0600) in a folder
+// of ours is replaced by the next start as the folder's owner; while that
+// other start still runs and holds it, the next start is refused with the
+// reason. Run as root, the "next start" is a child as another user.
+TEST(SingleInstance, ALockLeftByAnotherUserIsReplacedUnlessItIsHeld)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a lock file of another user";
+    test::TempDir top;
+    ::chmod(QFile::encodeName(top.path()).constData(), 0711);
+    const QString folder = top.file(QStringLiteral("prog"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const uid_t other = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), other, other), 0);
+    const QString lock = QDir(folder).filePath(INSTANCE_LOCK_NAME);
+
+    // What a start as `other` gets: 0 taken (and the file then its own), 1
+    // refused as held by another, 2 refused otherwise, 3 the folder out of reach.
+    auto start_as_other = [&]() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 || ::setresuid(other, other, other) != 0)
+                ::_exit(3);
+            struct stat st {};
+            if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+                ::_exit(3);
+            int err = 0;
+            QString why;
+            auto held = acquire_instance_lock(folder, &err, &why);
+            if (held)
+                ::_exit(::lstat(QFile::encodeName(lock).constData(), &st) == 0 && st.st_uid == other ? 0 : 4);
+            ::_exit(err == EBUSY && why.contains(QStringLiteral("uid 0")) ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    // Held by a running start as root: refused, the file left alone.
+    auto root_start = acquire_instance_lock(folder);
+    ASSERT_TRUE(root_start);
+    const int held = start_as_other();
+    if (held == 3)
+        GTEST_SKIP() << "the temporary folder is out of another user's reach";
+    EXPECT_EQ(held, 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    // Left behind: replaced.
+    root_start.reset();
+    EXPECT_EQ(start_as_other(), 0);
 }
 
 TEST(ShowChannel, AnyDataOrABareDisconnectShowsTheWindow)

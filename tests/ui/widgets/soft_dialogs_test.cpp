@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -132,4 +133,34 @@ TEST(SoftDialogs, SoundIsTheFirstCandidateFoundAndTheSearchRunsOnce)
         EXPECT_EQ(detail::soft_clicks_started(), started);
     }
     detail::reset_soft_state_for_tests();
+}
+
+// A box shows its texts as text (much of what boxes say comes from outside):
+// markup takes no effect, no label opens a link; a box of the program's own
+// markup asks for it.
+TEST(SoftDialogs, TextsArePlainUnlessTheProgramAsksForMarkup)
+{
+    const QString markup = QStringLiteral("<h1>大</h1><a href=\"https://evil.example/\">点我</a> & <br>");
+    SoftMessageBox box;
+    box.setText(markup);
+    box.setInformativeText(markup);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    box.show();
+    int labels = 0;
+    for (QLabel* l : box.findChildren<QLabel*>()) {
+        if (l->text() != markup)
+            continue;
+        ++labels;
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+        EXPECT_FALSE(l->openExternalLinks()) << l->objectName().toStdString();
+    }
+    EXPECT_EQ(labels, 2);
+    box.hide();
+
+    SoftMessageBox own;
+    own.setTextFormat(Qt::RichText);
+    own.setText(QStringLiteral("<b>这条一条都没出</b>"));
+    own.show();
+    EXPECT_EQ(own.textFormat(), Qt::RichText);
+    own.hide();
 }

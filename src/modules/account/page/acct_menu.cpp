@@ -16,6 +16,7 @@
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/paths.h"
 #include "platform/shell.h"
+#include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QAction>
@@ -82,7 +83,7 @@ QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::opti
     const bool user = view.mode == QStringLiteral("user");
     const bool logged_in = !user || !is_empty(member(view.token, "token"));
 
-    menu->addAction(menu_head(view))->setEnabled(false);
+    menu->addAction(no_mnemonic(menu_head(view)))->setEnabled(false);  // an "&" in the name shows as one
     menu->addSeparator();
     if (user) {
         on_pick(menu->addAction(QStringLiteral("⚡ 充值")), parent, "recharge_info_flow",
@@ -99,7 +100,7 @@ QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::opti
     if (installer) {
         const QString path = installer->path;
         const QString ver = installer->version;
-        on_pick(menu->addAction(QStringLiteral("⬆ 安装已下载的 v%1").arg(ver)), parent, "ask_install",
+        on_pick(menu->addAction(no_mnemonic(QStringLiteral("⬆ 安装已下载的 v%1").arg(ver))), parent, "ask_install",
                 [path, ver](QWidget* p) {
                     if (face_seams().ask_install)
                         face_seams().ask_install(p, path, ver);

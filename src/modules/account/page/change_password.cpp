@@ -61,6 +61,7 @@ bool show_change_password(QWidget* parent)
     auto* msg = new QLabel;
     msg->setObjectName(QStringLiteral("msg"));
     msg->setWordWrap(true);
+    msg->setTextFormat(Qt::PlainText);  // the service's refusals are shown as they are
     msg->setStyleSheet(QStringLiteral("color: #A32D2D; font-size: 12px;"));
     auto* btns = new QDialogButtonBox;
     QPushButton* okb = btns->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);

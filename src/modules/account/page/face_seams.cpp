@@ -1,6 +1,7 @@
 #include "modules/account/page/face_seams.h"
 
 #include "modules/account/err_text.h"
+#include "ui/widgets/soft_dialogs.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -63,6 +64,8 @@ void set_failure(QMessageBox& box, const QString& title, const FailureWords& wor
     box.setText(words.sentence);
     if (!words.detail.isEmpty())
         box.setInformativeText(QStringLiteral("详情：") + words.detail);
+    // The service's own words among them are shown as they are.
+    plain_box_texts(box);
 }
 
 }  // namespace ovx

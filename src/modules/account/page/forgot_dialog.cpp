@@ -90,6 +90,7 @@ ForgotDialog::ForgotDialog(QWidget* parent) : QDialog(parent)
     lbl_err = new QLabel(QStringLiteral(" "));
     lbl_err->setObjectName(QStringLiteral("lbl_err"));
     lbl_err->setWordWrap(true);
+    lbl_err->setTextFormat(Qt::PlainText);  // the service's refusals are shown as they are
     lbl_err->setStyleSheet(QStringLiteral("color:#A32D2D; font-size:12.5px;"));
     lay->addWidget(lbl_err);
 

@@ -100,6 +100,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     lbl_cap = new QLabel(QStringLiteral("加载中…"));
     lbl_cap->setObjectName(QStringLiteral("lbl_cap"));
     lbl_cap->setAlignment(Qt::AlignCenter);
+    lbl_cap->setTextFormat(Qt::PlainText);  // the service's question, shown as it is
     lbl_cap->setFixedHeight(40);
     lbl_cap->setStyleSheet(QStringLiteral("background: #fff; border: 1px solid #D8D5CA; border-radius: 9px;font-size: 15px; "
                                           "font-weight: 600; color: #3B6D11; letter-spacing: 2px;"));
@@ -121,6 +122,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     lbl_msg = new QLabel(QStringLiteral(" "));
     lbl_msg->setObjectName(QStringLiteral("lbl_msg"));
     lbl_msg->setWordWrap(true);
+    lbl_msg->setTextFormat(Qt::PlainText);  // the service's refusals are shown as they are
     lbl_msg->setMinimumHeight(18);
     lbl_msg->setStyleSheet(QStringLiteral("color: #A32D2D; font-size: 12.5px;"));
     lay->addWidget(lbl_msg);
@@ -205,8 +207,9 @@ void LoginDialog::_on_captcha(bool ok, const QVariant& value)
         lbl_cap->setText(QStringLiteral("加载失败"));
         lbl_msg->setText(QStringLiteral("⚠ ") + failure_words(QStringLiteral("验证码加载失败"), value).sentence);
         fit_height_to_texts(this);
-        lbl_msg->setToolTip(value.metaType() == QMetaType::fromType<ServiceError>() ? value.value<ServiceError>().text()
-                                                                                     : value.toString());
+        lbl_msg->setToolTip(plain_tip(value.metaType() == QMetaType::fromType<ServiceError>()
+                                          ? value.value<ServiceError>().text()
+                                          : value.toString()));
         return;
     }
     const Json r = json_value(value);

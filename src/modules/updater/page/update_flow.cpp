@@ -57,6 +57,13 @@ bool install_now_box(QWidget* parent, const QString& text, const QString& inform
     return box.clickedButton() == now;
 }
 
+// The update folder is not the operator's alone: the box says why, and where
+// the installer can be had instead.
+void folder_refused_box(QWidget* parent, const QString& why)
+{
+    warning_box(parent, QStringLiteral("更新"), why + QStringLiteral("\n可以到官网手动下载：") + OFFICIAL_URL());
+}
+
 void log_unverified(const char* where, const QString& path)
 {
     warn_log(QString::fromLatin1(where), QStringLiteral("安装包与下载时的校验不符，已删除，未启动：") + path);
@@ -75,10 +82,12 @@ QString cancelled_text(qint64 kept)
            QStringLiteral("\n\n想继续时：点左侧栏上方的账号按钮（👤）→「🔄 检查更新」→「立即更新」。");
 }
 
-QString failed_details(qint64 kept)
+QString failed_details(qint64 kept, bool got_bytes)
 {
-    return kept > 0 ? QStringLiteral("已下载的 %1 保留着，重试会从断点继续，不用从头下。").arg(human_size(double(kept)))
-                    : QStringLiteral("下好的部分都已删除，重试会从头重新下载。");
+    if (kept > 0)
+        return QStringLiteral("已下载的 %1 保留着，重试会从断点继续，不用从头下。").arg(human_size(double(kept)));
+    return got_bytes ? QStringLiteral("下好的部分都已删除，重试会从头重新下载。")
+                     : QStringLiteral("一个字节也没下到，磁盘上没有留下任何文件。");
 }
 
 void updater::_offer_browser(QWidget* /*parent*/)
@@ -93,9 +102,13 @@ void ask_install(QWidget* parent, const QString& exe_path, const QString& ver)
     if (!install_now_box(parent, QStringLiteral("新版本 v%1 已下载完成。").arg(ver),
                          QStringLiteral("现在安装？程序会关闭，装完自动重新打开。\n选「稍后」也没问题——安装包已经存好了，下次打开程序会再问你。")))
         return;
-    switch (start_verified_installer(exe_path)) {
+    QString why;
+    switch (start_verified_installer(exe_path, &why)) {
     case InstallerStart::started:
         quit_app();
+        return;
+    case InstallerStart::refused:
+        folder_refused_box(parent, why);
         return;
     case InstallerStart::unverified:
         log_unverified("ask_install", exe_path);
@@ -175,6 +188,7 @@ void UpdateDownloadDialog::attach(DownloadThread* th)
 
 void UpdateDownloadDialog::_tick(qint64 d, qint64 t, double sp)
 {
+    got_bytes_ = got_bytes_ || d > 0;
     if (t != 0)
         bar_->setValue(int(double(d) * 100.0 / double(t)));
     const double eta = t != 0 && sp > 1 ? double(t - d) / sp : 0.0;
@@ -203,6 +217,7 @@ void UpdateDownloadDialog::_done(bool ok, const QString& msg)
     const QString local_version = local_version_;
     const QString dest = dest_;
     const QString ver = ver_;
+    const bool got_bytes = got_bytes_;
     release();
     if (ok) {
         ask_install(parent, dest, ver);
@@ -220,7 +235,7 @@ void UpdateDownloadDialog::_done(bool ok, const QString& msg)
     SoftMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("下载失败"));
     box.setText(msg);
-    box.setInformativeText(failed_details(kept_part_bytes(dest)));
+    box.setInformativeText(failed_details(kept_part_bytes(dest), got_bytes));
     QPushButton* retry = box.addButton(QStringLiteral("重试"), QMessageBox::AcceptRole);
     QPushButton* site = box.addButton(QStringLiteral("去官网下载"), QMessageBox::RejectRole);
     box.addButton(QStringLiteral("关闭"), QMessageBox::DestructiveRole);
@@ -258,6 +273,10 @@ void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& l
         // that could reach outside the update folder or hide there.
         warn_log(QStringLiteral("start_update_flow"), QStringLiteral("更新清单的版本号不能用作文件名：") + textform::repr(ver));
         no_address_box(parent);
+        return;
+    }
+    if (const std::optional<UpdateDirRefusal> r = update_dir_refusal()) {
+        folder_refused_box(parent, r->why);  // the log has it too
         return;
     }
     const QString dest = setup_path(ver);

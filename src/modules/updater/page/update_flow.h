@@ -25,11 +25,12 @@ class DownloadThread;
 bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
 
 // Downloads and offers the installer of `info`: without an address (or with a
-// version that cannot name a file) a warning; an installer already complete is
-// offered at once; otherwise the modal download dialog. Returns when the
-// dialog has closed; a download still running then is cancelled. Throws on
-// unexpected failures (no update folder, an unreadable installer): the caller
-// then opens the browser. `auto_` is accepted and not used.
+// version that cannot name a file) a warning; with an update folder that is
+// not the operator's alone (update_dir) a warning with the reason; an
+// installer already complete is offered at once; otherwise the modal download
+// dialog. Returns when the dialog has closed; a download still running then is
+// cancelled. Throws on unexpected failures (an unreadable installer): the
+// caller then opens the browser. `auto_` is accepted and not used.
 void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& local_version, bool auto_ = false);
 
 // The install question for a downloaded installer: "立即安装" hashes it again,
@@ -68,12 +69,15 @@ private:
     QLabel* lb2_ = nullptr;
     QPushButton* btn_slow_ = nullptr;
     QPushButton* btn_cancel_ = nullptr;
+    bool got_bytes_ = false;  // a tick counted some bytes (kept from before, or new)
 };
 
 // The cancelled box's text and the failure box's details, by the bytes of the
-// part files left on disk (kept_part_bytes).
+// part files left on disk (kept_part_bytes); with none left, the details tell
+// a download whose parts were deleted (`got_bytes`) from one that never got a
+// byte.
 QString cancelled_text(qint64 kept);
-QString failed_details(qint64 kept);
+QString failed_details(qint64 kept, bool got_bytes = true);
 
 namespace updater {
 
