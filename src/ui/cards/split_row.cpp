@@ -48,18 +48,32 @@ void SplitRow::addItem(QLayoutItem* item)
         delete item;
 }
 
+int SplitRow::count() const
+{
+    return int(std::count_if(std::begin(parts_), std::end(parts_), [](const QBoxLayout* p) { return p != nullptr; }));
+}
+
+int SplitRow::part_at(int index) const
+{
+    for (int i = 0; i < 3; ++i)
+        if (parts_[i] && index-- == 0)
+            return i;
+    return -1;
+}
+
 QLayoutItem* SplitRow::itemAt(int index) const
 {
-    return index >= 0 && index < 3 ? parts_[index] : nullptr;
+    const int i = part_at(index);
+    return i < 0 ? nullptr : parts_[i];
 }
 
 QLayoutItem* SplitRow::takeAt(int index)
 {
-    if (index < 0 || index >= 3)
+    const int i = part_at(index);
+    if (i < 0)
         return nullptr;
-    QLayoutItem* it = std::exchange(parts_[index], nullptr);
-    if (it)
-        it->layout()->setParent(nullptr);
+    QBoxLayout* it = std::exchange(parts_[i], nullptr);
+    it->setParent(nullptr);
     invalidate();
     return it;
 }

@@ -30,7 +30,7 @@ public:
 
     // Items added to the row itself go to the end of the tail.
     void addItem(QLayoutItem* item) override;
-    int count() const override { return 3; }
+    int count() const override;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
@@ -44,6 +44,8 @@ private:
     // Lays the parts out in `r` (when `apply`); returns the height used.
     int arrange(const QRect& r, bool apply) const;
     int gap() const;
+    // Where the index-th part still held stands in parts_ (-1: none).
+    int part_at(int index) const;
     struct Wish {
         int min = 0, need = 0, hint = 0;
     };
