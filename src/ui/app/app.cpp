@@ -181,7 +181,7 @@ void HalvaneApp::_start_cards()
                        .arg(st_.list.items.size())
                        .arg(platform::process_cpu_seconds(), 0, 'f', 2));
         });
-        _clean_dedup_caches_later();
+        _clean_card_folders_later();
     }
 }
 
@@ -246,19 +246,29 @@ void HalvaneApp::_first_paint()
         QTimer::singleShot(0, this, guarded_slot("_start_cards", [this] { _start_cards(); }));
 }
 
-void HalvaneApp::_clean_dedup_caches_later()
+void HalvaneApp::_clean_card_folders_later()
 {
-    // Only a list that loaded whole names every card (as at the start-up
-    // clean-up of old): the folders are looked at off the UI thread.
-    if (_cards_store().load_trouble() || !st_.cards.unloaded.empty())
-        return;
+    // The folders are looked at off the UI thread. Only a list that loaded
+    // whole names every card (as at the start-up clean-up of old), for the
+    // caches; the stage folders killed batches left go from the folders of
+    // every card there is (no batch of ours runs yet, and a sweep leaves a
+    // running one's).
+    const bool whole = !_cards_store().load_trouble() && st_.cards.unloaded.empty();
     std::vector<CardOutput> outs;
-    for (const CardPtr& rec : _each_card_data())
-        quietly([&] { outs.push_back(card_output_of(*rec)); });
-    if (outs.empty())
+    QStringList product_dirs;
+    const auto root_of = [this](const Json& card, const QString& grp) { return resolve_out_root(card, grp); };
+    for (const CardPtr& rec : _each_card_data()) {
+        if (whole)
+            quietly([&] { outs.push_back(card_output_of(*rec)); });
+        quietly([&] { product_dirs << card_product_dirs(*rec, root_of); });
+    }
+    product_dirs.removeDuplicates();
+    if (outs.empty() && product_dirs.isEmpty())
         return;
-    start_thread(QStringLiteral("ovx-dedup-clean"), true,
-                 [outs = std::move(outs)] { quietly([&] { clean_dedup_caches(outs, QDate::currentDate()); }); });
+    start_thread(QStringLiteral("ovx-dedup-clean"), true, [outs = std::move(outs), product_dirs] {
+        quietly([&] { clean_dedup_caches(outs, QDate::currentDate()); });
+        quietly([&] { sweep_batch_stage_dirs(product_dirs); });
+    });
 }
 
 void HalvaneApp::_clean_join_tmp()

@@ -284,12 +284,15 @@ public:
     void load_cards();
     // The cards' part of the start: loading, what follows it, the timers
     // that work on the cards, then today's "_dedup_cache" folders of the
-    // loaded cards removed in the background.
+    // loaded cards and the stage folders killed batches left in their batch
+    // folders removed in the background.
     void _start_cards();
     // The window's first paint: logged at the program's start, which then
     // loads the cards.
     void _first_paint();
-    void _clean_dedup_caches_later();
+    // Today's "_dedup_cache" folders and left stage folders of the cards, off
+    // the UI thread.
+    void _clean_card_folders_later();
     // Hands the cards' signature caches to the normalisation (none: every listed card).
     void _feed_norm_cache(const std::optional<std::vector<const Json*>>& datas = std::nullopt);
 

@@ -2,6 +2,7 @@
 // status and history rows), its mode switch, its sample output name and its
 // event filters.
 #include "ui/cards/card_widget.h"
+#include "ui/cards/split_row.h"
 
 #include "common/app_files.h"
 #include "common/text_forms.h"
@@ -36,6 +37,10 @@ namespace ovx {
 CardWidget::Seams CardWidget::seams;
 
 namespace {
+
+// What the source folder keeps above its shortest form on the source row
+// before the row's options take a line of their own.
+constexpr int SRC_PATH_KEEP = 200;
 
 // A label whose press (any button) runs one action and goes no further.
 class PressLabel : public QLabel {
@@ -320,7 +325,9 @@ void CardWidget::_build_ui()
     lbl_same_cnt->setCursor(Qt::PointingHandCursor);
     lbl_same_cnt->setStyleSheet(QStringLiteral("color: ") + th("text_dim") +
                                 QStringLiteral("; font-size: 11px; background: transparent; border: none;"));
-    lbl_same_cnt->setFixedWidth(150);
+    // 150 px, or as wide as a verdict on thousands of clips needs.
+    lbl_same_cnt->setMinimumWidth(150);
+    lbl_same_cnt->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     quietly([this] { lbl_same_cnt->setAlignment(Qt::AlignCenter); });
 
     // The rest of the operations row.
@@ -374,7 +381,10 @@ void CardWidget::_build_ui()
     lbl_out_count = named(new QLabel, "lbl_out_count");
     lbl_out_count->setStyleSheet(QStringLiteral("color: ") + th("green") +
                                  QStringLiteral("; font-size: 11px; font-weight: 500;"));
-    lbl_out_count->setFixedWidth(64);
+    // A steady 64 px for the usual counts, and as wide as a longer one
+    // ("库里 999 条", "1,234,567 条") so it is never cut.
+    lbl_out_count->setMinimumWidth(64);
+    lbl_out_count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row_out->addWidget(lbl_out_count);
     out_.cnt_sig = new OutCountSignal(this);
     connect(out_.cnt_sig, &OutCountSignal::done, this, [this](const QString& root, long long n, double free_gib) {
@@ -474,23 +484,29 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     tg->setContentsMargins(8, 6, 8, 6);
     tg->setSpacing(4);
 
-    auto* row_src = new QHBoxLayout;
-    row_src->addWidget(new QLabel(QStringLiteral("素材 →")));
+    // The folder with its buttons, and between them the direct mode's
+    // 压体积 with its bit rate (the bit rate alone in the other modes): one
+    // line while the folder keeps its room, else the options on a line of
+    // their own under the folder.
+    auto* src_head = new QHBoxLayout;
+    auto* src_opts = new QHBoxLayout;
+    auto* src_tail = new QHBoxLayout;
+    src_head->addWidget(new QLabel(QStringLiteral("素材 →")));
     lbl_src = named(new ElidedLabel(view().has_src_dir() ? value_text(view().src_dir_value()) : QStringLiteral("未选择")),
                     "lbl_src");
     lbl_src->setStyleSheet(QStringLiteral("color: ") + th("text_dim") + QStringLiteral("; font-size: 12px;"));
     lbl_src->setProperty(kKeepsTip, true);
-    row_src->addWidget(lbl_src, 1);
+    src_head->addWidget(lbl_src, 1);
     ck_compress = named(new QCheckBox(QStringLiteral("临时统一（压体积）")), "ck_compress");
     ck_compress->setChecked(view().compress());
     ck_compress->setStyleSheet(QStringLiteral(
         "QCheckBox { color: #1f6b4f; font-size: 13px; font-weight: 600; }QCheckBox::indicator { width: 15px; height: 15px; }"));
     connect(ck_compress, &QCheckBox::toggled, this,
             [this](bool on) { run_guarded(QStringLiteral("_on_compress_toggled"), [&] { _on_compress_toggled(on); }); });
-    row_src->addWidget(ck_compress);
+    src_opts->addWidget(ck_compress);
     lbl_outbr = named(new QLabel(QStringLiteral("码率")), "lbl_outbr");
     lbl_outbr->setStyleSheet(QStringLiteral("color: #1f6b4f; font-size: 11px; font-weight: 600; background: transparent;"));
-    row_src->addWidget(lbl_outbr);
+    src_opts->addWidget(lbl_outbr);
     lbl_outbr->hide();
     cb_outbr = named(new StyleCombo, "cb_outbr");
     style_combo(cb_outbr, 25, 11, 140, true);
@@ -499,11 +515,11 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
     cb_outbr->setCurrentIndex(out_bitrate_index(view().out_bitrate_value()));
     connect(cb_outbr, &QComboBox::currentIndexChanged, this,
             [this](int i) { run_guarded(QStringLiteral("_on_outbr_changed"), [&] { _on_outbr_changed(i); }); });
-    row_src->addWidget(cb_outbr);
+    src_opts->addWidget(cb_outbr);
     cb_outbr->hide();
     lbl_compress_tip = named(new QLabel(QStringLiteral("勾选✅：使用全部素材。空：仅用素材参数相同视频。")), "lbl_compress_tip");
     lbl_compress_tip->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; background: transparent;").arg(th("text_dim")));
-    row_src->addWidget(lbl_compress_tip);
+    src_opts->addWidget(lbl_compress_tip);
     lbl_compress_tip->hide();
     ck_compress->hide();
     btn_open_src = named(button(QStringLiteral("打开"), 34), "btn_open_src");
@@ -513,17 +529,17 @@ void CardWidget::_build_track_card(QVBoxLayout* parent_lay)
                        "text-align: center; }QPushButton:hover { color: #14532d; text-decoration: underline; }")
             .arg(th("link")));
     connect(btn_open_src, &QPushButton::clicked, this, guarded_slot("open_src_dir", [this] { open_src_dir(); }));
-    row_src->addWidget(btn_open_src);
+    src_tail->addWidget(btn_open_src);
     btn_src = named(button(QStringLiteral("改素材"), 64), "btn_src");
     connect(btn_src, &QPushButton::clicked, this, guarded_slot("change_src", [this] { change_src(); }));
-    row_src->addWidget(btn_src);
+    src_tail->addWidget(btn_src);
     btn_excl = named(button(QStringLiteral("排除 0 ⚠️"), 88), "btn_excl");
     btn_excl->hide();
     btn_excl->setStyleSheet(QStringLiteral(
         "QPushButton { color: #A35A0B; border: 1px solid #E0B66A; border-radius: 3px; background: transparent; font-size: 11px; }"));
     connect(btn_excl, &QPushButton::clicked, this, guarded_slot("_show_excluded", [this] { _show_excluded(); }));
-    row_src->addWidget(btn_excl);
-    tg->addLayout(row_src);
+    src_tail->addWidget(btn_excl);
+    tg->addLayout(new SplitRow(src_head, src_opts, src_tail, SRC_PATH_KEEP));
 
     const QString hint_qss = QStringLiteral("color: ") + th("text_gray") +
                              QStringLiteral("; font-size: 10px; background: transparent; border: none;");

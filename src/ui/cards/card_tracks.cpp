@@ -2,6 +2,7 @@
 // buttons, the order of the rows and their moves, the gathering of groups,
 // and the list's height inside the hosting scroll area.
 #include "ui/cards/card_widget.h"
+#include "ui/cards/split_row.h"
 
 #include "common/app_files.h"
 #include "common/threads.h"
@@ -29,6 +30,10 @@
 namespace ovx {
 
 namespace {
+
+// What a row's name and its notes keep above their shortest forms on one line
+// before the notes take a second line.
+constexpr int TRACK_TEXT_KEEP = 60;
 
 // Runs the end of a rebuild however the building of the rows ends.
 template <class F>
@@ -187,41 +192,44 @@ void CardWidget::build_row(const Json& t, int index)
     // Made in its final place (the list's viewport), its controls in the row:
     // nothing is re-parented, so the style sheets are worked out once.
     auto* row = new QWidget(track_list->viewport());
-    auto* rl = new QHBoxLayout(row);
-    rl->setContentsMargins(2, 1, 4, 1);
-    rl->setSpacing(4);
+    // The name, then its notes and picker, then the row's numbers: on one
+    // line while they fit, else the notes and picker on a second line (a row
+    // with every mark is wider than the list at 1280 px).
+    auto* head = new QHBoxLayout;
+    auto* notes = new QHBoxLayout;
+    auto* nums = new QHBoxLayout;
 
     auto* bar = new QFrame(row);
     bar->setFixedWidth(3);
     bar->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(gc.bar.value_or(QStringLiteral("transparent"))));
-    rl->addWidget(bar);
+    head->addWidget(bar);
     auto* btn_up = small_button(QStringLiteral("↑"), "QPushButton { font-size: 10px; padding: 0; }", row);
-    rl->addWidget(btn_up);
+    head->addWidget(btn_up);
     auto* btn_dn = small_button(QStringLiteral("↓"), "QPushButton { font-size: 10px; padding: 0; }", row);
-    rl->addWidget(btn_dn);
+    head->addWidget(btn_dn);
     auto* btn_clone = small_button(QString(), "QPushButton { font-size: 11px; padding: 0; }", row);
     btn_clone->setObjectName(QStringLiteral("btn_clone"));
     btn_clone->setIcon(clone_icon(QColor(th("text_main"))));
     btn_clone->setIconSize(QSize(12, 12));
     keep_tip(btn_clone, QStringLiteral("复制这条轨：同一批素材再加一条轨，拿/次/组可另设"));
     connect(btn_clone, &QPushButton::clicked, this, guarded_slot("_clone_track", [this, name] { _clone_track(name); }));
-    rl->addWidget(btn_clone);
+    head->addWidget(btn_clone);
     if (is_clone) {
         auto* btn_del = small_button(QStringLiteral("×"), "QPushButton { font-size: 13px; padding: 0; color: #d64545; }", row);
         connect(btn_del, &QPushButton::clicked, this, guarded_slot("_delete_track", [this, name] { _delete_track(name); }));
-        rl->addWidget(btn_del);
+        head->addWidget(btn_del);
     }
     auto hook = guarded_slot("_on_params_changed", [this] { _on_params_changed(); });
     auto* chk_en = new QCheckBox(QStringLiteral("启用"), row);
     chk_en->setStyleSheet(QStringLiteral("font-size: 11px;"));
     chk_en->setChecked(model::TrackView(t).enabled());
     connect(chk_en, &QCheckBox::toggled, this, hook);
-    rl->addWidget(chk_en);
+    head->addWidget(chk_en);
     auto* chk_lead = new QCheckBox(QStringLiteral("开头"), row);
     chk_lead->setStyleSheet(QStringLiteral("font-size: 11px;"));
     chk_lead->setChecked(bool_or(t, "lead", false));
     connect(chk_lead, &QCheckBox::toggled, this, hook);
-    rl->addWidget(chk_lead);
+    head->addWidget(chk_lead);
     auto* name_lbl = row_label(
         QStringLiteral("%1 (%2素材)").arg(name, count_text),
         is_clone ? QStringLiteral("color: #9a6a1a; background: #f7e8cd; border: 1px solid #e3c793; border-radius: 6px; "
@@ -230,14 +238,14 @@ void CardWidget::build_row(const Json& t, int index)
                        QStringLiteral("; background: #eaf2ee; border: 1px solid #c3d8cf; border-radius: 6px; padding: "
                                       "1px 6px; font-size: 12px; font-weight: 600;"),
         row);
-    rl->addWidget(name_lbl);
+    head->addWidget(name_lbl);
     tracks_.name_lbl.insert(name, name_lbl);
     if (pending) {
         auto* pend = row_label(QStringLiteral("复制轨来源不明确，请重新确认"),
                                QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; "
                                               "border-radius: 6px; padding: 1px 6px; font-size: 11px; font-weight: 600;"),
                                row);
-        rl->addWidget(pend);
+        notes->addWidget(pend);
     }
     auto* btn_pick = new QPushButton(row);
     btn_pick->setFixedHeight(22);
@@ -253,22 +261,22 @@ void CardWidget::build_row(const Json& t, int index)
     set_pick_caption(btn_pick, _pick_btn_text(t));  // after its style: the caption's room depends on it
     connect(btn_pick, &QPushButton::clicked, this,
             guarded_slot("_pick_track_clips", [this, name] { _pick_track_clips(name); }));
-    rl->addWidget(btn_pick);
+    notes->addWidget(btn_pick);
     tracks_.pick_btn.insert(name, btn_pick);
     if (review) {
         auto* lost = row_label(PICK_LOST_TIP,
                                QStringLiteral("color: #a35f0d; background: #fdf1e0; border: 1px solid #e8c99a; "
                                               "border-radius: 6px; padding: 1px 6px; font-size: 11px;"),
                                row);
-        rl->addWidget(lost);
+        notes->addWidget(lost);
     }
     auto* info = row_label(QString(),
                            QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 11px; background: transparent;"),
                            row);
-    rl->addWidget(info);
+    notes->addWidget(info);
     tracks_.info.insert(name, info);
     tracks_.row_widget.insert(name, row);
-    rl->addStretch(1);
+    notes->addStretch(1);
     auto* gb = new QPushButton(QStringLiteral("去规整 →"), row);
     gb->setFlat(true);
     gb->setCursor(Qt::PointingHandCursor);
@@ -278,23 +286,23 @@ void CardWidget::build_row(const Json& t, int index)
     gb->hide();
     connect(gb, &QPushButton::clicked, this,
             guarded_slot("_goto_normalize_track", [this, name] { _goto_normalize_track(name); }));
-    rl->addWidget(gb);
+    notes->addWidget(gb);
     tracks_.go_to.insert(name, gb);
-    rl->addWidget(new QLabel(QStringLiteral("拿"), row));
+    nums->addWidget(new QLabel(QStringLiteral("拿"), row));
     auto* sp_take = new SafeSpinBox(row);
     sp_take->setRange(1, 50);
     sp_take->setFixedWidth(52);
     sp_take->setValue(row_int(t, "take", 1, false, 1, 50));
     connect(sp_take, &QSpinBox::valueChanged, this, hook);
-    rl->addWidget(sp_take);
-    rl->addWidget(new QLabel(QStringLiteral("次"), row));
+    nums->addWidget(sp_take);
+    nums->addWidget(new QLabel(QStringLiteral("次"), row));
     auto* sp_use = new SafeSpinBox(row);
     sp_use->setRange(0, 999);
     sp_use->setFixedWidth(58);
     sp_use->setValue(row_int(t, "use", 0, false, 0, 999));
     connect(sp_use, &QSpinBox::valueChanged, this, hook);
-    rl->addWidget(sp_use);
-    rl->addWidget(new QLabel(QStringLiteral("组"), row));
+    nums->addWidget(sp_use);
+    nums->addWidget(new QLabel(QStringLiteral("组"), row));
     auto* sp_group = new SafeSpinBox(row);
     sp_group->setRange(0, 99);
     sp_group->setSpecialValueText(QStringLiteral(" "));
@@ -307,7 +315,11 @@ void CardWidget::build_row(const Json& t, int index)
         run_guarded(QStringLiteral("_apply_group_color"), [&] { _apply_group_color(bar, sp_group); });
         run_guarded(QStringLiteral("_on_group_changed"), [&] { _on_group_changed(v); });
     });
-    rl->addWidget(sp_group);
+    nums->addWidget(sp_group);
+    head->addStretch(1);  // on a line of its own with the numbers, the name keeps its width
+    auto* rl = new SplitRow(head, notes, nums, TRACK_TEXT_KEEP, SplitRow::Grow::Middle, row);
+    rl->setContentsMargins(2, 1, 4, 1);
+    rl->setSpacing(4);
 
     auto* item = new QListWidgetItem;
     // As wide as the row can shrink to: the list spreads it across its width
@@ -482,8 +494,30 @@ void CardWidget::bind_scroll_fit()
     });
 }
 
+void CardWidget::_fit_track_rows()
+{
+    // Shown only: a list that was never laid out has no width of its own.
+    if (!track_list->isVisible())
+        return;
+    const int width = track_list->viewport()->width();
+    if (width <= 0)
+        return;
+    for (int i = 0; i < track_list->count(); ++i) {
+        QListWidgetItem* item = track_list->item(i);
+        QWidget* row = track_list->itemWidget(item);
+        if (!row)
+            continue;
+        const int min_w = row->minimumSizeHint().width();
+        const QSize want(min_w, row->hasHeightForWidth() ? row->heightForWidth(std::max(width, min_w))
+                                                         : row->sizeHint().height());
+        if (item->sizeHint() != want)
+            item->setSizeHint(want);
+    }
+}
+
 void CardWidget::_sync_track_height()
 {
+    quietly([this] { _fit_track_rows(); });
     bool unchanged = false;
     quietly([&] {
         int total = 0;

@@ -133,6 +133,7 @@ void CardWidget::_refresh_used_now()
     static const Json no_map = Json::object();
     const Json& per_track = member(usage_.same_result, "per_track");
 
+    bool rows_widened = false;
     for (const TrackRow& r : rows) {
         const Json* tp = row_track(r);
         const Json& t = tp ? *tp : no_map;
@@ -187,8 +188,10 @@ void CardWidget::_refresh_used_now()
                             .arg(diff);
             info->setText(text);
         }
-        if (QPushButton* go = tracks_.go_to.value(name))
+        if (QPushButton* go = tracks_.go_to.value(name); go && go->isHidden() != (diff == 0)) {
             go->setVisible(diff != 0);
+            rows_widened = true;
+        }
         if (QWidget* row_w = tracks_.row_widget.value(name)) {
             const QString sheet = diff != 0 || n_clips == 0
                                       ? QStringLiteral("background: rgba(192,116,20,0.12); border-radius: 4px;")
@@ -221,6 +224,9 @@ void CardWidget::_refresh_used_now()
             space *= mix::comb_count(std::max(0LL, n_pick), std::max(0LL, take));
         }
     }
+    // A row whose go-to button came or went is fitted to the list again.
+    if (rows_widened)
+        QTimer::singleShot(0, this, guarded_slot("_sync_track_height", [this] { _sync_track_height(); }));
 
     if (direct) {
         if (pending) {

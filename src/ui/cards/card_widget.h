@@ -226,6 +226,9 @@ public:
     void _on_group_changed(int gid);
     bool _regroup_tracks(long long gid);
     void bind_scroll_fit();
+    // Each row's list entry as wide as the row can shrink to and as tall as
+    // it stands at the list's width (its notes on a second line when short).
+    void _fit_track_rows();
     void _sync_track_height();
 
     // ---------------- rescans, exclusions, clones, folder (card_source.cpp) ----------------

@@ -3,10 +3,12 @@
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/formatting.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/encoder_detect.h"
 #include "config/tools.h"
+#include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
 #include "platform/paths.h"
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <unistd.h>
@@ -93,6 +96,56 @@ void clean_dedup_caches(const std::vector<CardOutput>& cards, const QDate& today
             });
         }
     });
+}
+
+QStringList card_product_dirs(const Json& card, const std::function<QString(const Json&, const QString&)>& root_of)
+{
+    QStringList out;
+    quietly([&] {
+        const model::CardView view(card);
+        QStringList groups{QString()};
+        const Json& names = view.groups_value();
+        if (names.is_array())
+            for (const Json& g : names)
+                if (g.is_string())
+                    groups << QString::fromStdString(g.get<std::string>());
+        const Json& by_group = view.out_dir_by_group_value();
+        if (by_group.is_object())
+            for (const auto& [g, dir] : by_group.items())
+                groups << QString::fromStdString(g);
+        groups.removeDuplicates();
+        const QString product = view.product();
+        for (const QString& g : groups)
+            quietly([&] {
+                const QString root = textform::strip(root_of(card, g));
+                if (root.isEmpty())
+                    return;
+                // The one rule of the batch folder, for a day that does not matter.
+                const QString batch = _batch_dir_of(root, product, QString(), QDate(2000, 1, 1));
+                const qsizetype slash = batch.lastIndexOf(QLatin1Char('/'));
+                out << (slash > 0 ? batch.left(slash) : QStringLiteral("/"));
+            });
+        out.removeDuplicates();
+    });
+    return out;
+}
+
+int sweep_batch_stage_dirs(const QStringList& product_dirs)
+{
+    static const QRegularExpression dated(QStringLiteral("^[0-9]+年[0-9]+月[0-9]+日(_.*)?$"));
+    int removed = 0;
+    for (const QString& dir : product_dirs) {
+        quietly([&] {
+            const QFileInfo dfi(dir);
+            if (dir.isEmpty() || !dfi.isDir())
+                return;
+            const QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+            for (const QString& name : names)
+                if (dated.match(name).hasMatch())
+                    removed += mix::sweep_stage_dirs(QDir(dir).filePath(name));
+        });
+    }
+    return removed;
 }
 
 QStringList save_folders()

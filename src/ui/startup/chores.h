@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class QApplication;
@@ -42,6 +43,15 @@ CardOutput card_output_of(const Json& card);
 // Removes "_dedup_cache" in today's batch folder of each card with an output
 // folder; never throws.
 void clean_dedup_caches(const std::vector<CardOutput>& cards, const QDate& today = QDate::currentDate());
+
+// The folders that hold a card's dated batch folders: below each output root
+// the card resolves to through `root_of` for the all-cards view (""), for each
+// of its groups and for each group it has a folder for.
+QStringList card_product_dirs(const Json& card, const std::function<QString(const Json&, const QString&)>& root_of);
+// Removes the stage folders killed batches left in the dated batch folders
+// ("<yy>年<m>月<d>日", with or without a suffix) of each folder; a running
+// batch's stay. Returns how many went; never throws.
+int sweep_batch_stage_dirs(const QStringList& product_dirs);
 
 // The text of the runtime-check box ("" when both tools are there and the UI
 // log can be written); `log_problem` is ui_log_problem().

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -164,10 +165,13 @@ QStringList out_of_reach(CardWidget* w)
 }
 
 // At 1280 x 800 and up, with long names, folders and track names and every
-// extra mark a track row can carry, the editor of a 清水 card and of a card of
-// the dedup block (its effect area built) scrolls up and down only: every
-// button, row, the ad-review and music row and the effect grid are in view,
-// none cut; each path on one line, elided, the whole of it in the tool tip.
+// extra mark a track row can carry (its "去规整 →" included), the editor of a
+// 直出 card (with 压体积 and its bit rate or without), of a 清水 card and of a
+// card of the dedup block (its effect area built), excluded clips or none,
+// scrolls up and down only: every button, row, the ad-review and music row
+// and the effect grid are in view, none cut, whatever the output count and
+// the parameter chip say; each path on one line, elided, the whole of it in
+// the tool tip.
 TEST_F(EditorFit, EverythingInViewFrom1280Across)
 {
     // Long enough to be wider than the whole window, in the forms operators use.
@@ -182,34 +186,78 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
     const QString lead = QStringLiteral("开头_产品特写_近景镜头_第三批");
     auto clips = [&](const QString& t) {
         Json l = Json::array();
-        for (int i = 1; i <= 12; ++i)
-            l.push_back(u8(src + QStringLiteral("/%1/c%2.mp4").arg(t).arg(i)));
+        for (int i = 1; i <= 12; ++i) {
+            const QString clip = src + QStringLiteral("/%1/c%2.mp4").arg(t).arg(i);
+            QDir().mkpath(QFileInfo(clip).path());
+            QFile f(clip);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));  // there for the clip check
+            l.push_back(u8(clip));
+        }
         return l;
     };
     const Json tracks = Json::array({
         Json{{"name", u8(lead)}, {"path", u8(src + "/" + lead)}, {"clips", clips(lead)}, {"count", 12}, {"lead", true}},
         Json{{"name", u8(lead + QStringLiteral("-2"))}, {"path", u8(src + "/" + lead)}, {"clips", clips(lead)}, {"count", 12},
-             {"clone_of", u8(lead)}, {"clone_path", u8(src + "/" + lead)}, {"clone_src_pending", true}, {"group", 1}},
+             {"clone_of", u8(lead)}, {"clone_path", u8(src + "/" + lead)}, {"clone_src_pending", true}, {"group", 1},
+             {"picked", Json::array()}, {"pick_needs_review", true}},
         Json{{"name", "使用场景_户外"}, {"path", u8(src + "/使用场景_户外")}, {"clips", clips("使用场景_户外")}, {"count", 12},
              {"picked", Json::array()}, {"pick_needs_review", true}, {"use", 999}, {"group", 12}},
     });
 
+    // Besides each mode's own row (the picture and music, the effect area):
+    // the direct mode's 压体积 with its bit rate, and the excluded-clips
+    // button, which widen the source row.
     struct Case {
         int width, height;
         const char* block;
         const char* mode;
+        bool compress = false;
+        bool excluded = false;
     };
-    const Case cases[] = {{1280, 800, "mix", "qing"}, {1280, 800, "final", "final"},
-                          {1440, 900, "mix", "qing"}, {1440, 900, "final", "final"}};
+    const Case cases[] = {{1280, 800, "mix", "qing"},
+                          {1280, 800, "final", "final"},
+                          {1440, 900, "mix", "qing"},
+                          {1440, 900, "final", "final"},
+                          {1280, 800, "mix", "direct", true, true},
+                          {1280, 800, "mix", "direct", false, true},
+                          {1280, 800, "mix", "qing", false, true},
+                          {1280, 800, "final", "final", false, true},
+                          {1440, 900, "mix", "direct", true, true},
+                          {1440, 900, "mix", "direct"}};
+    // The clip check finds the lead folder's clips unlike the standard: its
+    // rows carry their "去规整 →" too.
+    CardWidget::seams.analyze = [&](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
+        Json ok = Json::object();
+        long long same = 0;
+        for (const Json& t : tracks)
+            for (const Json& clip : t["clips"]) {
+                const bool fine = clip.get<std::string>().find(u8(lead)) == std::string::npos;
+                ok[clip.get<std::string>()] = fine;
+                same += fine ? 1 : 0;
+            }
+        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", same}, {"ok_clips", ok}}, std::move(cache)};
+    };
     HalvaneApp& win = cw.w();
     win.show();
     for (const Case& c : cases) {
-        const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.mode;
+        const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.mode +
+                               (c.compress ? " 压体积" : "") + (c.excluded ? " 排除" : "");
         win.resize(c.width, c.height);
         win._switch_block(QString::fromLatin1(c.block));
         CardWidget* w = show_card(src, out, c.mode, tracks);
         ASSERT_TRUE(w) << at;
         spin(300);
+        if (c.compress) {
+            auto* ck = w->findChild<QCheckBox*>(QStringLiteral("ck_compress"));
+            ASSERT_TRUE(ck && ck->isVisible()) << at;
+            ck->setChecked(true);
+            ASSERT_TRUE(w->findChild<QWidget*>(QStringLiteral("cb_outbr"))->isVisible()) << at;
+        }
+        if (c.excluded) {
+            w->_add_excluded(src + QStringLiteral("/使用场景_户外/c1.mp4"), QStringLiteral("编码不同"));
+            spin(100);
+            ASSERT_TRUE(w->findChild<QWidget*>(QStringLiteral("btn_excl"))->isVisible()) << at;
+        }
         if (QLatin1String(c.mode) == QLatin1String("qing")) {
             w->_pick_qing_border();
             ASSERT_EQ(value_text(model::CardView(w->data()).qing_border_file_value()), picked) << at;
@@ -226,6 +274,15 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
         spin(300);
         ASSERT_EQ(win.width(), c.width) << at;  // the window keeps its size
 
+        w->_start_param_scan_now();
+        ASSERT_TRUE(poll_until([&] {
+            spin(20);
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("去规整 →") && b->isVisible())
+                    return true;
+            return false;
+        }, std::chrono::seconds(20))) << at << ": the lead folder's rows show their 去规整";
+
         const QStringList faults = out_of_reach(w);
         EXPECT_TRUE(faults.isEmpty()) << at << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         for (const char* name : {"btn_undo", "btn_src", "lbl_out_count", "btn_open_dir", "btn_hist_export", "btn_run",
@@ -234,9 +291,35 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
             ASSERT_TRUE(b) << at << " " << name;
             EXPECT_TRUE(b->isVisible()) << at << " " << name;
         }
+        // The output count's badge and the parameter chip keep their places
+        // whatever they say.
+        if (c.compress) {
+            auto* badge = w->findChild<QLabel*>(QStringLiteral("lbl_out_count"));
+            auto* chip = w->findChild<QLabel*>(QStringLiteral("lbl_same_cnt"));
+            const QString root = w->_out_root_now();
+            const struct {
+                long long n;
+                double free_gib;
+            } counts[] = {{0, 50}, {999, 50}, {1234567, 50}, {-1, 50}, {5, 0.2}, {5, 1.5}};
+            auto check = [&](const QString& shown) {
+                spin(50);
+                const QStringList left = out_of_reach(w);
+                EXPECT_TRUE(left.isEmpty()) << at << " " << shown.toStdString() << ":\n"
+                                            << left.join(QLatin1Char('\n')).toStdString();
+            };
+            for (const auto& k : counts) {
+                w->_apply_out_count(root, k.n, k.free_gib);
+                check(badge->text());
+            }
+            for (const QString& text : {QStringLiteral("⚠ 9999 合格 · 9999 要转"), QStringLiteral("✓ 可直接出 9999"),
+                                        QStringLiteral("素材路径找不到"), QStringLiteral("检查中 100%")}) {
+                chip->setText(text);
+                check(text);
+            }
+        }
         if (QLatin1String(c.mode) == QLatin1String("qing"))
             EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("btn_border_clear"))->isVisible()) << at;
-        else
+        else if (QLatin1String(c.mode) == QLatin1String("final"))
             EXPECT_TRUE(w->findChild<OverlayRow*>()) << at << ": the effect area is built";
 
         // Each path on one line, elided, the whole of it in the tool tip (a

@@ -4,6 +4,8 @@
 #include "common/threads.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
+#include "engine/mix_engine/join/stage_dirs.h"
+#include "session/cards/out_root.h"
 #include "support/temp_dirs.h"
 #include "ui/startup/chores.h"
 #include "ui/startup/exit_path.h"
@@ -133,6 +135,57 @@ TEST(StartupCleanup, TodaysDedupCacheOfEachCardIsRemoved)
                                                     .toUtf8()),
                         today);
     EXPECT_TRUE(QFile::exists(again));
+}
+
+// A batch killed on an earlier day left its stage folders, half outputs in
+// them, in the batch folders of its card: the next start finds them below
+// every root the card writes to, and leaves a running job's.
+TEST(StartupCleanup, StageFoldersKilledBatchesLeftGoFromEveryCardsBatchFolders)
+{
+    test::TempDir out, elsewhere;
+    OutRootWindow win;
+    win.output_root = out.file("general");
+    win.group_dir = [&](const QString& g, const QString&) { return g == "夜班" ? out.file("night") : QString(); };
+    const auto root_of = [&](const Json& card, const QString& g) { return resolve_out_root_from(card, &win, g); };
+    const Json own{{"out_dir", u8(out.file("root"))},
+                   {"product", "货A"},
+                   {"out_dir_by_group", {{"B组", u8(out.file("grpB"))}}}};
+    const Json grouped{{"product", "货B"}, {"groups", {"夜班"}}};
+    const Json named_root{{"out_dir", u8(out.file("货C"))}, {"product", "货C"}};
+    EXPECT_EQ(card_product_dirs(own, root_of), (QStringList{out.file("root/货A"), out.file("grpB/货A")}));
+    EXPECT_EQ(card_product_dirs(grouped, root_of), (QStringList{out.file("general/货B"), out.file("night/货B")}));
+    EXPECT_EQ(card_product_dirs(named_root, root_of), QStringList{out.file("货C")});
+    EXPECT_TRUE(card_product_dirs(Json{{"product", "x"}}, [](const Json&, const QString&) { return QString(); })
+                    .isEmpty());
+
+    // What a kill leaves: the stage folder, its lock file nobody holds, a half output.
+    auto killed = [&](const QString& batch_dir) {
+        const QString dir = batch_dir + "/.ovx-stage-0123456789ab";
+        out.write(QDir(out.path()).relativeFilePath(dir + "/" + mix::STAGE_LOCK_NAME), "");
+        out.write(QDir(out.path()).relativeFilePath(dir + "/out.mp4"), "half");
+        return dir;
+    };
+    const QString yesterday = killed(out.file("root/货A/25年3月6日"));
+    const QString suffixed = killed(out.file("night/货B/25年3月7日_夜"));
+    const QString not_dated = killed(out.file("root/货A/素材备份"));
+    const QString outside = elsewhere.file("25年3月5日");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, out.file("root/货A/25年3月5日")));
+    const QString through_link = killed(outside);
+    ASSERT_TRUE(QDir().mkpath(out.file("root/货A/25年3月7日")));
+    const QString running = mix::make_stage_dir(out.file("root/货A/25年3月7日"));
+
+    QStringList dirs;
+    for (const Json* card : {&own, &grouped, &named_root})
+        dirs << card_product_dirs(*card, root_of);
+    dirs << out.file("missing");
+    EXPECT_EQ(sweep_batch_stage_dirs(dirs), 2);
+    EXPECT_FALSE(QFileInfo::exists(yesterday));
+    EXPECT_FALSE(QFileInfo::exists(suffixed));
+    EXPECT_TRUE(QFileInfo::exists(not_dated + "/out.mp4"));
+    EXPECT_TRUE(QFileInfo::exists(through_link + "/out.mp4"));
+    EXPECT_TRUE(QFileInfo(running).isDir());
+    mix::drop_stage_dir(running);
 }
 
 TEST(StartupCheck, ProblemTexts)

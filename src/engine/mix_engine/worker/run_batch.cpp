@@ -5,6 +5,7 @@
 #include "config/encoder_fallback.h"
 #include "engine/mix_engine/generator/lead_quota.h"
 #include "engine/mix_engine/join/qing_params.h"
+#include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/stores/output_scan.h"
 #include "engine/mix_engine/stores/round_queries.h"
 #include "engine/mix_engine/stores/rounds.h"
@@ -37,9 +38,9 @@ void MixWorker::batch_setup(RunState& st)
 
     // Not guarded: a folder that cannot be made ends the run with its reason.
     std::filesystem::create_directories(std::filesystem::path(output_dir_.toStdString()));
-    // Stage folders a killed program left behind (an hour gives any running
-    // join of another batch into this folder time to finish).
-    quietly([this] { sweep_stale_stages(output_dir_, STALE_STAGE_AGE_S); });
+    // Stage folders a killed program left behind; a running job's, of this
+    // batch of all cards or of another process, stays.
+    quietly([this] { sweep_stage_dirs(output_dir_); });
 
     st.dedup = dedup_mode_;
     const Json& dp = opt_.dedup_params;

@@ -14,6 +14,7 @@
 #include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/join/qing_params.h"
+#include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/worker/mix_worker.h"
@@ -25,14 +26,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 
 namespace ovx::mix {
@@ -49,55 +47,7 @@ void log_output_failure(const QString& step, const QString& name, const QString&
     dedup_error_log(line);
 }
 
-// A new stage folder in the output folder, private to this output.
-QString make_stage_dir(const QString& output_dir)
-{
-    for (int i = 0; i < 100; ++i) {
-        const QString p = QDir(output_dir).filePath(OUTPUT_STAGE_PREFIX +
-                                                    QUuid::createUuid().toString(QUuid::Id128).left(12));
-        if (::mkdir(QFile::encodeName(p).constData(), 0700) == 0)
-            return p;
-        if (errno != EEXIST)
-            throw std::filesystem::filesystem_error("stage folder", std::filesystem::path(QFile::encodeName(p).toStdString()),
-                                                    std::error_code(errno, std::generic_category()));
-    }
-    throw std::runtime_error("stage folder: no free name");
-}
-
-std::optional<double> lstat_mtime(const QByteArray& p)
-{
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0)
-        return std::nullopt;
-    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-}
-
 }  // namespace
-
-void sweep_stale_stages(const QString& output_dir, double older_than_s)
-{
-    quietly([&] {
-        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const QDir dir(output_dir);
-        const QStringList names =
-            dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& name : names) {
-            if (!name.startsWith(OUTPUT_STAGE_PREFIX))
-                continue;
-            const QString path = dir.filePath(name);
-            const auto own = lstat_mtime(QFile::encodeName(path));
-            if (!own)
-                continue;
-            double newest = *own;
-            for (const QString& e : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                         QDir::NoDotAndDotDot))
-                if (const auto m = lstat_mtime(QFile::encodeName(path + QLatin1Char('/') + e)))
-                    newest = std::max(newest, *m);
-            if (now - newest > older_than_s)
-                _rmtree_force(path, false);
-        }
-    });
-}
 
 void clean_failed(const QString& path)
 {
@@ -206,7 +156,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         ~StageRemoval()
         {
             if (!dir.isEmpty())
-                quietly([this] { _rmtree_force(dir); });
+                drop_stage_dir(dir);
         }
     } removal{stage_dir};
 

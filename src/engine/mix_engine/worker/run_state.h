@@ -271,11 +271,6 @@ double run_clock_s();
 
 // ---- one output's files (run_output.cpp) ----
 
-// Stage folders (OUTPUT_STAGE_PREFIX) in an output folder whose folder and
-// entries are all older than this are left over from a killed program.
-inline constexpr double STALE_STAGE_AGE_S = 3600.0;
-// Removes such folders; a link is never followed. Never throws.
-void sweep_stale_stages(const QString& output_dir, double older_than_s);
 // Up to 4 tries to remove a file that failed its checks; prints
 // "[清理] 删不掉半成品：<path>" when it is still there.
 void clean_failed(const QString& path);

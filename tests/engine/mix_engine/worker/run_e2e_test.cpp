@@ -11,6 +11,7 @@
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mp4_probe/packets.h"
@@ -470,6 +471,37 @@ TEST_F(RunE2E, KilledBatchKeepsTheRecordsOfWhatItPublished)
     const QStringList now = videos_in(out);
     EXPECT_EQ(names, std::set<QString>(now.begin(), now.end()));
     EXPECT_EQ(total(home_uses(home.path(), card)), 15);
+}
+
+// A killed program's stage folders stay in the folder while it lives and
+// after it is killed; the next batch into that folder removes them.
+TEST_F(RunE2E, KilledBatchsStageFoldersGoWithTheNextRunIntoTheFolder)
+{
+    Card card;
+    TempDir home, outs;
+    const QString out = outs.file("killed");
+
+    // Joins after the first are held before they start, with their stage
+    // folders made.
+    auto child = start_batch_child(card, home.path(), out, 3, 1);
+    ASSERT_TRUE(child);
+    QByteArray seen;
+    ASSERT_TRUE(wait_for_line(*child, "booked 1", seen, 180s)) << seen.toStdString();
+    ASSERT_TRUE(wait_until([&] { return !stage_folders(out).isEmpty(); }, 60s)) << stage_folders(out).join(' ').toStdString();
+    const QStringList held = stage_folders(out);
+    EXPECT_EQ(sweep_stage_dirs(out), 0) << "a live program's stage folders are its own";
+    EXPECT_EQ(stage_folders(out), held);
+    child->kill_tree();
+    child->wait(-1);
+    EXPECT_EQ(stage_folders(out), held) << "a kill leaves them behind";
+
+    auto again = start_batch_child(card, home.path(), out, 1, 0);
+    ASSERT_TRUE(again);
+    const platform::Child::Collected done = again->communicate(test_limit_ms(kBatchLimitMs));
+    ASSERT_EQ(done.status, 0) << done.out.toStdString();
+    EXPECT_TRUE(done.out.contains("finished 1")) << done.out.toStdString();
+    EXPECT_EQ(videos_in(out).size(), 2);
+    EXPECT_TRUE(stage_folders(out).isEmpty()) << stage_folders(out).join(' ').toStdString();
 }
 
 namespace {

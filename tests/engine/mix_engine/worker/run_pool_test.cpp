@@ -9,6 +9,7 @@
 #include "config/encoder_gpu.h"
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/qing_params.h"
+#include "engine/mix_engine/join/stage_dirs.h"
 #include "run_support.h"
 
 #include <QRegularExpression>
@@ -666,6 +667,64 @@ TEST_F(RunPool, StaleStageFoldersOfAKilledProgramAreSwept)
     EXPECT_FALSE(left.contains(".ovx-stage-old"));
     EXPECT_TRUE(left.contains(".ovx-stage-fresh"));
     EXPECT_TRUE(left.contains(".ovx-stage-oldfile"));
+}
+
+// Two cards writing into one folder (a run of all cards): the second card's
+// batch takes what a killed program left there at once, and leaves the stage
+// folder of the first card's running join, however old that looks.
+TEST_F(RunPool, ASecondBatchIntoTheFolderSweepsAKilledProgramsStageFoldersNotARunningJobs)
+{
+    TempDir clips_a, clips_b, root;
+    const QString out = root.file("out");
+    const QString killed = out + "/.ovx-stage-00000000dead";
+    root.write("out/.ovx-stage-00000000dead/" + STAGE_LOCK_NAME, "");  // its holder is gone
+    root.write("out/.ovx-stage-00000000dead/half.mp4", "half");
+
+    StubTools tools_a;
+    std::mutex mu;
+    QString stage_a;
+    std::atomic<bool> joining{false}, release{false};
+    tools_a.join_hook = [&](const JoinCall& c, int) {
+        {
+            std::lock_guard lk(mu);
+            stage_a = QFileInfo(c.output_path).path();
+        }
+        set_mtime(stage_a, QDateTime::currentSecsSinceEpoch() - 7200);
+        joining = true;
+        return wait_until([&] { return release.load(); }, 60s);
+    };
+    auto a = worker(clip_tracks(clips_a, {1, 1}), 1, out, opts(1), tools_a);
+    Recorder rec_a(*a);
+    a->start();
+    struct EndA {
+        std::atomic<bool>& release;
+        MixWorker& w;
+        ~EndA()
+        {
+            release = true;
+            w.wait();
+        }
+    } end_a{release, *a};
+    ASSERT_TRUE(wait_until([&] { return joining.load(); }));
+
+    StubTools tools_b;
+    MixWorkerOptions ob = opts(1);
+    ob.batch_tag = "b";
+    auto b = worker(clip_tracks(clips_b, {1, 1}), 1, out, ob, tools_b);
+    run_worker(*b);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    {
+        std::lock_guard lk(mu);
+        EXPECT_TRUE(QFileInfo(stage_a).isDir()) << "the running join's stage folder was swept";
+    }
+
+    release = true;
+    ASSERT_TRUE(a->wait(test_limit_ms(60000)));
+    ASSERT_EQ(rec_a.finished().size(), 1);
+    EXPECT_EQ(QFileInfo(rec_a.finished().first()).fileName(), "tag_0001.mp4");
+    EXPECT_TRUE(QFileInfo::exists(out + "/tag_0001.mp4"));
+    EXPECT_TRUE(QFileInfo::exists(out + "/b_0001.mp4"));
+    EXPECT_FALSE(entries(out).join(' ').contains(".ovx-stage-"));
 }
 
 TEST_F(RunPool, EncoderDetectedOncePerSessionAgainOnlyAfterAFallback)
