@@ -227,6 +227,7 @@ CardEnd alone_error_end(const QueuedCard& card, const QString& err, double now)
     e.count_failure = 1;
     e.history_key = history_key(card);
     e.history = run_history_entry(0, run_seconds(card, now), card.output, mode, textform::cp_left(err, 200));
+    e.preview = false;
     e.notice = e.status;
     return e;
 }

@@ -123,6 +123,7 @@ struct CardEnd {
     bool batch_failure = false;       // the batch ends as one with a failed or short card
     QString history_key;
     Json history;
+    bool preview = true;              // the preview shows the card anew (a failed card alone keeps it)
     std::optional<QString> notice;    // the notice line repeats the end
 };
 

@@ -208,7 +208,12 @@ void CardRun::file_end(const WorkerRunPtr& ended)
             }
             end_card(card, results, error);
         } else if (!card->gone()) {
-            stopped_end(*card, *ended);
+            // Stopped: no completion, but what the worker published before it
+            // wound down stays in the card's folder, so its history and
+            // counts take it in.
+            const long long n = ended->has_result ? ended->results.size() : 0;
+            host_.add_history(history_key(*card), stopped_history(*card, n, host_.now()));
+            card->refresh_after_end();
         }
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("卡片收尾失败：") + run_error_repr(e));
@@ -265,18 +270,10 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     host_.card_stats_changed();
     host_.add_history(e.history_key, e.history);
     card->refresh_after_end();
-    host_.preview_if_selected(*card);
+    if (e.preview)
+        host_.preview_if_selected(*card);
     if (e.notice)
         host_.notice(*e.notice);
-}
-
-void CardRun::stopped_end(QueuedCard& card, const WorkerRun& ended)
-{
-    // No completion after Stop; what the worker published before it wound
-    // down stays in the card's folder, so its history and counts show it.
-    const long long n = ended.has_result ? ended.results.size() : 0;
-    host_.add_history(history_key(card), stopped_history(card, n, host_.now()));
-    card.refresh_after_end();
 }
 
 void CardRun::store_exclusions(QueuedCard& card)

@@ -52,10 +52,9 @@ private:
     // when the operator declined or the card was stopped meanwhile. Raises
     // the card's start failure.
     bool start_worker(const QueuedCardPtr& card);
-    // The completion of the running card, in one order for every card.
+    // The completion of the running card, in one order for every card: the
+    // thread's end and a launch that failed both come here.
     void end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
-    // A card whose worker Stop cancelled: its history keeps what it made.
-    void stopped_end(QueuedCard& card, const WorkerRun& ended);
 
     RunQueue& queue_;
     RunHost& host_;

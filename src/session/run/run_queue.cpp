@@ -85,8 +85,9 @@ WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* w
     run->card = card;
     run->worker = worker;
     run->launched_cache = std::move(launched_cache);
-    // Reports reach the card only while it is still the running card.
-    auto active = [this, run] { return running_ == run->card; };
+    // Reports reach the card only while it is still the running card and
+    // has somewhere to show them (a card alone whose editor went has not).
+    auto active = [this, run] { return running_ == run->card && !run->card->gone(); };
     connect(worker, &mix::MixWorker::progress, this, [this, run, active](int done, int target) {
         if (active())
             Q_EMIT worker_progress(run->card, done, target);

@@ -99,8 +99,8 @@ public:
     // ---- the workers ----
     // A card's worker, made and not yet started: it stays listed until its
     // thread's end is filed, also after Stop. What it reports reaches the
-    // worker_… signals while its card is the running card; its thread's end
-    // reaches worker_ended.
+    // worker_… signals while its card is the running card (and not gone);
+    // its thread's end reaches worker_ended.
     WorkerRunPtr watch_worker(const QueuedCardPtr& card, mix::MixWorker* worker, Json launched_cache);
     // Lists a worker without following it.
     void add_worker(QObject* worker) { workers_.append({worker, nullptr}); }

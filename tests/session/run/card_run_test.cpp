@@ -95,7 +95,7 @@ public:
     void card_stats_changed() override {}
     void notice(const QString& text) override { notices << text; }
     void encoder_after_run() override { ++encoder_reads; }
-    void preview_if_selected(const QueuedCard&) override {}
+    void preview_if_selected(const QueuedCard&) override { ++previews; }
     void estimate_changed() override {}
     QString zero_output_why(const QueuedCard&) override
     {
@@ -113,7 +113,7 @@ public:
     QString box_text;
     QStringList notices;
     std::vector<std::pair<QString, Json>> history;
-    int made = 0, saves = 0, encoder_reads = 0, why_asked = 0;
+    int made = 0, saves = 0, encoder_reads = 0, why_asked = 0, previews = 0;
 };
 
 // A card that writes down what it is shown.
@@ -336,6 +336,7 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         window.seen.clear();
         window.notices.clear();
         window.encoder_reads = 0;
+        window.previews = 0;
         queue.reset_counts();
         // A batch card runs inside its batch; a timed run shows no box.
         queue.set_batch_mode(c.kind == K::batch);
@@ -361,6 +362,9 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         EXPECT_EQ((*h)["mode"], "direct");
         EXPECT_EQ(window.notices == QStringList{one->status}, c.notice);
         EXPECT_EQ(window.encoder_reads > 0, c.encoder);
+        // The preview follows every end but a failed card's alone.
+        const bool failed_alone = c.kind == K::alone && one->status.startsWith(QStringLiteral("失败："));
+        EXPECT_EQ(window.previews, failed_alone ? 0 : 1);
         // The card is released; outside a batch the run is over.
         EXPECT_FALSE(queue.running_card());
         EXPECT_FALSE(one->locked_);
