@@ -157,12 +157,12 @@ public:
     void closeEvent(QCloseEvent* event) override;
     bool _has_visible_tray() const;
 
-    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
-    // The launch of a queued card (session/run/card_run.h): true when its
-    // worker started; otherwise the card is released. Raises nothing.
+    // ---------------- a card's launch, its boxes and Stop (app_worker.cpp) ----------------
+    // The launch of a queued card by the road of session/run/card_run.h:
+    // true when its worker started; otherwise the card is released. Raises nothing.
     bool _launch_card(const QueuedCardPtr& card);
     // A one-card run of the editor's card, queued: its record, its output
-    // root resolved now for the group on show, the editor as its view.
+    // root resolved now for the group on show, the editor as its view (app_run.cpp).
     std::shared_ptr<SingleCard> _single_card(CardWidget* editor);
     // Stop: drops the waiting batches, ends every preparation and the batch,
     // releases the cards it held ("已停止"), cancels the workers.
@@ -512,7 +512,7 @@ private:
     void _tray_show();
     void _tray_activated(QSystemTrayIcon::ActivationReason reason);
 
-    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
+    // ---------------- a card's launch, its boxes and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
     // What the window hands every worker besides the card.
     LaunchSettings _launch_settings();
@@ -699,7 +699,7 @@ private:
     bool _used_busy() const;
 
     AppState st_;
-    // The faces the editors and the entries ask (app_hosts.h).
+    // The faces the editors, the entries and the run road ask (app_hosts.h).
     class EditorHost;
     class EntryHost;
     class RunSide;
