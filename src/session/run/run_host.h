@@ -30,7 +30,8 @@ public:
     // Seconds since the epoch: the run's stamps, its end and its history.
     virtual double now() = 0;
     // What the window hands every worker besides the card (without the use
-    // counts, which are read when the worker is made).
+    // counts, which are read when the worker is made, and the run's silence,
+    // which is the queue's).
     virtual LaunchSettings launch_settings() = 0;
     // Today's flat use counts, a fresh copy.
     virtual Json used_counts() = 0;

@@ -514,8 +514,6 @@ private:
 
     // ---------------- a card's launch, its boxes and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
-    // What the window hands every worker besides the card.
-    LaunchSettings _launch_settings();
     // The boxes of a card's run: a drive too full, a drive nearly full (true:
     // run anyway), a card alone that made nothing.
     void _disk_full_box(const QString& text);

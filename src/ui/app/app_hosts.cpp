@@ -252,7 +252,15 @@ double HalvaneApp::RunSide::now()
 
 LaunchSettings HalvaneApp::RunSide::launch_settings()
 {
-    return w_._launch_settings();
+    // The run's silence is the queue's; the road adds it.
+    LaunchSettings s;
+    s.global_dedup_params = w_.st_.run.global_dedup_params;
+    s.record_use = w_.st_.settings.values.record_use;
+    s.fill_clips = w_.st_.settings.fill_clips;
+    s.parallel_direct = w_.st_.settings.values.parallel_direct;
+    s.parallel_final = w_.st_.settings.values.parallel_final;
+    s.parallel_qing = w_.st_.settings.values.parallel_qing;
+    return s;
 }
 
 Json HalvaneApp::RunSide::used_counts()

@@ -1,5 +1,5 @@
-// A card's run on the window's side: the boxes of a launch and an end, the
-// settings every worker is handed, and Stop. The launch and the end
+// A card's run on the window's side: the boxes of a launch and an end, and
+// Stop. The launch and the end
 // themselves are session/run/card_run.h's, which reaches the window through
 // its RunHost (app_hosts.cpp); a card's look is ui/run/batch_card.h's.
 // Everything here runs on the UI thread, and so does the diagnostics
@@ -52,19 +52,6 @@ void HalvaneApp::_on_diag_done(const QVariant& path, const QString& err)
     box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);
     if (run_face_box(box) == open)
         quietly([&] { platform::open_with_default(fi.absolutePath()); });
-}
-
-LaunchSettings HalvaneApp::_launch_settings()
-{
-    LaunchSettings s;
-    s.global_dedup_params = st_.run.global_dedup_params;
-    s.record_use = st_.settings.values.record_use;
-    s.fill_clips = st_.settings.fill_clips;
-    s.parallel_direct = st_.settings.values.parallel_direct;
-    s.parallel_final = st_.settings.values.parallel_final;
-    s.parallel_qing = st_.settings.values.parallel_qing;
-    s.batch_silent = st_.run.queue.batch_silent();
-    return s;
 }
 
 void HalvaneApp::_sync_run_busy()
