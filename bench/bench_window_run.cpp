@@ -197,7 +197,7 @@ void BM_RunWindowShare(benchmark::State& state)
     settle(300);
     for (auto _ : state) {
         const double t0 = thread_cpu_s();
-        if (!editor || !w.win->_launch_card(RunCard(editor), editor->data())) {
+        if (!editor || !w.win->_launch_card(w.win->_single_card(editor))) {
             state.SkipWithError("the launch failed");
             break;
         }

@@ -263,7 +263,7 @@ struct DiagRoad : ::testing::Test {
                       20000)) {
             win->_set_global_locked(true);
             win->_start_run_clock();
-            ASSERT_TRUE(win->_launch_card(RunCard(w), w->data()));
+            ASSERT_TRUE(win->_launch_card(win->_single_card(w)));
         }
         ASSERT_TRUE(wait_for([&] { return !AppAccess::state(*win).run.queue.has_workers() && status(w).startsWith(QStringLiteral("完成")); },
                              900000))

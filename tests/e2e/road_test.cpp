@@ -369,7 +369,7 @@ struct Road : ::testing::Test {
         std::printf("NOTE: \"▶ 运行此卡\" started no run on this build; launching through the window\n");
         win->_set_global_locked(true);
         win->_start_run_clock();
-        ASSERT_TRUE(win->_launch_card(RunCard(w), w->data()));
+        ASSERT_TRUE(win->_launch_card(win->_single_card(w)));
     }
 
     // A new card on `product` with its output folder, through the window's

@@ -1,7 +1,7 @@
 // A card's run end as the run side files it.
 #include "session/run/card_end.h"
 
-#include "common/ui_log.h"
+#include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/source_report.h"
 #include "engine/model/card.h"
@@ -69,7 +69,7 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
                 *err += QStringLiteral("（") + cause + QStringLiteral("）");
         }
         end.count_failure = tally.failed == 0;  // its failed outputs were counted as they came
-        fail_log(QStringLiteral("出片"), *err, mode, name, {}, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条"));
+        end.fail = FailLine{QStringLiteral("出片"), *err, mode, name, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条")};
         end.status = QStringLiteral("失败：") + *err;
         end.color = QStringLiteral("#e08080");
     } else {
@@ -158,6 +158,176 @@ std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& ta
     face.tip = cause + QStringLiteral("\n\n") + body;
     face.box = QStringLiteral("原因：") + cause + QStringLiteral("\n\n") + body;
     return face;
+}
+
+QString no_output_advice()
+{
+    return QStringLiteral(
+        "按顺序试，哪步好了就停：\n\n"
+        "① 点右上「重置已用」再跑一次 —— 清掉今天用过的素材和组合记录\n"
+        "② 想今天多出几条：把「拿」调大（拿1→拿2，比如一条轨 17 条素材，组合从 17 个变 272 个）\n"
+        "③ 某条轨素材比「拿」还少时（1 条素材配拿2），要把它调小，否则一条都组不出来\n"
+        "④ 检查轨道：「启用」有没有勾、「组」号有没有填错\n"
+        "⑤ 产出目录能不能打开：盘符（T:）没挂上、网络盘断线，一条都写不出去");
+}
+
+// ---- the end of every card's run ----
+
+namespace {
+
+// A run's seconds on the one clock: from its start stamp (none: no time
+// passed) to now, never below 0.
+double run_seconds(const QueuedCard& card, double now)
+{
+    return std::max(0.0, now - (card.started_at == 0.0 ? now : card.started_at));
+}
+
+// The mode a card run alone files: the card's as it was when the run was
+// stamped; a start that failed before its stamps files none.
+QString stamped_mode(const QueuedCard& card)
+{
+    return card.started_at == 0.0 ? QString() : value_text_or_empty(model::CardView(card.data).dedup_mode_value());
+}
+
+// The failure line's target: "目标=n 条" (0 for a card without a count).
+QString target_text(const Json& data)
+{
+    return QStringLiteral("目标=%1 条").arg(model::CardView(data).count_or_zero());
+}
+
+CardEnd batch_end(const QueuedCard& card, const EndInput& in)
+{
+    const BatchCardEnd b = batch_card_end(card.data, in.results, in.error, card.started_at, in.now, card.output,
+                                          card.spec_report, card.tally, card.bad_files);
+    CardEnd e;
+    e.fail = b.fail;
+    e.status = b.status;
+    e.color = b.color;
+    e.tip = b.sources_tip;
+    e.made = b.failed ? 0 : b.outputs;
+    e.count_ok = b.failed ? 0 : b.outputs;
+    e.count_failure = b.count_failure ? 1 : 0;
+    e.batch_failure = b.failed || b.short_of_target;
+    e.history_key = b.history_key;
+    e.history = b.history;
+    return e;
+}
+
+CardEnd alone_error_end(const QueuedCard& card, const QString& err, double now)
+{
+    const QString product = model::CardView(card.data).product_text_or(QStringLiteral("?"));
+    const QString mode = stamped_mode(card);
+    CardEnd e;
+    // The diagnostics read this line as well as the failure line.
+    e.log_line = QStringLiteral("_on_card_error: ") + product + QStringLiteral(" 错误 ") + err;
+    e.fail = FailLine{QStringLiteral("出片"), err, mode.isEmpty() ? QStringLiteral("direct") : mode, product,
+                      target_text(card.data)};
+    e.status = QStringLiteral("失败：") + err;
+    e.color = QStringLiteral("#e08080");
+    e.count_failure = 1;
+    e.history_key = history_key(card);
+    e.history = run_history_entry(0, run_seconds(card, now), card.output, mode, textform::cp_left(err, 200));
+    e.preview = false;
+    e.notice = e.status;
+    return e;
+}
+
+CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
+{
+    const QString product = model::CardView(card.data).product_text_or(QStringLiteral("?"));
+    const QString mode = stamped_mode(card);
+    const long long n = in.results.size();
+    const double sec = run_seconds(card, in.now);
+    const QString dur = single_duration_text(sec);
+    CardEnd e;
+    e.encoder_after = true;
+    if (n == 0) {
+        // The diagnostics read this line as well as the failure line.
+        e.log_line = QStringLiteral("_on_card_done: ") + product + QStringLiteral(" 完成 0 条");
+        QString detail = target_text(card.data);
+        if (const QString cause = zero_output_cause(card.tally, card.bad_files); !cause.isEmpty())
+            detail += QStringLiteral(" · ") + cause;
+        e.fail = FailLine{QStringLiteral("出片结束"), QStringLiteral("一条都没出（0 条）"),
+                          mode.isEmpty() ? QStringLiteral("direct") : mode, product, detail};
+    }
+
+    // The source report: its brief line on the status, its long line (and
+    // its notes) as the tip.
+    QString sp;
+    const Json& rep = card.spec_report;
+    if (rep.is_object() && int_of(member(rep, "n")).value_or(0) != 0) {
+        sp = QStringLiteral(" · ") + dedup::spec_line(rep, true);
+        QString tip = dedup::spec_line(rep, false);
+        const Json& notes = member(rep, "notes");
+        if (notes.is_array() && !notes.empty()) {
+            QStringList ns;
+            for (const Json& x : notes)
+                ns << value_text_or_empty(x);
+            tip += QStringLiteral("\n⚠ ") + ns.join(QStringLiteral("；"));
+        }
+        e.tip = tip;
+    }
+
+    if (n > 0) {
+        e.status = QStringLiteral("完成 %1 条 ✅").arg(n) + made_and_lost_text(card.tally, card.bad_files) +
+                   QStringLiteral(" · 用时 ") + dur + sp;
+        e.color = QStringLiteral("#7ec87e");
+    } else if (const std::optional<ZeroOutputFace> known = known_cause_zero_output(card.tally, card.bad_files, dur)) {
+        // The run knows why (clips it excluded, the rate floor): that cause
+        // and its advice, not the checklist about combinations.
+        e.status = known->status;
+        e.color = QStringLiteral("#e08080");
+        e.tip = known->tip;
+        if (in.boxes)
+            e.box = EndBox{dur, known->box, false};
+    } else {
+        const QString why = in.estimate_why ? textform::strip(in.estimate_why()) : QString();
+        const ZeroOutputFace face = single_zero_output(why, dur);
+        e.status = face.status;
+        e.color = QStringLiteral("#e08080");
+        e.tip = face.tip;
+        if (why.isEmpty() && in.boxes)
+            e.box = EndBox{dur, no_output_advice(), true};
+    }
+    e.made = n;
+    e.count_ok = int(n);
+    e.history_key = history_key(card);
+    // The run's own span, as its status and box show it: not the time the box stays open.
+    e.history = run_history_entry(n, sec, card.output, mode, n > 0 ? QString() : QStringLiteral("一条都没出"));
+    e.notice = e.status;
+    return e;
+}
+
+}  // namespace
+
+QString history_key(const QueuedCard& card)
+{
+    return _name_with_index(card.data);
+}
+
+CardEnd card_end(const QueuedCard& card, const EndInput& in)
+{
+    if (card.kind == QueuedCard::Kind::batch)
+        return batch_end(card, in);
+    return in.error ? alone_error_end(card, *in.error, in.now) : alone_done_end(card, in);
+}
+
+Json stopped_history(const QueuedCard& card, long long outputs, double now)
+{
+    return run_history_entry(outputs, run_seconds(card, now), card.output,
+                             value_text_or_empty(model::CardView(card.data).dedup_mode_value()), QStringLiteral("已停止"));
+}
+
+QString stopped_running_text(const QueuedCard& card)
+{
+    return card.kind == QueuedCard::Kind::alone ? QStringLiteral("已停止：立刻中断") : QStringLiteral("已停止");
+}
+
+std::optional<QString> stopped_live_text(const QueuedCard& card)
+{
+    if (card.kind == QueuedCard::Kind::alone)
+        return QStringLiteral("已停止（当前条作废）");
+    return std::nullopt;
 }
 
 }  // namespace ovx

@@ -1,19 +1,31 @@
 #pragma once
 // The end of a card's run as the run side files it, decided without widgets:
-// the line a run leaves in the card's history and what a batch card's end
-// shows and counts.
+// the line a run leaves in the card's history, what a card's end shows,
+// counts and logs (a card of a batch and a card run alone say it
+// differently), and what a stopped card files.
 
 #include "common/json.h"
 #include "engine/mix_engine/worker/output_tally.h"
+#include "session/run/queued_card.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace ovx {
+
+// A structured failure line of the UI log (fail_log's fields).
+struct FailLine {
+    QString step;
+    QString reason;
+    QString mode;
+    QString card;
+    QString extra;
+};
 
 // One run's line in a card's history: this minute, the outputs made, whether
 // any was, the run's seconds, its dated output folder, the card's mode and
@@ -24,6 +36,7 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
 // What the end of a batch card's run shows on the card, counts on the outputs
 // line and files in the card's history.
 struct BatchCardEnd {
+    std::optional<FailLine> fail; // the failure line a failed card writes
     bool failed = false;          // an error, or no output at all
     bool count_failure = false;   // one failure for the outputs line: a failed card whose failed
                                   // outputs were not already counted as they came
@@ -43,8 +56,8 @@ using ExcludedClips = QList<QPair<QString, QString>>;
 // `error`, `started_at` (0: never stamped) to `now` in seconds; `tally` holds
 // the outputs it made and threw away, `excluded` the clips it excluded. A card
 // that made nothing names the known cause (excluded clips, the rate floor); a
-// card that made some names the clips it excluded. A failure writes its line
-// to the failure log. ValueError when the working copy has no mode or no count.
+// card that made some names the clips it excluded. ValueError when the
+// working copy has no mode or no count.
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
                             const mix::OutputTally& tally = {}, const ExcludedClips& excluded = {});
@@ -79,5 +92,67 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
 // when neither happened.
 std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& tally, const ExcludedClips& excluded,
                                                       const QString& dur);
+
+// The advice in the box of a card run alone that made nothing for no known reason.
+QString no_output_advice();
+
+// ---- the end of every card's run, as its end files it ----
+
+// The box of a card run alone that made nothing: "这条一条都没出" with the
+// run's duration, the advice, and (no cause known) the button that opens the
+// card's output root.
+struct EndBox {
+    QString duration;
+    QString informative;
+    bool open_folder = false;
+};
+
+// Everything the end of one card's run writes, shows and counts, decided
+// once; card_run.h carries it out in one order for every card.
+struct CardEnd {
+    std::optional<QString> log_line;  // a plain UI log line, written first
+    std::optional<FailLine> fail;     // then the failure line
+    bool encoder_after = false;       // the encoder chip is read anew and its events taken
+    QString status;
+    QString color;
+    std::optional<QString> tip;       // the card's tool tip (none: it keeps its own)
+    std::optional<EndBox> box;
+    long long made = 0;               // outputs made
+    int count_ok = 0;                 // onto the outputs line
+    int count_failure = 0;
+    bool batch_failure = false;       // the batch ends as one with a failed or short card
+    QString history_key;
+    Json history;
+    bool preview = true;              // the preview shows the card anew (a failed card alone keeps it)
+    std::optional<QString> notice;    // the notice line repeats the end
+};
+
+// What the run came to, besides what its card holds.
+struct EndInput {
+    QStringList results;          // the outputs published
+    std::optional<QString> error; // the worker's or the launch's error text
+    double now = 0.0;             // seconds since the epoch
+    bool boxes = true;            // the run may show a box (not a batch, not a timed run)
+    // The capacity estimate's reason why a card alone can make nothing now
+    // (empty: none); asked only when such a card made nothing and the run
+    // knows no cause itself.
+    std::function<QString()> estimate_why;
+};
+
+// The end of a card whose worker ended (or whose launch failed) while it was
+// the running card. ValueError from a batch card's working copy without mode
+// or count.
+CardEnd card_end(const QueuedCard& card, const EndInput& in);
+
+// The history line of a card that Stop cancelled: what its worker published
+// before it wound down, "已停止" as its error.
+Json stopped_history(const QueuedCard& card, long long outputs, double now);
+// The card's key in the run history (its display name with its copy number).
+QString history_key(const QueuedCard& card);
+
+// What Stop shows on a card: the running one, and one whose cancelled worker
+// still winds down at a second press (none: it keeps its status).
+QString stopped_running_text(const QueuedCard& card);
+std::optional<QString> stopped_live_text(const QueuedCard& card);
 
 }  // namespace ovx

@@ -1,10 +1,15 @@
 #pragma once
-// One card of a batch run, from the moment the run of all cards assembles the
-// batch until the card's run has ended: its working copy, its stored record,
-// its output root and what its launch and its worker leave on it. What the
-// card shows (lock, status, progress, running look) is the widget side's
-// (ui/run/batch_card.h overrides the four calls); a card without a view shows
-// nothing and nothing fails.
+// One card's run, from the moment it is queued until its run has ended: its
+// working copy, its stored record, its output root (resolved once, when it
+// was queued) and what its launch and its worker leave on it. A card runs in
+// one of two ways: alone, from its editor's run button (a batch of one), or
+// as a card of a run of all cards; both are this one record, launched and
+// ended by the one road of card_run.h.
+//
+// What the card shows (lock, status, progress, running look, its end) is
+// the widget side's: ui/run/batch_card.h overrides the calls for a card of a
+// batch and for a card run alone. A card without a view shows nothing and
+// nothing fails.
 //
 // Queued cards are compared by identity: they are held by pointer and cannot
 // be copied, so two cards made from the same record are two cards.
@@ -21,7 +26,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -29,24 +33,33 @@ namespace ovx {
 
 class QueuedCard {
 public:
-    QueuedCard(Json data, model::CardRecordPtr storage, QString output_root);
+    // How the card came to run: its own run button, or a run of all cards.
+    // The two say different things at the end (card_end.h).
+    enum class Kind { alone, batch };
+
+    QueuedCard(Json data, model::CardRecordPtr storage, QString output_root, Kind kind = Kind::batch);
     virtual ~QueuedCard();
     QueuedCard(const QueuedCard&) = delete;
     QueuedCard& operator=(const QueuedCard&) = delete;
 
-    Json data;                      // this batch's working copy of the card's record
+    Json data;                      // this run's working copy of the card's record
     model::CardRecordPtr storage;   // the card's stored record itself (shared with its editor or entry)
-    QString output_root;            // resolved when the batch was assembled
+    QString output_root;            // resolved when the card was queued
+    const Kind kind;
     QPointer<QObject> worker;       // the worker running the card, while it runs
-    double started_at = 0.0;        // seconds since the epoch; set at launch
+    double started_at = 0.0;        // seconds since the epoch; set at launch (0: never stamped)
     QString output;                 // this run's dated output folder; set at launch
-    QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable
+    QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable, in the order found
     Json spec_report = Json::object();         // the worker's source report
     mix::OutputTally tally;                    // the run's failed outputs so far
 
+    // ---- what the card shows (the widget side overrides these) ----
     // The editor the card's state shows on now (an identity); none when it
     // has no view or that is not built or gone.
     virtual QObject* view_object() const { return nullptr; }
+    // A card run alone whose editor was destroyed: there is nothing left to
+    // show its end on, so its run is released without one.
+    virtual bool gone() const { return false; }
     virtual void set_locked(bool locked) { (void)locked; }
     virtual void set_status(const QString& message, const std::optional<QString>& color = std::nullopt)
     {
@@ -61,36 +74,27 @@ public:
     }
     // The running look; off also drops the progress.
     virtual void set_running(bool running) { (void)running; }
+    // The running card was stopped: `message` is what it shows.
+    virtual void show_stopped(const QString& message) { (void)message; }
+    // The end of the run, before its box: the status line and, when there
+    // is one, the tool tip.
+    virtual void show_end(const QString& status, const QString& color, const std::optional<QString>& tip)
+    {
+        (void)status;
+        (void)color;
+        (void)tip;
+    }
+    // After the end's box: the running look goes; `made` outputs were made.
+    virtual void end_shown(long long made) { (void)made; }
+    // What depends on the run's outputs and its history line, read anew.
+    virtual void refresh_after_end() {}
+    // The card's exclusions grew.
+    virtual void exclusions_changed() {}
+    // The worker has ended: what the run learned may cover clips the card's
+    // last check did not.
+    virtual void after_run() {}
 };
 
 using QueuedCardPtr = std::shared_ptr<QueuedCard>;
-
-// The card that runs: a queued card in a batch, the card's editor in a run of
-// one card. Set until the run has ended, even when the editor is destroyed
-// meanwhile (then editor() is none but the card still counts as running). An
-// editor is an identity here; the widget side casts it.
-class RunCard {
-public:
-    RunCard() = default;
-    RunCard(QueuedCardPtr card);      // NOLINT: a queued card is a running card
-    RunCard(std::nullptr_t) {}        // NOLINT: no card
-    RunCard(QObject* editor);         // NOLINT: so is an editor (compared by identity)
-    explicit operator bool() const { return bool(batch_) || id_ != nullptr; }
-    bool is(const QueuedCard* card) const { return card && batch_.get() == card; }
-    bool is(const QObject* editor) const;
-    // The same card (by identity).
-    bool operator==(const RunCard& o) const { return batch_ == o.batch_ && id_ == o.id_; }
-    const QueuedCardPtr& batch() const { return batch_; }
-    // The running editor while it exists (none for a queued card).
-    QObject* editor() const;
-    // The card's state shows on this editor: the running editor itself, or a
-    // running queued card's current view.
-    bool shows_on(const QObject* editor) const;
-
-private:
-    QueuedCardPtr batch_;
-    QPointer<QObject> editor_;
-    const void* id_ = nullptr;
-};
 
 }  // namespace ovx

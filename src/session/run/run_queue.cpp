@@ -31,7 +31,7 @@ bool RunQueue::holds(const QObject* editor) const
 {
     if (!editor)
         return false;
-    if (running_.shows_on(editor))
+    if (running_on(editor))
         return true;
     for (const QueuedCardPtr& c : cards_)
         if (c->view_object() == editor)
@@ -54,10 +54,10 @@ void RunQueue::end_batch()
 
 // ---- the end of a card's run ----
 
-void RunQueue::release(const RunCard& card)
+void RunQueue::release(const QueuedCardPtr& card)
 {
     if (running_ == card)
-        running_ = RunCard();
+        running_.reset();
 }
 
 void RunQueue::card_end_filed()
@@ -79,15 +79,15 @@ void WorkerRun::set_result(const std::optional<QStringList>& r, const std::optio
     error = e;
 }
 
-WorkerRunPtr RunQueue::watch_worker(const RunCard& card, mix::MixWorker* worker, Json launched_cache)
+WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* worker, Json launched_cache)
 {
     auto run = std::make_shared<WorkerRun>();
     run->card = card;
     run->worker = worker;
     run->launched_cache = std::move(launched_cache);
-    // Reports reach the card only while it is still the running card and,
-    // for an editor, while the editor exists.
-    auto active = [this, run] { return running_ == run->card && (run->card.batch() || run->card.editor()); };
+    // Reports reach the card only while it is still the running card and
+    // has somewhere to show them (a card alone whose editor went has not).
+    auto active = [this, run] { return running_ == run->card && !run->card->gone(); };
     connect(worker, &mix::MixWorker::progress, this, [this, run, active](int done, int target) {
         if (active())
             Q_EMIT worker_progress(run->card, done, target);
@@ -110,14 +110,14 @@ WorkerRunPtr RunQueue::watch_worker(const RunCard& card, mix::MixWorker* worker,
     connect(worker, &mix::MixWorker::error, this, [run](const QString& reason) { run->set_result(std::nullopt, reason); });
     // The thread's own end, after everything the worker emitted.
     connect(worker, &QThread::finished, this, [this, run] { Q_EMIT worker_ended(run); });
-    add_worker(worker);
+    workers_.append({worker, card});
     return run;
 }
 
 bool RunQueue::drop_worker(const QObject* worker)
 {
     for (qsizetype i = 0; i < workers_.size(); ++i)
-        if (workers_[i] && workers_[i].data() == worker) {
+        if (workers_[i].worker && workers_[i].worker.data() == worker) {
             workers_.removeAt(i);
             return true;
         }
@@ -128,8 +128,27 @@ bool RunQueue::worker_live(const QObject* worker) const
 {
     if (!worker)
         return false;
-    for (const QPointer<QObject>& w : workers_)
-        if (w.data() == worker)
+    for (const Listed& l : workers_)
+        if (l.worker.data() == worker)
+            return true;
+    return false;
+}
+
+QList<QueuedCardPtr> RunQueue::live_cards() const
+{
+    QList<QueuedCardPtr> out;
+    for (const Listed& l : workers_)
+        if (l.card)
+            out << l.card;
+    return out;
+}
+
+bool RunQueue::runs_on(const QObject* editor) const
+{
+    if (!editor)
+        return false;
+    for (const Listed& l : workers_)
+        if (l.card && l.card->view_object() == editor)
             return true;
     return false;
 }
@@ -140,13 +159,13 @@ RunQueue::Stopped RunQueue::stop()
 {
     Stopped taken;
     quietly([&] { cancel_timed(); });
-    for (const QPointer<QObject>& w : std::as_const(workers_))
+    for (const Listed& l : std::as_const(workers_))
         quietly([&] {
-            if (auto* mw = qobject_cast<mix::MixWorker*>(w.data()))
+            if (auto* mw = qobject_cast<mix::MixWorker*>(l.worker.data()))
                 mw->force_cancel();
         });
     taken.queued = std::exchange(cards_, {});
-    taken.running = std::exchange(running_, RunCard());
+    taken.running = std::exchange(running_, nullptr);
     end_batch();
     auto_silent_ = false;
     return taken;

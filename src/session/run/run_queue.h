@@ -3,8 +3,7 @@
 // still to start, the running card, whether it is silent and whether a card
 // failed), the timed batches that wait for the current run to end, the counts
 // of the outputs line and the run clock. The window holds one in its run
-// state and asks it; what the cards show and the boxes stay with the window,
-// which follows the queue's signals.
+// state; the launch and the end of a card (card_run.h) follow its signals.
 //
 // UI thread only.
 
@@ -42,7 +41,7 @@ std::optional<QString> pending_scope(const PendingBatch& p);
 // One worker's run as the queue follows it: its card, the first result it
 // reported and the signature cache its launch handed it (its end compares).
 struct WorkerRun {
-    RunCard card;
+    QueuedCardPtr card;
     QObject* worker = nullptr;  // identity only; the window deletes it after its thread's end
     bool has_result = false;
     QStringList results;
@@ -68,11 +67,13 @@ public:
     // No further card of the batch starts; the running card finishes.
     void clear_queued_cards() { cards_.clear(); }
 
-    // The card whose worker is started or runs.
-    const RunCard& running_card() const { return running_; }
-    void set_running_card(RunCard card) { running_ = std::move(card); }
-    void clear_running_card() { running_ = RunCard(); }
-    // The batch in hand holds this editor: the running card shows on it or a
+    // The card whose worker is started or runs (alone or of the batch).
+    const QueuedCardPtr& running_card() const { return running_; }
+    void set_running_card(QueuedCardPtr card) { running_ = std::move(card); }
+    void clear_running_card() { running_.reset(); }
+    // The running card shows on this editor.
+    bool running_on(const QObject* editor) const { return editor && running_ && running_->view_object() == editor; }
+    // The run in hand holds this editor: the running card shows on it or a
     // card still to start does (such an editor stays locked).
     bool holds(const QObject* editor) const;
 
@@ -98,24 +99,29 @@ public:
     // ---- the workers ----
     // A card's worker, made and not yet started: it stays listed until its
     // thread's end is filed, also after Stop. What it reports reaches the
-    // worker_… signals while its card is the running card (and, for an
-    // editor, while the editor exists); its thread's end reaches worker_ended.
-    WorkerRunPtr watch_worker(const RunCard& card, mix::MixWorker* worker, Json launched_cache);
+    // worker_… signals while its card is the running card (and not gone);
+    // its thread's end reaches worker_ended.
+    WorkerRunPtr watch_worker(const QueuedCardPtr& card, mix::MixWorker* worker, Json launched_cache);
     // Lists a worker without following it.
-    void add_worker(QObject* worker) { workers_.append(worker); }
+    void add_worker(QObject* worker) { workers_.append({worker, nullptr}); }
     // Its thread's end is being filed: false when it was not listed (filed
     // already), and nothing more is to be done for it.
     bool drop_worker(const QObject* worker);
     bool has_workers() const { return !workers_.isEmpty(); }
     // Started, and its end not yet filed.
     bool worker_live(const QObject* worker) const;
+    // The cards whose worker is listed, in start order (a worker listed
+    // without a card has none here).
+    QList<QueuedCardPtr> live_cards() const;
+    // A listed worker runs a card that shows on this editor.
+    bool runs_on(const QObject* editor) const;
     // A card runs, a batch is in hand or a worker's end is still to be filed.
     bool busy() const { return bool(running_) || batch_mode_ || !workers_.isEmpty(); }
 
     // ---- the end of a card's run ----
     // The card's worker has ended: the card is no longer the running card
     // (another card that runs meanwhile stays).
-    void release(const RunCard& card);
+    void release(const QueuedCardPtr& card);
     // What follows once the window has filed the card's end: in a batch the
     // next card (next_card_due, which the window takes after its event loop
     // turns); outside one, once no worker is left to file, the end of the run
@@ -126,7 +132,7 @@ public:
     // What Stop took out of the queue, for the window to mark.
     struct Stopped {
         QList<QueuedCardPtr> queued;  // the cards still to start
-        RunCard running;              // the card that ran
+        QueuedCardPtr running;        // the card that ran
     };
     // Stops everything in hand: the waiting timed batches go (with their log
     // line), every listed worker is told to cancel at once (its thread's end
@@ -176,17 +182,22 @@ Q_SIGNALS:
     void next_card_due();
     void run_over();
     // A watched worker's reports about the running card.
-    void worker_progress(const ovx::RunCard& card, long long done, long long target);
-    void worker_status(const ovx::RunCard& card, const QString& line);
-    void worker_spec_report(const ovx::RunCard& card, const ovx::Json& report);
-    void worker_outputs_failed(const ovx::RunCard& card, int failed, int below_floor, qint64 low_rate_bps);
+    void worker_progress(const ovx::QueuedCardPtr& card, long long done, long long target);
+    void worker_status(const ovx::QueuedCardPtr& card, const QString& line);
+    void worker_spec_report(const ovx::QueuedCardPtr& card, const ovx::Json& report);
+    void worker_outputs_failed(const ovx::QueuedCardPtr& card, int failed, int below_floor, qint64 low_rate_bps);
     // A watched worker's thread has ended, after everything it reported.
     void worker_ended(const ovx::WorkerRunPtr& run);
 
 private:
+    // A listed worker and the card it runs (none: listed without one).
+    struct Listed {
+        QPointer<QObject> worker;
+        QueuedCardPtr card;
+    };
     QList<QueuedCardPtr> cards_;
-    RunCard running_;
-    QList<QPointer<QObject>> workers_;
+    QueuedCardPtr running_;
+    QList<Listed> workers_;
     bool batch_mode_ = false;
     bool batch_silent_ = false;
     bool batch_had_failure_ = false;

@@ -39,7 +39,10 @@
 namespace ovx {
 
 HalvaneApp::HalvaneApp(CardLoad load)
-    : QMainWindow(nullptr), editor_host_(std::make_unique<EditorHost>(*this)), entry_host_(std::make_unique<EntryHost>(*this))
+    : QMainWindow(nullptr),
+      editor_host_(std::make_unique<EditorHost>(*this)),
+      entry_host_(std::make_unique<EntryHost>(*this)),
+      run_side_(std::make_unique<RunSide>(*this))
 {
     setWindowTitle(APP_NAME + QStringLiteral(" v") + APP_VERSION);
     resize(900, 620);
@@ -62,7 +65,8 @@ HalvaneApp::HalvaneApp(CardLoad load)
             _start_pending_batch();
         });
     });
-    _follow_workers();
+    // The road of every card's run follows the queue's workers from here on.
+    road_ = std::make_unique<CardRun>(st_.run.queue, *run_side_);
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 

@@ -22,6 +22,7 @@
 #include "session/card_store.h"
 #include "session/launch_args.h"
 #include "session/run/batch_precheck.h"
+#include "session/run/card_run.h"
 #include "session/run/run_texts.h"
 #include "session/schedule/plans.h"
 #include "session/schedule/precheck.h"
@@ -149,9 +150,6 @@ public:
     // `include_pending` a listed card whose editor is not built takes part
     // (its record's `enabled`, default true, decides).
     QList<ScopedCard> _scoped_enabled(bool include_pending = false);
-    // A single card's progress on its editor and entry, at most every 0.12 s
-    // (the completing report always shows).
-    void _on_progress(QWidget* widget, long long done, long long target);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     void _place_on_screen(bool force = false, bool log_it = false);
@@ -159,22 +157,13 @@ public:
     void closeEvent(QCloseEvent* event) override;
     bool _has_visible_tray() const;
 
-    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
-    // Makes the card the running card, locks it, shows "准备中…" and starts its
-    // worker; true when a worker started. Otherwise the card is released (and
-    // in a batch the batch marked as having a failure; outside one the
-    // global controls come back and the clock stops). Raises nothing.
-    bool _launch_card(const RunCard& card, const Json& data);
-    // The worker launch proper: true when a worker runs for the card; false
-    // when the operator declined or the card was stopped meanwhile. Raises
-    // the card's start failure.
-    bool _start_worker(const RunCard& card, const Json& data);
-    // Ends a single card's run without error / with error (the thread-end
-    // handler and the launch call them; neither releases the card).
-    void _on_card_done(QWidget* widget, const QStringList& results);
-    void _on_card_error(QWidget* widget, const QString& err);
-    // The bad clips a batch card's worker reported become the card's exclusions.
-    void _store_batch_exclusions(const QueuedCardPtr& card);
+    // ---------------- a card's launch, its boxes and Stop (app_worker.cpp) ----------------
+    // The launch of a queued card by the road of session/run/card_run.h:
+    // true when its worker started; otherwise the card is released. Raises nothing.
+    bool _launch_card(const QueuedCardPtr& card);
+    // A one-card run of the editor's card, queued: its record, its output
+    // root resolved now for the group on show, the editor as its view (app_run.cpp).
+    std::shared_ptr<SingleCard> _single_card(CardWidget* editor);
     // Stop: drops the waiting batches, ends every preparation and the batch,
     // releases the cards it held ("已停止"), cancels the workers.
     void stop_all();
@@ -207,8 +196,10 @@ public:
     void _detect_enc_in_bg();
 
     // ---------------- background calls and folder polls (app_scan.cpp) ----------------
-    // True when the editor's output root is empty or a folder; a missing one
-    // is made again (with a write test); when that fails the operator is told.
+    // True when the output root is empty or a folder; a missing one is made
+    // again (with a write test); when that fails the operator is told. The
+    // editor's form resolves the root of the editor's card.
+    bool _check_out_dir_alive(const QString& root, bool dialog = true);
     bool _check_out_dir_alive(QWidget* widget, bool dialog = true);
     // Runs `fn` on a daemon thread; when it ends, calls `on_done` once on the
     // UI thread (never inside this call) with the result, or with none when
@@ -260,7 +251,7 @@ public:
     // background rescan of its source folder, the checks of the card, the
     // capacity question, then the worker launch.
     void run_one(QWidget* widget);
-    void _validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
+    void _validate_single_card(const std::shared_ptr<SingleCard>& card, const std::optional<Json>& tracks,
                                const std::shared_ptr<SinglePreparation>& preparation);
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
@@ -524,23 +515,13 @@ private:
     void _tray_show();
     void _tray_activated(QSystemTrayIcon::ActivationReason reason);
 
-    // ---------------- worker launch, end and Stop (app_worker.cpp) ----------------
+    // ---------------- a card's launch, its boxes and Stop (app_worker.cpp) ----------------
     void _on_diag_done(const QVariant& path, const QString& err);
-    // What the window hands every worker besides the card.
-    LaunchSettings _launch_settings();
-    // Ends a card of a batch: status, counters, failure mark, history.
-    void _finish_batch_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
-    // The editor's list entry: running look on or off; the list is filtered again.
-    void _set_item_running(QWidget* widget, bool running);
-    // A worker's thread has ended: its result is acted on once, the card
-    // released, and the next card or the window's release follows.
-    // Connects the run queue's worker signals to the cards (at construction).
-    void _follow_workers();
-    void _thread_exited(const WorkerRunPtr& ended);
-    // The end of a worker that Stop cancelled: no completion, but what it
-    // finished before stays in the card's folder, so the card's history and
-    // folder count take it in.
-    void _stopped_card_end(const RunCard& card, const WorkerRun& ended);
+    // The boxes of a card's run: a drive too full, a drive nearly full (true:
+    // run anyway), a card alone that made nothing.
+    void _disk_full_box(const QString& text);
+    bool _disk_tight_go(const QString& text);
+    void _zero_output_box(const EndBox& box, const QueuedCard& card);
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
     // Switches of the global bar; each stores its value and saves the settings.
@@ -588,11 +569,9 @@ private:
     void _apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result);
     // Starts the next queued card of the batch, or ends the batch.
     void _run_next();
-    // The run clock's tick and stop; a worker's status line on its card and
-    // in the clock.
+    // The run clock's tick and stop.
     void _tick_run_clock();
     void _stop_run_clock();
-    void _on_worker_status(const RunCard& card, const QString& msg);
     // The steps of run_one after its folder checks and after the rescan.
     void _proceed_run_one(QWidget* widget);
     void _proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks);
@@ -721,11 +700,15 @@ private:
     bool _used_busy() const;
 
     AppState st_;
-    // The faces the editors and the entries ask (app_hosts.h).
+    // The faces the editors, the entries and the run road ask (app_hosts.h).
     class EditorHost;
     class EntryHost;
+    class RunSide;
     std::unique_ptr<EditorHost> editor_host_;
     std::unique_ptr<EntryHost> entry_host_;
+    // The run road's face of the window, and the road (after it: it goes first).
+    std::unique_ptr<RunSide> run_side_;
+    std::unique_ptr<CardRun> road_;
 
     // ---- widgets, by where they stand; made once by _build_ui ----
     // Top bar.

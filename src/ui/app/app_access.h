@@ -11,6 +11,8 @@ struct AppAccess {
     static const AppState& state(const HalvaneApp& w) { return w.st_; }
     // The batch in hand, the timed batches waiting and the run clock.
     static RunQueue& run_queue(HalvaneApp& w) { return w.st_.run.queue; }
+    // The road of a card's run: its launch and its end.
+    static CardRun& road(HalvaneApp& w) { return *w.road_; }
 };
 
 }  // namespace ovx

@@ -605,11 +605,11 @@ void HalvaneApp::_trim_materialized_cards(QWidget* keep)
     for (const Built& b : built) {
         QWidget* w = b.editor.data();
         CardEditorFace* face = card_face(w);
-        bool busy = w == spare || st_.run.queue.running_card().shows_on(w) || st_.cards.slots.queued(w) ||
+        bool busy = w == spare || st_.run.queue.running_on(w) || st_.cards.slots.queued(w) ||
                     b.item->batch_locked() || (face && (face->face_scanning() || face->face_counting()));
         if (!busy && face) {
             try {
-                busy = face->face_worker_running() || editors::worker_running(w);
+                busy = face->face_worker_running() || st_.run.queue.runs_on(w);
             } catch (...) {
                 busy = true;  // a worker that cannot be asked may be running
             }

@@ -1,9 +1,15 @@
-// The window's answers to its card editors and to its list entries. Each is a
-// call of the window part that owns the matter; an editor names itself by its
-// QObject, which is always the editor widget.
+// The window's answers to its card editors, to its list entries and to the
+// road of a card's run. Each is a call of the window part that owns the
+// matter; an editor names itself by its QObject, which is always the editor
+// widget.
 #include "ui/app/app_hosts.h"
 
+#include "common/text_forms.h"
 #include "common/threads.h"
+#include "config/encoder_fallback.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "history/history_store.h"
+#include "platform/disks.h"
 #include "ui/cards/card_list_item.h"
 
 #include <QMenu>
@@ -235,6 +241,143 @@ void HalvaneApp::EntryHost::remove_card(QWidget* editor, bool confirm)
 void HalvaneApp::EntryHost::notice(const QString& text)
 {
     w_._set_notice(text);
+}
+
+// ---- the run road's questions ------------------------------------------------
+
+double HalvaneApp::RunSide::now()
+{
+    return w_.run_now();
+}
+
+LaunchSettings HalvaneApp::RunSide::launch_settings()
+{
+    // The run's silence is the queue's; the road adds it.
+    LaunchSettings s;
+    s.global_dedup_params = w_.st_.run.global_dedup_params;
+    s.record_use = w_.st_.settings.values.record_use;
+    s.fill_clips = w_.st_.settings.fill_clips;
+    s.parallel_direct = w_.st_.settings.values.parallel_direct;
+    s.parallel_final = w_.st_.settings.values.parallel_final;
+    s.parallel_qing = w_.st_.settings.values.parallel_qing;
+    return s;
+}
+
+Json HalvaneApp::RunSide::used_counts()
+{
+    return w_._used_store().load_used();
+}
+
+std::function<bool()> HalvaneApp::RunSide::new_materials()
+{
+    // The flag outlives the window: the worker's threads may still ask.
+    std::shared_ptr<ScanShared> shared = w_.st_.scan.shared;
+    return [shared] { return shared->new_materials.exchange(false); };
+}
+
+std::optional<quint64> HalvaneApp::RunSide::disk_free(const QString& folder)
+{
+    if (seams.disk_free)
+        return seams.disk_free(folder);
+    if (const auto f = platform::disk_free(folder))
+        return quint64(*f);
+    return std::nullopt;
+}
+
+mix::MixWorker* HalvaneApp::RunSide::make_worker(Json tracks, long long count, QString output_dir,
+                                                 mix::MixWorkerOptions opt)
+{
+    if (seams.make_worker)
+        return seams.make_worker(std::move(tracks), count, std::move(output_dir), std::move(opt));
+    return new mix::MixWorker(std::move(tracks), count, std::move(output_dir), std::move(opt));
+}
+
+void HalvaneApp::RunSide::set_global_locked(bool locked)
+{
+    w_._set_global_locked(locked);
+}
+
+void HalvaneApp::RunSide::start_clock()
+{
+    w_._start_run_clock();
+}
+
+void HalvaneApp::RunSide::stop_clock()
+{
+    w_._stop_run_clock();
+}
+
+void HalvaneApp::RunSide::busy_changed()
+{
+    w_._sync_run_busy();
+}
+
+void HalvaneApp::RunSide::disk_full_box(const QString& text)
+{
+    w_._disk_full_box(text);
+}
+
+bool HalvaneApp::RunSide::disk_tight_go(const QString& text)
+{
+    return w_._disk_tight_go(text);
+}
+
+void HalvaneApp::RunSide::zero_output_box(const EndBox& box, const QueuedCard& card)
+{
+    w_._zero_output_box(box, card);
+}
+
+void HalvaneApp::RunSide::save_cards()
+{
+    w_.save_cards();
+}
+
+void HalvaneApp::RunSide::add_history(const QString& key, const Json& entry)
+{
+    if (seams.add_history)
+        seams.add_history(key, entry);
+    else
+        history::add_history(key, entry);
+}
+
+void HalvaneApp::RunSide::card_stats_changed()
+{
+    w_._refresh_card_stats();
+}
+
+void HalvaneApp::RunSide::notice(const QString& text)
+{
+    w_._notice(text);
+}
+
+void HalvaneApp::RunSide::encoder_after_run()
+{
+    quietly([this] { w_._apply_enc_chip(); });
+    (void)pop_enc_events();  // shown nowhere; the queue starts empty for the next run
+}
+
+void HalvaneApp::RunSide::preview_if_selected(const QueuedCard& card)
+{
+    QWidget* view = view_of(card);
+    if (view && w_.st_.list.selected_card == view)
+        w_._preview_card(view);
+}
+
+void HalvaneApp::RunSide::estimate_changed()
+{
+    w_._refresh_estimate(nullptr);
+}
+
+QString HalvaneApp::RunSide::zero_output_why(const QueuedCard& card)
+{
+    QString why;
+    quietly([&] {
+        QWidget* view = view_of(card);
+        const std::optional<CardEstimate> est = view ? w_._calc_estimate(view) : std::nullopt;
+        if (est && est->avail.is_zero())
+            why = textform::strip(est->why);
+    });
+    return why;
 }
 
 }  // namespace ovx

@@ -1,9 +1,11 @@
 #pragma once
-// What the window answers a card editor (CardHost) and a card's list entry
-// (CardListHost): two small faces over the window's own parts, so that an
-// editor and an entry reach the window through nothing else (app_hosts.cpp).
+// What the window answers a card editor (CardHost), a card's list entry
+// (CardListHost) and the road of a card's run (RunHost): small faces over the
+// window's own parts, so that an editor, an entry and the run road reach the
+// window through nothing else (app_hosts.cpp).
 
 #include "session/card_host.h"
+#include "session/run/run_host.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_list_host.h"
 
@@ -62,6 +64,36 @@ public:
     bool confirm_remove(const Json& record) override;
     void remove_card(QWidget* editor, bool confirm) override;
     void notice(const QString& text) override;
+
+private:
+    HalvaneApp& w_;
+};
+
+class HalvaneApp::RunSide final : public RunHost {
+public:
+    explicit RunSide(HalvaneApp& w) : w_(w) {}
+
+    double now() override;
+    LaunchSettings launch_settings() override;
+    Json used_counts() override;
+    std::function<bool()> new_materials() override;
+    std::optional<quint64> disk_free(const QString& folder) override;
+    mix::MixWorker* make_worker(Json tracks, long long count, QString output_dir, mix::MixWorkerOptions opt) override;
+    void set_global_locked(bool locked) override;
+    void start_clock() override;
+    void stop_clock() override;
+    void busy_changed() override;
+    void disk_full_box(const QString& text) override;
+    bool disk_tight_go(const QString& text) override;
+    void zero_output_box(const EndBox& box, const QueuedCard& card) override;
+    void save_cards() override;
+    void add_history(const QString& key, const Json& entry) override;
+    void card_stats_changed() override;
+    void notice(const QString& text) override;
+    void encoder_after_run() override;
+    void preview_if_selected(const QueuedCard& card) override;
+    void estimate_changed() override;
+    QString zero_output_why(const QueuedCard& card) override;
 
 private:
     HalvaneApp& w_;

@@ -625,7 +625,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
     const CardPtr rec = editors::record(w);
     const Json& d = rec ? *rec : no_record();
 
-    bool busy = st_.run.queue.running_card().shows_on(w);
+    bool busy = st_.run.queue.running_on(w);
     for (CardListItem* it : st_.list.items)
         if (it->editor() == w && it->batch_locked())
             busy = true;
@@ -636,7 +636,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
         ui_log(QStringLiteral("remove_card: 拒绝删除运行中/排队中的卡 ") + product);
         return;
     }
-    if (editors::worker_running(w)) {
+    if (st_.run.queue.runs_on(w)) {
         _set_notice(QStringLiteral("⚠ 该卡任务还在运行，不能删卡"));
         return;
     }

@@ -21,7 +21,6 @@
 #include "ui/widgets/widgets.h"
 
 #include "common/app_files.h"
-#include "ui/cards/editor_run.h"
 #include "engine/model/card.h"
 
 #include <QCheckBox>
@@ -183,18 +182,11 @@ void HalvaneApp::_sync_list_item(QWidget* editor)
     auto* w = qobject_cast<CardWidget*>(editor);
     if (!w)
         return;
-    for (CardListItem* it : st_.list.items) {
-        if (it->editor() != w)
-            continue;
-        it->refresh_display_name();
-        const bool on = w->enable_box() ? w->enable_box()->isChecked() : true;
-        it->set_enabled(on);
-        if (!on)
-            it->set_status(QStringLiteral("关"), QStringLiteral("#999"));
-        else if (QLabel* st = w->status_label())
-            it->set_status(st->text());
-        return;
-    }
+    for (CardListItem* it : st_.list.items)
+        if (it->editor() == w) {
+            entry_follows(it, w);
+            return;
+        }
 }
 
 QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
@@ -278,25 +270,5 @@ QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
     return out;
 }
 
-void HalvaneApp::_on_progress(QWidget* widget, long long done, long long target)
-{
-    auto* w = qobject_cast<CardWidget*>(widget);
-    EditorRun* run = editor_run(w);
-    if (!w || !run)
-        return;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    if (now - run->prog_last < 0.12 && done < target)
-        return;
-    run->prog_last = now;
-    const QString text = QStringLiteral("%1/%2").arg(done).arg(target);
-    editors::set_progress(w, done, target);
-    for (CardListItem* it : st_.list.items)
-        if (it->editor() == w) {
-            it->set_status(text);
-            it->set_running(true);
-        }
-    if (done == target || done % 3 == 0)
-        w->_refresh_out_count(true);
-}
 
 }  // namespace ovx

@@ -327,7 +327,7 @@ void HalvaneApp::_run_next()
     }
     while (st_.run.queue.has_queued_cards()) {
         const QueuedCardPtr card = st_.run.queue.take_next_card();
-        if (_launch_card(RunCard(card), card->data))
+        if (_launch_card(card))
             return;
         if (!st_.run.queue.batch_mode())
             return;
@@ -376,17 +376,6 @@ void HalvaneApp::_stop_run_clock()
     });
 }
 
-void HalvaneApp::_on_worker_status(const RunCard& card, const QString& msg)
-{
-    quietly([&] { st_.run.queue.set_clock_status(msg); });
-    quietly([&] {
-        if (card.batch())
-            card.batch()->set_status(msg, QStringLiteral("#8fd08f"));
-        else if (CardWidget* w = editor_of(card))
-            w->refresh_status(msg, QStringLiteral("#8fd08f"));
-    });
-}
-
 // ---------------- the run of one card ----------------
 
 namespace {
@@ -404,19 +393,35 @@ void HalvaneApp::_end_single_preparation(const std::shared_ptr<SinglePreparation
         _start_pending_batch();
 }
 
+std::shared_ptr<SingleCard> HalvaneApp::_single_card(CardWidget* editor)
+{
+    CardListItem* item = nullptr;
+    for (CardListItem* it : std::as_const(st_.list.items))
+        if (it->editor() == editor) {
+            item = it;
+            break;
+        }
+    const CardPtr record = editor->card();
+    return std::make_shared<SingleCard>(*record, record, resolve_out_root(*record, st_.list.current_group), editor,
+                                        item);
+}
+
 void HalvaneApp::run_one(QWidget* widget)
 {
     auto* w = qobject_cast<CardWidget*>(widget);
     if (!w)
         return;
-    const model::CardView card(w->data());
+    // The editor hands over its card: from here on the run works on the
+    // record, its output root resolved once, and shows on the editor.
+    const std::shared_ptr<SingleCard> one = _single_card(w);
+    const model::CardView card(*one->storage);
     ui_log(QStringLiteral("run_one: ") + (card.has_product() ? str_of(card.product_value()) : QStringLiteral("?")) +
            QStringLiteral(" 点击"));
     if (_is_busy()) {
         _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在准备或运行，先停止或等它完成"));
         // A card that a run holds stays locked.
         if (!st_.run.queue.holds(w))
-            w->set_locked(false);
+            one->set_locked(false);
         return;
     }
     quietly([] { clear_abort(); });
@@ -427,24 +432,24 @@ void HalvaneApp::run_one(QWidget* widget)
     auto preparation = std::make_shared<SinglePreparation>();
     preparation->widget = w;
     preparation->id = w;
+    preparation->card = one;
     st_.run.single_preparation = preparation;
-    QPointer<CardWidget> self(w);
-    bool ok = _check_out_dir_alive(w);
+    bool ok = _check_out_dir_alive(one->output_root);
     if (!ok) {
         ui_log(QStringLiteral("run_one: 产出目录不可用，中止"));
     } else {
-        ok = self && _check_src_dir_alive(w);
+        ok = !one->gone() && _check_src_dir_alive(w);
         if (!ok)
             ui_log(QStringLiteral("run_one: 素材目录不存在，中止（防空跑）"));
     }
     if (!ok) {
-        if (self && st_.run.single_preparation == preparation)
-            self->set_locked(false);
+        if (st_.run.single_preparation == preparation)
+            one->set_locked(false);
         _end_single_preparation(preparation);
         return;
     }
     // Stopped while a folder box was open: Stop has released the card.
-    if (!self || st_.run.single_preparation != preparation) {
+    if (one->gone() || st_.run.single_preparation != preparation) {
         _end_single_preparation(preparation);
         return;
     }
@@ -453,20 +458,20 @@ void HalvaneApp::run_one(QWidget* widget)
 
 void HalvaneApp::_proceed_run_one(QWidget* widget)
 {
-    auto* w = qobject_cast<CardWidget*>(widget);
     const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
-    if (!w)
+    if (!preparation || !preparation->card || !preparation->is(widget))
         return;
-    const QString root = value_text(model::CardView(w->data()).src_dir_value());
+    const std::shared_ptr<SingleCard> one = preparation->card;
+    const QString root = value_text(model::CardView(*one->storage).src_dir_value());
     if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        _proceed_run_one_after_scan(w, std::nullopt);
+        _proceed_run_one_after_scan(widget, std::nullopt);
         return;
     }
-    w->refresh_status(QStringLiteral("扫描素材中..."), QStringLiteral("#e0a060"));
+    one->set_status(QStringLiteral("扫描素材中..."), QStringLiteral("#e0a060"));
     // The card's exclusions go along, as in the batch pre-check and the
     // editor's own rescan: excluded clips stay out of the tracks and the estimate.
     QSet<QString> excluded;
-    quietly([&] { excluded = mix::card_excluded_paths(w->data()); });
+    quietly([&] { excluded = mix::card_excluded_paths(*one->storage); });
     // The wait ends once, by whichever comes first: the scan's answer, its
     // time-out (the stored tracks go on) or the editor closed (the
     // preparation ends). Stop ends the preparation and with it the wait.
@@ -479,7 +484,7 @@ void HalvaneApp::_proceed_run_one(QWidget* widget)
     };
     // Queued: the preparation ends after the editor's removal, not inside it.
     preparation->editor_gone = connect(
-        w, &QObject::destroyed, this,
+        widget, &QObject::destroyed, this,
         [this, settle, preparation] {
             if (settle())
                 _end_single_preparation(preparation);
@@ -489,13 +494,12 @@ void HalvaneApp::_proceed_run_one(QWidget* widget)
         run_guarded(QStringLiteral("run_one.scan"), [&] {
             if (!settle())
                 return;
-            auto* editor = qobject_cast<CardWidget*>(preparation->widget.data());
-            if (!editor) {
+            if (preparation->card->gone()) {
                 _end_single_preparation(preparation);
                 return;
             }
-            editor->refresh_status(QStringLiteral("扫描超时，用已有轨道继续"), QStringLiteral("#e0a060"));
-            _proceed_run_one_after_scan(editor, std::nullopt);
+            preparation->card->set_status(QStringLiteral("扫描超时，用已有轨道继续"), QStringLiteral("#e0a060"));
+            _proceed_run_one_after_scan(preparation->widget.data(), std::nullopt);
         });
     });
     auto scan = seams.scan;
@@ -509,22 +513,21 @@ void HalvaneApp::_proceed_run_one(QWidget* widget)
         [this, settle, preparation](std::optional<std::optional<Json>> tracks) {
             if (!settle())
                 return;
-            QWidget* editor = preparation->widget.data();
-            if (!editor) {
+            if (preparation->card->gone()) {
                 _end_single_preparation(preparation);
                 return;
             }
-            _proceed_run_one_after_scan(editor, tracks ? *tracks : std::nullopt);
+            _proceed_run_one_after_scan(preparation->widget.data(), tracks ? *tracks : std::nullopt);
         });
 }
 
 void HalvaneApp::_proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks)
 {
     const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
-    if (!preparation || !preparation->is(widget))
+    if (!preparation || !preparation->card || !preparation->is(widget))
         return;
     try {
-        _validate_single_card(widget, tracks, preparation);
+        _validate_single_card(preparation->card, tracks, preparation);
     } catch (...) {
         _end_single_preparation(preparation);
         throw;
@@ -532,37 +535,37 @@ void HalvaneApp::_proceed_run_one_after_scan(QWidget* widget, const std::optiona
     _end_single_preparation(preparation);
 }
 
-void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json>& tracks,
+void HalvaneApp::_validate_single_card(const std::shared_ptr<SingleCard>& one, const std::optional<Json>& tracks,
                                        const std::shared_ptr<SinglePreparation>& preparation)
 {
-    QPointer<CardWidget> w = qobject_cast<CardWidget*>(widget);
+    QPointer<CardWidget> w = one ? one->editor : nullptr;
     bool listed = false;
     for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets))
-        listed = listed || (e && e.data() == widget);
+        listed = listed || (e && e.data() == w.data());
     if (!w || !listed)
         return;
-    quietly([&] { w->refresh_status(QStringLiteral("待跑")); });
-    quietly([&] { w->set_locked(false); });
+    quietly([&] { one->set_status(QStringLiteral("待跑")); });
+    quietly([&] { one->set_locked(false); });
+    // The fresh scan goes into the editor's rows, the rows into the record.
     if (tracks && tracks->is_array() && !tracks->empty() && w->rescan_auto(*tracks))
         quietly([&] { w->check_clips_if_uncovered(); });
     w->get_params();
-    // The record itself, held so that it outlives an editor closed while a
-    // box below is open.
-    const CardPtr record = w->card();
-    Json& data = *record;
+    // The record itself, held by the run, so that it outlives an editor
+    // closed while a box below is open.
+    Json& data = *one->storage;
 
     const model::CardView card(data);
     if (const std::optional<RunBlock> block = tracks_block(data)) {
         _run_info(block->title, block->text, block->warning);
-        if (block->unconfirmed_copies && w) {
-            w->refresh_status(QStringLiteral("有复制轨来源待确认，请确认后再运行"), QStringLiteral("#e0a060"));
-            w->set_locked(false);
+        if (block->unconfirmed_copies && !one->gone()) {
+            one->set_status(QStringLiteral("有复制轨来源待确认，请确认后再运行"), QStringLiteral("#e0a060"));
+            one->set_locked(false);
         }
         return;
     }
-    if (!w)
+    if (one->gone())
         return;
-    if (w->_out_root_now().isEmpty()) {
+    if (one->output_root.isEmpty()) {
         // Which folder: a card of the dedup block writes only to the block's own.
         const bool block_root = mix::text_of(card.dedup_mode_value()) == QLatin1String("final");
         _run_info(QStringLiteral("提示"),
@@ -601,8 +604,11 @@ void HalvaneApp::_validate_single_card(QWidget* widget, const std::optional<Json
     }
     ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(card.count_value()) +
            QStringLiteral(", mode=") + str_of(mode) + QStringLiteral(")"));
-    if (w && st_.run.single_preparation == preparation)
-        _launch_card(RunCard(w.data()), data);
+    if (!one->gone() && st_.run.single_preparation == preparation) {
+        // The run's working copy: the record as it stands when it starts.
+        one->data = data;
+        _launch_card(one);
+    }
 }
 
 }  // namespace ovx

@@ -47,10 +47,16 @@ bool HalvaneApp::_check_out_dir_alive(QWidget* widget, bool dialog)
         return true;
     QString root;
     try {
-        root = textform::strip(w->_out_root_now());
+        root = w->_out_root_now();
     } catch (...) {
-        root = textform::strip(model::CardView(w->data()).out_dir());
+        root = model::CardView(w->data()).out_dir();
     }
+    return _check_out_dir_alive(root, dialog);
+}
+
+bool HalvaneApp::_check_out_dir_alive(const QString& given, bool dialog)
+{
+    const QString root = textform::strip(given);
     if (root.isEmpty() || QFileInfo(root).isDir())
         return true;
     bool ok = false;

@@ -68,7 +68,8 @@ struct CardsState {
 };
 
 // Batch runs and their workers, the one-card run and the run clock
-// (app_run.cpp, app_worker.cpp). UI thread only.
+// (app_run.cpp, app_worker.cpp; the launch and end of a card are
+// session/run/card_run.h's, held by the window beside this block). UI thread only.
 struct SinglePreparation;
 struct RunState {
     Json global_dedup_params;          // {"final": …, "qing": …}
@@ -94,6 +95,7 @@ struct RunState {
 struct SinglePreparation {
     QPointer<QWidget> widget;   // the editor being prepared
     const void* id = nullptr;   // its identity, also once it is gone
+    std::shared_ptr<SingleCard> card;  // the run, queued at the request (its record and output root)
     // Its folder scan is over (answered, timed out or its editor gone), and
     // the watch on the editor's end while it runs.
     bool scan_over = false;

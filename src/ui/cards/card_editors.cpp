@@ -1,10 +1,6 @@
 // The card list's calls on a built card editor (CardWidget).
 #include "ui/cards/card_editors.h"
 
-#include "ui/cards/editor_run.h"
-
-#include <QThread>
-
 #include "common/values.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_widget.h"
@@ -178,15 +174,6 @@ void start_param_scan(QWidget* w)
 {
     if (auto* e = ed(w))
         e->_start_param_scan();
-}
-
-bool worker_running(QWidget* w)
-{
-    const EditorRun* r = find_editor_run(w);
-    if (!r || !r->worker)
-        return false;
-    auto* t = qobject_cast<QThread*>(r->worker.data());
-    return !t || t->isRunning() || !t->isFinished();
 }
 
 std::optional<bool> only_same_params(QWidget* w)

@@ -61,8 +61,6 @@ void refresh_out(QWidget* w);
 void refresh_out_count(QWidget* w);
 // Asks for the compatibility scan of the card's clips.
 void start_param_scan(QWidget* w);
-// Whether the card's own worker thread still runs.
-bool worker_running(QWidget* w);
 
 // What a timed-run check reads of an editor; none (null) for anything else.
 // Whether the card runs on clips of the same parameters only.

@@ -4,7 +4,6 @@
 #include "ui/cards/card_widget.h"
 
 #include "engine/model/track.h"
-#include "ui/cards/editor_run.h"
 
 #include "common/formatting.h"
 #include "common/text_forms.h"
@@ -176,9 +175,6 @@ void CardWidget::_add_excluded(const QString& path, const QString& reason, bool 
 void CardWidget::_on_bad_file(const QString& path, const QString& reason)
 {
     _add_excluded(path, reason, false);
-    // The run's end names what this run excluded.
-    if (EditorRun* run = editor_run(this))
-        run->bad_files.append({path, reason});
     quietly([this] { Q_EMIT excl_changed(); });
 }
 

@@ -1,23 +1,33 @@
-// A batch card on its entry and editor.
+// A card's run on its entry and editor: a card of a batch, a card run alone.
 #include "ui/run/batch_card.h"
 
-#include "common/text_forms.h"
-#include "common/values.h"
+#include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
-#include "engine/model/card.h"
 
+#include <QCheckBox>
+#include <QDateTime>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
+#include <climits>
 
 namespace ovx {
 
+namespace {
+
+const QString WARN = QStringLiteral("#e0a060");
+
+}  // namespace
+
+// ---------------- a card of a batch ----------------
+
 BatchCard::BatchCard(Json data_, CardPtr storage_, QString output_root_, CardListItem* item_, CardWidget* editor_)
-    : QueuedCard(std::move(data_), std::move(storage_), std::move(output_root_)), item(item_), editor(editor_)
+    : QueuedCard(std::move(data_), std::move(storage_), std::move(output_root_), Kind::batch),
+      item(item_),
+      editor(editor_)
 {
 }
 
@@ -84,16 +94,172 @@ void BatchCard::set_running(bool running)
                 bar->hide();
 }
 
-// ---- the running card ----
-
-CardWidget* editor_of(const RunCard& card)
+void BatchCard::show_stopped(const QString& message)
 {
-    return qobject_cast<CardWidget*>(card.editor());
+    set_running(false);
+    set_status(message, WARN);
 }
+
+void BatchCard::show_end(const QString& status, const QString& color, const std::optional<QString>& tip)
+{
+    set_running(false);
+    set_status(status, color);
+    if (tip)
+        if (CardWidget* w = view())
+            w->setToolTip(*tip);
+}
+
+void BatchCard::refresh_after_end()
+{
+    if (CardWidget* w = view()) {
+        w->_refresh_used();
+        w->_refresh_out_count(true);
+        w->_refresh_history();
+    }
+}
+
+void BatchCard::exclusions_changed()
+{
+    if (CardWidget* w = view())
+        w->_sync_excl_btn();
+}
+
+void BatchCard::after_run()
+{
+    if (CardWidget* w = view())
+        w->check_clips_if_uncovered();
+}
+
+// ---------------- a card run alone ----------------
+
+SingleCard::SingleCard(Json data_, CardPtr storage_, QString output_root_, CardWidget* editor_, CardListItem* item_)
+    : QueuedCard(std::move(data_), std::move(storage_), std::move(output_root_), Kind::alone),
+      editor(editor_),
+      item(item_)
+{
+}
+
+CardWidget* SingleCard::view() const
+{
+    return editor.data();
+}
+
+QObject* SingleCard::view_object() const
+{
+    return editor.data();
+}
+
+bool SingleCard::gone() const
+{
+    return editor.isNull();
+}
+
+void SingleCard::set_locked(bool locked)
+{
+    if (editor)
+        editor->set_locked(locked);
+}
+
+void SingleCard::set_status(const QString& message, const std::optional<QString>& color)
+{
+    if (editor)
+        editor->refresh_status(message, color);
+}
+
+void SingleCard::set_progress(long long done, long long target)
+{
+    CardWidget* w = editor.data();
+    if (!w)
+        return;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (now - prog_last < 0.12 && done < target)
+        return;
+    prog_last = now;
+    editors::set_progress(w, done, target);
+    if (item && item->editor() == w) {
+        item->set_status(QStringLiteral("%1/%2").arg(done).arg(target));
+        item->set_running(true);
+    }
+    if (done == target || done % 3 == 0)
+        w->_refresh_out_count(true);
+}
+
+void SingleCard::show_stopped(const QString& message)
+{
+    if (editor)
+        editor->refresh_status(message, WARN);
+    // The entry drops its running look and last progress, the editor its bar.
+    if (item && item->editor() == editor.data()) {
+        item->set_running(false);
+        item->set_status(message, WARN);
+    }
+    if (editor)
+        if (QProgressBar* bar = editor->progress_bar())
+            bar->hide();
+}
+
+void SingleCard::show_end(const QString& status, const QString& color, const std::optional<QString>& tip)
+{
+    if (!editor)
+        return;
+    if (tip)
+        editor->setToolTip(*tip);
+    editor->refresh_status(status, color);
+}
+
+void SingleCard::end_shown(long long made)
+{
+    if (!editor)
+        return;
+    if (item && item->editor() == editor.data()) {
+        entry_follows(item, editor);
+        item->set_running(false);
+    }
+    if (QProgressBar* bar = editor->progress_bar())
+        bar->setValue(int(std::min<long long>(made, bar->maximum())));  // made of asked, never full at 0
+}
+
+void SingleCard::refresh_after_end()
+{
+    if (!editor)
+        return;
+    editor->_refresh_out_count(true);
+    editor->_refresh_used();
+    editor->_refresh_history();
+    if (QProgressBar* bar = editor->progress_bar())
+        bar->hide();
+}
+
+void SingleCard::exclusions_changed()
+{
+    if (editor)
+        editor->_sync_excl_btn();
+}
+
+void SingleCard::after_run()
+{
+    if (editor)
+        editor->check_clips_if_uncovered();
+}
+
+// ---------------- helpers ----------------
 
 CardWidget* view_of(const QueuedCard& card)
 {
     return qobject_cast<CardWidget*>(card.view_object());
+}
+
+void entry_follows(CardListItem* item, CardWidget* editor)
+{
+    if (!item || !editor)
+        return;
+    item->refresh_display_name();
+    const bool on = editor->enable_box() ? editor->enable_box()->isChecked() : true;
+    item->set_enabled(on);
+    if (!on)
+        item->set_status(QStringLiteral("关"), QStringLiteral("#999"));
+    else if (QLabel* st = editor->status_label())
+        item->set_status(st->text());
 }
 
 }  // namespace ovx

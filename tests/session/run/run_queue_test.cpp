@@ -115,9 +115,9 @@ TEST(RunQueue, TheBatchInHand)
 
     // The running card is compared by identity: two cards of one record are two.
     q.set_running_card(a);
-    EXPECT_TRUE(q.running_card().is(a.get()));
-    EXPECT_FALSE(q.running_card() == RunCard(b));
-    EXPECT_FALSE(q.running_card().shows_on(nullptr));
+    EXPECT_EQ(q.running_card().get(), a.get());
+    EXPECT_FALSE(q.running_card() == b);
+    EXPECT_FALSE(q.running_on(nullptr));
     q.clear_running_card();
     EXPECT_FALSE(q.running_card());
 }
@@ -135,7 +135,7 @@ TEST(RunQueue, WhatFollowsACardsEnd)
     auto b = std::make_shared<QueuedCard>(Json("b"), nullptr, QString());
     q.set_running_card(b);
     q.release(a);
-    EXPECT_TRUE(q.running_card().is(b.get()));
+    EXPECT_EQ(q.running_card(), b);
     q.release(b);
     EXPECT_FALSE(q.running_card());
 
@@ -192,7 +192,7 @@ TEST(RunQueue, AnEditorIsHeldByTheRunningCardOrOneStillToStart)
     EXPECT_FALSE(q.holds(nullptr));  // a card without a view holds nothing
     EXPECT_FALSE(q.holds(&idle_editor));
     // A one-card run holds its editor; a running batch card holds its view.
-    q.set_running_card(&running_editor);
+    q.set_running_card(std::make_shared<ShownCard>(&running_editor));
     EXPECT_TRUE(q.holds(&running_editor));
     q.set_running_card(QueuedCardPtr(std::make_shared<ShownCard>(&idle_editor)));
     EXPECT_TRUE(q.holds(&idle_editor));
@@ -215,7 +215,7 @@ TEST(RunQueue, StopTakesEverythingInHandButFilesEachWorkersEnd)
 
     const RunQueue::Stopped s = q.stop();
     EXPECT_EQ(s.queued, (QList<QueuedCardPtr>{b, c}));
-    EXPECT_TRUE(s.running.is(a.get()));
+    EXPECT_EQ(s.running, a);
     EXPECT_FALSE(q.has_queued_cards());
     EXPECT_FALSE(q.running_card());
     EXPECT_FALSE(q.batch_mode());
@@ -232,12 +232,13 @@ TEST(RunQueue, AWatchedWorkersReportsReachItsCardOnlyWhileItRuns)
 {
     RunQueue q;
     QStringList seen;
-    QObject::connect(&q, &RunQueue::worker_progress, [&](const RunCard& c, long long done, long long target) {
-        seen << QStringLiteral("%1 %2/%3").arg(c.batch()->data.get<std::string>().c_str()).arg(done).arg(target);
+    QObject::connect(&q, &RunQueue::worker_progress, [&](const QueuedCardPtr& c, long long done, long long target) {
+        seen << QStringLiteral("%1 %2/%3").arg(c->data.get<std::string>().c_str()).arg(done).arg(target);
     });
-    QObject::connect(&q, &RunQueue::worker_status, [&](const RunCard&, const QString& line) { seen << line; });
-    QObject::connect(&q, &RunQueue::worker_outputs_failed,
-                     [&](const RunCard&, int failed, int, qint64) { seen << QStringLiteral("failed %1").arg(failed); });
+    QObject::connect(&q, &RunQueue::worker_status, [&](const QueuedCardPtr&, const QString& line) { seen << line; });
+    QObject::connect(&q, &RunQueue::worker_outputs_failed, [&](const QueuedCardPtr&, int failed, int, qint64) {
+        seen << QStringLiteral("failed %1").arg(failed);
+    });
     WorkerRunPtr ended;
     QObject::connect(&q, &RunQueue::worker_ended, [&](const WorkerRunPtr& r) { ended = r; });
 

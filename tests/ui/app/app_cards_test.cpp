@@ -7,6 +7,7 @@
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
 #include "support/test_time.h"
+#include "support/running_card.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -391,7 +392,7 @@ TEST(UsedRecords, ResetAndUndo)
 
     // Confirmed while a card runs: the box first, then the refusal.
     QWidget running;
-    AppAccess::run_queue(*u.w).set_running_card(&running);
+    AppAccess::run_queue(*u.w).set_running_card(test::card_on(&running));
     shown = false;
     answer_confirm("确定执行", &shown);
     u.w->_reset_all_used();

@@ -4,6 +4,7 @@
 #include "card_window_fixture.h"
 #include "ui/app/app_access.h"
 #include "support/test_time.h"
+#include "support/running_card.h"
 
 #include <QDir>
 #include <QStackedWidget>
@@ -125,7 +126,7 @@ TEST(IdleScan, WaitsForNinetySecondsOfQuietAndNothingBusy)
         std::function<void()> set, clear;
     };
     const Busy busy[] = {
-        {"a card runs", [&] { AppAccess::run_queue(*i.w).set_running_card(&running); }, [&] { AppAccess::run_queue(*i.w).clear_running_card(); }},
+        {"a card runs", [&] { AppAccess::run_queue(*i.w).set_running_card(test::card_on(&running)); }, [&] { AppAccess::run_queue(*i.w).clear_running_card(); }},
         {"a batch", [&] { AppAccess::run_queue(*i.w).set_batch_mode(true); }, [&] { AppAccess::run_queue(*i.w).set_batch_mode(false); }},
         {"an editor scan", [&] { i.w->_param_slot_acquire(&running); }, [&] { i.w->_param_slot_drop(); }},
         {"an idle scan", [&] { AppAccess::state(*i.w).cards.idle->busy = true; }, [&] { AppAccess::state(*i.w).cards.idle->busy = false; }},
@@ -381,7 +382,7 @@ TEST(Trimming, BusyEditorsStayAndCount)
     const Case cases[] = {
         {"all six others busy", 7,
          [](EditorWindow& e) {
-             AppAccess::run_queue(*e.w).set_running_card(e.ed(0));
+             AppAccess::run_queue(*e.w).set_running_card(test::card_on(e.ed(0)));
              AppAccess::state(*e.w).cards.slots.acquire(nullptr, 1);
              AppAccess::state(*e.w).cards.slots.acquire(nullptr, 1);
              AppAccess::state(*e.w).cards.slots.acquire(e.ed(1), 1);  // queued for a slot

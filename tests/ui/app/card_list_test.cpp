@@ -483,7 +483,7 @@ TEST(CardList, RemovalIsRefusedWhileACardRunsOrWaits)
     Dialogs dialogs;
     dialogs.install([&](QDialog& d) { return click(d, "删除"); });
 
-    st.run.queue.set_running_card(a->editor());
+    st.run.queue.set_running_card(test::card_on(a->editor()));
     f.win->remove_card(a->editor());
     EXPECT_EQ(notice(f), "⚠ 运行中/排队中不能删卡——先停止或等它完成");
     EXPECT_TRUE(ui_log_text().contains("remove_card: 拒绝删除运行中/排队中的卡 甲\n"));
@@ -697,3 +697,4 @@ TEST(CardList, BlockScopeSwitchesTheEffectAreaOncePerBlock)
 }
 
 #include "card_list_test.moc"
+#include "support/running_card.h"

@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "support/test_time.h"
+#include "support/running_card.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -90,7 +91,7 @@ TEST_F(Runs, BusyRefusesOperatorsAndQueuesAtMostFiveTimedBatches)
 {
     CardWidget& w = card(basic({}, {}));
     boxes_closed();
-    run().queue.set_running_card(RunCard(&w));
+    run().queue.set_running_card(test::card_on(&w));
     run().queue.set_auto_silent(true);
     for (int i = 0; i < 6; ++i)
         win->run_all(QStringLiteral("qing"), QStringLiteral("G%1").arg(i), std::nullopt);

@@ -6,6 +6,7 @@
 #include "ui/app/app_access.h"
 #include "ui/app/window_fixture.h"
 #include "ui/schedule/plans_dialog.h"
+#include "support/running_card.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -308,7 +309,7 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
         std::function<void(AppState&, QObject*)> make_busy;
     };
     const Case cases[] = {
-        {"a card runs", [](AppState& s, QObject* o) { s.run.queue.set_running_card(qobject_cast<QWidget*>(o)); }},
+        {"a card runs", [](AppState& s, QObject* o) { s.run.queue.set_running_card(test::card_on(o)); }},
         {"a worker lives", [](AppState& s, QObject* o) { s.run.queue.add_worker(o); }},
         {"a one-card run is prepared",
          [](AppState& s, QObject* o) {

@@ -7,7 +7,6 @@
 
 #include "common/values.h"
 #include "engine/mix_engine/tracks/scan.h"
-#include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
 #include "support/test_time.h"
 
@@ -337,14 +336,15 @@ TEST_F(WatchFixture, ProgressThrottle)
     TempDir d;
     CardWidget* w = add_card(QStringLiteral("P"), d.path());
     QProgressBar* bar = w->progress_bar();
-    cw.w()._on_progress(w, 1, 10);
+    const std::shared_ptr<SingleCard> one = cw.w()._single_card(w);
+    one->set_progress(1, 10);
     EXPECT_EQ(bar->format(), QStringLiteral("1/10"));
-    cw.w()._on_progress(w, 2, 10);  // too soon: dropped
+    one->set_progress(2, 10);  // too soon: dropped
     EXPECT_EQ(bar->format(), QStringLiteral("1/10"));
-    cw.w()._on_progress(w, 10, 10);  // the completing report always shows
+    one->set_progress(10, 10);  // the completing report always shows
     EXPECT_EQ(bar->format(), QStringLiteral("10/10"));
-    editor_run(w)->prog_last = 0;
-    cw.w()._on_progress(w, 0, 0);
+    one->prog_last = 0;
+    one->set_progress(0, 0);
     EXPECT_EQ(bar->maximum(), 1);
     EXPECT_EQ(bar->format(), QStringLiteral("0/0"));
 }

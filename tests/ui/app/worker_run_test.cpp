@@ -13,7 +13,6 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/join/join.h"
 #include "history/history_store.h"
-#include "ui/cards/editor_run.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
@@ -114,10 +113,10 @@ protected:
     bool launch(CardWidget* w, bool batch)
     {
         if (!batch)
-            return cw.w()._launch_card(RunCard(w), w->data());
+            return cw.w()._launch_card(cw.w()._single_card(w));
         AppAccess::run_queue(cw.w()).set_batch_mode(true);
         auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
-        return cw.w()._launch_card(RunCard(b), b->data);
+        return cw.w()._launch_card(b);
     }
     void wait_idle(int ms = 5000)
     {
@@ -152,8 +151,8 @@ TEST_F(RunFixture, SingleCardMadeOutputs)
         k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
     };
     const qsizetype before = history(QStringLiteral("Done1")).size();
-    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
-    EXPECT_TRUE(AppAccess::run_queue(cw.w()).running_card().is(w));
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    EXPECT_TRUE(AppAccess::run_queue(cw.w()).running_on(w));
     EXPECT_FALSE(w->enable_box()->isEnabled());  // locked while it runs
     wait_idle();
     EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 用时 "))) << status(w).toStdString();
@@ -200,7 +199,7 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
             }
             k.emit_done({});
         };
-        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
         wait_idle();
         const QString cause = QStringLiteral(
             "6 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps（画面太简单，如纯色/色条，编码器压不到这个码率）");
@@ -226,7 +225,7 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
             k.emit_failed(2, 1, 900000);
             k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
         };
-        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
         wait_idle();
         EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 3 条 ✅ · 失败 2 条 · 用时 "))) << status(w).toStdString();
         EXPECT_EQ(stat->text(), QStringLiteral("产出：成功 3 · 失败 8"));
@@ -278,7 +277,7 @@ TEST_F(RunFixture, TheRefusalNamesTheMissingOutputFolder)
         if (std::string(c.mode) != "final")
             (*w->card())["out_dir"] = "";
         ASSERT_TRUE(w->_out_root_now().isEmpty());
-        cw.w()._validate_single_card(w, std::nullopt, nullptr);
+        cw.w()._validate_single_card(cw.w()._single_card(w), std::nullopt, nullptr);
         ASSERT_EQ(box_mains.size(), 1) << box_mains.join('\n').toStdString();
         EXPECT_EQ(box_mains.value(0), QString::fromUtf8(c.says));
         EXPECT_EQ(made, 0);
@@ -317,7 +316,7 @@ TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
         mix::combo_history().wait_writers(test_limit_s(30));
         k.emit_done({QStringLiteral("/o/a.mp4")});
     };
-    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
     wait_idle();
     EXPECT_EQ(used->text(), QStringLiteral("今日已出 1"));
     EXPECT_EQ(bar->value(), 10) << "one of the card's 10";
@@ -375,7 +374,7 @@ TEST_F(RunFixture, ResultOrders)
         const QString product = QStringLiteral("Order%1").arg(n++);
         CardWidget* w = add_card(product);
         script = c.script;
-        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data())) << c.label;
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w))) << c.label;
         wait_idle();
         EXPECT_TRUE(status(w).startsWith(c.status_prefix)) << c.label << ": " << status(w).toStdString();
         const Json h = history(product);
@@ -426,12 +425,12 @@ TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
         bool started = false;
         QString shown;
         if (c.kind == 0) {
-            started = cw.w()._launch_card(RunCard(w), w->data());
+            started = cw.w()._launch_card(cw.w()._single_card(w));
             shown = status(w);
             EXPECT_EQ(bool(st.run.queue.running_card()), started) << c.label;
         } else {
             auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
-            started = cw.w()._launch_card(RunCard(b), b->data);
+            started = cw.w()._launch_card(b);
             shown = item_of(w)->cached_status();
             if (!started)
                 EXPECT_TRUE(st.run.queue.batch_had_failure()) << c.label;
@@ -455,10 +454,10 @@ TEST_F(RunFixture, FailedStartDoesNotFileThePreviousRun)
 {
     CardWidget* w = add_card(QStringLiteral("Stamps"));
     script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
-    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
     wait_idle();
     w->data()["dedup_mode"] = "single";  // no mode the worker knows
-    EXPECT_FALSE(cw.w()._launch_card(RunCard(w), w->data()));
+    EXPECT_FALSE(cw.w()._launch_card(cw.w()._single_card(w)));
     EXPECT_TRUE(status(w).startsWith(QStringLiteral("失败："))) << status(w).toStdString();
     const Json h = history(QStringLiteral("Stamps"));
     ASSERT_GE(h.size(), 2u);
@@ -492,7 +491,7 @@ TEST_F(RunFixture, StopDuringASingleCardRun)
         k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     const qsizetype before = history(QStringLiteral("Stop1")).size();
-    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
     QDeadlineTimer until(test_limit_ms(3000));
     while (!running && !until.hasExpired())
         spin(5);
@@ -584,7 +583,7 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
         script = [](ScriptWorker& k) { k.emit_done({}); };
         boxes.clear();
         answer = int(QMessageBox::RejectRole);
-        ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data())) << c.product;
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w))) << c.product;
         wait_idle();
         EXPECT_TRUE(status(w).startsWith(QString::fromUtf8(c.status))) << status(w).toStdString();
         EXPECT_TRUE(w->toolTip().startsWith(QString::fromUtf8(c.tip))) << c.product;
@@ -675,7 +674,7 @@ TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
     boxes.clear();
     box_texts.clear();
     answer = int(QMessageBox::RejectRole);
-    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
     wait_idle();
 
     const QString named = QStringLiteral("已排除素材 c1.mp4（") + mix::BAD_CLIP_CUT_SHORT + QStringLiteral("）");
@@ -721,7 +720,7 @@ TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
         run.queue.set_batch_mode(true);
         run.queue.set_batch_had_failure(false);
         auto b = std::make_shared<BatchCard>(batch_working_copy(w->data()), w->card(), out_root, item_of(w));
-        ASSERT_TRUE(cw.w()._launch_card(RunCard(b), b->data)) << c.product;
+        ASSERT_TRUE(cw.w()._launch_card(b)) << c.product;
         wait_idle();
         EXPECT_TRUE(status(w).startsWith(QString::fromUtf8(c.status))) << status(w).toStdString();
         EXPECT_TRUE(run.queue.batch_had_failure()) << c.product;
@@ -768,7 +767,7 @@ TEST_F(RunFixture, TheListEntrysBarIsEmptyWhileNothingIsMade)
             QThread::msleep(5);
         k.emit_done({});
     };
-    ASSERT_TRUE(cw.w()._launch_card(RunCard(w), w->data()));
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
     QDeadlineTimer until(test_limit_ms(5000));
     while (!reported && !until.hasExpired())
         spin(5);
@@ -791,7 +790,7 @@ TEST_F(RunFixture, BatchCardBadClipsBecomeExclusionsOnce)
     auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
     b->bad_files = {{QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("broken")},
                     {QStringLiteral("/src/Bad1/t1/c1.mp4"), QStringLiteral("again")}};
-    cw.w()._store_batch_exclusions(b);
+    AppAccess::road(cw.w()).store_exclusions(*b);
     const Json& ex = w->data()["excluded"];
     ASSERT_EQ(ex.size(), 1u);
     EXPECT_EQ(ex[0]["reason"], "broken");

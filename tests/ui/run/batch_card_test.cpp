@@ -105,17 +105,23 @@ TEST_F(BatchCardWidgets, IdentityNotContent)
     auto b = std::make_shared<BatchCard>(*rec, rec, QString());
     std::set<const BatchCard*> set{a.get(), b.get()};
     EXPECT_EQ(set.size(), 2u);
-    EXPECT_FALSE(RunCard(a) == RunCard(b));
-    EXPECT_TRUE(RunCard(a) == RunCard(a));
-    EXPECT_FALSE(RunCard());
-    // A running editor stays the running card after it is destroyed.
-    auto w = std::make_unique<QWidget>();
-    const RunCard running(w.get());
-    const QWidget* id = w.get();
+    RunQueue q;
+    q.set_running_card(a);
+    EXPECT_FALSE(q.running_card() == b);
+    EXPECT_TRUE(q.running_card() == a);
+    q.clear_running_card();
+    EXPECT_FALSE(q.running_card());
+    // A one-card run stays the running card after its editor is destroyed;
+    // it shows on nothing then.
+    auto w = std::make_unique<CardWidget>(rec, nullptr);
+    const QueuedCardPtr running = std::make_shared<SingleCard>(*rec, rec, QString(), w.get());
+    q.set_running_card(running);
+    EXPECT_TRUE(q.running_on(w.get()));
+    EXPECT_FALSE(running->gone());
     w.reset();
-    EXPECT_TRUE(running);
-    EXPECT_TRUE(running.is(id));
-    EXPECT_EQ(running.editor(), nullptr);
+    EXPECT_EQ(q.running_card(), running);
+    EXPECT_TRUE(running->gone());
+    EXPECT_EQ(running->view_object(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,292 @@
+// The launch and the end of a card's run.
+#include "session/run/card_run.h"
+
+#include "common/formatting.h"
+#include "common/text_forms.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "common/values.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "engine/model/card.h"
+#include "session/launch_args.h"
+#include "session/run/launch_checks.h"
+#include "session/run/run_errors.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace ovx {
+
+CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(parent), queue_(queue), host_(host)
+{
+    // The running card's worker: its reports reach the card, its thread's
+    // end files the card's end.
+    connect(&queue_, &RunQueue::worker_progress, this,
+            [](const QueuedCardPtr& card, long long done, long long target) {
+                run_guarded(QStringLiteral("worker.progress"), [&] { card->set_progress(done, target); });
+            });
+    connect(&queue_, &RunQueue::worker_status, this, [this](const QueuedCardPtr& card, const QString& line) {
+        run_guarded(QStringLiteral("worker.status"), [&] {
+            quietly([&] { queue_.set_clock_status(line); });
+            quietly([&] { card->set_status(line, QStringLiteral("#8fd08f")); });
+        });
+    });
+    connect(&queue_, &RunQueue::worker_spec_report, this,
+            [](const QueuedCardPtr& card, const Json& rep) { quietly([&] { card->spec_report = rep; }); });
+    // Each failed output counts on the outputs line at once and stays on the
+    // card for its end (status, box, history).
+    connect(&queue_, &RunQueue::worker_outputs_failed, this,
+            [this](const QueuedCardPtr& card, int failed, int below_floor, qint64 low_bps) {
+                run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
+                    queue_.count_failure(std::max(0, failed - card->tally.failed));
+                    card->tally = mix::OutputTally{failed, below_floor, low_bps};
+                });
+            });
+    connect(&queue_, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
+        run_guarded(QStringLiteral("thread_exited"), [&] { file_end(ended); });
+    });
+}
+
+// ---------------- the launch ----------------
+
+bool CardRun::launch(const QueuedCardPtr& card)
+{
+    queue_.set_running_card(card);
+    host_.busy_changed();
+    bool started = false;
+    try {
+        card->set_locked(true);
+        card->set_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
+        card->set_running(true);
+        started = start_worker(card);
+    } catch (const std::exception& e) {
+        if (queue_.running_card() == card && !card->gone()) {
+            try {
+                end_card(card, {}, run_error_text(e));
+            } catch (const std::exception& e2) {
+                ui_log(QStringLiteral("卡片启动失败：") + run_error_repr(e) + QStringLiteral("，显示失败：") + run_error_repr(e2));
+            }
+        }
+    }
+    if (!started && queue_.running_card() == card) {
+        queue_.clear_running_card();
+        card->set_locked(false);
+        card->set_running(false);
+        if (queue_.batch_mode()) {
+            queue_.set_batch_had_failure(true);
+        } else {
+            host_.set_global_locked(false);
+            host_.stop_clock();
+        }
+    }
+    host_.busy_changed();
+    return started;
+}
+
+bool CardRun::start_worker(const QueuedCardPtr& card)
+{
+    const Json& data = card->data;
+    const model::CardView view(data);
+    ui_log(QStringLiteral("_start_worker: ") + view.product_text_or(QStringLiteral("?")) + QStringLiteral(" 启动"));
+    if (card->gone())
+        throw std::runtime_error("card editor is gone");
+
+    // The dated output folder below the root the card was queued with: made
+    // here once (the worker makes sure of it again).
+    const QString& root = card->output_root;
+    const QString product = value_text_or_empty(view.product_value());
+    const QString suffix = textform::strip(value_text_or_empty(view.folder_suffix_value()));
+    const QString batch_dir = _batch_dir_of(root, product, suffix);
+    std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
+
+    LaunchArgs a = launch_args_tracks(data);
+    card->started_at = host_.now();
+    card->output = batch_dir;
+
+    LaunchSettings settings = host_.launch_settings();
+    settings.batch_silent = queue_.batch_silent();
+    launch_args_params(a, data, settings.global_dedup_params);
+
+    // Free space of the output drive.
+    const QString probe = free_space_probe(batch_dir, root);
+    std::optional<quint64> free_bytes;
+    try {
+        free_bytes = host_.disk_free(probe);
+    } catch (...) {
+        free_bytes.reset();  // no figure: the check is skipped, the engine keeps its own guard
+    }
+    const bool auto_mode = settings.batch_silent;
+    const DiskVerdict disk = disk_verdict(free_bytes, batch_dir, auto_mode);
+    if (disk.kind == DiskVerdict::Refuse) {
+        if (!auto_mode && !queue_.batch_mode())
+            host_.disk_full_box(disk.text);
+        if (queue_.running_card() == card)
+            throw std::runtime_error(disk.text.toStdString());
+        return false;
+    }
+    if (disk.kind == DiskVerdict::Ask && !host_.disk_tight_go(disk.text)) {
+        if (queue_.running_card() == card) {
+            card->set_status(QStringLiteral("已跳过（磁盘空间偏紧）"), QStringLiteral("#e0a060"));
+            host_.card_stats_changed();
+        }
+        return false;
+    }
+    // A box runs its own event loop: Stop may have taken the card meanwhile.
+    if (queue_.running_card() != card)
+        return false;
+    if (card->gone())
+        throw std::runtime_error("card editor is gone");
+
+    // The rest of the arguments, taken now.
+    quietly([&] { settings.used_count = host_.used_counts(); });
+    launch_args_rest(a, data, settings, batch_dir, mix::card_excluded_paths(data));
+
+    // The worker runs on a copy of the card's signature cache; its end
+    // compares what it learned with what it was handed.
+    Json launched_cache = a.opt.param_cache;
+    a.opt.new_materials_cb = host_.new_materials();
+    // Clips the worker finds unusable are kept on the card, from any of its
+    // threads; its end makes them exclusions (file_end).
+    a.opt.on_bad_file = [card, mu = std::make_shared<std::mutex>()](const QString& path, const QString& reason) {
+        std::lock_guard lk(*mu);
+        card->bad_files.append({path, reason});
+    };
+
+    mix::MixWorker* worker = host_.make_worker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt));
+    card->worker = worker;
+    host_.set_global_locked(true);
+
+    // Its reports and its thread's end come back through the queue's signals.
+    queue_.watch_worker(card, worker, std::move(launched_cache));
+    host_.busy_changed();
+    try {
+        host_.start_clock();
+        worker->start();
+    } catch (...) {
+        queue_.drop_worker(worker);
+        card->worker = nullptr;
+        worker->disconnect(&queue_);
+        worker->deleteLater();
+        host_.busy_changed();
+        throw;
+    }
+    return true;
+}
+
+// ---------------- the end ----------------
+
+void CardRun::file_end(const WorkerRunPtr& ended)
+{
+    QObject* worker = ended->worker;
+    if (!queue_.drop_worker(worker))
+        return;
+    const QueuedCardPtr card = ended->card;
+    try {
+        store_exclusions(*card);
+        // The worker ran on a copy of the card's signature cache: what it
+        // learned goes into the card now, on this thread.
+        if (auto* mw = qobject_cast<mix::MixWorker*>(worker)) {
+            const Json& learned = mw->param_cache();
+            if (learned.is_object() && learned != ended->launched_cache && card->storage && card->storage->is_object()) {
+                Json& cache = model::CardEdit(*card->storage).param_cache();
+                for (auto it = learned.begin(); it != learned.end(); ++it)
+                    cache[it.key()] = it.value();
+                host_.save_cards();
+            }
+        }
+        if (queue_.running_card() == card && !card->gone()) {
+            QStringList results = ended->results;
+            std::optional<QString> error = ended->error;
+            if (!ended->has_result) {
+                results.clear();
+                error = QStringLiteral("出片线程已结束，未返回结果");
+            }
+            end_card(card, results, error);
+        } else if (!card->gone()) {
+            // Stopped: no completion, but what the worker published before it
+            // wound down stays in the card's folder, so its history and
+            // counts take it in.
+            const long long n = ended->has_result ? ended->results.size() : 0;
+            host_.add_history(history_key(*card), stopped_history(*card, n, host_.now()));
+            card->refresh_after_end();
+        }
+    } catch (const std::exception& e) {
+        ui_log(QStringLiteral("卡片收尾失败：") + run_error_repr(e));
+        if (queue_.batch_mode())
+            queue_.set_batch_had_failure(true);
+    }
+    queue_.release(card);
+    try {
+        card->worker = nullptr;
+        card->set_locked(false);
+    } catch (const std::exception& e) {
+        ui_log(QStringLiteral("解锁卡片失败：") + run_error_repr(e));
+    }
+    // What the run learned may cover clips its rescan brought in; a card whose
+    // last check still does not cover them checks now, not at its next selection.
+    quietly([&] { card->after_run(); });
+    // A run changes today's count and the bar under it: the panel shows it now.
+    quietly([&] { host_.estimate_changed(); });
+    // The worker object goes once its thread has ended.
+    worker->deleteLater();
+    host_.busy_changed();
+    queue_.card_end_filed();
+}
+
+void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error)
+{
+    EndInput in;
+    in.results = results;
+    in.error = error;
+    in.now = host_.now();
+    in.boxes = !queue_.batch_mode() && !queue_.auto_silent();
+    in.estimate_why = [this, &card] { return host_.zero_output_why(*card); };
+    const CardEnd e = card_end(*card, in);
+
+    if (e.log_line)
+        ui_log(*e.log_line);
+    if (e.fail)
+        quietly([&] { fail_log(e.fail->step, e.fail->reason, e.fail->mode, e.fail->card, {}, e.fail->extra); });
+    if (e.encoder_after)
+        quietly([&] { host_.encoder_after_run(); });
+    card->show_end(e.status, e.color, e.tip);
+    if (e.box) {
+        host_.zero_output_box(*e.box, *card);
+        if (card->gone())
+            return;  // the card went while its box was open
+    }
+    card->end_shown(e.made);
+    if (e.batch_failure)
+        queue_.set_batch_had_failure(true);
+    if (e.count_failure)
+        queue_.count_failure(e.count_failure);
+    else
+        queue_.count_ok(e.count_ok);
+    host_.card_stats_changed();
+    host_.add_history(e.history_key, e.history);
+    card->refresh_after_end();
+    if (e.preview)
+        host_.preview_if_selected(*card);
+    if (e.notice)
+        host_.notice(*e.notice);
+}
+
+void CardRun::store_exclusions(QueuedCard& card)
+{
+    if (!card.storage || card.bad_files.isEmpty())
+        return;
+    bool changed = false;
+    for (const auto& [path, reason] : std::as_const(card.bad_files))
+        changed = mix::record_card_exclusion(*card.storage, path, reason) || changed;
+    if (!changed)
+        return;
+    card.exclusions_changed();
+    host_.save_cards();
+}
+
+}  // namespace ovx

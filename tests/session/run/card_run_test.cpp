@@ -1,0 +1,488 @@
+// The one road of a card's run, without widgets: its launch (the output
+// drive's free space, a start that fails, Stop while a box is open) and its
+// end (done, failed and stopped; a card run alone and a card of a batch), as
+// the window and the card would see them.
+#include "session/run/card_run.h"
+
+#include "config/abort.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "support/json_text.h"
+#include "support/temp_dirs.h"
+#include "support/test_time.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+constexpr quint64 GB = quint64(1) << 30;
+
+// A worker whose batch is a script run on its own thread.
+class ScriptWorker : public mix::MixWorker {
+public:
+    using Script = std::function<void(ScriptWorker&)>;
+    ScriptWorker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt, Script s)
+        : MixWorker(std::move(tracks), count, std::move(out), opt), script_(std::move(s)), bad_(opt.on_bad_file)
+    {
+    }
+    void bad(const QString& path, const QString& reason) { bad_(path, reason); }
+    void done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
+    void fail(const QString& e) { Q_EMIT error(e); }
+    void failed_outputs(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
+
+protected:
+    void run() override
+    {
+        if (script_)
+            script_(*this);
+    }
+
+private:
+    Script script_;
+    mix::BadFileFn bad_;
+};
+
+// The window as the road sees it: every box, save, history line and notice
+// is written down; the answers are the test's.
+class FakeWindow : public RunHost {
+public:
+    double now() override { return clock; }
+    LaunchSettings launch_settings() override { return {}; }
+    Json used_counts() override { return Json::object(); }
+    std::function<bool()> new_materials() override
+    {
+        return [] { return false; };
+    }
+    std::optional<quint64> disk_free(const QString&) override { return free; }
+    mix::MixWorker* make_worker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt) override
+    {
+        ++made;
+        return new ScriptWorker(std::move(tracks), count, std::move(out), std::move(opt), script);
+    }
+    void set_global_locked(bool locked) override { seen << (locked ? "window locked" : "window free"); }
+    void start_clock() override { seen << "clock on"; }
+    void stop_clock() override { seen << "clock off"; }
+    void busy_changed() override {}
+    void disk_full_box(const QString&) override { seen << "box 磁盘空间不足"; }
+    bool disk_tight_go(const QString&) override
+    {
+        seen << "box 磁盘空间偏紧";
+        if (inside_box)
+            inside_box();
+        return go;
+    }
+    void zero_output_box(const EndBox& box, const QueuedCard&) override
+    {
+        seen << (box.open_folder ? "box 一条都没出 +打开产出目录" : "box 一条都没出");
+        box_text = box.informative;
+        if (inside_box)
+            inside_box();
+    }
+    void save_cards() override { ++saves; }
+    void add_history(const QString& key, const Json& entry) override { history.push_back({key, entry}); }
+    void card_stats_changed() override {}
+    void notice(const QString& text) override { notices << text; }
+    void encoder_after_run() override { ++encoder_reads; }
+    void preview_if_selected(const QueuedCard&) override { ++previews; }
+    void estimate_changed() override {}
+    QString zero_output_why(const QueuedCard&) override
+    {
+        ++why_asked;
+        return why;
+    }
+
+    double clock = 1000.0;
+    std::optional<quint64> free = 50 * GB;
+    bool go = true;
+    std::function<void()> inside_box;
+    ScriptWorker::Script script;
+    QString why;
+    QStringList seen;
+    QString box_text;
+    QStringList notices;
+    std::vector<std::pair<QString, Json>> history;
+    int made = 0, saves = 0, encoder_reads = 0, why_asked = 0, previews = 0;
+};
+
+// A card that writes down what it is shown.
+struct ShownCard : QueuedCard {
+    ShownCard(Json data, QString root, Kind kind)
+        : QueuedCard(data, std::make_shared<Json>(data), std::move(root), kind)
+    {
+    }
+    bool gone() const override { return gone_; }
+    void set_locked(bool locked) override { locked_ = locked; }
+    void set_status(const QString& message, const std::optional<QString>&) override { status = message; }
+    void show_stopped(const QString& message) override { status = message; }
+    void show_end(const QString& s, const QString& color_, const std::optional<QString>& tip_) override
+    {
+        status = s;
+        color = color_;
+        tip = tip_;
+        ++ends;
+    }
+    void refresh_after_end() override { ++refreshes; }
+    void exclusions_changed() override { ++exclusion_news; }
+    bool gone_ = false;
+    bool locked_ = false;
+    QString status, color;
+    std::optional<QString> tip;
+    int ends = 0, refreshes = 0, exclusion_news = 0;
+};
+
+Json card_record(const char* product, const char* mode = "direct")
+{
+    Json c = J(R"({"count": 3, "tracks": [{"name": "t1", "clips": ["/media/t1/a.mp4", "/media/t1/b.mp4"]}]})");
+    c["product"] = product;
+    c["dedup_mode"] = mode;
+    return c;
+}
+
+class CardRoad : public ::testing::Test {
+protected:
+    void SetUp() override { clear_abort(); }
+    void TearDown() override
+    {
+        wait_idle();
+        clear_abort();
+    }
+    std::shared_ptr<ShownCard> card(const char* product, QueuedCard::Kind kind, const char* mode = "direct")
+    {
+        return std::make_shared<ShownCard>(card_record(product, mode), out.path(), kind);
+    }
+    void wait_idle()
+    {
+        QDeadlineTimer until(test_limit_ms(10000));
+        while (queue.has_workers() && !until.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+    }
+    const Json* last_history(const QString& key) const
+    {
+        for (auto it = window.history.rbegin(); it != window.history.rend(); ++it)
+            if (it->first == key)
+                return &it->second;
+        return nullptr;
+    }
+
+    TempDir out;
+    RunQueue queue;
+    FakeWindow window;
+    CardRun road{queue, window};
+};
+
+TEST_F(CardRoad, TheLaunchWeighsTheOutputDriveForEveryKindOfRun)
+{
+    struct Case {
+        const char* label;
+        QueuedCard::Kind kind;
+        bool batch, silent;
+        std::optional<double> gb;
+        bool go;
+        bool started;
+        QStringList boxes;
+        const char* status;  // its start; "" unchecked
+    };
+    using K = QueuedCard::Kind;
+    const QString full = QStringLiteral("box 磁盘空间不足"), tight = QStringLiteral("box 磁盘空间偏紧");
+    const Case cases[] = {
+        {"alone, 0.3 GB", K::alone, false, false, 0.3, true, false, {full}, "失败：产出盘空间不足，只剩 0.30 GB（"},
+        {"alone, 1.5 GB, no", K::alone, false, false, 1.5, false, false, {tight}, "已跳过（磁盘空间偏紧）"},
+        {"alone, 1.5 GB, yes", K::alone, false, false, 1.5, true, true, {tight}, ""},
+        {"alone, 2 GB", K::alone, false, false, 2.0, false, true, {}, ""},
+        {"alone, no figure", K::alone, false, false, std::nullopt, false, true, {}, ""},
+        {"batch, 0.3 GB", K::batch, true, false, 0.3, true, false, {}, "失败：产出盘空间不足，只剩 0.30 GB（"},
+        {"batch, 1.5 GB, no", K::batch, true, false, 1.5, false, false, {tight}, "已跳过（磁盘空间偏紧）"},
+        {"silent, 0.3 GB", K::batch, true, true, 0.3, true, false, {}, "失败：产出盘空间不足，只剩 0.30 GB（"},
+        {"silent, 1 GB", K::batch, true, true, 1.0, false, true, {}, ""},
+    };
+    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        queue.set_batch_mode(c.batch);
+        queue.set_batch_silent(c.silent);
+        queue.set_batch_had_failure(false);
+        window.free = c.gb ? std::optional<quint64>(quint64(*c.gb * double(GB))) : std::nullopt;
+        window.go = c.go;
+        window.seen.clear();
+        const auto one = card("Free", c.kind);
+        EXPECT_EQ(road.launch(one), c.started);
+        QStringList boxes;
+        for (const QString& s : std::as_const(window.seen))
+            if (s.startsWith(QStringLiteral("box ")))
+                boxes << s;
+        EXPECT_EQ(boxes, c.boxes);
+        if (*c.status)
+            EXPECT_TRUE(one->status.startsWith(QString::fromUtf8(c.status))) << one->status.toStdString();
+        // Its dated folder is made once, by the launch, whatever follows.
+        EXPECT_TRUE(QDir(one->output).exists()) << one->output.toStdString();
+        EXPECT_TRUE(one->output.startsWith(out.path() + QStringLiteral("/Free"))) << one->output.toStdString();
+        if (!c.started) {
+            EXPECT_FALSE(queue.running_card());
+            EXPECT_FALSE(one->locked_);
+            // Refused in a batch: the batch goes on with a failure; alone:
+            // the window comes back.
+            EXPECT_EQ(queue.batch_had_failure(), c.batch);
+            EXPECT_EQ(window.seen.contains(QStringLiteral("window free")), !c.batch);
+        } else {
+            EXPECT_EQ(queue.running_card(), one);
+            EXPECT_TRUE(window.seen.contains(QStringLiteral("clock on")));
+        }
+        wait_idle();
+        queue.end_batch();
+    }
+}
+
+TEST_F(CardRoad, StopWhileTheDriveQuestionIsOpenStartsNothing)
+{
+    window.free = quint64(1.5 * double(GB));
+    window.go = true;
+    window.inside_box = [this] { (void)queue.stop(); };
+    const auto one = card("Stopped", QueuedCard::Kind::alone);
+    EXPECT_FALSE(road.launch(one));
+    EXPECT_EQ(window.made, 0);
+    EXPECT_TRUE(window.history.empty());
+    clear_abort();
+}
+
+// A start that fails before the card is stamped files its failure with no
+// folder, mode or time of a run: a card alone through its own end, a card
+// of a batch through its batch end.
+TEST_F(CardRoad, AStartThatFailsIsTheCardsEnd)
+{
+    for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
+        const auto one = card("Odd", kind, "single");  // no mode the worker knows
+        queue.set_batch_mode(kind == QueuedCard::Kind::batch);
+        EXPECT_FALSE(road.launch(one));
+        EXPECT_TRUE(one->status.startsWith(QStringLiteral("失败："))) << one->status.toStdString();
+        EXPECT_EQ(one->ends, 1);
+        const Json* h = last_history(QStringLiteral("Odd"));
+        ASSERT_TRUE(h);
+        EXPECT_EQ((*h)["ok"], false);
+        EXPECT_EQ((*h)["duration"], 0.0);
+        EXPECT_EQ((*h)["mode"], kind == QueuedCard::Kind::alone ? "" : "single");
+        EXPECT_EQ(queue.failure_count(), 1);
+        queue.reset_counts();
+        queue.end_batch();
+    }
+}
+
+TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
+{
+    using K = QueuedCard::Kind;
+    const QString cut = QStringLiteral("/media/t1/a.mp4");
+    struct Case {
+        const char* label;
+        K kind;
+        ScriptWorker::Script script;
+        QString why;        // the estimate's reason, asked of a card alone that made nothing
+        bool silent;        // a timed run: no boxes
+        const char* status; // its start
+        QStringList boxes;
+        int ok, failed;     // the outputs line
+        long long count;    // the history line
+        const char* err;
+        bool notice;        // the notice line repeats the status
+        bool encoder;       // the encoder chip is read anew
+    };
+    const auto made3 = [](ScriptWorker& k) {
+        k.done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+    };
+    const auto none = [](ScriptWorker& k) { k.done({}); };
+    const auto boom = [](ScriptWorker& k) { k.fail(QStringLiteral("Remix error: boom")); };
+    const auto excluded = [cut](ScriptWorker& k) {
+        k.bad(cut, mix::BAD_CLIP_CUT_SHORT);
+        k.failed_outputs(1, 0, 0);
+        k.done({});
+    };
+    const Case cases[] = {
+        {"alone, made three", K::alone, made3, {}, false, "完成 3 条 ✅ · 用时 ", {}, 3, 0, 3, "", true, true},
+        {"alone, nothing, no reason", K::alone, none, {}, false, "⚠ 一条都没出 · 试这几样：",
+         {"box 一条都没出 +打开产出目录"}, 0, 0, 0, "一条都没出", true, true},
+        {"alone, nothing, a timed run", K::alone, none, {}, true, "⚠ 一条都没出 · 试这几样：", {}, 0, 0, 0,
+         "一条都没出", true, true},
+        {"alone, nothing, the estimate knows", K::alone, none, QStringLiteral("今天的素材次数已用满"), false,
+         "⚠ 一条都没出：今天的素材次数已用满 · 用时 ", {}, 0, 0, 0, "一条都没出", true, true},
+        {"alone, its only clip excluded", K::alone, excluded, {}, false, "⚠ 一条都没出：已排除素材 a.mp4",
+         {"box 一条都没出"}, 0, 1, 0, "一条都没出", true, true},
+        {"alone, the worker failed", K::alone, boom, {}, false, "失败：Remix error: boom", {}, 0, 1, 0,
+         "Remix error: boom", true, false},
+        {"alone, no result", K::alone, {}, {}, false, "失败：出片线程已结束，未返回结果", {}, 0, 1, 0,
+         "出片线程已结束，未返回结果", true, false},
+        {"batch, made three", K::batch, made3, {}, false, "完成 3/3 条 · 用时 ", {}, 3, 0, 3, "", false, false},
+        {"batch, nothing", K::batch, none, {}, false, "失败：一条都没出", {}, 0, 1, 0, "一条都没出", false, false},
+        {"batch, its only clip excluded", K::batch, excluded, {}, false, "失败：一条都没出（已排除素材 a.mp4", {}, 0, 1, 0,
+         "一条都没出（已排除素材 a.mp4", false, false},
+        {"batch, the worker failed", K::batch, boom, {}, false, "失败：Remix error: boom", {}, 0, 1, 0,
+         "Remix error: boom", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto one = card("End", c.kind);
+        window.script = c.script;
+        window.why = c.why;
+        window.seen.clear();
+        window.notices.clear();
+        window.encoder_reads = 0;
+        window.previews = 0;
+        queue.reset_counts();
+        // A batch card runs inside its batch; a timed run shows no box.
+        queue.set_batch_mode(c.kind == K::batch);
+        queue.set_auto_silent(c.silent);
+        ASSERT_TRUE(road.launch(one));
+        wait_idle();
+        EXPECT_TRUE(one->status.startsWith(QString::fromUtf8(c.status))) << one->status.toStdString();
+        EXPECT_EQ(one->ends, 1);
+        EXPECT_EQ(one->refreshes, 1);
+        QStringList boxes;
+        for (const QString& s : std::as_const(window.seen))
+            if (s.startsWith(QStringLiteral("box ")))
+                boxes << s;
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(queue.ok_count(), c.ok);
+        EXPECT_EQ(queue.failure_count(), c.failed);
+        const Json* h = last_history(QStringLiteral("End"));
+        ASSERT_TRUE(h);
+        EXPECT_EQ((*h)["count"], c.count);
+        EXPECT_TRUE(qs((*h)["err"].get<std::string>()).startsWith(QString::fromUtf8(c.err)))
+            << (*h)["err"].get<std::string>();
+        EXPECT_EQ((*h)["out"], u8(one->output));
+        EXPECT_EQ((*h)["mode"], "direct");
+        EXPECT_EQ(window.notices == QStringList{one->status}, c.notice);
+        EXPECT_EQ(window.encoder_reads > 0, c.encoder);
+        // The preview follows every end but a failed card's alone.
+        const bool failed_alone = c.kind == K::alone && one->status.startsWith(QStringLiteral("失败："));
+        EXPECT_EQ(window.previews, failed_alone ? 0 : 1);
+        // The card is released; outside a batch the run is over.
+        EXPECT_FALSE(queue.running_card());
+        EXPECT_FALSE(one->locked_);
+        queue.set_auto_silent(false);
+        queue.end_batch();
+    }
+}
+
+// The run's seconds, on the one clock: the status and the history line show
+// the same span, not the time a box stayed open.
+TEST_F(CardRoad, TheEndKeepsTheRunsOwnSpan)
+{
+    window.script = [](ScriptWorker& k) { k.done({}); };
+    window.inside_box = [this] { window.clock += 224.0; };
+    const auto one = card("Span", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(one));
+    window.clock += 75.0;
+    wait_idle();
+    ASSERT_EQ(window.seen.count(QStringLiteral("box 一条都没出 +打开产出目录")), 1);
+    EXPECT_TRUE(one->status.endsWith(QStringLiteral(" · 用时 1分15秒"))) << one->status.toStdString();
+    const Json* h = last_history(QStringLiteral("Span"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ((*h)["duration"], 75.0);
+}
+
+// After Stop no completion runs: the card files what its worker made before
+// it wound down, marked as stopped, and is released when its thread ends.
+TEST_F(CardRoad, AStoppedCardFilesWhatItMadeForEveryKind)
+{
+    for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
+        const auto one = card("Halt", kind);
+        std::atomic<bool> running{false};
+        window.script = [&running](ScriptWorker& k) {
+            running = true;
+            while (!k.canceled())
+                QThread::msleep(5);
+            k.done({QStringLiteral("/o/kept.mp4")});
+        };
+        queue.set_batch_mode(kind == QueuedCard::Kind::batch);
+        ASSERT_TRUE(road.launch(one));
+        QDeadlineTimer until(test_limit_ms(5000));
+        while (!running && !until.hasExpired())
+            QThread::msleep(5);
+        const RunQueue::Stopped s = queue.stop();
+        EXPECT_EQ(s.running, one);
+        EXPECT_TRUE(one->locked_) << "held until its worker's thread ends";
+        wait_idle();
+        EXPECT_FALSE(one->locked_);
+        EXPECT_EQ(one->ends, 0);
+        EXPECT_EQ(one->refreshes, 1);
+        const Json* h = last_history(QStringLiteral("Halt"));
+        ASSERT_TRUE(h);
+        EXPECT_EQ((*h)["count"], 1);
+        EXPECT_EQ((*h)["err"], "已停止");
+        EXPECT_EQ((*h)["mode"], "direct");
+        clear_abort();
+    }
+}
+
+// A card run alone whose editor goes while its worker runs ends with nothing
+// filed; the run is still released.
+TEST_F(CardRoad, ACardAloneWhoseEditorWentFilesNothing)
+{
+    const auto one = card("Gone", QueuedCard::Kind::alone);
+    std::atomic<bool> go{false};
+    window.script = [&go](ScriptWorker& k) {
+        while (!go)
+            QThread::msleep(5);
+        k.done({QStringLiteral("/o/a.mp4")});
+    };
+    ASSERT_TRUE(road.launch(one));
+    one->gone_ = true;
+    go = true;
+    wait_idle();
+    EXPECT_EQ(one->ends, 0);
+    EXPECT_TRUE(window.history.empty());
+    EXPECT_FALSE(queue.running_card());
+    EXPECT_FALSE(queue.busy());
+}
+
+// Clips the worker reports from several threads at once are all kept and
+// become the card's exclusions once each, when its thread has ended; the
+// cards are saved once and the card's view hears of it once.
+TEST_F(CardRoad, BadClipsFromManyThreadsBecomeExclusionsOnce)
+{
+    constexpr int threads = 8, per_thread = 25;
+    window.script = [](ScriptWorker& k) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&k, t] {
+                for (int i = 0; i < per_thread; ++i) {
+                    // Every clip twice, the second time in another spelling of its folder.
+                    const int n = t * per_thread + i;
+                    const int clip = n % (threads * per_thread / 2);
+                    k.bad(QString::fromLatin1(n < threads * per_thread / 2 ? "/media/bad/%1.mp4" : "/media/./bad//%1.mp4")
+                              .arg(clip),
+                          QStringLiteral("读不出"));
+                }
+            });
+        for (std::thread& th : pool)
+            th.join();
+        k.done({QStringLiteral("/o/a.mp4")});
+    };
+    const auto one = card("Bad", QueuedCard::Kind::batch);
+    queue.set_batch_mode(true);
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    EXPECT_EQ(one->bad_files.size(), threads * per_thread);
+    const Json& ex = (*one->storage)["excluded"];
+    ASSERT_TRUE(ex.is_array());
+    EXPECT_EQ(ex.size(), std::size_t(threads * per_thread / 2));
+    EXPECT_EQ(ex[0]["reason"], "读不出");
+    EXPECT_EQ(one->exclusion_news, 1);
+    EXPECT_EQ(window.saves, 1);
+    // Reported again by a later run: nothing new, nothing saved.
+    road.store_exclusions(*one);
+    EXPECT_EQ(one->exclusion_news, 1);
+    EXPECT_EQ(window.saves, 1);
+}
+
+}  // namespace
