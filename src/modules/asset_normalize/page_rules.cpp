@@ -2,6 +2,7 @@
 
 #include "common/text_forms.h"
 #include "common/values.h"
+#include "engine/normalize/collect.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "platform/paths.h"
 
@@ -228,12 +229,7 @@ QString drop_message(int folders, int rotation_folders, int videos, int others)
 
 bool is_video_path(const QString& path)
 {
-    static const char* const exts[] = {".mp4", ".mov", ".m4v", ".mkv", ".avi", ".flv", ".ts"};
-    const QString low = path.toLower();
-    for (const char* e : exts)
-        if (low.endsWith(QLatin1String(e)))
-            return true;
-    return false;
+    return normalize::has_video_ext(path.toLower());
 }
 
 // ---- the batch ----
