@@ -25,6 +25,8 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ovx;
@@ -306,6 +308,36 @@ TEST_F(ConvertTest, ASourceRewrittenDuringTheEncodeIsNotReplaced)
     rec["_recovery_source_stat"] = Json::array({1, 2});
     const ConvertResult r2 = convert_one(src, rec, false);
     EXPECT_EQ(r2.text, SRC_CHANGED_TEXT);
+}
+
+// Another file moved in over the source while it converts, with the same size
+// and modification time: the product is not published over it.
+TEST_F(ConvertTest, AFileMovedInWithTheSameSizeAndTimeSurvives)
+{
+    const QString src = copy_in(dir, "swap/clip.mp4", test::clip_spec(1.0, [](ClipSpec&) {}));
+    const auto info = probe(src, false, false);
+    ASSERT_TRUE(info);
+    QByteArray other = test::read_all(src);
+    for (qsizetype i = other.size() / 2; i < other.size() / 2 + 64; ++i)
+        other[i] = char(~other[i]);
+    const QString staged = dir.write("swap/.incoming", other);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(src).constData(), &st), 0);
+    int calls = 0;
+    ConvertOptions o;
+    o.stop_flag = [&] {
+        if (++calls == 2) {  // right after ffmpeg started
+            EXPECT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(src).constData()), 0);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), times, 0), 0);
+        }
+        return false;
+    };
+    const ConvertResult r = convert_one(src, *info, false, {}, o);
+    EXPECT_EQ(r.status, u"failed");
+    EXPECT_EQ(r.text, SRC_CHANGED_TEXT);
+    EXPECT_EQ(test::read_all(src), other);
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
 }
 
 TEST_F(ConvertTest, AFailedRunLeavesNothing)
