@@ -297,7 +297,12 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
                 const std::optional<double> want = normalize::decoded_seconds(src, opt.stop_flag);
                 const std::optional<ClipInfo> got = probe(work.dst, false, false);
                 const double have = got ? require_num_or0(member(*got, "dur"), "dur") : 0.0;
-                if (!want) {
+                // A stated length its data does not reach: the file is unfinished
+                // or damaged, and a shorter product would hide that.
+                if (require_num_or0(member(info, "dur"), "dur") > 0 && clip_cut_short(src)) {
+                    ok = false;
+                    why = CLIP_CUT_SHORT_TEXT;
+                } else if (!want) {
                     ok = false;
                     why = SRC_LENGTH_UNKNOWN_TEXT;
                 } else if (const std::optional<QString> off = length_mismatch(*want, have, plan.fps)) {

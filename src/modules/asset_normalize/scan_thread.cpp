@@ -99,9 +99,15 @@ void ScanTh::run()
                         } else {
                             const Json& w = member(*info, "w");
                             const Json& h = member(*info, "h");
-                            if (normalize::shown_landscape(*info)) {
+                            if (const QString nv = normalize::not_video_reason(*info); !nv.isEmpty()) {
+                                ++st.bad;  // a picture is no landscape clip to turn
+                                st.add_off(name, {nv});
+                            } else if (normalize::shown_landscape(*info)) {
                                 ++st.land;
-                                st.add_off(name, {QStringLiteral("横屏（%1x%2）").arg(str_of(w), str_of(h))});
+                                // As a player shows it (a rotation tag turns the stored size).
+                                const Json& rot = member(*info, "rotation");
+                                const bool quarter = rot == Json(90) || rot == Json(270);
+                                st.add_off(name, {QStringLiteral("横屏（%1x%2）").arg(str_of(quarter ? h : w), str_of(quarter ? w : h))});
                             } else if (const QStringList why = copy_ready_reasons(*info, target, ref_avcc, f); why.isEmpty()) {
                                 ++st.ok;
                                 quietly([&] {
