@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovx::normalize {
@@ -441,9 +442,48 @@ bool _decode_first_frame(const QString& path, const std::function<bool()>& shoul
     }
 }
 
+namespace {
+
+// The end of the last video packet by the packets' own timestamps (a demux,
+// no decode); none when a packet carries no timestamp or the run fails.
+std::optional<double> packet_end_seconds(const QString& path, const std::function<bool()>& should_stop)
+{
+    RunSpec spec = norm_run_spec(DECODE_LENGTH_TIMEOUT_MS);
+    spec.capture_err = false;
+    spec.should_stop = should_stop;
+    const QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                              QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                              QStringLiteral("csv=p=0"), media_arg(path)};
+    const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffprobe")), args, spec);
+    if (!r.started || r.timed_out || r.aborted || r.code != 0)
+        return std::nullopt;
+    double end = 0.0;
+    for (const QByteArray& raw : r.out.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> f = line.split(',');
+        bool ok = false;
+        const double pts = f.value(0).toDouble(&ok);
+        if (!ok)
+            return std::nullopt;  // "N/A": a stream without timestamps
+        bool dok = false;
+        const double dur = f.value(1).toDouble(&dok);
+        end = std::max(end, pts + (dok && dur > 0 ? dur : 0.0));
+    }
+    return end > 0 ? std::optional<double>(end) : std::nullopt;
+}
+
+}  // namespace
+
 std::optional<double> decoded_seconds(const QString& path, const std::function<bool()>& should_stop)
 {
     try {
+        if (const std::optional<double> end = packet_end_seconds(path, should_stop))
+            return end;
+        if (should_stop && should_stop())
+            return std::nullopt;
         RunSpec spec = norm_run_spec(DECODE_LENGTH_TIMEOUT_MS);
         spec.capture_err = false;
         spec.should_stop = should_stop;

@@ -90,11 +90,12 @@ std::optional<QByteArray> run_norm_ffprobe(const QString& path, const std::funct
 // cannot be started, times out or is stopped.
 bool _decode_first_frame(const QString& path, const std::function<bool()>& should_stop = {});
 
-// How long the clip's first video stream plays when decoded to its end (the
-// last progress report of a decode to nowhere), in seconds; none when ffmpeg
-// cannot be run to its end (not started, time-out, stopped, an error status)
-// or reports nothing. A decode reads the whole clip: asked only of a clip
-// whose stated length cannot be taken as it is.
+// How far the clip's first video stream plays, in seconds: the end of its
+// last packet by the packets' own timestamps (a demux of the whole clip), or,
+// for a stream without timestamps, the last progress report of a decode to
+// nowhere; none when neither run reaches its end (not started, time-out,
+// stopped, an error status) or tells a length. Asked only of a clip whose
+// stated length cannot be taken as it is.
 inline constexpr int DECODE_LENGTH_TIMEOUT_MS = 3600 * 1000;
 std::optional<double> decoded_seconds(const QString& path, const std::function<bool()>& should_stop = {});
 
