@@ -4,9 +4,9 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/tools.h"
+#include "engine/normalize/clip_info.h"
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
-#include "engine/normalize/clip_info.h"
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/encoder_args.h"
 #include "modules/asset_normalize/norm_tables.h"
@@ -292,22 +292,24 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
             }
             if (ok && !source_length_checked(info)) {
                 // No stated length to hold the product against (a source read
-                // from its first frame, or too thin to trust): what the source
-                // decodes to decides, so a picture or a stub never takes its place.
-                const std::optional<double> want = normalize::decoded_seconds(src, opt.stop_flag);
-                const std::optional<ClipInfo> got = probe(work.dst, false, false);
-                const double have = got ? require_num_or0(member(*got, "dur"), "dur") : 0.0;
-                // A stated length its data does not reach: the file is unfinished
-                // or damaged, and a shorter product would hide that.
+                // from its first frame, or too thin to trust): how far the
+                // source plays decides, so a picture or a stub never takes its
+                // place. A stated length its data does not reach means a file
+                // unfinished or damaged, which a shorter product would hide.
                 if (require_num_or0(member(info, "dur"), "dur") > 0 && clip_cut_short(src)) {
                     ok = false;
                     why = CLIP_CUT_SHORT_TEXT;
-                } else if (!want) {
-                    ok = false;
-                    why = SRC_LENGTH_UNKNOWN_TEXT;
-                } else if (const std::optional<QString> off = length_mismatch(*want, have, plan.fps)) {
-                    ok = false;
-                    why = *off;
+                } else {
+                    const std::optional<double> want = normalize::decoded_seconds(src, opt.stop_flag);
+                    const std::optional<ClipInfo> got = probe(work.dst, false, false);
+                    const double have = got ? require_num_or0(member(*got, "dur"), "dur") : 0.0;
+                    if (!want) {
+                        ok = false;
+                        why = SRC_LENGTH_UNKNOWN_TEXT;
+                    } else if (const std::optional<QString> off = length_mismatch(*want, have, plan.fps)) {
+                        ok = false;
+                        why = *off;
+                    }
                 }
             }
             if (ok && in_place && stamp_of(src) != src_before) {

@@ -99,7 +99,8 @@ Placed _replace_into(const QString& dst, const QString& final, const QString& sr
 
 qsizetype name_max_bytes(const QString& folder)
 {
-    const long n = ::pathconf(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), _PC_NAME_MAX);
+    const QByteArray f = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const long n = ::pathconf(f.constData(), _PC_NAME_MAX);
     return n > 0 ? qsizetype(n) : 255;
 }
 
@@ -107,8 +108,8 @@ QString fit_name_bytes(const QString& stem, qsizetype max_bytes)
 {
     QString s = stem;
     while (s.size() > 1 && QFile::encodeName(s).size() > max_bytes) {
-        const qsizetype cut = s.size() >= 2 && s.at(s.size() - 1).isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate() ? 2 : 1;
-        s.chop(cut);
+        const bool pair = s.size() >= 2 && s.at(s.size() - 1).isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate();
+        s.chop(pair ? 2 : 1);
     }
     return s;
 }

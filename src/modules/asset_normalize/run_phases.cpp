@@ -153,7 +153,8 @@ void RunTh::warmup(RunState& s)
                     const std::optional<NormTarget> t = _target_of(s.files[i]);
                     // Without a reference the fingerprint is not asked: a clip
                     // that would be left alone but for it is no candidate.
-                    const QStringList why = copy_ready_reasons(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
+                    const QStringList why =
+                        copy_ready_reasons(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
                     standard = why.isEmpty();
                     // No product of it can pass: it is no reference clip.
                     cut = why == QStringList{CLIP_CUT_SHORT_TEXT};

@@ -107,8 +107,10 @@ void ScanTh::run()
                                 // As a player shows it (a rotation tag turns the stored size).
                                 const Json& rot = member(*info, "rotation");
                                 const bool quarter = rot == Json(90) || rot == Json(270);
-                                st.add_off(name, {QStringLiteral("横屏（%1x%2）").arg(str_of(quarter ? h : w), str_of(quarter ? w : h))});
-                            } else if (const QStringList why = copy_ready_reasons(*info, target, ref_avcc, f); why.isEmpty()) {
+                                st.add_off(name, {QStringLiteral("横屏（%1x%2）")
+                                                      .arg(str_of(quarter ? h : w), str_of(quarter ? w : h))});
+                            } else if (const QStringList why = copy_ready_reasons(*info, target, ref_avcc, f);
+                                       why.isEmpty()) {
                                 ++st.ok;
                                 quietly([&] {
                                     const QString fp = str_of(member(*info, "avcc"));
