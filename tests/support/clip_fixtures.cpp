@@ -29,11 +29,13 @@ QStringList clip_args(const ClipSpec& s)
     for (int t = 0; t < s.audio_tracks; ++t)
         a << "-f" << "lavfi" << "-i"
           << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
-    int input = 0;
-    if (!s.vcodec.isEmpty())
-        a << "-map" << QStringLiteral("%1:v").arg(input++);
+    const int first_audio = s.vcodec.isEmpty() ? 0 : 1;
+    if (!s.vcodec.isEmpty() && !s.audio_first)
+        a << "-map" << "0:v";
     for (int t = 0; t < s.audio_tracks; ++t)
-        a << "-map" << QStringLiteral("%1:a").arg(input++);
+        a << "-map" << QStringLiteral("%1:a").arg(first_audio + t);
+    if (!s.vcodec.isEmpty() && s.audio_first)
+        a << "-map" << "0:v";
     if (!s.vcodec.isEmpty()) {
         a << "-c:v" << s.vcodec;
         if (!s.pix_fmt.isEmpty())
@@ -137,7 +139,12 @@ QString make_clip(const ClipSpec& s)
     // Parallel test processes may want the same clip: write aside, rename over.
     const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + s.container;
     QStringList full = args;
-    full << "-f" << (s.container == "mov" ? "mov" : s.container == "mkv" ? "matroska" : s.container) << tmp;
+    full << "-f"
+         << (s.container == "mov"   ? QStringLiteral("mov")
+             : s.container == "mkv" ? QStringLiteral("matroska")
+             : s.container == "wmv" ? QStringLiteral("asf")
+                                    : s.container)
+         << tmp;
     RunSpec rs;
     rs.timeout_ms = 120000;
     rs.low_priority = false;

@@ -33,10 +33,11 @@ struct ClipSpec {
     int join_copies = 0;           // > 1: then that many copies joined by a concat-list stream copy run as the
                                    // program's copy join runs it (list with durations, its flags, fast start)
     int audio_tracks = 1;          // 0: no audio
+    bool audio_first = false;      // the sound tracks stored before the video track
     int audio_rate = 44100;
     int audio_channels = 2;
     QString acodec = "aac";
-    QString container = "mp4";     // file extension
+    QString container = "mp4";     // file extension ("wmv" is written as ASF)
     QStringList extra_args;        // appended before the output name
 };
 

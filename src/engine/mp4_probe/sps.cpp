@@ -61,7 +61,47 @@ void read_vui(_Bits& br, SpsInfo& out)
             out.cs = matrix_name(static_cast<std::int64_t>(br.u(8)));
         }
     }
-    // Timing, HRD and bitstream restriction add nothing to the record.
+    if (br.u(1)) {  // chroma_loc_info_present_flag
+        br.ue();
+        br.ue();
+    }
+    if (br.u(1)) {  // timing_info_present_flag
+        br.u(32);
+        br.u(32);
+        br.u(1);
+    }
+    const auto hrd = [&] {
+        const std::uint64_t cpb = br.ue() + 1;
+        if (cpb > 32)
+            throw BitError("too many cpb");
+        br.u(4);
+        br.u(4);
+        for (std::uint64_t i = 0; i < cpb; ++i) {
+            br.ue();
+            br.ue();
+            br.u(1);
+        }
+        br.u(20);  // four delay and offset lengths of 5 bits
+    };
+    const bool nal_hrd = br.u(1) != 0;
+    if (nal_hrd)
+        hrd();
+    const bool vcl_hrd = br.u(1) != 0;
+    if (vcl_hrd)
+        hrd();
+    if (nal_hrd || vcl_hrd)
+        br.u(1);  // low_delay_hrd_flag
+    br.u(1);      // pic_struct_present_flag
+    if (br.u(1)) {  // bitstream_restriction_flag
+        br.u(1);
+        br.ue();
+        br.ue();
+        br.ue();
+        br.ue();
+        // The frames a decoder holds back: what ffprobe gives as has_b_frames.
+        out.max_reorder = static_cast<std::int64_t>(br.ue());
+        br.ue();
+    }
 }
 
 }  // namespace

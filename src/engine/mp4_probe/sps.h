@@ -28,6 +28,9 @@ struct SpsInfo {
     std::string cs;
     std::string range;
     std::string sar;
+    // max_num_reorder_frames of the VUI's bitstream restriction; -1 when the
+    // SPS does not say.
+    std::int64_t max_reorder = -1;
     // Added by the avcC reader.
     std::string profile;
     QByteArray avcc;

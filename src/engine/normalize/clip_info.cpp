@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovx::normalize {
@@ -71,7 +72,7 @@ QStringList _norm_probe_args(const QString& path)
             QStringLiteral("-show_entries"),
             QStringLiteral("stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,r_frame_rate,"
                            "avg_frame_rate,time_base,color_space,profile,sample_rate,channels,bit_rate,index,"
-                           "field_order,duration,has_b_frames:format=duration,bit_rate:packet=stream_index,flags"),
+                           "field_order,duration,has_b_frames:format=duration,bit_rate,format_name:packet=stream_index,flags"),
             QStringLiteral("-read_intervals"),
             QStringLiteral("%+#8"),
             QStringLiteral("-of"),
@@ -318,8 +319,82 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
     const Json& bf = member(info, "bframes");
     if (!facts->reordered && bf.is_number() && bf.get<double>() > 0)
         info["bframes"] = 0;
+    else if (turned_size && facts->reordered && facts->reorder_depth > 0 && bf.is_number() && bf.get<double>() > 0)
+        info["bframes"] = facts->reorder_depth;  // the engine's flag says only "some"
     if (facts->level)
         info["level"] = *facts->level;
+    if (facts->video_track >= 0)
+        info["v_index"] = facts->video_track;
+    if (facts->audio_track >= 0)
+        info["a_index"] = facts->audio_track;
+}
+
+ReportExtras report_extras(const QByteArray& out)
+{
+    ReportExtras x;
+    try {
+        const std::optional<Json> doc = json_parse(out);
+        if (!doc || !doc->is_object())
+            return x;
+        const Json& fmt = member(*doc, "format");
+        if (const Json& name = member(fmt, "format_name"); name.is_string())
+            x.container = qs(name.get<std::string>());
+        const Json& streams = member(*doc, "streams");
+        if (!streams.is_array())
+            return x;
+        for (const Json& st : streams) {
+            const Json& type = member(st, "codec_type");
+            const Json& index = member(st, "index");
+            if (!index.is_number_integer())
+                continue;
+            if (type == Json("video") && !x.v_index)
+                x.v_index = index.get<int>();
+            if (type == Json("audio") && !x.a_index)
+                x.a_index = index.get<int>();
+        }
+    } catch (const std::exception&) {
+    }
+    return x;
+}
+
+void apply_report_extras(ClipInfo& info, const ReportExtras& x)
+{
+    if (!info.is_object())
+        return;
+    if (!x.container.isEmpty())
+        info["container"] = u8(x.container);
+    if (x.v_index)
+        info["v_index"] = *x.v_index;
+    if (x.a_index)
+        info["a_index"] = *x.a_index;
+}
+
+QString not_video_reason(const ClipInfo& info)
+{
+    try {
+        if (!info.is_object())
+            return {};
+        // A still picture: read through a picture demuxer ("jpeg_pipe",
+        // "png_pipe", "image2"), or a picture codec without any duration.
+        auto text = [&](const char* key) {
+            const Json& v = member(info, key);
+            return v.is_string() ? qs(v.get<std::string>()).toLower() : QString();
+        };
+        const QString container = text("container");
+        const QString codec = text("codec");
+        static const QStringList picture_codecs = {"mjpeg", "png", "bmp", "gif", "webp", "tiff", "jpeg2000",
+                                                   "jpegls", "ppm", "pgm", "pgmyuv", "pam", "pbm", "qoi"};
+        const bool picture_demuxer = container.endsWith(QLatin1String("_pipe")) || container == u"image2";
+        const bool still = picture_codecs.contains(codec) && is_empty(member(info, "dur"));
+        if (!picture_demuxer && !still)
+            return {};
+        QString kind = codec.isEmpty() ? container : codec;
+        if (kind == u"mjpeg")
+            kind = QStringLiteral("jpeg");
+        return QStringLiteral("不是视频（%1 图片）").arg(kind);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 bool shown_landscape(const ClipInfo& info)
@@ -364,6 +439,74 @@ bool _decode_first_frame(const QString& path, const std::function<bool()>& shoul
         return lines.contains(QByteArrayLiteral("frame=1"));
     } catch (...) {
         return false;
+    }
+}
+
+namespace {
+
+// The end of the last video packet by the packets' own timestamps (a demux,
+// no decode); none when a packet carries no timestamp or the run fails.
+std::optional<double> packet_end_seconds(const QString& path, const std::function<bool()>& should_stop)
+{
+    RunSpec spec = norm_run_spec(DECODE_LENGTH_TIMEOUT_MS);
+    spec.capture_err = false;
+    spec.should_stop = should_stop;
+    const QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                              QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                              QStringLiteral("csv=p=0"), media_arg(path)};
+    const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffprobe")), args, spec);
+    if (!r.started || r.timed_out || r.aborted || r.code != 0)
+        return std::nullopt;
+    double end = 0.0;
+    for (const QByteArray& raw : r.out.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> f = line.split(',');
+        bool ok = false;
+        const double pts = f.value(0).toDouble(&ok);
+        if (!ok)
+            return std::nullopt;  // "N/A": a stream without timestamps
+        bool dok = false;
+        const double dur = f.value(1).toDouble(&dok);
+        end = std::max(end, pts + (dok && dur > 0 ? dur : 0.0));
+    }
+    return end > 0 ? std::optional<double>(end) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> decoded_seconds(const QString& path, const std::function<bool()>& should_stop)
+{
+    try {
+        if (const std::optional<double> end = packet_end_seconds(path, should_stop))
+            return end;
+        if (should_stop && should_stop())
+            return std::nullopt;
+        RunSpec spec = norm_run_spec(DECODE_LENGTH_TIMEOUT_MS);
+        spec.capture_err = false;
+        spec.should_stop = should_stop;
+        const QStringList args = {
+            QStringLiteral("-v"),  QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-i"),
+            media_arg(path),       QStringLiteral("-map"),  QStringLiteral("0:v:0"),    QStringLiteral("-an"),
+            QStringLiteral("-sn"), QStringLiteral("-dn"),   QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+            QStringLiteral("-nostats"), QStringLiteral("-f"), QStringLiteral("null"),   QStringLiteral("-")};
+        const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffmpeg")), args, spec);
+        if (!r.started || r.timed_out || r.aborted || r.code != 0)
+            return std::nullopt;
+        std::optional<double> last;
+        for (const QByteArray& line : QByteArray(r.out).replace('\r', '\n').split('\n')) {
+            if (!line.startsWith("out_time_us="))
+                continue;
+            bool ok = false;
+            const qlonglong us = line.mid(12).trimmed().toLongLong(&ok);
+            if (ok && us > 0)
+                last = double(us) / 1e6;
+        }
+        return last;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

@@ -52,9 +52,29 @@ std::optional<ClipInfo> info_from_engine(const Json& d);
 // as the media engine's probe and the cards' caches give it), the track's
 // rotation under "rotation" (only when not 0), B-frames 0 when no frame is
 // shown out of decoding order (the engine reads a flag that the coding could
-// reorder, not that it does), and the coding level under "level". Nothing
-// changes without facts (a container the reader does not walk).
+// reorder, not that it does) and, in a record of the engine or a card, the
+// track's own reorder depth (what ffprobe's has_b_frames gives), the coding
+// level under "level", and the positions of the video and sound tracks under
+// "v_index" and "a_index". Nothing changes without facts (a container the
+// reader does not walk).
 void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& facts, bool turned_size);
+
+// What the normalisation's ffprobe report tells beside the record: the
+// container's name and the positions of the first video and sound streams
+// (a stream-copy join pairs the clips' streams by position).
+struct ReportExtras {
+    QString container;  // "mov,mp4,m4a,3gp,3g2,mj2", "jpeg_pipe", …; "" when not told
+    std::optional<int> v_index, a_index;
+};
+ReportExtras report_extras(const QByteArray& out);
+// Adds "container", "v_index" and "a_index" to a record, as far as known.
+void apply_report_extras(ClipInfo& info, const ReportExtras& x);
+
+// Why a record is no video at all (a still picture under a video's name:
+// read by a picture demuxer, or a picture codec without a duration), as the
+// pre-check and the page name it ("不是视频（jpeg 图片）"); "" for a video.
+// A file that is no video is never converted: its bytes stay as they are.
+QString not_video_reason(const ClipInfo& info);
 
 // Whether a player shows the clip wider than high: the stored size turned by
 // the record's rotation. Throws (ValueError) when the size is no number.
@@ -69,5 +89,14 @@ std::optional<QByteArray> run_norm_ffprobe(const QString& path, const std::funct
 // progress line exactly "frame=1" (10 s, inside a probe slot). False when it
 // cannot be started, times out or is stopped.
 bool _decode_first_frame(const QString& path, const std::function<bool()>& should_stop = {});
+
+// How far the clip's first video stream plays, in seconds: the end of its
+// last packet by the packets' own timestamps (a demux of the whole clip), or,
+// for a stream without timestamps, the last progress report of a decode to
+// nowhere; none when neither run reaches its end (not started, time-out,
+// stopped, an error status) or tells a length. Asked only of a clip whose
+// stated length cannot be taken as it is.
+inline constexpr int DECODE_LENGTH_TIMEOUT_MS = 3600 * 1000;
+std::optional<double> decoded_seconds(const QString& path, const std::function<bool()>& should_stop = {});
 
 }  // namespace ovx::normalize

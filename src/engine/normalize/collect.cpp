@@ -16,8 +16,22 @@ namespace fs = std::filesystem;
 
 const QStringList& VIDEO_EXT()
 {
-    static const QStringList e = {".mp4", ".mov", ".m4v", ".mkv", ".avi", ".flv", ".ts"};
+    static const QStringList e = [] {
+        QStringList x = ALLOWED_EXTENSIONS();
+        for (const char* more : {".m4v", ".ts"})
+            if (!x.contains(QLatin1String(more)))
+                x << QLatin1String(more);
+        return x;
+    }();
     return e;
+}
+
+QString video_filter_text()
+{
+    QStringList globs;
+    for (const QString& x : VIDEO_EXT())
+        globs << QLatin1Char('*') + x;
+    return QStringLiteral("视频 (%1)").arg(globs.join(QLatin1Char(' ')));
 }
 
 bool has_video_ext(const QString& lower)

@@ -13,8 +13,13 @@
 
 namespace ovx::normalize {
 
-// Handled video extensions, lower case with the dot, in this order.
+// Handled video extensions, lower case with the dot: every extension a card
+// takes as footage (ALLOWED_EXTENSIONS, the one list), then ".m4v" and ".ts",
+// which the page also brings to the standard. A clip a card may use is never
+// passed over here.
 const QStringList& VIDEO_EXT();
+// The file-dialog filter of these extensions: "视频 (*.mp4 *.mov …)".
+QString video_filter_text();
 // The name ending of every temporary product of the re-encoder.
 inline const QString& TMP_TAG = NORM_TMP_TAG;
 

@@ -74,7 +74,9 @@ StoredLoad read_state_file(const QString& path, Json* out)
 {
     *out = Json::object();
     StoredFile& f = stored_file(path, QStringLiteral("normalize_state"));
+    QByteArray read;
     const StoredLoad got = f.load([&](const QByteArray& bytes) {
+        read = bytes;
         // A byte-order mark makes the file unreadable for the page too.
         if (bytes.startsWith("\xEF\xBB\xBF"))
             return Taken::none;
@@ -90,6 +92,9 @@ StoredLoad read_state_file(const QString& path, Json* out)
     });
     if (got.kind != StoredLoad::Kind::ok)
         *out = Json::object();
+    // What the file holds as read: a save of the same text leaves it alone.
+    else if (got.stamp && !read.isEmpty() && disk_stamp(path) == got.stamp)
+        f.note_content(read);
     return got;
 }
 
@@ -107,8 +112,10 @@ bool rewrite_state_file(const QString& path, const std::function<void(Json&)>& e
     } catch (const std::exception&) {
         return false;
     }
-    // Refused (with one "[WARN]") while the file cannot be read.
-    return stored_file(path, QStringLiteral("normalize_state")).save(text) == StoredFile::Saved::written;
+    // Refused (with one "[WARN]") while the file cannot be read; a file that
+    // holds the text already is left as it is.
+    const StoredFile::Saved saved = stored_file(path, QStringLiteral("normalize_state")).save(text);
+    return saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
 }
 
 FingerprintStore::FingerprintStore(FpPlaces places) : places_(std::move(places)) {}

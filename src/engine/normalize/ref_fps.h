@@ -44,8 +44,10 @@ StoredLoad read_state_file(const QString& path, Json* out);
 
 // Reads the state file (read_state_file), applies `edit`, and writes the
 // whole object atomically (indent 1, ": ", non-ASCII as is, members in order,
-// no final newline). While the file cannot be read every save is refused,
-// with one "[WARN]". The caller holds fp_lock(). False when nothing was written.
+// no final newline), unless the file holds that text already: then it is
+// not touched. While the file cannot be read every save is refused, with one
+// "[WARN]". The caller holds fp_lock(). False when the file could not be
+// brought to the text (refused or failed).
 bool rewrite_state_file(const QString& path, const std::function<void(Json&)>& edit, bool make_folder = true);
 
 // The candidate folders besides the home folder.

@@ -97,6 +97,22 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
         reasons << QStringLiteral("旋转标记（%1°）").arg(std::min(r, 360 - r));
     }
 
+    // 2b the order of the streams: a stream-copy join pairs the clips'
+    // streams by position, and our products hold the picture first and the
+    // sound second. Tracks are counted from 1 for the operator.
+    const Json& vi = member(info, "v_index");
+    const Json& ai = member(info, "a_index");
+    if (vi.is_number_integer()) {
+        const long long v = vi.get<long long>();
+        const long long a = ai.is_number_integer() ? ai.get<long long>() : -1;
+        if (a >= 0 && a < v)
+            reasons << QStringLiteral("轨道顺序（声音在画面前）");
+        else if (v != 0)
+            reasons << QStringLiteral("轨道顺序（画面在第 %1 轨）").arg(v + 1);
+        else if (a >= 0 && a != 1)
+            reasons << QStringLiteral("轨道顺序（声音在第 %1 轨）").arg(a + 1);
+    }
+
     // 3 frame rate
     try {
         const Json& fps = member(info, "fps");
@@ -216,6 +232,8 @@ QString standard_value(const QString& key, const NormTarget& target)
         }
         if (key == u"旋转标记")
             return QStringLiteral("无");
+        if (key == u"轨道顺序")
+            return QStringLiteral("画面第 1 轨、声音第 2 轨");
         if (key == u"帧率" || key == u"平均帧率")
             return QString::number(!is_empty(member(t, "fps")) ? require_num(member(t, "fps"), "fps") : double(st.FPS));
         if (key == u"像素格式")

@@ -2,6 +2,7 @@
 
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/normalize/clip_info.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "platform/disks.h"
 #include "platform/paths.h"
@@ -142,6 +143,9 @@ QString precheck_reason(const std::optional<ClipInfo>& info)
             throw ValueError("no map");
         if (is_empty(member(*info, "w")) || is_empty(member(*info, "h")))
             return QStringLiteral("读不出画面尺寸");
+        // A picture under a video's name is never converted over.
+        if (const QString nv = normalize::not_video_reason(*info); !nv.isEmpty())
+            return nv;
         if (is_empty(member(*info, "dur")) && is_empty(member(*info, "_recovery_source_stat")))
             return QStringLiteral("时长未知，试解码未读出视频帧");
         return {};

@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
 #include "engine/mp4_probe/track_facts.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/normalize/clip_info.h"
@@ -34,6 +35,34 @@ std::optional<ClipInfo> as_stored(std::optional<ClipInfo> info, const QString& p
     return info;
 }
 
+// The normalisation's own ffprobe record of p, with what its report tells beside it.
+std::optional<ClipInfo> from_ffprobe(const QString& p, const std::function<bool()>& should_stop)
+{
+    const std::optional<QByteArray> out = normalize::run_norm_ffprobe(p, should_stop);
+    if (!out)
+        return std::nullopt;
+    std::optional<ClipInfo> info = normalize::info_from_report(*out, [&] { return dedup::avcc_hash_and_refs(p); });
+    if (info)
+        normalize::apply_report_extras(*info, normalize::report_extras(*out));
+    return info;
+}
+
+// A cached record that says only "interlaced" (the engine's MP4 reader reads
+// that the coding is, not the stored tag) gets the tag ffprobe reads ("tt").
+std::optional<ClipInfo> with_stored_field_order(std::optional<ClipInfo> info, const QString& p,
+                                                const std::function<bool()>& should_stop)
+{
+    if (!info || !info->is_object())
+        return info;
+    const Json& fo = member(*info, "field_order");
+    if (!fo.is_string() || qs(fo.get<std::string>()).toLower() != u"interlaced")
+        return info;
+    if (const std::optional<ClipInfo> own = from_ffprobe(p, should_stop))
+        if (const Json& tag = member(*own, "field_order"); tag.is_string() && !tag.get<std::string>().empty())
+            (*info)["field_order"] = tag;
+    return info;
+}
+
 }  // namespace
 
 std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cache,
@@ -41,14 +70,11 @@ std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cach
 {
     if (allow_card_cache && !fresh) {
         if (std::optional<ClipInfo> hit = normalize::_from_card_cache(p))
-            return as_stored(std::move(hit), p, true);
+            return as_stored(with_stored_field_order(std::move(hit), p, should_stop), p, true);
     }
     if (std::optional<ClipInfo> hit = _from_dedup_cache(p, fresh))
-        return as_stored(std::move(hit), p, true);
-    const std::optional<QByteArray> out = normalize::run_norm_ffprobe(p, should_stop);
-    if (!out)
-        return std::nullopt;
-    return as_stored(normalize::info_from_report(*out, [&] { return dedup::avcc_hash_and_refs(p); }), p, false);
+        return as_stored(with_stored_field_order(std::move(hit), p, should_stop), p, true);
+    return as_stored(from_ffprobe(p, should_stop), p, false);
 }
 
 QStringList clip_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
@@ -82,6 +108,8 @@ QStringList reference_list(const Json& ref_avcc)
 
 QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
 {
+    if (const QString nv = normalize::not_video_reason(info); !nv.isEmpty())
+        return {nv};
     QStringList why = clip_reasons(info, target, ref_avcc, path);
     if (!why.isEmpty())
         return why;
@@ -107,6 +135,11 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
     if (!why.isEmpty())
         return why;
 
+    // A clip whose data ends before its index says: a card leaves it out
+    // of every join.
+    if (!path.isEmpty() && clip_cut_short(path))
+        return {CLIP_CUT_SHORT_TEXT};
+
     // Everything else a copy join compares lives in the decoder configuration,
     // compared once products of the target exist.
     const QStringList refs = reference_list(ref_avcc);
@@ -119,6 +152,15 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
     if (!refs.contains(got))
         return {QStringLiteral("SPS/PPS（与成品不同）")};
     return {};
+}
+
+bool clip_cut_short(const QString& path)
+{
+    try {
+        return dedup::clip_complete(path) == false;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool clip_is_copy_ready(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)

@@ -36,10 +36,18 @@ QStringList clip_reasons(const ClipInfo& info, const Json& target = nullptr, con
 bool clip_is_standard(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
                       const QString& path = {});
 
-// The page's test of a clip it may leave alone: the standard, and what a
-// stream-copy join compares beyond it with the products of `target` (colour
-// tags present, the products' coding level, and, when products of the target
-// exist, the decoder configuration: the clip's avcC fingerprint one of
+// A clip whose data ends before its index says (a copy cut short): a card
+// leaves it out of every join, and no product can be as long as it claims.
+inline const QString CLIP_CUT_SHORT_TEXT = QStringLiteral("文件不完整（能读到的画面比标称时长短，多半没拷完或已损坏）");
+// Whether the clip at `path` is such a clip (the engine's completeness test;
+// false when it cannot tell).
+bool clip_cut_short(const QString& path);
+
+// The page's test of a clip it may leave alone: a video (not_video_reason),
+// the standard, and what a stream-copy join compares beyond it with the
+// products of `target` (colour tags present, the products' coding level, the
+// whole of the clip's data when a path is given, and, when products of the
+// target exist, the decoder configuration: the clip's avcC fingerprint one of
 // `ref_avcc`, a text or a list). A clip that passes with a reference joins by
 // copy with what a batch makes; without one nothing can say so, and a batch
 // leaves no clip alone (copy_ready_with). Empty when it passes.

@@ -4,8 +4,10 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/tools.h"
+#include "engine/normalize/clip_info.h"
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
+#include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/encoder_args.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "modules/asset_normalize/publish.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <optional>
@@ -54,7 +57,41 @@ QString temp_product_path(const QString& src, const QString& out_dir)
                 .left(8);
     });
     const QString folder = out_dir.isEmpty() ? QFileInfo(src).path() : out_dir;
-    return normalize::join_path(folder, QStringLiteral("%1_%2%3").arg(file_stem(src), h, normalize::TMP_TAG));
+    // The name fits the folder's limit whatever the source's length: the stem
+    // gives way, the digest of the whole source path keeps it apart.
+    const QString tail = QStringLiteral("_%1%2").arg(h, normalize::TMP_TAG);
+    const QString stem = fit_name_bytes(file_stem(src), name_max_bytes(folder) - QFile::encodeName(tail).size());
+    return normalize::join_path(folder, stem + tail);
+}
+
+QString ffmpeg_failure_text(const QByteArray& err, const QStringList& paths)
+{
+    const QString text = QString::fromUtf8(err);
+    if (text.contains(QLatin1String("No space left on device")))
+        return DISK_FULL_TEXT;
+    QStringList lines;
+    for (const QString& l : QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')).split(QLatin1Char('\n')))
+        if (!textform::strip(l).isEmpty())
+            lines << textform::strip(l);
+    if (lines.isEmpty())
+        return {};
+    QString line = lines.last();
+    // "[mp4 @ 0x55d0…] " names ffmpeg's part, not the cause.
+    static const QRegularExpression tag(QStringLiteral("^(\\[[^\\]]*@ ?0x[0-9a-fA-F]+\\] *)+"));
+    line.remove(tag);
+    for (const QString& p : paths)
+        if (!p.isEmpty())
+            line.replace(p, QFileInfo(p).fileName());
+    // "<file>: <cause>" as ffmpeg writes it: the cause first, so that a long
+    // name cut in a summary still leaves it.
+    const qsizetype colon = line.lastIndexOf(QLatin1String(": "));
+    if (colon > 0) {
+        const QString cause = textform::strip(line.mid(colon + 2));
+        const QString where = textform::strip(line.left(colon));
+        if (!cause.isEmpty() && !where.isEmpty())
+            line = QStringLiteral("%1（%2）").arg(cause, where);
+    }
+    return textform::cp_len(line) > 160 ? textform::cp_left(line, 159) + QStringLiteral("…") : line;
 }
 
 QString video_filter(const ClipInfo& info, const Json& rotate, long long w, long long h, double fps, bool fill)
@@ -88,12 +125,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::pair<qint64, qint64>> stamp_of(const QString& path)
+// The source's version and identity: size and times, and the file itself
+// (device, inode): a file moved in with the same size and times is another.
+std::optional<platform::FileStamp> stamp_of(const QString& path)
 {
-    const std::optional<platform::FileStamp> st = platform::file_stamp(path);
-    if (!st)
-        return std::nullopt;
-    return std::make_pair(st->mtime_ns, st->size);
+    return platform::file_stamp(path);
 }
 
 // The temporary product and the process writing it: on every way out but a
@@ -200,7 +236,7 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
 
     // The source as it was before the first attempt: an in-place product is
     // published only over that very file.
-    const std::optional<std::pair<qint64, qint64>> src_before = stamp_of(src);
+    const std::optional<platform::FileStamp> src_before = stamp_of(src);
 
     const auto t0 = Clock::now();
     QString last, vfail;
@@ -248,10 +284,32 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
             if (ok && plan.recovery) {
                 const auto now = stamp_of(src);
                 const bool same = now && rec.is_array() && rec.size() == 2 &&
-                                  Json(now->first) == rec[0] && Json(now->second) == rec[1];
+                                  Json(now->mtime_ns) == rec[0] && Json(now->size) == rec[1];
                 if (!same) {
                     ok = false;
                     why = SRC_CHANGED_TEXT;
+                }
+            }
+            if (ok && !source_length_checked(info)) {
+                // No stated length to hold the product against (a source read
+                // from its first frame, or too thin to trust): how far the
+                // source plays decides, so a picture or a stub never takes its
+                // place. A stated length its data does not reach means a file
+                // unfinished or damaged, which a shorter product would hide.
+                if (require_num_or0(member(info, "dur"), "dur") > 0 && clip_cut_short(src)) {
+                    ok = false;
+                    why = CLIP_CUT_SHORT_TEXT;
+                } else {
+                    const std::optional<double> want = normalize::decoded_seconds(src, opt.stop_flag);
+                    const std::optional<ClipInfo> got = probe(work.dst, false, false);
+                    const double have = got ? require_num_or0(member(*got, "dur"), "dur") : 0.0;
+                    if (!want) {
+                        ok = false;
+                        why = SRC_LENGTH_UNKNOWN_TEXT;
+                    } else if (const std::optional<QString> off = length_mismatch(*want, have, plan.fps)) {
+                        ok = false;
+                        why = *off;
+                    }
                 }
             }
             if (ok && in_place && stamp_of(src) != src_before) {
@@ -279,13 +337,17 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
             vfail = why;
             last = why;
         } else if (outcome) {
-            const QString err = QString::fromUtf8(outcome->err);
-            last = textform::cp_len(err) > 160 ? textform::cp_mid(err, textform::cp_len(err) - 160) : err;
+            // The cause ffmpeg gives, the clip's paths by their names.
+            last = ffmpeg_failure_text(outcome->err, {media_arg(src), media_arg(work.dst), src, work.dst});
         }
         work.remove_product();
         if (stopped())
             return {QStringLiteral("stopped"), 0.0, {}};
     }
+    // A product short of the source's stated length: a source whose data
+    // ends early is named as what it is.
+    if (vfail.startsWith(QStringLiteral("时长差")) && source_length_checked(info) && clip_cut_short(src))
+        vfail = CLIP_CUT_SHORT_TEXT;
     return {QStringLiteral("failed"), 0.0,
             !vfail.isEmpty() ? vfail : (!last.isEmpty() ? last : QStringLiteral("未知"))};
 }

@@ -51,6 +51,8 @@ struct ConvertResult {
 };
 
 inline const QString SRC_CHANGED_TEXT = QStringLiteral("规整期间源文件变化，请等文件传完后重试");
+inline const QString SRC_LENGTH_UNKNOWN_TEXT = QStringLiteral("读不出原片能解出多长，未替换");
+inline const QString DISK_FULL_TEXT = QStringLiteral("磁盘满了：转出的文件写不下（No space left on device），原文件未改动");
 inline constexpr int ENCODE_TIMEOUT_MS = 3600 * 1000;
 
 // The source's file name without its last extension ("a.b.mov" -> "a.b";
@@ -59,8 +61,15 @@ QString file_stem(const QString& path);
 
 // The temporary product of `src`: "<stem>_<8 hex>.ovx_tmp.mp4" in `out_dir`,
 // or beside the source when `out_dir` is empty; the 8 hex digits are the start
-// of the MD5 of the source's path key.
+// of the MD5 of the source's path key. A stem too long for the folder's name
+// limit is cut (whole characters) so that the name fits.
 QString temp_product_path(const QString& src, const QString& out_dir);
+
+// What the operator reads of a failed ffmpeg run: "磁盘满了…" for a full disk,
+// else ffmpeg's last line of error output with its part tags dropped, the
+// paths in `paths` by their file names and the cause before the file it
+// concerns ("File name too long（a.mp4）"); at most 160 characters.
+QString ffmpeg_failure_text(const QByteArray& err, const QStringList& paths);
 
 // The video filter chain: deinterlace (a field order other than progressive
 // or unknown), rotation, fit (or fill) to w x h at fps, TV range.

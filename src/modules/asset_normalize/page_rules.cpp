@@ -2,6 +2,7 @@
 
 #include "common/text_forms.h"
 #include "common/values.h"
+#include "engine/normalize/collect.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "platform/paths.h"
 
@@ -208,6 +209,18 @@ QString status_style(const QString& color)
     return QStringLiteral("font-size: 11px; color: %1; border: none;").arg(color);
 }
 
+QString off_tip(const OffClips& off, int more)
+{
+    if (off.isEmpty())
+        return {};
+    QStringList lines{QStringLiteral("不达标的素材和原因：")};
+    for (const auto& [name, why] : off)
+        lines << QStringLiteral("· %1：%2").arg(name, why.join(QStringLiteral("；")));
+    if (more > 0)
+        lines << QStringLiteral("……另有 %1 个").arg(more);
+    return lines.join(QLatin1Char('\n'));
+}
+
 // ---- drops ----
 
 QString drop_message(int folders, int rotation_folders, int videos, int others)
@@ -228,12 +241,7 @@ QString drop_message(int folders, int rotation_folders, int videos, int others)
 
 bool is_video_path(const QString& path)
 {
-    static const char* const exts[] = {".mp4", ".mov", ".m4v", ".mkv", ".avi", ".flv", ".ts"};
-    const QString low = path.toLower();
-    for (const char* e : exts)
-        if (low.endsWith(QLatin1String(e)))
-            return true;
-    return false;
+    return normalize::has_video_ext(path.toLower());
 }
 
 // ---- the batch ----
@@ -277,7 +285,17 @@ QString confirm_text(const QStringList& lines)
 
 QString fail_entry(const QString& clip_path, const QString& why)
 {
-    return QStringLiteral("%1：%2").arg(textform::cp_left(QFileInfo(clip_path).fileName(), 24), textform::cp_left(why, 50));
+    // The entry names the clip already: inside the reason its folder and a
+    // long name are shortened, so that the cause after them still shows.
+    const QFileInfo fi(clip_path);
+    QString reason = why;
+    const QString folder = fi.path();
+    if (!clip_path.isEmpty() && folder != u"." && folder.size() > 1)
+        reason.replace(folder + QLatin1Char('/'), QString());
+    const QString name = fi.fileName();
+    if (textform::cp_len(name) > 16)
+        reason.replace(name, textform::cp_left(name, 12) + QStringLiteral("…"));
+    return QStringLiteral("%1：%2").arg(textform::cp_left(name, 24), textform::cp_left(reason, 50));
 }
 
 QString done_summary(int ok, int skip, int fail, bool aborted, double seconds, int badskip,
@@ -285,7 +303,8 @@ QString done_summary(int ok, int skip, int fail, bool aborted, double seconds, i
 {
     static const QString sep = QStringLiteral("\u3000\uFF5C\u3000");
     QString msg = QStringLiteral("%1：成功 %2 · 跳过 %3 · 失败 %4 · 用时 %5 秒")
-                      .arg(aborted ? QStringLiteral("⏹ 已中止") : QStringLiteral("✅ 完成"))
+                      .arg(aborted ? QStringLiteral("⏹ 已中止")
+                                   : fail ? QStringLiteral("⚠️ 完成（有失败）") : QStringLiteral("✅ 完成"))
                       .arg(ok)
                       .arg(skip)
                       .arg(fail)

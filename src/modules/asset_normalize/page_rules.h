@@ -80,6 +80,11 @@ RowStatus counted_status(int total);
 RowStatus scan_done_status(int total, int bad, const QString& err, bool has_reference, const QString& prefix);
 // "font-size: 11px; color: %s; border: none;"
 QString status_style(const QString& color);
+// Clips that count against a folder, each with why: (file name, reasons).
+using OffClips = QList<QPair<QString, QStringList>>;
+// The status line's tool tip after a scan that counted clips against the
+// folder: each clip with its reasons, then how many more; "" for none.
+QString off_tip(const OffClips& off, int more);
 
 // ---- drops ----
 
@@ -96,6 +101,8 @@ QStringList confirm_lines(int manual, int card, const QStringList& card_sizes, c
 QString confirm_text(const QStringList& lines);
 // One entry of the failure reasons: "<file name, 24>：<reason, 50>".
 QString fail_entry(const QString& clip_path, const QString& why);
+// The line a batch leaves: "✅ 完成" only when nothing failed ("⚠️ 完成（有失败）"
+// else, "⏹ 已中止" for a stopped one), then the counts and the parts.
 QString done_summary(int ok, int skip, int fail, bool aborted, double seconds, int badskip,
                      const QString& first_reason, int lowq);
 // The bar of a batch at `done` of `total` (total above 0): value and format.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace ovx::asset_normalize {
@@ -96,11 +97,30 @@ Placed _replace_into(const QString& dst, const QString& final, const QString& sr
             false};
 }
 
+qsizetype name_max_bytes(const QString& folder)
+{
+    const QByteArray f = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const long n = ::pathconf(f.constData(), _PC_NAME_MAX);
+    return n > 0 ? qsizetype(n) : 255;
+}
+
+QString fit_name_bytes(const QString& stem, qsizetype max_bytes)
+{
+    QString s = stem;
+    while (s.size() > 1 && QFile::encodeName(s).size() > max_bytes) {
+        const bool pair = s.size() >= 2 && s.at(s.size() - 1).isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate();
+        s.chop(pair ? 2 : 1);
+    }
+    return s;
+}
+
 QString FinalNames::reserve(const QString& out_dir, const QString& stem, const QString& ext)
 {
     std::lock_guard lock(mu_);
+    const qsizetype limit = name_max_bytes(out_dir);
     for (long long k = 0;; ++k) {
-        const QString name = k == 0 ? stem : QStringLiteral("%1(%2)").arg(stem).arg(k);
+        const QString mark = k == 0 ? QString() : QStringLiteral("(%1)").arg(k);
+        const QString name = fit_name_bytes(stem, limit - QFile::encodeName(mark + ext).size()) + mark;
         const QString p = normalize::join_path(out_dir, name + ext);
         QString key = platform::path_key(p);
         if (key.isEmpty())

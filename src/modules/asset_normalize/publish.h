@@ -42,11 +42,19 @@ const PublishOps& real_publish_ops();
 Placed _replace_into(const QString& dst, const QString& final, const QString& src_for_chmod = {},
                      bool no_replace = false, const PublishOps& ops = real_publish_ops());
 
+// The longest file name (bytes) the folder's file system takes; 255 when it
+// cannot be asked.
+qsizetype name_max_bytes(const QString& folder);
+// `stem` cut at its end, by whole characters, to at most `max_bytes` bytes of
+// its file-system form (at least one character is kept).
+QString fit_name_bytes(const QString& stem, qsizetype max_bytes);
+
 // Reserved final names of the current batch (path keys).
 class FinalNames {
 public:
     // The first of out_dir/stem+ext, out_dir/stem(1)+ext, ... neither reserved
-    // nor present on disk; reserved until clear(). Nothing is created.
+    // nor present on disk; reserved until clear(). Nothing is created. A stem
+    // too long for the folder's name limit gives way (fit_name_bytes).
     QString reserve(const QString& out_dir, const QString& stem, const QString& ext);
     void clear();
     qsizetype size() const;

@@ -87,9 +87,18 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
     // In place, a clip is left alone only when a card can join it by copy with
     // this batch's products; a batch into an export root leaves out what meets
     // the standard (it writes nothing for it).
-    if (skip_standard && rot == 0 && !_preheating.load() &&
-        (out_root.isEmpty() ? copy_ready_with(*info, target_json, ref, f) : clip_is_standard(*info, target_json, ref, f)))
-        return {QStringLiteral("skipped"), f, QStringLiteral("已达标")};
+    if (skip_standard && rot == 0 && !_preheating.load()) {
+        if (out_root.isEmpty()) {
+            const QStringList why = copy_ready_reasons(*info, target_json, ref, f);
+            if (why.isEmpty() && !reference_list(ref).isEmpty())
+                return {QStringLiteral("skipped"), f, QStringLiteral("已达标")};
+            // Its data ends early: no product can be as long as it claims.
+            if (why == QStringList{CLIP_CUT_SHORT_TEXT})
+                return {QStringLiteral("failed"), f, CLIP_CUT_SHORT_TEXT};
+        } else if (clip_is_standard(*info, target_json, ref, f)) {
+            return {QStringLiteral("skipped"), f, QStringLiteral("已达标")};
+        }
+    }
 
     auto holder = std::make_shared<ProcHolder>();
     {
@@ -134,25 +143,35 @@ void RunTh::warmup(RunState& s)
             ref0 = *it;
 
         QList<int> cands;
+        QList<int> whole;  // the group's clips but those whose data ends early
         for (const int i : idx) {
             bool standard = false;
+            bool cut = false;
             if (skip_standard) {
                 // A record the standard test cannot read counts as one to convert.
                 quietly([&] {
                     const std::optional<NormTarget> t = _target_of(s.files[i]);
                     // Without a reference the fingerprint is not asked: a clip
                     // that would be left alone but for it is no candidate.
-                    standard = clip_is_copy_ready(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
+                    const QStringList why =
+                        copy_ready_reasons(*s.infos[std::size_t(i)], t ? *t : Json(), ref0, s.files[i]);
+                    standard = why.isEmpty();
+                    // No product of it can pass: it is no reference clip.
+                    cut = why == QStringList{CLIP_CUT_SHORT_TEXT};
                 });
             }
-            if (!standard)
+            if (!cut)
+                whole << i;
+            if (!standard && !cut)
                 cands << i;
         }
         int pick = -1;
         if (!cands.isEmpty()) {
             pick = pick_smallest(cands, [&](int i) { return rank_of(s.infos[std::size_t(i)], s.files[i]); });
+        } else if (whole.isEmpty()) {
+            continue;  // every clip of the group ends early: each job says so
         } else if (reference_list(ref0).isEmpty()) {
-            pick = pick_smallest(idx, [&](int i) -> std::array<long long, 3> {
+            pick = pick_smallest(whole, [&](int i) -> std::array<long long, 3> {
                 const QFileInfo fi(s.files[i]);
                 if (!fi.exists())
                     throw std::runtime_error("the clip is gone");

@@ -88,6 +88,8 @@ std::optional<ClipInfo> RunTh::_probe_for_run(const QString& path)
         return info;
     if (is_empty(member(*info, "w")) || is_empty(member(*info, "h")) || _stopped())
         return info;
+    if (!normalize::not_video_reason(*info).isEmpty())
+        return info;  // a picture decodes its one frame: no recovery for it
     const std::optional<platform::FileStamp> st = platform::file_stamp(path);
     if (!st)
         return info;

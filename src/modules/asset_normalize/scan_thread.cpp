@@ -9,6 +9,7 @@
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/live_runs.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -21,6 +22,14 @@ int ScanStats::size_count(const QString& key) const
         if (k == key)
             return n;
     return 0;
+}
+
+void ScanStats::add_off(const QString& name, const QStringList& why)
+{
+    if (off.size() < OFF_KEPT)
+        off.append({name, why});
+    else
+        ++off_more;
 }
 
 ScanTh::ScanTh(QString path_, Json target_, Json ref_avcc_, ProbeFn probe_fn, QObject* parent)
@@ -63,6 +72,7 @@ void ScanTh::run()
             if (!files.isEmpty()) {
                 using Info = std::optional<ClipInfo>;
                 QHash<QString, int> ready_fps;  // fingerprint -> clips that pass with it
+                QList<QPair<QString, QString>> ready;  // (file name, fingerprint) of those clips
                 core::CompletionPool<Info> pool(normalize::_scan_workers(), QStringLiteral("ScanTh-probe"));
                 // The tasks hold what they need themselves: the pool is left
                 // running when the scan ends, and its owner may be gone by then.
@@ -81,19 +91,35 @@ void ScanTh::run()
                         if (d->cancelled)
                             continue;
                         const QString& f = files[qsizetype(d->index)];
+                        const QString name = QFileInfo(f).fileName();
                         const Info info = d->error ? std::nullopt : std::move(d->value).value_or(std::nullopt);
                         if (!info || is_empty(*info)) {
                             ++st.unreadable;
+                            st.add_off(name, {QStringLiteral("读不出参数（文件损坏或格式不支持）")});
                         } else {
                             const Json& w = member(*info, "w");
                             const Json& h = member(*info, "h");
-                            if (normalize::shown_landscape(*info)) {
+                            if (const QString nv = normalize::not_video_reason(*info); !nv.isEmpty()) {
+                                ++st.bad;  // a picture is no landscape clip to turn
+                                st.add_off(name, {nv});
+                            } else if (normalize::shown_landscape(*info)) {
                                 ++st.land;
-                            } else if (clip_is_copy_ready(*info, target, ref_avcc, f)) {
+                                // As a player shows it (a rotation tag turns the stored size).
+                                const Json& rot = member(*info, "rotation");
+                                const bool quarter = rot == Json(90) || rot == Json(270);
+                                st.add_off(name, {QStringLiteral("横屏（%1x%2）")
+                                                      .arg(str_of(quarter ? h : w), str_of(quarter ? w : h))});
+                            } else if (const QStringList why = copy_ready_reasons(*info, target, ref_avcc, f);
+                                       why.isEmpty()) {
                                 ++st.ok;
-                                quietly([&] { ++ready_fps[str_of(member(*info, "avcc"))]; });
+                                quietly([&] {
+                                    const QString fp = str_of(member(*info, "avcc"));
+                                    ++ready_fps[fp];
+                                    ready.append({name, fp});
+                                });
                             } else {
                                 ++st.bad;
+                                st.add_off(name, why);
                             }
                             quietly([&] {
                                 const QString key =
@@ -116,10 +142,17 @@ void ScanTh::run()
                 // another: those beside the folder's commonest count as off.
                 if (!reference_list(ref_avcc).isEmpty() && ready_fps.size() > 1) {
                     int most = 0;
-                    for (const int n : std::as_const(ready_fps))
-                        most = std::max(most, n);
+                    QString common;
+                    for (const auto& [nm, fp] : ready)
+                        if (ready_fps.value(fp) > most) {
+                            most = ready_fps.value(fp);
+                            common = fp;
+                        }
                     st.bad += st.ok - most;
                     st.ok = most;
+                    for (const auto& [name, fp] : ready)
+                        if (fp != common)
+                            st.add_off(name, {QStringLiteral("SPS/PPS（与文件夹里多数成品不同）")});
                 }
                 Q_EMIT stats(path, st);
             }

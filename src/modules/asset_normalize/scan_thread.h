@@ -32,9 +32,16 @@ struct ScanStats {
     int bad = 0;
     int unreadable = 0;
     QList<QPair<QString, int>> sizes;
+    // Why clips count against the folder: (file name, reasons), the first
+    // OFF_KEPT of them in the order their probes finished; off_more counts
+    // the rest.
+    QList<QPair<QString, QStringList>> off;
+    int off_more = 0;
 
     int size_count(const QString& key) const;
+    void add_off(const QString& name, const QStringList& why);
 };
+inline constexpr int OFF_KEPT = 30;
 
 class ScanTh : public QThread {
     Q_OBJECT

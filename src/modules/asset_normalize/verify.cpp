@@ -59,6 +59,39 @@ QString current_exception_type_name()
     return colon < 0 ? name : name.mid(colon + 2);
 }
 
+bool source_trusted(const ClipInfo& src_info)
+{
+    try {
+        const long long br = require_int_or0(member(src_info, "bit_rate"), "bit_rate");
+        const long long w = require_int_or0(member(src_info, "w"), "w");
+        const long long h = require_int_or0(member(src_info, "h"), "h");
+        const double fps = require_num_or0(member(src_info, "fps"), "fps");
+        if (br > 0 && w > 0 && h > 0 && fps > 0 && double(br) / (double(w) * double(h) * fps) < 0.01)
+            return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+bool source_length_checked(const ClipInfo& src_info)
+{
+    try {
+        return source_trusted(src_info) && require_num_or0(member(src_info, "dur"), "dur") > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<QString> length_mismatch(double source_s, double product_s, double fps)
+{
+    const double tol = std::max(source_s * 0.01, 1.5 / std::max(fps, 1.0));
+    if (source_s > 0 && std::fabs(product_s - source_s) <= tol)
+        return std::nullopt;
+    return QStringLiteral("时长差 %1%（原片能解出 %2s → 转出 %3s），未替换")
+        .arg(textform::fixed(source_s > 0 ? std::fabs(product_s - source_s) / source_s * 100.0 : 100.0, 1),
+             textform::fixed(source_s, 2), textform::fixed(product_s, 2));
+}
+
 std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_path, const Json& target,
                                  const Json& min_br, const Json& /*ref_avcc*/, const Json& max_br,
                                  const ProductProbe& probe_fn)
@@ -119,17 +152,7 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
     }
 
     // 8: a source too thin to trust for its duration and frame count.
-    bool src_trust = true;
-    try {
-        const long long br = require_int_or0(member(src_info, "bit_rate"), "bit_rate");
-        const long long w = require_int_or0(member(src_info, "w"), "w");
-        const long long h = require_int_or0(member(src_info, "h"), "h");
-        const double fps = require_num_or0(member(src_info, "fps"), "fps");
-        if (br > 0 && w > 0 && h > 0 && fps > 0 && double(br) / (double(w) * double(h) * fps) < 0.01)
-            src_trust = false;
-    } catch (...) {
-        src_trust = true;
-    }
+    const bool src_trust = source_trusted(src_info);
 
     // 9: the duration kept.
     const double got_dur = require_num(member(*got, "dur"), "dur");

@@ -50,6 +50,19 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
                                  const Json& min_br = nullptr, const Json& ref_avcc = nullptr,
                                  const Json& max_br = nullptr, const ProductProbe& probe_fn = {});
 
+// Whether the source's bit rate is dense enough (0.01 bit per pixel and
+// frame or more, or not known) for its stated duration and frame count to
+// be held against the product.
+bool source_trusted(const ClipInfo& src_info);
+// Whether the self-check compares the product's duration with the source's:
+// a trusted source with a stated duration. Any other product replaces its
+// source only once its length matches what the source decodes to.
+bool source_length_checked(const ClipInfo& src_info);
+// The text when a product of `product_s` seconds does not match a source that
+// decodes to `source_s` (the self-check's tolerance at `fps`; a source length
+// of 0 or less never matches); none when it matches.
+std::optional<QString> length_mismatch(double source_s, double product_s, double fps);
+
 // The class name of the exception being handled, without its namespaces
 // ("ValueError"); call only inside a catch block.
 QString current_exception_type_name();

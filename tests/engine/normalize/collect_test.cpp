@@ -43,3 +43,18 @@ TEST(Collect, FixtureTree)
     // The first occurrence keeps its text.
     EXPECT_EQ(collect({d.file("F/../F/b.mp4"), f + "/b.mp4"}), QStringList{d.file("F/../F/b.mp4")});
 }
+
+// Every clip a card takes as footage is one the page looks at: a folder of
+// .webm and .wmv clips is never "all to the standard" unseen.
+TEST(Collect, EveryFootageExtensionOfACard)
+{
+    for (const QString& x : ALLOWED_EXTENSIONS()) {
+        EXPECT_TRUE(VIDEO_EXT().contains(x)) << x.toStdString();
+        EXPECT_TRUE(has_video_ext(QStringLiteral("clip") + x)) << x.toStdString();
+    }
+    test::TempDir d;
+    for (const char* name : {"a.webm", "b.WMV", "c.mp4", "d.mpg"})
+        d.write(QStringLiteral("F/") + name, "x");
+    EXPECT_EQ(collect({d.file("F")}), (QStringList{d.file("F/a.webm"), d.file("F/b.WMV"), d.file("F/c.mp4")}));
+    EXPECT_EQ(video_filter_text(), "视频 (*.mp4 *.mov *.avi *.flv *.wmv *.mkv *.webm *.m4v *.ts)");
+}

@@ -134,6 +134,13 @@ TEST_F(StandardTest, FormatReasons)
         {{{"w", 1920}, {"h", 1080}, {"rotation", 270}}, {"尺寸（1920x1080）", "旋转标记（90°）"}},
         {{{"rotation", 180}}, {"旋转标记（180°）"}},
         {{{"rotation", 0}}, {}},
+        // The streams in the products' order: a copy join pairs them by position.
+        {{{"v_index", 0}, {"a_index", 1}}, {}},
+        {{{"v_index", 0}}, {}},
+        {{{"v_index", 1}, {"a_index", 0}}, {"轨道顺序（声音在画面前）"}},
+        {{{"v_index", 1}, {"a_index", 2}}, {"轨道顺序（画面在第 2 轨）"}},
+        {{{"v_index", 0}, {"a_index", 2}}, {"轨道顺序（声音在第 3 轨）"}},
+        {{{"a_index", 0}}, {}},  // a record that does not know where its picture is
         {{{"avg_fps", 29.5}}, {"平均帧率（29.50）"}},
         {{{"fps", 25.0}, {"avg_fps", 0.0}}, {"帧率（25.0）"}},
         {{{"avg_fps", 30.004}}, {}},

@@ -2,6 +2,7 @@
 // folder in place, a rotation batch into an export root, a stop while clips
 // convert, and a folder whose encodes all fail.
 #include "common/values.h"
+#include "config/run_tool.h"
 #include "engine/normalize/ref_fps.h"
 #include "engine/normalize/standard.h"
 #include "modules/asset_normalize/clip_probe.h"
@@ -252,5 +253,61 @@ TEST_F(BatchE2E, EncodesThatKeepFailingAbortTheBatch)
     EXPECT_TRUE(QString::fromUtf8(test::read_all(base.file("ovx_ui.log"))).contains("整批自动中止：连续 8 条都失败"));
     for (const auto& [p, h] : before)
         EXPECT_EQ(md5(p), h) << p.toStdString();
+    EXPECT_TRUE(temp_products(folder).isEmpty());
+}
+
+// What is no video keeps its bytes and is listed as such; a raw stream with
+// no stated length converts once its product is as long as it decodes to; a
+// name of 250 bytes converts in place under that name.
+TEST_F(BatchE2E, NonVideosStayAndLongNamesConvert)
+{
+    TempDir d;
+    const QString folder = d.file("odd");
+    QDir().mkpath(folder);
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1",
+                                    "-f", "image2", "-c:v", "mjpeg", folder + "/picture.mp4"},
+                         rs)
+                    .ok());
+    d.write("odd/notes.mp4", "a shopping list, not a clip\n");
+    // An H.264 stream without a container: no stated length.
+    ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                    "-c:v", "libx264", "-preset", "veryfast", "-f", "h264", folder + "/raw.mp4"},
+                         rs)
+                    .ok());
+    // 82 characters of three bytes and ".mp4": 250 bytes.
+    const QString long_name = QString(82, QChar(0x957F)) + ".mp4";
+    ASSERT_EQ(QFile::encodeName(long_name).size(), 250);
+    put(test::make_clip(small_clip()), folder + "/" + long_name);
+    const auto before = hashes(folder);
+
+    RunTh th({folder}, false, d.file("home"), true, 0, {}, false, nullptr, seams());
+    Finished f;
+    watch(th, f);
+    std::map<QString, std::pair<QString, QString>> done;  // file name -> status, reason
+    QObject::connect(&th, &RunTh::file_done, &th, [&](const QString& p, const QString& st, const QString& why) {
+        std::lock_guard lock(f.mu);
+        done[QFileInfo(p).fileName()] = {st, why};
+    }, Qt::DirectConnection);
+    th.start();
+    ASSERT_TRUE(th.wait(600000));
+    ASSERT_TRUE(f.v);
+    const auto [ok, skip, fail, aborted, secs] = *f.v;
+    EXPECT_EQ(ok, 2) << done[long_name].second.toStdString() << " / " << done["raw.mp4"].second.toStdString();
+    EXPECT_EQ(fail, 0);
+    EXPECT_EQ(th.badskip.load(), 2);
+
+    EXPECT_EQ(done["picture.mp4"], std::make_pair(QString("failed"), QString("不是视频（jpeg 图片）")));
+    EXPECT_EQ(done["notes.mp4"].first, "failed");
+    for (const char* n : {"picture.mp4", "notes.mp4"})
+        EXPECT_EQ(md5(folder + "/" + n), before.at(folder + "/" + n)) << n;
+    for (const QString& n : {QString("raw.mp4"), long_name}) {
+        EXPECT_TRUE(done[n].first.startsWith("converted")) << n.toStdString() << ": " << done[n].second.toStdString();
+        const auto info = probe(folder + "/" + n, false, false);
+        ASSERT_TRUE(info) << n.toStdString();
+        EXPECT_EQ(clip_reasons(*info, nullptr, nullptr, folder + "/" + n), QStringList()) << n.toStdString();
+    }
+    EXPECT_NEAR((*probe(folder + "/raw.mp4", false, false))["dur"].get<double>(), 2.0, 0.1);
     EXPECT_TRUE(temp_products(folder).isEmpty());
 }

@@ -90,6 +90,12 @@ TEST(BatchRules, PrecheckAndDensity)
         {Json{{"w", 1080}, {"h", 1920}, {"dur", nullptr}, {"_recovery_source_stat", Json::array({1, 2})}}, ""},
         {Json{{"w", 1080}, {"h", 1920}, {"dur", 3.0}}, ""},
         {Json::array({1}), "参数异常"},
+        // A picture under a video's name, whatever its first frame decoded to.
+        {Json{{"w", 320}, {"h", 240}, {"dur", nullptr}, {"codec", "mjpeg"}, {"container", "jpeg_pipe"},
+              {"_recovery_source_stat", Json::array({1, 2})}},
+         "不是视频（jpeg 图片）"},
+        {Json{{"w", 320}, {"h", 240}, {"dur", nullptr}, {"codec", "png"}}, "不是视频（png 图片）"},
+        {Json{{"w", 320}, {"h", 240}, {"dur", 4.0}, {"codec", "mjpeg"}, {"container", "avi"}}, ""},  // a video of pictures
     };
     for (const Case& c : cases)
         EXPECT_EQ(precheck_reason(c.info), QString::fromUtf8(c.want)) << (c.info ? c.info->dump() : "none");

@@ -1,10 +1,12 @@
 // The normalisation's clip probe: which source answers, and unreadable clips.
 #include "common/values.h"
+#include "config/run_tool.h"
 #include "engine/mp4_probe/track_facts.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/normalize/clip_info.h"
 #include "engine/normalize/standard.h"
 #include "modules/asset_normalize/clip_probe.h"
+#include "modules/asset_normalize/norm_test_files.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
@@ -123,4 +125,67 @@ TEST(NormProbe, CopyReadyTakesInWhatACopyJoinCompares)
     small["w"] = 720;
     small["h"] = 1280;
     EXPECT_TRUE(copy_ready_reasons(small, Json{{"w", 720}, {"h", 1280}}, ref).isEmpty());
+}
+
+// What the records of real clips tell the operator, whichever probe answers:
+// the clip's own B-frame count and interlace tag, the order of its streams,
+// a picture under a video's name, and a clip whose data ends early.
+TEST(NormProbe, RealClipsNamedAsTheyAre)
+{
+    normalize::set_target(1080, 1920);
+    normalize::set_fps(30);
+    normalize::set_bitrate(5000);
+    test::TempDir d;
+    const QString made = test::standard_clip(d);
+    ASSERT_FALSE(made.isEmpty());
+
+    // A product cut short: its index (at the front) promises more than it holds.
+    const QByteArray whole = test::read_all(made);
+    const QString cut = d.write("cut/short.mp4", whole.left(whole.size() * 6 / 10));
+    // A picture and a text under a video's name.
+    const QString pic = d.file("pic/picture.mp4");
+    QDir().mkpath(d.file("pic"));
+    {
+        RunSpec rs;
+        rs.timeout_ms = 60000;
+        ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1",
+                                        "-f", "image2", "-c:v", "mjpeg", pic},
+                             rs)
+                        .ok());
+    }
+    const QString text = d.write("txt/notes.mp4", "a shopping list, not a clip\n");
+
+    struct Case {
+        const char* what;
+        QString path;
+        QString want;  // a reason the record gives
+    };
+    const Case cases[] = {
+        {"two B-frames", test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) { s.bframes = 2; })), "B帧（2）"},
+        {"one B-frame", test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) { s.bframes = 1; })), "B帧（1）"},
+        {"top field first", test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) {
+             s.interlaced = true;
+             s.bframes = 0;
+         })),
+         "隔行标记（tt）"},
+        {"the sound first", test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) {
+             s.audio_first = true;
+             s.bframes = 0;
+         })),
+         "轨道顺序（声音在画面前）"},
+        {"a picture", pic, "不是视频（jpeg 图片）"},
+        {"cut short", cut, CLIP_CUT_SHORT_TEXT},
+    };
+    for (const Case& c : cases) {
+        for (const bool fresh : {false, true}) {  // the engine's probe, then the normalisation's own
+            const auto info = probe(c.path, fresh, false);
+            ASSERT_TRUE(info) << c.what;
+            const QStringList why = copy_ready_reasons(*info, nullptr, nullptr, c.path);
+            EXPECT_TRUE(why.contains(c.want)) << c.what << " fresh=" << fresh << ": " << why.join("；").toStdString();
+        }
+    }
+    // The whole product passes; what is no video is unreadable or named so.
+    EXPECT_TRUE(copy_ready_reasons(*probe(made, false, false), nullptr, nullptr, made).isEmpty());
+    EXPECT_FALSE(probe(text, false, false));
+    EXPECT_EQ(normalize::not_video_reason(*probe(pic, false, false)), "不是视频（jpeg 图片）");
 }

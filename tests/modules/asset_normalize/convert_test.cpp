@@ -8,6 +8,7 @@
 #include "modules/asset_normalize/convert.h"
 #include "modules/asset_normalize/encoder_args.h"
 #include "modules/asset_normalize/publish.h"
+#include "modules/asset_normalize/verify.h"
 #include "platform/tree_kill.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ovx;
@@ -306,6 +309,67 @@ TEST_F(ConvertTest, ASourceRewrittenDuringTheEncodeIsNotReplaced)
     rec["_recovery_source_stat"] = Json::array({1, 2});
     const ConvertResult r2 = convert_one(src, rec, false);
     EXPECT_EQ(r2.text, SRC_CHANGED_TEXT);
+}
+
+// Another file moved in over the source while it converts, with the same size
+// and modification time: the product is not published over it.
+TEST_F(ConvertTest, AFileMovedInWithTheSameSizeAndTimeSurvives)
+{
+    const QString src = copy_in(dir, "swap/clip.mp4", test::clip_spec(1.0, [](ClipSpec&) {}));
+    const auto info = probe(src, false, false);
+    ASSERT_TRUE(info);
+    QByteArray other = test::read_all(src);
+    for (qsizetype i = other.size() / 2; i < other.size() / 2 + 64; ++i)
+        other[i] = char(~other[i]);
+    const QString staged = dir.write("swap/.incoming", other);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(src).constData(), &st), 0);
+    int calls = 0;
+    ConvertOptions o;
+    o.stop_flag = [&] {
+        if (++calls == 2) {  // right after ffmpeg started
+            EXPECT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(src).constData()), 0);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), times, 0), 0);
+        }
+        return false;
+    };
+    const ConvertResult r = convert_one(src, *info, false, {}, o);
+    EXPECT_EQ(r.status, u"failed");
+    EXPECT_EQ(r.text, SRC_CHANGED_TEXT);
+    EXPECT_EQ(test::read_all(src), other);
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
+}
+
+// A source too thin for the self-check to hold its stated length against the
+// product: its product replaces it when it is as long as the source decodes
+// to, and never when the source's data ends before its index says.
+TEST_F(ConvertTest, AThinSourceIsHeldToWhatItDecodesTo)
+{
+    const ClipSpec thin = test::clip_spec(2.0, [](ClipSpec& s) {
+        s.width = 1080;
+        s.height = 1920;
+        s.fps = "30";
+        s.faststart = true;
+        s.extra_args = {"-b:v", "250k", "-maxrate", "250k", "-bufsize", "250k"};
+    });
+    const QString whole = copy_in(dir, "thin/whole.mp4", thin);
+    const auto info = probe(whole, false, false);
+    ASSERT_TRUE(info);
+    ASSERT_FALSE(source_trusted(*info));
+    const ConvertResult r = convert_one(whole, *info, false);
+    EXPECT_EQ(r.status, u"converted") << r.text.toStdString();
+    EXPECT_NEAR((*probe(whole, false, false))["dur"].get<double>(), 2.0, 0.1);
+
+    const QByteArray bytes = test::read_all(test::make_clip(thin));
+    const QString cut = dir.write("thin/cut.mp4", bytes.left(bytes.size() * 6 / 10));
+    const auto cut_info = probe(cut, false, false);
+    ASSERT_TRUE(cut_info);
+    const ConvertResult c = convert_one(cut, *cut_info, false);
+    EXPECT_EQ(c.status, u"failed");
+    EXPECT_EQ(c.text, CLIP_CUT_SHORT_TEXT);
+    EXPECT_EQ(test::read_all(cut), bytes.left(bytes.size() * 6 / 10));
+    EXPECT_TRUE(temp_leftovers(dir.path()).isEmpty());
 }
 
 TEST_F(ConvertTest, AFailedRunLeavesNothing)

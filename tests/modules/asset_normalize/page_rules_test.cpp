@@ -186,7 +186,7 @@ TEST(PageRules, Summary)
                   "⛔ 预检跳过 2 个（读参数 / 读尺寸 / 试解码 未通过，**原文件已保留、未改动**；详情见诊断包）");
     // The first reason only with failures; low quality last.
     EXPECT_EQ(done_summary(1, 0, 2, false, 3.0, 0, "a.mp4：" + QString(60, 'x'), 4),
-              "✅ 完成：成功 1 · 跳过 0 · 失败 2 · 用时 3.0 秒" + sep + "首个原因：a.mp4：" + QString(50, 'x') + sep +
+              "⚠️ 完成（有失败）：成功 1 · 跳过 0 · 失败 2 · 用时 3.0 秒" + sep + "首个原因：a.mp4：" + QString(50, 'x') + sep +
                   "⚠ 其中 4 个本身清晰度不够（重新处理也改善不了多少）");
     EXPECT_EQ(done_summary(0, 0, 0, true, 0.4, 0, "x", 0), "⏹ 已中止：成功 0 · 跳过 0 · 失败 0 · 用时 0.4 秒");
 

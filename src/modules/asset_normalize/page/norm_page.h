@@ -154,6 +154,9 @@ public:
     int _cols() const;
     QLabel* _sec_label(const char* kind);
     void _reflow();
+    // One rebuild of the grid once the present events are handled, however
+    // many rows asked for it meanwhile (a row that leaves a section).
+    void _reflow_soon();
 
     // ---- scans ----
     void _scan(const QString& path);
@@ -258,6 +261,8 @@ private:
     QList<QPointer<ScanTh>> _rot_scan_ths;
     QHash<QString, SizeCounts> _size_cache;
     QHash<QString, bool> _scan_hasref;
+    // Per folder: why its clips counted against it at its last scan.
+    QHash<QString, QPair<OffClips, int>> _off_cache;
 
     // The sweep of temporary products a killed program left in the saved
     // folders: files older than the page are its leftovers.
@@ -281,6 +286,7 @@ private:
     bool _save_due = false;
     bool _rot_set_early = false;  // direction or export folder changed before the restore
     bool _bulk = false;           // rows added in a run: one grid rebuild at its end
+    bool _reflow_due = false;     // a rebuild is posted (_reflow_soon)
 
     // Widgets.
     QLabel* pill_norm = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace ovx::asset_normalize {
 
@@ -99,6 +100,17 @@ void AssetNormalizePage::_reflow()
                     _grid->addWidget(list[i]->row, at + int(i) / n, int(i) % n);
             at += (int(list.size()) + n - 1) / n;
         }
+    });
+}
+
+void AssetNormalizePage::_reflow_soon()
+{
+    if (_reflow_due)
+        return;
+    _reflow_due = true;
+    QTimer::singleShot(0, this, [this] {
+        _reflow_due = false;
+        _reflow();
     });
 }
 

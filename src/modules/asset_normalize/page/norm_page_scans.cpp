@@ -37,7 +37,10 @@ void AssetNormalizePage::_scan(const QString& path)
     });
     if (dup)
         return;
-    _restored.remove(key);
+    // A row scanned is no longer one only left from last time: it moves out
+    // of that section's heading ("点「重扫」才检查").
+    if (_restored.remove(key))
+        _reflow_soon();
 
     const std::string pkey = u8(path);
     const Json row_target = _row_target.contains(pkey) ? _row_target[pkey] : Json();
@@ -91,6 +94,7 @@ void AssetNormalizePage::_on_counted(const QString& path, int total)
 void AssetNormalizePage::_on_stats_left(const QString& path, const ScanStats& st)
 {
     quietly([&] { _size_cache.insert(path, st.sizes); });
+    quietly([&] { _off_cache.insert(path, {st.off, st.off_more}); });
 }
 
 void AssetNormalizePage::_on_scanned(const QString& path, int total, int bad, const QString& err)
@@ -114,6 +118,14 @@ void AssetNormalizePage::_on_scanned(const QString& path, int total, int bad, co
         row->stat->setText(s.text);
         row->stat->setStyleSheet(
             status_style(s.color.isEmpty() ? _c(QStringLiteral("text_dim"), QStringLiteral("#999")) : s.color));
+        // The verdict explained: each clip that counts against the folder, and why.
+        QString tip;
+        if (err.isEmpty() && bad > 0)
+            quietly([&] {
+                const auto off = _off_cache.value(path);
+                tip = plain_tip(off_tip(off.first, off.second));
+            });
+        row->stat->setToolTip(tip);
     }
 }
 

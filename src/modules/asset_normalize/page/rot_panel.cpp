@@ -4,6 +4,7 @@
 #include "modules/asset_normalize/page/norm_page.h"
 
 #include "common/threads.h"
+#include "engine/normalize/collect.h"
 #include "ui/common/layout_util.h"
 
 #include <QComboBox>
@@ -435,7 +436,7 @@ void AssetNormalizePage::_rot_add_dir()
 
 void AssetNormalizePage::_rot_add_files()
 {
-    static const QString filter = QStringLiteral("视频 (*.mp4 *.mov *.m4v *.mkv *.avi *.flv *.ts)");
+    static const QString filter = normalize::video_filter_text();
     const QStringList files = seams.pick_files
                                   ? seams.pick_files(this, QStringLiteral("选择要旋转的视频"), filter)
                                   : QFileDialog::getOpenFileNames(this, QStringLiteral("选择要旋转的视频"), QString(), filter);

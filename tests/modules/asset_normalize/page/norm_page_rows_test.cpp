@@ -339,3 +339,44 @@ TEST_F(NormPageTest, ALongFolderNameKeepsEveryRowsButtonsInReach)
     }
     EXPECT_EQ(p.rows()[2].name->toolTip(), p.rows()[2].path + "\n来源：产品A · 轨2");
 }
+
+// A row left from last time moves out of "点「重扫」才检查" once it is scanned,
+// and a folder's status line explains its verdict clip by clip.
+TEST_F(NormPageTest, AScannedRowLeavesTheLeftSectionAndItsStatusExplains)
+{
+    fake_media();
+    const QString a = folder("a");
+    write_file_bytes(state_path(), json_dump_bytes(Json{{"left", Json::array({u8(a)})}}));
+    products_made();
+    clip("a/good.mp4", standard_info());
+    Json untagged = standard_info();
+    untagged["cs"] = "";
+    clip("a/untagged.mp4", untagged);
+    Json level = standard_info();
+    level["level"] = 5.1;
+    clip("a/level.mp4", level);
+    Json other = standard_info();
+    other["avcc"] = "0123456789abcdef";
+    clip("a/other.mp4", other);
+    clip("a/broken.mp4", std::nullopt);
+    AssetNormalizePage& p = loaded();
+    p.show();
+    ASSERT_EQ(p.rows().size(), 1u);
+    ASSERT_FALSE(grid_of(p).empty());
+    EXPECT_EQ(grid_of(p).front().text, "上次留下的");
+
+    p._rescan_all();
+    ASSERT_TRUE(wait_for([&] { return settled(0); }));
+    pump();
+    EXPECT_FALSE(p.is_restored(a));
+    ASSERT_FALSE(grid_of(p).empty());
+    EXPECT_EQ(grid_of(p).front().text, "自己拖进来的");
+    EXPECT_FALSE(p.findChild<QLabel*>("sec_left") && p.findChild<QLabel*>("sec_left")->isVisible());
+
+    EXPECT_EQ(stat_of(0), "5 个 · 素材 1080×1920 · ⚠️ 4 个不达标");
+    const QString tip = p.rows()[0].stat->toolTip();
+    for (const char* want : {"untagged.mp4：色彩空间（未标注）", "level.mp4：编码级别（5.1）", "other.mp4：SPS/PPS（与成品不同）",
+                             "broken.mp4：读不出参数"})
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(want))) << want << "\n" << tip.toStdString();
+    EXPECT_FALSE(tip.contains("good.mp4"));
+}

@@ -80,9 +80,10 @@ TEST_F(NormPageTest, ABatchFromConfirmationToSummary)
     EXPECT_EQ(p.running_scans(), 0);
 
     release();
-    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成"); }));
+    // A batch with a failure does not read as all done.
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("⚠️ 完成（有失败）"); }));
     const QString sep = QStringLiteral("\u3000\uFF5C\u3000");
-    EXPECT_TRUE(status().startsWith("✅ 完成：成功 1 · 跳过 1 · 失败 1 · 用时 ")) << status().toStdString();
+    EXPECT_TRUE(status().startsWith("⚠️ 完成（有失败）：成功 1 · 跳过 1 · 失败 1 · 用时 ")) << status().toStdString();
     EXPECT_TRUE(status().contains(sep + "⛔ 预检跳过 1 个（读参数 / 读尺寸 / 试解码 未通过"));
     EXPECT_TRUE(status().contains(sep + "首个原因："));
     EXPECT_EQ(part<QProgressBar>("pbar")->value(), 100);

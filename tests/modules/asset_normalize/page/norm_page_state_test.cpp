@@ -3,6 +3,8 @@
 // list that survives saves made before the restore.
 #include "norm_page_fixture.h"
 
+#include <sys/stat.h>
+
 using namespace ovx;
 using namespace ovx::test;
 
@@ -56,6 +58,43 @@ TEST_F(NormPageTest, SavesItsKeysBesideTheFingerprints)
 })")
                              .arg(a, b, tiles, vid, dir.file("out"));
     EXPECT_EQ(QString::fromUtf8(read_all(state_path())), want);
+    EXPECT_TRUE(wait_for([&] { return scans_done(); }));
+}
+
+// A start whose restore leaves the page as the file has it writes nothing,
+// and neither does a save that changes nothing: the file stays the same file.
+TEST_F(NormPageTest, TheStateFileIsRewrittenOnlyWhenItChanged)
+{
+    fake_media();
+    const QString a = folder("a");
+    {
+        AssetNormalizePage& first = loaded();
+        first.add_path(a, {}, nullptr, false);
+        first._save_state();
+        ASSERT_TRUE(wait_for([&] { return scans_done(); }));
+    }
+    page.reset();
+    pump();
+    // As the next start finds it: written by another program run.
+    const QByteArray text = read_all(state_path());
+    ASSERT_TRUE(text.contains("\"left\""));
+    QFile::remove(state_path());
+    write_file_bytes(state_path(), text);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(state_path()).constData(), &before), 0);
+
+    AssetNormalizePage& p = loaded();
+    ASSERT_EQ(p.rows().size(), 1u);
+    p._save_state();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(state_path()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(read_all(state_path()), text);
+
+    // A change is written.
+    p.add_path(folder("b"), {}, nullptr, false);
+    EXPECT_NE(read_all(state_path()), text);
     EXPECT_TRUE(wait_for([&] { return scans_done(); }));
 }
 
