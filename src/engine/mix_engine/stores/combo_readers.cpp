@@ -5,11 +5,15 @@
 #include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/combo_index.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <cstdio>
+#include <string>
+#include <unordered_set>
 
 namespace ovx::mix {
 
@@ -26,24 +30,6 @@ struct DupKey {
 size_t qHash(const DupKey& k, size_t seed = 0)
 {
     return qHashMulti(seed, k.c, k.d, k.r.has_value(), k.r.value_or(0));
-}
-
-// Calls fn(line) for every non-blank line of a day file, blanks stripped.
-// False when the file cannot be opened. `whole`, when given, is told whether
-// the line ended with a line break (the last one may still be written).
-template <class F>
-bool for_each_line(const QString& path, F&& fn)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    while (!f.atEnd()) {
-        const QByteArray raw = f.readLine();
-        const QByteArray line = raw.trimmed();
-        if (!line.isEmpty())
-            fn(line, raw.endsWith('\n'));
-    }
-    return true;
 }
 
 }  // namespace
@@ -118,6 +104,78 @@ std::optional<ComboRecord> _norm_combo_record(const Json& obj, StatCache& cache)
     return rec;
 }
 
+std::vector<const ComboDayFile*> ComboHistory::refresh_index_locked(const DayList& list, bool all) const
+{
+    std::vector<const ComboDayFile*> out;
+    out.reserve(std::size_t(list.files.size()));
+    for (const QString& path : list.files) {
+        const std::optional<QDate> day = QDate::fromString(
+            QFileInfo(path).fileName().mid(COMBO_PREFIX.size(), 10), Qt::ISODate);
+        const ComboDayFile* f = index_->refresh(path, day ? *day : QDate());
+        if (!f)
+            continue;
+        note_day_file(path, f->bad, f->unreadable);
+        if (f->day.isValid() && f->day > list.today)
+            note_clock_behind(QStringLiteral("combo_history"), list.today, f->day, path);
+        out.push_back(f);
+    }
+    if (all)
+        index_->retain(list.files);
+    return out;
+}
+
+namespace {
+
+// The clips of one read, examined once each (as _st_of with the read's cache).
+class ClipsNow {
+public:
+    explicit ClipsNow(const ComboIndex& ix) : ix_(ix), known_(ix.path_count(), 0), st_(ix.path_count()) {}
+    const std::optional<StatPair>& of(std::int32_t path)
+    {
+        const std::size_t i = std::size_t(path);
+        if (i >= known_.size()) {
+            known_.resize(i + 1, 0);
+            st_.resize(i + 1);
+        }
+        if (!known_[i]) {
+            known_[i] = 1;
+            st_[i] = _st_of(ix_.path(path), cache_);
+        }
+        return st_[i];
+    }
+
+private:
+    const ComboIndex& ix_;
+    std::vector<char> known_;
+    std::vector<std::optional<StatPair>> st_;
+    StatCache cache_;
+};
+
+// Whether a record still describes the clips as they are now (the readers'
+// normalisation: every clip there, stored sizes and times that are not 0 equal).
+bool record_holds(const ComboIndex& ix, const ComboDayFile& f, const ComboDayRec& r, ClipsNow& now)
+{
+    if (r.n == 0 || (r.flags & (ComboDayRec::kBadEntry | ComboDayRec::kNoList)))
+        return false;
+    for (std::uint32_t i = 0; i < r.n; ++i) {
+        const ComboStamp& s = ix.stamp(f.ids[r.first + i]);
+        const std::optional<StatPair>& st = now.of(s.path);
+        if (!st)
+            return false;
+        if (s.members > 1 && (s.bad & 1))
+            return false;  // a stored size that is no whole number: the line does not read
+        if (s.members > 2 && (s.bad & 2))
+            return false;
+        if (s.members > 1 && s.size != 0 && s.size != st->size)
+            return false;
+        if (s.members > 2 && s.mtime != 0 && s.mtime != st->mtime_s)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<ComboRecord> ComboHistory::load_combo_records() const
 {
     std::vector<ComboRecord> out;
@@ -147,18 +205,106 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
         }
     }
 
-    for (const QString& path : day_files()) {
-        long long bad = 0;
-        const bool opened = for_each_line(path, [&](const QByteArray& line, bool whole) {
-            const std::optional<Json> v = json_parse(line);
-            if ((!v || !_combo_record_form(*v)) && whole)
-                ++bad;  // damaged; an unfinished last line may still be being written
-            if (v)
-                quietly([&] { add(*v); });  // a stamp that is no number: this line only
-        });
-        note_day_file(path, bad, !opened);
+    std::lock_guard lk(index_mu_);
+    const std::vector<const ComboDayFile*> files = refresh_index_locked(reader_files(COMBO_KEEP_DAYS, false), true);
+    ClipsNow now(*index_);
+    // Duplicates by (clips, folder, round) in the index's own numbers.
+    std::unordered_set<std::string> ids_seen;
+    std::string key;
+    for (const ComboDayFile* f : files) {
+        for (const ComboDayRec& r : f->recs) {
+            if (!record_holds(*index_, *f, r, now))
+                continue;
+            key.clear();
+            for (std::uint32_t i = 0; i < r.n; ++i) {
+                const std::int32_t p = index_->stamp(f->ids[r.first + i]).path;
+                key.append(reinterpret_cast<const char*>(&p), sizeof p);
+            }
+            key.append(reinterpret_cast<const char*>(&r.d), sizeof r.d);
+            key += r.has_r ? 'r' : '-';
+            if (r.has_r)
+                key.append(reinterpret_cast<const char*>(&r.r), sizeof r.r);
+            if (!ids_seen.insert(key).second)
+                continue;
+            ComboRecord rec;
+            rec.c.reserve(r.n);
+            for (std::uint32_t i = 0; i < r.n; ++i)
+                rec.c << index_->path(index_->stamp(f->ids[r.first + i]).path);
+            rec.d = index_->text(r.d);
+            rec.f = ComboIndex::name_of(*f, r);
+            rec.k = index_->text(r.k);
+            if (r.has_r)
+                rec.r = r.r;
+            if (!seen.isEmpty()) {
+                // Records of the legacy file come first.
+                DupKey legacy{rec.c, rec.d, rec.r};
+                if (seen.contains(legacy))
+                    continue;
+            }
+            out.push_back(std::move(rec));
+        }
     }
     return out;
+}
+
+void ComboHistory::preload()
+{
+    {
+        std::lock_guard lk(index_mu_);
+        if (preload_started_)
+            return;
+        preload_started_ = true;
+        preload_first_ = true;
+    }
+    {
+        std::lock_guard lk(writers_mu_);
+        ++writers_;
+    }
+    const auto body = [this] {
+        quietly([&] {
+            std::lock_guard lk(index_mu_);
+            refresh_index_locked(reader_files(1, true), false);
+        });
+        {
+            std::lock_guard lk(index_mu_);
+            preload_first_ = false;
+        }
+        index_cv_.notify_all();
+        // The older days one file at a time, so that a reader of today's
+        // count waits for one file at most.
+        QStringList rest;
+        quietly([&] {
+            std::lock_guard lk(index_mu_);
+            rest = reader_files(COMBO_KEEP_DAYS, false).files;
+        });
+        for (const QString& path : rest)
+            quietly([&] {
+                std::lock_guard lk(index_mu_);
+                DayList one;
+                one.today = local_day(clock_());
+                one.files << path;
+                refresh_index_locked(one, false);
+            });
+        std::lock_guard lk(writers_mu_);
+        --writers_;
+        writers_cv_.notify_all();
+    };
+    if (!start_thread(QStringLiteral("combo-preload"), true, body)) {
+        {
+            std::lock_guard lk(index_mu_);
+            preload_first_ = false;
+        }
+        index_cv_.notify_all();
+        std::lock_guard lk(writers_mu_);
+        --writers_;
+        writers_cv_.notify_all();
+    }
+}
+
+std::size_t ComboHistory::index_bytes() const
+{
+    std::lock_guard lk(index_mu_);
+    return index_->bytes_held();
 }
 
 ComboSet ComboHistory::load_combos()
@@ -213,57 +359,66 @@ ComboSet ComboHistory::load_combos()
 
 long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& card_clips, long long total_k) const
 {
-    const QString path = day_path();
-    if (!QFileInfo(path).isFile())
-        return 0;
+    std::unique_lock lk(index_mu_);
+    // The preload reads these files first: wait for it rather than read them twice.
+    index_cv_.wait(lk, [this] { return !preload_first_; });
+    const DayList list = reader_files(1, true);
+    const QString todays = day_path(list.today);
     long long count = 0;
-    StatCache cache;
-    try {
-        const bool opened = for_each_line(path, [&](const QByteArray& line, bool) {
-            const std::optional<Json> v = json_parse(line);
-            if (!v || !v->is_object())
-                return;
-            const Json& entries = member(*v, "c");
-            if (!json_truthy(entries))
-                return;
-            if (entries.is_number() || entries.is_boolean())
-                throw ValueError("a record's clip list is a number");
-            QSet<QString> paths;
-            long long n_entries = 0;
-            // A text or a map as the clip list holds no stamp: its first entry fails.
-            if (!entries.is_array())
-                return;
-            for (const Json& e : entries) {
-                if (!e.is_array() || e.empty())
-                    return;
-                const QString p = str_of(e[0]);
-                const std::optional<StatPair> st = _st_of(p, cache);
-                if (!st)
-                    return;
-                if (e.size() > 2) {
-                    const long long size = require_int(e[1], "stored size");
-                    const long long mtime = require_int(e[2], "stored time");
-                    if (!(size == 0 && mtime == 0) && (st->size != size || st->mtime_s != mtime))
-                        return;
+    ClipsNow* now = nullptr;
+    std::optional<ClipsNow> own;
+    for (const ComboDayFile* f : refresh_index_locked(list, false)) {
+        if (f->unreadable) {
+            if (f->path == todays)
+                return 0;
+            continue;
+        }
+        if (!own)
+            own.emplace(*index_);
+        now = &*own;
+        for (const ComboDayRec& r : f->recs) {
+            if (r.list_form)
+                continue;
+            if (r.flags & ComboDayRec::kNumberList)
+                return 0;  // a clip list that is a number fails the count
+            if (r.flags & ComboDayRec::kNoList)
+                continue;
+            bool counts = true;
+            QVarLengthArray<std::int32_t, 8> paths;
+            for (std::uint32_t i = 0; i < r.n && counts; ++i) {
+                const ComboStamp& s = index_->stamp(f->ids[r.first + i]);
+                const std::optional<StatPair>& st = now->of(s.path);
+                if (!st) {
+                    counts = false;
+                    break;
                 }
-                paths.insert(p);
-                ++n_entries;
+                if (s.members > 2) {
+                    if (s.bad)
+                        return 0;  // a stored size or time that is no whole number fails the count
+                    if (!(s.size == 0 && s.mtime == 0) && (st->size != s.size || st->mtime_s != s.mtime))
+                        counts = false;
+                }
+                if (counts && !paths.contains(s.path))
+                    paths.append(s.path);
             }
-            if (total_k != 0 && n_entries != total_k)
-                return;
+            if (!counts || (r.flags & ComboDayRec::kBadEntry))
+                continue;
+            if (total_k != 0 && (long long)r.n != total_k)
+                continue;
             if (card_clips) {
                 if (paths.isEmpty())
-                    return;
-                for (const QString& p : paths)
-                    if (!card_clips->contains(p))
-                        return;
+                    continue;
+                bool inside = true;
+                for (const std::int32_t p : paths)
+                    if (!card_clips->contains(index_->path(p))) {
+                        inside = false;
+                        break;
+                    }
+                if (!inside)
+                    continue;
             }
             ++count;
-        });
-        if (!opened)
-            return 0;
-    } catch (const std::exception&) {
-        return 0;
+        }
     }
     return count;
 }
