@@ -395,6 +395,7 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
                      QStringLiteral("记录文件末行不完整（保留原样，新记录另起一行）：%1").arg(path));
         }
     }
+    const std::optional<DiskStamp> before = disk_stamp(path);
     int e = 0;
     *reached = write_all(fd, lines, &e);
     if (*reached < lines.size()) {
@@ -418,6 +419,11 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
     }
     if (created)
         fsync_folder(folder_);  // the new file's name must be on the disk as well
+    {
+        // The readers take this append without reading the file again.
+        std::lock_guard lk(index_mu_);
+        index_->note_append(path, before, disk_stamp(path));
+    }
     return true;
 }
 

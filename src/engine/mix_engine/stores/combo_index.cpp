@@ -572,8 +572,8 @@ const ComboIndex::File* ComboIndex::refresh(const QString& path, const QDate& da
         return &f;
     }
     struct stat now {};
-    bool append = f.stamp && !f.unreadable && f.stamp->dev == st->dev && f.stamp->ino == st->ino &&
-                  st->size >= f.consumed && ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
+    bool append = f.stamp && f.appended && *f.appended == *st && !f.unreadable && f.stamp->dev == st->dev &&
+                  f.stamp->ino == st->ino && st->size >= f.consumed && ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
     if (append && !f.tail.isEmpty()) {
         QByteArray was(f.tail.size(), '\0');
         append = ::pread(fd, was.data(), std::size_t(was.size()), off_t(f.consumed - f.tail.size())) == was.size() &&
@@ -594,7 +594,19 @@ const ComboIndex::File* ComboIndex::refresh(const QString& path, const QDate& da
     }
     ::close(fd);
     f.stamp = st;
+    f.appended.reset();
     return &f;
+}
+
+void ComboIndex::note_append(const QString& path, const std::optional<DiskStamp>& before,
+                             const std::optional<DiskStamp>& after)
+{
+    const auto it = files_.find(path);
+    if (it == files_.end() || !before || !after)
+        return;
+    File& f = *it->second;
+    if ((f.stamp && *f.stamp == *before) || (f.appended && *f.appended == *before))
+        f.appended = after;
 }
 
 void ComboIndex::retain(const QList<QString>& keep)

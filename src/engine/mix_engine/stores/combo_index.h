@@ -57,6 +57,9 @@ struct ComboDayFile {
     QString path;
     QDate day;
     std::optional<DiskStamp> stamp;  // of the state read
+    // The state the history's own appends since then left: only a file in it
+    // is read from where the last read stopped; any other change is read whole.
+    std::optional<DiskStamp> appended;
     qint64 consumed = 0;             // bytes through the last whole line taken in
     QByteArray tail;                 // the bytes just before `consumed`
     std::vector<ComboDayRec> recs;
@@ -83,6 +86,10 @@ public:
     const File* refresh(const QString& path, const QDate& day);
     // Drops the files not in `keep`.
     void retain(const QList<QString>& keep);
+    // The history appended to `path`, which was in state `before` and is in
+    // state `after` now.
+    void note_append(const QString& path, const std::optional<DiskStamp>& before,
+                     const std::optional<DiskStamp>& after);
 
     const Stamp& stamp(std::uint32_t id) const { return stamps_[id]; }
     const QString& path(std::int32_t id) const { return paths_[std::size_t(id)]; }

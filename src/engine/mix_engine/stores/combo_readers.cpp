@@ -368,6 +368,8 @@ long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& ca
     ClipsNow* now = nullptr;
     std::optional<ClipsNow> own;
     for (const ComboDayFile* f : refresh_index_locked(list, false)) {
+        if (f->day.isValid() && list.today.daysTo(f->day) > LATER_DAY_GRACE)
+            continue;  // a file of a later day is that day's
         if (f->unreadable) {
             if (f->path == todays)
                 return 0;

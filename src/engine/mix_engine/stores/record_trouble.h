@@ -16,6 +16,9 @@ struct RecordTrouble {
     QString reason;  // the failure as the store gave it, when there is no errno
     // Free bytes on that file's disk when the trouble was seen, if known.
     std::optional<std::uint64_t> free_bytes;
+    // Some records still wait (kept for a later try and the next start);
+    // false: the batch stopped for this, and the records went in afterwards.
+    bool waiting = true;
     bool operator==(const RecordTrouble&) const = default;
 };
 

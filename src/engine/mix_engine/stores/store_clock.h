@@ -16,6 +16,11 @@ namespace ovx::mix {
 
 using WallClock = std::function<double()>;
 
+// Daily counts (clip uses, overlay uses, today's combinations) stored for a
+// day at most this many days after today still count today: the clock was
+// set back. A file of a later day is another day's.
+inline constexpr int LATER_DAY_GRACE = 2;
+
 // The real wall clock.
 double wall_now();
 // The local calendar day of a moment.

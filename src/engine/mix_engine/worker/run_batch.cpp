@@ -5,6 +5,7 @@
 #include "config/encoder_fallback.h"
 #include "engine/mix_engine/generator/lead_quota.h"
 #include "engine/mix_engine/join/qing_params.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/output_scan.h"
 #include "engine/mix_engine/stores/round_queries.h"
 #include "engine/mix_engine/stores/rounds.h"
@@ -70,6 +71,20 @@ void MixWorker::batch_setup(RunState& st)
 
 void MixWorker::open_rounds(RunState& st)
 {
+    // Outputs a killed program published without their record are recorded
+    // before anything is drawn; while that cannot be done nothing is made.
+    RecordTrouble why;
+    int recovered = 0;
+    if (!combo_history().recover_publications(&why, &recovered)) {
+        records_failed(st, why);
+        st.stopped_by = why;
+        st.blocked_base = united(st.round_used, st.dir_recorded);
+        st.combos.clear();
+        return;
+    }
+    if (recovered > 0)
+        Q_EMIT status(QStringLiteral("↻ 补记了 %1 条上次没记上的成片组合记录").arg(recovered));
+
     if (!round_key_.isEmpty()) {
         const RoundRun rr = begin_round_run(round_key_, output_dir_, round_adopt_key_);
         st.round_state = rr.state;
@@ -83,11 +98,18 @@ void MixWorker::open_rounds(RunState& st)
         st.dir_ok = scan.ok;
         const QString dn = _norm_dir(output_dir_);
         bool named = false;
-        for (const ComboRecord& r : st.records)
+        QSet<QString> other_dirs;  // record folders seen, each normalised once
+        for (const ComboRecord& r : st.records) {
+            if (other_dirs.contains(r.d))
+                continue;
             if (_norm_dir(r.d) == dn) {
                 named = true;
                 break;
             }
+            other_dirs.insert(r.d);
+        }
+        // The sets above are all the batch needs of them.
+        std::vector<ComboRecord>().swap(st.records);
         st.dir_emptied = st.dir_ok && scan.n_videos == 0 && !dn.isEmpty() && named;
         if (st.dir_emptied)
             st.dir_recorded.clear();  // its outputs are gone: their combinations no longer block
