@@ -71,11 +71,12 @@ void MixWorker::batch_setup(RunState& st)
 
 void MixWorker::open_rounds(RunState& st)
 {
-    // Outputs a killed program published without their record are recorded
-    // before anything is drawn; while that cannot be done nothing is made.
+    // Outputs a killed program published without their record, and records an
+    // earlier batch had to keep, are written before anything is drawn; while
+    // that cannot be done nothing is made.
     RecordTrouble why;
     int recovered = 0;
-    if (!combo_history().recover_publications(&why, &recovered)) {
+    if (!combo_history().recover_publications(&why, &recovered) || !combo_history().retry_pending(&why)) {
         records_failed(st, why);
         st.stopped_by = why;
         st.blocked_base = united(st.round_used, st.dir_recorded);
