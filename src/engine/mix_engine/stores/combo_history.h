@@ -178,6 +178,12 @@ public:
     // Every record that still describes the clips as they are now, without
     // duplicates (c, d, r): legacy file first, then the day files newest first.
     std::vector<ComboRecord> load_combo_records() const;
+    // The same records one at a time, without building the list and without
+    // their output names (`f` empty); a batch builds its round and folder
+    // sets from them. The record handed over is valid during the call only.
+    // `size_hint`, when given, gets the number of day-file lines that may be
+    // records before the first one comes.
+    void for_each_record(const std::function<void(const ComboRecord&)>& fn, std::size_t* size_hint = nullptr) const;
     // Folds the legacy file into today's day file, then the keys of all records.
     ComboSet load_combos();
     // Records of today (and of days after today) that consist only of
@@ -216,6 +222,7 @@ private:
     // One "[WARN]" per state of a day file that has lines that do not read, or
     // cannot be read at all (the file is left as it is).
     void note_day_file(const QString& path, long long bad_lines, bool unreadable) const;
+    void walk_records(bool names, const std::function<void(const ComboRecord&)>& fn, std::size_t* size_hint) const;
     void hand_over(std::vector<Queued> batch);
     bool write_queued(const std::vector<Queued>& batch, bool warn);
     // Appends the records' lines to `path` (synced when `sync`), under

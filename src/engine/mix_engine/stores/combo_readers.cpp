@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace ovx::mix {
@@ -176,30 +177,27 @@ bool record_holds(const ComboIndex& ix, const ComboDayFile& f, const ComboDayRec
 
 }  // namespace
 
-std::vector<ComboRecord> ComboHistory::load_combo_records() const
+void ComboHistory::walk_records(bool names, const std::function<void(const ComboRecord&)>& fn,
+                                std::size_t* size_hint) const
 {
-    std::vector<ComboRecord> out;
     StatCache cache;
     QSet<DupKey> seen;
-    auto add = [&](const Json& obj) {
-        std::optional<ComboRecord> rec = _norm_combo_record(obj, cache);
-        if (!rec)
-            return;
-        DupKey key{rec->c, rec->d, rec->r};
-        if (seen.contains(key))
-            return;
-        seen.insert(std::move(key));
-        out.push_back(std::move(*rec));
-    };
-
     // The legacy file, while it is still there: a failure ends its reading
     // where it happens, keeping what came before.
     if (QFileInfo::exists(combo_file())) {
         if (auto bytes = read_file(combo_file())) {
             if (auto doc = json_parse(*bytes); doc && doc->is_array()) {
                 quietly([&] {
-                    for (const Json& el : *doc)
-                        add(el);
+                    for (const Json& el : *doc) {
+                        std::optional<ComboRecord> rec = _norm_combo_record(el, cache);
+                        if (!rec)
+                            continue;
+                        DupKey key{rec->c, rec->d, rec->r};
+                        if (seen.contains(key))
+                            continue;
+                        seen.insert(std::move(key));
+                        fn(*rec);
+                    }
                 });
             }
         }
@@ -208,42 +206,84 @@ std::vector<ComboRecord> ComboHistory::load_combo_records() const
     std::lock_guard lk(index_mu_);
     const std::vector<const ComboDayFile*> files = refresh_index_locked(reader_files(COMBO_KEEP_DAYS, false), true);
     ClipsNow now(*index_);
-    // Duplicates by (clips, folder, round) in the index's own numbers.
-    std::unordered_set<std::string> ids_seen;
-    std::string key;
+    std::size_t total = 0;
+    for (const ComboDayFile* f : files)
+        total += f->recs.size();
+    if (size_hint)
+        *size_hint = total;
+    // Duplicates by (clips, folder, round) in the index's own numbers: their
+    // hash in an open table, the numbers compared only when two hashes meet.
+    struct Seen {
+        std::uint64_t h = 0;
+        const ComboDayFile* f = nullptr;
+        const ComboDayRec* r = nullptr;
+    };
+    std::size_t cap = 16;
+    while (cap < total * 2)
+        cap *= 2;
+    std::vector<Seen> table(cap);
+    const auto same = [&](const ComboDayFile& fa, const ComboDayRec& a, const ComboDayFile& fb, const ComboDayRec& b) {
+        if (a.n != b.n || a.d != b.d || a.has_r != b.has_r || (a.has_r && a.r != b.r))
+            return false;
+        for (std::uint32_t i = 0; i < a.n; ++i)
+            if (index_->stamp(fa.ids[a.first + i]).path != index_->stamp(fb.ids[b.first + i]).path)
+                return false;
+        return true;
+    };
+    // True when an equal record came before; else it is taken in.
+    const auto seen_before = [&](std::uint64_t h, const ComboDayFile* f, const ComboDayRec* r) {
+        for (std::size_t i = std::size_t(h) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            Seen& s = table[i];
+            if (!s.r) {
+                s = Seen{h, f, r};
+                return false;
+            }
+            if (s.h == h && same(*s.f, *s.r, *f, *r))
+                return true;
+        }
+    };
+    ComboRecord rec;
     for (const ComboDayFile* f : files) {
         for (const ComboDayRec& r : f->recs) {
             if (!record_holds(*index_, *f, r, now))
                 continue;
-            key.clear();
-            for (std::uint32_t i = 0; i < r.n; ++i) {
-                const std::int32_t p = index_->stamp(f->ids[r.first + i]).path;
-                key.append(reinterpret_cast<const char*>(&p), sizeof p);
-            }
-            key.append(reinterpret_cast<const char*>(&r.d), sizeof r.d);
-            key += r.has_r ? 'r' : '-';
-            if (r.has_r)
-                key.append(reinterpret_cast<const char*>(&r.r), sizeof r.r);
-            if (!ids_seen.insert(key).second)
+            std::uint64_t h = 1469598103934665603ull ^ r.n;
+            const auto mix = [&h](std::uint64_t x) {
+                h ^= x;
+                h *= 1099511628211ull;
+                h ^= h >> 29;
+            };
+            for (std::uint32_t i = 0; i < r.n; ++i)
+                mix(std::uint32_t(index_->stamp(f->ids[r.first + i]).path));
+            mix(std::uint32_t(r.d));
+            mix(r.has_r ? std::uint64_t(r.r) * 2 + 1 : 0);
+            if (seen_before(h, f, &r))
                 continue;
-            ComboRecord rec;
+            rec.c = Combo();
             rec.c.reserve(r.n);
             for (std::uint32_t i = 0; i < r.n; ++i)
                 rec.c << index_->path(index_->stamp(f->ids[r.first + i]).path);
             rec.d = index_->text(r.d);
-            rec.f = ComboIndex::name_of(*f, r);
             rec.k = index_->text(r.k);
-            if (r.has_r)
-                rec.r = r.r;
-            if (!seen.isEmpty()) {
-                // Records of the legacy file come first.
-                DupKey legacy{rec.c, rec.d, rec.r};
-                if (seen.contains(legacy))
-                    continue;
-            }
-            out.push_back(std::move(rec));
+            rec.f = names ? ComboIndex::name_of(*f, r) : QString();
+            rec.r = r.has_r ? std::optional<long long>(r.r) : std::nullopt;
+            // Records of the legacy file come first.
+            if (!seen.isEmpty() && seen.contains(DupKey{rec.c, rec.d, rec.r}))
+                continue;
+            fn(rec);
         }
     }
+}
+
+void ComboHistory::for_each_record(const std::function<void(const ComboRecord&)>& fn, std::size_t* size_hint) const
+{
+    walk_records(false, fn, size_hint);
+}
+
+std::vector<ComboRecord> ComboHistory::load_combo_records() const
+{
+    std::vector<ComboRecord> out;
+    walk_records(true, [&](const ComboRecord& r) { out.push_back(r); }, nullptr);
     return out;
 }
 
@@ -365,6 +405,7 @@ long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& ca
     const DayList list = reader_files(1, true);
     const QString todays = day_path(list.today);
     long long count = 0;
+    std::vector<char> of_card;  // by path number: 0 not looked up, 1 a clip of the card, 2 not
     ClipsNow* now = nullptr;
     std::optional<ClipsNow> own;
     for (const ComboDayFile* f : refresh_index_locked(list, false)) {
@@ -411,11 +452,18 @@ long long ComboHistory::today_combo_count(const std::optional<QSet<QString>>& ca
                 if (paths.isEmpty())
                     continue;
                 bool inside = true;
-                for (const std::int32_t p : paths)
-                    if (!card_clips->contains(index_->path(p))) {
+                for (const std::int32_t p : paths) {
+                    // Each clip is looked up in the card once per count.
+                    const std::size_t i = std::size_t(p);
+                    if (i >= of_card.size())
+                        of_card.resize(index_->path_count(), 0);
+                    if (!of_card[i])
+                        of_card[i] = card_clips->contains(index_->path(p)) ? 1 : 2;
+                    if (of_card[i] != 1) {
                         inside = false;
                         break;
                     }
+                }
                 if (!inside)
                     continue;
             }

@@ -236,8 +236,11 @@ struct RunState {
     long long target = 0;
     Json round_state;  // null: no round
     ComboSet round_used, dir_recorded, round_tried, blocked_base;
+    // Combinations of the folder that are of the round as well: in round_used
+    // already, so dir_recorded takes them in only when a new round needs the
+    // folder's set on its own.
+    std::vector<Combo> dir_in_round;
     QSet<QString> used_names;  // case-folded names taken in the output folder
-    std::vector<ComboRecord> records;
     bool dir_new = false, dir_emptied = false, dir_ok = true, new_round_done = false;
     std::vector<Combo> combos;  // the next pass's combinations
 

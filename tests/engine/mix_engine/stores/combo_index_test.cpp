@@ -5,6 +5,7 @@
 
 #include "common/values.h"
 #include "engine/mix_engine/mix_values.h"
+#include "engine/mix_engine/stores/round_queries.h"
 
 #include <QFile>
 
@@ -108,4 +109,45 @@ TEST_F(ComboHistoryTest, AppendsRewritesAndUnfinishedLinesAreSeen)
     EXPECT_EQ(h.today_combo_count(), 4);
     clip(QStringLiteral("b.mp4"), 8);
     EXPECT_EQ(h.today_combo_count(), 3);
+}
+
+TEST_F(ComboHistoryTest, ABatchsOneWalkGivesTheSetsOfTheRoundAndFolderQueries)
+{
+    // The records of the round-query tables, in the day files, with a
+    // duplicate (clips, folder, round) of another space that comes later.
+    struct R {
+        const char* clip;
+        const char* d;
+        const char* k;
+        std::optional<long long> r;
+    };
+    const std::vector<R> rows = {
+        {"own-r2", "/o/day2", "K", 2},  {"own-r1", "/o/day2", "K", 1},       {"other-r2", "/o/day2", "X", 2},
+        {"nokey-r2", "/o/day2", "", 2}, {"seed-r1", "/O/S/", "K", 1},        {"seed-other", "/O/S", "X", 1},
+        {"legacy", "", "", std::nullopt}, {"adopted-r3", "/o/a", "A", 3},    {"no-folder-r1", "", "K", 1},
+        {"own-r2", "/o/day2", "X", 2},  {"beyond", "/o//day2/", "X", 9},
+    };
+    for (const R& row : rows) {
+        RecordMeta meta{QString::fromUtf8(row.d), QStringLiteral("x.mp4"),
+                        row.r ? Json(*row.r) : Json(), QString::fromUtf8(row.k)};
+        h.record_combo_batch({clip(QString::fromUtf8(row.clip))}, false, 50, meta);
+    }
+    flush_and_wait();
+    const std::vector<ComboRecord> recs = h.load_combo_records();
+    ASSERT_EQ(recs.size(), rows.size() - 1);
+    for (const Json& state : {Json{{"round", 2}, {"legacy_round", 1}, {"seed_dirs", {"/O/S"}}}, Json{{"round", 1}, {"legacy_round", 1}},
+                              Json{{"round", 3}, {"adopted_from", "A"}, {"adopted_round", 3}}, Json()}) {
+        SCOPED_TRACE(state.dump());
+        for (const QString& dir : {QStringLiteral("/o/day2"), QStringLiteral("/O/S"), QStringLiteral("/none")}) {
+            const RoundSets sets = round_sets(h, state, QStringLiteral("K"), QStringLiteral("A"), dir);
+            EXPECT_EQ(sets.round_used, round_used_combos(recs, state, QStringLiteral("K"), QStringLiteral("A")));
+            ComboSet folder = sets.dir_beyond_round;
+            for (const Combo& c : sets.dir_in_round) {
+                EXPECT_TRUE(sets.round_used.contains(c));
+                folder.insert(c);
+            }
+            EXPECT_EQ(folder, dir_recorded_combos(recs, dir)) << dir.toStdString();
+            EXPECT_EQ(sets.dir_named, dir != QStringLiteral("/none"));
+        }
+    }
 }
