@@ -68,7 +68,7 @@ void MixWorker::end_of_batch(RunState& st)
     // result says whether they could be); the use counts go to their saver at
     // once. Not caught here.
     combo_history().finish_batch();
-    _used_flush();
+    used_store().save_within(0.0);
 
     // 3. Scratch clean-up; nothing waits for it.
     quietly([] {

@@ -48,7 +48,7 @@ bool MixWorker::retry_records(RunState& st)
     if (ok && opt_.record_use && used_store().save_trouble()) {
         // The use counts are written by their own saver: ask it now and wait
         // for its answer.
-        used_store()._used_flush();
+        used_store().save_within(0.0);
         used_store().wait_used_flushed(2.0);
         if (const auto t = used_store().save_trouble()) {
             ok = false;
