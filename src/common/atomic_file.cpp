@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "common/ui_log.h"
 #include "platform/errors.h"
 
 #include <QDir>
@@ -70,14 +71,43 @@ std::map<QString, int>& faults()
     static std::map<QString, int> m;
     return m;
 }
+std::map<QString, int>& folder_faults()
+{
+    static std::map<QString, int> m;
+    return m;
+}
 
 int fault_for(const QString& target)
 {
     std::lock_guard lk(g_fault_mu);
-    if (faults().empty())
+    if (faults().empty() && folder_faults().empty())
         return 0;
-    const auto it = faults().find(QFileInfo(target).absoluteFilePath());
-    return it == faults().end() ? 0 : it->second;
+    const QFileInfo fi(target);
+    if (const auto it = faults().find(fi.absoluteFilePath()); it != faults().end())
+        return it->second;
+    if (const auto it = folder_faults().find(fi.absolutePath()); it != folder_faults().end())
+        return it->second;
+    return 0;
+}
+
+// Where a save of `target` writes: the file a link leads to, through any
+// chain of links; the target itself when it is no link. Empty when the link
+// leads nowhere (a missing folder, a loop).
+QString save_destination(const QString& target)
+{
+    QString at = QFileInfo(target).absoluteFilePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        const QString next = QFileInfo(at).symLinkTarget();
+        if (next.isEmpty())
+            return {};
+        at = QFileInfo(next).absoluteFilePath();
+        if (!QFileInfo(QFileInfo(at).absolutePath()).isDir())
+            return {};
+    }
+    return {};
 }
 
 // "<name>.<pid>.<8 hex digits>.tmp"
@@ -117,20 +147,57 @@ ScopedSaveFault::~ScopedSaveFault()
     faults().erase(target_);
 }
 
-bool atomic_write(const QString& target, const QByteArray& data, QString* error, int file_mode)
+ScopedFolderFault::ScopedFolderFault(const QString& folder, int err) : folder_(QFileInfo(folder).absoluteFilePath())
 {
-    std::lock_guard lk(lock_for(target));
-    if (const int e = fault_for(target)) {
+    std::lock_guard lk(g_fault_mu);
+    folder_faults()[folder_] = err;
+}
+
+ScopedFolderFault::~ScopedFolderFault()
+{
+    lift();
+}
+
+void ScopedFolderFault::lift()
+{
+    std::lock_guard lk(g_fault_mu);
+    if (on_)
+        folder_faults().erase(folder_);
+    on_ = false;
+}
+
+int injected_write_fault(const QString& path)
+{
+    return fault_for(path);
+}
+
+bool atomic_write(const QString& target_in, const QByteArray& data, QString* error, int file_mode, int* err_no)
+{
+    if (const int e = fault_for(target_in)) {
         if (error)
             *error = errno_text(e);
+        if (err_no)
+            *err_no = e;
         return false;
     }
+    // A store kept elsewhere through a link stays there: the rename goes over
+    // the file the link leads to, in that file's folder.
+    QString target = save_destination(target_in);
+    if (target.isEmpty()) {
+        target = QFileInfo(target_in).absoluteFilePath();
+        warn_log(QStringLiteral("atomic_write"),
+                 QStringLiteral("%1 是指向不存在位置的链接（%2）：换成普通文件保存")
+                     .arg(target_in, QFileInfo(target_in).symLinkTarget()));
+    }
+    std::lock_guard lk(lock_for(target));
     const QByteArray t = QFile::encodeName(target);
     QByteArray tp;
     auto fail = [&](int e) {
         ::unlink(tp.constData());
         if (error)
             *error = errno_text(e);
+        if (err_no)
+            *err_no = e;
         return false;
     };
     mode_t mode = 0644;
@@ -144,6 +211,8 @@ bool atomic_write(const QString& target, const QByteArray& data, QString* error,
         const int e = errno;
         if (error)
             *error = errno_text(e);
+        if (err_no)
+            *err_no = e;
         return false;
     }
     if (file_mode >= 0 && ::fchmod(fd, mode) != 0) {

@@ -16,12 +16,15 @@
 namespace ovx {
 
 // Saves of one target are serialised within the process. On failure the target
-// is untouched, the temporary file removed, *error describes why and false is
-// returned. file_mode >= 0: the file gets exactly these permission bits (umask
+// is untouched, the temporary file removed, *error describes why (and *err_no
+// its errno) and false is returned. A target that is a link is saved through
+// it: the file it leads to is replaced and the link stays (a link that leads
+// nowhere is replaced by the file, and the UI log says so). file_mode >= 0: the file gets exactly these permission bits (umask
 // aside), set on the new temporary file before its first byte, so a secret is
 // never readable by others, not even for a moment. Otherwise the target's own
 // bits are kept (0644 for a new file).
-bool atomic_write(const QString& target, const QByteArray& data, QString* error = nullptr, int file_mode = -1);
+bool atomic_write(const QString& target, const QByteArray& data, QString* error = nullptr, int file_mode = -1,
+                  int* err_no = nullptr);
 
 // atomic_write of a JSON value in the given style.
 bool save_json_file(const QString& target, const Json& value, const JsonStyle& style, QString* error = nullptr,
@@ -48,6 +51,26 @@ public:
 private:
     QString target_;
 };
+
+// For tests: while one lives, every save of a file directly in `folder`, and
+// every append that asks injected_write_fault, fails with `err`, as on a full
+// disk. It can be lifted early (space came back).
+class ScopedFolderFault {
+public:
+    explicit ScopedFolderFault(const QString& folder, int err = 28 /* ENOSPC */);
+    ~ScopedFolderFault();
+    void lift();
+    ScopedFolderFault(const ScopedFolderFault&) = delete;
+    ScopedFolderFault& operator=(const ScopedFolderFault&) = delete;
+
+private:
+    QString folder_;
+    bool on_ = true;
+};
+
+// The errno a test's fault gives writes of `path` (0: none). Appenders that do
+// not go through atomic_write ask it before they write.
+int injected_write_fault(const QString& path);
 
 // Reads and parses a JSON file (BOM skipped). Empty when missing, unreadable or
 // not JSON.

@@ -368,14 +368,14 @@ bool StoredFile::holds_on_disk()
     return r.err == 0 && r.bytes == known_->second;
 }
 
-StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error, int file_mode)
+StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error, int file_mode, int* err_no)
 {
     std::lock_guard lk(mu_);
     if (!may_replace_locked(error))
         return Saved::refused;
     if (known_ && known_->second == text && disk_stamp(path_) == known_->first)
         return Saved::unchanged;
-    if (!atomic_write(path_, text, error, file_mode)) {
+    if (!atomic_write(path_, text, error, file_mode, err_no)) {
         known_.reset();
         return Saved::failed;
     }

@@ -116,8 +116,9 @@ public:
     enum class Saved { written, unchanged, refused, failed };
     // Replaces the file with `text` through atomic_write, unless it holds that
     // text already or may not be replaced. `error` gets why it was refused or
-    // failed. `file_mode` as for atomic_write (0600 for a secret).
-    Saved save(const QByteArray& text, QString* error = nullptr, int file_mode = -1);
+    // failed (`err_no` its errno, when a write failed). `file_mode` as for
+    // atomic_write (0600 for a secret).
+    Saved save(const QByteArray& text, QString* error = nullptr, int file_mode = -1, int* err_no = nullptr);
 
     // Removes the file, unless it may not be replaced (then false, `error`
     // says why). A missing file is removed already.

@@ -4,6 +4,7 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/process_registry.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/normalize/ref_fps.h"
 #include "modules/asset_normalize/clip_probe.h"
@@ -134,6 +135,9 @@ int main(int& argc, char** argv)
     install_diag_hooks();
     install_norm_services();
     _cleanup_startup();
+    // Today's combination records are read on a thread of their own, so that
+    // neither the first estimate nor the first batch reads them.
+    quietly([] { mix::combo_history().preload(); });
 
     OvxApplication app(argc, argv);
     // The toolkit takes the session's locale; numbers we print for ffmpeg,

@@ -68,6 +68,33 @@ TEST(AtomicWrite, FailureKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());  // no temporary file left
 }
 
+TEST(AtomicWrite, AStoreThatIsALinkIsSavedThroughIt)
+{
+    ovx::test::ScopedBaseDir logs;  // the UI log goes here
+    TempDir dir, elsewhere;
+    // A store kept on another disk through a link (two hops here).
+    const QString real = elsewhere.write("cards.json", "old");
+    ASSERT_TRUE(QFile::link(real, dir.file("mid.json")));
+    ASSERT_TRUE(QFile::link(dir.file("mid.json"), dir.file("cards.json")));
+    QString err;
+    ASSERT_TRUE(ovx::atomic_write(dir.file("cards.json"), "new", &err)) << err.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.file("cards.json")).isSymLink()) << "the link stays";
+    EXPECT_EQ(read_all(real), "new");
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"cards.json"});
+
+    // A link to a file not made yet, in a folder that is there: the file is made.
+    ASSERT_TRUE(QFile::link(elsewhere.file("later.json"), dir.file("later.json")));
+    ASSERT_TRUE(ovx::atomic_write(dir.file("later.json"), "first", &err)) << err.toStdString();
+    EXPECT_EQ(read_all(elsewhere.file("later.json")), "first");
+
+    // A link that leads nowhere: replaced by the file, and the log says so.
+    ASSERT_TRUE(QFile::link(elsewhere.file("gone/x.json"), dir.file("lost.json")));
+    ASSERT_TRUE(ovx::atomic_write(dir.file("lost.json"), "kept", &err)) << err.toStdString();
+    EXPECT_FALSE(QFileInfo(dir.file("lost.json")).isSymLink());
+    EXPECT_EQ(read_all(dir.file("lost.json")), "kept");
+    EXPECT_TRUE(read_all(logs.file("ovx_ui.log")).contains("是指向不存在位置的链接"));
+}
+
 TEST(AtomicWrite, KilledMidSaveLeavesOldOrNewNeverPartial)
 {
     TempDir dir;

@@ -7,9 +7,15 @@
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
+#include "platform/errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovx {
 
@@ -48,11 +54,35 @@ void seed_user_pricing(const QString& path)
         gen_detail::save_pretty(path, prices);
 }
 
+// Why the data folder cannot be used, in the words of the log: a folder that
+// is there but cannot be entered is not one that could not be made.
+QString data_folder_trouble(const QString& dir, bool made)
+{
+    const QByteArray p = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0) {
+        const int e = errno;
+        if (e == EACCES)
+            return QStringLiteral("the data folder %1 cannot be reached (%2): a folder on its way may not be entered")
+                .arg(dir, platform::errno_text(e));
+        return made ? QString() : QStringLiteral("cannot create the data folder %1 (%2)").arg(dir, platform::errno_text(e));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("the data folder %1 is taken by a file of that name").arg(dir);
+    if (::access(p.constData(), R_OK | W_OK | X_OK) != 0)
+        return QStringLiteral("the data folder %1 exists but cannot be entered (%2)").arg(dir, platform::errno_text(errno));
+    return made ? QString() : QStringLiteral("cannot create the data folder %1").arg(dir);
+}
+
 void set_data_folder(GenContext& ctx, const QString& app_dir)
 {
     const QString dir = QDir(app_dir).filePath(QStringLiteral("video_data"));
     if (!QDir().mkpath(dir))
-        throw GenError::io(QStringLiteral("cannot create the data folder %1").arg(dir));
+        throw GenError::io(data_folder_trouble(dir, false));
+    // There, but not ours to enter: the paths are set (the page names the
+    // files it cannot read) and the log says why.
+    if (const QString why = data_folder_trouble(dir, true); !why.isEmpty())
+        warn_log(QStringLiteral("video_data"), why);
     ctx.paths = GenPaths::under(dir);
 }
 

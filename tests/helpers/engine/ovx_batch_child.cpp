@@ -7,7 +7,10 @@
 //   uid, round_key, mode ("direct" when absent), operator, product
 //   hold_after  when > 0: every join after that many is held before it starts,
 //               for ever, so a test can kill the program at a known point
-// Prints "booked <n>" after each booked output and "finished <n>" at the end.
+//   die_after_publish  when > 0: the program kills itself (SIGKILL) the moment
+//               that output has taken its name, before its record is written
+// Prints "booked <n>" after each booked output, "finished <n>" at the end and,
+// when some records could not be written, "trouble <text>" before it.
 #include "common/app_files.h"
 #include "common/json.h"
 #include "config/encoder_choice.h"
@@ -22,9 +25,11 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 using namespace ovx;
 
@@ -47,6 +52,7 @@ int main(int argc, char** argv)
 
     const QString op = text("operator"), product = text("product");
     const long long hold_after = spec.value("hold_after", 0LL);
+    const long long die_after_publish = spec.value("die_after_publish", 0LL);
 
     mix::MixWorkerOptions o;
     o.card_uid = spec.value("uid", std::string());
@@ -59,9 +65,9 @@ int main(int argc, char** argv)
     o.param_cache = Json::object();
     o.name_fn = [op, product](const mix::Combo& c) { return naming::build_output_name(op, product, c); };
     mix::MixWorker w(spec.at("tracks"), spec.value("count", 20LL), text("out"), std::move(o));
+    mix::RunSeams seams;
     if (hold_after > 0) {
         auto joins = std::make_shared<std::atomic<long long>>(0);
-        mix::RunSeams seams;
         seams.media.join = [hold_after, joins](const mix::JoinCall& c) {
             if (++*joins > hold_after)
                 for (;;)
@@ -69,8 +75,15 @@ int main(int argc, char** argv)
             return mix::concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false,
                                       c.allow_prep, c.out_bitrate, c.ov_used);
         };
-        w.set_seams(seams);
     }
+    if (die_after_publish > 0) {
+        auto published = std::make_shared<std::atomic<long long>>(0);
+        seams.after_publish = [die_after_publish, published](const QString&) {
+            if (++*published == die_after_publish)
+                ::kill(::getpid(), SIGKILL);
+        };
+    }
+    w.set_seams(seams);
     QObject::connect(
         &w, &mix::MixWorker::progress, &w,
         [](int done, int) {
@@ -80,7 +93,9 @@ int main(int argc, char** argv)
         Qt::DirectConnection);
     QObject::connect(
         &w, &mix::MixWorker::batch_finished, &w,
-        [](const QStringList& outs) {
+        [&w](const QStringList& outs) {
+            if (const auto t = w.record_trouble())
+                std::printf("trouble %s\n", mix::record_trouble_text(*t).toUtf8().constData());
             std::printf("finished %lld\n", static_cast<long long>(outs.size()));
             std::fflush(stdout);
         },

@@ -185,3 +185,31 @@ TEST(GenConfig, NoPathsMeansEmptyAndNoWrites)
     EXPECT_NO_THROW(save_config(g.ctx, {{"a", 1}}));
     EXPECT_EQ(out_dir(g.ctx), QString());
 }
+
+TEST(GenPaths, ADataFolderThatCannotBeUsedIsNamedForWhatItIs)
+{
+    GenFolder g(false);
+    // A file in the folder's place: not a folder that could not be made.
+    const QString app = g.tmp.file(QStringLiteral("app"));
+    g.tmp.write(QStringLiteral("app/video_data"), "x");
+    try {
+        init_paths(g.ctx, app);
+        FAIL() << "a file in the data folder's place";
+    } catch (const GenError& e) {
+        EXPECT_TRUE(e.text().contains("is taken by a file of that name")) << e.text().toStdString();
+    }
+}
+
+TEST(GenPaths, ADataFolderThatIsThereButCannotBeEnteredIsSaidSo)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root enters every folder, so a folder that cannot be entered cannot be made here";
+    GenFolder g(false);
+    ScopedBaseDir logs;
+    const QString app2 = g.tmp.file(QStringLiteral("app2"));
+    ASSERT_TRUE(QDir().mkpath(app2 + QStringLiteral("/video_data")));
+    ASSERT_EQ(::chmod(QFile::encodeName(app2 + QStringLiteral("/video_data")).constData(), 0), 0);
+    init_paths(g.ctx, app2);
+    EXPECT_TRUE(read_all(UI_LOG_FILE()).contains("exists but cannot be entered"));
+    ::chmod(QFile::encodeName(app2 + QStringLiteral("/video_data")).constData(), 0700);
+}

@@ -6,6 +6,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace ovx::mix {
@@ -147,18 +148,30 @@ Generator::Generator(const Json& tracks, long long count, const GenerateOptions&
     limit_ = std::min<long long>(count, 10000);
     if (opt.used_combos) {
         seen_.reserve(std::size_t(opt.used_combos->size()) + std::size_t(std::max<long long>(limit_, 0)));
+        // The combinations of a history share their path texts: a text met
+        // before is known by where its characters are, without hashing it.
+        std::unordered_map<const QChar*, int> by_text;
         for (const Combo& c : *opt.used_combos) {
             // A combination naming a clip this card does not have can never be drawn.
             IdCombo v;
             v.reserve(std::size_t(c.size()));
             bool known = true;
             for (const QString& p : c) {
-                auto it = ids.constFind(p);
-                if (it == ids.constEnd()) {
+                int id;
+                const auto m = by_text.find(p.constData());
+                if (m != by_text.end()) {
+                    id = m->second;
+                } else {
+                    auto it = ids.constFind(p);
+                    id = it == ids.constEnd() ? -1 : *it;
+                    if (!p.isEmpty())
+                        by_text.emplace(p.constData(), id);
+                }
+                if (id < 0) {
                     known = false;
                     break;
                 }
-                v.push_back(*it);
+                v.push_back(id);
             }
             if (known)
                 seen_.insert(std::move(v));

@@ -2,9 +2,11 @@
 #include "engine/mix_engine/stores/combo_history.h"
 
 #include "common/app_files.h"
+#include "common/atomic_file.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
+#include "engine/mix_engine/stores/combo_index.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "platform/paths.h"
 #include "platform/errors.h"
@@ -12,10 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +67,11 @@ QString _norm_dir(const QString& p)
 
 ComboHistory::ComboHistory(QString folder, WallClock clock, std::function<void()> used_flush)
     : folder_(std::move(folder)), clock_(clock ? std::move(clock) : WallClock(wall_now)),
-      used_flush_(std::move(used_flush))
+      used_flush_(std::move(used_flush)), index_(std::make_unique<ComboIndex>())
 {
+    token_ = QStringLiteral("%1-%2")
+                 .arg(qint64(::getpid()))
+                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 ComboHistory::~ComboHistory()
@@ -77,22 +85,118 @@ QString ComboHistory::combo_file() const
     return QDir(folder_).filePath(QStringLiteral("mix_combos.json"));
 }
 
+QString ComboHistory::journal_file() const
+{
+    return QDir(folder_).filePath(QStringLiteral("mix_publishing.jsonl"));
+}
+
 QString ComboHistory::day_path(std::optional<QDate> day) const
 {
     const QDate d = day ? *day : local_day(clock_());
     return QDir(folder_).filePath(COMBO_PREFIX + d.toString(Qt::ISODate) + QStringLiteral(".jsonl"));
 }
 
+namespace {
+
+// The date of a day file's name, when the name is exactly the one day_path
+// makes for it.
+std::optional<QDate> day_of_name(const QString& name)
+{
+    if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
+        return std::nullopt;
+    const QString middle = name.mid(COMBO_PREFIX.size(), name.size() - COMBO_PREFIX.size() - 6);
+    if (middle.size() != 10)
+        return std::nullopt;
+    const QDate d = QDate::fromString(middle, Qt::ISODate);
+    if (!d.isValid() || d.toString(Qt::ISODate) != middle)
+        return std::nullopt;
+    return d;
+}
+
+// Entry names of a folder with the kind of each (regular file or not), links followed.
+std::vector<QString> regular_files_named(const QString& folder, const std::function<bool(const QString&)>& wanted)
+{
+    std::vector<QString> out;
+    const QByteArray f = QFile::encodeName(folder);
+    DIR* dir = ::opendir(f.constData());
+    if (!dir)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (!wanted(name))
+            continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st {};
+            const QByteArray full = f + '/' + QByteArray(e->d_name);
+            regular = ::stat(full.constData(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
+            out.push_back(name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<double> mtime_of(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::vector<std::pair<QDate, QString>> ComboHistory::listed_days_locked() const
+{
+    // The folder's own stamp changes with every file made, removed or renamed in it.
+    const std::optional<DiskStamp> now = disk_stamp(folder_);
+    if (now && listed_stamp_ && *now == *listed_stamp_)
+        return listed_;
+    std::vector<std::pair<QDate, QString>> out;
+    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return day_of_name(n).has_value(); }))
+        out.emplace_back(*day_of_name(name), QDir(folder_).filePath(name));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    listed_stamp_ = now;
+    listed_ = out;
+    return out;
+}
+
+ComboHistory::DayList ComboHistory::reader_files(int days, bool only_today) const
+{
+    DayList list;
+    list.today = local_day(clock_());
+    if (days <= 0)
+        return list;
+    const std::vector<std::pair<QDate, QString>> all = listed_days_locked();
+    QDate from = list.today.addDays(-(days - 1));
+    if (!only_today && !all.empty()) {
+        // A clock that reads later than every file was written: the window
+        // starts from the day of the last write, so the records made before
+        // the clock jumped still count.
+        std::optional<double> newest;
+        for (const auto& [day, path] : all)
+            if (const auto m = mtime_of(path); m && (!newest || *m > *newest))
+                newest = m;
+        if (newest) {
+            const QDate last = local_day(*newest);
+            if (last < list.today)
+                from = std::min(from, last.addDays(-(days - 1)));
+        }
+    }
+    if (only_today)
+        from = list.today;
+    for (const auto& [day, path] : all)
+        if (day >= from)
+            list.files << path;
+    return list;
+}
+
 QStringList ComboHistory::day_files(int days) const
 {
-    QStringList out;
-    const QDate today = local_day(clock_());
-    for (int i = 0; i < days; ++i) {
-        const QString p = day_path(today.addDays(-i));
-        if (QFileInfo(p).isFile())
-            out << p;
-    }
-    return out;
+    std::lock_guard lk(index_mu_);
+    return reader_files(days, false).files;
 }
 
 std::size_t ComboHistory::pending_count() const
@@ -119,11 +223,11 @@ PendingCombo pending_of(const Combo& combo, const RecordMeta& meta)
 
 void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int threshold, const RecordMeta& meta)
 {
-    PendingCombo p = pending_of(combo, meta);
-    std::vector<PendingCombo> batch;
+    Queued q{pending_of(combo, meta), std::nullopt, 0};
+    std::vector<Queued> batch;
     {
         std::lock_guard lk(pending_mu_);
-        pending_.push_back(std::move(p));
+        pending_.push_back(std::move(q));
         if (!flush && pending_.size() < std::size_t(std::max(threshold, 0)))
             return;
         batch.swap(pending_);
@@ -133,7 +237,7 @@ void ComboHistory::record_combo_batch(const Combo& combo, bool flush, int thresh
 
 bool ComboHistory::record_published(const Combo& combo, const RecordMeta& meta)
 {
-    std::vector<PendingCombo> one{pending_of(combo, meta)};
+    std::vector<Queued> one{Queued{pending_of(combo, meta), std::nullopt, 0}};
     {
         std::lock_guard wl(write_mu_);
         const QDate today = local_day(clock_());
@@ -155,7 +259,7 @@ bool ComboHistory::record_published(const Combo& combo, const RecordMeta& meta)
 
 void ComboHistory::flush_pending()
 {
-    std::vector<PendingCombo> batch;
+    std::vector<Queued> batch;
     {
         std::lock_guard lk(pending_mu_);
         batch.swap(pending_);
@@ -166,7 +270,7 @@ void ComboHistory::flush_pending()
         used_flush_();
 }
 
-void ComboHistory::hand_over(std::vector<PendingCombo> batch)
+void ComboHistory::hand_over(std::vector<Queued> batch)
 {
     {
         std::lock_guard lk(writers_mu_);
@@ -177,17 +281,17 @@ void ComboHistory::hand_over(std::vector<PendingCombo> batch)
         --writers_;
         writers_cv_.notify_all();
     };
-    auto shared = std::make_shared<std::vector<PendingCombo>>(std::move(batch));
+    auto shared = std::make_shared<std::vector<Queued>>(std::move(batch));
     const bool started = start_thread(QStringLiteral("combo-writer"), false, [this, shared, done] {
         struct Done {
             decltype(done) f;
             ~Done() { f(); }
         } guard{done};
-        write_combos_disk(*shared);
+        write_queued(*shared, true);
     });
     if (!started) {
         // No thread to be had: write on this thread rather than lose the records.
-        write_combos_disk(*shared);
+        write_queued(*shared, true);
         done();
     }
 }
@@ -199,12 +303,13 @@ bool ComboHistory::wait_writers(double timeout_s)
                                 [this] { return writers_ == 0; });
 }
 
-std::optional<QByteArray> ComboHistory::day_line(const PendingCombo& p, StatCache& cache) const
+std::optional<QByteArray> ComboHistory::day_line(const Queued& q, StatCache& cache) const
 {
+    const PendingCombo& p = q.p;
     if (p.c.isEmpty())
         return std::nullopt;
     Json rec = Json::object();
-    rec["c"] = _combo_sig(p.c, &cache);
+    rec["c"] = q.sig ? *q.sig : _combo_sig(p.c, &cache);
     if (!p.d.isEmpty())
         rec["d"] = u8(p.d);
     if (!p.f.isEmpty())
@@ -243,29 +348,25 @@ qsizetype write_all(int fd, const QByteArray& data, int* err)
     return done;
 }
 
+void fsync_folder(const QString& folder)
+{
+    const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 }  // namespace
 
-bool ComboHistory::append_locked(const std::vector<PendingCombo>& pending, const QString& path, int* err,
-                                 long long* lost)
+bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, std::vector<qsizetype>* ends, int* err,
+                                       qsizetype* reached, bool sync)
 {
-    StatCache cache;
-    QByteArray lines;
-    std::vector<qsizetype> ends;  // where each record's line ends in `lines`
-    for (const PendingCombo& p : pending) {
-        if (auto line = day_line(p, cache)) {
-            lines += *line;
-            ends.push_back(lines.size());
-        }
-    }
-    const auto fail = [&](qsizetype reached, int e) {
+    *reached = 0;
+    if (const int e = injected_write_fault(path)) {
         *err = e;
-        *lost = 0;
-        for (qsizetype end : ends)
-            if (end > reached)
-                ++*lost;
         return false;
-    };
-
+    }
     const QByteArray native = QFile::encodeName(path);
     // Read access too, to see how the file ends; a file we may only write to is
     // appended to as it is.
@@ -277,75 +378,483 @@ bool ComboHistory::append_locked(const std::vector<PendingCombo>& pending, const
     }
     if (fd < 0 && errno == EACCES)
         fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(0, errno);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
     // A line cut off by a crash must not swallow the first record of this batch.
     struct stat st {};
     if (!lines.isEmpty() && ::fstat(fd, &st) == 0 && st.st_size > 0) {
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
             lines.prepend('\n');
-            for (qsizetype& e : ends)
-                ++e;
+            if (ends)
+                for (qsizetype& e : *ends)
+                    ++e;
             warn_log(QStringLiteral("combo_history"),
-                     QStringLiteral("组合记录文件末行不完整（保留原样，新记录另起一行）：%1").arg(path));
+                     QStringLiteral("记录文件末行不完整（保留原样，新记录另起一行）：%1").arg(path));
         }
     }
+    const std::optional<DiskStamp> before = disk_stamp(path);
     int e = 0;
-    const qsizetype reached = write_all(fd, lines, &e);
-    if (reached < lines.size()) {
+    *reached = write_all(fd, lines, &e);
+    if (*reached < lines.size()) {
         ::close(fd);
-        return fail(reached, e);
+        *err = e;
+        return false;
     }
     // On the disk before the caller goes on: an output's record must outlive
     // a power cut that the output itself outlives.
-    if (!lines.isEmpty() && ::fdatasync(fd) != 0) {
+    if (sync && !lines.isEmpty() && ::fdatasync(fd) != 0) {
         const int se = errno;
         ::close(fd);
-        return fail(0, se);
+        *reached = 0;
+        *err = se;
+        return false;
     }
-    if (::close(fd) != 0 && errno != EINTR)
-        return fail(0, errno);
-    if (created) {
-        // The new day file's name must be on the disk as well.
-        const int dfd = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+    if (::close(fd) != 0 && errno != EINTR) {
+        *reached = 0;
+        *err = errno;
+        return false;
+    }
+    if (created)
+        fsync_folder(folder_);  // the new file's name must be on the disk as well
+    {
+        // The readers take this append without reading the file again.
+        std::lock_guard lk(index_mu_);
+        index_->note_append(path, before, disk_stamp(path));
     }
     return true;
 }
 
-bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
+bool ComboHistory::append_locked(const std::vector<Queued>& pending, const QString& path, int* err, long long* lost,
+                                 bool sync)
+{
+    StatCache cache;
+    QByteArray lines;
+    std::vector<qsizetype> ends;  // where each record's line ends in `lines`
+    for (const Queued& q : pending) {
+        if (auto line = day_line(q, cache)) {
+            lines += *line;
+            ends.push_back(lines.size());
+        } else {
+            ends.push_back(lines.size());  // nothing to write: reached with what comes before
+        }
+    }
+    qsizetype reached = 0;
+    *lost = 0;
+    if (append_bytes_locked(path, lines, &ends, err, &reached, sync)) {
+        if (!sync && !lines.isEmpty())
+            unsynced_.insert(path);
+        return true;
+    }
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        if (ends[i] > reached && day_line(pending[i], cache))
+            ++*lost;
+    return false;
+}
+
+bool ComboHistory::write_queued(const std::vector<Queued>& batch, bool warn)
 {
     std::lock_guard wl(write_mu_);
     const QDate today = local_day(clock_());
     const QString path = day_path(today);
     int err = 0;
     long long lost = 0;
-    if (!append_locked(pending, path, &err, &lost)) {
-        warn_log(QStringLiteral("combo_history"),
-                 QStringLiteral("组合记录写入失败 %1: %2，丢失 %3 条记录").arg(path, errno_text(err)).arg(lost));
+    if (!append_locked(batch, path, &err, &lost)) {
+        if (warn)
+            warn_log(QStringLiteral("combo_history"),
+                     QStringLiteral("组合记录写入失败 %1: %2，丢失 %3 条记录").arg(path, errno_text(err)).arg(lost));
         return false;
     }
+    for (const Queued& q : batch)
+        if (q.ticket)
+            settle_locked(q.ticket);
     prune_locked(today);
     return true;
+}
+
+bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
+{
+    std::vector<Queued> batch;
+    batch.reserve(pending.size());
+    for (const PendingCombo& p : pending)
+        batch.push_back(Queued{p, std::nullopt, 0});
+    return write_queued(batch, true);
 }
 
 void ComboHistory::prune_locked(const QDate& today)
 {
     pruned_on_ = today;
-    const QString cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    const QString todays = QFileInfo(day_path(today)).fileName();
     QDir dir(folder_);
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // A second reading beside the clock: when the other day files were last
+    // written. A clock run far ahead must not make the whole history look old.
+    std::optional<double> last_write;
+    std::optional<QDate> newest;
+    for (const QString& name : names) {
+        const std::optional<QDate> d = day_of_name(name);
+        if (!d)
+            continue;
+        if (!newest || *d > *newest)
+            newest = d;
+        if (name == todays)
+            continue;
+        if (const auto m = mtime_of(dir.filePath(name)); m && (!last_write || *m > *last_write))
+            last_write = m;
+    }
+    QDate base = today;
+    if (last_write)
+        base = std::min(base, local_day(*last_write));
+    const QString cut = base.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    const QString clock_cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    bool spared = false;
     for (const QString& name : names) {
         if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
             continue;
         const QString middle = name.mid(COMBO_PREFIX.size(), name.size() - COMBO_PREFIX.size() - 6);
+        const std::optional<QDate> d = day_of_name(name);
+        if (d && newest && *d == *newest)
+            continue;  // the newest day file never goes
         if (middle < cut)
             QFile::remove(dir.filePath(name));  // one that stays is tried again by a later batch
+        else if (middle < clock_cut)
+            spared = true;
     }
+    if (spared)
+        note_clock_ahead(QStringLiteral("combo_history"), today, base, QStringLiteral("超过 400 天的组合记录文件"));
+}
+
+// ---- publication ----
+
+namespace {
+
+struct FileIdentity {
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0;
+};
+
+std::optional<FileIdentity> identity_of(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileIdentity{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size};
+}
+
+}  // namespace
+
+std::optional<long long> ComboHistory::begin_publication(const Combo& combo, const RecordMeta& meta,
+                                                         const QString& staged, RecordTrouble* why)
+{
+    Queued q{pending_of(combo, meta), std::nullopt, 0};
+    q.sig = _combo_sig(combo);
+    Json line = Json::object();
+    line["c"] = *q.sig;
+    if (!q.p.d.isEmpty())
+        line["d"] = u8(q.p.d);
+    if (!q.p.f.isEmpty())
+        line["f"] = u8(q.p.f);
+    if (!q.p.k.isEmpty())
+        line["k"] = u8(q.p.k);
+    if (q.p.r)
+        line["r"] = *q.p.r;
+    line["p"] = u8(token_);
+    if (const std::optional<FileIdentity> id = identity_of(staged))
+        line["o"] = Json::array({id->dev, id->ino, id->size});
+    QByteArray bytes = json_dump_bytes(line, JsonStyle::spaced());
+    bytes += '\n';
+
+    std::lock_guard wl(write_mu_);
+    int err = 0;
+    qsizetype reached = 0;
+    if (!append_bytes_locked(journal_file(), bytes, nullptr, &err, &reached, true)) {
+        if (why)
+            *why = record_trouble_of(journal_file(), err);
+        return std::nullopt;
+    }
+    ++journal_lines_;
+    q.ticket = ++next_ticket_;
+    tickets_.emplace(q.ticket, q);
+    return q.ticket;
+}
+
+void ComboHistory::settle_locked(long long ticket)
+{
+    tickets_.erase(ticket);
+}
+
+void ComboHistory::publication_dropped(long long ticket)
+{
+    std::lock_guard wl(write_mu_);
+    settle_locked(ticket);
+}
+
+bool ComboHistory::publication_done(long long ticket, RecordTrouble* why)
+{
+    std::unique_lock wl(write_mu_);
+    const auto it = tickets_.find(ticket);
+    if (it == tickets_.end())
+        return true;
+    const Queued q = it->second;
+    const QDate today = local_day(clock_());
+    const QString path = day_path(today);
+    int err = 0;
+    long long lost = 0;
+    // The journal holds the record on the disk already: this append is synced
+    // at the end of the batch.
+    if (append_locked({q}, path, &err, &lost, false)) {
+        settle_locked(ticket);
+        if (pruned_on_ != today)
+            prune_locked(today);
+        return true;
+    }
+    if (why)
+        *why = record_trouble_of(path, err);
+    wl.unlock();
+    std::lock_guard lk(pending_mu_);
+    pending_.push_back(q);
+    return false;
+}
+
+bool ComboHistory::retry_locked(RecordTrouble* why)
+{
+    std::vector<Queued> batch;
+    {
+        std::lock_guard lk(pending_mu_);
+        batch.swap(pending_);
+    }
+    if (batch.empty())
+        return true;
+    const QDate today = local_day(clock_());
+    const QString path = day_path(today);
+    StatCache cache;
+    QByteArray lines;
+    std::vector<qsizetype> ends;
+    for (const Queued& q : batch) {
+        if (auto line = day_line(q, cache))
+            lines += *line;
+        ends.push_back(lines.size());
+    }
+    int err = 0;
+    qsizetype reached = 0;
+    if (append_bytes_locked(path, lines, &ends, &err, &reached, true)) {
+        for (const Queued& q : batch)
+            if (q.ticket)
+                settle_locked(q.ticket);
+        prune_locked(today);
+        return true;
+    }
+    // What reached the file whole is written; the rest goes back, in its order.
+    std::vector<Queued> back;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (ends[i] > reached)
+            back.push_back(batch[i]);
+        else if (batch[i].ticket)
+            settle_locked(batch[i].ticket);
+    }
+    if (why)
+        *why = record_trouble_of(path, err);
+    std::lock_guard lk(pending_mu_);
+    back.insert(back.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_ = std::move(back);
+    return false;
+}
+
+bool ComboHistory::retry_pending(RecordTrouble* why)
+{
+    std::lock_guard wl(write_mu_);
+    return retry_locked(why);
+}
+
+void ComboHistory::drop_own_journal_lines_locked()
+{
+    const std::optional<QByteArray> bytes = read_file(journal_file());
+    if (!bytes || bytes->isEmpty())
+        return;
+    QByteArray others;
+    bool own = false;
+    for (const QByteArray& raw : bytes->split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const std::optional<Json> v = json_parse(line);
+        if (v && v->is_object() && text_or_empty(member(*v, "p")) == token_) {
+            own = true;
+            continue;
+        }
+        others += line + '\n';
+    }
+    if (own && atomic_write(journal_file(), others))
+        journal_lines_ = 0;
+}
+
+void ComboHistory::close_journal_locked()
+{
+    if (!tickets_.empty())
+        return;
+    const QByteArray j = QFile::encodeName(journal_file());
+    struct stat st {};
+    if (::stat(j.constData(), &st) != 0 || st.st_size == 0)
+        return;
+    // Lines of this process only: every one of them is settled, its record
+    // in a day file that is on the disk.
+    for (const QString& p : std::as_const(unsynced_)) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool synced = ::fdatasync(fd) == 0;
+        ::close(fd);
+        if (!synced)
+            return;  // the journal keeps them for the next start
+    }
+    unsynced_.clear();
+    if (!journal_checked_)
+        drop_own_journal_lines_locked();  // another process's lines wait for their recovery
+    else if (::truncate(j.constData(), 0) == 0)
+        journal_lines_ = 0;
+}
+
+bool ComboHistory::finish_batch(RecordTrouble* why)
+{
+    std::lock_guard wl(write_mu_);
+    const bool ok = retry_locked(why);
+    close_journal_locked();
+    return ok;
+}
+
+std::size_t ComboHistory::open_publications() const
+{
+    std::lock_guard wl(write_mu_);
+    return tickets_.size();
+}
+
+bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
+{
+    if (recorded)
+        *recorded = 0;
+    std::lock_guard wl(write_mu_);
+    if (journal_checked_)
+        return true;  // another process's lines are read once; this one's settle themselves
+    const QString journal = journal_file();
+    const std::optional<DiskStamp> js = disk_stamp(journal);
+    if (!js || js->size == 0) {
+        journal_checked_ = js.has_value() || !QFileInfo::exists(journal);
+        return journal_checked_;
+    }
+    const std::optional<QByteArray> bytes = read_file(journal);
+    if (!bytes) {
+        if (why)
+            *why = record_trouble_of(journal, EACCES);
+        return false;
+    }
+    // Lines of another process whose output stands under its name.
+    struct Found {
+        Queued q;
+        QStringList paths;
+    };
+    std::vector<Found> found;
+    QByteArray own;
+    for (const QByteArray& raw : bytes->split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const std::optional<Json> v = json_parse(line);
+        if (!v || !v->is_object())
+            continue;
+        if (text_or_empty(member(*v, "p")) == token_) {
+            own += line + '\n';
+            continue;
+        }
+        const Json& o = member(*v, "o");
+        const Json& c = member(*v, "c");
+        const QString d = text_or_empty(member(*v, "d")), f = text_or_empty(member(*v, "f"));
+        if (!o.is_array() || o.size() != 3 || !c.is_array() || c.empty() || f.isEmpty())
+            continue;
+        const std::optional<FileIdentity> now = identity_of(QDir(d).filePath(f));
+        if (!now || !o[0].is_number_unsigned() || !o[1].is_number_unsigned() || !o[2].is_number_integer() ||
+            o[0].get<unsigned long long>() != now->dev || o[1].get<unsigned long long>() != now->ino ||
+            o[2].get<long long>() != now->size)
+            continue;  // never published, or the file under that name is another one now
+        Found fd;
+        for (const Json& e : c) {
+            if (!e.is_array() || e.empty())
+                break;
+            fd.paths << str_of(e[0]);
+        }
+        if (fd.paths.size() != qsizetype(c.size()))
+            continue;
+        fd.q.p.c = fd.paths;
+        fd.q.p.d = d;
+        fd.q.p.f = f;
+        fd.q.p.k = text_or_empty(member(*v, "k"));
+        if (const Json& r = member(*v, "r"); !r.is_null())
+            fd.q.p.r = int_of(r);
+        fd.q.sig = c;
+        found.push_back(std::move(fd));
+    }
+    std::vector<Queued> missing;
+    if (!found.empty()) {
+        // Those no day file records yet (the program may have been killed
+        // after the record and before the journal was emptied).
+        QSet<QString> names;
+        for (const Found& x : found)
+            names.insert(x.q.p.f);
+        QSet<QString> have;  // "d\nf\npaths..." of the records of those names
+        {
+            std::lock_guard lk(index_mu_);
+            for (const ComboDayFile* file : refresh_index_locked(reader_files(COMBO_KEEP_DAYS, false), true)) {
+                for (const ComboIndex::Rec& r : file->recs) {
+                    if (r.list_form || r.n == 0)
+                        continue;
+                    const QString nm = ComboIndex::name_of(*file, r);
+                    if (!names.contains(nm))
+                        continue;
+                    QString key = index_->text(r.d) + QLatin1Char('\n') + nm;
+                    for (std::uint32_t i = 0; i < r.n; ++i)
+                        key += QLatin1Char('\n') + index_->path(index_->stamp(file->ids[r.first + i]).path);
+                    have.insert(key);
+                }
+            }
+        }
+        for (Found& x : found) {
+            const QString key = x.q.p.d + QLatin1Char('\n') + x.q.p.f + QLatin1Char('\n') + x.paths.join(QLatin1Char('\n'));
+            if (!have.contains(key)) {
+                have.insert(key);
+                missing.push_back(std::move(x.q));
+            }
+        }
+    }
+    if (!missing.empty()) {
+        const QDate today = local_day(clock_());
+        int err = 0;
+        long long lost = 0;
+        if (!append_locked(missing, day_path(today), &err, &lost)) {
+            if (why)
+                *why = record_trouble_of(day_path(today), err);
+            return false;  // the journal stays for the next try
+        }
+        QStringList shown;
+        for (const Queued& q : missing)
+            shown << q.p.f;
+        warn_log(QStringLiteral("combo_history"),
+                 QStringLiteral("补记 %1 条成片的组合记录（上次在成片发布后、记录写入前被中断）：%2")
+                     .arg(missing.size())
+                     .arg(shown.mid(0, 5).join(QStringLiteral("、")) + (shown.size() > 5 ? QStringLiteral("…") : QString())));
+        if (recorded)
+            *recorded = int(missing.size());
+    }
+    // The other process's lines are done with; this one's stay while open.
+    QString err;
+    if (own.isEmpty() ? ::truncate(QFile::encodeName(journal).constData(), 0) != 0
+                      : !atomic_write(journal, own, &err)) {
+        if (why)
+            *why = record_trouble_of(journal, errno ? errno : EIO, err);
+        return false;
+    }
+    journal_checked_ = true;
+    return true;
 }
 
 // ---- the process-wide history ----

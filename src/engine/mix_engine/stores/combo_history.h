@@ -9,17 +9,34 @@
 // empty, "r" only when known), appended by short-lived writer threads and kept
 // for 400 days. The older single file "mix_combos.json" is folded into them.
 //
-// A batch's job appends the record of the output it has just published and
-// syncs it to the disk before it takes its next output, so a program killed
-// (or a machine that loses power) part-way keeps the record of every output it
-// left in the folder. Records queued instead (record_combo_batch, or one whose
-// append failed) are handed to a writer at 50 records, on request and at the
-// end of every batch. Writers are registered, non-daemon threads: the exit
-// path's bounded wait for such threads lets a batch handed over at exit reach
-// its day file. All appends to the day files go through one lock.
+// Publishing an output: its record goes first into the publication journal
+// "mix_publishing.jsonl" (synced, with the staged file's identity), then the
+// output takes its name, then the record is appended to today's day file.
+// The journal is emptied at the end of a batch; a line left in it by a program
+// killed in between names an output whose record may be missing, and the next
+// batch records it (when the file standing under that name is that output)
+// before it draws any combination. A record whose append fails is kept and
+// tried again after each output, at the end of the batch and, through the
+// journal, at the next start; the batch makes no further output meanwhile.
+//
+// Records queued instead (record_combo_batch) are handed to a writer at 50
+// records, on request and at the end of every batch. Writers are registered,
+// non-daemon threads: the exit path's bounded wait for such threads lets a
+// batch handed over at exit reach its day file. All appends to the day files
+// and the journal go through one lock.
+//
+// The readers parse each day file once per process and then only what was
+// appended (ComboIndex); the clips are checked against the disk at every read.
+// They read today's file, the 399 days before it and any file dated after
+// today (a clock set back must not bring a combination back); when the clock
+// reads later than every day file was written, the window starts from the
+// day of the last write instead. Pruning deletes only files older than the
+// life span counted from both the clock and the last write of another day
+// file, and never the newest day file.
 
 #include "common/json.h"
 #include "common/stores.h"
+#include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/stores/store_clock.h"
 
 #include <QDate>
@@ -31,6 +48,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -82,6 +100,9 @@ struct PendingCombo {
     std::optional<long long> r;
 };
 
+class ComboIndex;
+struct ComboDayFile;
+
 class ComboHistory {
 public:
     // `folder` holds the legacy file and every day file. `used_flush` is asked
@@ -94,8 +115,11 @@ public:
 
     QString folder() const { return folder_; }
     QString combo_file() const;  // the legacy mix_combos.json
+    QString journal_file() const;  // mix_publishing.jsonl
     QString day_path(std::optional<QDate> day = std::nullopt) const;
-    // Existing day files of today and the days-1 days before, newest first.
+    // Existing day files, newest first: those dated after today, today's and
+    // those of the days-1 days before (counted from the day of the last write
+    // when the clock reads later than that). None for days <= 0.
     QStringList day_files(int days = COMBO_KEEP_DAYS) const;
 
     // ---- writer ----
@@ -119,24 +143,65 @@ public:
     bool wait_writers(double timeout_s);
     std::size_t pending_count() const;
 
+    // ---- publication (the batch's jobs) ----
+    // Before an output staged at `staged` takes its name: its record, with the
+    // clips' stamps as they are now, goes into the journal (synced). The
+    // publication's number, or none when the journal cannot be written (the
+    // output must not be published then; `why` says why). Throws ValueError
+    // when meta.round_id is no whole number.
+    std::optional<long long> begin_publication(const Combo& combo, const RecordMeta& meta, const QString& staged,
+                                               RecordTrouble* why = nullptr);
+    // The output was not published: its journal line no longer counts.
+    void publication_dropped(long long ticket);
+    // The output was published: its record is appended to today's day file.
+    // False when that failed (`why`): the record is kept, and tried again by
+    // retry_pending, finish_batch and, through the journal, the next start.
+    bool publication_done(long long ticket, RecordTrouble* why = nullptr);
+    // Writes what is queued now, on this thread. True when nothing is left.
+    bool retry_pending(RecordTrouble* why = nullptr);
+    // The end of a batch: retry_pending, then the day files' appends synced
+    // and the journal emptied while no publication is open. True when every
+    // record is written.
+    bool finish_batch(RecordTrouble* why = nullptr);
+    // Outputs a killed program published without their record (journal lines
+    // of another process whose file stands under its name with the staged
+    // file's identity, and that no day file records): recorded now. True when
+    // nothing is left to record; the number recorded in *recorded.
+    bool recover_publications(RecordTrouble* why = nullptr, int* recorded = nullptr);
+    // Publications whose record is not yet in a day file.
+    std::size_t open_publications() const;
+
     std::mutex& pending_lock() { return pending_mu_; }
     std::mutex& write_lock() { return write_mu_; }
 
     // ---- readers ----
     // Every record that still describes the clips as they are now, without
-    // duplicates (c, d, r): legacy file first, then today's file, then older days.
+    // duplicates (c, d, r): legacy file first, then the day files newest first.
     std::vector<ComboRecord> load_combo_records() const;
+    // The same records one at a time, without building the list and without
+    // their output names (`f` empty); a batch builds its round and folder
+    // sets from them. The record handed over is valid during the call only.
+    // `size_hint`, when given, gets the number of day-file lines that may be
+    // records before the first one comes.
+    void for_each_record(const std::function<void(const ComboRecord&)>& fn, std::size_t* size_hint = nullptr) const;
     // Folds the legacy file into today's day file, then the keys of all records.
     ComboSet load_combos();
-    // Today's records that consist only of `card_clips` (when given) and hold
-    // `total_k` clips (when not 0). 0 on any failure.
+    // Records of today (and of days after today) that consist only of
+    // `card_clips` (when given) and hold `total_k` clips (when not 0). 0 on
+    // any failure. Parses nothing it parsed before: only new lines.
     long long today_combo_count(const std::optional<QSet<QString>>& card_clips = std::nullopt,
                                 long long total_k = 0) const;
+    // Reads the day files into memory on a thread of its own (today's and
+    // later ones first), so that the first reader parses nothing. Returns at once.
+    void preload();
+    // Bytes the parsed day files take in memory, roughly (benchmark).
+    std::size_t index_bytes() const;
 
     // ---- maintenance ----
     // Without paths: deletes every day file (returns how many). With paths:
     // rewrites the day files without the records naming any of them (returns
-    // how many records went); lines that do not read are kept as they are.
+    // how many records went); every other line is kept byte for byte, and a
+    // file with lines that do not read is copied aside before it is rewritten.
     long long clear_combos(const std::optional<QSet<QString>>& paths = std::nullopt);
     long long clear_all_combos();
     // Replaces today's day file with one {"c": entry} line per element of `data`
@@ -144,28 +209,74 @@ public:
     void atomic_write_combos(const Json& data);
 
 private:
+    struct Queued {
+        PendingCombo p;
+        std::optional<Json> sig;  // the stamps taken at publication, written as they are
+        long long ticket = 0;     // the publication it records (0: none)
+    };
+    struct DayList {
+        QDate today;
+        QStringList files;  // newest first
+    };
+
     // One "[WARN]" per state of a day file that has lines that do not read, or
     // cannot be read at all (the file is left as it is).
     void note_day_file(const QString& path, long long bad_lines, bool unreadable) const;
-    void hand_over(std::vector<PendingCombo> batch);
-    // Appends the records' lines to `path` and syncs them, under write_mu_.
-    // On failure: the errno in *err and how many records did not reach the
-    // file whole in *lost.
-    bool append_locked(const std::vector<PendingCombo>& pending, const QString& path, int* err, long long* lost);
+    void walk_records(bool names, const std::function<void(const ComboRecord&)>& fn, std::size_t* size_hint) const;
+    void hand_over(std::vector<Queued> batch);
+    bool write_queued(const std::vector<Queued>& batch, bool warn);
+    // Appends the records' lines to `path` (synced when `sync`), under
+    // write_mu_. On failure: the errno in *err and how many records did not
+    // reach the file whole in *lost.
+    bool append_locked(const std::vector<Queued>& pending, const QString& path, int* err, long long* lost,
+                       bool sync = true);
+    bool append_bytes_locked(const QString& path, QByteArray lines, std::vector<qsizetype>* ends, int* err,
+                             qsizetype* reached, bool sync);
     void prune_locked(const QDate& today);
-    std::optional<QByteArray> day_line(const PendingCombo& p, StatCache& cache) const;
+    bool retry_locked(RecordTrouble* why);
+    void settle_locked(long long ticket);
+    void close_journal_locked();
+    // Rewrites the journal without this process's lines (all settled).
+    void drop_own_journal_lines_locked();
+    std::optional<QByteArray> day_line(const Queued& q, StatCache& cache) const;
+    // The day files the readers take (names made by day_path only), with the
+    // clock's day; `only_today` stops at today.
+    DayList reader_files(int days, bool only_today) const;
+    // The files' records as the readers keep them, brought up to date, in the
+    // list's order (files gone are left out). `all`: the list is the whole
+    // window, and files outside it are dropped.
+    std::vector<const ComboDayFile*> refresh_index_locked(const DayList& list, bool all) const;
+    std::vector<std::pair<QDate, QString>> listed_days_locked() const;
 
     QString folder_;
     WallClock clock_;
     std::function<void()> used_flush_;
+    QString token_;  // this process's mark on its journal lines
 
     mutable std::mutex pending_mu_;  // guards pending_
-    std::vector<PendingCombo> pending_;
-    std::mutex write_mu_;            // one writer at a time touches the day files
+    std::vector<Queued> pending_;
+    mutable std::mutex write_mu_;    // one writer at a time touches the day files and the journal
     QDate pruned_on_;                // under write_mu_: the day of the last pruning
+    // Under write_mu_: open publications (number -> record), and whether each
+    // one's record is written; day files appended to without a sync.
+    std::map<long long, Queued> tickets_;
+    long long next_ticket_ = 0;
+    long long journal_lines_ = 0;
+    QSet<QString> unsynced_;
 
     mutable std::mutex noted_mu_;
     mutable std::map<QString, std::optional<DiskStamp>> noted_;
+
+    mutable std::mutex index_mu_;  // guards the index, the folder listing and the preload's state
+    mutable std::condition_variable index_cv_;
+    std::unique_ptr<ComboIndex> index_;
+    bool preload_started_ = false;
+    bool preload_first_ = false;  // the preload is reading today's and later files
+    mutable std::optional<DiskStamp> listed_stamp_;  // the program folder when last listed
+    mutable std::vector<std::pair<QDate, QString>> listed_;  // its day files then
+
+    // Under write_mu_: the journal holds lines of another process not yet recorded.
+    bool journal_checked_ = false;
 
     std::mutex writers_mu_;
     std::condition_variable writers_cv_;

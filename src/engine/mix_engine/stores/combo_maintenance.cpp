@@ -3,6 +3,7 @@
 // a batch appended meanwhile is neither lost in a rewrite nor written into a
 // file that is being replaced.
 #include "common/atomic_file.h"
+#include "common/stores.h"
 #include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
@@ -23,37 +24,48 @@ long long ComboHistory::clear_combos(const std::optional<QSet<QString>>& paths)
     for (const QString& path : day_files()) {
         // A file that cannot be handled is left as it was; the others still are.
         quietly([&] {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                return;
+            StoredFile& sf = stored_file(path, QStringLiteral("combo_history"));
             QByteArray keep;
-            while (!f.atEnd()) {
-                const QByteArray line = f.readLine().trimmed();
-                if (line.isEmpty())
-                    continue;
-                const std::optional<Json> v = json_parse(line);
-                if (!v || !_combo_record_form(*v)) {
-                    // Not ours to judge: a damaged line may still be mended by hand.
-                    keep += line;
-                    keep += '\n';
-                    continue;
-                }
-                bool hit = false;
-                for (const Json& e : v->is_object() ? member(*v, "c") : *v) {
-                    if (paths->contains(str_of(e[0]))) {
-                        hit = true;
-                        break;
+            long long gone = 0;
+            // Read by the stores' rule: a file with lines that do not read is
+            // copied aside before it is replaced, and one that cannot be read,
+            // or copied, is not replaced at all.
+            const StoredLoad got = sf.load_lines([&](const QByteArray& bytes, QByteArrayList* bad) {
+                qsizetype at = 0;
+                while (at < bytes.size()) {
+                    qsizetype nl = bytes.indexOf('\n', at);
+                    const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
+                    const QByteArray raw = bytes.mid(at, end - at);  // the line as it stands, its break included
+                    at = end;
+                    const QByteArray line = raw.trimmed();
+                    if (line.isEmpty())
+                        continue;
+                    const std::optional<Json> v = json_parse(line);
+                    if (!v || !_combo_record_form(*v)) {
+                        // Not ours to judge: a damaged line may still be mended by hand.
+                        bad->append(line);
+                        keep += raw;
+                        continue;
                     }
+                    bool hit = false;
+                    for (const Json& e : v->is_object() ? member(*v, "c") : *v) {
+                        if (paths->contains(str_of(e[0]))) {
+                            hit = true;
+                            break;
+                        }
+                    }
+                    if (hit) {
+                        ++gone;
+                        continue;
+                    }
+                    keep += raw;
                 }
-                if (hit) {
-                    ++removed;
-                    continue;
-                }
-                keep += line;
-                keep += '\n';
-            }
-            f.close();
-            atomic_write(path, keep);  // a file that cannot be replaced stays as it was
+                return bad->isEmpty() ? Taken::all : Taken::part;
+            });
+            if (got.unreadable() || got.kind == StoredLoad::Kind::missing)
+                return;
+            removed += gone;
+            sf.save(keep);  // a file that cannot be replaced stays as it was
         });
     }
     return removed;

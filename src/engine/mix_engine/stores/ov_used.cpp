@@ -61,12 +61,19 @@ OverlayUseMap OvUsedStore::load()
     }
     Json out = Json::object();
     bool of_today = false;
+    QString later;  // the file's day when it is after today
     const StoredLoad got = stored_.load([&](const QByteArray& bytes) {
         const std::optional<Json> doc = json_parse(bytes);
         if (!doc || !doc->is_object())
             return Taken::none;
-        if (text_or_empty(member(*doc, "_date")) != day)
-            return Taken::all;  // another day's counts: today starts from nothing
+        const QString stored = text_or_empty(member(*doc, "_date"));
+        if (stored != day) {
+            // A day just after today is today too (the clock was set back).
+            const QDate s = QDate::fromString(stored, Qt::ISODate), t = QDate::fromString(day, Qt::ISODate);
+            if (!(s.isValid() && s > t && t.daysTo(s) <= LATER_DAY_GRACE))
+                return Taken::all;  // another day's counts: today starts from nothing
+            later = stored;
+        }
         of_today = true;
         Taken taken = Taken::all;
         for (auto it = doc->begin(); it != doc->end(); ++it) {
@@ -81,10 +88,18 @@ OverlayUseMap OvUsedStore::load()
     });
     if (got.kind != StoredLoad::Kind::ok && !got.partly)
         out = Json::object();
+    if (!later.isEmpty())
+        note_clock_behind(QStringLiteral("ov_used"), QDate::fromString(day, Qt::ISODate),
+                          QDate::fromString(later, Qt::ISODate), file_);
+    {
+        std::lock_guard lk(mu_);
+        later_day_ = of_today ? later : QString();
+        later_for_ = day;
+    }
     if (got.kind == StoredLoad::Kind::ok && of_today) {
         // Saving these counts unchanged leaves the file as it is.
         Json same = out;
-        same["_date"] = u8(day);
+        same["_date"] = u8(later.isEmpty() ? day : later);
         quietly([&] { stored_.note_content(json_dump_bytes(same, JsonStyle::pretty(1))); });
     }
     if (key && got.kind == StoredLoad::Kind::ok) {
@@ -95,25 +110,36 @@ OverlayUseMap OvUsedStore::load()
     return out;
 }
 
-void OvUsedStore::save(const OverlayUseMap& m)
+bool OvUsedStore::save(const OverlayUseMap& m, QString* error, int* err_no)
 {
     // A file never read by this process is read first, so that a damaged one
     // is copied aside before it is replaced.
     if (!stored_.loaded())
         quietly([&] { load(); });
-    // An overlay count that is not saved only lets a file come round sooner.
+    bool ok = false;
     quietly([&] {
         Json copy;
         {
             std::lock_guard lk(dedup::ov_lock());
             copy = m.is_object() ? m : Json::object();
         }
-        copy["_date"] = u8(local_day(clock_()).toString(Qt::ISODate));
-        if (stored_.save(json_dump_bytes(copy, JsonStyle::pretty(1))) != StoredFile::Saved::written)
+        const QString day = local_day(clock_()).toString(Qt::ISODate);
+        QString stamp = day;
+        {
+            // Counts read under a later day (a clock set back) keep that day.
+            std::lock_guard lk(mu_);
+            if (!later_day_.isEmpty() && later_for_ == day)
+                stamp = later_day_;
+        }
+        copy["_date"] = u8(stamp);
+        const StoredFile::Saved saved = stored_.save(json_dump_bytes(copy, JsonStyle::pretty(1)), error, -1, err_no);
+        ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
+        if (saved != StoredFile::Saved::written)
             return;  // refused (the load rule said why), failed, or the file holds it already
         std::lock_guard lk(mu_);
         key_.reset();
     });
+    return ok;
 }
 
 OvUsedStore& ov_used_store()
@@ -130,9 +156,9 @@ OverlayUseMap load_ov_used()
 {
     return ov_used_store().load();
 }
-void save_ov_used(const OverlayUseMap& m)
+bool save_ov_used(const OverlayUseMap& m, QString* error, int* err_no)
 {
-    ov_used_store().save(m);
+    return ov_used_store().save(m, error, err_no);
 }
 
 }  // namespace ovx::mix

@@ -36,8 +36,10 @@ public:
     // when the file holds that text already) and forgets the parsed file. The
     // copy is taken under the overlay lock, since the batch's jobs may be
     // counting picks in the same map: do not call it while holding that lock.
-    // Failures are swallowed.
-    void save(const OverlayUseMap& m);
+    // Nothing is raised; false (with `error` and `err_no`) when the file does
+    // not hold the map afterwards, so that the caller can try again. Counts
+    // read under a day just after today (a clock set back) are saved under it.
+    bool save(const OverlayUseMap& m, QString* error = nullptr, int* err_no = nullptr);
 
 private:
     struct Key {
@@ -53,11 +55,13 @@ private:
     std::mutex mu_;  // guards the cache
     std::optional<Key> key_;
     Json val_ = Json::object();
+    QString later_day_;  // the file's day, after today, that the last load took as today's
+    QString later_for_;  // the today of that load
 };
 
 OvUsedStore& ov_used_store();
 QString OV_USED_FILE();
 OverlayUseMap load_ov_used();
-void save_ov_used(const OverlayUseMap& m);
+bool save_ov_used(const OverlayUseMap& m, QString* error = nullptr, int* err_no = nullptr);
 
 }  // namespace ovx::mix

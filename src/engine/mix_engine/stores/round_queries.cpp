@@ -23,40 +23,53 @@ private:
     QHash<QString, QString> memo_;
 };
 
+// Whether a record belongs to the space's current round.
+class RoundRule {
+public:
+    RoundRule(const Json& state, const QString& space_key, const QString& adopt_key, DirMemo& norm)
+        : space_key_(space_key), norm_(norm)
+    {
+        const model::RoundStateView st(state);
+        cur_ = st.round();
+        legacy_ = st.legacy_round();
+        for (const QString& s : st.seed_dirs())
+            seeds_.insert(norm(s));
+        // The adopted space's records count while the round taken over lasts.
+        const QString adopt = st.adopted_from();
+        if (!adopt.isEmpty() && !adopt_key.isEmpty() && adopt == adopt_key && cur_ == st.adopted_round())
+            adopt_live_ = adopt;
+    }
+    bool holds(const ComboRecord& rec) const
+    {
+        if (!rec.k.isEmpty() && !space_key_.isEmpty() && rec.k != space_key_ && rec.k != adopt_live_)
+            return false;
+        if (rec.r && *rec.r == cur_)
+            return true;
+        const QString& d = norm_(rec.d);
+        if (!d.isEmpty() && seeds_.contains(d))
+            return true;
+        return !rec.r && rec.d.isEmpty() && rec.k.isEmpty() && cur_ == legacy_;
+    }
+
+private:
+    QString space_key_;
+    DirMemo& norm_;
+    long long cur_ = 1, legacy_ = 1;
+    QSet<QString> seeds_;
+    QString adopt_live_;
+};
+
 }  // namespace
 
 ComboSet round_used_combos(const std::vector<ComboRecord>& records, const Json& state, const QString& space_key,
                            const QString& adopt_key)
 {
-    const model::RoundStateView st(state);
-    const long long cur = st.round();
-    const long long legacy = st.legacy_round();
     DirMemo norm;
-    QSet<QString> seeds;
-    for (const QString& s : st.seed_dirs())
-        seeds.insert(norm(s));
-    // The adopted space's records count while the round taken over lasts.
-    const QString adopt = st.adopted_from();
-    QString adopt_live;
-    if (!adopt.isEmpty() && !adopt_key.isEmpty() && adopt == adopt_key && cur == st.adopted_round())
-        adopt_live = adopt;
-
+    const RoundRule rule(state, space_key, adopt_key, norm);
     ComboSet used;
-    for (const ComboRecord& rec : records) {
-        if (!rec.k.isEmpty() && !space_key.isEmpty() && rec.k != space_key && rec.k != adopt_live)
-            continue;
-        if (rec.r && *rec.r == cur) {
+    for (const ComboRecord& rec : records)
+        if (rule.holds(rec))
             used.insert(rec.c);
-            continue;
-        }
-        const QString& d = norm(rec.d);
-        if (!d.isEmpty() && seeds.contains(d)) {
-            used.insert(rec.c);
-            continue;
-        }
-        if (!rec.r && rec.d.isEmpty() && rec.k.isEmpty() && cur == legacy)
-            used.insert(rec.c);
-    }
     return used;
 }
 
@@ -70,6 +83,46 @@ ComboSet dir_recorded_combos(const std::vector<ComboRecord>& records, const QStr
     for (const ComboRecord& rec : records)
         if (!rec.d.isEmpty() && norm(rec.d) == d)
             out.insert(rec.c);
+    return out;
+}
+
+RoundSets round_sets(const ComboHistory& history, const Json& state, const QString& space_key,
+                     const QString& adopt_key, const QString& current_dir)
+{
+    RoundSets out;
+    DirMemo norm;
+    const RoundRule rule(state, space_key, adopt_key, norm);
+    const QString dir = _norm_dir(current_dir);
+    std::size_t hint = 0;
+    bool reserved = false;
+    // Records of one folder come one after the other: its text is shared, so
+    // the last one normalised is tried first without hashing it.
+    QString last_d, last_norm;
+    bool have_last = false;
+    const auto take = [&](const ComboRecord& rec) {
+        if (!reserved) {
+            out.round_used.reserve(qsizetype(hint));  // a set that grows hashes every combination again
+            reserved = true;
+        }
+        const bool in_round = rule.holds(rec);
+        if (in_round)
+            out.round_used.insert(rec.c);
+        if (!have_last || !(rec.d.isSharedWith(last_d) && rec.d.size() == last_d.size())) {
+            last_d = rec.d;
+            last_norm = norm(rec.d);
+            have_last = true;
+        }
+        if (dir.isEmpty() || last_norm != dir)
+            return;
+        out.dir_named = true;
+        if (rec.d.isEmpty())
+            return;
+        if (in_round)
+            out.dir_in_round.push_back(rec.c);
+        else
+            out.dir_beyond_round.insert(rec.c);
+    };
+    history.for_each_record(take, &hint);
     return out;
 }
 

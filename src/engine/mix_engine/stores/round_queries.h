@@ -23,6 +23,20 @@ ComboSet round_used_combos(const std::vector<ComboRecord>& records, const Json& 
 // Combinations recorded for `current_dir`, whatever space or round.
 ComboSet dir_recorded_combos(const std::vector<ComboRecord>& records, const QString& current_dir);
 
+// What a batch avoids, from one walk of the history: round_used_combos of the
+// records, and dir_recorded_combos of them in two parts: those that are not
+// of the round (a set) and those that are (a list, already in the round's
+// set: no second set is built for them). Whether any record names the
+// folder. Throws as round_used_combos.
+struct RoundSets {
+    ComboSet round_used;
+    ComboSet dir_beyond_round;
+    std::vector<Combo> dir_in_round;
+    bool dir_named = false;
+};
+RoundSets round_sets(const ComboHistory& history, const Json& state, const QString& space_key,
+                     const QString& adopt_key, const QString& current_dir);
+
 // Whether the tracks still yield a combination outside `used_combos`, ignoring
 // today's use caps. True when the question cannot be answered.
 bool has_unproduced_combos(const Json& tracks, const ComboSet* used_combos,

@@ -6,6 +6,7 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "engine/mix_engine/stores/store_clock.h"
 #include "engine/mix_engine/stores/used_store_impl.h"
 #include "platform/instance_lock.h"
 
@@ -74,6 +75,13 @@ void archive_older_form(const QString& archive, const QByteArray& bytes, const Q
 }
 
 }  // namespace
+
+bool later_day_counts(const std::string& stored, const std::string& today)
+{
+    const QDate s = QDate::fromString(qs(stored), Qt::ISODate);
+    const QDate t = QDate::fromString(qs(today), Qt::ISODate);
+    return s.isValid() && t.isValid() && s > t && t.daysTo(s) <= LATER_DAY_GRACE;
+}
 
 // ---------------------------------------------------------------------------
 // Event and lock
@@ -164,8 +172,21 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
         const Json& obj = *parsed;
         const Json& d = member(obj, "_date");
         const std::string date_text = json_truthy(d) ? (d.is_string() ? d.get<std::string>() : u8(str_of(d))) : "";
+        // Counts of a day just after today are today's as well: a clock set
+        // back must not forget them, nor the next save write them away.
+        const bool current = date_text == day || later_day_counts(date_text, day);
+        if (current && date_text != day) {
+            st.date = date_text;
+            after_unlock.push_back([today = qs(day), later = qs(date_text), file = paths.used_file] {
+                note_clock_behind(kWhere, QDate::fromString(today, Qt::ISODate), QDate::fromString(later, Qt::ISODate),
+                                  file);
+            });
+        } else if (!current && date_text > day && QDate::fromString(qs(date_text), Qt::ISODate).isValid()) {
+            warn_locked(QStringLiteral("电脑日期 %1 比使用次数的日期 %2 早了好几天：按新的一天重新计数（%3）")
+                            .arg(qs(day), qs(date_text), paths.used_file));
+        }
         if (obj.contains("scopes") || obj.contains("legacy")) {
-            if (date_text == day) {
+            if (current) {
                 for (const char* part : {"scopes", "legacy"})
                     if (obj.contains(part) && !obj[part].is_object())
                         ++bad;  // a part of the wrong kind holds records the next save would not keep
@@ -180,7 +201,7 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
                 after_unlock.push_back([archive, data = bytes, m = info.lastModified(), a = info.lastRead()] {
                     archive_older_form(archive, data, m, a);
                 });
-            if (date_text == day)
+            if (current)
                 st.legacy = std::make_shared<Flat>(flat_from_json(obj, true, &bad));
         }
         return bad > 0 ? Taken::part : Taken::all;
@@ -225,7 +246,7 @@ void UsedStore::Impl::_used_touch_locked()
 // ---------------------------------------------------------------------------
 // Writing mix_used.json
 
-bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::optional<UsedFileSig>* sig)
+bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::optional<UsedFileSig>* sig, int* err_no)
 {
     // Saves of this folder by other processes wait here, so the look at the
     // file and its replacement are one step.
@@ -259,7 +280,7 @@ bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::opt
     append_member(out, "scopes", scopes_json(s.scopes, true));
     append_member(out, "legacy", s.legacy ? flat_json(*s.legacy) : Json::object());
     append_member(out, "_date", s.date.empty() ? today() : s.date);
-    const StoredFile::Saved saved = used_sf.save(json_dump_bytes(out, JsonStyle::pretty(1)), error);
+    const StoredFile::Saved saved = used_sf.save(json_dump_bytes(out, JsonStyle::pretty(1)), error, -1, err_no);
     const bool ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
     if (saved == StoredFile::Saved::written)
         writes.fetch_add(1, std::memory_order_relaxed);
@@ -371,7 +392,8 @@ void UsedStore::Impl::_used_save_loop()
             }
             QString error;
             std::optional<UsedFileSig> sig;
-            const bool ok = write_state(payload, &error, true, &sig);
+            int err_no = 0;
+            const bool ok = write_state(payload, &error, true, &sig, &err_no);
             std::vector<FlatPtr> grave;
             UsedLock lk(*this);
             if (ok) {
@@ -379,6 +401,7 @@ void UsedStore::Impl::_used_save_loop()
                 release_into(grave, pointers_of(std::move(base)));
                 base = payload;  // what the file holds now
                 save_failing = false;
+                save_error = {0, QString()};
                 continue;
             }
             // The changes stay pending; a later schedule or flush tries again.
@@ -389,6 +412,7 @@ void UsedStore::Impl::_used_save_loop()
             if (!save_failing)
                 warn_locked(QStringLiteral("保存失败 %1: %2").arg(paths.used_file, error));
             save_failing = true;
+            save_error = {err_no, error};
             break;
         }
     } catch (...) {
@@ -502,6 +526,14 @@ bool UsedStore::_used_write_file(const Json& payload)
         return false;
     }
     return d_->write_state(s, nullptr);
+}
+
+std::optional<std::pair<int, QString>> UsedStore::save_trouble() const
+{
+    UsedLock lk(*d_);
+    if (!d_->save_failing)
+        return std::nullopt;
+    return d_->save_error;
 }
 
 long long UsedStore::write_count() const

@@ -14,6 +14,7 @@
 // Counts are never clamped: zero and negative counts stay.
 
 #include "common/json.h"
+#include "engine/mix_engine/stores/store_clock.h"
 
 #include <QDate>
 #include <QSet>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ovx::mix {
@@ -167,6 +169,10 @@ public:
     // disk. False at once when changes wait with no writer at work (a failed
     // write), and when the time runs out. Call it without holding the lock.
     bool wait_used_flushed(double timeout = 10.0);
+
+    // While the last write of mix_used.json failed: its errno (0 when not
+    // known) and reason. The changes wait and each later request tries again.
+    std::optional<std::pair<int, QString>> save_trouble() const;
 
     // ---- the files, for the exit path, diagnostics and tests ----
     QString _used_today() const;

@@ -20,6 +20,10 @@ namespace ovx::mix {
 // What the store's warnings in the UI log are filed under.
 inline const QString kWhere = QStringLiteral("used_store");
 
+// Whether counts stored under day `stored` are today's too: a day after
+// `today` (ISO dates) by at most LATER_DAY_GRACE days, as when the clock was set back.
+bool later_day_counts(const std::string& stored, const std::string& today);
+
 // A flag threads can wait on. Set and cleared under the store lock; waited on
 // without it.
 class UsedEvent {
@@ -64,6 +68,7 @@ struct UsedStore::Impl {
     bool running = false;               // a saver thread is at work (or waits to start, below)
     long long pending_n = 0;            // uses recorded since a save was last asked for
     bool save_failing = false;          // the last write of mix_used.json failed
+    std::pair<int, QString> save_error;  // its errno (0: none known) and reason
 
     // Backups of resets.
     struct Bak {
@@ -114,7 +119,8 @@ struct UsedStore::Impl {
     // the file changed since this store last read or wrote it, its records
     // are read and this store's changes laid over them first (s and val both
     // rebased). `sig` gets the stamp of what was written.
-    bool write_state(used::State& s, QString* error, bool merge = false, std::optional<UsedFileSig>* sig = nullptr);
+    bool write_state(used::State& s, QString* error, bool merge = false, std::optional<UsedFileSig>* sig = nullptr,
+                     int* err_no = nullptr);
     void rebase_locked(used::State& payload, used::State disk);
     void _used_bak_schedule();
     std::optional<used::Snapshot> undo_from_file();

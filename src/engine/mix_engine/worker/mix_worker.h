@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "engine/mix_engine/generator/combo_generator.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/worker/event_flag.h"
 #include "engine/mix_engine/worker/run_seams.h"
 #include "engine/mix_engine/worker/worker_args.h"
@@ -109,6 +110,11 @@ public:
     const Json& used_live_flat() const { return used_live_flat_; }
     // Jobs allowed at once: the run's job count less the slots the load guard held back.
     long long cur_parallel() const { return cur_parallel_; }
+    // Set before the run's result goes out (batch_finished or error): why some
+    // of the batch's records (combination records, use counts, overlay uses)
+    // could not be written; none when every one was. The window says it in
+    // its end box, status and footer (record_trouble_text).
+    std::optional<RecordTrouble> record_trouble() const;
 
     // What the run asks of the media tools and of the machine; members left
     // empty use the real ones. Set before start().
@@ -148,6 +154,17 @@ private:
     void book(RunState& st, const JobResult& r, bool guard_disk);
     void book_uses(RunState& st, const Combo& combo);
     void load_guard(RunState& st);
+    // ---- the batch's records ----
+    // True when the batch's records can be written: nothing is kept back, or
+    // what was kept went in now. A job asks before its join and before it
+    // publishes; the worker after each output.
+    bool records_writable(RunState& st);
+    bool retry_records(RunState& st);
+    // A write of a record failed: the batch stops making outputs; said once.
+    void records_failed(RunState& st, const RecordTrouble& why);
+    // The overlay uses after a publication (and again while a save failed).
+    void save_overlay_uses(RunState& st, bool changed);
+    void end_records(RunState& st);
     void start_scratch_upkeep(RunState& st);
     // A refill round; true when it left combinations for another pass.
     bool refill_round(RunState& st);
@@ -205,6 +222,9 @@ private:
     std::atomic<bool> finish_emitted_{false};
 
     Json ov_used_;             // today's overlay uses, loaded once per batch
+    std::atomic<bool> ov_save_due_{false};  // a save of them failed: tried again
+    mutable std::mutex trouble_mu_;
+    std::optional<RecordTrouble> record_trouble_;  // the run's result (record_trouble())
     long long out_seq_ = 0;    // under the run's progress lock
     ComboPlans combo_plans_;   // filled by the combination source
     LeadState lead_state_;     // carried from one combination batch to the next

@@ -24,7 +24,7 @@
 namespace ovx::mix {
 
 using model::TrackView;
-namespace track_key = model::track_key;
+namespace tk = model::track_key;
 
 namespace {
 
@@ -160,8 +160,8 @@ Json MixWorker::_scan_refill_sources() const
         Json clip_list = Json::array();
         for (const QString& c : clips)
             clip_list.push_back(u8(c));
-        out.push_back(Json{{track_key::NAME, u8(name)}, {track_key::PATH, u8(e.path)}, {track_key::CLIPS, std::move(clip_list)},
-                           {track_key::COUNT, clips.size()}});
+        out.push_back(Json{{tk::NAME, u8(name)}, {tk::PATH, u8(e.path)}, {tk::CLIPS, std::move(clip_list)},
+                           {tk::COUNT, clips.size()}});
     }
     return _drop_excluded(std::move(out));
 }
@@ -171,7 +171,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     QSet<QString> old_clips;
     if (tracks_.is_array())
         for (const Json& t : tracks_) {
-            const Json& clips = member(t, track_key::CLIPS);
+            const Json& clips = member(t, tk::CLIPS);
             if (clips.is_array())
                 for (const Json& c : clips)
                     old_clips.insert(text_of(c));
@@ -184,7 +184,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     std::vector<std::string> fresh_order;
     const Json scan = scanned.is_array() ? scanned : Json::array();
     for (const Json& t : scan) {
-        const Json& clips = member(t, track_key::CLIPS);
+        const Json& clips = member(t, tk::CLIPS);
         if (!clips.is_array())
             continue;
         for (const Json& c : clips) {
@@ -212,7 +212,7 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
     for (const Json& t : scan) {
         Json copy = t.is_object() ? t : Json::object();
         Json kept = Json::array(), added = Json::array();
-        const Json& clips = member(t, track_key::CLIPS);
+        const Json& clips = member(t, tk::CLIPS);
         if (clips.is_array())
             for (const Json& c : clips) {
                 const QString clip = text_of(c);
@@ -224,8 +224,8 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
         for (Json& c : added)
             kept.push_back(std::move(c));
         const auto n = kept.size();
-        copy[track_key::CLIPS] = std::move(kept);
-        copy[track_key::COUNT] = n;
+        copy[tk::CLIPS] = std::move(kept);
+        copy[tk::COUNT] = n;
         stable.push_back(std::move(copy));
     }
 
@@ -255,8 +255,8 @@ Json MixWorker::_refresh_refill_tracks(const Json& scanned) const
                     continue;
                 }
             Json empty = old.is_object() ? old : Json::object();
-            empty[track_key::CLIPS] = Json::array();
-            empty[track_key::COUNT] = 0;
+            empty[tk::CLIPS] = Json::array();
+            empty[tk::COUNT] = 0;
             refreshed.push_back(std::move(empty));
         }
     return picked_tracks(refreshed);

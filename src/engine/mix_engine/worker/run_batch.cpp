@@ -6,6 +6,7 @@
 #include "engine/mix_engine/generator/lead_quota.h"
 #include "engine/mix_engine/join/qing_params.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/output_scan.h"
 #include "engine/mix_engine/stores/round_queries.h"
 #include "engine/mix_engine/stores/rounds.h"
@@ -61,9 +62,9 @@ void MixWorker::batch_setup(RunState& st)
     st.round_state = Json();
     st.dir_new = st.dir_emptied = false;
     st.dir_ok = true;
-    st.records.clear();
     st.round_used = opt_.used_combos ? *opt_.used_combos : ComboSet();
     st.dir_recorded.clear();
+    st.dir_in_round.clear();
     st.used_names.clear();
     st.round_tried.clear();
     st.new_round_done = false;
@@ -71,34 +72,50 @@ void MixWorker::batch_setup(RunState& st)
 
 void MixWorker::open_rounds(RunState& st)
 {
+    // Outputs a killed program published without their record, and records an
+    // earlier batch had to keep, are written before anything is drawn; while
+    // that cannot be done nothing is made.
+    RecordTrouble why;
+    int recovered = 0;
+    if (!combo_history().recover_publications(&why, &recovered) || !combo_history().retry_pending(&why)) {
+        records_failed(st, why);
+        st.stopped_by = why;
+        st.blocked_base = united(st.round_used, st.dir_recorded);
+        st.combos.clear();
+        return;
+    }
+    if (recovered > 0)
+        Q_EMIT status(QStringLiteral("↻ 补记了 %1 条上次没记上的成片组合记录").arg(recovered));
+
+    bool dir_named = false;
     if (!round_key_.isEmpty()) {
         const RoundRun rr = begin_round_run(round_key_, output_dir_, round_adopt_key_);
         st.round_state = rr.state;
         st.dir_new = rr.dir_new;
-        st.records = load_combo_records();
-        st.round_used = round_used_combos(st.records, st.round_state, round_key_, round_adopt_key_);
-        st.dir_recorded = dir_recorded_combos(st.records, output_dir_);
+        // One walk of the history gives both sets; no list of every record.
+        RoundSets sets = round_sets(combo_history(), st.round_state, round_key_, round_adopt_key_, output_dir_);
+        st.round_used = std::move(sets.round_used);
+        st.dir_recorded = std::move(sets.dir_beyond_round);
+        st.dir_in_round = std::move(sets.dir_in_round);
+        dir_named = sets.dir_named;
 
         const OutputScan scan = scan_output_dir(output_dir_);
         st.used_names = scan.names;
         st.dir_ok = scan.ok;
         const QString dn = _norm_dir(output_dir_);
-        bool named = false;
-        for (const ComboRecord& r : st.records)
-            if (_norm_dir(r.d) == dn) {
-                named = true;
-                break;
-            }
-        st.dir_emptied = st.dir_ok && scan.n_videos == 0 && !dn.isEmpty() && named;
-        if (st.dir_emptied)
+        st.dir_emptied = st.dir_ok && scan.n_videos == 0 && !dn.isEmpty() && dir_named;
+        if (st.dir_emptied) {
             st.dir_recorded.clear();  // its outputs are gone: their combinations no longer block
+            st.dir_in_round.clear();
+        }
         if (!st.dir_ok)
             Q_EMIT status(QStringLiteral(
                 "⚠ 产出目录读不出来（可能是网络盘掉线/被占用）—— 按现有组合记录保守处理，不当作搬空"));
         else if (st.dir_emptied)
             Q_EMIT status(QStringLiteral("↻ 产出目录已空（成片被移走）：先跑完本轮剩余，需要的话再按目标开新一轮"));
     }
-    st.blocked_base = united(st.round_used, st.dir_recorded);
+    // Shared, not copied, when the round's set holds the folder's already.
+    st.blocked_base = st.dir_recorded.isEmpty() ? st.round_used : united(st.round_used, st.dir_recorded);
 
     st.combos.clear();
     st.new_round_done = false;
@@ -120,6 +137,13 @@ void MixWorker::open_rounds(RunState& st)
 
 void MixWorker::begin_new_round(RunState& st)
 {
+    {
+        // The folder's whole set, on its own, from here on.
+        std::lock_guard lk(st.prog_lock);
+        for (const Combo& c : st.dir_in_round)
+            st.dir_recorded.insert(c);
+        std::vector<Combo>().swap(st.dir_in_round);
+    }
     st.round_state = start_new_round(round_key_, output_dir_);
     st.new_round_done = true;
     // The new round avoids what this folder already holds.
@@ -148,7 +172,7 @@ std::vector<Combo> MixWorker::gen(RunState& st, long long n)
         }
     }
 
-    const ComboSet used = united(st.blocked_base, st.round_tried);
+    const ComboSet used = st.round_tried.isEmpty() ? st.blocked_base : united(st.blocked_base, st.round_tried);
     std::optional<LeadQuota> quota = lead_quota_of(tracks_, opt_.lead_tracks, st.target, &st.round_used);
 
     GenerateOptions o;

@@ -6,6 +6,8 @@
 #include "common/threads.h"
 #include "config/abort.h"
 #include "engine/mix_engine/join/join_tmp.h"
+#include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
 
@@ -62,8 +64,11 @@ void MixWorker::end_of_batch(RunState& st)
                                               [this] { report_slow_finish(); });
     });
 
-    // 2. Records: not caught here.
-    flush_pending();
+    // 2. Records: written now, on this thread, those kept back included (the
+    // result says whether they could be); the use counts go to their saver at
+    // once. Not caught here.
+    combo_history().finish_batch();
+    used_store().save_within(0.0);
 
     // 3. Scratch clean-up; nothing waits for it.
     quietly([] {
@@ -110,7 +115,8 @@ void MixWorker::end_of_batch(RunState& st)
         Q_EMIT spec_report(report);
     });
 
-    // 7. The result.
+    // 7. The result, with what could not be recorded.
+    quietly([&] { end_records(st); });
     finish_emitted_.store(true);
     if (st.finish_guard)
         quietly([&] { st.finish_guard->cancel(); });

@@ -16,6 +16,7 @@
 #include "engine/mix_engine/join/qing_params.h"
 #include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/mix_values.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
@@ -77,6 +78,8 @@ JobResult MixWorker::process_one_wrapped(RunState& st, const Combo& combo, int i
         }
         if (canceled_.load())
             return failed;
+        if (!records_writable(st))
+            return failed;  // no join for an output that could not be recorded
         return process_one(st, combo, slot);
     }();
     // Booked after the job whose slot this one took; the job that takes this
@@ -257,11 +260,34 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         }
         if (!round_id.is_null())
             require_int(round_id, "round");  // a record that cannot be written fails before publishing
+        // No output without its record: while records cannot be written the
+        // made output is dropped with its stage folder.
+        if (!records_writable(st))
+            return failed;
+        RecordTrouble why;
+        const std::optional<long long> ticket = combo_history().begin_publication(
+            combo, RecordMeta{output_dir_, base_name(requested), round_id, round_key_}, staged, &why);
+        if (!ticket) {
+            records_failed(st, why);
+            return failed;
+        }
+        struct Unpublished {
+            long long ticket;
+            bool published = false;
+            ~Unpublished()
+            {
+                if (!published)
+                    quietly([this] { combo_history().publication_dropped(ticket); });
+            }
+        } unpublished{*ticket};
         if (!naming::publish_output(staged, requested)) {
             std::lock_guard lk(st.prog_lock);
             st.name_skips << base_name(requested);
             return failed;
         }
+        unpublished.published = true;
+        if (seams_.after_publish)
+            seams_.after_publish(requested);
 
         // Published: whatever follows, the output stands and is this job's result.
         step = QStringLiteral("记录");
@@ -271,16 +297,12 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
             st.dir_recorded.insert(combo);
             st.used_names.insert(fold_case(name));
         }
-        // On the disk before this job takes its next output (and before the
-        // worker books this one), outside the lock so that the other jobs go
-        // on meanwhile.
-        try {
-            record_published(combo, RecordMeta{output_dir_, base_name(requested), round_id, round_key_});
-        } catch (const std::exception& e) {
-            log_output_failure(step, name, QString::fromUtf8(e.what()));
-        }
-        if (dedup::ov_take_dirty())
-            quietly([this] { save_ov_used(ov_used_); });
+        // In the day file before the worker books it, outside the lock so that
+        // the other jobs go on meanwhile; one that fails is kept (and the
+        // journal has it) and the batch makes no further output.
+        if (!combo_history().publication_done(*ticket, &why))
+            records_failed(st, why);
+        save_overlay_uses(st, dedup::ov_take_dirty());
         return JobResult{true, requested, combo};
     } catch (const std::exception& e) {
         if (!stopped())

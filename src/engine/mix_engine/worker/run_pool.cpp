@@ -185,6 +185,12 @@ void MixWorker::run_passes(RunState& st)
         run_one_pass(st);
         if (canceled_.load())
             break;
+        if (!records_writable(st)) {
+            // No output the batch could not record: it ends here, and says why.
+            std::lock_guard lk(st.prog_lock);
+            st.stopped_by = st.record_trouble;
+            break;
+        }
         if (static_cast<long long>(st.results.size()) < st.target) {
             if (!refill_round(st))
                 break;
@@ -289,6 +295,10 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
         if (opt_.record_use) {
             book_uses(st, r.combo);
             used_store().save_within(USES_SAVED_WITHIN_S);
+            // A failed save of the use counts keeps them and stops the batch's
+            // outputs like a record that cannot be written.
+            if (const auto t = used_store().save_trouble())
+                records_failed(st, record_trouble_of(used_store().paths().used_file, t->first, t->second));
         }
         // The batch's decode check samples its first two outputs: it needs
         // nothing else, so it runs alongside the joins still to come.
@@ -317,6 +327,9 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
                       .arg(st.results.size())
                       .arg(st.target)
                       .arg(cur_parallel_));
+
+    // What could not be written is tried again after each output.
+    records_writable(st);
 
     if (guard_disk && done != 0 && done % 50 == 0) {
         quietly([&] {

@@ -66,6 +66,9 @@ struct RunReadings {
 struct RunSeams {
     RunMedia media;
     RunReadings readings;
+    // Tests only: called on the job's thread the moment an output has taken
+    // its name, before its record is appended (a program killed there).
+    std::function<void(const QString& output)> after_publish;
 
     // A copy with every empty member replaced by the real tool.
     RunSeams with_real() const;

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/worker/event_flag.h"
 #include "engine/mix_engine/worker/load_guard.h"
 #include "engine/mix_engine/worker/output_tally.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -234,8 +236,11 @@ struct RunState {
     long long target = 0;
     Json round_state;  // null: no round
     ComboSet round_used, dir_recorded, round_tried, blocked_base;
+    // Combinations of the folder that are of the round as well: in round_used
+    // already, so dir_recorded takes them in only when a new round needs the
+    // folder's set on its own.
+    std::vector<Combo> dir_in_round;
     QSet<QString> used_names;  // case-folded names taken in the output folder
-    std::vector<ComboRecord> records;
     bool dir_new = false, dir_emptied = false, dir_ok = true, new_round_done = false;
     std::vector<Combo> combos;  // the next pass's combinations
 
@@ -255,6 +260,12 @@ struct RunState {
     // order found; under prog_lock. The end of a short batch names them.
     QList<QPair<QString, QString>> bad_clips;
     QStringList name_skips;
+    // Why the batch's records cannot be written now (under prog_lock): while
+    // it stands the batch makes no further output; the kept records are
+    // tried again after each output and at the end.
+    std::optional<RecordTrouble> record_trouble;
+    // The trouble that ended the batch's outputs early (the worker's thread).
+    std::optional<RecordTrouble> stopped_by;
     std::unique_ptr<JobSlots> sem;
     LoadGuard guard;
     double cpu_probe = 0.0;  // the last reading of the others' load

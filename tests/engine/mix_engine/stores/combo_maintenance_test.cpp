@@ -63,3 +63,27 @@ TEST_F(ComboHistoryTest, AtomicWriteReplacesTodaysFile)
     EXPECT_THROW(h.atomic_write_combos(Json::parse(R"([[["/v/a.mp4"]]])")), std::runtime_error);
     EXPECT_EQ(today_bytes(), "");
 }
+
+TEST_F(ComboHistoryTest, ClearCombosKeepsLinesByteForByteAndCopiesADamagedFileAside)
+{
+    test::ScopedBaseDir logs;
+    // Lines as another program or a hand may have left them: CR LF ends,
+    // blanks around, members in another order, a last line without its break.
+    const QByteArray kept = "{\"c\": [[\"/v/c.mp4\", 1, 2]],  \"f\": \"x\"}\r\n"
+                            "  {\"f\": \"y\", \"c\": [[\"/v/d.mp4\"]]}\n";
+    const QByteArray damaged = "{\"c\": [[\"/v/e.mp4\"]], \"d\": \"cut sh\n";
+    const QByteArray before = kept + "{\"c\": [[\"/v/a.mp4\"]]}\n" + damaged + "{\"c\": [[\"/v/f.mp4\"]]}";
+    append_raw(today_file(), before);
+
+    EXPECT_EQ(h.clear_combos(QSet<QString>{QStringLiteral("/v/a.mp4")}), 1);
+    EXPECT_EQ(today_bytes(), kept + damaged + "{\"c\": [[\"/v/f.mp4\"]]}");
+    // The file held a line that does not read: its bytes were copied aside first.
+    const QStringList copies = QDir(dir.path()).entryList({QFileInfo(today_file()).fileName() + ".unreadable-*"});
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(test::read_all(dir.file(copies.first())), before);
+
+    // The same damaged line again: the copy is that copy.
+    EXPECT_EQ(h.clear_combos(QSet<QString>{QStringLiteral("/v/none.mp4")}), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList({QFileInfo(today_file()).fileName() + ".unreadable-*"}).size(), 1);
+    EXPECT_EQ(today_bytes(), kept + damaged + "{\"c\": [[\"/v/f.mp4\"]]}");
+}

@@ -120,3 +120,24 @@ TEST(OvUsedStore, FailedSaveIsSwallowed)
     EXPECT_EQ(blocked.load(), Json::object());
     EXPECT_EQ(test::read_all(s.store.file()), before);
 }
+
+TEST(OvUsedStore, ClockSetBackKeepsTheLaterDaysCountsAndSaysWhyASaveFails)
+{
+    Store s;
+    const Json m{{"/a.png", {{"n", 2}, {"t", 1.0}}}};
+    ASSERT_TRUE(s.store.save(m));  // 2024-03-09
+    s.now -= 86400;
+    OvUsedStore again(s.store.file(), [&] { return s.now; });
+    EXPECT_EQ(again.load(), m) << "the later day's uses count";
+    Json more = m;
+    more["/b.png"] = Json{{"n", 1}, {"t", 2.0}};
+    ASSERT_TRUE(again.save(more));
+    EXPECT_EQ((*load_json_file(s.store.file()))["_date"], "2024-03-09");
+
+    const ScopedSaveFault full(s.store.file());
+    QString why;
+    int err = 0;
+    EXPECT_FALSE(again.save(Json{{"/c.png", {{"n", 1}, {"t", 3.0}}}}, &why, &err));
+    EXPECT_EQ(err, 28);
+    EXPECT_FALSE(why.isEmpty());
+}

@@ -222,3 +222,33 @@ TEST(UsedStoreFiles, TwoProcessesCountingIntoOneFileLoseNoAcknowledgedUse)
     for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(is_save_temp_name(name)) << name.toStdString();
 }
+
+TEST(UsedStoreFiles, ClockSetBackKeepsTheLaterDaysCounts)
+{
+    test::UsedStoreTest t;
+    auto store = t.open();
+    store->record_used_batch({"/a.mp4", "/a.mp4"}, true, 50, "u1", "t1");  // 2024-03-09
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+
+    // The clock goes back a day, in a program started again.
+    --t.clk.jday;
+    store = t.open();
+    EXPECT_EQ(store->used_for_scope("u1", "t1")["/a.mp4"]["n"], 2) << "the later day's uses count";
+    store->record_used_batch({"/a.mp4", "/b.mp4"}, true, 50, "u1", "t1");
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+    const Json saved = t.json("mix_used.json");
+    EXPECT_EQ(saved["_date"], "2024-03-09") << "saved under the later day, not over it";
+    EXPECT_EQ(saved["scopes"]["u1"]["t1"]["/a.mp4"]["n"], 3);
+    EXPECT_TRUE(test::read_all(ovx::UI_LOG_FILE()).contains("电脑日期 2024-03-08 早于已有记录的日期 2024-03-09"));
+
+    // The clock right again: every use of the day is there.
+    ++t.clk.jday;
+    store = t.open();
+    EXPECT_EQ(store->used_for_scope("u1", "t1")["/a.mp4"]["n"], 3);
+    EXPECT_EQ(store->used_for_scope("u1", "t1")["/b.mp4"]["n"], 1);
+
+    // A file dated well after today is another day's: today starts afresh.
+    t.clk.jday -= 10;
+    store = t.open();
+    EXPECT_EQ(store->used_for_scope("u1", "t1"), Json::object());
+}

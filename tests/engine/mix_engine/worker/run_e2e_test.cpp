@@ -28,8 +28,11 @@
 
 #include <map>
 #include <poll.h>
+#include <sys/mount.h>
 #include <set>
 #include <thread>
+#include <cerrno>
+#include <cstring>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -325,12 +328,17 @@ namespace {
 
 // A card's batch in a child process (tests/helpers/engine/ovx_batch_child).
 std::shared_ptr<platform::Child> start_batch_child(const Card& card, const QString& home, const QString& out,
-                                                   long long count, long long hold_after)
+                                                   long long count, long long hold_after, long long die_after_publish = 0)
 {
     const Json spec{{"home", u8(home)},       {"tracks", card.tracks},          {"out", u8(out)},
                     {"count", count},         {"uid", u8(card.uid)},            {"round_key", u8(card.round_key())},
-                    {"operator", u8(OPERATOR)}, {"product", u8(PRODUCT)},       {"hold_after", hold_after}};
-    const QString spec_file = home + QStringLiteral("/child_%1.json").arg(hold_after);
+                    {"operator", u8(OPERATOR)}, {"product", u8(PRODUCT)},       {"hold_after", hold_after},
+                    {"die_after_publish", die_after_publish}};
+    // Beside the program folder, so that a small one is not filled by it.
+    const QString spec_file = QFileInfo(home).absolutePath() + QStringLiteral("/child_%1_%2_%3.json")
+                                                                  .arg(QFileInfo(home).fileName())
+                                                                  .arg(hold_after)
+                                                                  .arg(die_after_publish);
     QFile f(spec_file);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray::fromStdString(spec.dump()));
@@ -502,6 +510,178 @@ TEST_F(RunE2E, KilledBatchsStageFoldersGoWithTheNextRunIntoTheFolder)
     EXPECT_TRUE(done.out.contains("finished 1")) << done.out.toStdString();
     EXPECT_EQ(videos_in(out).size(), 2);
     EXPECT_TRUE(stage_folders(out).isEmpty()) << stage_folders(out).join(' ').toStdString();
+}
+
+namespace {
+
+// Records of one output folder in every day file of a program folder.
+std::vector<Json> all_home_records(const QString& home, const QString& out)
+{
+    std::vector<Json> recs;
+    for (const QString& name : QDir(home).entryList({COMBO_PREFIX + "*.jsonl"}, QDir::Files, QDir::Name)) {
+        QFile f(home + "/" + name);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const Json r = Json::parse(line.toStdString(), nullptr, false);
+            if (!r.is_discarded() && r.value("d", std::string()) == u8(out))
+                recs.push_back(r);
+        }
+    }
+    return recs;
+}
+
+// Every output in the folder has exactly one record there, and no
+// combination was made twice.
+void expect_every_output_recorded(const QString& home, const QString& out, qsizetype want)
+{
+    const QStringList files = videos_in(out);
+    EXPECT_EQ(files.size(), want);
+    std::set<QString> names;
+    std::set<std::string> combos;
+    const std::vector<Json> recs = all_home_records(home, out);
+    for (const Json& r : recs) {
+        names.insert(QString::fromStdString(r["f"].get<std::string>()));
+        combos.insert(combo_key(r));
+    }
+    EXPECT_EQ(names, std::set<QString>(files.begin(), files.end())) << "every output in the folder has its record";
+    EXPECT_EQ(recs.size(), std::size_t(files.size())) << "one record each";
+    EXPECT_EQ(combos.size(), recs.size()) << "no combination repeats";
+}
+
+}  // namespace
+
+TEST_F(RunE2E, KillsRightAfterAPublicationLeaveNoOutputWithoutItsRecord)
+{
+    Card card;
+    TempDir home, outs;
+    const QString out = outs.file("kills");
+    // Programs killed the moment an output has taken its name, before its
+    // record: after their first, second and first output.
+    qsizetype made = 0;
+    for (const long long kill_at : {1LL, 2LL, 1LL}) {
+        auto child = start_batch_child(card, home.path(), out, 4, 0, kill_at);
+        ASSERT_TRUE(child);
+        const platform::Child::Collected done = child->communicate(test_limit_ms(kBatchLimitMs));
+        EXPECT_FALSE(done.out.contains("finished")) << "killed: " << done.out.toStdString();
+        made += kill_at;
+        EXPECT_EQ(videos_in(out).size(), made);
+    }
+    // The next program records what they left before it draws anything.
+    auto again = start_batch_child(card, home.path(), out, 2, 0);
+    ASSERT_TRUE(again);
+    const platform::Child::Collected done = again->communicate(test_limit_ms(kBatchLimitMs));
+    ASSERT_EQ(done.status, 0) << done.out.toStdString();
+    EXPECT_TRUE(done.out.contains("finished 2")) << done.out.toStdString();
+    EXPECT_FALSE(done.out.contains("trouble"));
+    expect_every_output_recorded(home.path(), out, made + 2);
+    EXPECT_TRUE(read_all(home.file("ovx_ui.log")).contains("补记 1 条成片的组合记录"));
+}
+
+TEST_F(RunE2E, TwoBatchesWithTheClockADayBackRepeatNoCombinationAndKeepTheCounts)
+{
+    Card card;
+    TempDir home, outs;
+    const QString out = outs.file("clock");
+    auto first = start_batch_child(card, home.path(), out, 3, 0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->communicate(test_limit_ms(kBatchLimitMs)).status, 0);
+
+    // The clock set back a day: what the program wrote is of the day after today.
+    const QDate today = QDate::currentDate();
+    const auto day_file = [&](const QDate& d) { return home.file(COMBO_PREFIX + d.toString(Qt::ISODate) + ".jsonl"); };
+    ASSERT_TRUE(QFile::rename(day_file(today), day_file(today.addDays(1))));
+    Json used = Json::parse(read_all(home.file("mix_used.json")).toStdString());
+    ASSERT_EQ(used["_date"], u8(today.toString(Qt::ISODate)));
+    used["_date"] = u8(today.addDays(1).toString(Qt::ISODate));
+    home.write("mix_used.json", QByteArray::fromStdString(used.dump(1)));
+
+    auto second = start_batch_child(card, home.path(), out, 3, 0);
+    ASSERT_TRUE(second);
+    const platform::Child::Collected done = second->communicate(test_limit_ms(kBatchLimitMs));
+    ASSERT_EQ(done.status, 0) << done.out.toStdString();
+    EXPECT_TRUE(done.out.contains("finished 3")) << done.out.toStdString();
+    expect_every_output_recorded(home.path(), out, 6);
+    const Json after = Json::parse(read_all(home.file("mix_used.json")).toStdString());
+    EXPECT_EQ(after["_date"], u8(today.addDays(1).toString(Qt::ISODate))) << "the later day's counts are not written over";
+    EXPECT_EQ(total(home_uses(home.path(), card)), 18) << "both batches' uses, three clips an output";
+    EXPECT_TRUE(read_all(home.file("ovx_ui.log")).contains("时间被调回了"));
+}
+
+namespace {
+
+// A small tmpfs mounted on a folder for the test's life (root only).
+class SmallDisk {
+public:
+    SmallDisk(const QString& at, int kib) : at_(at)
+    {
+        const QByteArray opts = "size=" + QByteArray::number(kib) + "k,mode=0755";
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, opts.constData()) == 0;
+        if (!mounted_)
+            why_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    QString why() const { return ::geteuid() != 0 ? QStringLiteral("not root") : why_; }
+    // Takes every free byte with one file.
+    void fill()
+    {
+        QFile f(at_ + "/filler");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (f.write(byte) == 1 && f.flush()) {
+        }
+    }
+    void free_room() { QFile::remove(at_ + "/filler"); }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+    QString why_;
+};
+
+}  // namespace
+
+TEST_F(RunE2E, AProgramFolderThatFillsUpStopsTheBatchAndEveryOutputIsRecordedOnceThereIsRoom)
+{
+    TempDir base, outs;
+    const QString home = base.file("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    SmallDisk disk(home, 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs for the program folder here (" << disk.why().toStdString()
+                     << "); the injected-failure tests of the worker cover the same road";
+    Card card(4);
+    const QString out = outs.file("full");  // the outputs on another disk
+
+    auto child = start_batch_child(card, home, out, 12, 0);
+    ASSERT_TRUE(child);
+    QByteArray seen;
+    ASSERT_TRUE(wait_for_line(*child, "booked 2", seen, 180s)) << seen.toStdString();
+    disk.fill();
+    const platform::Child::Collected done = child->communicate(test_limit_ms(kBatchLimitMs));
+    seen += done.out;
+    ASSERT_EQ(done.status, 0) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("trouble 记录写不进去：程序文件夹所在的磁盘满了（")) << seen.toStdString();
+    EXPECT_LT(videos_in(out).size(), 12) << "no further output once the records could not be written";
+
+    // Room again: the next batch writes what was kept before it draws.
+    disk.free_room();
+    auto again = start_batch_child(card, home, out, 1, 0);
+    ASSERT_TRUE(again);
+    const platform::Child::Collected next = again->communicate(test_limit_ms(kBatchLimitMs));
+    ASSERT_EQ(next.status, 0) << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains("trouble")) << next.out.toStdString();
+    expect_every_output_recorded(home, out, videos_in(out).size());
 }
 
 namespace {

@@ -1,0 +1,81 @@
+#include "engine/mix_engine/stores/record_trouble.h"
+
+#include "platform/disks.h"
+#include "platform/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace ovx::mix {
+
+namespace {
+
+QString trouble_size_text(std::uint64_t bytes)
+{
+    const double b = double(bytes);
+    if (b < 1024.0 * 1024.0)
+        return QStringLiteral("%1 KB").arg(qRound64(b / 1024.0));
+    if (b < 1024.0 * 1024.0 * 1024.0)
+        return QStringLiteral("%1 MB").arg(b / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(b / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
+}
+
+bool disk_full_errno(int e)
+{
+    return e == ENOSPC || e == EDQUOT;
+}
+
+}  // namespace
+
+RecordTrouble record_trouble_of(const QString& path, int err, const QString& reason)
+{
+    RecordTrouble t;
+    t.path = path;
+    t.err = err;
+    t.reason = reason;
+    if (!path.isEmpty())
+        t.free_bytes = platform::disk_free(QFileInfo(path).absolutePath());
+    return t;
+}
+
+QString record_trouble_text(const RecordTrouble& t)
+{
+    const QString where = t.path.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(t.path));
+    const QString then = t.waiting ? QStringLiteral(" —— 已停止出片，还有记录没写进去；")
+                                   : QStringLiteral(" —— 已停止出片；");
+    if (disk_full_errno(t.err) || (t.err == 0 && t.free_bytes && *t.free_bytes < 64 * 1024)) {
+        const QString left = t.free_bytes ? QStringLiteral("只剩 %1").arg(trouble_size_text(*t.free_bytes))
+                                          : QStringLiteral("没有空间了");
+        return QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（%1）%2腾出空间后再运行%3").arg(left, then, where);
+    }
+    const QString why = t.err ? platform::errno_text(t.err) : t.reason;
+    if (t.err == EACCES || t.err == EPERM || t.err == EROFS)
+        return QStringLiteral("记录写不进去：程序文件夹不让写（%1）%2改好权限后再运行%3").arg(why, then, where);
+    return QStringLiteral("记录写不进去：%1%2排除问题后再运行%3")
+        .arg(why.isEmpty() ? QStringLiteral("写入失败") : why, then, where);
+}
+
+std::uint64_t records_space_needed(const QString& program_folder, long long outputs)
+{
+    // Each output appends its record and its publication note (well under
+    // 2 KiB together); the use counts, overlay uses and run history are each
+    // rewritten whole beside the old file.
+    std::uint64_t need = 1024 * 1024 + std::uint64_t(std::max(0LL, outputs)) * 2048;
+    const QDir dir(program_folder);
+    for (const char* name : {"mix_used.json", "ov_used.json", "history.json"})
+        need += std::uint64_t(std::max<qint64>(0, QFileInfo(dir.filePath(QString::fromLatin1(name))).size()));
+    return need;
+}
+
+QString records_disk_refusal(const std::optional<std::uint64_t>& free_bytes, std::uint64_t need_bytes,
+                             const QString& program_folder)
+{
+    if (!free_bytes || *free_bytes >= need_bytes)
+        return {};
+    return QStringLiteral("程序文件夹所在的磁盘只剩 %1（这批的记录要 %2），记录会写不进去 —— 先腾出空间再出片（%3）")
+        .arg(trouble_size_text(*free_bytes), trouble_size_text(need_bytes), QDir::toNativeSeparators(program_folder));
+}
+
+}  // namespace ovx::mix

@@ -1,0 +1,43 @@
+#pragma once
+// Why a batch's records (combination records, use counts, overlay uses) could
+// not be written, in the words the operator reads: the end of a batch carries
+// it, and the window shows it in its end box, status and footer.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace ovx::mix {
+
+struct RecordTrouble {
+    QString path;  // the file that could not be written
+    int err = 0;   // its errno (0: not known)
+    QString reason;  // the failure as the store gave it, when there is no errno
+    // Free bytes on that file's disk when the trouble was seen, if known.
+    std::optional<std::uint64_t> free_bytes;
+    // Some records still wait (kept for a later try and the next start);
+    // false: the batch stopped for this, and the records went in afterwards.
+    bool waiting = true;
+    bool operator==(const RecordTrouble&) const = default;
+};
+
+// The trouble of a write of `path` that failed with `err`, with the free space
+// of its disk measured now.
+RecordTrouble record_trouble_of(const QString& path, int err, const QString& reason = {});
+
+// "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）……", one line: what could
+// not be written, why, and what the batch did about it.
+QString record_trouble_text(const RecordTrouble& t);
+
+// Bytes a batch of `outputs` outputs needs free in the program folder for its
+// records: the records themselves and a rewrite of the use counts.
+std::uint64_t records_space_needed(const QString& program_folder, long long outputs);
+
+// The launch's check of the program folder's disk: a refusal text when its
+// free space (`free_bytes`, none: not known, no check) is below what the
+// batch's records need, else empty.
+QString records_disk_refusal(const std::optional<std::uint64_t>& free_bytes, std::uint64_t need_bytes,
+                             const QString& program_folder);
+
+}  // namespace ovx::mix

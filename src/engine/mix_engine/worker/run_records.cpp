@@ -1,0 +1,135 @@
+// The batch's records: a combination record, use count or overlay use that
+// cannot be written is kept and tried again (after each output, at the end of
+// the batch, and for combination records through the publication journal at
+// the next start); meanwhile the batch makes no further output, and its end
+// says why.
+#include "common/threads.h"
+#include "engine/dedup_engine/variation/overlays.h"
+#include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/ov_used.h"
+#include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/worker/mix_worker.h"
+#include "engine/mix_engine/worker/run_state.h"
+
+namespace ovx::mix {
+
+std::optional<RecordTrouble> MixWorker::record_trouble() const
+{
+    std::lock_guard lk(trouble_mu_);
+    return record_trouble_;
+}
+
+void MixWorker::records_failed(RunState& st, const RecordTrouble& why)
+{
+    bool first;
+    {
+        std::lock_guard lk(st.prog_lock);
+        first = !st.record_trouble;
+        st.record_trouble = why;
+    }
+    if (first)
+        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(why));
+}
+
+bool MixWorker::retry_records(RunState& st)
+{
+    RecordTrouble why;
+    bool ok = combo_history().retry_pending(&why);
+    if (ok && ov_save_due_.load()) {
+        QString err;
+        int e = 0;
+        if (save_ov_used(ov_used_, &err, &e))
+            ov_save_due_.store(false);
+        else {
+            ok = false;
+            why = record_trouble_of(OV_USED_FILE(), e, err);
+        }
+    }
+    if (ok && opt_.record_use && used_store().save_trouble()) {
+        // The use counts are written by their own saver: ask it now and wait
+        // for its answer.
+        used_store().save_within(0.0);
+        used_store().wait_used_flushed(2.0);
+        if (const auto t = used_store().save_trouble()) {
+            ok = false;
+            why = record_trouble_of(used_store().paths().used_file, t->first, t->second);
+        }
+    }
+    std::lock_guard lk(st.prog_lock);
+    if (ok)
+        st.record_trouble.reset();
+    else
+        st.record_trouble = why;
+    return ok;
+}
+
+bool MixWorker::records_writable(RunState& st)
+{
+    {
+        std::lock_guard lk(st.prog_lock);
+        if (!st.record_trouble)
+            return true;
+    }
+    return retry_records(st);
+}
+
+void MixWorker::save_overlay_uses(RunState& st, bool changed)
+{
+    if (!changed && !ov_save_due_.load())
+        return;
+    QString err;
+    int e = 0;
+    bool ok = false;
+    quietly([&] { ok = save_ov_used(ov_used_, &err, &e); });
+    ov_save_due_.store(!ok);
+    if (!ok)
+        records_failed(st, record_trouble_of(OV_USED_FILE(), e, err));
+}
+
+void MixWorker::end_records(RunState& st)
+{
+    RecordTrouble why;
+    bool ok = combo_history().finish_batch(&why);
+    if (ok && ov_save_due_.load()) {
+        QString err;
+        int e = 0;
+        if (save_ov_used(ov_used_, &err, &e)) {
+            ov_save_due_.store(false);
+        } else {
+            ok = false;
+            why = record_trouble_of(OV_USED_FILE(), e, err);
+        }
+    }
+    if (ok && opt_.record_use) {
+        // The batch's last uses were handed to their saver at the start of the
+        // end (flush_pending); its answer is in by now, or within moments.
+        used_store().wait_used_flushed(2.0);
+        if (const auto t = used_store().save_trouble()) {
+            ok = false;
+            why = record_trouble_of(used_store().paths().used_file, t->first, t->second);
+        }
+    }
+    std::optional<RecordTrouble> left;
+    {
+        std::lock_guard lk(st.prog_lock);
+        if (ok)
+            st.record_trouble.reset();
+        else
+            st.record_trouble = why;
+        left = st.record_trouble;
+    }
+    if (!left && st.stopped_by) {
+        // The batch stopped for its records, which went in since: the result
+        // still says why it stopped.
+        left = st.stopped_by;
+        left->waiting = false;
+    }
+    {
+        std::lock_guard lk(trouble_mu_);
+        record_trouble_ = left;
+    }
+    if (left)
+        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(*left));
+}
+
+}  // namespace ovx::mix
