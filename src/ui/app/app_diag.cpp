@@ -4,8 +4,8 @@
 // and the normalisation page's rows.
 #include "ui/app/app_diag.h"
 
+#include "modules/service/call.h"
 #include "ui/app/app.h"
-#include "modules/account/call.h"
 #include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
 

@@ -6,8 +6,8 @@
 #include "ui/app/app_access.h"
 
 #include "card_window_fixture.h"
-#include "modules/account/call.h"
 #include "modules/diag/version_text.h"
+#include "modules/service/call.h"
 #include "support/fake_service.h"
 
 #include <QVariantList>
