@@ -4,7 +4,7 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "modules/video_gen/page/gen_quit_face.h"
+#include "modules/video_gen/page/video_page_face.h"
 #include "ui/app/app.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/toolkit.h"

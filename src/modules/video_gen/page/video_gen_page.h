@@ -12,11 +12,11 @@
 //   page_submit.cpp   validation, submission and its outcome, picture preparation
 //   page_watch.cpp    watching, resumption, the manual scan (on a worker)
 //   page_results.cpp  the results area: the results feed (GenFeed, gen_feed.h) and what it asks of the page
-//   page_quit.cpp     what the window's quit asks (gen_quit_face.h), the page's guard of its entry points
+//   page_quit.cpp     what the window's quit asks (video_page_face.h), the page's guard of its entry points
 
 #include "common/json.h"
 #include "modules/video_gen/page/gen_feed_host.h"
-#include "modules/video_gen/page/gen_quit_face.h"
+#include "modules/video_gen/page/video_page_face.h"
 
 #include <QMap>
 #include <QPointer>
@@ -116,7 +116,7 @@ public:
     Q_INVOKABLE bool attach_account_panel(QWidget* host);
     // Ends the watch (the window's close): the pause at once, a download cut short.
     Q_INVOKABLE void stop_watch();
-    // ---- the window's quit (gen_quit_face.h) ----
+    // ---- the window's quit (video_page_face.h) ----
     int pending_submissions() const override;
     bool ready_to_quit(QWidget* parent) override;
     void stop_for_quit() override;
