@@ -10,7 +10,8 @@ const char* const kName = "ovx_editor_run";
 
 EditorRun* find_editor_run(const QWidget* editor)
 {
-    return editor ? editor->findChild<EditorRun*>(QLatin1String(kName), Qt::FindDirectChildrenOnly) : nullptr;
+    // An editor holds at most one: the one editor_run made.
+    return editor ? editor->findChild<EditorRun*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 EditorRun* editor_run(QWidget* editor)

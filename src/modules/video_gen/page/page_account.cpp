@@ -72,9 +72,6 @@ void VideoGenPage::_refresh_auth_ui(bool network)
     quietly([&] {
         if (faces_.refresh_acct_chip)
             faces_.refresh_acct_chip();
-        else if (QWidget* w = window(); w && w != this
-                 && w->metaObject()->indexOfMethod("_refresh_acct_chip()") >= 0)
-            QMetaObject::invokeMethod(w, "_refresh_acct_chip");
     });
 }
 

@@ -19,11 +19,6 @@
 
 namespace ovx {
 
-GenQuitFace* gen_quit_face(QWidget* page)
-{
-    return dynamic_cast<GenQuitFace*>(page);
-}
-
 namespace {
 
 QString cause_of(std::exception_ptr e)
