@@ -9,13 +9,13 @@
 //   question is fetched on a worker). Target: <= 60 ms.
 // BM_Scrub600: scrubbing a 600-character description with a home path, drive
 //   and absolute paths and addresses. Target: <= 0.2 ms.
-#include "modules/account/call.h"
 #include "modules/account/feedback.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/acct_menu.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/page/login_dialog.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"

@@ -3,12 +3,12 @@
 // share: headers, body, TLS set-up with the extra CA, JSON decoding), the
 // device identity once it is cached, and the account chip's caption.
 
-#include "modules/account/call.h"
 #include "modules/account/chip_text.h"
-#include "modules/account/device.h"
 #include "modules/account/session.h"
-#include "modules/account/token_store.h"
 #include "modules/net/https.h"
+#include "modules/service/call.h"
+#include "modules/service/device.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"

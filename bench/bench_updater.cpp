@@ -4,7 +4,7 @@
 // ("ratio", target <= 1.5); and the UI thread's share of a burst of 10,000
 // progress ticks reaching the download dialog (target <= 30 us per tick).
 
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "modules/updater/download.h"
 #include "modules/updater/download_thread.h"
 #include "modules/updater/page/update_flow.h"

@@ -84,9 +84,14 @@ public:
     // ---- the card's run and the normalisation ----
     // Runs the editor's card (folder checks, scan, checks, launch).
     virtual void run_card(QObject* editor) = 0;
-    // The normalisation page (none: it failed to load); its operations are
-    // invokable methods.
-    virtual QObject* normalize_page() = 0;
+    // Whether the normalisation page is there (false: it failed to load, and
+    // the two below do nothing).
+    virtual bool normalize_available() = 0;
+    // The page's frame-size choice moves to a card's frame size.
+    virtual void normalize_size(int w, int h) = 0;
+    // A folder row handed to the page with its label and target (a NormTarget
+    // as JSON text), without showing it.
+    virtual void normalize_add(const QString& folder, const QString& label, const QString& target) = 0;
     // Shows the normalisation block.
     virtual void show_normalize() = 0;
     // Shows the normalisation block and hands it a folder.

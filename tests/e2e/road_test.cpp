@@ -12,21 +12,21 @@
 // everything the window owns, and then reports itself skipped (exit code 77)
 // so that the missing click shows in CTest.
 #include "common/app_files.h"
-#include "ui/app/app_access.h"
 #include "common/formatting.h"
 #include "common/json.h"
 #include "history/history_store.h"
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "platform/tree_kill.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "ui/app/app.h"
+#include "ui/app/app_access.h"
 #include "ui/cards/card_widget.h"
 #include "ui/cards/picker/picker_dialog.h"
 #include "ui/run/batch_card.h"
 #include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
-#include "support/test_time.h"
 
 #include <QApplication>
 #include <QAbstractButton>

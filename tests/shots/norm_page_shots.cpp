@@ -156,7 +156,7 @@ int main(int argc, char** argv)
     win->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     if (auto* btn = win->findChild<QPushButton*>(QStringLiteral("block_btn_norm")))
         btn->click();
-    auto* page = qobject_cast<AssetNormalizePage*>(win->norm_page());
+    auto* page = win->findChild<AssetNormalizePage*>();
     if (!page) {
         std::fprintf(stderr, "no normalisation page\n");
         return 1;

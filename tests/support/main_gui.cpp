@@ -1,5 +1,5 @@
 // gtest main for widget tests (run with QT_QPA_PLATFORM=offscreen).
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
 #include "support/test_end.h"

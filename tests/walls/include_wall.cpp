@@ -5,9 +5,13 @@
 //     common/ reaching config/ or the engine,
 //     platform/ reaching anything above it, a module's client code reaching
 //     widgets, ...), or a room of the engine it must not reach;
-//   - in ui/startup/ includes the window (ui/app/);
-//   - in ui/cards/ includes the window (ui/app/): editors and list entries ask
-//     their hosts;
+//   - in a module (its client code or its page) includes a module that is
+//     not below it: the modules lean one way, lowest first net, discipline and
+//     asset_normalize, then video_engine, service, updater and diag, account,
+//     video_gen; so a page reaches another module's page only below its own;
+//   - in a room of ui/ other than the window's (ui/app/) includes the window:
+//     start-up code gets callbacks from main, editors, list entries, workers,
+//     panels and dialogs ask their hosts;
 //   - calls another folder's internals: a name of a `...detail` namespace, or
 //     a free function whose name starts with "_", declared in a header of
 //     another folder. The few that are meant are listed, each with its
@@ -189,6 +193,66 @@ const std::map<std::string, std::set<std::string>>& allowed_rooms()
         {"mix_engine", {"core", "model", "mp4_probe", "normalize", "dedup_engine", "naming", "mix_engine"}},
     };
     return m;
+}
+
+// The module of a folder under modules/ ("" for any other folder).
+std::string module_of(const std::string& folder)
+{
+    if (!starts_with(folder, "modules/"))
+        return "";
+    const std::string rest = folder.substr(8);
+    return rest.substr(0, rest.find('/'));
+}
+
+// Each module and the modules right below it; a module may include every
+// module below it, and nothing else of modules/.
+const std::map<std::string, std::vector<std::string>>& modules_below()
+{
+    static const std::map<std::string, std::vector<std::string>> m{
+        {"net", {}},
+        {"discipline", {}},
+        {"asset_normalize", {}},
+        {"video_engine", {"net"}},
+        // The login and the device identity are files of the generation's data folder.
+        {"service", {"video_engine"}},
+        {"updater", {"service"}},
+        {"diag", {"service"}},
+        {"account", {"updater", "diag"}},
+        {"video_gen", {"account", "discipline"}},
+    };
+    return m;
+}
+
+bool module_below(const std::string& upper, const std::string& lower)
+{
+    const auto& m = modules_below();
+    std::vector<std::string> todo{upper};
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+        const std::string x = todo.back();
+        todo.pop_back();
+        if (!seen.insert(x).second)
+            continue;
+        auto it = m.find(x);
+        if (it == m.end())
+            continue;
+        for (const std::string& b : it->second) {
+            if (b == lower)
+                return true;
+            todo.push_back(b);
+        }
+    }
+    return false;
+}
+
+// The room of ui/ a folder is in ("app", "cards", ...; "" for ui/ itself and
+// any folder outside ui/).
+std::string ui_room(const std::string& folder)
+{
+    if (!starts_with(folder, "ui/"))
+        return "";
+    const std::string rest = folder.substr(3);
+    return rest.substr(0, rest.find('/'));
 }
 
 // ---- internals declared in headers ----------------------------------------
@@ -385,10 +449,25 @@ int main(int argc, char** argv)
             const std::string troom = engine_room(tfolder);
             if (!room.empty() && !troom.empty() && allowed_rooms().count(room) && !allowed_rooms().at(room).count(troom))
                 breach(s, line, "includes " + target + ": engine/" + room + " must not reach engine/" + troom);
-            if (under(s.folder, "ui/startup") && under(tfolder, "ui/app"))
-                breach(s, line, "includes " + target + ": start-up code gets callbacks from main, not the window");
-            if (under(s.folder, "ui/cards") && under(tfolder, "ui/app"))
-                breach(s, line, "includes " + target + ": a card editor asks its host (session/card_host.h), not the window");
+            const std::string mod = module_of(s.folder), tmod = module_of(tfolder);
+            if (!mod.empty() && !tmod.empty() && mod != tmod) {
+                if (!modules_below().count(mod) || !modules_below().count(tmod))
+                    breach(s, line, "includes " + target + ": modules/" + (modules_below().count(mod) ? tmod : mod) +
+                                        " has no place among the modules (tests/walls/include_wall.cpp)");
+                else if (!module_below(mod, tmod))
+                    breach(s, line, "includes " + target + ": modules/" + mod + (is_page(s.folder) ? "/page" : "") +
+                                        " must not reach modules/" + tmod + (is_page(tfolder) ? "/page" : "") +
+                                        ", which is not below it");
+            }
+            const std::string uroom = ui_room(s.folder);
+            if (!uroom.empty() && uroom != "app" && under(tfolder, "ui/app")) {
+                if (uroom == "startup")
+                    breach(s, line, "includes " + target + ": start-up code gets callbacks from main, not the window");
+                else if (uroom == "cards")
+                    breach(s, line, "includes " + target + ": a card editor asks its host (session/card_host.h), not the window");
+                else
+                    breach(s, line, "includes " + target + ": ui/" + uroom + " is below the window and asks its host");
+            }
         }
 
         // Headers this file sees (its includes, followed), by folder.

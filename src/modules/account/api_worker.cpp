@@ -1,7 +1,7 @@
 #include "modules/account/api_worker.h"
 
 #include "common/threads.h"
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 #include "modules/account/chip_text.h"
 
 #include "common/values.h"
-#include "modules/account/call.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 
 namespace ovx {
 

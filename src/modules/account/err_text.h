@@ -1,7 +1,7 @@
 #pragma once
 // What the operator reads of a failed service call.
 
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 
 #include <QString>
 #include <QVariant>

@@ -3,9 +3,9 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/call.h"
-#include "modules/account/token_store.h"
 #include "modules/diag/diag.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "version/version.h"
 
 #include <QCryptographicHash>

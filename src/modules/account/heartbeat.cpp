@@ -2,9 +2,9 @@
 
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/call.h"
 #include "modules/account/notice_slot.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 
 #include <condition_variable>
 #include <mutex>

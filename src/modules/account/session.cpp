@@ -2,8 +2,8 @@
 
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/call.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 
 #include <mutex>
 

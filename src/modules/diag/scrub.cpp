@@ -5,7 +5,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/token_store.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "common/text_forms.h"
 #include "common/threads.h"
-#include "modules/account/call.h"
 #include "modules/net/https.h"
+#include "modules/service/call.h"
 #include "modules/updater/updater.h"
 #include "platform/errors.h"
 

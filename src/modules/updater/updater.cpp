@@ -30,7 +30,6 @@
 namespace ovx {
 
 const QString HOME_URL = QStringLiteral("https://orlavex.example/");
-const QString DEFAULT_SERVICE_BASE = QStringLiteral("https://orlavex.example");
 const QString DEFAULT_OFFICIAL_URL = QStringLiteral("https://orlavex.example/download");
 
 QString OFFICIAL_URL()

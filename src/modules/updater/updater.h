@@ -11,7 +11,7 @@
 // record is never offered, and every start hashes the file again: a file cut
 // short by a crash, or changed after its check, is not run.
 
-#include "modules/account/update_check.h"
+#include "modules/updater/update_check.h"
 
 #include <QString>
 
@@ -24,9 +24,6 @@ namespace ovx {
 // The vendor's home page (the account menu's help entry), on the same site as
 // the default service address; no setting or override changes it.
 extern const QString HOME_URL;
-// The vendor's service: the service client's base address unless the setting
-// "service_base" names another.
-extern const QString DEFAULT_SERVICE_BASE;
 // The download page opened in the browser as the fallback: the setting
 // "official_url" when it is a non-empty text, else DEFAULT_OFFICIAL_URL.
 extern const QString DEFAULT_OFFICIAL_URL;

@@ -210,7 +210,7 @@ void OutCountRelay::post(const QPointer<OutCountSignal>& sig, const QString& roo
         g_waiting.push_back(Finished{sig, root, n, free_gib});
     }
     if (wake)
-        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &OutCountRelay::drain, Qt::QueuedConnection);
 }
 
 void OutCountRelay::drain()

@@ -16,6 +16,7 @@
 #include "session/list_decisions.h"
 #include "ui/app/app_diag.h"
 #include "ui/app/app_state.h"
+#include "ui/app/hosted_pages.h"
 #include "ui/cards/card_editors.h"
 
 #include "session/card_estimate.h"
@@ -126,8 +127,6 @@ public:
     // True when the editor's source folder is empty or exists; otherwise tells
     // the operator and, with `dialog`, lets them choose it anew (app_scan.cpp).
     bool _check_src_dir_alive(QWidget* widget, bool dialog = true);
-    // The normalisation page, or the label standing in for it when it failed.
-    QWidget* norm_page() const { return _norm_page; }
 
 
     // ---------------- lazy editors, run scope (app_pending.cpp) ----------------
@@ -403,14 +402,10 @@ public:
         std::function<QString()> chip_text;               // the account chip's caption
         std::function<platform::CpuCounts()> cpu_counts;  // cores judged by the first bar row
         std::function<void(QWidget*, QPushButton*, const QString&)> acct_menu;  // the chip's click
-        // The generation and normalisation pages (none: the failure label). A
-        // page offers its operations as invokable methods: the generation page
-        // save_block(QString), attach_model_panel(QWidget*),
-        // attach_account_panel(QWidget*), initial_block() -> QString; the
-        // normalisation page _rescan_all(), _add_path(QString folder,
-        // QString label, QString target).
-        std::function<QWidget*(QWidget* parent)> video_page;
-        std::function<QWidget*(QWidget* parent)> norm_page;
+        // The generation and normalisation pages, each a widget made in
+        // `parent` that offers the page's face (none: the failure label).
+        std::function<VideoPageFace*(QWidget* parent)> video_page;
+        std::function<asset_normalize::NormPageFace*(QWidget* parent)> norm_page;
         // Run side: sees every message box of the runs right before it is
         // shown; the wall clock (seconds, also of the launch and its
         // history); the one-card folder scan; the batch pre-check; a card's
@@ -733,14 +728,14 @@ private:
     QVBoxLayout* list_lay = nullptr;          // lbl_list_empty, list_view, a stretch last
     CardListView* list_view = nullptr;        // the entries' rows, faces for those in view
     QLabel* lbl_list_empty = nullptr;
-    // Right-hand pages: 0 the card work page, 1 generation, 2 normalisation.
+    // Right-hand pages: the card work page, the generation and the
+    // normalisation page, found through hosted_.
     QStackedWidget* _pages = nullptr;
     QStackedWidget* detail_stack = nullptr;   // empty page, opening page, one page per built editor
     QWidget* _empty_detail = nullptr;
     QWidget* _opening_pg = nullptr;           // shown while an editor is built; made on first use
     QLabel* _opening_lbl = nullptr;
-    QWidget* _video_page = nullptr;           // the page, or its failure label
-    QWidget* _norm_page = nullptr;
+    HostedPages hosted_;                      // the pages, or their stand-ins
     // Right column: capacity panel and the effect preview grid.
     QLabel* lbl_est_space = nullptr;
     QProgressBar* est_progress = nullptr;

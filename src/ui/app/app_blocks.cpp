@@ -6,12 +6,10 @@
 
 #include "common/threads.h"
 #include "ui/app/layout_decisions.h"
-#include "ui/common/layout_util.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLayout>
-#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -85,38 +83,34 @@ void HalvaneApp::_switch_block(const QString& key)
     for (QWidget* w : {side_model_slot, side_acct_slot})
         if (w)
             w->setVisible(view->video_side);
-    if (_pages)
-        _pages->setCurrentIndex(view->page);
+    if (QWidget* page = hosted_.widget(view->page); _pages && page)
+        _pages->setCurrentWidget(page);
 
-    if (key == QStringLiteral("norm") && has_method(_norm_page, "_rescan_all()")) {
+    if (key == QStringLiteral("norm") && hosted_.norm().available()) {
         const double now = now_s();
         if (norm_rescan_due(now, st_.layout.norm_rescan_ts)) {
             st_.layout.norm_rescan_ts = now;
-            QPointer<QWidget> page = _norm_page;
-            QTimer::singleShot(80, this, guarded_slot("_rescan_all", [page] {
+            QPointer<QWidget> page = hosted_.norm().widget();
+            QTimer::singleShot(80, this, guarded_slot("_rescan_all", [this, page] {
                                    if (page)
-                                       QMetaObject::invokeMethod(page, "_rescan_all");
+                                       hosted_.norm()._rescan_all();
                                }));
         }
     }
     // The generation page remembers the block for the next start; its failure
     // ends the switch here.
-    if (has_method(_video_page, "save_block(QString)"))
-        QMetaObject::invokeMethod(_video_page, "save_block", Q_ARG(QString, key));
+    hosted_.video().save_block(key);
     _refresh_out_label();
 }
 
 void HalvaneApp::goto_normalize(const QString& folder, const QString& label, const QString& target)
 {
-    if (!has_method(_norm_page, "_add_path(QString,QString,QString)"))
+    if (!hosted_.norm().available())
         return;
     quietly([this] { _switch_block(QStringLiteral("norm")); });
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-    quietly([&] {
-        QMetaObject::invokeMethod(_norm_page, "_add_path", Q_ARG(QString, folder), Q_ARG(QString, label),
-                                  Q_ARG(QString, target));
-    });
+    quietly([&] { hosted_.norm()._add_path(folder, label, target); });
 }
 
 }  // namespace ovx

@@ -32,7 +32,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -96,7 +95,8 @@ void HalvaneApp::_build_ui()
     body_lay->setSpacing(0);
     body_lay->addWidget(_build_side(body));
     _pages = named(new QStackedWidget(body), "_pages");
-    _pages->addWidget(_build_work_page(_pages));
+    hosted_.set_cards(_build_work_page(_pages));
+    _pages->addWidget(hosted_.widget(ShellPage::cards));
     _build_pages();
     body_lay->addWidget(_pages, 1);
     outer->addWidget(body, 1);
@@ -242,7 +242,7 @@ QWidget* HalvaneApp::_build_side(QWidget* parent)
                 if (seams.acct_menu)
                     seams.acct_menu(this, btn_acct_chip, APP_VERSION);
                 else
-                    acct_menu(this, btn_acct_chip, APP_VERSION);
+                    acct_menu(this, btn_acct_chip, APP_VERSION, [this] { hosted_.video()._refresh_auth_ui(true); });
                 // A login, log-out or deletion from the menu shows on the chip
                 // at once, not at its next tick.
                 _refresh_acct_chip();
@@ -437,7 +437,8 @@ QWidget* HalvaneApp::_build_capacity_panel(QWidget* parent)
 void HalvaneApp::_build_pages()
 {
     // Generation page: the page, or a label in its place when it cannot be built.
-    QWidget* video = nullptr;
+    VideoPageFace* video = nullptr;
+    QWidget* video_failure = nullptr;
     try {
         if (seams.video_page) {
             video = seams.video_page(_pages);
@@ -455,30 +456,25 @@ void HalvaneApp::_build_pages()
         // The module is there: its data folder could not be had.
         const QString why = QString::fromUtf8(e.what());
         quietly([&] { warn_log(QStringLiteral("_build_pages"), QStringLiteral("AI 视频页面没建成：") + why); });
-        video = failure_label(QStringLiteral("AI 视频页面不可用：数据读写不了（%1）。\n请检查程序文件夹里 ui/video_data "
-                                             "的权限和磁盘空间，然后重启程序；其他功能照常可用。")
-                                  .arg(why),
-                              _pages);
+        video_failure = failure_label(QStringLiteral("AI 视频页面不可用：数据读写不了（%1）。\n请检查程序文件夹里 ui/video_data "
+                                                     "的权限和磁盘空间，然后重启程序；其他功能照常可用。")
+                                          .arg(why),
+                                      _pages);
     } catch (...) {
         video = nullptr;
     }
-    if (!video)
-        video = failure_label(QStringLiteral("AI 视频页面不可用：本版本未包含 AI 视频模块"), _pages);
-    _video_page = named(video, "_video_page");
-    _pages->addWidget(_video_page);
-    if (has_method(_video_page, "attach_model_panel(QWidget*)"))
-        quietly([&] { QMetaObject::invokeMethod(_video_page, "attach_model_panel", Q_ARG(QWidget*, side_model_slot)); });
-    if (has_method(_video_page, "attach_account_panel(QWidget*)"))
-        quietly([&] { QMetaObject::invokeMethod(_video_page, "attach_account_panel", Q_ARG(QWidget*, side_acct_slot)); });
-    QString initial;
-    if (has_method(_video_page, "initial_block()"))
-        QMetaObject::invokeMethod(_video_page, "initial_block", Q_RETURN_ARG(QString, initial));
-    if (initial == QStringLiteral("video"))
+    if (!video && !video_failure)
+        video_failure = failure_label(QStringLiteral("AI 视频页面不可用：本版本未包含 AI 视频模块"), _pages);
+    hosted_.set_video(video, video_failure);
+    _pages->addWidget(named(hosted_.widget(ShellPage::video), "_video_page"));
+    quietly([&] { hosted_.video().attach_model_panel(side_model_slot); });
+    quietly([&] { hosted_.video().attach_account_panel(side_acct_slot); });
+    if (hosted_.video().initial_block() == QStringLiteral("video"))
         st_.layout.init_block_pending = true;
 
     // Normalisation page. Its standard choice goes into the window's settings
     // map, which the window writes whole.
-    QWidget* norm = nullptr;
+    asset_normalize::NormPageFace* norm = nullptr;
     try {
         if (seams.norm_page)
             norm = seams.norm_page(_pages);
@@ -492,11 +488,10 @@ void HalvaneApp::_build_pages()
     } catch (...) {
         norm = nullptr;
     }
-    if (!norm)
-        norm = failure_label(QStringLiteral("素材标准化页面不可用：本版本未包含素材标准化模块"), _pages);
-    _norm_page = named(norm, "_norm_page");
-    _pages->addWidget(_norm_page);
-    _pages->setCurrentIndex(0);
+    hosted_.set_norm(norm, norm ? nullptr
+                                : failure_label(QStringLiteral("素材标准化页面不可用：本版本未包含素材标准化模块"), _pages));
+    _pages->addWidget(named(hosted_.widget(ShellPage::norm), "_norm_page"));
+    _pages->setCurrentWidget(hosted_.widget(ShellPage::cards));
 }
 
 QWidget* HalvaneApp::_build_out_box(QWidget* parent)

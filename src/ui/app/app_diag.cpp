@@ -4,15 +4,10 @@
 // and the normalisation page's rows.
 #include "ui/app/app_diag.h"
 
+#include "modules/service/call.h"
 #include "ui/app/app.h"
-#include "modules/account/call.h"
 #include "ui/cards/card_editors.h"
 #include "ui/cards/card_list_item.h"
-
-#include <QJsonDocument>
-#include <QMetaObject>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <unordered_map>
 
@@ -23,16 +18,6 @@ namespace {
 quintptr identity_of(const CardPtr& p)
 {
     return reinterpret_cast<quintptr>(p.get());
-}
-
-// A value the normalisation page hands over as JSON: a map, or its JSON text.
-std::optional<Json> json_of(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    if (v.typeId() == QMetaType::QString)
-        return json_parse(v.toString().toUtf8());
-    return json_parse(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -93,23 +78,17 @@ diag::DiagSnapshot diag_snapshot(HalvaneApp& app)
         snap.list_entries.push_back(std::move(l));
     }
 
-    // The normalisation page offers its rows as "diag_rows": a list of maps
-    // {path, complete, target, status}; a page without it has no rows here.
-    QWidget* page = app.norm_page();
-    if (page && page->metaObject()->indexOfMethod("diag_rows()") >= 0) {
-        QVariantList rows;
-        if (QMetaObject::invokeMethod(page, "diag_rows", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows))) {
-            snap.has_norm_rows = true;
-            for (const QVariant& rv : rows) {
-                const QVariantMap m = rv.toMap();
-                diag::NormRowSnap r;
-                r.complete = m.value(QStringLiteral("complete"), true).toBool();
-                r.path = m.value(QStringLiteral("path")).toString();
-                r.target = json_of(m.value(QStringLiteral("target")));
-                if (m.contains(QStringLiteral("status")) && !m.value(QStringLiteral("status")).isNull())
-                    r.status = m.value(QStringLiteral("status")).toString();
-                snap.norm_rows.push_back(std::move(r));
-            }
+    // The normalisation page's rows; a page that failed to load has none here.
+    const asset_normalize::NormPageFace& page = app.hosted_.norm();
+    if (page.available()) {
+        snap.has_norm_rows = true;
+        for (asset_normalize::NormRowFacts& row : page.diag_rows()) {
+            diag::NormRowSnap r;
+            r.complete = row.complete;
+            r.path = std::move(row.path);
+            r.target = std::move(row.target);
+            r.status = std::move(row.status);
+            snap.norm_rows.push_back(std::move(r));
         }
     }
     return snap;

@@ -147,9 +147,19 @@ void HalvaneApp::EditorHost::run_card(QObject* editor)
     w_.run_one(widget_of(editor));
 }
 
-QObject* HalvaneApp::EditorHost::normalize_page()
+bool HalvaneApp::EditorHost::normalize_available()
 {
-    return w_._norm_page;
+    return w_.hosted_.norm().available();
+}
+
+void HalvaneApp::EditorHost::normalize_size(int w, int h)
+{
+    w_.hosted_.norm().set_quality_size(w, h);
+}
+
+void HalvaneApp::EditorHost::normalize_add(const QString& folder, const QString& label, const QString& target)
+{
+    w_.hosted_.norm()._add_path(folder, label, target);
 }
 
 void HalvaneApp::EditorHost::show_normalize()

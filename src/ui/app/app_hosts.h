@@ -37,7 +37,9 @@ public:
     void notice(const QString& text) override;
     Json* settings_map() override;
     void run_card(QObject* editor) override;
-    QObject* normalize_page() override;
+    bool normalize_available() override;
+    void normalize_size(int w, int h) override;
+    void normalize_add(const QString& folder, const QString& label, const QString& target) override;
     void show_normalize() override;
     void goto_normalize(const QString& folder, const QString& label, const QString& target) override;
 

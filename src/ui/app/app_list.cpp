@@ -15,7 +15,6 @@
 #include "ui/app/layout_decisions.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_list_view.h"
-#include "ui/common/layout_util.h"
 #include "ui/common/theme.h"
 #include "ui/panels/preview_card.h"
 #include "ui/panels/result_grid_panel.h"
@@ -27,7 +26,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
@@ -681,7 +679,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
 
     // Folder rows of the normalisation page that no card uses any more.
     quietly([&] {
-        if (!has_method(_norm_page, "drop_paths(QStringList)"))
+        if (!hosted_.norm().available())
             return;
         const QSet<QString> own = clip_folders(d);
         if (own.isEmpty())
@@ -701,7 +699,7 @@ void HalvaneApp::remove_card(QWidget* widget, bool confirm)
             return;
         QStringList paths(gone.cbegin(), gone.cend());
         paths.sort();
-        QMetaObject::invokeMethod(_norm_page, "drop_paths", Q_ARG(QStringList, paths));
+        hosted_.norm().drop_paths(paths);
     });
     if (!confirm)
         quietly([&] { _set_notice(QStringLiteral("已删除卡片「%1」（它不属于其他组，已彻底删除）").arg(name)); });

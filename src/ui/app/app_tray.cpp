@@ -4,7 +4,6 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
-#include "modules/video_gen/page/gen_quit_face.h"
 #include "ui/app/app.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/toolkit.h"
@@ -22,27 +21,6 @@
 #include <QTimer>
 
 namespace ovx {
-
-namespace {
-
-// The generation page's watch ends its pause at once (a real quit, not the
-// tray); a download cut short is fetched again at the next start.
-void stop_video_watch(QWidget* page)
-{
-    if (GenQuitFace* f = gen_quit_face(page))
-        f->stop_for_quit();
-}
-
-// A quit waits for the generation page's submissions the service may have
-// charged for (their answers give the tasks their records), or the operator
-// quits anyway or stays. True: go on quitting.
-bool video_ready_to_quit(QWidget* window, QWidget* page)
-{
-    GenQuitFace* f = gen_quit_face(page);
-    return !f || f->ready_to_quit(window);
-}
-
-}  // namespace
 
 std::optional<bool> HalvaneApp::tray_visible_override;
 std::function<void(QMessageBox&)> HalvaneApp::close_prompt_hook;
@@ -137,7 +115,9 @@ void HalvaneApp::_quit_process()
     // not report a crash that never happened.
     // A save asked for while the close prompt was open lands too.
     quietly([this] { _flush_cards(); });
-    quietly([this] { stop_video_watch(_video_page); });
+    // The generation page's watch ends its pause at once (a real quit, not
+    // the tray); a download cut short is fetched again at the next start.
+    quietly([this] { hosted_.video().stop_for_quit(); });
     quietly([] { set_abort(); });
     quietly([] { kill_active_procs(); });
     end_process(_exit_prepare(0));
@@ -148,11 +128,14 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
     quietly([this] { _flush_cards(); });
 
     if (!close_asks_first(qgetenv("OVX_NO_CLOSE_PROMPT"), _has_visible_tray())) {
-        if (!video_ready_to_quit(this, _video_page)) {
+        // A quit waits for the generation page's submissions the service may
+        // have charged for (their answers give the tasks their records), or
+        // the operator quits anyway or stays.
+        if (!hosted_.video().ready_to_quit(this)) {
             event->ignore();
             return;
         }
-        quietly([this] { stop_video_watch(_video_page); });
+        quietly([this] { hosted_.video().stop_for_quit(); });
         st_.tray.closing = true;
         event->accept();
         return;
@@ -196,7 +179,7 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
         return;
     }
     if (answer == QMessageBox::Discard) {
-        if (!video_ready_to_quit(this, _video_page)) {
+        if (!hosted_.video().ready_to_quit(this)) {
             event->ignore();
             return;
         }
@@ -221,7 +204,7 @@ void HalvaneApp::prepare_termination()
 
 void HalvaneApp::_tray_quit()
 {
-    if (!video_ready_to_quit(this, _video_page))
+    if (!hosted_.video().ready_to_quit(this))
         return;
     quietly([this] { _clear_run_queue(); });
     st_.tray.icon = nullptr;

@@ -10,13 +10,13 @@ namespace ovx {
 std::optional<BlockView> block_view(const QString& key)
 {
     if (key == QStringLiteral("mix"))
-        return BlockView{0, true, true, false};
+        return BlockView{ShellPage::cards, true, true, false};
     if (key == QStringLiteral("final"))
-        return BlockView{0, true, false, false};
+        return BlockView{ShellPage::cards, true, false, false};
     if (key == QStringLiteral("video"))
-        return BlockView{1, false, false, true};
+        return BlockView{ShellPage::video, false, false, true};
     if (key == QStringLiteral("norm"))
-        return BlockView{2, false, false, false};
+        return BlockView{ShellPage::norm, false, false, false};
     return std::nullopt;
 }
 

@@ -18,9 +18,12 @@ namespace ovx {
 
 // ---- blocks ----------------------------------------------------------------
 
+// The pages of the right-hand stack, by what they are.
+enum class ShellPage { cards, video, norm };
+
 // What the window shows for one block of the side bar.
 struct BlockView {
-    int page = 0;           // page of the right-hand stack: 0 cards, 1 generation, 2 normalisation
+    ShellPage page = ShellPage::cards;  // the card work page, the generation or the normalisation page
     bool cards = false;     // the card side (list, groups, add, counts), run buttons, output box and bar rows
     bool mode_row = false;  // the side mode filter buttons
     bool video_side = false;  // the generation page's model column and account card in the side bar

@@ -10,7 +10,6 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/model/track.h"
 #include "platform/paths.h"
-#include "ui/common/layout_util.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -18,10 +17,6 @@
 namespace ovx {
 
 namespace {
-
-// The page's operations, reached as invokable methods.
-constexpr const char* ADD_PATH = "_add_path(QString,QString,QString)";
-constexpr const char* SET_QUALITY_SIZE = "set_quality_size(int,int)";
 
 QString product_of(const Json& card)
 {
@@ -35,13 +30,11 @@ QString target_text(const Json& tgt)
     return QString::fromStdString(tgt.dump());
 }
 
-void set_quality_size(QObject* page, const Json& tgt)
+void set_quality_size(CardHost& host, const Json& tgt)
 {
-    if (!has_method(page, SET_QUALITY_SIZE))
-        return;
     const int w = int(int_of(member(tgt, "w")).value_or(0));
     const int h = int(int_of(member(tgt, "h")).value_or(0));
-    QMetaObject::invokeMethod(page, "set_quality_size", Q_ARG(int, w), Q_ARG(int, h));
+    host.normalize_size(w, h);
 }
 
 }  // namespace
@@ -51,8 +44,7 @@ void CardWidget::_goto_normalize_all()
     CardHost* host = host_;
     if (!host)
         return;
-    QObject* page = host->normalize_page();
-    if (!page || !has_method(page, ADD_PATH))
+    if (!host->normalize_available())
         return;  // the page failed to load
     const QString prod = product_of(data());
     const Json tgt = _norm_target();
@@ -86,13 +78,10 @@ void CardWidget::_goto_normalize_all()
     quietly([&] { host->show_normalize(); });
     quietly([&] {
         if (json_truthy(tgt))
-            set_quality_size(page, tgt);
+            set_quality_size(*host, tgt);
     });
     for (const auto& [d, label] : dirs)
-        quietly([&] {
-            QMetaObject::invokeMethod(page, "_add_path", Q_ARG(QString, d), Q_ARG(QString, label),
-                                      Q_ARG(QString, target_text(tgt)));
-        });
+        quietly([&] { host->normalize_add(d, label, target_text(tgt)); });
     quietly([&] {
         refresh_status(QStringLiteral("已把 %1 个文件夹送进素材规整").arg(dirs.size()), QStringLiteral("#8fd08f"));
     });
@@ -119,8 +108,8 @@ void CardWidget::_goto_normalize_track(const QString& track_name)
     const QString label = QStringLiteral("%1 · 轨%2").arg(product_of(data()), track_name);
     const Json tgt = _std_target();
     quietly([&] {
-        if (QObject* page = host->normalize_page())
-            set_quality_size(page, tgt);
+        if (host->normalize_available())
+            set_quality_size(*host, tgt);
     });
     // The window switches to the normalisation and adds the folder when it exists.
     quietly([&] { host->goto_normalize(dir_name(mix::text_of(clips.front())), label, target_text(tgt)); });

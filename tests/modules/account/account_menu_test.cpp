@@ -33,15 +33,6 @@ QStringList entries(QMenu& m)
     return out;
 }
 
-// A generation page that counts how often its account controls were refreshed.
-class FakeVideoPage : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-    int refreshed = 0;
-    Q_INVOKABLE void _refresh_auth_ui() { ++refreshed; }
-};
-
 }  // namespace
 
 using AccountMenuTest = FacesTest;
@@ -192,8 +183,9 @@ TEST_F(AccountMenuTest, LogOut)
 {
     const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
     QWidget window;
-    auto* page = new FakeVideoPage(&window);
-    page->setObjectName(QStringLiteral("_video_page"));
+    // The generation page's account controls follow every change of the login.
+    int refreshed = 0;
+    const auto follow = [&] { ++refreshed; };
     int logins = 0;
     face_seams().dialog = [&](QDialog& d) {
         logins += qobject_cast<LoginDialog*>(&d) != nullptr;
@@ -203,7 +195,7 @@ TEST_F(AccountMenuTest, LogOut)
     const QByteArray before = read_all(token_path());
     for (const char* answer : {"取消", ""}) {
         answers = {QString::fromUtf8(answer)};
-        EXPECT_FALSE(logout_flow(&window)) << answer;
+        EXPECT_FALSE(logout_flow(&window, follow)) << answer;
         EXPECT_EQ(read_all(token_path()), before);
     }
     EXPECT_EQ(boxes[0].title, QStringLiteral("退出登录"));
@@ -213,25 +205,26 @@ TEST_F(AccountMenuTest, LogOut)
 
     set_cached_balance(50);
     answers = {QStringLiteral("退出")};
-    EXPECT_TRUE(logout_flow(&window));  // true although the login was cancelled
+    EXPECT_TRUE(logout_flow(&window, follow));  // true although the login was cancelled
     EXPECT_EQ(logins, 1);
-    EXPECT_EQ(page->refreshed, 2);
+    EXPECT_EQ(refreshed, 2);
     EXPECT_EQ(read_all(token_path()), R"({"token": "", "username": "op", "auto_login": false})");
     EXPECT_FALSE(cached_balance());
     EXPECT_EQ(fake.count("/api/me"), 0);  // no token left to check
 
-    // Called with the page itself as parent: the refresh finds nothing.
+    // Called without a follower, as the page itself calls it: nothing else follows.
     ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
     answers = {QStringLiteral("退出")};
-    EXPECT_TRUE(logout_flow(page));
-    EXPECT_EQ(page->refreshed, 2);
+    EXPECT_TRUE(logout_flow(&window));
+    EXPECT_EQ(refreshed, 2);
 }
 
 TEST_F(AccountMenuTest, DeleteAccount)
 {
     QWidget window;
-    auto* page = new FakeVideoPage(&window);
-    page->setObjectName(QStringLiteral("_video_page"));
+    // The generation page's account controls follow every change of the login.
+    int refreshed = 0;
+    const auto follow = [&] { ++refreshed; };
     int logins = 0;
     face_seams().dialog = [&](QDialog& d) {
         logins += qobject_cast<LoginDialog*>(&d) != nullptr;
@@ -264,7 +257,7 @@ TEST_F(AccountMenuTest, DeleteAccount)
     for (const Backout& b : backouts) {
         answers = {QString::fromUtf8(b.answer)};
         typed = b.typed;
-        EXPECT_FALSE(delete_account_flow(&window)) << b.what;
+        EXPECT_FALSE(delete_account_flow(&window, follow)) << b.what;
         EXPECT_EQ(read_all(token_path()), before) << b.what;
     }
     EXPECT_EQ(asked, 3);
@@ -281,7 +274,7 @@ TEST_F(AccountMenuTest, DeleteAccount)
     boxes.clear();
     answers = {QStringLiteral("继续注销")};
     typed = QStringLiteral(" 确认注销\u3000");
-    EXPECT_FALSE(delete_account_flow(&window));
+    EXPECT_FALSE(delete_account_flow(&window, follow));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].title, QStringLiteral("注销失败"));
     EXPECT_EQ(boxes[1].text, QStringLiteral("账号没有注销：确认文字不对"));
@@ -294,7 +287,7 @@ TEST_F(AccountMenuTest, DeleteAccount)
     fake.script("POST", "/api/delete_account", {FakeReply::text("<html>busy</html>", 502)});
     boxes.clear();
     answers = {QStringLiteral("继续注销")};
-    EXPECT_FALSE(delete_account_flow(&window));
+    EXPECT_FALSE(delete_account_flow(&window, follow));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, QStringLiteral("账号没有注销：服务器出错了（HTTP 502），请稍后再试"));
     EXPECT_EQ(boxes[1].info, QStringLiteral("详情：HTTP Error 502: Bad Gateway"));
@@ -302,7 +295,7 @@ TEST_F(AccountMenuTest, DeleteAccount)
     install_service_routes(fake, state);
     boxes.clear();
     answers = {QStringLiteral("继续注销")};
-    EXPECT_TRUE(delete_account_flow(&window));  // true although the login was cancelled
+    EXPECT_TRUE(delete_account_flow(&window, follow));  // true although the login was cancelled
     EXPECT_FALSE(QFile::exists(token_path()));
     EXPECT_FALSE(state.accounts.count(QStringLiteral("op")));
     ASSERT_EQ(boxes.size(), 2u);
@@ -310,12 +303,12 @@ TEST_F(AccountMenuTest, DeleteAccount)
     EXPECT_EQ(boxes[1].text, QStringLiteral("账号已注销，剩余积分请联系作者返还。\n请重新登录或注册新账号。"));
     EXPECT_EQ(boxes[1].icon, QMessageBox::Information);
     EXPECT_EQ(logins, 1);
-    EXPECT_EQ(page->refreshed, 2);
+    EXPECT_EQ(refreshed, 2);
 
     // Without a stored login the service is not asked.
     boxes.clear();
     answers = {QStringLiteral("继续注销")};
-    EXPECT_FALSE(delete_account_flow(&window));
+    EXPECT_FALSE(delete_account_flow(&window, follow));
     EXPECT_EQ(boxes.back().text, QStringLiteral("账号没有注销：未登录"));
 }
 
@@ -440,5 +433,3 @@ TEST_F(ChangePasswordTest, LongRefusalIsShownWhole)
     EXPECT_TRUE(seen.inside);
     EXPECT_GT(seen.dialog_h, seen.start_h);
 }
-
-#include "account_menu_test.moc"

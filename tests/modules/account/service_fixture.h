@@ -2,8 +2,8 @@
 // A stand-in service with its stateful routes, the client pointed at it, and
 // a fresh data folder for token.json / device.json.
 
-#include "modules/account/call.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"

@@ -1,7 +1,7 @@
 #include "common/atomic_file.h"
 #include "modules/account/chip_text.h"
 #include "modules/account/session.h"
-#include "modules/account/token_store.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/creds.h"
 
 #include "service_fixture.h"

@@ -1,6 +1,6 @@
 #include "modules/account/api_worker.h"
 #include "modules/account/page/check_update_flow.h"
-#include "modules/account/update_check.h"
+#include "modules/updater/update_check.h"
 
 #include "common/values.h"
 #include "service_fixture.h"

@@ -3,7 +3,7 @@
 // there), the service client pointed at a local stand-in service that serves
 // the installer, and the pauses between attempts recorded instead of waited.
 
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "modules/updater/download.h"
 #include "modules/updater/updater.h"
 #include "support/fake_service.h"

@@ -6,8 +6,8 @@
 // and in the file.
 
 #include "engine/normalize/ref_fps.h"
-#include "modules/account/device.h"
-#include "modules/account/token_store.h"
+#include "modules/service/device.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/creds.h"
 #include "modules/video_engine/gen_error.h"

@@ -4,14 +4,12 @@
 // rows, and copies that later edits do not reach.
 #include "ui/app/app_diag.h"
 #include "ui/app/app_access.h"
+#include "ui/app/page_fakes.h"
 
 #include "card_window_fixture.h"
-#include "modules/account/call.h"
 #include "modules/diag/version_text.h"
+#include "modules/service/call.h"
 #include "support/fake_service.h"
-
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -29,15 +27,16 @@ QByteArray cards_json(std::initializer_list<Json> cards)
 }
 
 // A normalisation page that offers its rows to the diagnostics.
-class RowsPage : public QWidget {
-    Q_OBJECT
+class RowsPage : public QuietNormPage {
 public:
-    using QWidget::QWidget;
-    Q_INVOKABLE QVariantList diag_rows() const
+    using QuietNormPage::QuietNormPage;
+    std::vector<asset_normalize::NormRowFacts> diag_rows() const override
     {
-        return {QVariantMap{{"path", "/home/zs/a"}, {"target", R"({"w": 1080, "h": 1920, "fps": 30.0})"}, {"status", "未检查"}},
-                QVariantMap{{"complete", false}},
-                QVariantMap{{"path", "/home/zs/b"}, {"target", QVariantMap{{"w", 720}, {"h", 1280}, {"fps", 25.0}}}}};
+        asset_normalize::NormRowFacts a{"/home/zs/a", true, Json{{"w", 1080}, {"h", 1920}, {"fps", 30.0}}, "未检查"};
+        asset_normalize::NormRowFacts gone;
+        gone.complete = false;
+        asset_normalize::NormRowFacts b{"/home/zs/b", true, Json{{"w", 720}, {"h", 1280}, {"fps", 25.0}}, std::nullopt};
+        return {a, gone, b};
     }
 };
 
@@ -94,7 +93,7 @@ TEST(AppDiagSnapshot, EditorsSideListAndCopies)
 
 TEST(AppDiagSnapshot, NormalisationRows)
 {
-    HalvaneApp::seams.norm_page = [](QWidget* parent) -> QWidget* { return new RowsPage(parent); };
+    HalvaneApp::seams.norm_page = [](QWidget* parent) -> asset_normalize::NormPageFace* { return new RowsPage(parent); };
     CardWindow f;
     HalvaneApp& w = f.start();
     const diag::DiagSnapshot s = diag_snapshot(w);
@@ -137,5 +136,3 @@ TEST(AppDiagHooks, VersionSectionAsksTheAccountClient)
     EXPECT_TRUE(text.contains(QStringLiteral("有新版 9.9.9.9"))) << qPrintable(text);
     EXPECT_EQ(fake.requests_to("/api/version").size(), 1u);
 }
-
-#include "app_diag_test.moc"

@@ -4,10 +4,22 @@
 // operations they offer.
 #include "ui/app/window_fixture.h"
 #include "ui/app/app_access.h"
+#include "ui/app/page_fakes.h"
 
+#include "modules/account/page/face_seams.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
+#include "modules/video_engine/paths.h"
+#include "support/fake_service.h"
+
+#include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -22,36 +34,45 @@ using test::WindowFixture;
 namespace {
 
 // Stand-ins for the two module pages, with the operations the window calls.
-class FakeVideoPage : public QLabel {
-    Q_OBJECT
+class FakeVideoPage : public test::QuietVideoPage {
 public:
-    using QLabel::QLabel;
+    using QuietVideoPage::QuietVideoPage;
     QString initial;
     QStringList saved;
     QWidget* model_slot = nullptr;
     QWidget* acct_slot = nullptr;
     bool fail_save = false;
-    Q_INVOKABLE QString initial_block() { return initial; }
-    Q_INVOKABLE void save_block(const QString& key)
+    QString initial_block() const override { return initial; }
+    void save_block(const QString& key) override
     {
         saved << key;
         if (fail_save)
             throw std::runtime_error("disk full");
     }
-    Q_INVOKABLE void attach_model_panel(QWidget* slot) { model_slot = slot; }
-    Q_INVOKABLE void attach_account_panel(QWidget* slot) { acct_slot = slot; }
+    bool attach_model_panel(QWidget* slot) override
+    {
+        model_slot = slot;
+        return true;
+    }
+    bool attach_account_panel(QWidget* slot) override
+    {
+        acct_slot = slot;
+        return true;
+    }
+    int auth_refreshes = 0;
+    void _refresh_auth_ui(bool) override { ++auth_refreshes; }
 };
 
-class BlocksNormPage : public QLabel {
-    Q_OBJECT
+class BlocksNormPage : public test::QuietNormPage {
 public:
-    using QLabel::QLabel;
+    using QuietNormPage::QuietNormPage;
     int rescans = 0;
     QStringList added;
-    Q_INVOKABLE void _rescan_all() { ++rescans; }
-    Q_INVOKABLE void _add_path(const QString& folder, const QString& label, const QString& target)
+    void _rescan_all() override { ++rescans; }
+    bool _add_path(const QString& folder, const QString& label, const QString& target) override
     {
         added << folder + "|" + label + "|" + target;
+        return true;
     }
 };
 
@@ -63,7 +84,7 @@ struct Pages {
     {
         return [this] {
             HalvaneApp::seams.video_page = [this](QWidget* parent) {
-                video = new FakeVideoPage(QStringLiteral("video"), parent);
+                video = new FakeVideoPage(parent);
                 video->initial = initial;
                 return video;
             };
@@ -244,8 +265,10 @@ TEST(BlockSwitch, GenerationPageAsksToOpenFirst)
 TEST(BlockSwitch, PagesThatFailedToLoadLeaveTheirLabel)
 {
     WindowFixture f({}, [] {
-        HalvaneApp::seams.video_page = [](QWidget*) -> QWidget* { throw std::runtime_error("page broken"); };
-        HalvaneApp::seams.norm_page = [](QWidget*) -> QWidget* { throw std::runtime_error("page broken"); };
+        HalvaneApp::seams.video_page = [](QWidget*) -> VideoPageFace* { throw std::runtime_error("page broken"); };
+        HalvaneApp::seams.norm_page = [](QWidget*) -> asset_normalize::NormPageFace* {
+            throw std::runtime_error("page broken");
+        };
     });
     auto* video = f.find<QLabel>("_video_page");
     ASSERT_TRUE(video);
@@ -272,4 +295,37 @@ TEST(BlockSwitch, GotoNormalizeHandsOverAnExistingFolder)
     EXPECT_EQ(pages.norm->added.size(), 1);
 }
 
-#include "blocks_test.moc"
+// A log-out from the window's account menu: the generation page's account
+// controls follow it through the page's face, once the token is dropped and
+// again after the login offered (here cancelled).
+TEST(BlockSwitch, TheAccountMenusLogOutRefreshesTheGenerationPage)
+{
+    test::FakeServiceState state;
+    test::FakeService fake;
+    install_service_routes(fake, state);
+    const ServiceConfig saved = service_config();
+    configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+    Pages pages;
+    WindowFixture f({}, pages.install());
+    init_paths(f.dir.path());
+    QString err;
+    ASSERT_TRUE(save_token(QStringLiteral("tok"), QStringLiteral("op"), true, &err)) << err.toStdString();
+    face_seams().menu_pick = [](QMenu& m) -> QAction* {
+        for (QAction* a : m.actions())
+            if (a->text() == QStringLiteral("↪ 退出登录 / 切换账号"))
+                return a;
+        return nullptr;
+    };
+    face_seams().box = [](QMessageBox& b) -> std::optional<QAbstractButton*> {
+        for (QAbstractButton* x : b.buttons())
+            if (x->text() == QStringLiteral("退出"))
+                return x;
+        return nullptr;
+    };
+    face_seams().dialog = [](QDialog&) { return int(QDialog::Rejected); };
+    f.find<QPushButton>("btn_acct_chip")->click();
+    face_seams() = {};
+    configure_service(saved);
+    EXPECT_FALSE(is_logged_in());
+    EXPECT_EQ(pages.video->auth_refreshes, 2);
+}

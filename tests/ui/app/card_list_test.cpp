@@ -4,6 +4,8 @@
 // removing and deleting cards, and moving cards between blocks.
 #include "ui/app/list_support.h"
 #include "ui/app/app_access.h"
+#include "ui/app/page_fakes.h"
+#include "support/running_card.h"
 
 #include "common/values.h"
 #include "session/card_store.h"
@@ -28,12 +30,15 @@ using namespace ovx::test;
 
 namespace {
 
-class FakeNormPage : public QLabel {
-    Q_OBJECT
+class FakeNormPage : public QuietNormPage {
 public:
-    using QLabel::QLabel;
+    using QuietNormPage::QuietNormPage;
     QList<QStringList> dropped;
-    Q_INVOKABLE void drop_paths(const QStringList& paths) { dropped << paths; }
+    int drop_paths(const QStringList& paths) override
+    {
+        dropped << paths;
+        return 0;
+    }
 };
 
 QStackedWidget* stack(WindowFixture& f)
@@ -695,6 +700,3 @@ TEST(CardList, BlockScopeSwitchesTheEffectAreaOncePerBlock)
     f.win->_switch_block("mix");
     EXPECT_FALSE(editors::mode_combo(w)->isHidden());
 }
-
-#include "card_list_test.moc"
-#include "support/running_card.h"

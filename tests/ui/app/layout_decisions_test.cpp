@@ -96,14 +96,14 @@ TEST(LayoutDecisions, BlocksAndTheModeFilter)
 {
     struct Case {
         const char* block;
-        int page;
+        ShellPage page;
         bool cards, mode_row, video_side;
     };
     const Case cases[] = {
-        {"mix", 0, true, true, false},
-        {"final", 0, true, false, false},
-        {"video", 1, false, false, true},
-        {"norm", 2, false, false, false},
+        {"mix", ShellPage::cards, true, true, false},
+        {"final", ShellPage::cards, true, false, false},
+        {"video", ShellPage::video, false, false, true},
+        {"norm", ShellPage::norm, false, false, false},
     };
     for (const Case& c : cases) {
         const auto v = block_view(QString::fromLatin1(c.block));

@@ -5,17 +5,17 @@
 #include "window_fixture.h"
 
 #include "common/values.h"
-#include "modules/account/call.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/page/forgot_dialog.h"
 #include "modules/account/page/login_dialog.h"
+#include "modules/service/call.h"
 #include "modules/video_engine/paths.h"
 #include "platform/shell.h"
 #include "support/fake_service.h"
+#include "support/test_time.h"
 #include "ui/app/notice_texts.h"
 #include "ui/common/theme.h"
-#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -3,18 +3,18 @@
 // with "[EXIT]" and the process with code 0.
 
 #include "common/app_files.h"
+#include "common/threads.h"
 #include "common/ui_log.h"
 #include "config/abort.h"
-#include "common/threads.h"
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "modules/updater/page/update_flow.h"
 #include "modules/updater/updater.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 #include "ui/startup/exit_path.h"
 #include "version/version.h"
 #include "window_fixture.h"
-#include "support/test_time.h"
 
 #include <QAbstractButton>
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 // folder, adopts its side panels and ends its watch when it closes.
 #include "ui/app/window_fixture.h"
 
+#include "modules/service/call.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "modules/video_gen/threads.h"
-#include "modules/account/call.h"
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
 #include "support/test_time.h"

@@ -3,6 +3,7 @@
 // normalisation page.
 #include "card_test_support.h"
 #include "ui/app/app_access.h"
+#include "ui/app/page_fakes.h"
 #include "ui/main.h"
 
 #include "engine/core/stat_memo.h"
@@ -41,17 +42,16 @@ protected:
     }
 };
 
-// A normalisation page as the window reaches it: invokable operations only.
-class ChipNormPage : public QWidget {
-    Q_OBJECT
+// A normalisation page as the window reaches it: through its face only.
+class ChipNormPage : public test::QuietNormPage {
 public:
     QStringList calls;
-    Q_INVOKABLE void _add_path(const QString& folder, const QString& label, const QString& target)
+    bool _add_path(const QString& folder, const QString& label, const QString& target) override
     {
         calls << QStringLiteral("add %1 | %2 | %3").arg(folder, label, target);
+        return true;
     }
-    Q_INVOKABLE void set_quality_size(int w, int h) { calls << QStringLiteral("size %1x%2").arg(w).arg(h); }
-    Q_INVOKABLE void _rescan_all() {}
+    void set_quality_size(int w, int h) override { calls << QStringLiteral("size %1x%2").arg(w).arg(h); }
 };
 
 }  // namespace
@@ -456,7 +456,7 @@ TEST_F(CardChip, HandOverToTheNormalisation)
         return t;
     };
     ChipNormPage* page = nullptr;
-    HalvaneApp::seams.norm_page = [&](QWidget* parent) -> QWidget* {
+    HalvaneApp::seams.norm_page = [&](QWidget* parent) -> asset_normalize::NormPageFace* {
         page = new ChipNormPage;
         page->setParent(parent);
         return page;
@@ -491,5 +491,3 @@ TEST_F(CardChip, HandOverToTheNormalisation)
     EXPECT_EQ(none.status_label()->text(), "这张卡没有可以规整的素材目录");
     EXPECT_EQ(AppAccess::state(*win).layout.current_block, "mix");
 }
-
-#include "card_chip_test.moc"

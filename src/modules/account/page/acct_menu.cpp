@@ -1,17 +1,17 @@
 #include "modules/account/page/acct_menu.h"
 
-#include "common/text_forms.h"
 #include "common/atomic_file.h"
+#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/call.h"
 #include "modules/account/err_text.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/check_update_flow.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/page/login_dialog.h"
 #include "modules/account/session.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "modules/updater/page/update_flow.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/paths.h"
@@ -22,7 +22,6 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 
@@ -66,6 +65,13 @@ void on_pick(QAction* a, QWidget* parent, const char* what, Fn fn)
     });
 }
 
+// What follows a change of the login; its failures are ignored.
+void follow(const std::function<void()>& login_changed)
+{
+    if (login_changed)
+        quietly(login_changed);
+}
+
 void clear_or_throw(bool keep_creds)
 {
     QString err;
@@ -76,7 +82,7 @@ void clear_or_throw(bool keep_creds)
 }  // namespace
 
 QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::optional<DownloadedInstaller>& installer,
-                       const QString& local_version)
+                       const QString& local_version, std::function<void()> login_changed)
 {
     auto* menu = new QMenu(parent);
     menu->setStyleSheet(MENU_QSS);
@@ -92,7 +98,7 @@ QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::opti
             on_pick(menu->addAction(QStringLiteral("🔑 修改密码")), parent, "show_change_password",
                     [](QWidget* p) { (void)show_change_password(p); });
             on_pick(menu->addAction(QStringLiteral("🗑 注销账号")), parent, "delete_account_flow",
-                    [](QWidget* p) { (void)delete_account_flow(p); });
+                    [login_changed](QWidget* p) { (void)delete_account_flow(p, login_changed); });
         }
     }
     on_pick(menu->addAction(QStringLiteral("🔄 检查更新")), parent, "check_update_flow",
@@ -114,7 +120,7 @@ QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::opti
     if (user) {
         if (logged_in)
             on_pick(menu->addAction(QStringLiteral("↪ 退出登录 / 切换账号")), parent, "logout_flow",
-                    [](QWidget* p) { (void)logout_flow(p); });
+                    [login_changed](QWidget* p) { (void)logout_flow(p, login_changed); });
         else
             on_pick(menu->addAction(QStringLiteral("↪ 登录")), parent, "ensure_logged_in",
                     [](QWidget* p) { (void)ensure_logged_in(p); });
@@ -122,11 +128,13 @@ QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::opti
     return menu;
 }
 
-void acct_menu(QWidget* parent, QPushButton* chip_btn, const QString& local_version)
+void acct_menu(QWidget* parent, QPushButton* chip_btn, const QString& local_version,
+               std::function<void()> login_changed)
 {
     if (!chip_btn)
         return;
-    std::unique_ptr<QMenu> menu(build_acct_menu(parent, local_account_view(), downloaded(local_version), local_version));
+    std::unique_ptr<QMenu> menu(build_acct_menu(parent, local_account_view(), downloaded(local_version), local_version,
+                                                std::move(login_changed)));
     run_face_menu(*menu, chip_btn->mapToGlobal(chip_btn->rect().bottomLeft()));
 }
 
@@ -170,19 +178,7 @@ void recharge_info_flow(QWidget* parent)
 
 // ---- log-out and deletion ----
 
-void refresh_video_page(QWidget* parent)
-{
-    quietly([&] {
-        if (!parent)
-            return;
-        QWidget* page = parent->findChild<QWidget*>(QStringLiteral("_video_page"));
-        if (!page || page->metaObject()->indexOfMethod("_refresh_auth_ui()") < 0)
-            return;
-        QMetaObject::invokeMethod(page, "_refresh_auth_ui", Qt::DirectConnection);
-    });
-}
-
-bool logout_flow(QWidget* parent)
+bool logout_flow(QWidget* parent, const std::function<void()>& login_changed)
 {
     SoftMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("退出登录"));
@@ -195,13 +191,13 @@ bool logout_flow(QWidget* parent)
     if (run_face_box(box) != yes)
         return false;
     clear_or_throw(true);
-    refresh_video_page(parent);
+    follow(login_changed);
     (void)ensure_logged_in(parent);
-    refresh_video_page(parent);
+    follow(login_changed);
     return true;
 }
 
-bool delete_account_flow(QWidget* parent)
+bool delete_account_flow(QWidget* parent, const std::function<void()>& login_changed)
 {
     {
         SoftMessageBox box(parent);
@@ -231,7 +227,7 @@ bool delete_account_flow(QWidget* parent)
         return false;
     }
     clear_or_throw(false);
-    refresh_video_page(parent);
+    follow(login_changed);
     {
         SoftMessageBox box(parent);
         box.setIcon(QMessageBox::Information);
@@ -240,7 +236,7 @@ bool delete_account_flow(QWidget* parent)
         run_face_box(box);
     }
     (void)ensure_logged_in(parent);
-    refresh_video_page(parent);
+    follow(login_changed);
     return true;
 }
 

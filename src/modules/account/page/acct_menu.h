@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,13 +21,15 @@ namespace ovx {
 // The menu as it stands: the disabled head line, then by mode and login
 // "⚡ 充值", "🔑 修改密码", "🗑 注销账号", "🔄 检查更新", the install entry when an
 // installer was found, "📖 帮助与反馈", and "↪ 退出登录 / 切换账号" or "↪ 登录". Each
-// entry's action is connected to its flow with `parent` and `local_version`.
+// entry's action is connected to its flow with `parent` and `local_version`;
+// the log-out and the deletion call `login_changed` as they do below.
 QMenu* build_acct_menu(QWidget* parent, const AccountView& view, const std::optional<DownloadedInstaller>& installer,
-                       const QString& local_version);
+                       const QString& local_version, std::function<void()> login_changed = {});
 
 // Builds the menu afresh and runs it at the chip's lower left corner; returns
 // when it has closed (and the chosen entry's flow has ended).
-void acct_menu(QWidget* parent, QPushButton* chip_btn, const QString& local_version);
+void acct_menu(QWidget* parent, QPushButton* chip_btn, const QString& local_version,
+               std::function<void()> login_changed = {});
 
 // What a top-up costs and whom to ask: the generation client's tiers (yuan),
 // points per yuan and the "contact" of its configuration (trimmed; the
@@ -42,16 +45,14 @@ QString recharge_info_text(const TopUpTerms& terms);
 
 // The top-up box "充值"; sends nothing.
 void recharge_info_flow(QWidget* parent);
-// Asks, drops the token (the name kept), refreshes the generation page and
-// offers the login; false when the operator declined.
-bool logout_flow(QWidget* parent);
+// Asks, drops the token (the name kept) and offers the login; false when the
+// operator declined. `login_changed` (the window's: the generation page's
+// account controls follow) runs once the token is dropped and again after the
+// login; its failures are ignored.
+bool logout_flow(QWidget* parent, const std::function<void()>& login_changed = {});
 // Two confirmations (the second a typed "确认注销"), then the deletion; false
 // when the operator backed out or the service refused (the token kept).
-bool delete_account_flow(QWidget* parent);
-
-// The generation page's account controls brought in line: its
-// _refresh_auth_ui() when `parent` holds a page ("_video_page") offering it.
-// Every failure is ignored.
-void refresh_video_page(QWidget* parent);
+// `login_changed` runs once the token is dropped and again after the login.
+bool delete_account_flow(QWidget* parent, const std::function<void()>& login_changed = {});
 
 }  // namespace ovx

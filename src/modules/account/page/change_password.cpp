@@ -2,10 +2,10 @@
 
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/call.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/session.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "ui/common/toolkit.h"
 
 #include <QDialog>

@@ -5,8 +5,8 @@
 #include "modules/account/api_worker.h"
 #include "modules/account/err_text.h"
 #include "modules/account/page/face_seams.h"
-#include "modules/account/update_check.h"
 #include "modules/updater/page/update_flow.h"
+#include "modules/updater/update_check.h"
 #include "platform/shell.h"
 #include "ui/widgets/soft_dialogs.h"
 

@@ -19,6 +19,7 @@
 // own threads and report through queued signals.
 
 #include "common/json.h"
+#include "modules/asset_normalize/page/norm_page_face.h"
 #include "modules/asset_normalize/page/row_name_line.h"
 #include "modules/asset_normalize/page_rules.h"
 #include "modules/asset_normalize/run_thread.h"
@@ -88,7 +89,7 @@ public:
     QPointer<QLabel> rot_stat;
 };
 
-class AssetNormalizePage : public QWidget {
+class AssetNormalizePage : public QWidget, public NormPageFace {
     Q_OBJECT
 
 public:
@@ -111,16 +112,14 @@ public:
         QPointer<RowNameLine> name;
     };
 
-    // ---- the face the window, the card editor and the diagnostics use ----
-    // A folder row from outside: `label` "" for none, `target` a NormTarget as
-    // JSON text ("" or "null" for none). True when a new row was made.
-    Q_INVOKABLE bool _add_path(const QString& path, const QString& label = {}, const QString& target = {});
-    Q_INVOKABLE void set_quality_size(int w, int h);
-    Q_INVOKABLE int drop_paths(const QStringList& paths);
-    Q_INVOKABLE void _rescan_all();
-    // Each row as {path, complete, target (JSON text, when the row has one),
-    // status (when its label still exists)}.
-    Q_INVOKABLE QVariantList diag_rows() const;
+    // ---- the face the window, the card editor and the diagnostics use (norm_page_face.h) ----
+    QWidget* widget() override { return this; }
+    bool available() const override { return true; }
+    bool _add_path(const QString& path, const QString& label = {}, const QString& target = {}) override;
+    void set_quality_size(int w, int h) override;
+    int drop_paths(const QStringList& paths) override;
+    void _rescan_all() override;
+    std::vector<NormRowFacts> diag_rows() const override;
 
     const std::vector<FolderRow>& rows() const { return _rows; }
     const Json& row_target() const { return _row_target; }

@@ -265,19 +265,19 @@ int AssetNormalizePage::drop_paths(const Json& paths)
     }
 }
 
-QVariantList AssetNormalizePage::diag_rows() const
+std::vector<NormRowFacts> AssetNormalizePage::diag_rows() const
 {
-    QVariantList out;
+    std::vector<NormRowFacts> out;
     for (const FolderRow& r : _rows) {
-        QVariantMap m;
-        m.insert(QStringLiteral("path"), r.path);
-        m.insert(QStringLiteral("complete"), bool(r.row) && bool(r.stat) && bool(r.name));
+        NormRowFacts f;
+        f.path = r.path;
+        f.complete = bool(r.row) && bool(r.stat) && bool(r.name);
         const std::string key = u8(r.path);
         if (_row_target.contains(key) && !is_empty(_row_target[key]))
-            m.insert(QStringLiteral("target"), QString::fromStdString(json_dump(_row_target[key])));
+            f.target = _row_target[key];
         if (r.stat)
-            m.insert(QStringLiteral("status"), r.stat->text());
-        out << m;
+            f.status = r.stat->text();
+        out.push_back(std::move(f));
     }
     return out;
 }

@@ -2,7 +2,7 @@
 // The updater's dialogs and boxes: the download dialog of start_update_flow,
 // the install question, the offer of an installer left for later.
 
-#include "modules/account/update_check.h"
+#include "modules/updater/update_check.h"
 #include "modules/updater/updater.h"
 
 #include <QDialog>

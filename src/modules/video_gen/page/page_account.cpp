@@ -3,7 +3,7 @@
 
 #include "common/threads.h"
 #include "modules/account/api_worker.h"
-#include "modules/account/token_store.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page_rules.h"
 
@@ -72,9 +72,6 @@ void VideoGenPage::_refresh_auth_ui(bool network)
     quietly([&] {
         if (faces_.refresh_acct_chip)
             faces_.refresh_acct_chip();
-        else if (QWidget* w = window(); w && w != this
-                 && w->metaObject()->indexOfMethod("_refresh_acct_chip()") >= 0)
-            QMetaObject::invokeMethod(w, "_refresh_acct_chip");
     });
 }
 

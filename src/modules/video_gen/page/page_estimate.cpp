@@ -5,7 +5,7 @@
 #include "common/threads.h"
 #include "modules/account/api_worker.h"
 #include "modules/account/session.h"
-#include "modules/account/token_store.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page_rules.h"
 #include "modules/video_gen/threads.h"

@@ -1,4 +1,4 @@
-// What the window's quit asks of the page (gen_quit_face.h), and the guard
+// What the window's quit asks of the page (video_page_face.h), and the guard
 // every entry point of the page runs in.
 #include "modules/video_gen/page/video_gen_page.h"
 
@@ -18,11 +18,6 @@
 #include <exception>
 
 namespace ovx {
-
-GenQuitFace* gen_quit_face(QWidget* page)
-{
-    return dynamic_cast<GenQuitFace*>(page);
-}
 
 namespace {
 

@@ -12,11 +12,11 @@
 //   page_submit.cpp   validation, submission and its outcome, picture preparation
 //   page_watch.cpp    watching, resumption, the manual scan (on a worker)
 //   page_results.cpp  the results area: the results feed (GenFeed, gen_feed.h) and what it asks of the page
-//   page_quit.cpp     what the window's quit asks (gen_quit_face.h), the page's guard of its entry points
+//   page_quit.cpp     what the window's quit asks (video_page_face.h), the page's guard of its entry points
 
 #include "common/json.h"
 #include "modules/video_gen/page/gen_feed_host.h"
-#include "modules/video_gen/page/gen_quit_face.h"
+#include "modules/video_gen/page/video_page_face.h"
 
 #include <QMap>
 #include <QPointer>
@@ -99,7 +99,7 @@ QStringList shrink_images(const QStringList& paths, const QString& kind, const Q
 // login from the one seen before without keeping the token itself.
 QByteArray login_mark();
 
-class VideoGenPage : public QWidget, public GenFeedHost, public GenQuitFace {
+class VideoGenPage : public QWidget, public GenFeedHost, public VideoPageFace {
     Q_OBJECT
 public:
     VideoGenPage(QMap<QString, QString> TH, const QString& app_dir, GenAccountFaces faces = {},
@@ -110,13 +110,15 @@ public:
     // returns counts as clicked; null: the box was closed).
     static std::function<QAbstractButton*(QMessageBox&)> box_hook;
 
-    Q_INVOKABLE QString initial_block() const { return initial_block_; }
-    Q_INVOKABLE void save_block(const QString& key);
-    Q_INVOKABLE bool attach_model_panel(QWidget* host);
-    Q_INVOKABLE bool attach_account_panel(QWidget* host);
+    // ---- what the window asks (video_page_face.h) ----
+    QWidget* widget() override { return this; }
+    QString initial_block() const override { return initial_block_; }
+    void save_block(const QString& key) override;
+    bool attach_model_panel(QWidget* host) override;
+    bool attach_account_panel(QWidget* host) override;
     // Ends the watch (the window's close): the pause at once, a download cut short.
-    Q_INVOKABLE void stop_watch();
-    // ---- the window's quit (gen_quit_face.h) ----
+    void stop_watch();
+    // ---- the window's quit ----
     int pending_submissions() const override;
     bool ready_to_quit(QWidget* parent) override;
     void stop_for_quit() override;
@@ -181,7 +183,7 @@ public:
 
     // ---- account card ----
     // Also called by the account flows (log-out, deletion) through the window.
-    Q_INVOKABLE void _refresh_auth_ui(bool network = true);
+    void _refresh_auth_ui(bool network = true) override;
     void _refresh_acct_card() override;
     void _on_acct_auth();
     void _change_password();

@@ -282,15 +282,14 @@ TEST_F(NormPageTest, TheDiagnosticsReadTheRows)
     AssetNormalizePage& p = loaded();
     p.add_path(folder("a"), {}, nullptr, false);
     p.add_path(folder("b"), "卡", Json{{"w", 720}, {"h", 1280}, {"fps", 30.0}}, false);
-    QVariantList rows;
-    ASSERT_TRUE(QMetaObject::invokeMethod(&p, "diag_rows", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows)));
-    ASSERT_EQ(rows.size(), 2);
-    const QVariantMap a = rows[0].toMap();
-    EXPECT_EQ(a["path"].toString(), dir.file("a"));
-    EXPECT_TRUE(a["complete"].toBool());
-    EXPECT_FALSE(a.contains("target"));
-    EXPECT_EQ(a["status"].toString(), "未检查");
-    const auto t = json_parse(rows[1].toMap()["target"].toString().toUtf8());
+    const std::vector<asset_normalize::NormRowFacts> rows = p.diag_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const asset_normalize::NormRowFacts& a = rows[0];
+    EXPECT_EQ(a.path, dir.file("a"));
+    EXPECT_TRUE(a.complete);
+    EXPECT_FALSE(a.target);
+    EXPECT_EQ(a.status, std::optional<QString>("未检查"));
+    const std::optional<Json>& t = rows[1].target;
     ASSERT_TRUE(t);
     EXPECT_EQ((*t)["w"], 720);
 }

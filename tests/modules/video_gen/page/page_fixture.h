@@ -4,8 +4,8 @@
 // box hook.
 
 #include "modules/account/api_worker.h"
-#include "modules/account/call.h"
-#include "modules/account/token_store.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "modules/video_gen/page/gen_feed.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "modules/video_gen/threads.h"

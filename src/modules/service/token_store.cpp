@@ -1,4 +1,4 @@
-#include "modules/account/token_store.h"
+#include "modules/service/token_store.h"
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"

@@ -1,5 +1,5 @@
-#include "modules/account/call.h"
 #include "modules/account/err_text.h"
+#include "modules/service/call.h"
 
 #include "support/fake_service.h"
 

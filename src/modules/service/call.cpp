@@ -1,11 +1,10 @@
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/stores.h"
 #include "common/values.h"
 #include "modules/net/https.h"
-#include "modules/updater/updater.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/paths.h"
 #include "version/version.h"
@@ -43,6 +42,8 @@ ServiceError ServiceError::make(Kind kind, const QString& text)
 }
 
 // ---- configuration ----
+
+const QString DEFAULT_SERVICE_BASE = QStringLiteral("https://orlavex.example");
 
 namespace {
 

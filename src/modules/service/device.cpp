@@ -1,4 +1,4 @@
-#include "modules/account/device.h"
+#include "modules/service/device.h"
 
 #include "common/stores.h"
 #include "common/json.h"

@@ -1,6 +1,6 @@
-#include "modules/account/device.h"
+#include "modules/service/device.h"
 
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
 

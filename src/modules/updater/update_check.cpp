@@ -1,8 +1,8 @@
-#include "modules/account/update_check.h"
+#include "modules/updater/update_check.h"
 
 #include "common/threads.h"
 #include "common/values.h"
-#include "modules/account/call.h"
+#include "modules/service/call.h"
 #include "modules/updater/updater.h"
 
 namespace ovx {
@@ -59,7 +59,8 @@ std::optional<UpdateInfo> fetch_update(const QString& local_version)
     const QString lv = local_version.trimmed();
     // Keys compare lexicographically, and a longer key that begins with the
     // other one is the greater, exactly as std::vector's operator< does.
-    if (sv.isEmpty() || sv == lv || !(_ver_key(lv) < _ver_key(sv)))
+    // The manifest's key, not the updater's file-name key (updater::_ver_key).
+    if (sv.isEmpty() || sv == lv || !(ovx::_ver_key(lv) < ovx::_ver_key(sv)))
         return std::nullopt;
     auto text = [&](const char* key) {
         const Json& v = member(m, key);

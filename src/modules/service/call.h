@@ -13,7 +13,7 @@
 // with a certificate of its own (a test service, a staging host).
 
 #include "common/json.h"
-#include "modules/account/device.h"
+#include "modules/service/device.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -60,6 +60,10 @@ private:
     QString text_;
     std::string what_;
 };
+
+// The vendor's service: the client's base address unless the setting
+// "service_base" names another.
+extern const QString DEFAULT_SERVICE_BASE;
 
 // Where and how the client connects.
 struct ServiceConfig {
