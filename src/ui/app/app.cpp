@@ -63,6 +63,7 @@ HalvaneApp::HalvaneApp(CardLoad load)
         });
     });
     _follow_workers();
+    _gate_thumbs_on_batches();
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 

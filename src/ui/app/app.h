@@ -288,6 +288,8 @@ public:
     void _start_cards();
     // What follows the load in _start_cards.
     void _after_cards_loaded();
+    // The preview's thumbnails wait while a batch has published nothing yet.
+    void _gate_thumbs_on_batches();
     // The window's first paint: logged at the program's start, which then
     // loads the cards.
     void _first_paint();

@@ -16,6 +16,7 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
+#include "ui/workers/thumb_gate.h"
 #include "engine/model/card.h"
 
 #include <QCoreApplication>
@@ -764,6 +765,34 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     editor->deleteLater();
     st_.cards.card_widgets.removeAll(QPointer<QWidget>(editor));
     _forget_watch(editor);
+}
+
+// ---- thumbnails beside a batch --------------------------------------------------
+
+void HalvaneApp::_gate_thumbs_on_batches()
+{
+    // From a batch's first report to its first output (or its end) the
+    // preview's thumbnails wait: the batch's first outputs come first.
+    struct Gate : QObject {
+        using QObject::QObject;
+        bool output_seen = false;
+        ~Gate() override { hold_thumbs_for_batch(false); }
+    };
+    auto* g = new Gate(this);
+    connect(&st_.run.queue, &RunQueue::worker_status, g, [g](const RunCard&, const QString&) {
+        if (!g->output_seen && !thumbs_held())
+            hold_thumbs_for_batch(true);
+    });
+    connect(&st_.run.queue, &RunQueue::worker_progress, g, [g](const RunCard&, long long done, long long) {
+        if (done < 1 || g->output_seen)
+            return;
+        g->output_seen = true;
+        hold_thumbs_for_batch(false);
+    });
+    connect(&st_.run.queue, &RunQueue::worker_ended, g, [g](const WorkerRunPtr&) {
+        g->output_seen = false;
+        hold_thumbs_for_batch(false);
+    });
 }
 
 // ---- what a card editor asks of the window -----------------------------------
