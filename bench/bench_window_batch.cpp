@@ -31,7 +31,9 @@
 // BM_FirstBatchSoonAfterStart: the same, the window made as the program
 //   makes it and its first batch clicked 1 s after the window's first paint,
 //   while the start's own work (encoder check, thumbnails, rescans) may
-//   still run; first_minus_later_ms (goal <= 500).
+//   still run; each start with a temporary folder of its own, so no
+//   thumbnail is cached (OVX_BENCH_KEEP_TEMP=1: the shared one);
+//   first_minus_later_ms (goal <= 500).
 //
 // BM_WindowEstimateUnderBatch: the side box "实时预估出片" while the card's
 //   copy batch runs (started by its "▶ 运行此卡"); direct-mode cards, whose
@@ -770,8 +772,16 @@ void first_batch_after_start(benchmark::State& state, int soon_ms)
         QFile::remove(out);
         env.insert(QStringLiteral("OVX_BENCH_CHILD_OUT"), out);
         env.insert(QStringLiteral("OVX_BENCH_PROGRAM"), program.path());
-        if (soon_ms >= 0)
+        // A temporary folder of its own per start: no thumbnail of an earlier
+        // start is there, as on a start after new footage came in.
+        std::unique_ptr<test::TempDir> temp;
+        if (soon_ms >= 0) {
             env.insert(QStringLiteral("OVX_BENCH_CLICK_SOON_MS"), QString::number(soon_ms));
+            if (qEnvironmentVariable("OVX_BENCH_KEEP_TEMP") != QLatin1String("1")) {
+                temp = std::make_unique<test::TempDir>();
+                env.insert(QStringLiteral("TMPDIR"), temp->path());
+            }
+        }
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
