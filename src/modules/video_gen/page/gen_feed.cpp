@@ -4,12 +4,12 @@
 #include "common/values.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/context.h"
-#include "modules/video_engine/jsonl.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLayoutItem>
@@ -120,6 +120,40 @@ bool queue_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// A line the queue's reader takes as a record, judged no less strictly:
+// UTF-8 throughout, one JSON object, nested a few levels at most (the
+// queue's records are shallow). Anything else makes the feed read the file
+// whole, by the reader's own rule.
+std::optional<Json> appended_record(const char* b, const char* e)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(QByteArrayView(b, e - b));
+    if (utf8.hasError() || text.contains(QChar(0)))
+        return std::nullopt;
+    int depth = 0;
+    bool in_string = false;
+    for (const char* p = b; p < e; ++p) {
+        const char c = *p;
+        if (in_string) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > 16)
+                return std::nullopt;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    Json rec = Json::parse(b, e, nullptr, false);
+    if (rec.is_discarded() || !rec.is_object())
+        return std::nullopt;
+    return rec;
+}
+
 // The bytes of the file of the stamp, when it still is that file and holds
 // exactly them; none otherwise (it changed while being read).
 std::optional<QByteArray> queue_bytes(const QString& path, const platform::FileStamp& st)
@@ -219,13 +253,10 @@ bool GenFeed::take_appended(const QString& path, const QString& kind, const plat
             --b;
         if (a == b)
             continue;
-        // A line the file's reader would not take: it reads the file whole.
-        if (!gen_detail::record_line(s + a, s + b))
+        std::optional<Json> rec = appended_record(s + a, s + b);
+        if (!rec)
             return false;
-        Json rec = Json::parse(s + a, s + b, nullptr, false);
-        if (!rec.is_object())
-            return false;
-        added.push_back(std::move(rec));
+        added.push_back(std::move(*rec));
     }
     for (Json& rec : added) {
         QString rk = str_or(rec, "kind");

@@ -279,6 +279,12 @@ TEST(GenFeed, AGrownQueueIsReadFromWhereItEndedOnlyWhenOnlyLinesWereAdded)
              _queue_append(p.ctx, task("t3", "pending", "o3.mp4"));
          },
          {"t3", "t2", "t1", "t0"}},
+        {"a new line that is not UTF-8",
+         [&](FeedPage& p) {
+             append_raw(p.ctx.paths.queue, "{\"task_id\": \"t\xff\", \"status\": \"pending\"}\n");
+             _queue_append(p.ctx, task("t3", "pending", "o3.mp4"));
+         },
+         {"t3", "t2", "t1", "t0"}},
         {"a record changed in place, the file grown",
          [](FeedPage& p) {
              QFile f(p.ctx.paths.queue);
