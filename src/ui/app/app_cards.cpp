@@ -294,6 +294,10 @@ void HalvaneApp::_load_cards_in_steps(std::function<void()> then)
     // loop: the first card's editor in one, the other entries in slices, the
     // end of the load with the last slice. Saves wait for the end, as in any load.
     st_.cards.loading = true;
+    // The details show the card the load ends on: an editor the filter
+    // replaces at the end is not painted meanwhile.
+    if (detail_stack)
+        detail_stack->setUpdatesEnabled(false);
     struct Handover {
         std::function<CardsRead()> job;
         CardsRead read;
@@ -353,6 +357,8 @@ void HalvaneApp::_list_card_slice(std::shared_ptr<LoadedCards> loaded, std::size
         return;
     }
     _finish_card_list(loaded->status);
+    if (detail_stack)
+        detail_stack->setUpdatesEnabled(true);
     _end_card_load();
     if (then)
         then();
