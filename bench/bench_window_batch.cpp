@@ -28,6 +28,12 @@
 //   running BM_StartChild alone): the window is made on a program folder
 //   whose card was run before, its first batch and a second one are timed;
 //   first_minus_later_ms min/med/max over the starts (goal <= 1000).
+// BM_FirstBatchSoonAfterStart: the same, the window made as the program
+//   makes it and its first batch clicked 1 s after the window's first paint,
+//   while the start's own work (encoder check, thumbnails, rescans) may
+//   still run; each start with a temporary folder of its own, so no
+//   thumbnail is cached (OVX_BENCH_KEEP_TEMP=1: the shared one);
+//   first_minus_later_ms (goal <= 500).
 //
 // BM_WindowEstimateUnderBatch: the side box "实时预估出片" while the card's
 //   copy batch runs (started by its "▶ 运行此卡"); direct-mode cards, whose
@@ -76,6 +82,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -255,6 +262,48 @@ struct Trace {
         std::lock_guard lk(mu);
         events.emplace_back(ms_since(t0), what);
     }
+    // The processes the program starts, each with the moment it was first seen.
+    std::thread sampler;
+    std::atomic<bool> sampling{false};
+    void watch_children()
+    {
+        if (!on || sampling.exchange(true))
+            return;
+        sampler = std::thread([this] {
+            QSet<QString> seen;
+            while (sampling.load()) {
+                QStringList pids{QString::number(QCoreApplication::applicationPid())};
+                for (int i = 0; i < pids.size(); ++i) {
+                    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pids[i]));
+                    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                        QFile c(tasks.filePath(t + QStringLiteral("/children")));
+                        if (c.open(QIODevice::ReadOnly))
+                            for (const QByteArray& k : c.readAll().split(' '))
+                                if (!k.trimmed().isEmpty())
+                                    pids << QString::fromLatin1(k.trimmed());
+                    }
+                    if (i == 0 || seen.contains(pids[i]))
+                        continue;
+                    seen.insert(pids[i]);
+                    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pids[i]));
+                    if (!cmd.open(QIODevice::ReadOnly))
+                        continue;
+                    QStringList args;
+                    for (const QByteArray& a : cmd.readAll().split('\0'))
+                        args << QString::fromUtf8(a);
+                    add(QStringLiteral("child ") + QFileInfo(args.value(0)).fileName() + QLatin1Char(' ') +
+                        args.mid(1, 8).join(QLatin1Char(' ')).left(140));
+                }
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        });
+    }
+    ~Trace()
+    {
+        sampling = false;
+        if (sampler.joinable())
+            sampler.join();
+    }
     void print()
     {
         if (!on)
@@ -276,8 +325,13 @@ struct BatchWindow {
     Trace trace;
     int entries_before = 0;
     steady_clock::time_point clicked_at;
+    bool keep_trace = false;  // the first click's trace goes on from the start's
 
-    explicit BatchWindow()
+    // soon_ms < 0: made as the tests make it, its clips checked before the
+    // first click. soon_ms >= 0: made as the program makes it (cards after its
+    // first paint), the first click soon_ms after the window was painted,
+    // whatever the start is still doing.
+    explicit BatchWindow(int soon_ms = -1)
     {
         HalvaneApp::seams = {};
         if (trace.on)
@@ -310,6 +364,26 @@ struct BatchWindow {
             std::fprintf(stderr, "run box: %s\n", qPrintable(box.text()));
             return int(QMessageBox::No);
         };
+        if (soon_ms >= 0) {
+            win = std::make_unique<HalvaneApp>(HalvaneApp::CardLoad::after_first_paint);
+            win->resize(1400, 900);
+            win->show();
+            AppState& st = AppAccess::state(*win);
+            bench::wait_until([&] { return st.startup.painted; }, 60000);
+            const auto painted = steady_clock::now();
+            trace.start();
+            trace.watch_children();
+            trace.add(QStringLiteral("window painted"));
+            bench::wait_until([&] { return !st.list.items.isEmpty(); }, 60000);
+            trace.add(QStringLiteral("cards listed"));
+            keep_trace = true;
+            if (!st.list.items.isEmpty()) {
+                win->_select_card(st.list.items.first());
+                editor = qobject_cast<CardWidget*>(st.list.items.first()->editor());
+            }
+            bench::wait_until([&] { return ms_since(painted) >= soon_ms; }, soon_ms + 1000);
+            return;
+        }
         win = std::make_unique<HalvaneApp>();
         win->resize(1400, 900);
         win->show();
@@ -347,7 +421,9 @@ struct BatchWindow {
         if (!btn || !bench::wait_until([&] { return btn->isEnabled(); }, 60000))
             return false;
         entries_before = entries.load();
-        trace.start();
+        if (!keep_trace)
+            trace.start();
+        keep_trace = false;
         clicked_at = steady_clock::now();
         QTest::mouseClick(btn, Qt::LeftButton);
         trace.add(QStringLiteral("click handled"));
@@ -660,12 +736,14 @@ void BM_StartChild(benchmark::State& state)
 {
     const QString out = qEnvironmentVariable("OVX_BENCH_CHILD_OUT");
     const QString program = qEnvironmentVariable("OVX_BENCH_PROGRAM");
+    bool soon_given = false;
+    const int soon = qEnvironmentVariableIntValue("OVX_BENCH_CLICK_SOON_MS", &soon_given);
     for (auto _ : state) {
         const QString previous = base_dir();
         set_base_dir(program);
         double first = 0, second = 0;
         {
-            BatchWindow w;
+            BatchWindow w(soon_given ? soon : -1);
             first = w.run(600000);
             second = w.run(600000);
         }
@@ -679,7 +757,8 @@ void BM_StartChild(benchmark::State& state)
 const bool g_child = qEnvironmentVariableIsSet("OVX_BENCH_CHILD_OUT") &&
                      benchmark::RegisterBenchmark("BM_StartChild", BM_StartChild)->Iterations(1)->UseRealTime();
 
-void BM_FirstBatchAfterStart(benchmark::State& state)
+// The first and second batch of fresh processes; soon_ms as for BatchWindow.
+void first_batch_after_start(benchmark::State& state, int soon_ms)
 {
     BusyLoad busy;
     test::TempDir media;
@@ -693,6 +772,16 @@ void BM_FirstBatchAfterStart(benchmark::State& state)
         QFile::remove(out);
         env.insert(QStringLiteral("OVX_BENCH_CHILD_OUT"), out);
         env.insert(QStringLiteral("OVX_BENCH_PROGRAM"), program.path());
+        // A temporary folder of its own per start: no thumbnail of an earlier
+        // start is there, as on a start after new footage came in.
+        std::unique_ptr<test::TempDir> temp;
+        if (soon_ms >= 0) {
+            env.insert(QStringLiteral("OVX_BENCH_CLICK_SOON_MS"), QString::number(soon_ms));
+            if (qEnvironmentVariable("OVX_BENCH_KEEP_TEMP") != QLatin1String("1")) {
+                temp = std::make_unique<test::TempDir>();
+                env.insert(QStringLiteral("TMPDIR"), temp->path());
+            }
+        }
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -732,7 +821,18 @@ void BM_FirstBatchAfterStart(benchmark::State& state)
     state.counters["first_ms"] = spread(firsts).med;
     state.counters["later_ms"] = spread(seconds).med;
 }
+
+void BM_FirstBatchAfterStart(benchmark::State& state)
+{
+    first_batch_after_start(state, -1);
+}
 BENCHMARK(BM_FirstBatchAfterStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_FirstBatchSoonAfterStart(benchmark::State& state)
+{
+    first_batch_after_start(state, 1000);
+}
+BENCHMARK(BM_FirstBatchSoonAfterStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

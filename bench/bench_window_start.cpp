@@ -17,6 +17,16 @@
 //   memory at 1000 cards ≤ 2 × the 0-card figure.
 //   On the display there is (DISPLAY), else offscreen. Under a loaded
 //   machine the ratios are the figures to quote, with the load.
+// BM_StartStall: the window's own start on a program folder of 1000 cards
+//   (OVX_BENCH_STALL_CARDS), in a fresh process each round (this program
+//   again, running BM_StallChild alone; OVX_BENCH_ROUNDS, default 5): the
+//   window made as the program makes it (cards after its first paint), an
+//   event posted to the UI thread every 10 ms from a thread of its own, and
+//   how long each waited, from the first paint on for 15 s
+//   (OVX_BENCH_STALL_MS): the start's rescans, chip and estimate included.
+//   stall_max_ms min/med/max over the rounds (target <= 100 ms), stall_p99_ms,
+//   listed_ms (from the first paint to every card listed) and, per round, the
+//   five longest blocks with their moment after the paint.
 // BM_SwitchBlock: one switch between the mix and the final block, with the
 //   layout and paint it causes; target 30 ms with six built editors and 500
 //   entries (without the effect area that the final block builds).
@@ -25,6 +35,7 @@
 #include "support/card_fixtures.h"
 #include "support/temp_dirs.h"
 #include "ui/app/app.h"
+#include "ui/app/app_access.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -36,16 +47,20 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -349,5 +364,207 @@ void BM_SwitchBlock(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SwitchBlock)->Unit(benchmark::kMicrosecond);
+
+// ---- the UI thread from the first paint on ----
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Posts an event to the UI thread every 10 ms from a thread of its own and
+// takes down when each was posted and how long it waited.
+class StallProbe : public QObject {
+public:
+    static constexpr QEvent::Type kType = QEvent::Type(QEvent::User + 62);
+    struct Stamp : QEvent {
+        explicit Stamp(Clock::time_point t) : QEvent(kType), at(t) {}
+        Clock::time_point at;
+    };
+    struct Wait {
+        Clock::time_point posted;
+        double ms;
+    };
+
+    void start()
+    {
+        on_ = true;
+        poster_ = std::thread([this] {
+            while (on_.load()) {
+                QCoreApplication::postEvent(this, new Stamp(Clock::now()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    void stop()
+    {
+        on_ = false;
+        if (poster_.joinable())
+            poster_.join();
+        QCoreApplication::sendPostedEvents(this, kType);
+    }
+    ~StallProbe() override { stop(); }
+    std::vector<Wait> waits;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kType)
+            return QObject::event(e);
+        const Clock::time_point at = static_cast<Stamp*>(e)->at;
+        waits.push_back({at, ms_between(at, Clock::now())});
+        return true;
+    }
+
+private:
+    std::atomic<bool> on_{false};
+    std::thread poster_;
+};
+
+// The moment of the window's first paint.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* w) : w_(w) {}
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (!at && ev->type() == QEvent::Paint && obj->isWidgetType() && static_cast<QWidget*>(obj)->window() == w_)
+            at = Clock::now();
+        return false;
+    }
+
+private:
+    QWidget* w_;
+};
+
+// In the child: the window on OVX_BENCH_PROGRAM as the program makes it; the
+// figures go into OVX_BENCH_STALL_OUT as "max p99 listed t1 w1 ... t5 w5".
+void BM_StallChild(benchmark::State& state)
+{
+    const QString out = qEnvironmentVariable("OVX_BENCH_STALL_OUT");
+    const int watch_ms = qEnvironmentVariableIntValue("OVX_BENCH_STALL_MS") > 0
+                             ? qEnvironmentVariableIntValue("OVX_BENCH_STALL_MS")
+                             : 15000;
+    for (auto _ : state) {
+        set_base_dir(qEnvironmentVariable("OVX_BENCH_PROGRAM"));
+        StallProbe probe;
+        probe.start();
+        auto w = std::make_unique<HalvaneApp>(HalvaneApp::CardLoad::after_first_paint);
+        PaintWatch paint(w.get());
+        qApp->installEventFilter(&paint);
+        w->resize(1400, 900);
+        w->show();
+        AppState& st = AppAccess::state(*w);
+        bench::wait_until([&] { return paint.at.has_value(); }, 60000);
+        std::optional<Clock::time_point> listed;
+        const int want = qEnvironmentVariableIntValue("OVX_BENCH_STALL_CARDS");
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!listed && st.startup.cards_started && st.list.items.size() >= want)
+                listed = Clock::now();
+        });
+        look.start(5);
+        bench::wait_until([] { return false; }, watch_ms);
+        look.stop();
+        probe.stop();
+        qApp->removeEventFilter(&paint);
+        std::vector<StallProbe::Wait> after;
+        for (const auto& wt : probe.waits)
+            if (paint.at && wt.posted >= *paint.at)
+                after.push_back(wt);
+        std::vector<double> ms;
+        for (const auto& wt : after)
+            ms.push_back(wt.ms);
+        // One block of the UI thread ends every wait posted during it at the
+        // same moment: the longest wait per end is the block.
+        std::vector<StallProbe::Wait> blocks;
+        for (const auto& wt : after) {
+            const auto end = wt.posted + std::chrono::microseconds(qint64(wt.ms * 1000));
+            if (!blocks.empty() &&
+                std::abs(ms_between(blocks.back().posted + std::chrono::microseconds(qint64(blocks.back().ms * 1000)),
+                                    end)) < 3.0) {
+                if (wt.ms > blocks.back().ms)
+                    blocks.back() = wt;
+                continue;
+            }
+            blocks.push_back(wt);
+        }
+        std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
+        after = blocks;
+        std::sort(ms.begin(), ms.end());
+        const double p99 = ms.empty() ? -1 : ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
+        QByteArray line = QByteArray::number(ms.empty() ? -1 : ms.back()) + ' ' + QByteArray::number(p99) + ' ' +
+                          QByteArray::number(listed && paint.at ? ms_between(*paint.at, *listed) : -1);
+        for (std::size_t i = 0; i < 5 && i < after.size(); ++i)
+            line += ' ' + QByteArray::number(ms_between(*paint.at, after[i].posted), 'f', 0) + ' ' +
+                    QByteArray::number(after[i].ms, 'f', 0);
+        w.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFile f(out);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(line);
+    }
+}
+// Only the child made by BM_StartStall runs it.
+const bool g_stall_child = qEnvironmentVariableIsSet("OVX_BENCH_STALL_OUT") &&
+                           benchmark::RegisterBenchmark("BM_StallChild", BM_StallChild)->Iterations(1)->UseRealTime();
+
+void BM_StartStall(benchmark::State& state)
+{
+    const int cards = qEnvironmentVariableIntValue("OVX_BENCH_STALL_CARDS") > 0
+                          ? qEnvironmentVariableIntValue("OVX_BENCH_STALL_CARDS")
+                          : 1000;
+    const int rounds = qEnvironmentVariableIntValue("OVX_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("OVX_BENCH_ROUNDS")
+                                                                            : 5;
+    const QString folder = card_folder(cards);
+    std::vector<double> maxes, p99s, listed;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            const QString out = QDir(folder).filePath(QStringLiteral("stall.txt"));
+            QFile::remove(out);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OVX_BENCH_STALL_OUT"), out);
+            env.insert(QStringLiteral("OVX_BENCH_PROGRAM"), folder);
+            env.insert(QStringLiteral("OVX_BENCH_STALL_CARDS"), QString::number(cards));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.setStandardOutputFile(QProcess::nullDevice());
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^BM_StallChild/")});
+            if (!child.waitForFinished(300000)) {
+                state.SkipWithError("a start did not end");
+                return;
+            }
+            QFile f(out);
+            if (!f.open(QIODevice::ReadOnly)) {
+                state.SkipWithError("a start gave no figures");
+                return;
+            }
+            const QList<QByteArray> v = f.readAll().split(' ');
+            if (v.size() < 3)
+                continue;
+            maxes.push_back(v[0].toDouble());
+            p99s.push_back(v[1].toDouble());
+            listed.push_back(v[2].toDouble());
+            std::fprintf(stderr, "round %d: longest wait %.0f ms, p99 %.0f ms, listed after %.0f ms; longest at", r + 1,
+                         v[0].toDouble(), v[1].toDouble(), v[2].toDouble());
+            for (qsizetype i = 3; i + 1 < v.size(); i += 2)
+                std::fprintf(stderr, " +%s ms (%s)", v[i].constData(), v[i + 1].constData());
+            std::fprintf(stderr, "\n");
+        }
+    }
+    const Spread m = spread(maxes), p = spread(p99s), l = spread(listed);
+    state.counters["stall_max_ms_min"] = m.min;
+    state.counters["stall_max_ms_med"] = m.median;
+    state.counters["stall_max_ms_max"] = m.max;
+    state.counters["stall_p99_ms"] = p.median;
+    state.counters["listed_ms"] = l.median;
+    state.counters["cards"] = cards;
+}
+BENCHMARK(BM_StartStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

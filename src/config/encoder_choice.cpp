@@ -5,6 +5,7 @@
 #include "config/encoder_background.h"
 #include "config/encoder_detect.h"
 #include "config/encoder_fallback.h"
+#include "config/encoder_kept.h"
 #include "config/probe_sem.h"
 
 #include <QDateTime>
@@ -105,6 +106,9 @@ QString detect_encoder()
     // A Stop (or the program's end) stands: nothing is started, nothing cached.
     if (is_aborted() || detail::encoder_shutting_down())
         return ENC_SOFTWARE;
+    // What an earlier process found on this machine, while nothing changed.
+    if (const std::optional<KeptChoice> kept = kept_encoder_choice())
+        return _adopt_kept_choice(*kept);
     c.detections.fetch_add(1);
     return _detect_encoder_inner();
 }
@@ -127,10 +131,14 @@ std::optional<QString> forced_encoder()
 
 void reset_encoder_cache()
 {
-    auto& c = ch();
-    std::lock_guard lk(c.mu);
-    c.cache.reset();
-    c.cache_ts = 0.0;
+    {
+        auto& c = ch();
+        std::lock_guard lk(c.mu);
+        c.cache.reset();
+        c.cache_ts = 0.0;
+    }
+    // The next choice tests the encoders again, in this process and the next.
+    forget_kept_encoder_choice();
 }
 
 std::optional<QString> encoder_cache()
@@ -181,12 +189,15 @@ int _detect_lock_waiters()
 
 void _reset_encoder_choice_for_tests()
 {
-    auto& c = ch();
-    std::lock_guard lk(c.mu);
-    c.cache.reset();
-    c.cache_ts = 0.0;
-    c.force.reset();
-    c.detections.store(0);
+    {
+        auto& c = ch();
+        std::lock_guard lk(c.mu);
+        c.cache.reset();
+        c.cache_ts = 0.0;
+        c.force.reset();
+        c.detections.store(0);
+    }
+    forget_kept_encoder_choice();
 }
 
 }  // namespace ovx

@@ -35,7 +35,8 @@ bool request_encoder_detection();
 // forcing. Always empties the cache.
 void set_force_encoder(const std::optional<QString>& name);
 std::optional<QString> forced_encoder();
-// Empties the cache and its time stamp; the forcing stays.
+// Empties the cache and its time stamp, and forgets the choice kept for the
+// machine (encoder_kept.h); the forcing stays.
 void reset_encoder_cache();
 // The cached choice (the encoder chip reads it to know whether a choice exists).
 std::optional<QString> encoder_cache();
@@ -50,6 +51,6 @@ double _encoder_cache_ts();
 void _set_encoder_cache_for_tests(const std::optional<QString>& enc, double ts);
 int _detection_count();        // detections run in this process
 int _detect_lock_waiters();    // callers waiting for the detection lock right now
-void _reset_encoder_choice_for_tests();
+void _reset_encoder_choice_for_tests();  // the kept choice too
 
 }  // namespace ovx

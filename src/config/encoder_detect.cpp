@@ -4,6 +4,7 @@
 #include "common/threads.h"
 #include "config/encoder_background.h"
 #include "config/encoder_choice.h"
+#include "config/encoder_kept.h"
 #include "config/encoder_status.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
@@ -232,8 +233,10 @@ DetectOutcome _detect_encoder_run()
     for (const auto& c : detail::VARIANTS())
         if (text.contains(c.first))
             cands.push_back(c);
-    if (cands.empty())
+    if (cands.empty()) {
+        out.settled = listing.code == 0;
         return out;
+    }
 
     // Scratch folder of this detection, removed with everything in it on
     // every way out (and by the program's end when this thread cannot get there).
@@ -306,7 +309,9 @@ DetectOutcome _detect_encoder_run()
             if (found)
                 break;
             ui_log_gpu_fallback(cand);
+            out.unavailable << cand;
         }
+        out.settled = source.code == 0;
 
         lines << QString() << QStringLiteral("--- 结论 ---") << QStringLiteral("  选用: %1").arg(out.enc);
         if (out.enc == ENC_SOFTWARE)
@@ -391,8 +396,29 @@ QString _detect_encoder_inner()
     if (o.stopped)
         return ENC_SOFTWARE;  // not cached: the next caller detects again
     _store_encoder_cache(o.enc);
+    if (o.settled) {
+        QStringList opts;
+        {
+            std::lock_guard lk(ds().mu);
+            opts = ds().nvenc_opts;
+        }
+        keep_encoder_choice(KeptChoice{o.enc, opts, o.unavailable});
+    }
     ui_log_encoder_summary(o.enc);
     return o.enc;
+}
+
+QString _adopt_kept_choice(const KeptChoice& kept)
+{
+    {
+        std::lock_guard lk(ds().mu);
+        ds().nvenc_opts = kept.nvenc_opts;
+    }
+    for (const QString& cand : kept.unavailable)
+        ui_log_gpu_fallback(cand);
+    _store_encoder_cache(kept.enc);
+    ui_log_encoder_summary(kept.enc);
+    return kept.enc;
 }
 
 QStringList nvenc_opts()

@@ -32,13 +32,23 @@ QStringList nvenc_opts();
 struct DetectOutcome {
     QString enc = QStringLiteral("libx264");
     bool stopped = false;  // abandoned by a Stop: nothing is cached or reported
+    // A sure answer for this machine: no hardware encoder listed, or the test
+    // source made and the listed ones tried. Only such an answer is kept.
+    bool settled = false;
+    QStringList unavailable;  // hardware encoders that failed every test, in order
 };
 
 // One detection; touches no cache. Writes the report when it tested hardware.
 DetectOutcome _detect_encoder_run();
 // The detection as detect_encoder runs it under its lock: runs it, caches the
-// result with its time (not when stopped) and writes the [ENC] line once.
+// result with its time (not when stopped), keeps a settled one for the
+// machine and writes the [ENC] line once.
 QString _detect_encoder_inner();
+struct KeptChoice;
+// A choice kept for the machine taken as a detection's result, under the same
+// lock: cached with its time, its NVIDIA options and failed encoders in force,
+// the [ENC] line written once. No test encode, no report.
+QString _adopt_kept_choice(const KeptChoice& kept);
 
 // Pieces of the report, exposed for tests.
 QString _variant_text(const QStringList& variant);

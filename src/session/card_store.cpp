@@ -411,12 +411,50 @@ long long CardStore::writes_skipped() const
 
 // ---- reading --------------------------------------------------------------
 
+namespace {
+
+// A file's size and digest as the store compares a text with it; a
+// byte-order mark is no content, so the same cards save as the same text.
+CardsRead::Seed seed_of(const QByteArray& bytes)
+{
+    const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(QByteArrayView(bytes).sliced(skip));
+    return CardsRead::Seed{bytes.size() - skip, h.result()};
+}
+
+CardsRead read_both(CardStore::Shared& sh, const CardStorePaths& paths);
+
+}  // namespace
+
 LoadedCards CardStore::read_cards()
 {
-    LoadedCards r;
+    return take_read(read_both(*sh_, paths_));
+}
+
+std::function<CardsRead()> CardStore::read_job() const
+{
+    return [sh = sh_, paths = paths_] { return read_both(*sh, paths); };
+}
+
+LoadedCards CardStore::take_read(CardsRead read)
+{
+    load_trouble_ = read.trouble;
+    for (CardFile f : {CardFile::cards, CardFile::cache})
+        if (const auto& seed = read.seeds[int(f)])
+            seed_memo(f, *seed);
+    return std::move(read.loaded);
+}
+
+namespace {
+
+CardsRead read_both(CardStore::Shared& sh, const CardStorePaths& paths)
+{
+    CardsRead out;
+    LoadedCards& r = out.loaded;
     std::optional<Json> parsed;
     QByteArray cards_bytes;
-    const StoredLoad got = sh_->cards_sf.load([&](const QByteArray& b) {
+    const StoredLoad got = sh.cards_sf.load([&](const QByteArray& b) {
         parsed = json_parse(b);
         if (!parsed || !parsed->is_array()) {
             parsed.reset();
@@ -428,27 +466,28 @@ LoadedCards CardStore::read_cards()
                 return Taken::part;  // left out of the list, so of the next save
         return Taken::all;
     });
-    load_trouble_ = got.trouble();
+    out.trouble = got.trouble();
     r.set_aside = got.set_aside;
     if (got.kind == StoredLoad::Kind::missing)
-        return r;
+        return out;
     if (!parsed) {
         r.status = LoadedCards::Status::unreadable;
-        return r;
+        return out;
     }
     r.status = LoadedCards::Status::ok;
     Json cards = std::move(*parsed);
     // The file holds what these cards give: saving them unchanged writes nothing.
     if (got.kind == StoredLoad::Kind::ok)
-        seed_memo(CardFile::cards, cards_bytes);
+        out.seeds[int(CardFile::cards)] = seed_of(cards_bytes);
+    cards_bytes.clear();
 
     std::optional<Json> caches;
     QByteArray cache_bytes;
-    const StoredLoad cg = sh_->cache_sf.load([&](const QByteArray& b) {
+    const StoredLoad cg = sh.cache_sf.load([&](const QByteArray& b) {
         std::optional<Json> v = json_parse(b);
         if (!v) {
             r.cache_error = kind_repr(QStringLiteral("ParseError"),
-                                      QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 不是 JSON"));
+                                      QFileInfo(paths.cache_file).fileName() + QStringLiteral(" 不是 JSON"));
             return Taken::none;
         }
         if (const std::string problem = cache_problem(cards, *v); !problem.empty()) {
@@ -461,34 +500,32 @@ LoadedCards CardStore::read_cards()
     });
     if (cg.unreadable())
         r.cache_error =
-            kind_repr(QStringLiteral("ReadError"), QFileInfo(paths_.cache_file).fileName() + QStringLiteral(" 读不了"));
+            kind_repr(QStringLiteral("ReadError"), QFileInfo(paths.cache_file).fileName() + QStringLiteral(" 读不了"));
     try {
         Json none = Json::object();
         cards = merge_caches_moving(cards, caches ? *caches : none);
         if (caches && cg.kind == StoredLoad::Kind::ok)
-            seed_memo(CardFile::cache, cache_bytes);
+            out.seeds[int(CardFile::cache)] = seed_of(cache_bytes);
     } catch (const ValueError& e) {
         r.cache_error = kind_repr(QStringLiteral("ValueError"), QString::fromUtf8(e.what()));
         Json none = Json::object();
         cards = merge_caches_moving(cards, none);
     }
     r.cards = std::move(cards);
-    return r;
+    return out;
 }
+
+}  // namespace
 
 bool CardStore::load_trouble() const
 {
     return load_trouble_;
 }
 
-void CardStore::seed_memo(CardFile file, const QByteArray& bytes)
+void CardStore::seed_memo(CardFile file, const CardsRead::Seed& seed)
 {
     const int i = int(file);
-    // A byte-order mark is no content: the same cards save as the same text.
-    const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData(QByteArrayView(bytes).sliced(skip));
-    seed_[i] = Seed{bytes.size() - skip, h.result()};
+    seed_[i] = seed;
     memo_[i].reset();
     memo_order_[i] = 0;
 }

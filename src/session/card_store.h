@@ -99,6 +99,18 @@ struct LoadedCards {
     QString set_aside;
 };
 
+// A read of both files not yet taken in by its store (see CardStore::read_job).
+struct CardsRead {
+    struct Seed {
+        qsizetype size = -1;  // -1: none
+        QByteArray digest;
+    };
+    LoadedCards loaded;
+    bool trouble = false;
+    // What each file held when read, when it is the form a save would write.
+    std::optional<Seed> seeds[2];
+};
+
 class CardStore {
 public:
     explicit CardStore(CardStorePaths paths, CardStoreClock clock = CardStoreClock::system());
@@ -138,6 +150,12 @@ public:
     // later save may replace it; one that cannot be read at all is left alone
     // and no write replaces it until it can be read.
     LoadedCards read_cards();
+    // The same read in two steps, so that the files can be read and parsed
+    // off the UI thread: the job may run on any thread, also after the store
+    // is gone (it holds what it needs of it); take_read then takes its
+    // result in on the UI thread. No save pass may run in between.
+    std::function<CardsRead()> read_job() const;
+    LoadedCards take_read(CardsRead read);
     // The last read found a cards file that did not load whole (damaged or
     // unreadable): clean-ups that judge records by the cards must not run.
     bool load_trouble() const;
@@ -166,7 +184,7 @@ public:
 
 private:
     // What a file held when read, as the text last handed over.
-    void seed_memo(CardFile file, const QByteArray& bytes);
+    void seed_memo(CardFile file, const CardsRead::Seed& seed);
 
     CardStorePaths paths_;
     CardStoreClock clock_;
@@ -177,10 +195,7 @@ private:
     long long memo_order_[2] = {0, 0};
     // What the file held when read, until a text is handed over: its size
     // and digest, not the bytes (a file of many cards is megabytes).
-    struct Seed {
-        qsizetype size = -1;  // -1: none
-        QByteArray digest;
-    };
+    using Seed = CardsRead::Seed;
     Seed seed_[2];
     bool same_as_seed(int i, const std::string& text) const;
     std::optional<CacheSig> fed_sig_;

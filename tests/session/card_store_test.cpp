@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -432,4 +433,43 @@ TEST(CardStoreSave, TheBackupSurvivesRestartsThatChangeNothing)
     }
     EXPECT_EQ(text(paths.cards_file + ".bak"), six_text);
     EXPECT_EQ(test::read_all(paths.cards_file), cards_before);
+}
+
+TEST(CardStoreLoad, AReadOnAnotherThreadIsTakenInAsAReadAtOnce)
+{
+    test::ScopedBaseDir base;
+    const std::vector<Json> two{card("A", "/a", cache_with({{"t/a.mp4|1", 1}})), card("B", "/b")};
+    struct Case {
+        const char* name;
+        QByteArray cards;
+        bool trouble;
+    };
+    const Case cases[] = {
+        {"sound files", QByteArray::fromStdString(CardStore::cards_text(refs(two))), false},
+        {"a damaged cards file", "[{\"uid\":", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        s.dir.write("halvane_cards.json", c.cards);
+        s.dir.write("param_cache.json", CardStore::cache_text(refs(two)).c_str());
+        std::function<CardsRead()> job = s.store.read_job();
+        CardsRead read;
+        std::thread([&] { read = job(); }).join();
+        job = {};
+        const LoadedCards r = s.store.take_read(std::move(read));
+        EXPECT_EQ(s.store.load_trouble(), c.trouble);
+        if (c.trouble) {
+            EXPECT_EQ(r.status, LoadedCards::Status::unreadable);
+            EXPECT_FALSE(r.set_aside.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(r.status, LoadedCards::Status::ok);
+        EXPECT_EQ(r.cards, Json(two));
+        // What the files held was taken in: saving the same cards writes nothing.
+        std::vector<Json> same{r.cards[0], r.cards[1]};
+        const SavePass p = s.pass(same);
+        EXPECT_FALSE(p.cards_handed || p.cache_handed);
+        EXPECT_EQ(s.store.writes_done(), 0);
+    }
 }

@@ -67,6 +67,7 @@ HalvaneApp::HalvaneApp(CardLoad load)
     });
     // The road of every card's run follows the queue's workers from here on.
     road_ = std::make_unique<CardRun>(st_.run.queue, *run_side_);
+    _gate_thumbs_on_batches();
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 
@@ -150,7 +151,16 @@ void HalvaneApp::_start_cards()
     if (st_.startup.cards_started || st_.tray.closing)
         return;
     st_.startup.cards_started = true;
+    if (st_.startup.program_start) {
+        _load_cards_in_steps([this] { _after_cards_loaded(); });
+        return;
+    }
     load_cards();
+    _after_cards_loaded();
+}
+
+void HalvaneApp::_after_cards_loaded()
+{
     if (!st_.cards.card_widgets.isEmpty())
         _check_out_dir_alive(st_.cards.card_widgets.first(), false);
     _apply_record_state();

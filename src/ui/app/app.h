@@ -277,6 +277,10 @@ public:
     // loaded cards and the stage folders killed batches left in their batch
     // folders removed in the background.
     void _start_cards();
+    // What follows the load in _start_cards.
+    void _after_cards_loaded();
+    // The preview's thumbnails wait while a batch has published nothing yet.
+    void _gate_thumbs_on_batches();
     // The window's first paint: logged at the program's start, which then
     // loads the cards.
     void _first_paint();
@@ -580,6 +584,19 @@ private:
     static Json& _clean_card_data(Json& d);
     // The body of load_cards.
     void _load_cards_impl();
+    // The load's end: saves allowed again, new identities written at once.
+    void _end_card_load();
+    // The log lines of a read of the cards files.
+    void _note_card_read(const LoadedCards& loaded);
+    // Lists the read cards from..to (list positions; the first gets its editor).
+    void _list_loaded_cards(LoadedCards& loaded, std::size_t from, std::size_t to);
+    // After the last entry: ready for saves, caches handed on, the filter applied.
+    void _finish_card_list(LoadedCards::Status status);
+    // The program's start: the cards read on a thread and listed over a few
+    // turns of the event loop; `then` runs once the load has ended.
+    void _load_cards_in_steps(std::function<void()> then);
+    void _cards_read(CardsRead read, std::function<void()> then);
+    void _list_card_slice(std::shared_ptr<LoadedCards> loaded, std::size_t from, std::function<void()> then);
     // One idle parameter scan of a card.
     void _idle_scan_one(model::CardRecordPtr card);
     // The delayed parameter scan falls due.

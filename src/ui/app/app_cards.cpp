@@ -16,9 +16,12 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
+#include "ui/workers/thumb_gate.h"
 #include "engine/model/card.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -27,6 +30,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <set>
 #include <typeinfo>
 
@@ -141,6 +145,8 @@ CardSnapshot HalvaneApp::_card_snapshot(std::vector<model::CardRecordPtr>& hold)
 
 void HalvaneApp::_save_cards_now()
 {
+    if (st_.cards.loading)
+        return;  // a list still filling in is never written
     run_guarded(QStringLiteral("_save_cards_now"), [this] {
         std::vector<model::CardRecordPtr> hold;
         const CardSnapshot snap = _card_snapshot(hold);
@@ -202,6 +208,11 @@ void HalvaneApp::load_cards()
         st_.cards.loading = false;
         throw;
     }
+    _end_card_load();
+}
+
+void HalvaneApp::_end_card_load()
+{
     st_.cards.loading = false;
     if (st_.cards.ids_migrated) {
         st_.cards.ids_migrated = false;
@@ -214,43 +225,143 @@ void HalvaneApp::_load_cards_impl()
     LoadedCards loaded;
     quietly([&] {
         loaded = _cards_store().read_cards();
-        if (!loaded.cache_error.isEmpty())
-            ui_log(QStringLiteral("param_cache 读取失败（忽略，下次扫素材会重建）：") + loaded.cache_error);
-        if (loaded.status == LoadedCards::Status::unreadable)
-            warn_log(QStringLiteral("加载卡片"),
-                     QStringLiteral("卡片文件读不了，不载入卡片") +
-                         (loaded.set_aside.isEmpty() ? QString() : QStringLiteral("；原文件另存为 ") + loaded.set_aside));
-        std::size_t p = 0;
-        for (Json& el : loaded.cards) {
-            const std::size_t here = p++;
-            auto rec = std::make_shared<Json>(std::move(el));
-            try {
-                if (_ensure_card_ids(*rec))
-                    st_.cards.ids_migrated = true;
-                // A retired mode name is stored as its heir.
-                if (model::CardView(*rec).mode_is("double"))
-                    model::CardEdit(*rec).set_dedup_mode(QStringLiteral("final"));
-                if (here == 0)
-                    _append_card(rec);
-                else
-                    _pend_card(rec);
-            } catch (const std::exception& e) {
-                quietly([&] {
-                    const Json& product = model::CardView(*rec).product_value();
-                    ui_log(QStringLiteral("加载卡片失败（已跳过）：%1 ⇒ %2: %3")
-                               .arg(is_empty(product) ? QStringLiteral("?") : str_of(product), error_kind(e),
-                                    QString::fromUtf8(e.what())));
-                });
-                // Kept as read, so the next save does not drop it from the file.
-                st_.cards.unloaded.push_back(std::move(*rec));
-            }
-        }
+        _note_card_read(loaded);
+        _list_loaded_cards(loaded, 0, loaded.cards.size());
     });
+    _finish_card_list(loaded.status);
+}
+
+void HalvaneApp::_note_card_read(const LoadedCards& loaded)
+{
+    if (!loaded.cache_error.isEmpty())
+        ui_log(QStringLiteral("param_cache 读取失败（忽略，下次扫素材会重建）：") + loaded.cache_error);
+    if (loaded.status == LoadedCards::Status::unreadable)
+        warn_log(QStringLiteral("加载卡片"),
+                 QStringLiteral("卡片文件读不了，不载入卡片") +
+                     (loaded.set_aside.isEmpty() ? QString() : QStringLiteral("；原文件另存为 ") + loaded.set_aside));
+}
+
+void HalvaneApp::_list_loaded_cards(LoadedCards& loaded, std::size_t from, std::size_t to)
+{
+    if (!loaded.cards.is_array())
+        return;
+    to = std::min(to, loaded.cards.size());
+    for (std::size_t here = from; here < to; ++here) {
+        auto rec = std::make_shared<Json>(std::move(loaded.cards[here]));
+        try {
+            if (_ensure_card_ids(*rec))
+                st_.cards.ids_migrated = true;
+            // A retired mode name is stored as its heir.
+            if (model::CardView(*rec).mode_is("double"))
+                model::CardEdit(*rec).set_dedup_mode(QStringLiteral("final"));
+            if (here == 0)
+                _append_card(rec);
+            else
+                _pend_card(rec);
+        } catch (const std::exception& e) {
+            quietly([&] {
+                const Json& product = model::CardView(*rec).product_value();
+                ui_log(QStringLiteral("加载卡片失败（已跳过）：%1 ⇒ %2: %3")
+                           .arg(is_empty(product) ? QStringLiteral("?") : str_of(product), error_kind(e),
+                                QString::fromUtf8(e.what())));
+            });
+            // Kept as read, so the next save does not drop it from the file.
+            st_.cards.unloaded.push_back(std::move(*rec));
+        }
+    }
+}
+
+void HalvaneApp::_finish_card_list(LoadedCards::Status status)
+{
     // An unreadable cards file is never replaced by an empty list; it was
     // copied aside before any save may replace it.
-    st_.cards.cards_ready = loaded.status != LoadedCards::Status::unreadable;
+    st_.cards.cards_ready = status != LoadedCards::Status::unreadable;
     _feed_norm_cache();
     quietly([this] { _apply_mode_filter(); });
+}
+
+namespace {
+
+// Entries listed per turn of the event loop while a start lists its cards.
+constexpr std::size_t kListSlice = 500;
+
+}  // namespace
+
+void HalvaneApp::_load_cards_in_steps(std::function<void()> then)
+{
+    // The files are read and parsed on a thread (a program folder of many
+    // cards holds megabytes); the list fills in over a few turns of the event
+    // loop: the first card's editor in one, the other entries in slices, the
+    // end of the load with the last slice. Saves wait for the end, as in any load.
+    st_.cards.loading = true;
+    // The details show the card the load ends on: an editor the filter
+    // replaces at the end is not painted meanwhile.
+    if (detail_stack)
+        detail_stack->setUpdatesEnabled(false);
+    struct Handover {
+        std::function<CardsRead()> job;
+        CardsRead read;
+    };
+    auto hand = std::make_shared<Handover>();
+    hand->job = _cards_store().read_job();
+    QPointer<HalvaneApp> self(this);
+    auto arrived = [self, hand, then = std::move(then)]() mutable {
+        if (!self)
+            return;
+        run_guarded(QStringLiteral("_load_cards_in_steps"), [&] { self->_cards_read(std::move(hand->read), std::move(then)); });
+    };
+    // The window is looked at on the UI thread only: the result goes through
+    // the application object, which outlives it.
+    const bool started = start_thread(QStringLiteral("ovx-read-cards"), true, [hand, arrived]() mutable {
+        try {
+            hand->read = hand->job();
+        } catch (...) {
+            hand->read = CardsRead{};
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(arrived), Qt::QueuedConnection);
+    });
+    if (started)
+        return;
+    quietly([&] { hand->read = hand->job(); });
+    arrived();
+}
+
+void HalvaneApp::_cards_read(CardsRead read, std::function<void()> then)
+{
+    auto loaded = std::make_shared<LoadedCards>();
+    quietly([&] {
+        *loaded = _cards_store().take_read(std::move(read));
+        _note_card_read(*loaded);
+        _list_loaded_cards(*loaded, 0, 1);
+    });
+    _list_card_slice(loaded, 1, std::move(then));
+}
+
+void HalvaneApp::_list_card_slice(std::shared_ptr<LoadedCards> loaded, std::size_t from, std::function<void()> then)
+{
+    if (st_.tray.closing)
+        return;  // the window goes: nothing more is listed, nothing saved
+    const std::size_t n = loaded->cards.is_array() ? loaded->cards.size() : 0;
+    if (from < n) {
+        QPointer<HalvaneApp> self(this);
+        QTimer::singleShot(0, this, [self, loaded, from, n, then = std::move(then)]() mutable {
+            if (!self)
+                return;
+            run_guarded(QStringLiteral("_list_card_slice"), [&] {
+                const std::size_t to = std::min(n, from + kListSlice);
+                quietly([&] { self->_list_loaded_cards(*loaded, from, to); });
+                self->_list_card_slice(loaded, to, std::move(then));
+            });
+        });
+        return;
+    }
+    _finish_card_list(loaded->status);
+    if (detail_stack)
+        detail_stack->setUpdatesEnabled(true);
+    _end_card_load();
+    if (then)
+        then();
 }
 
 void HalvaneApp::_feed_norm_cache(const std::optional<std::vector<const Json*>>& datas)
@@ -660,6 +771,34 @@ void HalvaneApp::_drop_editor(CardListItem* item, QWidget* editor)
     editor->deleteLater();
     st_.cards.card_widgets.removeAll(QPointer<QWidget>(editor));
     _forget_watch(editor);
+}
+
+// ---- thumbnails beside a batch --------------------------------------------------
+
+void HalvaneApp::_gate_thumbs_on_batches()
+{
+    // From a batch's first report to its first output (or its end) the
+    // preview's thumbnails wait: the batch's first outputs come first.
+    struct Gate : QObject {
+        using QObject::QObject;
+        bool output_seen = false;
+        ~Gate() override { hold_thumbs_for_batch(false); }
+    };
+    auto* g = new Gate(this);
+    connect(&st_.run.queue, &RunQueue::worker_status, g, [g](const QueuedCardPtr&, const QString&) {
+        if (!g->output_seen && !thumbs_held())
+            hold_thumbs_for_batch(true);
+    });
+    connect(&st_.run.queue, &RunQueue::worker_progress, g, [g](const QueuedCardPtr&, long long done, long long) {
+        if (done < 1 || g->output_seen)
+            return;
+        g->output_seen = true;
+        hold_thumbs_for_batch(false);
+    });
+    connect(&st_.run.queue, &RunQueue::worker_ended, g, [g](const WorkerRunPtr&) {
+        g->output_seen = false;
+        hold_thumbs_for_batch(false);
+    });
 }
 
 // ---- what a card editor asks of the window -----------------------------------

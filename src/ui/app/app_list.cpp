@@ -134,7 +134,17 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
             if (!g.isEmpty() && is_empty(model::CardView(d).groups_value()))
                 model::CardEdit(d).set_groups(Json::array({u8(g)}));
         });
-    QWidget* w = _make_card_editor(data);
+    // Made in its page, as a pending card's editor is: its widgets are styled
+    // once, where they stay (a move into the page would restyle them all).
+    QScrollArea* sc = _new_editor_page();
+    QWidget* w = nullptr;
+    try {
+        w = _make_card_editor(data, sc->viewport());
+    } catch (...) {
+        detail_stack->removeWidget(sc);
+        sc->deleteLater();
+        throw;
+    }
     _apply_block_scope(w, true);
     st_.cards.card_widgets.append(w);
     auto* item = new CardListItem(
@@ -145,7 +155,7 @@ CardListItem* HalvaneApp::_append_card(const CardPtr& data, bool join_shown_grou
     item->set_enabled(model::CardView(d).enabled());
     st_.list.items.append(item);
 
-    _bind_scroll_fit(w, _editor_page(w));
+    _bind_scroll_fit(w, _editor_page(w, sc));
 
     list_view->rows_changed();
     editors::load_mode_params(w);

@@ -5,6 +5,7 @@
 #include "config/tools.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/media_files.h"
+#include "ui/workers/thumb_gate.h"
 
 #include <QFileInfo>
 
@@ -66,12 +67,18 @@ void _ThumbExtractWorker::run()
 {
     ThreadScope scope(QStringLiteral("_ThumbExtractWorker"), true);
     run_guarded(QStringLiteral("_ThumbExtractWorker"), [this] {
+        int gate_left = THUMB_GATE_MAX_MS;
         for (const QString& clip : _clips) {
             if (cancelled)
                 return;
             const QString jpg = thumb_cache_path(clip);
-            if (!usable_picture(jpg))
+            if (!usable_picture(jpg)) {
+                if (gate_left > 0)
+                    gate_left -= wait_thumb_gate(cancelled, gate_left);
+                if (cancelled)
+                    return;
                 extract_frame(clip, 180, jpg, TIMEOUT_MS);
+            }
             if (usable_picture(jpg))
                 Q_EMIT frame_ok(clip, jpg);
         }

@@ -36,6 +36,7 @@ protected:
 // The cached thumbnail of every clip of a list, one clip after another;
 // reports each clip whose thumbnail is ready. The effect preview grid starts it
 // for the first frames of moving stickers (and clips) it found no frame for.
+// An extraction waits while a batch has published nothing yet (thumb_gate.h).
 class _ThumbExtractWorker : public QThread {
     Q_OBJECT
 public:

@@ -6,6 +6,7 @@
 #include "engine/normalize/card_cache.h"
 #include "ui/common/toolkit.h"
 #include "ui/startup/exit_path.h"
+#include "ui/workers/thumb_gate.h"
 #include "support/test_time.h"
 #include "support/running_card.h"
 
@@ -441,4 +442,34 @@ TEST(UsedRecords, AResetWithNoRecordsLeavesAnEmptySnapshot)
     EXPECT_EQ(u.notice(), "已重置全部素材次数（0 条）✅ 已出排列保留，可点撤销恢复");
     u.w->_undo_all_used();
     EXPECT_TRUE(u.paths().isEmpty());
+}
+
+// The preview's thumbnails wait from a batch's first report to its first
+// output or its end, batch after batch; a window that goes lets them go.
+TEST(CardThumbnails, WaitForEachBatchsFirstOutput)
+{
+    CardWindow f;
+    HalvaneApp& w = f.start();
+    RunQueue& q = AppAccess::run_queue(w);
+    const QueuedCardPtr card = test::card_on(nullptr);
+    EXPECT_FALSE(thumbs_held());
+    for (const bool ends_early : {false, true}) {
+        SCOPED_TRACE(ends_early ? "a batch that ends before any output" : "a batch with outputs");
+        Q_EMIT q.worker_status(card, QStringLiteral("正在核对素材规格…"));
+        EXPECT_TRUE(thumbs_held());
+        Q_EMIT q.worker_progress(card, 0, 20);
+        EXPECT_TRUE(thumbs_held());
+        if (!ends_early) {
+            Q_EMIT q.worker_progress(card, 1, 20);
+            EXPECT_FALSE(thumbs_held());
+            Q_EMIT q.worker_status(card, QStringLiteral("第 2/20 条"));
+            EXPECT_FALSE(thumbs_held());
+        }
+        Q_EMIT q.worker_ended(std::make_shared<WorkerRun>());  // a worker the window does not follow
+        EXPECT_FALSE(thumbs_held());
+    }
+    Q_EMIT q.worker_status(card, QStringLiteral("正在核对素材规格…"));
+    EXPECT_TRUE(thumbs_held());
+    f.win.reset();
+    EXPECT_FALSE(thumbs_held());
 }

@@ -3,6 +3,7 @@
 // of the cards go in the background.
 #include "common/app_files.h"
 #include "common/formatting.h"
+#include "common/values.h"
 #include "ui/app/app_access.h"
 #include "support/json_text.h"
 #include "support/test_time.h"
@@ -31,9 +32,10 @@ bool pump_until(const std::function<bool()>& done, int ms = 10000)
     return done();
 }
 
-// A program folder with three cards, the second writing into `out`.
+// A program folder with `count` cards, the second writing into `out`; the
+// card at `no_uid` (if any) has no identity yet.
 struct StartFolder {
-    StartFolder() : prev(base_dir())
+    explicit StartFolder(int count = 3, int no_uid = -1) : prev(base_dir())
     {
         set_base_dir(dir.path());
         HalvaneApp::seams = {};
@@ -41,9 +43,10 @@ struct StartFolder {
         HalvaneApp::seams.cpu_counts = [] { return platform::CpuCounts{8, 16}; };
         install_soft_dialogs();
         Json cards = Json::array();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < count; ++i) {
             Json c = J(R"({"uid": "", "product": "", "dedup_mode": "direct", "tracks": []})");
-            c["uid"] = QStringLiteral("%1").arg(i + 1, 32, 16, QLatin1Char('0')).toStdString();
+            if (i != no_uid)
+                c["uid"] = QStringLiteral("%1").arg(i + 1, 32, 16, QLatin1Char('0')).toStdString();
             c["product"] = QStringLiteral("货%1").arg(i).toStdString();
             if (i == 1)
                 c["out_dir"] = u8(out.path());
@@ -116,4 +119,59 @@ TEST(WindowStart, AWindowNeverPaintedLoadsItsCardsAllTheSame)
     auto& st = AppAccess::state(w);
     EXPECT_TRUE(st.list.items.isEmpty());
     EXPECT_TRUE(pump_until([&] { return st.list.items.size() == 3; }));
+}
+
+TEST(WindowStart, ManyCardsFillTheListInStepsAndOnlyTheWholeListIsSaved)
+{
+    constexpr int kCards = 1200;
+    StartFolder f(kCards, 700);
+    HalvaneApp w(HalvaneApp::CardLoad::after_first_paint);
+    auto& st = AppAccess::state(w);
+
+    // Between two steps of the load the window answers events: a save asked
+    // for then writes nothing, as during any load.
+    struct PartWatch : QObject {
+        std::function<void()> look;
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            if (look)
+                look();
+            return false;
+        }
+    } watch;
+    bool seen_part = false;
+    QByteArray file_meanwhile;
+    watch.look = [&] {
+        const qsizetype n = st.list.items.size();
+        if (seen_part || n == 0 || n == kCards)
+            return;
+        seen_part = true;
+        w.save_cards(true);
+        w._save_cards_now();
+        card_store().wait_writers(std::chrono::seconds(10));
+        file_meanwhile = read_all(f.dir.file("halvane_cards.json"));
+    };
+    qApp->installEventFilter(&watch);
+    w.resize(1280, 800);
+    w.show();
+    const bool loaded = pump_until(
+        [&] { return QString::fromUtf8(read_all(UI_LOG_FILE())).contains("[启动] 卡片已载入"); }, 60000);
+    qApp->removeEventFilter(&watch);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(seen_part);
+    EXPECT_EQ(file_meanwhile, f.cards_text);
+
+    ASSERT_EQ(st.list.items.size(), kCards);
+    EXPECT_TRUE(st.list.items[0]->editor());
+    EXPECT_EQ(st.list.selected_card, st.list.items[0]->editor());
+    for (int i : {1, 499, 500, 700, kCards - 1}) {
+        ASSERT_TRUE(st.list.items[i]->pending_data()) << i;
+        EXPECT_EQ(str_of(model::CardView(*st.list.items[i]->pending_data()).product_value()),
+                  QStringLiteral("货%1").arg(i));
+    }
+    // The identity given at the load is saved at once, with the whole list.
+    const Json saved = Json::parse(read_all(f.dir.file("halvane_cards.json")).toStdString());
+    ASSERT_EQ(saved.size(), std::size_t(kCards));
+    EXPECT_FALSE(str_of(saved[700]["uid"]).isEmpty());
+    EXPECT_EQ(saved[700]["uid"], (*st.list.items[700]->pending_data())["uid"]);
 }

@@ -5,6 +5,9 @@
 #include "support/clip_fixtures.h"
 #include "ui/workers/frame_workers.h"
 #include "ui/workers/media_files.h"
+#include "ui/workers/thumb_gate.h"
+
+#include <QPointer>
 
 #include <QFileInfo>
 #include <QImage>
@@ -165,4 +168,52 @@ TEST_F(FrameWorkersTest, ThumbnailList)
     // A failed run leaves no cache file, so the clip is tried again next time.
     EXPECT_FALSE(QFileInfo::exists(thumb_cache_path(bad)));
     EXPECT_TRUE(tools.runs("ffmpeg").first().startsWith("-y -i /"));
+}
+
+// While a batch has published nothing, thumbnails that need ffmpeg wait (the
+// cached ones come at once); the first output lets them go, a cancel ends them.
+TEST_F(FrameWorkersTest, ThumbnailsWaitForABatchsFirstOutput)
+{
+    FakeMediaTools tools;
+    tools.script("ffmpeg", "for a; do last=$a; done\nhead -c 500 /dev/zero > \"$last\"");
+    TempDir d;
+    const QString fresh = d.write("fresh.mp4", "1");
+    const QString cached = d.write("cached.mp4", "2");
+    QFile::remove(thumb_cache_path(fresh));
+    QFile f(thumb_cache_path(cached));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(300, 'c'));
+    f.close();
+    struct Open {
+        ~Open() { hold_thumbs_for_batch(false); }
+    } open;
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "let go by the first output");
+        QFile::remove(thumb_cache_path(fresh));
+        const qsizetype runs = tools.runs("ffmpeg").size();
+        hold_thumbs_for_batch(true);
+        QObject ctx;
+        QStringList got;
+        bool finished = false;
+        auto* w = new _ThumbExtractWorker({cached, fresh});
+        QObject::connect(w, &_ThumbExtractWorker::frame_ok, &ctx, [&](const QString& clip, const QString&) { got << clip; });
+        QObject::connect(w, &QThread::finished, &ctx, [&] { finished = true; });
+        QPointer<QThread> kept = keep_started(w);
+        ASSERT_TRUE(spin_until([&] { return got.size() == 1; }, 20000));
+        EXPECT_EQ(got, QStringList{cached});
+        spin_until([] { return false; }, 300);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(tools.runs("ffmpeg").size(), runs);
+        if (cancel) {
+            auto* t = qobject_cast<_ThumbExtractWorker*>(kept.data());
+            ASSERT_TRUE(t);
+            t->cancelled = true;
+        } else {
+            hold_thumbs_for_batch(false);
+        }
+        ASSERT_TRUE(spin_until([&] { return finished; }, 20000));
+        EXPECT_EQ(got.size(), cancel ? 1 : 2);
+        EXPECT_EQ(tools.runs("ffmpeg").size(), runs + (cancel ? 0 : 1));
+    }
 }

@@ -8,6 +8,8 @@
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "ui/widgets/soft_dialogs.h"
 
+#include <QFile>
+#include <QStringDecoder>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLayoutItem>
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 namespace ovx {
@@ -107,6 +110,68 @@ void GenFeed::build_layout()
 
 // ---- refresh ----
 
+namespace {
+
+// More than this many new bytes since the last read read the file whole.
+constexpr qint64 kAppendedMax = 1 << 20;
+
+bool queue_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// A line the queue's reader takes as a record, judged no less strictly:
+// UTF-8 throughout, one JSON object, nested a few levels at most (the
+// queue's records are shallow). Anything else makes the feed read the file
+// whole, by the reader's own rule.
+std::optional<Json> appended_record(const char* b, const char* e)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(QByteArrayView(b, e - b));
+    if (utf8.hasError() || text.contains(QChar(0)))
+        return std::nullopt;
+    int depth = 0;
+    bool in_string = false;
+    for (const char* p = b; p < e; ++p) {
+        const char c = *p;
+        if (in_string) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > 16)
+                return std::nullopt;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    Json rec = Json::parse(b, e, nullptr, false);
+    if (rec.is_discarded() || !rec.is_object())
+        return std::nullopt;
+    return rec;
+}
+
+// The bytes of the file of the stamp, when it still is that file and holds
+// exactly them; none otherwise (it changed while being read).
+std::optional<QByteArray> queue_bytes(const QString& path, const platform::FileStamp& st)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    struct stat s {};
+    if (::fstat(f.handle(), &s) != 0 || quint64(s.st_dev) != st.device || quint64(s.st_ino) != st.inode)
+        return std::nullopt;
+    QByteArray b = f.readAll();
+    if (b.size() != st.size || platform::file_stamp(path) != st)
+        return std::nullopt;
+    return b;
+}
+
+}  // namespace
+
 void GenFeed::refresh_table(bool _force)
 {
     if (!_force) {
@@ -126,15 +191,20 @@ void GenFeed::refresh_table(bool _force)
     const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
     const bool same = stamp && shown_from_ && shown_from_->path == path && shown_from_->stamp == *stamp &&
                       shown_from_->kind == k;
-    if (!same) {
+    if (!same && !(stamp && take_appended(path, k, *stamp))) {
         shown_from_.reset();
         // A queue that cannot be read shows as empty and is read again next time.
         std::vector<Json> recs;
         bool read = false;
+        // What the file holds, kept when it did not change while both reads
+        // ran: the next refresh then knows lines appended to it.
+        std::optional<QByteArray> bytes = stamp ? queue_bytes(path, *stamp) : std::nullopt;
         quietly([&] {
             recs = load_queue();
             read = true;
         });
+        if (bytes && platform::file_stamp(path) != stamp)
+            bytes.reset();
         std::vector<Json> shown;
         shown.reserve(recs.size());
         // Newest first; the records move, a queue of thousands is not copied.
@@ -147,11 +217,57 @@ void GenFeed::refresh_table(bool _force)
         }
         _recs_display = std::move(shown);
         if (stamp && read)
-            shown_from_ = ShownFrom{path, *stamp, k};
+            shown_from_ = ShownFrom{path, *stamp, k, std::move(bytes)};
     }
     Q_EMIT reloaded();
     host_->_refresh_acct_card();
     refresh_feed();
+}
+
+bool GenFeed::take_appended(const QString& path, const QString& kind, const platform::FileStamp& now)
+{
+    if (!shown_from_ || shown_from_->path != path || shown_from_->kind != kind)
+        return false;
+    const platform::FileStamp& was = shown_from_->stamp;
+    if (!shown_from_->bytes)
+        return false;
+    const QByteArray& before = *shown_from_->bytes;
+    // The same file, longer, and what it held then, whole lines, still its start.
+    if (!now.regular || now.device != was.device || now.inode != was.inode ||
+        now.size <= was.size || now.size - was.size > kAppendedMax || before.size() != was.size ||
+        (!before.isEmpty() && !before.endsWith('\n')))
+        return false;
+    std::optional<QByteArray> bytes = queue_bytes(path, now);
+    if (!bytes || !bytes->startsWith(before) || !bytes->endsWith('\n'))
+        return false;
+    std::vector<Json> added;
+    const char* s = bytes->constData();
+    qsizetype pos = before.size();
+    while (pos < bytes->size()) {
+        const qsizetype end = bytes->indexOf('\n', pos);
+        qsizetype a = pos, b = end;
+        pos = end + 1;
+        while (a < b && queue_blank(s[a]))
+            ++a;
+        while (b > a && queue_blank(s[b - 1]))
+            --b;
+        if (a == b)
+            continue;
+        std::optional<Json> rec = appended_record(s + a, s + b);
+        if (!rec)
+            return false;
+        added.push_back(std::move(*rec));
+    }
+    for (Json& rec : added) {
+        QString rk = str_or(rec, "kind");
+        if (rk.isEmpty())
+            rk = QStringLiteral("video");
+        if (rk == kind)
+            _recs_display.insert(_recs_display.begin(), std::move(rec));
+    }
+    shown_from_->stamp = now;
+    shown_from_->bytes = std::move(*bytes);
+    return true;
 }
 
 bool GenFeed::refresh_pending() const

@@ -158,13 +158,20 @@ private:
     std::vector<Json> _recs_display;
     // The queue file _recs_display was read from, and the kind shown: a
     // refresh over the same file (same file, size and times) keeps the
-    // records it has instead of reading thousands of lines again.
+    // records it has instead of reading thousands of lines again, and one
+    // over the same file grown by appended lines reads only those.
     struct ShownFrom {
         QString path;
         platform::FileStamp stamp;
         QString kind;
+        // What the file held then; none when it changed while it was read.
+        std::optional<QByteArray> bytes;
     };
     std::optional<ShownFrom> shown_from_;
+    // The records appended to the file shown since it was read, taken in
+    // front of _recs_display; false (nothing changed) when the file changed
+    // in any other way or a new line is not a whole record: it is read whole.
+    bool take_appended(const QString& path, const QString& kind, const platform::FileStamp& now);
     // The cover pictures of the cards on show, by file version and size, and
     // during a rebuild those of the cards it replaces (what it shows again is
     // taken from there; the rest goes with them).

@@ -244,6 +244,77 @@ TEST(GenFeed, RefreshesReadTheQueueAgainOnlyWhenItChanged)
     EXPECT_EQ(str_or(f.recs_display().front(), "task_id"), QStringLiteral("img"));
 }
 
+// After an append only the new lines are read; whatever else changed the
+// file, or a new line that is no record, reads it whole: the feed always
+// holds what a fresh read of the file gives.
+TEST(GenFeed, AGrownQueueIsReadFromWhereItEndedOnlyWhenOnlyLinesWereAdded)
+{
+    auto ids = [](const std::vector<Json>& recs) {
+        QStringList out;
+        for (const Json& r : recs)
+            out << str_or(r, "task_id");
+        return out;
+    };
+    auto append_raw = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        f.write(bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FeedPage&)> change;
+        QStringList want;  // newest first
+    };
+    const Case cases[] = {
+        {"two appends, one of another kind",
+         [](FeedPage& p) {
+             _queue_append(p.ctx, task("t3", "pending", "o3.mp4"));
+             _queue_append(p.ctx, task("img", "pending", "i.png", "image"));
+             _queue_append(p.ctx, task("t4", "pending", "o4.mp4"));
+         },
+         {"t4", "t3", "t2", "t1", "t0"}},
+        {"a new line that is no record",
+         [&](FeedPage& p) {
+             append_raw(p.ctx.paths.queue, "{\"task_id\": \"cut\n");
+             _queue_append(p.ctx, task("t3", "pending", "o3.mp4"));
+         },
+         {"t3", "t2", "t1", "t0"}},
+        {"a new line that is not UTF-8",
+         [&](FeedPage& p) {
+             append_raw(p.ctx.paths.queue, "{\"task_id\": \"t\xff\", \"status\": \"pending\"}\n");
+             _queue_append(p.ctx, task("t3", "pending", "o3.mp4"));
+         },
+         {"t3", "t2", "t1", "t0"}},
+        {"a record changed in place, the file grown",
+         [](FeedPage& p) {
+             QFile f(p.ctx.paths.queue);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             QByteArray all = f.readAll();
+             all.replace("\"t0\"", "\"x0\"");
+             all += QByteArray::fromStdString(json_dump(task("t3", "pending", "o3.mp4"), JsonStyle::spaced())) + "\n";
+             f.seek(0);
+             f.write(all);
+         },
+         {"t3", "t2", "t1", "x0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedPage p;
+        p.queue(pending_tasks(3));
+        GenFeed& f = p.make();
+        p.settle();
+        ASSERT_EQ(f.recs_display().size(), 3u);
+        c.change(p);
+        f.refresh_table(true);
+        EXPECT_EQ(ids(f.recs_display()), c.want);
+        // A fresh feed reads the same.
+        p.feed.reset();
+        GenFeed& fresh = p.make();
+        fresh.refresh_table(true);
+        EXPECT_EQ(ids(fresh.recs_display()), c.want);
+    }
+}
+
 // Covers are decoded once per file and size: a rebuild shows the same
 // picture again, and a cover made anew shows at the next rebuild.
 TEST(GenFeed, ARebuildShowsEachCoverAsItsFileIsNow)
