@@ -9,6 +9,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "config/tools.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/merge.h"
@@ -224,7 +225,11 @@ void CardWidget::_show_excluded()
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == add) {
         const QString caption = QStringLiteral("选择要排除的素材（可多选）");
-        const QString filter = QStringLiteral("视频 (*.mp4 *.mov *.m4v *.mkv *.avi)");
+        // The card's own footage list: any clip the card may take can be left out.
+        QStringList globs;
+        for (const QString& e : ALLOWED_EXTENSIONS())
+            globs << QStringLiteral("*") + e;
+        const QString filter = QStringLiteral("视频 (%1)").arg(globs.join(QLatin1Char(' ')));
         const QStringList files = seams.choose_files ? seams.choose_files(this, caption, filter)
                                                      : QFileDialog::getOpenFileNames(this, caption, QString(), filter);
         if (files.isEmpty())

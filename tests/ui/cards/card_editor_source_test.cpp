@@ -259,7 +259,8 @@ TEST_F(CardSource, ExclusionsBox)
 
     // By hand: the chosen files; a cancelled chooser changes nothing.
     CardWidget::seams.choose_files = [](QWidget*, const QString&, const QString& filter) {
-        EXPECT_EQ(filter, "视频 (*.mp4 *.mov *.m4v *.mkv *.avi)");
+        // Every clip the card takes as footage can be picked, .wmv and .webm too.
+        EXPECT_EQ(filter, "视频 (*.mp4 *.mov *.avi *.flv *.wmv *.mkv *.webm)");
         return QStringList{"/m/new1.mp4", "/m/c00.mp4"};
     };
     answer_boxes([](QMessageBox& box) { click_later(button_named(box, "＋ 手工排除…")); });
