@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,25 @@ TEST(WindowSettingsSave, KeyOrderStampAndOtherKeysCarried)
     EXPECT_EQ(s["last_auto_clean"], 0);
     EXPECT_EQ(s["fill_dir"], "");
     EXPECT_EQ(s["notice_seen"], "7");
+}
+
+// The normalisation page's standard goes into the window's record, so the
+// window's next save of its own keys keeps it; keys nobody knows stay too.
+TEST(WindowSettingsSave, TheNormalisationStandardSurvivesTheWindowsNextSave)
+{
+    WindowFixture f(R"({"zz_unknown": [1], "norm_quality": "1080"})");
+    auto* rb = f.find<QRadioButton>("rb_720");
+    ASSERT_TRUE(rb);
+    rb->setChecked(true);
+    Json s = Json::parse(f.settings_file().toStdString());
+    EXPECT_EQ(s["norm_quality"], "720");
+    EXPECT_EQ(s["norm_fps"], 30);
+    f.find<QCheckBox>("chk_record")->setChecked(false);
+    s = Json::parse(f.settings_file().toStdString());
+    EXPECT_EQ(s["record_use"], false);
+    EXPECT_EQ(s["norm_quality"], "720");
+    EXPECT_EQ(s["zz_unknown"], Json::array({1}));
+    EXPECT_EQ(s.begin().key(), "zz_unknown");
 }
 
 class WatchFixture : public ::testing::Test {
