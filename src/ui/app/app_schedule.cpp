@@ -316,7 +316,8 @@ QList<schedule::PlanCard> HalvaneApp::_cards_for_plans(const Json& plans)
     for (const QPointer<QWidget>& w : st_.cards.card_widgets)
         if (w)
             editors << schedule::PlanCard{_editor_data(w), w.data()};
-    return schedule::cards_for_plans(plans, entries, editors, member(st_.settings.values.record(), setting::card_groups.key));
+    return schedule::cards_for_plans(plans, entries, editors,
+                                     member(st_.settings.values.record(), setting::card_groups.key));
 }
 
 QDialog* HalvaneApp::_busy_pop(const QString& text)

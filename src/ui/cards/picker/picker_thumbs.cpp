@@ -32,7 +32,7 @@ void ClipPickerDialog::_apply_thumb_mode()
         tbl->setRowHeight(r, h);
     if (_thumb_on)
         _pump_later();
-    // Remembered in the settings file and in the main window's settings map,
+    // Remembered in the settings file and in the main window's settings record,
     // whose next save would otherwise write the old value back.
     quietly([this] {
         WindowSettings file = WindowSettings::loaded(load_settings());
