@@ -99,7 +99,8 @@ HalvaneApp& window(int cards)
     if (!w) {
         HalvaneApp::seams.encoder_status = no_detection;
         w = std::make_unique<HalvaneApp>();
-        AppAccess::state(*w).settings.map = Json::parse(settings_text().toStdString());
+        AppAccess::state(*w).settings.values.put(setting::card_groups,
+                                                  Json::parse(settings_text().toStdString())["card_groups"]);
         w->_rebuild_group_btns();
         for (int i = 0; i < cards; ++i)
             w->_pend_card(std::make_shared<Json>(bench_card(i)));

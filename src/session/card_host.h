@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "session/card_estimate.h"
+#include "session/window_settings.h"
 
 #include <QString>
 
@@ -77,9 +78,9 @@ public:
     virtual void count_done(QObject* editor) = 0;
     // One line of outcome under the work area.
     virtual void notice(const QString& text) = 0;
-    // The settings file's map, which the clip picker keeps its choices in
-    // (none: nowhere to keep them).
-    virtual Json* settings_map() = 0;
+    // The window's settings record, which the clip picker keeps its choices
+    // in (none: nowhere to keep them).
+    virtual WindowSettings* settings() = 0;
 
     // ---- the card's run and the normalisation ----
     // Runs the editor's card (folder checks, scan, checks, launch).

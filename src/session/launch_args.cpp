@@ -171,10 +171,7 @@ void launch_args_rest(LaunchArgs& a, const Json& card, const LaunchSettings& s, 
     const QString stored_mode = value_text_or_empty(view.dedup_mode_value());
     o.round_key = u8(mix::round_key_of(src, a.product, uid, stored_mode));
     o.round_adopt_key = json_truthy(view.copy_index_value()) ? Json("") : Json(u8(mix::round_key_of(src, a.product)));
-    const long long par = stored_mode == QStringLiteral("final")  ? s.parallel_final
-                          : stored_mode == QStringLiteral("qing") ? s.parallel_qing
-                                                                  : s.parallel_direct;
-    o.parallel = par;
+    o.parallel = s.jobs.of(stored_mode);
     o.src_dir = view.src_dir();
     QStringList ex(excluded.cbegin(), excluded.cend());
     ex.sort();

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/worker/worker_args.h"
+#include "session/window_settings.h"
 
 #include <QSet>
 #include <QString>
@@ -27,9 +28,7 @@ struct LaunchSettings {
     Json global_dedup_params = Json::object();  // mode key -> effect-parameter set
     bool record_use = true;
     QStringList fill_clips;                     // the universal fill clips
-    long long parallel_direct = 3;
-    long long parallel_final = 3;
-    long long parallel_qing = 3;
+    JobCounts jobs;                             // the window's counts as they are; the card's mode picks one
     bool batch_silent = false;                  // a timed batch: no boxes, and the worker knows it
     Json used_count = Json::object();           // today's flat use counts (a fresh copy)
 };

@@ -4,6 +4,7 @@
 #include "common/values.h"
 #include "platform/paths.h"
 #include "engine/model/card.h"
+#include "session/settings_keys.h"
 
 #include <algorithm>
 
@@ -33,11 +34,15 @@ QString member_text(const Json& e, const char* key)
 
 Json& groups_store(Json& settings, const QString& block, bool* converted)
 {
-    if (converted)
-        *converted = false;
     if (!settings.is_object())
         settings = Json::object();
-    Json& cg = settings["card_groups"];
+    return groups_store_in(settings[setting::card_groups.key], block, converted);
+}
+
+Json& groups_store_in(Json& cg, const QString& block, bool* converted)
+{
+    if (converted)
+        *converted = false;
     if (cg.is_array()) {
         Json mix = Json::array();
         for (const Json& e : cg) {

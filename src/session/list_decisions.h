@@ -34,6 +34,9 @@ QString member_text(const Json& entry, const char* key);
 // the settings file); any other value becomes an empty map; a missing or
 // non-list member of the block becomes an empty list.
 Json& groups_store(Json& settings, const QString& block, bool* converted = nullptr);
+// The same on the `card_groups` member itself (the window's record hands it
+// out for editing in place).
+Json& groups_store_in(Json& card_groups, const QString& block, bool* converted = nullptr);
 
 // Names of a group list, in order: trimmed texts and the trimmed text of each
 // map's `name`; blanks and other kinds skipped, repeats kept.

@@ -2,70 +2,129 @@
 
 #include "common/values.h"
 
+#include <initializer_list>
+#include <type_traits>
+
 namespace ovx {
+
+// ---- JobCounts ----
+
+const Setting<long long>& JobCounts::setting_of(const QString& mode)
+{
+    if (mode == QStringLiteral("final"))
+        return setting::parallel_final;
+    if (mode == QStringLiteral("qing"))
+        return setting::parallel_qing;
+    return setting::parallel_direct;
+}
+
+long long* JobCounts::slot(const Setting<long long>& s)
+{
+    if (&s == &setting::parallel_direct)
+        return &direct_;
+    if (&s == &setting::parallel_final)
+        return &final_;
+    if (&s == &setting::parallel_qing)
+        return &qing_;
+    return nullptr;
+}
+
+void JobCounts::set(const QString& mode, long long n)
+{
+    if (mode == QStringLiteral("direct") || mode == QStringLiteral("final") || mode == QStringLiteral("qing"))
+        *slot(setting_of(mode)) = n;
+}
+
+// ---- WindowSettings ----
 
 namespace {
 
-// A stored setting as text: a non-empty text as it is, a number or flag in its
-// text form ("2100", "True"), a list or map as its JSON text; missing, null or
-// "" give the fallback.
-QString text_setting(const Json& s, const char* key, const QString& fallback)
+// The window's keys in the order a save writes them; the clean-up's stamp
+// comes last.
+template <class W, class F>
+void each_window_key(W& w, F&& f)
 {
-    const Json& v = member(s, key);
-    if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()))
-        return fallback;
-    if (v.is_array() || v.is_object())
-        return qs(v.dump());
-    return str_of(v);
-}
-
-long long count_setting(const Json& s, const char* key, long long fallback)
-{
-    return int_of(member(s, key)).value_or(fallback);
+    f(setting::record_use, w.record_use);
+    f(setting::fill_dir, w.fill_dir);
+    f(setting::output_root, w.output_root);
+    f(setting::final_out_root, w.final_out_root);
+    for (const Setting<long long>* s : {&setting::parallel_direct, &setting::parallel_final, &setting::parallel_qing})
+        f(*s, *w.jobs.slot(*s));
+    f(setting::auto_clean_enable, w.auto_clean_enable);
+    f(setting::schedule_enable, w.schedule_enable);
+    f(setting::schedule_mode, w.schedule_mode);
+    f(setting::schedule_time, w.schedule_time);
+    f(setting::schedule_last_fired, w.schedule_last_fired);
 }
 
 }  // namespace
 
+template <class T>
+T* WindowSettings::field(const Setting<T>& s)
+{
+    T* out = nullptr;
+    each_window_key(*this, [&](const auto& decl, auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(decl)>, Setting<T>>)
+            if (&decl == &s)
+                out = &value;
+    });
+    return out;
+}
+
+template bool* WindowSettings::field(const Setting<bool>&);
+template long long* WindowSettings::field(const Setting<long long>&);
+template QString* WindowSettings::field(const Setting<QString>&);
+template Json* WindowSettings::field(const Setting<Json>&);
+
 WindowSettings WindowSettings::from_json(const Json& s)
 {
-    const WindowSettings d;
     WindowSettings w;
-    w.record_use = bool_or(s, "record_use", d.record_use);
-    w.auto_clean_enable = bool_or(s, "auto_clean_enable", d.auto_clean_enable);
-    w.schedule_enable = bool_or(s, "schedule_enable", d.schedule_enable);
-    w.schedule_mode = text_setting(s, "schedule_mode", d.schedule_mode);
-    w.schedule_time = text_setting(s, "schedule_time", d.schedule_time);
-    w.schedule_last_fired = text_setting(s, "schedule_last_fired", d.schedule_last_fired);
-    w.parallel_direct = count_setting(s, "parallel_direct", d.parallel_direct);
-    w.parallel_final = count_setting(s, "parallel_final", d.parallel_final);
-    w.parallel_qing = count_setting(s, "parallel_qing", d.parallel_qing);
-    w.fill_dir = text_setting(s, "fill_dir", d.fill_dir);
-    w.output_root = text_setting(s, "output_root", d.output_root);
-    w.final_out_root = text_setting(s, "final_out_root", d.final_out_root);
+    each_window_key(w, [&s](const auto& decl, auto& value) { value = decl.read(s); });
     return w;
 }
 
 Json WindowSettings::to_json(const Json& settings) const
 {
-    // A key already in the record keeps its place; a new one goes to the end,
-    // in this order.
     Json s = settings.is_object() ? settings : Json::object();
-    s["record_use"] = record_use;
-    s["fill_dir"] = u8(fill_dir);
-    s["output_root"] = u8(output_root);
-    s["final_out_root"] = u8(final_out_root);
-    s["parallel_direct"] = parallel_direct;
-    s["parallel_final"] = parallel_final;
-    s["parallel_qing"] = parallel_qing;
-    s["auto_clean_enable"] = auto_clean_enable;
-    s["schedule_enable"] = schedule_enable;
-    s["schedule_mode"] = u8(schedule_mode);
-    s["schedule_time"] = u8(schedule_time);
-    s["schedule_last_fired"] = u8(schedule_last_fired);
-    // The clean-up's own stamp: carried as the record holds it, 0 while it has none.
-    const Json last = member(s, "last_auto_clean");
-    s["last_auto_clean"] = last.is_null() ? Json(0) : last;
+    each_window_key(*this, [&s](const auto& decl, const auto& value) { s[decl.key] = decl.stored(value); });
+    s[setting::last_auto_clean.key] = setting::last_auto_clean.read(s);
     return s;
+}
+
+WindowSettings WindowSettings::loaded(const Json& record)
+{
+    WindowSettings w = from_json(record);
+    w.record_ = record;
+    return w;
+}
+
+Json& WindowSettings::object_record()
+{
+    if (!record_.is_object())
+        record_ = Json::object();
+    return record_;
+}
+
+void WindowSettings::put_stored(const char* key, const Json& v)
+{
+    object_record()[key] = v;
+}
+
+void WindowSettings::erase(const char* key)
+{
+    if (record_.is_object())
+        record_.erase(key);
+}
+
+Json& WindowSettings::edit(const Setting<Json>& s)
+{
+    return object_record()[s.key];
+}
+
+const Json& WindowSettings::compose()
+{
+    record_ = to_json(record_);
+    return record_;
 }
 
 }  // namespace ovx

@@ -70,8 +70,8 @@ TEST(LaunchArgs, TheRestOfTheTable)
 {
     LaunchSettings s;
     s.record_use = false;
-    s.parallel_direct = 5;
-    s.parallel_qing = 2;
+    s.jobs.set("direct", 5);
+    s.jobs.set("qing", 2);
     s.batch_silent = true;
     s.fill_clips = {QStringLiteral("/fill/a.mp4")};
     s.used_count = Json{{"/src/P/t0/a.mp4", {{"n", 1}}}};
@@ -112,7 +112,7 @@ TEST(LaunchArgs, CopyIndexEmptyProductBitRateAndFill)
     card["product"] = "";
     card["out_bitrate"] = 3000;
     LaunchSettings s;
-    s.parallel_qing = 2;
+    s.jobs.set("qing", 2);
     LaunchArgs a = args_of(card, s);
     EXPECT_EQ(a.opt.round_adopt_key, "");
     EXPECT_EQ(a.opt.batch_tag, QStringLiteral("混剪"));

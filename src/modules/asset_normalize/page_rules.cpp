@@ -4,6 +4,7 @@
 #include "common/values.h"
 #include "engine/normalize/collect.h"
 #include "modules/asset_normalize/norm_tables.h"
+#include "session/settings_keys.h"
 #include "platform/paths.h"
 
 #include <QFileInfo>
@@ -360,25 +361,21 @@ QString rot_label(long long code)
 
 QString quality_from_settings(const Json& settings)
 {
-    const Json& v = member(settings, "norm_quality");
-    const QString key = settings.is_object() && settings.contains("norm_quality") ? str_of(v) : QStringLiteral("1080");
-    return key == QStringLiteral("720") ? key : QStringLiteral("1080");
+    return setting::norm_quality.read(settings);
 }
 
 std::optional<long long> fps_from_settings(const Json& settings)
 {
-    const Json& v = member(settings, "norm_fps");
+    // A stored rate that is no whole number leaves the page's choice as it is.
+    const Json& v = member(settings, setting::norm_fps.key);
     if (is_empty(v))
-        return 30;
+        return setting::norm_fps.def;
     return int_of(v);
 }
 
 long long bitrate_from_settings(const Json& settings)
 {
-    const Json& v = member(settings, "norm_bitrate");
-    if (is_empty(v))
-        return 5000;
-    return int_of(v).value_or(5000);
+    return setting::norm_bitrate.read(settings);
 }
 
 QString quality_for_size(long long w, long long h)

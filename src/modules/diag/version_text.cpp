@@ -3,6 +3,7 @@
 #include "common/app_files.h"
 #include "common/json.h"
 #include "common/text_forms.h"
+#include "session/settings_keys.h"
 #include "common/stores.h"
 #include "modules/diag/env.h"
 #include "modules/video_engine/paths.h"
@@ -113,8 +114,7 @@ QString _ver_text(const std::optional<DiagSnapshot>& snap)
     _try(QStringLiteral("定时任务"), [&] {
         try {
             const Json s = snap ? load_settings() : Json::object();
-            const auto it = s.is_object() ? s.find("schedule_enable") : s.end();
-            return (s.is_object() && it != s.end() && json_truthy(*it)) ? QStringLiteral("开") : QStringLiteral("关");
+            return setting::schedule_enable.read(s) ? QStringLiteral("开") : QStringLiteral("关");
         } catch (...) {
             return QStringLiteral("（取不到）");
         }

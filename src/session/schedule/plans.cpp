@@ -1,6 +1,7 @@
 #include "session/schedule/plans.h"
 
 #include "common/values.h"
+#include "session/settings_keys.h"
 
 #include <QStringList>
 
@@ -50,7 +51,7 @@ Json plan_record(const QString& time, const QString& block, const QString& group
 
 Json read_plans(const Json& settings, const QString& legacy_mode)
 {
-    const Json& stored = member(settings, "schedule_plans");
+    const Json& stored = member(settings, setting::schedule_plans.key);
     Json out = Json::array();
     if (stored.is_array() && !stored.empty()) {
         for (const Json& e : stored) {
@@ -65,11 +66,11 @@ Json read_plans(const Json& settings, const QString& legacy_mode)
         }
         return out;
     }
-    QString t = plan_text(settings, "schedule_time");
+    QString t = plan_text(settings, setting::schedule_time.key);
     if (t.isEmpty())
-        t = QStringLiteral("21:00");
+        t = setting::schedule_time.def;
     const QString block = legacy_mode == QLatin1String("final") ? QStringLiteral("final") : QStringLiteral("mix");
-    out.push_back(plan_record(t, block, {}, legacy_mode, true, plan_text(settings, "schedule_last_fired"), {}));
+    out.push_back(plan_record(t, block, {}, legacy_mode, true, plan_text(settings, setting::schedule_last_fired.key), {}));
     return out;
 }
 

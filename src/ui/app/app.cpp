@@ -71,7 +71,7 @@ HalvaneApp::HalvaneApp(CardLoad load)
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });
 
-    st_.settings.map = load_settings();
+    st_.settings.values = WindowSettings::loaded(load_settings());
 
     quietly([this] { QTimer::singleShot(1500, this, guarded_slot("_clean_join_tmp", [this] { _clean_join_tmp(); })); });
 
@@ -81,7 +81,6 @@ HalvaneApp::HalvaneApp(CardLoad load)
         _later(IDLE_SCAN_GAP * 1000, guarded_slot("_idle_scan_arm", [this] { _idle_scan_arm(); }));
     });
 
-    st_.settings.values = WindowSettings::from_json(st_.settings.map);
     st_.settings.fill_clips.clear();
 
     _build_ui();

@@ -112,10 +112,7 @@ void HalvaneApp::_build_ui()
     _rebuild_group_btns();
 
     // Notices, change log, diagnostics and feedback.
-    st_.notice.notice_seen = [&] {
-        const Json& v = member(st_.settings.map, "notice_seen");
-        return is_empty(v) ? QString() : str_of(v);
-    }();
+    st_.notice.notice_seen = setting::notice_seen.read(st_.settings.values.record());
     st_.notice.notice_box = nullptr;
     QTimer::singleShot(5000, this, guarded_slot("_check_notice", [this] { _check_notice(); }));
     connect(btn_changelog, &QPushButton::clicked, this, guarded_slot("_on_changelog", [this] { _on_changelog(); }));
@@ -482,7 +479,7 @@ void HalvaneApp::_build_pages()
             norm = new asset_normalize::AssetNormalizePage(TH(), asset_normalize::norm_home(), _pages,
                                                            [this](const Json& keys) {
                                                                for (auto& [k, v] : keys.items())
-                                                                   st_.settings.map[k] = v;
+                                                                   st_.settings.values.put_stored(k.c_str(), v);
                                                                _save_settings();
                                                            });
     } catch (...) {

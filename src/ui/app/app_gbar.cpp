@@ -46,16 +46,16 @@ protected:
     }
 };
 
+// The choices and the default come from the mode's declaration (settings_keys.h).
 struct ParallelDef {
     const char* mode;
     const char* label;
-    int max;
     const char* tip;
 };
 const ParallelDef kParallel[] = {
-    {"direct", "直出", 8, "直出：1-8，默认 3（显卡最多同时 3 路编码）"},
-    {"final", "去重", 6, "成片（1 核滤镜/条）：1-6，默认 4"},
-    {"qing", "清水", 6, "清水（贴图+BGM，负载轻）：1-6，默认 4"},
+    {"direct", "直出", "直出：1-8，默认 3（显卡最多同时 3 路编码）"},
+    {"final", "去重", "成片（1 核滤镜/条）：1-6，默认 4"},
+    {"qing", "清水", "清水（贴图+BGM，负载轻）：1-6，默认 4"},
 };
 
 }  // namespace
@@ -92,9 +92,10 @@ void HalvaneApp::_build_gbar_row1(QVBoxLayout* lay)
         row->addWidget(new QLabel(QString::fromUtf8(d.label)));
         auto* cb = new SafeComboBox();
         cb->setObjectName(QStringLiteral("cb_parallel_") + mode);
-        for (int n = 1; n <= d.max; ++n)
-            cb->addItem(QString::number(n), n);
-        cb->setCurrentIndex(parallel_index(st_.settings.map, mode, d.max));
+        const Setting<long long>& jobs = JobCounts::setting_of(mode);
+        for (long long n = jobs.range->lo; n <= jobs.range->hi; ++n)
+            cb->addItem(QString::number(n), int(n));
+        cb->setCurrentIndex(parallel_index(jobs, st_.settings.values.jobs.of(mode)));
         cb->setFixedWidth(44);
         cb->setToolTip(QString::fromUtf8(d.tip));
         connect(cb, &QComboBox::currentIndexChanged, this, [this, mode](int) {

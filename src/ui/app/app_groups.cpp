@@ -62,11 +62,12 @@ QString HalvaneApp::_groups_key() const
 Json& HalvaneApp::_groups_store(const QString& block)
 {
     bool converted = false;
-    Json& list = groups_store(st_.settings.map, block.isEmpty() ? _groups_key() : block, &converted);
+    Json& list = groups_store_in(st_.settings.values.edit(setting::card_groups), block.isEmpty() ? _groups_key() : block,
+                                 &converted);
     // The older single list is written back in its new form at once; a
     // failed write leaves the new form for the next settings save.
     if (converted)
-        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
+        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
     return list;
 }
 
@@ -103,21 +104,21 @@ QStringList HalvaneApp::_item_groups(CardListItem* item)
 void HalvaneApp::_save_card_groups(const Json& groups)
 {
     Json list = saved_groups_list(_groups_store(), groups);
-    Json& cg = st_.settings.map["card_groups"];
+    Json& cg = st_.settings.values.edit(setting::card_groups);
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
 }
 
 void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
 {
     Json list = group_dir_list(_groups_store(), name, path);
-    Json& cg = st_.settings.map["card_groups"];
+    Json& cg = st_.settings.values.edit(setting::card_groups);
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
     quietly([this] {
         for (const QPointer<QWidget>& w : st_.cards.card_widgets)
             quietly([&] { editors::refresh_out(w); });

@@ -137,9 +137,9 @@ void HalvaneApp::EditorHost::notice(const QString& text)
     w_._notice(text);
 }
 
-Json* HalvaneApp::EditorHost::settings_map()
+WindowSettings* HalvaneApp::EditorHost::settings()
 {
-    return &w_.st_.settings.map;
+    return &w_.st_.settings.values;
 }
 
 void HalvaneApp::EditorHost::run_card(QObject* editor)
@@ -267,9 +267,7 @@ LaunchSettings HalvaneApp::RunSide::launch_settings()
     s.global_dedup_params = w_.st_.run.global_dedup_params;
     s.record_use = w_.st_.settings.values.record_use;
     s.fill_clips = w_.st_.settings.fill_clips;
-    s.parallel_direct = w_.st_.settings.values.parallel_direct;
-    s.parallel_final = w_.st_.settings.values.parallel_final;
-    s.parallel_qing = w_.st_.settings.values.parallel_qing;
+    s.jobs = w_.st_.settings.values.jobs;
     return s;
 }
 

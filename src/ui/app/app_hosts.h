@@ -35,7 +35,7 @@ public:
     void entry_renamed(QObject* editor, const QString& product) override;
     void count_done(QObject* editor) override;
     void notice(const QString& text) override;
-    Json* settings_map() override;
+    WindowSettings* settings() override;
     void run_card(QObject* editor) override;
     bool normalize_available() override;
     void normalize_size(int w, int h) override;

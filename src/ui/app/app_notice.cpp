@@ -212,7 +212,7 @@ void HalvaneApp::_close_notice(const Json& n)
     quietly([&] {
         const Json& id = member(n, "id");
         st_.notice.notice_seen = is_empty(id) ? QString() : str_of(id);
-        st_.settings.map["notice_seen"] = u8(st_.notice.notice_seen);
+        st_.settings.values.put(setting::notice_seen, st_.notice.notice_seen);
         _save_settings();  // a failed save keeps the id for this run
     });
 }

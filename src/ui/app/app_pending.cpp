@@ -202,7 +202,7 @@ QList<HalvaneApp::ScopedCard> HalvaneApp::_scoped_enabled(bool include_pending)
     std::optional<QSet<QString>> valid;
     if (in_block) {
         QSet<QString> names;
-        const Json& cg = member(st_.settings.map, "card_groups");
+        const Json& cg = member(st_.settings.values.record(), setting::card_groups.key);
         const Json& list = member(cg, u8(*block).c_str());
         if (list.is_array())
             for (const Json& g : list) {

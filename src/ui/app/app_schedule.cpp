@@ -57,7 +57,7 @@ QDateTime HalvaneApp::_schedule_now() const
 
 Json HalvaneApp::_schedule_plans()
 {
-    return schedule::read_plans(st_.settings.map, st_.settings.values.schedule_mode);
+    return schedule::read_plans(st_.settings.values.record(), st_.settings.values.schedule_mode);
 }
 
 void HalvaneApp::_save_schedule_plans(const Json& plans)
@@ -66,11 +66,9 @@ void HalvaneApp::_save_schedule_plans(const Json& plans)
     if (plans.is_array())
         for (const Json& p : plans)
             list.push_back(p);
-    if (!st_.settings.map.is_object())
-        st_.settings.map = Json::object();
-    st_.settings.map["schedule_plans"] = std::move(list);
+    st_.settings.values.put(setting::schedule_plans, list);
     // A failed write keeps the list in memory; the next save of the settings writes it.
-    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
+    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
 }
 
 // ---------------- the tick ----------------
@@ -264,8 +262,8 @@ void HalvaneApp::_on_schedule_time_changed(int /*value*/)
 void HalvaneApp::_on_schedule_mode_changed(int /*index*/)
 {
     const QVariant data = cb_schedule_mode->currentData();
-    st_.settings.values.schedule_mode = data.isValid() ? data.toString() : QString();
-    st_.settings.map["schedule_mode"] = u8(st_.settings.values.schedule_mode);
+    // Into the record at once, ahead of the save's own pass over the window's keys.
+    st_.settings.values.put(setting::schedule_mode, data.isValid() ? data.toString() : QString());
     _save_settings();
 }
 
@@ -274,8 +272,7 @@ void HalvaneApp::_on_schedule_confirm()
     st_.settings.values.schedule_time = QStringLiteral("%1:%2")
                                             .arg(sp_schedule_hour->value(), 2, 10, QLatin1Char('0'))
                                             .arg(sp_schedule_min->value(), 2, 10, QLatin1Char('0'));
-    st_.settings.values.schedule_last_fired.clear();
-    st_.settings.map["schedule_last_fired"] = "";
+    st_.settings.values.put(setting::schedule_last_fired, QString());
     _save_settings();
     lbl_notice->setText(QStringLiteral("✅ 定时已设为每天 ") + st_.settings.values.schedule_time +
                         QStringLiteral("（当天生效，重启保留）"));
@@ -287,16 +284,15 @@ void HalvaneApp::_on_schedule_confirm()
 void HalvaneApp::_open_schedule_plans()
 {
     schedule::PlansDialog dlg(_schedule_plans(), st_.settings.values.schedule_enable, st_.layout.current_block,
-                              member(st_.settings.map, "card_groups"), this);
+                              member(st_.settings.values.record(), setting::card_groups.key), this);
     dlg.on_save = [this](const Json& keep_in, const QList<Json>& opened_as, bool on) {
         // A plan may have fired while the dialog was open: its stamp, stored
         // since, is kept rather than the one the dialog opened with.
         Json keep = keep_in;
         schedule::take_stored_stamps(keep, opened_as, _schedule_plans());
         _save_schedule_plans(keep);
-        st_.settings.values.schedule_enable = on;
-        st_.settings.map["schedule_enable"] = on;
-        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.map); });
+        st_.settings.values.put(setting::schedule_enable, on);
+        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
         _refresh_schedule_dot();
         quietly([&] { _precheck_schedule_dialog(keep, on); });
     };
@@ -320,7 +316,8 @@ QList<schedule::PlanCard> HalvaneApp::_cards_for_plans(const Json& plans)
     for (const QPointer<QWidget>& w : st_.cards.card_widgets)
         if (w)
             editors << schedule::PlanCard{_editor_data(w), w.data()};
-    return schedule::cards_for_plans(plans, entries, editors, member(st_.settings.map, "card_groups"));
+    return schedule::cards_for_plans(plans, entries, editors,
+                                     member(st_.settings.values.record(), setting::card_groups.key));
 }
 
 QDialog* HalvaneApp::_busy_pop(const QString& text)

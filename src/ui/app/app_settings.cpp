@@ -38,8 +38,7 @@ namespace ovx {
 
 bool HalvaneApp::_save_settings()
 {
-    st_.settings.map = st_.settings.values.to_json(st_.settings.map);
-    return save_settings(st_.settings.map);
+    return save_settings(st_.settings.values.compose());
 }
 
 QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
@@ -86,14 +85,7 @@ void HalvaneApp::_on_parallel_changed(const QString& mode)
     if (!cb)
         return;
     const QVariant data = cb->currentData();
-    const long long n = data.isValid() && data.toLongLong() != 0 ? data.toLongLong() : 2;
-    WindowSettings& v = st_.settings.values;
-    if (mode == QStringLiteral("direct"))
-        v.parallel_direct = n;
-    else if (mode == QStringLiteral("final"))
-        v.parallel_final = n;
-    else if (mode == QStringLiteral("qing"))
-        v.parallel_qing = n;
+    st_.settings.values.jobs.set(mode, data.isValid() && data.toLongLong() != 0 ? data.toLongLong() : 2);
     _save_settings();
 }
 
@@ -450,13 +442,14 @@ void HalvaneApp::_auto_clean_stale()
     }
     try {
         const double now = seams.now ? seams.now() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const double last = require_num_or0(member(st_.settings.map, "last_auto_clean"), "last_auto_clean");
+        const double last = require_num_or0(setting::last_auto_clean.read(st_.settings.values.record()),
+                                            setting::last_auto_clean.key);
         if (now - last < 518400)
             return;
         mix::UsedStore& store = _used_store();
         const QSet<QString> used = store.used_all_paths();
         if (used.isEmpty()) {
-            st_.settings.map["last_auto_clean"] = now;
+            st_.settings.values.put(setting::last_auto_clean, Json(now));
             _save_settings();
             return;
         }
@@ -495,7 +488,7 @@ void HalvaneApp::_auto_clean_stale()
         } else {
             ui_log(QStringLiteral("自动清理：无陈旧记录"));
         }
-        st_.settings.map["last_auto_clean"] = now;
+        st_.settings.values.put(setting::last_auto_clean, Json(now));
         _save_settings();
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("自动清理异常: ") + textform::cp_left(QString::fromUtf8(e.what()), 80));

@@ -103,10 +103,9 @@ struct SinglePreparation {
     bool is(const QWidget* w) const { return w && id == static_cast<const void*>(w); }
 };
 
-// The settings file (app_settings.cpp): the whole map, which every part writes
-// its keys into, and the window's own keys read from it.
+// The settings file (app_settings.cpp): the whole record, which every part
+// writes its keys into through `values` (the window's own keys are its fields).
 struct SettingsState {
-    Json map = Json::object();
     WindowSettings values;
     QStringList fill_clips;
     QTimer* clean_timer = nullptr;  // the daily clean-up of stale use records

@@ -80,14 +80,9 @@ bool norm_rescan_due(double now, double last)
     return now - last > 5.0;
 }
 
-int parallel_index(const Json& settings, const QString& mode, int max)
+int parallel_index(const Setting<long long>& s, long long saved)
 {
-    const Json& v = member(settings, u8(QStringLiteral("parallel_") + mode).c_str());
-    // A hand-edited value that is no whole number ("x", a list) counts as missing.
-    const long long saved = v.is_null() ? 3 : int_of(v).value_or(3);
-    if (saved >= 1 && saved <= max)
-        return int(saved - 1);
-    return 2;
+    return int(s.offered(saved) - (s.range ? s.range->lo : 1));
 }
 
 int phys_cores_from(int physical, int logical)

@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "config/encoder_status.h"
+#include "session/setting.h"
 
 #include <QMap>
 #include <QString>
@@ -57,10 +58,10 @@ bool norm_rescan_due(double now, double last);
 
 // ---- first row of the global bar -------------------------------------------
 
-// Index of the item a parallel-jobs combo of 1..`max` starts on: the saved
-// `parallel_<mode>` as a whole number (3 when missing or not a whole number),
-// the item "3" when that is not among the choices.
-int parallel_index(const Json& settings, const QString& mode, int max);
+// Index of the item a parallel-jobs combo offering the choices of `s` (its
+// range, in ascending order) starts on: the saved count's item, the
+// default's when the count is not among the choices.
+int parallel_index(const Setting<long long>& s, long long saved);
 
 // Physical cores, else logical processors, else 4 (0 means "cannot be told").
 int phys_cores_from(int physical, int logical);

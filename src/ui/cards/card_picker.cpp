@@ -40,9 +40,9 @@ void CardWidget::_pick_track_clips(const QString& tname)
     };
     host.same_result = [self] { return self ? self->usage_.same_result : Json(nullptr); };
     host.pick_workers = &picker_.pick_workers;
-    host.window_settings = [self]() -> Json* {
+    host.window_settings = [self]() -> WindowSettings* {
         CardHost* h = self ? self->host() : nullptr;
-        return h ? h->settings_map() : nullptr;
+        return h ? h->settings() : nullptr;
     };
     host.save_cards = [self] {
         if (CardHost* h = self ? self->host() : nullptr)

@@ -67,9 +67,9 @@ TEST(MainWindow, DefaultsWithoutASettingsFile)
     EXPECT_FALSE(AppAccess::state(w).settings.values.schedule_enable);
     EXPECT_EQ(AppAccess::state(w).settings.values.schedule_time, "21:00");
     EXPECT_EQ(AppAccess::state(w).settings.values.schedule_mode, "");
-    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_direct, 3);
-    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_final, 3);
-    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_qing, 3);
+    EXPECT_EQ(AppAccess::state(w).settings.values.jobs.of("direct"), 3);
+    EXPECT_EQ(AppAccess::state(w).settings.values.jobs.of("final"), 3);
+    EXPECT_EQ(AppAccess::state(w).settings.values.jobs.of("qing"), 3);
     EXPECT_EQ(AppAccess::state(w).settings.values.output_root, "");
     EXPECT_EQ(AppAccess::state(w).settings.values.final_out_root, "");
     EXPECT_EQ(AppAccess::state(w).settings.values.fill_dir, "");
@@ -99,8 +99,8 @@ TEST(MainWindow, SettingsAreReadByTheirTruthAndText)
     EXPECT_TRUE(AppAccess::state(w).settings.values.schedule_enable);
     EXPECT_EQ(AppAccess::state(w).settings.values.schedule_time, "2100");
     EXPECT_EQ(AppAccess::state(w).settings.values.schedule_mode, "final");
-    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_final, 4);
-    EXPECT_EQ(AppAccess::state(w).settings.values.parallel_qing, 3);  // not a number: the default
+    EXPECT_EQ(AppAccess::state(w).settings.values.jobs.of("final"), 4);
+    EXPECT_EQ(AppAccess::state(w).settings.values.jobs.of("qing"), 3);  // not a number: the default
     EXPECT_EQ(AppAccess::state(w).settings.values.output_root, "/o");
     EXPECT_EQ(AppAccess::state(w).settings.values.fill_dir, "");
 

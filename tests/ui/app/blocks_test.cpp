@@ -222,7 +222,7 @@ TEST(BlockSwitch, EachBlockComesBackToItsGroup)
     EXPECT_EQ(st.list.current_group, "终版");
 
     // A remembered group that was deleted meanwhile brings back all cards.
-    st.settings.map["card_groups"]["mix"] = Json::array({Json{{"name", "A组"}, {"out", ""}}});
+    st.settings.values.edit(setting::card_groups)["mix"] = Json::array({Json{{"name", "A组"}, {"out", ""}}});
     f.win->_switch_block("mix");
     EXPECT_EQ(st.list.current_group, "");
 }

@@ -64,7 +64,7 @@ TEST(CardGroups, OlderListIsConvertedAndWrittenOnce)
     WindowFixture f(R"({"card_groups": [" 甲 ", "  ", {"name": "乙", "out": " /o "}, 3]})");
     // Building the window built the row, which read the store.
     const Json want = Json::parse(R"({"mix": [{"name": "甲", "out": ""}, {"name": "乙", "out": " /o "}], "final": []})");
-    EXPECT_EQ(AppAccess::state(*f.win).settings.map["card_groups"], want);
+    EXPECT_EQ(AppAccess::state(*f.win).settings.values.record().at("card_groups"), want);
     EXPECT_EQ(settings_file(f)["card_groups"], want);
     EXPECT_EQ(labels(f), QStringList({"全部*", "甲", "乙", "＋"}));
     f.win->_switch_block("video");
@@ -78,7 +78,7 @@ TEST(CardGroups, MissingStoreStaysInMemory)
 {
     WindowFixture f(R"({"record_use": true})");
     EXPECT_EQ(f.win->_card_groups(), QStringList());
-    EXPECT_EQ(AppAccess::state(*f.win).settings.map["card_groups"], Json::parse(R"({"mix": []})"));
+    EXPECT_EQ(AppAccess::state(*f.win).settings.values.record().at("card_groups"), Json::parse(R"({"mix": []})"));
     EXPECT_FALSE(settings_file(f).contains("card_groups"));
 }
 
@@ -106,7 +106,7 @@ TEST(CardGroups, ButtonRowAndItsLogLine)
 
     // A current group the rebuilt row has no button for goes back to all,
     // with one log line naming it, the row's names and the callers.
-    st.settings.map["card_groups"]["mix"] = Json::parse(R"(["短名", "短名"])");
+    st.settings.values.edit(setting::card_groups)["mix"] = Json::parse(R"(["短名", "短名"])");
     f.win->_rebuild_group_btns();
     EXPECT_EQ(st.list.current_group, "");
     EXPECT_EQ(labels(f), QStringList({"全部*", "短名", "短名", "＋"}));

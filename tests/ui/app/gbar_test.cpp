@@ -58,7 +58,7 @@ TEST(GlobalBarRow1, BuiltFromTheSettingsWithoutWritingThem)
         EXPECT_EQ(f.find<QComboBox>("cb_parallel_direct")->currentText(), c.direct) << c.what;
         EXPECT_EQ(f.find<QComboBox>("cb_parallel_final")->currentText(), c.final) << c.what;
         EXPECT_EQ(f.find<QComboBox>("cb_parallel_qing")->currentText(), c.qing) << c.what;
-        EXPECT_EQ(AppAccess::state(*f.win).settings.values.parallel_final, c.final_attr) << c.what;
+        EXPECT_EQ(AppAccess::state(*f.win).settings.values.jobs.of("final"), c.final_attr) << c.what;
         auto* warn = f.find<QLabel>("lbl_parallel_warn");
         ASSERT_TRUE(warn) << c.what;
         EXPECT_FALSE(warn->isHidden()) << c.what;  // in the row even when empty
@@ -99,7 +99,7 @@ TEST(GlobalBarRow1, WheelOverAComboChangesNothing)
     QApplication::sendEvent(cb, &wheel);
     EXPECT_EQ(cb->currentText(), "3");
     EXPECT_EQ(f.settings_file(), before);
-    EXPECT_EQ(AppAccess::state(*f.win).settings.values.parallel_direct, 3);
+    EXPECT_EQ(AppAccess::state(*f.win).settings.values.jobs.of("direct"), 3);
 }
 
 TEST(GlobalBarRow1, SwitchesWriteTheSettingsAtOnce)
@@ -125,7 +125,7 @@ TEST(GlobalBarRow1, SwitchesWriteTheSettingsAtOnce)
 
     f.find<QComboBox>("cb_parallel_qing")->setCurrentIndex(5);
     EXPECT_EQ(saved()["parallel_qing"], 6);
-    EXPECT_EQ(AppAccess::state(*f.win).settings.values.parallel_qing, 6);
+    EXPECT_EQ(AppAccess::state(*f.win).settings.values.jobs.of("qing"), 6);
     // Keys of other parts survive every save.
     EXPECT_EQ(saved()["notice_seen"], "n7");
     EXPECT_TRUE(saved()["card_groups"].is_object());
@@ -141,7 +141,7 @@ TEST(GlobalBarRow1, GlobalLockLeavesTheCombosUsable)
     EXPECT_TRUE(f.find("cb_parallel_direct")->isEnabled());
     EXPECT_TRUE(f.find("btn_stop")->isEnabled());
     f.find<QComboBox>("cb_parallel_direct")->setCurrentIndex(1);
-    EXPECT_EQ(AppAccess::state(*f.win).settings.values.parallel_direct, 2);
+    EXPECT_EQ(AppAccess::state(*f.win).settings.values.jobs.of("direct"), 2);
     f.win->_set_global_locked(false);
     for (const char* name : {"btn_add", "btn_run_all", "chk_record", "btn_clean", "btn_reset_all", "btn_undo_all"})
         EXPECT_TRUE(f.find(name)->isEnabled()) << name;

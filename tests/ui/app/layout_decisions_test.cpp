@@ -1,6 +1,8 @@
 // Decisions of the window layout, the global bar and the chips, from tables.
 #include "ui/app/layout_decisions.h"
 
+#include "session/window_settings.h"
+
 #include <gtest/gtest.h>
 
 using namespace ovx;
@@ -30,8 +32,14 @@ TEST(LayoutDecisions, ParallelComboStartsOnTheSavedCountOrThree)
         {R"({"parallel_qing": {"n": 4}})", "qing", 6, 2},
         {R"({"parallel_direct": "2.5"})", "direct", 8, 2},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parallel_index(Json::parse(c.settings), QString::fromLatin1(c.mode), c.max), c.index) << c.settings;
+    for (const Case& c : cases) {
+        const QString mode = QString::fromLatin1(c.mode);
+        const Setting<long long>& s = JobCounts::setting_of(mode);
+        ASSERT_TRUE(s.range) << c.mode;
+        EXPECT_EQ(s.range->hi, c.max) << c.mode;
+        const long long saved = WindowSettings::from_json(Json::parse(c.settings)).jobs.of(mode);
+        EXPECT_EQ(parallel_index(s, saved), c.index) << c.settings;
+    }
 }
 
 TEST(LayoutDecisions, CoresAndTheLowCoreWarning)

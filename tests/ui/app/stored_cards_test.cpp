@@ -76,7 +76,7 @@ TEST(StartupCleanUps, UseRecordsStayWhileACardIsMissingFromTheList)
         HalvaneApp& w = f.start();
         const QStringList recorded = record_all(*f.used, cards);
         ASSERT_EQ(recorded.size(), 30);
-        AppAccess::state(w).settings.map.erase("last_auto_clean");  // due at once
+        AppAccess::state(w).settings.values.erase("last_auto_clean");  // due at once
         w._auto_clean_stale();
         w._clean_stale_used();
         EXPECT_EQ(f.used->used_all_paths().size(), 30);
@@ -93,7 +93,7 @@ TEST(StartupCleanUps, TheDailyCleanUpKeepsAnUndoAndNamesWhatWent)
     HalvaneApp& w = f.start();
     f.used->record_used_batch({"/clips/A/t1/c1.mp4", "/gone/old.mp4"}, true, 50, "uA", "uA-t1");
     ASSERT_TRUE(f.used->wait_used_flushed(test_limit_s(10)));
-    AppAccess::state(w).settings.map.erase("last_auto_clean");
+    AppAccess::state(w).settings.values.erase("last_auto_clean");
     w._auto_clean_stale();
     EXPECT_EQ(f.used->used_all_paths(), QSet<QString>({"/clips/A/t1/c1.mp4"}));
     EXPECT_TRUE(f.log().contains("自动清理移除（可撤销）：/gone/old.mp4"));

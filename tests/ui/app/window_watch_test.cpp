@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,25 @@ TEST(WindowSettingsSave, KeyOrderStampAndOtherKeysCarried)
     EXPECT_EQ(s["last_auto_clean"], 0);
     EXPECT_EQ(s["fill_dir"], "");
     EXPECT_EQ(s["notice_seen"], "7");
+}
+
+// The normalisation page's standard goes into the window's record, so the
+// window's next save of its own keys keeps it; keys nobody knows stay too.
+TEST(WindowSettingsSave, TheNormalisationStandardSurvivesTheWindowsNextSave)
+{
+    WindowFixture f(R"({"zz_unknown": [1], "norm_quality": "1080"})");
+    auto* rb = f.find<QRadioButton>("rb_720");
+    ASSERT_TRUE(rb);
+    rb->setChecked(true);
+    Json s = Json::parse(f.settings_file().toStdString());
+    EXPECT_EQ(s["norm_quality"], "720");
+    EXPECT_EQ(s["norm_fps"], 30);
+    f.find<QCheckBox>("chk_record")->setChecked(false);
+    s = Json::parse(f.settings_file().toStdString());
+    EXPECT_EQ(s["record_use"], false);
+    EXPECT_EQ(s["norm_quality"], "720");
+    EXPECT_EQ(s["zz_unknown"], Json::array({1}));
+    EXPECT_EQ(s.begin().key(), "zz_unknown");
 }
 
 class WatchFixture : public ::testing::Test {
@@ -364,7 +384,7 @@ TEST_F(WatchFixture, ScopedEnabledCards)
     cw.w()._pend_card(card("C", "final", Json::array(), true));
     cw.w()._pend_card(card("D", "", Json::array({"g1"}), true));
     cw.w()._pend_card(card("E", "direct", Json::array(), false));
-    AppAccess::state(cw.w()).settings.map["card_groups"] = Json{{"mix", Json::array({{{"name", "g1"}}})}, {"final", Json::array()}};
+    AppAccess::state(cw.w()).settings.values.put(setting::card_groups, Json{{"mix", Json::array({{{"name", "g1"}}})}, {"final", Json::array()}});
     struct Case {
         const char* label;
         std::optional<QString> scope, group, block;
@@ -396,21 +416,21 @@ TEST_F(WatchFixture, DailyCleanUpKeepsClipsOfCards)
     const QString kept = qs(w->data()["tracks"][0]["clips"][0].get<std::string>());
     mix::UsedStore& used = *cw.used;
     used.record_used_batch({kept, QStringLiteral("/gone/old.mp4")}, true);
-    AppAccess::state(cw.w()).settings.map.erase("last_auto_clean");
+    AppAccess::state(cw.w()).settings.values.erase("last_auto_clean");
     cw.w()._auto_clean_stale();
     const QSet<QString> left = used.used_all_paths();
     EXPECT_TRUE(left.contains(kept));
     EXPECT_FALSE(left.contains(QStringLiteral("/gone/old.mp4")));
     EXPECT_TRUE(cw.log().contains(QStringLiteral("自动清理：1 条陈旧次数记录（6 天周期）")));
-    EXPECT_GT(num_or(AppAccess::state(cw.w()).settings.map, "last_auto_clean"), 0.0);
+    EXPECT_GT(num_or(AppAccess::state(cw.w()).settings.values.record(), "last_auto_clean"), 0.0);
     // A stamp that is no number: logged, nothing dropped, stamp kept.
-    AppAccess::state(cw.w()).settings.map["last_auto_clean"] = "soon";
+    AppAccess::state(cw.w()).settings.values.put(setting::last_auto_clean, Json("soon"));
     used.record_used_batch({QStringLiteral("/gone/other.mp4")}, true);
     cw.w()._auto_clean_stale();
     EXPECT_TRUE(cw.log().contains(QStringLiteral("自动清理异常: ")));
     EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));
     // Busy: nothing happens.
-    AppAccess::state(cw.w()).settings.map["last_auto_clean"] = 0;
+    AppAccess::state(cw.w()).settings.values.put(setting::last_auto_clean, Json(0));
     AppAccess::run_queue(cw.w()).set_batch_mode(true);
     cw.w()._auto_clean_stale();
     EXPECT_TRUE(used.used_all_paths().contains(QStringLiteral("/gone/other.mp4")));

@@ -7,6 +7,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/normalize/standard.h"
+#include "session/window_settings.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -110,16 +111,17 @@ void AssetNormalizePage::_save_quality()
         return;
     quietly([&] {
         Json keys = Json::object();
-        keys["norm_quality"] = u8(_quality.isEmpty() ? QStringLiteral("1080") : _quality);
+        keys[setting::norm_quality.key] =
+            setting::norm_quality.stored(_quality.isEmpty() ? setting::norm_quality.def : _quality);
         quietly([&] {
-            const int v = cb_fps->currentData().toInt();
-            keys["norm_fps"] = v ? v : 30;
+            const long long v = cb_fps->currentData().toInt();
+            keys[setting::norm_fps.key] = setting::norm_fps.stored(v ? v : setting::norm_fps.def);
         });
         quietly([&] {
             if (!cb_br)
                 return;
-            const int v = cb_br->currentData().toInt();
-            keys["norm_bitrate"] = v ? v : 5000;
+            const long long v = cb_br->currentData().toInt();
+            keys[setting::norm_bitrate.key] = setting::norm_bitrate.stored(v ? v : setting::norm_bitrate.def);
         });
         if (write_settings_) {
             // The window keeps the settings in its own map and writes it whole:
@@ -128,12 +130,10 @@ void AssetNormalizePage::_save_quality()
             write_settings_(keys);
             return;
         }
-        Json s = load_settings();
-        if (!s.is_object())
-            s = Json::object();
+        WindowSettings file = WindowSettings::loaded(load_settings());
         for (auto& [k, v] : keys.items())
-            s[k] = v;
-        save_settings(s);
+            file.put_stored(k.c_str(), v);
+        save_settings(file.record());
     });
 }
 

@@ -10,6 +10,7 @@
 // member, after filling a PickerHost with what the picker reads and calls.
 
 #include "common/json.h"
+#include "session/window_settings.h"
 #include "ui/workers/media_keeper.h"
 
 #include <QPointer>
@@ -38,9 +39,9 @@ struct PickerHost {
     // The editor's list of picker workers, kept across openings; null: the
     // dialog keeps its own.
     WorkerRefs* pick_workers = nullptr;
-    // The main window's settings map, so that its next save keeps the
+    // The main window's settings record, so that its next save keeps the
     // thumbnail switch; null when there is no window.
-    std::function<Json*()> window_settings;
+    std::function<WindowSettings*()> window_settings;
     // The main window's debounced save of all cards.
     std::function<void()> save_cards;
     // The editor's hooks after a confirmed pick, in the order they run.

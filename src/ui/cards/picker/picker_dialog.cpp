@@ -5,6 +5,7 @@
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "session/settings_keys.h"
 #include "platform/paths.h"
 #include "ui/common/theme.h"
 #include "ui/workers/pick_media_worker.h"
@@ -62,9 +63,7 @@ void set_look(QTableWidgetItem* i, const CellLook& look)
 bool thumb_setting()
 {
     try {
-        const Json s = load_settings();
-        const auto it = s.is_object() ? s.find("pick_thumb") : s.end();
-        return !s.is_object() || it == s.end() || json_truthy(*it);
+        return setting::pick_thumb.read(load_settings());
     } catch (...) {
         return true;
     }

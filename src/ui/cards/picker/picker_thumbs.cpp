@@ -32,21 +32,16 @@ void ClipPickerDialog::_apply_thumb_mode()
         tbl->setRowHeight(r, h);
     if (_thumb_on)
         _pump_later();
-    // Remembered in the settings file and in the main window's settings map,
+    // Remembered in the settings file and in the main window's settings record,
     // whose next save would otherwise write the old value back.
     quietly([this] {
-        Json s = load_settings();
-        if (!s.is_object())
-            s = Json::object();
-        s["pick_thumb"] = _thumb_on;
-        save_settings(s);
+        WindowSettings file = WindowSettings::loaded(load_settings());
+        file.put(setting::pick_thumb, _thumb_on);
+        save_settings(file.record());
     });
     quietly([this] {
-        if (Json* ws = host.window_settings ? host.window_settings() : nullptr) {
-            if (!ws->is_object())
-                *ws = Json::object();
-            (*ws)["pick_thumb"] = _thumb_on;
-        }
+        if (WindowSettings* ws = host.window_settings ? host.window_settings() : nullptr)
+            ws->put(setting::pick_thumb, _thumb_on);
     });
 }
 

@@ -122,7 +122,7 @@ TEST_F(PickerMedia, ThumbnailsOfTheRowsInView)
                        EXPECT_EQ(d.tbl->columnWidth(0), 64);
                        EXPECT_EQ(d.tbl->rowHeight(29), 97);
                        EXPECT_EQ(load_settings()["pick_thumb"], true);
-                       EXPECT_EQ(win_settings["pick_thumb"], true);
+                       EXPECT_EQ(win_settings.record().at("pick_thumb"), true);
                        const QStringList in_view = d._visible_clips();
                        ASSERT_FALSE(in_view.isEmpty());
                        EXPECT_LT(in_view.size(), 30);
@@ -143,7 +143,7 @@ TEST_F(PickerMedia, ThumbnailsOfTheRowsInView)
                        EXPECT_EQ(d.tbl->rowHeight(5), 30);
                        EXPECT_EQ(d.tbl->verticalHeader()->defaultSectionSize(), 30);
                        EXPECT_EQ(load_settings()["pick_thumb"], false);
-                       EXPECT_EQ(win_settings["pick_thumb"], false);
+                       EXPECT_EQ(win_settings.record().at("pick_thumb"), false);
                        d.tbl->scrollToBottom();
                        spin_for(400);
                        EXPECT_EQ(tools.runs("ffmpeg").size(), runs);  // no batches while off

@@ -102,7 +102,7 @@ protected:
     std::unique_ptr<QWidget> editor = std::make_unique<QWidget>();
     Json card;
     WorkerRefs workers;
-    Json win_settings = Json::object();
+    WindowSettings win_settings;
     Json used = Json::object();
     Json same = nullptr;
     QStringList calls;
