@@ -6,13 +6,14 @@
 // record too, or (the normalisation page and the clip picker without a
 // window) through save_settings.
 
+#include "engine/mix_engine/worker/worker_args.h"
 #include "session/setting.h"
 
 namespace ovx::setting {
 
-// A mode's parallel jobs when the file names none: one number for the three
-// modes, from the global bar's combos to a card's launch.
-inline constexpr long long kJobsDefault = 3;
+// A mode's parallel jobs when the file names none: the engine's own default,
+// for the three modes, from the global bar's combos to a card's launch.
+inline constexpr long long kJobsDefault = mix::DEFAULT_JOBS;
 
 // ---- the window's own ----
 inline const Setting<bool> record_use{"record_use", true, read_flag};

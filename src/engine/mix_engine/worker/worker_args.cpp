@@ -9,7 +9,7 @@ namespace ovx::mix {
 
 long long worker_parallel(const Json& parallel, platform::CpuCounts cpus)
 {
-    const long long requested = whole_or(parallel, 3, "parallel");
+    const long long requested = whole_or(parallel, DEFAULT_JOBS, "parallel");
     const int basis = cpus.physical > 0 ? cpus.physical : cpus.logical > 0 ? cpus.logical : 4;
     const long long cap = std::max(1, basis - 1);
     return std::max(1LL, std::min(requested, cap));

@@ -20,6 +20,10 @@
 
 namespace ovx::mix {
 
+// A batch's parallel jobs when none is given: the one default of the job
+// count, which the settings' declarations of the three modes take too.
+inline constexpr long long DEFAULT_JOBS = 3;
+
 // Names an output from its clips (the card's naming callback).
 using NameFn = std::function<QString(const Combo& combo)>;
 // Asks the window whether new material reached the card's source folders
@@ -43,7 +47,7 @@ struct MixWorkerOptions {
     std::optional<ComboSet> used_combos;
     Json round_key = "";        // text form; false-like: ""
     Json round_adopt_key = "";  // text form; false-like: ""
-    Json parallel = 3;          // whole-number value; false-like: 3; then capped by the cores
+    Json parallel = DEFAULT_JOBS;  // whole-number value; false-like: DEFAULT_JOBS; then capped by the cores
     Json bgm;                   // the music record; null: none
     std::optional<std::vector<int>> lead_tracks;
     std::optional<MutexGroups> mutex_groups;
@@ -58,7 +62,7 @@ struct MixWorkerOptions {
 };
 
 // The constructor's normalisation, apart so that it can be tested on its own.
-// parallel: the whole number given (3 when it is false-like), capped at (physical cores, else logical, else
+// parallel: the whole number given (DEFAULT_JOBS when it is false-like), capped at (physical cores, else logical, else
 // 4) - 1, at least 1. Throws ValueError when `parallel` has no whole-number
 // value.
 long long worker_parallel(const Json& parallel, platform::CpuCounts cpus);
