@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,16 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
                 run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
                     queue_.count_failure(std::max(0, failed - card->tally.failed));
                     card->tally = mix::OutputTally{failed, below_floor, low_bps};
+                });
+            });
+    // Why the batch stops before its target: kept for the card's end; a disk
+    // that cannot be written is not tried by the batch's later cards.
+    connect(&queue_, &RunQueue::worker_batch_stopped, this,
+            [this](const QueuedCardPtr& card, const mix::BatchStop& stop) {
+                run_guarded(QStringLiteral("worker.batch_stopped"), [&] {
+                    card->stop = stop;
+                    if (queue_.batch_mode())
+                        queue_.note_full_disk(stop);
                 });
             });
     connect(&queue_, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
@@ -88,6 +99,26 @@ bool CardRun::launch(const QueuedCardPtr& card)
     return started;
 }
 
+std::optional<mix::BatchStop> CardRun::folder_refused(int err, const QString& folder, const QString& root)
+{
+    mix::BatchStop s;
+    if (err == ENOSPC || err == EDQUOT)
+        s.kind = mix::BatchStop::Kind::disk_full;
+    else if (err == EROFS || err == EACCES || err == EPERM)
+        s.kind = mix::BatchStop::Kind::unwritable;
+    else
+        return std::nullopt;
+    s.err = err;
+    s.folder = folder;
+    const QString probe = free_space_probe(folder, root);
+    quietly([&] { s.mount = host_.disk_of(probe); });
+    quietly([&] {
+        if (const std::optional<quint64> free = host_.disk_free(probe))
+            s.free_bytes = static_cast<long long>(*free);
+    });
+    return s;
+}
+
 bool CardRun::start_worker(const QueuedCardPtr& card)
 {
     const Json& data = card->data;
@@ -102,7 +133,28 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     const QString product = value_text_or_empty(view.product_value());
     const QString suffix = textform::strip(value_text_or_empty(view.folder_suffix_value()));
     const QString batch_dir = _batch_dir_of(root, product, suffix);
-    std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
+    // A disk an earlier card of the batch found full is not tried again: the
+    // card ends with that card's cause.
+    if (queue_.batch_mode()) {
+        QString disk;
+        quietly([&] { disk = host_.disk_of(free_space_probe(batch_dir, root)); });
+        if (const std::optional<mix::BatchStop> full = queue_.full_disk(disk)) {
+            card->stop = *full;
+            throw std::runtime_error(mix::batch_stop_text(*full).toStdString());
+        }
+    }
+    try {
+        std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        // A folder the disk refuses ends the card with the disk's cause.
+        if (const std::optional<mix::BatchStop> s = folder_refused(e.code().value(), batch_dir, root)) {
+            card->stop = *s;
+            if (queue_.batch_mode())
+                queue_.note_full_disk(*s);
+            throw std::runtime_error(mix::batch_stop_text(*s).toStdString());
+        }
+        throw;
+    }
 
     LaunchArgs a = launch_args_tracks(data);
     card->started_at = host_.now();

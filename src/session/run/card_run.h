@@ -55,6 +55,9 @@ private:
     // The completion of the running card, in one order for every card: the
     // thread's end and a launch that failed both come here.
     void end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    // The cause of a card's folder that could not be made for `err` (a full,
+    // read-only or refused disk); none for any other errno.
+    std::optional<mix::BatchStop> folder_refused(int err, const QString& folder, const QString& root);
 
     RunQueue& queue_;
     RunHost& host_;

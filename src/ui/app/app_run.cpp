@@ -19,6 +19,7 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
+#include "session/run/card_end.h"
 #include "session/run/run_errors.h"
 #include "session/run/single_checks.h"
 #include "ui/cards/card_list_item.h"
@@ -332,7 +333,7 @@ void HalvaneApp::_run_next()
         if (!st_.run.queue.batch_mode())
             return;
     }
-    _notice(st_.run.queue.batch_had_failure() ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅"));
+    _notice(batch_over_notice(st_.run.queue.batch_had_failure(), st_.run.queue.full_disks()));
     st_.run.queue.end_batch();
     _sync_run_busy();
     _set_global_locked(false);
