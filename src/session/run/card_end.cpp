@@ -6,6 +6,7 @@
 #include "engine/dedup_engine/analysis/source_report.h"
 #include "engine/model/card.h"
 #include "session/cards/card_names.h"
+#include "session/run/run_texts.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -134,7 +135,7 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
                 "这条一条都没出。按顺序试这几步，哪步好了就停：\n\n"
                 "① 点右上「重置已用」—— 恢复今天用过的素材次数，再跑一次\n"
                 "\u3000 （当前产出目录已出的排列会保留，不会因此重出同一排列）\n"
-                "② 想今天能多出几条 —— 把轨道的「拿」调**大**：\n"
+                "② 想今天能多出几条 —— 把轨道的「拿」调大：\n"
                 "\u3000 比如一条轨 17 条素材：拿 1 → 只有 17 个组合；拿 2 → 17×16 = 272 个；拿 3 → 4080 个\n"
                 "③ 反过来，如果某条轨的素材数比「拿」还少（1 条素材配拿 2），\n"
                 "\u3000 组合数是 0、一条都组不出来 —— 这时要把「拿」调到素材数以内\n"
@@ -151,11 +152,11 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
             "· 或者点卡片上的「重置已用」恢复今天的素材次数（已出排列保留）\n"
             "· 或者给这条轨道补视频素材\n\n"
             "（素材「次」按天算，明天自动清零；当前产出目录已出的排列会保留）");
-    else if (why.contains(QStringLiteral("同参数")))
+    else if (clips_differ(why))
         tip = QStringLiteral(
             "素材规格不统一：\n"
             "· 勾上卡片上的「临时统一（压体积）」再跑\n"
-            "· 或者去「素材规整」把那条轨道的文件夹统一成同一规格");
+            "· 或者去「素材标准化」页把那条轨道的文件夹统一成同一规格");
     return {QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur, tip};
 }
 

@@ -8,6 +8,8 @@
 #include "common/values.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/model/card.h"
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
 #include "session/launch_args.h"
 #include "session/run/launch_checks.h"
 #include "session/run/run_errors.h"
@@ -130,9 +132,7 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     // The dated output folder below the root the card was queued with: made
     // here once (the worker makes sure of it again).
     const QString& root = card->output_root;
-    const QString product = value_text_or_empty(view.product_value());
-    const QString suffix = textform::strip(value_text_or_empty(view.folder_suffix_value()));
-    const QString batch_dir = _batch_dir_of(root, product, suffix);
+    const QString batch_dir = run_batch_dir(data, root);
     // A disk an earlier card of the batch found full is not tried again: the
     // card ends with that card's cause.
     if (queue_.batch_mode()) {
@@ -300,6 +300,8 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     in.estimate_why = [this, &card] { return host_.zero_output_why(*card); };
     const CardEnd e = card_end(*card, in);
 
+    // What the run learned that the estimate cannot show stays on the card.
+    quietly([&] { keep_verdict(*card, e.made); });
     if (e.log_line)
         ui_log(*e.log_line);
     if (e.fail)
@@ -326,6 +328,26 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
         host_.preview_if_selected(*card);
     if (e.notice)
         host_.notice(*e.notice);
+}
+
+void CardRun::keep_verdict(QueuedCard& card, long long made)
+{
+    if (!card.storage || !card.storage->is_object() || card.started_at == 0.0)
+        return;
+    const std::optional<Json> v =
+        verdict_after_run(card.data, card.output, made, card.stop, card.tally, card.bad_files);
+    if (!v)
+        return;
+    model::CardEdit edit(*card.storage);
+    bool changed;
+    if (v->is_null()) {
+        changed = edit.drop_run_verdict();
+    } else {
+        changed = model::CardView(*card.storage).run_verdict_value() != *v;
+        edit.set_run_verdict(*v);
+    }
+    if (changed)
+        host_.save_cards();
 }
 
 void CardRun::store_exclusions(QueuedCard& card)

@@ -47,6 +47,7 @@ public:
     void emit_error(const QString& e) { Q_EMIT error(e); }
     void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
     void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
+    void emit_stopped(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
 
 protected:
     void run() override
@@ -689,6 +690,90 @@ TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
     EXPECT_TRUE(mix::card_excluded_paths(w->data()).contains(platform::path_key(clip)));
     EXPECT_EQ(banner->text(),
               QStringLiteral("轨道「t1」的素材都已排除（c1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
+}
+
+// A run that made nothing for a reason the count cannot show (every output
+// under the rate floor; every combination already made in today's folder):
+// the estimate says that reason from then on, a run of the card asks first,
+// and a run that makes an output again takes the reason away.
+TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
+{
+    mix::BatchStop used_up;
+    used_up.kind = mix::BatchStop::Kind::used_up;
+    struct Case {
+        const char* label;
+        ScriptWorker::Script script;
+        const char* banner;
+    };
+    const Case cases[] = {
+        {"every output under the floor",
+         [](ScriptWorker& k) {
+             k.emit_failed(3, 3, 964000);
+             k.emit_done({});
+         },
+         "上次运行：3 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps"},
+        {"every combination made",
+         [used_up](ScriptWorker& k) {
+             k.emit_stopped(used_up);
+             k.emit_done({});
+         },
+         "这个产出目录里能出的组合都出过了（上次运行一条都没出）："},
+    };
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
+    ASSERT_TRUE(banner && avail);
+    // The dedup block's cards write to the block's folder.
+    AppAccess::state(cw.w()).settings.values.final_out_root = out_root;
+    ASSERT_TRUE(QDir().mkpath(out_root));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString product = QStringLiteral("Told%1").arg(++n);
+        Json rec = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
+        rec["dedup_mode"] = "final";
+        rec["count"] = 5;  // of nine combinations
+        rec["out_dir"] = u8(out_root);
+        ASSERT_TRUE(QDir().mkpath(qs(rec["src_dir"].get<std::string>())));
+        auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+        ASSERT_TRUE(w);
+        cw.w()._switch_block(QStringLiteral("final"));
+        cw.w()._select_card(item_of(w), false);
+        cw.w()._refresh_estimate(nullptr);
+        ASSERT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+
+        script = c.script;
+        answer = int(QMessageBox::RejectRole);
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+        wait_idle();
+        cw.w()._refresh_estimate(nullptr);
+        EXPECT_TRUE(banner->text().startsWith(QString::fromUtf8(c.banner))) << banner->text().toStdString();
+        EXPECT_EQ(avail->text(), QStringLiteral("余量 0 ✗"));
+
+        // Run again: the window asks, and Cancel starts nothing.
+        boxes.clear();
+        const int before = made;
+        cw.w().run_one(w);
+        QDeadlineTimer until(test_limit_ms(10000));
+        while (boxes.isEmpty() && made == before && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_idle();
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("上次一条都没出")});
+        EXPECT_EQ(made, before);
+
+        // Another output rate is another card: the reason no longer stands.
+        w->data()["out_bitrate"] = "8000";
+        cw.w()._refresh_estimate(nullptr);
+        EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+        w->data()["out_bitrate"] = "small";
+
+        // A run that makes an output takes it away.
+        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+        wait_idle();
+        EXPECT_FALSE(w->data().contains("run_verdict"));
+        cw.w()._refresh_estimate(nullptr);
+        EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+    }
 }
 
 TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
