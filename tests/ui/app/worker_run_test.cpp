@@ -14,6 +14,8 @@
 #include "engine/mix_engine/join/join.h"
 #include "history/history_store.h"
 #include "ui/cards/card_widget.h"
+#include "session/cards/out_count.h"
+#include "ui/run/batch_card.h"
 #include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
 #include "support/test_time.h"
@@ -531,8 +533,10 @@ TEST_F(RunFixture, StopLeavesTheCardsCountAndHistoryCurrent)
         ASSERT_TRUE(spin_until([&] { return badge->text() == QStringLiteral("库里空"); }, 5000))
             << badge->text().toStdString();
         std::atomic<bool> made{false};
-        const QString kept = QDir(out_root).filePath(QStringLiteral("kept.mp4"));
-        script = [&made, kept](ScriptWorker& k) {
+        // Where the card's worker writes: its dated folder below the root.
+        script = [&made](ScriptWorker& k) {
+            const QString kept = QDir(k.output_dir()).filePath(QStringLiteral("kept.mp4"));
+            QDir().mkpath(k.output_dir());
             QFile f(kept);
             if (f.open(QIODevice::WriteOnly))
                 f.write("x");
@@ -774,6 +778,60 @@ TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
         cw.w()._refresh_estimate(nullptr);
         EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
     }
+}
+
+// The end a run left on a card's entry stays when the card is opened again
+// after its editor was let go: selecting it does not wipe it to "待跑".
+TEST_F(RunFixture, AnEntrysEndStatusOutlivesItsEditor)
+{
+    const char* const ends[] = {"已停止", "失败：一条都没出"};
+    int n = 0;
+    for (const char* end : ends) {
+        SCOPED_TRACE(end);
+        CardWidget* w = add_card(QStringLiteral("Kept%1").arg(++n));
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(QDir().mkpath(qs(w->data()["src_dir"].get<std::string>())));
+        CardListItem* it = item_of(w);
+        ASSERT_TRUE(it);
+        BatchCard card(batch_working_copy(w->data()), w->card(), out_root, it);
+        card.show_end(QString::fromUtf8(end), QStringLiteral("#e08080"), std::nullopt);
+        AppAccess::drop_editor(cw.w(), it, it->editor());
+        ASSERT_FALSE(it->editor());
+        cw.w()._select_card(it, false);
+        spin(20);
+        ASSERT_TRUE(it->editor());
+        EXPECT_EQ(it->status_text().value_or(QString()), QString::fromUtf8(end));
+        EXPECT_EQ(qobject_cast<CardWidget*>(it->editor())->status_label()->text(), QString::fromUtf8(end));
+    }
+}
+
+// A forced count asked for while an earlier count is still out is taken up
+// once that one is in: the badge ends on the folder as it is now.
+TEST_F(RunFixture, TheCountAfterTheLastOutputIsTheOneShown)
+{
+    CardWidget* w = add_card(QStringLiteral("Late"));
+    ASSERT_TRUE(w);
+    auto* badge = w->findChild<QLabel*>(QStringLiteral("lbl_out_count"));
+    ASSERT_TRUE(badge);
+    const QString own = out_root + QStringLiteral("/Late/d");
+    ASSERT_TRUE(QDir().mkpath(own));
+    QFile(own + QStringLiteral("/1.mp4")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wait_out_counts_done(std::chrono::seconds(30)));
+    spin(50);
+    w->_refresh_out_count(true);
+    // Counted on its thread, not yet shown: a second output and a second request.
+    ASSERT_TRUE(wait_out_counts_done(std::chrono::seconds(30)));
+    QFile(own + QStringLiteral("/2.mp4")).open(QIODevice::WriteOnly);
+    w->_refresh_out_count(true);
+    EXPECT_TRUE(spin_until([&] { return badge->text() == QStringLiteral("库里 2 条"); }, 5000))
+        << badge->text().toStdString();
+
+    // Another card writing to the same root counts its own folder only.
+    CardWidget* other = add_card(QStringLiteral("Fresh"));
+    ASSERT_TRUE(other);
+    auto* fresh = other->findChild<QLabel*>(QStringLiteral("lbl_out_count"));
+    EXPECT_TRUE(spin_until([&] { return fresh->text() == QStringLiteral("库里空"); }, 5000))
+        << fresh->text().toStdString();
 }
 
 TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
