@@ -67,7 +67,7 @@ std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QStri
 QString RunVerdict::why() const
 {
     if (kind == Kind::used_up)
-        return cause + QStringLiteral("（上次运行一条都没出）：换一个产出目录、明天再跑（新的日期目录会开新一轮），"
+        return cause + QStringLiteral("（上次运行已用完）：换一个产出目录、明天再跑（新的日期目录会开新一轮），"
                                       "或给轨道加素材");
     return QStringLiteral("上次运行：") + cause +
            QStringLiteral("：换有细节、有动作的素材，或把卡片的输出码率调高后再跑");
@@ -111,11 +111,13 @@ std::optional<Json> verdict_after_run(const Json& record, const QString& batch_d
                                       const mix::BatchStop& stop, const mix::OutputTally& tally,
                                       const QList<QPair<QString, QString>>& excluded)
 {
-    if (made > 0)
-        return Json();  // null: the record's verdict goes
+    // A folder whose combinations are all made is used up whatever the run
+    // made before it got there.
     std::optional<RunVerdict> v;
     if (stop.kind == mix::BatchStop::Kind::used_up)
         v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(stop)};
+    else if (made > 0)
+        return Json();  // null: the record's verdict goes
     else if (stop.kind == mix::BatchStop::Kind::below_floor)
         v = RunVerdict{RunVerdict::Kind::below_floor, mix::batch_stop_text(stop)};
     else if (!stop && excluded.isEmpty() && tally.failed > 0 && tally.below_floor == tally.failed)

@@ -45,10 +45,11 @@ struct RunVerdict {
 // dated output folder. A verdict counts only under the same key.
 QString run_verdict_key(const Json& record, const QString& batch_dir);
 
-// The verdict a run leaves: a run that made nothing because every
-// combination was made already, or because every output it tried fell under
-// the rate floor, leaves one; a run that made an output leaves none (the
-// record's verdict goes); any other run leaves the record as it is (none).
+// The verdict a run leaves: a run that found every combination made (also
+// after outputs of its own), or that made nothing because every output it
+// tried fell under the rate floor, leaves one; any other run that made an
+// output leaves none (the record's verdict goes); any other run leaves the
+// record as it is (none).
 // `record` is the card as the run ran it, `batch_dir` its dated folder.
 std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
                                       const mix::BatchStop& stop, const mix::OutputTally& tally,

@@ -71,8 +71,8 @@ QString zero_case_text(const CardEstimate& est)
 
 QString run_verdict_question(const CardEstimate& est)
 {
-    return QStringLiteral("这张卡上次运行一条都没出：") + textform::strip(est.why) +
-           QStringLiteral("\n\n照原样再跑多半还是一样。要现在继续跑吗？");
+    return QStringLiteral("这张卡上次运行的结果：") + textform::strip(est.why) +
+           QStringLiteral("\n\n照原样再跑多半还是出不了新的。要现在继续跑吗？");
 }
 
 QString fmt_duration_text(double seconds)

@@ -580,7 +580,7 @@ void HalvaneApp::_validate_single_card(const std::shared_ptr<SingleCard>& one, c
         if (est->avail.is_zero() && est->from_run) {
             // What the last run learned: said, and the operator decides.
             SoftMessageBox box(this);
-            box.setWindowTitle(QStringLiteral("上次一条都没出"));
+            box.setWindowTitle(QStringLiteral("出不了新的"));
             box.setIcon(QMessageBox::Question);
             box.setText(run_verdict_question(*est));
             QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
@@ -590,7 +590,7 @@ void HalvaneApp::_validate_single_card(const std::shared_ptr<SingleCard>& one, c
             _run_box(box);
             if (box.clickedButton() != go)
                 return;
-            ui_log(QStringLiteral("手动跑：上次一条都没出（%1），用户选择继续").arg(textform::strip(est->why)));
+            ui_log(QStringLiteral("手动跑：上次运行的结果（%1），用户选择继续").arg(textform::strip(est->why)));
         } else if (est->avail.is_zero()) {
             _run_info(QStringLiteral("出不了片"), zero_case_text(*est), true);
             return;

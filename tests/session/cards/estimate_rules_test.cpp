@@ -53,6 +53,7 @@ TEST(RunVerdict, WhatARunLeaves)
         {"a full disk is not the card's", 0, stop_of(K::disk_full), {1, 0, 0}, none, nullptr},
         {"nothing known", 0, {}, {}, none, nullptr},
         {"it made one", 1, stop_of(K::below_floor), {20, 20, 964000}, none, ""},
+        {"it made some, then every combination was made", 7, stop_of(K::used_up), {}, none, "used_up"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

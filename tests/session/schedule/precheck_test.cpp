@@ -269,7 +269,7 @@ TEST(SchedulePrecheck, TheLastRunsVerdictAndExcludedClipsName)
     Json told = card;
     told["run_verdict"] = *v;
     EXPECT_EQ(check_line(told, hooks),
-              QStringLiteral("杯子 — 这个产出目录里能出的组合都出过了（上次运行一条都没出）：换一个产出目录、明天再跑"
+              QStringLiteral("杯子 — 这个产出目录里能出的组合都出过了（上次运行已用完）：换一个产出目录、明天再跑"
                              "（新的日期目录会开新一轮），或给轨道加素材"));
     EXPECT_EQ(hooks.estimates, 0);
     // In another folder it is no reason.

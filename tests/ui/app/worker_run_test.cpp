@@ -721,7 +721,7 @@ TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
              k.emit_stopped(used_up);
              k.emit_done({});
          },
-         "这个产出目录里能出的组合都出过了（上次运行一条都没出）："},
+         "这个产出目录里能出的组合都出过了（上次运行已用完）："},
     };
     auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
     auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
@@ -761,7 +761,7 @@ TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
         while (boxes.isEmpty() && made == before && !until.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         wait_idle();
-        EXPECT_EQ(boxes, QStringList{QStringLiteral("上次一条都没出")});
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("出不了新的")});
         EXPECT_EQ(made, before);
 
         // Another output rate is another card: the reason no longer stands.

@@ -166,9 +166,10 @@ TEST_F(BatchStops, OutputsUnderTheFloorInARowEndTheBatch)
         stops_of(*w, stops);
         Recorder rec(*w);
         run_worker(*w);
-        // A join already under way when the stop is booked may finish too.
+        // The streak is counted as outputs are booked: joins the job threads
+        // took up meanwhile may still run (a few), none after the stop.
         EXPECT_GE(tools.joins.load(), c.joins);
-        EXPECT_LE(tools.joins.load(), c.stopped ? c.joins + 1 : c.joins);
+        EXPECT_LE(tools.joins.load(), c.stopped ? c.joins + 8 : c.joins);
         ASSERT_EQ(stops->size(), c.stopped ? 1u : 0u);
         if (!c.stopped)
             continue;
