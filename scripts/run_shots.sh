@@ -135,15 +135,15 @@ sleep 4
 shot stopped_after 0
 
 # Both cards in one run.
+after_stop=$(made 面霜)
 at 1118 23                  # ▶ 运行全部
 wait_made 面霜 1200 $(($(made 面霜) + 8))
 shot all_running 0
 # Over once the second card's count holds still for 5 s past its 20 new videos.
-before=$(made 面霜)
 last=-1
 for _ in $(seq 240); do
   n=$(made 面霜)
-  [ "$n" -ge $((before + 12)) ] && [ "$n" = "$last" ] && break
+  [ "$n" -ge $((after_stop + 20)) ] && [ "$n" = "$last" ] && break
   last=$n
   sleep 5
 done
