@@ -3,7 +3,10 @@
 # two cards made from tiny generated product folders (three tracks of three
 # 1 s clips each): "▶ 运行此卡" on the first card (3 videos by stream copy),
 # "▶ 运行此卡" on the second (20 re-encoded videos) stopped through "⏹ 停止"
-# after its first video, then "▶ 运行全部" over both. Shots go to
+# after its first video, then "▶ 运行全部" over both; as root, a third card
+# (left out of the run of all) whose output disk (a memory disk) fills
+# part-way, with its end box.
+# Shots go to
 # build/screenshots/run_*.png; the script exits non-zero on a miss. DISPLAY_NUM
 # picks the X display (default: the first free one). Needs Xvfb, xdotool and
 # ffmpeg (scripts/install-deps.sh). OVX_JOBS limits the build.
@@ -30,7 +33,18 @@ mkdir -p "$D/prog" "$D/home/.config"
 ln "$B/bin/orlavex" "$D/prog/orlavex" 2>/dev/null || cp "$B/bin/orlavex" "$D/prog/"
 cp "$B/bin/app.png" "$D/prog/" 2>/dev/null || true
 SRC="$D/素材"
-for p in 牙膏 面霜; do
+# The third card's output disk: a memory disk of 2.5 GB (free enough to start
+# without a question), filled up once the run has started. Root only.
+SMALL="$D/小盘"
+mkdir -p "$SMALL"
+FULL_DISK=0
+if mount -t tmpfs -o size=2500m tmpfs "$SMALL" 2>/dev/null; then
+  FULL_DISK=1
+else
+  echo "no memory disk here (needs root): the full-disk step is left out"
+fi
+trap 'kill "$APP" 2>/dev/null || true; kill "$XVFB" 2>/dev/null || true; [ "$FULL_DISK" = 1 ] && umount -l "$SMALL"; rm -rf "$D"' EXIT
+for p in 牙膏 面霜 洗面奶; do
   h=0
   for t in 开头 产品 结尾; do
     mkdir -p "$SRC/$p/$t"
@@ -44,17 +58,20 @@ for p in 牙膏 面霜; do
     done
   done
 done
-python3 - "$D/prog" "$SRC" "$D/成片库" <<'PY'
+python3 - "$D/prog" "$SRC" "$D/成片库" "$SMALL" "$FULL_DISK" <<'PY'
 import json, os, sys
-prog, src, root = sys.argv[1:]
+prog, src, root, small, full_disk = sys.argv[1:]
 cards = []
-for uid, product, count, compress in (("run-a", "牙膏", 3, False), ("run-b", "面霜", 20, True)):
+runs = [("run-a", "牙膏", 3, False), ("run-b", "面霜", 20, True)]
+if full_disk == "1":
+    runs.append(("run-c", "洗面奶", 20, True))  # re-encoded: slow enough to fill its disk behind its first video
+for uid, product, count, compress in runs:
     tracks = [{"name": t, "path": os.path.join(src, product, t),
                "clips": [os.path.join(src, product, t, "c%d.mp4" % i) for i in (1, 2, 3)], "count": 3}
               for t in ("开头", "产品", "结尾")]
-    cards.append({"uid": uid, "enabled": True, "product": product, "operator": "", "count": count,
+    cards.append({"uid": uid, "enabled": product != "洗面奶", "product": product, "operator": "", "count": count,
                   "dedup_mode": "direct", "compress": compress, "name_prefix": "", "src_dir": os.path.join(src, product),
-                  "out_dir": os.path.join(root, product), "tracks": tracks, "qing_border_file": "", "folder_suffix": ""})
+                  "out_dir": os.path.join(small if product == "洗面奶" else root, product), "tracks": tracks, "qing_border_file": "", "folder_suffix": ""})
 json.dump(cards, open(os.path.join(prog, "halvane_cards.json"), "w"), ensure_ascii=False)
 json.dump({"output_root": root}, open(os.path.join(prog, "halvane_settings.json"), "w"), ensure_ascii=False)
 PY
@@ -118,18 +135,35 @@ sleep 4
 shot stopped_after 0
 
 # Both cards in one run.
+after_stop=$(made 面霜)
 at 1118 23                  # ▶ 运行全部
 wait_made 面霜 1200 $(($(made 面霜) + 8))
 shot all_running 0
 # Over once the second card's count holds still for 5 s past its 20 new videos.
-before=$(made 面霜)
 last=-1
 for _ in $(seq 240); do
   n=$(made 面霜)
-  [ "$n" -ge $((before + 12)) ] && [ "$n" = "$last" ] && break
+  [ "$n" -ge $((after_stop + 20)) ] && [ "$n" = "$last" ] && break
   last=$n
   sleep 5
 done
 shot all_done 0
 echo "outputs: 牙膏 $(made 牙膏), 面霜 $(made 面霜)"
+
+if [ "$FULL_DISK" = 1 ]; then
+  # The third card alone; once it has started, its disk is filled to about
+  # two videos' room, and the run stops at the first that does not fit.
+  at 100 412                # the side list's third entry
+  sleep 2
+  at 300 98                 # ▶ 运行此卡
+  sleep 0.5
+  left=$(df --output=avail -B1 "$SMALL" | tail -1)
+  fallocate -l $((left - 1500000)) "$SMALL/filler"
+  for _ in $(seq 300); do xdotool search --onlyvisible --name "输出盘满了" >/dev/null 2>&1 && break; sleep 0.2; done
+  shot disk_full_box 3
+  xdotool key Return
+  shot disk_full_after 1.5
+  echo "outputs: 洗面奶 $(find "$SMALL/洗面奶" -name '*.mp4' -not -path '*/.*' | wc -l)"
+  rm -f "$SMALL/filler"
+fi
 grep -E "run_one|_start_worker|_on_card|stop_all|收尾失败|解锁卡片失败|启动失败|异常" "$D/prog/ovx_ui.log" || true

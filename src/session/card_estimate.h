@@ -16,6 +16,9 @@ struct CardEstimate {
     long long target = 0;  // the count the card asks for
     bool ok = true;        // avail reaches target
     QString why;           // the operator's reason when avail falls short; may be empty
+    // The reason is what the card's last run learned (estimate_rules.h), not
+    // a count: a run may still go ahead when the operator asks for it.
+    bool from_run = false;
     // "ok" when the figures are final; "noscan" or "partial" while the card's
     // clips are still being checked.
     QString status = QStringLiteral("ok");

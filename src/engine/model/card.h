@@ -55,6 +55,9 @@ inline constexpr const char* GROUPS = "groups";
 inline constexpr const char* TAKE_BY_MODE = "take_by_mode";
 inline constexpr const char* EXCLUDED = "excluded";
 inline constexpr const char* PARAM_CACHE = "param_cache";
+// What the card's last run learned that its combinations cannot show (every
+// combination made, every output under the rate floor): session/cards/estimate_rules.h.
+inline constexpr const char* RUN_VERDICT = "run_verdict";
 inline constexpr const char* TRACKS = "tracks";
 inline constexpr const char* USE_FILL = "use_fill";
 inline constexpr const char* BGM_ENABLE = "bgm_enable";
@@ -197,6 +200,7 @@ public:
     const Json& groups_value() const { return member(rec_, card_key::GROUPS); }
     const Json& take_by_mode_value() const { return member(rec_, card_key::TAKE_BY_MODE); }
     const Json& excluded_value() const { return member(rec_, card_key::EXCLUDED); }
+    const Json& run_verdict_value() const { return member(rec_, card_key::RUN_VERDICT); }
     const Json& tracks_value() const { return member(rec_, card_key::TRACKS); }
     const Json& use_fill_value() const { return member(rec_, card_key::USE_FILL); }
     const Json& bgm_file_value() const { return member(rec_, card_key::BGM_FILE); }
@@ -250,6 +254,9 @@ public:
     // Every mode's takes, to change in place (made a map when it is none).
     Json& takes_by_mode();
     void set_excluded(Json excluded) { rec_[card_key::EXCLUDED] = std::move(excluded); }
+    void set_run_verdict(Json verdict) { rec_[card_key::RUN_VERDICT] = std::move(verdict); }
+    // True when the record had one.
+    bool drop_run_verdict() { return rec_.is_object() && rec_.erase(card_key::RUN_VERDICT) > 0; }
     // The signature cache, made an empty map when it is none.
     Json& param_cache();
     // The signature cache as stored (null put in when it is absent), for a

@@ -1,6 +1,7 @@
 // A card's output root.
 #include "session/cards/out_root.h"
 
+#include "common/formatting.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -48,6 +49,13 @@ QString resolve_out_root_from(const Json& data, const OutRootWindow* app, const 
             return r;
     }
     return {};
+}
+
+QString run_batch_dir(const Json& data, const QString& root)
+{
+    const model::CardView view(data);
+    return _batch_dir_of(root, value_text_or_empty(view.product_value()),
+                         textform::strip(value_text_or_empty(view.folder_suffix_value())));
 }
 
 }  // namespace ovx

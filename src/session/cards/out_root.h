@@ -27,4 +27,9 @@ struct OutRootWindow {
 // or the general root (no group). A failure in that last step counts as none.
 QString resolve_out_root_from(const Json& data, const OutRootWindow* app, const QString& grp);
 
+// The dated folder a run of the card makes today below `root`: the product's
+// folder (unless the root is it already) and the day's name with the card's
+// suffix.
+QString run_batch_dir(const Json& data, const QString& root);
+
 }  // namespace ovx

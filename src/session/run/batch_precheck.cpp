@@ -1,6 +1,9 @@
 // The pre-check of a batch.
 #include "session/run/batch_precheck.h"
 
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
+
 #include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -225,7 +228,11 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             }
 
             const Json used = used_for(chosen, value_text(card.uid_value()));
-            if (mode != QLatin1String("direct") || card.compress()) {
+            // What the card's last run learned and the count cannot show.
+            const std::optional<RunVerdict> verdict = standing_verdict(data, run_batch_dir(data, output_root));
+            if (verdict)
+                out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：") + verdict->why();
+            if (!verdict && (mode != QLatin1String("direct") || card.compress())) {
                 const long long target = require_int(need(data, model::card_key::COUNT), model::card_key::COUNT);
                 const mix::CapacityEstimate est = estimate(chosen, target, used);
                 if (!est.ok)

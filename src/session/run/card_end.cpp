@@ -6,6 +6,7 @@
 #include "engine/dedup_engine/analysis/source_report.h"
 #include "engine/model/card.h"
 #include "session/cards/card_names.h"
+#include "session/run/run_texts.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -45,9 +46,31 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
     return entry;
 }
 
+QString stopped_end_text(const mix::BatchStop& stop, long long made, bool started)
+{
+    QString text = mix::batch_stop_text(stop);
+    if (made > 0)
+        text += QStringLiteral("，本批已停止");
+    if (!started)
+        text += QStringLiteral(" · 没有开跑");
+    return text;
+}
+
+QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks)
+{
+    if (!full_disks.isEmpty()) {
+        QStringList causes;
+        for (const mix::BatchStop& s : full_disks)
+            causes << mix::batch_stop_text(s);
+        return QStringLiteral("批次结束 · ") + causes.join(QStringLiteral("；")) +
+               QStringLiteral("：产出在这个盘上的卡没有开跑");
+    }
+    return had_failure ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅");
+}
+
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
-                            const mix::OutputTally& tally, const ExcludedClips& excluded)
+                            const mix::OutputTally& tally, const ExcludedClips& excluded, const mix::BatchStop& stop)
 {
     const model::CardView view(data);
     QString name = value_text_or_empty(view.product_value());
@@ -61,6 +84,9 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
 
     BatchCardEnd end;
     std::optional<QString> err = error;
+    // The known cause comes first; a card that never started says so.
+    if (stop && (err || n == 0))
+        err = stopped_end_text(stop, 0, started_at != 0.0);
     if (err || n == 0) {
         end.failed = true;
         if (!err) {
@@ -76,11 +102,15 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
         end.short_of_target = n < int_of(target).value_or(0);
         end.outputs = int(n);
         const QString sources = has_sources ? QStringLiteral(" · ") + dedup::spec_line(spec_report, true) : QString();
-        const QString failed_part = made_and_lost_text(tally, excluded);
+        QString failed_part = made_and_lost_text(tally, excluded);
+        if (stop) {
+            err = stopped_end_text(stop, n, true);
+            failed_part = QStringLiteral(" · ") + *err + failed_part;
+        }
         end.status = QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条") + failed_part +
                      QStringLiteral(" · 用时 ") +
                      QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + sources;
-        end.color = QStringLiteral("#7ec87e");
+        end.color = stop ? QStringLiteral("#e0a060") : QStringLiteral("#7ec87e");
     }
     end.history_key = _name_with_index(data);
     end.history = run_history_entry(n, duration, output, mode, err.value_or(QString()));
@@ -105,7 +135,7 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
                 "这条一条都没出。按顺序试这几步，哪步好了就停：\n\n"
                 "① 点右上「重置已用」—— 恢复今天用过的素材次数，再跑一次\n"
                 "\u3000 （当前产出目录已出的排列会保留，不会因此重出同一排列）\n"
-                "② 想今天能多出几条 —— 把轨道的「拿」调**大**：\n"
+                "② 想今天能多出几条 —— 把轨道的「拿」调大：\n"
                 "\u3000 比如一条轨 17 条素材：拿 1 → 只有 17 个组合；拿 2 → 17×16 = 272 个；拿 3 → 4080 个\n"
                 "③ 反过来，如果某条轨的素材数比「拿」还少（1 条素材配拿 2），\n"
                 "\u3000 组合数是 0、一条都组不出来 —— 这时要把「拿」调到素材数以内\n"
@@ -122,11 +152,11 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
             "· 或者点卡片上的「重置已用」恢复今天的素材次数（已出排列保留）\n"
             "· 或者给这条轨道补视频素材\n\n"
             "（素材「次」按天算，明天自动清零；当前产出目录已出的排列会保留）");
-    else if (why.contains(QStringLiteral("同参数")))
+    else if (clips_differ(why))
         tip = QStringLiteral(
             "素材规格不统一：\n"
             "· 勾上卡片上的「临时统一（压体积）」再跑\n"
-            "· 或者去「素材规整」把那条轨道的文件夹统一成同一规格");
+            "· 或者去「素材标准化」页把那条轨道的文件夹统一成同一规格");
     return {QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur, tip};
 }
 
@@ -198,7 +228,7 @@ QString target_text(const Json& data)
 CardEnd batch_end(const QueuedCard& card, const EndInput& in)
 {
     const BatchCardEnd b = batch_card_end(card.data, in.results, in.error, card.started_at, in.now, card.output,
-                                          card.spec_report, card.tally, card.bad_files);
+                                          card.spec_report, card.tally, card.bad_files, card.stop);
     CardEnd e;
     e.fail = b.fail;
     e.status = b.status;
@@ -213,8 +243,10 @@ CardEnd batch_end(const QueuedCard& card, const EndInput& in)
     return e;
 }
 
-CardEnd alone_error_end(const QueuedCard& card, const QString& err, double now)
+CardEnd alone_error_end(const QueuedCard& card, const QString& error, double now)
 {
+    // A disk that refused the card's folder: its cause, in the program's words.
+    const QString err = card.stop ? stopped_end_text(card.stop, 0, true) : error;
     const QString product = model::CardView(card.data).product_text_or(QStringLiteral("?"));
     const QString mode = stamped_mode(card);
     CardEnd e;
@@ -268,7 +300,32 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
         e.tip = tip;
     }
 
-    if (n > 0) {
+    if (card.stop) {
+        // The run stopped itself and knows why: that cause, its advice and
+        // its box, whatever it made before.
+        const QString cause = stopped_end_text(card.stop, n, true);
+        const QString advice = mix::batch_stop_advice(card.stop);
+        if (n > 0)
+            e.status = QStringLiteral("⚠ 完成 %1 条 · ").arg(n) + cause +
+                       made_and_lost_text(card.tally, card.bad_files) + QStringLiteral(" · 用时 ") + dur + sp;
+        else
+            e.status = QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur;
+        e.color = n > 0 ? QStringLiteral("#e0a060") : QStringLiteral("#e08080");
+        e.tip = cause + QStringLiteral("\n\n") + advice;
+        if (in.boxes) {
+            EndBox box{dur, QStringLiteral("原因：") + cause + QStringLiteral("\n\n") + advice, false};
+            if (card.stop.is_disk())
+                box.title = card.stop.kind == mix::BatchStop::Kind::disk_full ? QStringLiteral("输出盘满了")
+                                                                              : QStringLiteral("写不进去");
+            else if (n > 0)
+                box.title = QStringLiteral("提前停了");
+            if (n > 0)
+                box.headline = QStringLiteral("出了 %1 条后停了").arg(n);
+            e.box = box;
+        }
+        if (n == 0 && e.fail)
+            e.fail->extra = target_text(card.data) + QStringLiteral(" · ") + cause;
+    } else if (n > 0) {
         e.status = QStringLiteral("完成 %1 条 ✅").arg(n) + made_and_lost_text(card.tally, card.bad_files) +
                    QStringLiteral(" · 用时 ") + dur + sp;
         e.color = QStringLiteral("#7ec87e");
@@ -293,7 +350,10 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
     e.count_ok = int(n);
     e.history_key = history_key(card);
     // The run's own span, as its status and box show it: not the time the box stays open.
-    e.history = run_history_entry(n, sec, card.output, mode, n > 0 ? QString() : QStringLiteral("一条都没出"));
+    QString err = n > 0 ? QString() : QStringLiteral("一条都没出");
+    if (card.stop)
+        err = stopped_end_text(card.stop, n, true);
+    e.history = run_history_entry(n, sec, card.output, mode, err);
     e.notice = e.status;
     return e;
 }

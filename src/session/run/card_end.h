@@ -58,9 +58,12 @@ using ExcludedClips = QList<QPair<QString, QString>>;
 // that made nothing names the known cause (excluded clips, the rate floor); a
 // card that made some names the clips it excluded. ValueError when the
 // working copy has no mode or no count.
+// `stop`: why the batch stopped before its target (a full disk, the rate
+// floor, every combination made), which then comes before anything else.
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
-                            const mix::OutputTally& tally = {}, const ExcludedClips& excluded = {});
+                            const mix::OutputTally& tally = {}, const ExcludedClips& excluded = {},
+                            const mix::BatchStop& stop = {});
 
 // Why a run made nothing, when the run itself knows: the clips it excluded,
 // the outputs the rate floor dropped (with its figures). Empty otherwise.
@@ -98,14 +101,26 @@ QString no_output_advice();
 
 // ---- the end of every card's run, as its end files it ----
 
-// The box of a card run alone that made nothing: "这条一条都没出" with the
-// run's duration, the advice, and (no cause known) the button that opens the
-// card's output root.
+// The box of a card run alone that made nothing ("这条一条都没出") or that
+// stopped before its target: its title and headline, the run's duration, the
+// advice, and (no cause known) the button that opens the card's output root.
 struct EndBox {
     QString duration;
     QString informative;
     bool open_folder = false;
+    QString title = QStringLiteral("一条都没出");
+    QString headline = QStringLiteral("这条一条都没出");
 };
+
+// A run that stopped for `stop`: "<cause>，本批已停止" when it made outputs,
+// the cause alone when it made none; " · 没有开跑" after it when the card never
+// started (a disk an earlier card of its batch found full).
+QString stopped_end_text(const mix::BatchStop& stop, long long made, bool started);
+
+// The notice line at the end of a batch of all cards: "全部完成 ✅", or
+// "批次结束 · 有卡片失败或跳过"; with a disk found full, that disk's cause
+// and that the cards writing to it did not start.
+QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks);
 
 // Everything the end of one card's run writes, shows and counts, decided
 // once; card_run.h carries it out in one order for every card.

@@ -8,6 +8,8 @@
 #include "common/values.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/model/card.h"
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
 #include "session/launch_args.h"
 #include "session/run/launch_checks.h"
 #include "session/run/run_errors.h"
@@ -15,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,6 +48,16 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
                 run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
                     queue_.count_failure(std::max(0, failed - card->tally.failed));
                     card->tally = mix::OutputTally{failed, below_floor, low_bps};
+                });
+            });
+    // Why the batch stops before its target: kept for the card's end; a disk
+    // that cannot be written is not tried by the batch's later cards.
+    connect(&queue_, &RunQueue::worker_batch_stopped, this,
+            [this](const QueuedCardPtr& card, const mix::BatchStop& stop) {
+                run_guarded(QStringLiteral("worker.batch_stopped"), [&] {
+                    card->stop = stop;
+                    if (queue_.batch_mode())
+                        queue_.note_full_disk(stop);
                 });
             });
     connect(&queue_, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
@@ -88,6 +101,26 @@ bool CardRun::launch(const QueuedCardPtr& card)
     return started;
 }
 
+std::optional<mix::BatchStop> CardRun::folder_refused(int err, const QString& folder, const QString& root)
+{
+    mix::BatchStop s;
+    if (err == ENOSPC || err == EDQUOT)
+        s.kind = mix::BatchStop::Kind::disk_full;
+    else if (err == EROFS || err == EACCES || err == EPERM)
+        s.kind = mix::BatchStop::Kind::unwritable;
+    else
+        return std::nullopt;
+    s.err = err;
+    s.folder = folder;
+    const QString probe = free_space_probe(folder, root);
+    quietly([&] { s.mount = host_.disk_of(probe); });
+    quietly([&] {
+        if (const std::optional<quint64> free = host_.disk_free(probe))
+            s.free_bytes = static_cast<long long>(*free);
+    });
+    return s;
+}
+
 bool CardRun::start_worker(const QueuedCardPtr& card)
 {
     const Json& data = card->data;
@@ -99,10 +132,29 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     // The dated output folder below the root the card was queued with: made
     // here once (the worker makes sure of it again).
     const QString& root = card->output_root;
-    const QString product = value_text_or_empty(view.product_value());
-    const QString suffix = textform::strip(value_text_or_empty(view.folder_suffix_value()));
-    const QString batch_dir = _batch_dir_of(root, product, suffix);
-    std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
+    const QString batch_dir = run_batch_dir(data, root);
+    // A disk an earlier card of the batch found full is not tried again: the
+    // card ends with that card's cause.
+    if (queue_.batch_mode()) {
+        QString disk;
+        quietly([&] { disk = host_.disk_of(free_space_probe(batch_dir, root)); });
+        if (const std::optional<mix::BatchStop> full = queue_.full_disk(disk)) {
+            card->stop = *full;
+            throw std::runtime_error(mix::batch_stop_text(*full).toStdString());
+        }
+    }
+    try {
+        std::filesystem::create_directories(std::filesystem::path(batch_dir.toStdString()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        // A folder the disk refuses ends the card with the disk's cause.
+        if (const std::optional<mix::BatchStop> s = folder_refused(e.code().value(), batch_dir, root)) {
+            card->stop = *s;
+            if (queue_.batch_mode())
+                queue_.note_full_disk(*s);
+            throw std::runtime_error(mix::batch_stop_text(*s).toStdString());
+        }
+        throw;
+    }
 
     LaunchArgs a = launch_args_tracks(data);
     card->started_at = host_.now();
@@ -248,6 +300,8 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     in.estimate_why = [this, &card] { return host_.zero_output_why(*card); };
     const CardEnd e = card_end(*card, in);
 
+    // What the run learned that the estimate cannot show stays on the card.
+    quietly([&] { keep_verdict(*card, e.made); });
     if (e.log_line)
         ui_log(*e.log_line);
     if (e.fail)
@@ -274,6 +328,26 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
         host_.preview_if_selected(*card);
     if (e.notice)
         host_.notice(*e.notice);
+}
+
+void CardRun::keep_verdict(QueuedCard& card, long long made)
+{
+    if (!card.storage || !card.storage->is_object() || card.started_at == 0.0)
+        return;
+    const std::optional<Json> v =
+        verdict_after_run(card.data, card.output, made, card.stop, card.tally, card.bad_files);
+    if (!v)
+        return;
+    model::CardEdit edit(*card.storage);
+    bool changed;
+    if (v->is_null()) {
+        changed = edit.drop_run_verdict();
+    } else {
+        changed = model::CardView(*card.storage).run_verdict_value() != *v;
+        edit.set_run_verdict(*v);
+    }
+    if (changed)
+        host_.save_cards();
 }
 
 void CardRun::store_exclusions(QueuedCard& card)

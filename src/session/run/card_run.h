@@ -43,6 +43,11 @@ public:
     // card is released and what follows is the queue's (card_end_filed).
     void file_end(const WorkerRunPtr& ended);
 
+    // The verdict of the card's run (estimate_rules.h) goes onto its stored
+    // record, or the record's goes when the run made outputs; the cards file
+    // follows a change.
+    void keep_verdict(QueuedCard& card, long long made);
+
     // The clips the card's worker reported unusable become exclusions of its
     // stored record; the card's view and the cards file follow when any is new.
     void store_exclusions(QueuedCard& card);
@@ -55,6 +60,9 @@ private:
     // The completion of the running card, in one order for every card: the
     // thread's end and a launch that failed both come here.
     void end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    // The cause of a card's folder that could not be made for `err` (a full,
+    // read-only or refused disk); none for any other errno.
+    std::optional<mix::BatchStop> folder_refused(int err, const QString& folder, const QString& root);
 
     RunQueue& queue_;
     RunHost& host_;

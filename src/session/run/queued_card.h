@@ -17,6 +17,7 @@
 // UI thread only, except `bad_files`, which the launch fills under its own lock.
 
 #include "common/json.h"
+#include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/worker/output_tally.h"
 #include "engine/model/card.h"
 
@@ -52,6 +53,9 @@ public:
     QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable, in the order found
     Json spec_report = Json::object();         // the worker's source report
     mix::OutputTally tally;                    // the run's failed outputs so far
+    // Why the run ended before its target, when its worker (or, in a batch,
+    // a full disk it shares with an earlier card) knows: none otherwise.
+    mix::BatchStop stop;
 
     // ---- what the card shows (the widget side overrides these) ----
     // The editor the card's state shows on now (an identity); none when it

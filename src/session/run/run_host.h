@@ -39,6 +39,8 @@ public:
     virtual std::function<bool()> new_materials() = 0;
     // Free bytes of the drive that holds `folder`; none: cannot be told.
     virtual std::optional<quint64> disk_free(const QString& folder) = 0;
+    // The mount point of the drive that holds `folder` (the disk's identity).
+    virtual QString disk_of(const QString& folder) = 0;
     // A worker for the card, not yet started.
     virtual mix::MixWorker* make_worker(Json tracks, long long count, QString output_dir,
                                         mix::MixWorkerOptions opt) = 0;
@@ -55,8 +57,9 @@ public:
     virtual void disk_full_box(const QString& text) = 0;
     // The output drive is nearly full: true to run the card anyway ("磁盘空间偏紧").
     virtual bool disk_tight_go(const QString& text) = 0;
-    // A card run alone made nothing ("一条都没出"); with `box.open_folder`
-    // the operator may open the card's output root.
+    // The end box of a card run alone that made nothing ("一条都没出") or
+    // stopped before its target (a full disk); with `box.open_folder` the
+    // operator may open the card's output root.
     virtual void zero_output_box(const EndBox& box, const QueuedCard& card) = 0;
 
     // ---- what an end touches besides the card ----

@@ -9,6 +9,8 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "session/run/run_texts.h"
 
+#include <cerrno>
+
 namespace ovx {
 
 namespace {
@@ -41,9 +43,29 @@ bool RunQueue::holds(const QObject* editor) const
 
 void RunQueue::begin_batch(bool had_failure)
 {
+    full_disks_.clear();
     batch_mode_ = true;
     batch_silent_ = auto_silent_;
     batch_had_failure_ = had_failure;
+}
+
+void RunQueue::note_full_disk(const mix::BatchStop& stop)
+{
+    // A folder without permission is that folder's; a full or read-only disk
+    // is every folder on it.
+    const bool whole_disk = stop.kind == mix::BatchStop::Kind::disk_full ||
+                            (stop.kind == mix::BatchStop::Kind::unwritable && stop.err == EROFS);
+    if (!whole_disk || stop.mount.isEmpty() || full_disk(stop.mount))
+        return;
+    full_disks_.append(stop);
+}
+
+std::optional<mix::BatchStop> RunQueue::full_disk(const QString& mount) const
+{
+    for (const mix::BatchStop& s : full_disks_)
+        if (!mount.isEmpty() && s.mount == mount)
+            return s;
+    return std::nullopt;
 }
 
 void RunQueue::end_batch()
@@ -105,6 +127,10 @@ WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* w
                 if (active())
                     Q_EMIT worker_outputs_failed(run->card, failed, below_floor, low_bps);
             });
+    connect(worker, &mix::MixWorker::batch_stopped, this, [this, run, active](const mix::BatchStop& stop) {
+        if (active())
+            Q_EMIT worker_batch_stopped(run->card, stop);
+    });
     connect(worker, &mix::MixWorker::batch_finished, this,
             [run](const QStringList& outputs) { run->set_result(outputs, std::nullopt); });
     connect(worker, &mix::MixWorker::error, this, [run](const QString& reason) { run->set_result(std::nullopt, reason); });

@@ -8,6 +8,7 @@
 // UI thread only.
 
 #include "common/json.h"
+#include "engine/mix_engine/worker/batch_stop.h"
 #include "session/run/queued_card.h"
 
 #include <QList>
@@ -157,6 +158,16 @@ public:
     QList<PendingBatch>& timed() { return timed_; }
     const QList<PendingBatch>& timed() const { return timed_; }
 
+    // ---- disks a batch found full ----
+    // A card of the batch stopped on a disk that no further output can be
+    // written to (full, or read-only): cards whose output lies on the same
+    // disk are not started. Cleared when a batch begins.
+    void note_full_disk(const mix::BatchStop& stop);
+    // The stop of the full disk whose mount point is `mount`; none when the
+    // batch found that disk usable.
+    std::optional<mix::BatchStop> full_disk(const QString& mount) const;
+    const QList<mix::BatchStop>& full_disks() const { return full_disks_; }
+
     // ---- the outputs line's counts, from the start of the latest run ----
     void reset_counts();
     void count_ok(int outputs);
@@ -186,6 +197,7 @@ Q_SIGNALS:
     void worker_status(const ovx::QueuedCardPtr& card, const QString& line);
     void worker_spec_report(const ovx::QueuedCardPtr& card, const ovx::Json& report);
     void worker_outputs_failed(const ovx::QueuedCardPtr& card, int failed, int below_floor, qint64 low_rate_bps);
+    void worker_batch_stopped(const ovx::QueuedCardPtr& card, const ovx::mix::BatchStop& stop);
     // A watched worker's thread has ended, after everything it reported.
     void worker_ended(const ovx::WorkerRunPtr& run);
 
@@ -203,6 +215,7 @@ private:
     bool batch_had_failure_ = false;
     bool auto_silent_ = false;
     QList<PendingBatch> timed_;
+    QList<mix::BatchStop> full_disks_;
     int ok_ = 0;
     int failed_ = 0;
     double t0_ = 0.0;  // 0 while stopped

@@ -24,6 +24,12 @@ QString precheck_question_text(const QStringList& warnings);
 QString zero_reason(const CardEstimate& est);
 QString zero_advice(const QString& reason, bool space_empty);
 QString zero_case_text(const CardEstimate& est);
+// The reason is about clips whose coding differs from the rest (the way out is
+// 临时统一（压体积） or the 素材标准化 page, not more clips).
+bool clips_differ(const QString& reason);
+// The question before a card runs whose last run made nothing for a reason
+// the count cannot show (est.from_run): that reason, and whether to go on.
+QString run_verdict_question(const CardEstimate& est);
 
 // The history line's duration: whole seconds below a minute ("59秒"), else
 // whole minutes and seconds ("2分5秒"); no hours.

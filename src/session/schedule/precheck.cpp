@@ -1,5 +1,9 @@
 #include "session/schedule/precheck.h"
 
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
+
 #include "common/threads.h"
 #include "common/values.h"
 #include "session/schedule/plans.h"
@@ -247,6 +251,26 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
     }
     if (!to_estimate.is_array() || to_estimate.empty())
         return std::nullopt;
+    // Clips the card excludes are left out of the count, as a run leaves them out.
+    {
+        QSet<QString> excluded;
+        quietly([&] { excluded = mix::card_excluded_paths(card); });
+        Json kept;
+        if (const std::optional<QString> why = excluded_track_block(to_estimate, excluded, &kept))
+            return line(*why);
+        to_estimate = std::move(kept);
+    }
+    // What the card's last run learned and the count cannot show.
+    {
+        QString root;
+        if (c.editor && h.out_root_now)
+            quietly([&] { root = h.out_root_now(c.editor).value_or(QString()).trimmed(); });
+        if (root.isEmpty() && h.resolve_out_root)
+            quietly([&] { root = h.resolve_out_root(card, QString()).trimmed(); });
+        if (!root.isEmpty())
+            if (const std::optional<RunVerdict> v = standing_verdict(card, run_batch_dir(card, root)))
+                return line(v->why());
+    }
     if (!h.used_by_track_for || !h.estimate)
         return std::nullopt;
     Capacity cap;  // an estimate that cannot be made holds no card back

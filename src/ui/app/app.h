@@ -440,6 +440,8 @@ public:
         // Free bytes of the output drive (none: the system's answer; an
         // empty answer means it cannot be told).
         std::function<std::optional<quint64>(const QString& folder)> disk_free;
+        // The mount point of the drive that holds a folder.
+        std::function<QString(const QString& folder)> disk_of;
         // Runs on every message box of the run side right before it is shown
         // and may answer it (return a button or StandardButton to skip exec).
         std::function<std::optional<int>(QMessageBox&)> run_box;

@@ -13,6 +13,8 @@ struct AppAccess {
     static RunQueue& run_queue(HalvaneApp& w) { return w.st_.run.queue; }
     // The road of a card's run: its launch and its end.
     static CardRun& road(HalvaneApp& w) { return *w.road_; }
+    // Lets the entry's editor go as the release of built editors does.
+    static void drop_editor(HalvaneApp& w, CardListItem* item, QWidget* editor) { w._drop_editor(item, editor); }
 };
 
 }  // namespace ovx

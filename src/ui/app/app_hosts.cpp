@@ -292,6 +292,13 @@ std::optional<quint64> HalvaneApp::RunSide::disk_free(const QString& folder)
     return std::nullopt;
 }
 
+QString HalvaneApp::RunSide::disk_of(const QString& folder)
+{
+    if (seams.disk_of)
+        return seams.disk_of(folder);
+    return platform::mount_point_of(folder);
+}
+
 mix::MixWorker* HalvaneApp::RunSide::make_worker(Json tracks, long long count, QString output_dir,
                                                  mix::MixWorkerOptions opt)
 {

@@ -118,13 +118,17 @@ QWidget* HalvaneApp::_materialize(CardListItem* item)
     }
     st_.cards.card_widgets.append(w);
     _editor_page(w, sc);
+    // The editor takes over what the run side kept on the entry meanwhile,
+    // before anything of the editor's makes the entry follow it: a new
+    // editor reads "待跑", and the entry would take that over its status.
+    if (!item->cached_status().isEmpty())
+        quietly([&] { editors::show_status(w, item->cached_status(), item->cached_status_color()); });
     item->set_editor(w);
     quietly([&] { _apply_block_scope(w, true); });
     quietly([&] { _bind_scroll_fit(w, sc); });
     quietly([&] { editors::load_mode_params(w); });
-    // The editor takes over what the run side kept on the entry meanwhile.
     if (!item->cached_status().isEmpty())
-        quietly([&] { editors::show_status(w, item->cached_status(), item->cached_status_color()); });
+        quietly([&] { item->set_status(item->cached_status(), item->cached_status_color()); });
     if (item->batch_locked())
         quietly([&] { editors::set_locked(w, true); });
     if (item->batch_progress())

@@ -19,6 +19,7 @@
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
+#include "session/run/card_end.h"
 #include "session/run/run_errors.h"
 #include "session/run/single_checks.h"
 #include "ui/cards/card_list_item.h"
@@ -332,7 +333,7 @@ void HalvaneApp::_run_next()
         if (!st_.run.queue.batch_mode())
             return;
     }
-    _notice(st_.run.queue.batch_had_failure() ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅"));
+    _notice(batch_over_notice(st_.run.queue.batch_had_failure(), st_.run.queue.full_disks()));
     st_.run.queue.end_batch();
     _sync_run_busy();
     _set_global_locked(false);
@@ -576,26 +577,41 @@ void HalvaneApp::_validate_single_card(const std::shared_ptr<SingleCard>& one, c
     }
     const std::optional<CardEstimate> est = _calc_estimate(w);
     if (est && !est->ok) {
-        if (est->avail.is_zero()) {
+        if (est->avail.is_zero() && est->from_run) {
+            // What the last run learned: said, and the operator decides.
+            SoftMessageBox box(this);
+            box.setWindowTitle(QStringLiteral("出不了新的"));
+            box.setIcon(QMessageBox::Question);
+            box.setText(run_verdict_question(*est));
+            QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
+            QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            box.setDefaultButton(cancel);
+            box.setEscapeButton(cancel);
+            _run_box(box);
+            if (box.clickedButton() != go)
+                return;
+            ui_log(QStringLiteral("手动跑：上次运行的结果（%1），用户选择继续").arg(textform::strip(est->why)));
+        } else if (est->avail.is_zero()) {
             _run_info(QStringLiteral("出不了片"), zero_case_text(*est), true);
             return;
+        } else {
+            SoftMessageBox box(this);
+            box.setWindowTitle(QStringLiteral("素材不足"));
+            box.setIcon(QMessageBox::Question);
+            box.setTextFormat(Qt::RichText);
+            box.setText(QStringLiteral("<b>目标 %1 条，当前素材可能出不满</b>").arg(est->target));
+            box.setInformativeText(
+                QStringLiteral("本次会按当前产出目录实际能新增的成片收尾：能出多少就出多少，不会复用这个目录里已经出过的排列凑数。\n"
+                               "（换到别的产出目录时，排列记录各自独立，可以重新出。）\n\n要现在继续跑吗？"));
+            QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
+            QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            box.setDefaultButton(go);
+            box.setEscapeButton(cancel);
+            _run_box(box);
+            if (box.clickedButton() != go)
+                return;
+            ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
         }
-        SoftMessageBox box(this);
-        box.setWindowTitle(QStringLiteral("素材不足"));
-        box.setIcon(QMessageBox::Question);
-        box.setTextFormat(Qt::RichText);
-        box.setText(QStringLiteral("<b>目标 %1 条，当前素材可能出不满</b>").arg(est->target));
-        box.setInformativeText(
-            QStringLiteral("本次会按**当前产出目录**实际能新增的成片收尾：能出多少就出多少，不会复用这个目录里已经出过的排列凑数。\n"
-                           "（换到别的产出目录时，排列记录各自独立，可以重新出。）\n\n要现在继续跑吗？"));
-        QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
-        QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        box.setDefaultButton(go);
-        box.setEscapeButton(cancel);
-        _run_box(box);
-        if (box.clickedButton() != go)
-            return;
-        ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
     }
     const Json& mode = card.dedup_mode_value();
     if (const std::optional<RunBlock> block = border_block(data)) {

@@ -4,6 +4,8 @@
 // clean-up.
 #include "ui/app/app.h"
 
+#include "session/cards/estimate_rules.h"
+
 #include "common/formatting.h"
 #include "common/text_forms.h"
 #include "common/stores.h"
@@ -111,22 +113,6 @@ QFrame* HalvaneApp::_gbar_vsep()
     return line;
 }
 
-namespace {
-
-// "a.mp4" for one clip, "a.mp4、b.mp4 等 5 条" for more.
-QString clip_names(const Json& clips)
-{
-    QStringList names;
-    if (clips.is_array())
-        for (const Json& c : clips)
-            if (names.size() < 2)
-                names << QFileInfo(mix::text_of(c)).fileName();
-    const std::size_t n = clips.is_array() ? clips.size() : 0;
-    return names.join(QStringLiteral("、")) + (n > 2 ? QStringLiteral(" 等 %1 条").arg(n) : QString());
-}
-
-}  // namespace
-
 std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
 {
     QWidget* sel = st_.list.selected_card.data();
@@ -147,24 +133,12 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     // its tracks until the next scan: a run will not use them, nor may the
     // estimate.
     try {
-        const QSet<QString> excluded = w->_excluded_set();
-        if (!excluded.isEmpty() && tracks.is_array()) {
-            Json kept = mix::drop_excluded_clips(tracks, excluded);
-            for (std::size_t i = 0; i < tracks.size() && i < kept.size(); ++i) {
-                const Json& t = tracks[i];
-                const Json& clips = member(t, "clips");
-                // A scan since the exclusion left the clips out and counted them.
-                const long long dropped = int_of(member(t, "excluded_count")).value_or(0);
-                if (!model::TrackView(t).enabled() || !is_empty(member(kept[i], "clips")) ||
-                    (is_empty(clips) && dropped <= 0))
-                    continue;
-                r.ok = false;
-                r.why = QStringLiteral("轨道「%1」的素材都已排除（%2）：换上完好的素材，或在「排除」里移出后再跑")
-                            .arg(str_of(member(t, "name")),
-                                 is_empty(clips) ? QStringLiteral("%1 条").arg(dropped) : clip_names(clips));
-            }
-            tracks = std::move(kept);
+        Json kept;
+        if (const std::optional<QString> why = excluded_track_block(tracks, w->_excluded_set(), &kept)) {
+            r.ok = false;
+            r.why = *why;
         }
+        tracks = std::move(kept);
     } catch (...) {
         // an unreadable exclusion list excludes nothing here, as in a run
     }
@@ -215,6 +189,18 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     r.avail = e.avail;
     r.ok = e.ok;
     r.why = e.why;
+    // What the card's last run learned and the count cannot show: every
+    // combination made in today's folder, every output under the rate floor.
+    if (!r.avail.is_zero())
+        quietly([&] {
+            // The folder a run of the card would make today, by the run's own rule.
+            if (const std::optional<RunVerdict> v = standing_verdict(d, run_batch_dir(d, w->_out_root_now()))) {
+                r.avail = mix::BigUInt();
+                r.ok = false;
+                r.why = v->why();
+                r.from_run = true;
+            }
+        });
     return r;
 }
 

@@ -91,9 +91,9 @@ void HalvaneApp::_zero_output_box(const EndBox& end, const QueuedCard& card)
 {
     SoftMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(QStringLiteral("一条都没出"));
+    box.setWindowTitle(end.title);
     box.setTextFormat(Qt::RichText);
-    box.setText(QStringLiteral("<b>这条一条都没出</b>（用时 %1）").arg(end.duration));
+    box.setText(QStringLiteral("<b>%1</b>（用时 %2）").arg(end.headline.toHtmlEscaped(), end.duration.toHtmlEscaped()));
     box.setInformativeText(end.informative);
     QPushButton* open = end.open_folder ? box.addButton(QStringLiteral("打开产出目录"), QMessageBox::AcceptRole) : nullptr;
     box.addButton(QStringLiteral("知道了"), QMessageBox::RejectRole);

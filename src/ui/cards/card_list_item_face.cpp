@@ -120,7 +120,13 @@ CardListFace::CardListFace(CardListItem* entry, QWidget* parent) : QFrame(parent
     lay->addLayout(row);
 
     lbl_status = new QLabel(this);
-    lay->addWidget(lbl_status);
+    // Under the name, past its dot: every status line starts there, the
+    // first "待跑" and every status a run or a scan sets alike.
+    auto* status_row = new QHBoxLayout();
+    status_row->setContentsMargins(18, 0, 0, 0);
+    status_row->setSpacing(0);
+    status_row->addWidget(lbl_status);
+    lay->addLayout(status_row);
 
     show_frame();
     show_colours();
@@ -191,10 +197,10 @@ void CardListFace::show_status()
         return;
     const std::optional<QString>& text = entry_->status_text();
     if (!text) {
-        // As the entry is made: "待跑", indented under the name.
+        // As the entry is made: "待跑" (its row gives the indent under the name).
         lbl_status->setText(QStringLiteral("待跑"));
         set_style_sheet(lbl_status, QStringLiteral("color: ") + th("text_gray") +
-                                        QStringLiteral("; font-size: 11px; background: transparent; border: none; margin-left: 18px;"));
+                                        QStringLiteral("; font-size: 11px; background: transparent; border: none;"));
     } else {
         lbl_status->setText(status_line_text(*text));
         set_style_sheet(lbl_status,

@@ -23,6 +23,7 @@
 #include "ui/widgets/soft_dialogs.h"
 #include "ui/widgets/widgets.h"
 
+#include <utility>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -385,7 +386,7 @@ void show_badge(QLabel* lbl, const OutCountBadge& b)
 
 }  // namespace
 
-void CardWidget::_refresh_out_count(bool force)
+QString CardWidget::_count_root()
 {
     QString root;
     quietly([&] { root = _out_root_now(); });
@@ -394,20 +395,41 @@ void CardWidget::_refresh_out_count(bool force)
     const bool block_root = host_ && view().mode_is("final");
     if (root.isEmpty() && !block_root)
         root = value_text(view().out_dir_value());
+    return root;
+}
+
+QString CardWidget::_count_folder(const QString& root)
+{
+    // The card's own folder below a root that many cards share: its dated
+    // folders are there, the other cards' are beside it.
+    QString folder = root;
+    quietly([&] { folder = QFileInfo(run_batch_dir(data(), root)).path(); });
+    return folder;
+}
+
+void CardWidget::_refresh_out_count(bool force)
+{
+    const QString root = _count_root();
     if (root.isEmpty()) {
         show_badge(lbl_out_count, badge_no_root());
         return;
     }
     const double t = now();
-    if (out_.cnt_busy && t - out_.cnt_ts < 30.0)
+    if (out_.cnt_busy && t - out_.cnt_ts < 30.0) {
+        // A count already on its way may have started before the last
+        // outputs: a forced request is taken up once it is in.
+        if (force)
+            out_.cnt_again = true;
         return;
+    }
     if (!force && t - out_.cnt_ts < OUT_COUNT_TTL)
         return;
     out_.cnt_ts = t;
     out_.cnt_busy = true;
+    out_.cnt_again = false;
     show_badge(lbl_out_count, badge_counting());
     try {
-        auto job = std::make_shared<OutCountJob>(out_.cnt_sig, root, force, seams.now);
+        auto job = std::make_shared<OutCountJob>(out_.cnt_sig, _count_folder(root), force, seams.now);
         out_.cnt_job = job;
         start_out_count(job);
     } catch (...) {
@@ -415,21 +437,24 @@ void CardWidget::_refresh_out_count(bool force)
     }
 }
 
-void CardWidget::_apply_out_count(const QString& root, long long n, double free_gib)
+void CardWidget::_apply_out_count(const QString& folder, long long n, double free_gib)
 {
     out_.cnt_busy = false;
     if (CardHost* host = host_)
         quietly([&] { host->count_done(this); });
-    QString cur;
-    quietly([&] { cur = _out_root_now(); });
-    if (cur.isEmpty())
-        cur = value_text(view().out_dir_value());
-    if (cur.isEmpty() || out_count_key(root) != out_count_key(cur)) {
+    const QString cur = _count_root();
+    if (cur.isEmpty() || out_count_key(folder) != out_count_key(_count_folder(cur))) {
         out_.cnt_ts = 0.0;
         _refresh_out_count(true);
         return;
     }
-    show_badge(lbl_out_count, badge_for_result(cur, QFileInfo(cur).isDir(), n, free_gib));
+    const bool is_dir = QFileInfo(cur).isDir();
+    show_badge(lbl_out_count, badge_for_result(is_dir ? folder : cur, is_dir, n, free_gib));
+    // A forced request came while this count was out: count again now.
+    if (std::exchange(out_.cnt_again, false)) {
+        out_.cnt_ts = 0.0;
+        _refresh_out_count(true);
+    }
 }
 
 // ---------------- run history ----------------

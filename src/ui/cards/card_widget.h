@@ -352,6 +352,10 @@ public:
     void _rename_product();
     void _open_out_dir();
     void _refresh_out_count(bool force = false);
+    // The output root the badge looks at (empty: none), and the card's own
+    // folder below it that the badge counts.
+    QString _count_root();
+    QString _count_folder(const QString& root);
     void _apply_out_count(const QString& root, long long n, double free_gib);
     void _pick_dir();
     QString _out_root_now();
@@ -507,6 +511,7 @@ private:
     struct OutputState {
         OutCountSignal* cnt_sig = nullptr;
         bool cnt_busy = false;
+        bool cnt_again = false;  // a forced request came while a count was out
         double cnt_ts = 0.0;
         std::shared_ptr<OutCountJob> cnt_job;  // the latest count job, shared with the count queue
         std::optional<QString> st_color;  // colour of the last status shown

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -41,6 +45,7 @@ public:
     void done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
     void fail(const QString& e) { Q_EMIT error(e); }
     void failed_outputs(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
+    void stopped_for(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
 
 protected:
     void run() override
@@ -66,6 +71,7 @@ public:
         return [] { return false; };
     }
     std::optional<quint64> disk_free(const QString&) override { return free; }
+    QString disk_of(const QString& folder) override { return disk ? disk(folder) : QStringLiteral("/"); }
     mix::MixWorker* make_worker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt) override
     {
         ++made;
@@ -85,7 +91,7 @@ public:
     }
     void zero_output_box(const EndBox& box, const QueuedCard&) override
     {
-        seen << (box.open_folder ? "box 一条都没出 +打开产出目录" : "box 一条都没出");
+        seen << QStringLiteral("box ") + box.title + (box.open_folder ? QStringLiteral(" +打开产出目录") : QString());
         box_text = box.informative;
         if (inside_box)
             inside_box();
@@ -105,6 +111,7 @@ public:
 
     double clock = 1000.0;
     std::optional<quint64> free = 50 * GB;
+    std::function<QString(const QString&)> disk;  // empty: every folder on "/"
     bool go = true;
     std::function<void()> inside_box;
     ScriptWorker::Script script;
@@ -279,6 +286,31 @@ TEST_F(CardRoad, AStartThatFailsIsTheCardsEnd)
     }
 }
 
+// An output root on a read-only disk: the card's folder cannot be made, and
+// the card says so in the program's words, not the system's.
+TEST_F(CardRoad, AReadOnlyOutputFolderIsSaidPlainly)
+{
+    const QString ro = out.file("ro");
+    QDir().mkpath(ro);
+    if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{ro};
+    for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
+        SCOPED_TRACE(kind == QueuedCard::Kind::alone ? "alone" : "batch");
+        const auto one = std::make_shared<ShownCard>(card_record("RO"), ro, kind);
+        queue.set_batch_mode(kind == QueuedCard::Kind::batch);
+        EXPECT_FALSE(road.launch(one));
+        EXPECT_TRUE(one->status.startsWith(QStringLiteral("失败：产出目录写不进去：所在的盘是只读的（") + ro))
+            << one->status.toStdString();
+        EXPECT_FALSE(one->status.contains(QStringLiteral("Read-only")));
+        queue.reset_counts();
+        queue.end_batch();
+    }
+}
+
 TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
 {
     using K = QueuedCard::Kind;
@@ -307,8 +339,46 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         k.failed_outputs(1, 0, 0);
         k.done({});
     };
+    mix::BatchStop full;
+    full.kind = mix::BatchStop::Kind::disk_full;
+    full.mount = QStringLiteral("/mnt/out");
+    full.free_bytes = 12LL << 20;
+    mix::BatchStop floor;
+    floor.kind = mix::BatchStop::Kind::below_floor;
+    floor.streak = 20;
+    floor.low_rate_bps = 964000;
+    mix::BatchStop used_up;
+    used_up.kind = mix::BatchStop::Kind::used_up;
+    const auto full_after = [full](int n) {
+        return [full, n](ScriptWorker& k) {
+            k.failed_outputs(1, 0, 0);
+            k.stopped_for(full);
+            QStringList outs;
+            for (int i = 0; i < n; ++i)
+                outs << QStringLiteral("/o/%1.mp4").arg(i);
+            k.done(outs);
+        };
+    };
+    const auto floor_all = [floor](ScriptWorker& k) {
+        k.failed_outputs(20, 20, 964000);
+        k.stopped_for(floor);
+        k.done({});
+    };
+    const auto nothing_left = [used_up](ScriptWorker& k) {
+        k.stopped_for(used_up);
+        k.done({});
+    };
     const Case cases[] = {
         {"alone, made three", K::alone, made3, {}, false, "完成 3 条 ✅ · 用时 ", {}, 3, 0, 3, "", true, true},
+        {"alone, the output disk filled after three", K::alone, full_after(3), {}, false,
+         "⚠ 完成 3 条 · 输出盘满了（/mnt/out 只剩 12 MB），本批已停止 · 失败 1 条 · 用时 ", {"box 输出盘满了"}, 3, 1, 3,
+         "输出盘满了（/mnt/out 只剩 12 MB），本批已停止", true, true},
+        {"alone, every output under the floor", K::alone, floor_all, QStringLiteral("不会被问到"), false,
+         "⚠ 一条都没出：连续 20 条成片都因码率不足被丢弃（视频码率只有 964 kbps，低于最低 1000 kbps） · 用时 ",
+         {"box 一条都没出"}, 0, 20, 0, "连续 20 条成片都因码率不足被丢弃", true, true},
+        {"alone, every combination made", K::alone, nothing_left, {}, false,
+         "⚠ 一条都没出：这个产出目录里能出的组合都出过了 · 用时 ", {"box 一条都没出"}, 0, 0, 0,
+         "这个产出目录里能出的组合都出过了", true, true},
         {"alone, nothing, no reason", K::alone, none, {}, false, "⚠ 一条都没出 · 试这几样：",
          {"box 一条都没出 +打开产出目录"}, 0, 0, 0, "一条都没出", true, true},
         {"alone, nothing, a timed run", K::alone, none, {}, true, "⚠ 一条都没出 · 试这几样：", {}, 0, 0, 0,
@@ -327,6 +397,11 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
          "一条都没出（已排除素材 a.mp4", false, false},
         {"batch, the worker failed", K::batch, boom, {}, false, "失败：Remix error: boom", {}, 0, 1, 0,
          "Remix error: boom", false, false},
+        {"batch, the output disk filled after two", K::batch, full_after(2), {}, false,
+         "完成 2/3 条 · 输出盘满了（/mnt/out 只剩 12 MB），本批已停止 · 失败 1 条 · 用时 ", {}, 2, 1, 2,
+         "输出盘满了（/mnt/out 只剩 12 MB），本批已停止", false, false},
+        {"batch, every combination made", K::batch, nothing_left, {}, false, "失败：这个产出目录里能出的组合都出过了",
+         {}, 0, 1, 0, "这个产出目录里能出的组合都出过了", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -486,3 +561,52 @@ TEST_F(CardRoad, BadClipsFromManyThreadsBecomeExclusionsOnce)
 }
 
 }  // namespace
+
+// A card of a batch whose output disk filled: the later cards whose output
+// lies on the same disk are not started and end with its cause; a card on
+// another disk runs; the batch's end says which disk.
+TEST_F(CardRoad, AFullDiskHoldsBackTheBatchsCardsOnItOnly)
+{
+    mix::BatchStop full;
+    full.kind = mix::BatchStop::Kind::disk_full;
+    full.mount = QStringLiteral("/full");
+    full.free_bytes = 12LL << 20;
+    window.disk = [](const QString& folder) {
+        return folder.contains(QStringLiteral("on-full")) ? QStringLiteral("/full") : QStringLiteral("/other");
+    };
+    const auto on = [this](const char* product, const char* disk) {
+        return std::make_shared<ShownCard>(card_record(product), out.file(disk), QueuedCard::Kind::batch);
+    };
+    const auto first = on("First", "on-full"), second = on("Second", "on-full"), third = on("Third", "on-other");
+    queue.begin_batch(false);
+    window.script = [full](ScriptWorker& k) {
+        k.stopped_for(full);
+        k.done({QStringLiteral("/o/a.mp4")});
+    };
+    ASSERT_TRUE(road.launch(first));
+    wait_idle();
+    EXPECT_TRUE(first->status.startsWith(QStringLiteral("完成 1/3 条 · 输出盘满了（/full 只剩 12 MB），本批已停止")))
+        << first->status.toStdString();
+
+    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
+    const int made = window.made;
+    EXPECT_FALSE(road.launch(second));
+    EXPECT_EQ(window.made, made) << "no worker for a card on the full disk";
+    EXPECT_EQ(second->status, QStringLiteral("失败：输出盘满了（/full 只剩 12 MB） · 没有开跑"));
+    const Json* h = last_history(QStringLiteral("Second"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ((*h)["err"], "输出盘满了（/full 只剩 12 MB） · 没有开跑");
+    EXPECT_FALSE(second->locked_);
+
+    ASSERT_TRUE(road.launch(third));
+    wait_idle();
+    EXPECT_TRUE(third->status.startsWith(QStringLiteral("完成 1/3 条 · 用时 "))) << third->status.toStdString();
+    EXPECT_EQ(batch_over_notice(true, queue.full_disks()),
+              QStringLiteral("批次结束 · 输出盘满了（/full 只剩 12 MB）：产出在这个盘上的卡没有开跑"));
+
+    // The next batch tries the disk again.
+    queue.end_batch();
+    queue.begin_batch(false);
+    EXPECT_TRUE(queue.full_disks().isEmpty());
+    queue.end_batch();
+}

@@ -33,5 +33,33 @@ TEST(RunTexts, ZeroCaseReasonAndAdvice)
     EXPECT_TRUE(zero_advice(QStringLiteral("今天用满了"), true).contains(QStringLiteral("「次」改成 0")));
     est.why = QStringLiteral("  轨道「A」每段「次」已到  ");
     const QString text = zero_case_text(est);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("当前**可出 0 条**，这一批跑下去必然是 0 条产出，所以先拦下。\n\n原因：轨道「A」每段「次」已到\n\n怎么办：\n")));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("当前可出 0 条，这一批跑下去必然是 0 条产出，所以先拦下。\n\n原因：轨道「A」每段「次」已到\n\n怎么办：\n")));
+}
+
+// Clips whose coding differs (a phone's clips beside others): the way out is
+// 临时统一（压体积） or the 素材标准化 page, whatever the count says; and no
+// box shows markdown.
+TEST(RunTexts, ZeroCaseAdviceForClipsThatDiffer)
+{
+    const char* const differ[] = {
+        "轨道「A」没有合标准的素材（3 个跟标准不一样：编码档次（High）），去素材规整处理后才能用",
+        "轨道「B」的素材合标准，但跟其他轨道的编码参数（SPS/PPS）不同，无法直接拼接，去素材规整处理后才能用",
+        "轨道「A」没有同参数素材（5 个全部参数不同），去素材规整处理后才能用",
+    };
+    for (const char* why : differ) {
+        CardEstimate est;
+        est.why = QString::fromUtf8(why);
+        const QString text = zero_case_text(est);
+        EXPECT_TRUE(text.contains(QStringLiteral("勾上卡片上的「临时统一（压体积）」再跑"))) << why;
+        EXPECT_TRUE(text.contains(QStringLiteral("去「素材标准化」页"))) << why;
+        EXPECT_FALSE(text.contains(QStringLiteral("拿几次"))) << why;
+    }
+    for (const char* why : {"素材不够组合", "今天用满了", "轨道「A」每段「次」已到", differ[0]}) {
+        CardEstimate est;
+        est.why = QString::fromUtf8(why);
+        for (bool empty : {true, false}) {
+            est.space = mix::BigUInt(empty ? 0 : 12);
+            EXPECT_FALSE(zero_case_text(est).contains(QStringLiteral("**"))) << why;
+        }
+    }
 }

@@ -4,6 +4,9 @@
 #include "session/schedule/plans.h"
 #include "session/schedule/precheck.h"
 
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
+
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -249,6 +252,33 @@ TEST(SchedulePrecheck, CapacityStep)
     EXPECT_EQ(check_line(card, hooks), "");
     hooks.h.estimate = {};
     EXPECT_EQ(check_line(card, hooks), "");
+}
+
+// What the card's last run learned, and the clips it excludes, make the
+// check's line as they make the estimate's reason.
+TEST(SchedulePrecheck, TheLastRunsVerdictAndExcludedClipsName)
+{
+    Hooks hooks;
+    Json card = good_card("杯子");
+    card["uid"] = "u1";
+    mix::BatchStop used_up;
+    used_up.kind = mix::BatchStop::Kind::used_up;
+    const std::optional<Json> v =
+        verdict_after_run(card, run_batch_dir(card, QStringLiteral("/out")), 0, used_up, {}, {});
+    ASSERT_TRUE(v);
+    Json told = card;
+    told["run_verdict"] = *v;
+    EXPECT_EQ(check_line(told, hooks),
+              QStringLiteral("杯子 — 这个产出目录里能出的组合都出过了（上次运行已用完）：换一个产出目录、明天再跑"
+                             "（新的日期目录会开新一轮），或给轨道加素材"));
+    EXPECT_EQ(hooks.estimates, 0);
+    // In another folder it is no reason.
+    EXPECT_EQ(check_line(with(told, R"({"out_dir": "/elsewhere"})"), hooks), "");
+
+    const Json cut = with(card, R"({"excluded": [{"path": "/s/b1", "reason": "坏了"}],
+        "tracks": [{"name": "A", "clips": ["a1"]}, {"name": "B", "clips": ["/s/b1"]}]})");
+    EXPECT_EQ(check_line(cut, hooks),
+              QStringLiteral("杯子 — 轨道「B」的素材都已排除（b1）：换上完好的素材，或在「排除」里移出后再跑"));
 }
 
 TEST(SchedulePrecheck, CombinationsLoadOncePerCheck)

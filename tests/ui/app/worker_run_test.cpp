@@ -14,6 +14,8 @@
 #include "engine/mix_engine/join/join.h"
 #include "history/history_store.h"
 #include "ui/cards/card_widget.h"
+#include "session/cards/out_count.h"
+#include "ui/run/batch_card.h"
 #include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
 #include "support/test_time.h"
@@ -47,6 +49,7 @@ public:
     void emit_error(const QString& e) { Q_EMIT error(e); }
     void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
     void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
+    void emit_stopped(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
 
 protected:
     void run() override
@@ -530,8 +533,10 @@ TEST_F(RunFixture, StopLeavesTheCardsCountAndHistoryCurrent)
         ASSERT_TRUE(spin_until([&] { return badge->text() == QStringLiteral("库里空"); }, 5000))
             << badge->text().toStdString();
         std::atomic<bool> made{false};
-        const QString kept = QDir(out_root).filePath(QStringLiteral("kept.mp4"));
-        script = [&made, kept](ScriptWorker& k) {
+        // Where the card's worker writes: its dated folder below the root.
+        script = [&made](ScriptWorker& k) {
+            const QString kept = QDir(k.output_dir()).filePath(QStringLiteral("kept.mp4"));
+            QDir().mkpath(k.output_dir());
             QFile f(kept);
             if (f.open(QIODevice::WriteOnly))
                 f.write("x");
@@ -689,6 +694,144 @@ TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
     EXPECT_TRUE(mix::card_excluded_paths(w->data()).contains(platform::path_key(clip)));
     EXPECT_EQ(banner->text(),
               QStringLiteral("轨道「t1」的素材都已排除（c1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
+}
+
+// A run that made nothing for a reason the count cannot show (every output
+// under the rate floor; every combination already made in today's folder):
+// the estimate says that reason from then on, a run of the card asks first,
+// and a run that makes an output again takes the reason away.
+TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
+{
+    mix::BatchStop used_up;
+    used_up.kind = mix::BatchStop::Kind::used_up;
+    struct Case {
+        const char* label;
+        ScriptWorker::Script script;
+        const char* banner;
+    };
+    const Case cases[] = {
+        {"every output under the floor",
+         [](ScriptWorker& k) {
+             k.emit_failed(3, 3, 964000);
+             k.emit_done({});
+         },
+         "上次运行：3 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps"},
+        {"every combination made",
+         [used_up](ScriptWorker& k) {
+             k.emit_stopped(used_up);
+             k.emit_done({});
+         },
+         "这个产出目录里能出的组合都出过了（上次运行已用完）："},
+    };
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
+    ASSERT_TRUE(banner && avail);
+    // The dedup block's cards write to the block's folder.
+    AppAccess::state(cw.w()).settings.values.final_out_root = out_root;
+    ASSERT_TRUE(QDir().mkpath(out_root));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString product = QStringLiteral("Told%1").arg(++n);
+        Json rec = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
+        rec["dedup_mode"] = "final";
+        rec["count"] = 5;  // of nine combinations
+        rec["out_dir"] = u8(out_root);
+        ASSERT_TRUE(QDir().mkpath(qs(rec["src_dir"].get<std::string>())));
+        auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+        ASSERT_TRUE(w);
+        cw.w()._switch_block(QStringLiteral("final"));
+        cw.w()._select_card(item_of(w), false);
+        cw.w()._refresh_estimate(nullptr);
+        ASSERT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+
+        script = c.script;
+        answer = int(QMessageBox::RejectRole);
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+        wait_idle();
+        cw.w()._refresh_estimate(nullptr);
+        EXPECT_TRUE(banner->text().startsWith(QString::fromUtf8(c.banner))) << banner->text().toStdString();
+        EXPECT_EQ(avail->text(), QStringLiteral("余量 0 ✗"));
+
+        // Run again: the window asks, and Cancel starts nothing.
+        boxes.clear();
+        const int before = made;
+        cw.w().run_one(w);
+        QDeadlineTimer until(test_limit_ms(10000));
+        while (boxes.isEmpty() && made == before && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_idle();
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("出不了新的")});
+        EXPECT_EQ(made, before);
+
+        // Another output rate is another card: the reason no longer stands.
+        w->data()["out_bitrate"] = "8000";
+        cw.w()._refresh_estimate(nullptr);
+        EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+        w->data()["out_bitrate"] = "small";
+
+        // A run that makes an output takes it away.
+        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+        ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+        wait_idle();
+        EXPECT_FALSE(w->data().contains("run_verdict"));
+        cw.w()._refresh_estimate(nullptr);
+        EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+    }
+}
+
+// The end a run left on a card's entry stays when the card is opened again
+// after its editor was let go: selecting it does not wipe it to "待跑".
+TEST_F(RunFixture, AnEntrysEndStatusOutlivesItsEditor)
+{
+    const char* const ends[] = {"已停止", "失败：一条都没出"};
+    int n = 0;
+    for (const char* end : ends) {
+        SCOPED_TRACE(end);
+        CardWidget* w = add_card(QStringLiteral("Kept%1").arg(++n));
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(QDir().mkpath(qs(w->data()["src_dir"].get<std::string>())));
+        CardListItem* it = item_of(w);
+        ASSERT_TRUE(it);
+        BatchCard card(batch_working_copy(w->data()), w->card(), out_root, it);
+        card.show_end(QString::fromUtf8(end), QStringLiteral("#e08080"), std::nullopt);
+        AppAccess::drop_editor(cw.w(), it, it->editor());
+        ASSERT_FALSE(it->editor());
+        cw.w()._select_card(it, false);
+        spin(20);
+        ASSERT_TRUE(it->editor());
+        EXPECT_EQ(it->status_text().value_or(QString()), QString::fromUtf8(end));
+        EXPECT_EQ(qobject_cast<CardWidget*>(it->editor())->status_label()->text(), QString::fromUtf8(end));
+    }
+}
+
+// A forced count asked for while an earlier count is still out is taken up
+// once that one is in: the badge ends on the folder as it is now.
+TEST_F(RunFixture, TheCountAfterTheLastOutputIsTheOneShown)
+{
+    CardWidget* w = add_card(QStringLiteral("Late"));
+    ASSERT_TRUE(w);
+    auto* badge = w->findChild<QLabel*>(QStringLiteral("lbl_out_count"));
+    ASSERT_TRUE(badge);
+    const QString own = out_root + QStringLiteral("/Late/d");
+    ASSERT_TRUE(QDir().mkpath(own));
+    QFile(own + QStringLiteral("/1.mp4")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wait_out_counts_done(std::chrono::seconds(30)));
+    spin(50);
+    w->_refresh_out_count(true);
+    // Counted on its thread, not yet shown: a second output and a second request.
+    ASSERT_TRUE(wait_out_counts_done(std::chrono::seconds(30)));
+    QFile(own + QStringLiteral("/2.mp4")).open(QIODevice::WriteOnly);
+    w->_refresh_out_count(true);
+    EXPECT_TRUE(spin_until([&] { return badge->text() == QStringLiteral("库里 2 条"); }, 5000))
+        << badge->text().toStdString();
+
+    // Another card writing to the same root counts its own folder only.
+    CardWidget* other = add_card(QStringLiteral("Fresh"));
+    ASSERT_TRUE(other);
+    auto* fresh = other->findChild<QLabel*>(QStringLiteral("lbl_out_count"));
+    EXPECT_TRUE(spin_until([&] { return fresh->text() == QStringLiteral("库里空"); }, 5000))
+        << fresh->text().toStdString();
 }
 
 TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,7 @@ thread_local QString t_fail_kind;  // empty: never set, reads "encode"
 thread_local QString t_copy_note;
 thread_local std::optional<RateShortfall> t_rate_shortfall;
 thread_local std::optional<LengthShortfall> t_length_shortfall;
+thread_local std::optional<WriteFailure> t_write_failure;
 thread_local bool t_hw_encoder = false;
 
 // A thread's value, handed over once: the slot is empty afterwards.
@@ -56,8 +59,12 @@ QString make_scratch_folder(const QString& output_path)
     const QString root = _pick_tmp_root(out_dir);
     QDir().mkpath(root);
     QByteArray templ = QFile::encodeName(root + QLatin1Char('/') + QLatin1String(JOIN_TMP_PREFIX) + "XXXXXX");
-    if (!::mkdtemp(templ.data()))
-        throw std::runtime_error("cannot create a join scratch folder in " + root.toStdString());
+    if (!::mkdtemp(templ.data())) {
+        // The errno goes along: a full or read-only disk ends the batch.
+        const int err = errno;
+        throw std::filesystem::filesystem_error("join scratch folder", std::filesystem::path(templ.toStdString()),
+                                                std::error_code(err, std::generic_category()));
+    }
     return QFile::decodeName(templ);
 }
 
@@ -121,6 +128,45 @@ std::optional<RateShortfall> rate_shortfall_take()
     return take(t_rate_shortfall);
 }
 
+bool stops_batch(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<WriteFailure> write_failure_in(const QByteArray& err, const QString& path)
+{
+    // ffmpeg names the failure with the system's own text (strerror).
+    static const struct {
+        const char* text;
+        int err;
+    } kTexts[] = {{"No space left on device", ENOSPC},
+                  {"Disk quota exceeded", EDQUOT},
+                  {"Read-only file system", EROFS}};
+    for (const auto& t : kTexts)
+        if (err.contains(t.text))
+            return WriteFailure{t.err, path};
+    return std::nullopt;
+}
+
+void write_failure_set(const WriteFailure& f)
+{
+    t_write_failure = f;
+}
+
+std::optional<WriteFailure> write_failure_take()
+{
+    return take(t_write_failure);
+}
+
 void length_shortfall_set(const LengthShortfall& l)
 {
     t_length_shortfall = l;
@@ -171,6 +217,10 @@ bool concat_videos(const QStringList& clip_paths, const QString& output_path, co
         // same clips cannot come out richer on another attempt.
         if (t_rate_shortfall)
             return false;
+        // A full or read-only disk fails every attempt alike; switching a
+        // hardware path off would only slow the joins that follow.
+        if (t_write_failure)
+            return false;
         try {
             // Switching GPU encoding off helps only an attempt that used it; a
             // machine without one never "falls back" from it.
@@ -203,6 +253,7 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
     t_copy_note.clear();
     t_rate_shortfall.reset();
     t_length_shortfall.reset();
+    t_write_failure.reset();
     t_hw_encoder = false;
     if (clip_paths.isEmpty())
         return _mark_reject();
@@ -247,6 +298,10 @@ RunResult run_join_child(const QStringList& cmd, int timeout_ms)
         throw AttemptEnded("ffmpeg ran past its time limit");
     if (r.aborted || is_aborted())
         throw AttemptEnded("stopped");
+    // Every run of an attempt writes its last argument.
+    if (r.code != 0)
+        if (std::optional<WriteFailure> f = write_failure_in(r.err, cmd.last()))
+            t_write_failure = std::move(f);
     return r;
 }
 

@@ -66,6 +66,24 @@ struct RateShortfall {
 void rate_shortfall_set(const RateShortfall& r);
 // Returns the last attempt's shortfall and clears it.
 std::optional<RateShortfall> rate_shortfall_take();
+// The write failure of one output, as its join or its publication met it:
+// the errno and the file or folder it was writing.
+struct WriteFailure {
+    int err = 0;
+    QString path;
+};
+// ENOSPC, EDQUOT (full) and EROFS, EACCES, EPERM (refused) stop a batch;
+// any other errno does not.
+bool stops_batch(int err);
+// The failure an ffmpeg run's stderr tells of, for an output at `path`: its
+// "No space left on device", "Disk quota exceeded" or "Read-only file
+// system" (a refused read names no write); none for any other failure.
+std::optional<WriteFailure> write_failure_in(const QByteArray& err, const QString& path);
+
+// Per thread: the last attempt's ffmpeg run failed on a write that no retry
+// can mend (a full or read-only disk). Returns it and clears it.
+std::optional<WriteFailure> write_failure_take();
+void write_failure_set(const WriteFailure& f);
 // Per thread: a re-encoded output that came out shorter than its clips,
 // with no clip found cut short (seconds: the output's and the clips' sum).
 struct LengthShortfall {

@@ -63,6 +63,14 @@ bool _ensure_min_video_bitrate(const QString& output_path, const QString& enc, l
             rs.register_child = true;
             rs.stop_on_abort = true;
             const RunResult r = run_tool(FFMPEG(), args, rs);
+            if (r.code != 0)
+                if (std::optional<WriteFailure> f = write_failure_in(r.err, tmp)) {
+                    // A full disk fails the other encoder alike, and says
+                    // nothing of the output's rate.
+                    write_failure_set(*f);
+                    QFile::remove(tmp);
+                    return false;
+                }
             if (!r.started || r.timed_out || r.aborted || r.code != 0 || !non_empty_file(tmp))
                 continue;
             // A result that cannot be probed or put in place leaves this encoder.

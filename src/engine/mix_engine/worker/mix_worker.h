@@ -14,6 +14,7 @@
 #include "engine/mix_engine/generator/combo_generator.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/record_trouble.h"
+#include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/worker/event_flag.h"
 #include "engine/mix_engine/worker/run_seams.h"
 #include "engine/mix_engine/worker/worker_args.h"
@@ -126,6 +127,9 @@ Q_SIGNALS:
     void status(const QString& line);
     // After each output that failed: the batch's running tally (OutputTally).
     void outputs_failed(int failed, int below_floor, qint64 low_rate_bps);
+    // The batch stops before its target for this cause (batch_stop.h); at
+    // most once, before its result.
+    void batch_stopped(const ovx::mix::BatchStop& stop);
     // The outputs this batch published; emitted at most once.
     void batch_finished(const QStringList& outputs);
     void error(const QString& reason);
@@ -152,6 +156,12 @@ private:
     void run_passes(RunState& st);
     void run_one_pass(RunState& st);
     void book(RunState& st, const JobResult& r, bool guard_disk);
+    // Ends the batch for `stop` (the first cause only): its status line
+    // (unless the caller has its own), the cause to the card, and no further
+    // output.
+    void stop_batch(RunState& st, BatchStop stop, bool announce = true);
+    // The cause of a write that no output can get past.
+    BatchStop write_stop(const WriteFailure& f) const;
     void book_uses(RunState& st, const Combo& combo);
     void load_guard(RunState& st);
     // ---- the batch's records ----
@@ -169,6 +179,9 @@ private:
     // A refill round; true when it left combinations for another pass.
     bool refill_round(RunState& st);
     void begin_new_round(RunState& st);
+    // The batch stops as used up when every combination of the clips is in
+    // `made` (and the clips allow any at all).
+    void note_used_up(RunState& st, const ComboSet& made);
     void end_of_batch(RunState& st);
     // Starts the decode check of the batch's first two outputs (at most) on a
     // thread of its own, once; end_of_batch reports it.
@@ -220,6 +233,9 @@ private:
     EventFlag cancel_evt_{false};
     std::atomic<bool> canceled_{false};
     std::atomic<bool> finish_emitted_{false};
+    // A job's write failed on a disk that takes no further output: no join
+    // starts any more; outputs joined before are still published.
+    std::atomic<bool> write_stopped_{false};
 
     Json ov_used_;             // today's overlay uses, loaded once per batch
     std::atomic<bool> ov_save_due_{false};  // a save of them failed: tried again

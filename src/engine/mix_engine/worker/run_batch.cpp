@@ -133,6 +133,23 @@ void MixWorker::open_rounds(RunState& st)
         if (++guard > 2)
             break;
     }
+    if (st.combos.empty())
+        note_used_up(st, st.blocked_base);
+}
+
+void MixWorker::note_used_up(RunState& st, const ComboSet& made)
+{
+    // Not today's use caps (the estimate names those) but this folder's
+    // round: every combination the clips allow is made.
+    if (has_unproduced_combos(tracks_, &made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
+                              opt_.mutex_groups, opt_.fill_clips) ||
+        !has_unproduced_combos(tracks_, nullptr, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
+                               opt_.mutex_groups, opt_.fill_clips))
+        return;
+    BatchStop s;
+    s.kind = BatchStop::Kind::used_up;
+    s.folder = output_dir_;
+    stop_batch(st, s);
 }
 
 void MixWorker::begin_new_round(RunState& st)
@@ -259,6 +276,8 @@ bool MixWorker::refill_round(RunState& st)
             }
         }
         const QString why = cause();
+        if (why.isEmpty())
+            note_used_up(st, united(st.round_used, st.dir_recorded));
         if (why.isEmpty())
             Q_EMIT status(QStringLiteral("⚠ 本目录没有可新增的排列，已出 %1/%2（差 %3 条）")
                               .arg(st.results.size())

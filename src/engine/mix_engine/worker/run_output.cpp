@@ -31,6 +31,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 
@@ -70,13 +72,14 @@ JobResult MixWorker::process_one_wrapped(RunState& st, const Combo& combo, int i
 {
     const JobResult failed{false, QString(), combo};
     JobSlots::JobEnd before;
-    if (!st.sem->acquire_in_turn(idx, std::chrono::milliseconds(500), [this] { return canceled_.load(); }, &before))
+    const auto give_up = [this] { return canceled_.load() || write_stopped_.load(); };
+    if (!st.sem->acquire_in_turn(idx, std::chrono::milliseconds(500), give_up, &before))
         return failed;
     SlotHold slot(*st.sem, std::move(before));
     JobResult r = [&] {
         while (!pause_evt_.wait(std::chrono::hours(1))) {
         }
-        if (canceled_.load())
+        if (give_up())
             return failed;
         if (!records_writable(st))
             return failed;  // no join for an output that could not be recorded
@@ -176,7 +179,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 name = given;
         }
         const QString requested = QDir(output_dir_).filePath(name);
-        if (is_aborted())
+        if (is_aborted() || write_stopped_.load())
             return failed;
 
         step = QStringLiteral("暂存");
@@ -208,6 +211,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
         const std::optional<LengthShortfall> short_out = length_shortfall_take();
+        const std::optional<WriteFailure> write_failed = write_failure_take();
         if (!note.isEmpty())
             Q_EMIT status(note);
         if (!joined) {
@@ -215,7 +219,15 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
             if (is_aborted())
                 return failed;
             JobResult r = tried_and_failed;
-            if (low && low->first_bps > 0) {
+            if (write_failed) {
+                // The disk, not the clips: no join starts after this one
+                // (the booking names the cause and ends the batch).
+                write_stopped_.store(true);
+                r.write_failure = write_failed;
+                log_output_failure(QStringLiteral("写入"), name,
+                                   QString::fromStdString(std::generic_category().message(write_failed->err)) + QStringLiteral("：") +
+                                       write_failed->path);
+            } else if (low && low->first_bps > 0) {
                 // Dropped by the rate floor: the one place the operator can read why.
                 r.low_rate_bps = std::max(low->first_bps, low->best_bps);
                 OutputTally one{1, 1, r.low_rate_bps};
@@ -304,6 +316,20 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
             records_failed(st, why);
         save_overlay_uses(st, dedup::ov_take_dirty());
         return JobResult{true, requested, combo};
+    } catch (const std::system_error& e) {
+        // A stage folder, a scratch folder or a publication the disk refused.
+        if (!stopped()) {
+            log_output_failure(step, name, QString::fromUtf8(e.what()));
+            if (stops_batch(e.code().value())) {
+                write_stopped_.store(true);
+                JobResult r = tried_and_failed;
+                QString path;
+                if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+                    path = QFile::decodeName(QByteArray::fromStdString(fe->path1().string()));
+                r.write_failure = WriteFailure{e.code().value(), path.isEmpty() ? output_dir_ : path};
+                return r;
+            }
+        }
     } catch (const std::exception& e) {
         if (!stopped())
             log_output_failure(step, name, QString::fromUtf8(e.what()));

@@ -10,11 +10,13 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "engine/model/track.h"
+#include "platform/disks.h"
 #include "platform/paths.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -317,8 +319,24 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
             st.tally.low_rate_bps = r.low_rate_bps;
         }
         Q_EMIT outputs_failed(st.tally.failed, st.tally.below_floor, qint64(st.tally.low_rate_bps));
-        if (r.low_rate_bps == 0)
-            suspect_clips(st, r.combo);  // a rate shortfall says nothing of the clips
+        if (r.low_rate_bps == 0 && !r.write_failure)
+            suspect_clips(st, r.combo);  // a rate shortfall or a full disk says nothing of the clips
+    }
+    // A write no output can get past ends the batch at its first failure;
+    // outputs that keep falling under the rate floor end it once they have
+    // done so FLOOR_STREAK_STOP times in a row.
+    if (r.write_failure) {
+        stop_batch(st, write_stop(*r.write_failure));
+    } else if (r.failed && r.low_rate_bps > 0) {
+        if (++st.floor_streak >= FLOOR_STREAK_STOP) {
+            BatchStop s;
+            s.kind = BatchStop::Kind::below_floor;
+            s.streak = st.floor_streak;
+            s.low_rate_bps = r.low_rate_bps;
+            stop_batch(st, s);
+        }
+    } else if (r.ok || r.failed) {
+        st.floor_streak = 0;
     }
     // The bar shows what was made: failed outputs do not fill it.
     const long long made = static_cast<long long>(st.results.size());
@@ -340,9 +358,49 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
             if (gb < 2.0) {
                 Q_EMIT status(QStringLiteral("⚠ 产出盘只剩 %1 GB，已停止本批（不写出半截坏片）").arg(textform::fixed(gb, 2)));
                 canceled_.store(true);
+                // The card's end says why, as for a write that failed.
+                BatchStop s;
+                s.kind = BatchStop::Kind::disk_full;
+                s.folder = output_dir_;
+                quietly([&] { s.mount = platform::mount_point_of(output_dir_); });
+                s.free_bytes = static_cast<long long>(*free);
+                stop_batch(st, s, false);
             }
         });
     }
+}
+
+BatchStop MixWorker::write_stop(const WriteFailure& f) const
+{
+    BatchStop s;
+    s.kind = f.err == ENOSPC || f.err == EDQUOT ? BatchStop::Kind::disk_full : BatchStop::Kind::unwritable;
+    s.err = f.err;
+    // The output folder's disk, unless the write went to a scratch folder on
+    // another one.
+    QString out_mount, mount;
+    quietly([&] { out_mount = platform::mount_point_of(output_dir_); });
+    quietly([&] { mount = platform::mount_point_of(f.path.isEmpty() ? output_dir_ : f.path); });
+    const bool output = f.path.isEmpty() || mount == out_mount ||
+                        platform::path_key(f.path).startsWith(platform::path_key(output_dir_) + QLatin1Char('/'));
+    s.disk = output ? BatchStop::Disk::output : BatchStop::Disk::scratch;
+    s.folder = output ? output_dir_ : QFileInfo(f.path).path();
+    s.mount = output ? out_mount : mount;
+    quietly([&] {
+        if (const std::optional<std::uint64_t> free = seams_.readings.disk_free(s.folder))
+            s.free_bytes = static_cast<long long>(*free);
+    });
+    return s;
+}
+
+void MixWorker::stop_batch(RunState& st, BatchStop stop, bool announce)
+{
+    if (st.stop)
+        return;
+    st.stop = stop;
+    canceled_.store(true);
+    if (announce)
+        Q_EMIT status(QStringLiteral("⚠ ") + batch_stop_text(stop) + QStringLiteral("，本批已停止（已出 %1 条）").arg(st.results.size()));
+    Q_EMIT batch_stopped(stop);
 }
 
 void MixWorker::suspect_clips(RunState& st, const Combo& combo)

@@ -10,8 +10,10 @@
 // two passes no job runs and the worker's thread owns everything.
 
 #include "common/json.h"
+#include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/record_trouble.h"
+#include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/worker/event_flag.h"
 #include "engine/mix_engine/worker/load_guard.h"
 #include "engine/mix_engine/worker/output_tally.h"
@@ -44,6 +46,8 @@ struct JobResult {
     Combo combo;
     bool failed = false;
     long long low_rate_bps = 0;
+    // The write that failed it, when no further output can be written either.
+    std::optional<WriteFailure> write_failure;
     // Set by the pool once the result is in its queue: the job that took this
     // one's slot hands its own result over only after that.
     std::shared_ptr<EventFlag> handed_over = nullptr;
@@ -250,6 +254,8 @@ struct RunState {
     QSet<QString> fill_set;
     long long done_count = 0;
     OutputTally tally;  // failed outputs, booked by the worker's thread
+    int floor_streak = 0;  // booked outputs in a row dropped under the rate floor
+    BatchStop stop;        // why the batch stopped before its target; set once
     // Clips of failed outputs (not those dropped for their rate): how many
     // failed combinations held each, the clips seen in a published output,
     // and the clips already decoded to find the damaged one.

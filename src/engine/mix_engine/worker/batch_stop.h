@@ -1,0 +1,63 @@
+#pragma once
+// Why a batch ended before its target on its own, when it knows: a disk it
+// writes to is full or cannot be written at all, its outputs kept falling
+// under the rate floor, or its output folder already holds every combination
+// the card's clips allow. The worker sends it once (batch_stopped) before
+// its result; the card's end says it on the status, the box and the notice
+// line, and a batch of all cards starts no further card whose output lies on
+// a full disk.
+//
+// A disk cause names which disk: the output folder's, or the one of the
+// join's scratch folder. Further disks (the program folder's, whose stores
+// a run writes) take their place beside them in `Disk`.
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace ovx::mix {
+
+// Outputs in a row whose video rate fell under the floor that end the batch:
+// the card's pictures are too flat for the floor as a whole, and more tries of
+// the same clips only spend time (a card where half its outputs fall under it
+// reaches 20 in a row once in about two million outputs).
+inline constexpr int FLOOR_STREAK_STOP = 20;
+
+struct BatchStop {
+    enum class Kind {
+        none,
+        disk_full,    // a write failed for lack of space (or quota)
+        unwritable,   // a write was refused: read-only disk or no permission
+        below_floor,  // FLOOR_STREAK_STOP outputs in a row under the rate floor
+        used_up,      // every combination of the clips is made in this folder's round
+    };
+    enum class Disk { output, scratch };
+
+    Kind kind = Kind::none;
+    Disk disk = Disk::output;
+    QString folder;              // the folder that could not be written (disk causes)
+    QString mount;               // the mount point of its disk; the identity of the disk
+    long long free_bytes = -1;   // free on that disk when the batch stopped; -1: unknown
+    int err = 0;                 // the errno of the refused write (unwritable)
+    int streak = 0;              // below_floor: outputs in a row under the floor
+    long long low_rate_bps = 0;  // below_floor: the last such output's best rate
+
+    bool is_disk() const { return kind == Kind::disk_full || kind == Kind::unwritable; }
+    explicit operator bool() const { return kind != Kind::none; }
+    bool operator==(const BatchStop&) const = default;
+};
+
+// Free space as the texts show it: "12 MB" below a gigabyte, else "1.50 GB".
+QString free_space_text(long long bytes);
+
+// One line for the status, the box and the history:
+// "输出盘满了（/mnt/out 只剩 12 MB）", "产出目录写不进去：所在的盘是只读的（…）",
+// "连续 20 条成片都因码率不足被丢弃（…）", "这个产出目录里能出的组合都出过了".
+QString batch_stop_text(const BatchStop& s);
+// What the operator can do about it, for the end box and the tool tip.
+QString batch_stop_advice(const BatchStop& s);
+
+}  // namespace ovx::mix
+
+Q_DECLARE_METATYPE(ovx::mix::BatchStop)

@@ -1,0 +1,145 @@
+// Why a card cannot make outputs, said one way everywhere.
+#include "session/cards/estimate_rules.h"
+
+#include "common/app_files.h"
+#include "common/threads.h"
+#include "common/values.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "engine/model/card.h"
+#include "engine/model/track.h"
+#include "platform/paths.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace ovx {
+
+namespace {
+
+// "a.mp4" for one clip, "a.mp4、b.mp4 等 5 条" for more.
+QString clip_names(const Json& clips)
+{
+    QStringList names;
+    if (clips.is_array())
+        for (const Json& c : clips)
+            if (names.size() < 2)
+                names << QFileInfo(str_of(c)).fileName();
+    const std::size_t n = clips.is_array() ? clips.size() : 0;
+    return names.join(QStringLiteral("、")) + (n > 2 ? QStringLiteral(" 等 %1 条").arg(n) : QString());
+}
+
+const char* kind_text(RunVerdict::Kind k)
+{
+    return k == RunVerdict::Kind::used_up ? "used_up" : "below_floor";
+}
+
+Json sorted_texts(QStringList list)
+{
+    list.sort();
+    Json out = Json::array();
+    for (const QString& s : list)
+        out.push_back(u8(s));
+    return out;
+}
+
+}  // namespace
+
+std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QString>& excluded, Json* kept)
+{
+    *kept = tracks;
+    if (excluded.isEmpty() || !tracks.is_array())
+        return std::nullopt;
+    *kept = mix::drop_excluded_clips(tracks, excluded);
+    for (std::size_t i = 0; i < tracks.size() && i < kept->size(); ++i) {
+        const Json& t = tracks[i];
+        const Json& clips = member(t, "clips");
+        // A scan since the exclusion left the clips out and counted them.
+        const long long dropped = int_of(member(t, "excluded_count")).value_or(0);
+        if (!model::TrackView(t).enabled() || !is_empty(member((*kept)[i], "clips")) || (is_empty(clips) && dropped <= 0))
+            continue;
+        return QStringLiteral("轨道「%1」的素材都已排除（%2）：换上完好的素材，或在「排除」里移出后再跑")
+            .arg(str_of(member(t, "name")), is_empty(clips) ? QStringLiteral("%1 条").arg(dropped) : clip_names(clips));
+    }
+    return std::nullopt;
+}
+
+QString RunVerdict::why() const
+{
+    if (kind == Kind::used_up)
+        return cause + QStringLiteral("（上次运行已用完）：换一个产出目录、明天再跑（新的日期目录会开新一轮），"
+                                      "或给轨道加素材");
+    return QStringLiteral("上次运行：") + cause +
+           QStringLiteral("：换有细节、有动作的素材，或把卡片的输出码率调高后再跑");
+}
+
+QString run_verdict_key(const Json& record, const QString& batch_dir)
+{
+    const model::CardView card(record);
+    Json k = Json::object();
+    k["uid"] = card.uid_value();
+    k["mode"] = u8(_normalize_mode(card.stored_mode()));  // as a batch's working copy has it
+    k["compress"] = card.compress();
+    k["rate"] = card.out_bitrate_value();
+    k["dir"] = u8(platform::path_key(batch_dir));
+    Json tracks = Json::array();
+    const Json& tv = card.tracks_value();
+    if (tv.is_array())
+        for (const Json& t : tv) {
+            const model::TrackView track(t);
+            if (!t.is_object() || !track.enabled())
+                continue;
+            Json one = Json::object();
+            quietly([&] { one["take"] = track.take(); });
+            one["clips"] = sorted_texts(track.clips());
+            if (const std::optional<QStringList> picked = track.picked())
+                one["picked"] = sorted_texts(*picked);
+            tracks.push_back(std::move(one));
+        }
+    k["tracks"] = std::move(tracks);
+    QStringList excl;
+    quietly([&] {
+        const QSet<QString> ex = mix::card_excluded_paths(record);
+        excl = QStringList(ex.begin(), ex.end());
+    });
+    k["excluded"] = sorted_texts(excl);
+    const QByteArray text = QByteArray::fromStdString(k.dump());
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+}
+
+std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
+                                      const mix::BatchStop& stop, const mix::OutputTally& tally,
+                                      const QList<QPair<QString, QString>>& excluded)
+{
+    // A folder whose combinations are all made is used up whatever the run
+    // made before it got there.
+    std::optional<RunVerdict> v;
+    if (stop.kind == mix::BatchStop::Kind::used_up)
+        v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(stop)};
+    else if (made > 0)
+        return Json();  // null: the record's verdict goes
+    else if (stop.kind == mix::BatchStop::Kind::below_floor)
+        v = RunVerdict{RunVerdict::Kind::below_floor, mix::batch_stop_text(stop)};
+    else if (!stop && excluded.isEmpty() && tally.failed > 0 && tally.below_floor == tally.failed)
+        v = RunVerdict{RunVerdict::Kind::below_floor, mix::no_output_cause(tally)};
+    if (!v || v->cause.isEmpty())
+        return std::nullopt;
+    return Json{{"kind", kind_text(v->kind)}, {"cause", u8(v->cause)}, {"key", u8(run_verdict_key(record, batch_dir))}};
+}
+
+std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir)
+{
+    const Json& v = model::CardView(record).run_verdict_value();
+    if (!v.is_object())
+        return std::nullopt;
+    const QString kind = value_text_or_empty(member(v, "kind"));
+    const QString cause = value_text_or_empty(member(v, "cause"));
+    if (cause.isEmpty() || (kind != QLatin1String("used_up") && kind != QLatin1String("below_floor")))
+        return std::nullopt;
+    if (value_text_or_empty(member(v, "key")) != run_verdict_key(record, batch_dir))
+        return std::nullopt;  // the card, its clips or its folder changed since
+    return RunVerdict{kind == QLatin1String("used_up") ? RunVerdict::Kind::used_up : RunVerdict::Kind::below_floor,
+                      cause};
+}
+
+}  // namespace ovx

@@ -1,0 +1,62 @@
+#pragma once
+// Why a card cannot make outputs, as the capacity panel, the end of a run,
+// the batch pre-check and a timed plan's check all say it: clips the card
+// excludes that leave a track empty, and what the card's last run learned
+// and the combinations cannot show (every combination of its clips already
+// made in today's output folder, or every output fallen under the rate
+// floor). A run leaves that lesson on the card's record as its verdict; the
+// verdict stands while the card, its clips and its output folder are what
+// they were in that run, and goes with the next run that makes an output.
+
+#include "common/json.h"
+#include "engine/mix_engine/worker/batch_stop.h"
+#include "engine/mix_engine/worker/output_tally.h"
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace ovx {
+
+// ---- excluded clips ----
+
+// The tracks without the clips the card excludes, in `kept`; and, for the
+// first enabled track that has none left (while a scan has not yet counted
+// them out), "轨道「A」的素材都已排除（a.mp4、b.mp4 等 5 条）：换上完好的素材，
+// 或在「排除」里移出后再跑". None when every enabled track keeps a clip.
+std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QString>& excluded, Json* kept);
+
+// ---- the last run's verdict ----
+
+struct RunVerdict {
+    enum class Kind { used_up, below_floor };
+    Kind kind = Kind::used_up;
+    QString cause;  // the run's own words for it
+    // The reason as the estimate and the checks give it: the cause and the
+    // way out.
+    QString why() const;
+};
+
+// What the card and its run were: its identity, mode, compression and output
+// rate, each enabled track's take and clips, its exclusions and the run's
+// dated output folder. A verdict counts only under the same key.
+QString run_verdict_key(const Json& record, const QString& batch_dir);
+
+// The verdict a run leaves: a run that found every combination made (also
+// after outputs of its own), or that made nothing because every output it
+// tried fell under the rate floor, leaves one; any other run that made an
+// output leaves none (the record's verdict goes); any other run leaves the
+// record as it is (none).
+// `record` is the card as the run ran it, `batch_dir` its dated folder.
+std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
+                                      const mix::BatchStop& stop, const mix::OutputTally& tally,
+                                      const QList<QPair<QString, QString>>& excluded);
+
+// The record's verdict when it still stands for the card as it is now, to
+// run into `batch_dir` (its dated output folder today).
+std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir);
+
+}  // namespace ovx

@@ -1,0 +1,293 @@
+// A batch that stops itself before its target and says why: a write the disk
+// refuses (full or read-only; from ffmpeg's words or from a folder or a
+// publication), outputs that keep falling under the rate floor, a folder
+// that holds every combination already; and a real batch whose output disk
+// fills part-way.
+#include "engine/mix_engine/worker/mix_worker.h"
+
+#include "engine/dedup_engine/probe/verify.h"
+#include "engine/mix_engine/worker/batch_stop.h"
+#include "engine/mix_engine/stores/rounds.h"
+#include "real_media_support.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/mount.h>
+
+using namespace ovx;
+using namespace ovx::mix;
+using namespace ovx::test;
+
+namespace {
+
+MixWorkerOptions opts(long long parallel = 1)
+{
+    MixWorkerOptions o;
+    o.parallel = parallel;
+    o.batch_tag = "tag";
+    o.dedup_mode = "final";
+    return o;
+}
+
+std::unique_ptr<MixWorker> stub_worker(const Json& tracks, long long count, const QString& out, MixWorkerOptions o,
+                                       StubTools& tools)
+{
+    auto w = std::make_unique<MixWorker>(tracks, count, out, std::move(o));
+    w->set_seams(tools.seams());
+    return w;
+}
+
+// Every cause the worker sends goes to `into`.
+void stops_of(MixWorker& w, const std::shared_ptr<std::vector<BatchStop>>& into)
+{
+    QObject::connect(
+        &w, &MixWorker::batch_stopped, &w, [into](const BatchStop& s) { into->push_back(s); }, Qt::DirectConnection);
+}
+
+}  // namespace
+
+class BatchStops : public RunTest {};
+
+// The fourth output's write fails; the batch stops there (a join already under
+// way on the job thread that took its slot may still finish, and is not
+// published), whichever way the failure came: ffmpeg's own words (a join's thread-local note), a stage or
+// scratch folder the system refused, or a publication.
+TEST_F(BatchStops, AWriteTheDiskRefusesEndsTheBatchAtOnce)
+{
+    struct Case {
+        const char* label;
+        int err;
+        bool thrown;  // the failure is an exception of the job instead of the join's note
+        BatchStop::Kind kind;
+        const char* text;  // what the status line says first
+    };
+    const Case cases[] = {
+        {"ffmpeg: no space left", ENOSPC, false, BatchStop::Kind::disk_full, "⚠ 输出盘满了（"},
+        {"ffmpeg: quota", EDQUOT, false, BatchStop::Kind::disk_full, "⚠ 输出盘满了（"},
+        {"ffmpeg: read-only", EROFS, false, BatchStop::Kind::unwritable, "⚠ 产出目录写不进去：所在的盘是只读的（"},
+        {"folder: no space left", ENOSPC, true, BatchStop::Kind::disk_full, "⚠ 输出盘满了（"},
+        {"folder: no permission", EACCES, true, BatchStop::Kind::unwritable, "⚠ 产出目录写不进去：没有写入权限（"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root;
+        StubTools tools;
+        tools.disk = 12ULL << 20;
+        tools.join_hook = [&](const JoinCall& call, int n) {
+            if (n != 4)
+                return true;
+            if (c.thrown)
+                throw std::filesystem::filesystem_error("stage folder",
+                                                        std::filesystem::path(call.output_path.toStdString()),
+                                                        std::error_code(c.err, std::generic_category()));
+            write_failure_set(WriteFailure{c.err, call.output_path});
+            return false;
+        };
+        const QString out = root.file("out");
+        auto w = stub_worker(clip_tracks(root, {6, 6}), 20, out, opts(1), tools);
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        Recorder rec(*w);
+        run_worker(*w);
+
+        EXPECT_GE(tools.joins.load(), 4);
+        EXPECT_LE(tools.joins.load(), 5) << "no combination is tried after the failure";
+        EXPECT_EQ(rec.finished().size(), 3);
+        EXPECT_EQ(rec.count("error"), 0);
+        EXPECT_TRUE(rec.statuses().filter("补足第").isEmpty()) << "no refill round after the stop";
+        ASSERT_EQ(stops->size(), 1u);
+        const BatchStop& s = stops->front();
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.disk, BatchStop::Disk::output);
+        EXPECT_EQ(s.folder, out);
+        EXPECT_FALSE(s.mount.isEmpty());
+        EXPECT_EQ(s.free_bytes, 12LL << 20);
+        const QStringList said = rec.statuses().filter(QString::fromUtf8(c.text));
+        ASSERT_EQ(said.size(), 1) << rec.statuses().join('\n').toStdString();
+        EXPECT_TRUE(said[0].endsWith(QStringLiteral("，本批已停止（已出 3 条）"))) << said[0].toStdString();
+        if (c.kind == BatchStop::Kind::disk_full)
+            EXPECT_TRUE(said[0].contains(QStringLiteral("只剩 12 MB"))) << said[0].toStdString();
+        EXPECT_EQ(rec.tally().failed, 1);
+    }
+}
+
+// A join whose scratch folder lies on another disk than the output folder:
+// that disk is named, not the output's.
+TEST_F(BatchStops, AFullScratchDiskIsNamedAsSuch)
+{
+    TempDir root;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int) {
+        write_failure_set(WriteFailure{ENOSPC, QStringLiteral("/proc/ovy_join_x/prep.mp4")});
+        return false;
+    };
+    auto w = stub_worker(clip_tracks(root, {3}), 3, root.file("out"), opts(1), tools);
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    run_worker(*w);
+    ASSERT_EQ(stops->size(), 1u);
+    EXPECT_EQ(stops->front().disk, BatchStop::Disk::scratch);
+    EXPECT_EQ(stops->front().mount, QStringLiteral("/proc"));
+    EXPECT_TRUE(batch_stop_text(stops->front()).startsWith(QStringLiteral("临时文件所在的盘满了（/proc")));
+}
+
+// Outputs under the rate floor end the batch once FLOOR_STREAK_STOP of them
+// came in a row; an output that is kept starts the count again.
+TEST_F(BatchStops, OutputsUnderTheFloorInARowEndTheBatch)
+{
+    struct Case {
+        const char* label;
+        int keep_every;  // every n-th join makes an output (0: none does)
+        int joins;       // joins until the batch ends
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"every one under the floor", 0, FLOOR_STREAK_STOP, true},
+        {"one kept in every 10", 10, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root;
+        StubTools tools;
+        tools.join_hook = [&](const JoinCall&, int n) {
+            if (c.keep_every && n % c.keep_every == 0)
+                return true;
+            rate_shortfall_set(RateShortfall{640000, 964000});
+            return false;
+        };
+        auto w = stub_worker(clip_tracks(root, {60}), 30, root.file("out"), opts(1), tools);
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        Recorder rec(*w);
+        run_worker(*w);
+        // The streak is counted as outputs are booked: joins the job threads
+        // took up meanwhile may still run (a few), none after the stop.
+        EXPECT_GE(tools.joins.load(), c.joins);
+        EXPECT_LE(tools.joins.load(), c.stopped ? c.joins + 8 : c.joins);
+        ASSERT_EQ(stops->size(), c.stopped ? 1u : 0u);
+        if (!c.stopped)
+            continue;
+        const BatchStop& s = stops->front();
+        EXPECT_EQ(s.kind, BatchStop::Kind::below_floor);
+        EXPECT_EQ(s.streak, FLOOR_STREAK_STOP);
+        EXPECT_EQ(batch_stop_text(s),
+                  QStringLiteral("连续 20 条成片都因码率不足被丢弃（视频码率只有 964 kbps，低于最低 1000 kbps）"));
+        EXPECT_TRUE(rec.finished().isEmpty());
+        EXPECT_EQ(rec.tally().below_floor, rec.tally().failed);
+        EXPECT_GE(rec.tally().failed, FLOOR_STREAK_STOP);
+    }
+}
+
+// A card whose folder already holds every combination of its clips in this
+// round: the batch tries nothing and says so; a refill that finds the rest
+// made says so too.
+TEST_F(BatchStops, AFolderThatHoldsEveryCombinationSaysSo)
+{
+    TempDir root;
+    const Json tracks = clip_tracks(root, {2, 2});  // four combinations
+    const QString key = "rk-" + QUuid::createUuid().toString(QUuid::Id128);
+    const QString out = root.file("out");
+    const auto run = [&](long long count, std::vector<BatchStop>& got, int& joins) {
+        MixWorkerOptions o = opts(1);
+        o.round_key = u8(key);
+        // One name per combination, as a card names its outputs.
+        o.name_fn = [](const Combo& c) -> QString {
+            QString name;
+            for (const QString& clip : c)
+                name += QFileInfo(clip).baseName();
+            return name + ".mp4";
+        };
+        StubTools tools;
+        auto w = stub_worker(tracks, count, out, o, tools);
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
+        got = *stops;
+        joins = tools.joins.load();
+        return rec.finished();
+    };
+    std::vector<BatchStop> stops;
+    int joins = 0;
+    // Three of four, then the fourth with one short: the refill finds the rest made.
+    EXPECT_EQ(run(3, stops, joins).size(), 3);
+    EXPECT_TRUE(stops.empty());
+    EXPECT_EQ(run(2, stops, joins).size(), 1);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops.front().kind, BatchStop::Kind::used_up);
+    // Nothing left: nothing is tried.
+    EXPECT_TRUE(run(2, stops, joins).isEmpty());
+    EXPECT_EQ(joins, 0);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops.front().kind, BatchStop::Kind::used_up);
+    EXPECT_EQ(batch_stop_text(stops.front()), QStringLiteral("这个产出目录里能出的组合都出过了"));
+}
+
+// The real thing: a copy-join batch into a small memory disk that fills after
+// a few outputs. The batch stops at the first output that does not fit, keeps
+// what it published whole, leaves no half-made file behind and says so.
+TEST_F(BatchStops, ARealBatchStopsWhenItsOutputDiskFills)
+{
+    TempDir src, outs;
+    Json tracks = Json::array();
+    for (int t = 0; t < 3; ++t) {
+        const QString letter(QChar('a' + t));
+        const QByteArray bytes = read_all(make_clip(card_clip_spec(t * 120)));
+        Json clips = Json::array();
+        for (int n = 1; n <= 3; ++n)
+            clips.push_back(u8(src.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), bytes)));
+        tracks.push_back(Json{{"name", u8(letter.toUpper())}, {"path", u8(src.file(letter))}, {"clips", clips},
+                              {"count", 3}});
+    }
+    const qint64 one_output = 3 * QFileInfo(tracks[0]["clips"][0].get<std::string>().c_str()).size();
+    const QString disk = outs.file("disk");
+    QDir().mkpath(disk);
+    // Room for about three outputs.
+    const QByteArray size = QByteArray::number(qint64(3.5 * double(one_output)));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, QByteArray("size=" + size).constData()) != 0)
+        GTEST_SKIP() << "cannot mount a small memory disk here (" << std::strerror(errno)
+                     << "); the injected failures above cover the stop";
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{disk};
+
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = 1;
+    o.batch_tag = "full";
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    const QString out = disk + "/产品A";
+    auto w = std::make_unique<MixWorker>(tracks, 12, out, std::move(o));
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+
+    EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
+    const QStringList made = rec.finished();
+    EXPECT_GE(made.size(), 1);
+    EXPECT_LT(made.size(), 12) << rec.statuses().join('\n').toStdString();
+    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(stops->front().kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(stops->front().disk, BatchStop::Disk::output);
+    EXPECT_EQ(stops->front().mount, disk);
+    EXPECT_GE(stops->front().free_bytes, 0);
+    EXPECT_EQ(rec.statuses().filter(QStringLiteral("⚠ 输出盘满了（") + disk + QStringLiteral(" 只剩 ")).size(), 1)
+        << rec.statuses().join('\n').toStdString();
+    EXPECT_GE(rec.tally().failed, 1);
+    EXPECT_LE(rec.tally().failed, 2) << "the batch stops at its first output that does not fit";
+    // What it published is whole and is all there is.
+    for (const QString& p : made)
+        EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
+    EXPECT_EQ(QDir(out).entryList({"*.mp4"}, QDir::Files).size(), made.size());
+    EXPECT_TRUE(QDir(out).entryList({".ovx-stage-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+}

@@ -1,0 +1,135 @@
+// Why a card cannot make outputs: the verdict a run leaves on the card and
+// when it stands, and the exclusions that leave a track empty.
+#include "session/cards/estimate_rules.h"
+
+#include "engine/model/card.h"
+#include "support/json_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+Json card()
+{
+    return J(R"({"uid": "u1", "product": "P", "dedup_mode": "final", "out_bitrate": "small",
+                 "tracks": [{"name": "A", "clips": ["/s/a1.mp4", "/s/a2.mp4"], "take": 1},
+                            {"name": "B", "clips": ["/s/b1.mp4"]}]})");
+}
+
+const QString kDir = QStringLiteral("/out/P/25年3月7日");
+
+mix::BatchStop stop_of(mix::BatchStop::Kind k)
+{
+    mix::BatchStop s;
+    s.kind = k;
+    s.streak = 20;
+    s.low_rate_bps = 964000;
+    return s;
+}
+
+}  // namespace
+
+TEST(RunVerdict, WhatARunLeaves)
+{
+    using K = mix::BatchStop::Kind;
+    const QList<QPair<QString, QString>> none, one_bad{{"/s/a1.mp4", "坏了"}};
+    struct Case {
+        const char* label;
+        long long made;
+        mix::BatchStop stop;
+        mix::OutputTally tally;
+        QList<QPair<QString, QString>> excluded;
+        const char* kind;  // nullptr: leaves none; "": clears the record's
+    };
+    const Case cases[] = {
+        {"every combination made", 0, stop_of(K::used_up), {}, none, "used_up"},
+        {"the floor's streak", 0, stop_of(K::below_floor), {20, 20, 964000}, none, "below_floor"},
+        {"every output it tried under the floor", 0, {}, {3, 3, 964000}, none, "below_floor"},
+        {"some failed otherwise", 0, {}, {3, 2, 964000}, none, nullptr},
+        {"clips excluded too", 0, {}, {3, 3, 964000}, one_bad, nullptr},
+        {"a full disk is not the card's", 0, stop_of(K::disk_full), {1, 0, 0}, none, nullptr},
+        {"nothing known", 0, {}, {}, none, nullptr},
+        {"it made one", 1, stop_of(K::below_floor), {20, 20, 964000}, none, ""},
+        {"it made some, then every combination was made", 7, stop_of(K::used_up), {}, none, "used_up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::optional<Json> v = verdict_after_run(card(), kDir, c.made, c.stop, c.tally, c.excluded);
+        if (!c.kind) {
+            EXPECT_FALSE(v);
+            continue;
+        }
+        ASSERT_TRUE(v);
+        if (!*c.kind) {
+            EXPECT_TRUE(v->is_null());
+            continue;
+        }
+        EXPECT_EQ((*v)["kind"], c.kind);
+        EXPECT_EQ((*v)["key"], u8(run_verdict_key(card(), kDir)));
+    }
+}
+
+// A verdict stands while the card, its clips and its folder are as they
+// were; anything a way out changes lets it go.
+TEST(RunVerdict, StandsOnlyForTheCardAsItWas)
+{
+    Json rec = card();
+    const std::optional<Json> v =
+        verdict_after_run(rec, kDir, 0, stop_of(mix::BatchStop::Kind::below_floor), {20, 20, 964000}, {});
+    ASSERT_TRUE(v);
+    model::CardEdit(rec).set_run_verdict(*v);
+    const std::optional<RunVerdict> standing = standing_verdict(rec, kDir);
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->why(), QStringLiteral("上次运行：连续 20 条成片都因码率不足被丢弃（视频码率只有 964 kbps，低于最低 "
+                                              "1000 kbps）：换有细节、有动作的素材，或把卡片的输出码率调高后再跑"));
+    // Keys a run does not look at change nothing.
+    Json renamed = rec;
+    renamed["count"] = 99;
+    renamed["tracks"][0]["count"] = 7;
+    EXPECT_TRUE(standing_verdict(renamed, kDir));
+
+    struct Case {
+        const char* label;
+        const char* patch;  // merged into the record
+        QString dir;
+    };
+    const Case cases[] = {
+        {"another day's folder", "{}", QStringLiteral("/out/P/25年3月8日")},
+        {"another output rate", R"({"out_bitrate": "8000"})", kDir},
+        {"compression on", R"({"compress": true})", kDir},
+        {"another mode", R"({"dedup_mode": "qing"})", kDir},
+        {"an exclusion", R"({"excluded": [{"path": "/s/a2.mp4", "reason": "坏了"}]})", kDir},
+    };
+    for (const Case& c : cases) {
+        Json changed = rec;
+        changed.update(J(c.patch));
+        EXPECT_FALSE(standing_verdict(changed, c.dir)) << c.label;
+    }
+    Json more_clips = rec;
+    more_clips["tracks"][1]["clips"].push_back("/s/b2.mp4");
+    EXPECT_FALSE(standing_verdict(more_clips, kDir)) << "a clip more";
+    Json other_take = rec;
+    other_take["tracks"][0]["take"] = 2;
+    EXPECT_FALSE(standing_verdict(other_take, kDir)) << "another take";
+    // A verdict the program did not write stands for nothing.
+    for (const char* odd : {R"("x")", R"({"kind": "odd", "cause": "c", "key": ""})", R"({"kind": "used_up"})"}) {
+        Json bad = rec;
+        bad["run_verdict"] = J(odd);
+        EXPECT_FALSE(standing_verdict(bad, kDir)) << odd;
+    }
+}
+
+TEST(ExcludedTrackBlock, ATrackLeftWithoutClipsIsNamed)
+{
+    const Json tracks = card()["tracks"];
+    Json kept;
+    EXPECT_FALSE(excluded_track_block(tracks, {}, &kept));
+    EXPECT_EQ(kept, tracks);
+    EXPECT_FALSE(excluded_track_block(tracks, {QStringLiteral("/s/a1.mp4")}, &kept));
+    EXPECT_EQ(kept[0]["clips"].size(), 1u);
+    EXPECT_EQ(excluded_track_block(tracks, {QStringLiteral("/s/b1.mp4")}, &kept).value_or(QString()),
+              QStringLiteral("轨道「B」的素材都已排除（b1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
+}
