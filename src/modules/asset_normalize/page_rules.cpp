@@ -311,7 +311,7 @@ QString done_summary(int ok, int skip, int fail, bool aborted, double seconds, i
                       .arg(fail)
                       .arg(textform::fixed(seconds, 1));
     if (badskip)
-        msg += sep + QStringLiteral("⛔ 预检跳过 %1 个（读参数 / 读尺寸 / 试解码 未通过，**原文件已保留、未改动**；详情见诊断包）")
+        msg += sep + QStringLiteral("⛔ 预检跳过 %1 个（读参数 / 读尺寸 / 试解码 未通过，原文件已保留、未改动；详情见诊断包）")
                          .arg(badskip);
     if (fail && !first_reason.isEmpty())
         msg += sep + QStringLiteral("首个原因：%1").arg(textform::cp_left(first_reason, 56));

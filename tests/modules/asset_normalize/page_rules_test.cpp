@@ -183,7 +183,7 @@ TEST(PageRules, Summary)
     const QString sep = QStringLiteral("\u3000\uFF5C\u3000");
     EXPECT_EQ(done_summary(2, 3, 0, false, 12.34, 2, "", 0),
               "✅ 完成：成功 2 · 跳过 3 · 失败 0 · 用时 12.3 秒" + sep +
-                  "⛔ 预检跳过 2 个（读参数 / 读尺寸 / 试解码 未通过，**原文件已保留、未改动**；详情见诊断包）");
+                  "⛔ 预检跳过 2 个（读参数 / 读尺寸 / 试解码 未通过，原文件已保留、未改动；详情见诊断包）");
     // The first reason only with failures; low quality last.
     EXPECT_EQ(done_summary(1, 0, 2, false, 3.0, 0, "a.mp4：" + QString(60, 'x'), 4),
               "⚠️ 完成（有失败）：成功 1 · 跳过 0 · 失败 2 · 用时 3.0 秒" + sep + "首个原因：a.mp4：" + QString(50, 'x') + sep +

@@ -222,10 +222,10 @@ bool MixWorker::check_per_track(RunState& st)
         }
         if (drop != 0) {
             if (unk != 0 && unk >= drop) {
-                msg += QStringLiteral("\n\n其中 %1 个素材**读不到 SPS/PPS**，无法确认编码参数、不能直接拼接，已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。")
+                msg += QStringLiteral("\n\n其中 %1 个素材读不到 SPS/PPS，无法确认编码参数、不能直接拼接，已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。")
                            .arg(drop);
             } else {
-                msg += QStringLiteral("\n\n其中 %1 个素材是**编码参数不兼容**（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。")
+                msg += QStringLiteral("\n\n其中 %1 个素材是编码参数不兼容（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。")
                            .arg(drop);
                 if (unk != 0)
                     msg += QStringLiteral("\n另有 %1 个读不到 SPS/PPS（无法确认编码参数）。").arg(unk);

@@ -246,7 +246,7 @@ void AssetNormalizePage::_build()
     auto* hint = new QLabel(QStringLiteral("上面这些就是所有素材的统一标准（不管从卡片来还是手动拖进来）"), col);
     hint->setStyleSheet(QStringLiteral("font-size: 10px; color: #8a8678;"));
     hint->setWordWrap(true);
-    hint->setToolTip(QStringLiteral("上面这几项就是**所有素材**的统一标准：自己拖进来的、从卡片轨道跳进来的，\n"
+    hint->setToolTip(QStringLiteral("上面这几项就是所有素材的统一标准：自己拖进来的、从卡片轨道跳进来的，\n"
                                     "全都按这一套转，卡片的「合格」也按这一套判。\n"
                                     "所以切换画质/帧率/清晰度之后，卡片上的数字会跟着变（要重扫一次才刷新）。"));
     cl->addLayout(qrow);
@@ -269,7 +269,7 @@ void AssetNormalizePage::_build()
     cb_br->setToolTip(QStringLiteral(
         "规整出来的素材用多大码率（恒定码率）—— 只改清晰度，不改尺寸：\n  标清 3500 —— 省空间，眼睛基本看不出压缩\n"
         "  高清 5000 —— 默认，细节更稳\n  超清 9000 —— 纹理、颗粒多的画面才看得出差别\n"
-        "  极清 12000 —— 给「剪映导 12000 出来」那批人用\n\n换档**不会**把库里已有的老素材判成不合格（合格区间是 "
+        "  极清 12000 —— 给「剪映导 12000 出来」那批人用\n\n换档不会把库里已有的老素材判成不合格（合格区间是 "
         "1200~15000）。\n但已达标的文件也不会自动重转 —— 要让它们按新档重做，\n先取消勾选「只转不达标的」，再点开始。"));
     {
         long long kbps = 5000;

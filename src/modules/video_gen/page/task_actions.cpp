@@ -23,7 +23,7 @@ void GenFeed::_card_del(Json rec)
 {
     if (!is_final_status(rec)) {
         info_box(QStringLiteral("暂不能删除"),
-                 QStringLiteral("该任务仍在生成中。\n\n删除本地记录**不会**退回已扣积分，平台侧任务也会继续跑到结束，\n"
+                 QStringLiteral("该任务仍在生成中。\n\n删除本地记录不会退回已扣积分，平台侧任务也会继续跑到结束，\n"
                                 "反而会导致成片无法自动下载（钱花了、图也没了）。\n\n请等出结果、或等失败（失败会自动退款）后再删。"));
         return;
     }

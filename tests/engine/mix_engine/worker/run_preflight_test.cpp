@@ -74,7 +74,7 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
         std::function<void(Json&, MixWorkerOptions&)> edit = {};
     };
     const QString incompatible_para = QStringLiteral(
-        "\n\n其中 4 个素材是**编码参数不兼容**（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。");
+        "\n\n其中 4 个素材是编码参数不兼容（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。");
     const Case cases[] = {
         {"dropped 5, unknown 5: the unreadable text",
          {.dropped = 5, .unknown = 5},
@@ -139,7 +139,7 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
          {CHECKING, "⚠ 无法确认编码参数（读不到 SPS/PPS），无法直接拼接：已跳过 4 个素材（其余照常出）",
           "无法确认编码参数（读不到 SPS/PPS），无法直接拼接，已中止"},
          "能一起拼的素材不够。\n\n这张卡 8 个素材里，只有 0 个规格一致、能一起拼，能出 0 条（目标 2 条）。" + TWO_ROADS_CARD +
-             "\n\n其中 4 个素材**读不到 SPS/PPS**，无法确认编码参数、不能直接拼接，已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。" +
+             "\n\n其中 4 个素材读不到 SPS/PPS，无法确认编码参数、不能直接拼接，已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。" +
              "\n\n（这些轨道一个视频参数相同的素材都没有：A、?）",
          false,
          {},
@@ -169,7 +169,7 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
          "能一起拼的素材不够。\n\n这张卡 8 个素材里，只有 5 个规格一致、能一起拼，能出 2 条（目标 2 条）。" + TWO_ROADS_CARD +
              "\n\n其中 3 个素材跟标准不一样（时间刻度（1/15360）），无法直接拼接、已跳过。"
              "去「素材规整」统一处理一遍，或勾「压体积」、改用成片模式重编码，都能用上。" +
-             "\n\n其中 2 个素材是**编码参数不兼容**（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。"
+             "\n\n其中 2 个素材是编码参数不兼容（SPS/PPS / 参考帧不同，多半是 CPU 与 GPU 规整混在一起），无法直接拼接、已跳过；勾「压体积」或改用成片模式会重编码，能全部用上。"
              "\n\n（这些轨道一个视频参数相同的素材都没有：B）"},
         {"a disabled track without joinable clips stops nothing",
          {.ok = {"a1", "a2", "a3", "a4", "a5"}, .same = 5},
