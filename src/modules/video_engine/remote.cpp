@@ -35,6 +35,17 @@ net::HttpsResult send(const GenContext& ctx, const net::HttpsRequest& r)
     return ctx.transport ? ctx.transport(r) : net::https_request(r);
 }
 
+// A failed exchange as the page shows it: a reply past the memory bound is
+// named in the operator's words, with the transport's detail after it.
+GenError transport_failure(const net::HttpsResult& res)
+{
+    if (res.failure == net::HttpsFailure::too_large)
+        return GenError::io(QStringLiteral("服务器回复过大（超过 %1 MB，已停止接收）：%2")
+                                .arg(net::kMaxMemoryBody >> 20)
+                                .arg(res.error));
+    return GenError::io(res.error);
+}
+
 QString status_text(const net::HttpsResponse& resp)
 {
     return QStringLiteral("HTTP Error %1: %2").arg(resp.status).arg(QString::fromLatin1(resp.reason));
@@ -84,7 +95,7 @@ Json _srv_call(const GenContext& ctx, const QString& path, const Json& body, con
         make_request(ctx, "POST", ctx.srv + QStringLiteral("/api") + path, token, request_json(body), timeout);
     const net::HttpsResult res = send(ctx, r);
     if (!res.ok())
-        throw GenError::io(res.error);
+        throw transport_failure(res);
     const net::HttpsResponse& resp = res.response;
     if (resp.status >= 200 && resp.status < 300)
         return decode(resp.body);
@@ -106,7 +117,7 @@ Json _req(const GenContext& ctx, const QString& key, const QString& url, const s
     const net::HttpsRequest r = make_request(ctx, method.toUtf8(), url, key, data, timeout);
     const net::HttpsResult res = send(ctx, r);
     if (!res.ok())
-        throw GenError::io(res.error);
+        throw transport_failure(res);
     const net::HttpsResponse& resp = res.response;
     if (resp.status >= 200 && resp.status < 300)
         return decode(resp.body);

@@ -105,6 +105,9 @@ TEST(GenRemote, FailureKindsAndTexts)
          QStringLiteral("the reply is not valid UTF-8"), Kind::invalid_input, {}},
         {"dropped", FakeReply::dropped(), Kind::io, {}, Kind::io, {}},
     };
+    // A reply that never ends is cut at the memory bound and named as such.
+    FakeReply endless = FakeReply::text(QByteArray(64 * 1024, 'x'));
+    endless.endless = true;
     for (const Case& c : cases) {
         g.fake.route("*", "/api/x", [r = c.reply](const FakeRequest&) { return r; });
         g.fake.route("*", "/up/x", [r = c.reply](const FakeRequest&) { return r; });
@@ -121,6 +124,15 @@ TEST(GenRemote, FailureKindsAndTexts)
             EXPECT_EQ(req->text(), req_text) << c.name;
         }
         EXPECT_FALSE(srv->text().contains(QStringLiteral("tok-1")) || req->text().contains(QStringLiteral("up-key")));
+    }
+    g.fake.route("*", "/api/x", [endless](const FakeRequest&) { return endless; });
+    g.fake.route("*", "/up/x", [endless](const FakeRequest&) { return endless; });
+    const auto srv = failure_of([&] { _srv_call(g.ctx, QStringLiteral("/x"), Json::object(), "tok-1", 30); });
+    const auto req = failure_of([&] { _req(g.ctx, "up-key", g.fake.origin() + QStringLiteral("/up/x"), {}, "GET", 30); });
+    for (const auto& e : {srv, req}) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), Kind::io);
+        EXPECT_TRUE(e->text().startsWith(QStringLiteral("服务器回复过大（超过 8 MB，已停止接收）：reply too large"))) << e->text().toStdString();
     }
 }
 
