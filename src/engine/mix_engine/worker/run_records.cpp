@@ -1,8 +1,8 @@
 // The batch's records: a combination record, use count or overlay use that
 // cannot be written is kept and tried again (after each output, at the end of
 // the batch, and for combination records through the publication journal at
-// the next start); meanwhile the batch makes no further output, and its end
-// says why.
+// the next start); meanwhile the batch makes no further output: it stops for
+// its records (a BatchStop like any other cause), and its end says why.
 #include "common/threads.h"
 #include "engine/dedup_engine/variation/overlays.h"
 #include "engine/mix_engine/stores/combo_history.h"
@@ -16,7 +16,34 @@ namespace ovx::mix {
 std::optional<RecordTrouble> MixWorker::record_trouble() const
 {
     std::lock_guard lk(trouble_mu_);
-    return record_trouble_;
+    if (end_stop_.kind != BatchStop::Kind::records_unwritable)
+        return std::nullopt;
+    return records_trouble(end_stop_);
+}
+
+std::optional<RecordTrouble> retry_kept_records()
+{
+    RecordTrouble why;
+    if (!combo_history().finish_batch(&why))
+        return why;
+    if (used_store().save_trouble()) {
+        used_store().save_within(0.0);
+        used_store().wait_used_flushed(2.0);
+        if (const auto t = used_store().save_trouble())
+            return record_trouble_of(used_store().paths().used_file, t->first, t->second);
+    }
+    return std::nullopt;
+}
+
+void MixWorker::stop_for_records(RunState& st)
+{
+    std::optional<RecordTrouble> why;
+    {
+        std::lock_guard lk(st.prog_lock);
+        why = st.record_trouble;
+    }
+    if (why)
+        stop_batch(st, records_stop(*why), false);  // records_failed said it
 }
 
 void MixWorker::records_failed(RunState& st, const RecordTrouble& why)
@@ -118,18 +145,24 @@ void MixWorker::end_records(RunState& st)
             st.record_trouble = why;
         left = st.record_trouble;
     }
-    if (!left && st.stopped_by) {
-        // The batch stopped for its records, which went in since: the result
-        // still says why it stopped.
-        left = st.stopped_by;
-        left->waiting = false;
+    // Records left waiting are the batch's end, whatever else stopped it; a
+    // batch that stopped for its records whose records went in since still
+    // says why it stopped, and that nothing was lost.
+    BatchStop end = st.stop;
+    if (left)
+        end = records_stop(*left);
+    else if (end.kind == BatchStop::Kind::records_unwritable)
+        end.waiting = false;
+    if (end != st.stop) {
+        st.stop = end;
+        Q_EMIT batch_stopped(end);
     }
     {
         std::lock_guard lk(trouble_mu_);
-        record_trouble_ = left;
+        end_stop_ = end;
     }
-    if (left)
-        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(*left));
+    if (end.kind == BatchStop::Kind::records_unwritable)
+        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(records_trouble(end)));
 }
 
 }  // namespace ovx::mix
