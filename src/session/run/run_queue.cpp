@@ -44,6 +44,7 @@ bool RunQueue::holds(const QObject* editor) const
 void RunQueue::begin_batch(bool had_failure)
 {
     full_disks_.clear();
+    records_stop_ = {};
     batch_mode_ = true;
     batch_silent_ = auto_silent_;
     batch_had_failure_ = had_failure;
@@ -58,6 +59,13 @@ void RunQueue::note_full_disk(const mix::BatchStop& stop)
     if (!whole_disk || stop.mount.isEmpty() || full_disk(stop.mount))
         return;
     full_disks_.append(stop);
+}
+
+void RunQueue::note_records(const mix::BatchStop& stop)
+{
+    if (stop.kind != mix::BatchStop::Kind::records_unwritable)
+        return;
+    records_stop_ = stop.waiting ? stop : mix::BatchStop{};
 }
 
 std::optional<mix::BatchStop> RunQueue::full_disk(const QString& mount) const

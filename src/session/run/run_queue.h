@@ -167,6 +167,12 @@ public:
     // batch found that disk usable.
     std::optional<mix::BatchStop> full_disk(const QString& mount) const;
     const QList<mix::BatchStop>& full_disks() const { return full_disks_; }
+    // A card of the batch stopped for records that cannot be written: the
+    // program folder is every card's, so no further card starts until they
+    // can (a stop whose records went in clears it). Other stops are ignored.
+    void note_records(const mix::BatchStop& stop);
+    // The records stop that still holds; none (Kind::none) when none does.
+    const mix::BatchStop& records_stop() const { return records_stop_; }
 
     // ---- the outputs line's counts, from the start of the latest run ----
     void reset_counts();
@@ -216,6 +222,7 @@ private:
     bool auto_silent_ = false;
     QList<PendingBatch> timed_;
     QList<mix::BatchStop> full_disks_;
+    mix::BatchStop records_stop_;
     int ok_ = 0;
     int failed_ = 0;
     double t0_ = 0.0;  // 0 while stopped
