@@ -56,11 +56,12 @@ QString stopped_end_text(const mix::BatchStop& stop, long long made, bool starte
     return text;
 }
 
-QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks, const mix::BatchStop& records)
+QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks, const mix::BatchStop& records,
+                          int held)
 {
     QStringList parts;
     if (records)
-        parts << mix::batch_stop_text(records) + QStringLiteral("：后面的卡没有开跑");
+        parts << mix::batch_stop_text(records) + (held > 0 ? QStringLiteral("：后面的卡没有开跑") : QString());
     if (!full_disks.isEmpty()) {
         QStringList causes;
         for (const mix::BatchStop& s : full_disks)

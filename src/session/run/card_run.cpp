@@ -140,16 +140,14 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     // them to the program folder, so this one starts only once they went in;
     // else it ends with that cause.
     if (queue_.batch_mode() && queue_.records_stop()) {
-        const std::optional<mix::RecordTrouble> still = host_.retry_records();
+        const std::optional<mix::RecordTrouble> still = host_.retry_records(queue_.records_stop().file);
         if (still) {
             card->stop = mix::records_stop(*still);
-            queue_.note_records(card->stop);
+            queue_.held_for_records(card->stop);
             throw std::runtime_error(mix::batch_stop_text(card->stop).toStdString());
         }
-        ui_log(QStringLiteral("_start_worker: 上一张卡留下的记录已补写进去，接着跑"));
-        mix::BatchStop went_in = queue_.records_stop();
-        went_in.waiting = false;
-        queue_.note_records(went_in);
+        ui_log(QStringLiteral("_start_worker: 程序文件夹又能写了，接着跑"));
+        queue_.records_went_in();
     }
     // A disk an earlier card of the batch found full is not tried again: the
     // card ends with that card's cause.

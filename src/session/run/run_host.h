@@ -42,9 +42,10 @@ public:
     // The mount point of the drive that holds `folder` (the disk's identity).
     virtual QString disk_of(const QString& folder) = 0;
     // Writes what earlier cards had to keep of their records (combination
-    // records, use counts); none when nothing is left waiting, else why it
+    // records, use counts) and tries the folder of `last_file`, whose write
+    // stopped the last card; none when nothing is left waiting, else why it
     // still cannot be written.
-    virtual std::optional<mix::RecordTrouble> retry_records() = 0;
+    virtual std::optional<mix::RecordTrouble> retry_records(const QString& last_file) = 0;
     // A worker for the card, not yet started.
     virtual mix::MixWorker* make_worker(Json tracks, long long count, QString output_dir,
                                         mix::MixWorkerOptions opt) = 0;

@@ -45,6 +45,7 @@ void RunQueue::begin_batch(bool had_failure)
 {
     full_disks_.clear();
     records_stop_ = {};
+    records_held_ = 0;
     batch_mode_ = true;
     batch_silent_ = auto_silent_;
     batch_had_failure_ = had_failure;
@@ -63,9 +64,14 @@ void RunQueue::note_full_disk(const mix::BatchStop& stop)
 
 void RunQueue::note_records(const mix::BatchStop& stop)
 {
-    if (stop.kind != mix::BatchStop::Kind::records_unwritable)
-        return;
-    records_stop_ = stop.waiting ? stop : mix::BatchStop{};
+    if (stop.kind == mix::BatchStop::Kind::records_unwritable)
+        records_stop_ = stop;
+}
+
+void RunQueue::held_for_records(const mix::BatchStop& stop)
+{
+    note_records(stop);
+    ++records_held_;
 }
 
 std::optional<mix::BatchStop> RunQueue::full_disk(const QString& mount) const

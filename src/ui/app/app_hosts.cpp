@@ -299,9 +299,9 @@ QString HalvaneApp::RunSide::disk_of(const QString& folder)
     return platform::mount_point_of(folder);
 }
 
-std::optional<mix::RecordTrouble> HalvaneApp::RunSide::retry_records()
+std::optional<mix::RecordTrouble> HalvaneApp::RunSide::retry_records(const QString& last_file)
 {
-    return mix::retry_kept_records();
+    return mix::retry_kept_records(last_file);
 }
 
 mix::MixWorker* HalvaneApp::RunSide::make_worker(Json tracks, long long count, QString output_dir,

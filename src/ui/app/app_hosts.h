@@ -81,7 +81,7 @@ public:
     std::function<bool()> new_materials() override;
     std::optional<quint64> disk_free(const QString& folder) override;
     QString disk_of(const QString& folder) override;
-    std::optional<mix::RecordTrouble> retry_records() override;
+    std::optional<mix::RecordTrouble> retry_records(const QString& last_file) override;
     mix::MixWorker* make_worker(Json tracks, long long count, QString output_dir, mix::MixWorkerOptions opt) override;
     void set_global_locked(bool locked) override;
     void start_clock() override;

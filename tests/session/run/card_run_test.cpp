@@ -78,7 +78,7 @@ public:
         return free;
     }
     QString disk_of(const QString& folder) override { return disk ? disk(folder) : QStringLiteral("/"); }
-    std::optional<mix::RecordTrouble> retry_records() override
+    std::optional<mix::RecordTrouble> retry_records(const QString&) override
     {
         seen << "retry records";
         return still_kept;
@@ -691,7 +691,7 @@ TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
     ASSERT_TRUE(h);
     EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause + QStringLiteral(" · 没有开跑"));
     EXPECT_FALSE(second->locked_);
-    EXPECT_EQ(batch_over_notice(true, queue.full_disks(), queue.records_stop()),
+    EXPECT_EQ(batch_over_notice(true, queue.full_disks(), queue.records_stop(), queue.records_held()),
               QStringLiteral("批次结束 · ") + cause + QStringLiteral("：后面的卡没有开跑"));
 
     // Room again: the retry at the card's start writes them and it runs.
@@ -700,7 +700,7 @@ TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
     wait_idle();
     EXPECT_TRUE(third->status.startsWith(QStringLiteral("完成 1/3 条 · 用时 "))) << third->status.toStdString();
     EXPECT_FALSE(queue.records_stop());
-    EXPECT_EQ(batch_over_notice(true, queue.full_disks(), queue.records_stop()),
+    EXPECT_EQ(batch_over_notice(true, queue.full_disks(), queue.records_stop(), queue.records_held()),
               QStringLiteral("批次结束 · 有卡片失败或跳过"));
     queue.end_batch();
 }

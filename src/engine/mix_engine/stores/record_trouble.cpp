@@ -1,12 +1,17 @@
 #include "engine/mix_engine/stores/record_trouble.h"
 
+#include "common/atomic_file.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ovx::mix {
 
@@ -28,6 +33,27 @@ bool disk_full_errno(int e)
 }
 
 }  // namespace
+
+std::optional<RecordTrouble> probe_records_folder(const QString& file)
+{
+    if (const int e = injected_write_fault(file))
+        return record_trouble_of(file, e);
+    QByteArray name = QFile::encodeName(QFileInfo(file).absolutePath() + QStringLiteral("/.records-probe-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return record_trouble_of(file, errno ? errno : EIO);
+    const QByteArray block(4096, ' ');
+    int err = 0;
+    if (::write(fd, block.constData(), std::size_t(block.size())) != block.size())
+        err = errno ? errno : ENOSPC;
+    else if (::fsync(fd) != 0)
+        err = errno ? errno : EIO;
+    ::close(fd);
+    ::unlink(name.constData());
+    if (err)
+        return record_trouble_of(file, err);
+    return std::nullopt;
+}
 
 RecordTrouble record_trouble_of(const QString& path, int err, const QString& reason)
 {

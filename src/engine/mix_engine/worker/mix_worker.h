@@ -259,7 +259,9 @@ private:
 
 // Outside a batch (a batch of all cards before its next card): what earlier
 // batches had to keep of their combination records and use counts is
-// written now. None when nothing is left waiting, else why it still cannot be.
-std::optional<RecordTrouble> retry_kept_records();
+// written now, and the folder of `last_file` (the file whose write stopped
+// the last batch) takes a small write. None when nothing is left waiting,
+// else why it still cannot be written.
+std::optional<RecordTrouble> retry_kept_records(const QString& last_file = {});
 
 }  // namespace ovx::mix

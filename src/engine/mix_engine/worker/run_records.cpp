@@ -21,7 +21,7 @@ std::optional<RecordTrouble> MixWorker::record_trouble() const
     return records_trouble(end_stop_);
 }
 
-std::optional<RecordTrouble> retry_kept_records()
+std::optional<RecordTrouble> retry_kept_records(const QString& last_file)
 {
     RecordTrouble why;
     if (!combo_history().finish_batch(&why))
@@ -32,6 +32,8 @@ std::optional<RecordTrouble> retry_kept_records()
         if (const auto t = used_store().save_trouble())
             return record_trouble_of(used_store().paths().used_file, t->first, t->second);
     }
+    if (!last_file.isEmpty())
+        return probe_records_folder(last_file);
     return std::nullopt;
 }
 
@@ -60,6 +62,11 @@ void MixWorker::records_failed(RunState& st, const RecordTrouble& why)
 
 bool MixWorker::retry_records(RunState& st)
 {
+    std::optional<RecordTrouble> last;
+    {
+        std::lock_guard lk(st.prog_lock);
+        last = st.record_trouble;
+    }
     RecordTrouble why;
     bool ok = combo_history().retry_pending(&why);
     if (ok && ov_save_due_.load()) {
@@ -82,6 +89,14 @@ bool MixWorker::retry_records(RunState& st)
             why = record_trouble_of(used_store().paths().used_file, t->first, t->second);
         }
     }
+    // Nothing was left to write (the journal refused a publication, which
+    // was then dropped): the folder that refused it takes a small write now,
+    // or the trouble stands.
+    if (ok && last)
+        if (const std::optional<RecordTrouble> still = probe_records_folder(last->path)) {
+            ok = false;
+            why = *still;
+        }
     std::lock_guard lk(st.prog_lock);
     if (ok)
         st.record_trouble.reset();

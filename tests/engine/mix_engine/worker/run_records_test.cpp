@@ -200,3 +200,29 @@ TEST_F(RunRecords, TheStopIsTheBatchsOneStopAndItsEndSaysWhetherRecordsStillWait
     ASSERT_TRUE(t) << "the result still says why the batch stopped";
     EXPECT_FALSE(t->waiting);
 }
+
+TEST_F(RunRecords, AJournalThatRefusesEveryPublicationStopsTheBatchThoughNothingIsKept)
+{
+    // From the second output on the publication journal refuses its line:
+    // that output is dropped unpublished and nothing waits to be written,
+    // yet the folder still takes no write, so the batch stops instead of
+    // joining outputs it cannot publish.
+    std::optional<ScopedSaveFault> full;
+    StubTools tools;
+    tools.join_hook = [&](const JoinCall&, int n) {
+        if (n == 2) {
+            EXPECT_TRUE(wait_until([&] { return recorded().size() == 1; }));
+            full.emplace(combo_history().journal_file());
+        }
+        return true;
+    };
+    auto w = worker(6, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(rec.finished().size(), 1);
+    EXPECT_LE(tools.joins.load(), 3) << "no join after the stop";
+    const std::optional<RecordTrouble> t = w->record_trouble();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->path, combo_history().journal_file());
+    EXPECT_EQ(recorded(), videos());
+}
