@@ -36,12 +36,18 @@ bool disk_full_errno(int e)
 
 std::optional<RecordTrouble> probe_records_folder(const QString& file)
 {
+    // The folder refuses writes, but no record waits for it.
+    const auto refused = [&file](int e) {
+        RecordTrouble t = record_trouble_of(file, e);
+        t.waiting = false;
+        return t;
+    };
     if (const int e = injected_write_fault(file))
-        return record_trouble_of(file, e);
+        return refused(e);
     QByteArray name = QFile::encodeName(QFileInfo(file).absolutePath() + QStringLiteral("/.records-probe-XXXXXX"));
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
-        return record_trouble_of(file, errno ? errno : EIO);
+        return refused(errno ? errno : EIO);
     const QByteArray block(4096, ' ');
     int err = 0;
     if (::write(fd, block.constData(), std::size_t(block.size())) != block.size())
@@ -51,7 +57,7 @@ std::optional<RecordTrouble> probe_records_folder(const QString& file)
     ::close(fd);
     ::unlink(name.constData());
     if (err)
-        return record_trouble_of(file, err);
+        return refused(err);
     return std::nullopt;
 }
 
