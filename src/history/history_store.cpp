@@ -206,12 +206,13 @@ HistoryStore::Added HistoryStore::write_kept_locked(std::optional<std::pair<std:
     // snapshot in place and undo the change when the write fails.
     Json& map = snapshot_->second;
     std::vector<std::pair<std::string, std::optional<Json>>> before;
-    for (const auto& [key, entry] : adding) {
+    for (const auto& add : adding) {
+        const std::string& key = add.first;
         if (std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.first == key; })) {
             auto it = map.find(key);
             before.emplace_back(key, it != map.end() ? std::optional<Json>(*it) : std::nullopt);
         }
-        append(map, key, entry);
+        append(map, key, add.second);
         text_cache_.erase(key);
     }
     if (write_snapshot_locked()) {

@@ -157,8 +157,9 @@ TEST_F(RunRecords, UseCountsThatCannotBeSavedAreTheBatchsTrouble)
 
 TEST_F(RunRecords, TheStopIsTheBatchsOneStopAndItsEndSaysWhetherRecordsStillWait)
 {
-    // The day file refuses the second output's record; room comes back as
-    // soon as the batch stops. The stop goes out on the batch's one road
+    // The day file refuses the second output's record; room comes back once
+    // the batch's jobs are over (its source report, just before its records
+    // are written at the end). The stop goes out on the batch's one road
     // (batch_stopped) as a records stop with records waiting, and once more
     // at the end, when the kept record went in.
     std::optional<ScopedSaveFault> full;
@@ -173,12 +174,10 @@ TEST_F(RunRecords, TheStopIsTheBatchsOneStopAndItsEndSaysWhetherRecordsStillWait
     auto w = worker(6, tools);
     std::vector<BatchStop> stops;
     QObject::connect(
-        w.get(), &MixWorker::batch_stopped, w.get(),
-        [&](const BatchStop& s) {
-            stops.push_back(s);
-            full.reset();
-        },
+        w.get(), &MixWorker::batch_stopped, w.get(), [&](const BatchStop& s) { stops.push_back(s); },
         Qt::DirectConnection);
+    QObject::connect(
+        w.get(), &MixWorker::spec_report, w.get(), [&](const Json&) { full.reset(); }, Qt::DirectConnection);
     Recorder rec(*w);
     run_worker(*w);
 
