@@ -2,14 +2,17 @@
 // Why a batch ended before its target on its own, when it knows: a disk it
 // writes to is full or cannot be written at all, its outputs kept falling
 // under the rate floor, or its output folder already holds every combination
-// the card's clips allow. The worker sends it once (batch_stopped) before
-// its result; the card's end says it on the status, the box and the notice
-// line, and a batch of all cards starts no further card whose output lies on
-// a full disk.
+// the card's clips allow, or its records cannot be written. The worker sends
+// it once (batch_stopped) before its result, and a records stop once more at
+// its end with whether records still wait; the card's end says it on the
+// status, the box and the notice line, and a batch of all cards starts no
+// further card whose output lies on a full disk, nor any card while its
+// records cannot be written.
 //
 // A disk cause names which disk: the output folder's, or the one of the
-// join's scratch folder. Further disks (the program folder's, whose stores
-// a run writes) take their place beside them in `Disk`.
+// join's scratch folder. Records (combination records, use counts, overlay
+// uses) go to the program folder, which every card of a batch shares: their
+// cause is a kind of its own, on `Disk::program_folder`.
 
 #include "engine/mix_engine/stores/record_trouble.h"
 
