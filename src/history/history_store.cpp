@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -74,11 +75,13 @@ HistoryStore::ReadState HistoryStore::read_locked()
 bool HistoryStore::write_text_locked(const QByteArray& text, FileStamp* stamp)
 {
     QString err;
-    const StoredFile::Saved saved = stored_.save(text, &err);
+    int err_no = 0;
+    const StoredFile::Saved saved = stored_.save(text, &err, -1, &err_no);
     if (saved == StoredFile::Saved::refused)
         return false;  // said by the load rule
     if (saved == StoredFile::Saved::failed) {
         warn_log(QStringLiteral("history"), QStringLiteral("保存失败 %1: %2").arg(file_, err));
+        kept_err_ = err_no;
         return false;
     }
     struct stat st {};
@@ -133,43 +136,98 @@ bool HistoryStore::write_snapshot_locked()
     return true;
 }
 
-void HistoryStore::add_history(const QString& product, const Json& entry)
+HistoryStore::Added HistoryStore::add_history(const QString& product, const Json& entry)
 {
     std::lock_guard lk(mu_);
+    return write_kept_locked(std::pair<std::string, Json>(u8(product), entry));
+}
+
+bool HistoryStore::retry_kept()
+{
+    std::lock_guard lk(mu_);
+    if (kept_.empty())
+        return true;
+    return write_kept_locked(std::nullopt) == Added::written;
+}
+
+std::size_t HistoryStore::kept_count() const
+{
+    std::lock_guard lk(mu_);
+    return kept_.size();
+}
+
+QString HistoryStore::kept_notice() const
+{
+    std::lock_guard lk(mu_);
+    if (kept_.empty())
+        return {};
+    const QString why = kept_err_ == ENOSPC || kept_err_ == EDQUOT ? QStringLiteral("程序文件夹所在的磁盘满了")
+                        : kept_err_ == EACCES || kept_err_ == EPERM || kept_err_ == EROFS
+                            ? QStringLiteral("程序文件夹不让写")
+                            : QStringLiteral("保存失败");
+    return QStringLiteral("⚠ 运行记录写不进去：%1 —— %2 条先留着，腾出空间后自动补写（%3）")
+        .arg(why)
+        .arg(kept_.size())
+        .arg(file_);
+}
+
+HistoryStore::Added HistoryStore::write_kept_locked(std::optional<std::pair<std::string, Json>> more)
+{
     const ReadState rs = read_locked();
     if (rs == ReadState::Unusable) {
-        warn_log(QStringLiteral("add_history"),
-                 QStringLiteral("%1 读不了，保持原样，这次的记录没有写入（%2）").arg(file_, product));
-        return;
+        if (more)
+            warn_log(QStringLiteral("add_history"),
+                     QStringLiteral("%1 读不了，保持原样，这次的记录没有写入（%2）").arg(file_, qs(more->first)));
+        return Added::dropped;
     }
-    const std::string key = u8(product);
+    std::vector<std::pair<std::string, Json>> adding = kept_;
+    if (more)
+        adding.push_back(std::move(*more));
+    const auto append = [](Json& map, const std::string& key, const Json& entry) {
+        Json& list = map[key];
+        if (!list.is_array())
+            list = Json::array();
+        list.push_back(entry);
+        if (list.size() > std::size_t(MAX_PER_PRODUCT))
+            list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - MAX_PER_PRODUCT));
+    };
     if (rs == ReadState::NoFile) {
         Json d = Json::object();
-        d[key] = Json::array({entry});
-        write_locked(std::move(d));
-        return;
+        for (const auto& [key, entry] : adding)
+            append(d, key, entry);
+        if (write_locked(std::move(d))) {
+            kept_.clear();
+            return Added::written;
+        }
+        kept_ = std::move(adding);
+        return Added::kept;
     }
     // The history can be large and this runs on the UI thread: change the
     // snapshot in place and undo the change when the write fails.
     Json& map = snapshot_->second;
-    auto it = map.find(key);
-    std::optional<Json> before;
-    if (it != map.end())
-        before = *it;
-    Json& list = map[key];
-    if (!list.is_array())
-        list = Json::array();
-    list.push_back(entry);
-    if (list.size() > std::size_t(MAX_PER_PRODUCT))
-        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - MAX_PER_PRODUCT));
-    text_cache_.erase(key);
-    if (write_snapshot_locked())
-        return;
-    text_cache_.erase(key);
-    if (before)
-        map[key] = std::move(*before);
-    else
-        map.erase(key);
+    std::vector<std::pair<std::string, std::optional<Json>>> before;
+    for (const auto& add : adding) {
+        const std::string& key = add.first;
+        if (std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.first == key; })) {
+            auto it = map.find(key);
+            before.emplace_back(key, it != map.end() ? std::optional<Json>(*it) : std::nullopt);
+        }
+        append(map, key, add.second);
+        text_cache_.erase(key);
+    }
+    if (write_snapshot_locked()) {
+        kept_.clear();
+        return Added::written;
+    }
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        text_cache_.erase(it->first);
+        if (it->second)
+            map[it->first] = std::move(*it->second);
+        else
+            map.erase(it->first);
+    }
+    kept_ = std::move(adding);
+    return Added::kept;
 }
 
 Json HistoryStore::load_product_history(const QString& product)
@@ -185,9 +243,11 @@ Json HistoryStore::load_product_history(const QString& product)
 int HistoryStore::clear_history(const QString& product)
 {
     std::lock_guard lk(mu_);
+    const std::string key = u8(product);
+    // Cleared: the key's kept entries go too.
+    std::erase_if(kept_, [&](const std::pair<std::string, Json>& k) { return k.first == key; });
     if (read_locked() != ReadState::Map)
         return 0;
-    const std::string key = u8(product);
     Json& map = snapshot_->second;
     auto it = map.find(key);
     if (it == map.end() || !json_truthy(*it))
@@ -277,9 +337,9 @@ HistoryStore& history_store()
     return s;
 }
 
-void add_history(const QString& product, const Json& entry)
+HistoryStore::Added add_history(const QString& product, const Json& entry)
 {
-    history_store().add_history(product, entry);
+    return history_store().add_history(product, entry);
 }
 Json load_product_history(const QString& product)
 {

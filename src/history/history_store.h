@@ -10,7 +10,9 @@
 // ("history.json.unreadable-<time>") and the history goes on from nothing; a
 // file that cannot be read at all is never replaced, and runs are not
 // recorded while it is (each dropped entry and each failed write gives one
-// "[WARN]").
+// "[WARN]"). An entry whose write failed (a full disk) is kept, outside the
+// snapshot, and goes in with the next write of the history (the next
+// addition, or retry_kept: at a batch's end and before the program exits).
 // A read of an unchanged file (same path, device, inode, size and mtime in ns)
 // parses nothing. Callers get copies; what they pass is copied.
 
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace ovx::history {
 
@@ -51,9 +54,19 @@ public:
 
     QString file() const { return file_; }
 
+    // What became of an addition: written (with every entry kept before
+    // it), kept because the write failed, or dropped because the file
+    // cannot be read.
+    enum class Added { written, kept, dropped };
     // Appends a copy of `entry` to the key's list (keeping the newest
-    // MAX_PER_PRODUCT); a new key goes to the end of the file.
-    void add_history(const QString& product, const Json& entry);
+    // MAX_PER_PRODUCT), after the entries kept from failed writes; a new key
+    // goes to the end of the file.
+    Added add_history(const QString& product, const Json& entry);
+    // Writes the kept entries now; true when none is left.
+    bool retry_kept();
+    std::size_t kept_count() const;
+    // While entries are kept: what the window says ("⚠ 运行记录写不进去：…"); else empty.
+    QString kept_notice() const;
     // A copy of the key's list; empty when absent, or the file missing or unusable.
     Json load_product_history(const QString& product);
     // Removes the key; the number of entries removed (0 when none, or the write failed).
@@ -83,6 +96,9 @@ private:
     bool write_text_locked(const QByteArray& text, FileStamp* stamp);
     // The file text of a map, reusing the text of every member the cache holds.
     QByteArray dump_locked(const Json& map);
+    // With mu_ held. Writes the kept entries followed by `more` (none: the
+    // kept alone); on failure they are all kept.
+    Added write_kept_locked(std::optional<std::pair<std::string, Json>> more);
 
     QString file_;
     StoredFile stored_;
@@ -92,13 +108,17 @@ private:
     // map: an addition re-writes one member, not the whole history.
     std::unordered_map<std::string, std::string> text_cache_;
     long long parses_ = 0;
+    // Entries whose write failed (key, entry), oldest first; the errno of
+    // the last failed write (0: not known).
+    std::vector<std::pair<std::string, Json>> kept_;
+    int kept_err_ = 0;
 };
 
 // The store of the program folder, made at first use.
 HistoryStore& history_store();
 
 // The process-wide store, one line each.
-void add_history(const QString& product, const Json& entry);
+HistoryStore::Added add_history(const QString& product, const Json& entry);
 Json load_product_history(const QString& product);
 int clear_history(const QString& product);
 int export_history(const QString& product, const QString& path);

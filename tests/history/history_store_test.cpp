@@ -191,9 +191,35 @@ TEST_F(HistoryTest, FailedWriteChangesNothing)
     EXPECT_EQ(store.load_history().size(), 2u);
     EXPECT_EQ(store.parse_count(), 0);
 
+    // The failed additions were kept: the next addition after space returns
+    // writes them first.
+    EXPECT_EQ(store.kept_count(), 2u);
     full.reset();
-    store.add_history("k", entry(5));
-    EXPECT_EQ(HistoryStore(file).load_product_history("k"), Json::array({entry(1), entry(5)}));
+    EXPECT_EQ(store.add_history("k", entry(5)), HistoryStore::Added::written);
+    EXPECT_EQ(HistoryStore(file).load_product_history("k"), Json::array({entry(1), entry(3), entry(5)}));
+    EXPECT_EQ(HistoryStore(file).load_product_history("new"), Json::array({entry(4)}));
+    EXPECT_EQ(store.kept_count(), 0u);
+}
+
+TEST_F(HistoryTest, EntriesOfFailedWritesAreKeptAndWrittenOnceThereIsRoom)
+{
+    // No file yet and the disk full: nothing is written, both entries are
+    // kept and the window has its line.
+    std::optional<ScopedSaveFault> full(std::in_place, file);
+    EXPECT_EQ(store.add_history("k", entry(1)), HistoryStore::Added::kept);
+    EXPECT_EQ(store.add_history("gone", entry(2)), HistoryStore::Added::kept);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(store.kept_notice().startsWith("⚠ 运行记录写不进去：程序文件夹所在的磁盘满了 —— 2 条先留着"))
+        << store.kept_notice().toStdString();
+    EXPECT_FALSE(store.retry_kept());
+    // A key cleared meanwhile takes its kept entries with it.
+    EXPECT_EQ(store.clear_history("gone"), 0);
+    EXPECT_EQ(store.kept_count(), 1u);
+
+    full.reset();
+    EXPECT_TRUE(store.retry_kept());
+    EXPECT_TRUE(store.kept_notice().isEmpty());
+    EXPECT_EQ(HistoryStore(file).load_history(), (Json{{"k", Json::array({entry(1)})}}));
 }
 
 TEST_F(HistoryTest, ExportBytes)

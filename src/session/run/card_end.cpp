@@ -56,15 +56,20 @@ QString stopped_end_text(const mix::BatchStop& stop, long long made, bool starte
     return text;
 }
 
-QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks)
+QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks, const mix::BatchStop& records,
+                          int held)
 {
+    QStringList parts;
+    if (records)
+        parts << mix::batch_stop_text(records) + (held > 0 ? QStringLiteral("：后面的卡没有开跑") : QString());
     if (!full_disks.isEmpty()) {
         QStringList causes;
         for (const mix::BatchStop& s : full_disks)
             causes << mix::batch_stop_text(s);
-        return QStringLiteral("批次结束 · ") + causes.join(QStringLiteral("；")) +
-               QStringLiteral("：产出在这个盘上的卡没有开跑");
+        parts << causes.join(QStringLiteral("；")) + QStringLiteral("：产出在这个盘上的卡没有开跑");
     }
+    if (!parts.isEmpty())
+        return QStringLiteral("批次结束 · ") + parts.join(QStringLiteral("；"));
     return had_failure ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅");
 }
 
@@ -314,7 +319,9 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
         e.tip = cause + QStringLiteral("\n\n") + advice;
         if (in.boxes) {
             EndBox box{dur, QStringLiteral("原因：") + cause + QStringLiteral("\n\n") + advice, false};
-            if (card.stop.is_disk())
+            if (card.stop.kind == mix::BatchStop::Kind::records_unwritable)
+                box.title = QStringLiteral("记录写不进去");
+            else if (card.stop.is_disk())
                 box.title = card.stop.kind == mix::BatchStop::Kind::disk_full ? QStringLiteral("输出盘满了")
                                                                               : QStringLiteral("写不进去");
             else if (n > 0)

@@ -119,8 +119,11 @@ QString stopped_end_text(const mix::BatchStop& stop, long long made, bool starte
 
 // The notice line at the end of a batch of all cards: "全部完成 ✅", or
 // "批次结束 · 有卡片失败或跳过"; with a disk found full, that disk's cause
-// and that the cards writing to it did not start.
-QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks);
+// and that the cards writing to it did not start; with records that could
+// not be written (`records`), that cause, and that the cards after it did not
+// start when it held `held` of them back.
+QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks,
+                          const mix::BatchStop& records = {}, int held = 0);
 
 // Everything the end of one card's run writes, shows and counts, decided
 // once; card_run.h carries it out in one order for every card.

@@ -1,6 +1,7 @@
 // The launch and the end of a card's run.
 #include "session/run/card_run.h"
 
+#include "common/app_files.h"
 #include "common/formatting.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
@@ -56,8 +57,10 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
             [this](const QueuedCardPtr& card, const mix::BatchStop& stop) {
                 run_guarded(QStringLiteral("worker.batch_stopped"), [&] {
                     card->stop = stop;
-                    if (queue_.batch_mode())
+                    if (queue_.batch_mode()) {
                         queue_.note_full_disk(stop);
+                        queue_.note_records(stop);
+                    }
                 });
             });
     connect(&queue_, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
@@ -133,6 +136,19 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     // here once (the worker makes sure of it again).
     const QString& root = card->output_root;
     const QString batch_dir = run_batch_dir(data, root);
+    // Records an earlier card of the batch could not write: every card writes
+    // them to the program folder, so this one starts only once they went in;
+    // else it ends with that cause.
+    if (queue_.batch_mode() && queue_.records_stop()) {
+        const std::optional<mix::RecordTrouble> still = host_.retry_records(queue_.records_stop().file);
+        if (still) {
+            card->stop = mix::records_stop(*still);
+            queue_.held_for_records(card->stop);
+            throw std::runtime_error(mix::batch_stop_text(card->stop).toStdString());
+        }
+        ui_log(QStringLiteral("_start_worker: 程序文件夹又能写了，接着跑"));
+        queue_.records_went_in();
+    }
     // A disk an earlier card of the batch found full is not tried again: the
     // card ends with that card's cause.
     if (queue_.batch_mode()) {
@@ -186,6 +202,27 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
             card->set_status(QStringLiteral("已跳过（磁盘空间偏紧）"), QStringLiteral("#e0a060"));
             host_.card_stats_changed();
         }
+        return false;
+    }
+    // The program folder's drive: every output's records go there.
+    const QString home = base_dir();
+    std::optional<std::uint64_t> home_free;
+    try {
+        if (const std::optional<quint64> f = host_.disk_free(home))
+            home_free = *f;
+    } catch (...) {
+        home_free.reset();  // no figure: the check is skipped, the batch still stops if records fail
+    }
+    const QString records_refusal =
+        mix::records_disk_refusal(home_free, mix::records_space_needed(home, view.count_or_zero()), home);
+    if (!records_refusal.isEmpty()) {
+        if (auto_mode)
+            ui_log(QStringLiteral("_start_worker: 跳过 ") + view.product_text_or(QStringLiteral("?")) +
+                   QStringLiteral("：") + records_refusal);
+        else if (!queue_.batch_mode() && queue_.running_card() == card)
+            host_.disk_full_box(records_refusal);
+        if (queue_.running_card() == card)
+            throw std::runtime_error(records_refusal.toStdString());
         return false;
     }
     // A box runs its own event loop: Stop may have taken the card meanwhile.
@@ -264,7 +301,9 @@ void CardRun::file_end(const WorkerRunPtr& ended)
             // wound down stays in the card's folder, so its history and
             // counts take it in.
             const long long n = ended->has_result ? ended->results.size() : 0;
-            host_.add_history(history_key(*card), stopped_history(*card, n, host_.now()));
+            if (const std::optional<QString> warn =
+                    host_.add_history(history_key(*card), stopped_history(*card, n, host_.now())))
+                host_.notice(*warn);
             card->refresh_after_end();
         }
     } catch (const std::exception& e) {
@@ -322,12 +361,15 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     else
         queue_.count_ok(e.count_ok);
     host_.card_stats_changed();
-    host_.add_history(e.history_key, e.history);
+    const std::optional<QString> history_warning = host_.add_history(e.history_key, e.history);
     card->refresh_after_end();
     if (e.preview)
         host_.preview_if_selected(*card);
-    if (e.notice)
-        host_.notice(*e.notice);
+    // The notice line repeats the end, and says when its history entry
+    // could not be written.
+    if (e.notice || history_warning)
+        host_.notice(e.notice && history_warning ? *e.notice + QStringLiteral("　") + *history_warning
+                                                 : e.notice ? *e.notice : *history_warning);
 }
 
 void CardRun::keep_verdict(QueuedCard& card, long long made)

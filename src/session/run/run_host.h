@@ -41,6 +41,11 @@ public:
     virtual std::optional<quint64> disk_free(const QString& folder) = 0;
     // The mount point of the drive that holds `folder` (the disk's identity).
     virtual QString disk_of(const QString& folder) = 0;
+    // Writes what earlier cards had to keep of their records (combination
+    // records, use counts) and tries the folder of `last_file`, whose write
+    // stopped the last card; none when nothing is left waiting, else why it
+    // still cannot be written.
+    virtual std::optional<mix::RecordTrouble> retry_records(const QString& last_file) = 0;
     // A worker for the card, not yet started.
     virtual mix::MixWorker* make_worker(Json tracks, long long count, QString output_dir,
                                         mix::MixWorkerOptions opt) = 0;
@@ -53,7 +58,8 @@ public:
     virtual void busy_changed() = 0;
 
     // ---- the boxes ----
-    // The output drive is too full for the card ("磁盘空间不足").
+    // The output drive, or the program folder's, is too full for the card
+    // ("磁盘空间不足").
     virtual void disk_full_box(const QString& text) = 0;
     // The output drive is nearly full: true to run the card anyway ("磁盘空间偏紧").
     virtual bool disk_tight_go(const QString& text) = 0;
@@ -64,7 +70,9 @@ public:
 
     // ---- what an end touches besides the card ----
     virtual void save_cards() = 0;
-    virtual void add_history(const QString& key, const Json& entry) = 0;
+    // Files the run's history entry; a warning for the notice line when it
+    // could not be written (it is kept and written later), else none.
+    virtual std::optional<QString> add_history(const QString& key, const Json& entry) = 0;
     // The side list's counts of done and failed cards.
     virtual void card_stats_changed() = 0;
     virtual void notice(const QString& text) = 0;

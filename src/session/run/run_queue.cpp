@@ -44,6 +44,8 @@ bool RunQueue::holds(const QObject* editor) const
 void RunQueue::begin_batch(bool had_failure)
 {
     full_disks_.clear();
+    records_stop_ = {};
+    records_held_ = 0;
     batch_mode_ = true;
     batch_silent_ = auto_silent_;
     batch_had_failure_ = had_failure;
@@ -58,6 +60,18 @@ void RunQueue::note_full_disk(const mix::BatchStop& stop)
     if (!whole_disk || stop.mount.isEmpty() || full_disk(stop.mount))
         return;
     full_disks_.append(stop);
+}
+
+void RunQueue::note_records(const mix::BatchStop& stop)
+{
+    if (stop.kind == mix::BatchStop::Kind::records_unwritable)
+        records_stop_ = stop;
+}
+
+void RunQueue::held_for_records(const mix::BatchStop& stop)
+{
+    note_records(stop);
+    ++records_held_;
 }
 
 std::optional<mix::BatchStop> RunQueue::full_disk(const QString& mount) const

@@ -167,6 +167,18 @@ public:
     // batch found that disk usable.
     std::optional<mix::BatchStop> full_disk(const QString& mount) const;
     const QList<mix::BatchStop>& full_disks() const { return full_disks_; }
+    // A card of the batch stopped for records that could not be written: the
+    // program folder is every card's, so the next card starts only once a
+    // retry at its start writes them (records_went_in). Other stops are
+    // ignored. Cleared when a batch begins.
+    void note_records(const mix::BatchStop& stop);
+    void records_went_in() { records_stop_ = {}; }
+    // A card held back for them, with the stop its retry met.
+    void held_for_records(const mix::BatchStop& stop);
+    // The records stop that still holds (Kind::none when none does), and
+    // how many cards it held back in this batch.
+    const mix::BatchStop& records_stop() const { return records_stop_; }
+    int records_held() const { return records_held_; }
 
     // ---- the outputs line's counts, from the start of the latest run ----
     void reset_counts();
@@ -216,6 +228,8 @@ private:
     bool auto_silent_ = false;
     QList<PendingBatch> timed_;
     QList<mix::BatchStop> full_disks_;
+    mix::BatchStop records_stop_;
+    int records_held_ = 0;
     int ok_ = 0;
     int failed_ = 0;
     double t0_ = 0.0;  // 0 while stopped

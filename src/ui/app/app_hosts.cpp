@@ -299,6 +299,11 @@ QString HalvaneApp::RunSide::disk_of(const QString& folder)
     return platform::mount_point_of(folder);
 }
 
+std::optional<mix::RecordTrouble> HalvaneApp::RunSide::retry_records(const QString& last_file)
+{
+    return mix::retry_kept_records(last_file);
+}
+
 mix::MixWorker* HalvaneApp::RunSide::make_worker(Json tracks, long long count, QString output_dir,
                                                  mix::MixWorkerOptions opt)
 {
@@ -347,12 +352,17 @@ void HalvaneApp::RunSide::save_cards()
     w_.save_cards();
 }
 
-void HalvaneApp::RunSide::add_history(const QString& key, const Json& entry)
+std::optional<QString> HalvaneApp::RunSide::add_history(const QString& key, const Json& entry)
 {
-    if (seams.add_history)
+    if (seams.add_history) {
         seams.add_history(key, entry);
-    else
-        history::add_history(key, entry);
+        return std::nullopt;
+    }
+    if (history::add_history(key, entry) != history::HistoryStore::Added::kept)
+        return std::nullopt;
+    // Kept for a later write: the UI log, on the same disk, may not take the
+    // warning either, so the window says it.
+    return history::history_store().kept_notice();
 }
 
 void HalvaneApp::RunSide::card_stats_changed()

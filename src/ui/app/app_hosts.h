@@ -81,6 +81,7 @@ public:
     std::function<bool()> new_materials() override;
     std::optional<quint64> disk_free(const QString& folder) override;
     QString disk_of(const QString& folder) override;
+    std::optional<mix::RecordTrouble> retry_records(const QString& last_file) override;
     mix::MixWorker* make_worker(Json tracks, long long count, QString output_dir, mix::MixWorkerOptions opt) override;
     void set_global_locked(bool locked) override;
     void start_clock() override;
@@ -90,7 +91,7 @@ public:
     bool disk_tight_go(const QString& text) override;
     void zero_output_box(const EndBox& box, const QueuedCard& card) override;
     void save_cards() override;
-    void add_history(const QString& key, const Json& entry) override;
+    std::optional<QString> add_history(const QString& key, const Json& entry) override;
     void card_stats_changed() override;
     void notice(const QString& text) override;
     void encoder_after_run() override;

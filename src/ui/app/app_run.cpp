@@ -17,6 +17,7 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "history/history_store.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
 #include "session/run/card_end.h"
@@ -333,7 +334,18 @@ void HalvaneApp::_run_next()
         if (!st_.run.queue.batch_mode())
             return;
     }
-    _notice(batch_over_notice(st_.run.queue.batch_had_failure(), st_.run.queue.full_disks()));
+    // The batch's end writes history entries a full disk kept back, or says
+    // they still wait.
+    QString history_left;
+    quietly([&] {
+        if (!history::history_store().retry_kept())
+            history_left = history::history_store().kept_notice();
+    });
+    QString over = batch_over_notice(st_.run.queue.batch_had_failure(), st_.run.queue.full_disks(),
+                                     st_.run.queue.records_stop(), st_.run.queue.records_held());
+    if (!history_left.isEmpty())
+        over += QStringLiteral("　") + history_left;
+    _notice(over);
     st_.run.queue.end_batch();
     _sync_run_busy();
     _set_global_locked(false);

@@ -7,6 +7,7 @@
 #include "config/process_registry.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "history/history_store.h"
 #include "modules/asset_normalize/live_runs.h"
 #include "modules/updater/download_thread.h"
 #include "ui/workers/media_children.h"
@@ -44,7 +45,12 @@ ExitSteps& exit_steps()
                                end_encoder_detection(1000);
                            },
                            [] { end_media_children(); },
-                           [] { mix::flush_pending(); }, [](double t) { return mix::wait_used_flushed(t); },
+                           [] {
+                               mix::flush_pending();
+                               // Run history entries a full disk kept back: one last try.
+                               history::history_store().retry_kept();
+                           },
+                           [](double t) { return mix::wait_used_flushed(t); },
                            [] { session_end(); },
                            [] { asset_normalize::stop_live_runs(); }};
     return steps;

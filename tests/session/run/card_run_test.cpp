@@ -4,6 +4,7 @@
 // the window and the card would see them.
 #include "session/run/card_run.h"
 
+#include "common/app_files.h"
 #include "config/abort.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "support/json_text.h"
@@ -70,8 +71,18 @@ public:
     {
         return [] { return false; };
     }
-    std::optional<quint64> disk_free(const QString&) override { return free; }
+    std::optional<quint64> disk_free(const QString& folder) override
+    {
+        if (folder == base_dir() && home_free)
+            return home_free;
+        return free;
+    }
     QString disk_of(const QString& folder) override { return disk ? disk(folder) : QStringLiteral("/"); }
+    std::optional<mix::RecordTrouble> retry_records(const QString&) override
+    {
+        seen << "retry records";
+        return still_kept;
+    }
     mix::MixWorker* make_worker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt) override
     {
         ++made;
@@ -97,7 +108,11 @@ public:
             inside_box();
     }
     void save_cards() override { ++saves; }
-    void add_history(const QString& key, const Json& entry) override { history.push_back({key, entry}); }
+    std::optional<QString> add_history(const QString& key, const Json& entry) override
+    {
+        history.push_back({key, entry});
+        return history_warning;
+    }
     void card_stats_changed() override {}
     void notice(const QString& text) override { notices << text; }
     void encoder_after_run() override { ++encoder_reads; }
@@ -111,6 +126,9 @@ public:
 
     double clock = 1000.0;
     std::optional<quint64> free = 50 * GB;
+    std::optional<quint64> home_free;                 // the program folder's drive; none: as `free`
+    std::optional<mix::RecordTrouble> still_kept;     // what retry_records answers
+    std::optional<QString> history_warning;           // what add_history answers
     std::function<QString(const QString&)> disk;  // empty: every folder on "/"
     bool go = true;
     std::function<void()> inside_box;
@@ -349,6 +367,20 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     floor.low_rate_bps = 964000;
     mix::BatchStop used_up;
     used_up.kind = mix::BatchStop::Kind::used_up;
+    mix::RecordTrouble trouble;
+    trouble.path = QStringLiteral("/home/u/.orlavex/mix_2025-03-07.jsonl");
+    trouble.err = ENOSPC;
+    trouble.free_bytes = 0;
+    const mix::BatchStop records = mix::records_stop(trouble);
+    const auto records_after = [records](int n) {
+        return [records, n](ScriptWorker& k) {
+            k.stopped_for(records);
+            QStringList outs;
+            for (int i = 0; i < n; ++i)
+                outs << QStringLiteral("/o/%1.mp4").arg(i);
+            k.done(outs);
+        };
+    };
     const auto full_after = [full](int n) {
         return [full, n](ScriptWorker& k) {
             k.failed_outputs(1, 0, 0);
@@ -373,6 +405,10 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         {"alone, the output disk filled after three", K::alone, full_after(3), {}, false,
          "⚠ 完成 3 条 · 输出盘满了（/mnt/out 只剩 12 MB），本批已停止 · 失败 1 条 · 用时 ", {"box 输出盘满了"}, 3, 1, 3,
          "输出盘满了（/mnt/out 只剩 12 MB），本批已停止", true, true},
+        {"alone, records could not be written after three", K::alone, records_after(3), {}, false,
+         "⚠ 完成 3 条 · 记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去，本批已停止 · 用时 ",
+         {"box 记录写不进去"}, 3, 0, 3, "记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去，本批已停止",
+         true, true},
         {"alone, every output under the floor", K::alone, floor_all, QStringLiteral("不会被问到"), false,
          "⚠ 一条都没出：连续 20 条成片都因码率不足被丢弃（视频码率只有 964 kbps，低于最低 1000 kbps） · 用时 ",
          {"box 一条都没出"}, 0, 20, 0, "连续 20 条成片都因码率不足被丢弃", true, true},
@@ -400,6 +436,9 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         {"batch, the output disk filled after two", K::batch, full_after(2), {}, false,
          "完成 2/3 条 · 输出盘满了（/mnt/out 只剩 12 MB），本批已停止 · 失败 1 条 · 用时 ", {}, 2, 1, 2,
          "输出盘满了（/mnt/out 只剩 12 MB），本批已停止", false, false},
+        {"batch, records could not be written after two", K::batch, records_after(2), {}, false,
+         "完成 2/3 条 · 记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去，本批已停止 · 用时 ", {}, 2,
+         0, 2, "记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去，本批已停止", false, false},
         {"batch, every combination made", K::batch, nothing_left, {}, false, "失败：这个产出目录里能出的组合都出过了",
          {}, 0, 1, 0, "这个产出目录里能出的组合都出过了", false, false},
     };
@@ -609,4 +648,129 @@ TEST_F(CardRoad, AFullDiskHoldsBackTheBatchsCardsOnItOnly)
     queue.begin_batch(false);
     EXPECT_TRUE(queue.full_disks().isEmpty());
     queue.end_batch();
+}
+
+// Records a card of a batch could not write hold back every later card, on
+// any disk: each is tried only after the kept records are, and ends with the
+// cause, not started, while they still cannot be written; once they go in
+// the batch goes on. The batch's end says it.
+TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
+{
+    mix::RecordTrouble trouble;
+    trouble.path = base_dir() + QStringLiteral("/mix_2025-03-07.jsonl");
+    trouble.err = ENOSPC;
+    trouble.free_bytes = 0;
+    window.disk = [](const QString& folder) {
+        return folder.contains(QStringLiteral("on-a")) ? QStringLiteral("/a") : QStringLiteral("/b");
+    };
+    const auto on = [this](const char* product, const char* disk) {
+        return std::make_shared<ShownCard>(card_record(product), out.file(disk), QueuedCard::Kind::batch);
+    };
+    const auto first = on("First", "on-a"), second = on("Second", "on-b"), third = on("Third", "on-b");
+    queue.begin_batch(false);
+    window.script = [trouble](ScriptWorker& k) {
+        k.stopped_for(mix::records_stop(trouble));
+        k.done({QStringLiteral("/o/a.mp4")});
+    };
+    ASSERT_TRUE(road.launch(first));
+    wait_idle();
+    const QString cause = QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去");
+    EXPECT_TRUE(first->status.startsWith(QStringLiteral("完成 1/3 条 · ") + cause + QStringLiteral("，本批已停止")))
+        << first->status.toStdString();
+    EXPECT_FALSE(window.seen.contains("retry records")) << "the first card has nothing to retry";
+
+    // Still full: the next card, on another disk, does not start.
+    window.still_kept = trouble;
+    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
+    const int made = window.made;
+    EXPECT_FALSE(road.launch(second));
+    EXPECT_TRUE(window.seen.contains("retry records"));
+    EXPECT_EQ(window.made, made) << "no worker while records cannot be written";
+    EXPECT_EQ(second->status, QStringLiteral("失败：") + cause + QStringLiteral(" · 没有开跑"));
+    const Json* h = last_history(QStringLiteral("Second"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause + QStringLiteral(" · 没有开跑"));
+    EXPECT_FALSE(second->locked_);
+    EXPECT_EQ(batch_over_notice(true, queue.full_disks(), queue.records_stop(), queue.records_held()),
+              QStringLiteral("批次结束 · ") + cause + QStringLiteral("：后面的卡没有开跑"));
+
+    // Room again: the retry at the card's start writes them and it runs.
+    window.still_kept.reset();
+    ASSERT_TRUE(road.launch(third));
+    wait_idle();
+    EXPECT_TRUE(third->status.startsWith(QStringLiteral("完成 1/3 条 · 用时 "))) << third->status.toStdString();
+    EXPECT_FALSE(queue.records_stop());
+    EXPECT_EQ(batch_over_notice(true, queue.full_disks(), queue.records_stop(), queue.records_held()),
+              QStringLiteral("批次结束 · 有卡片失败或跳过"));
+    queue.end_batch();
+}
+
+// The program folder's drive is weighed at every launch like the output
+// drive: too little room for the batch's records and the card does not
+// start, with the output drive's box alone and in the card's status; a timed
+// run logs why it skipped the card.
+TEST_F(CardRoad, TheLaunchWeighsTheProgramFoldersDriveToo)
+{
+    using K = QueuedCard::Kind;
+    struct Case {
+        const char* label;
+        K kind;
+        bool batch, silent;
+        quint64 home_free;
+        bool started;
+        QStringList boxes;
+    };
+    const QString full = QStringLiteral("box 磁盘空间不足");
+    const Case cases[] = {
+        {"alone, 200 KB", K::alone, false, false, 200 * 1024, false, {full}},
+        {"batch, 200 KB", K::batch, true, false, 200 * 1024, false, {}},
+        {"silent, 200 KB", K::batch, true, true, 200 * 1024, false, {}},
+        {"alone, 100 MB", K::alone, false, false, 100 << 20, true, {}},
+    };
+    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    const QString refusal = QStringLiteral("程序文件夹所在的磁盘只剩 200 KB（这批的记录要 ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        queue.set_batch_mode(c.batch);
+        queue.set_batch_silent(c.silent);
+        window.home_free = c.home_free;
+        window.seen.clear();
+        const auto one = card("Home", c.kind);
+        const QByteArray log_before = read_all(UI_LOG_FILE());
+        EXPECT_EQ(road.launch(one), c.started);
+        wait_idle();
+        QStringList boxes;
+        for (const QString& s : std::as_const(window.seen))
+            if (s.startsWith(QStringLiteral("box ")))
+                boxes << s;
+        EXPECT_EQ(boxes, c.boxes);
+        if (!c.started) {
+            EXPECT_TRUE(one->status.startsWith(QStringLiteral("失败：") + refusal)) << one->status.toStdString();
+            const Json* h = last_history(QStringLiteral("Home"));
+            ASSERT_TRUE(h);
+            EXPECT_TRUE(qs((*h)["err"].get<std::string>()).startsWith(refusal)) << (*h)["err"].get<std::string>();
+            EXPECT_FALSE(one->locked_);
+        }
+        if (c.silent) {
+            const QByteArray log = read_all(UI_LOG_FILE()).mid(log_before.size());
+            EXPECT_TRUE(log.contains(("_start_worker: 跳过 Home：" + refusal).toUtf8())) << log.toStdString();
+        }
+        queue.set_batch_silent(false);
+        queue.end_batch();
+    }
+    window.home_free.reset();
+}
+
+// A history entry the window could not write is said on the notice line
+// after the end it belongs to.
+TEST_F(CardRoad, AHistoryEntryThatCouldNotBeWrittenIsSaid)
+{
+    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.history_warning = QStringLiteral("⚠ 运行记录写不进去：程序文件夹所在的磁盘满了 —— 1 条先留着");
+    const auto one = card("Hist", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    ASSERT_EQ(window.notices.size(), 1);
+    EXPECT_EQ(window.notices[0], one->status + QStringLiteral("　") + *window.history_warning);
+    window.history_warning.reset();
 }

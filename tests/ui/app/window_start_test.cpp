@@ -8,6 +8,7 @@
 #include "support/json_text.h"
 #include "support/test_time.h"
 #include "ui/app/window_fixture.h"
+#include "ui/cards/card_list_item.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,17 @@
 #include "engine/mix_engine/stores/record_trouble.h"
 
+#include "common/atomic_file.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ovx::mix {
 
@@ -29,6 +34,33 @@ bool disk_full_errno(int e)
 
 }  // namespace
 
+std::optional<RecordTrouble> probe_records_folder(const QString& file)
+{
+    // The folder refuses writes, but no record waits for it.
+    const auto refused = [&file](int e) {
+        RecordTrouble t = record_trouble_of(file, e);
+        t.waiting = false;
+        return t;
+    };
+    if (const int e = injected_write_fault(file))
+        return refused(e);
+    QByteArray name = QFile::encodeName(QFileInfo(file).absolutePath() + QStringLiteral("/.records-probe-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return refused(errno ? errno : EIO);
+    const QByteArray block(4096, ' ');
+    int err = 0;
+    if (::write(fd, block.constData(), std::size_t(block.size())) != block.size())
+        err = errno ? errno : ENOSPC;
+    else if (::fsync(fd) != 0)
+        err = errno ? errno : EIO;
+    ::close(fd);
+    ::unlink(name.constData());
+    if (err)
+        return refused(err);
+    return std::nullopt;
+}
+
 RecordTrouble record_trouble_of(const QString& path, int err, const QString& reason)
 {
     RecordTrouble t;
@@ -40,21 +72,38 @@ RecordTrouble record_trouble_of(const QString& path, int err, const QString& rea
     return t;
 }
 
+bool record_trouble_is_full(const RecordTrouble& t)
+{
+    return disk_full_errno(t.err) || (t.err == 0 && t.free_bytes && *t.free_bytes < 64 * 1024);
+}
+
+bool record_trouble_is_refused(const RecordTrouble& t)
+{
+    return t.err == EACCES || t.err == EPERM || t.err == EROFS;
+}
+
+QString record_trouble_cause(const RecordTrouble& t)
+{
+    if (record_trouble_is_full(t)) {
+        const QString left = t.free_bytes ? QStringLiteral("只剩 %1").arg(trouble_size_text(*t.free_bytes))
+                                          : QStringLiteral("没有空间了");
+        return QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（%1）").arg(left);
+    }
+    const QString why = t.err ? platform::errno_text(t.err) : t.reason;
+    if (record_trouble_is_refused(t))
+        return QStringLiteral("记录写不进去：程序文件夹不让写（%1）").arg(why);
+    return QStringLiteral("记录写不进去：%1").arg(why.isEmpty() ? QStringLiteral("写入失败") : why);
+}
+
 QString record_trouble_text(const RecordTrouble& t)
 {
     const QString where = t.path.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(t.path));
     const QString then = t.waiting ? QStringLiteral(" —— 已停止出片，还有记录没写进去；")
                                    : QStringLiteral(" —— 已停止出片；");
-    if (disk_full_errno(t.err) || (t.err == 0 && t.free_bytes && *t.free_bytes < 64 * 1024)) {
-        const QString left = t.free_bytes ? QStringLiteral("只剩 %1").arg(trouble_size_text(*t.free_bytes))
-                                          : QStringLiteral("没有空间了");
-        return QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（%1）%2腾出空间后再运行%3").arg(left, then, where);
-    }
-    const QString why = t.err ? platform::errno_text(t.err) : t.reason;
-    if (t.err == EACCES || t.err == EPERM || t.err == EROFS)
-        return QStringLiteral("记录写不进去：程序文件夹不让写（%1）%2改好权限后再运行%3").arg(why, then, where);
-    return QStringLiteral("记录写不进去：%1%2排除问题后再运行%3")
-        .arg(why.isEmpty() ? QStringLiteral("写入失败") : why, then, where);
+    const QString todo = record_trouble_is_full(t)      ? QStringLiteral("腾出空间后再运行")
+                         : record_trouble_is_refused(t) ? QStringLiteral("改好权限后再运行")
+                                                        : QStringLiteral("排除问题后再运行");
+    return record_trouble_cause(t) + then + todo + where;
 }
 
 std::uint64_t records_space_needed(const QString& program_folder, long long outputs)

@@ -26,6 +26,19 @@ struct RecordTrouble {
 // of its disk measured now.
 RecordTrouble record_trouble_of(const QString& path, int err, const QString& reason = {});
 
+// Whether the folder of `file` takes a small write now (a block written,
+// synced and removed beside it): none when it does, else the trouble. A
+// failed write that left nothing to keep (a publication the journal
+// refused) is tried again this way.
+std::optional<RecordTrouble> probe_records_folder(const QString& file);
+
+// What went wrong, without what the batch did about it:
+// "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）", "记录写不进去：程序文件夹不让写（…）".
+QString record_trouble_cause(const RecordTrouble& t);
+// Its disk is full (or nearly so), or the folder refuses the write.
+bool record_trouble_is_full(const RecordTrouble& t);
+bool record_trouble_is_refused(const RecordTrouble& t);
+
 // "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）……", one line: what could
 // not be written, why, and what the batch did about it.
 QString record_trouble_text(const RecordTrouble& t);

@@ -2,9 +2,37 @@
 
 #include "engine/mix_engine/worker/output_tally.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 
 namespace ovx::mix {
+
+BatchStop records_stop(const RecordTrouble& t)
+{
+    BatchStop s;
+    s.kind = BatchStop::Kind::records_unwritable;
+    s.disk = BatchStop::Disk::program_folder;
+    s.file = t.path;
+    s.folder = t.path.isEmpty() ? QString() : QFileInfo(t.path).absolutePath();
+    s.err = t.err;
+    s.reason = t.reason;
+    s.free_bytes = t.free_bytes ? static_cast<long long>(*t.free_bytes) : -1;
+    s.waiting = t.waiting;
+    return s;
+}
+
+RecordTrouble records_trouble(const BatchStop& s)
+{
+    RecordTrouble t;
+    t.path = s.file;
+    t.err = s.err;
+    t.reason = s.reason;
+    if (s.free_bytes >= 0)
+        t.free_bytes = static_cast<std::uint64_t>(s.free_bytes);
+    t.waiting = s.waiting;
+    return t;
+}
 
 QString free_space_text(long long bytes)
 {
@@ -51,6 +79,9 @@ QString batch_stop_text(const BatchStop& s)
     }
     case BatchStop::Kind::used_up:
         return QStringLiteral("这个产出目录里能出的组合都出过了");
+    case BatchStop::Kind::records_unwritable:
+        return record_trouble_cause(records_trouble(s)) +
+               (s.waiting ? QStringLiteral("，有记录还没写进去") : QString());
     }
     return {};
 }
@@ -79,6 +110,21 @@ QString batch_stop_advice(const BatchStop& s)
                               "· 换一个产出目录，或者明天再跑（新的日期目录会开新一轮）\n"
                               "· 或者把这个目录里的成片移走（目录空了会开新一轮）\n"
                               "· 或者给轨道加素材、把「拿」调大，组合就多了");
+    case BatchStop::Kind::records_unwritable: {
+        // Each output's combination and the clips' uses are written to the
+        // program folder: an output without them could be made again.
+        const RecordTrouble t = records_trouble(s);
+        QString text = record_trouble_is_full(t)
+                           ? QStringLiteral("程序文件夹所在的盘满了：清理这个盘（删掉不要的文件、清空回收站）再跑。\n")
+                       : record_trouble_is_refused(t) ? QStringLiteral("程序文件夹不让写：改好它的权限再跑。\n")
+                                                      : QStringLiteral("排除问题后再跑。\n");
+        text += QStringLiteral("每条成片的组合和素材用量都要记进程序文件夹，记不进去的成片以后可能重复出，所以停了。\n");
+        text += s.waiting ? QStringLiteral("已经写出的成片完好；没写进去的记录都留着，下次运行会先补写。")
+                          : QStringLiteral("停下之后，留着的记录已经补写进去了，没有丢。");
+        if (!s.file.isEmpty())
+            text += QStringLiteral("\n写不进去的文件：") + s.file;
+        return text;
+    }
     }
     return {};
 }

@@ -113,8 +113,8 @@ public:
     long long cur_parallel() const { return cur_parallel_; }
     // Set before the run's result goes out (batch_finished or error): why some
     // of the batch's records (combination records, use counts, overlay uses)
-    // could not be written; none when every one was. The window says it in
-    // its end box, status and footer (record_trouble_text).
+    // could not be written; none when every one was. It is the batch's
+    // records stop (batch_stopped), as its end left it.
     std::optional<RecordTrouble> record_trouble() const;
 
     // What the run asks of the media tools and of the machine; members left
@@ -127,8 +127,10 @@ Q_SIGNALS:
     void status(const QString& line);
     // After each output that failed: the batch's running tally (OutputTally).
     void outputs_failed(int failed, int below_floor, qint64 low_rate_bps);
-    // The batch stops before its target for this cause (batch_stop.h); at
-    // most once, before its result.
+    // The batch stops before its target for this cause (batch_stop.h),
+    // before its result: once, and a records stop once more at the end when
+    // what it left changed (its records went in, or records left waiting
+    // take the place of another cause).
     void batch_stopped(const ovx::mix::BatchStop& stop);
     // The outputs this batch published; emitted at most once.
     void batch_finished(const QStringList& outputs);
@@ -172,6 +174,8 @@ private:
     bool retry_records(RunState& st);
     // A write of a record failed: the batch stops making outputs; said once.
     void records_failed(RunState& st, const RecordTrouble& why);
+    // The records still cannot be written: the batch stops for them.
+    void stop_for_records(RunState& st);
     // The overlay uses after a publication (and again while a save failed).
     void save_overlay_uses(RunState& st, bool changed);
     void end_records(RunState& st);
@@ -240,7 +244,7 @@ private:
     Json ov_used_;             // today's overlay uses, loaded once per batch
     std::atomic<bool> ov_save_due_{false};  // a save of them failed: tried again
     mutable std::mutex trouble_mu_;
-    std::optional<RecordTrouble> record_trouble_;  // the run's result (record_trouble())
+    BatchStop end_stop_;  // the run's stop as its end left it (record_trouble())
     long long out_seq_ = 0;    // under the run's progress lock
     ComboPlans combo_plans_;   // filled by the combination source
     LeadState lead_state_;     // carried from one combination batch to the next
@@ -252,5 +256,12 @@ private:
 
     RunSeams seams_;
 };
+
+// Outside a batch (a batch of all cards before its next card): what earlier
+// batches had to keep of their combination records and use counts is
+// written now, and the folder of `last_file` (the file whose write stopped
+// the last batch) takes a small write. None when nothing is left waiting,
+// else why it still cannot be written.
+std::optional<RecordTrouble> retry_kept_records(const QString& last_file = {});
 
 }  // namespace ovx::mix

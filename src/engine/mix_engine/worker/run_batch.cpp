@@ -79,7 +79,7 @@ void MixWorker::open_rounds(RunState& st)
     int recovered = 0;
     if (!combo_history().recover_publications(&why, &recovered) || !combo_history().retry_pending(&why)) {
         records_failed(st, why);
-        st.stopped_by = why;
+        stop_batch(st, records_stop(why), false);  // records_failed said it
         st.blocked_base = united(st.round_used, st.dir_recorded);
         st.combos.clear();
         return;

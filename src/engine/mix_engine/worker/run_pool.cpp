@@ -189,8 +189,7 @@ void MixWorker::run_passes(RunState& st)
             break;
         if (!records_writable(st)) {
             // No output the batch could not record: it ends here, and says why.
-            std::lock_guard lk(st.prog_lock);
-            st.stopped_by = st.record_trouble;
+            stop_for_records(st);
             break;
         }
         if (static_cast<long long>(st.results.size()) < st.target) {
@@ -346,8 +345,10 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
                       .arg(st.target)
                       .arg(cur_parallel_));
 
-    // What could not be written is tried again after each output.
-    records_writable(st);
+    // What could not be written is tried again after each output; while it
+    // still cannot be, the batch stops.
+    if (!records_writable(st))
+        stop_for_records(st);
 
     if (guard_disk && done != 0 && done % 50 == 0) {
         quietly([&] {

@@ -1,8 +1,8 @@
 // The batch's records: a combination record, use count or overlay use that
 // cannot be written is kept and tried again (after each output, at the end of
 // the batch, and for combination records through the publication journal at
-// the next start); meanwhile the batch makes no further output, and its end
-// says why.
+// the next start); meanwhile the batch makes no further output: it stops for
+// its records (a BatchStop like any other cause), and its end says why.
 #include "common/threads.h"
 #include "engine/dedup_engine/variation/overlays.h"
 #include "engine/mix_engine/stores/combo_history.h"
@@ -16,7 +16,36 @@ namespace ovx::mix {
 std::optional<RecordTrouble> MixWorker::record_trouble() const
 {
     std::lock_guard lk(trouble_mu_);
-    return record_trouble_;
+    if (end_stop_.kind != BatchStop::Kind::records_unwritable)
+        return std::nullopt;
+    return records_trouble(end_stop_);
+}
+
+std::optional<RecordTrouble> retry_kept_records(const QString& last_file)
+{
+    RecordTrouble why;
+    if (!combo_history().finish_batch(&why))
+        return why;
+    if (used_store().save_trouble()) {
+        used_store().save_within(0.0);
+        used_store().wait_used_flushed(2.0);
+        if (const auto t = used_store().save_trouble())
+            return record_trouble_of(used_store().paths().used_file, t->first, t->second);
+    }
+    if (!last_file.isEmpty())
+        return probe_records_folder(last_file);
+    return std::nullopt;
+}
+
+void MixWorker::stop_for_records(RunState& st)
+{
+    std::optional<RecordTrouble> why;
+    {
+        std::lock_guard lk(st.prog_lock);
+        why = st.record_trouble;
+    }
+    if (why)
+        stop_batch(st, records_stop(*why), false);  // records_failed said it
 }
 
 void MixWorker::records_failed(RunState& st, const RecordTrouble& why)
@@ -33,6 +62,11 @@ void MixWorker::records_failed(RunState& st, const RecordTrouble& why)
 
 bool MixWorker::retry_records(RunState& st)
 {
+    std::optional<RecordTrouble> last;
+    {
+        std::lock_guard lk(st.prog_lock);
+        last = st.record_trouble;
+    }
     RecordTrouble why;
     bool ok = combo_history().retry_pending(&why);
     if (ok && ov_save_due_.load()) {
@@ -55,6 +89,14 @@ bool MixWorker::retry_records(RunState& st)
             why = record_trouble_of(used_store().paths().used_file, t->first, t->second);
         }
     }
+    // Nothing was left to write (the journal refused a publication, which
+    // was then dropped): the folder that refused it takes a small write now,
+    // or the trouble stands.
+    if (ok && last)
+        if (const std::optional<RecordTrouble> still = probe_records_folder(last->path)) {
+            ok = false;
+            why = *still;
+        }
     std::lock_guard lk(st.prog_lock);
     if (ok)
         st.record_trouble.reset();
@@ -118,18 +160,24 @@ void MixWorker::end_records(RunState& st)
             st.record_trouble = why;
         left = st.record_trouble;
     }
-    if (!left && st.stopped_by) {
-        // The batch stopped for its records, which went in since: the result
-        // still says why it stopped.
-        left = st.stopped_by;
-        left->waiting = false;
+    // Records left waiting are the batch's end, whatever else stopped it; a
+    // batch that stopped for its records whose records went in since still
+    // says why it stopped, and that nothing was lost.
+    BatchStop end = st.stop;
+    if (left)
+        end = records_stop(*left);
+    else if (end.kind == BatchStop::Kind::records_unwritable)
+        end.waiting = false;
+    if (end != st.stop) {
+        st.stop = end;
+        Q_EMIT batch_stopped(end);
     }
     {
         std::lock_guard lk(trouble_mu_);
-        record_trouble_ = left;
+        end_stop_ = end;
     }
-    if (left)
-        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(*left));
+    if (end.kind == BatchStop::Kind::records_unwritable)
+        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(records_trouble(end)));
 }
 
 }  // namespace ovx::mix

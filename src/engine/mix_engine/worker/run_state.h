@@ -270,8 +270,6 @@ struct RunState {
     // it stands the batch makes no further output; the kept records are
     // tried again after each output and at the end.
     std::optional<RecordTrouble> record_trouble;
-    // The trouble that ended the batch's outputs early (the worker's thread).
-    std::optional<RecordTrouble> stopped_by;
     std::unique_ptr<JobSlots> sem;
     LoadGuard guard;
     double cpu_probe = 0.0;  // the last reading of the others' load

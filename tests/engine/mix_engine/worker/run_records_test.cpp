@@ -154,3 +154,74 @@ TEST_F(RunRecords, UseCountsThatCannotBeSavedAreTheBatchsTrouble)
     EXPECT_TRUE(record_trouble_text(*t).contains("磁盘满了"));
     EXPECT_EQ(recorded(), videos()) << "the combination records went in";
 }
+
+TEST_F(RunRecords, TheStopIsTheBatchsOneStopAndItsEndSaysWhetherRecordsStillWait)
+{
+    // The day file refuses the second output's record; room comes back once
+    // the batch's jobs are over (its source report, just before its records
+    // are written at the end). The stop goes out on the batch's one road
+    // (batch_stopped) as a records stop with records waiting, and once more
+    // at the end, when the kept record went in.
+    std::optional<ScopedSaveFault> full;
+    StubTools tools;
+    tools.join_hook = [&](const JoinCall&, int n) {
+        if (n == 2) {
+            EXPECT_TRUE(wait_until([&] { return recorded().size() == 1; }));
+            full.emplace(combo_history().day_path());
+        }
+        return true;
+    };
+    auto w = worker(6, tools);
+    std::vector<BatchStop> stops;
+    QObject::connect(
+        w.get(), &MixWorker::batch_stopped, w.get(), [&](const BatchStop& s) { stops.push_back(s); },
+        Qt::DirectConnection);
+    QObject::connect(
+        w.get(), &MixWorker::spec_report, w.get(), [&](const Json&) { full.reset(); }, Qt::DirectConnection);
+    Recorder rec(*w);
+    run_worker(*w);
+
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[0].kind, BatchStop::Kind::records_unwritable);
+    EXPECT_EQ(stops[0].disk, BatchStop::Disk::program_folder);
+    EXPECT_EQ(stops[0].file, combo_history().day_path());
+    EXPECT_EQ(stops[0].err, ENOSPC);
+    EXPECT_TRUE(stops[0].waiting);
+    EXPECT_TRUE(batch_stop_text(stops[0]).startsWith("记录写不进去：程序文件夹所在的磁盘满了（"))
+        << batch_stop_text(stops[0]).toStdString();
+    EXPECT_TRUE(batch_stop_text(stops[0]).endsWith("，有记录还没写进去"));
+    EXPECT_FALSE(stops[1].waiting);
+    EXPECT_FALSE(batch_stop_text(stops[1]).contains("还没写进去"));
+
+    EXPECT_EQ(rec.finished().size(), 2) << "no output after the stop";
+    EXPECT_EQ(recorded(), videos()) << "the kept record went in at the end";
+    const std::optional<RecordTrouble> t = w->record_trouble();
+    ASSERT_TRUE(t) << "the result still says why the batch stopped";
+    EXPECT_FALSE(t->waiting);
+}
+
+TEST_F(RunRecords, AJournalThatRefusesEveryPublicationStopsTheBatchThoughNothingIsKept)
+{
+    // From the second output on the publication journal refuses its line:
+    // that output is dropped unpublished and nothing waits to be written,
+    // yet the folder still takes no write, so the batch stops instead of
+    // joining outputs it cannot publish.
+    std::optional<ScopedSaveFault> full;
+    StubTools tools;
+    tools.join_hook = [&](const JoinCall&, int n) {
+        if (n == 2) {
+            EXPECT_TRUE(wait_until([&] { return recorded().size() == 1; }));
+            full.emplace(combo_history().journal_file());
+        }
+        return true;
+    };
+    auto w = worker(6, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(rec.finished().size(), 1);
+    EXPECT_LE(tools.joins.load(), 3) << "no join after the stop";
+    const std::optional<RecordTrouble> t = w->record_trouble();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->path, combo_history().journal_file());
+    EXPECT_EQ(recorded(), videos());
+}
