@@ -135,9 +135,9 @@ TEST_F(OutputChecks, SmokeTestFlagsAGarbledFileAndPassesAGoodOne)
     EXPECT_FALSE(_decode_smoke_test(bad, 3.0));
 }
 
-// The outputs of a batch are decoded in one run without the deblocking; a
-// damaged one still shows there, and only then does each get its single test,
-// which names it.
+// The outputs of a batch are decoded in one cheaper run (no deblocking, two
+// threads a decoder); a damaged one still shows there, and only then does each
+// get its single test, which names it.
 TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
 {
     const QString good = copy_of(join_clip(join_spec(180, 320, 3.0)), "good.mp4");
@@ -169,6 +169,7 @@ TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
         const auto calls = stub.calls();
         ASSERT_EQ(calls.size(), c.runs);
         EXPECT_EQ(calls[0].args.count("-skip_loop_filter"), calls[0].args.count("-i"));
+        EXPECT_EQ(calls[0].args.count("-threads"), calls[0].args.count("-i"));
         for (int i = 1; i < calls.size(); ++i)
             EXPECT_FALSE(calls[i].args.contains("-skip_loop_filter")) << "the single test decodes as it always did";
     }
