@@ -21,7 +21,9 @@
 //   batch's fixed part (the time at 0 outputs) and its part per output:
 //   fixed_s = window's fixed part - bare's (goal <= 0.5), per_output_x =
 //   window's part per output / bare's (goal <= 1.05), min/med/max over the
-//   rounds; ratio_10/40/160 the time ratios per size; win_fixed_s,
+//   rounds; medians_fixed_s and medians_per_output_x the same from the
+//   lines through each size's median times; ratio_10/40/160 the time ratios
+//   per size; win_fixed_s,
 //   bare_fixed_s, win_ms_per_output, bare_ms_per_output the median parts;
 //   click_* as below. The window's first batch (its first clips' heads
 //   decoded then) comes before the rounds and is not counted.
@@ -676,7 +678,7 @@ void BM_WindowCopySeries(benchmark::State& state)
     const Footage f = make_footage(media.path(), 1080, 1920, 4000, 14);
     write_card(base_dir(), f, false);
     const QString ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
-    std::map<int, std::vector<double>> ratios;
+    std::map<int, std::vector<double>> ratios, win_s, bare_s;
     std::vector<double> fixed_s, per_x, prog_fixed, bare_fixed, prog_per, bare_per, loads, clicks;
     for (auto _ : state) {
         BatchWindow w;
@@ -713,6 +715,8 @@ void BM_WindowCopySeries(benchmark::State& state)
                     return;
                 }
                 ratios[n].push_back(win_ms / bare_ms);
+                win_s[n].push_back(win_ms / 1000.0);
+                bare_s[n].push_back(bare_ms / 1000.0);
                 prog_pts.emplace_back(n, win_ms / 1000.0);
                 bare_pts.emplace_back(n, bare_ms / 1000.0);
                 std::fprintf(stderr, "round %d, %d outputs: window %.0f ms, bare %.0f ms, ratio %.3f\n", r + 1, n,
@@ -733,6 +737,15 @@ void BM_WindowCopySeries(benchmark::State& state)
         put_spread(state, ("ratio_" + std::to_string(n)).c_str(), v);
     put_spread(state, "fixed_s", fixed_s);
     put_spread(state, "per_output_x", per_x);
+    // The line through each size's median time: less swayed by one slow round.
+    std::vector<std::pair<double, double>> win_med, bare_med;
+    for (const auto& [n, v] : win_s)
+        win_med.emplace_back(n, spread(v).med);
+    for (const auto& [n, v] : bare_s)
+        bare_med.emplace_back(n, spread(v).med);
+    const Line wm = fit_line(win_med), bm = fit_line(bare_med);
+    state.counters["medians_fixed_s"] = wm.fixed - bm.fixed;
+    state.counters["medians_per_output_x"] = bm.per > 0 ? wm.per / bm.per : 0.0;
     state.counters["win_fixed_s"] = spread(prog_fixed).med;
     state.counters["bare_fixed_s"] = spread(bare_fixed).med;
     state.counters["win_ms_per_output"] = spread(prog_per).med;
