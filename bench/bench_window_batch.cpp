@@ -15,6 +15,18 @@
 //   click_max_ms / click_p99_ms: how long an event posted to the UI thread
 //   every 20 ms waited for it while the batches ran, the bare runs excluded
 //   (what a click waits; goal < 200 ms).
+// BM_WindowCopySeries: the copy batch at 10, 40 and 160 outputs (three
+//   tracks of fourteen clips), each against its bare concat copies, in turns;
+//   per round a straight line through the three times of each side gives a
+//   batch's fixed part (the time at 0 outputs) and its part per output:
+//   fixed_s = window's fixed part - bare's (goal <= 0.5), per_output_x =
+//   window's part per output / bare's (goal <= 1.05), min/med/max over the
+//   rounds; medians_fixed_s and medians_per_output_x the same from the
+//   lines through each size's median times; ratio_10/40/160 the time ratios
+//   per size; win_fixed_s,
+//   bare_fixed_s, win_ms_per_output, bare_ms_per_output the median parts;
+//   click_* as below. The window's first batch (its first clips' heads
+//   decoded then) comes before the rounds and is not counted.
 // BM_WindowCompressBatch: "direct" with compress (a plain re-encode, no
 //   variation), 20 outputs of 540x960 clips: the window's outputs per minute
 //   against those of the final ffmpeg command of every output (as the joins
@@ -48,11 +60,21 @@
 //   the UI thread's CPU time for the selection of the never-opened card (its
 //   editor made), which a loaded machine stretches most.
 //
-// OVX_BENCH_PAIRS sets the pairs (default 6; the estimate's rounds); OVX_BENCH_BUSY=n keeps n busy
-// processes running beside the benchmark (the machine loaded beyond its cores);
-// OVX_BENCH_TRACE=1 prints every batch's time line (the click, the worker's
-// start, its status lines and outputs as its thread sent them, its end, the
-// end's arrival on the UI thread, the history entry).
+// Every batch benchmark also gives load_min/med/max, the machine's 1-minute
+// load average before each batch (the machine is shared with whatever else
+// runs), and cores, the cores given to the benchmark (taskset -c ...: the
+// program, its children and the bare side alike).
+//
+// OVX_BENCH_PAIRS sets the pairs (default 6; the estimate's rounds, the
+// series' rounds); OVX_BENCH_BUSY=n keeps n busy processes running beside the
+// benchmark (the machine loaded beyond its cores); OVX_BENCH_TRACE=1 prints
+// every batch's time line (its moment 0 in seconds since the epoch, the
+// click, the worker's start, its status lines and outputs as its thread sent
+// them, every process the program started and when it was last seen, its end,
+// the end's arrival on the UI thread, the history entry) and every wait of the
+// UI thread over 100 ms with its moment; OVX_BENCH_NO_DECODE_CHECK=1 makes the
+// end's decode check of two outputs find nothing without decoding, to show
+// what it costs.
 #include "gui_bench.h"
 
 #include "batch_bench.h"
@@ -83,6 +105,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -90,8 +113,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <time.h>
 
@@ -102,6 +127,28 @@ namespace {
 
 constexpr int kOutputs = 20;
 constexpr int kJobs = 3;
+
+// OVX_BENCH_NO_DECODE_CHECK=1: the batches' end decode check finds nothing
+// without decoding (to show its share of a batch's time).
+bool no_decode_check()
+{
+    return qEnvironmentVariableIntValue("OVX_BENCH_NO_DECODE_CHECK") > 0;
+}
+
+// The 1-minute load average of the machine.
+double load_1min()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : 0.0;
+}
+
+// The cores this process may run on (taskset).
+int given_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 int pairs()
 {
@@ -129,7 +176,7 @@ struct Footage {
     QString out_root;
 };
 
-Footage make_footage(const QString& dir, int width, int height, int kbps)
+Footage make_footage(const QString& dir, int width, int height, int kbps, int per_track = 8)
 {
     Footage f;
     f.product = QDir(dir).filePath(QStringLiteral("测速产品"));
@@ -140,7 +187,7 @@ Footage make_footage(const QString& dir, int width, int height, int kbps)
         const QString src = test::make_clip(bench::batch_clip(width, height, kbps, t * 120));
         const QString folder = QDir(f.product).filePath(QString::fromUtf8(tracks[t]));
         QDir().mkpath(folder);
-        for (int n = 1; n <= 8; ++n)
+        for (int n = 1; n <= per_track; ++n)
             QFile::copy(src, QDir(folder).filePath(QStringLiteral("%1.mp4").arg(n)));
     }
     return f;
@@ -212,7 +259,13 @@ protected:
     {
         if (e->type() != kType)
             return QObject::event(e);
-        waits.push_back(ms_since(static_cast<Stamp*>(e)->at));
+        const double ms = ms_since(static_cast<Stamp*>(e)->at);
+        waits.push_back(ms);
+        // With the trace on, every long wait is told with its moment, to be
+        // lined up with the batch's time line.
+        if (ms > 100 && qEnvironmentVariableIntValue("OVX_BENCH_TRACE") > 0)
+            std::fprintf(stderr, "UI thread busy %.0f ms until %.6f s since the epoch\n", ms,
+                         duration<double>(system_clock::now().time_since_epoch()).count());
         return true;
     }
 
@@ -248,12 +301,14 @@ struct Trace {
     std::mutex mu;
     steady_clock::time_point t0;
     std::vector<std::pair<double, QString>> events;
+    double wall0 = 0;  // t0 in seconds since the epoch, to line up with other tools' times
 
     void start()
     {
         std::lock_guard lk(mu);
         events.clear();
         t0 = steady_clock::now();
+        wall0 = duration<double>(system_clock::now().time_since_epoch()).count();
     }
     void add(const QString& what)
     {
@@ -262,7 +317,8 @@ struct Trace {
         std::lock_guard lk(mu);
         events.emplace_back(ms_since(t0), what);
     }
-    // The processes the program starts, each with the moment it was first seen.
+    // The processes the program starts, each with the moments it was first
+    // and last seen (every 10 ms).
     std::thread sampler;
     std::atomic<bool> sampling{false};
     void watch_children()
@@ -270,7 +326,9 @@ struct Trace {
         if (!on || sampling.exchange(true))
             return;
         sampler = std::thread([this] {
+            const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
             QSet<QString> seen;
+            QSet<QString> live;
             while (sampling.load()) {
                 QStringList pids{QString::number(QCoreApplication::applicationPid())};
                 for (int i = 0; i < pids.size(); ++i) {
@@ -284,15 +342,26 @@ struct Trace {
                     }
                     if (i == 0 || seen.contains(pids[i]))
                         continue;
-                    seen.insert(pids[i]);
                     QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pids[i]));
                     if (!cmd.open(QIODevice::ReadOnly))
                         continue;
                     QStringList args;
                     for (const QByteArray& a : cmd.readAll().split('\0'))
                         args << QString::fromUtf8(a);
-                    add(QStringLiteral("child ") + QFileInfo(args.value(0)).fileName() + QLatin1Char(' ') +
-                        args.mid(1, 8).join(QLatin1Char(' ')).left(140));
+                    const QString program = QFileInfo(args.value(0)).fileName();
+                    if (program.isEmpty() || program == self)
+                        continue;  // not yet its own program: seen again at the next look
+                    seen.insert(pids[i]);
+                    live.insert(pids[i]);
+                    add(QStringLiteral("child %1 %2 %3").arg(pids[i], program, args.mid(1, 8).join(QLatin1Char(' ')).left(140)));
+                }
+                for (auto it = live.begin(); it != live.end();) {
+                    if (pids.contains(*it)) {
+                        ++it;
+                        continue;
+                    }
+                    add(QStringLiteral("child %1 ended").arg(*it));
+                    it = live.erase(it);
                 }
                 std::this_thread::sleep_for(milliseconds(10));
             }
@@ -309,6 +378,7 @@ struct Trace {
         if (!on)
             return;
         std::lock_guard lk(mu);
+        std::fprintf(stderr, "    (0 ms = %.6f s since the epoch)\n", wall0);
         for (const auto& [ms, what] : events)
             std::fprintf(stderr, "%9.1f  %s\n", ms, qPrintable(what));
         std::fprintf(stderr, "\n");
@@ -326,6 +396,7 @@ struct BatchWindow {
     int entries_before = 0;
     steady_clock::time_point clicked_at;
     bool keep_trace = false;  // the first click's trace goes on from the start's
+    int expect = kOutputs;    // the outputs a batch must make
 
     // soon_ms < 0: made as the tests make it, its clips checked before the
     // first click. soon_ms >= 0: made as the program makes it (cards after its
@@ -334,9 +405,15 @@ struct BatchWindow {
     explicit BatchWindow(int soon_ms = -1)
     {
         HalvaneApp::seams = {};
-        if (trace.on)
+        if (trace.on || no_decode_check())
             HalvaneApp::seams.make_worker = [this](Json t, long long n, QString o, mix::MixWorkerOptions opt) {
                 auto* w = new mix::MixWorker(std::move(t), n, std::move(o), std::move(opt));
+                if (no_decode_check()) {
+                    // What the end's decode check of two outputs costs: here it finds nothing, at once.
+                    mix::RunSeams seams;
+                    seams.media.smoke_tests = [](const std::vector<mix::SmokeSample>&) { return std::vector<int>(); };
+                    w->set_seams(std::move(seams));
+                }
                 trace.add(QStringLiteral("worker made"));
                 QObject::connect(w, &QThread::started, w, [this] { trace.add(QStringLiteral("worker thread started")); },
                                  Qt::DirectConnection);
@@ -414,6 +491,18 @@ struct BatchWindow {
         return wait_end(limit_ms);
     }
 
+    // The card's output count, set in its editor as the operator sets it.
+    bool set_count(int n)
+    {
+        auto* spin = editor ? editor->findChild<QSpinBox*>(QStringLiteral("sp_count")) : nullptr;
+        if (!spin)
+            return false;
+        spin->setValue(n);
+        QApplication::processEvents();
+        expect = n;
+        return spin->value() == n;
+    }
+
     // Clicks "▶ 运行此卡" of the run's card once it may be clicked.
     bool click()
     {
@@ -421,8 +510,10 @@ struct BatchWindow {
         if (!btn || !bench::wait_until([&] { return btn->isEnabled(); }, 60000))
             return false;
         entries_before = entries.load();
-        if (!keep_trace)
+        if (!keep_trace) {
             trace.start();
+            trace.watch_children();
+        }
         keep_trace = false;
         clicked_at = steady_clock::now();
         QTest::mouseClick(btn, Qt::LeftButton);
@@ -440,7 +531,7 @@ struct BatchWindow {
         // Let the run's end settle (the editor unlocks) before the next side.
         bench::wait_until([&] { return !AppAccess::state(*win).run.queue.has_workers(); }, 60000);
         const Json n = last_entry.is_object() ? last_entry.value("count", Json()) : Json();
-        if (!n.is_number_integer() || n.get<int>() != kOutputs) {
+        if (!n.is_number_integer() || n.get<int>() != expect) {
             std::fprintf(stderr, "history entry: %s\n", json_dump(last_entry).c_str());
             return -2;
         }
@@ -508,13 +599,14 @@ void BM_WindowCopyBatch(benchmark::State& state)
     const Footage f = make_footage(media.path(), 1080, 1920, 4000);
     write_card(base_dir(), f, false);
     const QString ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
-    std::vector<double> ratios, later, clicks;
+    std::vector<double> ratios, later, clicks, loads;
     double first = 0, bare_total = 0;
     for (auto _ : state) {
         BatchWindow w;
         ClickProbe probe;
         for (int i = 0; i <= pairs(); ++i) {
             const qint64 mark = day_file_size();
+            loads.push_back(load_1min());
             probe.start();
             const double win_ms = w.run(600000);
             probe.stop();
@@ -549,8 +641,121 @@ void BM_WindowCopyBatch(benchmark::State& state)
     state.counters["bare_ms"] = ratios.empty() ? 0 : bare_total / double(ratios.size());
     state.counters["click_p99_ms"] = percentile(clicks, 0.99);
     state.counters["click_max_ms"] = percentile(clicks, 1.0);
+    put_spread(state, "load", loads);
+    state.counters["cores"] = given_cores();
 }
 BENCHMARK(BM_WindowCopyBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A straight line t = fixed + per * n through points (n, t), least squares.
+struct Line {
+    double fixed = 0, per = 0;
+};
+
+Line fit_line(const std::vector<std::pair<double, double>>& pts)
+{
+    double sn = 0, st = 0, snn = 0, snt = 0;
+    for (const auto& [n, t] : pts) {
+        sn += n;
+        st += t;
+        snn += n * n;
+        snt += n * t;
+    }
+    const double k = double(pts.size());
+    const double d = k * snn - sn * sn;
+    if (pts.size() < 2 || d == 0)
+        return {};
+    const double per = (k * snt - sn * st) / d;
+    return {(st - per * sn) / k, per};
+}
+
+void BM_WindowCopySeries(benchmark::State& state)
+{
+    static constexpr int kSizes[] = {10, 40, 160};
+    BusyLoad busy;
+    test::TempDir media;
+    // Fourteen clips a track: 2,744 combinations, enough for every round's
+    // 210 new ones.
+    const Footage f = make_footage(media.path(), 1080, 1920, 4000, 14);
+    write_card(base_dir(), f, false);
+    const QString ffmpeg = platform::find_program(QStringLiteral("ffmpeg"));
+    std::map<int, std::vector<double>> ratios, win_s, bare_s;
+    std::vector<double> fixed_s, per_x, prog_fixed, bare_fixed, prog_per, bare_per, loads, clicks;
+    for (auto _ : state) {
+        BatchWindow w;
+        // The window's first batch (its first clip heads decoded): not a pair.
+        if (!w.set_count(kSizes[0]) || w.run(600000) < 0) {
+            state.SkipWithError("the window's first batch failed or fell short");
+            return;
+        }
+        ClickProbe probe;
+        for (int r = 0; r < pairs(); ++r) {
+            std::vector<std::pair<double, double>> prog_pts, bare_pts;
+            for (const int n : kSizes) {
+                loads.push_back(load_1min());
+                if (!w.set_count(n)) {
+                    state.SkipWithError("the card's count could not be set");
+                    return;
+                }
+                const qint64 mark = day_file_size();
+                probe.start();
+                const double win_ms = w.run(1800000);
+                probe.stop();
+                clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
+                probe.waits.clear();
+                if (win_ms < 0) {
+                    state.SkipWithError("the window's batch failed or fell short");
+                    return;
+                }
+                const std::vector<QStringList> combos = combos_since(mark);
+                const QString bare = media.file(QStringLiteral("bare_%1_%2").arg(r).arg(n));
+                const double bare_ms = bench::bare_concat_copy(ffmpeg, combos, bare, kJobs);
+                QDir(bare).removeRecursively();
+                if (bare_ms <= 0 || combos.size() != std::size_t(n)) {
+                    state.SkipWithError("the bare runs failed");
+                    return;
+                }
+                ratios[n].push_back(win_ms / bare_ms);
+                win_s[n].push_back(win_ms / 1000.0);
+                bare_s[n].push_back(bare_ms / 1000.0);
+                prog_pts.emplace_back(n, win_ms / 1000.0);
+                bare_pts.emplace_back(n, bare_ms / 1000.0);
+                std::fprintf(stderr, "round %d, %d outputs: window %.0f ms, bare %.0f ms, ratio %.3f\n", r + 1, n,
+                             win_ms, bare_ms, win_ms / bare_ms);
+            }
+            const Line p = fit_line(prog_pts), b = fit_line(bare_pts);
+            prog_fixed.push_back(p.fixed);
+            bare_fixed.push_back(b.fixed);
+            prog_per.push_back(p.per * 1000.0);
+            bare_per.push_back(b.per * 1000.0);
+            fixed_s.push_back(p.fixed - b.fixed);
+            per_x.push_back(b.per > 0 ? p.per / b.per : 0.0);
+            std::fprintf(stderr, "round %d fit: window %.3f s + %.1f ms/output, bare %.3f s + %.1f ms/output\n", r + 1,
+                         p.fixed, p.per * 1000.0, b.fixed, b.per * 1000.0);
+        }
+    }
+    for (const auto& [n, v] : ratios)
+        put_spread(state, ("ratio_" + std::to_string(n)).c_str(), v);
+    put_spread(state, "fixed_s", fixed_s);
+    put_spread(state, "per_output_x", per_x);
+    // The line through each size's median time: less swayed by one slow round.
+    std::vector<std::pair<double, double>> win_med, bare_med;
+    for (const auto& [n, v] : win_s)
+        win_med.emplace_back(n, spread(v).med);
+    for (const auto& [n, v] : bare_s)
+        bare_med.emplace_back(n, spread(v).med);
+    const Line wm = fit_line(win_med), bm = fit_line(bare_med);
+    state.counters["medians_fixed_s"] = wm.fixed - bm.fixed;
+    state.counters["medians_per_output_x"] = bm.per > 0 ? wm.per / bm.per : 0.0;
+    state.counters["win_fixed_s"] = spread(prog_fixed).med;
+    state.counters["bare_fixed_s"] = spread(bare_fixed).med;
+    state.counters["win_ms_per_output"] = spread(prog_per).med;
+    state.counters["bare_ms_per_output"] = spread(bare_per).med;
+    state.counters["click_p99_ms"] = percentile(clicks, 0.99);
+    state.counters["click_max_ms"] = percentile(clicks, 1.0);
+    put_spread(state, "load", loads);
+    state.counters["cores"] = given_cores();
+}
+BENCHMARK(BM_WindowCopySeries)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_WindowCompressBatch(benchmark::State& state)
 {
@@ -559,14 +764,20 @@ void BM_WindowCompressBatch(benchmark::State& state)
     const Footage f = make_footage(media.path(), 540, 960, 1500);
     write_card(base_dir(), f, true);
     const bench::LoggingFfmpeg tool(media.file(QStringLiteral("tool")));
-    std::vector<double> ratios, busy_win, busy_bare;
+    std::vector<double> ratios, busy_win, busy_bare, loads, clicks;
     for (auto _ : state) {
         qputenv("VELMOR_HOME", tool.home.toUtf8());
         reset_tool_location_for_tests();
         BatchWindow w;
+        ClickProbe probe;
         for (int i = 0; i < pairs(); ++i) {
             tool.clear();
+            loads.push_back(load_1min());
+            probe.start();
             const double win_ms = w.run(1800000);
+            probe.stop();
+            clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
+            probe.waits.clear();
             if (win_ms < 0) {
                 state.SkipWithError("the window's batch failed or fell short");
                 break;
@@ -599,6 +810,10 @@ void BM_WindowCompressBatch(benchmark::State& state)
     put_spread(state, "ratio", ratios);
     put_spread(state, "busy_win", busy_win);
     put_spread(state, "busy_bare", busy_bare);
+    state.counters["click_p99_ms"] = percentile(clicks, 0.99);
+    state.counters["click_max_ms"] = percentile(clicks, 1.0);
+    put_spread(state, "load", loads);
+    state.counters["cores"] = given_cores();
 }
 BENCHMARK(BM_WindowCompressBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

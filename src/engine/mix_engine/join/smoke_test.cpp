@@ -63,7 +63,13 @@ std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, dou
     bool damaged = false;
     try {
         // Every stretch an input of its own (seek and length before it), each
-        // decoded to the null muxer as the single test decodes it.
+        // decoded to the null muxer as the single test decodes it. Only the
+        // decoder's words count, never its pictures: the deblocking, a
+        // quarter of the decode's work and silent whatever the stream holds,
+        // is left out, and two threads a decoder do the work of the default
+        // count in the same time with a tenth less of it (the run goes beside
+        // the batch's joins, on the same cores; one thread would trail them).
+        // A word found is judged by the single tests.
         QStringList args{"-v", "error", "-nostdin"};
         QStringList maps;
         int inputs = 0;
@@ -71,6 +77,7 @@ std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, dou
             for (const double ss : stretches(s.total_dur, seg_sec)) {
                 if (ss > 0)
                     args << "-ss" << textform::fixed(ss, 2);
+                args << "-skip_loop_filter" << "all" << "-threads" << "2";
                 args << "-t" << textform::fixed(seg_sec, 1) << "-i" << media_arg(s.path);
                 maps << "-map" << QStringLiteral("%1:v:0?").arg(inputs) << "-map" << QStringLiteral("%1:a:0?").arg(inputs);
                 ++inputs;

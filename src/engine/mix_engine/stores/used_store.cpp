@@ -348,20 +348,36 @@ void UsedStore::Impl::_used_schedule_locked()
 
 void UsedStore::Impl::_used_schedule_within_locked(double seconds)
 {
-    if (running)
-        return;  // the saver at work, or one already waiting, takes the change in time
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(std::max(seconds, 0.0)));
+    if (running) {
+        // The saver at work takes the change on its next pass; one still
+        // waiting goes no later than this ask wants (the end of a batch asks
+        // for at once and waits for the write).
+        bool sooner = false;
+        {
+            std::lock_guard lk(delay_mu);
+            if (until < save_by) {
+                save_by = until;
+                sooner = true;
+            }
+        }
+        if (sooner)
+            delay_cv.notify_all();
+        return;
+    }
     running = true;
     {
         std::lock_guard lk(delay_mu);
         hurry = false;
+        save_by = until;
     }
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(std::max(seconds, 0.0)));
-    if (!start_writer(QStringLiteral("used-saver"), [this, until] {
+    if (!start_writer(QStringLiteral("used-saver"), [this] {
             {
                 std::unique_lock lk(delay_mu);
-                delay_cv.wait_until(lk, until, [this] { return hurry; });
+                while (!hurry && std::chrono::steady_clock::now() < save_by)
+                    delay_cv.wait_until(lk, save_by);
             }
             _used_save_loop();
         }))

@@ -90,6 +90,7 @@ struct UsedStore::Impl {
     std::mutex delay_mu;
     std::condition_variable delay_cv;
     bool hurry = false;
+    std::chrono::steady_clock::time_point save_by;  // when the waiting saver goes; a sooner ask brings it forward
 
     // Writer threads still inside this object.
     std::mutex life_mu;

@@ -135,6 +135,46 @@ TEST_F(OutputChecks, SmokeTestFlagsAGarbledFileAndPassesAGoodOne)
     EXPECT_FALSE(_decode_smoke_test(bad, 3.0));
 }
 
+// The outputs of a batch are decoded in one cheaper run (no deblocking, two
+// threads a decoder); a damaged one still shows there, and only then does each
+// get its single test, which names it.
+TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
+{
+    const QString good = copy_of(join_clip(join_spec(180, 320, 3.0)), "good.mp4");
+    const QString other = copy_of(good, "other.mp4");
+    const QString bad = copy_of(good, "bad.mp4");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    QByteArray noise(int(size / 3), '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    f.seek(size / 3);
+    f.write(noise);
+    f.close();
+    struct Case {
+        std::vector<SmokeSample> samples;
+        std::vector<int> bad;
+        int runs;  // the run of all, then one per output when it found damage
+    };
+    const Case cases[] = {
+        {{{good, 3.0}, {other, 3.0}}, {}, 1},
+        {{{good, 3.0}, {bad, 3.0}}, {1}, 3},
+        {{{bad, 3.0}, {good, 0.0}}, {0}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad.empty() ? "all good" : "one damaged");
+        StubFfmpeg stub;  // the real ffmpeg, every call taken down
+        EXPECT_EQ(decode_smoke_tests(c.samples), c.bad);
+        const auto calls = stub.calls();
+        ASSERT_EQ(calls.size(), c.runs);
+        EXPECT_EQ(calls[0].args.count("-skip_loop_filter"), calls[0].args.count("-i"));
+        EXPECT_EQ(calls[0].args.count("-threads"), calls[0].args.count("-i"));
+        for (int i = 1; i < calls.size(); ++i)
+            EXPECT_FALSE(calls[i].args.contains("-skip_loop_filter")) << "the single test decodes as it always did";
+    }
+}
+
 TEST_F(OutputChecks, SmokeTestStretchesAndVerdicts)
 {
     struct Case {

@@ -125,6 +125,29 @@ TEST(UsedStoreSaver, AddingGatheredCounts)
     EXPECT_EQ(store->write_count(), before);
 }
 
+// The end of a batch asks for its last uses at once and waits for the write:
+// a saver waiting for a later moment goes then, taking every pending use.
+TEST(UsedStoreSaver, ASoonerSaveBringsAWaitingSaverForward)
+{
+    test::UsedStoreTest t;
+    auto store = t.open();
+    store->record_used_batch(paths(2));
+    store->save_within(3600);
+    store->record_used_batch(paths(1, "/b/"));
+    store->save_within(0.0);
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(30)));
+    EXPECT_EQ(store->write_count(), 1) << "one write for both";
+    EXPECT_EQ(t.json("mix_used.json")["legacy"].size(), 3u);
+    {
+        SCOPED_TRACE("a later ask leaves the sooner moment as it is");
+        store->record_used_batch(paths(1, "/c/"));
+        store->save_within(0.2);
+        store->save_within(3600);
+        ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(30)));
+        EXPECT_EQ(store->write_count(), 2);
+    }
+}
+
 TEST(UsedStoreSaver, SaveWithinGathersUsesIntoOneWriteAndAFlushCutsTheWaitShort)
 {
     test::UsedStoreTest t;
