@@ -11,14 +11,20 @@ using namespace ovx;
 namespace {
 
 // A record as the files keep it: without the keys a save leaves out, and
-// without an empty cache (null and missing are the same to the readers).
+// without an empty cache (null and missing are the same to the readers). The
+// cache lives in its own file once saved, so it comes back last in the record:
+// where it stood in an older cards file says nothing.
 Json as_kept(Json cards)
 {
     for (Json& c : cards) {
         for (const char* k : DROP_CARD_FIELDS)
             c.erase(k);
-        if (c.contains("param_cache") && c["param_cache"].is_null())
-            c.erase("param_cache");
+        if (!c.contains("param_cache"))
+            continue;
+        Json cache = c["param_cache"];
+        c.erase("param_cache");
+        if (!cache.is_null())
+            c["param_cache"] = std::move(cache);
     }
     return cards;
 }
