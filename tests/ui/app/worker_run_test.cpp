@@ -194,6 +194,7 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
             clock += 224.0;
             return answer;
         };
+        AppAccess::state(cw.w()).settings.values.final_out_root = out_root;
         CardWidget* w = add_card(QStringLiteral("Flat"), "final");
         script = [](ScriptWorker& k) {
             for (int i = 1; i <= 6; ++i) {
@@ -302,6 +303,7 @@ TEST_F(RunFixture, TodaysCountIsCurrentWhenARunEnds)
             f.write("x");
             clips << p;
         }
+    AppAccess::state(cw.w()).settings.values.final_out_root = out_root;
     CardWidget* w = add_card(QStringLiteral("Today"), "final");
     cw.w()._switch_block(QStringLiteral("final"));
     cw.w()._select_card(item_of(w), false);
@@ -661,6 +663,8 @@ TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
     c["dedup_mode"] = "final";
     c["count"] = 1;
     c["out_dir"] = u8(out_root);
+    // A card of the dedup block writes to the block's own root.
+    AppAccess::state(cw.w()).settings.values.final_out_root = out_root;
     auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->editor());
     ASSERT_TRUE(w);
     cw.w()._switch_block(QStringLiteral("final"));
