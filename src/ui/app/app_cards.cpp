@@ -282,8 +282,9 @@ void HalvaneApp::_finish_card_list(LoadedCards::Status status)
 
 namespace {
 
-// Entries listed per turn of the event loop while a start lists its cards.
-constexpr std::size_t kListSlice = 500;
+// Entries listed per turn of the event loop while a start lists its cards
+// (500 held the UI thread for up to a tenth of a second on a busy machine).
+constexpr std::size_t kListSlice = 200;
 
 }  // namespace
 
