@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <cstring>
@@ -41,6 +42,16 @@ bool valid_utf8(const char* s, qsizetype n)
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     qsizetype i = 0;
     while (i < n) {
+        // Whole files pass here: plain ASCII eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         if (p[i] < 0x80) {
             ++i;
             continue;
