@@ -1,5 +1,6 @@
 #include "modules/video_engine/jsonl.h"
 
+#include "common/json_scan.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "modules/video_engine/gen_error.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <cstring>
@@ -40,37 +42,23 @@ bool valid_utf8(const char* s, qsizetype n)
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     qsizetype i = 0;
     while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
+        // Whole files pass here: plain ASCII eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        int len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;  // no overlong forms
-            else if (c == 0xED)
-                hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
+        const int len = utf8_seq_len(p + i, n - i);
+        if (len == 0)
             return false;
-        }
-        if (i + len > n)
-            return false;
-        if (p[i + 1] < lo || p[i + 1] > hi)
-            return false;
-        for (int k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return false;
         i += len;
     }
     return true;
@@ -80,117 +68,25 @@ bool valid_utf8(const char* s, qsizetype n)
 
 namespace {
 
-struct Scanner {
-    const char* p;
-    const char* e;
+struct Scanner : JsonCursor {
     int depth = 0;
 
-    void ws()
-    {
-        while (p < e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-    }
-    bool lit(const char* word, size_t n)
-    {
-        if (size_t(e - p) < n || std::memcmp(p, word, n) != 0)
-            return false;
-        p += n;
-        return true;
-    }
-    static int hex(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-    bool u4(unsigned& v)
-    {
-        if (e - p < 4)
-            return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex(p[i]);
-            if (h < 0)
-                return false;
-            v = v * 16 + unsigned(h);
-        }
-        p += 4;
-        return true;
-    }
-    // At the opening quote; leaves p after the closing one.
+    // At the opening quote; leaves p after the closing one. The whole line
+    // is known to be UTF-8 already.
     bool string(bool* escaped = nullptr)
     {
-        ++p;
-        while (p < e) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                ++p;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c != '\\') {
-                ++p;
-                continue;
-            }
-            if (escaped)
-                *escaped = true;
-            if (++p >= e)
-                return false;
-            const char k = *p++;
-            if (k == 'u') {
-                unsigned v = 0;
-                if (!u4(v))
-                    return false;
-                if (v >= 0xDC00 && v <= 0xDFFF)
-                    return false;
-                if (v >= 0xD800 && v <= 0xDBFF) {
-                    unsigned lo = 0;
-                    if (!lit("\\u", 2) || !u4(lo) || lo < 0xDC00 || lo > 0xDFFF)
-                        return false;
-                }
-            } else if (!std::strchr("\"\\/bfnrt", k) || k == 0) {
-                return false;
-            }
-        }
-        return false;
-    }
-    bool digits()
-    {
-        const char* s = p;
-        while (p < e && *p >= '0' && *p <= '9')
-            ++p;
-        return p > s;
+        JsonStringCheck sink;
+        const bool ok = JsonCursor::string<false>(sink);
+        if (escaped && sink.escaped)
+            *escaped = true;
+        return ok;
     }
     bool number()
     {
         const char* start = p;
         bool exp = false;
-        if (*p == '-')
-            ++p;
-        if (p >= e)
+        if (!JsonCursor::number(&exp))
             return false;
-        if (*p == '0')
-            ++p;
-        else if (!digits())
-            return false;
-        if (p < e && *p == '.') {
-            ++p;
-            if (!digits())
-                return false;
-        }
-        if (p < e && (*p == 'e' || *p == 'E')) {
-            exp = true;
-            ++p;
-            if (p < e && (*p == '+' || *p == '-'))
-                ++p;
-            if (!digits())
-                return false;
-        }
         // A number beyond a double's range would come back as another value.
         if (exp || p - start > 300) {
             const std::string text(start, size_t(p - start));
@@ -203,7 +99,7 @@ struct Scanner {
     }
     bool value()
     {
-        if (p >= e)
+        if (p >= end)
             return false;
         switch (*p) {
         case '{':
@@ -213,7 +109,7 @@ struct Scanner {
                 return false;
             ++p;
             ws();
-            if (p < e && *p == ']') {
+            if (p < end && *p == ']') {
                 ++p;
                 --depth;
                 return true;
@@ -223,7 +119,7 @@ struct Scanner {
                 if (!value())
                     return false;
                 ws();
-                if (p >= e)
+                if (p >= end)
                     return false;
                 if (*p == ',') {
                     ++p;
@@ -239,11 +135,11 @@ struct Scanner {
         case '"':
             return string();
         case 't':
-            return lit("true", 4);
+            return literal("true");
         case 'f':
-            return lit("false", 5);
+            return literal("false");
         case 'n':
-            return lit("null", 4);
+            return literal("null");
         default:
             return (*p == '-' || (*p >= '0' && *p <= '9')) && number();
         }
@@ -254,14 +150,14 @@ struct Scanner {
             return false;
         ++p;
         ws();
-        if (p < e && *p == '}') {
+        if (p < end && *p == '}') {
             ++p;
             --depth;
             return true;
         }
         for (;;) {
             ws();
-            if (p >= e || *p != '"')
+            if (p >= end || *p != '"')
                 return false;
             MemberSpan m;
             const char* k = p;
@@ -269,7 +165,7 @@ struct Scanner {
                 return false;
             m.key = std::string_view(k + 1, size_t(p - k - 2));
             ws();
-            if (p >= e || *p != ':')
+            if (p >= end || *p != ':')
                 return false;
             ++p;
             ws();
@@ -280,7 +176,7 @@ struct Scanner {
             if (members && depth == 1)
                 members->push_back(m);
             ws();
-            if (p >= e)
+            if (p >= end)
                 return false;
             if (*p == ',') {
                 ++p;
@@ -303,14 +199,14 @@ bool record_line(const char* b, const char* e, std::vector<MemberSpan>* members)
         members->clear();
     if (!valid_utf8(b, qsizetype(e - b)))
         return false;
-    Scanner s{b, e};
+    Scanner s{{b, e}};
     s.ws();
-    if (s.p >= s.e || *s.p != '{')
+    if (s.p >= s.end || *s.p != '{')
         return false;
     if (!s.object(members))
         return false;
     s.ws();
-    return s.p == s.e;
+    return s.p == s.end;
 }
 
 std::string string_value(std::string_view value)

@@ -110,3 +110,19 @@ TEST(GenJsonLines, ScanHandsOutTheObjectsOwnMembers)
     EXPECT_EQ(string_value(R"("t\"1")"), "t\"1");
     EXPECT_EQ(string_value(R"("done")"), "done");
 }
+
+// Plain text is passed over eight bytes at a time: a bad or a good sequence
+// is seen wherever it stands in such a run, and one cut off at the end too.
+TEST(GenJsonLines, Utf8IsJudgedAtEveryPlaceInAPlainRun)
+{
+    for (size_t at = 0; at < 20; ++at) {
+        SCOPED_TRACE(at);
+        std::string s(20, 'a');
+        EXPECT_TRUE(valid_utf8(s.data(), qsizetype(s.size())));
+        s[at] = '\x80';
+        EXPECT_FALSE(valid_utf8(s.data(), qsizetype(s.size())));
+        s.replace(at, 1, "\xE4\xB8\xAD");
+        EXPECT_TRUE(valid_utf8(s.data(), qsizetype(s.size())));
+        EXPECT_FALSE(valid_utf8(s.data(), qsizetype(at + 2)));  // cut off after two of its three bytes
+    }
+}

@@ -3,6 +3,7 @@
 // what was appended since.
 #include "engine/mix_engine/stores/combo_index.h"
 
+#include "common/json_scan.h"
 #include "common/values.h"
 #include "engine/mix_engine/mix_values.h"
 
@@ -26,172 +27,20 @@ constexpr std::size_t kReadChunk = 1 << 20;
 // Anything this reader does not know for certain sends the line to the
 // general reader, so both give the same record.
 
-struct Scan {
-    const char* p;
-    const char* end;
+// A NUL escape is left to the general reader.
+struct NoNulDecode : JsonStringDecode {
+    bool code_point(unsigned cp) { return cp != 0 && JsonStringDecode::code_point(cp); }
+};
 
-    void ws()
-    {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-    }
-    bool eat(char c)
-    {
-        ws();
-        if (p < end && *p == c) {
-            ++p;
-            return true;
-        }
-        return false;
-    }
-    bool literal(const char* word)
-    {
-        const std::size_t n = std::strlen(word);
-        if (std::size_t(end - p) < n || std::memcmp(p, word, n) != 0)
-            return false;
-        p += n;
-        return true;
-    }
-    static int hex(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-    bool hex4(unsigned* out)
-    {
-        if (end - p < 4)
-            return false;
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex(p[i]);
-            if (h < 0)
-                return false;
-            v = v * 16 + unsigned(h);
-        }
-        p += 4;
-        *out = v;
-        return true;
-    }
-    static void put_utf8(std::string& out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    // One well-formed UTF-8 sequence starting at p (its first byte >= 0x80).
-    bool utf8_seq(std::string& out)
-    {
-        const auto b = [&](qsizetype i) { return static_cast<unsigned char>(p[i]); };
-        const unsigned c0 = b(0);
-        int n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c0 >= 0xC2 && c0 <= 0xDF) {
-            n = 1;
-        } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-            n = 2;
-            if (c0 == 0xE0)
-                lo = 0xA0;
-            else if (c0 == 0xED)
-                hi = 0x9F;  // no surrogates
-        } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-            n = 3;
-            if (c0 == 0xF0)
-                lo = 0x90;
-            else if (c0 == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p < n + 1)
-            return false;
-        for (int i = 1; i <= n; ++i) {
-            const unsigned c = b(i);
-            if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF))
-                return false;
-        }
-        out.append(p, std::size_t(n + 1));
-        p += n + 1;
-        return true;
-    }
+struct Scan : JsonCursor {
     bool string(std::string& out)
     {
         out.clear();
         ws();
         if (p >= end || *p != '"')
             return false;
-        ++p;
-        for (;;) {
-            if (p >= end)
-                return false;
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                ++p;
-                return true;
-            }
-            if (c < 0x20)
-                return false;  // control characters (NUL among them) are not allowed bare
-            if (c == '\\') {
-                if (end - p < 2)
-                    return false;
-                const char e = p[1];
-                p += 2;
-                switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    unsigned cp = 0;
-                    if (!hex4(&cp) || cp == 0)
-                        return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        unsigned low = 0;
-                        if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
-                            return false;
-                        p += 2;
-                        if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF)
-                            return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    put_utf8(out, cp);
-                    break;
-                }
-                default:
-                    return false;
-                }
-                continue;
-            }
-            if (c >= 0x80) {
-                if (!utf8_seq(out))
-                    return false;
-                continue;
-            }
-            out += char(c);
-            ++p;
-        }
+        NoNulDecode sink{{out}};
+        return JsonCursor::string<true>(sink);
     }
     // A whole number of at most 18 digits, nothing after it that would make it
     // another kind of number.
@@ -199,27 +48,20 @@ struct Scan {
     {
         ws();
         const char* s = p;
-        bool neg = false;
-        if (p < end && *p == '-') {
-            neg = true;
-            ++p;
-        }
-        if (p >= end || *p < '0' || *p > '9')
+        if (!number())
             return false;
-        if (*p == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9')
+        const bool neg = *s == '-';
+        const char* d = neg ? s + 1 : s;
+        if (p - d > 18)
             return false;
         long long x = 0;
-        int digits = 0;
-        while (p < end && *p >= '0' && *p <= '9') {
-            if (++digits > 18)
-                return false;
-            x = x * 10 + (*p - '0');
-            ++p;
+        for (const char* q = d; q < p; ++q) {
+            if (*q < '0' || *q > '9')
+                return false;  // a fraction or an exponent
+            x = x * 10 + (*q - '0');
         }
-        if (p < end && (*p == '.' || *p == 'e' || *p == 'E'))
-            return false;
         *v = neg ? -x : x;
-        return p > s;
+        return true;
     }
 };
 
@@ -331,7 +173,7 @@ bool ComboIndex::take_fast(File& f, const char* p, const char* end)
     // Per thread: the index is used under its owner's lock, one reader at a time.
     thread_local std::vector<FastEntry> entries;
     thread_local std::string d, fn, k;
-    Scan s{p, end};
+    Scan s{{p, end}};
     Rec r;
     s.ws();
     if (s.p < s.end && *s.p == '[') {
