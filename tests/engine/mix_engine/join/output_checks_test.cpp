@@ -28,6 +28,18 @@ protected:
         QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return p;
     }
+    // The file's middle third overwritten with noise: its picture data garbled.
+    static bool garble_middle(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadWrite))
+            return false;
+        const qint64 size = f.size();
+        QByteArray noise(int(size / 3), '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        return f.seek(size / 3) && f.write(noise) == noise.size();
+    }
     static long long rate_of(const QString& p) { return dedup::probe_video(p).value("bit_rate", 0LL); }
     static QString low_clip(int audio_tracks = 1)
     {
@@ -123,15 +135,7 @@ TEST_F(OutputChecks, SmokeTestFlagsAGarbledFileAndPassesAGoodOne)
 
     // The same file with its picture data overwritten in the middle.
     const QString bad = copy_of(good, "bad.mp4");
-    QFile f(bad);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qint64 size = f.size();
-    QByteArray noise(int(size / 3), '\0');
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 7919 + 13) % 251);
-    f.seek(size / 3);
-    f.write(noise);
-    f.close();
+    ASSERT_TRUE(garble_middle(bad));
     EXPECT_FALSE(_decode_smoke_test(bad, 3.0));
 }
 
@@ -143,15 +147,7 @@ TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
     const QString good = copy_of(join_clip(join_spec(180, 320, 3.0)), "good.mp4");
     const QString other = copy_of(good, "other.mp4");
     const QString bad = copy_of(good, "bad.mp4");
-    QFile f(bad);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qint64 size = f.size();
-    QByteArray noise(int(size / 3), '\0');
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 7919 + 13) % 251);
-    f.seek(size / 3);
-    f.write(noise);
-    f.close();
+    ASSERT_TRUE(garble_middle(bad));
     struct Case {
         std::vector<SmokeSample> samples;
         std::vector<int> bad;
