@@ -45,6 +45,22 @@ QString copy_road_fp(const QString& clip)
     return dedup::avcc_hash_and_refs(clip).first;
 }
 
+// A plain direct run of a card over `src` that leaves the use counts alone.
+mix::MixWorkerOptions direct_run(const char* uid, const char* product, const char* tag, const QString& src)
+{
+    mix::MixWorkerOptions wo;
+    wo.card_uid = uid;
+    wo.dedup_mode = "direct";
+    wo.record_use = false;
+    wo.batch_tag = tag;
+    const QString name = QString::fromUtf8(product);
+    wo.name_fn = [name](const mix::Combo& c) { return naming::build_output_name("小王", name, c); };
+    wo.round_key = u8(mix::round_key_of(src, name, QString::fromUtf8(uid), "direct"));
+    wo.src_dir = src;
+    wo.param_cache = Json::object();
+    return wo;
+}
+
 }  // namespace
 
 TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
@@ -103,15 +119,7 @@ TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
 
     const QString fp = copy_road_fp(src + "/a/off.mp4");
     ASSERT_FALSE(fp.isEmpty());
-    mix::MixWorkerOptions wo;
-    wo.card_uid = "copyroad";
-    wo.dedup_mode = "direct";
-    wo.record_use = false;
-    wo.batch_tag = "copy-road";
-    wo.name_fn = [](const mix::Combo& c) { return naming::build_output_name("小王", "产品A", c); };
-    wo.round_key = u8(mix::round_key_of(src, "产品A", "copyroad", "direct"));
-    wo.src_dir = src;
-    wo.param_cache = Json::object();
+    mix::MixWorkerOptions wo = direct_run("copyroad", "产品A", "copy-road", src);
     const QString out = dir.file("出片");
     mix::MixWorker w(tracks, 6, out, std::move(wo));
     QStringList made, lines;
@@ -230,15 +238,7 @@ TEST_F(NormPageTest, EveryClipACardUsesJoinsByCopyOrThePageSaysWhyNot)
     for (const char* n : {"a/web.webm", "a/old.wmv", "a/sound_first.mp4"})
         EXPECT_EQ(copy_road_fp(src + "/" + n), fp) << n;
 
-    mix::MixWorkerOptions wo;
-    wo.card_uid = "copyroad2";
-    wo.dedup_mode = "direct";
-    wo.record_use = false;
-    wo.batch_tag = "copy-road-2";
-    wo.name_fn = [](const mix::Combo& c) { return naming::build_output_name("小王", "产品B", c); };
-    wo.round_key = u8(mix::round_key_of(src, "产品B", "copyroad2", "direct"));
-    wo.src_dir = src;
-    wo.param_cache = Json::object();
+    mix::MixWorkerOptions wo = direct_run("copyroad2", "产品B", "copy-road-2", src);
     const QString out = dir.file("出片B");
     mix::MixWorker w(tracks, 6, out, std::move(wo));
     QStringList made, lines;
