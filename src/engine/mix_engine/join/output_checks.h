@@ -35,11 +35,11 @@ struct SmokeSample {
     QString path;
     double total_dur = 0.0;
 };
-// The smoke test of several outputs in one ffmpeg run that decodes every
-// stretch of each (the stretches of _decode_smoke_test, without the
-// deblocking, two threads a decoder); the positions of the outputs that
-// failed. Only when that run shows a damaged stream is each output tested on
-// its own, to tell which. Inconclusive runs flag nothing.
+// The smoke test of several outputs, side by side, one ffmpeg run each that
+// decodes every stretch of its output (the stretches of _decode_smoke_test,
+// without the deblocking, one thread a decoder); the positions of the outputs
+// that failed. Only an output whose run shows a damaged stream gets the
+// single test, which decides. Inconclusive runs flag nothing.
 std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec = 2.0);
 // Decodes a whole source clip, every stream; false when ffmpeg fails on it or
 // reports damage (SMOKE_FATAL_KEYS). Inconclusive runs (not started,

@@ -1,6 +1,7 @@
 // The decode smoke test of finished outputs: a few short stretches decoded,
 // the decoder's messages searched for signs of a damaged stream.
 #include "common/text_forms.h"
+#include "common/threads.h"
 #include "config/abort.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
@@ -8,6 +9,10 @@
 #include "engine/mix_engine/join/output_checks.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ovx::mix {
@@ -55,49 +60,78 @@ bool fatal_text(const QByteArray& err)
 
 }  // namespace
 
+namespace {
+
+// The words of one sample's stretches decoded in one run, each stretch an
+// input of its own (seek and length before it), each decoded to the null
+// muxer as the single test decodes it. Only the decoder's words count, never
+// its pictures: the deblocking, a quarter of the decode's work and silent
+// whatever the stream holds, is left out, and one thread a decoder spends the
+// least (the run goes beside the batch's joins, on the same cores). Nothing
+// when the run told nothing.
+std::optional<bool> sample_speaks(const SmokeSample& s, double seg_sec)
+{
+    QStringList args{"-v", "error", "-nostdin"};
+    QStringList maps;
+    int inputs = 0;
+    for (const double ss : stretches(s.total_dur, seg_sec)) {
+        if (ss > 0)
+            args << "-ss" << textform::fixed(ss, 2);
+        args << "-skip_loop_filter" << "all" << "-threads" << "1";
+        args << "-t" << textform::fixed(seg_sec, 1) << "-i" << media_arg(s.path);
+        maps << "-map" << QStringLiteral("%1:v:0?").arg(inputs) << "-map" << QStringLiteral("%1:a:0?").arg(inputs);
+        ++inputs;
+    }
+    args << maps << "-f" << "null" << "-";
+    if (is_aborted())
+        return std::nullopt;
+    const RunResult r = run_decode(args, join_limits().smoke_ms * inputs);
+    if (!r.started || r.timed_out || r.aborted)
+        return std::nullopt;  // inconclusive: never flags a file
+    return fatal_text(r.err);
+}
+
+}  // namespace
+
 std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, double seg_sec)
 {
     std::vector<int> bad;
     if (samples.empty())
         return bad;
-    bool damaged = false;
-    try {
-        // Every stretch an input of its own (seek and length before it), each
-        // decoded to the null muxer as the single test decodes it. Only the
-        // decoder's words count, never its pictures: the deblocking, a
-        // quarter of the decode's work and silent whatever the stream holds,
-        // is left out, and two threads a decoder do the work of the default
-        // count in the same time with a tenth less of it (the run goes beside
-        // the batch's joins, on the same cores; one thread would trail them).
-        // A word found is judged by the single tests.
-        QStringList args{"-v", "error", "-nostdin"};
-        QStringList maps;
-        int inputs = 0;
-        for (const SmokeSample& s : samples) {
-            for (const double ss : stretches(s.total_dur, seg_sec)) {
-                if (ss > 0)
-                    args << "-ss" << textform::fixed(ss, 2);
-                args << "-skip_loop_filter" << "all" << "-threads" << "2";
-                args << "-t" << textform::fixed(seg_sec, 1) << "-i" << media_arg(s.path);
-                maps << "-map" << QStringLiteral("%1:v:0?").arg(inputs) << "-map" << QStringLiteral("%1:a:0?").arg(inputs);
-                ++inputs;
-            }
+    // One run a sample, side by side: one thread each does in the same time
+    // what one run of all did with two threads a decoder.
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        int left = 0;
+        std::vector<std::optional<bool>> spoke;
+    };
+    const auto sh = std::make_shared<Shared>();
+    sh->spoke.resize(samples.size());
+    const auto one = [sh, seg_sec](std::size_t i, SmokeSample s) {
+        std::optional<bool> v;
+        try {
+            v = sample_speaks(s, seg_sec);
+        } catch (...) {
         }
-        args << maps << "-f" << "null" << "-";
-        if (is_aborted())
-            return bad;
-        const RunResult r = run_decode(args, join_limits().smoke_ms * inputs);
-        if (!r.started || r.timed_out || r.aborted)
-            return bad;  // inconclusive: never flags a file
-        damaged = fatal_text(r.err);
-    } catch (...) {
-        return bad;
+        std::lock_guard lk(sh->mu);
+        sh->spoke[i] = v;
+        --sh->left;
+        sh->cv.notify_all();
+    };
+    sh->left = int(samples.size());
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (!start_thread(QStringLiteral("MixWorker.smoke.sample"), true, [one, i, s = samples[i]] { one(i, s); }))
+            one(i, samples[i]);  // no thread to be had: in turn
+    one(0, samples[0]);
+    {
+        std::unique_lock lk(sh->mu);
+        sh->cv.wait(lk, [&] { return sh->left == 0; });
     }
-    if (!damaged)
-        return bad;
-    for (int i = 0; i < int(samples.size()); ++i)
-        if (!_decode_smoke_test(samples[std::size_t(i)].path, samples[std::size_t(i)].total_dur, seg_sec))
-            bad.push_back(i);
+    // A word found is judged by the single test, which names the file.
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (sh->spoke[i].value_or(false) && !_decode_smoke_test(samples[i].path, samples[i].total_dur, seg_sec))
+            bad.push_back(int(i));
     return bad;
 }
 

@@ -139,10 +139,10 @@ TEST_F(OutputChecks, SmokeTestFlagsAGarbledFileAndPassesAGoodOne)
     EXPECT_FALSE(_decode_smoke_test(bad, 3.0));
 }
 
-// The outputs of a batch are decoded in one cheaper run (no deblocking, two
-// threads a decoder); a damaged one still shows there, and only then does each
-// get its single test, which names it.
-TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
+// The outputs of a batch are decoded side by side in cheaper runs (no
+// deblocking, one thread a decoder), one an output; a damaged one shows in
+// its own run, and only it gets the single test, which names it.
+TEST_F(OutputChecks, CheaperDecodesOfSeveralOutputsFindTheDamagedOne)
 {
     const QString good = copy_of(join_clip(join_spec(180, 320, 3.0)), "good.mp4");
     const QString other = copy_of(good, "other.mp4");
@@ -151,12 +151,13 @@ TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
     struct Case {
         std::vector<SmokeSample> samples;
         std::vector<int> bad;
-        int runs;  // the run of all, then one per output when it found damage
+        int runs;  // one a sample, then the single test of the one that spoke
     };
     const Case cases[] = {
-        {{{good, 3.0}, {other, 3.0}}, {}, 1},
+        {{{good, 3.0}, {other, 3.0}}, {}, 2},
         {{{good, 3.0}, {bad, 3.0}}, {1}, 3},
         {{{bad, 3.0}, {good, 0.0}}, {0}, 3},
+        {{{bad, 3.0}}, {0}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad.empty() ? "all good" : "one damaged");
@@ -164,10 +165,22 @@ TEST_F(OutputChecks, OneDecodeOfSeveralOutputsFindsTheDamagedOne)
         EXPECT_EQ(decode_smoke_tests(c.samples), c.bad);
         const auto calls = stub.calls();
         ASSERT_EQ(calls.size(), c.runs);
-        EXPECT_EQ(calls[0].args.count("-skip_loop_filter"), calls[0].args.count("-i"));
-        EXPECT_EQ(calls[0].args.count("-threads"), calls[0].args.count("-i"));
-        for (int i = 1; i < calls.size(); ++i)
-            EXPECT_FALSE(calls[i].args.contains("-skip_loop_filter")) << "the single test decodes as it always did";
+        int cheap = 0;
+        for (const auto& call : calls) {
+            if (!call.args.contains("-skip_loop_filter")) {
+                EXPECT_EQ(call.args.count("-threads"), 0) << "the single test decodes as it always did";
+                continue;
+            }
+            ++cheap;
+            EXPECT_EQ(call.args.count("-skip_loop_filter"), call.args.count("-i"));
+            EXPECT_EQ(call.args.count("-threads"), call.args.count("-i"));
+            QStringList files;  // what the run opens: one output, once a stretch
+            for (qsizetype k = 0; k + 1 < call.args.size(); ++k)
+                if (call.args[k] == "-i" && !files.contains(call.args[k + 1]))
+                    files << call.args[k + 1];
+            EXPECT_EQ(files.size(), 1);
+        }
+        EXPECT_EQ(cheap, int(c.samples.size())) << "one cheaper run a sample";
     }
 }
 
