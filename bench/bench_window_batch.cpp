@@ -176,15 +176,42 @@ struct Footage {
     QString out_root;
 };
 
+// OVX_BENCH_CLIP="seconds:kbps:gop" makes the clips heavier (or lighter) than
+// the 4-second ones each benchmark names, e.g. "10:10000:30" for clips as a
+// phone records them (a key frame a second); the size stays the benchmark's.
+struct ClipShape {
+    double seconds = 4.0;
+    int kbps = 0;  // 0: the benchmark's own
+    int gop = 0;   // 0: the encoder's default
+};
+
+ClipShape clip_shape()
+{
+    ClipShape c;
+    const QStringList parts = qEnvironmentVariable("OVX_BENCH_CLIP").split(QLatin1Char(':'));
+    if (parts.size() == 3) {
+        c.seconds = std::max(1.0, parts[0].toDouble());
+        c.kbps = std::max(0, parts[1].toInt());
+        c.gop = std::max(0, parts[2].toInt());
+    }
+    return c;
+}
+
 Footage make_footage(const QString& dir, int width, int height, int kbps, int per_track = 8)
 {
+    const ClipShape shape = clip_shape();
+    if (shape.kbps > 0)
+        kbps = shape.kbps;
     Footage f;
     f.product = QDir(dir).filePath(QStringLiteral("测速产品"));
     f.out_root = QDir(dir).filePath(QStringLiteral("成片"));
     QDir().mkpath(f.out_root);
     const char* const tracks[] = {"开头", "卖点", "结尾"};
     for (int t = 0; t < 3; ++t) {
-        const QString src = test::make_clip(bench::batch_clip(width, height, kbps, t * 120));
+        test::ClipSpec spec = bench::batch_clip(width, height, kbps, t * 120);
+        spec.duration = shape.seconds;
+        spec.gop = shape.gop;
+        const QString src = test::make_clip(spec);
         const QString folder = QDir(f.product).filePath(QString::fromUtf8(tracks[t]));
         QDir().mkpath(folder);
         for (int n = 1; n <= per_track; ++n)
