@@ -170,8 +170,15 @@ TEST(WindowStart, ManyCardsFillTheListInStepsAndOnlyTheWholeListIsSaved)
         EXPECT_EQ(str_of(model::CardView(*st.list.items[i]->pending_data()).product_value()),
                   QStringLiteral("货%1").arg(i));
     }
-    // The identity given at the load is saved at once, with the whole list.
-    const Json saved = Json::parse(read_all(f.dir.file("halvane_cards.json")).toStdString());
+    // The identity given at the load is saved at once, with the whole list
+    // (by the store's writer, which may still be at it when the load's line
+    // is written).
+    Json saved;
+    EXPECT_TRUE(pump_until([&] {
+        card_store().wait_writers(std::chrono::seconds(10));
+        saved = Json::parse(read_all(f.dir.file("halvane_cards.json")).toStdString(), nullptr, false);
+        return saved.is_array() && saved.size() == std::size_t(kCards) && !str_of(saved[700]["uid"]).isEmpty();
+    }));
     ASSERT_EQ(saved.size(), std::size_t(kCards));
     EXPECT_FALSE(str_of(saved[700]["uid"]).isEmpty());
     EXPECT_EQ(saved[700]["uid"], (*st.list.items[700]->pending_data())["uid"]);

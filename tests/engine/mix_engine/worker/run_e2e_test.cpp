@@ -747,10 +747,10 @@ TEST_F(RunE2E, CopyBatchVerifiesItsOutputsWithoutFfprobe)
     EXPECT_TRUE(tools.calls("ffprobe").isEmpty())
         << "the reader reads the clips and every output: " << tools.calls("ffprobe").join('\n').toStdString();
     EXPECT_EQ(tools.calls("ffmpeg", "-f concat").size(), 6);
-    // Two decodes for the whole batch: the heads of its first clips (what
+    // Three decodes for the whole batch: the heads of its first clips (what
     // ffprobe's packet count would have decoded of every output) and the
-    // check of its first two outputs.
-    EXPECT_EQ(tools.calls("ffmpeg", "-f null").size(), 2) << tools.calls("ffmpeg", "-f null").join('\n').toStdString();
+    // check of each of its first two outputs.
+    EXPECT_EQ(tools.calls("ffmpeg", "-f null").size(), 3) << tools.calls("ffmpeg", "-f null").join('\n').toStdString();
     for (const QString& p : rec.finished())
         EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
 }
