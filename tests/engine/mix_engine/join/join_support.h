@@ -150,7 +150,8 @@ protected:
 };
 
 // Stand-in ffmpeg in a resource home of its own. Each call appends one line to
-// calls.log: the time, then every argument, each ended by \x1f. What it does
+// calls.log, in one write (calls may run side by side): the time, then every
+// argument, each ended by \x1f. What it does
 // is read from "mode" (or "mode_<n>" for the n-th call): "real" hands over to
 // the real ffmpeg, "fail" writes the file "stderr" to standard error and exits
 // with "rc" (1), "sleep" starts a grandchild that sleeps and waits for it,
@@ -162,7 +163,10 @@ public:
         write("real", real_.toUtf8());
         write("mode", "real");
         home_.write_tool("ffmpeg", R"SH(d=$(dirname "$0")
-{ printf '%s\037' "$(date +%s.%N)"; for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$d/calls.log"
+us=$(printf '\037')
+line="$(date +%s.%N)$us"
+for a in "$@"; do line="$line$a$us"; done
+printf '%s\n' "$line" >> "$d/calls.log"
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$d/count"
 mode=$(cat "$d/mode")
