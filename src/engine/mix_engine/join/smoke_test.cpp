@@ -58,10 +58,6 @@ bool fatal_text(const QByteArray& err)
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The words of one sample's stretches decoded in one run, each stretch an
 // input of its own (seek and length before it), each decoded to the null
 // muxer as the single test decodes it. Only the decoder's words count, never
