@@ -151,11 +151,11 @@ protected:
 
 // Stand-in ffmpeg in a resource home of its own. Each call appends one line to
 // calls.log, in one write (calls may run side by side): the time, then every
-// argument, each ended by \x1f. What it does
-// is read from "mode" (or "mode_<n>" for the n-th call): "real" hands over to
-// the real ffmpeg, "fail" writes the file "stderr" to standard error and exits
-// with "rc" (1), "sleep" starts a grandchild that sleeps and waits for it,
-// "empty" leaves an empty output, "copy_input" copies its input to its output.
+// argument, each ended by \x1f. What it does is read from "mode" (or
+// "mode_<n>" for the n-th call): "real" hands over to the real ffmpeg, "fail"
+// writes the file "stderr" to standard error and exits with "rc" (1), "sleep"
+// starts a grandchild that sleeps and waits for it, "empty" leaves an empty
+// output, "copy_input" copies its input to its output.
 class StubFfmpeg {
 public:
     StubFfmpeg() : real_(platform::find_program("ffmpeg"))
