@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace ovx {
 
@@ -239,11 +240,11 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     // compares what it learned with what it was handed.
     Json launched_cache = a.opt.param_cache;
     a.opt.new_materials_cb = host_.new_materials();
-    // Clips the worker finds unusable are kept on the card, from any of its
+    // Clips the worker finds unusable are kept for the card, from any of its
     // threads; its end makes them exclusions (file_end).
-    a.opt.on_bad_file = [card, mu = std::make_shared<std::mutex>()](const QString& path, const QString& reason) {
-        std::lock_guard lk(*mu);
-        card->bad_files.append({path, reason});
+    a.opt.on_bad_file = [found = card->found_bad](const QString& path, const QString& reason) {
+        std::lock_guard lk(found->mu);
+        found->files.append({path, reason});
     };
 
     mix::MixWorker* worker = host_.make_worker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt));
@@ -275,6 +276,11 @@ void CardRun::file_end(const WorkerRunPtr& ended)
     if (!queue_.drop_worker(worker))
         return;
     const QueuedCardPtr card = ended->card;
+    {
+        // The worker's threads are done: what they found is the card's now.
+        std::lock_guard lk(card->found_bad->mu);
+        card->bad_files += std::exchange(card->found_bad->files, {});
+    }
     try {
         store_exclusions(*card);
         // The worker ran on a copy of the card's signature cache: what it

@@ -14,7 +14,8 @@
 // Queued cards are compared by identity: they are held by pointer and cannot
 // be copied, so two cards made from the same record are two cards.
 //
-// UI thread only, except `bad_files`, which the launch fills under its own lock.
+// UI thread only, except `found_bad`, which the worker's threads fill while it
+// runs; its end moves what they found into `bad_files` (card_run.cpp).
 
 #include "common/json.h"
 #include "engine/mix_engine/worker/batch_stop.h"
@@ -28,6 +29,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ovx {
@@ -51,6 +53,12 @@ public:
     double started_at = 0.0;        // seconds since the epoch; set at launch (0: never stamped)
     QString output;                 // this run's dated output folder; set at launch
     QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable, in the order found
+    // What the worker's threads report while it runs, under its own lock.
+    struct FoundBad {
+        std::mutex mu;
+        QList<QPair<QString, QString>> files;
+    };
+    const std::shared_ptr<FoundBad> found_bad = std::make_shared<FoundBad>();
     Json spec_report = Json::object();         // the worker's source report
     mix::OutputTally tally;                    // the run's failed outputs so far
     // Why the run ended before its target, when its worker (or, in a batch,
