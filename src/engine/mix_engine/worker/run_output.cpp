@@ -199,6 +199,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         call.out_bitrate = out_bitrate_;
         call.ov_used = st.final_dedup ? &ov_used_ : nullptr;
         bool joined;
+        std::optional<WriteFailure> write_failed;
         {
             // The slot bounds the joins alone: this output's checks and its
             // publication run beside the next output's join.
@@ -206,12 +207,22 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 SlotHold& slot;
                 ~JoinEnd() { slot.give_back(); }
             } join_end{slot};
-            joined = seams_.media.join(call);
+            // A disk that refused a write stops the joins still to come
+            // before this slot goes to the next one.
+            try {
+                joined = seams_.media.join(call);
+            } catch (const std::system_error& e) {
+                if (!stopped() && stops_batch(e.code().value()))
+                    write_stopped_.store(true);
+                throw;
+            }
+            write_failed = write_failure_take();
+            if (!joined && write_failed)
+                write_stopped_.store(true);
         }
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
         const std::optional<LengthShortfall> short_out = length_shortfall_take();
-        const std::optional<WriteFailure> write_failed = write_failure_take();
         if (!note.isEmpty())
             Q_EMIT status(note);
         if (!joined) {
@@ -221,8 +232,8 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
             JobResult r = tried_and_failed;
             if (write_failed) {
                 // The disk, not the clips: no join starts after this one
-                // (the booking names the cause and ends the batch).
-                write_stopped_.store(true);
+                // (stopped above; the booking names the cause and ends the
+                // batch).
                 r.write_failure = write_failed;
                 log_output_failure(QStringLiteral("写入"), name,
                                    QString::fromStdString(std::generic_category().message(write_failed->err)) + QStringLiteral("：") +

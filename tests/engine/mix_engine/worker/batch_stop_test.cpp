@@ -96,8 +96,9 @@ TEST_F(BatchStops, AWriteTheDiskRefusesEndsTheBatchAtOnce)
         Recorder rec(*w);
         run_worker(*w);
 
-        EXPECT_GE(tools.joins.load(), 4);
-        EXPECT_LE(tools.joins.load(), 5) << "no combination is tried after the failure";
+        // The disk's refusal stops the joins before the failed one's slot
+        // goes to the next: nothing is tried after it.
+        EXPECT_EQ(tools.joins.load(), 4) << "no combination is tried after the failure";
         EXPECT_EQ(rec.finished().size(), 3);
         EXPECT_EQ(rec.count("error"), 0);
         EXPECT_TRUE(rec.statuses().filter("补足第").isEmpty()) << "no refill round after the stop";
