@@ -566,6 +566,18 @@ struct BatchWindow {
     }
 };
 
+// One batch from the window with the probe posting beside it; what the
+// clicks waited goes to `clicks`. The batch's time as BatchWindow::run gives it.
+double watched_run(BatchWindow& w, ClickProbe& probe, int limit_ms, std::vector<double>& clicks)
+{
+    probe.start();
+    const double ms = w.run(limit_ms);
+    probe.stop();
+    clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
+    probe.waits.clear();
+    return ms;
+}
+
 // The combinations a batch recorded in the day file after byte `from`.
 std::vector<QStringList> combos_since(qint64 from)
 {
@@ -634,15 +646,11 @@ void BM_WindowCopyBatch(benchmark::State& state)
         for (int i = 0; i <= pairs(); ++i) {
             const qint64 mark = day_file_size();
             loads.push_back(load_1min());
-            probe.start();
-            const double win_ms = w.run(600000);
-            probe.stop();
+            const double win_ms = watched_run(w, probe, 600000, clicks);
             if (win_ms < 0) {
                 state.SkipWithError("the window's batch failed or fell short");
                 return;
             }
-            clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
-            probe.waits.clear();
             const std::vector<QStringList> combos = combos_since(mark);
             const QString bare = media.file(QStringLiteral("bare_%1").arg(i));
             const double bare_ms = bench::bare_concat_copy(ffmpeg, combos, bare, kJobs);
@@ -724,11 +732,7 @@ void BM_WindowCopySeries(benchmark::State& state)
                     return;
                 }
                 const qint64 mark = day_file_size();
-                probe.start();
-                const double win_ms = w.run(1800000);
-                probe.stop();
-                clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
-                probe.waits.clear();
+                const double win_ms = watched_run(w, probe, 1800000, clicks);
                 if (win_ms < 0) {
                     state.SkipWithError("the window's batch failed or fell short");
                     return;
@@ -800,11 +804,7 @@ void BM_WindowCompressBatch(benchmark::State& state)
         for (int i = 0; i < pairs(); ++i) {
             tool.clear();
             loads.push_back(load_1min());
-            probe.start();
-            const double win_ms = w.run(1800000);
-            probe.stop();
-            clicks.insert(clicks.end(), probe.waits.begin(), probe.waits.end());
-            probe.waits.clear();
+            const double win_ms = watched_run(w, probe, 1800000, clicks);
             if (win_ms < 0) {
                 state.SkipWithError("the window's batch failed or fell short");
                 break;
