@@ -130,23 +130,10 @@ struct Gatherer {
     // The pieces of the home folder: the home mask takes them whole.
     QSet<QString> home_pieces;
 
-    // A folder that holds clips, named by itself (a normalisation folder, the
-    // folder of a clip in a normalisation line): its own name counts however
-    // short, as a track's does; its other pieces by the segment rule.
-    void clip_holder(const QString& path)
-    {
-        QString p = path;
-        while (p.size() > 1 && (p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\'))))
-            p.chop(1);
-        const QString last = textform::strip(p.mid(std::max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1));
-        if (textform::cp_len(last) >= 2 && has_letter(last) && !home_pieces.contains(last))
-            dirs.insert(last);
-        segments(p);
-    }
-
     // The normalisation page's saved state (normalize_state.json): its
-    // folders, rotation folders and clips, export folder, and the labels its
-    // rows came with from the cards ("<product> · 轨<track>").
+    // folders, rotation folders and clips, export folder (each like a card's
+    // folders), and the labels its rows came with from the cards
+    // ("<product> · 轨<track>").
     void norm_state(const Json& doc)
     {
         if (!doc.is_object())
@@ -155,8 +142,7 @@ struct Gatherer {
             const Json& l = member(doc, k);
             if (l.is_array())
                 for (const Json& e : l)
-                    if (e.is_string())
-                        clip_holder(qs(e.get<std::string>()));
+                    segments(e);
         }
         const Json& files = member(doc, "rot_files");
         if (files.is_array())
@@ -169,7 +155,7 @@ struct Gatherer {
             const Json& m = member(doc, k);
             if (m.is_object())
                 for (auto it = m.begin(); it != m.end(); ++it)
-                    clip_holder(qs(it.key()));
+                    segments(qs(it.key()));
         }
         const Json& labels = member(doc, "labels");
         if (labels.is_object())
@@ -202,7 +188,7 @@ struct Gatherer {
         for (auto it = file_field.globalMatch(text); it.hasNext();)
             file(it.next().captured(1));
         for (auto it = folder_field.globalMatch(text); it.hasNext();)
-            clip_holder(it.next().captured(1));
+            segments(it.next().captured(1));
         for (auto it = set_aside.globalMatch(text); it.hasNext();)
             for (const QString& entry : it.next().captured(1).split(QStringLiteral("、"))) {
                 const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
@@ -411,6 +397,13 @@ QString NameScrubber::operator()(const QString& s) const
     static const QString DIR = QStringLiteral("<目录>");
     if (!files_.isEmpty())
         t = replace_files(t);
+    // The normalisation's lines name a clip and its folder in fields of
+    // their own: whatever the value, it is a name ("文件夹=严秀英 |").
+    if (t.contains(QStringLiteral("文件"))) {
+        thread_local const QRegularExpression field(
+            QStringLiteral(R"((?<!\p{L})(文件夹?=)[^|\n]*?[^|\n\s](?=\s*(?:\||$)))"), UNI | QRegularExpression::MultilineOption);
+        t.replace(field, QStringLiteral("\\1") + DIR);
+    }
     // Names as a JSON text escapes them; only texts that hold an escape pay.
     if (!escaped_.empty() && t.contains(QLatin1String("\\u")))
         for (const auto& [esc, ph] : escaped_)
@@ -479,7 +472,7 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
     // folders and clips and the labels of rows sent from cards.
     if (snap)
         for (const NormRowSnap& row : snap->norm_rows)
-            quietly([&] { g.clip_holder(row.path); });
+            quietly([&] { g.segments(row.path); });
     quietly([&] {
         const platform::OutsideRead got = platform::read_outside(norm_state_file(), 64 << 20);
         if (!got.ok())

@@ -27,7 +27,9 @@ public:
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
     // Every clip file name (a media file name standing alone between
-    // separators, blanks and tabs inside it included) by "<目录>", then the names and folder pieces as a
+    // separators, blanks and tabs inside it included) by "<目录>", and the
+    // value of every "文件=" and "文件夹=" field of the normalisation's
+    // lines; then the names and folder pieces as a
     // JSON text escapes them (\uXXXX, hex digits in either case), then every
     // gathered name by its placeholder (longest name first), then every
     // folder piece by "<目录>" (longest first); plain, case-sensitive.
@@ -53,8 +55,8 @@ const QStringList& _COMMON();
 
 // Gathers the names from `snap` (none: no window), the program folder's
 // cards file, the normalisation page's rows and saved state (its folders,
-// whose own names count however short, rotation folders and clips, export
-// folder, and the card names of its rows' labels) and UI logs; `with_stores`
+// rotation folders and clips and export folder, each like a card's folders,
+// and the card names of its rows' labels) and UI logs; `with_stores`
 // adds what the program's stores keep of cards, deleted ones included
 // (sections/store_names.h); then the names the program's own lines in the
 // engine logs and in `log_texts` give a card or track, and the clips and
