@@ -141,7 +141,7 @@ BENCHMARK(BM_LoginDialog)->Unit(benchmark::kMillisecond);
 
 void BM_Scrub600(benchmark::State& state)
 {
-    const QString home = QStringLiteral("/home/operator");
+    test::ScopedEnv home("HOME", QByteArray("/home/operator"));
     QString desc = QStringLiteral("清水模式跑 20 条只出了 3 条，素材在 /home/operator/视频/春季拍摄/a.mp4 和 D:\\素材\\b.mp4，"
                                   "服务端 192.168.1.20 连不上，日志 /var/log/orlavex/x.log ");
     while (desc.size() < 600)
@@ -149,7 +149,7 @@ void BM_Scrub600(benchmark::State& state)
     desc.truncate(600);
     QString out;
     for (auto _ : state) {
-        out = scrub_with_home(desc, home);
+        out = _scrub(desc);
         benchmark::DoNotOptimize(out);
     }
     state.counters["chars"] = double(desc.size());

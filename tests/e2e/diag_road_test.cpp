@@ -1,10 +1,13 @@
 // The diagnostics package through the real window on a real display (run
 // under xvfb-run): three cards made through "+ 添加工作流" run real batches
 // (combination records, use counts, rounds); after a restart of the window two
-// more editors are built and a fourth card waits in the side list; then the
-// package is exported and its entries are read: the card summary, the
-// combinations report and the materials overview match the cards, records and
-// folders, and no entry names a product, a folder, a clip or the operator.
+// more editors are built and a fourth card waits in the side list, and the
+// normalisation page runs a batch over a client's folder (a file that is no
+// clip, clips that cannot be encoded); then the package is exported and its
+// entries are read: the card summary, the combinations report and the
+// materials overview match the cards, records and folders, and no entry names
+// a product, a folder, a clip or the operator. Last, a problem report typed
+// into "💬 问题反馈" reaches the stand-in service with the same masked.
 //
 // The export goes through "📦 导出诊断包" when this build's handler writes the
 // package; otherwise through the window's snapshot and the package builder,
@@ -13,8 +16,11 @@
 #include "ui/app/app_access.h"
 #include "common/json.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "modules/asset_normalize/page/norm_page.h"
 #include "modules/diag/diag.h"
+#include "modules/service/call.h"
 #include "support/clip_fixtures.h"
+#include "support/fake_service.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 #include "ui/app/app.h"
@@ -30,6 +36,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -64,6 +71,23 @@ ClipSpec road_clip(int hue)
     s.extra_args = {"-vf", QStringLiteral("noise=alls=40:allf=t+u,hue=h=%1").arg(hue), "-b:v", "1500k",
                     "-video_track_timescale", "30"};
     return s;
+}
+
+// A clip whose header reads while its picture data is noise: the
+// normalisation probes it and fails to encode it.
+QByteArray undecodable_clip()
+{
+    const QString whole = make_clip(clip_spec(3.0, [](ClipSpec& c) {
+        c.width = 720;
+        c.height = 1280;
+        c.faststart = true;
+    }));
+    QByteArray bytes = read_all(whole);
+    const qsizetype mdat = bytes.indexOf("mdat");
+    bytes.truncate(bytes.size() / 2);
+    for (qsizetype i = mdat + 4; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) & 0xff);
+    return bytes;
 }
 
 bool wait_for(const std::function<bool()>& done, int ms)
@@ -122,7 +146,8 @@ QMap<QString, QString> unzip(const QString& path)
 }
 
 // Closes every message box that shows (the road expects none but the stand-in
-// export handler's).
+// export handler's, the normalisation's and the feedback's); a box with a
+// title in `answers` gets that button.
 class BoxWatch : public QObject {
 public:
     BoxWatch()
@@ -134,12 +159,17 @@ public:
                 if (!box || !box->isVisible())
                     continue;
                 seen << box->windowTitle() + QStringLiteral(": ") + box->text();
-                box->reject();
+                QAbstractButton* b = box->button(answers.value(box->windowTitle(), QMessageBox::NoButton));
+                if (b)
+                    b->click();
+                else
+                    box->reject();
             }
         });
         timer_.start();
     }
     QStringList seen;
+    QMap<QString, QMessageBox::StandardButton> answers;
 
 private:
     QTimer timer_;
@@ -337,6 +367,23 @@ TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
     ASSERT_FALSE(AppAccess::state(*win).list.items[3]->editor());
     shoot(QStringLiteral("diag-1-three-built-one-pending.png"));
 
+    // A client's folder through the normalisation page's own batch.
+    const QString client = media.file(QStringLiteral("客户 严秀英"));
+    media.write(QStringLiteral("客户 严秀英/严秀英_直播_01.mp4"), QByteArray("a shopping list, not a clip\n"));
+    for (const char* n : {"严秀英 口播 02.mp4", "严秀英_口播_03.mp4"})
+        media.write(QStringLiteral("客户 严秀英/") + QString::fromUtf8(n), undecodable_clip());
+    win->goto_normalize(client);
+    auto* norm = win->findChild<asset_normalize::AssetNormalizePage*>();
+    ASSERT_TRUE(norm);
+    boxes->answers.insert(QStringLiteral("确认规整"), QMessageBox::Yes);
+    click(child<QPushButton>(norm, "btn_run"));
+    ASSERT_TRUE(wait_for([] { return QString::fromUtf8(read_bytes(UI_LOG_FILE())).contains(QStringLiteral("结束 | 成功")); }, 600000));
+    const QString norm_log = QString::fromUtf8(read_bytes(UI_LOG_FILE()));
+    for (const char* line : {"已跳过（不计失败）：严秀英_直播_01.mp4=", "[FAIL] 规整 | 文件=严秀英", "文件夹=客户 严秀英"})
+        EXPECT_TRUE(norm_log.contains(QString::fromUtf8(line))) << line;
+    QTest::qWait(500);
+    shoot(QStringLiteral("diag-1b-normalised.png"));
+
     const QString zip = export_package();
     ASSERT_FALSE(zip.isEmpty());
     QTest::qWait(500);
@@ -371,13 +418,62 @@ TEST_F(DiagRoad, ThreeCardsThatRanAndOnePending)
         EXPECT_TRUE(materials.contains(QStringLiteral("#%1  视频文件 8 个\n    类型分布    .mp4×8\n").arg(k))) << qPrintable(materials);
 
     QStringList planted{media.path(), program.path(), home.path(), QStringLiteral("开头片段"), QStringLiteral("卖点片段"),
-                        QStringLiteral("号.mp4"), QStringLiteral("成片库")};
+                        QStringLiteral("号.mp4"), QStringLiteral("成片库"), QStringLiteral("严秀英"), QStringLiteral("口播 02"),
+                        QStringLiteral("口播_03"), QStringLiteral("直播_01")};
     for (const QString& p : products)
         planted << QFileInfo(p).fileName();
     for (const QString& p : planted)
         for (auto it = e.begin(); it != e.end(); ++it)
             EXPECT_FALSE(it.value().contains(p)) << qPrintable(it.key()) << " names " << qPrintable(p);
-    EXPECT_TRUE(boxes->seen.isEmpty() || boxes->seen.join('\n').contains(QStringLiteral("诊断"))) << qPrintable(boxes->seen.join('\n'));
+    const QString norm_entry = e.value(QStringLiteral("规整统计.txt"));
+    EXPECT_TRUE(norm_entry.contains(QStringLiteral("· 第 1 个文件夹"))) << qPrintable(norm_entry);
+    EXPECT_TRUE(e.value(QStringLiteral("日志_UI.txt")).contains(QStringLiteral("[FAIL] 规整 | 文件=<目录> | 文件夹=<目录>")))
+        << qPrintable(e.value(QStringLiteral("日志_UI.txt")));
+
+    // A problem report typed into "💬 问题反馈" and sent to the stand-in service.
+    FakeServiceState service_state;
+    FakeService service;
+    install_service_routes(service, service_state);
+    configure_service(ServiceConfig{service.origin(), service.ca_file()});
+    const QString desc = QStringLiteral(
+        "打开 /mnt/移动硬盘/客户 许志强/许志强 样片.mp4 失败；D:\\My Videos\\客户 王小明\\王小明 口播.mp4 也是；"
+        "见 file:///mnt/%E5%AE%A2%E6%88%B7%20%E8%AE%B8/a.mp4；店长 小雨store@qq.com；"
+        "规整时 严秀英_直播_01.mp4 跳过了，文件夹 客户 严秀英；卡 %1 的 开头片段 出不来，%2 在 %3")
+                             .arg(QFileInfo(products[0]).fileName(), QStringLiteral("牙膏旗舰店_1号.mp4"),
+                                  products[1] + QStringLiteral("/卖点片段"));
+    int ticks = 0;
+    QTimer typing;
+    typing.setInterval(200);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg || dlg->objectName() != QStringLiteral("feedbackDialog"))
+            return;
+        if (++ticks == 1) {
+            dlg->findChild<QPlainTextEdit*>(QStringLiteral("ed_desc"))->setPlainText(desc);
+            shoot(QStringLiteral("diag-3-feedback.png"));
+            dlg->findChild<QPushButton*>(QStringLiteral("btn_send"))->click();
+        } else if (ticks > test_limit_ms(60000) / 200) {
+            dlg->reject();  // never answered: the expectations below say so
+        }
+    });
+    typing.start();
+    click(child<QPushButton>(win.get(), "btn_fb"));
+    ASSERT_TRUE(wait_for([&] { return !service_state.feedback.empty(); }, 60000));
+    typing.stop();
+    configure_service(ServiceConfig{});
+    const QString arrived = qs(service_state.feedback.back()["desc"].get<std::string>());
+    EXPECT_TRUE(arrived.startsWith(QStringLiteral("打开 <PATH> 失败；<PATH> 也是；见 file:<PATH>；店长 <EMAIL>；"
+                                                  "规整时 <目录> 跳过了，文件夹 <目录>；卡 <产品")))
+        << qPrintable(arrived);
+    EXPECT_TRUE(arrived.endsWith(QStringLiteral(" 出不来，<目录> 在 <PATH>"))) << qPrintable(arrived);
+    for (const QString& p : planted + QStringList{QStringLiteral("许志强"), QStringLiteral("王小明"), QStringLiteral("小雨"),
+                                                  QStringLiteral("%E5"), QStringLiteral("牙膏")})
+        EXPECT_FALSE(arrived.contains(p)) << qPrintable(p) << " in " << qPrintable(arrived);
+    const QString seen = boxes->seen.join('\n');
+    for (const QString& b : boxes->seen)
+        EXPECT_TRUE(b.contains(QStringLiteral("诊断")) || b.contains(QStringLiteral("规整")) || b.startsWith(QStringLiteral("已收到")))
+            << qPrintable(seen);
+    EXPECT_TRUE(seen.contains(QStringLiteral("已收到"))) << qPrintable(seen);
 }
 
 }  // namespace

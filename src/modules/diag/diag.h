@@ -73,14 +73,12 @@ void build_report_async(std::optional<DiagSnapshot> snap, ProgressFn on_progress
 // digits>"). Only regular files of this user; each removal is logged.
 void sweep_partial_packages(const QString& dir);
 
-// Free text the operator typed, made fit to leave the machine: the package's
-// masking without a window (names from the cards file, the UI logs and the
-// stores; then secrets, the account, paths, addresses, numbers and the
-// machine's names). The words around each find stay. `own_paths`, when
-// given, runs after the names and masks the home folder and the paths its
-// own way in place of the package's home-folder, quoted-path and
-// absolute-path masks; drive paths it leaves and network paths still go.
-QString scrub_free_text(const QString& s, const std::function<QString(const QString&)>& own_paths = {});
+// Free text the operator typed, made fit to leave the machine: exactly the
+// package's masking, once, without a window (names from the cards file, the
+// normalisation page, the logs and the stores; then secrets, the account,
+// paths whole, addresses, numbers and the machine's names). The words around
+// each find stay.
+QString scrub_free_text(const QString& s);
 
 // The readme entry "说明.txt" for a package of that file name.
 QString _readme_text(const QString& zip_name);

@@ -4,10 +4,12 @@
 #include "common/json.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "engine/normalize/ref_fps.h"
 #include "modules/diag/diag.h"
 #include "modules/diag/scrub.h"
 #include "modules/diag/sections/store_names.h"
 #include "modules/diag/text_read.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,9 +48,12 @@ struct Gatherer {
     // The file name of a clip path (or of a bare name).
     void file(const Json& v)
     {
-        if (!v.is_string())
-            return;
-        const QString t = qs(v.get<std::string>());
+        if (v.is_string())
+            file(qs(v.get<std::string>()));
+    }
+
+    void file(const QString& t)
+    {
         const QString name = textform::strip(t.mid(std::max(t.lastIndexOf('/'), t.lastIndexOf('\\')) + 1));
         if (textform::cp_len(name) >= 2)
             files.insert(name);
@@ -122,6 +127,76 @@ struct Gatherer {
         }
     }
 
+    // The pieces of the home folder: the home mask takes them whole.
+    QSet<QString> home_pieces;
+
+    // The normalisation page's saved state (normalize_state.json): its
+    // folders, rotation folders and clips, export folder (each like a card's
+    // folders), and the labels its rows came with from the cards
+    // ("<product> · 轨<track>").
+    void norm_state(const Json& doc)
+    {
+        if (!doc.is_object())
+            return;
+        for (const char* k : {"left", "rot_dirs"}) {
+            const Json& l = member(doc, k);
+            if (l.is_array())
+                for (const Json& e : l)
+                    segments(e);
+        }
+        const Json& files = member(doc, "rot_files");
+        if (files.is_array())
+            for (const Json& e : files) {
+                file(e);
+                clip_folder(e);
+            }
+        segments(member(doc, "out"));
+        for (const char* k : {"targets", "labels"}) {
+            const Json& m = member(doc, k);
+            if (m.is_object())
+                for (auto it = m.begin(); it != m.end(); ++it)
+                    segments(qs(it.key()));
+        }
+        const Json& labels = member(doc, "labels");
+        if (labels.is_object())
+            for (const Json& v : labels)
+                if (v.is_string())
+                    label_names(qs(v.get<std::string>()));
+    }
+
+    void label_names(const QString& label)
+    {
+        for (QString part : label.split(QStringLiteral(" · "))) {
+            part = textform::strip(part);
+            // "轨" heads the track's name in a label.
+            name(part.startsWith(QStringLiteral("轨")) ? part.mid(1) : part);
+        }
+    }
+
+    // The clips and folders the normalisation's own lines name: "文件=" and
+    // "文件夹=" fields closed by " | " or the line's end, and the clips a
+    // batch set aside ("已跳过（不计失败）：<name>=<why>、…").
+    void norm_line_names(const QString& text)
+    {
+        if (!text.contains(QStringLiteral("文件")) && !text.contains(QStringLiteral("不计失败")))
+            return;
+        thread_local const QRegularExpression file_field(QStringLiteral(R"((?<!\p{L})文件=([^|\n]+?)\s*(?:\||$))"),
+                                                         UNI | QRegularExpression::MultilineOption);
+        thread_local const QRegularExpression folder_field(QStringLiteral(R"((?<!\p{L})文件夹=([^|\n]+?)\s*(?:\||$))"),
+                                                           UNI | QRegularExpression::MultilineOption);
+        thread_local const QRegularExpression set_aside(QStringLiteral(R"(已跳过（不计失败）：([^\n]+))"), UNI);
+        for (auto it = file_field.globalMatch(text); it.hasNext();)
+            file(it.next().captured(1));
+        for (auto it = folder_field.globalMatch(text); it.hasNext();)
+            segments(it.next().captured(1));
+        for (auto it = set_aside.globalMatch(text); it.hasNext();)
+            for (const QString& entry : it.next().captured(1).split(QStringLiteral("、"))) {
+                const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
+                if (eq > 0)
+                    file(entry.left(eq));
+            }
+    }
+
     // The names the program's own log lines give a card, its product or a
     // track: the card steps of the UI log, the fields of a "[FAIL]" line
     // (each closed by " | "), a card refused on removal, rescanned, copied
@@ -156,6 +231,7 @@ struct Gatherer {
                     name(cand);
             }
         }
+        norm_line_names(text);
     }
 
     // product, operator, name prefix, track names, then the three paths;
@@ -209,6 +285,13 @@ struct Gatherer {
     }
 };
 
+// The normalisation page's state file, in the page's home ("ui" in the
+// program folder).
+QString norm_state_file()
+{
+    return QDir(QDir(base_dir()).filePath(QStringLiteral("ui"))).filePath(normalize::STATE_FILE_NAME);
+}
+
 QString read_log_tail(const QString& path)
 {
     QFile f(path);
@@ -254,16 +337,17 @@ NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> fi
 
 namespace {
 
+// The blanks a file name may hold: a tab among them ("严秀英\t口播.mp4").
+bool blank_in_name(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QChar(0x3000) || c == QChar(0x00A0);
+}
+
 // What ends a file name in a text; blanks do not, a file name may hold them.
 bool ends_file_name(QChar c)
 {
     static const QString stops = QStringLiteral("\"'/\\|<>:：,，;；()（）[]【】「」、=");
-    return (c.isSpace() && c != QLatin1Char(' ') && c != QChar(0x3000) && c != QChar(0x00A0)) || stops.contains(c);
-}
-
-bool blank_in_name(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QChar(0x3000) || c == QChar(0x00A0);
+    return (c.isSpace() && !blank_in_name(c)) || stops.contains(c);
 }
 
 }  // namespace
@@ -273,7 +357,7 @@ QString NameScrubber::replace_files(const QString& t) const
     // Each media extension in the text ends a candidate; the name begins at
     // the start of its run or after a blank in it, the longest known one wins.
     static const QString DIR = QStringLiteral("<目录>");
-    thread_local const QRegularExpression ext(QStringLiteral(R"(\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|jpg|jpeg|png|bmp))"),
+    thread_local const QRegularExpression ext(QStringLiteral(R"(\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|ts|jpg|jpeg|png|bmp))"),
                                               UNI | QRegularExpression::CaseInsensitiveOption);
     constexpr qsizetype MAX_NAME = 256;  // no file name is longer
     QString out;
@@ -313,6 +397,13 @@ QString NameScrubber::operator()(const QString& s) const
     static const QString DIR = QStringLiteral("<目录>");
     if (!files_.isEmpty())
         t = replace_files(t);
+    // The normalisation's lines name a clip and its folder in fields of
+    // their own: whatever the value, it is a name ("文件夹=严秀英 |").
+    if (t.contains(QStringLiteral("文件"))) {
+        thread_local const QRegularExpression field(
+            QStringLiteral(R"((?<!\p{L})(文件夹?=)[^|\n]*?[^|\n\s](?=\s*(?:\||$)))"), UNI | QRegularExpression::MultilineOption);
+        t.replace(field, QStringLiteral("\\1") + DIR);
+    }
     // Names as a JSON text escapes them; only texts that hold an escape pay.
     if (!escaped_.empty() && t.contains(QLatin1String("\\u")))
         for (const auto& [esc, ph] : escaped_)
@@ -327,6 +418,9 @@ QString NameScrubber::operator()(const QString& s) const
 NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores, const QStringList& log_texts)
 {
     Gatherer g;
+    thread_local const QRegularExpression seps(QStringLiteral(R"([\\/])"));
+    for (const QString& piece : home_folder().split(seps))
+        g.home_pieces.insert(textform::strip(piece));
     // The card editors' records.
     if (snap) {
         for (const EditorSnap& e : snap->editors)
@@ -373,6 +467,19 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
                     g.card(*e.record);
             });
     }
+    // The normalisation page's folders: the rows of the page as the window
+    // showed them, and its saved state, which also keeps the rotation's
+    // folders and clips and the labels of rows sent from cards.
+    if (snap)
+        for (const NormRowSnap& row : snap->norm_rows)
+            quietly([&] { g.segments(row.path); });
+    quietly([&] {
+        const platform::OutsideRead got = platform::read_outside(norm_state_file(), 64 << 20);
+        if (!got.ok())
+            return;
+        if (const auto doc = json_parse(got.bytes))
+            g.norm_state(*doc);
+    });
     // Product names the UI log records in its card-step lines.
     quietly([&] {
         for (const QString& name : {QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old")}) {
@@ -410,8 +517,8 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
     for (const QString& t : log_texts)
         quietly([&] { g.log_names(t); });
     // The home folder's own pieces stay whole for the home mask ("<HOME>").
-    for (const QString& piece : home_folder().split(QRegularExpression(QStringLiteral(R"([\\/])"))))
-        g.dirs.remove(textform::strip(piece));
+    for (const QString& piece : g.home_pieces)
+        g.dirs.remove(piece);
     for (const QString& c : _COMMON())
         g.dirs.remove(c);
     QStringList prods = g.prods;

@@ -1,11 +1,13 @@
 #pragma once
 // The name scrubber: product and track names, operators, name prefixes and
 // the operator's folder and file names, gathered once per package from the
-// card editors, the saved cards file, the side list's cards, the UI logs and
-// the program's stores, each replaced in a text (plain or JSON-escaped) by a
-// neutral placeholder ("<产品%d>", "<目录>"). The cards' clip file names
-// (their clip lists, picks and exclusions) go first: our own logs name clips
-// without their folders, and a clip name often holds the product's name.
+// card editors, the saved cards file, the side list's cards, the
+// normalisation page (its rows and its saved state), the logs and the
+// program's stores, each replaced in a text (plain or JSON-escaped) by a
+// neutral placeholder ("<产品%d>", "<目录>"). The clip file names (the cards'
+// clip lists, picks and exclusions, the page's rotation clips, the clips the
+// normalisation's lines name) go first: our own logs name clips without their
+// folders, and a clip name often holds the product's or a client's name.
 
 #include "modules/diag/snapshot.h"
 
@@ -24,8 +26,10 @@ public:
     NameScrubber() = default;
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
-    // Every clip file name of the cards (a media file name standing alone
-    // between separators, blanks inside it included) by "<目录>", then the names and folder pieces as a
+    // Every clip file name (a media file name standing alone between
+    // separators, blanks and tabs inside it included) by "<目录>", and the
+    // value of every "文件=" and "文件夹=" field of the normalisation's
+    // lines; then the names and folder pieces as a
     // JSON text escapes them (\uXXXX, hex digits in either case), then every
     // gathered name by its placeholder (longest name first), then every
     // folder piece by "<目录>" (longest first); plain, case-sensitive.
@@ -49,12 +53,16 @@ private:
 // The folder names that never count as names to hide.
 const QStringList& _COMMON();
 
-// Gathers the names from `snap` (none: no window) and the program folder's
-// cards file and UI logs; `with_stores` adds what the program's stores keep
-// of cards, deleted ones included (sections/store_names.h); then the names
-// the program's own lines in the engine logs and in `log_texts` give a card
-// or track. A name or folder piece needs a letter; the home folder's own
-// pieces are none. Only steps past the gathering can throw.
+// Gathers the names from `snap` (none: no window), the program folder's
+// cards file, the normalisation page's rows and saved state (its folders,
+// rotation folders and clips and export folder, each like a card's folders,
+// and the card names of its rows' labels) and UI logs; `with_stores`
+// adds what the program's stores keep of cards, deleted ones included
+// (sections/store_names.h); then the names the program's own lines in the
+// engine logs and in `log_texts` give a card or track, and the clips and
+// folders the normalisation's lines name ("文件=", "文件夹=", the clips a
+// batch set aside). A name or folder piece needs a letter; the home folder's
+// own pieces are none. Only steps past the gathering can throw.
 NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores = false,
                                   const QStringList& log_texts = {});
 

@@ -288,17 +288,11 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     return zip_path;
 }
 
-QString scrub_free_text(const QString& s, const TextScrub& own_paths)
+QString scrub_free_text(const QString& s)
 {
     if (s.isEmpty())
         return s;
-    const NameScrubber names = _build_name_scrubber(std::nullopt, true);
-    const ScrubEnv env = ScrubEnv::current();
-    if (!own_paths)
-        return scrub_text(s, names, env);
-    // The caller's path masks stand for the home, quoted and absolute-path
-    // ones, so no path is masked twice ("<HOME>/x.mp4" stays so).
-    return scrub_with(own_paths(names(mask_login(s, env))), env, PathMasks::DriveAndNetwork);
+    return scrub_text(s, _build_name_scrubber(std::nullopt, true), ScrubEnv::current());
 }
 
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir, const ProgressFn& progress_cb)

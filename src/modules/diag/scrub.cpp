@@ -207,16 +207,17 @@ bool path_blank(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QChar(0x3000) || c == QChar(0x00A0);
 }
 
-// The characters that end a word after a path: PATH_STOPS less white space.
+// The characters that end a word after a path: PATH_STOPS less white space,
+// and the closing brackets and quotes of Chinese text ("样片.mp4」").
 bool ends_word(QChar c)
 {
-    static const QString stops = QStringLiteral(R"("',;)]，。；！？、)");
+    static const QString stops = QStringLiteral(R"("',;)]，。；！？、」』”’】》〉）〕`)");
     return c.isSpace() || stops.contains(c);
 }
 
 bool media_word(QStringView w)
 {
-    static const char* const exts[] = {".mp4", ".mov", ".avi", ".mkv", ".flv", ".wmv", ".webm", ".m4v",
+    static const char* const exts[] = {".mp4", ".mov", ".avi", ".mkv", ".flv", ".wmv", ".webm", ".m4v", ".ts",
                                        ".jpg", ".jpeg", ".png", ".bmp"};
     for (const char* e : exts) {
         const QLatin1String ext(e);
@@ -324,31 +325,106 @@ bool starts_with_home(const QString& c, const QString& home)
            (c.size() == home.size() || c[home.size()] == QLatin1Char('/') || c[home.size()] == QLatin1Char('\\'));
 }
 
-// A path in quotes, up to the closing quote: blanks and all.
+// The quotes and brackets a path may stand in. ASCII quotes and the backtick
+// close with themselves; the others close with their pair, inner pairs of the
+// same kind counted ("【/mnt/【客户】样片/a.mp4】").
+struct QuotePair {
+    char16_t open;
+    char16_t close;
+};
+constexpr QuotePair QUOTE_PAIRS[] = {
+    {u'"', u'"'},       {u'\'', u'\''},     {u'`', u'`'},       {u'(', u')'},       {u'[', u']'},
+    {u'\u300C', u'\u300D'}, {u'\u300E', u'\u300F'}, {u'\u201C', u'\u201D'}, {u'\u2018', u'\u2019'},
+    {u'\u3010', u'\u3011'}, {u'\u300A', u'\u300B'}, {u'\u3008', u'\u3009'}, {u'\uFF08', u'\uFF09'},
+    {u'\u3014', u'\u3015'},
+};
+
+const QuotePair* quote_opening(QChar c)
+{
+    const char16_t u = c.unicode();
+    // Most characters of a log are none: one test for them.
+    if (u != u'"' && u != u'\'' && u != u'`' && u != u'(' && u != u'[' && (u < 0x2018 || u > 0x201C) &&
+        (u < 0x3008 || u > 0x3014) && u != 0xFF08)
+        return nullptr;
+    for (const QuotePair& q : QUOTE_PAIRS)
+        if (u == q.open)
+            return &q;
+    return nullptr;
+}
+
+bool word_before(const QString& s, qsizetype i)
+{
+    if (i <= 0)
+        return false;
+    const QChar c = s[i - 1];
+    return c == QLatin1Char('_') || c.isLetterOrNumber() || c.isSurrogate();
+}
+
+// A path begins at `i`: "/" and a name, "\\" and a server, or a drive.
+bool path_starts_at(const QString& s, qsizetype i, QChar close)
+{
+    const qsizetype n = s.size();
+    auto free = [&](qsizetype k) {
+        return k < n && !s[k].isSpace() && s[k] != close && s[k] != QLatin1Char('"') && s[k] != QLatin1Char('\'');
+    };
+    if (i >= n)
+        return false;
+    if (s[i] == QLatin1Char('/'))
+        return free(i + 1);
+    if (s[i] == QLatin1Char('\\'))
+        return i + 1 < n && s[i + 1] == QLatin1Char('\\') && free(i + 2) && s[i + 2] != QLatin1Char('\\');
+    const QChar d = s[i];
+    const bool letter = (d >= QLatin1Char('A') && d <= QLatin1Char('Z')) || (d >= QLatin1Char('a') && d <= QLatin1Char('z'));
+    return letter && i + 2 < n && s[i + 1] == QLatin1Char(':') &&
+           (s[i + 2] == QLatin1Char('\\') || s[i + 2] == QLatin1Char('/'));
+}
+
+// A path in quotes or brackets, up to the closing one on its line: blanks
+// and all. A "file:" address keeps its scheme before the mask, as a bare one.
 QString mask_quoted_paths(const QString& s, const QString& home)
 {
-    if (!s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\'')))
-        return s;
-    const QRegularExpression& re =
-        rx(R"((?<!\w)(["'])((?:/[^\s"']|\\\\[^\s"'\\]|[A-Za-z]:[\\/])[^\n]*?)\1)");
-    auto it = re.globalMatch(s);
-    if (!it.hasNext())
-        return s;
+    const qsizetype n = s.size();
     const QString home_slashes = QString(home).replace(QLatin1Char('\\'), QLatin1Char('/'));
     QString out;
     qsizetype last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString c = m.captured(2);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QuotePair* q = quote_opening(s[i]);
+        if (!q)
+            continue;
+        // An apostrophe or a quote glued to a word opens nothing ("it's").
+        if ((q->open == u'"' || q->open == u'\'') && word_before(s, i))
+            continue;
+        const QChar close(q->close);
+        qsizetype b = i + 1;
+        if (QStringView(s).mid(b, 6).startsWith(QLatin1String("file:/"), Qt::CaseInsensitive))
+            b += 5;
+        if (!path_starts_at(s, b, close))
+            continue;
+        int depth = 1;
+        qsizetype e = b;
+        for (; e < n && s[e] != QLatin1Char('\n'); ++e) {
+            if (q->open != q->close && s[e] == QChar(q->open))
+                ++depth;
+            else if (s[e] == close && --depth == 0)
+                break;
+        }
+        if (e >= n || depth != 0)
+            continue;  // not closed on its line: the bare masks take it
+        QString c = s.mid(b, e - b);
+        while (c.startsWith(QLatin1String("//")))
+            c.remove(0, 1);
         QString token = QStringLiteral("<PATH>");
         if (starts_with_home(c, home) || starts_with_home(c, home_slashes))
             token = QStringLiteral("<HOME>");
         else if (c.startsWith(QLatin1String("\\\\")))
             token = QStringLiteral("<UNC>");
-        out += QStringView(s).mid(last, m.capturedStart(2) - last);
+        out += QStringView(s).mid(last, b - last);
         out += token;
-        last = m.capturedEnd(2);
+        last = e;
+        i = e;
     }
+    if (last == 0)
+        return s;
     out += QStringView(s).mid(last);
     return out;
 }
@@ -487,24 +563,20 @@ QString mask_emails(const QString& s)
     for (; at >= 0; at = s.indexOf(QLatin1Char('@'), at + 1)) {
         if (at < last)
             continue;
-        // The name: back from the "@" over words and signs; a sign starts a
-        // new run, which may be of either writing.
+        // The name: back from the "@" over words and signs, of every writing
+        // at once ("小雨store@…" is one name).
         qsizetype b = at;
-        Script run = Script::Digit;
         bool word = false;
         while (b > last) {
             if (const qsizetype m = mask_before(s, b); m > 0 && b - m >= last) {
                 b -= m;
-                run = Script::Digit;
                 word = true;
                 continue;
             }
             int len = 1;
             const char32_t c = cp_before(s, b, len);
-            if (c == U'.' || c == U'+' || c == U'-') {
-                run = Script::Digit;
-            } else if (c != U'%') {
-                if (!word_char(c) || !same_script(run, c))
+            if (c != U'.' && c != U'+' && c != U'-' && c != U'%') {
+                if (!word_char(c))
                     break;
                 word = true;
             }
@@ -519,7 +591,7 @@ QString mask_emails(const QString& s)
         int labels = 0;
         while (e < n) {
             const qsizetype start = e;
-            run = Script::Digit;
+            Script run = Script::Digit;
             while (e < n) {
                 if (const qsizetype m = mask_at(s, e); m > 0) {
                     e += m;
@@ -617,30 +689,26 @@ QString _re_ip6(const QString& s)
     return out;
 }
 
-QString scrub_with(const QString& s, const ScrubEnv& env, PathMasks paths)
+QString scrub_with(const QString& s, const ScrubEnv& env)
 {
     if (s.isEmpty())
         return {};
     QString t = mask_login(s, env);
-    const bool all = paths == PathMasks::All;
-    if (all) {
-        // A quoted path is whole up to its quote, blanks included.
-        t = mask_quoted_paths(t, env.home);
-        // The home folder and the rest of its path: the operator's media,
-        // card folders and file names live below it.
-        if (env.home.size() >= 2) {
-            for (const QString& h : {env.home, QString(env.home).replace('\\', '/')}) {
-                const QRegularExpression home(QRegularExpression::escape(h) + QStringLiteral("[^%1]*").arg(PATH_STOPS), UNI);
-                t = replace_paths(t, home, QStringLiteral("<HOME>"), true);
-            }
+    // A quoted path is whole up to its quote, blanks included.
+    t = mask_quoted_paths(t, env.home);
+    // The home folder and the rest of its path: the operator's media,
+    // card folders and file names live below it.
+    if (env.home.size() >= 2) {
+        for (const QString& h : {env.home, QString(env.home).replace('\\', '/')}) {
+            const QRegularExpression home(QRegularExpression::escape(h) + QStringLiteral("[^%1]*").arg(PATH_STOPS), UNI);
+            t = replace_paths(t, home, QStringLiteral("<HOME>"), true);
         }
     }
     // Drive and network paths first: cards brought over from another
     // machine carry them, and "E:/…" would otherwise keep its drive.
     t = mask_drive_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
     t = mask_unc_paths(t, QStringLiteral("<UNC>"), PATH_STOPS, true);
-    if (all)
-        t = mask_abs_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
+    t = mask_abs_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
     t = _re_ip6(_re_ip(t));
     t = mask_emails(t);
     // Glued to Chinese text, or after a country code, is still a number;

@@ -52,27 +52,23 @@ QString escaped_form(const QString& name);
 // The scrubber with this machine's values.
 QString _scrub(const QString& s);
 
-// Which path masks a pass makes. `DriveAndNetwork` leaves the home folder,
-// quoted and absolute paths to a caller that masks them its own way (the
-// feedback report), so they are masked once.
-enum class PathMasks { All, DriveAndNetwork };
-
-// The same with the values given. A path in quotes ("…" or '…', the quote
-// not glued to a letter or digit) is masked up to its closing quote; a path
+// The same with the values given. A path in quotes or brackets ("…" or '…',
+// the quote not glued to a letter or digit; `…`, (…), […], 「…」, “…”, ‘…’,
+// 【…】, 《…》 and their kind) is masked up to its closing one; a path
 // outside quotes that stops at a blank goes on over the following words when
 // one of the next few carries another folder ("Shoot Day 1/a") or ends in a
 // media file's extension ("口播 01.mp4").
-QString scrub_with(const QString& s, const ScrubEnv& env, PathMasks paths = PathMasks::All);
+QString scrub_with(const QString& s, const ScrubEnv& env);
 
 // The home folder as the scrubber takes it: $HOME, else the account's entry;
 // without a trailing "/".
 QString home_folder();
 
 // Every e-mail address, in any script, becomes "<EMAIL>": the name before
-// the "@" in words, dots, "+", "-" and "%", the domain of two or more labels.
-// Where Chinese (or Japanese, Korean) text meets Latin letters with no dot or
-// sign between, the address begins or ends there, so "联系zs@a.com谢谢" keeps
-// "联系" and "谢谢" while "张经理.tea@163.com" and "小雨店长@qq.com" go whole.
+// the "@" in words of every writing, dots, "+", "-" and "%" ("小雨store@…"
+// and "联系zs@…" go whole), the domain of two or more labels. Where a label
+// of the domain meets Chinese (or Japanese, Korean) text after it, the
+// address ends there, so "zs@a.com谢谢" keeps "谢谢".
 QString mask_emails(const QString& s);
 
 // Every IPv4 address (four numbers 0-255, the first at least 1, digits of any

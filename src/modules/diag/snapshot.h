@@ -48,7 +48,7 @@ struct ListEntrySnap {
 // One folder row of the normalisation page.
 struct NormRowSnap {
     bool complete = true;           // the row had its path, frame, status and name
-    QString path;                   // only the key into the targets; never written out
+    QString path;                   // the key into the targets and a name source; never written out
     std::optional<Json> target;     // the folder's own target ({w, h, fps}); none: the page's standard
     std::optional<QString> status;  // the status label's text; none when the label is gone
 };

@@ -4,56 +4,13 @@
 
 #include "service_fixture.h"
 
+#include <QFile>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
 
 using namespace ovx;
 using namespace ovx::test;
-
-TEST(FeedbackScrub, MasksHomePathsAndAddresses)
-{
-    struct Case {
-        const char* what;
-        const char* home;
-        const char* in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"a drive path under the home folder keeps its rest", R"(C:\Users\op)", R"(看 C:\Users\op\Desktop\a.mp4 这个)",
-         R"(看 <HOME>\Desktop\a.mp4 这个)"},
-        {"a drive path ends at a blank", "", R"(D:\素材\a.mp4 跑到一半停了)", "<P:5adb4223> 跑到一半停了"},
-        {"Chinese words run on into the path", "", R"(D:\素材\a.mp4然后就停了)", "<P:11e67222>"},
-        {"letter case and slashes give one digest", "", R"(d:\Video\A.MP4 和 D:\video/a.mp4)",
-         "<P:38e05e41> 和 <P:38e05e41>"},
-        {"a drive letter with a forward slash is no path", "", "D:/素材/a.mp4 不算", "D:/素材/a.mp4 不算"},
-        {"an address between blanks", "", "连 192.168.1.10 失败", "连 <IP> 失败"},
-        {"an address right after a Chinese character stays", "", "地址192.168.1.10 失败", "地址192.168.1.10 失败"},
-        {"a four-part version is masked as well", "", "版本 0.1.4.7 出错", "版本 <IP> 出错"},
-        {"five parts: the first four", "", "1.2.3.4.5", "<IP>.5"},
-        {"a Linux home keeps the rest of the path", "/home/op", "/home/op/视频/a.mp4 打不开", "<HOME>/视频/a.mp4 打不开"},
-        {"an absolute path after a blank", "/home/op", "打开 /mnt/素材/春季/a.mp4 失败", "打开 <P:9b585ded> 失败"},
-        {"an absolute path starting the text", "", "/mnt/a 不行", "<P:149a139a> 不行"},
-        {"a single component is no path", "", "/tmp 满了", "/tmp 满了"},
-        {"an address keeps its path", "", "见 https://x.example/a/b 页面", "见 https://x.example/a/b 页面"},
-        {"a path glued to a word is left", "", "文件a/b/c 和 x:/y/z", "文件a/b/c 和 x:/y/z"},
-        {"an absolute path glued to Chinese words", "", "保存到/mnt/素材/a.mp4 失败", "保存到<P:45c58bd8> 失败"},
-        {"an absolute path after a bracket or an equals sign", "", "(src=/mnt/a/b)", "(src=<P:0d1928e3>)"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(scrub_with_home(QString::fromUtf8(c.in), QString::fromUtf8(c.home)), QString::fromUtf8(c.out)) << c.what;
-}
-
-TEST(FeedbackScrub, HomeComesFromTheEnvironment)
-{
-    const QByteArray prev = qgetenv("HOME");
-    qputenv("HOME", "/home/zhangsan/");
-    EXPECT_EQ(_scrub(QStringLiteral("/home/zhangsan/a/b.mp4 坏了")), QStringLiteral("<HOME>/a/b.mp4 坏了"));
-    qputenv("HOME", "/");  // a root home masks no slash
-    EXPECT_EQ(_scrub(QStringLiteral("a/b")), QStringLiteral("a/b"));
-    qputenv("HOME", prev);
-    EXPECT_EQ(_hash_path(QStringLiteral("D:/Video/A.mp4")), QStringLiteral("<P:38e05e41>"));
-}
 
 TEST(FeedbackDiagText, VersionAndSystem)
 {
@@ -137,18 +94,73 @@ TEST_F(FeedbackReport, DescriptionLosesEveryPrivateForm)
               QStringLiteral("账号 <ACCOUNT> 在 <PATH> 跑，电话<PHONE>，邮箱 <EMAIL>，来自 <IP>"));
 }
 
-// The description is masked once: the home folder keeps the rest of its path
-// and a web address stays, while the account, glued to other letters, and
-// an address in Chinese still go.
-TEST_F(FeedbackReport, DescriptionIsMaskedOnce)
+namespace {
+
+// An operator's machine for the description: a home folder, the user's
+// names, a program folder whose cards file names a product, its operator, a
+// track and clips (one with a tab in its name), and a logged-in account.
+class FeedbackMasks : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        const QString card = QStringLiteral(R"([{"uid": "u1", "product": "张三旗舰店", "operator": "小王", "count": 3,
+            "src_dir": "/mnt/移动硬盘/张三旗舰店", "tracks": [{"name": "主图视频", "path": "/mnt/移动硬盘/张三旗舰店/主图视频",
+            "clips": ["/mnt/移动硬盘/张三旗舰店/主图视频/张三旗舰店_01.mp4", "/mnt/移动硬盘/张三旗舰店/主图视频/赵敏\t口播.mp4"]}]}])");
+        QFile f(base.file(QStringLiteral("halvane_cards.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(card.toUtf8());
+        f.close();
+        const QString token = state.add_user(QStringLiteral("蓝心茶舍"), QStringLiteral("pw"));
+        ASSERT_TRUE(save_token(token, QStringLiteral("蓝心茶舍"), true));
+    }
+
+    // The description as it arrived at the service.
+    QString sent(const QString& desc)
+    {
+        EXPECT_TRUE(report_feedback(QStringLiteral("出片"), desc));
+        return state.feedback.empty() ? QString() : qs(state.feedback.back()["desc"].get<std::string>());
+    }
+
+    ScopedBaseDir base;
+    ScopedEnv home{"HOME", QByteArray("/home/op_li")};
+    ScopedEnv user{"USER", QByteArray("op_li")};
+    ScopedEnv logname{"LOGNAME", QByteArray("op_li")};
+    ScopedEnv username{"USERNAME", QByteArray()};
+};
+
+}  // namespace
+
+// What the operator types reaches the service as the diagnostics package
+// writes it: every path whole (blanks, quotes and brackets, drives, shares,
+// file addresses, the home folder), the cards' names, the account glued to
+// other letters, an address whose name mixes scripts, numbers.
+TEST_F(FeedbackMasks, DescriptionArrivesMaskedAsThePackageMasks)
 {
-    test::ScopedEnv home("HOME", QByteArray("/home/op_li"));
-    const QString token = state.add_user(QStringLiteral("蓝心茶舍"), QStringLiteral("pw"));
-    ASSERT_TRUE(save_token(token, QStringLiteral("蓝心茶舍"), true));
-    ASSERT_TRUE(report_feedback(QStringLiteral("出片"),
-                                QStringLiteral("/home/op_li/x.mp4 打不开，见 https://a.example/b/c 页面；账号 蓝心茶舍Lanxin_备份，"
-                                               "店长 小雨店长@qq.com，保存到/mnt/素材/a.mp4 失败")));
-    EXPECT_EQ(qs(state.feedback.back()["desc"].get<std::string>()),
-              QStringLiteral("<HOME>/x.mp4 打不开，见 https://a.example/b/c 页面；账号 <ACCOUNT>Lanxin_备份，"
-                             "店长 <EMAIL>，保存到") + _hash_path(QStringLiteral("/mnt/素材/a.mp4")) + QStringLiteral(" 失败"));
+    struct Case {
+        const char* what;
+        const char* desc;
+        const char* arrives;
+    };
+    const Case cases[] = {
+        {"an absolute path with blanks", "打开 /mnt/移动硬盘/客户 许志强/许志强 样片.mp4 失败", "打开 <PATH> 失败"},
+        {"a drive path with blanks", R"(素材 D:\My Videos\客户 王小明\王小明 口播.mp4 跑到一半停了)", "素材 <PATH> 跑到一半停了"},
+        {"a drive path with a forward slash", "在 E:/素材/a.mp4 跑", "在 <PATH> 跑"},
+        {"a percent-encoded file address", "见 file:///mnt/%E5%AE%A2%E6%88%B7%20%E8%AE%B8/a.mp4 打不开", "见 file:<PATH> 打不开"},
+        {"the home folder and all below it", "/home/op_li/客户 许志强/样片 01.mp4 打不开", "<HOME> 打不开"},
+        {"a network share", R"(同步 \\nas01\交付 盘\客户 王小明\a.mp4 失败)", "同步 <UNC> 失败"},
+        {"paths in every quoting",
+         "「/mnt/客户 许志强/a b.mp4」“D:\\客户 王小明\\c d.mp4”‘/mnt/e f/g.mp4’【/mnt/【许志强】样片/h i.mp4】"
+         "《/mnt/j k/l.mp4》`/mnt/m n/o.mp4` \"/mnt/p q/r.mp4\" '/mnt/s t/u.mp4'",
+         "「<PATH>」“<PATH>”‘<PATH>’【<PATH>】《<PATH>》`<PATH>` \"<PATH>\" '<PATH>'"},
+        {"a web address", "见 https://a.example/b/c 页面", "见 https:<PATH> 页面"},
+        {"the cards' product, track, operator and clips",
+         "张三旗舰店 的 主图视频 轨，小王 做的，张三旗舰店_01.mp4 和 赵敏\t口播.mp4 出不来",
+         "<产品1> 的 <产品2> 轨，<产品3> 做的，<目录> 和 <目录> 出不来"},
+        {"the account glued to other letters", "账号 蓝心茶舍Lanxin_备份 登不上", "账号 <ACCOUNT>Lanxin_备份 登不上"},
+        {"an address whose name mixes scripts", "店长 小雨store@qq.com 和 联系zs@a.com谢谢", "店长 <EMAIL> 和 <EMAIL>谢谢"},
+        {"numbers and addresses", "电话13912345678，来自 192.168.1.10 与 fe80::1", "电话<PHONE>，来自 <IP> 与 <IP>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sent(QString::fromUtf8(c.desc)), QString::fromUtf8(c.arrives)) << c.what;
 }

@@ -7,8 +7,15 @@
 
 #include "common/app_files.h"
 #include "diag_test_util.h"
+#include "modules/account/feedback.h"
+#include "modules/asset_normalize/run_thread.h"
+#include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
+#include "support/clip_fixtures.h"
+#include "support/fake_service.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDate>
 #include <QDir>
@@ -17,6 +24,8 @@
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace ovx;
 using namespace ovx::diag;
@@ -347,4 +356,129 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
     for (const auto& entry : z.entries)
         if (entry.name == QStringLiteral("配置摘要.txt"))
             EXPECT_TRUE(QString::fromUtf8(entry.data).contains(QStringLiteral("目标条数    100")));
+}
+
+namespace {
+
+// A clip whose header reads while its picture data is noise: the
+// normalisation probes it and then fails to encode it.
+QByteArray undecodable_clip()
+{
+    const QString whole = test::make_clip(test::clip_spec(3.0, [](test::ClipSpec& c) {
+        c.width = 720;
+        c.height = 1280;
+        c.faststart = true;
+    }));
+    QByteArray bytes = test::read_all(whole);
+    const qsizetype mdat = bytes.indexOf("mdat");
+    bytes.truncate(bytes.size() / 2);
+    for (qsizetype i = mdat + 4; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) & 0xff);
+    return bytes;
+}
+
+// The client pointed at a stand-in service for the test's length.
+struct FeedbackService {
+    FeedbackService()
+    {
+        test::install_service_routes(fake, state);
+        configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+    }
+    ~FeedbackService() { configure_service(ServiceConfig{}); }
+    test::FakeServiceState state;
+    test::FakeService fake;
+};
+
+}  // namespace
+
+// The normalisation's own lines, as a real batch writes them, name no clip
+// or folder in any entry: the clips it set aside, the failures with their
+// file and folder, a folder that was never on the page. A clip name holding
+// a tab, and an address whose name mixes scripts, go too. The feedback
+// description holding the same, and the forms of paths an operator types,
+// reaches the service masked as the package masks them.
+TEST(DiagLeakProof, TheNormalisationsLinesAndTheFeedbackDescription)
+{
+    Machine m("op_xu");
+    FeedbackService service;
+    const QString token = service.state.add_user(QStringLiteral("蓝心茶舍"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("蓝心茶舍"), true));
+
+    // A card whose track holds a clip with a tab in its name.
+    const QString track = m.sandbox.file(QStringLiteral("素材盘/周芳直播间/口播段"));
+    const QString tab_clip = track + QStringLiteral("/赵敏\t口播 01.mp4");
+    Json card = Json::parse(u8(QStringLiteral(R"({"uid": "uid-n", "product": "周芳直播间", "count": 5,
+        "tracks": [{"name": "口播段", "tid": "t1", "count": 1, "take": 1, "use": 0}]})")));
+    card["src_dir"] = u8(QFileInfo(track).path());
+    card["tracks"][0]["path"] = u8(track);
+    card["tracks"][0]["clips"] = Json::array({u8(tab_clip)});
+    write_file(CARDS_FILE(), QByteArray::fromStdString(json_dump(Json::array({card}), JsonStyle::compact())));
+    write_file(m.base.file(QStringLiteral("ovx_engine.log")),
+               QStringLiteral("预览铺页 [口播段] 赵敏\t口播 01.mp4 / 别的.mp4\n店长 小雨store@qq.com 与 Zhang小雨@qq.com\n").toUtf8());
+
+    // The page lists one folder; the batch also takes one that is not listed.
+    const QString listed = m.sandbox.file(QStringLiteral("移动硬盘/客户 严秀英"));
+    const QString unlisted = m.sandbox.file(QStringLiteral("外接盘/郑爽试镜素材"));
+    write_file(m.base.file(QStringLiteral("ui/normalize_state.json")),
+               QByteArray::fromStdString(json_dump(Json{{"left", Json::array({u8(listed)})}, {"rotate", 0}})));
+    const QByteArray broken = undecodable_clip();
+    write_file(listed + QStringLiteral("/严秀英_直播_01.mp4"), "not a clip, a shopping list\n");
+    write_file(listed + QStringLiteral("/严秀英 口播 02.mp4"), broken);
+    write_file(listed + QStringLiteral("/严秀英_口播_03.mp4"), broken);
+    write_file(unlisted + QStringLiteral("/郑爽 试镜.mp4"), broken);
+    normalize::FingerprintStore store{{QString(), QString()}};
+    asset_normalize::RunSeams seams;
+    seams.fp_store = &store;
+    asset_normalize::RunTh batch({listed, unlisted}, false, m.base.file(QStringLiteral("ui")), true, 0, {}, false, nullptr,
+                                 seams);
+    std::atomic<bool> finished{false};
+    QObject::connect(&batch, &asset_normalize::RunTh::finished_all, &batch,
+                     [&](int, int, int, bool, double) { finished = true; }, Qt::DirectConnection);
+    batch.start();
+    ASSERT_TRUE(batch.wait(test::test_limit_ms(600000)));
+    ASSERT_TRUE(finished.load());
+    // The lines are there to be masked.
+    const QString ui_log = QString::fromUtf8(test::read_all(UI_LOG_FILE()));
+    for (const char* line : {"已跳过（不计失败）：严秀英_直播_01.mp4=", "[FAIL] 规整 | 文件=严秀英", "文件夹=客户 严秀英",
+                             "文件=郑爽 试镜.mp4 | 文件夹=郑爽试镜素材"})
+        EXPECT_TRUE(ui_log.contains(QString::fromUtf8(line))) << line << "\n" << ui_log.toStdString();
+
+    DiagSnapshot snap = one_editor(card);
+    snap.has_norm_rows = true;
+    NormRowSnap row;
+    row.path = listed;
+    row.status = QStringLiteral("⚠️ 完成（有失败）");
+    snap.norm_rows.push_back(row);
+    test::TempDir outdir;
+    const QString zip = build_report(snap, outdir.path());
+    const test::ZipFile z = test::read_zip(zip);
+    ASSERT_TRUE(z.ok);
+
+    const QStringList planted{QStringLiteral("严秀英"),  QStringLiteral("郑爽"),   QStringLiteral("周芳"),
+                              QStringLiteral("赵敏"),    QStringLiteral("口播 01"), QStringLiteral("口播 02"),
+                              QStringLiteral("口播_03"), QStringLiteral("试镜"),   QStringLiteral("小雨"),
+                              QStringLiteral("store@"), QStringLiteral("Zhang"),  QStringLiteral("移动硬盘"),
+                              QStringLiteral("外接盘"), QStringLiteral("蓝心茶舍"), m.sandbox.path()};
+    expect_none_of(planted, zip, z);
+    QString log_entry;
+    for (const auto& entry : z.entries)
+        if (entry.name == QStringLiteral("日志_UI.txt"))
+            log_entry = QString::fromUtf8(entry.data);
+    EXPECT_TRUE(log_entry.contains(QStringLiteral("已跳过（不计失败）：<目录>="))) << log_entry.toStdString();
+    EXPECT_TRUE(log_entry.contains(QStringLiteral("[FAIL] 规整 | 文件=<目录> | 文件夹=<目录>"))) << log_entry.toStdString();
+
+    // The description, sent the way the feedback dialog sends it.
+    const QString desc = QStringLiteral(
+        "打开 /mnt/移动硬盘/客户 许志强/许志强 样片.mp4 失败；D:\\My Videos\\客户 王小明\\王小明 口播.mp4 也是；"
+        "见 file:///mnt/%E5%AE%A2%E6%88%B7%20%E8%AE%B8/a.mp4；店长 小雨store@qq.com；"
+        "规整时 严秀英_直播_01.mp4 和 郑爽 试镜.mp4 跳过了，文件夹 客户 严秀英 与 郑爽试镜素材；"
+        "预览 赵敏\t口播 01.mp4 卡住，账号 蓝心茶舍Lanxin_备份");
+    ASSERT_TRUE(report_feedback(QStringLiteral("出片"), desc));
+    ASSERT_EQ(service.state.feedback.size(), 1u);
+    const QString arrived = qs(service.state.feedback.back()["desc"].get<std::string>());
+    EXPECT_EQ(arrived, QStringLiteral("打开 <PATH> 失败；<PATH> 也是；见 file:<PATH>；店长 <EMAIL>；"
+                                      "规整时 <目录> 和 <目录> 跳过了，文件夹 <目录> 与 <目录>；"
+                                      "预览 <目录> 卡住，账号 <ACCOUNT>Lanxin_备份"));
+    for (const QString& p : planted + QStringList{QStringLiteral("许志强"), QStringLiteral("王小明"), QStringLiteral("%E5")})
+        EXPECT_FALSE(arrived.contains(p)) << p.toStdString();
 }

@@ -216,3 +216,48 @@ TEST(DiagNames, TheProgramsOwnLinesNameCards)
         EXPECT_FALSE(s.prods().contains(QString::fromUtf8(n))) << n;
     EXPECT_EQ(s(QStringLiteral("删除旧卡 «王五小铺»：输出目录 /mnt/x 保留")).count(QStringLiteral("<产品")), 1);
 }
+
+// The normalisation page's folders are name sources like the cards' ones: the
+// rows the window shows, and its saved state (rows, labels from cards,
+// rotation folders and clips, the export folder); so are the clips and
+// folders its batch lines name, and the lines' own fields name nothing
+// whatever their value (a folder of three characters). A clip whose name
+// holds a tab goes whole.
+TEST(DiagNames, TheNormalisationPageAndItsLinesNameFoldersAndClips)
+{
+    test::ScopedBaseDir base;
+    write_file(base.file(QStringLiteral("ui/normalize_state.json")), QStringLiteral(R"({"fp_v": 4, "fp": {},
+        "left": ["/mnt/移动硬盘/客户 严秀英", "/mnt/素材/严秀英"], "rot_dirs": ["/mnt/旋转盘/待转 周芳"],
+        "rot_files": ["/mnt/旋转盘/单个/周芳\t横屏.mov"], "rotate": 1, "out": "/mnt/导出盘/周芳旋转后",
+        "targets": {"/mnt/按卡/吴婷婷的店": {"w": 720, "h": 1280}}, "labels": {"/mnt/按卡/吴婷婷的店": "吴婷婷的店 · 轨口播段"}})")
+                                                                        .toUtf8());
+    write_file(base.file(QStringLiteral("ovx_ui.log")),
+               "[t] [WARN] 规整 | 预检：2 个素材转不了，已跳过（不计失败）：严秀英_直播_01.mp4=读不出画面尺寸、严秀英 口播 02.mp4=文件不完整\n"
+               "[t] [FAIL] 规整 | 文件=郑爽 试镜.mp4 | 阶段=预热 | ffmpeg 出错\n"
+               "[t] [FAIL] 规整 | 文件=郑爽_03.mov | 文件夹=郑爽素材夹 | 编码失败\n"
+               "[t] [FAIL] 规整 | 文件夹=冯巩素材夹 | 扫描文件夹失败：没有权限\n");
+    DiagSnapshot snap;
+    NormRowSnap row;
+    row.path = QStringLiteral("/srv/页面/页面上的孙俪");
+    snap.has_norm_rows = true;
+    snap.norm_rows.push_back(row);
+    snap.editors.push_back(editor(R"({"product": "店", "tracks": [{"name": "口播", "clips": ["/m/口播/赵敏\t口播 01.mp4"]}]})"));
+    const NameScrubber s = _build_name_scrubber(snap);
+
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"[WARN] 规整 | 预检：2 个素材转不了，已跳过（不计失败）：严秀英_直播_01.mp4=读不出画面尺寸、严秀英 口播 02.mp4=文件不完整",
+         "[WARN] 规整 | 预检：2 个素材转不了，已跳过（不计失败）：<目录>=读不出画面尺寸、<目录>=文件不完整"},
+        {"[FAIL] 规整 | 文件=郑爽 试镜.mp4 | 阶段=预热 | 原因 郑爽 试镜.mp4 / 郑爽_03.mov 坏了",
+         "[FAIL] 规整 | 文件=<目录> | 阶段=预热 | 原因 <目录> / <目录> 坏了"},
+        {"[FAIL] 规整 | 文件=新来的 片.ts | 文件夹=严秀英 | 编码失败", "[FAIL] 规整 | 文件=<目录> | 文件夹=<目录> | 编码失败"},
+        {"冯巩素材夹 与 郑爽素材夹、客户 严秀英、待转 周芳、周芳旋转后、页面上的孙俪", "<目录> 与 <目录>、<目录>、<目录>、<目录>、<目录>"},
+        {"卡 吴婷婷的店 轨 口播段 · 旋转 周芳\t横屏.mov", "卡 <产品1> 轨 <产品2> · 旋转 <目录>"},
+        {"预览 赵敏\t口播 01.mp4 / 别的\t片.mp4", "预览 <目录> / 别的\t片.mp4"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}

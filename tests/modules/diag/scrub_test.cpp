@@ -66,7 +66,7 @@ TEST(DiagScrub, PatternTable)
         {"ip １９２.１６８.１.１", "ip <IP>"},
         // E-mail addresses.
         {"mail zs@example.com ok", "mail <EMAIL> ok"},
-        {"联系zs@example.com", "联系<EMAIL>"},
+        {"联系zs@example.com", "<EMAIL>"},  // the words glued before it are the name
         {"zs@example.", "zs@example."},
         // Mobile numbers.
         {"电话 13812345678 。", "电话 <PHONE> 。"},
@@ -125,8 +125,9 @@ TEST(DiagScrub, OtherFormsOfTheSameSecret)
         {R"({"src_dir": "E:\\客户\\x", "n": 1})", R"({"src_dir": "<PATH>", "n": 1})"},
         {R"(同步 \\nas01\交付盘\张三\x.mp4 失败)", "同步 <UNC> 失败"},
         {R"({"out": "\\\\nas01\\交付盘\\x"})", R"({"out": "<UNC>"})"},
-        // E-mail addresses glued to Chinese text.
-        {"联系我zs.li@example.com谢谢", "联系我<EMAIL>谢谢"},
+        // E-mail addresses glued to Chinese text: the name goes whole, the
+        // words after the domain stay.
+        {"联系我zs.li@example.com谢谢", "<EMAIL>谢谢"},
         // Free text keeps its words and loses every private form.
         {R"(我在 E:\素材 跑了 20 条，只出 3 条，电话13912345678，邮箱 a@b.cn，账号 XIAOLIN_88)",
          "我在 <PATH> 跑了 20 条，只出 3 条，电话<PHONE>，邮箱 <EMAIL>，账号 <ACCOUNT>"},
@@ -155,6 +156,17 @@ TEST(DiagScrub, PathsWithBlanksAddressesInAnyScriptAndTheGluedAccount)
         {"Couldn't open '/mnt/a b/c d.mp4': No such file", "Couldn't open '<PATH>': No such file"},
         {R"(说 "好的 /mnt/a b.mp4 了")", R"(说 "好的 <PATH> 了")"},
         {R"(it's "a b" and 'c/d e')", R"(it's "a b" and 'c/d e')"},
+        // ... and so does one in the brackets and quotes of Chinese text, in
+        // backticks and brackets, inner pairs of its kind counted.
+        {"路径「/mnt/客户 许志强/许志强 样片.mp4」打不开", "路径「<PATH>」打不开"},
+        {R"(“D:\My Videos\客户 王小明\a.mp4”、‘/mnt/a b/c.mp4’、`/mnt/a b/c d.mp4`、(/mnt/e f/g h.mp4))",
+         "“<PATH>”、‘<PATH>’、`<PATH>`、(<PATH>)"},
+        {"【/mnt/素材/【许志强】样片/a b.mp4】与《/home/zs_li/x y.mp4》", "【<PATH>】与《<HOME>》"},
+        {R"("file:///mnt/客户 许志强/a.mp4" 和 file:///mnt/%E5%AE%A2%20%E8%AE%B8/b.mp4)", R"("file:<PATH>" 和 file:<PATH>)"},
+        // Unclosed on its line, a bracket leaves the path to the bare rule,
+        // which ends a following word at a closing bracket.
+        {"「/mnt/a b/c.mp4 没关\n」", "「<PATH> 没关\n」"},
+        {"见/mnt/客户 许志强/样片.mp4」再说", "见<PATH>」再说"},
         // A bare path goes on over a blank to a further folder or a media file.
         {"[FAIL] 合成 | 源=/home/zs_li/原片_0612/Shoot Day 赵敏/赵敏 口播 01.mp4 输出=/mnt/成 片/a b.mp4",
          "[FAIL] 合成 | 源=<HOME> 输出=<PATH>"},
@@ -165,13 +177,14 @@ TEST(DiagScrub, PathsWithBlanksAddressesInAnyScriptAndTheGluedAccount)
         {"移动 /mnt/a/x.mp4 到 /mnt/b/y.mp4 完成", "移动 <PATH> 到 <PATH> 完成"},
         {"目录 /mnt/a 共 3 条/5 条", "目录 <PATH> 共 3 条/5 条"},
         {"输出 /mnt/a 完成 | 用时 3 s", "输出 <PATH> 完成 | 用时 3 s"},
-        // Addresses in any script; Chinese text against Latin letters with
-        // no dot between stays outside the address.
+        // Addresses in any script, a name mixing scripts whole; Chinese text
+        // after the domain's Latin letters stays outside the address.
         {"店长邮箱 小雨店长@qq.com 已加", "店长邮箱 <EMAIL> 已加"},
+        {"店长 小雨store@qq.com、Zhang小雨.店@qq.com", "店长 <EMAIL>、<EMAIL>"},
         {"回信 boss@蓝心茶舍.中国，谢谢", "回信 <EMAIL>，谢谢"},
         {"找 张经理.tea@163.com 对账", "找 <EMAIL> 对账"},
         {"邮箱：иван@почта.рф。", "邮箱：<EMAIL>。"},
-        {"联系zs@example.com谢谢", "联系<EMAIL>谢谢"},
+        {"联系zs@example.com谢谢", "<EMAIL>谢谢"},
         {"a@b @home x@y. 1@2", "a@b @home x@y. 1@2"},
         // The account glued to letters, digits or "_" on either side.
         {"备份xiaolin_88x 与 _XIAOLIN_88_2", "备份<ACCOUNT>x 与 _<ACCOUNT>_2"},

@@ -388,7 +388,7 @@ TEST_F(NoticeWindow, FeedbackDialog)
         {"  三个字  ", false, 0, std::nullopt},
         {"四个字呀", true, 3, FakeReply::json({{"ok", false}})},
         {"四个字呀", true, 3, FakeReply::error(500, QStringLiteral("坏了"))},
-        {"出片停在 D:\\素材\\a.mp4 上", false, 3, slow_ok},
+        {"出片停在 D:\\My Videos\\客户 王小明\\a.mp4 上", false, 3, slow_ok},
     };
     f->win->_on_feedback();
     EXPECT_TRUE(sent_closed);
@@ -414,7 +414,7 @@ TEST_F(NoticeWindow, FeedbackDialog)
     EXPECT_TRUE(qs(first["diag"].get<std::string>()).startsWith(QStringLiteral("ver=0.1.4.7;os=")));
     const Json last = reqs[2].json().value();
     EXPECT_EQ(last["diag"], "");
-    EXPECT_EQ(last["desc"], "出片停在 <P:5adb4223> 上");
+    EXPECT_EQ(last["desc"], "出片停在 <PATH> 上");  // the path whole, blanks and all
 }
 
 TEST(NoticeTexts, ChangeLogHtml)
