@@ -289,7 +289,10 @@ Verdicts judge(const AnalysisState& st, const Json& standard, const Json& target
         const Facts f = st.facts_of(c);
         bool v = false;
         QStringList why;
-        if (with_target) {
+        if (f.bar && !f.bar->isEmpty()) {
+            // A picture or a trimmed clip: never joined by copy as it is.
+            why << *f.bar;
+        } else if (with_target) {
             try {
                 const Json info = _sig_to_info(s, f.br.value_or(0), f.key.value_or(true), f.avg.value_or(0.0));
                 why = info.is_null() ? QStringList{QStringLiteral("读不出参数")} : normalize::standard_reasons(info, target);
