@@ -1,6 +1,8 @@
 #include "engine/mix_engine/tracks/scan.h"
 
 #include "common/text_forms.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
 #include "engine/core/footage_walk.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace ovx::mix {
@@ -136,8 +139,38 @@ bool _dir_has_video_plain(const QString& d)
     return false;
 }
 
+namespace {
+
+// What a card's scan left out, said once per file and reason in the UI log:
+// the scans repeat with every look at the folders.
+void tell_left_out(const std::vector<core::LeftOut>& left)
+{
+    static std::mutex mu;
+    static QSet<QString> told;
+    for (const core::LeftOut& l : left) {
+        const QString key = l.path + QChar(0) + l.why;
+        {
+            std::lock_guard lock(mu);
+            if (told.size() > 10000 || told.contains(key))
+                continue;
+            told.insert(key);
+        }
+        warn_log(QStringLiteral("素材扫描"),
+                 QStringLiteral("没算进素材：%1（%2）").arg(QString(l.path).replace(QLatin1Char('\n'), QStringLiteral("↵")), l.why));
+    }
+}
+
+}  // namespace
+
 Json scan_product_tracks(const QString& root, const ExcludedSet& excluded, std::vector<core::LeftOut>* left_out)
 {
+    std::vector<core::LeftOut> own;
+    if (!left_out)
+        left_out = &own;
+    struct Tell {
+        const std::vector<core::LeftOut>& left;
+        ~Tell() { quietly([&] { tell_left_out(left); }); }
+    } tell{*left_out};
     if (root.isEmpty() || !is_folder(root))
         return Json::array();
     const std::vector<core::FootageEntry> entries = core::footage_entries(root, has_video_extension);

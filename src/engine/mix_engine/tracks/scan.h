@@ -39,7 +39,8 @@ Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded = {},
 // with a video file); any sub-folder with tracks; the loose clips of the folder
 // as one track named "0" (path: root exactly as given). Empty when root is not
 // an existing folder or nothing yields a clip. `left_out`: what the listing
-// left out of the tracks returned.
+// left out of the tracks returned; each of them is also said once in the UI
+// log ("没算进素材：<path>（<why>）").
 Json scan_product_tracks(const QString& root, const ExcludedSet& excluded = {},
                          std::vector<core::LeftOut>* left_out = nullptr);
 
