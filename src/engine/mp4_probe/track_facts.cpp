@@ -96,7 +96,7 @@ struct EditEntry {
 };
 
 // Edit lists longer than this are not read (no writer needs them).
-constexpr std::uint64_t kMaxEdits = 64;
+constexpr std::uint64_t kMaxEdits = 16;
 
 }  // namespace
 
