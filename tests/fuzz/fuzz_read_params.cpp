@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -42,7 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(sound == ((*p)["audio_duration"].get<double>() > 0.0));
         (void)p->dump();  // every text is valid UTF-8 (dump throws otherwise)
         const auto rec = probe_record_from_params(*p);
-        check(!rec || rec->size() == 27);
+        // The 27 fields, and the edit list when it does more than cover the
+        // video track: then "frames" counts what it shows, never more than
+        // the track holds.
+        const bool edit = rec && rec->contains("edit_list");
+        check(!rec || rec->size() == (edit ? 28u : 27u));
+        if (edit) {
+            const ovx::Json& e = (*rec)["edit_list"];
+            check(e.is_object());
+            const std::int64_t stored = e["stored_frames"].get<std::int64_t>();
+            const std::int64_t shown = e["shown_frames"].get<std::int64_t>();
+            check(stored >= 0 && shown >= 0);
+            check((*rec)["frames"].get<std::int64_t>() <= std::max(stored, (*p)["frames"].get<std::int64_t>()));
+        }
     }
     (void)read_decoder_config_bytes(file);
 

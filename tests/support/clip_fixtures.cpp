@@ -195,6 +195,51 @@ QString make_clip(const ClipSpec& s)
     return out;
 }
 
+QString make_picture(const QString& kind, int width, int height)
+{
+    const QString src = QStringLiteral("testsrc2=size=%1x%2:rate=1").arg(width).arg(height);
+    QStringList enc;
+    QString ext;
+    if (kind == u"gif") {
+        ext = "gif";
+    } else if (kind == u"avif") {
+        enc = {"-c:v", "libaom-av1", "-still-picture", "1", "-f", "avif"};
+        ext = "avif";
+    } else if (kind == u"jpeg_in_mp4") {
+        enc = {"-c:v", "mjpeg", "-f", "mp4"};
+        ext = "mp4";
+    } else if (kind == u"png_in_mov") {
+        enc = {"-c:v", "png", "-f", "mov"};
+        ext = "mov";
+    } else {
+        ADD_FAILURE() << "no such picture: " << kind.toStdString();
+        return {};
+    }
+    QDir().mkpath(fixture_cache_dir());
+    const QString out = fixture_cache_dir() + QStringLiteral("/picture_%1_%2x%3.%4").arg(kind).arg(width).arg(height).arg(ext);
+    if (QFileInfo(out).size() > 0)
+        return out;
+    const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + ext;
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                                       src, "-frames:v", "1"} + enc + QStringList{tmp},
+                                 rs);
+    if (!r.ok()) {
+        QFile::remove(tmp);
+        if (kind == u"avif")
+            return {};  // this ffmpeg has no AV1 encoder
+        ADD_FAILURE() << "ffmpeg could not make the picture " << kind.toStdString() << ": " << r.err.toStdString();
+        return {};
+    }
+    if (!place_fixture(tmp, out)) {
+        ADD_FAILURE() << "could not store fixture " << out.toStdString();
+        return {};
+    }
+    return out;
+}
+
 bool place_fixture(const QString& tmp, const QString& out)
 {
     // QFile::rename refuses an existing target, and removing it first leaves

@@ -45,6 +45,13 @@ struct ClipSpec {
 // test (and returns "") when ffmpeg cannot make it.
 QString make_clip(const ClipSpec& spec);
 
+// A picture as operators find them under a video's name, made with ffmpeg
+// (cached like the clips): "gif" (a one-frame GIF), "avif" (an AVIF still),
+// "jpeg_in_mp4" (one JPEG frame in an MP4), "png_in_mov" (one PNG frame in a
+// MOV). "" when this ffmpeg cannot make it (AVIF needs an AV1 encoder): the
+// caller says so; any other failure fails the calling test.
+QString make_picture(const QString& kind, int width = 320, int height = 240);
+
 // The ffmpeg arguments that make_clip uses (without the output path).
 QStringList clip_args(const ClipSpec& spec);
 

@@ -201,6 +201,11 @@ std::uint64_t MemorySource::read_at(std::uint64_t pos, char* dst, std::uint64_t 
 
 std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit)
 {
+    return load_top_box_from(src, "moov", limit);
+}
+
+std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[5], std::uint64_t limit)
+{
     const std::uint64_t fsize = src.size();
     // After a small box the next headers are read through a window, so a file
     // made of millions of tiny top-level boxes costs one read per window, not
@@ -235,7 +240,7 @@ std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit)
         }
         if (size < hlen || size > left)
             return std::nullopt;
-        if (std::memcmp(hdr.data() + 4, "moov", 4) == 0) {
+        if (std::memcmp(hdr.data() + 4, type, 4) == 0) {
             if (size > limit)
                 return std::nullopt;
             // The header is already known: read just the payload.

@@ -171,6 +171,8 @@ private:
 // included) or a read comes back short. Only box headers and the movie box
 // are read. File-system errors propagate as FileError.
 std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit = kMoovLimit);
+// The same for the first top-level box of another type.
+std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[5], std::uint64_t limit);
 std::optional<QByteArray> _load_moov(const QString& path, std::uint64_t limit = kMoovLimit);
 
 }  // namespace ovx::mp4

@@ -98,6 +98,14 @@ std::optional<Json> probe_record_from_params(const Json& p)
         r["first_is_key"] = key != p.end() && json_truthy(*key);
         r["avcc"] = avcc ? *avcc : Json("");
         r["refs"] = refs != p.end() ? *refs : Json(nullptr);
+        // An edit list that does more than cover the whole track: the record
+        // says so, and counts the frames it shows.
+        if (const auto edit = p.find("edit_list"); edit != p.end() && edit->is_object()) {
+            r["edit_list"] = *edit;
+            const auto shown = int_of(member(*edit, "shown_frames"));
+            if (shown && *shown > 0 && *shown < r["frames"].get<long long>())
+                r["frames"] = *shown;
+        }
         return r;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
-// Turns the reader's record into the program-wide probe record (27 fields).
+// Turns the reader's record into the program-wide probe record (27 fields,
+// and "edit_list" with the frames it shows as "frames" when the video track's
+// edit list does more than cover the whole track).
 
 #include "common/json.h"
 

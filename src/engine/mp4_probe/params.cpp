@@ -89,6 +89,8 @@ Json params_json(const Mp4Params& p)
     if (p.rotation)
         j["rotation"] = *p.rotation;
     j["mv_duration"] = p.mv_duration;
+    if (Json e = edit_facts_json(p.edit); !e.is_null())
+        j["edit_list"] = std::move(e);
     return j;
 }
 
@@ -208,6 +210,7 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
                 first_cts = _first_composition_offset(moov, ctts->start, ctts->end);
             if (!_edit_keeps_media(_edit_list(moov, trak.start, trak.end), mv.ts, md.ts, md.dur, first_cts))
                 return std::nullopt;
+            m.edit = _edit_facts(moov, BoxRange{trak.start, trak.end}, mv.ts);
 
             std::optional<std::uint64_t> stts_total;
             if (const auto stts = _child(moov, *stbl, "stts"); stts && md.ts != 0) {

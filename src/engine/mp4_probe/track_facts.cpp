@@ -3,9 +3,12 @@
 #include "engine/mp4_probe/box_reader.h"
 #include "engine/mp4_probe/decoder_config.h"
 #include "engine/mp4_probe/mp4_probe.h"
+#include "engine/mp4_probe/sample_tables.h"
 #include "engine/mp4_probe/video_entry.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <string_view>
 
 namespace ovx::mp4 {
@@ -70,7 +73,206 @@ struct Runs {
     }
 };
 
+struct TimeHeader {
+    std::uint64_t ts = 0;
+    std::uint64_t dur = 0;
+};
+
+// Time scale and duration of an mvhd or mdhd payload (nothing read past the buffer).
+TimeHeader header_of(Bytes moov, const BoxRange& r)
+{
+    const auto version = byte_at(moov, r.start);
+    if (!version)
+        return {};
+    if (*version == 1)
+        return {_u32(moov, r.start + 20), _u64(moov, r.start + 24)};
+    return {_u32(moov, r.start + 12), _u32(moov, r.start + 16)};
+}
+
+struct EditEntry {
+    std::uint64_t segment = 0;   // movie time scale
+    std::int64_t media_time = 0;  // media time scale; -1: shows nothing
+    std::uint32_t rate = 0x10000;
+};
+
+// Edit lists longer than this are not read (no writer needs them).
+constexpr std::uint64_t kMaxEdits = 16;
+
 }  // namespace
+
+bool edit_plays_whole(const EditFacts& e)
+{
+    if (!e.listed)
+        return true;
+    if (!e.readable || e.edits != 1 || e.empty_edits != 0 || e.other_rate || !e.media_start_s)
+        return false;
+    if (e.media_ts == 0 || e.stored_frames <= 0)
+        return false;
+    // The start may be moved by the B-frame delay, never into the samples.
+    if (e.media_time < 0 || e.media_time > e.first_offset || e.cut_start > 0)
+        return false;
+    const double frame_ticks = double(e.stored_ticks) / double(e.stored_frames);
+    const std::int64_t delay_frames = frame_ticks > 0 ? std::llround(double(e.first_offset) / frame_ticks) : 0;
+    if (e.cut_end > std::max<std::int64_t>(1, delay_frames))
+        return false;
+    return double(e.hold_ticks) <= frame_ticks + 0.5;
+}
+
+Json edit_facts_json(const EditFacts& e)
+{
+    if (edit_plays_whole(e))
+        return nullptr;
+    Json segments = Json::array();
+    for (const double s : e.segments_s)
+        segments.push_back(s);
+    Json j = Json::object();
+    j["edits"] = e.edits;
+    j["empty_edits"] = e.empty_edits;
+    j["media_start"] = e.media_start_s ? Json(*e.media_start_s) : Json(nullptr);
+    j["segments"] = std::move(segments);
+    j["stored_frames"] = e.stored_frames;
+    j["shown_frames"] = e.shown_frames;
+    j["stored"] = e.stored_s;
+    j["plays"] = e.plays_s;
+    j["other_rate"] = e.other_rate;
+    j["readable"] = e.readable;
+    return j;
+}
+
+EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
+{
+    EditFacts f;
+    const auto mdia = _child(moov, trak.start, trak.end, "mdia");
+    const auto mdhd = mdia ? _child(moov, *mdia, "mdhd") : std::nullopt;
+    const TimeHeader md = mdhd ? header_of(moov, *mdhd) : TimeHeader{};
+    f.media_ts = md.ts;
+    f.stored_ticks = std::int64_t(std::min<std::uint64_t>(md.dur, std::uint64_t(INT64_MAX)));
+    f.stored_s = md.ts ? double(md.dur) / double(md.ts) : 0.0;
+    const auto minf = mdia ? _child(moov, *mdia, "minf") : std::nullopt;
+    const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;
+    const auto stsz = stbl ? _child(moov, *stbl, "stsz") : std::nullopt;
+    const auto stts = stbl ? _child(moov, *stbl, "stts") : std::nullopt;
+    const auto ctts = stbl ? _child(moov, *stbl, "ctts") : std::nullopt;
+    if (stsz)
+        f.stored_frames = std::int64_t(_parse_stsz(moov, stsz->start, stsz->end).count);
+    if (ctts)
+        f.first_offset = _first_composition_offset(moov, ctts->start, ctts->end);
+    f.first_offset_s = md.ts ? double(f.first_offset) / double(md.ts) : 0.0;
+
+    const auto edts = _child(moov, trak.start, trak.end, "edts");
+    if (!edts)
+        return f;
+    f.listed = true;
+    const auto elst = _child(moov, *edts, "elst");
+    if (!elst || elst->end > moov.size() || elst->end - elst->start < 8) {
+        f.readable = false;
+        return f;
+    }
+    const std::uint64_t p = elst->start;
+    const bool wide = moov[p] == 1;
+    const std::uint64_t count = _u32(moov, p + 4);
+    const std::uint64_t width = wide ? 20 : 12;
+    if (count == 0) {
+        f.listed = false;  // an empty list changes nothing
+        return f;
+    }
+    if (count > kMaxEdits || (elst->end - p - 8) / width < count) {
+        f.readable = false;
+        return f;
+    }
+    std::vector<EditEntry> entries;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t o = p + 8 + i * width;
+        EditEntry e;
+        if (wide) {
+            e.segment = _u64(moov, o);
+            e.media_time = std::int64_t(_u64(moov, o + 8));
+            e.rate = std::uint32_t(_u32(moov, o + 16));
+        } else {
+            e.segment = _u32(moov, o);
+            e.media_time = std::int32_t(std::uint32_t(_u32(moov, o + 4)));
+            e.rate = std::uint32_t(_u32(moov, o + 8));
+        }
+        entries.push_back(e);
+    }
+    f.edits = int(entries.size());
+    // Windows of the shown entries in the track's own ticks.
+    struct Window {
+        std::int64_t from = 0, to = 0;
+    };
+    std::vector<Window> windows;
+    double plays = 0.0;
+    for (const EditEntry& e : entries) {
+        const double seg_s = mv_ts ? double(e.segment) / double(mv_ts) : 0.0;
+        f.segments_s.push_back(seg_s);
+        plays += seg_s;
+        if (e.media_time == -1) {
+            ++f.empty_edits;
+            continue;
+        }
+        if (e.rate != 0x10000)
+            f.other_rate = true;
+        if (!f.media_start_s) {
+            f.media_time = e.media_time;
+            f.media_start_s = md.ts ? double(e.media_time) / double(md.ts) : 0.0;
+        }
+        // segment / mv_ts seconds, in media ticks (rounded to the nearest).
+        const long double len = mv_ts ? (long double)e.segment * (long double)md.ts / (long double)mv_ts : 0.0L;
+        windows.push_back({e.media_time, e.media_time + std::int64_t(std::llround(len))});
+    }
+    f.plays_s = plays;
+    if (!mv_ts || !md.ts || !stts || !stsz) {
+        f.readable = false;
+        return f;
+    }
+    if (!_stts_whole(moov, stts->start, stts->end) || !_stsz_whole(moov, stsz->start, stsz->end)) {
+        f.readable = false;
+        return f;
+    }
+
+    // Each sample's composition time, against the windows.
+    Runs deltas(moov, *stts);
+    std::optional<Runs> offsets;
+    if (ctts)
+        offsets.emplace(moov, *ctts);
+    const std::int64_t n = std::min<std::int64_t>(f.stored_frames, std::int64_t(kStszMaxEntries));
+    std::int64_t dts = 0, media_end = 0;
+    const std::int64_t first_from = windows.empty() ? 0 : windows.front().from;
+    const std::int64_t last_to = windows.empty() ? 0 : windows.back().to;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::optional<std::int64_t> d = deltas.next();
+        if (!d) {
+            f.readable = false;  // fewer durations than samples
+            return f;
+        }
+        std::int64_t off = 0;
+        if (offsets) {
+            const std::optional<std::int64_t> o = offsets->next();
+            if (!o) {
+                f.readable = false;
+                return f;
+            }
+            off = *o;
+        }
+        const std::int64_t cts = dts + off;
+        media_end = std::max(media_end, cts + *d);
+        bool shown = false;
+        for (const Window& w : windows)
+            if (cts >= w.from && cts < w.to) {
+                ++f.shown_frames;
+                shown = true;
+            }
+        if (!shown && cts < first_from)
+            ++f.cut_start;
+        else if (!shown && cts >= last_to)
+            ++f.cut_end;
+        dts += *d;
+    }
+    if (n < f.stored_frames)
+        f.readable = false;
+    f.hold_ticks = windows.empty() ? 0 : std::max<std::int64_t>(0, last_to - media_end);
+    return f;
+}
 
 int _reorder_depth(Bytes buf, const BoxRange& stts, const BoxRange& ctts, int max_samples)
 {
@@ -107,7 +309,11 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
         if (!moov_bytes)
             return std::nullopt;
         const Bytes moov = bytes_of(*moov_bytes);
+        std::uint64_t mv_ts = 0;
+        if (const auto mvhd = _child(moov, 0, moov.size(), "mvhd"))
+            mv_ts = header_of(moov, *mvhd).ts;
         std::optional<TrackFacts> f;
+        std::optional<TrackFacts> picture;  // a picture track, taken when there is no video track
         int audio_track = -1;
         int n = 0;
         for (const BoxEntry& trak : _boxes(moov)) {
@@ -118,10 +324,16 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
             const std::string_view kind = mdia ? handler_of(moov, *mdia) : std::string_view();
             if (kind == "soun" && audio_track < 0)
                 audio_track = at;
+            if (kind == "pict" && !picture) {
+                picture.emplace();
+                picture->video_track = at;
+                picture->picture = true;
+            }
             if (kind != "vide" || f)
                 continue;
             f.emplace();
             f->video_track = at;
+            f->edit = _edit_facts(moov, BoxRange{trak.start, trak.end}, mv_ts);
             if (const auto tkhd = _child(moov, trak.start, trak.end, "tkhd"))
                 f->rotation = _rotation_of(moov, tkhd->start, tkhd->end);
             const auto minf = _child(moov, *mdia, "minf");
@@ -141,11 +353,49 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
                         f->reorder_depth = int(std::min<std::int64_t>(sps->max_reorder, 16));
                 }
         }
+        if (!f)
+            f = picture;
         if (f)
             f->audio_track = audio_track;
         return f;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+QString still_image_kind(const QString& path)
+{
+    try {
+        FileSource src(path);
+        constexpr std::uint64_t kSmallBox = 1 << 20;
+        const auto meta = load_top_box_from(src, "meta", kSmallBox);
+        if (!meta || meta->size() < 4)
+            return {};
+        // meta is a full box: its children follow the version and flags.
+        const Bytes m = bytes_of(*meta);
+        const auto hdlr = _child(m, 4, m.size(), "hdlr");
+        if (!hdlr || hdlr->start + 12 > m.size() ||
+            std::string_view(reinterpret_cast<const char*>(m.data()) + hdlr->start + 8, 4) != "pict")
+            return {};
+        if (load_moov_from(src)) {
+            // A movie that carries a picture beside it is a movie; a picture
+            // sequence (its visual track a picture track) is not.
+            const auto facts = read_track_facts(path);
+            if (!facts || !facts->picture)
+                return {};
+        }
+        QString kind = QStringLiteral("heif");
+        if (const auto ftyp = load_top_box_from(src, "ftyp", kSmallBox)) {
+            const QByteArray brands = *ftyp;
+            if (brands.contains("avif") || brands.contains("avis"))
+                kind = QStringLiteral("avif");
+            else if (brands.contains("heic") || brands.contains("heix") || brands.contains("heim") ||
+                     brands.contains("heis"))
+                kind = QStringLiteral("heic");
+        }
+        return kind;
+    } catch (...) {
+        return {};
     }
 }
 

@@ -6,13 +6,59 @@
 // configuration, and where the video and the sound come among the tracks
 // (a demuxer numbers its streams in that order).
 
+#include "common/json.h"
 #include "engine/mp4_probe/box_reader.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace ovx::mp4 {
+
+// The video track's edit list as the file stores it: how much of the track's
+// samples a player shows, and when. A lossless trim writes one, keeping the
+// samples before the cut (the decoder needs them from the key frame on) and
+// telling players to start later or stop earlier; a joined clip may start
+// with an empty edit (nothing shown for a while).
+struct EditFacts {
+    bool listed = false;               // the track has an edit list
+    bool readable = true;              // the list and the timing tables read whole
+    int edits = 0;                     // entries, the empty ones included
+    int empty_edits = 0;               // entries that show nothing (media time -1)
+    bool other_rate = false;           // an entry plays at another speed
+    std::vector<double> segments_s;    // each entry's duration, seconds
+    std::optional<double> media_start_s;  // where the first shown entry starts in the track, seconds
+    double first_offset_s = 0.0;       // the first sample's composition offset (the B-frame delay)
+    std::uint64_t media_ts = 0;        // the track's time scale (ticks per second)
+    std::int64_t media_time = 0;       // media_start_s in ticks
+    std::int64_t first_offset = 0;     // first_offset_s in ticks
+    std::int64_t stored_ticks = 0;     // stored_s in ticks
+    std::int64_t hold_ticks = 0;       // how far the entries play past the last sample
+    std::int64_t stored_frames = 0;    // samples the track holds
+    std::int64_t shown_frames = 0;     // samples inside an entry that shows them
+    std::int64_t cut_start = 0;        // samples before the first shown entry
+    std::int64_t cut_end = 0;          // samples after the last one
+    double stored_s = 0.0;             // the track's media duration
+    double plays_s = 0.0;              // what the entries play, seconds (empty ones included)
+};
+
+// Whether the edit list does no more than cover the whole track: none, or
+// one entry at normal speed that starts in the track no later than its first
+// sample's composition offset (what a coder with B-frames delays it by) and
+// shows every sample, allowing as many hidden at the end as that delay holds
+// frames (at least one), and no longer than one frame past the last sample.
+// Anything else (an empty edit, a trimmed start or end, several entries,
+// another speed, an unreadable list) makes the track's samples untrue of
+// what it plays: such a clip cannot be joined by copy as if whole.
+bool edit_plays_whole(const EditFacts& e);
+
+// The facts as a probe record carries them under "edit_list": edits,
+// empty_edits, media_start (seconds, null when no entry shows the track),
+// segments (seconds), stored_frames, shown_frames, stored, plays (seconds),
+// other_rate, readable. Null when the track plays whole.
+Json edit_facts_json(const EditFacts& e);
 
 struct TrackFacts {
     int rotation = 0;             // 0, 90, 180 or 270 (clockwise, as players turn it)
@@ -24,7 +70,21 @@ struct TrackFacts {
     int reorder_depth = 0;
     int video_track = -1;         // position among the file's tracks, from 0
     int audio_track = -1;         // the first sound track's; -1 without one
+    EditFacts edit;               // the video track's edit list
+    bool picture = false;         // the visual track is a picture track ("pict": an image sequence)
 };
+
+// The edit facts of a track box (its payload range in `moov`), given the
+// movie time scale; the video track's timing tables are read to count what
+// the entries show (at most the stsz cap of samples).
+EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts);
+
+// The picture format a file in the ISO box format holds ("avif", "heic",
+// "heif" by its brands): one whose top-level meta box is a picture's ("pict"
+// handler) and that has no movie box, or whose movie is a picture sequence
+// (no video track, a picture track); "" for anything else (no such file, a
+// movie).
+QString still_image_kind(const QString& path);
 
 // The reorder depth of a track from its stts and ctts payloads (ranges as the
 // box walk gives them), over its first `max_samples` samples: the most frames
@@ -32,9 +92,9 @@ struct TrackFacts {
 // without composition offsets.
 int _reorder_depth(Bytes buf, const BoxRange& stts, const BoxRange& ctts, int max_samples = 3000);
 
-// The facts of the first video track, or nothing when the file is no MP4/MOV
-// the reader can walk (or has no video track). Reads only box headers and the
-// movie box. Never throws.
+// The facts of the first video track (a picture track when there is no
+// video track), or nothing when the file is no MP4/MOV the reader can walk
+// (or has neither). Reads only box headers and the movie box. Never throws.
 std::optional<TrackFacts> read_track_facts(const QString& path);
 
 }  // namespace ovx::mp4

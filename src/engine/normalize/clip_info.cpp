@@ -1,9 +1,11 @@
 #include "engine/normalize/clip_info.h"
 
 #include "common/text_forms.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
+#include "engine/normalize/footage_words.h"
 #include "engine/normalize/tools.h"
 
 #include <QRegularExpression>
@@ -327,6 +329,15 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
         info["v_index"] = facts->video_track;
     if (facts->audio_track >= 0)
         info["a_index"] = facts->audio_track;
+    // A video track whose edit list does more than cover it: what it plays
+    // is not what it stores. The record counts the frames it shows, as the
+    // product of a conversion shows them.
+    if (Json edit = mp4::edit_facts_json(facts->edit); edit.is_object()) {
+        const long long shown = edit.value("shown_frames", 0LL);
+        if (shown > 0)
+            info["frames"] = shown;
+        info["edit_list"] = std::move(edit);
+    }
 }
 
 ReportExtras report_extras(const QByteArray& out)
@@ -374,24 +385,21 @@ QString not_video_reason(const ClipInfo& info)
     try {
         if (!info.is_object())
             return {};
-        // A still picture: read through a picture demuxer ("jpeg_pipe",
-        // "png_pipe", "image2"), or a picture codec without any duration.
         auto text = [&](const char* key) {
             const Json& v = member(info, key);
-            return v.is_string() ? qs(v.get<std::string>()).toLower() : QString();
+            return v.is_string() ? qs(v.get<std::string>()) : QString();
         };
-        const QString container = text("container");
-        const QString codec = text("codec");
-        static const QStringList picture_codecs = {"mjpeg", "png", "bmp", "gif", "webp", "tiff", "jpeg2000",
-                                                   "jpegls", "ppm", "pgm", "pgmyuv", "pam", "pbm", "qoi"};
-        const bool picture_demuxer = container.endsWith(QLatin1String("_pipe")) || container == u"image2";
-        const bool still = picture_codecs.contains(codec) && is_empty(member(info, "dur"));
-        if (!picture_demuxer && !still)
-            return {};
-        QString kind = codec.isEmpty() ? container : codec;
-        if (kind == u"mjpeg")
-            kind = QStringLiteral("jpeg");
-        return QStringLiteral("不是视频（%1 图片）").arg(kind);
+        PictureSigns s;
+        s.codec = text("codec");
+        s.container = text("container");
+        s.still = text("still");
+        s.has_duration = !is_empty(member(info, "dur"));
+        quietly([&] {
+            const long long f = require_int_or0(member(info, "frames"), "frames");
+            if (f > 0)
+                s.frames = f;
+        });
+        return picture_words(s);
     } catch (const std::exception&) {
         return {};
     }

@@ -55,8 +55,10 @@ std::optional<ClipInfo> info_from_engine(const Json& d);
 // reorder, not that it does) and, in a record of the engine or a card, the
 // track's own reorder depth (what ffprobe's has_b_frames gives), the coding
 // level under "level", and the positions of the video and sound tracks under
-// "v_index" and "a_index". Nothing changes without facts (a container the
-// reader does not walk).
+// "v_index" and "a_index", and, for a track whose edit list does more than
+// cover it (a lossless trim, an empty edit), that list under "edit_list"
+// (mp4::edit_facts_json) with "frames" the frames it shows. Nothing changes
+// without facts (a container the reader does not walk).
 void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& facts, bool turned_size);
 
 // What the normalisation's ffprobe report tells beside the record: the
@@ -70,10 +72,11 @@ ReportExtras report_extras(const QByteArray& out);
 // Adds "container", "v_index" and "a_index" to a record, as far as known.
 void apply_report_extras(ClipInfo& info, const ReportExtras& x);
 
-// Why a record is no video at all (a still picture under a video's name:
-// read by a picture demuxer, or a picture codec without a duration), as the
-// pre-check and the page name it ("不是视频（jpeg 图片）"); "" for a video.
-// A file that is no video is never converted: its bytes stay as they are.
+// Why a record is no video at all (a picture under a video's name: a still
+// the file's boxes name under "still", a picture demuxer, a picture codec, a
+// single frame; footage_words.h), as the pre-check, the page and the cards
+// name it ("不是视频（jpeg 图片）"); "" for a video. A file that is no video is
+// never converted: its bytes stay as they are.
 QString not_video_reason(const ClipInfo& info);
 
 // Whether a player shows the clip wider than high: the stored size turned by

@@ -1,5 +1,6 @@
 #include "engine/normalize/collect.h"
 
+#include "engine/core/footage_walk.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace ovx::normalize {
@@ -46,8 +48,14 @@ QString join_path(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-void walk_folder(const QString& top, const std::function<void(const QString&, const QStringList&)>& visit)
+namespace {
+
+void walk_below(const QString& top, std::set<core::FileId>& seen,
+                const std::function<void(const QString&, const QStringList&)>& visit)
 {
+    core::FileId id;
+    if (!core::folder_id(top, &id) || !seen.insert(id).second)
+        return;  // no folder, or one already walked: a link back up, or a second way to it
     std::error_code ec;
     fs::directory_iterator it(fs::path(QFile::encodeName(top).toStdString()), ec);
     if (ec)
@@ -59,53 +67,66 @@ void walk_folder(const QString& top, const std::function<void(const QString&, co
             break;
         const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
         std::error_code e2;
-        const bool is_dir = it->is_directory(e2);  // links followed, as a listing sees them
-        if (!is_dir) {
-            files << name;
-            continue;
-        }
-        std::error_code e3;
-        if (!it->is_symlink(e3))
+        if (it->is_directory(e2))  // links followed, as the footage listing takes them
             dirs << name;
+        else
+            files << name;
     }
     visit(top, files);
+    std::sort(dirs.begin(), dirs.end(),
+              [](const QString& a, const QString& b) { return a.toStdU32String() < b.toStdU32String(); });
     for (const QString& d : dirs)
-        walk_folder(join_path(top, d), visit);
+        walk_below(join_path(top, d), seen, visit);
+}
+
+bool page_video_name(const QString& name)
+{
+    const QString low = name.toLower();
+    return has_video_ext(low) && !low.contains(TMP_TAG);
+}
+
+}  // namespace
+
+void walk_folder(const QString& top, const std::function<void(const QString&, const QStringList&)>& visit)
+{
+    std::set<core::FileId> seen;
+    walk_below(top, seen, visit);
+}
+
+Footage collect_footage(const QStringList& targets)
+{
+    Footage out;
+    core::FootageWalk walk(page_video_name);
+    QSet<QString> seen;  // path keys, for what has no identity to compare by
+    auto take = [&](const QString& p) {
+        const QString key = platform::path_key(p);
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        out.clips << p;
+    };
+    for (const QString& t : targets) {
+        if (t.isEmpty())
+            continue;
+        const QFileInfo fi(t);
+        if (fi.isDir()) {
+            walk.walk(t, [&](const QString& folder, const QStringList& names) {
+                for (const QString& name : names)
+                    take(join_path(folder, name));
+            });
+        } else if (fi.isFile()) {
+            const QString low = t.toLower();
+            if (has_video_ext(low) && !low.contains(TMP_TAG) && walk.first_time(t))
+                take(t);
+        }
+    }
+    out.left_out = walk.left_out();
+    return out;
 }
 
 QStringList collect(const QStringList& targets)
 {
-    QStringList out;
-    for (const QString& t : targets) {
-        const QFileInfo fi(t);
-        if (!t.isEmpty() && fi.isDir()) {
-            walk_folder(t, [&](const QString& folder, const QStringList& names) {
-                QStringList sorted = names;
-                // Code-point order of the names as they are (upper case first).
-                std::sort(sorted.begin(), sorted.end(),
-                          [](const QString& a, const QString& b) { return a.toStdU32String() < b.toStdU32String(); });
-                for (const QString& name : sorted) {
-                    const QString low = name.toLower();
-                    if (has_video_ext(low) && !low.contains(TMP_TAG))
-                        out << join_path(folder, name);
-                }
-            });
-        } else if (!t.isEmpty() && fi.isFile()) {
-            const QString low = t.toLower();
-            if (has_video_ext(low) && !low.contains(TMP_TAG))
-                out << t;
-        }
-    }
-    QSet<QString> seen;
-    QStringList result;
-    for (const QString& p : out) {
-        const QString key = platform::path_key(p);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        result << p;
-    }
-    return result;
+    return collect_footage(targets).clips;
 }
 
 }  // namespace ovx::normalize

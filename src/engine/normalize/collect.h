@@ -1,10 +1,14 @@
 #pragma once
-// The clips of a normalisation scan or run: folders walked top-down (each
-// folder's own files first, sorted by code point, then its subfolders; links
-// to folders are not entered), single clip files taken as given, temporary
-// products of the re-encoder left out, a clip reached twice listed once.
+// The clips of a normalisation scan or run: folders walked top-down by the
+// footage listing the cards use (core/footage_walk.h: each folder's own clips
+// first, sorted by code point, then its subfolders; links followed, each real
+// folder walked once; folders are never clips; pipes, devices, links to
+// nothing and names holding a line break left out and named), single clip
+// files taken as given, temporary products of the re-encoder left out, a clip
+// reached twice (two paths, two targets, a hard link) listed once.
 
 #include "config/tools.h"
+#include "engine/core/footage_walk.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,16 +31,23 @@ inline const QString& TMP_TAG = NORM_TMP_TAG;
 // suffix test: "clip.mp4.part" does not, ".mp4" does).
 bool has_video_ext(const QString& lower);
 
-// Walks `top` top-down without entering links to folders; calls visit(folder,
-// names of its non-folder entries) for every folder that can be listed, the
-// folder given as the walk reached it (top joined with subfolder names).
+// Walks `top` top-down, each real folder once (links followed, a cycle
+// refused); calls visit(folder, names of its non-folder entries) for every
+// folder that can be listed, the folder given as the walk reached it (top
+// joined with subfolder names).
 void walk_folder(const QString& top, const std::function<void(const QString& folder, const QStringList& files)>& visit);
 
 // `folder` joined with `name` ("/" added unless the folder ends with one).
 QString join_path(const QString& folder, const QString& name);
 
 // The clip paths of `targets` (folders and clip files) in walk order,
-// de-duplicated by path key (first occurrence kept, with its text).
+// de-duplicated (first occurrence kept, with its text), and what the walk
+// left out with why.
+struct Footage {
+    QStringList clips;
+    std::vector<core::LeftOut> left_out;
+};
+Footage collect_footage(const QStringList& targets);
 QStringList collect(const QStringList& targets);
 
 }  // namespace ovx::normalize

@@ -4,9 +4,11 @@
 #include "common/values.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/verify.h"
+#include "engine/model/probe.h"
 #include "engine/mp4_probe/track_facts.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/normalize/clip_info.h"
+#include "engine/normalize/footage_words.h"
 #include "engine/normalize/standard_check.h"
 #include "modules/asset_normalize/encoder_args.h"
 
@@ -30,8 +32,14 @@ namespace {
 // player shows (the card cache and the engine's probe).
 std::optional<ClipInfo> as_stored(std::optional<ClipInfo> info, const QString& p, bool turned)
 {
-    if (info && info->is_object())
-        normalize::apply_track_facts(*info, mp4::read_track_facts(p), turned);
+    if (info && info->is_object()) {
+        const std::optional<mp4::TrackFacts> facts = mp4::read_track_facts(p);
+        normalize::apply_track_facts(*info, facts, turned);
+        // A picture the file's boxes name (an AVIF still, a picture sequence).
+        if (!facts || facts->picture)
+            if (const QString still = mp4::still_image_kind(p); !still.isEmpty())
+                (*info)["still"] = u8(still);
+    }
     return info;
 }
 
@@ -77,6 +85,18 @@ std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cach
     return as_stored(from_ffprobe(p, should_stop), p, false);
 }
 
+QString unreadable_reason(const QString& path)
+{
+    try {
+        const Json d = dedup::_probe_once(path);
+        const model::ProbeView v(d);
+        if (!(v.width() > 0) && json_truthy(member(d, "audio_codec")))
+            return SOUND_ONLY_TEXT;
+    } catch (...) {
+    }
+    return UNREADABLE_TEXT;
+}
+
 QStringList clip_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)
 {
     return normalize::standard_reasons(info, target, ref_avcc, path,
@@ -111,6 +131,10 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
     if (const QString nv = normalize::not_video_reason(info); !nv.isEmpty())
         return {nv};
     QStringList why = clip_reasons(info, target, ref_avcc, path);
+    // Trimmed without re-encoding: it keeps frames it does not play, which a
+    // copy join would show. Converted, it holds what it plays.
+    if (const QString cut = normalize::edit_cut_words(member(info, "edit_list")); !cut.isEmpty())
+        why.prepend(cut);
     if (!why.isEmpty())
         return why;
 

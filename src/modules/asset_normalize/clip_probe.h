@@ -25,9 +25,18 @@ std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
 // now); the engine's probe always; then ffprobe (90 s, one probe slot held
 // only while it runs). `should_stop` ends a running ffprobe within a moment.
 // Whatever answered, the record holds the size as stored, the track's
-// rotation and its B-frames as the file orders its frames (apply_track_facts).
+// rotation, its B-frames as the file orders its frames and an edit list that
+// does more than cover the track with the frames it shows (apply_track_facts),
+// and the still-picture format the file's boxes name under "still".
 std::optional<ClipInfo> probe(const QString& p, bool fresh = false, bool allow_card_cache = true,
                               const std::function<bool()>& should_stop = {});
+
+// What the page says of a clip whose probe gave nothing: "只有声音，没有画面"
+// for a file with sound and no picture, else UNREADABLE_TEXT. Runs the
+// engine's probe once more (only for such a clip).
+inline const QString UNREADABLE_TEXT = QStringLiteral("读不出参数（文件损坏或格式不支持）");
+inline const QString SOUND_ONLY_TEXT = QStringLiteral("只有声音，没有画面");
+QString unreadable_reason(const QString& path);
 
 // standard_reasons / is_standard with the engine's first-frame key test for a
 // clip whose record leaves its first frame unknown (asked only with a path).
@@ -44,7 +53,9 @@ inline const QString CLIP_CUT_SHORT_TEXT = QStringLiteral("文件不完整（能
 bool clip_cut_short(const QString& path);
 
 // The page's test of a clip it may leave alone: a video (not_video_reason),
-// the standard, and what a stream-copy join compares beyond it with the
+// the standard, a video track that plays all it stores (a clip trimmed
+// without re-encoding is converted to what it plays: "无损剪辑过（…）"), and
+// what a stream-copy join compares beyond it with the
 // products of `target` (colour tags present, the products' coding level, the
 // whole of the clip's data when a path is given, and, when products of the
 // target exist, the decoder configuration: the clip's avcC fingerprint one of

@@ -69,13 +69,18 @@ QString ffmpeg_failure_text(const QByteArray& err, const QStringList& paths)
     const QString text = QString::fromUtf8(err);
     if (text.contains(QLatin1String("No space left on device")))
         return DISK_FULL_TEXT;
+    // The first line that tells something: ffmpeg's "Last message repeated
+    // 9 times" and its closing "Conversion failed!" tell nothing of the cause.
+    static const QRegularExpression repeated(QStringLiteral("^(\\[[^\\]]*\\] *)*Last message repeated \\d+ times?$"));
     QStringList lines;
-    for (const QString& l : QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')).split(QLatin1Char('\n')))
-        if (!textform::strip(l).isEmpty())
-            lines << textform::strip(l);
+    for (const QString& l : QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        const QString t = textform::strip(l);
+        if (!t.isEmpty() && !repeated.match(t).hasMatch() && t != u"Conversion failed!")
+            lines << t;
+    }
     if (lines.isEmpty())
         return {};
-    QString line = lines.last();
+    QString line = lines.first();
     // "[mp4 @ 0x55d0…] " names ffmpeg's part, not the cause.
     static const QRegularExpression tag(QStringLiteral("^(\\[[^\\]]*@ ?0x[0-9a-fA-F]+\\] *)+"));
     line.remove(tag);

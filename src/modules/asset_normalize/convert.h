@@ -66,7 +66,8 @@ QString file_stem(const QString& path);
 QString temp_product_path(const QString& src, const QString& out_dir);
 
 // What the operator reads of a failed ffmpeg run: "磁盘满了…" for a full disk,
-// else ffmpeg's last line of error output with its part tags dropped, the
+// else ffmpeg's first line of error output that tells something (not "Last
+// message repeated N times", not "Conversion failed!") with its part tags dropped, the
 // paths in `paths` by their file names and the cause before the file it
 // concerns ("File name too long（a.mp4）"); at most 160 characters.
 QString ffmpeg_failure_text(const QByteArray& err, const QStringList& paths);

@@ -52,6 +52,13 @@ QString page_path_key(const QString& path)
     return platform::path_key(path);
 }
 
+QString row_identity(const QString& path)
+{
+    const QString key = page_path_key(path);
+    const QString real = key.isEmpty() ? QString() : QFileInfo(key).canonicalFilePath();
+    return real.isEmpty() ? key : real;
+}
+
 QString display_name(const QString& path)
 {
     QString p = path;

@@ -23,6 +23,9 @@ namespace ovx::asset_normalize {
 
 // How the page compares folders: absolute, cleaned, "/" separators, case kept.
 QString page_path_key(const QString& path);
+// Which folder a row is: the real folder (links resolved) when it exists,
+// else page_path_key. One folder reached under two paths is one row.
+QString row_identity(const QString& path);
 // The last component of `path` (trailing separators ignored), or the whole
 // path when that is empty (the file-system root).
 QString display_name(const QString& path);

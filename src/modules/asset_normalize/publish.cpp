@@ -1,6 +1,7 @@
 #include "modules/asset_normalize/publish.h"
 
 #include "common/atomic_file.h"
+#include "common/threads.h"
 #include "engine/normalize/collect.h"
 #include "platform/disks.h"
 #include "platform/file_stamp.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,24 @@ const PublishOps& real_publish_ops()
             return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
         },
         [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+        [](const QString& path, bool folder) -> int {
+            const int fd = ::open(QFile::encodeName(path).constData(),
+                                  (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                return 0;  // nothing to sync: the rename tells what is wrong with it
+            int err = 0;
+            while (::fsync(fd) != 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            ::close(fd);
+            // Some file systems take no fsync of a folder; the rename stands.
+            if (folder && (err == EINVAL || err == EROFS || err == EBADF))
+                err = 0;
+            return err;
+        },
     };
     return ops;
 }
@@ -60,6 +80,12 @@ const PublishOps& real_publish_ops()
 Placed _replace_into(const QString& dst, const QString& final, const QString& src_for_chmod, bool no_replace,
                      const PublishOps& ops)
 {
+    // The product's bytes reach the disk before its name replaces anything.
+    if (ops.sync)
+        if (const int e = ops.sync(dst, false); e != 0)
+            return {false,
+                    QStringLiteral("转出的文件没能写稳到磁盘（%1），原文件未改动").arg(errno_text(e)),
+                    false};
     int last = 0;
     QString chmod_err;
     for (const double wait : _REPLACE_WAITS) {
@@ -73,8 +99,12 @@ Placed _replace_into(const QString& dst, const QString& final, const QString& sr
                 chmod_err = errno_text(errno);
         }
         last = ops.rename(dst, final, no_replace);
-        if (last == 0)
+        if (last == 0) {
+            // The new entry of the folder, on the disk too.
+            if (ops.sync)
+                quietly([&] { ops.sync(folder_part(final).isEmpty() ? QStringLiteral(".") : folder_part(final), true); });
             return {true, {}, false};
+        }
         if (no_replace && last == EEXIST)
             return {false, QStringLiteral("%1 已被别的文件占用").arg(QFileInfo(final).fileName()), true};
         if (last != EACCES && last != EPERM)

@@ -23,14 +23,21 @@ struct Placed {
 };
 
 // The file operations of a publishing, replaceable in tests: rename (over an
-// existing file, or only onto a free name) returning 0 or an errno, and sleep.
+// existing file, or only onto a free name) returning 0 or an errno, sleep,
+// and sync: fsync of a file (`folder` false) or of a folder, returning 0 or
+// an errno. A folder sync the file system does not allow answers 0.
 struct PublishOps {
     std::function<int(const QString& from, const QString& to, bool no_replace)> rename;
     std::function<void(double seconds)> sleep;
+    std::function<int(const QString& path, bool folder)> sync;
 };
 const PublishOps& real_publish_ops();
 
-// Moves the product `dst` onto `final` (both in one folder). In place
+// Moves the product `dst` onto `final` (both in one folder), its bytes on
+// the disk first and the folder's entry after, so that a power cut leaves
+// the source or the product, never neither: the product is synced before its
+// rename (a product that cannot be synced is not moved, and the message
+// says why), the folder after it. In place
 // (`src_for_chmod` is the source, the same path as `final`) the product takes
 // the source's permission bits before each attempt and replaces the source in
 // one rename; a failed mode change is remembered as chmod_err. With

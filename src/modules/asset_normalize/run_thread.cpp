@@ -245,7 +245,9 @@ void RunTh::precheck(RunState& s)
 
     _unusable = Unusable();
     for (std::size_t i = 0; i < s.infos.size() && i < std::size_t(s.files.size()); ++i) {
-        const QString why = precheck_reason(s.infos[i]);
+        QString why = precheck_reason(s.infos[i]);
+        if (!s.infos[i])
+            why = unreadable_reason(s.files[qsizetype(i)]);  // what the file is, when it can tell
         if (!why.isEmpty())
             _unusable.add(s.files[qsizetype(i)], why);
     }

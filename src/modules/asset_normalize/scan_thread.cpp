@@ -65,11 +65,20 @@ void ScanTh::run()
         ThreadScope scope(QStringLiteral("ScanTh"), true);
         const LiveRun live([this] { stop(); });
         try {
-            const QStringList files = normalize::collect({path});
-            Q_EMIT counted(path, int(files.size()));
+            const normalize::Footage found = normalize::collect_footage({path});
+            const QStringList& files = found.clips;
+            const int left_out = int(found.left_out.size());
+            Q_EMIT counted(path, int(files.size()) + left_out);
             ScanStats st;
-            st.total = int(files.size());
-            if (!files.isEmpty()) {
+            st.total = int(files.size()) + left_out;
+            // What a card never takes as footage, and the page cannot bring
+            // to the standard, is named with why.
+            for (const core::LeftOut& l : found.left_out) {
+                ++st.unreadable;
+                st.add_off(QFileInfo(l.path).fileName().replace(QLatin1Char('\n'), QStringLiteral("↵")).replace(QLatin1Char('\r'), QStringLiteral("↵")),
+                           {l.why});
+            }
+            if (!files.isEmpty() || left_out > 0) {
                 using Info = std::optional<ClipInfo>;
                 QHash<QString, int> ready_fps;  // fingerprint -> clips that pass with it
                 QList<QPair<QString, QString>> ready;  // (file name, fingerprint) of those clips
@@ -95,7 +104,7 @@ void ScanTh::run()
                         const Info info = d->error ? std::nullopt : std::move(d->value).value_or(std::nullopt);
                         if (!info || is_empty(*info)) {
                             ++st.unreadable;
-                            st.add_off(name, {QStringLiteral("读不出参数（文件损坏或格式不支持）")});
+                            st.add_off(name, {unreadable_reason(f)});
                         } else {
                             const Json& w = member(*info, "w");
                             const Json& h = member(*info, "h");

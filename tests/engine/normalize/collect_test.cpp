@@ -18,26 +18,20 @@ TEST(Collect, FixtureTree)
                              ".mp4", "clip.mp4.part", "Z.ts", "S/s1.mp4", "S/T/t1.m4v"})
         d.write(QStringLiteral("F/") + name, "x");
     d.write("elsewhere/l.mp4", "x");
-    QFile::link(d.file("elsewhere"), d.file("F/link"));  // a link to a folder is not entered
+    QFile::link(d.file("elsewhere"), d.file("F/link"));  // a link to a folder is entered, as a card enters it
+    QFile::link(f, d.file("F/S/back"));                  // a link back up is not walked again
     d.write("single.MOV", "x");
     d.write("song.mp3", "x");
     d.write("tag.ovx_tmp.mp4/in.mp4", "x");  // a file target inside a folder named with the tag
 
     const QStringList got = collect({f, f + "/S", f + "/b.mp4", d.file("missing"), d.file("single.MOV"),
                                      d.file("song.mp3"), d.file("tag.ovx_tmp.mp4/in.mp4"), d.file("elsewhere/../F/Z.ts")});
-    // F's own files in code-point order first, then its subfolders (whatever
-    // the listing order of those); S/T's clip comes with S's walk.
-    ASSERT_GE(got.size(), 6);
-    EXPECT_EQ(got.mid(0, 4), (QStringList{f + "/.mp4", f + "/A.MOV", f + "/Z.ts", f + "/b.mp4"}));
-    const QStringList rest = got.mid(4);
-    EXPECT_TRUE(rest.contains(f + "/S/s1.mp4"));
-    EXPECT_TRUE(rest.contains(f + "/S/T/t1.m4v"));
-    EXPECT_LT(rest.indexOf(f + "/S/s1.mp4"), rest.indexOf(f + "/S/T/t1.m4v"));
-    EXPECT_TRUE(rest.contains(d.file("single.MOV")));
-    EXPECT_EQ(got.size(), 7) << got.join(", ").toStdString();
-    EXPECT_EQ(got.last(), d.file("single.MOV"));
-    for (const QString& p : got)
-        EXPECT_FALSE(p.contains("elsewhere") || p.contains("link") || p.contains(".ovx_tmp")) << p.toStdString();
+    // F's own files in code-point order first, then its subfolders by name;
+    // S/T's clip comes with S's walk; the second target S and the file
+    // targets inside F add nothing.
+    EXPECT_EQ(got, (QStringList{f + "/.mp4", f + "/A.MOV", f + "/Z.ts", f + "/b.mp4", f + "/link/l.mp4",
+                                f + "/S/s1.mp4", f + "/S/T/t1.m4v", d.file("single.MOV")}))
+        << got.join(", ").toStdString();
 
     EXPECT_TRUE(collect({}).isEmpty());
     // The first occurrence keeps its text.

@@ -390,3 +390,54 @@ TEST_F(ConvertTest, AFailedRunLeavesNothing)
     const ConvertResult s = convert_one(junk, Json::object(), false, {}, o);
     EXPECT_EQ(s.status, u"stopped");
 }
+
+// A clip trimmed by a stream copy stores frames it does not play (the edit
+// list hides them): converted, it holds what it plays, and the self-check
+// holds the product against that, short and long, main and high; so does a
+// clip whose picture starts late behind an empty edit.
+TEST_F(ConvertTest, ATrimmedClipIsConvertedToWhatItPlays)
+{
+    normalize::set_target(160, 284);
+    struct Case {
+        const char* what;
+        ClipSpec spec;
+        long long frames;  // what it plays, at 30 fps
+    };
+    auto cut = [](double seconds, const char* profile) {
+        return test::clip_spec(seconds, [&](ClipSpec& s) {
+            s.width = 160;
+            s.height = 284;
+            s.fps = "30";
+            s.profile = profile;
+            s.copy_from = 0.5;
+        });
+    };
+    const Case cases[] = {
+        {"2 s main, cut at 0.5 s", cut(2.0, "main"), 45},
+        {"2 s high, cut at 0.5 s", cut(2.0, "high"), 45},
+        {"20 s high, cut at 0.5 s", cut(20.0, "high"), 585},
+        {"an empty edit first (a copy join of clips with B-frames)", test::clip_spec(1.0, [](ClipSpec& s) {
+             s.width = 160;
+             s.height = 284;
+             s.fps = "30";
+             s.profile = "high";
+             s.join_copies = 2;
+         }),
+         60},
+    };
+    for (const Case& c : cases) {
+        const QString src = copy_in(dir, QStringLiteral("%1.mp4").arg(&c - cases), c.spec);
+        const auto info = probe(src, false, false);
+        ASSERT_TRUE(info) << c.what;
+        EXPECT_TRUE(info->contains("edit_list")) << c.what;
+        EXPECT_EQ((*info)["frames"], c.frames) << c.what;
+        EXPECT_TRUE(copy_ready_reasons(*info, nullptr, nullptr, src).value(0).startsWith("无损剪辑过（")) << c.what;
+        const ConvertResult r = convert_one(src, *info, false);
+        ASSERT_EQ(r.status, u"converted") << c.what << ": " << r.text.toStdString();
+        const auto after = probe(src, false, false);
+        ASSERT_TRUE(after) << c.what;
+        EXPECT_FALSE(after->contains("edit_list")) << c.what;
+        EXPECT_NEAR(double((*after)["frames"].get<long long>()), double(c.frames), 2.0) << c.what;
+        EXPECT_NEAR(require_num(member(*after, "dur"), "dur"), double(c.frames) / 30.0, 0.1) << c.what;
+    }
+}

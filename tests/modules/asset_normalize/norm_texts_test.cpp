@@ -41,11 +41,19 @@ TEST(NormTexts, WhatTheOperatorReads)
         {"its first reason in the summary",
          summary_of(long_clip, ffmpeg_failure_text((long_tmp + ": File name too long\n").toUtf8(), {long_tmp})), "",
          sep + "首个原因：" + QString(24, QChar(0x957F)) + "：File name too long（"},
-        {"ffmpeg's part tags dropped",
+        {"ffmpeg's part tags dropped, its first word the cause",
          ffmpeg_failure_text("[h264_nvenc @ 0x55d0c0ffee00] Cannot load libcuda.so.1\n"
                              "Error initializing output stream 0:0 -- Error while opening encoder\n",
                              {}),
-         "Error initializing output stream 0:0 -- Error while opening encoder", ""},
+         "Cannot load libcuda.so.1", ""},
+        {"repeats and the closing line tell nothing",
+         ffmpeg_failure_text("    Last message repeated 9 times\n"
+                             "[h264 @ 0x55d0c0ffee00] Invalid NAL unit size (1213 > 884).\n"
+                             "[h264 @ 0x55d0c0ffee00] Last message repeated 9 times\n"
+                             "Conversion failed!\n",
+                             {}),
+         "Invalid NAL unit size (1213 > 884).", ""},
+        {"nothing but repeats", ffmpeg_failure_text("Last message repeated 1 time\n", {}), "", ""},
         {"a publishing message naming the long clip",
          summary_of(long_clip, QStringLiteral("没法覆盖 %1：去掉只读属性就失败了（权限不够）：Permission denied")
                                    .arg(QString(80, QChar(0x957F)) + ".mp4")),

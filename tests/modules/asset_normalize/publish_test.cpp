@@ -149,6 +149,45 @@ TEST(PublishToFolder, ANameTakenAfterItsReservationGoesToTheNext)
     _FINAL_TAKEN.clear();
 }
 
+// A power cut leaves the source or the product: the product's bytes are on
+// the disk before its name replaces the source, the folder's entry after; a
+// product that cannot be synced replaces nothing.
+TEST(ReplaceInto, SyncsTheProductBeforeAndTheFolderAfter)
+{
+    TempDir d;
+    const QString src = d.write("clip.mp4", "source");
+    const QString dst = d.write("clip_1.ovx_tmp.mp4", "product");
+    QStringList steps;
+    PublishOps ops = real_publish_ops();
+    const auto rename = ops.rename;
+    const auto sync = ops.sync;
+    ops.rename = [&](const QString& from, const QString& to, bool no_replace) {
+        steps << "rename";
+        return rename(from, to, no_replace);
+    };
+    ops.sync = [&](const QString& p, bool folder) {
+        steps << (folder ? "sync folder " : "sync file ") + QFileInfo(p).fileName();
+        return sync(p, folder);
+    };
+    const Placed r = _replace_into(dst, src, src, false, ops);
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(steps, (QStringList{"sync file clip_1.ovx_tmp.mp4", "rename", "sync folder " + QFileInfo(d.path()).fileName()}));
+    EXPECT_EQ(read_all(src), "product");
+
+    const QString dst2 = d.write("clip_2.ovx_tmp.mp4", "second");
+    steps.clear();
+    ops.sync = [&](const QString&, bool folder) {
+        steps << "sync";
+        return folder ? 0 : EIO;
+    };
+    const Placed refused = _replace_into(dst2, src, src, false, ops);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.message.contains("没能写稳到磁盘")) << refused.message.toStdString();
+    EXPECT_EQ(steps, QStringList{"sync"});  // no rename
+    EXPECT_EQ(read_all(src), "product");
+    EXPECT_TRUE(QFileInfo::exists(dst2));
+}
+
 TEST(CleanStaleTmp, SweepsTargetFoldersOnly)
 {
     TempDir d;
@@ -158,12 +197,17 @@ TEST(CleanStaleTmp, SweepsTargetFoldersOnly)
     d.write("A/clip.mp4", "x");
     const QString single = d.write("B/z.ovx_tmp.mp4", "x");
     d.write("C/w.ovx_tmp.mp4", "x");
-    QFile::link(d.file("C"), d.file("A/link"));  // not entered
-    EXPECT_EQ(clean_stale_tmp({d.file("A"), single, d.file("missing")}), 2);
+    // A linked folder is entered, as the batch converts the clips it holds
+    // (its products are written there); a link back up is not walked again.
+    QFile::link(d.file("C"), d.file("A/link"));
+    QFile::link(d.file("A"), d.file("C/up"));
+    d.write("D/v.ovx_tmp.mp4", "x");
+    EXPECT_EQ(clean_stale_tmp({d.file("A"), single, d.file("missing")}), 3);
     EXPECT_TRUE(QFileInfo::exists(d.file("A/keep.ovx_tmp.mp4.bak")));
     EXPECT_TRUE(QFileInfo::exists(d.file("A/clip.mp4")));
     EXPECT_TRUE(QFileInfo::exists(single));
-    EXPECT_TRUE(QFileInfo::exists(d.file("C/w.ovx_tmp.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(d.file("C/w.ovx_tmp.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(d.file("D/v.ovx_tmp.mp4")));
     EXPECT_EQ(clean_stale_tmp({}), 0);
 }
 

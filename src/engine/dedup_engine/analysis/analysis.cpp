@@ -11,6 +11,7 @@
 #include "engine/dedup_engine/analysis/signature.h"
 #include "engine/model/probe.h"
 #include "engine/model/track.h"
+#include "engine/normalize/footage_words.h"
 #include "platform/sysinfo.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ struct ProbeResult {
     bool key = true;
     double avg = 0.0;
     double dur = 0.0;
+    std::optional<QString> bar;
 };
 
 ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyFn& first_key)
@@ -116,6 +118,7 @@ ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyF
         r.key = key;
         r.avg = pv.avg_fps_or_fps();
         r.dur = pv.duration();
+        r.bar = normalize::copy_bar_words(info);
         return r;
     } catch (...) {
         return ProbeResult{};
@@ -147,6 +150,7 @@ void probe_missing(AnalysisState& st)
         f.key = r.key;
         f.avg = r.avg;
         f.dur = r.dur;
+        f.bar = std::move(r.bar);
         ++done;
         ++taken;
         if ((done > 0 && done % 20 == 0) || done == st.total)

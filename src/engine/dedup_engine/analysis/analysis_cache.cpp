@@ -20,6 +20,7 @@ struct ExtraEntry {
     bool key = true;
     std::optional<long long> mt, sz;  // only for entries of four values or more
     std::optional<double> avg, dur;
+    std::optional<QString> bar;       // only for entries of seven values
 };
 
 ExtraEntry read_extra(const Json& e)
@@ -48,6 +49,8 @@ ExtraEntry read_extra(const Json& e)
     if (x.len > 5) {
         quietly([&] { x.dur = require_num_or0(e[5], "stored duration"); });
     }
+    if (x.len > 6 && e[6].is_string())
+        x.bar = qs(e[6].get<std::string>());
     x.state = ExtraEntry::Ok;
     return x;
 }
@@ -119,7 +122,10 @@ void look_up_cache(AnalysisState& st)
                 const std::string ks = u8(*k);
                 const Json* e_json = st.extra_ix->find(ks);
                 const ExtraEntry e = read_extra(e_json ? *e_json : Json());
-                if (const Json* item = st.items_ix->find(ks); item && e.state == ExtraEntry::Ok && e.len >= 4) {
+                // An entry without the copy bar comes from before it was
+                // read: the clip is read again, so no trimmed clip or
+                // picture passes on an old signature.
+                if (const Json* item = st.items_ix->find(ks); item && e.state == ExtraEntry::Ok && e.len >= 4 && e.bar) {
                     const auto [mt, sz] = stamp_of(c);
                     if (*e.mt == mt && *e.sz == sz) {
                         quietly([&] {
@@ -140,6 +146,8 @@ void look_up_cache(AnalysisState& st)
                         f.avg = e.avg;
                     if (e.dur)
                         f.dur = e.dur;
+                    if (e.bar)
+                        f.bar = e.bar;
                 }
             }
         }
@@ -170,8 +178,11 @@ void write_back_cache(AnalysisState& st)
         if (f != st.facts.end() && (f->second.br.has_value() || f->second.key.has_value())) {
             const auto [mt, sz] = stamp_of(c);
             const Facts& x = f->second;
-            st.extra_ix->set(ks, Json::array({x.br.value_or(0), x.key.value_or(true), mt, sz, x.avg.value_or(0.0),
-                                              x.dur.value_or(0.0)}));
+            Json entry = Json::array({x.br.value_or(0), x.key.value_or(true), mt, sz, x.avg.value_or(0.0),
+                                      x.dur.value_or(0.0)});
+            if (x.bar)
+                entry.push_back(u8(*x.bar));
+            st.extra_ix->set(ks, std::move(entry));
         }
     }
     // A clip whose probe failed must not keep vouching, through its fresh

@@ -28,6 +28,9 @@ struct Facts {
     std::optional<bool> key;
     std::optional<double> avg;
     std::optional<double> dur;
+    // Why the clip is never joined by copy as it is, whatever its coding (a
+    // picture, a trimmed edit list): normalize::copy_bar_words; "" for no bar.
+    std::optional<QString> bar;
 };
 
 // Key -> position index over an insertion-ordered Json map, for look-ups and

@@ -121,6 +121,14 @@ void append_new(Json& obj, const QString& key, Json value)
     static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>()).emplace_back(u8(key), std::move(value));
 }
 
+// A picture or a trimmed clip: what it stores says nothing of the card's
+// standard, and it never joins by copy.
+bool barred(const AnalysisState& st, const QString& c)
+{
+    const Facts f = st.facts_of(c);
+    return f.bar && !f.bar->isEmpty();
+}
+
 // The card's target; inferred from the voting clips' signatures when asked
 // for and none is given.
 Json effective_target(const AnalysisState& st)
@@ -130,7 +138,7 @@ Json effective_target(const AnalysisState& st)
         Json signatures = Json::array();
         std::unordered_set<QString> seen;
         for (const QString& c : st.vote)
-            if (seen.insert(c).second)
+            if (!barred(st, c) && seen.insert(c).second)
                 signatures.push_back(st.sig_of(c));
         target = normalize::card_target(st.tracks, nullptr, signatures);
     }
@@ -148,7 +156,7 @@ Json choose_standard(const AnalysisState& st)
         std::vector<Json> all;
         for (const QString& c : st.sig_order) {
             const Json& s = st.sig_of(c);
-            if (is_empty(s) || !seen.insert(s).second)
+            if (is_empty(s) || barred(st, c) || !seen.insert(s).second)
                 continue;
             all.push_back(s);
             const Json& codec = s.is_array() ? s[0] : Json();
@@ -176,7 +184,7 @@ Json choose_standard(const AnalysisState& st)
         std::vector<std::pair<Json, int>> counts;
         for (const QString& c : st.vote) {
             const Json& s = st.sig_of(c);
-            if (s.is_null())
+            if (s.is_null() || barred(st, c))
                 continue;
             auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == s; });
             if (it == counts.end())
@@ -199,6 +207,8 @@ double rate_target(const AnalysisState& st)
 {
     Json rates = Json::array();
     for (const QString& c : st.vote) {
+        if (barred(st, c))
+            continue;
         const Facts f = st.facts_of(c);
         const Json& s = st.sig_of(c);
         if (f.avg && *f.avg != 0.0)
@@ -289,7 +299,10 @@ Verdicts judge(const AnalysisState& st, const Json& standard, const Json& target
         const Facts f = st.facts_of(c);
         bool v = false;
         QStringList why;
-        if (with_target) {
+        if (f.bar && !f.bar->isEmpty()) {
+            // A picture or a trimmed clip: never joined by copy as it is.
+            why << *f.bar;
+        } else if (with_target) {
             try {
                 const Json info = _sig_to_info(s, f.br.value_or(0), f.key.value_or(true), f.avg.value_or(0.0));
                 why = info.is_null() ? QStringList{QStringLiteral("读不出参数")} : normalize::standard_reasons(info, target);

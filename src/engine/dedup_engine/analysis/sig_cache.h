@@ -3,7 +3,8 @@
 // a clip's entries are kept, and the reading back of a stored signature.
 //
 // Shape: {"_v": 6, "items": {key: signature as a list},
-//         "extra": {key: [bit rate, first frame is key, mtime s, size, avg fps, duration]}}
+//         "extra": {key: [bit rate, first frame is key, mtime s, size, avg fps, duration,
+//                         copy bar ("" or why the clip never joins by copy as it is)]}}
 // key = track folder name "/" file name "|" size in bytes.
 
 #include "common/json.h"

@@ -7,6 +7,7 @@
 #include "engine/dedup_engine/probe/probe_values.h"
 #include "engine/model/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
+#include "engine/mp4_probe/track_facts.h"
 
 #include <chrono>
 #include <thread>
@@ -42,6 +43,28 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// What the file's boxes say beside ffprobe's report: an edit list that does
+// more than cover the whole video track (ffprobe counts the samples stored,
+// not the frames shown), or a still picture's format.
+void add_box_facts(ProbeInfo& rec, const QString& path)
+{
+    quietly([&] {
+        if (const auto facts = mp4::read_track_facts(path)) {
+            Json edit = mp4::edit_facts_json(facts->edit);
+            if (edit.is_object()) {
+                const long long shown = edit.value("shown_frames", 0LL);
+                if (shown > 0 && shown < model::ProbeView(rec).num(model::probe_key::FRAMES))
+                    rec[model::probe_key::FRAMES] = shown;
+                rec[model::probe_key::EDIT_LIST] = std::move(edit);
+            }
+            if (!facts->picture)
+                return;
+        }
+        if (const QString still = mp4::still_image_kind(path); !still.isEmpty())
+            rec[model::probe_key::STILL] = u8(still);
+    });
 }
 
 bool has_duration_or_width(const ProbeInfo& rec)
@@ -142,6 +165,8 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     } catch (const std::exception&) {
         return _probe_fallback();
     }
+    if (!stamp || stamp->regular)
+        add_box_facts(rec, path);
     if (positive(rec, model::probe_key::DURATION, model::probe_key::WIDTH))
         _probe_remember(key, rec);
     return rec;

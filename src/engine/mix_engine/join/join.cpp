@@ -193,6 +193,12 @@ QString _copy_fallback_msg(const QStringList& reasons, bool reencoded)
         if (r.startsWith(QStringLiteral("avcc")))
             return reencoded ? QStringLiteral("编码参数不兼容，无法直接拼接，已改为重编码")
                              : QStringLiteral("编码参数不兼容，无法直接拼接");
+    for (const QString& r : reasons)
+        if (r.startsWith(QStringLiteral("edit "))) {
+            const QString names = r.section(QLatin1Char(' '), 2);
+            return reencoded ? QStringLiteral("无损剪辑过的素材（%1）不能直接拼接，已改为重编码").arg(names)
+                             : QStringLiteral("无损剪辑过的素材（%1）不能直接拼接").arg(names);
+        }
     return {};
 }
 

@@ -21,6 +21,8 @@ namespace ovx::mix {
 using BadFileFn = std::function<void(const QString& path, const QString& reason)>;
 
 inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
+// A file with sound and no picture.
+inline const QString BAD_CLIP_SOUND_ONLY = QStringLiteral("只有声音，没有画面");
 // A clip that failed two combinations and does not decode cleanly alone.
 inline const QString BAD_CLIP_DAMAGED = QStringLiteral("文件损坏，解码出错（多个组合拼接失败）");
 // A clip whose data ends before its index says: its outputs would come out
@@ -97,7 +99,7 @@ std::optional<LengthShortfall> length_shortfall_take();
 // from GPU encoding help it.
 void hw_encoder_ran(const QString& enc);
 // The note for the reasons against a stream copy: only unreadable or differing
-// decoder parameter sets have one.
+// decoder parameter sets and clips trimmed without re-encoding have one.
 QString _copy_fallback_msg(const QStringList& reasons, bool reencoded = true);
 
 // ---- limits (tests shorten them) ----

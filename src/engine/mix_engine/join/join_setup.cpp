@@ -10,6 +10,7 @@
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/model/probe.h"
 #include "engine/normalize/fps_target.h"
+#include "engine/normalize/footage_words.h"
 
 #include <QFile>
 
@@ -147,19 +148,24 @@ Outcome probe_clips(Attempt& a)
         a.probes.push_back(dedup::probe_video(c));  // a failed run ends the attempt ("encode")
 
     try {
-        std::vector<qsizetype> bad;
+        std::vector<std::pair<qsizetype, QString>> bad;
         for (qsizetype i = 0; i < clips.size(); ++i) {
             const Json& p = probe_at(a.probes, std::size_t(i));
             const ProbeView v(p);
-            if (!(v.duration() > 0) || !(v.width() > 0))
-                bad.push_back(i);
+            // A picture under a video's name is no footage, whatever it reads as.
+            if (const QString pic = normalize::picture_words(normalize::picture_signs_of_probe(p)); !pic.isEmpty())
+                bad.emplace_back(i, pic);
+            else if (!(v.width() > 0) && json_truthy(member(p, "audio_codec")))
+                bad.emplace_back(i, BAD_CLIP_SOUND_ONLY);
+            else if (!(v.duration() > 0) || !(v.width() > 0))
+                bad.emplace_back(i, BAD_CLIP_REASON);
         }
         if (bad.empty())
             return std::nullopt;
         if (a.in.on_bad_file) {
             // A failing report does not keep the remaining clips from theirs.
-            for (qsizetype i : bad)
-                quietly([&] { a.in.on_bad_file(clips[i], BAD_CLIP_REASON); });
+            for (const auto& [i, why] : bad)
+                quietly([&] { a.in.on_bad_file(clips[i], why); });
         }
         return _mark_reject();
     } catch (...) {

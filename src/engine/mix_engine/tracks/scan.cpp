@@ -1,7 +1,9 @@
 #include "engine/mix_engine/tracks/scan.h"
 
 #include "common/text_forms.h"
-#include "engine/core/folder_list.h"
+#include "common/threads.h"
+#include "common/ui_log.h"
+#include "engine/core/footage_walk.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/paths.h"
@@ -9,46 +11,18 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace ovx::mix {
 
 namespace {
-
-using core::FolderEntry;
-using core::list_folder;
 
 // Plain code-point order (QString's own order differs for characters beyond
 // the basic plane).
 bool codepoint_less(const QString& a, const QString& b)
 {
     return a.toUcs4() < b.toUcs4();
-}
-
-// Names in the order of their lower-cased forms; equal forms by the names
-// themselves, so that the order never hangs on the file system's listing.
-void sort_by_name(std::vector<FolderEntry>& entries)
-{
-    std::vector<std::pair<std::u32string, std::u32string>> keys;
-    std::vector<size_t> idx(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const QList<uint> low = entries[i].name.toLower().toUcs4();
-        const QList<uint> raw = entries[i].name.toUcs4();
-        keys.emplace_back(std::u32string(low.begin(), low.end()), std::u32string(raw.begin(), raw.end()));
-        idx[i] = i;
-    }
-    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-    std::vector<FolderEntry> out;
-    out.reserve(entries.size());
-    for (size_t i : idx)
-        out.push_back(std::move(entries[i]));
-    entries = std::move(out);
-}
-
-std::vector<FolderEntry> sorted_listing(const QString& dir)
-{
-    std::vector<FolderEntry> entries = list_folder(dir);
-    sort_by_name(entries);
-    return entries;
 }
 
 // The path as listings print it: repeated separators and "." components gone,
@@ -118,22 +92,30 @@ Json track_record(const QString& name, const QString& path, QStringList clips, q
 
 }  // namespace
 
-Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded)
+Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded, std::vector<core::LeftOut>* left_out)
 {
     Json out = Json::array();
     if (root_dir.isEmpty() || !is_folder(root_dir))
         return out;
     const Exclusions ex(excluded);
     const QString root = normal_form(root_dir);
-    for (const FolderEntry& e : sorted_listing(root_dir)) {
-        const QString folder = joined(root, e.name);
-        if (!is_folder(folder))
+    // A folder reached under two names (a link beside the folder itself)
+    // is one track, under its first name.
+    std::set<core::FileId> tracks_seen;
+    for (const core::FootageEntry& e : core::footage_entries(root_dir, has_video_extension)) {
+        if (e.kind != core::FootageEntry::Kind::folder || !tracks_seen.insert(e.id).second)
             continue;
+        const QString folder = joined(root, e.name);
         QStringList clips;
         qsizetype found = 0;
-        for (const FolderEntry& f : list_folder(folder)) {
-            if (!has_video_extension(f.name))
+        for (const core::FootageEntry& f : core::footage_entries(folder, has_video_extension)) {
+            if (f.kind == core::FootageEntry::Kind::left_out) {
+                if (left_out)
+                    left_out->push_back({joined(folder, f.name), f.why});
                 continue;
+            }
+            if (f.kind != core::FootageEntry::Kind::clip)
+                continue;  // a folder is never a clip, whatever its name
             ++found;
             const QString clip = joined(folder, f.name);
             if (!ex.hits(clip, f.name))
@@ -148,62 +130,91 @@ Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded)
 bool _dir_has_video_plain(const QString& d)
 {
     try {
-        for (const FolderEntry& e : list_folder(d)) {
-            if (!e.is_file)
-                continue;
-            const QString low = e.name.toLower();
-            for (const QString& ext : VIDEO_EXTS())
-                if (low.endsWith(ext))
-                    return true;
-        }
+        for (const core::FootageEntry& e : core::footage_entries(d, has_video_extension))
+            if (e.kind == core::FootageEntry::Kind::clip)
+                return true;
     } catch (const std::exception&) {
         return false;  // a folder that cannot be listed holds no video here
     }
     return false;
 }
 
-Json scan_product_tracks(const QString& root, const ExcludedSet& excluded)
+namespace {
+
+// What a card's scan left out, said once per file and reason in the UI log:
+// the scans repeat with every look at the folders.
+void tell_left_out(const std::vector<core::LeftOut>& left)
 {
+    static std::mutex mu;
+    static QSet<QString> told;
+    for (const core::LeftOut& l : left) {
+        const QString key = l.path + QChar(0) + l.why;
+        {
+            std::lock_guard lock(mu);
+            if (told.size() > 10000 || told.contains(key))
+                continue;
+            told.insert(key);
+        }
+        warn_log(QStringLiteral("素材扫描"),
+                 QStringLiteral("没算进素材：%1（%2）").arg(QString(l.path).replace(QLatin1Char('\n'), QStringLiteral("↵")), l.why));
+    }
+}
+
+}  // namespace
+
+Json scan_product_tracks(const QString& root, const ExcludedSet& excluded, std::vector<core::LeftOut>* left_out)
+{
+    std::vector<core::LeftOut> own;
+    if (!left_out)
+        left_out = &own;
+    struct Tell {
+        const std::vector<core::LeftOut>& left;
+        ~Tell() { quietly([&] { tell_left_out(left); }); }
+    } tell{*left_out};
     if (root.isEmpty() || !is_folder(root))
         return Json::array();
-    const std::vector<FolderEntry> entries = sorted_listing(root);
+    const std::vector<core::FootageEntry> entries = core::footage_entries(root, has_video_extension);
+    auto folders = [&](auto&& each) {
+        for (const core::FootageEntry& e : entries)
+            if (e.kind == core::FootageEntry::Kind::folder)
+                if (each(e, joined(root, e.name)))
+                    return true;
+        return false;
+    };
+    Json found_tracks;
+    // What is left out is told of the tracks returned only.
+    auto tracks_of = [&](const QString& dir) {
+        std::vector<core::LeftOut> here;
+        found_tracks = scan_tracks(dir, excluded, left_out ? &here : nullptr);
+        if (found_tracks.empty())
+            return false;
+        if (left_out)
+            left_out->insert(left_out->end(), here.begin(), here.end());
+        return true;
+    };
 
     // 1. This month's folder.
-    for (const FolderEntry& e : entries) {
-        const QString sub = joined(root, e.name);
-        if (e.name.contains(QStringLiteral("本月")) && is_folder(sub)) {
-            Json r = scan_tracks(sub, excluded);
-            if (!r.empty())
-                return r;
-        }
-    }
+    if (folders([&](const core::FootageEntry& e, const QString& sub) {
+            return e.name.contains(QStringLiteral("本月")) && tracks_of(sub);
+        }))
+        return found_tracks;
     // 2. The folder itself.
-    if (Json r = scan_tracks(root, excluded); !r.empty())
-        return r;
+    if (tracks_of(root))
+        return found_tracks;
     // 3. One level down: a sub-folder that holds a folder with video files.
-    for (const FolderEntry& e : entries) {
-        const QString sub = joined(root, e.name);
-        if (!is_folder(sub))
-            continue;
-        bool has_track_folder = false;
-        for (const FolderEntry& inner : sorted_listing(sub)) {
-            const QString p = joined(sub, inner.name);
-            if (is_folder(p) && _dir_has_video_plain(p)) {
-                has_track_folder = true;
-                break;
-            }
-        }
-        if (has_track_folder)
-            if (Json r = scan_tracks(sub, excluded); !r.empty())
-                return r;
-    }
+    if (folders([&](const core::FootageEntry&, const QString& sub) {
+            bool has_track_folder = false;
+            for (const core::FootageEntry& inner : core::footage_entries(sub, has_video_extension))
+                if (inner.kind == core::FootageEntry::Kind::folder && _dir_has_video_plain(joined(sub, inner.name))) {
+                    has_track_folder = true;
+                    break;
+                }
+            return has_track_folder && tracks_of(sub);
+        }))
+        return found_tracks;
     // 4. Any sub-folder with tracks.
-    for (const FolderEntry& e : entries) {
-        const QString sub = joined(root, e.name);
-        if (is_folder(sub))
-            if (Json r = scan_tracks(sub, excluded); !r.empty())
-                return r;
-    }
+    if (folders([&](const core::FootageEntry&, const QString& sub) { return tracks_of(sub); }))
+        return found_tracks;
     // 5. The loose clips of the folder as one track. Only bare names exclude here.
     QSet<QString> names;
     for (const QString& raw : excluded) {
@@ -214,8 +225,13 @@ Json scan_product_tracks(const QString& root, const ExcludedSet& excluded)
     const QString base = normal_form(root);
     QStringList clips;
     qsizetype found = 0;
-    for (const FolderEntry& e : entries) {
-        if (!e.is_file || !has_video_extension(e.name))
+    for (const core::FootageEntry& e : entries) {
+        if (e.kind == core::FootageEntry::Kind::left_out) {
+            if (left_out)
+                left_out->push_back({joined(base, e.name), e.why});
+            continue;
+        }
+        if (e.kind != core::FootageEntry::Kind::clip)
             continue;
         ++found;
         if (!names.contains(e.name))

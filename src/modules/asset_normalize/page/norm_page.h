@@ -110,6 +110,7 @@ public:
         QPointer<QFrame> row;
         QPointer<QLabel> stat;
         QPointer<RowNameLine> name;
+        QString real;  // row_identity of path when the row was made
     };
 
     // ---- the face the window, the card editor and the diagnostics use (norm_page_face.h) ----

@@ -146,10 +146,13 @@ bool AssetNormalizePage::add_path(const QString& path_in, const QString& label, 
 {
     const QString path = page_path_key(path_in);
     const std::string key = u8(path);
-    // Row paths are kept in key form already: a plain comparison, as a page
-    // of hundreds of rows compares each new one with every other.
+    // A row is its real folder: one reached through a link, or through a
+    // linked folder above it, is the row already listed. Each row keeps that
+    // form from when it was made: a plain comparison, as a page of hundreds
+    // of rows compares each new one with every other.
+    const QString real = row_identity(path);
     for (FolderRow& r : _rows) {
-        if (r.path != path)
+        if (r.real != real && r.path != path)
             continue;
         // A listed folder: a card's label and target replace the row's.
         const std::string rkey = u8(r.path);
@@ -183,7 +186,7 @@ bool AssetNormalizePage::add_path(const QString& path_in, const QString& label, 
     QLabel* stat = nullptr;
     RowNameLine* name = nullptr;
     QFrame* row = _make_row(path, label, target, scan, &stat, &name);
-    _rows.push_back(FolderRow{path, row, stat, name});
+    _rows.push_back(FolderRow{path, row, stat, name, real});
     if (scan)
         _restored.remove(path);
     else
@@ -246,14 +249,16 @@ int AssetNormalizePage::drop_paths(const Json& paths)
                 if (!p.is_string())
                     continue;
                 const QString t = qs(p.get<std::string>());
-                if (!t.trimmed().isEmpty())
+                if (!t.trimmed().isEmpty()) {
                     want.insert(page_path_key(t));
+                    want.insert(row_identity(t));
+                }
             }
         if (want.isEmpty())
             return 0;
         QList<QPointer<QFrame>> rows;
         for (const FolderRow& r : _rows)
-            if (want.contains(page_path_key(r.path)))
+            if (want.contains(page_path_key(r.path)) || want.contains(r.real))
                 rows << r.row;
         for (const QPointer<QFrame>& w : rows)
             _remove_row(w, false);

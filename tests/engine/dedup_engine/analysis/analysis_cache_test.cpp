@@ -93,13 +93,14 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     ASSERT_TRUE(r.cache["items"].contains(k0));
     EXPECT_EQ(r.cache["items"][k0].size(), 15u);
     const Json& e = r.cache["extra"][k0];
-    ASSERT_EQ(e.size(), 6u);
+    ASSERT_EQ(e.size(), 7u);
     EXPECT_EQ(e[0], 3000000);
     EXPECT_EQ(e[1], true);
     EXPECT_EQ(e[2], core::fast_stat(c[0])->mtime_s);
     EXPECT_EQ(e[3], 100);
     EXPECT_EQ(e[4], 30.0);
     EXPECT_EQ(e[5], 10.0);
+    EXPECT_EQ(e[6], "");  // no copy bar: neither a picture nor a trimmed clip
     // The caller's map is not touched: the analysis works on its own copy.
     EXPECT_EQ(old["_v"], 5);
 }

@@ -106,7 +106,11 @@ const PathCase kPathCases[] = {
     {"CompatibleClipsStreamCopy", {Clip::Good, Clip::Good}, Music::None, true, {"copy"}, false, true},
     {"DifferentSizesPerClipReEncode", {Clip::Good, Clip::Big}, Music::None, true, {"graph"}, false, false},
     {"AClipAt25Fps", {Clip::Good, Clip::At25}, Music::None, true, {"graph"}, false, false},
-    {"FirstFrameNotAKeyFrameListReEncode", {Clip::OpenGop, Clip::NonKey}, Music::None, true, {"list"}, false, false},
+    // The clip whose first frame is no key frame is a stream-copy cut that
+    // keeps frames it does not play: re-encoded clip by clip, which plays
+    // what its edit list shows.
+    {"FirstFrameNotAKeyFrameCutByCopyReEncode", {Clip::OpenGop, Clip::NonKey}, Music::None, true, {"graph"}, false,
+     false},
     {"AClipWithoutSound", {Clip::Good, Clip::Silent}, Music::None, true, {"graph"}, false, false},
     {"InterlacedCopyOnlyReEncodedAllTheSame", {Clip::Interlaced, Clip::Interlaced}, Music::None, false, {"graph"},
      false, false},

@@ -57,9 +57,34 @@ TEST(ScanTracks, FoldersByLowerCaseNameClipsByCodePoint)
                                          R"(/A/y.mov"], "count": 1, "excluded_count": 0})")
                                  .dump());
     EXPECT_EQ(got[2]["clips"], clips_under(r + "/B2", {"C.mp4", "a.mp4", "b.mp4"}));  // upper case first
-    // A folder named like a clip is a video entry; ".mp4" and "a.mp4." are not.
-    EXPECT_EQ(got[3]["clips"], clips_under(r + "/c", {"extra.mp4", "z.MKV"}));
-    EXPECT_EQ(got[3]["count"], 2);
+    // A folder named like a clip is no clip, nor are ".mp4" and "a.mp4.".
+    EXPECT_EQ(got[3]["clips"], clips_under(r + "/c", {"z.MKV"}));
+    EXPECT_EQ(got[3]["count"], 1);
+}
+
+// What the footage listing leaves out of a track, and a track folder reached
+// through a link: the card takes what the normalisation page looks at.
+TEST(ScanTracks, LinksAndWhatIsNoClip)
+{
+    TempDir tmp;
+    const QString r = tmp.path() + "/P";
+    make_tree(tmp.path(), {"P/T1/a.mp4", "elsewhere/T2/b.mp4", "P/T1/sub.mp4/c.mp4"});
+    QFile::link(tmp.path() + "/elsewhere/T2", r + "/T2");         // a linked track folder
+    QFile::link(r + "/T1", r + "/T3");                          // a second name for T1
+    QFile::link(tmp.path() + "/gone.mp4", r + "/T1/dead.mp4");  // a link to nothing
+    {
+        QFile f(r + "/T1/two\nlines.mp4");
+        f.open(QIODevice::WriteOnly);
+    }
+    std::vector<core::LeftOut> left;
+    const Json got = scan_tracks(r, {}, &left);
+    EXPECT_EQ(names_of(got), (QStringList{"T1", "T2"}));  // T3 is T1 again
+    EXPECT_EQ(got[0]["clips"], clips_under(r + "/T1", {"a.mp4"}));
+    EXPECT_EQ(got[1]["clips"], clips_under(r + "/T2", {"b.mp4"}));
+    QStringList why;
+    for (const core::LeftOut& l : left)
+        why << l.path.mid(r.size() + 1) + " " + l.why;
+    EXPECT_EQ(why, (QStringList{"T1/dead.mp4 链接指向的文件不存在", "T1/two\nlines.mp4 " + core::line_break_words()}));
 }
 
 TEST(ScanTracks, ExclusionsByNameAndByPath)
@@ -114,7 +139,7 @@ TEST(ScanProductTracks, StageTable)
         {"one level down", {"Prod/T1/a.mp4", "Prod/T2/b.mp4", "notes.txt"}, "D", "D/Prod", {"T1", "T2"}},
         {"one level down skips a folder without plain video files",
          {"A/T/clip.mp4/", "B/U/x.mp4"}, "D", "D/B", {"U"}},
-        {"any sub-folder with tracks", {"A/T/clip.mp4/"}, "D", "D/A", {"T"}},
+        {"a folder named like a clip is no clip at any stage", {"A/T/clip.mp4/"}, "D", "", {}},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -145,7 +170,7 @@ TEST(ScanProductTracks, LooseClipsFormOneTrack)
     EXPECT_EQ(got[0]["excluded_count"], 1);
     EXPECT_EQ(scan_product_tracks(p, {p + "/b.mp4"})[0]["count"], 2);
     EXPECT_EQ(scan_product_tracks(p, {"b.mp4", "A.MOV"}), Json::array());  // never a track without clips
-    // ".mp4" is no clip, but makes the folder a video folder.
+    // A folder with clips is a video folder; one with a sub-folder only is not.
     EXPECT_TRUE(_dir_has_video_plain(p));
     EXPECT_FALSE(_dir_has_video_plain(p + "/sub"));
     EXPECT_FALSE(_dir_has_video_plain(p + "/missing"));

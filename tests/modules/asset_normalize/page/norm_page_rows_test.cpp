@@ -111,6 +111,25 @@ TEST_F(NormPageTest, RowsAreAddedMergedAndRemoved)
     EXPECT_FALSE(p.is_restored(a));  // a removed folder added again is the operator's own
 }
 
+// A row is its real folder: the same folder reached through a link, or
+// through a linked folder above it, is the row already listed, and a card
+// deleted under either name takes it away.
+TEST_F(NormPageTest, OneFolderUnderTwoPathsIsOneRow)
+{
+    AssetNormalizePage& p = loaded();
+    const QString real = folder("footage/track");
+    QFile::link(real, dir.file("alias"));
+    QFile::link(dir.file("footage"), dir.file("up"));
+    EXPECT_TRUE(p.add_path(real, {}, nullptr, false));
+    EXPECT_FALSE(p.add_path(dir.file("alias"), "卡 · 轨1", Json{{"w", 720}, {"h", 1280}}, false));
+    EXPECT_FALSE(p.add_path(dir.file("up/track"), {}, nullptr, false));
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_EQ(p.rows()[0].path, real);  // under the name it came by first
+    EXPECT_EQ(p.row_label()[u8(real)], "卡 · 轨1");
+    EXPECT_EQ(p.drop_paths(QStringList{dir.file("alias")}), 1);
+    EXPECT_TRUE(p.rows().empty());
+}
+
 TEST_F(NormPageTest, TheGridHasThreeSectionsAndFollowsTheWidth)
 {
     fake_media();

@@ -1,0 +1,45 @@
+#pragma once
+// What a file under a video's name is when a card must not take it as it is,
+// in the words the card and the normalisation page both show: a picture
+// ("不是视频（gif 图片）": never converted, never replaced, left out of every
+// join) and a clip trimmed without re-encoding, whose stored frames are not
+// what it plays ("无损剪辑过（…）": never joined by copy as if whole, converted
+// to what it plays).
+
+#include "common/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace ovx::normalize {
+
+// What is known of a file's picture.
+struct PictureSigns {
+    QString codec;                    // the video codec ("gif", "mjpeg", "h264", …), any case
+    std::optional<long long> frames;  // video frames, when known (0 counts as unknown)
+    bool has_duration = false;        // a duration above 0 is known
+    QString container;                // the demuxer's name ("jpeg_pipe", "gif", …), when known
+    QString still;                    // a still-picture format the file's boxes name ("avif", …)
+};
+
+// "不是视频（<kind> 图片）" when the signs say picture: a still the boxes
+// name, a picture demuxer, a picture codec (motion JPEG only for a single
+// frame or without a duration), or a single frame of any coding; "" else.
+QString picture_words(const PictureSigns& s);
+
+// The signs of a media-engine probe record (ProbeInfo keys, "still" as the
+// probe adds it).
+PictureSigns picture_signs_of_probe(const Json& probe);
+
+// "无损剪辑过（只播 1.50s，存着 2.00s 的画面）" and its kin for a probe
+// record's "edit_list" value (mp4::edit_facts_json); "" for none.
+QString edit_cut_words(const Json& edit_list);
+// The label those words begin with (the card's counts go by it).
+inline const QString EDIT_CUT_LABEL = QStringLiteral("无损剪辑过");
+
+// The words that keep a clip out of a card's copy joins, from its probe
+// record: a picture first, then a trimmed edit list; "" for neither.
+QString copy_bar_words(const Json& probe);
+
+}  // namespace ovx::normalize

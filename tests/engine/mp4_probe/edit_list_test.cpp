@@ -1,0 +1,163 @@
+// The video track's edit list as the reader states it, on clips made by
+// ffmpeg: what a lossless trim writes (samples kept from the key frame on, a
+// later start), the lists every coder writes for a whole track, a phone's
+// rounded list, a start at 0 that hides the B-frame delay's frames, and the
+// empty edit of a copy join. The frames the reader says are shown are the
+// frames ffmpeg decodes.
+#include "config/run_tool.h"
+#include "engine/mp4_probe/mp4_probe.h"
+#include "engine/mp4_probe/track_facts.h"
+#include "support/clip_fixtures.h"
+#include "support/temp_dirs.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+// The frames ffmpeg decodes of the first video stream (the edit list applied).
+long long decoded_frames(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                             "stream=nb_read_frames", "-of", "csv=p=0", path},
+                                 rs);
+    bool ok = false;
+    const long long n = QString::fromUtf8(r.out).trimmed().toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+// A copy of `from` whose video edit list starts at media time 0 (version 0
+// entries), as a muxer that ignores the B-frame delay writes it.
+QString edit_starting_at_zero(const QString& from, const TempDir& d)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray b = in.readAll();
+    const qsizetype at = b.indexOf("elst");  // the first track's: the video's
+    if (at < 0 || b[at + 4] != 0)
+        return {};
+    for (int i = 0; i < 4; ++i)
+        b[at + 4 + 4 + 4 + 4 + i] = 0;  // size, type, version+flags, count, segment: then media time
+    return d.write("zero_start.mp4", b);
+}
+
+}  // namespace
+
+TEST(EditList, WhatTheTrackPlays)
+{
+    TempDir d;
+    const ClipSpec main2 = clip_spec(2.0, [](ClipSpec& s) {
+        s.profile = "main";
+        s.fps = "30";
+    });
+    const ClipSpec high20 = clip_spec(20.0, [](ClipSpec& s) {
+        s.profile = "high";
+        s.fps = "30";
+        s.width = 160;
+        s.height = 284;
+    });
+    struct Case {
+        const char* what;
+        QString path;
+        bool whole;
+        bool listed;
+    };
+    std::vector<Case> cases = {
+        {"a whole clip with B-frames", make_clip(main2), true, true},
+        {"a whole clip without B-frames", make_clip(clip_spec(2.0, [](ClipSpec& s) { s.bframes = 0; })), true, true},
+        {"cut by copy at 0.5 s, 2 s, main", make_clip(clip_spec(2.0, [&](ClipSpec& s) {
+             s = main2;
+             s.copy_from = 0.5;
+         })),
+         false, true},
+        {"cut by copy at 0.5 s, 20 s, high", make_clip(clip_spec(20.0, [&](ClipSpec& s) {
+             s = high20;
+             s.copy_from = 0.5;
+         })),
+         false, true},
+        {"a phone's list on a 1/600 s clock", make_clip(clip_spec(2.0, [](ClipSpec& s) {
+             s.fps = "30000/1001";
+             s.bframes = 0;
+             s.extra_args = {"-movie_timescale", "600"};
+         })),
+         true, true},
+        {"no edit list", make_clip(clip_spec(1.0, [](ClipSpec& s) { s.extra_args = {"-use_editlist", "0"}; })), true,
+         false},
+        {"copy join of clips with B-frames: an empty edit first", make_clip(clip_spec(1.0, [](ClipSpec& s) {
+             s.profile = "high";
+             s.join_copies = 2;
+         })),
+         false, true},
+    };
+    cases.push_back({"a start at 0 that hides the B-frame delay", edit_starting_at_zero(cases[0].path, d), true, true});
+
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.path.isEmpty()) << c.what;
+        const auto f = mp4::read_track_facts(c.path);
+        ASSERT_TRUE(f) << c.what;
+        const mp4::EditFacts& e = f->edit;
+        EXPECT_EQ(e.listed, c.listed) << c.what;
+        EXPECT_EQ(mp4::edit_plays_whole(e), c.whole) << c.what;
+        EXPECT_EQ(mp4::edit_facts_json(e).is_null(), c.whole) << c.what;
+        if (!c.listed)
+            continue;
+        EXPECT_TRUE(e.readable) << c.what;
+        EXPECT_GT(e.stored_frames, 0) << c.what;
+        // What the list shows is what ffmpeg decodes (the B-frame delay's
+        // hidden frames aside, which ffmpeg still shows).
+        if (e.empty_edits == 0 && e.media_time >= e.first_offset)
+            EXPECT_EQ(e.shown_frames, decoded_frames(c.path)) << c.what;
+    }
+
+    // The trims in figures: 0.5 s of 30 fps are hidden at the start.
+    const mp4::EditFacts cut = mp4::read_track_facts(cases[2].path)->edit;
+    EXPECT_EQ(cut.stored_frames, 60);
+    EXPECT_EQ(cut.shown_frames, 45);
+    EXPECT_EQ(cut.cut_start, 15);
+    EXPECT_NEAR(cut.plays_s, 1.5, 0.01);
+    EXPECT_NEAR(cut.stored_s, 2.0, 0.01);
+    const mp4::EditFacts long_cut = mp4::read_track_facts(cases[3].path)->edit;
+    EXPECT_EQ(long_cut.stored_frames, 600);
+    EXPECT_EQ(long_cut.shown_frames, 585);
+    const mp4::EditFacts joined = mp4::read_track_facts(cases[6].path)->edit;
+    EXPECT_EQ(joined.empty_edits, 1);
+    EXPECT_EQ(joined.shown_frames, joined.stored_frames);
+
+    // The reader's record says so too, and counts the frames shown.
+    const auto rec = mp4::to_dedup_dict(cases[6].path);
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(rec->contains("edit_list"));
+    EXPECT_EQ((*rec)["edit_list"]["empty_edits"], 1);
+    const auto whole = mp4::to_dedup_dict(cases[0].path);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->contains("edit_list"));
+}
+
+// An AVIF still has no movie box: a meta box whose handler is a picture's.
+TEST(EditList, StillImageKind)
+{
+    TempDir d;
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    const QString avif = d.file("still.mp4");
+    const RunResult r = run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1",
+                                            "-frames:v", "1", "-c:v", "libaom-av1", "-still-picture", "1", "-f", "avif",
+                                            avif},
+                                 rs);
+    if (!r.ok())
+        GTEST_SKIP() << "this ffmpeg cannot write AVIF: " << r.err.toStdString();
+    EXPECT_EQ(mp4::still_image_kind(avif), "avif");
+    EXPECT_FALSE(mp4::read_track_facts(avif));
+    EXPECT_EQ(mp4::still_image_kind(make_clip(clip_spec(1.0, [](ClipSpec&) {}))), "");
+    EXPECT_EQ(mp4::still_image_kind(d.file("missing.mp4")), "");
+    EXPECT_EQ(mp4::still_image_kind(d.write("junk.mp4", QByteArray(100, 'j'))), "");
+}
