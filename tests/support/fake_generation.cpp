@@ -72,10 +72,15 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                                           : QString();
                    ++refunds[id];
                    refund_tokens[id].push_back(token);
-                   if (refund_fail_next > 0) {
-                       --refund_fail_next;
-                       return R::text("busy", 503);
+                   std::optional<RefundTrouble> trouble;
+                   if (!refund_troubles.empty()) {
+                       trouble = refund_troubles.front();
+                       refund_troubles.pop_front();
                    }
+                   if (trouble == RefundTrouble::unavailable)
+                       return R::text("busy", 503);
+                   if (trouble == RefundTrouble::dropped)
+                       return R::dropped();
                    const auto owner = owners.find(id);
                    if (owner != owners.end() && owner->second != token)
                        return R::error(404, QStringLiteral("任务不存在"));
@@ -88,6 +93,8 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    balances[token] += back;
                    charges.erase(c);
                    refunded[id] = back;
+                   if (trouble == RefundTrouble::reply_lost)
+                       return R::dropped();
                    return R::json({{"ok", true}, {"refunded", back}});
                }));
     fake.route("POST", "/v1/media/generate", upstream([this](const FakeRequest& req) {

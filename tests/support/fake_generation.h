@@ -44,8 +44,11 @@ public:
     bool submit_drop = false;
     // Called on the server's thread as a submission is charged, before its answer.
     std::function<void(const QString& task_id)> on_charged;
-    // The next this many "/api/refund" requests are answered 503 (the service down).
-    int refund_fail_next = 0;
+    // What the next "/api/refund" requests meet, in order: a 503 (the service
+    // down), the connection dropped before the refund is made, or the refund
+    // made and its answer lost (the connection dropped after it).
+    enum class RefundTrouble { unavailable, dropped, reply_lost };
+    std::deque<RefundTrouble> refund_troubles;
 
     // Lives for the next tasks submitted (either path), in order; when none is
     // left a new task runs once and then succeeds.

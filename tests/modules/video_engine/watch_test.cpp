@@ -274,6 +274,38 @@ TEST(GenWatch, ResultAddressesMustBeWebAddresses)
     EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files).isEmpty());
 }
 
+// A result refused by the download (a redirect to another server, a body
+// past its bound) leaves no file, and its card says why.
+TEST(GenWatch, ARefusedResultSaysWhyOnItsRecord)
+{
+    GenService g;
+    g.ctx.max_result_bytes = qint64(1) << 20;
+    FakeService other;
+    other.serve_file("/files/theirs.mp4", FakeGeneration::clip_bytes());
+    g.fake.route("GET", "/files/jump.mp4", [&](const FakeRequest&) {
+        FakeReply r = FakeReply::text("", 302);
+        r.headers.emplace_back("Location", (other.origin() + "/files/theirs.mp4").toUtf8());
+        return r;
+    });
+    g.fake.route("GET", "/files/endless.mp4", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(64 * 1024, 'x'));
+        r.endless = true;
+        return r;
+    });
+    queue_tasks(g, 2, [&](int i) {
+        return std::vector<Json>{FakeGeneration::success(g.fake.origin() + (i == 1 ? "/files/jump.mp4" : "/files/endless.mp4"))};
+    });
+    const ScanResult r = scan_once(g.ctx, {});
+    EXPECT_TRUE(r.downloaded.isEmpty());
+    EXPECT_THAT(r.noted, ElementsAre("t1", "t2"));
+    EXPECT_EQ(record(g, "t1")["status"], "pending");
+    EXPECT_THAT(record(g, "t1").value("download_error", ""), testing::HasSubstr("跳转到了别的服务器"));
+    EXPECT_THAT(record(g, "t2").value("download_error", ""), testing::HasSubstr("成片超过上限 1.0 MB"));
+    EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(other.count("/files/theirs.mp4"), 0);
+    other.stop();
+}
+
 TEST(GenWatch, TwoResultsOfOneNameBothStay)
 {
     GenService g;
