@@ -6,6 +6,9 @@
 #include "gen_fixture.h"
 #include "support/clip_fixtures.h"
 
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+
 #include <atomic>
 #include <thread>
 
@@ -476,6 +479,28 @@ TEST(GenWatch, ALedgerThatTakesNoRowHoldsBackOnlyTheBooking)
     EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
 
     ASSERT_TRUE(QDir().mkpath(g.tmp.file(QStringLiteral("gone"))));
+    EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
+    EXPECT_EQ(ledger_rows(g.ctx).size(), 2u);
+}
+
+// A ledger on a full disk: the results are saved, the UI log says why the
+// booking waits (once, not once per pass), and the rows come with room.
+TEST(GenWatch, ALedgerOnAFullDiskIsSaidInTheLogOnce)
+{
+    GenService g;
+    ScopedBaseDir logs;
+    queue_tasks(g, 2, [](int) { return std::vector<Json>{FakeGeneration::success_clip()}; });
+    std::optional<ScopedSaveFault> full(std::in_place, g.ctx.paths.ledger);
+    ScanResult r = scan_once(g.ctx, {});
+    EXPECT_EQ(r.downloaded.size(), 2u);
+    EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
+    EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("No space left"));
+    repair_once(g.ctx, {});
+    const QString log = QString::fromUtf8(read_all(UI_LOG_FILE()));
+    EXPECT_EQ(log.count(QStringLiteral("[WARN] video_watch")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(r.book_trouble));
+
+    full.reset();
     EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
     EXPECT_EQ(ledger_rows(g.ctx).size(), 2u);
 }
