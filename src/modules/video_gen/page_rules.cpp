@@ -282,6 +282,18 @@ int unfinished_count(const std::vector<Json>& records)
     return n;
 }
 
+int unknown_count(const std::vector<Json>& records)
+{
+    int n = 0;
+    for (const Json& r : records)
+        if (r.is_object()) {
+            const auto it = r.find("status");
+            if (it != r.end() && it->is_string() && it->get<std::string>() == "unknown")
+                ++n;
+        }
+    return n;
+}
+
 }  // namespace ovx::genpage
 
 #include "common/text_forms.h"

@@ -104,6 +104,8 @@ QString scan_outcome_text(const QStringList& downloaded, qsizetype changed, bool
 // Records of the queue that are not final ("status" missing or empty counts as
 // pending); one of unknown outcome ("unknown") is no task to watch.
 int unfinished_count(const std::vector<Json>& records);
+// Records of unknown outcome ("unknown"): submissions the operator has to check.
+int unknown_count(const std::vector<Json>& records);
 
 }  // namespace ovx::genpage
 

@@ -160,6 +160,8 @@ TEST(GenPageRules, ConfirmationAndOutcomeTexts)
     EXPECT_EQ(unfinished_count({Json{{"status", "done"}}, Json{{"status", "failed"}}, Json{{"status", ""}},
                                 Json::object(), Json{{"status", "running"}}, Json{{"status", "unknown"}}}),
               3);
+    EXPECT_EQ(unknown_count({Json{{"status", "unknown"}}, Json{{"status", "failed"}}, Json::object(), Json{{"status", "unknown"}}}),
+              2);
 }
 
 TEST(GenPageRules, SubmitOutcomeSaysWhatMayHaveBeenCharged)

@@ -141,7 +141,13 @@ void VideoGenPage::_on_watch_update(const QStringList&, const QStringList& downl
 
 void VideoGenPage::_on_watch_done()
 {
-    set_status(with_trouble(QStringLiteral(u"✅ 队列全部完成，盯片自动结束"), _watch_trouble));
+    QString text = with_trouble(QStringLiteral(u"✅ 队列全部完成，盯片自动结束"), _watch_trouble);
+    // A submission of unknown outcome is no task of the watch, but the
+    // operator still has to check it: the line keeps saying so.
+    const int unknown = genpage::unknown_count(queue_for_display());
+    if (unknown > 0)
+        text += QStringLiteral(u"；⚠ 有 %1 条提交结果不明，%2").arg(unknown).arg(unknown_advice());
+    set_status(text);
     refresh_balance_silent();
 }
 

@@ -332,6 +332,10 @@ TEST_F(PageSubmit, AnAnswerAfterTheTimeOutIsUnknownNeverFailed)
     EXPECT_EQ(p.feed()->recs_display()[0]["status"], "unknown");
     ASSERT_TRUE(pump_until([&] { return p.lbl_bal->text() == QStringLiteral(u"余额 98.92 积分"); }))
         << p.lbl_bal->text().toStdString();
+    // The watch has no task to follow; its end still names what to check.
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"✅ 队列全部完成")); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"✅ 队列全部完成，盯片自动结束；⚠ 有 1 条提交结果不明，"
+                                                   u"服务器可能已扣积分，请核对余额后再决定是否重新提交"));
 }
 
 // The data folder's disk is full when the charged submission answers: the
