@@ -214,9 +214,9 @@ void unique_out(const GenContext& ctx, const std::map<QString, Flight>& book, Js
         rec["out"] = utf8_text(name);
 }
 
-void put(const GenContext& ctx, const QString& sid, const Json& rec)
+bool put(const GenContext& ctx, const QString& sid, const Json& rec)
 {
-    task_queue(ctx).put_submission(sid, rec);
+    return task_queue(ctx).put_submission(sid, rec);
 }
 
 QString params_text(const Json& rec, const Json& price)
@@ -286,13 +286,14 @@ int flush_locked(const GenContext& ctx, std::map<QString, Flight>& book)
         if (why.isEmpty())
             why = QStringLiteral("程序在等服务器回话时被关掉了");
         const Json write = answered ? rec : unknown_record(rec, member(line, "price"), why);
+        bool wrote = false;
         try {
-            put(ctx, sid, write);
+            wrote = put(ctx, sid, write);
         } catch (const GenError&) {
             ++waiting;
             continue;
         }
-        if (!answered)
+        if (wrote && !answered)
             quietly([&] {
                 warn_log(QStringLiteral("video_submit"),
                          QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(rec, member(line, "price")),

@@ -119,7 +119,7 @@ bool of_submission(const Json& rec, const std::string& sid)
 
 }  // namespace
 
-void TaskQueue::put_submission(const QString& submit_id, const Json& rec)
+bool TaskQueue::put_submission(const QString& submit_id, const Json& rec)
 {
     const std::string sid = submit_id.toStdString();
     const std::string line = gen_detail::line_text(rec);
@@ -129,14 +129,14 @@ void TaskQueue::put_submission(const QString& submit_id, const Json& rec)
         if (!of_submission(l.value, sid))
             continue;
         if (is_unknown_submission(rec) || !is_unknown_submission(l.value))
-            return;  // it is there already, as it is or further on
+            return false;  // it is there already, as it is or further on
         l.canon = line;
         std::vector<std::string> out;
         out.reserve(lines.size());
         for (auto& k : lines)
             out.push_back(std::move(k.canon));
         gen_detail::rewrite_jsonl(path_, out);
-        return;
+        return true;
     }
     try {
         gen_detail::append_jsonl(path_, line);
@@ -149,6 +149,7 @@ void TaskQueue::put_submission(const QString& submit_id, const Json& rec)
         out.push_back(line);
         gen_detail::rewrite_jsonl(path_, out);
     }
+    return true;
 }
 
 bool TaskQueue::remove_unknown(const QString& submit_id)

@@ -77,8 +77,9 @@ public:
 
     // The record of the submission `submit_id` goes in: appended when the
     // queue holds none; put in place of one of unknown outcome when `rec` is
-    // the answered record; else the queue is left as it is. Throws GenError (io).
-    void put_submission(const QString& submit_id, const Json& rec);
+    // the answered record; else the queue is left as it is. True when the
+    // queue changed. Throws GenError (io).
+    bool put_submission(const QString& submit_id, const Json& rec);
     // Removes the record of unknown outcome of that submission; false when
     // there is none (the file is not touched). Throws GenError (io).
     bool remove_unknown(const QString& submit_id);

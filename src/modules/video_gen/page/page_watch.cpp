@@ -25,9 +25,15 @@ void VideoGenPage::showEvent(QShowEvent* e)
 
 void VideoGenPage::_resume_watch_if_needed()
 {
-    const int n = genpage::unfinished_count(load_queue());
-    if (n == 0)
+    const std::vector<Json> recs = load_queue();
+    const int n = genpage::unfinished_count(recs);
+    if (n == 0) {
+        // Submissions of unknown outcome left from before: the operator still
+        // has to check them.
+        if (const int unknown = genpage::unknown_count(recs); unknown > 0)
+            set_status(QStringLiteral(u"⚠ 有 %1 条提交结果不明，%2").arg(unknown).arg(unknown_advice()));
         return;
+    }
     if (_watch_th && _watch_th->isRunning())
         return;
     _start_watch();
