@@ -42,17 +42,27 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    balances[token] -= task_price;
                    const QString id = new_task(QStringLiteral("gen-"));
                    charges[id] = task_price;
+                   owners[id] = token;
+                   if (on_charged)
+                       on_charged(id);
+                   if (submit_drop)
+                       return R::dropped();
                    R reply = R::json({{"task_id", u8(id)}, {"charged", task_price}});
                    reply.delay_ms = submit_delay_ms;
                    return reply;
                }));
-    fake.route("POST", "/api/task_poll", authed([this](const FakeRequest& req, const QString&) {
+    fake.route("POST", "/api/task_poll", authed([this](const FakeRequest& req, const QString& token) {
                    const Json body = req.json().value_or(Json());
                    Json tasks = Json::object();
                    if (body.is_object() && body.contains("task_ids") && body["task_ids"].is_array())
-                       for (const auto& id : body["task_ids"])
-                           if (id.is_string() && lives.count(qs(id.get<std::string>())))
-                               tasks[id.get<std::string>()] = next_status(qs(id.get<std::string>()));
+                       for (const auto& id : body["task_ids"]) {
+                           if (!id.is_string() || !lives.count(qs(id.get<std::string>())))
+                               continue;
+                           const auto owner = owners.find(qs(id.get<std::string>()));
+                           if (owner != owners.end() && owner->second != token)
+                               continue;  // another account's task
+                           tasks[id.get<std::string>()] = next_status(qs(id.get<std::string>()));
+                       }
                    return R::json({{"tasks", tasks}});
                }));
     fake.route("POST", "/api/refund", authed([this](const FakeRequest& req, const QString& token) {
@@ -61,6 +71,21 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                                           ? qs(body["task_id"].get<std::string>())
                                           : QString();
                    ++refunds[id];
+                   refund_tokens[id].push_back(token);
+                   std::optional<RefundTrouble> trouble;
+                   if (!refund_troubles.empty()) {
+                       trouble = refund_troubles.front();
+                       refund_troubles.pop_front();
+                   }
+                   if (trouble == RefundTrouble::unavailable)
+                       return R::text("busy", 503);
+                   if (trouble == RefundTrouble::dropped)
+                       return R::dropped();
+                   const auto owner = owners.find(id);
+                   if (owner != owners.end() && owner->second != token)
+                       return R::error(404, QStringLiteral("任务不存在"));
+                   if (refunded.count(id))
+                       return R::error(409, QStringLiteral("该任务已退款"));
                    const auto c = charges.find(id);
                    if (!refund_ok || c == charges.end())
                        return R::json({{"ok", false}});
@@ -68,6 +93,8 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    balances[token] += back;
                    charges.erase(c);
                    refunded[id] = back;
+                   if (trouble == RefundTrouble::reply_lost)
+                       return R::dropped();
                    return R::json({{"ok", true}, {"refunded", back}});
                }));
     fake.route("POST", "/v1/media/generate", upstream([this](const FakeRequest& req) {

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,15 @@ public:
     bool refund_ok = true;          // false: every refund is declined ({"ok": false})
     // "/api/submit" charges at once and answers this much later (a slow service).
     int submit_delay_ms = 0;
+    // "/api/submit" charges at once and then drops the connection without a word.
+    bool submit_drop = false;
+    // Called on the server's thread as a submission is charged, before its answer.
+    std::function<void(const QString& task_id)> on_charged;
+    // What the next "/api/refund" requests meet, in order: a 503 (the service
+    // down), the connection dropped before the refund is made, or the refund
+    // made and its answer lost (the connection dropped after it).
+    enum class RefundTrouble { unavailable, dropped, reply_lost };
+    std::deque<RefundTrouble> refund_troubles;
 
     // Lives for the next tasks submitted (either path), in order; when none is
     // left a new task runs once and then succeeds.
@@ -47,6 +57,11 @@ public:
     std::map<QString, std::vector<Json>> lives;
     std::map<QString, size_t> life_pos;
     std::map<QString, double> charges;   // task id -> points charged
+    // Task id -> the token that submitted it. A refund asked with another
+    // account's token is answered 404 {"detail": "任务不存在"}, one already made
+    // 409 {"detail": "该任务已退款"}; a poll with another token does not see it.
+    std::map<QString, QString> owners;
+    std::map<QString, std::vector<QString>> refund_tokens;  // task id -> tokens of its refund requests
     std::map<QString, int> refunds;      // task id -> refund requests seen
     std::map<QString, double> refunded;  // task id -> points refunded (the task's status then says so)
     std::vector<Json> submit_bodies;     // "/api/submit" bodies

@@ -3,7 +3,7 @@
 // benchmark's large download:
 //
 //   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N] [--runs R] [--clip]
-//                   [--submit-delay-ms MS]
+//                   [--submit-delay-ms MS] [--submit-drop]
 //
 // It makes its certificate in D, prints "port N", "ca FILE" and "origin URL",
 // serves N MiB of bytes at /files/big.bin and, with --clip, the test clip at
@@ -11,7 +11,8 @@
 // and runs until it is
 // terminated. New tasks run once (R times with --runs), then succeed with a
 // short test clip. With --submit-delay-ms a submission is charged at once and
-// answered that much later.
+// answered that much later; with --submit-drop it is charged and its
+// connection dropped without an answer.
 
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     if (!key.isEmpty())
         gen.upstream_key = key;
     gen.submit_delay_ms = value(QStringLiteral("--submit-delay-ms"), QStringLiteral("0")).toInt();
+    gen.submit_drop = args.contains(QStringLiteral("--submit-drop"));
     const int runs = value(QStringLiteral("--runs"), QStringLiteral("1")).toInt();
     if (runs > 1) {
         std::vector<Json> life(size_t(runs), FakeGeneration::running(QStringLiteral(u"生成中")));

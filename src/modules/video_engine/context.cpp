@@ -51,6 +51,11 @@ QString GenPaths::shrunk_dir() const
     return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("shrunk"));
 }
 
+QString GenPaths::submit_journal() const
+{
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("submitting.jsonl"));
+}
+
 GenContext GenContext::system()
 {
     GenContext c;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct GenPaths {
     QString token_file() const;
     QString covers_dir() const;
     QString shrunk_dir() const;
+    // The journal of submissions whose records are not in the queue yet
+    // (submit_flights.h).
+    QString submit_journal() const;
 };
 
 using GenTransport = std::function<net::HttpsResult(const net::HttpsRequest&)>;
@@ -63,6 +67,11 @@ struct GenContext {
     std::function<QString()> ffmpeg;  // the ffmpeg program, asked at the moment of use
     std::function<QString()> ffprobe; // the ffprobe program, likewise
     GenTransport transport;           // every exchange goes through it
+    // The wait for a submission's answer; none: 120 s ("/submit"), 300 s
+    // (upstream). Tests of an answer that comes too late shorten it.
+    std::optional<double> submit_timeout_s;
+    // The largest result a download takes (a body without end stops here).
+    qint64 max_result_bytes = qint64(2) << 30;
 
     // The process's values: the build's release flag, no service address yet,
     // $HOME, the system clock, FFMPEG(), FFPROBE() and the one HTTPS transport.
@@ -78,7 +87,7 @@ std::shared_ptr<const GenContext> gen_context();
 void set_gen_context(GenContext ctx);
 
 // The one mutex of a file of the client, by role ("queue", "credits", "ledger",
-// "pass") and path: every writer of that file in this process takes it.
+// "pass", "plan", "journal") and path: every writer of that file in this process takes it.
 std::mutex& file_lock(const char* role, const QString& path);
 
 }  // namespace ovx

@@ -218,21 +218,29 @@ void write_key(const GenContext& ctx, const QString& k)
     store_key(ctx, textform::strip(k));
 }
 
-QString server_token(const GenContext& ctx)
+ServerLogin server_login(const GenContext& ctx)
 {
     const QString path = ctx.paths.token_file();
+    ServerLogin who;
     if (path.isEmpty())
-        return {};
-    QString token;
+        return who;
     quietly([&] {
         const std::optional<Json> v = load_token_file(path);
         if (!v)
             return;
         const Json& t = member(*v, "token");
         if (t.is_string())
-            token = qs(t.get<std::string>());
+            who.token = qs(t.get<std::string>());
+        const Json& u = member(*v, "username");
+        if (u.is_string())
+            who.username = qs(u.get<std::string>());
     });
-    return token;
+    return who;
+}
+
+QString server_token(const GenContext& ctx)
+{
+    return server_login(ctx).token;
 }
 
 bool is_owner_mode()

@@ -49,6 +49,15 @@ void write_key(const QString& k);
 QString server_token(const GenContext& ctx);
 QString server_token();
 
+// The token and the account's name from the same read of token.json (both ""
+// when nobody is logged in). The name tells whose a task is: its refund goes
+// only with that account's token. Never throws.
+struct ServerLogin {
+    QString token;
+    QString username;
+};
+ServerLogin server_login(const GenContext& ctx);
+
 // token.json at `path` by the store rule (common/stores.h), shared with the
 // account client: its object, or none when it is missing, damaged (kept aside,
 // mode 0600, and reported once), cannot be read (reported, never replaced), or

@@ -6,10 +6,12 @@
 #include "config/tools.h"
 #include "engine/mp4_probe/packets.h"
 #include "modules/video_engine/gen_error.h"
+#include "modules/net/https.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -127,6 +129,27 @@ QString result_whole(const GenContext& ctx, const QString& path)
     return probe_whole(ctx, path);
 }
 
+namespace {
+
+QString size_words(qint64 b)
+{
+    if (b < (qint64(1) << 20))
+        return QStringLiteral("%1 KB").arg(qRound64(double(b) / 1024.0));
+    if (b < (qint64(1) << 30))
+        return QStringLiteral("%1 MB").arg(double(b) / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(double(b) / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
+}
+
+// Scheme, host and port: where a result may come from.
+QString origin_of(const QUrl& u)
+{
+    const QString scheme = u.scheme().toLower();
+    const int port = u.port(scheme == QLatin1String("https") ? 443 : 80);
+    return u.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+}  // namespace
+
 DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
                                 const std::function<bool()>& stop, double idle_s)
 {
@@ -137,6 +160,14 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
         o.error = QStringLiteral("成片地址不是网址（not an http or https address）");
         return o;
     }
+    // A redirect may lead only where the result's own address points, or
+    // to the service itself: a same-box or outside address could hand over
+    // another file as this task's result.
+    QStringList allowed{origin_of(u)};
+    if (const QUrl srv(ctx.srv); srv.isValid() && !srv.host().isEmpty())
+        allowed << origin_of(srv);
+    const qint64 cap = ctx.max_result_bytes > 0 ? ctx.max_result_bytes : (qint64(2) << 30);
+
     const QString part = dest + QStringLiteral(".part");
     const QByteArray part_c = QFile::encodeName(part);
     // The file exists, empty, even when the body is.
@@ -145,48 +176,101 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
         o.error = QStringLiteral("无法写入下载文件（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(errno)), part);
         return o;
     }
-    // The written part starts going to the disk while the rest arrives, so
-    // the fsync at the end has little left to wait for.
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    qint64 flushed = 0;
-
-    net::HttpsRequest r;
-    r.method = "GET";
-    r.url = url;
-    r.timeout_s = idle_s;
-    r.allow_http = true;
-    r.follow_redirects = true;
-    r.redirect_keeps_https = true;  // a paid result never comes over plain http once it was asked for over https
-    r.sink_path = part;
-    r.sink_truncate = true;
-    r.extra_ca_file = ctx.ca_file;
-    if (stop)
-        r.cancelled = stop;
-    r.progress = [&](qint64 received, qint64) {
-        constexpr qint64 kStep = qint64(8) << 20;
-        if (received - flushed >= kStep) {
-            ::sync_file_range(fd, flushed, received - flushed, SYNC_FILE_RANGE_WRITE);
-            flushed = received;
-        }
+    auto fail = [&](const QString& why) {
+        o.error = why;
+        QFile::remove(part);
+        return o;
     };
-    const net::HttpsResult res = ctx.transport ? ctx.transport(r) : net::https_request(r);
+
+    QUrl at = u;
+    net::HttpsResult res;
+    qint64 written = 0;
+    qint64 announced_over = -1;  // a length announced past the bound
+    bool over = false;           // the body went past the bound
+    int write_errno = 0;
+    for (int hop = 0;; ++hop) {
+        written = 0;
+        qint64 flushed = 0;
+        net::HttpsRequest r;
+        r.method = "GET";
+        r.url = at.toString(QUrl::FullyEncoded);
+        r.timeout_s = idle_s;
+        r.allow_http = true;
+        r.extra_ca_file = ctx.ca_file;
+        if (stop)
+            r.cancelled = stop;
+        r.on_head = [&](const net::HttpsResponse& head) {
+            bool stated = false;
+            const qint64 length = head.header("Content-Length").trimmed().toLongLong(&stated);
+            if (stated && length > cap) {
+                announced_over = length;
+                return false;
+            }
+            return true;
+        };
+        // The written part starts going to the disk while the rest arrives, so
+        // the fsync at the end has little left to wait for.
+        r.on_body = [&](const char* data, qint64 len) {
+            if (written + len > cap) {
+                over = true;
+                return false;
+            }
+            for (qint64 done = 0; done < len;) {
+                const ssize_t w = ::pwrite(fd, data + done, size_t(len - done), written + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    write_errno = w < 0 ? errno : ENOSPC;
+                    return false;
+                }
+                done += w;
+            }
+            written += len;
+            constexpr qint64 kStep = qint64(8) << 20;
+            if (written - flushed >= kStep) {
+                ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+                flushed = written;
+            }
+            return true;
+        };
+        res = ctx.transport ? ctx.transport(r) : net::https_request(r);
+        const int st = res.response.status;
+        const QByteArray location = res.response.header("Location").trimmed();
+        if (!res.ok() || st / 100 != 3 || location.isEmpty())
+            break;
+        // A redirect, followed here: at most 5, never from https to http,
+        // never to another server.
+        if (hop == 5)
+            return fail(QStringLiteral("成片地址跳转次数太多（more than 5 redirects followed）"));
+        const QUrl next = at.resolved(QUrl::fromEncoded(location));
+        const QString ns = next.scheme().toLower();
+        if (scheme == QLatin1String("https") && ns == QLatin1String("http"))
+            return fail(QStringLiteral("成片地址从 https 跳转到不加密的 http，为防成片被调包已拒绝下载（Protocol \"http\" not allowed: %1）")
+                            .arg(next.host()));
+        if ((ns != QLatin1String("http") && ns != QLatin1String("https")) || next.host().isEmpty())
+            return fail(QStringLiteral("成片地址跳转到的不是网址（%1）").arg(QString::fromLatin1(location.left(200))));
+        if (!allowed.contains(origin_of(next)))
+            return fail(QStringLiteral("成片地址跳转到了别的服务器（%1），为防成片被调包已拒绝下载")
+                            .arg(next.host() + (next.port() >= 0 ? QStringLiteral(":%1").arg(next.port()) : QString())));
+        at = next;
+    }
     const int status = res.response.status;
+    if (announced_over >= 0)
+        return fail(QStringLiteral("成片太大：服务器说有 %1，超过上限 %2，没有下载").arg(size_words(announced_over), size_words(cap)));
+    if (over)
+        return fail(QStringLiteral("成片超过上限 %1 还没传完，已停止下载，没下完的文件已删除").arg(size_words(cap)));
+    if (write_errno)
+        return fail(QStringLiteral("无法写入下载文件（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(write_errno)), part));
     if (!res.ok() || status < 200 || status >= 300) {
         const QString tech = res.ok() ? QStringLiteral("HTTP Error %1: %2").arg(status).arg(QString::fromLatin1(res.response.reason))
                                       : res.error;
         if (res.body_cut)
-            o.error = QStringLiteral("下载中途断开，成片不完整（%1）").arg(tech);
-        else if (scheme == QLatin1String("https") && tech.contains(QLatin1String("Protocol \"http\"")))
-            o.error = QStringLiteral("成片地址从 https 跳转到不加密的 http，为防成片被调包已拒绝下载（%1）").arg(tech);
-        else if (tech.contains(QLatin1String("redirects followed")))
-            o.error = QStringLiteral("成片地址跳转次数太多（%1）").arg(tech);
-        else
-            o.error = gen_error_text(tech);
-        QFile::remove(part);
-        return o;
+            return fail(QStringLiteral("下载中途断开，成片不完整（%1）").arg(tech));
+        return fail(gen_error_text(tech));
     }
     // A server that closes early without having said how much it would send
     // leaves no trace in the exchange: the length it stated, where it stated
@@ -194,26 +278,14 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     bool stated = false;
     const qint64 length = res.response.header("Content-Length").trimmed().toLongLong(&stated);
     const qint64 got = QFileInfo(part).size();
-    if (stated && got != length) {
-        o.error = QStringLiteral("下载不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(length);
-        QFile::remove(part);
-        return o;
-    }
-    if (const QString why = result_whole(ctx, part); !why.isEmpty()) {
-        o.error = why;
-        QFile::remove(part);
-        return o;
-    }
-    if (::fsync(fd) != 0) {
-        o.error = QStringLiteral("无法写入下载文件（cannot sync %1）").arg(part);
-        QFile::remove(part);
-        return o;
-    }
-    if (::rename(part_c.constData(), QFile::encodeName(dest).constData()) != 0) {
-        o.error = QStringLiteral("无法保存成片（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(errno)), dest);
-        QFile::remove(part);
-        return o;
-    }
+    if (stated && got != length)
+        return fail(QStringLiteral("下载不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(length));
+    if (const QString why = result_whole(ctx, part); !why.isEmpty())
+        return fail(why);
+    if (::fsync(fd) != 0)
+        return fail(QStringLiteral("无法写入下载文件（cannot sync %1）").arg(part));
+    if (::rename(part_c.constData(), QFile::encodeName(dest).constData()) != 0)
+        return fail(QStringLiteral("无法保存成片（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(errno)), dest));
     fsync_path(QFileInfo(dest).absolutePath(), O_RDONLY | O_DIRECTORY);
     o.ok = true;
     return o;

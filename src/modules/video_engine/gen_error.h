@@ -29,9 +29,40 @@ public:
 
     static GenError io(const QString& text) { return GenError(Kind::io, text); }
 
+    // The request may have reached the other side before the exchange failed
+    // (a time-out, a connection cut, a 2xx reply that does not read): a
+    // service that acts on arrival may have acted. False for a refusal it
+    // answered and for a request that never left (no connection, TLS).
+    bool may_have_arrived() const { return arrived_; }
+    GenError& set_may_have_arrived(bool v = true)
+    {
+        arrived_ = v;
+        return *this;
+    }
+
 private:
     Kind kind_;
     QString text_;
+    bool arrived_ = false;
+};
+
+// A submission the service may have charged for whose task record is not in
+// the queue in the usual way: its answer did not come (`unknown`: a record
+// "提交结果不明" stands for it), or it came and its record waits to be
+// written (`unwritten`: kept in memory and in the submissions journal).
+class SubmitUnsettled : public GenError {
+public:
+    enum class How { unknown, unwritten };
+    SubmitUnsettled(How how, const QString& text, QString task_id = {})
+        : GenError(Kind::io, text), how_(how), task_id_(std::move(task_id))
+    {
+    }
+    How how() const { return how_; }
+    const QString& task_id() const { return task_id_; }
+
+private:
+    How how_;
+    QString task_id_;
 };
 
 // What the operator reads of a failure: a Chinese explanation first, the

@@ -1,5 +1,6 @@
 #include "modules/video_engine/jsonl.h"
 
+#include "common/atomic_file.h"
 #include "common/json_scan.h"
 #include "common/stores.h"
 #include "common/threads.h"
@@ -333,6 +334,8 @@ void scan_jsonl(const QString& path, const std::function<void(const std::vector<
 
 void append_jsonl(const QString& path, const std::string& line)
 {
+    if (const int e = injected_write_fault(path))
+        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
     const QByteArray p = QFile::encodeName(path);
     // Read access too, to see how the file ends; a file we may only write to
     // gets a line break first whenever it is not empty (a blank line reads as

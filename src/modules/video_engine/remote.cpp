@@ -35,6 +35,21 @@ net::HttpsResult send(const GenContext& ctx, const net::HttpsRequest& r)
     return ctx.transport ? ctx.transport(r) : net::https_request(r);
 }
 
+// Whether a failed exchange may have delivered its request: only a request
+// that could not be built, a connection never made, a TLS handshake that
+// failed and a name that does not resolve surely never left.
+bool may_have_arrived(const net::HttpsResult& res)
+{
+    if (res.failure == net::HttpsFailure::prepare)
+        return false;
+    if (res.failure != net::HttpsFailure::network)
+        return true;
+    const QString& t = res.error;
+    if (t.startsWith(QLatin1String("connection refused: ")) || t.startsWith(QLatin1String("ssl: ")))
+        return false;
+    return !t.contains(QLatin1String("resolve"), Qt::CaseInsensitive);
+}
+
 // A failed exchange as the page shows it: a reply past the memory bound is
 // named in the operator's words, with the transport's detail after it.
 GenError transport_failure(const net::HttpsResult& res)
@@ -42,8 +57,9 @@ GenError transport_failure(const net::HttpsResult& res)
     if (res.failure == net::HttpsFailure::too_large)
         return GenError::io(QStringLiteral("服务器回复过大（超过 %1 MB，已停止接收）：%2")
                                 .arg(net::kMaxMemoryBody >> 20)
-                                .arg(res.error));
-    return GenError::io(res.error);
+                                .arg(res.error))
+            .set_may_have_arrived();
+    return GenError::io(res.error).set_may_have_arrived(may_have_arrived(res));
 }
 
 QString status_text(const net::HttpsResponse& resp)
@@ -67,13 +83,15 @@ QString parse_message(const QByteArray& body)
 }
 
 // A 2xx reply: its JSON value, or invalid input.
+// The request was taken (a 2xx came back), whatever its body says.
 Json decode(const QByteArray& body)
 {
     if (!gen_detail::valid_utf8(body.constData(), body.size()))
-        throw GenError(GenError::Kind::invalid_input, QStringLiteral("the reply is not valid UTF-8"));
+        throw GenError(GenError::Kind::invalid_input, QStringLiteral("the reply is not valid UTF-8"))
+            .set_may_have_arrived();
     std::optional<Json> v = json_parse(body);
     if (!v)
-        throw GenError(GenError::Kind::invalid_input, parse_message(body));
+        throw GenError(GenError::Kind::invalid_input, parse_message(body)).set_may_have_arrived();
     return std::move(*v);
 }
 

@@ -8,7 +8,7 @@
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
 #include "modules/video_engine/remote.h"
-#include "modules/video_engine/result_names.h"
+#include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 
 #include <QDir>
@@ -66,51 +66,22 @@ Json params_object(const SubmitArgs& a)
     return a.img_params && a.img_params->is_object() ? *a.img_params : Json::object();
 }
 
-// Two submissions in one second plan one name, and a result that "清记录"
-// took off the list keeps its file: the record gets a name no other record
-// and no file of the results folder has. Submissions plan one at a time.
-void unique_out(const GenContext& ctx, Json& rec)
+// Sends one request of a journaled submission: a refusal the other side
+// answered, or a request that never left, settles it and goes to the caller;
+// any other failure leaves its outcome unknown (the service may have charged).
+template <class Send>
+Json send_journaled(const GenContext& ctx, const QString& sid, Send send)
 {
-    const QString out = str_or(rec, "out");
-    if (out.isEmpty())
-        return;
-    std::vector<Json> recs;
-    QString dir;
-    quietly([&] { recs = load_queue(ctx); });
-    quietly([&] { dir = out_dir(ctx); });
-    const QString name = free_result_name(out, [&](const QString& n) {
-        const std::string s = n.toStdString();
-        for (const Json& r : recs) {
-            const Json& o = member(r, "out");
-            if (o.is_string() && o.get_ref<const std::string&>() == s)
-                return true;
-        }
-        return !dir.isEmpty() && name_on_disk(dir, n);
-    });
-    if (name != out)
-        rec["out"] = utf8_text(name);
-}
-
-// The remote task exists by now: its record must not be lost silently.
-void append_record(const GenContext& ctx, const QString& task_id, Json& rec)
-{
-    std::lock_guard plan(file_lock("plan", ctx.paths.queue));
-    unique_out(ctx, rec);
-    TaskQueue q = task_queue(ctx);
-    bool appended = false;
-    quietly([&] {
-        q.append(rec);
-        appended = true;
-    });
-    if (appended)
-        return;
     try {
-        q.append_by_rewrite(rec);
-        return;
+        return send();
     } catch (const GenError& e) {
-        fail_log(QStringLiteral("video_submit"), e.text(), {}, {}, {},
-                 QStringLiteral("record=") + QString::fromStdString(gen_detail::line_text(rec)));
-        throw GenError::io(QStringLiteral("任务 %1 已提交，但未能写入本地队列：%2").arg(task_id, e.text()));
+        if (!e.may_have_arrived()) {
+            gen_detail::flight_refused(ctx, sid);
+            throw;
+        }
+        gen_detail::flight_unknown(ctx, sid, gen_error_text(e));
+    } catch (const std::exception& e) {
+        gen_detail::flight_unknown(ctx, sid, gen_error_text(QString::fromUtf8(e.what())));
     }
 }
 
@@ -123,9 +94,9 @@ std::pair<QString, Json> api_submit(const GenContext& ctx, const SubmitArgs& a)
         throw GenError(GenError::Kind::invalid_input, QStringLiteral("输出文件名不能含文件夹：") + *a.out);
     const QStringList urls = a.img_paths.isEmpty() ? QStringList() : images_to_dataurls(a.img_paths);
     const QString out = a.out ? *a.out : planned_out_name(a.kind, ctx.local_now());
-    const QString token = server_token(ctx);
+    const ServerLogin login = server_login(ctx);
 
-    if (!token.isEmpty() && !is_owner_mode(ctx)) {
+    if (!login.token.isEmpty() && !is_owner_mode(ctx)) {
         Json body = Json::object();
         body["prompt"] = utf8_text(a.prompt);
         body["model"] = utf8_text(model);
@@ -136,15 +107,22 @@ std::pair<QString, Json> api_submit(const GenContext& ctx, const SubmitArgs& a)
         body["ratio"] = utf8_text(a.ratio);
         body["images"] = text_list(urls);
         body["img_params"] = params_object(a);
-        const Json j = _srv_call(ctx, QStringLiteral("/submit"), body, token, 120);
+        Json rec = base_record(ctx, a, QString(), out, model);
+        rec["img_params"] = params_object(a);
+        rec["charge"] = nullptr;
+        rec["billed"] = 1;
+        rec["account"] = utf8_text(login.username);
+        const QString sid = gen_detail::begin_flight(ctx, rec, a.price);
+        const Json j = send_journaled(ctx, sid, [&] {
+            return _srv_call(ctx, QStringLiteral("/submit"), body, login.token, ctx.submit_timeout_s.value_or(120));
+        });
         const Json& tid = member(j, "task_id");
         const QString task_id = json_truthy(tid) ? (tid.is_string() ? qs(tid.get<std::string>()) : str_of(tid)) : QString();
-        Json rec = base_record(ctx, a, task_id, out, model);
-        rec["img_params"] = params_object(a);
+        rec["task_id"] = utf8_text(task_id);
+        rec["submitted"] = ctx.local_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
         const auto charged = j.is_object() ? j.find("charged") : j.end();
         rec["charge"] = j.is_object() && charged != j.end() ? *charged : Json();
-        rec["billed"] = 1;
-        append_record(ctx, task_id, rec);
+        gen_detail::flight_answered(ctx, sid, rec);
         return {task_id, rec};
     }
 
@@ -166,18 +144,27 @@ std::pair<QString, Json> api_submit(const GenContext& ctx, const SubmitArgs& a)
     body["model"] = utf8_text(model);
     body["prompt"] = utf8_text(a.prompt);
     body["params"] = std::move(params);
-    const Json j = _req(ctx, a.key, base + QStringLiteral("/v1/media/generate"), request_json(body),
-                        QStringLiteral("POST"));
+    Json rec = base_record(ctx, a, QString(), out, model);
+    const QString sid = gen_detail::begin_flight(ctx, rec, a.price);
+    const Json j = send_journaled(ctx, sid, [&] {
+        return _req(ctx, a.key, base + QStringLiteral("/v1/media/generate"), request_json(body), QStringLiteral("POST"),
+                    ctx.submit_timeout_s.value_or(300));
+    });
     const Json& code = member(j, "code");
-    if (!(code.is_number() && code == 200))
+    if (!(code.is_number() && code == 200)) {
+        gen_detail::flight_refused(ctx, sid);
         throw GenError(GenError::Kind::service, json_excerpt(j, 300));
+    }
     const Json& data = member(j, "data");
     const Json& tid = member(data, "task_id");
-    if (!data.is_object() || tid.is_null())
+    if (!data.is_object() || tid.is_null()) {
+        gen_detail::flight_refused(ctx, sid);
         throw GenError(GenError::Kind::service, QStringLiteral("上游应答缺少 data.task_id：") + json_excerpt(j, 300));
+    }
     const QString task_id = tid.is_string() ? qs(tid.get<std::string>()) : str_of(tid);
-    Json rec = base_record(ctx, a, task_id, out, model);
-    append_record(ctx, task_id, rec);
+    rec["task_id"] = utf8_text(task_id);
+    rec["submitted"] = ctx.local_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    gen_detail::flight_answered(ctx, sid, rec);
     return {task_id, rec};
 }
 

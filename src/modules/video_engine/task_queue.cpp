@@ -23,6 +23,17 @@ bool is_final_status(const Json& rec)
     return v == "done" || v == "failed";
 }
 
+bool is_unknown_submission(const Json& rec)
+{
+    const Json& s = member(rec, "status");
+    return s.is_string() && s.get_ref<const std::string&>() == "unknown";
+}
+
+bool is_open_task(const Json& rec)
+{
+    return !is_final_status(rec) && !is_unknown_submission(rec);
+}
+
 TaskQueue::TaskQueue(QString path) : path_(std::move(path)), mu_(&file_lock("queue", path_)) {}
 
 std::vector<Json> TaskQueue::load() const
@@ -96,6 +107,68 @@ std::vector<Json> TaskQueue::remove_task(const QString& task_id)
     if (!removed.empty())
         gen_detail::rewrite_jsonl(path_, kept);
     return removed;
+}
+
+namespace {
+
+bool of_submission(const Json& rec, const std::string& sid)
+{
+    const Json& v = member(rec, "submit_id");
+    return v.is_string() && v.get_ref<const std::string&>() == sid;
+}
+
+}  // namespace
+
+bool TaskQueue::put_submission(const QString& submit_id, const Json& rec)
+{
+    const std::string sid = submit_id.toStdString();
+    const std::string line = gen_detail::line_text(rec);
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    for (auto& l : lines) {
+        if (!of_submission(l.value, sid))
+            continue;
+        if (is_unknown_submission(rec) || !is_unknown_submission(l.value))
+            return false;  // it is there already, as it is or further on
+        l.canon = line;
+        std::vector<std::string> out;
+        out.reserve(lines.size());
+        for (auto& k : lines)
+            out.push_back(std::move(k.canon));
+        gen_detail::rewrite_jsonl(path_, out);
+        return true;
+    }
+    try {
+        gen_detail::append_jsonl(path_, line);
+    } catch (const GenError&) {
+        // The second try: the whole file rewritten with it.
+        std::vector<std::string> out;
+        out.reserve(lines.size() + 1);
+        for (auto& l : lines)
+            out.push_back(std::move(l.canon));
+        out.push_back(line);
+        gen_detail::rewrite_jsonl(path_, out);
+    }
+    return true;
+}
+
+bool TaskQueue::remove_unknown(const QString& submit_id)
+{
+    const std::string sid = submit_id.toStdString();
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    bool any = false;
+    for (auto& l : lines) {
+        if (is_unknown_submission(l.value) && of_submission(l.value, sid))
+            any = true;
+        else
+            kept.push_back(std::move(l.canon));
+    }
+    if (any)
+        gen_detail::rewrite_jsonl(path_, kept);
+    return any;
 }
 
 void TaskQueue::commit(std::vector<Change>& changes)

@@ -21,7 +21,9 @@
 // writes: task_id, out, kind, count, dur, res, ratio, model, status, submitted,
 // prompt, images, cost, refunded, (user path) img_params, charge, billed, and
 // from the watch pass state, result_url, refunded_done, refund_req,
-// out_folder (result_names.h).
+// out_folder (result_names.h), and for the account's submissions account and
+// submit_id; a failed task's refund keeps refund_tries and refund_next; a
+// submission of unknown outcome has status "unknown", price and unknown_reason.
 
 #include "common/json.h"
 #include "modules/video_engine/context.h"
@@ -37,6 +39,11 @@ namespace ovx {
 
 // "done" and "failed" end a task; any other status, or none, is unfinished.
 bool is_final_status(const Json& rec);
+// A submission whose answer never came ("unknown", submit_flights.h): no task
+// to watch, kept until the operator dismisses it.
+bool is_unknown_submission(const Json& rec);
+// A task the watch still has to follow: not ended and not of unknown outcome.
+bool is_open_task(const Json& rec);
 
 class TaskQueue {
 public:
@@ -67,6 +74,15 @@ public:
     // Removes every record whose task_id equals `task_id` and returns them in
     // order; nothing matched: [] and the file is not touched. Throws GenError (io).
     std::vector<Json> remove_task(const QString& task_id);
+
+    // The record of the submission `submit_id` goes in: appended when the
+    // queue holds none; put in place of one of unknown outcome when `rec` is
+    // the answered record; else the queue is left as it is. True when the
+    // queue changed. Throws GenError (io).
+    bool put_submission(const QString& submit_id, const Json& rec);
+    // Removes the record of unknown outcome of that submission; false when
+    // there is none (the file is not touched). Throws GenError (io).
+    bool remove_unknown(const QString& submit_id);
 
     // One change of the watch pass: the record's line as loaded (`canon`) and
     // the record as it is to be stored.

@@ -12,9 +12,12 @@
 //                 POINTS_PER_YUAN, RECHARGE_TIERS
 //   remote.h      _srv_call, _req, images_to_dataurls
 //   submit.h      api_submit (SubmitArgs)
+//   submit_flights.h  submissions on their way: the journal, records of unknown
+//                 outcome, abandon_submissions (the quit), flush_unwritten, dismiss_unknown
 //   watch.h       scan_once (ScanOptions: wait_for_pass false for the manual scan, stop)
 //   fetch.h       make_cover (the results feed's back-fill uses the pass's cover maker)
-//   gen_error.h   GenError: the one failure, with its kind (invalid_input shown as it is)
+//   gen_error.h   GenError: the one failure, with its kind (invalid_input shown as it is);
+//                 SubmitUnsettled: a submission the service may have charged for
 
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/context.h"
@@ -26,5 +29,6 @@
 #include "modules/video_engine/pricing.h"
 #include "modules/video_engine/remote.h"
 #include "modules/video_engine/submit.h"
+#include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_engine/watch.h"

@@ -1,6 +1,7 @@
 #include "modules/video_engine/watch.h"
 
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/creds.h"
@@ -10,6 +11,7 @@
 #include "modules/video_engine/remote.h"
 #include "modules/video_engine/result_names.h"
 #include "modules/video_engine/submit.h"
+#include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -35,6 +38,8 @@ struct Pass {
     Ledger ledger;
     bool owner = false;
     QString token;
+    QString user;  // the account logged in (token.json's username)
+    QDateTime now;
     std::vector<gen_detail::JsonLine> recs;             // as loaded, kept up to date
     std::set<std::pair<std::string, std::string>> booked;  // (task id, status) in the ledger
     std::vector<size_t> pending_states;                  // running records with a new `state`
@@ -69,6 +74,18 @@ struct Pass {
             result.book_trouble = text;
         if (!result.errors.contains(text))
             result.errors.prepend(text);
+        log_once(text);
+    }
+    // Each trouble once in the UI log, not once per pass.
+    static void log_once(const QString& text)
+    {
+        static std::mutex mu;
+        static QString last;
+        std::lock_guard lk(mu);
+        if (text == last)
+            return;
+        last = text;
+        quietly([&] { warn_log(QStringLiteral("video_watch"), text); });
     }
 };
 
@@ -159,19 +176,105 @@ void load(Pass& p)
                             .arg(e.text()));
     }
     p.owner = is_owner_mode(p.ctx);
-    if (!p.owner)
-        p.token = server_token(p.ctx);
+    if (!p.owner) {
+        const ServerLogin who = server_login(p.ctx);
+        p.token = who.token;
+        p.user = who.username;
+    }
+    p.now = p.ctx.local_now();
 }
 
 // ---- refunds ----
 
-// The refund of the failed record at `i`, whose refund is due: "sent" is on
-// disk before the request leaves, so no crash can send it twice.
+constexpr qint64 kFirstRetryS = 30;
+constexpr qint64 kLongestRetryS = 1800;
+
+// The wait before the refund's next request after `tries` requests: 30 s,
+// doubled each time, at most 30 minutes.
+qint64 retry_wait_s(long long tries)
+{
+    qint64 s = kFirstRetryS;
+    for (long long i = 1; i < tries && s < kLongestRetryS; ++i)
+        s *= 2;
+    return std::min(s, kLongestRetryS);
+}
+
+const QString kStampForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// The refund of `rec` may be asked now: its wait is over (a time further
+// ahead than the longest wait is a clock set back: over too).
+bool retry_time_came(const Pass& p, const Json& rec)
+{
+    const QString next = str_or(rec, "refund_next");
+    if (next.isEmpty())
+        return true;
+    const QDateTime at = QDateTime::fromString(next, kStampForm);
+    if (!at.isValid())
+        return true;
+    return at <= p.now || at > p.now.addSecs(kLongestRetryS);
+}
+
+// Whose task it is: a refund goes only with the token of the account that
+// submitted it (a record from before accounts were named goes with any).
+bool owners_login(const Pass& p, const Json& rec)
+{
+    if (p.owner || p.token.isEmpty())
+        return false;
+    const QString account = str_or(rec, "account");
+    return account.isEmpty() || account == p.user;
+}
+
+// A failed task whose refund is not settled: due (never asked, or refused
+// for now) or sent without an outcome.
+bool refund_open(const Json& rec)
+{
+    if (str_or(rec, "status") != QLatin1String("failed") || json_truthy(member(rec, "refunded_done")))
+        return false;
+    const QString req = str_or(rec, "refund_req");
+    if (req == QLatin1String("due"))
+        return true;
+    return req == QLatin1String("sent") && !json_truthy(member(rec, "refunded"));
+}
+
+// Asked before: the service's task status may already say it was made.
+bool refund_asked_before(const Json& rec)
+{
+    return str_or(rec, "refund_req") == QLatin1String("sent") || int_or(rec, "refund_tries", 0) > 0;
+}
+
+bool refund_due_now(const Pass& p, const Json& rec)
+{
+    return refund_open(rec) && owners_login(p, rec) && retry_time_came(p, rec);
+}
+
+// The service's refusal that says the refund was made already.
+bool already_refunded(const QString& text)
+{
+    return text.contains(QStringLiteral("已退款"));
+}
+
+void settle_refunded(Pass& p, size_t i, Json rec, const Json& amount)
+{
+    rec["refunded_done"] = true;
+    rec["refunded"] = amount.is_null() ? member(rec, "charge") : amount;
+    commit(p, i, rec);
+    p.step("refund_committed", id_of(rec));
+}
+
+// The refund of the failed record at `i`. "sent" is on disk before the
+// request leaves, with the time of the next try: a request whose outcome is
+// not known (a crash, a cut connection) is confirmed through the task's
+// status or asked again once that time came, and a refusal (another
+// account's token, the service down) keeps it due. The service says "该任务
+// 已退款" for a refund it made, so asking again never refunds twice.
 void refund(Pass& p, size_t i)
 {
     const QString id = id_of(p.recs[i].value);
     Json rec = p.recs[i].value;
+    const long long tries = int_or(rec, "refund_tries", 0) + 1;
     rec["refund_req"] = "sent";
+    rec["refund_tries"] = tries;
+    rec["refund_next"] = p.now.addSecs(retry_wait_s(tries)).toString(kStampForm).toStdString();
     commit(p, i, rec);
     p.step("refund_marked_sent", id);
     Json body = Json::object();
@@ -179,52 +282,47 @@ void refund(Pass& p, size_t i)
     body["task_id"] = member(rec, "task_id");
     body["note"] = "任务失败退回";
     Json reply;
-    bool replied = false;
     try {
         reply = _srv_call(p.ctx, QStringLiteral("/refund"), body, p.token, 30);
-        replied = true;
     } catch (const GenError& e) {
+        if (e.kind() == GenError::Kind::service && already_refunded(e.text())) {
+            p.step("refund_replied", id);
+            settle_refunded(p, i, rec, nullptr);
+            return;
+        }
         p.error(QStringLiteral("退款请求失败：") + gen_error_text(e));
+        if (e.kind() == GenError::Kind::service) {
+            // Refused for now: asked again once its time came.
+            rec["refund_req"] = "due";
+            commit(p, i, rec);
+            p.step("refund_committed", id);
+        }
+        return;  // no answer: unknown whether it arrived; confirmed or asked again later
     } catch (const std::exception& e) {
         p.error(QStringLiteral("退款请求失败：") + gen_error_text(QString::fromUtf8(e.what())));
+        return;
     }
-    if (!replied)
-        return;  // unknown whether it arrived: a later status may confirm it; never sent again
     p.step("refund_replied", id);
     if (!json_truthy(member(reply, "ok"))) {
+        if (already_refunded(str_or(reply, "detail")) || already_refunded(str_or(reply, "msg"))) {
+            settle_refunded(p, i, rec, member(reply, "refunded"));
+            return;
+        }
         rec["refund_req"] = "declined";
         commit(p, i, rec);
         p.step("refund_committed", id);
         return;
     }
-    rec["refunded_done"] = true;
-    const Json& back = member(reply, "refunded");
-    rec["refunded"] = back.is_null() ? member(rec, "charge") : back;
-    commit(p, i, rec);
-    p.step("refund_committed", id);
-}
-
-bool refund_due_now(const Pass& p, const Json& rec)
-{
-    return !p.owner && !p.token.isEmpty() && str_or(rec, "refund_req") == QLatin1String("due");
-}
-
-// A refund that was sent but whose outcome never came back (a crash, a lost
-// reply): the task's status at the service tells whether it was refunded.
-bool refund_unconfirmed(const Pass& p, const Json& rec)
-{
-    return !p.owner && !p.token.isEmpty() && has_id(rec) && str_or(rec, "status") == QLatin1String("failed") &&
-           str_or(rec, "refund_req") == QLatin1String("sent") && !json_truthy(member(rec, "refunded_done")) &&
-           !json_truthy(member(rec, "refunded"));
+    settle_refunded(p, i, rec, member(reply, "refunded"));
 }
 
 // ---- what a crash cut short ----
 
-// Refunds marked due and never sent.
+// Refunds due, whose time came, that this login may ask for.
 void send_due_refunds(Pass& p)
 {
     for (size_t i = 0; i < p.recs.size(); ++i)
-        if (is_final_status(p.recs[i].value) && refund_due_now(p, p.recs[i].value))
+        if (refund_due_now(p, p.recs[i].value))
             refund(p, i);
 }
 
@@ -233,7 +331,7 @@ void confirm_refunds(Pass& p)
 {
     for (size_t i = 0; i < p.recs.size(); ++i) {
         const Json& rec = p.recs[i].value;
-        if (!refund_unconfirmed(p, rec))
+        if (!refund_open(rec) || !refund_asked_before(rec) || !has_id(rec))
             continue;
         const auto it = p.polled.find(member(rec, "task_id").get<std::string>());
         if (it == p.polled.end() || !it->is_object() || json_truthy(member(*it, "error")))
@@ -242,6 +340,7 @@ void confirm_refunds(Pass& p)
         if (!json_truthy(back))
             continue;
         Json next = rec;
+        next["refund_req"] = "sent";
         next["refunded_done"] = true;
         next["refunded"] = back;
         commit(p, i, next);
@@ -268,15 +367,20 @@ void poll(Pass& p)
     Json ids = Json::array();
     bool unfinished = false;
     for (const auto& l : p.recs) {
-        if (is_final_status(l.value))
+        if (!is_open_task(l.value))
             continue;
         unfinished = true;
-        if (p.opts.repair_only || !has_id(l.value) || int(ids.size()) == kPollBatch)
+        // Another account's task is asked about with its own login.
+        const QString account = str_or(l.value, "account");
+        if (p.opts.repair_only || !has_id(l.value) || int(ids.size()) == kPollBatch ||
+            (!account.isEmpty() && account != p.user))
             continue;
         ids.push_back(member(l.value, "task_id"));
     }
+    // Refunds asked before whose time to ask again came: their status first.
     for (const auto& l : p.recs)
-        if (int(ids.size()) < kPollBatch && refund_unconfirmed(p, l.value))
+        if (int(ids.size()) < kPollBatch && has_id(l.value) && refund_asked_before(l.value) &&
+            refund_due_now(p, l.value))
             ids.push_back(member(l.value, "task_id"));
     if (p.token.isEmpty()) {
         if (unfinished && !p.opts.repair_only)
@@ -417,12 +521,14 @@ void on_failure(Pass& p, size_t i, const Json& st)
     rec["status"] = "failed";
     rec["cost"] = member(st, "cost");
     rec["refunded"] = member(st, "refunded");
+    // Due whenever the account's service billed it; it is asked for as
+    // soon as the account that submitted it is logged in.
     const bool due = !p.owner && !p.token.isEmpty() && !json_truthy(member(rec, "refunded_done"));
     if (due)
         rec["refund_req"] = "due";
     commit(p, i, rec);
     p.step("failed_committed", id);
-    if (due)
+    if (due && refund_due_now(p, p.recs[i].value))
         refund(p, i);
     book(p, p.recs[i].value);
     p.result.changed << id;
@@ -435,7 +541,7 @@ void walk(Pass& p)
     for (size_t i = 0; i < p.recs.size(); ++i) {
         if (p.stopped())
             return;
-        if (is_final_status(p.recs[i].value))
+        if (!is_open_task(p.recs[i].value))
             continue;
         const Json st = status_of(p, p.recs[i].value);
         if (st.is_null())
@@ -488,27 +594,27 @@ ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOption
         return busy;
     }
     Pass p(ctx, key, opts);
+    // The records of submissions that could not be written come first: they
+    // are the tasks of this pass too.
+    const int unwritten = flush_unwritten(ctx);
     load(p);
-    send_due_refunds(p);
     poll(p);
     confirm_refunds(p);
+    send_due_refunds(p);
     book_missing(p);
-    if (opts.repair_only) {
-        p.result.all_done = std::none_of(p.recs.begin(), p.recs.end(),
-                                         [](const auto& l) { return !is_final_status(l.value); });
-        return p.result;
+    if (!opts.repair_only) {
+        try {
+            walk(p);
+        } catch (...) {
+            quietly([&] { commit_states(p); });
+            throw;
+        }
+        commit_states(p);
     }
-    try {
-        walk(p);
-    } catch (...) {
-        quietly([&] { commit_states(p); });
-        throw;
-    }
-    commit_states(p);
-    p.result.all_done = true;
-    for (const auto& l : p.recs)
-        if (!is_final_status(l.value))
-            p.result.all_done = false;
+    p.result.all_done = std::none_of(p.recs.begin(), p.recs.end(), [](const auto& l) { return is_open_task(l.value); });
+    p.result.waiting = unwritten > 0 || std::any_of(p.recs.begin(), p.recs.end(), [&](const auto& l) {
+                           return refund_open(l.value) && owners_login(p, l.value);
+                       });
     return p.result;
 }
 

@@ -13,18 +13,27 @@
 //    committed "done"; one ledger row; the cover is cut; a download that
 //    fails keeps its reason in the record (`download_error`, for its card);
 //  - finished otherwise: the record is committed "failed" (cost, refunded and,
-//    when a refund is due, refund_req "due"); then refund_req "sent" is
-//    committed and "/refund" sent once; an "ok" reply sets refunded_done and
-//    `refunded` (the reply's amount, else the charge), any other reply sets
-//    refund_req "declined", committed; one ledger row.
+//    when a refund is due, refund_req "due"); one ledger row.
+// Refunds: a task's refund is asked only with the token of the account that
+// submitted it (its record's `account`; a record without one, with any), so
+// one due while another account is logged in waits for its own login. Before
+// each request refund_req "sent", refund_tries and refund_next (the time of
+// the next try: 30 s, doubled per try, at most 30 minutes) are committed. An
+// "ok" reply sets refunded_done and `refunded` (the reply's amount, else the
+// charge); "该任务已退款" settles it the same way; {"ok": false} sets refund_req
+// "declined"; a refusal (404 under another login, 5xx) sets it "due" again;
+// no answer leaves it "sent". Due and sent refunds are asked again once their
+// time came, a sent one after its task's status (polled after the unfinished
+// tasks) did not report it refunded; while one waits for this login, the
+// watch keeps passing (ScanResult::waiting).
 // Each step is durable before the next, so a crash anywhere leaves every task
-// listed, at worst downloads a result again, never sends "/refund" twice for a
-// task and books each task once: every pass, and the repair the page runs at
-// start (repair_once), first finishes what a crash cut short: refunds still
-// "due" are sent; a refund "sent" without an outcome is confirmed when the
-// task's status at the service reports it refunded (such tasks are polled
-// after the unfinished ones); a finished record whose task id has no ledger
-// row for its status gets one.
+// listed, at worst downloads a result again or asks a refund again (which the
+// service answers "已退款"), and books each task once: every pass, and the
+// repair the page runs at start (repair_once), first writes the records of
+// submissions that waited (submit_flights.h), then finishes what a crash cut
+// short: refunds, and a ledger row for a finished record whose task id has
+// none for its status. A booking that fails is said once in the UI log.
+// Records of unknown outcome ("unknown") are no tasks to watch.
 //
 // A commit merges one record into a fresh read of the queue under the queue's
 // mutex, matched by its line as the pass loaded it: records appended meanwhile
@@ -49,6 +58,10 @@ struct ScanResult {
     // download failed, `download_error`): their cards change, their state not.
     QStringList noted;
     bool all_done = false;   // no record of the queue as loaded is left unfinished
+    // Something waits for a later pass although every task has ended: records
+    // of submissions that could not be written yet, or a refund this login
+    // asks for again once its wait is over.
+    bool waiting = false;
     bool busy = false;       // another pass was running; nothing was done
     // What kept the pass from learning a task's state or saving its result,
     // for the operator (Chinese first, the technical text after it): the poll

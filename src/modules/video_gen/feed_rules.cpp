@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "common/values.h"
 #include "modules/video_engine/result_names.h"
+#include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 
 #include <QDir>
@@ -96,6 +97,12 @@ CardState card_state(const Json& rec, bool cover_present, bool result_present)
         return s;
     }
     s.edit = true;
+    if (st == QLatin1String("unknown")) {
+        // Dismissed by the operator once the balance was checked; sent again
+        // only by hand (an unseen charge must not be paid twice by a click).
+        s.area = CoverArea::result_unknown;
+        return s;
+    }
     if (st == QLatin1String("failed")) {
         s.regen = true;
         const QString req = str_or(rec, "refund_req");
@@ -260,6 +267,24 @@ std::optional<QString> pv_path(const QString& out_dir, const Json& rec)
     return QDir(result_folder(rec, out_dir)).filePath(out);
 }
 
+QString unknown_card_text()
+{
+    return QStringLiteral("提交结果不明\n") + unknown_advice();
+}
+
+QString unknown_card_tip(const Json& rec)
+{
+    const Json& price = member(rec, "price");
+    QString tip = QStringLiteral("提交于 %1，没等到服务器回话").arg(str_or(rec, "submitted"));
+    const QString why = textform::strip(str_or(rec, "unknown_reason"));
+    if (!why.isEmpty())
+        tip += QStringLiteral("（") + textform::cp_left(why, 120) + QStringLiteral("）");
+    if (price.is_number())
+        tip += QStringLiteral("\n预估扣费：") + general_number(price.get<double>());
+    tip += QStringLiteral("\n") + unknown_advice() + QStringLiteral("\n核对后点 🗑 移除这条记录");
+    return tip;
+}
+
 QString download_error(const Json& rec)
 {
     return textform::strip(str_or(rec, "download_error"));
@@ -283,6 +308,8 @@ QString preview_state_text(const Json& rec)
         return QStringLiteral("✅ 已完成");
     if (st == QLatin1String("failed"))
         return QStringLiteral("❌ 失败（已退回）");
+    if (st == QLatin1String("unknown"))
+        return QStringLiteral("⚠ 提交结果不明");
     return st;
 }
 

@@ -62,6 +62,7 @@ enum class CoverArea {
     failed_unconfirmed,  // "生成失败\n退款待确认": sent, no outcome known (lost reply)
     failed_declined,   // "生成失败\n退款未通过": the service declined it
     download_failed,   // "成片下载失败：…": finished, its download keeps failing
+    result_unknown,    // "提交结果不明": the submission's answer never came
     picture,           // the cover file
     play,              // "▶ 播放"
     cleaned,           // "文件已清理"
@@ -134,6 +135,12 @@ EditPlan edit_plan(const Json& rec);
 // and the card's text for it: "成片下载失败：" and at most 60 characters.
 QString download_error(const Json& rec);
 QString download_failed_text(const Json& rec);
+
+// The card of a record of unknown outcome: "提交结果不明" and the advice on its
+// cover area, and its tool tip (when it was sent, what it was estimated to
+// cost, why its answer did not come, how to dismiss it).
+QString unknown_card_text();
+QString unknown_card_tip(const Json& rec);
 
 // The preview's file of a record (in its own folder, as result_path): nullopt
 // without `out`.

@@ -225,6 +225,26 @@ QString outcome_text(int okn, const QStringList& errs, const QString& last_info)
     return QStringLiteral(u"✅ 已提交 task_id=") + last_info + QStringLiteral(u"，已开启自动盯片，完成自动下载");
 }
 
+QString submit_outcome_text(const SubmitTally& t, const QString& last_info)
+{
+    if (t.unknown.isEmpty() && t.unwritten.isEmpty())
+        return outcome_text(t.ok, t.errs, last_info);
+    const int bad = int(t.errs.size() + t.unknown.size() + t.unwritten.size());
+    const QString first = !t.unwritten.isEmpty() ? t.unwritten.first() : t.unknown.first();
+    if (t.ok == 0 && bad == 1)
+        return t.unwritten.isEmpty() ? QStringLiteral(u"⚠ ") + first : first;
+    QStringList parts;
+    if (t.ok)
+        parts << QStringLiteral(u"成功 %1 个").arg(t.ok);
+    if (!t.unwritten.isEmpty())
+        parts << QStringLiteral(u"已提交但记录待补写 %1 个").arg(t.unwritten.size());
+    if (!t.unknown.isEmpty())
+        parts << QStringLiteral(u"结果不明 %1 个").arg(t.unknown.size());
+    if (!t.errs.isEmpty())
+        parts << QStringLiteral(u"失败 %1 个").arg(t.errs.size());
+    return QStringLiteral(u"⚠ ") + parts.join(QStringLiteral(u"，")) + QStringLiteral(u"：") + first.left(160);
+}
+
 QString new_results_text(const QStringList& downloaded)
 {
     QStringList names;
@@ -256,9 +276,21 @@ int unfinished_count(const std::vector<Json>& records)
             if (it != r.end() && it->is_string())
                 st = it->get<std::string>();
         }
-        if (st != "done" && st != "failed")
+        if (st != "done" && st != "failed" && st != "unknown")
             ++n;
     }
+    return n;
+}
+
+int unknown_count(const std::vector<Json>& records)
+{
+    int n = 0;
+    for (const Json& r : records)
+        if (r.is_object()) {
+            const auto it = r.find("status");
+            if (it != r.end() && it->is_string() && it->get<std::string>() == "unknown")
+                ++n;
+        }
     return n;
 }
 

@@ -80,6 +80,20 @@ QStringList image_out_names(long long n, const QString& stamp);
 // The status after the last report of a submission.
 QString outcome_text(int okn, const QStringList& errs, const QString& last_info);
 
+// What the submissions of one request reported: recorded, failed (their
+// texts), of unknown outcome and accepted with their records waiting.
+struct SubmitTally {
+    int ok = 0;
+    QStringList errs;
+    QStringList unknown;    // "提交结果不明（…）：服务器可能已扣积分，…"
+    QStringList unwritten;  // "已提交（已扣积分），本地记录暂时写不进去…"
+};
+// The status line after the last report: outcome_text while every one was
+// recorded or failed; else the text of the one submission (the unknown one
+// with "⚠ " before it), or the counts ("成功 1 个，结果不明 2 个：") and the
+// first text of the gravest kind (waiting records, unknown, failed).
+QString submit_outcome_text(const SubmitTally& t, const QString& last_info);
+
 // "✅ 新成片：a.mp4、b.mp4" (file names of the paths).
 QString new_results_text(const QStringList& downloaded);
 // The manual scan's status line. A scan that changed nothing and met a
@@ -87,8 +101,11 @@ QString new_results_text(const QStringList& downloaded);
 // "⛔ 扫描失败：" and the first problem; otherwise the results, "队列全部终态"
 // or "已扫描：N 条状态变化，其余生成中", with the first problem after "；⚠ ".
 QString scan_outcome_text(const QStringList& downloaded, qsizetype changed, bool all_done, const QStringList& errors);
-// Records of the queue that are not final ("status" missing or empty counts as pending).
+// Records of the queue that are not final ("status" missing or empty counts as
+// pending); one of unknown outcome ("unknown") is no task to watch.
 int unfinished_count(const std::vector<Json>& records);
+// Records of unknown outcome ("unknown"): submissions the operator has to check.
+int unknown_count(const std::vector<Json>& records);
 
 }  // namespace ovx::genpage
 

@@ -31,17 +31,17 @@ QString cause_of(const std::exception& e)
 
 _SubmitTh::_SubmitTh(QString key, QString prompt, QStringList imgs, long long dur, QString res, QString ratio,
                      QString model, QString kind, long long count, std::optional<Json> img_params,
-                     std::optional<QString> out)
+                     std::optional<QString> out, std::optional<double> price)
     : QThread(nullptr),
       _a{std::move(key), std::move(prompt), std::move(imgs),  dur,   std::move(res), std::move(ratio),
-         std::move(model), std::move(kind), count, std::move(img_params), std::move(out)}
+         std::move(model), std::move(kind), count, std::move(img_params), std::move(out), price}
 {
 }
 
 void _SubmitTh::run()
 {
     ThreadScope scope(QStringLiteral("_SubmitTh"), true);
-    bool ok = false;
+    int end = submit_failed;
     QString text;
     try {
         SubmitArgs a;
@@ -56,8 +56,12 @@ void _SubmitTh::run()
         a.count = _a.count;
         a.img_params = _a.img_params;
         a.out = _a.out;
+        a.price = _a.price;
         text = api_submit(a).first;
-        ok = true;
+        end = submit_recorded;
+    } catch (const SubmitUnsettled& e) {
+        end = e.how() == SubmitUnsettled::How::unknown ? submit_unknown : submit_unwritten;
+        text = e.text();
     } catch (const GenError& e) {
         // The operator reads why in Chinese first, the technical text after
         // it; our own refusals of the input (a picture too big) as they are.
@@ -68,7 +72,7 @@ void _SubmitTh::run()
     } catch (...) {
         text = QStringLiteral(u"提交失败：unknown error");
     }
-    Q_EMIT done(ok, text);
+    Q_EMIT done(end, text);
 }
 
 // ---- watch ----
@@ -100,7 +104,7 @@ void _WatchTh::run()
         }
         if (!r.changed.isEmpty() || !r.downloaded.isEmpty() || !r.noted.isEmpty())
             Q_EMIT updated(r.changed, r.downloaded);
-        if (r.all_done) {
+        if (r.all_done && !r.waiting) {
             Q_EMIT finished_all();
             return;
         }

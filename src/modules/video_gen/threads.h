@@ -18,13 +18,21 @@
 
 namespace ovx {
 
+// How a submission ended, as _SubmitTh::done reports it.
+enum SubmitEnd : int {
+    submit_recorded = 0,   // the task's record is in the queue: its id
+    submit_failed = 1,     // refused or never sent: the text, nothing charged
+    submit_unknown = 2,    // no answer: a record "提交结果不明" stands for it
+    submit_unwritten = 3,  // accepted, its record waits to be written
+};
+
 // One submission through api_submit.
 class _SubmitTh : public QThread {
     Q_OBJECT
 public:
     _SubmitTh(QString key, QString prompt, QStringList imgs, long long dur, QString res, QString ratio, QString model,
               QString kind = QStringLiteral("video"), long long count = 1, std::optional<Json> img_params = std::nullopt,
-              std::optional<QString> out = std::nullopt);
+              std::optional<QString> out = std::nullopt, std::optional<double> price = std::nullopt);
 
     struct Args {
         QString key, prompt;
@@ -34,13 +42,16 @@ public:
         long long count;
         std::optional<Json> img_params;
         std::optional<QString> out;
+        std::optional<double> price;
     };
     const Args& args() const { return _a; }
 
 Q_SIGNALS:
-    // ok: the new task's id; else the text for the operator (an invalid-input
-    // failure as it is, any other with "提交失败：" before it).
-    void done(bool ok, const QString& id_or_error);
+    // `end` a SubmitEnd. submit_recorded: `text` is the new task's id; else
+    // the text for the operator: a failure of the input as it is, any other
+    // failure with "提交失败：" before it; "提交结果不明（…）：…" and
+    // "已提交（已扣积分），本地记录暂时写不进去…" as the client says them.
+    void done(int end, const QString& text);
 
 protected:
     void run() override;
@@ -63,7 +74,7 @@ Q_SIGNALS:
     // After a pass that changed something (a task's card included): the task
     // ids changed and the result files saved, in queue order.
     void updated(const QStringList& changed, const QStringList& downloaded);
-    // A pass found no unfinished task; the thread ends.
+    // A pass found no unfinished task and nothing waiting; the thread ends.
     void finished_all();
     // What keeps the watch from doing its whole work, for the operator, each
     // time it changes ("" once it is gone), before that pass's other signals:

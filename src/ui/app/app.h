@@ -118,7 +118,8 @@ public:
     CardListHost* entry_host() const;
 
     // What a termination request asks of the window before the loop ends:
-    // write a pending cards save and mark the window closing.
+    // write a pending cards save, mark the window closing and let the
+    // generation page wait a few seconds for submissions on their way.
     void prepare_termination();
 
     // ---------------- what a card editor asks of its window ----------------

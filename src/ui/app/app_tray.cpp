@@ -199,6 +199,9 @@ void HalvaneApp::prepare_termination()
 {
     quietly([this] { _flush_cards(); });
     st_.tray.closing = true;
+    // Submissions the service may have charged for get their answers (and
+    // records) within a few seconds, as a quit waits for them.
+    quietly([this] { hosted_.video().farewell_for_termination(VideoPageFace::kTerminationWaitMs); });
     quietly([this] { _flush_cards(); });  // what came in meanwhile
 }
 

@@ -1,9 +1,9 @@
 // The watch pass cut dead at each of its durable steps (a helper process
 // _exit(9)s there), then a pass of its own: the service heard one refund per
-// failed task (none when it died between marking the refund sent and sending
-// it), every refund the service made is on its record (a lost reply too), the
-// ledger holds one row per task, every record is there, every result plays
-// and the results folder holds nothing else.
+// failed task (the one it died before sending, once its wait was over), every
+// refund the service made is on its record (a lost reply too), the ledger
+// holds one row per task, every record is there, every result plays and the
+// results folder holds nothing else.
 
 #include "modules/video_engine/ledger.h"
 #include "modules/video_engine/task_queue.h"
@@ -29,10 +29,14 @@ TEST_P(GenCrash, ASecondPassFinishesWhatTheCrashCutShort)
     queue_two_good_two_bad(g);
 
     ASSERT_EQ(run_gen_pass(g, c.step, c.task), 9) << "the helper did not reach " << c.step;
-    // The pass after the crash, then one more that must find nothing to do.
+    // The pass after the crash, then one more once every refund's wait is
+    // over, which must find nothing else to do.
     EXPECT_EQ(run_gen_pass(g), 0);
-    const ScanResult last = scan_once(g.ctx, {});
+    GenContext later = g.ctx;
+    later.now = [] { return QDateTime::currentDateTime().addSecs(31 * 60); };
+    const ScanResult last = scan_once(later, {});
     EXPECT_TRUE(last.all_done);
+    EXPECT_FALSE(last.waiting);
     EXPECT_TRUE(last.changed.isEmpty());
 
     const std::vector<Json> queue = load_queue(g.ctx);
@@ -51,9 +55,8 @@ TEST_P(GenCrash, ASecondPassFinishesWhatTheCrashCutShort)
             EXPECT_EQ(report_stream(rep, "video").value("codec_name", ""), "h264") << id;
             EXPECT_FALSE(QFileInfo::exists(result + QStringLiteral(".part"))) << id;
         } else {
-            const bool lost = c.refund_lost && id == c.task;
-            EXPECT_EQ(g.gen.refunds[QString::fromStdString(id)], lost ? 0 : 1) << id;
-            EXPECT_EQ(r.value("refunded_done", false), !lost) << id;
+            EXPECT_EQ(g.gen.refunds[QString::fromStdString(id)], 1) << id;
+            EXPECT_EQ(r.value("refunded_done", false), true) << id;
         }
     }
     EXPECT_EQ(rows.size(), 4u);

@@ -100,3 +100,76 @@ TEST(GenDownload, RedirectsNeverDowngradeToPlainHttp)
     EXPECT_THAT(o.error.toStdString(), testing::HasSubstr("跳转次数太多"));
     plain.stop();
 }
+
+// A result's redirects stay on its own server (scheme, host and port): a
+// same-box or outside address could hand over another task's file.
+TEST(GenDownload, RedirectsStayOnTheResultsOwnServer)
+{
+    GenService g;
+    QDir().mkpath(g.results());
+    FakeService other;
+    other.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
+    g.fake.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
+    auto moved_to = [](const QString& where) {
+        return [where](const FakeRequest&) {
+            FakeReply r = FakeReply::text("", 302);
+            r.headers.emplace_back("Location", where.toUtf8());
+            return r;
+        };
+    };
+    const QString port = QString::number(g.fake.port());
+    struct Case {
+        const char* name;
+        QString location;
+        bool followed;
+    } cases[] = {
+        {"the same server, another path", QStringLiteral("/files/r.mp4"), true},
+        {"another port of the same box", other.origin() + QStringLiteral("/files/r.mp4"), false},
+        {"the same port under another name", QStringLiteral("https://localhost:") + port + QStringLiteral("/files/r.mp4"),
+         false},
+        {"an outside host", QStringLiteral("https://example.com/files/r.mp4"), false},
+    };
+    const QString dest = QDir(g.results()).filePath(QStringLiteral("r.mp4"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dest);
+        g.fake.route("GET", "/jump", moved_to(c.location));
+        const DownloadOutcome o = download_result(g.ctx, g.fake.origin() + "/jump", dest);
+        EXPECT_EQ(o.ok, c.followed) << o.error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(dest), c.followed);
+        EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral(".part")));
+        if (!c.followed) {
+            EXPECT_TRUE(o.error.startsWith(QStringLiteral("成片地址跳转到了别的服务器（"))) << o.error.toStdString();
+        }
+    }
+    EXPECT_EQ(other.count("/files/r.mp4"), 0);
+    other.stop();
+}
+
+// A result has a size: past the bound (announced, or a body without end) the
+// download stops with its reason and leaves no file.
+TEST(GenDownload, AResultPastItsBoundStopsAndLeavesNothing)
+{
+    GenService g;
+    g.ctx.max_result_bytes = qint64(1) << 20;
+    QDir().mkpath(g.results());
+    g.fake.serve_file("/files/two-mb.mp4", QByteArray(2 << 20, 'x'));
+    g.fake.route("GET", "/files/endless.mp4", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(FakeGeneration::clip_bytes());
+        r.endless = true;
+        return r;
+    });
+    const QString dest = QDir(g.results()).filePath(QStringLiteral("r.mp4"));
+    DownloadOutcome o = download_result(g.ctx, g.fake.origin() + "/files/two-mb.mp4", dest);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, QStringLiteral("成片太大：服务器说有 2.0 MB，超过上限 1.0 MB，没有下载"));
+    o = download_result(g.ctx, g.fake.origin() + "/files/endless.mp4", dest);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, QStringLiteral("成片超过上限 1.0 MB 还没传完，已停止下载，没下完的文件已删除"));
+    EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Under the bound a result is taken as before.
+    g.ctx.max_result_bytes = qint64(2) << 30;
+    g.fake.serve_file("/files/ok.mp4", FakeGeneration::clip_bytes());
+    EXPECT_TRUE(download_result(g.ctx, g.fake.origin() + "/files/ok.mp4", dest).ok);
+}

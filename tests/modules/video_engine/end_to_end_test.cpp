@@ -111,7 +111,7 @@ TEST(GenEndToEnd, SubmitThreeTasksAndWatchThemToTheirEnd)
     const std::vector<std::string> submitted{"task_id", "out",       "kind",   "count",    "dur",
                                              "res",     "ratio",     "model",  "status",   "submitted",
                                              "prompt",  "images",    "cost",   "refunded", "img_params",
-                                             "charge",  "billed"};
+                                             "charge",  "billed",    "account", "submit_id"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> k = submitted;
         k.insert(k.end(), extra.begin(), extra.end());
@@ -119,7 +119,7 @@ TEST(GenEndToEnd, SubmitThreeTasksAndWatchThemToTheirEnd)
     };
     EXPECT_EQ(keys(q[0]), with({"state", "out_folder", "result_url"}));
     EXPECT_EQ(keys(q[1]), with({"state", "out_folder", "result_url"}));
-    EXPECT_EQ(keys(q[2]), with({"state", "refund_req", "refunded_done"}));
+    EXPECT_EQ(keys(q[2]), with({"state", "refund_req", "refund_tries", "refund_next", "refunded_done"}));
     EXPECT_EQ(q[0]["status"], "done");
     EXPECT_EQ(q[0]["state"], "生成中 50%");
     EXPECT_EQ(q[0]["cost"], 0.7776);

@@ -53,10 +53,10 @@ struct GenFolder {
             f.write(bytes);
     }
     void set_config(const Json& cfg) const { write(ctx.paths.config, json_dump_bytes(cfg, JsonStyle::pretty(1))); }
-    void set_token(const QString& token) const
+    void set_token(const QString& token, const QString& username = QStringLiteral("u")) const
     {
         write(ctx.paths.token_file(),
-              json_dump_bytes(Json{{"token", token.toStdString()}, {"username", "u"}, {"auto_login", true}},
+              json_dump_bytes(Json{{"token", token.toStdString()}, {"username", username.toStdString()}, {"auto_login", true}},
                               JsonStyle::spaced()));
     }
     // The folder results go to (set in config.json).
@@ -180,9 +180,6 @@ inline int run_gen_pass(const GenService& g, const char* crash_step = nullptr, c
 struct PassKill {
     const char* step;
     const char* task;
-    // Dying between the "sent" mark and the request loses that one refund:
-    // what is marked sent is never sent again, so none is ever sent twice.
-    bool refund_lost = false;
 };
 
 inline void PrintTo(const PassKill& k, std::ostream* os)
@@ -190,10 +187,12 @@ inline void PrintTo(const PassKill& k, std::ostream* os)
     *os << k.step << "@" << k.task;
 }
 
-// Every durable step of a pass over queue_two_good_two_bad.
+// Every durable step of a pass over queue_two_good_two_bad. Dying between a
+// refund's "sent" mark and its request leaves it to be asked again once its
+// wait is over (the service says "已退款" for one it made).
 inline const PassKill kPassKills[] = {
     {"name_reserved", "ok1"},       {"result_renamed", "ok1"},  {"done_committed", "ok2"},
-    {"ledger_appended", "ok1"},     {"failed_committed", "bad1"}, {"refund_marked_sent", "bad2", true},
+    {"ledger_appended", "ok1"},     {"failed_committed", "bad1"}, {"refund_marked_sent", "bad2"},
     {"refund_replied", "bad1"},     {"refund_committed", "bad2"}, {"ledger_appended", "bad2"},
 };
 

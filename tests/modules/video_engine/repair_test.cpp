@@ -43,7 +43,8 @@ TEST(GenRepair, FinishesRefundsAndBooksWithoutTouchingUnfinishedTasks)
     } cases[] = {
         {"due, never sent", "due", false, 1, true, "sent"},
         {"sent, reply lost, refunded", "sent", true, 0, true, "sent"},
-        {"sent, never arrived", "sent", false, 0, false, "sent"},
+        // Not refunded by the service's word: asked again, and only once.
+        {"sent, never arrived", "sent", false, 1, true, "sent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,7 +68,10 @@ TEST(GenSubmit, UserPathBodyAndRecord)
                       {"ratio", "9:16"},       {"model", "h3"},                {"status", "pending"},
                       {"submitted", "2025-03-07 10:20:30"}, {"prompt", "海边的猫"}, {"images", {img.toStdString()}},
                       {"cost", nullptr},       {"refunded", nullptr},          {"img_params", Json::object()},
-                      {"charge", 1.08},        {"billed", 1}};
+                      {"charge", 1.08},        {"billed", 1},
+                      // whose task it is (its refund goes with that login only), and its submission
+                      {"account", "u"},        {"submit_id", rec.value("submit_id", "")}};
+    EXPECT_EQ(rec["submit_id"].get<std::string>().size(), 16u);
     EXPECT_EQ(rec, expect);
     EXPECT_EQ(keys(rec), keys(expect));
     EXPECT_EQ(load_queue(g.ctx), std::vector<Json>{expect});
@@ -90,7 +93,8 @@ TEST(GenSubmit, UpstreamPathBodiesAndRecords)
                              "aspect_ratio": "9:16", "images": []}})").value());
     EXPECT_EQ(g.fake.requests_to("/v1/media/generate").at(0).bearer(), QStringLiteral("up-key"));
     EXPECT_EQ(keys(vrec), (std::vector<std::string>{"task_id", "out", "kind", "count", "dur", "res", "ratio", "model",
-                                                     "status", "submitted", "prompt", "images", "cost", "refunded"}));
+                                                     "status", "submitted", "prompt", "images", "cost", "refunded",
+                                                     "submit_id"}));
 
     // Image kind: the page's parameters with the images in place of theirs,
     // and no "images" at all without reference images.

@@ -6,6 +6,9 @@
 #include "gen_fixture.h"
 #include "support/clip_fixtures.h"
 
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+
 #include <atomic>
 #include <thread>
 
@@ -274,6 +277,38 @@ TEST(GenWatch, ResultAddressesMustBeWebAddresses)
     EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files).isEmpty());
 }
 
+// A result refused by the download (a redirect to another server, a body
+// past its bound) leaves no file, and its card says why.
+TEST(GenWatch, ARefusedResultSaysWhyOnItsRecord)
+{
+    GenService g;
+    g.ctx.max_result_bytes = qint64(1) << 20;
+    FakeService other;
+    other.serve_file("/files/theirs.mp4", FakeGeneration::clip_bytes());
+    g.fake.route("GET", "/files/jump.mp4", [&](const FakeRequest&) {
+        FakeReply r = FakeReply::text("", 302);
+        r.headers.emplace_back("Location", (other.origin() + "/files/theirs.mp4").toUtf8());
+        return r;
+    });
+    g.fake.route("GET", "/files/endless.mp4", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(64 * 1024, 'x'));
+        r.endless = true;
+        return r;
+    });
+    queue_tasks(g, 2, [&](int i) {
+        return std::vector<Json>{FakeGeneration::success(g.fake.origin() + (i == 1 ? "/files/jump.mp4" : "/files/endless.mp4"))};
+    });
+    const ScanResult r = scan_once(g.ctx, {});
+    EXPECT_TRUE(r.downloaded.isEmpty());
+    EXPECT_THAT(r.noted, ElementsAre("t1", "t2"));
+    EXPECT_EQ(record(g, "t1")["status"], "pending");
+    EXPECT_THAT(record(g, "t1").value("download_error", ""), testing::HasSubstr("跳转到了别的服务器"));
+    EXPECT_THAT(record(g, "t2").value("download_error", ""), testing::HasSubstr("成片超过上限 1.0 MB"));
+    EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(other.count("/files/theirs.mp4"), 0);
+    other.stop();
+}
+
 TEST(GenWatch, TwoResultsOfOneNameBothStay)
 {
     GenService g;
@@ -444,6 +479,28 @@ TEST(GenWatch, ALedgerThatTakesNoRowHoldsBackOnlyTheBooking)
     EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
 
     ASSERT_TRUE(QDir().mkpath(g.tmp.file(QStringLiteral("gone"))));
+    EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
+    EXPECT_EQ(ledger_rows(g.ctx).size(), 2u);
+}
+
+// A ledger on a full disk: the results are saved, the UI log says why the
+// booking waits (once, not once per pass), and the rows come with room.
+TEST(GenWatch, ALedgerOnAFullDiskIsSaidInTheLogOnce)
+{
+    GenService g;
+    ScopedBaseDir logs;
+    queue_tasks(g, 2, [](int) { return std::vector<Json>{FakeGeneration::success_clip()}; });
+    std::optional<ScopedSaveFault> full(std::in_place, g.ctx.paths.ledger);
+    ScanResult r = scan_once(g.ctx, {});
+    EXPECT_EQ(r.downloaded.size(), 2u);
+    EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
+    EXPECT_THAT(r.book_trouble.toStdString(), testing::HasSubstr("No space left"));
+    repair_once(g.ctx, {});
+    const QString log = QString::fromUtf8(read_all(UI_LOG_FILE()));
+    EXPECT_EQ(log.count(QStringLiteral("[WARN] video_watch")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(r.book_trouble));
+
+    full.reset();
     EXPECT_TRUE(repair_once(g.ctx, {}).book_trouble.isEmpty());
     EXPECT_EQ(ledger_rows(g.ctx).size(), 2u);
 }

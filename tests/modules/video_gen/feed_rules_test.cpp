@@ -112,6 +112,9 @@ TEST(FeedRules, CardStateTable)
         {"other status with both", R"({"status":"running"})", true, true,
          {A::picture, true, false, false, true, false, true}},
         {"other status, result only", R"({"status":null})", false, true, {A::play, true, false, false, true, false, true}},
+        // The answer never came: said on the card, dismissed by hand, never sent again by one click.
+        {"unknown outcome", R"({"status":"unknown","out":"a.mp4"})", true, true,
+         {A::result_unknown, false, false, false, true, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,8 +158,30 @@ TEST(GenPageRules, ConfirmationAndOutcomeTexts)
     EXPECT_EQ(new_results_text({QStringLiteral("/r/a.mp4"), QStringLiteral("/r/b.mp4")}),
               QStringLiteral(u"✅ 新成片：a.mp4、b.mp4"));
     EXPECT_EQ(unfinished_count({Json{{"status", "done"}}, Json{{"status", "failed"}}, Json{{"status", ""}},
-                                Json::object(), Json{{"status", "running"}}}),
+                                Json::object(), Json{{"status", "running"}}, Json{{"status", "unknown"}}}),
               3);
+    EXPECT_EQ(unknown_count({Json{{"status", "unknown"}}, Json{{"status", "failed"}}, Json::object(), Json{{"status", "unknown"}}}),
+              2);
+}
+
+TEST(GenPageRules, SubmitOutcomeSaysWhatMayHaveBeenCharged)
+{
+    const QString unknown = QStringLiteral(u"提交结果不明（服务器长时间没有应答）：服务器可能已扣积分，请核对余额后再决定是否重新提交");
+    const QString unwritten = QStringLiteral(u"已提交（已扣积分），本地记录暂时写不进去（磁盘满了）：任务 gen-1 的记录先留在待写日志里");
+    struct Case {
+        const char* name;
+        SubmitTally t;
+        QString want;
+    } cases[] = {
+        {"all recorded", {2, {}, {}, {}}, QStringLiteral(u"✅ 已提交 2 个任务，已开启自动盯片，完成自动下载")},
+        {"one unknown", {0, {}, {unknown}, {}}, QStringLiteral(u"⚠ ") + unknown},
+        {"one unwritten: what happened first", {0, {}, {}, {unwritten}}, unwritten},
+        {"mixed, the gravest named", {1, {QStringLiteral("x")}, {unknown}, {unwritten}},
+         QStringLiteral(u"⚠ 成功 1 个，已提交但记录待补写 1 个，结果不明 1 个，失败 1 个：") + unwritten},
+        {"recorded and unknown", {2, {}, {unknown}, {}}, QStringLiteral(u"⚠ 成功 2 个，结果不明 1 个：") + unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(submit_outcome_text(c.t, QStringLiteral("t1")), c.want) << c.name;
 }
 
 TEST(GenPageRules, ScanOutcomeSaysWhatFailed)

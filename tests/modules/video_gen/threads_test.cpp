@@ -49,14 +49,14 @@ struct ThreadsTest : testing::Test {
 
 struct Done {
     bool seen = false;
-    bool ok = false;
+    int end = -1;
     QString text;
 };
 
 Done run_submit(_SubmitTh* th)
 {
     Done d;
-    QObject::connect(th, &_SubmitTh::done, th, [&d](bool ok, const QString& t) { d = {true, ok, t}; },
+    QObject::connect(th, &_SubmitTh::done, th, [&d](int end, const QString& t) { d = {true, end, t}; },
                      Qt::QueuedConnection);
     th->start();
     EXPECT_TRUE(pump_until([&] { return d.seen; }));
@@ -66,7 +66,7 @@ Done run_submit(_SubmitTh* th)
 
 }  // namespace
 
-TEST_F(ThreadsTest, SubmitDefaultsAndItsThreeOutcomes)
+TEST_F(ThreadsTest, SubmitDefaultsAndItsOutcomes)
 {
     {
         _SubmitTh th(QString(), QStringLiteral(u"海边的猫"), {}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
@@ -76,7 +76,7 @@ TEST_F(ThreadsTest, SubmitDefaultsAndItsThreeOutcomes)
         EXPECT_FALSE(th.args().img_params.has_value());
         EXPECT_FALSE(th.args().out.has_value());
         const Done d = run_submit(&th);
-        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.end, submit_recorded);
         ASSERT_EQ(g->gen.submitted.size(), 1u);
         EXPECT_EQ(d.text, g->gen.submitted[0]);
     }
@@ -87,7 +87,7 @@ TEST_F(ThreadsTest, SubmitDefaultsAndItsThreeOutcomes)
         _SubmitTh th(QString(), QStringLiteral("p"), {big}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
                      QStringLiteral("h3"));
         const Done d = run_submit(&th);
-        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.end, submit_failed);
         EXPECT_TRUE(d.text.startsWith(QStringLiteral("big.jpg"))) << d.text.toStdString();
     }
     {
@@ -96,10 +96,25 @@ TEST_F(ThreadsTest, SubmitDefaultsAndItsThreeOutcomes)
         _SubmitTh th(QString(), QStringLiteral("p"), {}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
                      QStringLiteral("h3"));
         const Done d = run_submit(&th);
-        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.end, submit_failed);
         EXPECT_TRUE(d.text.startsWith(QStringLiteral(u"提交失败："))) << d.text.toStdString();
     }
     EXPECT_EQ(file_records(g->ctx.paths.queue).size(), 1u);
+    {
+        // Charged, and the connection dropped before the answer: unknown,
+        // never "failed", and a record says so.
+        g->gen.balances[QStringLiteral("tok-1")] = 100;
+        g->gen.submit_drop = true;
+        _SubmitTh th(QString(), QStringLiteral("p"), {}, 8, QStringLiteral("768P"), QStringLiteral("9:16"),
+                     QStringLiteral("h3"), QStringLiteral("video"), 1, std::nullopt, std::nullopt, 1.08);
+        const Done d = run_submit(&th);
+        EXPECT_EQ(d.end, submit_unknown);
+        EXPECT_TRUE(d.text.startsWith(QStringLiteral(u"提交结果不明（连接中途断开"))) << d.text.toStdString();
+        const std::vector<Json> recs = file_records(g->ctx.paths.queue);
+        ASSERT_EQ(recs.size(), 2u);
+        EXPECT_EQ(recs[1]["status"], "unknown");
+        EXPECT_EQ(recs[1]["price"], 1.08);
+    }
 }
 
 TEST_F(ThreadsTest, SeveralSubmissionsEachReportOnce)
@@ -111,9 +126,9 @@ TEST_F(ThreadsTest, SeveralSubmissionsEachReportOnce)
         ths.push_back(std::make_unique<_SubmitTh>(QString(), QStringLiteral("p%1").arg(i), QStringList{}, 1,
                                                   QStringLiteral("1024x1024"), QStringLiteral("1:1"),
                                                   QStringLiteral("tt-image-2"), QStringLiteral("image")));
-        QObject::connect(ths.back().get(), &_SubmitTh::done, ths.back().get(), [&](bool ok, const QString& id) {
+        QObject::connect(ths.back().get(), &_SubmitTh::done, ths.back().get(), [&](int end, const QString& id) {
             ++reports;
-            if (ok)
+            if (end == submit_recorded)
                 ids << id;
         });
         ths.back()->start();

@@ -22,6 +22,7 @@ public:
     int pending_submissions() const override { return 0; }
     bool ready_to_quit(QWidget*) override { return true; }
     void stop_for_quit() override {}
+    void farewell_for_termination(int) override {}
 };
 
 class QuietNormPage : public QWidget, public asset_normalize::NormPageFace {

@@ -2,13 +2,16 @@
 // folder, adopts its side panels and ends its watch when it closes.
 #include "ui/app/window_fixture.h"
 
+#include "common/app_files.h"
 #include "modules/service/call.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "modules/video_gen/threads.h"
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
+#include "support/temp_dirs.h"
 #include "support/test_time.h"
+#include "ui/startup/signals.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +19,8 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -121,4 +126,83 @@ TEST(VideoPageWiring, ClosingWaitsForASubmissionTheServiceCharged)
     set_gen_context(GenContext::system());
     fake.stop();
     qunsetenv("OVX_NO_CLOSE_PROMPT");
+}
+
+// A termination request (SIGTERM at a logout or shutdown) while a submission
+// waits for the service's answer: the window's farewell lets the page wait a
+// few seconds with the loop running, so the answer writes the task's record
+// before the loop ends; an answer that does not come in time leaves a record
+// "提交结果不明" and the warning.
+TEST(VideoPageWiring, ATerminationRequestWaitsForASubmissionTheServiceCharged)
+{
+    struct Case {
+        const char* name;
+        int answer_ms;
+        const char* status;
+    } cases[] = {
+        {"answered within the wait", 1500, "pending"},
+        {"answered too late", 60000, "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeService fake;
+        test::FakeGeneration gen(fake);
+        gen.add_token(QStringLiteral("tok-w"), 100);
+        gen.submit_delay_ms = c.answer_ms;
+        const ServiceConfig before_cfg = service_config();
+        {
+            WindowFixture f({}, [] {
+                const QString vd = QDir(base_dir()).filePath(QStringLiteral("ui/video_data"));
+                QDir().mkpath(vd);
+                QFile t(QDir(vd).filePath(QStringLiteral("token.json")));
+                ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+                t.write(R"({"token": "tok-w", "username": "op", "auto_login": true})");
+            });
+            configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+            GenContext ctx = *gen_context();
+            ctx.srv = fake.origin();
+            ctx.ca_file = fake.ca_file();
+            set_gen_context(ctx);
+            auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
+            ASSERT_TRUE(page);
+            bool quit_box = false;
+            VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
+                if (b.windowTitle() == QStringLiteral("Orlavex"))
+                    quit_box = true;
+                for (QAbstractButton* x : b.buttons())
+                    if (x->text() == QStringLiteral(u"提交") || b.buttons().size() == 1)
+                        return x;
+                return nullptr;
+            };
+            page->ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+            page->_on_submit();
+            ASSERT_TRUE(test::spin_until_limit([&] { return page->pending_submissions() == 1; }, std::chrono::seconds(60)));
+            QTimer::singleShot(0, f.win.get(), [&f] { end_on_termination_request([&f] { f.win->prepare_termination(); }); });
+            QTimer lost;  // ends the loop only if the request did not
+            lost.setSingleShot(true);
+            QObject::connect(&lost, &QTimer::timeout, [] { QCoreApplication::exit(42); });
+            lost.start(test_limit_ms(30000));
+            QElapsedTimer t;
+            t.start();
+            EXPECT_EQ(QApplication::exec(), 0);
+            EXPECT_LT(t.elapsed(), VideoPageFace::kTerminationWaitMs + 5000);
+            VideoGenPage::box_hook = nullptr;
+            EXPECT_FALSE(quit_box);
+            const std::vector<Json> recs = load_queue();
+            ASSERT_EQ(recs.size(), 1u);
+            EXPECT_EQ(recs[0]["status"], c.status);
+            if (std::string(c.status) == "pending") {
+                ASSERT_EQ(gen.submitted.size(), 1u);
+                EXPECT_EQ(recs[0]["task_id"], gen.submitted[0].toStdString());
+            }
+            const bool warned = test::read_all(UI_LOG_FILE()).contains("已记为「提交结果不明」");
+            EXPECT_EQ(warned, std::string(c.status) == "unknown");
+            fake.stop();  // the late answer goes nowhere
+            for (const QPointer<_SubmitTh>& th : page->_submit_pool)
+                if (th)
+                    th->wait();
+        }
+        configure_service(before_cfg);
+        set_gen_context(GenContext::system());
+    }
 }

@@ -104,6 +104,8 @@ public:
 
     // ---- task actions ----
     void _card_del(Json rec);
+    // The operator removes a record of unknown outcome (asked first).
+    void _card_dismiss(Json rec);
     void _card_edit(Json rec);
     void _card_regen(Json rec);
     void _card_redl(Json rec);
@@ -202,6 +204,7 @@ private:
     QPointer<feed::FetchTh> _redl_th;
     std::map<QString, QString> redl_dests_;
     std::vector<QPointer<feed::FetchTh>> redl_threads_;
+    bool quitting_ = false;  // stop_downloads ran: what it cut short says nothing
 
     // The preview panel (no parent: the page shows it nowhere).
     std::unique_ptr<QWidget> pv_panel_;

@@ -86,13 +86,17 @@ void VideoGenPage::_repair_after_login()
     _repair_w = new ApiWorker([] {
         ScanResult r;
         quietly([&] { r = repair_once(QString()); });
-        return QVariant(int(r.changed.size()));
+        return QVariant(r.waiting);
     });
-    connect(_repair_w, &ApiWorker::done, this, _slot("VideoGenPage._repair_after_login", [this] {
-                refresh_table(true);
-                _refresh_acct_card();
-                _show_credit_balance(true);
-            }));
+    connect(_repair_w, &ApiWorker::done, this, [this](bool, const QVariant& waiting) {
+        _guard("VideoGenPage._repair_after_login", [&] {
+            refresh_table(true);
+            _refresh_acct_card();
+            _show_credit_balance(true);
+            if (waiting.toBool())
+                _start_watch();
+        });
+    });
     _repair_w->start();
 }
 

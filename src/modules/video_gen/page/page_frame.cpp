@@ -157,16 +157,23 @@ void VideoGenPage::_start_timers()
     _restore_w = new ApiWorker([owner, key] {
         ScanOptions opts;
         opts.wait_for_pass = false;  // a running pass does the same first
-        quietly([&] { repair_once(key, opts); });
+        bool waiting = false;
+        quietly([&] { waiting = repair_once(key, opts).waiting; });
         if (!owner)
             restore_session();
-        return QVariant();
+        return QVariant(waiting);
     });
-    connect(_restore_w, &ApiWorker::done, this, _slot("VideoGenPage._refresh_auth_ui", [this, owner] {
-                refresh_table(true);
-                if (!owner)
-                    _refresh_auth_ui(true);
-            }));
+    connect(_restore_w, &ApiWorker::done, this, [this, owner](bool, const QVariant& waiting) {
+        _guard("VideoGenPage._refresh_auth_ui", [&] {
+            refresh_table(true);
+            if (!owner)
+                _refresh_auth_ui(true);
+            // A refund to ask again, a record still to write: the watch's
+            // passes do it.
+            if (waiting.toBool())
+                _start_watch();
+        });
+    });
     _restore_w->start();
     if (!owner) {
         _auth_t = new QTimer(this);

@@ -6,13 +6,17 @@
 #include "common/ui_log.h"
 #include "modules/account/api_worker.h"
 #include "modules/video_engine/gen_error.h"
+#include "modules/video_engine/submit_flights.h"
 #include "modules/video_gen/page/gen_feed.h"
 #include "modules/video_gen/threads.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <exception>
@@ -44,6 +48,19 @@ QString waiting_text(int n)
     return QStringLiteral(u"还有 %1 个任务正在提交，等服务器回话后再退出…").arg(n);
 }
 
+// The submissions still unanswered when the program goes: each gets its
+// record "提交结果不明" now, and the UI log says so.
+void leave_unanswered(int left, const QString& why)
+{
+    quietly([&] { abandon_submissions(why); });
+    quietly([&] {
+        warn_log(QStringLiteral("VideoGenPage.quit"),
+                 QStringLiteral(u"还有 %1 个任务没等到服务器回话就退出了：服务器可能已扣积分，已记为「提交结果不明」，"
+                                u"请核对余额后再决定是否重新提交")
+                     .arg(left));
+    });
+}
+
 }  // namespace
 
 void VideoGenPage::_guard(const char* where, const std::function<void()>& fn)
@@ -69,6 +86,8 @@ void VideoGenPage::_recover(const QString& why)
         _submitting = false;
         _multi_ok = 0;
         _multi_err.clear();
+        _multi_unknown.clear();
+        _multi_unwritten.clear();
     }
     if (btn_submit && !_submitting && !_checking)
         btn_submit->setEnabled(true);
@@ -101,7 +120,8 @@ bool VideoGenPage::ready_to_quit(QWidget* parent)
             box.setText(waiting_text(n));
             box.setInformativeText(QStringLiteral(
                 u"服务器收到提交就会扣积分；等它回话，任务才记进本地队列，之后照常自动下载成片、失败自动退款"
-                u"（最长等 2 分钟）。\n\n现在就退出的话：已扣积分的任务本地没有记录，成片不会自动下载，失败也不会自动退款。"));
+                u"（最长等 2 分钟）。\n\n现在就退出的话：这些任务记为「提交结果不明」，成片不会自动下载，失败也不会自动退款，"
+                u"请之后核对余额。"));
             QPushButton* anyway = box.addButton(QStringLiteral(u"仍然退出（可能丢单）"), QMessageBox::DestructiveRole);
             QPushButton* stay = box.addButton(QStringLiteral(u"不退出"), QMessageBox::RejectRole);
             box.setDefaultButton(stay);
@@ -129,11 +149,7 @@ bool VideoGenPage::ready_to_quit(QWidget* parent)
                 go = true;
             } else if (clicked == anyway) {
                 go = true;
-                quietly([&] {
-                    warn_log(QStringLiteral("VideoGenPage.quit"),
-                             QStringLiteral(u"还有 %1 个任务没等到服务器回话就退出了：服务器可能已扣积分，这些任务本地没有记录")
-                                 .arg(left));
-                });
+                leave_unanswered(left, QStringLiteral(u"退出时还没等到服务器回话"));
             } else {
                 go = false;
             }
@@ -152,6 +168,33 @@ void VideoGenPage::stop_for_quit()
         if (feed_)
             feed_->stop_downloads(3000);
     });
+    // Records that waited for room get their last chance in this process
+    // (the journal keeps them for the next start otherwise).
+    quietly([&] { flush_unwritten(); });
+}
+
+void VideoGenPage::farewell_for_termination(int wait_ms)
+{
+    // The page's own fault never holds the end.
+    quietly([&] {
+        // The system asks the program to end (a logout, a shutdown): the
+        // answers of submissions on their way get a few seconds, the event
+        // loop running so that each writes its record.
+        QElapsedTimer clock;
+        clock.start();
+        while (pending_submissions() > 0 && clock.elapsed() < wait_ms) {
+            QEventLoop loop;
+            QTimer::singleShot(kQuitPollMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        // Their answers are handled (records written) before the rest goes.
+        QCoreApplication::sendPostedEvents(this);
+        const int left = pending_submissions();
+        if (left > 0 && !_quit_decided)
+            leave_unanswered(left, QStringLiteral(u"系统要求退出（注销或关机）时还没等到服务器回话"));
+    });
+    _quit_decided = true;
+    stop_for_quit();
 }
 
 }  // namespace ovx

@@ -317,6 +317,19 @@ void VideoGenPage::_start_submits(const SubmitPlan& plan)
     _multi_pending = static_cast<int>(n);
     _multi_ok = 0;
     _multi_err.clear();
+    _multi_unknown.clear();
+    _multi_unwritten.clear();
+    // What each task costs as the page estimates it: a submission whose
+    // answer never comes keeps it on its record.
+    std::optional<double> price;
+    quietly([&] {
+        if (image)
+            price = is_owner_mode() ? std::nullopt : user_estimate_image(1, plan.model);
+        else if (is_owner_mode())
+            price = estimate(static_cast<double>(plan.dur), plan.res);
+        else
+            price = user_estimate(static_cast<double>(plan.dur), plan.res);
+    });
     std::erase_if(_submit_pool, [](const QPointer<_SubmitTh>& t) { return !t || !t->isRunning(); });
     // User mode never reads the owner's key: a damaged key.txt is no business
     // of a submission paid in points.
@@ -326,9 +339,9 @@ void VideoGenPage::_start_submits(const SubmitPlan& plan)
     for (long long i = 0; i < n; ++i) {
         const std::optional<QString> out = names.isEmpty() ? std::nullopt : std::optional<QString>(names[i]);
         auto* th = new _SubmitTh(key, plan.prompt, plan.upload, plan.dur, plan.res, plan.ratio, plan.model,
-                                 plan.kind, 1, plan.img_params, out);
-        connect(th, &_SubmitTh::done, this, [this](bool ok, const QString& info) {
-            _guard("VideoGenPage._on_submitted", [&] { _on_submitted(ok, info); });
+                                 plan.kind, 1, plan.img_params, out, price);
+        connect(th, &_SubmitTh::done, this, [this](int end, const QString& info) {
+            _guard("VideoGenPage._on_submitted", [&] { _on_submitted(end, info); });
         });
         connect(th, &QThread::finished, th, &QObject::deleteLater);
         th->start();
@@ -336,36 +349,55 @@ void VideoGenPage::_start_submits(const SubmitPlan& plan)
     }
 }
 
-void VideoGenPage::_on_submitted(bool ok, const QString& info)
+void VideoGenPage::_on_submitted(int end, const QString& info)
 {
     int pend = _multi_pending;
-    if (ok)
+    switch (end) {
+    case submit_recorded:
         ++_multi_ok;
-    else
+        break;
+    case submit_unknown:
+        _multi_unknown << info;
+        break;
+    case submit_unwritten:
+        _multi_unwritten << info;
+        break;
+    default:
         _multi_err << info;
+        break;
+    }
     --pend;
     _multi_pending = pend;
     if (pend > 0) {
-        const int done = _multi_ok + static_cast<int>(_multi_err.size());
+        const int done = _multi_ok + static_cast<int>(_multi_err.size() + _multi_unknown.size() + _multi_unwritten.size());
         set_status(QStringLiteral(u"提交中… %1/%2").arg(done).arg(done + pend));
         return;
     }
     _submitting = false;
     btn_submit->setEnabled(true);
-    const int okn = _multi_ok;
-    const QStringList errs = _multi_err;
-    const QString msg = genpage::outcome_text(okn, errs, info);
+    genpage::SubmitTally t;
+    t.ok = _multi_ok;
+    t.errs = _multi_err;
+    t.unknown = _multi_unknown;
+    t.unwritten = _multi_unwritten;
+    const QString msg = genpage::submit_outcome_text(t, info);
     set_status(msg);
-    if (!errs.isEmpty()) {
+    if (!t.errs.isEmpty() && t.unknown.isEmpty() && t.unwritten.isEmpty()) {
         quietly([&] { report_error(QStringLiteral("submit_fail"), msg, QStringLiteral(u"出片提交"), QStringLiteral(u"视频生成")); });
-        _box(QStringLiteral(u"提交结果"), msg, okn == 0);
+        _box(QStringLiteral(u"提交结果"), msg, t.ok == 0);
+    } else if (!t.unknown.isEmpty() || !t.unwritten.isEmpty()) {
+        // The service may have charged: the operator is told at once, and
+        // the balance is asked again so that the charge shows.
+        _box(QStringLiteral(u"提交结果"), msg, true);
     }
     refresh_table(true);
     _start_watch();
-    if (okn != 0)
+    if (t.ok != 0 || !t.unknown.isEmpty() || !t.unwritten.isEmpty())
         _show_credit_balance(true);
     _multi_ok = 0;
     _multi_err.clear();
+    _multi_unknown.clear();
+    _multi_unwritten.clear();
 }
 
 }  // namespace ovx

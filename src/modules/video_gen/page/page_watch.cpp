@@ -25,9 +25,15 @@ void VideoGenPage::showEvent(QShowEvent* e)
 
 void VideoGenPage::_resume_watch_if_needed()
 {
-    const int n = genpage::unfinished_count(load_queue());
-    if (n == 0)
+    const std::vector<Json> recs = load_queue();
+    const int n = genpage::unfinished_count(recs);
+    if (n == 0) {
+        // Submissions of unknown outcome left from before: the operator still
+        // has to check them.
+        if (const int unknown = genpage::unknown_count(recs); unknown > 0)
+            set_status(QStringLiteral(u"⚠ 有 %1 条提交结果不明，%2").arg(unknown).arg(unknown_advice()));
         return;
+    }
     if (_watch_th && _watch_th->isRunning())
         return;
     _start_watch();
@@ -141,7 +147,13 @@ void VideoGenPage::_on_watch_update(const QStringList&, const QStringList& downl
 
 void VideoGenPage::_on_watch_done()
 {
-    set_status(with_trouble(QStringLiteral(u"✅ 队列全部完成，盯片自动结束"), _watch_trouble));
+    QString text = with_trouble(QStringLiteral(u"✅ 队列全部完成，盯片自动结束"), _watch_trouble);
+    // A submission of unknown outcome is no task of the watch, but the
+    // operator still has to check it: the line keeps saying so.
+    const int unknown = genpage::unknown_count(queue_for_display());
+    if (unknown > 0)
+        text += QStringLiteral(u"；⚠ 有 %1 条提交结果不明，%2").arg(unknown).arg(unknown_advice());
+    set_status(text);
     refresh_balance_silent();
 }
 

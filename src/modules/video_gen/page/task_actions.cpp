@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
+#include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/fetch_thread.h"
 #include "modules/video_gen/page/gen_feed_host.h"
@@ -21,6 +22,10 @@ namespace ovx {
 
 void GenFeed::_card_del(Json rec)
 {
+    if (is_unknown_submission(rec)) {
+        _card_dismiss(rec);
+        return;
+    }
     if (!is_final_status(rec)) {
         info_box(QStringLiteral("暂不能删除"),
                  QStringLiteral("该任务仍在生成中。\n\n删除本地记录不会退回已扣积分，平台侧任务也会继续跑到结束，\n"
@@ -38,6 +43,25 @@ void GenFeed::_card_del(Json rec)
     if (box.clickedButton() != del)
         return;
     task_delete(str_or(rec, "task_id"));
+    refresh_table(true);
+    host_->_refresh_acct_card();
+}
+
+void GenFeed::_card_dismiss(Json rec)
+{
+    SoftMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("移除记录"));
+    box.setText(QStringLiteral("移除这条「提交结果不明」的记录？"));
+    box.setInformativeText(QStringLiteral("提交时没等到服务器回话，服务器可能已扣积分。\n请先核对余额：扣了的话，"
+                                          "这单的成片本地无法自动下载，请联系作者处理；没扣的话可以重新提交。\n\n"
+                                          "移除只删本地这条记录。"));
+    QPushButton* del = box.addButton(QStringLiteral("移除"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    run_box(box);
+    if (box.clickedButton() != del)
+        return;
+    dismiss_unknown(str_or(rec, "submit_id"));
     refresh_table(true);
     host_->_refresh_acct_card();
 }
@@ -108,6 +132,8 @@ void GenFeed::_card_redl(Json rec)
 
 void GenFeed::stop_downloads(int wait_ms)
 {
+    // The operator's own quit: a download it cuts short is no failure.
+    quitting_ = true;
     std::vector<QPointer<feed::FetchTh>> running;
     for (const QPointer<feed::FetchTh>& t : redl_threads_)
         if (t && t->isRunning()) {
@@ -128,6 +154,8 @@ void GenFeed::stop_downloads(int wait_ms)
 
 void GenFeed::_on_redl_done(bool ok, const QString& info)
 {
+    if (!ok && quitting_)
+        return;
     if (ok) {
         host_->set_status(feed::redl_done_text(info));
         refresh_table(true);

@@ -166,6 +166,12 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
                          QStringLiteral("\n每轮盯片都会再下载；也可以点「扫描一轮」马上重试"));
         area->setStyleSheet(fail_qss);
         break;
+    case feed::CoverArea::result_unknown:
+        area->setText(feed::unknown_card_text());
+        area->setWordWrap(true);
+        area->setToolTip(feed::unknown_card_tip(r));
+        area->setStyleSheet(QStringLiteral("border-radius: 6px; background: #faeeda; color: #854F0B; font-size: 11px;"));
+        break;
     case feed::CoverArea::picture: {
         const QPixmap pm = _cover_picture(cover, cover_w, cover_h);
         if (!pm.isNull())
@@ -250,7 +256,9 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         action(QStringLiteral("✏️"), QStringLiteral("使用提示词（重新编辑本卡）"), "GenFeed._card_edit", &GenFeed::_card_edit);
     if (s.regen)
         action(QStringLiteral("🔄"), QStringLiteral("重新生成视频"), "GenFeed._card_regen", &GenFeed::_card_regen);
-    action(QStringLiteral("🗑"), QStringLiteral("删除卡片"), "GenFeed._card_del", &GenFeed::_card_del);
+    action(QStringLiteral("🗑"),
+           s.area == feed::CoverArea::result_unknown ? QStringLiteral("核对余额后移除这条记录") : QStringLiteral("删除卡片"),
+           "GenFeed._card_del", &GenFeed::_card_del);
     actions->addStretch(1);
     auto* when = new QLabel(feed::time_label(r), card);
     when->setObjectName(QStringLiteral("time"));

@@ -122,6 +122,7 @@ public:
     int pending_submissions() const override;
     bool ready_to_quit(QWidget* parent) override;
     void stop_for_quit() override;
+    void farewell_for_termination(int wait_ms) override;
     // How often the quit box looks at the submissions.
     static constexpr int kQuitPollMs = 200;
     void set_account_faces(GenAccountFaces faces) { faces_ = std::move(faces); }
@@ -201,7 +202,8 @@ public:
     // The kind and model a submission sends now; the user-mode charge of it.
     std::pair<QString, QString> _submit_target() const;
     std::optional<double> _user_charge() const;
-    void _on_submitted(bool ok, const QString& info);
+    // `end` a SubmitEnd (threads.h).
+    void _on_submitted(int end, const QString& info);
     QStringList _shrunk_imgs(const QStringList& paths, const QString& kind = QStringLiteral("video"));
 
     // ---- watching ----
@@ -253,6 +255,8 @@ public:
     int _multi_pending = 1;
     int _multi_ok = 0;
     QStringList _multi_err;
+    QStringList _multi_unknown;    // "提交结果不明…" of this request's submissions
+    QStringList _multi_unwritten;  // accepted, records waiting
     std::vector<QPointer<_SubmitTh>> _submit_pool;
     bool _submitting = false;  // a submission's tasks have not all reported
     bool _checking = false;    // a submission waits for its login check

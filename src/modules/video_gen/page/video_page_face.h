@@ -50,8 +50,17 @@ public:
     // has said true, it says true at once. Never throws.
     virtual bool ready_to_quit(QWidget* parent) = 0;
     // The quit goes on: the watch ends its pause, re-downloads are cut short
-    // and leave no part file.
+    // and leave no part file, records that waited for room are tried once more.
     virtual void stop_for_quit() = 0;
+    // The system asks the program to end (SIGTERM at a logout or shutdown):
+    // no box. Submissions still unanswered get up to `wait_ms` (the event loop
+    // runs meanwhile, so their answers write their records); those still
+    // unanswered then are recorded "提交结果不明" with a warning in the UI
+    // log, as after "仍然退出"; then as stop_for_quit. Never throws.
+    virtual void farewell_for_termination(int wait_ms) = 0;
+    // What a session manager leaves a program to end in, less what the rest
+    // of the exit needs.
+    static constexpr int kTerminationWaitMs = 5000;
 };
 
 // The generation page that failed to load (or is not built yet): its label
@@ -69,6 +78,7 @@ public:
     int pending_submissions() const override { return 0; }
     bool ready_to_quit(QWidget*) override { return true; }
     void stop_for_quit() override {}
+    void farewell_for_termination(int) override {}
 
 private:
     QPointer<QWidget> label_;

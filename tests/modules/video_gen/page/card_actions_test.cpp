@@ -357,10 +357,54 @@ TEST(TaskActions, AReDownloadCutByTheQuitLeavesNoPartFile)
     ASSERT_TRUE(wait_until([&] { return !FeedFolder::part_files(p.results()).isEmpty(); }));
     QElapsedTimer t;
     t.start();
+    BoxAnswers boxes;
     f.stop_downloads(3000);
     EXPECT_LT(t.elapsed(), 3500);
     EXPECT_TRUE(FeedFolder::part_files(p.results()).isEmpty());
     EXPECT_EQ(read_all(dest), QByteArray("old"));
+    // The operator's own quit is no failure: no box holds the process.
+    ASSERT_TRUE(wait_until([&] { return !f.redl_running(dest); }));
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+// A submission whose answer never came stays on its card until the operator
+// dismisses it; dismissing one leaves the others (none of them has a task id).
+TEST(TaskActions, AnUnknownSubmissionIsDismissedByHandOnly)
+{
+    FeedPage p;
+    auto unknown = [](const char* sid) {
+        Json r = task(QString(), "unknown", QStringLiteral("出片_%1.mp4").arg(QLatin1String(sid)));
+        r["submit_id"] = sid;
+        r["submitted"] = "2025-03-07 10:20:30";
+        r["price"] = 1.08;
+        r["unknown_reason"] = "服务器长时间没有应答";
+        return r;
+    };
+    p.queue({unknown("s1"), unknown("s2")});
+    GenFeed& f = p.make();
+    p.settle();
+    ASSERT_EQ(p.cards().size(), 2u);
+    auto* cover = p.cards()[0]->findChild<PressLabel*>("cover");
+    EXPECT_EQ(cover->text(), QStringLiteral("提交结果不明\n服务器可能已扣积分，请核对余额后再决定是否重新提交"));
+    EXPECT_TRUE(cover->toolTip().contains(QStringLiteral("预估扣费：1.08"))) << cover->toolTip().toStdString();
+    EXPECT_TRUE(cover->toolTip().contains(QStringLiteral("服务器长时间没有应答")));
+    EXPECT_FALSE(button(p.cards()[0], "🔄"));  // not sent again by one click
+    EXPECT_EQ(clear_finished(p.ctx), 0);       // "清记录" keeps it
+    {
+        BoxAnswers boxes;  // Esc
+        button(p.cards()[0], "🗑")->click();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, QStringLiteral("移除这条「提交结果不明」的记录？"));
+        EXPECT_EQ(boxes.seen[0].default_button, QStringLiteral("取消"));
+        EXPECT_EQ(load_queue(p.ctx).size(), 2u);
+    }
+    BoxAnswers boxes(QStringLiteral("移除"));
+    const Json shown = f.recs_display()[0];
+    button(p.cards()[0], "🗑")->click();
+    const std::vector<Json> left = load_queue(p.ctx);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0]["submit_id"], shown["submit_id"]);
+    EXPECT_TRUE(wait_until([&] { return p.cards().size() == 1u; }));
 }
 
 // A finished task whose download keeps failing says so on its card.

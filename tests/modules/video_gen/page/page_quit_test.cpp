@@ -1,5 +1,6 @@
 // A quit while a submission waits for the service's answer: the service has
 // charged already, and only its answer gives the task its record.
+#include "common/app_files.h"
 #include "modules/video_engine/ledger.h"
 #include "modules/video_engine/watch.h"
 
@@ -100,6 +101,7 @@ TEST_F(PageQuit, AQuitWaitsForTheAnswerAndItsRecord)
 
 TEST_F(PageQuit, QuittingAnywayIsTheOperatorsChoiceAndNothingWaits)
 {
+    ScopedBaseDir logs;
     VideoGenPage& p = submitting();
     quit_answer = QStringLiteral(u"仍然退出（可能丢单）");
     QElapsedTimer t;
@@ -107,12 +109,69 @@ TEST_F(PageQuit, QuittingAnywayIsTheOperatorsChoiceAndNothingWaits)
     EXPECT_TRUE(p.ready_to_quit(nullptr));
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_EQ(p.pending_submissions(), 1);
+    // What it leaves is on record: "提交结果不明", and the UI log says so.
+    std::vector<Json> recs = load_queue(g->ctx);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["status"], "unknown");
+    EXPECT_EQ(recs[0]["unknown_reason"], "退出时还没等到服务器回话");
+    EXPECT_EQ(recs[0]["price"], 1.08);
+    EXPECT_TRUE(read_all(UI_LOG_FILE()).contains("已记为「提交结果不明」")) << read_all(UI_LOG_FILE()).toStdString();
+    // The answer came before the process went: the task's record replaces it.
+    p.stop_for_quit();
+    close_page();
+    recs = load_queue(g->ctx);
+    ASSERT_EQ(recs.size(), 1u);
+    ASSERT_EQ(g->gen.submitted.size(), 1u);
+    EXPECT_EQ(recs[0]["task_id"], g->gen.submitted[0].toStdString());
+    EXPECT_EQ(recs[0]["status"], "pending");
 
     // Nothing in flight: no box at all.
-    close_page();
     VideoGenPage& idle = make();
     quit_text.clear();
     EXPECT_EQ(idle.pending_submissions(), 0);
     EXPECT_TRUE(idle.ready_to_quit(nullptr));
     EXPECT_TRUE(quit_text.isEmpty());
+}
+
+// A termination request (SIGTERM at a logout or shutdown) takes the quit's
+// road without a box: the answers get a few seconds; those that do not come
+// are recorded "提交结果不明" with the warning.
+TEST_F(PageQuit, ATerminationRequestWaitsForTheAnswersThenRecordsTheRest)
+{
+    ScopedBaseDir logs;
+    struct Case {
+        const char* name;
+        int answer_ms;
+        int wait_ms;
+        const char* status;
+    } cases[] = {
+        {"the answer comes within the wait", 1500, 20000, "pending"},
+        {"the answer comes too late", 30000, 1000, "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(g->ctx.paths.queue);
+        g->gen.submit_delay_ms = c.answer_ms;
+        VideoGenPage& p = make();
+        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+        p._on_submit();
+        ASSERT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        quit_text.clear();
+        QElapsedTimer t;
+        t.start();
+        p.farewell_for_termination(c.wait_ms);
+        EXPECT_LT(t.elapsed(), std::min(c.answer_ms, c.wait_ms) + 3000);
+        EXPECT_TRUE(quit_text.isEmpty());  // no box at a logout
+        const std::vector<Json> recs = load_queue(g->ctx);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]["status"], c.status);
+        const bool warned = read_all(UI_LOG_FILE()).contains("系统要求退出（注销或关机）时还没等到服务器回话");
+        EXPECT_EQ(warned, std::string(c.status) == "unknown");
+        EXPECT_TRUE(p.ready_to_quit(nullptr));  // decided: the window's quit goes on at once
+        g->fake.stop();  // the late answer goes nowhere
+        close_page();
+        g = std::make_unique<GenService>();
+        set_gen_context(g->ctx);
+        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+    }
 }

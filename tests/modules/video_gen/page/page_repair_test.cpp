@@ -1,6 +1,7 @@
 // A watch pass cut dead at each of its durable steps, then a plain start of
 // the page (not shown, nothing clicked): every task that ended has its one
-// ledger row, every refund is sent or confirmed, and the local credits match
+// ledger row, every refund is sent (again, once its wait is over, when the
+// crash left it unanswered) or confirmed, and the local credits match
 // the service's balance once those refunds are in.
 
 #include "modules/account/session.h"
@@ -36,6 +37,9 @@ TEST_P(PageRepair, APlainStartCompletesTheLedgerAndTheCredits)
     ASSERT_EQ(run_gen_pass(*g, k.step, k.task), 9) << "the helper did not reach " << k.step;
     const size_t rows_before = ledger_rows(g->ctx).size();
 
+    // The start comes once the wait of a refund the crash left sent is over.
+    g->ctx.now = [] { return QDateTime::currentDateTime().addSecs(31 * 60); };
+    set_gen_context(g->ctx);
     VideoGenPage& p = make();
     ASSERT_TRUE(pump_until([&] { return !p._restore_w; }, std::chrono::seconds(90)));
     EXPECT_FALSE(p._watch_th);  // the repair alone: no watch, no click
@@ -54,11 +58,8 @@ TEST_P(PageRepair, APlainStartCompletesTheLedgerAndTheCredits)
         ++ended;
         EXPECT_EQ(rows[id + "/" + status], 1) << id;
         if (status == "failed") {
-            const bool lost = k.refund_lost && id == k.task;
-            EXPECT_EQ(g->gen.refunds[QString::fromStdString(id)], lost ? 0 : 1) << id;
-            EXPECT_EQ(feed::card_state(r, false, false).area,
-                      lost ? feed::CoverArea::failed_unconfirmed : feed::CoverArea::failed_refunded)
-                << id;
+            EXPECT_EQ(g->gen.refunds[QString::fromStdString(id)], 1) << id;
+            EXPECT_EQ(feed::card_state(r, false, false).area, feed::CoverArea::failed_refunded) << id;
         }
     }
     EXPECT_EQ(ledger_rows(g->ctx).size(), ended);

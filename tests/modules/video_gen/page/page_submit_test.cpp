@@ -1,5 +1,7 @@
 #include "page_fixture.h"
 
+#include "common/atomic_file.h"
+
 #include <QComboBox>
 #include <QImage>
 #include <QImageReader>
@@ -303,4 +305,62 @@ TEST_F(PageSubmit, PicturesArePreparedForUpload)
             EXPECT_TRUE(QImage(out[1]).hasAlphaChannel());
     }
     EXPECT_TRUE(shrink_images({}, QStringLiteral("video"), dir).isEmpty());
+}
+
+// The service charges on arrival and answers after the client's time-out:
+// the page never says "提交失败", keeps the submission as "提交结果不明" on
+// the status line and its card, and asks the balance again.
+TEST_F(PageSubmit, AnAnswerAfterTheTimeOutIsUnknownNeverFailed)
+{
+    g->ctx.submit_timeout_s = 1;
+    set_gen_context(g->ctx);
+    g->gen.submit_delay_ms = 4000;
+    VideoGenPage& p = make();
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w && !p._bal_w; }));
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && boxes.size() == 2; }));
+    const QString said = p.lbl_status->text();
+    EXPECT_TRUE(said.startsWith(QStringLiteral(u"⚠ 提交结果不明（服务器长时间没有应答"))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral(u"服务器可能已扣积分，请核对余额后再决定是否重新提交")));
+    EXPECT_FALSE(said.contains(QStringLiteral(u"提交失败")));
+    EXPECT_EQ(boxes[1].title, QStringLiteral(u"提交结果"));
+    EXPECT_EQ(boxes[1].text, said);
+
+    // Its card, and the balance of after the charge.
+    ASSERT_TRUE(pump_until([&] { return p.feed()->recs_display().size() == 1u; }));
+    EXPECT_EQ(p.feed()->recs_display()[0]["status"], "unknown");
+    ASSERT_TRUE(pump_until([&] { return p.lbl_bal->text() == QStringLiteral(u"余额 98.92 积分"); }))
+        << p.lbl_bal->text().toStdString();
+    // The watch has no task to follow; its end still names what to check.
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"✅ 队列全部完成")); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"✅ 队列全部完成，盯片自动结束；⚠ 有 1 条提交结果不明，"
+                                                   u"服务器可能已扣积分，请核对余额后再决定是否重新提交"));
+}
+
+// The data folder's disk is full when the charged submission answers: the
+// page says what happened, and once there is room the record is written,
+// watched and its result downloaded.
+TEST_F(PageSubmit, ARecordTheDiskRefusedIsWrittenAndWatchedOnceThereIsRoom)
+{
+    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
+    std::optional<ScopedFolderFault> full;
+    g->gen.on_charged = [&](const QString&) { full.emplace(g->ctx.paths.dir); };
+    VideoGenPage& p = make();
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && boxes.size() == 2; }));
+    EXPECT_TRUE(p.lbl_status->text().startsWith(QStringLiteral(u"已提交（已扣积分），本地记录暂时写不进去")))
+        << p.lbl_status->text().toStdString();
+    EXPECT_TRUE(file_records(g->ctx.paths.queue).empty());
+    ASSERT_TRUE(p._watch_th);  // it keeps trying
+
+    full->lift();
+    p._scan_once();  // or the watch's next pass
+    ASSERT_TRUE(pump_until([&] {
+        const auto recs = file_records(g->ctx.paths.queue);
+        return recs.size() == 1u && recs[0]["status"] == "done";
+    }, std::chrono::seconds(90)));
+    EXPECT_EQ(file_records(g->ctx.paths.queue)[0]["task_id"], "gen-1");
+    EXPECT_EQ(QDir(g->results()).entryList(QDir::Files).size(), 1);
 }

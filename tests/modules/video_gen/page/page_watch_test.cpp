@@ -40,6 +40,20 @@ TEST_F(PageWatch, ShowResumesUnfinishedTasks)
     EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"队列全部终态"));
 }
 
+// A submission of unknown outcome left from before is no task to watch, but
+// the page's start still says it is there to check.
+TEST_F(PageWatch, AStartNamesTheSubmissionsOfUnknownOutcome)
+{
+    Json unknown = pending_record(QString());
+    unknown["status"] = "unknown";
+    save_queue(g->ctx, {unknown});
+    VideoGenPage& p = make();
+    p.show();
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"⚠")); }));
+    EXPECT_EQ(p.lbl_status->text(), QStringLiteral(u"⚠ 有 1 条提交结果不明，服务器可能已扣积分，请核对余额后再决定是否重新提交"));
+    EXPECT_FALSE(p._watch_th);
+}
+
 TEST_F(PageWatch, AFailedScanSaysItFailedAndWhy)
 {
     g->gen.lives[QStringLiteral("v1")] = {FakeGeneration::running(QStringLiteral(u"排队中"))};

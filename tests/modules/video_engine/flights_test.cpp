@@ -1,0 +1,249 @@
+// A submission the service charges on arrival: whatever becomes of its answer
+// or of the program, it ends with a local record (or, when it was surely not
+// charged, with none), and nothing is ever recorded twice.
+
+#include "modules/video_engine/gen_error.h"
+#include "modules/video_engine/ledger.h"
+#include "modules/video_engine/submit.h"
+#include "modules/video_engine/submit_flights.h"
+#include "modules/video_engine/task_queue.h"
+#include "modules/video_engine/watch.h"
+
+#include "common/app_files.h"
+#include "common/atomic_file.h"
+#include "gen_fixture.h"
+#include "support/test_time.h"
+
+#include <thread>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+SubmitArgs flight_args()
+{
+    SubmitArgs a;
+    a.prompt = QStringLiteral("海边的猫");
+    a.dur = 8;
+    a.res = QStringLiteral("768P");
+    a.ratio = QStringLiteral("9:16");
+    a.model = QStringLiteral("h3");
+    a.price = 1.08;
+    return a;
+}
+
+// What a submission ended as: "recorded", "unknown", "unwritten" or
+// "failed", with its text.
+std::pair<std::string, QString> submit_end(const GenContext& ctx, const SubmitArgs& a = flight_args())
+{
+    try {
+        return {"recorded", api_submit(ctx, a).first};
+    } catch (const SubmitUnsettled& e) {
+        return {e.how() == SubmitUnsettled::How::unknown ? "unknown" : "unwritten", e.text()};
+    } catch (const GenError& e) {
+        return {"failed", e.text()};
+    }
+}
+
+// The journal's lines that still say something.
+std::vector<std::string> journal_lines(const GenContext& ctx)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : file_lines(ctx.paths.submit_journal()))
+        if (l.find_first_not_of(' ') != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(GenFlights, AnAnswerThatNeverComesIsAnUnknownRecordNeverAFailure)
+{
+    struct Case {
+        const char* name;
+        std::function<void(GenService&)> setup;
+        const char* end;
+        QString text_starts;
+        int submits_heard;
+    } cases[] = {
+        {"answered after the time-out",
+         [](GenService& s) {
+             s.ctx.submit_timeout_s = 1;
+             s.gen.submit_delay_ms = 4000;
+         },
+         "unknown", QStringLiteral("提交结果不明（服务器长时间没有应答"), 1},
+        {"charged, then the connection dropped", [](GenService& s) { s.gen.submit_drop = true; }, "unknown",
+         QStringLiteral("提交结果不明（连接中途断开"), 1},
+        {"charged, answered with something that is not JSON",
+         [](GenService& s) {
+             s.fake.route("POST", "/api/submit", [](const FakeRequest&) { return FakeReply::text("<html>ok</html>"); });
+         },
+         "unknown", QStringLiteral("提交结果不明（服务器的应答无法解析"), 1},
+        {"refused: not charged", [](GenService& s) { s.gen.balances[QStringLiteral("tok-1")] = 0; }, "failed",
+         QStringLiteral("积分不足"), 1},
+        {"nothing listening: never sent", [](GenService& s) { s.ctx.srv = QStringLiteral("https://127.0.0.1:1"); },
+         "failed", QStringLiteral("connection refused"), 0},
+        {"the journal cannot be written: never sent",
+         [](GenService& s) { QDir().mkpath(s.ctx.paths.submit_journal()); }, "failed",
+         QStringLiteral("本地记录写不进去，任务没有提交"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GenService g;
+        ScopedBaseDir logs;
+        c.setup(g);
+        const auto [end, text] = submit_end(g.ctx);
+        EXPECT_EQ(end, c.end);
+        EXPECT_TRUE(text.startsWith(c.text_starts)) << text.toStdString();
+        EXPECT_EQ(g.fake.count("/api/submit"), c.submits_heard);
+        const std::vector<Json> recs = file_records(g.ctx.paths.queue);
+        if (std::string(c.end) == "failed") {
+            EXPECT_TRUE(recs.empty());
+            continue;
+        }
+        EXPECT_TRUE(text.endsWith(QStringLiteral("服务器可能已扣积分，请核对余额后再决定是否重新提交")));
+        // Its time, parameters and price, and why; no task to watch.
+        ASSERT_EQ(recs.size(), 1u);
+        const Json& r = recs[0];
+        EXPECT_EQ(r["status"], "unknown");
+        EXPECT_EQ(r["task_id"], "");
+        EXPECT_EQ(r["submitted"], "2025-03-07 10:20:30");
+        EXPECT_EQ(r["prompt"], "海边的猫");
+        EXPECT_EQ(r["dur"], 8);
+        EXPECT_EQ(r["res"], "768P");
+        EXPECT_EQ(r["price"], 1.08);
+        EXPECT_EQ(r["account"], "u");
+        EXPECT_FALSE(r.value("unknown_reason", "").empty());
+        EXPECT_TRUE(journal_lines(g.ctx).empty());
+        EXPECT_TRUE(read_all(UI_LOG_FILE()).contains("提交结果不明")) << read_all(UI_LOG_FILE()).toStdString();
+
+        // The watch has nothing to follow, "清记录" keeps it, and the
+        // operator dismisses it.
+        const ScanResult pass = scan_once(g.ctx, {});
+        EXPECT_TRUE(pass.all_done);
+        EXPECT_FALSE(pass.waiting);
+        EXPECT_EQ(g.fake.count("/api/task_poll"), 0);
+        EXPECT_EQ(clear_finished(g.ctx), 0);
+        EXPECT_TRUE(dismiss_unknown(g.ctx, QString::fromStdString(r["submit_id"].get<std::string>())));
+        EXPECT_TRUE(load_queue(g.ctx).empty());
+    }
+}
+
+TEST(GenFlights, AQuitWritesTheUnansweredAndALateAnswerTakesItsPlace)
+{
+    GenService g;
+    g.gen.submit_delay_ms = 3000;
+    std::pair<std::string, QString> end;
+    std::thread submitting([&] { end = submit_end(g.ctx); });
+    ASSERT_TRUE(g.fake.wait_for("/api/submit", 1));
+    ASSERT_TRUE(spin_until_limit([&] { return submissions_in_flight(g.ctx) == 1; }, std::chrono::seconds(30)));
+
+    EXPECT_EQ(abandon_submissions(g.ctx, QStringLiteral("退出时还没等到服务器回话")), 1);
+    EXPECT_EQ(submissions_in_flight(g.ctx), 0);
+    std::vector<Json> recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["status"], "unknown");
+    EXPECT_EQ(recs[0]["unknown_reason"], "退出时还没等到服务器回话");
+    const Json sid = recs[0]["submit_id"];
+
+    // The answer still came before the process went: it takes the place of
+    // the record of unknown outcome, once.
+    submitting.join();
+    EXPECT_EQ(end.first, "recorded");
+    recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["status"], "pending");
+    EXPECT_EQ(recs[0]["task_id"], "gen-1");
+    EXPECT_EQ(recs[0]["submit_id"], sid);
+    EXPECT_TRUE(journal_lines(g.ctx).empty());
+    EXPECT_EQ(abandon_submissions(g.ctx, QStringLiteral("again")), 0);
+}
+
+// The disk of the data folder fills between the charge and the answer: the
+// record waits in memory and on its journal line (written over in place),
+// and once there is room it is written, watched and downloaded.
+TEST(GenFlights, ARecordTheDiskRefusesWaitsAndIsWrittenOnceThereIsRoom)
+{
+    GenService g;
+    ScopedBaseDir logs;
+    g.gen.next_lives.push_back({FakeGeneration::success_clip()});
+    std::optional<ScopedFolderFault> full;
+    g.gen.on_charged = [&](const QString&) { full.emplace(g.ctx.paths.dir); };
+
+    const auto [end, text] = submit_end(g.ctx);
+    EXPECT_EQ(end, "unwritten");
+    EXPECT_TRUE(text.startsWith(QStringLiteral("已提交（已扣积分），本地记录暂时写不进去"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("gen-1")));
+    EXPECT_TRUE(file_records(g.ctx.paths.queue).empty());
+    const std::vector<std::string> journal = journal_lines(g.ctx);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("\"stage\": \"answered\""), std::string::npos) << journal[0];
+    EXPECT_NE(journal[0].find("\"task_id\": \"gen-1\""), std::string::npos) << journal[0];
+
+    // Still no room: the pass says it waits.
+    ScanResult r = scan_once(g.ctx, {});
+    EXPECT_TRUE(r.waiting);
+    EXPECT_TRUE(file_records(g.ctx.paths.queue).empty());
+
+    full->lift();
+    r = scan_once(g.ctx, {});
+    EXPECT_FALSE(r.waiting);
+    const std::vector<Json> recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["task_id"], "gen-1");
+    EXPECT_EQ(recs[0]["status"], "done");
+    EXPECT_EQ(recs[0]["charge"], 1.08);
+    ASSERT_EQ(r.downloaded.size(), 1);
+    EXPECT_EQ(read_all(r.downloaded[0]), FakeGeneration::clip_bytes());
+    EXPECT_EQ(ledger_rows(g.ctx).size(), 1u);
+    EXPECT_TRUE(journal_lines(g.ctx).empty());
+    EXPECT_EQ(read_all(g.ctx.paths.submit_journal()), QByteArray());
+}
+
+// What a killed program (or one whose disk stayed full to its end) left in
+// the journal is recorded by the next start's repair, once.
+TEST(GenFlights, TheNextStartRecordsWhatTheJournalHolds)
+{
+    GenService g;
+    ScopedBaseDir logs;
+    Json sent = pending_record(QString());
+    sent["submit_id"] = "aaaa";
+    sent["charge"] = nullptr;
+    Json answered = pending_record(QStringLiteral("t9"));
+    answered["submit_id"] = "bbbb";
+    {
+        std::lock_guard lk(g.gen.mu);
+        g.gen.lives[QStringLiteral("t9")] = {FakeGeneration::success_clip()};
+    }
+    const QByteArray blanks(512, ' ');
+    g.write(g.ctx.paths.submit_journal(),
+            json_dump_bytes(Json{{"sid", "aaaa"}, {"stage", "sending"}, {"price", 1.08}, {"rec", sent}}, JsonStyle::spaced()) +
+                blanks + "\n" +
+                json_dump_bytes(Json{{"sid", "bbbb"}, {"stage", "answered"}, {"price", 1.08}, {"rec", answered}},
+                                JsonStyle::spaced()) +
+                blanks + "\n");
+
+    const ScanResult rep = repair_once(g.ctx, {});
+    EXPECT_FALSE(rep.waiting);
+    std::vector<Json> recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0]["status"], "unknown");
+    EXPECT_EQ(recs[0]["unknown_reason"], "程序在等服务器回话时被关掉了");
+    EXPECT_EQ(recs[0]["price"], 1.08);
+    EXPECT_EQ(recs[1]["task_id"], "t9");
+    EXPECT_EQ(recs[1]["status"], "pending");
+    EXPECT_EQ(read_all(g.ctx.paths.submit_journal()), QByteArray());
+
+    // A journal line that came back (a blanking that never reached the disk)
+    // brings nothing twice; the answered task is watched as any other.
+    g.write(g.ctx.paths.submit_journal(),
+            json_dump_bytes(Json{{"sid", "bbbb"}, {"stage", "answered"}, {"price", 1.08}, {"rec", answered}},
+                            JsonStyle::spaced()) +
+                "\n");
+    const ScanResult pass = scan_once(g.ctx, {});
+    recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1]["status"], "done");
+    EXPECT_EQ(pass.downloaded.size(), 1);
+}
