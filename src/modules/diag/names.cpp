@@ -8,6 +8,7 @@
 #include "modules/diag/scrub.h"
 #include "modules/diag/sections/store_names.h"
 #include "modules/diag/text_read.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -340,10 +341,10 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
         const QString path = CARDS_FILE();
         if (!QFileInfo(path).isFile())
             return;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
+        const platform::OutsideRead got = platform::read_outside(path);
+        if (!got.ok())
             return;
-        const QByteArray bytes = f.readAll();
+        const QByteArray& bytes = got.bytes;
         if (!valid_utf8(bytes))
             return;  // not UTF-8 text
         const auto doc = json_parse(bytes);
