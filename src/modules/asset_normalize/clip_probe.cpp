@@ -9,6 +9,7 @@
 #include "engine/normalize/clip_info.h"
 #include "engine/normalize/standard_check.h"
 #include "modules/asset_normalize/encoder_args.h"
+#include "platform/outside_file.h"
 
 #include <cmath>
 
@@ -68,6 +69,10 @@ std::optional<ClipInfo> with_stored_field_order(std::optional<ClipInfo> info, co
 std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cache,
                               const std::function<bool()>& should_stop)
 {
+    // A pipe or device named like a clip is no clip: no reader and no
+    // ffprobe is given it (either would wait on it until its time-out).
+    if (not_a_clip_file(p))
+        return std::nullopt;
     if (allow_card_cache && !fresh) {
         if (std::optional<ClipInfo> hit = normalize::_from_card_cache(p))
             return as_stored(with_stored_field_order(std::move(hit), p, should_stop), p, true);
@@ -75,6 +80,20 @@ std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cach
     if (std::optional<ClipInfo> hit = _from_dedup_cache(p, fresh))
         return as_stored(with_stored_field_order(std::move(hit), p, should_stop), p, true);
     return as_stored(from_ffprobe(p, should_stop), p, false);
+}
+
+bool not_a_clip_file(const QString& p)
+{
+    const platform::FileKind k = platform::kind_at(p);
+    return k != platform::FileKind::regular && k != platform::FileKind::missing;
+}
+
+QString unprobed_reason(const QString& p)
+{
+    const platform::FileKind k = platform::kind_at(p);
+    if (k != platform::FileKind::regular && k != platform::FileKind::missing)
+        return platform::not_a_file_words(k);
+    return QStringLiteral("读不出参数（文件损坏或格式不支持）");
 }
 
 QStringList clip_reasons(const ClipInfo& info, const Json& target, const Json& ref_avcc, const QString& path)

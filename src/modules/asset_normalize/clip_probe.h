@@ -20,9 +20,16 @@ using normalize::ClipInfo;
 // width and a duration above 0, and on any failure.
 std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
 
-// The record of the clip at p. The card cache is asked only when
-// `allow_card_cache` is set and `fresh` is not (so a run sees the file as it is
-// now); the engine's probe always; then ffprobe (90 s, one probe slot held
+// Something stands at p that is no regular file (a pipe, a device, a folder):
+// it is no clip, and nothing reads it.
+bool not_a_clip_file(const QString& p);
+// Why the clip at p gave no record: "不是普通文件（命名管道）" for what is no
+// file, else "读不出参数（文件损坏或格式不支持）".
+QString unprobed_reason(const QString& p);
+
+// The record of the clip at p (none at once for what is no regular file). The
+// card cache is asked only when `allow_card_cache` is set and `fresh` is not
+// (so a run sees the file as it is now); the engine's probe always; then ffprobe (90 s, one probe slot held
 // only while it runs). `should_stop` ends a running ffprobe within a moment.
 // Whatever answered, the record holds the size as stored, the track's
 // rotation and its B-frames as the file orders its frames (apply_track_facts).

@@ -70,7 +70,7 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
     if (!why.isEmpty())
         return {QStringLiteral("unusable"), f, why};
     if (!info)
-        return {QStringLiteral("unusable"), f, QStringLiteral("读不出参数（文件损坏或格式不支持）")};
+        return {QStringLiteral("unusable"), f, unprobed_reason(f)};
 
     // Only a clip a player shows landscape is turned, whatever the code.
     long long rot = rotate;

@@ -245,7 +245,8 @@ void RunTh::precheck(RunState& s)
 
     _unusable = Unusable();
     for (std::size_t i = 0; i < s.infos.size() && i < std::size_t(s.files.size()); ++i) {
-        const QString why = precheck_reason(s.infos[i]);
+        const QString why =
+            s.infos[i] ? precheck_reason(s.infos[i]) : unprobed_reason(s.files[qsizetype(i)]);
         if (!why.isEmpty())
             _unusable.add(s.files[qsizetype(i)], why);
     }

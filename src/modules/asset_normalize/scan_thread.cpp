@@ -95,7 +95,7 @@ void ScanTh::run()
                         const Info info = d->error ? std::nullopt : std::move(d->value).value_or(std::nullopt);
                         if (!info || is_empty(*info)) {
                             ++st.unreadable;
-                            st.add_off(name, {QStringLiteral("读不出参数（文件损坏或格式不支持）")});
+                            st.add_off(name, {unprobed_reason(f)});
                         } else {
                             const Json& w = member(*info, "w");
                             const Json& h = member(*info, "h");
