@@ -66,10 +66,12 @@ void HalvaneApp::_tick_acct_chip()
                 if (!self)
                     return;
                 self->st_.chips.acct_reading = false;
-                if (!*caption || !self->btn_acct_chip)
-                    return;  // a failed reading leaves the chip as it is
-                ++self->st_.chips.acct_refreshes;
-                self->btn_acct_chip->setText(no_mnemonic(**caption));
+                quietly([&] {
+                    if (!*caption || !self->btn_acct_chip)
+                        return;  // a failed reading leaves the chip as it is
+                    ++self->st_.chips.acct_refreshes;
+                    self->btn_acct_chip->setText(no_mnemonic(**caption));
+                });
             },
             Qt::QueuedConnection);
     });

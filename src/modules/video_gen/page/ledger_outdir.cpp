@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -51,9 +52,16 @@ void GenFeed::_refresh_ledger()
                 if (!self)
                     return;
                 self->ledger_reading_ = false;
-                run_guarded(QStringLiteral("GenFeed._refresh_ledger"), [&] { self->_show_ledger(*got); });
-                if (self && self->ledger_again_)
-                    self->_refresh_ledger();
+                run_guarded(QStringLiteral("GenFeed._refresh_ledger"), [&] {
+                    // A read asked for meanwhile follows, whatever this one shows.
+                    const bool again = std::exchange(self->ledger_again_, false);
+                    if (again)
+                        QTimer::singleShot(0, self.data(), [self] {
+                            if (self)
+                                run_guarded(QStringLiteral("GenFeed._refresh_ledger"), [&] { self->_refresh_ledger(); });
+                        });
+                    self->_show_ledger(*got);
+                });
             },
             Qt::QueuedConnection);
     });
