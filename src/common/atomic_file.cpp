@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,10 +281,10 @@ int sweep_stale_temps(const QString& folder, qint64 max_age_s)
 
 std::optional<QByteArray> read_file(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    platform::OutsideRead r = platform::read_outside(path);
+    if (!r.ok())
         return std::nullopt;
-    return f.readAll();
+    return std::move(r.bytes);
 }
 
 std::optional<Json> load_json_file(const QString& path)

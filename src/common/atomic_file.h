@@ -80,7 +80,8 @@ std::optional<Json> load_json_file(const QString& path);
 // False with *error set otherwise, and *err_no the errno (EEXIST: dst exists).
 bool rename_noreplace(const QString& src, const QString& dst, QString* error = nullptr, int* err_no = nullptr);
 
-// Reads a whole file; empty optional when it cannot be read.
+// Reads a whole file through the one opening of an outside file; empty
+// optional when it cannot be read or is no regular file (a pipe, a device).
 std::optional<QByteArray> read_file(const QString& path);
 
 }  // namespace ovx

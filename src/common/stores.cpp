@@ -4,6 +4,7 @@
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,12 +15,27 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ovx {
+
+// One read of a store's file.
+struct StoredRead {
+    int err = 0;  // 0: read; ENOENT: no file; else why it cannot be read
+    // What stands there when it is no regular file (a pipe, a device, a
+    // folder): not read, never replaced.
+    platform::FileKind kind = platform::FileKind::regular;
+    QByteArray bytes;
+    DiskStamp stamp;
+    bool not_a_file() const
+    {
+        return kind != platform::FileKind::regular && kind != platform::FileKind::missing;
+    }
+};
 
 namespace {
 
@@ -31,52 +47,31 @@ DiskStamp stamp_of(const struct stat& st)
 
 using platform::errno_text;
 
-struct ReadResult {
-    int err = 0;  // 0: read; ENOENT/ENOTDIR: no file; else why it cannot be read
-    QByteArray bytes;
-    DiskStamp stamp;
-};
-
-// The whole file through one descriptor, with the stamp of what was read.
-ReadResult read_stamped(const QString& path)
+// The whole file through the one opening of an outside file, with the stamp
+// of what was read. What is not a regular file is never opened.
+StoredRead read_stamped(const QString& path)
 {
-    ReadResult r;
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        r.err = errno;
+    StoredRead r;
+    platform::OutsideFile f = platform::open_outside(path);
+    if (!f.ok()) {
+        r.kind = f.kind();
+        r.err = f.not_a_file() ? EINVAL : f.error() ? f.error() : ENOENT;
         return r;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        r.err = errno;
-        ::close(fd);
+    int err = 0;
+    if (!platform::read_all_fd(f.fd(), &r.bytes, std::numeric_limits<std::int64_t>::max(), &err)) {
+        r.err = err;
+        r.bytes.clear();
         return r;
     }
-    if (!S_ISREG(st.st_mode)) {
-        r.err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return r;
-    }
-    r.bytes.reserve(qsizetype(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            r.err = errno;
-            ::close(fd);
-            r.bytes.clear();
-            return r;
-        }
-        if (n == 0)
-            break;
-        r.bytes.append(buf, qsizetype(n));
-    }
-    r.stamp = stamp_of(st);
-    ::close(fd);
+    r.stamp = stamp_of(f.stat());
     return r;
+}
+
+// Why a read found nothing it could take, in the operator's words.
+QString unread_words(const StoredRead& r)
+{
+    return r.not_a_file() ? platform::not_a_file_words(r.kind) : errno_text(r.err);
 }
 
 // A copy of its own, not shared with the caller's text: what the store keeps
@@ -169,10 +164,10 @@ QString StoredFile::set_aside_locked(const QByteArray& bytes, const std::optiona
         const QString p = dir.filePath(name);
         if (!bad_lines && QFileInfo(p).size() != bytes.size())
             continue;
-        QFile f(p);
-        if (!f.open(QIODevice::ReadOnly))
+        const platform::OutsideRead got = platform::read_outside(p);
+        if (!got.ok())
             continue;
-        const QByteArray held = f.readAll();
+        const QByteArray& held = got.bytes;
         if (!bad_lines) {
             if (held == bytes)
                 return p;
@@ -217,11 +212,13 @@ StoredLoad StoredFile::load_lines(const std::function<Taken(const QByteArray&, Q
 
 StoredLoad StoredFile::load_impl(const std::function<Taken(const QByteArray&, QByteArrayList*)>& take, bool lines)
 {
+    // Read before the lock: another thread asking this store meanwhile never
+    // waits for this read.
+    const StoredRead r = read_stamped(path_);
     std::lock_guard lk(mu_);
     loaded_ = true;
     StoredLoad out;
     known_.reset();
-    const ReadResult r = read_stamped(path_);
     if (no_file(r.err)) {
         blocked_ = false;
         damaged_stamp_.reset();
@@ -229,9 +226,12 @@ StoredLoad StoredFile::load_impl(const std::function<Taken(const QByteArray&, QB
     }
     if (r.err != 0) {
         out.kind = StoredLoad::Kind::unreadable;
+        out.found = r.kind;
         if (!blocked_) {
             // Once per spell, however often the store reads and saves meanwhile.
-            warn_(QStringLiteral("%1 读不了（%2），保持原样：能读之前不保存它").arg(path_, errno_text(r.err)));
+            warn_(r.not_a_file()
+                      ? QStringLiteral("%1 %2，没有读它；保持原样，不替换也不删除它").arg(path_, unread_words(r))
+                      : QStringLiteral("%1 读不了（%2），保持原样：能读之前不保存它").arg(path_, unread_words(r)));
             refusal_warned_ = false;
         }
         blocked_ = true;
@@ -316,17 +316,35 @@ void StoredFile::note_written(const QByteArray& text)
         known_.reset();
 }
 
-bool StoredFile::may_replace_locked(QString* why)
+bool StoredFile::may_replace_locked(QString* why, const StoredRead* fresh)
 {
-    if (!blocked_)
-        return true;
-    const ReadResult r = read_stamped(path_);
+    if (!blocked_) {
+        // A pipe or device put in its place since the last read is kept too.
+        const platform::FileKind there = platform::kind_at(path_);
+        if (there == platform::FileKind::regular || there == platform::FileKind::missing)
+            return true;
+        const QString reason =
+            QStringLiteral("%1 %2，不覆盖它").arg(path_, platform::not_a_file_words(there));
+        blocked_ = true;
+        refusal_warned_ = true;
+        if (why)
+            *why = reason;
+        warn_(QStringLiteral("保存被拒绝：") + reason);
+        return false;
+    }
+    std::optional<StoredRead> own;
+    if (!fresh) {
+        own = read_stamped(path_);
+        fresh = &*own;
+    }
+    const StoredRead& r = *fresh;
     if (no_file(r.err)) {
         blocked_ = false;
         return true;
     }
-    const QString reason = r.err != 0 ? QStringLiteral("%1 读不了（%2），不覆盖它").arg(path_, errno_text(r.err))
-                                      : QStringLiteral("%1 的原内容另存失败，不覆盖它").arg(path_);
+    const QString reason = r.not_a_file() ? QStringLiteral("%1 %2，不覆盖它").arg(path_, unread_words(r))
+                           : r.err != 0   ? QStringLiteral("%1 读不了（%2），不覆盖它").arg(path_, unread_words(r))
+                                          : QStringLiteral("%1 的原内容另存失败，不覆盖它").arg(path_);
     if (r.err == 0) {
         // Readable again: the store never saw what it holds, so it is kept.
         const QString copy = r.bytes.isEmpty() ? QStringLiteral("-") : set_aside_locked(r.bytes, r.stamp);
@@ -347,10 +365,21 @@ bool StoredFile::may_replace_locked(QString* why)
     return false;
 }
 
+std::optional<StoredRead> StoredFile::read_if_blocked()
+{
+    {
+        std::lock_guard lk(mu_);
+        if (!blocked_)
+            return std::nullopt;
+    }
+    return read_stamped(path_);
+}
+
 bool StoredFile::may_replace(QString* why)
 {
+    const std::optional<StoredRead> fresh = read_if_blocked();
     std::lock_guard lk(mu_);
-    return may_replace_locked(why);
+    return may_replace_locked(why, fresh ? &*fresh : nullptr);
 }
 
 bool StoredFile::holds(const QByteArray& text)
@@ -361,17 +390,22 @@ bool StoredFile::holds(const QByteArray& text)
 
 bool StoredFile::holds_on_disk()
 {
-    std::lock_guard lk(mu_);
-    if (!known_)
-        return false;
-    const ReadResult r = read_stamped(path_);
-    return r.err == 0 && r.bytes == known_->second;
+    QByteArray expected;
+    {
+        std::lock_guard lk(mu_);
+        if (!known_)
+            return false;
+        expected = known_->second;
+    }
+    const StoredRead r = read_stamped(path_);
+    return r.err == 0 && r.bytes == expected;
 }
 
 StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error, int file_mode, int* err_no)
 {
+    const std::optional<StoredRead> fresh = read_if_blocked();
     std::lock_guard lk(mu_);
-    if (!may_replace_locked(error))
+    if (!may_replace_locked(error, fresh ? &*fresh : nullptr))
         return Saved::refused;
     if (known_ && known_->second == text && disk_stamp(path_) == known_->first)
         return Saved::unchanged;
@@ -390,8 +424,9 @@ StoredFile::Saved StoredFile::save(const QByteArray& text, QString* error, int f
 
 bool StoredFile::remove(QString* error)
 {
+    const std::optional<StoredRead> fresh = read_if_blocked();
     std::lock_guard lk(mu_);
-    if (!may_replace_locked(error))
+    if (!may_replace_locked(error, fresh ? &*fresh : nullptr))
         return false;
     const QByteArray p = QFile::encodeName(path_);
     if (::unlink(p.constData()) != 0 && errno != ENOENT) {
@@ -421,23 +456,15 @@ StoredFile& stored_file(const QString& path, const QString& where)
 
 QString unreadable_why(const QString& path)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int err = 0;
-    if (fd < 0) {
-        err = errno;
-    } else {
-        struct stat st {};
-        char byte = 0;
-        if (::fstat(fd, &st) != 0)
-            err = errno;
-        else if (!S_ISREG(st.st_mode))
-            err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        else if (st.st_size > 0 && ::pread(fd, &byte, 1, 0) < 0)
-            err = errno;
-        ::close(fd);
-    }
-    return err == 0 || no_file(err) ? QString() : errno_text(err);
+    const platform::OutsideFile f = platform::open_outside(path);
+    if (f.missing())
+        return {};
+    if (!f.ok())
+        return f.why();
+    char byte = 0;
+    if (f.stat().st_size > 0 && ::pread(f.fd(), &byte, 1, 0) < 0)
+        return errno_text(errno);
+    return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -12,16 +12,23 @@
 //   holding the same bytes is reused), a "[WARN]" line names the file and the
 //   copy, and the store goes on with what it could read (nothing, when the
 //   whole file is of the wrong form);
-// - a file that cannot be read at all (no permission, a folder in its place,
-//   an input/output error), or a damaged one that could not be copied, is
-//   never replaced: the store refuses its saves, with a "[WARN]", until the
-//   file can be read again (it is then copied aside first, since the store
-//   never saw what it holds);
+// - a file that cannot be read at all (no permission, an input/output
+//   error), or a damaged one that could not be copied, is never replaced: the
+//   store refuses its saves, with a "[WARN]", until the file can be read
+//   again (it is then copied aside first, since the store never saw what it
+//   holds);
+// - what is no regular file (a named pipe, a device, a socket, a folder) is
+//   never opened, only named ("不是普通文件（命名管道）"), and is neither
+//   replaced nor removed while it stands there: the store reads as for a
+//   file it cannot read;
+// - the file is read outside the store's lock, so a thread asking the store
+//   never waits for another thread's read;
 // - a save writes only when the text differs from what the file is known to
 //   hold (the text last loaded as current or written, the file unchanged
 //   since), so backups and file times mean a real change.
 
 #include "common/json.h"
+#include "platform/outside_file.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -60,11 +67,20 @@ struct StoredLoad {
     bool partly = false;  // damaged, and the store kept the records that did read
     QString set_aside;    // damaged: the copy of what the file held ("" when none was made)
     std::optional<DiskStamp> stamp;  // of what was read (ok and damaged)
+    // Unreadable because what stands there is no regular file (a named pipe,
+    // a device, a socket, a folder): it was not opened, and is kept as it is.
+    platform::FileKind found = platform::FileKind::regular;
     bool damaged() const { return kind == Kind::damaged; }
     bool unreadable() const { return kind == Kind::unreadable; }
+    bool not_a_file() const
+    {
+        return kind == Kind::unreadable && found != platform::FileKind::regular && found != platform::FileKind::missing;
+    }
     // Anything but a readable file of the store's form (a missing file is fine).
     bool trouble() const { return kind == Kind::damaged || kind == Kind::unreadable; }
 };
+
+struct StoredRead;
 
 class StoredFile {
 public:
@@ -126,7 +142,11 @@ public:
 
 private:
     StoredLoad load_impl(const std::function<Taken(const QByteArray&, QByteArrayList*)>& take, bool lines);
-    bool may_replace_locked(QString* why);
+    // `fresh`: the file as read just before the lock (when the store was
+    // blocked then); none: read here.
+    bool may_replace_locked(QString* why, const StoredRead* fresh = nullptr);
+    // The file read outside the lock, when a save would have to look at it.
+    std::optional<StoredRead> read_if_blocked();
     QString set_aside_locked(const QByteArray& bytes, const std::optional<DiskStamp>& stamp,
                              const QByteArrayList* bad_lines = nullptr);
 
@@ -156,7 +176,8 @@ private:
 StoredFile& stored_file(const QString& path, const QString& where);
 
 // Why a file that is there cannot be read ("" when it can be, or is missing):
-// a folder in its place, no permission, an input/output error.
+// no regular file in its place ("不是普通文件（文件夹）"), no permission, an
+// input/output error. Never opens what is not a regular file.
 QString unreadable_why(const QString& path);
 
 // ---- the three small stores --------------------------------------------------

@@ -143,7 +143,7 @@ QStringList _tail_lines(const QString& path, qint64 nbytes)
 {
     try {
         QFile f(path);
-        if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        if (!platform::open_outside(f))
             return {};
         const qint64 size = f.size();
         f.seek(std::max<qint64>(0, size - nbytes));

@@ -7,6 +7,7 @@
 #include "config/encoder_choice.h"
 #include "config/encoder_detect.h"
 #include "config/tools.h"
+#include "platform/outside_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -55,10 +56,8 @@ StoredFile& kept_file()
 // The first bytes of a small system file, trimmed ("" when it cannot be read).
 QString small_text(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(kSmallFileMax)).trimmed();
+    const platform::OutsideRead r = platform::read_outside_head(path, kSmallFileMax);
+    return r.ok() ? QString::fromUtf8(r.bytes).trimmed() : QString();
 }
 
 QString stamp_text(const QString& path)

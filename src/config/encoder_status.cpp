@@ -6,13 +6,16 @@
 #include "config/encoder_fallback.h"
 #include "config/probe_sem.h"
 #include "config/tools.h"
+#include "platform/outside_file.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace ovx {
 
@@ -102,9 +105,15 @@ void write_gpu_diag(const QStringList& lines)
 {
     quietly([&] {
         rotate_reports();  // a half-done rotation still lets the new report be written
-        QFile f(GPU_DIAG_FILE(1));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // A pipe or device in the report's place is never opened for writing.
+        QFile f;
+        const int fd = platform::open_outside_for_writing(GPU_DIAG_FILE(1), O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd < 0)
             return;
+        if (!f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return;
+        }
         QString text;
         text += QStringLiteral("=== GPU 诊断 %1 ===\n").arg(now_text());
         text += QStringLiteral("ffmpeg : %1\n").arg(FFMPEG());
@@ -145,9 +154,12 @@ void ui_log_encoder_summary(const QString& enc)
         if (!seen.isEmpty())
             line += QStringLiteral("｜不可用：%1").arg(seen.join(QStringLiteral("、")));
         line += '\n';
-        QFile f(UI_LOG_FILE());
-        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        QFile f;
+        const int fd = platform::open_outside_for_writing(UI_LOG_FILE(), O_WRONLY | O_APPEND | O_CREAT);
+        if (fd >= 0 && f.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
             f.write(line.toUtf8());
+        else if (fd >= 0)
+            ::close(fd);
     });
 }
 

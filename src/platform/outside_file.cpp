@@ -4,14 +4,13 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
 namespace ovx::platform {
-
-namespace {
 
 FileKind kind_of_mode(mode_t m)
 {
@@ -31,6 +30,8 @@ FileKind kind_of_mode(mode_t m)
         return FileKind::link;
     return FileKind::other;
 }
+
+namespace {
 
 bool no_such(int e)
 {
@@ -236,6 +237,96 @@ OutsideRead read_outside(const QString& path, std::int64_t max_bytes, Links link
         r.bytes.clear();
     }
     return r;
+}
+
+OutsideRead read_outside_head(const QString& path, std::int64_t max_bytes, Links links)
+{
+    OutsideRead r;
+    r.file = open_outside(path, links);
+    if (!r.file.ok()) {
+        r.err = r.file.error();
+        return r;
+    }
+    char buf[1 << 16];
+    while (std::int64_t(r.bytes.size()) < max_bytes) {
+        const std::int64_t want = std::min<std::int64_t>(std::int64_t(sizeof buf), max_bytes - r.bytes.size());
+        const ssize_t n = ::read(r.file.fd(), buf, size_t(want));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            r.err = errno;
+            r.bytes.clear();
+            return r;
+        }
+        if (n == 0)
+            break;
+        r.bytes.append(buf, qsizetype(n));
+    }
+    return r;
+}
+
+int open_outside_for_writing(const QString& path, int flags, mode_t mode, FileKind* kind)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (kind)
+        *kind = FileKind::missing;
+    if (p.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat look {};
+    if (::stat(p.constData(), &look) == 0) {
+        const FileKind k = kind_of_mode(look.st_mode);
+        if (kind)
+            *kind = k;
+        if (k != FileKind::regular) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    int fd;
+    do {
+        fd = ::open(p.constData(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    const auto fail = [fd](int e) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode)) {
+        if (kind)
+            *kind = kind_of_mode(st.st_mode);
+        return fail(EINVAL);
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return fail(errno);
+    if (kind)
+        *kind = FileKind::regular;
+    return fd;
+}
+
+bool open_outside(QFile& f, QString* why, Links links)
+{
+    OutsideFile o = open_outside(f.fileName(), links);
+    if (!o.ok()) {
+        if (why)
+            *why = o.why();
+        return false;
+    }
+    const int fd = o.fd();
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (why)
+            *why = f.errorString();
+        return false;
+    }
+    o.release();  // the QFile closes it now
+    return true;
 }
 
 }  // namespace ovx::platform

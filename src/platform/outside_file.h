@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+class QFile;
+
 namespace ovx::platform {
 
 // What stands at a path.
@@ -30,6 +32,9 @@ enum class FileKind {
     link,          // a symbolic link, where links are refused
     other,
 };
+
+// The kind of a stat's mode.
+FileKind kind_of_mode(mode_t mode);
 
 // The operator's words for a kind: "命名管道", "套接字", "设备", "文件夹", "链接", ….
 QString kind_words(FileKind kind);
@@ -108,6 +113,24 @@ struct OutsideRead {
 // yields no bytes).
 OutsideRead read_outside(const QString& path, std::int64_t max_bytes = std::int64_t(1) << 31,
                          Links links = Links::follow);
+
+// The first `max_bytes` of `path` at most: a larger file is cut there (never
+// too_large), for readers that only ever look at a file's start.
+OutsideRead read_outside_head(const QString& path, std::int64_t max_bytes, Links links = Links::follow);
+
+// Opens `f` (its file name set) for reading by the rule above; the QFile then
+// reads the checked descriptor and closes it (its fileName() is empty from
+// then on: take what it names before). False when it is not open,
+// `why` then saying why ("不是普通文件（命名管道）", or the errno form).
+bool open_outside(QFile& f, QString* why = nullptr, Links links = Links::follow);
+
+// Opens `path` for writing (`flags`: O_WRONLY or O_RDWR, with O_APPEND,
+// O_CREAT, O_TRUNC as wanted) by the same rule: what stands there and is no
+// regular file is never opened (-1 with errno EINVAL, `kind` saying what it
+// is), and the open is non-blocking until the descriptor is known to be a
+// regular file, so a pipe swapped in meanwhile cannot hold the writer either.
+// The caller closes the descriptor.
+int open_outside_for_writing(const QString& path, int flags, mode_t mode = 0644, FileKind* kind = nullptr);
 
 // Reads the open file `fd` from its current offset to its end (at most
 // `max_bytes`); false with `err` set (EFBIG when over the bound).

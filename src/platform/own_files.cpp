@@ -1,5 +1,7 @@
 #include "platform/own_files.h"
 
+#include "platform/outside_file.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -18,7 +20,7 @@ QString private_file_problem(const QString& path)
     if (S_ISLNK(st.st_mode))
         return QStringLiteral("是一个链接，指向别处");
     if (!S_ISREG(st.st_mode))
-        return {};  // a folder in its place: its reader reports a file it cannot read
+        return not_a_file_words(kind_of_mode(st.st_mode));  // a pipe or device is never opened
     if (st.st_uid != ::geteuid())
         return QStringLiteral("属于另一个用户（uid %1）").arg(st.st_uid);
     if ((st.st_mode & 077) == 0)

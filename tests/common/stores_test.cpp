@@ -2,11 +2,15 @@
 #include "common/atomic_file.h"
 #include "common/stores.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -328,4 +332,91 @@ TEST(SettingsStore, AnUnchangedSaveLeavesTheFileAlone)
     s["record_use"] = false;
     ASSERT_TRUE(ovx::save_settings(s));
     EXPECT_EQ(read_all(ovx::SETTINGS_FILE()), "{\n \"record_use\": false\n}");
+}
+
+// What is no regular file in a store's place (a named pipe, a link to a
+// device, a folder) is never opened or waited on: named, kept as it is, and
+// neither replaced nor removed; one put there after a clean read is kept too.
+TEST(StoredFileRule, WhatIsNoFileIsNamedAtOnceAndNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* words;
+        std::function<bool(const QString&)> still_there;
+    };
+    const auto is_fifo = [](const QString& p) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(p).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    const auto is_link = [](const QString& p) { return QFileInfo(p).isSymLink(); };
+    const auto is_dir = [](const QString& p) { return QFileInfo(p).isDir() && !QFileInfo(p).isSymLink(); };
+    const Case cases[] = {
+        {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "不是普通文件（命名管道）", is_fifo},
+        {"link to /dev/zero",
+         [](const QString& p) { return ::symlink("/dev/zero", QFile::encodeName(p).constData()) == 0; },
+         "不是普通文件（设备）", is_link},
+        {"folder", [](const QString& p) { return QDir().mkpath(p); }, "不是普通文件（文件夹）", is_dir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool after_a_read : {false, true}) {
+            SCOPED_TRACE(after_a_read ? "put there after a clean read" : "there from the start");
+            RuleEnv e;
+            if (after_a_read) {
+                write(e.path, "{\"a\": 1}");
+                ASSERT_EQ(e.load().kind, ovx::StoredLoad::Kind::ok);
+                ASSERT_TRUE(QFile::remove(e.path));
+            }
+            ASSERT_TRUE(c.make(e.path));
+            QElapsedTimer t;
+            t.start();
+            if (!after_a_read) {
+                const ovx::StoredLoad got = e.load();
+                EXPECT_TRUE(got.unreadable());
+                EXPECT_TRUE(got.not_a_file());
+                EXPECT_TRUE(ovx::unreadable_why(e.path).startsWith(QString::fromUtf8(c.words)));
+                EXPECT_TRUE(read_all(ovx::UI_LOG_FILE())
+                                .contains(QString("%1 %2，没有读它").arg(e.path, QString::fromUtf8(c.words)).toUtf8()));
+            }
+            QString why;
+            EXPECT_EQ(e.file.save("{}", &why), ovx::StoredFile::Saved::refused);
+            EXPECT_TRUE(why.contains(QString::fromUtf8(c.words))) << why.toStdString();
+            EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::refused);
+            EXPECT_FALSE(e.file.remove());
+            EXPECT_FALSE(e.file.holds_on_disk());
+            EXPECT_LT(t.elapsed(), ovx::test::test_limit_ms(1000));
+            EXPECT_TRUE(c.still_there(e.path));
+            EXPECT_TRUE(e.copies().isEmpty());
+            EXPECT_EQ(e.warns(), after_a_read ? 1 : 2);  // the load, the first refusal: not one per save
+
+            // Gone again: the store writes as for a missing file.
+            if (is_dir(e.path))
+                QDir(e.path).removeRecursively();
+            else
+                QFile::remove(e.path);
+            EXPECT_EQ(e.file.save("{}"), ovx::StoredFile::Saved::written);
+            EXPECT_EQ(read_all(e.path), "{}");
+        }
+    }
+}
+
+// The three small stores on a pipe: the window's start reads them all.
+TEST(SettingsStore, APipeInPlaceOfAStoreReadsAsEmptyAndStays)
+{
+    ScopedBaseDir base;
+    for (const QString& p : {ovx::SETTINGS_FILE(), ovx::PARAMS_FILE(), ovx::PRESETS_FILE()})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(ovx::load_settings(), Json::object());
+    EXPECT_TRUE(ovx::last_settings_load().not_a_file());
+    EXPECT_EQ(ovx::load_params(defaults())["final"], defaults());
+    EXPECT_EQ(ovx::load_presets(), Json::object());
+    EXPECT_FALSE(ovx::save_settings(Json{{"a", 1}}));
+    EXPECT_FALSE(ovx::save_params(Json{{"final", Json::object()}}));
+    EXPECT_LT(t.elapsed(), ovx::test::test_limit_ms(1000));
+    for (const QString& p : {ovx::SETTINGS_FILE(), ovx::PARAMS_FILE(), ovx::PRESETS_FILE()})
+        EXPECT_FALSE(QFileInfo(p).isFile()) << p.toStdString();
 }

@@ -99,7 +99,13 @@ TEST(OutsideFile, WhatIsNoFileIsNamedAtOnceAndKept)
         t.start();
         const OutsideFile f = open_outside(c.path, c.links);
         const OutsideRead r = read_outside(c.path, 1 << 20, c.links);
+        const OutsideRead head = read_outside_head(c.path, 2, c.links);
+        QFile qf(c.path);
+        QString qwhy;
+        const bool qopen = open_outside(qf, &qwhy, c.links);
         EXPECT_LT(t.elapsed(), 1000);
+        EXPECT_EQ(head.ok(), c.ok);
+        EXPECT_EQ(qopen, c.ok);
         EXPECT_EQ(f.kind(), c.kind);
         EXPECT_EQ(f.ok(), c.ok);
         EXPECT_EQ(r.ok(), c.ok);
@@ -110,10 +116,15 @@ TEST(OutsideFile, WhatIsNoFileIsNamedAtOnceAndKept)
             EXPECT_TRUE(f.why().startsWith(QString::fromUtf8(c.words))) << f.why().toStdString();
         if (c.ok) {
             EXPECT_EQ(r.bytes, QByteArray("abc"));
+            EXPECT_EQ(head.bytes, QByteArray("ab"));  // a start only, not refused as too large
+            EXPECT_EQ(qf.readAll(), QByteArray("abc"));
             // The reader gets a blocking descriptor.
             EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
         } else {
             EXPECT_TRUE(r.bytes.isEmpty());
+            EXPECT_TRUE(head.bytes.isEmpty());
+            EXPECT_FALSE(qf.isOpen());
+            EXPECT_TRUE(qwhy.startsWith(QString::fromUtf8(c.words))) << qwhy.toStdString();
         }
     }
     // Nothing was changed or removed.
@@ -154,4 +165,53 @@ TEST(OutsideFile, AFileWeMayNotReadSaysItsErrno)
     EXPECT_FALSE(f.not_a_file());
     EXPECT_EQ(f.error(), EACCES);
     EXPECT_TRUE(f.why().startsWith("[Errno 13]"));
+}
+
+// Writers follow the same rule: a pipe or device in a log's place is never
+// opened for writing (a pipe's open would wait for a reader) and stays.
+TEST(OutsideFile, AWriterNeverOpensWhatIsNoFile)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("dedup_error.log");
+    ASSERT_EQ(::mkfifo(outside_path_bytes(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("gpu_diag.txt");
+    ASSERT_EQ(::symlink("/dev/zero", outside_path_bytes(zero).constData()), 0);
+    const QString folder = dir.filePath("ovx_engine.log");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        const char* name;
+        QString path;
+        FileKind kind;
+    };
+    const Case cases[] = {
+        {"fifo", fifo, FileKind::fifo},
+        {"link to /dev/zero", zero, FileKind::char_device},
+        {"folder", folder, FileKind::folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer t;
+        t.start();
+        FileKind kind = FileKind::regular;
+        EXPECT_EQ(open_outside_for_writing(c.path, O_WRONLY | O_APPEND | O_CREAT, 0644, &kind), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_LT(t.elapsed(), 1000);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(outside_path_bytes(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A missing file is made; the descriptor writes blocking.
+    const QString log = dir.filePath("new.log");
+    FileKind kind = FileKind::missing;
+    const int fd = open_outside_for_writing(log, O_WRONLY | O_APPEND | O_CREAT, 0644, &kind);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(kind, FileKind::regular);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(::write(fd, "x\n", 2), 2);
+    ::close(fd);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("x\n"));
 }

@@ -369,6 +369,51 @@ TEST(Program, StartsWhateverItsDataFilesHold)
     }
 }
 
+// Named pipes where the program keeps its files (a pipe's open waits for a
+// writer): the window comes up, the files read at start are named as no
+// files, the program ends on SIGTERM, and every pipe is still there.
+TEST(Program, StartsWithPipesInPlaceOfItsFiles)
+{
+    Installed app;
+    const QStringList pipes = {"halvane_settings.json",       "halvane_cards.json",         "ui/video_data/token.json",
+                               "ui/video_data/device.json",   "ui/video_data/ledger.jsonl", "ui/video_data/queue.jsonl",
+                               "ui/video_data/credits.jsonl", "ui/video_data/key.txt"};
+    for (const QString& f : pipes) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(app.dir.file(f)).absolutePath()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(app.dir.file(f)).constData(), 0600), 0) << f.toStdString();
+    }
+    QProcess* p = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    const QStringList read_at_start = {"halvane_settings.json", "ui/video_data/token.json", "ui/video_data/ledger.jsonl",
+                                       "ui/video_data/queue.jsonl"};
+    auto unnamed = [&] {
+        QStringList out;
+        const QStringList lines = app.log().split('\n');
+        for (const QString& f : read_at_start) {
+            bool named = false;
+            for (const QString& l : lines)
+                named = named || (l.contains("[WARN]") && l.contains(app.dir.file(f)) &&
+                                  l.contains(QStringLiteral("不是普通文件（命名管道）")));
+            if (!named)
+                out << f;
+        }
+        return out;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!unnamed().isEmpty() && t.elapsed() < ovx::test::test_limit_ms(30000))
+        QThread::msleep(100);
+    EXPECT_TRUE(unnamed().isEmpty()) << unnamed().join(", ").toStdString() << "\n" << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains("AI 视频页面没建成")) << app.log().toStdString();
+    EXPECT_EQ(p->state(), QProcess::Running);
+    EXPECT_EQ(terminate(p), 0);
+    for (const QString& f : pipes) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(app.dir.file(f)).constData(), &st), 0) << f.toStdString();
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << f.toStdString();
+    }
+}
+
 // Two program folders of one user, one runtime folder: each has its own show
 // channel, so the second folder's start takes nothing from the first, and a
 // second start of either reaches its own.

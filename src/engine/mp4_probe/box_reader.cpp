@@ -1,5 +1,7 @@
 #include "engine/mp4_probe/box_reader.h"
 
+#include "platform/outside_file.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -146,22 +148,16 @@ std::optional<BoxEntry> only_entry(Bytes buf, std::uint64_t s, std::uint64_t e)
 
 FileSource::FileSource(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking open: a FIFO or device named like a clip must not stall us.
-    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
-        throw FileError(std::string("open: ") + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        throw FileError(std::string("stat: ") + std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd_);
+    // The one opening of an outside file: a FIFO or device named like a clip
+    // is never opened, never waited on.
+    platform::OutsideFile f = platform::open_outside(path);
+    if (f.not_a_file())
         throw FileError("not a regular file");
-    }
+    if (!f.ok())
+        throw FileError(std::string("open: ") + std::strerror(f.error() ? f.error() : ENOENT));
+    const struct stat& st = f.stat();
     size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    fd_ = f.release();
 }
 
 FileSource::~FileSource()

@@ -11,6 +11,7 @@
 #include "engine/normalize/footage_words.h"
 #include "engine/normalize/standard_check.h"
 #include "modules/asset_normalize/encoder_args.h"
+#include "platform/outside_file.h"
 
 #include <cmath>
 
@@ -76,6 +77,10 @@ std::optional<ClipInfo> with_stored_field_order(std::optional<ClipInfo> info, co
 std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cache,
                               const std::function<bool()>& should_stop)
 {
+    // A pipe or device named like a clip is no clip: no reader and no
+    // ffprobe is given it (either would wait on it until its time-out).
+    if (not_a_clip_file(p))
+        return std::nullopt;
     if (allow_card_cache && !fresh) {
         if (std::optional<ClipInfo> hit = normalize::_from_card_cache(p))
             return as_stored(with_stored_field_order(std::move(hit), p, should_stop), p, true);
@@ -85,8 +90,17 @@ std::optional<ClipInfo> probe(const QString& p, bool fresh, bool allow_card_cach
     return as_stored(from_ffprobe(p, should_stop), p, false);
 }
 
+bool not_a_clip_file(const QString& p)
+{
+    const platform::FileKind k = platform::kind_at(p);
+    return k != platform::FileKind::regular && k != platform::FileKind::missing;
+}
+
 QString unreadable_reason(const QString& path)
 {
+    const platform::FileKind k = platform::kind_at(path);
+    if (k != platform::FileKind::regular && k != platform::FileKind::missing)
+        return platform::not_a_file_words(k);
     try {
         const Json d = dedup::_probe_once(path);
         const model::ProbeView v(d);

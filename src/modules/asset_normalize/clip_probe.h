@@ -20,9 +20,13 @@ using normalize::ClipInfo;
 // width and a duration above 0, and on any failure.
 std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
 
-// The record of the clip at p. The card cache is asked only when
-// `allow_card_cache` is set and `fresh` is not (so a run sees the file as it is
-// now); the engine's probe always; then ffprobe (90 s, one probe slot held
+// Something stands at p that is no regular file (a pipe, a device, a folder):
+// it is no clip, and nothing reads it.
+bool not_a_clip_file(const QString& p);
+
+// The record of the clip at p (none at once for what is no regular file). The
+// card cache is asked only when `allow_card_cache` is set and `fresh` is not
+// (so a run sees the file as it is now); the engine's probe always; then ffprobe (90 s, one probe slot held
 // only while it runs). `should_stop` ends a running ffprobe within a moment.
 // Whatever answered, the record holds the size as stored, the track's
 // rotation, its B-frames as the file orders its frames and an edit list that
@@ -31,9 +35,10 @@ std::optional<ClipInfo> _from_dedup_cache(const QString& p, bool fresh);
 std::optional<ClipInfo> probe(const QString& p, bool fresh = false, bool allow_card_cache = true,
                               const std::function<bool()>& should_stop = {});
 
-// What the page says of a clip whose probe gave nothing: "只有声音，没有画面"
-// for a file with sound and no picture, else UNREADABLE_TEXT. Runs the
-// engine's probe once more (only for such a clip).
+// What the page says of a clip whose probe gave nothing: "不是普通文件（命名管道）"
+// for what is no file, "只有声音，没有画面" for a file with sound and no
+// picture, else UNREADABLE_TEXT. Runs the engine's probe once more (only for
+// a regular file).
 inline const QString UNREADABLE_TEXT = QStringLiteral("读不出参数（文件损坏或格式不支持）");
 inline const QString SOUND_ONLY_TEXT = QStringLiteral("只有声音，没有画面");
 QString unreadable_reason(const QString& path);

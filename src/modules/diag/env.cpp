@@ -9,6 +9,7 @@
 #include "modules/diag/scrub.h"
 #include "modules/diag/text_read.h"
 #include "platform/disks.h"
+#include "platform/outside_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,10 +36,8 @@ constexpr double GB = 1073741824.0;
 
 QString read_small(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return decode_utf8(f.read(1 << 20));
+    const platform::OutsideRead r = platform::read_outside_head(path, 1 << 20);
+    return r.ok() ? decode_utf8(r.bytes) : QString();
 }
 
 // "key : value" lines of /proc/cpuinfo; the first value of a key.

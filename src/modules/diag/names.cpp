@@ -434,10 +434,10 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
         const QString path = CARDS_FILE();
         if (!QFileInfo(path).isFile())
             return;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
+        const platform::OutsideRead got = platform::read_outside(path);
+        if (!got.ok())
             return;
-        const QByteArray bytes = f.readAll();
+        const QByteArray& bytes = got.bytes;
         if (!valid_utf8(bytes))
             return;  // not UTF-8 text
         const auto doc = json_parse(bytes);

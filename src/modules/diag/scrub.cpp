@@ -7,6 +7,7 @@
 #include "common/values.h"
 #include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,12 +47,13 @@ void sort_longest_first(QStringList& l)
     std::stable_sort(l.begin(), l.end(), [](const QString& a, const QString& b) { return textform::cp_len(a) > textform::cp_len(b); });
 }
 
+// A pipe or device in the file's place is passed over, never waited on.
 QString read_text_file(const QString& path, qint64 cap)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const platform::OutsideRead r = platform::read_outside_head(path, cap);
+    if (!r.ok())
         return {};
-    return QString::fromUtf8(f.read(cap));
+    return QString::fromUtf8(r.bytes);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "modules/diag/text_read.h"
 
+#include "platform/outside_file.h"
+
 #include <QFileInfo>
 
 #include <stdexcept>
@@ -170,8 +172,10 @@ TailOpen open_tail(QFile& f, qint64 max_bytes)
 {
     TailOpen t;
     t.size = QFileInfo(f.fileName()).size();
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(f.errorString().toStdString());
+    // A pipe or device named like a log is never opened, never waited on.
+    QString why;
+    if (!platform::open_outside(f, &why))
+        throw std::runtime_error(why.toStdString());
     if (t.size > max_bytes) {
         t.cut = true;
         if (!f.seek(t.size - max_bytes))

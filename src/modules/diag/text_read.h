@@ -43,7 +43,9 @@ private:
 // Opens `path` for reading at max(0, size - max_bytes) where the file holds
 // more than `max_bytes`; then the rest of the line at that place is read and
 // dropped (the whole line when the place is a line start). `size` is the size
-// taken just before opening. Throws std::runtime_error on an open or read error.
+// taken just before opening. Opened by the one opening of an outside file:
+// what is no regular file throws, unopened. Throws std::runtime_error on an
+// open or read error.
 struct TailOpen {
     qint64 size = 0;
     bool cut = false;

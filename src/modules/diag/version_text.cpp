@@ -8,6 +8,7 @@
 #include "modules/diag/env.h"
 #include "modules/video_engine/paths.h"
 #include "platform/disks.h"
+#include "platform/outside_file.h"
 #include "version/version.h"
 
 #include <QDir>
@@ -34,12 +35,12 @@ bool token_logged_in()
     QString dir = video_data_dir();
     if (dir.isEmpty())
         dir = QDir(base_dir()).filePath(QStringLiteral("video_data"));
-    QFile f(QDir(dir).filePath(QStringLiteral("token.json")));
-    if (!f.exists())
+    const platform::OutsideRead r = platform::read_outside(QDir(dir).filePath(QStringLiteral("token.json")), 1 << 20);
+    if (r.file.missing())
         return false;
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(f.errorString().toStdString());
-    const auto doc = json_parse(f.readAll());
+    if (!r.ok())
+        throw std::runtime_error(r.why().toStdString());
+    const auto doc = json_parse(r.bytes);
     if (!doc || !doc->is_object())
         return false;
     const auto it = doc->find("token");

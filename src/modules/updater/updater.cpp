@@ -8,6 +8,7 @@
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "platform/installer.h"
+#include "platform/outside_file.h"
 #include "platform/paths.h"
 #include "platform/errors.h"
 
@@ -211,10 +212,14 @@ void _cleanup(const std::vector<QString>& parts)
 
 QString _sha256_file(const QString& path)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw_errno(errno, path);
+    // A pipe or device under an installer's name is never opened or waited on.
+    platform::OutsideFile f = platform::open_outside(path);
+    if (f.not_a_file())
+        throw std::system_error(f.kind() == platform::FileKind::folder ? EISDIR : EINVAL, std::generic_category(),
+                                QString(path + QStringLiteral(" ") + f.why()).toStdString());
+    if (!f.ok())
+        throw_errno(f.error() ? f.error() : ENOENT, path);
+    const int fd = f.release();
     QCryptographicHash h(QCryptographicHash::Sha256);
     QByteArray buf(1048576, Qt::Uninitialized);
     for (;;) {

@@ -7,6 +7,7 @@
 #include "engine/mp4_probe/packets.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/net/https.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,8 +104,9 @@ QString probe_whole(const GenContext& ctx, const QString& path)
 QString result_whole(const GenContext& ctx, const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("成片文件无法读取（%1）").arg(f.errorString());
+    QString why;
+    if (!platform::open_outside(f, &why))
+        return QStringLiteral("成片文件无法读取（%1）").arg(why);
     const qint64 size = f.size();
     if (size == 0)
         return QStringLiteral("成片文件是空的");

@@ -6,6 +6,7 @@
 #include "common/threads.h"
 #include "modules/video_engine/gen_error.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -228,8 +229,10 @@ StoredFile& data_file(const QString& path)
     return stored_file(path, QStringLiteral("video_") + QFileInfo(path).completeBaseName());
 }
 
-[[noreturn]] void throw_unreadable(const QString& path)
+[[noreturn]] void throw_unreadable(const QString& path, const StoredLoad& got)
 {
+    if (got.not_a_file())
+        throw GenError::io(QStringLiteral("%1 %2，没有读它").arg(path, platform::not_a_file_words(got.found)));
     QString why = unreadable_why(path);
     if (why.isEmpty())
         why = QStringLiteral("its damaged content could not be kept aside");
@@ -285,7 +288,7 @@ LinesRead read_lines(const QString& path, bool with_members)
         return out.lines.empty() ? Taken::none : Taken::part;
     });
     if (got.unreadable())
-        throw_unreadable(path);
+        throw_unreadable(path, got);
     if (got.kind != StoredLoad::Kind::ok && got.kind != StoredLoad::Kind::damaged)
         return LinesRead{};  // no file
     return out;
@@ -337,14 +340,19 @@ void append_jsonl(const QString& path, const std::string& line)
     if (const int e = injected_write_fault(path))
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
     const QByteArray p = QFile::encodeName(path);
+    // A pipe, device or folder in its place is never opened, written or replaced.
+    if (const platform::FileKind there = platform::kind_at(path);
+        there != platform::FileKind::regular && there != platform::FileKind::missing)
+        throw GenError::io(QStringLiteral("%1 %2，没有写它").arg(path, platform::not_a_file_words(there)));
     // Read access too, to see how the file ends; a file we may only write to
     // gets a line break first whenever it is not empty (a blank line reads as
-    // nothing).
+    // nothing). Non-blocking until it is known to be a regular file.
     bool can_read = true;
-    int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(p.constData(), O_RDWR | kFlags, 0644);
     if (fd < 0 && errno == EACCES) {
         can_read = false;
-        fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(p.constData(), O_WRONLY | kFlags, 0644);
     }
     if (fd < 0)
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(errno), path));
@@ -355,8 +363,13 @@ void append_jsonl(const QString& path, const std::string& line)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         fail(errno);
-    if (!S_ISREG(st.st_mode))
-        fail(EINVAL);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw GenError::io(
+            QStringLiteral("%1 %2，没有写它").arg(path, platform::not_a_file_words(platform::kind_of_mode(st.st_mode))));
+    }
+    if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        fail(errno);
     std::string data;
     data.reserve(line.size() + 2);
     if (st.st_size > 0) {

@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/video_engine/jsonl.h"
+#include "platform/outside_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -172,8 +173,9 @@ QStringList images_to_dataurls(const QStringList& paths)
         if (fi.exists() && fi.isFile() && fi.size() > MAX_IMAGE_BYTES)
             throw GenError(GenError::Kind::invalid_input, too_big);
         QFile f(p);
-        if (!f.open(QIODevice::ReadOnly))
-            throw GenError::io(QStringLiteral("%1: %2").arg(f.errorString(), p));
+        QString why;
+        if (!platform::open_outside(f, &why))
+            throw GenError::io(QStringLiteral("%1: %2").arg(why, p));
         // A file that grew since it was measured is held to the same limit.
         const QByteArray bytes = f.read(MAX_IMAGE_BYTES + 1);
         if (f.error() != QFileDevice::NoError)

@@ -11,9 +11,14 @@
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
 
 namespace ovx {
 
@@ -37,7 +42,41 @@ void HalvaneApp::_refresh_acct_chip()
 
 void HalvaneApp::_tick_acct_chip()
 {
-    _refresh_acct_chip();
+    // A stand-in caption answers at once.
+    if (seams.chip_text) {
+        _refresh_acct_chip();
+        return;
+    }
+    // The tick reads the account's files on a thread of its own: the chip
+    // shows what the last completed read gave, and the UI thread never waits
+    // for those files (a login or a heartbeat may be at them).
+    if (st_.chips.acct_reading)
+        return;
+    st_.chips.acct_reading = true;
+    const QPointer<HalvaneApp> self(this);
+    const bool started = start_thread(QStringLiteral("ovx-acct-chip"), true, [self] {
+        auto caption = std::make_shared<std::optional<QString>>();
+        quietly([&] { *caption = chip_text(); });
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, caption] {
+                if (!self)
+                    return;
+                self->st_.chips.acct_reading = false;
+                quietly([&] {
+                    if (!*caption || !self->btn_acct_chip)
+                        return;  // a failed reading leaves the chip as it is
+                    ++self->st_.chips.acct_refreshes;
+                    self->btn_acct_chip->setText(no_mnemonic(**caption));
+                });
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started)
+        st_.chips.acct_reading = false;
 }
 
 void HalvaneApp::_apply_enc_chip(const std::optional<EncoderStatus>& st, bool safe)

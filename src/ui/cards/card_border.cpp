@@ -6,12 +6,14 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/track_record.h"
+#include "platform/outside_file.h"
 #include "ui/cards/border_picture.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -35,7 +37,11 @@ constexpr int DECODE_LIMIT_MB = 128;
 // size are asked for one a little above the thumbnail.
 QImage thumb_image(const QString& path)
 {
-    QImageReader reader(path);
+    // A pipe or device picked as the picture is never opened.
+    QFile file(path);
+    if (!platform::open_outside(file))
+        return {};
+    QImageReader reader(&file);
     reader.setAllocationLimit(DECODE_LIMIT_MB);
     const QSize full = reader.size();
     if (full.isValid() && !full.isEmpty()) {
@@ -56,7 +62,10 @@ QImage thumb_image(const QString& path)
 
 QString opaque_picture_reason(const QString& path)
 {
-    QImageReader reader(path);
+    QFile file(path);
+    if (!platform::open_outside(file))
+        return {};  // not a picture: the thumbnail shows that
+    QImageReader reader(&file);
     reader.setAllocationLimit(DECODE_LIMIT_MB);
     const QImage img = reader.read();
     if (img.isNull())

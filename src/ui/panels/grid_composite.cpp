@@ -8,6 +8,7 @@
 
 #include "common/formatting.h"
 #include "common/values.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,7 +181,10 @@ QPixmap& ResultGridPanel::_composite_on(QPixmap& pm, const Json& ovs, int tw, in
             }
             pic = *frame;
         } else {
-            pic.load(file);
+            // A pipe or device picked as a sticker is never opened.
+            QFile f(file);
+            if (platform::open_outside(f))
+                pic.loadFromData(f.readAll());
         }
         if (pic.isNull() || pic.width() == 0 || pic.height() == 0)
             continue;

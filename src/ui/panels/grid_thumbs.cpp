@@ -10,6 +10,7 @@
 #include "common/threads.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,6 +134,9 @@ QPixmap ResultGridPanel::_thumb(const QString& path)
     }
 
     quietly([&] {
+        // ffmpeg would wait on a pipe or device until its time-out.
+        if (platform::kind_at(path) != platform::FileKind::regular)
+            return;
         QDir().mkpath(work);
         const QString out =
             work + QStringLiteral("/t_%1.jpg").arg(qulonglong(reinterpret_cast<quintptr>(this)) % 100000);

@@ -11,6 +11,7 @@
 #include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
+#include "platform/outside_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -58,10 +59,10 @@ void _clean_dedup_caches(const QString& cards_file, const QDate& today)
     quietly([&] {
         if (!QFileInfo::exists(cards_file))
             return;
-        QFile f(cards_file);
-        if (!f.open(QIODevice::ReadOnly))
+        const platform::OutsideRead got = platform::read_outside(cards_file);
+        if (!got.ok())
             return;
-        const auto doc = json_parse(f.readAll());
+        const auto doc = json_parse(got.bytes);
         if (!doc || !doc->is_array())
             return;
         // Only a file that reads whole as cards is trusted to name them all.

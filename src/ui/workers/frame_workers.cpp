@@ -3,6 +3,7 @@
 #include "common/formatting.h"
 #include "common/threads.h"
 #include "config/tools.h"
+#include "platform/outside_file.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/media_files.h"
 #include "ui/workers/thumb_gate.h"
@@ -18,6 +19,9 @@ namespace {
 // left a usable picture.
 void extract_frame(const QString& src, int width, const QString& target, int timeout_ms)
 {
+    // ffmpeg would wait on a pipe or device until its time-out.
+    if (platform::kind_at(src) != platform::FileKind::regular)
+        return;
     const QString part = part_path_for(target);
     const RunResult r = run_media_tool(FFMPEG(),
                                        {QStringLiteral("-y"), QStringLiteral("-i"), media_arg(src), QStringLiteral("-vf"),

@@ -4,6 +4,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/tools.h"
+#include "platform/outside_file.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/media_files.h"
 #include "ui/workers/media_pool.h"
@@ -46,6 +47,9 @@ double _parse_duration(const QByteArray& out)
 
 std::pair<QString, double> _PickMediaWorker::_probe_dur(const QString& clip)
 {
+    // ffprobe would wait on a pipe or device until its time-out.
+    if (platform::kind_at(clip) != platform::FileKind::regular)
+        return {clip, 0.0};
     const RunResult r = run_media_tool(FFPROBE(),
                                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                         QStringLiteral("format=duration"), QStringLiteral("-of"),
@@ -61,6 +65,8 @@ std::pair<QString, QString> _PickMediaWorker::_shot(const QString& clip)
     const QString cache = thumb_cache_path(clip);
     if (usable_picture(cache))
         return {clip, cache};
+    if (platform::kind_at(clip) != platform::FileKind::regular)
+        return {clip, QString()};
     const QString part = part_path_for(cache);
     for (const bool seek : {true, false}) {
         QStringList args{QStringLiteral("-y")};

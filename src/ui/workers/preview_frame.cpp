@@ -6,6 +6,7 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "common/values.h"
 #include "engine/dedup_engine/variation/variation.h"
+#include "platform/outside_file.h"
 #include "ui/workers/media_children.h"
 
 #include <QFileInfo>
@@ -106,7 +107,7 @@ QStringList _preview_args(const QString& clip, const Json& plan, const QString& 
 bool _render_preview_frame(const QString& clip, const Json& p, const QString& out_jpg)
 {
     try {
-        if (clip.isEmpty() || !QFileInfo::exists(clip))
+        if (clip.isEmpty() || platform::kind_at(clip) != platform::FileKind::regular)
             return false;
         const dedup::ProbeInfo info = dedup::probe_video(clip);
         const double fps = require_num_or0(member(info, "fps"), "fps");

@@ -9,12 +9,17 @@
 #include "modules/asset_normalize/norm_test_files.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::asset_normalize;
@@ -55,6 +60,24 @@ TEST(NormProbe, UnreadableClipsGiveNone)
     EXPECT_FALSE(probe(d.write("empty.mp4", "")));
     EXPECT_FALSE(probe(d.write("junk.mp4", QByteArray(8192, '\x33'))));
     EXPECT_FALSE(probe(test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) { s.vcodec = ""; }))));
+    // A pipe or a device under a clip's name is no clip: none at once, and
+    // neither our reader nor ffprobe is given it (both would wait on it).
+    const QString fifo = d.file("pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = d.file("zero.mp4");
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    for (const QString& p : {fifo, zero}) {
+        SCOPED_TRACE(p.toStdString());
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(probe(p));
+        EXPECT_FALSE(probe(p, true, false));
+        EXPECT_LT(t.elapsed(), ovx::test::test_limit_ms(1000));
+        EXPECT_TRUE(not_a_clip_file(p));
+    }
+    EXPECT_EQ(unreadable_reason(fifo), QStringLiteral("不是普通文件（命名管道）"));
+    EXPECT_EQ(unreadable_reason(zero), QStringLiteral("不是普通文件（设备）"));
+    EXPECT_EQ(unreadable_reason(d.file("junk.mp4")), QStringLiteral("读不出参数（文件损坏或格式不支持）"));
 }
 
 TEST(NormProbe, SizesAsStoredAndTheRotation)

@@ -5,6 +5,7 @@
 #include "support/temp_dirs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace ovx;
@@ -155,6 +157,29 @@ TEST(ScanThread, EmptyStoppedAndFailing)
         EXPECT_EQ(std::get<1>(*s.done), 0);
         EXPECT_FALSE(std::get<2>(*s.done).isEmpty());
     }
+}
+
+// A named pipe under a clip's name (its open would wait for a writer): the
+// scan with the real probe finishes and names it.
+TEST(ScanThread, APipeNamedLikeAClipIsNamedAndNeverWaitedOn)
+{
+    TempDir d;
+    QDir().mkpath(d.file("F"));
+    d.write("F/junk.mp4", QByteArray(4096, '\x33'));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d.file("F/x.mp4")).constData(), 0600), 0);
+    ScanTh th(d.file("F"));
+    Signals s;
+    watch(th, s);
+    th.start();
+    ASSERT_TRUE(th.wait(30000));
+    ASSERT_TRUE(s.stats);
+    EXPECT_EQ(*s.done, std::make_tuple(2, 2, QString()));
+    EXPECT_EQ(s.stats->unreadable, 2);
+    QStringList named;
+    for (const auto& [name, why] : s.stats->off)
+        named << name + ": " + why.join(", ");
+    named.sort();
+    EXPECT_EQ(named, (QStringList{"junk.mp4: 读不出参数（文件损坏或格式不支持）", "x.mp4: 不是普通文件（命名管道）"}));
 }
 
 TEST(ScanThread, StopDuringSlowProbesDoesNotWaitForThem)

@@ -6,8 +6,10 @@
 #include "modules/diag/zip_out.h"
 
 #include "diag_test_util.h"
+#include "modules/video_engine/paths.h"
 #include "support/temp_dirs.h"
 
+#include <QDate>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -15,6 +17,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -241,6 +244,48 @@ TEST(DiagReport, AsyncBuildReportsOnItsOwnThread)
     EXPECT_EQ(o->progress.value(3), QStringLiteral("完成"));
     const test::ZipFile z = test::read_zip(*o->path);
     EXPECT_EQ(names_of(z).value(15), QStringLiteral("卡片原始配置_已脱敏.json"));
+}
+
+// Named pipes where the package reads (the key, the token, the logs, the
+// stores): the export finishes and leaves every pipe where it was.
+TEST(DiagReport, PipesInPlaceOfItsFilesNeverHoldTheExport)
+{
+    test::ScopedBaseDir base;
+    init_paths(base.path());
+    test::TempDir home;
+    test::ScopedEnv h("HOME", QFile::encodeName(home.path()));
+    test::ScopedEnv x("XDG_CONFIG_HOME", QFile::encodeName(home.file(QStringLiteral(".config"))));
+    const QString data = video_data_dir();
+    QDir().mkpath(data);
+    QStringList pipes{QDir(data).filePath(QStringLiteral("key.txt")), QDir(data).filePath(QStringLiteral("token.json"))};
+    // (The UI log itself stays a file: the package's own warnings go there.)
+    for (const char* name : {"ovx_ui.log.old", "ovx_engine.log", "ovx_engine.log.old", "dedup_error.log", "halvane_cards.json",
+                             "history.json", "mix_used.json", "mix_rounds.json", "gpu_diag.txt", "halvane_settings.json"})
+        pipes << base.file(QString::fromLatin1(name));
+    pipes << base.file(QDate::currentDate().toString(QStringLiteral("'mix_combos_'yyyyMMdd'.jsonl'")));
+    for (const QString& p : pipes)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0) << p.toStdString();
+
+    auto o = std::make_shared<Outcome>();
+    build_report_async(
+        one_card(), [](const QString&) {},
+        [o](const std::optional<QString>& path, const QString& err) {
+            std::lock_guard lk(o->mu);
+            o->path = path;
+            o->err = err;
+            o->done = true;
+            o->cv.notify_all();
+        });
+    o->wait();
+    ASSERT_TRUE(o->path) << o->err.toStdString();
+    const test::ZipFile z = test::read_zip(*o->path);
+    EXPECT_EQ(names_of(z).value(0), QStringLiteral("说明.txt"));
+    EXPECT_TRUE(names_of(z).contains(QStringLiteral("日志_UI.txt")));
+    for (const QString& p : pipes) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0) << p.toStdString();
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << p.toStdString();
+    }
 }
 
 TEST(DiagReport, AsyncFailureGivesNoPathAndABoundedError)

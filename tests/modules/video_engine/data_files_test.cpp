@@ -3,7 +3,8 @@
 // can be found damaged: after a start and a save the start went through, what
 // the file held still exists (in the file or in its ".unreadable-" copy), a
 // "[WARN]" line names the file, and every record that still reads is in use
-// and in the file.
+// and in the file. A named pipe or a device in a file's place is no file: it
+// is read at once as one that cannot be read, and stays where it is.
 
 #include "engine/normalize/ref_fps.h"
 #include "modules/service/device.h"
@@ -18,12 +19,15 @@
 
 #include "common/app_files.h"
 #include "gen_fixture.h"
+#include "support/test_time.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ovx;
@@ -31,7 +35,7 @@ using namespace ovx::test;
 
 namespace {
 
-enum class Form { cut, cut_mid_line, not_json, wrong_type, bad_utf8, nul, folder, unreadable };
+enum class Form { cut, cut_mid_line, not_json, wrong_type, bad_utf8, nul, folder, unreadable, fifo, device };
 
 const char* form_name(Form f)
 {
@@ -44,6 +48,8 @@ const char* form_name(Form f)
     case Form::nul: return "a NUL inside";
     case Form::folder: return "a folder in its place";
     case Form::unreadable: return "unreadable";
+    case Form::fifo: return "a named pipe in its place";
+    case Form::device: return "a link to /dev/zero in its place";
     }
     return "?";
 }
@@ -270,7 +276,7 @@ QByteArray damaged(const DataFile& f, Form form)
 // The records of a file of lines that still read in its damaged form.
 QStringList readable_records(const DataFile& f, Form form)
 {
-    if (!f.lines || form == Form::folder || form == Form::unreadable)
+    if (!f.lines || form == Form::folder || form == Form::unreadable || form == Form::fifo || form == Form::device)
         return {};
     QStringList all{"keep-1", "keep-2", "keep-3"};
     if (form == Form::cut)
@@ -296,7 +302,7 @@ TEST(GenDataFiles, EveryFileKeepsWhatItHeldAndSaysSo)
     const bool root = ::geteuid() == 0;
     for (const DataFile& f : data_files()) {
         for (Form form : {Form::cut, Form::cut_mid_line, Form::not_json, Form::wrong_type, Form::bad_utf8, Form::nul,
-                          Form::folder, Form::unreadable}) {
+                          Form::folder, Form::unreadable, Form::fifo, Form::device}) {
             if (std::find(f.not_damage.begin(), f.not_damage.end(), form) != f.not_damage.end())
                 continue;
             SCOPED_TRACE(std::string(f.name) + " / " + form_name(form));
@@ -306,6 +312,10 @@ TEST(GenDataFiles, EveryFileKeepsWhatItHeldAndSaysSo)
             const QByteArray bytes = damaged(f, form);
             if (form == Form::folder) {
                 ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+            } else if (form == Form::fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            } else if (form == Form::device) {
+                ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
             } else if (form == Form::unreadable && root) {
                 ASSERT_EQ(::symlink(QFileInfo(path).fileName().toUtf8().constData(), QFile::encodeName(path).constData()), 0);
             } else {
@@ -317,8 +327,13 @@ TEST(GenDataFiles, EveryFileKeepsWhatItHeldAndSaysSo)
                     QFile::setPermissions(path, {});
             }
 
+            QElapsedTimer took;
+            took.start();
             EXPECT_NO_THROW(s.start());  // the program starts whatever the file holds
             const QByteArray seen = f.run(s);
+            // What is no file is never waited on (a pipe's open waits for a writer).
+            if (form == Form::fifo || form == Form::device)
+                EXPECT_LT(took.elapsed(), test_limit_ms(1000));
 
             EXPECT_TRUE(names_in_a_warning(path)) << read_all(UI_LOG_FILE()).toStdString();
             for (const QString& rec : readable_records(f, form)) {
@@ -327,7 +342,8 @@ TEST(GenDataFiles, EveryFileKeepsWhatItHeldAndSaysSo)
             }
             if (QByteArray(f.name) == "device") {
                 // The service knows the device by its id: kept wherever it still reads.
-                if (bytes.contains("\"id\": \"keep1234\"") && form != Form::unreadable && form != Form::folder)
+                if (bytes.contains("\"id\": \"keep1234\"") && form != Form::unreadable && form != Form::folder &&
+                    form != Form::fifo && form != Form::device)
                     EXPECT_EQ(seen, "keep1234");
                 else
                     EXPECT_NE(seen, "keep1234");
@@ -336,6 +352,15 @@ TEST(GenDataFiles, EveryFileKeepsWhatItHeldAndSaysSo)
             // Never replaced while it cannot be read; else its bytes are kept.
             if (form == Form::folder) {
                 EXPECT_TRUE(QFileInfo(path).isDir());
+                continue;
+            }
+            if (form == Form::fifo || form == Form::device) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+                EXPECT_TRUE(form == Form::fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+                EXPECT_TRUE(QDir(QFileInfo(path).absolutePath())
+                                .entryList({QFileInfo(path).fileName() + ".unreadable-*"}, QDir::Files | QDir::System)
+                                .isEmpty());
                 continue;
             }
             if (form == Form::unreadable) {

@@ -2,6 +2,11 @@
 #include "ui/app/window_fixture.h"
 #include "ui/app/app_access.h"
 
+#include "modules/video_engine/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QKeySequence>
 #include <QPushButton>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace ovx;
@@ -189,6 +195,40 @@ TEST(AccountChip, CaptionLookAndRefreshes)
     EXPECT_TRUE(timer->isActive());
     EXPECT_FALSE(timer->isSingleShot());
     EXPECT_EQ(timer->parent(), f.win.get());
+}
+
+// The tick reads the account's files on a thread of its own and shows what
+// that read gave; a named pipe in the token's place reads as logged out at
+// once (its open would wait for a writer).
+TEST(AccountChip, TheTickReadsTheTokenOffTheWindowThread)
+{
+    WindowFixture f;
+    auto* chip = f.find<QPushButton>("btn_acct_chip");
+    ASSERT_TRUE(chip);
+    const QString token = QDir(video_data_dir()).filePath(QStringLiteral("token.json"));
+    QDir().mkpath(QFileInfo(token).absolutePath());
+    {
+        QFile t(token);
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write(R"({"token": "tk-1", "username": "小林", "auto_login": true})");
+    }
+    f.win->_tick_acct_chip();
+    EXPECT_TRUE(test::spin_until_limit([&] { return chip->text() == QStringLiteral("👤 小林 ▾"); },
+                                       std::chrono::seconds(20)))
+        << chip->text().toStdString();
+    // One read at a time: a tick while one runs leaves it to that read.
+    ASSERT_TRUE(test::spin_until_limit([&] { return !AppAccess::state(*f.win).chips.acct_reading; },
+                                       std::chrono::seconds(20)));
+
+    ASSERT_TRUE(QFile::remove(token));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(token).constData(), 0600), 0);
+    f.win->_tick_acct_chip();
+    EXPECT_TRUE(test::spin_until_limit([&] { return chip->text() == QStringLiteral("👤 未登录 · 点击登录 ▾"); },
+                                       std::chrono::seconds(20)))
+        << chip->text().toStdString();
+    EXPECT_TRUE(test::spin_until_limit([&] { return !AppAccess::state(*f.win).chips.acct_reading; },
+                                       std::chrono::seconds(20)));
+    EXPECT_FALSE(QFileInfo(token).isFile());  // the pipe is left where it is
 }
 
 TEST(AccountChip, ClickOpensTheMenuOnTheChip)

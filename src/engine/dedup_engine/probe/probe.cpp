@@ -128,13 +128,16 @@ ProbeInfo _probe_once(const QString& path, bool deep)
             return *hit;
     }
 
+    // A fifo or device would block any reader, ours or ffprobe, until its
+    // time-out: it is no clip, and neither is asked.
+    if (stamp && !stamp->regular)
+        return _probe_fallback();
+
     // One slot for the whole miss: the MP4 reader may hold a moov of up to
     // 64 MiB in memory, so its reads are bounded like the ffprobe runs.
     ProbeSlot slot;
 
-    // A fifo or device would block the reader's open or read forever; only
-    // plain files go to it.
-    if (!stamp || stamp->regular) {
+    {
         std::optional<ProbeInfo> read;
         quietly([&] {
             auto rec = mp4::to_dedup_dict(path);

@@ -42,6 +42,9 @@ bool first_frame_is_key(const QString& path)
     std::optional<FileKey> key;
     try {
         const auto st = file_stamp(path);
+        // A fifo or device is no clip: never stream-copied, never handed to ffprobe.
+        if (st && !st->regular)
+            return false;
         if (st)
             key = FileKey{path, false, st->mtime_ns, st->size};
         if (key) {

@@ -4,6 +4,7 @@
 #include "config/run_tool.h"
 #include "config/tools.h"
 #include "engine/core/folder_list.h"
+#include "platform/outside_file.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -145,7 +146,8 @@ std::optional<QString> _bg_class_of_frame(const QByteArray& rgb)
 std::optional<QString> _detect_bg_color(const QString& path)
 {
     try {
-        if (path.isEmpty() || !QFileInfo::exists(path))
+        // A pipe or device is no picture: ffmpeg is not given it.
+        if (path.isEmpty() || platform::kind_at(path) != platform::FileKind::regular)
             return std::nullopt;
         const QStringList args{"-y", "-i", media_arg(path), "-frames:v", "1", "-vf", "scale=16:16",
                                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
@@ -178,6 +180,10 @@ bool _has_alpha(const QString& path)
                 by_name = true;
         if (by_name) {
             answer = true;
+        } else if (const platform::FileKind k = platform::kind_at(path);
+                   k != platform::FileKind::regular && k != platform::FileKind::missing) {
+            answer = false;  // ffprobe would wait on a pipe or device
+            keep = false;
         } else {
             const QStringList args{"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
                                    "-of", "csv=p=0", media_arg(path)};

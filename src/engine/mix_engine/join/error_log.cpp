@@ -3,11 +3,14 @@
 #include "common/app_files.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "platform/outside_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace ovx::mix {
 
@@ -35,9 +38,13 @@ void dedup_error_log(const QString& line)
             QFile::remove(old);
             QFile::rename(path, old);
         }
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        // A pipe or device in the log's place is never opened (it would hold the batch).
+        QFile f;
+        const int fd = platform::open_outside_for_writing(path, O_WRONLY | O_APPEND | O_CREAT);
+        if (fd >= 0 && f.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
             f.write(bytes);
+        else if (fd >= 0)
+            ::close(fd);
     });
 }
 

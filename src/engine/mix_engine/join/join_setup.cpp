@@ -11,6 +11,7 @@
 #include "engine/model/probe.h"
 #include "engine/normalize/fps_target.h"
 #include "engine/normalize/footage_words.h"
+#include "platform/outside_file.h"
 
 #include <QFile>
 
@@ -144,6 +145,19 @@ namespace detail {
 Outcome probe_clips(Attempt& a)
 {
     const QStringList& clips = a.in.clip_paths;
+    // A pipe or device put where a clip was is never handed to ffmpeg (it
+    // would wait on it until its time-out): left out and named.
+    bool not_files = false;
+    for (const QString& c : clips) {
+        const platform::FileKind k = platform::kind_at(c);
+        if (k == platform::FileKind::regular || k == platform::FileKind::missing)
+            continue;
+        not_files = true;
+        if (a.in.on_bad_file)
+            quietly([&] { a.in.on_bad_file(c, platform::not_a_file_words(k)); });
+    }
+    if (not_files)
+        return _mark_reject();
     for (const QString& c : clips)
         a.probes.push_back(dedup::probe_video(c));  // a failed run ends the attempt ("encode")
 

@@ -701,7 +701,8 @@ void ComboHistory::close_journal_locked()
     // Lines of this process only: every one of them is settled, its record
     // in a day file that is on the disk.
     for (const QString& p : std::as_const(unsynced_)) {
-        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: a pipe swapped in since cannot hold the batch.
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
         const bool synced = ::fdatasync(fd) == 0;

@@ -6,6 +6,7 @@
 #include "common/json_scan.h"
 #include "common/values.h"
 #include "engine/mix_engine/mix_values.h"
+#include "platform/outside_file.h"
 
 #include <QFile>
 
@@ -406,7 +407,10 @@ const ComboIndex::File* ComboIndex::refresh(const QString& path, const QDate& da
     File& f = *slot;
     if (f.stamp && *f.stamp == *st && !f.unreadable)
         return &f;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // The one opening of an outside file: a pipe or device under a day
+    // file's name is unreadable at once, never waited on.
+    platform::OutsideFile opened = platform::open_outside(path);
+    const int fd = opened.ok() ? opened.release() : -1;
     if (fd < 0) {
         f = fresh_file(path, day);
         f.unreadable = true;

@@ -21,6 +21,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/mix_engine/worker/run_state.h"
 #include "engine/naming/publish.h"
+#include "platform/outside_file.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -115,7 +116,8 @@ Json MixWorker::music_for_output() const
     if (dir.isEmpty())
         return Json();
     const QString path = pick_bgm_track(dir);
-    if (path.isEmpty())
+    // A pipe or device among the music is never handed to ffmpeg.
+    if (path.isEmpty() || platform::kind_at(path) != platform::FileKind::regular)
         return Json();  // this output goes without music
     const auto given = [&](const char* key, Json fallback) {
         const Json& v = member(cfg, key);

@@ -12,6 +12,7 @@
 #include "modules/diag/sections/log_lines.h"
 #include "modules/diag/sections/sections.h"
 #include "modules/diag/text_read.h"
+#include "platform/outside_file.h"
 
 #include "common/text_forms.h"
 
@@ -253,7 +254,7 @@ void section_combos(Report& r, const std::optional<ComboStores>& me, const std::
             // A file that vanished or fails to read: its rest is left out.
             quietly([&] {
                 QFile f(path);
-                if (!f.open(QIODevice::ReadOnly))
+                if (!platform::open_outside(f))
                     return;
                 LineReader lr(f);
                 QByteArray raw;

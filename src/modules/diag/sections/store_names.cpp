@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "history/history_store.h"
 #include "modules/diag/sections/combo_files.h"
+#include "platform/outside_file.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -106,10 +107,8 @@ bool is_media(QByteArrayView name)
 
 QByteArray read_all(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    platform::OutsideRead r = platform::read_outside(path);
+    return r.ok() ? std::move(r.bytes) : QByteArray();
 }
 
 struct Collector {

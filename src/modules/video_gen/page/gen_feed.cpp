@@ -6,6 +6,7 @@
 #include "modules/video_engine/context.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/page/gen_feed_host.h"
+#include "platform/outside_file.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QFile>
@@ -159,7 +160,7 @@ std::optional<Json> appended_record(const char* b, const char* e)
 std::optional<QByteArray> queue_bytes(const QString& path, const platform::FileStamp& st)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!platform::open_outside(f))
         return std::nullopt;
     struct stat s {};
     if (::fstat(f.handle(), &s) != 0 || quint64(s.st_dev) != st.device || quint64(s.st_ino) != st.inode)

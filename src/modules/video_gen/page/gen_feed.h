@@ -9,8 +9,8 @@
 // One class, one file per part: gen_feed.cpp (grid, paging, refresh),
 // task_card.cpp, feed_covers.cpp, preview_panel.cpp, task_actions.cpp,
 // ledger_outdir.cpp, prompt_viewer.cpp; gen_feed_text draws the cards' texts.
-// Everything runs on the UI thread; the cover, download and thumbnail threads
-// report through queued signals and touch no widget. Records are read from the
+// Everything runs on the UI thread; the cover, download, thumbnail and ledger
+// threads report through queued calls and touch no widget. Records are read from the
 // task store at a refresh when its file changed, and handed to handlers as
 // copies.
 
@@ -115,7 +115,11 @@ public:
     void stop_downloads(int wait_ms);
 
     // ---- ledger, clearing, results folder ----
+    // Asks for a fresh read of the ledger (on a thread); the line changes
+    // when it is done.
     void _refresh_ledger();
+    // A ledger read is running (tests wait for it).
+    bool ledger_pending() const { return ledger_reading_; }
     void _clear_finished();
     void _on_outdir_change();
     void _open_out_dir();
@@ -189,6 +193,15 @@ private:
     QGridLayout* _feed_lay = nullptr;
     QLabel* lbl_ledger = nullptr;
     PressLabel* lbl_outdir = nullptr;
+    // What one read of the ledger gave.
+    struct LedgerRead {
+        std::vector<Json> rows;
+        bool unreadable = false;
+        bool owner = false;
+    };
+    void _show_ledger(const LedgerRead& got);
+    bool ledger_reading_ = false;  // one read at a time, on the UI thread's word
+    bool ledger_again_ = false;    // asked again while it ran
 
     // Where _task_card makes its cards: the feed body while a rebuild places
     // them (a card made inside its styled parent is styled once, not again

@@ -13,11 +13,13 @@
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page_rules.h"
 #include "modules/video_gen/threads.h"
+#include "platform/outside_file.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -41,7 +43,13 @@ QStringList shrink_images(const QStringList& paths, const QString& kind, const Q
         const QString& p = paths[i];
         // A reader told the target size decodes big JPEGs at a reduced scale
         // first, much cheaper than a full decode and a scale afterwards.
-        QImageReader r(p);
+        // A pipe or device is never opened (the upload then names it).
+        QFile src(p);
+        if (!platform::open_outside(src)) {
+            out << p;
+            continue;
+        }
+        QImageReader r(&src);
         r.setAutoTransform(false);
         const QSize full = r.size();
         if (full.isValid() && std::max(full.width(), full.height()) > limit)

@@ -10,8 +10,10 @@
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "platform/file_stamp.h"
+#include "platform/outside_file.h"
 #include "platform/shell.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -42,7 +44,10 @@ void open_file(const QString& path)
 // other size, the decoder takes a road several times slower).
 QImage decode_cover(const QString& path, int cover_w, int cover_h)
 {
-    QImageReader reader(path);
+    QFile file(path);
+    if (!platform::open_outside(file))
+        return {};
+    QImageReader reader(&file);
     reader.setQuality(49);  // its fast road: a cover is shown at half its size or less
     const QSize src = reader.size();
     const QSize want = src.scaled(cover_w, cover_h, Qt::KeepAspectRatioByExpanding);

@@ -1,6 +1,7 @@
-// Stop ends the ffprobe runs of a batch: a packet count, a probe and a
-// first-frame test that hang on a fifo no one writes are killed by the registry
-// kill and by the abort flag, and leave nothing registered.
+// Stop ends the ffprobe runs of a batch: a packet count that hangs on a fifo
+// no one writes, a probe and a first-frame test whose ffprobe never answers,
+// are killed by the registry kill and by the abort flag, and leave nothing
+// registered. A fifo named like a clip is no clip: no ffprobe is started for it.
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -8,6 +9,7 @@
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
+#include "support/tool_home.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::dedup;
@@ -34,6 +37,14 @@ QString make_fifo(const TempDir& dir)
     EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
     return p;
 }
+
+// A clip our MP4 reader cannot read, and an ffprobe that never answers.
+struct SilentProbe {
+    TempDir dir;
+    ToolHome home;
+    QString clip = dir.write("stuck.mkv", QByteArray(4096, '\x33'));
+    SilentProbe() { home.write_tool("ffprobe", "exec sleep 600"); }
+};
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 {
@@ -91,8 +102,8 @@ TEST_F(ProbeStop, StopKillsARunningPacketCount)
 
 TEST_F(ProbeStop, StopEndsProbeAndFirstFrameRunsToo)
 {
-    TempDir dir;
-    const QString fifo = make_fifo(dir);
+    SilentProbe silent;
+    const QString& fifo = silent.clip;
     for (StopBy how : {StopBy::RegistryKill, StopBy::AbortFlag}) {
         clear_abort();
         const bool threw = run_and_stop<bool>(
@@ -140,13 +151,36 @@ TEST_F(ProbeStop, AbortFlagAlreadySet)
 // shows; the answer is not kept.
 TEST_F(ProbeStop, AKeyFrameTestOutOfTimeIsNoKeyFrame)
 {
-    TempDir dir;
-    const QString fifo = make_fifo(dir);
+    SilentProbe silent;
+    const QString& fifo = silent.clip;
     _key_cache_clear_for_tests();
     _set_key_timeout_for_tests(300);
     const bool key = first_frame_is_key(fifo);
     _set_key_timeout_for_tests(0);
     EXPECT_FALSE(key);
     EXPECT_EQ(_key_cache_size(), 0u);
+    EXPECT_EQ(active_proc_count(), 0);
+}
+
+// A fifo or a device under a clip's name: the fallback record and "no key
+// frame" at once, without an ffprobe run (it would wait on the fifo).
+TEST_F(ProbeStop, APipeOrADeviceIsNoClipAndNoFfprobeIsStarted)
+{
+    TempDir dir;
+    const QString fifo = make_fifo(dir);
+    const QString zero = dir.file("zero.mp4");
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    probe_cache_clear();
+    _key_cache_clear_for_tests();
+    const auto runs = _ffprobe_runs();
+    for (const QString& p : {fifo, zero}) {
+        SCOPED_TRACE(p.toStdString());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(probe_video(p), _probe_fallback());
+        EXPECT_FALSE(first_frame_is_key(p));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, test_limit(1s));
+    }
+    EXPECT_EQ(_ffprobe_runs().probe, runs.probe);
+    EXPECT_EQ(_ffprobe_runs().key_frame, runs.key_frame);
     EXPECT_EQ(active_proc_count(), 0);
 }

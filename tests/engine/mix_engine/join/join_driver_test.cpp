@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -148,6 +150,24 @@ TEST_F(JoinDriver, LineBreakInAPathIsRefused)
     EXPECT_FALSE(concat_videos({join_clip(), odd}, out(), Json(), Json(),
                                [&](const QString& p, const QString& why) { told << p << why; }));
     EXPECT_EQ(told, (QStringList{odd, BAD_CLIP_LINE_BREAK}));
+    EXPECT_EQ(_fail_kind(), "reject");
+    EXPECT_TRUE(stub.calls().isEmpty());
+    EXPECT_TRUE(scratch_now().isEmpty());
+}
+
+// A pipe or a device put where a clip was: no ffmpeg is given it (it would
+// wait on it until its time-out); the clip is left out and named.
+TEST_F(JoinDriver, APipeOrADeviceInPlaceOfAClipIsLeftOutAndNamed)
+{
+    StubFfmpeg stub;
+    const QString fifo = dir_.file("pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir_.file("zero.mp4");
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    QStringList told;
+    EXPECT_FALSE(concat_videos({join_clip(), fifo, zero}, out(), Json(), Json(),
+                               [&](const QString& p, const QString& why) { told << p << why; }));
+    EXPECT_EQ(told, (QStringList{fifo, "不是普通文件（命名管道）", zero, "不是普通文件（设备）"}));
     EXPECT_EQ(_fail_kind(), "reject");
     EXPECT_TRUE(stub.calls().isEmpty());
     EXPECT_TRUE(scratch_now().isEmpty());

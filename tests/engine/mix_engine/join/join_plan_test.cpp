@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 using namespace ovx;
@@ -323,4 +324,13 @@ TEST(FailureLog, LastEightHundredCharactersAndRotation)
     dedup_error_log("rotated");
     EXPECT_EQ(QFileInfo(log + ".old").size(), DEDUP_ERROR_LOG_MAX_BYTES + 13);
     EXPECT_EQ(test::read_all(log), "rotated\n");
+
+    // A named pipe in the log's place (its open for writing would wait for a
+    // reader): the line is lost, the batch goes on, the pipe stays.
+    ASSERT_TRUE(QFile::remove(log));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+    dedup_error_log("never waits");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

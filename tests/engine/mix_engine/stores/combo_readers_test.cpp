@@ -4,7 +4,10 @@
 #include "combo_fixture.h"
 #include "support/test_time.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+
+#include <sys/stat.h>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -151,6 +154,21 @@ TEST_F(ComboHistoryTest, TodayCountTable)
                                           {"the card's clips, two each", card, 2, 2},
                                           {"no clip of the card", QSet<QString>{QStringLiteral("/z")}, 0, 0}})
         EXPECT_EQ(h.today_combo_count(t.clips, t.k), t.want) << t.name;
+}
+
+// A named pipe in place of today's day file (its open would wait for a
+// writer): the readers find no records at once and leave it where it is.
+TEST_F(ComboHistoryTest, APipeInPlaceOfADayFileReadsAsNoRecords)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(today_file()).constData(), 0600), 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(h.load_combo_records().empty());
+    EXPECT_EQ(h.today_combo_count(), 0);
+    EXPECT_LT(t.elapsed(), ovx::test::test_limit_ms(1000));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(today_file()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ComboHistoryTest, LegacyFileIsFoldedInOnce)

@@ -97,7 +97,7 @@ struct FeedPage : FeedFolder {
     // The first debounced refresh has run.
     void settle() const
     {
-        EXPECT_TRUE(wait_until([this] { return rebuilds > 0 && !feed->refresh_pending(); }));
+        EXPECT_TRUE(wait_until([this] { return rebuilds > 0 && !feed->refresh_pending() && !feed->ledger_pending(); }));
     }
     // Cards in grid order (frames), the "more" button if any.
     std::vector<QWidget*> cards() const

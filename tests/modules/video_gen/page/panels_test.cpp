@@ -77,7 +77,7 @@ TEST(FeedPanels, ALedgerValueThatIsNoNumberKeepsTheLineAndReachesTheHook)
     f.refresh_table();
     EXPECT_TRUE(wait_until([&] { return !reported.isEmpty(); }));
     set_exception_hook(nullptr);
-    EXPECT_EQ(reported, QStringList{"GenFeed.refresh_table"});
+    EXPECT_EQ(reported, QStringList{"GenFeed._refresh_ledger"});
     EXPECT_EQ(f.ledger_label()->text(), QStringLiteral("积分台账：1 单 · 消费 1.5 积分"));
 }
 
