@@ -14,10 +14,10 @@ QString err_msg(const ServiceError& e);
 // The same for the failure value of ApiWorker::done (a text is taken as it is).
 QString err_msg(const QVariant& failure);
 
-// One of eight fixed hints by the kind of failure (a reply too large,
-// encoding, TLS, time-out, 401, 404, 429, refused), tested on the lower-cased
-// text in that order; else
-// the text's first 120 characters.
+// One of the fixed hints by the kind of failure (a reply or its headers too
+// large, a malformed reply, a reply too slow, encoding, TLS, time-out, 401,
+// 404, 429, refused), tested on the lower-cased text in that order; else the
+// text's first 120 characters.
 QString human_err(const QString& text);
 QString human_err(const ServiceError& e);
 QString human_err(const QVariant& failure);
