@@ -4,7 +4,11 @@
 // absolute paths and IPv4-like addresses are masked, a path by a short digest
 // so that support can still tell two paths apart.
 
+#include "modules/service/call.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace ovx {
 
@@ -13,8 +17,10 @@ namespace ovx {
 // of free text with _scrub in place of its home-folder and path masks, so
 // "<HOME>/x.mp4" and web addresses stay as they are.
 // True only when the service answered with a true "ok"; every failure is
-// false. Blocks for one call.
-bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {});
+// false, and a failed call (not reached, refused, too slow, cancelled) also
+// leaves its error in `why` when given. Blocks for one call.
+bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {},
+                     std::optional<ServiceError>* why = nullptr);
 
 // The description as it is sent: "<HOME>" for the home folder ($HOME), one
 // "<P:xxxxxxxx>" per drive path (a letter, ":\" and the run up to a quote,

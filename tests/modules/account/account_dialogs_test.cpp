@@ -377,7 +377,9 @@ TEST_F(LoginDialogTest, ResetTurnsTheMessageLineGreen)
     EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("密码已重置，请用新密码登录"));
 }
 
-TEST_F(LoginDialogTest, AResultAfterTheDialogIsGoneGoesNowhere)
+// A dialog closed while its login is on its way cancels the login: nothing
+// is stored, however late the service answers.
+TEST_F(LoginDialogTest, ClosingTheDialogCancelsItsLogin)
 {
     state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
     FakeReply slow = FakeReply::json({{"token", "late-token"}, {"username", "op"}, {"balance", 1}});
@@ -391,12 +393,11 @@ TEST_F(LoginDialogTest, AResultAfterTheDialogIsGoneGoesNowhere)
         d->_do_login();
         w = d->_login_w;
         ASSERT_TRUE(w);
+        ASSERT_TRUE(fake.wait_for("/api/login", 1));
     }
     ASSERT_TRUE(wait_until([&] { return !w; }));
-    // What login() stored stays; the dialog's second store never came.
-    const Json f = token_file(token_path());
-    EXPECT_EQ(f["token"], "late-token");
-    EXPECT_EQ(f["auto_login"], false);
+    settle(1200);  // past the late answer
+    EXPECT_FALSE(QFile::exists(token_path()));
 }
 
 using LoginCheckTest = FacesTest;

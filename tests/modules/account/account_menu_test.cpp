@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "faces_fixture.h"
 #include "platform/shell.h"
+#include "ui/widgets/bounded_text.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -15,6 +16,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -340,7 +344,10 @@ TEST_F(ChangePasswordTest, RefusalsAndSuccess)
             field("ed_old")->setText(QString::fromUtf8(t.old_pw));
             field("ed_new")->setText(QString::fromUtf8(t.new_pw));
             field("ed_new2")->setText(QString::fromUtf8(t.new2));
-            d.findChild<QPushButton*>(QStringLiteral("okb"))->click();
+            auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+            okb->click();
+            // The change goes out on a worker; the dialog waits for its answer.
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled() || d.result() == QDialog::Accepted; }));
             msgs << d.findChild<QLabel*>(QStringLiteral("msg"))->text();
             if (d.result() == QDialog::Accepted)
                 break;
@@ -387,49 +394,65 @@ TEST_F(ChangePasswordTest, RefusalsAndSuccess)
     EXPECT_TRUE(is_logged_in());
 }
 
-// A long refusal makes the dialog taller: the whole message stays readable,
-// above the buttons, inside the dialog.
-TEST_F(ChangePasswordTest, LongRefusalIsShownWhole)
+// A refusal makes the dialog as tall as its words need, up to a bound: a
+// long one is shown whole, one of a thousand lines scrolls, and the buttons
+// stay inside the dialog and the dialog inside the screen.
+TEST_F(ChangePasswordTest, RefusalsOfAnyLengthKeepTheButtonsOnTheScreen)
 {
     const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
     ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
-    QString detail;
+    QString long_detail;
     for (int i = 0; i < 29; ++i)
-        detail += QStringLiteral("旧密码校验没有通过，");
-    detail += QStringLiteral("请确认后再试 (code 42)");
-    ASSERT_GE(detail.size(), 300);
-    fake.script("POST", "/api/password", {FakeReply::error(400, detail)});
-    struct Seen {
-        QString text;
-        int label_h = 0, label_need = 0, label_bottom = 0, buttons_top = 0, dialog_h = 0, start_h = 0;
-        bool inside = false;
-    } seen;
-    face_seams().dialog = [&](QDialog& d) {
-        d.show();
-        QApplication::processEvents();
-        seen.start_h = d.height();
-        d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
-        d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("n"));
-        d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("n"));
-        d.findChild<QPushButton*>(QStringLiteral("okb"))->click();
-        QApplication::processEvents();
-        auto* msg = d.findChild<QLabel*>(QStringLiteral("msg"));
-        auto* btns = d.findChild<QDialogButtonBox*>();
-        seen.text = msg->text();
-        seen.label_h = msg->height();
-        seen.label_need = msg->heightForWidth(msg->width());
-        seen.label_bottom = msg->geometry().bottom();
-        seen.buttons_top = btns->geometry().top();
-        seen.dialog_h = d.height();
-        seen.inside = d.rect().contains(msg->geometry());
-        return int(QDialog::Rejected);
-    };
-    QWidget parent;
-    EXPECT_FALSE(show_change_password(&parent));
-    EXPECT_EQ(seen.text, detail);
-    EXPECT_GE(seen.label_h, seen.label_need);
-    EXPECT_GT(seen.label_need, 100);  // many lines at this width
-    EXPECT_LT(seen.label_bottom, seen.buttons_top);
-    EXPECT_TRUE(seen.inside);
-    EXPECT_GT(seen.dialog_h, seen.start_h);
+        long_detail += QStringLiteral("旧密码校验没有通过，");
+    long_detail += QStringLiteral("请确认后再试 (code 42)");
+    QStringList lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines << QStringLiteral("第 %1 行：密码不符合规则。").arg(i);
+    const struct {
+        const char* name;
+        QString detail;
+        bool scrolls;
+    } rows[] = {{"300 characters", long_detail, false}, {"1,000 lines", lines.join('\n'), true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.script("POST", "/api/password", {FakeReply::error(400, row.detail)});
+        struct Seen {
+            QString text;
+            int start_h = 0, dialog_h = 0, area_h = 0, area_max = 0;
+            bool bar = false, msg_inside = false, buttons_inside = false, on_screen = false;
+        } seen;
+        face_seams().dialog = [&](QDialog& d) {
+            d.show();
+            QApplication::processEvents();
+            seen.start_h = d.height();
+            d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
+            d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("n"));
+            d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("n"));
+            auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+            okb->click();
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled(); }));
+            wait_until([] { return false; }, 100);  // the layouts settle
+            auto* msg = d.findChild<QLabel*>(QStringLiteral("msg"));
+            auto* area = d.findChild<BoundedText*>();
+            auto* btns = d.findChild<QDialogButtonBox*>();
+            seen.text = msg->text();
+            seen.dialog_h = d.height();
+            seen.area_h = area->height();
+            seen.area_max = area->max_height();
+            seen.bar = area->verticalScrollBar()->isVisible();
+            seen.msg_inside = d.rect().contains(area->geometry());
+            seen.buttons_inside = d.rect().contains(btns->geometry()) && area->geometry().bottom() < btns->geometry().top();
+            seen.on_screen = d.screen()->availableGeometry().height() >= d.frameGeometry().height();
+            return int(QDialog::Rejected);
+        };
+        QWidget parent;
+        EXPECT_FALSE(show_change_password(&parent));
+        EXPECT_EQ(seen.text, row.detail);
+        EXPECT_GT(seen.dialog_h, seen.start_h);
+        EXPECT_EQ(seen.bar, row.scrolls);
+        EXPECT_LE(seen.area_h, seen.area_max);
+        EXPECT_TRUE(seen.msg_inside);
+        EXPECT_TRUE(seen.buttons_inside);
+        EXPECT_TRUE(seen.on_screen);
+    }
 }
