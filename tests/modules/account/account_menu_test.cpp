@@ -2,6 +2,7 @@
 // (top-up terms, log-out, deletion) against the stand-in service, answered
 // through the faces' seams.
 #include "modules/account/page/acct_menu.h"
+#include "modules/account/page/call_wait.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/login_dialog.h"
 
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QLayout>
 
 #include <gtest/gtest.h>
@@ -455,4 +457,108 @@ TEST_F(ChangePasswordTest, RefusalsOfAnyLengthKeepTheButtonsOnTheScreen)
         EXPECT_TRUE(seen.buttons_inside);
         EXPECT_TRUE(seen.on_screen);
     }
+}
+
+// A change whose answer trickles ends with its reason within the call's
+// deadline while the window answers; closed while it is on its way, the
+// call is cancelled, the box says the password may have changed all the
+// same, and the login stays.
+TEST_F(ChangePasswordTest, ASlowChangeEndsWithItsReasonOrIsClosed)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    FakeReply trickle = FakeReply::json({{"ok", true}, {"pad", std::string(300, 'x')}});
+    trickle.chunk_bytes = 1;
+    trickle.chunk_delay_ms = 1000;
+    fake.script("POST", "/api/password", {trickle});
+    ServiceConfig cfg{fake.origin(), fake.ca_file()};
+    cfg.call_deadline_s = 2;
+    configure_service(cfg);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QString said;
+    bool close_early = false;
+    face_seams().dialog = [&](QDialog& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("new-pw"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("new-pw"));
+        auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+        okb->click();
+        EXPECT_FALSE(okb->isEnabled());
+        EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("msg"))->text(), QStringLiteral("正在提交…"));
+        ticker.start(50);
+        if (close_early) {
+            EXPECT_TRUE(fake.wait_for("/api/password", 1));
+            d.reject();
+        } else {
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled(); }));
+        }
+        ticker.stop();
+        said = d.findChild<QLabel*>(QStringLiteral("msg"))->text();
+        return d.result();
+    };
+    QWidget parent;
+    EXPECT_FALSE(show_change_password(&parent));
+    EXPECT_EQ(said, QStringLiteral("网络异常：服务器回复太慢，已放弃等待，请稍后再试"));
+    EXPECT_GT(ticks, 10);  // the window went on while the change waited
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(is_logged_in());
+
+    cfg.call_deadline_s = 120;
+    configure_service(cfg);
+    close_early = true;
+    EXPECT_FALSE(show_change_password(&parent));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("修改密码"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("已停止等待服务器的回复。"));
+    EXPECT_EQ(boxes[0].info, QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
+    EXPECT_TRUE(is_logged_in());
+    EXPECT_TRUE(wait_until([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ApiWorker::alive() == 0;
+    }));
+}
+
+// The deletion waits for its call behind a box that may be closed: closing
+// it cancels the call, says the account may or may not be gone and keeps the
+// login; the login check behind its box the same way answers false.
+TEST_F(AccountMenuTest, ClosingTheWaitStopsTheDeletionAndTheLoginCheck)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    FakeReply silent = FakeReply::silence();
+    fake.script("POST", "/api/delete_account", {silent});
+    fake.script("GET", "/api/me", {silent});
+    int waited = 0;
+    detail::waiting_box_hook = [&](QMessageBox& box) {
+        ++waited;
+        EXPECT_EQ(box.buttons().size(), 1);
+        QTimer::singleShot(100, &box, [&box] { box.reject(); });
+    };
+    face_seams().get_text = [](QWidget*, const QString&, const QString&) {
+        return std::optional<QString>(QStringLiteral("确认注销"));
+    };
+    int logins = 0;
+    face_seams().dialog = [&](QDialog&) {
+        ++logins;
+        return int(QDialog::Rejected);
+    };
+    QWidget window;
+    answers = {QStringLiteral("继续注销")};
+    EXPECT_FALSE(delete_account_flow(&window));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, QStringLiteral("注销账号"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("已停止等待服务器的回复。"));
+    EXPECT_TRUE(is_logged_in());
+
+    EXPECT_FALSE(ensure_logged_in(&window));
+    EXPECT_EQ(waited, 2);
+    EXPECT_EQ(logins, 0);  // backing out is no reason to log in again
+    EXPECT_TRUE(is_logged_in());
+    detail::waiting_box_hook = nullptr;
+    EXPECT_TRUE(wait_until([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ApiWorker::alive() == 0;
+    }));
 }
