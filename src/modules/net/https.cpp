@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -20,8 +19,6 @@ namespace ovx::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<bool> g_all_ended{false};
 
 void global_init()
 {
@@ -322,16 +319,6 @@ QByteArray standard_reason(int status)
     }
 }
 
-void end_all_requests()
-{
-    g_all_ended.store(true);
-}
-
-bool all_requests_ended()
-{
-    return g_all_ended.load();
-}
-
 namespace {
 HttpsResult run_request(const HttpsRequest& req, qint64* received);
 }  // namespace
@@ -349,8 +336,6 @@ namespace {
 HttpsResult run_request(const HttpsRequest& req, qint64* received)
 {
     global_init();
-    if (g_all_ended.load())
-        return failed(HttpsFailure::cancelled, QStringLiteral("cancelled: the program is ending"));
 
     // Only absolute addresses of the allowed schemes leave the machine.
     const QUrl url(req.url, QUrl::StrictMode);
@@ -465,7 +450,8 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received)
     const auto idle_limit = std::chrono::milliseconds(timeout_ms);
     // The whole exchange's bound, and the floor of a streamed body's rate.
     const bool streamed = req.on_body || !req.sink_path.isEmpty();
-    const double deadline_s = req.deadline_s ? *req.deadline_s : (streamed ? 0.0 : kApiDeadlineS);
+    const double deadline_s =
+        req.deadline_s ? *req.deadline_s : (streamed ? 0.0 : std::max(kApiDeadlineS, 2 * req.timeout_s));
     const bool floored = streamed && req.min_rate > 0 && req.rate_window_s > 0;
     Clock::time_point window_start = started;
     qint64 window_bytes = 0;
@@ -473,7 +459,6 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received)
     bool done = false;
     bool idle_out = false;
     bool cancel = false;
-    bool ending = false;  // end_all_requests
     bool past_deadline = false;
     bool under_floor = false;
     qint64 window_got = 0;
@@ -499,10 +484,6 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received)
         }
         if (done || running == 0)
             break;
-        if (g_all_ended.load()) {
-            cancel = ending = true;
-            break;
-        }
         if (req.cancelled && req.cancelled()) {
             cancel = true;
             break;
@@ -537,9 +518,7 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received)
     const QString host = url.host();
 
     if (cancel)
-        return failed(HttpsFailure::cancelled,
-                      ending ? QStringLiteral("cancelled: the program is ending") : QStringLiteral("cancelled"),
-                      std::move(t.resp));
+        return failed(HttpsFailure::cancelled, QStringLiteral("cancelled"), std::move(t.resp));
     if (past_deadline) {
         t.resp.body.clear();
         return failed(HttpsFailure::too_slow,

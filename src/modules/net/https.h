@@ -18,9 +18,7 @@
 //  - a reply body kept in memory is bounded (max_memory_body): a larger
 //    announced length ends the exchange before the body, a body that grows
 //    past it is cut off there. Bodies that go to a sink or to on_body stream
-//    without a bound of size; the header block of a reply is bounded too;
-//  - end_all_requests() ends every running and later exchange (the program
-//    is going).
+//    without a bound of size; the header block of a reply is bounded too.
 //
 // A failed exchange comes back as a result, never as an exception. Its text
 // leads with "timed out: ", "connection refused: " or "ssl: " for those three
@@ -49,7 +47,8 @@ inline constexpr qint64 kMaxMemoryBody = qint64(8) << 20;
 // server's, below what the transport itself would take.
 inline constexpr qint64 kMaxHeaderBytes = qint64(256) << 10;
 // The whole exchange of a reply kept in memory (an API call) when the request
-// names no deadline of its own.
+// names no deadline of its own: this, or twice its wait bound when that is
+// longer (a caller that allows a long wait for an answer gets it).
 inline constexpr double kApiDeadlineS = 30;
 // A streamed body (a download) must bring at least this many bytes a second,
 // on average over each window of kRateWindowS seconds.
@@ -66,8 +65,9 @@ struct HttpsRequest {
     QByteArray body;
     double timeout_s = 15;     // connection set-up and each wait for data
     // The whole exchange, from the connection to the last byte. Unset:
-    // kApiDeadlineS for a reply kept in memory, none for a body that streams
-    // to a sink or on_body (the rate floor bounds that one). <= 0: none.
+    // max(kApiDeadlineS, 2 x timeout_s) for a reply kept in memory, none for a
+    // body that streams to a sink or on_body (the rate floor bounds that
+    // one). <= 0: none.
     std::optional<double> deadline_s;
     // The least bytes a second a streamed body must average over each
     // `rate_window_s` (counted from the start of the exchange); 0: no floor.
@@ -141,12 +141,6 @@ struct HttpsResult {
 // Runs one request on the calling thread and returns when it has ended. Any
 // status the server answers with (also 4xx/5xx) is a completed exchange.
 HttpsResult https_request(const HttpsRequest& req);
-
-// From now on every running exchange ends as cancelled within a moment, and
-// every later one at once: the program is going, and no thread of it waits
-// for a server any more.
-void end_all_requests();
-bool all_requests_ended();
 
 // The standard reason phrase of an HTTP status ("Unauthorized" for 401), or
 // empty for a code without one.

@@ -153,7 +153,7 @@ thread_local CallCancel t_cancel;
 
 bool stop_asked(const CallCancel& c)
 {
-    return (c && c->load()) || net::all_requests_ended();
+    return c && c->load();
 }
 
 // Sleeps up to `pause`, waking early when the call is to stop.
@@ -171,9 +171,7 @@ void pause_unless_stopped(std::chrono::milliseconds pause, const CallCancel& c)
 
 ServiceError cancelled_error()
 {
-    return ServiceError::make(ServiceError::Kind::cancelled,
-                              net::all_requests_ended() ? QStringLiteral("cancelled: the program is ending")
-                                                        : QStringLiteral("cancelled"));
+    return ServiceError::make(ServiceError::Kind::cancelled, QStringLiteral("cancelled"));
 }
 
 }  // namespace

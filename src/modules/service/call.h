@@ -7,7 +7,7 @@
 // whole-call deadline (ServiceConfig::call_deadline_s, both attempts and the
 // pause between them): a server that trickles its reply is given up with a
 // "too slow: " failure. A thread may end its own calls early (CallCancelScope:
-// a dialog that was closed stops waiting), and so does the program's end.
+// a dialog that was closed stops waiting).
 //
 // The service's base address is the setting "service_base" of
 // halvane_settings.json (default DEFAULT_SERVICE_BASE), read once when the
@@ -41,7 +41,7 @@ public:
         reply,    // a 2xx reply whose body is not UTF-8 JSON (an empty body too)
         prepare,  // the request could not be built; nothing was sent
         other,    // an account step refused it ("未登录"), a file could not be written
-        cancelled,  // the caller stopped waiting (its dialog closed), or the program is ending
+        cancelled,  // the caller stopped waiting (its dialog closed)
     };
 
     ServiceError() = default;
@@ -129,7 +129,7 @@ struct CallContext {
     DeviceIdentity identity;
     QString version;
     std::chrono::milliseconds retry_pause{1500};
-    CallCancel cancel;  // null: only the program's end stops the call
+    CallCancel cancel;  // null: nothing stops the call but its deadline
 };
 // _call in that context.
 Json call_in(const CallContext& ctx, const QString& path, const std::optional<Json>& data = std::nullopt,
