@@ -1,5 +1,6 @@
 #include "modules/account/err_text.h"
 
+#include "common/shown_text.h"
 #include "common/values.h"
 #include "modules/net/https.h"
 
@@ -31,7 +32,7 @@ QString err_msg(const ServiceError& e)
     const auto v = json_parse(text.toUtf8());
     if (!v || !v->is_object() || !v->contains("detail"))
         return e.text();
-    return str_of((*v)["detail"]);
+    return inert_bidi(str_of((*v)["detail"]));
 }
 
 QString err_msg(const QVariant& failure)
@@ -110,7 +111,22 @@ QString FailureWords::joined() const
     return detail.isEmpty() ? sentence : sentence + QStringLiteral("\n详情：") + detail;
 }
 
+namespace {
+
+FailureWords failure_words_raw(const QString& lead, const ServiceError& e);
+
+}  // namespace
+
 FailureWords failure_words(const QString& lead, const ServiceError& e)
+{
+    // The service's words (its detail, its reason phrase) are shown inert.
+    FailureWords w = failure_words_raw(lead, e);
+    return {inert_bidi(w.sentence), inert_bidi(w.detail)};
+}
+
+namespace {
+
+FailureWords failure_words_raw(const QString& lead, const ServiceError& e)
 {
     const QString text = e.text();
     const QString head = lead + QStringLiteral("：");
@@ -144,6 +160,8 @@ FailureWords failure_words(const QString& lead, const ServiceError& e)
         return {head + text, {}};
     return {head + QStringLiteral("出了意外"), text};
 }
+
+}  // namespace
 
 FailureWords failure_words(const QString& lead, const QVariant& failure)
 {

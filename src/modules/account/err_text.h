@@ -24,7 +24,7 @@ QString human_err(const QVariant& failure);
 
 // A failed step as the operator reads it: a Chinese sentence that starts with
 // `lead` ("登录失败"), then, apart, the library's own text when it adds
-// something. The sentence is the service's explanation when it gave one, else
+// something; the service's words in them without directional controls. The sentence is the service's explanation when it gave one, else
 // the hint of human_err, else a plain sentence for the kind of failure.
 struct FailureWords {
     QString sentence;  // "登录失败：连不上服务器（…）"

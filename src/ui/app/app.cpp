@@ -3,6 +3,7 @@
 #include "ui/startup/chores.h"
 
 #include "common/app_files.h"
+#include "common/shown_text.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -296,9 +297,10 @@ void HalvaneApp::_show_update(const QVariantMap& map)
     const UpdateInfo info = UpdateInfo::from_map(map);
     SoftMessageBox box(this);
     box.setWindowTitle(QStringLiteral("新版本可用"));
-    box.setText(QStringLiteral("发现新版本 v") + info.version + QStringLiteral("（当前 v") + APP_VERSION +
+    // The manifest's words, shown inert (no directional control of theirs).
+    box.setText(QStringLiteral("发现新版本 v") + inert_bidi(info.version) + QStringLiteral("（当前 v") + APP_VERSION +
                 QStringLiteral("）"));
-    box.setInformativeText(info.notes.isEmpty() ? QStringLiteral("建议更新以获得最新功能与修复。") : info.notes);
+    box.setInformativeText(info.notes.isEmpty() ? QStringLiteral("建议更新以获得最新功能与修复。") : inert_bidi(info.notes));
     QPushButton* now = box.addButton(QStringLiteral("立即更新"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("稍后"), QMessageBox::RejectRole);
     box.exec();

@@ -1,6 +1,7 @@
 // Server notices, feedback, the change log and the diagnostics export.
 #include "ui/app/app.h"
 
+#include "common/shown_text.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -160,14 +161,14 @@ void HalvaneApp::_show_notice(const Json& n)
     // The service's words are shown as they are: no link or picture of theirs
     // comes to life in our window.
     const Json& title = member(n, "title");
-    const QString full_title = is_empty(title) ? QStringLiteral("通知") : str_of(title);
+    const QString full_title = is_empty(title) ? QStringLiteral("通知") : inert_bidi(str_of(title));
     auto* lbl_title = new QLabel;
     lbl_title->setObjectName(QStringLiteral("noticeTitle"));
     lbl_title->setTextFormat(Qt::PlainText);
     lbl_title->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(accent));
     lay->addWidget(lbl_title);
     const Json& text = member(n, "text");
-    const QString body = is_empty(text) ? QString() : str_of(text);
+    const QString body = is_empty(text) ? QString() : inert_bidi(str_of(text));
     auto* area = new QScrollArea;
     area->setObjectName(QStringLiteral("noticeScroll"));
     area->setFrameShape(QFrame::NoFrame);

@@ -90,6 +90,9 @@ TEST(ErrText, FailureWords)
     } rows[] = {
         {"the service explains", ServiceError::http(400, "Bad Request", "{\"detail\": \"账号或密码错误\"}"),
          QStringLiteral("登录失败：账号或密码错误"), {}},
+        {"its words without directional controls",
+         ServiceError::http(400, "Bad Request", "{\"detail\": \"看附件\\u202egpj.exe\"}"),
+         QStringLiteral("登录失败：看附件gpj.exe"), {}},
         {"refused connection", ServiceError::make(K::network, QStringLiteral("connection refused: Failed to connect")),
          QStringLiteral("登录失败：服务器拒绝连接（可能被防火墙 / 安全软件拦了）"),
          QStringLiteral("connection refused: Failed to connect")},

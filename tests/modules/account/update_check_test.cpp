@@ -161,6 +161,12 @@ TEST_F(UpdateService, InteractiveFlowBoxes)
     EXPECT_EQ(seen[0].info, QStringLiteral("A\n\n【下一版预告】\nB"));
     EXPECT_EQ(seen[0].buttons, (QStringList{QStringLiteral("立即更新"), QStringLiteral("关闭")}));
 
+    // The manifest's words without directional controls.
+    state.manifest = Json{{"version", "0.1.5.0"}, {"notes", "修复\u202egpj.exe"}, {"upcoming", "下一\u2066版\u2069"}};
+    seen = run_flow(QStringLiteral("0.1.4.7"), QStringLiteral("关闭"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].info, QStringLiteral("修复gpj.exe\n\n【下一版预告】\n下一版"));
+
     state.manifest = Json{{"version", "0.1.5.0"}, {"notes", ""}, {"upcoming", "   "}};
     seen = run_flow(QStringLiteral("0.1.4.7"), QStringLiteral("关闭"));
     ASSERT_EQ(seen.size(), 1u);

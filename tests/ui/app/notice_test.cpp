@@ -295,6 +295,20 @@ TEST_F(NoticeWindow, ALongNoticeFitsItsWindowAndCloses)
     }
 }
 
+// A notice whose title would read otherwise through a directional override
+// ("通知\u202egpj.exe" as "通知exe.jpg") is shown without it, title and body.
+TEST_F(NoticeWindow, DirectionalControlsOfANoticeAreTakenOut)
+{
+    f->win->show();
+    deliver(Json{{"id", "bidi"}, {"title", "通知\u202egpj.exe"}, {"text", "打开\u2066附件\u2069\u202b.exe"}});
+    f->win->_check_notice();
+    QFrame* b = settled_box();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->findChild<QLabel*>(QStringLiteral("noticeTitle"))->text(), QStringLiteral("通知gpj.exe"));
+    EXPECT_EQ(b->findChild<QLabel*>(QStringLiteral("noticeText"))->text(), QStringLiteral("打开附件.exe"));
+    b->findChild<QPushButton*>(QStringLiteral("noticeClose"))->click();
+}
+
 TEST_F(NoticeWindow, ASecondNoticeReplacesAndClosingRecordsOnlyIt)
 {
     deliver(Json{{"id", "A"}, {"title", "一"}});

@@ -1,5 +1,6 @@
 #include "modules/account/page/change_password.h"
 
+#include "common/shown_text.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/api_worker.h"
@@ -38,7 +39,7 @@ QString refusal_text(const ServiceError& e)
     if (!v || !v->is_object())
         return QStringLiteral("修改失败");
     const Json& d = member(*v, "detail");
-    return d.is_string() ? qs(d.get<std::string>()) : QStringLiteral("修改失败");
+    return d.is_string() ? inert_bidi(qs(d.get<std::string>())) : QStringLiteral("修改失败");
 }
 
 const QString MSG_RED = QStringLiteral("color: #A32D2D; font-size: 12px;");

@@ -1,5 +1,6 @@
 #include "modules/account/page/login_dialog.h"
 
+#include "common/shown_text.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/api_worker.h"
@@ -225,7 +226,7 @@ void LoginDialog::_on_captcha(bool ok, const QVariant& value)
     const Json r = json_value(value);
     if (!r.is_object() || !r.contains("captcha_id") || !r.contains("question"))
         throw ValueError("captcha reply without captcha_id or question");
-    lbl_cap->setText(str_of(r["question"]));
+    lbl_cap->setText(inert_bidi(str_of(r["question"])));
     lbl_msg->setText(QStringLiteral(" "));
     fit_height_to_texts(this);
 }

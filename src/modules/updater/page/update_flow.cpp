@@ -1,5 +1,6 @@
 #include "modules/updater/page/update_flow.h"
 
+#include "common/shown_text.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -246,7 +247,7 @@ void UpdateDownloadDialog::_done(bool ok, const QString& msg)
     }
     SoftMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("下载失败"));
-    box.setText(msg);
+    box.setText(inert_bidi(msg));  // it may hold a server's reason phrase
     box.setInformativeText(failed_details(kept_part_bytes(dest), got_bytes));
     QPushButton* retry = box.addButton(QStringLiteral("重试"), QMessageBox::AcceptRole);
     QPushButton* site = box.addButton(QStringLiteral("去官网下载"), QMessageBox::RejectRole);
