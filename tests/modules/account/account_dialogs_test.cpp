@@ -10,6 +10,7 @@
 #include "modules/account/session.h"
 #include "modules/account/err_text.h"
 #include "ui/common/toolkit.h"
+#include "ui/widgets/bounded_text.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QCheckBox>
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -285,6 +288,33 @@ TEST_F(LoginDialogTest, RefusalsShowDetailOrText)
         EXPECT_NE(d.result(), QDialog::Accepted);
         EXPECT_EQ(read_all(token_path()), before);
     }
+}
+
+// A refusal of a thousand lines scrolls in its bounded line: the dialog stays
+// inside the screen with its login button on it (before, the dialog grew with
+// every line of it, its buttons far below the screen).
+TEST_F(LoginDialogTest, ALongRefusalKeepsTheButtonsOnTheScreen)
+{
+    QStringList lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines << QStringLiteral("第 %1 行：账号暂时不能登录。").arg(i);
+    fake.script("POST", "/api/login", {FakeReply::error(403, lines.join('\n'))});
+    LoginDialog d;
+    d.show();
+    ASSERT_TRUE(wait_until([&] { return d.lbl_cap->text() == QStringLiteral("3 + 4 = ?"); }));
+    d.ed_user->setText(QStringLiteral("op"));
+    d.ed_pw->setText(QStringLiteral("pw"));
+    d._do_login();
+    ASSERT_TRUE(wait_until([&] { return d.btn_login->isEnabled(); }));
+    settle(100);
+    EXPECT_TRUE(d.lbl_msg->text().endsWith(QStringLiteral("第 1000 行：账号暂时不能登录。")));
+    EXPECT_LE(d.frameGeometry().height(), d.screen()->availableGeometry().height());
+    const QRect btn(d.btn_login->mapTo(&d, QPoint(0, 0)), d.btn_login->size());
+    EXPECT_TRUE(d.rect().contains(btn));
+    auto* area = d.findChild<BoundedText*>();
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    EXPECT_LT(area->geometry().bottom(), btn.top());
 }
 
 // What the service says is shown as text: its markup takes no effect and its
