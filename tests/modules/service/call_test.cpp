@@ -110,8 +110,9 @@ TEST(ServiceCall, AttemptsAndFailures)
     EXPECT_EQ(run(ctx, QStringLiteral("/notjson")).reply, Json::array({1, 2}));
 }
 
-// A reply too large for any API call (announced, or a body without end) is
-// refused and worded as such, with the transport's text as the detail.
+// A reply too large for any API call (announced, a body without end, a header
+// line past the transport's limit) is refused and worded as such, with the
+// transport's text as the detail.
 TEST(ServiceCall, ATooLargeReplyFailsWithItsReason)
 {
     FakeService fake;
@@ -127,6 +128,21 @@ TEST(ServiceCall, ATooLargeReplyFailsWithItsReason)
     });
     CallContext ctx = context(fake);
     ctx.retry_pause = 0ms;
+    // A header line of 300 KB read "网络异常，没能连上服务器 / 详情：Out of memory".
+    fake.route("GET", "/api/captcha", [](const FakeRequest&) {
+        FakeReply r = FakeReply::json({{"question", "1 + 1"}});
+        r.headers.emplace_back("X-Long", QByteArray(300000, 'a'));
+        return r;
+    });
+    try {
+        call_in(ctx, QStringLiteral("/captcha"));
+        ADD_FAILURE() << "a header line of 300 KB was taken";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.kind(), ServiceError::Kind::reply);
+        const FailureWords w = failure_words(QStringLiteral("验证码加载失败"), e);
+        EXPECT_EQ(w.sentence, QStringLiteral("验证码加载失败：服务器的回复头过大（已停止接收），多半是服务器出了问题，请稍后再试"));
+        EXPECT_EQ(w.detail, QStringLiteral("reply too large: a header line from 127.0.0.1 is longer than 102400 bytes"));
+    }
     for (const char* path : {"/version", "/heartbeat"}) {
         SCOPED_TRACE(path);
         std::optional<ServiceError> err;
