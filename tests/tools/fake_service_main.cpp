@@ -9,6 +9,9 @@
 // --notice-file: the notice handed out with each heartbeat is read from F as
 // the beat arrives (no file, or not JSON: none), so a script can change it
 // between starts of the program.
+// --trickle PATHS [--trickle-ms MS]: each of the comma-separated paths (say
+// /api/password,/api/feedback) answered {"ok": true, …} one byte every MS ms
+// (1000 by default): a server that never quite answers.
 // --notes-file: the manifest's notes are the text of F (a thousand lines, say).
 // --refuse-version-file: every update check refused with the text of F as its
 // "detail"; --trickle-version MS: the manifest answered one byte every MS ms.
@@ -29,6 +32,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -64,7 +68,7 @@ int main(int argc, char** argv)
                              "--balance N --email E] [--notice JSON] [--notice-file F] "
                              "[--installer FILE [--chunk B --delay MS] [--flip-byte N]] [--refuse-password TEXT] "
                              "[--refuse-version TEXT | --refuse-version-file F] [--notes-file F] "
-                             "[--trickle-version MS]\n");
+                             "[--trickle-version MS] [--trickle PATHS [--trickle-ms MS]]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -134,14 +138,24 @@ int main(int argc, char** argv)
         if (!version_refusal.isEmpty())
             fake->route("GET", "/api/version",
                         [version_refusal](const FakeRequest&) { return FakeReply::error(503, version_refusal); });
+        const QString trickled = value(QStringLiteral("--trickle"));
+        const int every_ms = value(QStringLiteral("--trickle-ms"), QStringLiteral("1000")).toInt();
+        for (const QString& path : trickled.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            fake->route("*", path.toUtf8(), [every_ms](const FakeRequest&) {
+                FakeReply r = FakeReply::json(Json{{"ok", true}, {"pad", std::string(600, ' ')}});
+                r.chunk_bytes = 1;
+                r.chunk_delay_ms = std::max(1, every_ms);
+                return r;
+            });
         // The manifest one byte at a time (a server that never quite answers).
         const int trickle_ms = value(QStringLiteral("--trickle-version"), QStringLiteral("0")).toInt();
         if (trickle_ms > 0)
             fake->route("GET", "/api/version", [&state, trickle_ms](const FakeRequest&) {
                 std::lock_guard lk(state.mu);
-                FakeReply r = FakeReply::json(state.manifest.is_object() && !state.manifest.empty()
-                                                  ? state.manifest
-                                                  : Json{{"version", "0.0.1"}});
+                Json m = state.manifest.is_object() && !state.manifest.empty() ? state.manifest
+                                                                                 : Json{{"version", "0.0.1"}};
+                m["pad"] = std::string(600, ' ');  // ten minutes at one byte a second
+                FakeReply r = FakeReply::json(m);
                 r.chunk_bytes = 1;
                 r.chunk_delay_ms = trickle_ms;
                 return r;

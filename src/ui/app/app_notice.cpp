@@ -235,11 +235,18 @@ public:
     void reject() override
     {
         if (sending) {
-            sending->cancel();
-            sending = nullptr;
+            drop_sending();
             dropped = true;
         }
         QDialog::reject();
+    }
+    // The report on its way is cancelled, and its answer reaches nobody (a
+    // box shown later must not meet a "没发出去" of it).
+    void drop_sending()
+    {
+        QObject::disconnect(sending, nullptr, this, nullptr);
+        sending->cancel();
+        sending = nullptr;
     }
 };
 
@@ -345,7 +352,7 @@ void HalvaneApp::_on_feedback()
     run_face_dialog(dlg);
     if (dlg.sending) {
         // Closed some other way while it was on its way.
-        dlg.sending->cancel();
+        dlg.drop_sending();
         dlg.dropped = true;
     }
     if (dlg.dropped) {

@@ -508,16 +508,25 @@ TEST_F(ChangePasswordTest, ASlowChangeEndsWithItsReasonOrIsClosed)
     cfg.call_deadline_s = 120;
     configure_service(cfg);
     close_early = true;
+    // The box that says so is up while the cancelled call ends, as a real
+    // box would be: that end must change nothing.
+    const auto record = face_seams().box;
+    face_seams().box = [record](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("修改密码"))
+            wait_until([] { return ApiWorker::alive() == 0; });
+        return record(box);
+    };
     EXPECT_FALSE(show_change_password(&parent));
+    // The cancelled call's own end comes later; it changes nothing more.
+    EXPECT_TRUE(wait_until([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ApiWorker::alive() == 0;
+    }));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("修改密码"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("已停止等待服务器的回复。"));
     EXPECT_EQ(boxes[0].info, QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
     EXPECT_TRUE(is_logged_in());
-    EXPECT_TRUE(wait_until([] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return ApiWorker::alive() == 0;
-    }));
 }
 
 // The deletion waits for its call behind a box that may be closed: closing

@@ -473,15 +473,24 @@ TEST_F(NoticeWindow, FeedbackThatHangsEndsOrIsClosed)
     cfg.call_deadline_s = 120;
     configure_service(cfg);
     close_while_sending = true;
+    // The box that says so is up while the cancelled call ends, as a real
+    // box would be: that end must not bring another box.
+    const auto record = face_seams().box;
+    face_seams().box = [record](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("问题反馈"))
+            wait_for([] { return ApiWorker::alive() == 0; });
+        return record(box);
+    };
     f->win->_on_feedback();
     ticker.stop();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, QStringLiteral("问题反馈"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("已停止等待服务器的回复，这条反馈可能没有送到。"));
+    // The cancelled call's own end comes later; it shows nothing more.
     EXPECT_TRUE(wait_for([] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return ApiWorker::alive() == 0;
     }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("问题反馈"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("已停止等待服务器的回复，这条反馈可能没有送到。"));
 }
 
 TEST(NoticeTexts, ChangeLogHtml)

@@ -135,7 +135,9 @@ bool show_change_password(QWidget* parent)
     QObject::connect(btns, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     run_face_dialog(dlg);
     if (pending) {
-        // Closed while the change was on its way: it is not waited for.
+        // Closed while the change was on its way: it is not waited for, and
+        // its answer reaches nobody (the box below must not meet it).
+        QObject::disconnect(pending, nullptr, &dlg, nullptr);
         pending->cancel();
         SoftMessageBox box(parent);
         box.setIcon(QMessageBox::Information);
