@@ -3,8 +3,12 @@
 # Xvfb against the local stand-in service: a notice of 1,000 lines and one
 # with a 1,000-character title (each closable, its "知道了" inside the
 # window), an update check refused with markup in its "detail" (shown as
-# text), and an account name holding "&" and markup on the chip. Shots go to
-# build/screenshots/outside_*.png; the script exits non-zero on a miss.
+# text), and an account name holding "&" and markup on the chip; then the
+# offer of an update whose notes run to 1,000 lines (at start-up, at 1440x900
+# and on a 1024x600 screen) and an update check refused with a "detail" of
+# 1,000 lines: their long texts scroll, their buttons stay on the screen.
+# Shots go to build/screenshots/outside_*.png; the script exits non-zero on a
+# miss.
 # Needs xvfb-run and xdotool (scripts/install-deps.sh). OVX_JOBS limits the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +25,7 @@ mkdir -p "$OUT"
 rm -f "$OUT"/outside_*.png
 
 D=$(mktemp -d); echo "run folder $D"
-trap 'kill "${FS:-}" 2>/dev/null || true; [ -n "${OVX_KEEP:-}" ] || rm -rf "$D"' EXIT
+trap 'kill "${FS:-}" "${FS2:-}" "${FS3:-}" 2>/dev/null || true; [ -n "${OVX_KEEP:-}" ] || rm -rf "$D"' EXIT
 # The generation client's data folder, where the login is kept.
 mkdir -p "$D/prog/ui/video_data" "$D/fs" "$D/home/.config"
 chmod 700 "$D/prog/ui/video_data"
@@ -37,6 +41,12 @@ json.dump({"id": "title", "title": "很长的标题" * 200, "text": "正文只�
           open(d + "/notice_title.json", "w"), ensure_ascii=False)
 PY
 cp "$D/notice_lines.json" "$D/notice.json"
+python3 - "$D" <<'PY'
+import sys
+d = sys.argv[1]
+open(d + "/notes.txt", "w").write("\n".join("第 %d 行：修复若干问题，改进出片稳定性。" % i for i in range(1, 1001)))
+open(d + "/detail.txt", "w").write("\n".join("第 %d 行：服务端正在维护，检查更新暂时不可用。" % i for i in range(1, 1001)))
+PY
 NAME='op&co<h1>大</h1>'
 MARKUP='<h1>大标题</h1><font color=red>红字</font> & <a href="https://evil.example/">点这里</a><br>第二行'
 "$B/tests/bin/fake_service" --dir "$D/fs" --user "$NAME" --password pw1234 --token tok1 \
@@ -46,6 +56,22 @@ for _ in $(seq 200); do grep -q '^ca ' "$D/fs.out" 2>/dev/null && break; sleep 0
 PORT=$(awk '/^port/{print $2}' "$D/fs.out")
 printf '{"service_base": "https://127.0.0.1:%s", "service_ca_file": "%s"}' "$PORT" "$D/fs/cert.pem" \
   > "$D/prog/halvane_settings.json"
+# The long offer and the long refusal, each from a stand-in of its own.
+mkdir -p "$D/fs2" "$D/fs3"
+"$B/tests/bin/fake_service" --dir "$D/fs2" --user "$NAME" --password pw1234 --token tok1 \
+  --version 9.9.9 --notes-file "$D/notes.txt" > "$D/fs2.out" 2>&1 &
+FS2=$!
+"$B/tests/bin/fake_service" --dir "$D/fs3" --user "$NAME" --password pw1234 --token tok1 \
+  --refuse-version-file "$D/detail.txt" > "$D/fs3.out" 2>&1 &
+FS3=$!
+for f in fs2 fs3; do
+  for _ in $(seq 200); do grep -q '^ca ' "$D/$f.out" 2>/dev/null && break; sleep 0.1; done
+done
+for f in fs2 fs3; do
+  printf '{"service_base": "https://127.0.0.1:%s", "service_ca_file": "%s"}' \
+    "$(awk '/^port/{print $2}' "$D/$f.out")" "$D/$f/cert.pem" > "$D/settings_$f.json"
+done
+cp "$D/prog/halvane_settings.json" "$D/settings_fs.json"
 python3 -c 'import json,sys; print(json.dumps({"token": "tok1", "username": sys.argv[1], "auto_login": True}, ensure_ascii=False))' \
   "$NAME" > "$D/prog/ui/video_data/token.json"
 chmod 600 "$D/prog/ui/video_data/token.json"
@@ -75,10 +101,71 @@ start_app
 xdotool windowsize --sync "$MAIN" 900 560; sleep 0.5
 shot notice_title 5
 stop_app
+
+# A box must lie inside the screen, its lowest part (the buttons) included.
+inside_screen() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r SW SH < <(xdotool getdisplaygeometry)
+  if [ "$Y" -lt 0 ] || [ $((Y + HEIGHT)) -gt "$SH" ] || [ "$X" -lt 0 ] || [ $((X + WIDTH)) -gt "$SW" ]; then
+    echo "FAIL  $2 lies outside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"; fail=1
+  else
+    echo "ok    $2 inside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"
+  fi
+}
+
+# The offer of an update whose notes have 1,000 lines, right after start.
+cp "$D/settings_fs2.json" "$D/prog/halvane_settings.json"
+start_app
+O=$(win "新版本可用")
+inside_screen "$O" "the offer"
+shot offer_notes 1
+key Escape
+stop_app
+# An update check refused with a "detail" of 1,000 lines.
+cp "$D/settings_fs3.json" "$D/prog/halvane_settings.json"
+start_app
+menu; pick 4                              # 🔄 检查更新
+F=$(win "检查更新")
+inside_screen "$F" "the failure box"
+shot failure_detail 1
+key Return; sleep 0.5
+stop_app
+cp "$D/settings_fs.json" "$D/prog/halvane_settings.json"
 exit $fail
 DRIVE
 chmod +x "$D/drive.sh"
 D="$D" B="$B" OUT="$OUT" ROOT="$ROOT" xvfb-run -a -n "${OVX_DISPLAY_NUM:-99}" -s "-screen 0 1440x900x24" "$D/drive.sh"
+# The long offer once more, on a small screen.
+cat > "$D/drive_small.sh" <<'SMALL'
+#!/usr/bin/env bash
+set -euo pipefail
+export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" OVX_NO_CLOSE_PROMPT=1 QT_QPA_PLATFORM=xcb
+SHOT_PREFIX=outside_small_
+source "$ROOT/scripts/xdo_drive.sh"
+fail=0
+inside_screen() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r SW SH < <(xdotool getdisplaygeometry)
+  if [ "$Y" -lt 0 ] || [ $((Y + HEIGHT)) -gt "$SH" ] || [ "$X" -lt 0 ] || [ $((X + WIDTH)) -gt "$SW" ]; then
+    echo "FAIL  $2 lies outside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"; fail=1
+  else
+    echo "ok    $2 inside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"
+  fi
+}
+cp "$D/settings_fs2.json" "$D/prog/halvane_settings.json"
+start_app
+O=$(win "新版本可用")
+inside_screen "$O" "the offer"
+shot offer_notes 1
+key Escape
+stop_app
+cp "$D/settings_fs.json" "$D/prog/halvane_settings.json"
+exit $fail
+SMALL
+chmod +x "$D/drive_small.sh"
+D="$D" B="$B" OUT="$OUT" ROOT="$ROOT" xvfb-run -a -n "$(( ${OVX_DISPLAY_NUM:-99} + 1 ))" -s "-screen 0 1024x600x24" "$D/drive_small.sh"
 # The service saw the update checks it refused.
 grep -q '"/api/version"' "$D/fs/requests.jsonl" || { echo "FAIL  no update check reached the service"; exit 1; }
 ls "$OUT"/outside_*.png

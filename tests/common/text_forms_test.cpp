@@ -1,4 +1,5 @@
 #include "common/formatting.h"
+#include "common/shown_text.h"
 #include "common/text_forms.h"
 #include "config/run_tool.h"
 #include "support/temp_dirs.h"
@@ -109,4 +110,23 @@ TEST(TextForms, NumberTextsIgnoreADecimalCommaLocale)
     EXPECT_EQ(textform::round_to(2.675, 2), 2.67);
     EXPECT_EQ(ovx::fmt_count(12345LL), QStringLiteral("1.23万"));
     EXPECT_EQ(ovx::fmt_count(10000LL), QStringLiteral("1万"));
+}
+
+// Text from outside loses the directional controls that would make it read
+// otherwise than it is, and nothing else.
+TEST(ShownText, DirectionalControlsAreTakenOut)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"通知\u202egpj.exe", "通知gpj.exe"},
+        {"\u202a\u202b\u202c\u202d\u202e", ""},
+        {"a\u2066b\u2067c\u2068d\u2069e", "abcde"},
+        {"مرحبا hello", "مرحبا hello"},       // right-to-left letters stay
+        {"x\u200fy\u200ez", "x\u200fy\u200ez"},  // marks are no override
+        {"😀 plain", "😀 plain"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ovx::inert_bidi(QString::fromUtf8(r.in)), QString::fromUtf8(r.out)) << r.in;
 }

@@ -1,7 +1,7 @@
 // The stand-in service on its own, for driving the real program by hand or
 // from a script:
 //
-//   fake_service --dir D [--version 0.1.5.0] [--notes TEXT]
+//   fake_service --dir D [--version 0.1.5.0] [--notes TEXT | --notes-file F]
 //                [--user NAME --password PW --token TOKEN --balance N --email E]
 //                [--notice JSON] [--notice-file F]
 //                [--installer FILE [--chunk BYTES --delay MS] [--flip-byte N]]
@@ -9,6 +9,12 @@
 // --notice-file: the notice handed out with each heartbeat is read from F as
 // the beat arrives (no file, or not JSON: none), so a script can change it
 // between starts of the program.
+// --trickle PATHS [--trickle-ms MS]: each of the comma-separated paths (say
+// /api/password,/api/feedback) answered {"ok": true, …} one byte every MS ms
+// (1000 by default): a server that never quite answers.
+// --notes-file: the manifest's notes are the text of F (a thousand lines, say).
+// --refuse-version-file: every update check refused with the text of F as its
+// "detail"; --trickle-version MS: the manifest answered one byte every MS ms.
 // --installer serves FILE at /files/setup.exe and announces its size and
 // SHA-256 with the version; --chunk and --delay trickle every reply of it,
 // --flip-byte serves it with that byte inverted (the digest then fails).
@@ -26,6 +32,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -60,7 +67,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: fake_service --dir D [--version V] [--user U --password P --token T "
                              "--balance N --email E] [--notice JSON] [--notice-file F] "
                              "[--installer FILE [--chunk B --delay MS] [--flip-byte N]] [--refuse-password TEXT] "
-                             "[--refuse-version TEXT]\n");
+                             "[--refuse-version TEXT | --refuse-version-file F] [--notes-file F] "
+                             "[--trickle-version MS] [--trickle PATHS [--trickle-ms MS]]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -76,10 +84,17 @@ int main(int argc, char** argv)
     install_service_routes(*fake, state);
     {
         std::lock_guard lk(state.mu);
+        auto file_text = [&](const QString& flag) {
+            QFile in(value(flag));
+            return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
+        };
         if (args.contains(QStringLiteral("--version"))) {
+            const QString notes = args.contains(QStringLiteral("--notes-file"))
+                                      ? file_text(QStringLiteral("--notes-file"))
+                                      : value(QStringLiteral("--notes"), QStringLiteral("修复若干问题"));
             state.manifest = Json{{"version", u8(value(QStringLiteral("--version")))},
                                   {"url", u8(fake->origin() + QStringLiteral("/files/setup.exe"))},
-                                  {"notes", u8(value(QStringLiteral("--notes"), QStringLiteral("修复若干问题")))}};
+                                  {"notes", u8(notes)}};
         }
         const QString installer = value(QStringLiteral("--installer"));
         if (!installer.isEmpty()) {
@@ -115,11 +130,36 @@ int main(int argc, char** argv)
         const QString refusal = value(QStringLiteral("--refuse-password"));
         if (!refusal.isEmpty())
             fake->route("POST", "/api/password", [refusal](const FakeRequest&) { return FakeReply::error(400, refusal); });
-        // Every update check refused with these words (markup, say).
-        const QString version_refusal = value(QStringLiteral("--refuse-version"));
+        // Every update check refused with these words (markup, say, or a
+        // thousand lines from a file).
+        const QString version_refusal = args.contains(QStringLiteral("--refuse-version-file"))
+                                            ? file_text(QStringLiteral("--refuse-version-file"))
+                                            : value(QStringLiteral("--refuse-version"));
         if (!version_refusal.isEmpty())
             fake->route("GET", "/api/version",
                         [version_refusal](const FakeRequest&) { return FakeReply::error(503, version_refusal); });
+        const QString trickled = value(QStringLiteral("--trickle"));
+        const int every_ms = value(QStringLiteral("--trickle-ms"), QStringLiteral("1000")).toInt();
+        for (const QString& path : trickled.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            fake->route("*", path.toUtf8(), [every_ms](const FakeRequest&) {
+                FakeReply r = FakeReply::json(Json{{"ok", true}, {"pad", std::string(600, ' ')}});
+                r.chunk_bytes = 1;
+                r.chunk_delay_ms = std::max(1, every_ms);
+                return r;
+            });
+        // The manifest one byte at a time (a server that never quite answers).
+        const int trickle_ms = value(QStringLiteral("--trickle-version"), QStringLiteral("0")).toInt();
+        if (trickle_ms > 0)
+            fake->route("GET", "/api/version", [&state, trickle_ms](const FakeRequest&) {
+                std::lock_guard lk(state.mu);
+                Json m = state.manifest.is_object() && !state.manifest.empty() ? state.manifest
+                                                                                 : Json{{"version", "0.0.1"}};
+                m["pad"] = std::string(600, ' ');  // ten minutes at one byte a second
+                FakeReply r = FakeReply::json(m);
+                r.chunk_bytes = 1;
+                r.chunk_delay_ms = trickle_ms;
+                return r;
+            });
     }
 
     auto log = std::make_shared<QFile>(QDir(dir).filePath(QStringLiteral("requests.jsonl")));

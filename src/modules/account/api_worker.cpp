@@ -27,9 +27,20 @@ int ApiWorker::alive()
     return g_alive.load();
 }
 
+void ApiWorker::cancel()
+{
+    cancel_->store(true);
+}
+
+bool ApiWorker::cancelled() const
+{
+    return cancel_->load();
+}
+
 void ApiWorker::run()
 {
     ThreadScope scope(QStringLiteral("ApiWorker"), true);
+    const CallCancelScope watch(cancel_);
     bool ok = false;
     QVariant value;
     try {

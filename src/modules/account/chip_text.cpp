@@ -1,5 +1,6 @@
 #include "modules/account/chip_text.h"
 
+#include "common/shown_text.h"
 #include "common/values.h"
 #include "modules/service/call.h"
 #include "modules/service/token_store.h"
@@ -29,7 +30,7 @@ QString user_name(const AccountView& v)
 QString shown_account_name(const QString& name)
 {
     constexpr qsizetype kMax = 24;
-    QList<uint> cps = name.toUcs4();
+    QList<uint> cps = inert_bidi(name).toUcs4();
     for (uint& c : cps)
         if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
             c = ' ';

@@ -35,7 +35,8 @@ QString chip_caption(const AccountView& v);
 QString menu_head(const AccountView& v);
 
 // A stored user name as the chip and the menu head show it: control
-// characters (a tab, a line break) as spaces, and at most 24 code points, the
+// characters (a tab, a line break) as spaces, no directional controls
+// (inert_bidi), and at most 24 code points, the
 // last of them "…" when it is longer. The widgets double its "&".
 QString shown_account_name(const QString& name);
 

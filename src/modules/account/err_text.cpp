@@ -1,5 +1,6 @@
 #include "modules/account/err_text.h"
 
+#include "common/shown_text.h"
 #include "common/values.h"
 #include "modules/net/https.h"
 
@@ -31,7 +32,7 @@ QString err_msg(const ServiceError& e)
     const auto v = json_parse(text.toUtf8());
     if (!v || !v->is_object() || !v->contains("detail"))
         return e.text();
-    return str_of((*v)["detail"]);
+    return inert_bidi(str_of((*v)["detail"]));
 }
 
 QString err_msg(const QVariant& failure)
@@ -48,9 +49,15 @@ std::optional<QString> hint_for(const QString& s)
 {
     const QString low = s.toLower();
     auto has = [&](const char* w) { return low.contains(QLatin1String(w)); };
+    if (has("reply too large") && has("header"))
+        return QStringLiteral("服务器的回复头过大（已停止接收），多半是服务器出了问题，请稍后再试");
     if (has("reply too large"))
         return QStringLiteral("服务器回复过大（超过 %1 MB，已停止接收），多半是服务器出了问题，请稍后再试")
             .arg(net::kMaxMemoryBody >> 20);
+    if (has("reply malformed"))
+        return QStringLiteral("服务器的回复格式不对，读不了，多半是服务器出了问题，请稍后再试");
+    if (has("too slow"))
+        return QStringLiteral("服务器回复太慢，已放弃等待，请稍后再试");
     if (has("surrogate") || (has("codec") && has("encode")))
         return QStringLiteral("本机字符编码异常（电脑名含中文会导致，改成英文后重启软件即可）");
     if (has("ssl") || has("certificate"))
@@ -104,7 +111,22 @@ QString FailureWords::joined() const
     return detail.isEmpty() ? sentence : sentence + QStringLiteral("\n详情：") + detail;
 }
 
+namespace {
+
+FailureWords failure_words_raw(const QString& lead, const ServiceError& e);
+
+}  // namespace
+
 FailureWords failure_words(const QString& lead, const ServiceError& e)
+{
+    // The service's words (its detail, its reason phrase) are shown inert.
+    FailureWords w = failure_words_raw(lead, e);
+    return {inert_bidi(w.sentence), inert_bidi(w.detail)};
+}
+
+namespace {
+
+FailureWords failure_words_raw(const QString& lead, const ServiceError& e)
 {
     const QString text = e.text();
     const QString head = lead + QStringLiteral("：");
@@ -127,6 +149,8 @@ FailureWords failure_words(const QString& lead, const ServiceError& e)
         return {head + QStringLiteral("服务器的回复无法识别（可能正在维护），请稍后再试"), text};
     case ServiceError::Kind::prepare:
         return {head + QStringLiteral("请求没能发出"), text};
+    case ServiceError::Kind::cancelled:
+        return {head + QStringLiteral("已取消，没有等服务器的回复"), {}};
     case ServiceError::Kind::other:
         break;
     }
@@ -136,6 +160,8 @@ FailureWords failure_words(const QString& lead, const ServiceError& e)
         return {head + text, {}};
     return {head + QStringLiteral("出了意外"), text};
 }
+
+}  // namespace
 
 FailureWords failure_words(const QString& lead, const QVariant& failure)
 {

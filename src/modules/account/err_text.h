@@ -14,17 +14,17 @@ QString err_msg(const ServiceError& e);
 // The same for the failure value of ApiWorker::done (a text is taken as it is).
 QString err_msg(const QVariant& failure);
 
-// One of eight fixed hints by the kind of failure (a reply too large,
-// encoding, TLS, time-out, 401, 404, 429, refused), tested on the lower-cased
-// text in that order; else
-// the text's first 120 characters.
+// One of the fixed hints by the kind of failure (a reply or its headers too
+// large, a malformed reply, a reply too slow, encoding, TLS, time-out, 401,
+// 404, 429, refused), tested on the lower-cased text in that order; else the
+// text's first 120 characters.
 QString human_err(const QString& text);
 QString human_err(const ServiceError& e);
 QString human_err(const QVariant& failure);
 
 // A failed step as the operator reads it: a Chinese sentence that starts with
 // `lead` ("登录失败"), then, apart, the library's own text when it adds
-// something. The sentence is the service's explanation when it gave one, else
+// something; the service's words in them without directional controls. The sentence is the service's explanation when it gave one, else
 // the hint of human_err, else a plain sentence for the kind of failure.
 struct FailureWords {
     QString sentence;  // "登录失败：连不上服务器（…）"

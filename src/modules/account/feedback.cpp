@@ -17,7 +17,7 @@ QString _scrub(const QString& s)
     return diag::scrub_free_text(s);
 }
 
-bool report_feedback(const QString& kind, const QString& desc, const QString& diag)
+bool report_feedback(const QString& kind, const QString& desc, const QString& diag, std::optional<ServiceError>* why)
 {
     try {
         const auto rec = load_token();
@@ -27,6 +27,10 @@ bool report_feedback(const QString& kind, const QString& desc, const QString& di
                         {"diag", u8(textform::cp_left(diag, 200))}};
         const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token);
         return json_truthy(r) && json_truthy(member(r, "ok"));
+    } catch (const ServiceError& e) {
+        if (why)
+            *why = e;
+        return false;
     } catch (...) {
         return false;
     }

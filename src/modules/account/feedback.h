@@ -3,15 +3,21 @@
 // description gets before it leaves the machine: the diagnostics package's
 // own, so the description loses what the package loses.
 
+#include "modules/service/call.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace ovx {
 
 // Sends {kind (20), desc (600, cut after masking), diag (200)} with the
 // stored token when there is one. True only when the service answered with a
 // true "ok"; every failure is false, and a description that cannot be masked
-// is not sent. Blocks for one call.
-bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {});
+// is not sent. A failed call (not reached, refused, too slow, cancelled) also
+// leaves its error in `why` when given. Blocks for one call.
+bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {},
+                     std::optional<ServiceError>* why = nullptr);
 
 // The description as it is sent: the package's masks, once (names of the
 // cards, the normalisation page, the logs and the stores; secrets and the

@@ -68,6 +68,8 @@ struct Transfer {
     bool sink_failed = false;
     bool stopped = false;  // on_head or on_body said stop
     qint64 header_bytes = 0;
+    qint64 received = 0;  // header and body bytes of every reply so far
+    qint64* received_out = nullptr;  // gets `received` when the transfer ends
     // A reply over its bound: the announced length (-1: it grew past the
     // bound while it came, or the headers did).
     bool too_large = false;
@@ -75,6 +77,8 @@ struct Transfer {
 
     ~Transfer()
     {
+        if (received_out)
+            *received_out = received;
         if (sink_fd >= 0)
             ::close(sink_fd);
     }
@@ -94,6 +98,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
     const size_t len = size * n;
     t->last_activity = Clock::now();
     t->header_bytes += qint64(len);
+    t->received += qint64(len);
     if (t->header_bytes > kMaxHeaderBytes) {
         t->too_large = true;
         return 0;
@@ -161,6 +166,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user)
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     t->last_activity = Clock::now();
+    t->received += qint64(len);
     if (t->req->on_body && t->resp.status >= 200 && t->resp.status < 300) {
         if (!t->req->on_body(data, qint64(len))) {
             t->stopped = true;
@@ -313,7 +319,21 @@ QByteArray standard_reason(int status)
     }
 }
 
+namespace {
+HttpsResult run_request(const HttpsRequest& req, qint64* received);
+}  // namespace
+
 HttpsResult https_request(const HttpsRequest& req)
+{
+    qint64 received = 0;
+    HttpsResult r = run_request(req, &received);
+    r.received = received;
+    return r;
+}
+
+namespace {
+
+HttpsResult run_request(const HttpsRequest& req, qint64* received)
 {
     global_init();
 
@@ -340,6 +360,7 @@ HttpsResult https_request(const HttpsRequest& req)
 
     Transfer t;
     t.req = &req;
+    t.received_out = received;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     const QByteArray url_bytes = req.url.toUtf8();
@@ -424,12 +445,23 @@ HttpsResult https_request(const HttpsRequest& req)
     if (curl_multi_add_handle(m.get(), e) != CURLM_OK)
         return failed(HttpsFailure::prepare, QStringLiteral("cannot start the transfer"));
 
-    t.last_activity = Clock::now();
+    const Clock::time_point started = Clock::now();
+    t.last_activity = started;
     const auto idle_limit = std::chrono::milliseconds(timeout_ms);
+    // The whole exchange's bound, and the floor of a streamed body's rate.
+    const bool streamed = req.on_body || !req.sink_path.isEmpty();
+    const double deadline_s =
+        req.deadline_s ? *req.deadline_s : (streamed ? 0.0 : std::max(kApiDeadlineS, 2 * req.timeout_s));
+    const bool floored = streamed && req.min_rate > 0 && req.rate_window_s > 0;
+    Clock::time_point window_start = started;
+    qint64 window_bytes = 0;
     CURLcode result = CURLE_OK;
     bool done = false;
     bool idle_out = false;
     bool cancel = false;
+    bool past_deadline = false;
+    bool under_floor = false;
+    qint64 window_got = 0;
     qint64 reported = -1;
     while (!done) {
         int running = 0;
@@ -456,9 +488,23 @@ HttpsResult https_request(const HttpsRequest& req)
             cancel = true;
             break;
         }
-        if (Clock::now() - t.last_activity > idle_limit) {
+        const Clock::time_point now = Clock::now();
+        if (now - t.last_activity > idle_limit) {
             idle_out = true;
             break;
+        }
+        if (deadline_s > 0 && now - started > std::chrono::duration<double>(deadline_s)) {
+            past_deadline = true;
+            break;
+        }
+        if (floored && now - window_start >= std::chrono::duration<double>(req.rate_window_s)) {
+            window_got = t.received - window_bytes;
+            if (double(window_got) < req.min_rate * req.rate_window_s) {
+                under_floor = true;
+                break;
+            }
+            window_start = now;
+            window_bytes = t.received;
         }
         curl_multi_poll(m.get(), nullptr, 0, 50, nullptr);
     }
@@ -473,14 +519,43 @@ HttpsResult https_request(const HttpsRequest& req)
 
     if (cancel)
         return failed(HttpsFailure::cancelled, QStringLiteral("cancelled"), std::move(t.resp));
-    if (t.too_large) {
+    if (past_deadline) {
+        t.resp.body.clear();
+        return failed(HttpsFailure::too_slow,
+                      QStringLiteral("too slow: %1 did not finish its reply within %2 s (%3 bytes came)")
+                          .arg(host)
+                          .arg(deadline_s)
+                          .arg(t.received),
+                      std::move(t.resp));
+    }
+    if (under_floor)
+        return failed(HttpsFailure::too_slow,
+                      QStringLiteral("too slow: %1 sent %2 bytes in %3 s, under the floor of %4 bytes a second")
+                          .arg(host)
+                          .arg(window_got)
+                          .arg(req.rate_window_s)
+                          .arg(req.min_rate),
+                      std::move(t.resp));
+    // The transport's own refusal of a header line or of a header block over
+    // its limits ("Out of memory" in its words).
+    const bool line_refused = done && result == CURLE_OUT_OF_MEMORY && !t.too_large;
+    const bool block_refused = done && !t.too_large && QByteArray(errbuf).startsWith("Too large response headers");
+    if (t.too_large || line_refused || block_refused) {
         const QString limit = QString::number(req.max_memory_body);
-        const QString text =
-            t.announced >= 0
-                ? QStringLiteral("reply too large: %1 announced %2 bytes, at most %3 are taken").arg(host).arg(t.announced).arg(limit)
-            : t.header_bytes > kMaxHeaderBytes
-                ? QStringLiteral("reply too large: the headers from %1 exceed %2 bytes").arg(host).arg(kMaxHeaderBytes)
-                : QStringLiteral("reply too large: %1 sent more than %2 bytes").arg(host, limit);
+        QString text;
+        if (t.announced >= 0)
+            text = QStringLiteral("reply too large: %1 announced %2 bytes, at most %3 are taken")
+                       .arg(host)
+                       .arg(t.announced)
+                       .arg(limit);
+        else if (line_refused)
+            text = QStringLiteral("reply too large: a header line from %1 is longer than %2 bytes")
+                       .arg(host)
+                       .arg(CURL_MAX_HTTP_HEADER);
+        else if (block_refused || t.header_bytes > kMaxHeaderBytes)
+            text = QStringLiteral("reply too large: the headers from %1 exceed %2 bytes").arg(host).arg(kMaxHeaderBytes);
+        else
+            text = QStringLiteral("reply too large: %1 sent more than %2 bytes").arg(host, limit);
         t.resp.body.clear();
         return failed(HttpsFailure::too_large, text, std::move(t.resp));
     }
@@ -508,6 +583,10 @@ HttpsResult https_request(const HttpsRequest& req)
         return failed(HttpsFailure::prepare, QStringLiteral("unknown url type: ") + curl_text(result, errbuf));
     case CURLE_ABORTED_BY_CALLBACK:
         return failed(HttpsFailure::cancelled, QStringLiteral("cancelled"), std::move(t.resp));
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return failed(HttpsFailure::malformed, QStringLiteral("reply malformed: ") + curl_text(result, errbuf),
+                      std::move(t.resp));
     case CURLE_PARTIAL_FILE: {
         HttpsResult r = failed(HttpsFailure::network, curl_text(result, errbuf), std::move(t.resp));
         r.body_cut = true;
@@ -522,5 +601,7 @@ HttpsResult https_request(const HttpsRequest& req)
     r.response = std::move(t.resp);
     return r;
 }
+
+}  // namespace
 
 }  // namespace ovx::net

@@ -10,21 +10,29 @@
 //  - "https" only and no redirect, unless a download asks for plain "http"
 //    and/or for following redirects (at most 5, "http" and "https" only);
 //  - `timeout` bounds the connection set-up and every wait for data;
+//  - every exchange ends: a reply kept in memory (an API call) within its
+//    whole-exchange deadline, a body that streams to a sink or to on_body
+//    while it keeps above a floor on its rate (a server that sends one byte
+//    a second would otherwise hold a call for ever, each wait being short);
 //  - headers go out in the order given;
 //  - a reply body kept in memory is bounded (max_memory_body): a larger
 //    announced length ends the exchange before the body, a body that grows
 //    past it is cut off there. Bodies that go to a sink or to on_body stream
-//    without a bound.
+//    without a bound of size; the header block of a reply is bounded too.
 //
 // A failed exchange comes back as a result, never as an exception. Its text
 // leads with "timed out: ", "connection refused: " or "ssl: " for those three
-// kinds of failure, and "reply too large: " for a reply over its bound, so
-// that the texts shown to the operator can be chosen from the text alone.
+// kinds of failure, "reply too large: " for a reply over its bound (its
+// headers included), "reply malformed: " for one that is no HTTP reply this
+// client can read, and "too slow: " for an exchange past its deadline or
+// under its rate floor, so that the texts shown to the operator can be chosen
+// from the text alone.
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,8 +43,17 @@ using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 // Far above any reply of the services' APIs (a manifest, an account, a task
 // list), far below what would strain the machine's memory.
 inline constexpr qint64 kMaxMemoryBody = qint64(8) << 20;
-// The header block of one exchange (redirects included).
-inline constexpr qint64 kMaxHeaderBytes = qint64(1) << 20;
+// The header block of one exchange (redirects included): far above any real
+// server's, below what the transport itself would take.
+inline constexpr qint64 kMaxHeaderBytes = qint64(256) << 10;
+// The whole exchange of a reply kept in memory (an API call) when the request
+// names no deadline of its own: this, or twice its wait bound when that is
+// longer (a caller that allows a long wait for an answer gets it).
+inline constexpr double kApiDeadlineS = 30;
+// A streamed body (a download) must bring at least this many bytes a second,
+// on average over each window of kRateWindowS seconds.
+inline constexpr double kMinStreamRate = 1024;
+inline constexpr double kRateWindowS = 60;
 
 struct HttpsResponse;
 
@@ -47,6 +64,15 @@ struct HttpsRequest {
     bool has_body = false;     // false: no body (a POST then sends Content-Length: 0)
     QByteArray body;
     double timeout_s = 15;     // connection set-up and each wait for data
+    // The whole exchange, from the connection to the last byte. Unset:
+    // max(kApiDeadlineS, 2 x timeout_s) for a reply kept in memory, none for a
+    // body that streams to a sink or on_body (the rate floor bounds that
+    // one). <= 0: none.
+    std::optional<double> deadline_s;
+    // The least bytes a second a streamed body must average over each
+    // `rate_window_s` (counted from the start of the exchange); 0: no floor.
+    double min_rate = kMinStreamRate;
+    double rate_window_s = kRateWindowS;
     QString extra_ca_file;     // trusted besides the system store; empty: none
 
     // Downloads only.
@@ -96,6 +122,8 @@ enum class HttpsFailure {
     sink,       // the sink file could not be opened or written
     stopped,    // on_head or on_body said stop
     too_large,  // the reply (announced or received) exceeds max_memory_body, or its headers kMaxHeaderBytes
+    too_slow,   // past its deadline, or a streamed body under its rate floor
+    malformed,  // what came back is no HTTP reply this client can read
 };
 
 struct HttpsResult {
@@ -104,6 +132,8 @@ struct HttpsResult {
     HttpsResponse response;
     // The connection closed before the whole announced body had come.
     bool body_cut = false;
+    // Bytes of replies (headers and bodies) that came, whatever the outcome.
+    qint64 received = 0;
 
     bool ok() const { return failure == HttpsFailure::none; }
 };

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <memory>
 #include <mutex>
@@ -146,9 +147,60 @@ Json decode_reply(const QByteArray& body)
 
 }  // namespace
 
+namespace {
+
+thread_local CallCancel t_cancel;
+
+bool stop_asked(const CallCancel& c)
+{
+    return c && c->load();
+}
+
+// Sleeps up to `pause`, waking early when the call is to stop.
+void pause_unless_stopped(std::chrono::milliseconds pause, const CallCancel& c)
+{
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + pause;
+    while (!stop_asked(c)) {
+        const auto left = until - steady_clock::now();
+        if (left <= steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(50)));
+    }
+}
+
+ServiceError cancelled_error()
+{
+    return ServiceError::make(ServiceError::Kind::cancelled, QStringLiteral("cancelled"));
+}
+
+}  // namespace
+
+CallCancelScope::CallCancelScope(CallCancel flag) : prev_(std::move(t_cancel))
+{
+    t_cancel = std::move(flag);
+}
+
+CallCancelScope::~CallCancelScope()
+{
+    t_cancel = std::move(prev_);
+}
+
+CallCancel current_call_cancel()
+{
+    return t_cancel;
+}
+
 Json call_in(const CallContext& ctx, const QString& path, const std::optional<Json>& data, const QString& method,
              const QString& token, double timeout)
 {
+    using namespace std::chrono;
+    const auto started = steady_clock::now();
+    const double budget = ctx.config.call_deadline_s;
+    // Seconds left of the call's deadline (a large number without one).
+    auto left = [&] {
+        return budget > 0 ? budget - duration<double>(steady_clock::now() - started).count() : 1e9;
+    };
     net::HttpsRequest req;
     req.method = method.toUtf8();
     req.url = ctx.config.base + QStringLiteral("/api") + path;
@@ -172,13 +224,41 @@ Json call_in(const CallContext& ctx, const QString& path, const std::optional<Js
         req.has_body = true;
     }
 
+    if (ctx.cancel)
+        req.cancelled = [c = ctx.cancel] { return c->load(); };
+    const QString host = QUrl(req.url).host();
+    // The deadline passed: a server that sent nothing at all is one that did
+    // not answer; one that sent some of its reply was too slow.
+    auto too_slow = [&](qint64 received) {
+        return ServiceError::make(
+            ServiceError::Kind::network,
+            received > 0 ? QStringLiteral("too slow: no whole reply from %1 within %2 s").arg(host).arg(budget)
+                         : QStringLiteral("timed out: no reply from %1 within %2 s").arg(host).arg(budget));
+    };
+
     ServiceError last;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt == 1)
-            std::this_thread::sleep_for(ctx.retry_pause);
+        if (attempt == 1) {
+            // The pause, and then a second attempt, only while the call has
+            // time left for it.
+            if (left() * 1000.0 <= double(ctx.retry_pause.count()))
+                throw last;
+            pause_unless_stopped(ctx.retry_pause, ctx.cancel);
+        }
+        if (stop_asked(ctx.cancel))
+            throw cancelled_error();
+        req.deadline_s = budget > 0 ? std::max(0.001, left()) : 0.0;
         const net::HttpsResult res = net::https_request(req);
         if (res.failure == net::HttpsFailure::prepare)
             throw ServiceError::make(ServiceError::Kind::prepare, res.error);
+        if (res.failure == net::HttpsFailure::cancelled)
+            throw cancelled_error();
+        if (res.failure == net::HttpsFailure::too_slow)
+            throw too_slow(res.received);
+        if (res.failure == net::HttpsFailure::malformed) {
+            last = ServiceError::make(ServiceError::Kind::reply, res.error);
+            continue;
+        }
         if (res.failure == net::HttpsFailure::too_large) {
             // Nothing of it was kept: a reply this program cannot use.
             last = ServiceError::make(ServiceError::Kind::reply, res.error);
@@ -204,6 +284,7 @@ Json _call(const QString& path, const std::optional<Json>& data, const QString& 
            double timeout)
 {
     CallContext ctx;
+    ctx.cancel = t_cancel;
     try {
         ctx.config = *current_config();
         ctx.identity = device();

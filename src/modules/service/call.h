@@ -3,7 +3,11 @@
 // service goes through _call, which builds the JSON request with the device
 // and version headers (and the bearer token), sends it over the one HTTPS
 // transport (direct, verified), makes at most two attempts 1.5 s apart and
-// gives back the decoded JSON reply, or throws one ServiceError.
+// gives back the decoded JSON reply, or throws one ServiceError. A call has a
+// whole-call deadline (ServiceConfig::call_deadline_s, both attempts and the
+// pause between them): a server that trickles its reply is given up with a
+// "too slow: " failure. A thread may end its own calls early (CallCancelScope:
+// a dialog that was closed stops waiting).
 //
 // The service's base address is the setting "service_base" of
 // halvane_settings.json (default DEFAULT_SERVICE_BASE), read once when the
@@ -19,8 +23,10 @@
 #include <QMetaType>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +41,7 @@ public:
         reply,    // a 2xx reply whose body is not UTF-8 JSON (an empty body too)
         prepare,  // the request could not be built; nothing was sent
         other,    // an account step refused it ("未登录"), a file could not be written
+        cancelled,  // the caller stopped waiting (its dialog closed)
     };
 
     ServiceError() = default;
@@ -65,10 +72,14 @@ private:
 // "service_base" names another.
 extern const QString DEFAULT_SERVICE_BASE;
 
+// A service call's whole time, both attempts and the pause between them.
+inline constexpr double kCallDeadlineS = 30;
+
 // Where and how the client connects.
 struct ServiceConfig {
     QString base;     // base address, no trailing slash; API is base + "/api"
     QString ca_file;  // the extra trusted certificate file; empty: none
+    double call_deadline_s = kCallDeadlineS;  // <= 0: none
 };
 
 // The base address and CA file from the settings map: "service_base" (a
@@ -95,12 +106,30 @@ QString mode();
 Json _call(const QString& path, const std::optional<Json>& data = std::nullopt,
            const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15);
 
+// A flag that, once set, ends the service calls that watch it.
+using CallCancel = std::shared_ptr<std::atomic<bool>>;
+// While it stands, the calls of this thread watch `flag` (an ApiWorker's, so
+// that a closed dialog stops its call). Scopes nest; the innermost counts.
+class CallCancelScope {
+public:
+    explicit CallCancelScope(CallCancel flag);
+    ~CallCancelScope();
+    CallCancelScope(const CallCancelScope&) = delete;
+    CallCancelScope& operator=(const CallCancelScope&) = delete;
+
+private:
+    CallCancel prev_;
+};
+// The flag this thread's calls watch now; null when none.
+CallCancel current_call_cancel();
+
 // Everything one call takes from the process, spelled out (tests set it).
 struct CallContext {
     ServiceConfig config;
     DeviceIdentity identity;
     QString version;
     std::chrono::milliseconds retry_pause{1500};
+    CallCancel cancel;  // null: nothing stops the call but its deadline
 };
 // _call in that context.
 Json call_in(const CallContext& ctx, const QString& path, const std::optional<Json>& data = std::nullopt,

@@ -7,9 +7,11 @@
 #include "modules/updater/updater.h"
 #include "platform/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <latch>
@@ -168,15 +170,14 @@ struct RunState {
     ProgressTicker ticker;
     std::mutex errs_mu;
     std::vector<QString> errs;
-    std::vector<QString> causes;  // of the failed segments, in the order they ended
+    std::vector<QString> causes;  // of the failed segments, beside their kinds ("" when none)
     std::latch ended;  // one count per segment, given back when its worker ends
 
     void add_err(const QString& kind, const QString& cause = {})
     {
         std::lock_guard lk(errs_mu);
         errs.push_back(kind);
-        if (!cause.isEmpty())
-            causes.push_back(cause);
+        causes.push_back(cause);
     }
 };
 
@@ -209,6 +210,8 @@ qint64 probe_size(const QString& url)
             }
             return false;  // the body is not wanted
         };
+        // Not a reply to keep: its announced length is read, whatever it is.
+        req.on_body = [](const char*, qint64) { return false; };
         net::https_request(req);
         return size;
     } catch (...) {
@@ -253,15 +256,42 @@ qint64 ProgressTicker::done() const
 
 // ---- one segment ----
 
+namespace {
+
+// The file's whole size from a "Content-Range" value ("bytes a-b/n",
+// "bytes */n"); none when it is not told.
+std::optional<qint64> content_range_total(const QByteArray& value)
+{
+    const QByteArray v = value.trimmed();
+    const qsizetype slash = v.lastIndexOf('/');
+    if (!v.startsWith("bytes ") || slash < 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = v.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+}
+
+QString size_words(qint64 have, qint64 said)
+{
+    return QStringLiteral("下载服务器上的安装包%1（%2 字节），更新清单说是 %3 字节")
+        .arg(have < said ? QStringLiteral("比更新清单说的小") : QStringLiteral("比更新清单说的大"))
+        .arg(have)
+        .arg(said);
+}
+
+}  // namespace
+
 SegmentResult updater::_download_segment(const QString& url, const QString& part_path, qint64 start, qint64 end,
                                          const std::function<void(qint64)>& on_bytes, const CancelEvent* cancel_evt,
-                                         int retry)
+                                         int retry, const SegmentLimits& limits)
 {
     const qint64 need = end - start + 1;
     const bool open_end = end == OPEN_END;
     const QByteArray part = QFile::encodeName(part_path);
     QString cause;  // the last attempt's, for the operator
     auto cancelled = [cancel_evt] { return cancel_evt && cancel_evt->is_set(); };
+    const QString bound_words =
+        QStringLiteral("下载服务器发来的超过了 %1 还没完，不像是安装包").arg(human_size(double(limits.max_bytes)));
     for (int attempt = 0; attempt < retry; ++attempt) {
         if (cancelled())
             return {false, QStringLiteral("cancel")};
@@ -271,28 +301,50 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
         qint64 have = std::max<qint64>(0, *len);
         if (have >= need)
             return {true, {}};
+        if (open_end && have >= limits.max_bytes)
+            return {false, QStringLiteral("bound"), bound_words};
         const qint64 from = start + have;
 
         net::HttpsRequest req = updater_request(url, 30);
         req.headers.emplace_back("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(end));
         int fd = -1;
         bool stop_cancel = false;
-        QString refused;  // why the reply's head was not taken
+        QString refused;     // why the reply's head (or body) was not taken
+        QString final_kind;  // a refusal no retry helps: "range", "bad", "size", "bound"
+        auto refuse = [&](const QString& kind, const QString& why) {
+            final_kind = kind;
+            refused = why;
+            return false;
+        };
         req.on_head = [&](const net::HttpsResponse& h) {
             try {
+                const auto told = content_range_total(h.header("Content-Range"));
+                if (h.status == 416 && told && limits.expected_total > 0 && *told != limits.expected_total)
+                    return refuse(QStringLiteral("size"), size_words(*told, limits.expected_total));
                 if (h.status < 200 || h.status >= 300) {
                     refused = QStringLiteral("服务器回复 HTTP %1（%2）").arg(h.status).arg(QString::fromLatin1(h.reason));
                     return false;
                 }
+                // An encoded body is not the file the digest is of.
+                const QByteArray enc = h.header("Content-Encoding").trimmed().toLower();
+                if (!enc.isEmpty() && enc != "identity")
+                    return refuse(QStringLiteral("bad"),
+                                  QStringLiteral("下载服务器把安装包编码后才发（Content-Encoding: %1），收到的不是文件本身")
+                                      .arg(QString::fromLatin1(enc)));
                 if (h.status == 206) {
                     const auto at = content_range_start(h.header("Content-Range"));
-                    if (!at || *at != from) {
-                        refused = QStringLiteral("服务器没有从要的位置续传");
-                        return false;
-                    }
+                    if (!at || *at != from)
+                        return refuse(QStringLiteral("range"), QStringLiteral("下载服务器没有从要的位置续传"));
+                    if (told && limits.expected_total > 0 && *told != limits.expected_total)
+                        return refuse(QStringLiteral("size"), size_words(*told, limits.expected_total));
                 } else if (from != 0) {
-                    refused = QStringLiteral("服务器不支持断点续传");
-                    return false;  // the file from its start where a later byte was asked
+                    // The file from its start where a later byte was asked.
+                    return refuse(QStringLiteral("range"), QStringLiteral("下载服务器不支持断点续传"));
+                } else if (limits.expected_total > 0) {
+                    bool stated = false;
+                    const qint64 n = h.header("Content-Length").trimmed().toLongLong(&stated);
+                    if (stated && n != limits.expected_total)
+                        return refuse(QStringLiteral("size"), size_words(n, limits.expected_total));
                 }
                 fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
                 if (fd < 0)
@@ -309,6 +361,8 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
                     return false;
                 }
                 const qint64 k = std::min(n, need - have);
+                if (open_end && have + k > limits.max_bytes)
+                    return refuse(QStringLiteral("bound"), bound_words);
                 if (!write_all(fd, data, k)) {
                     refused = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(errno));
                     return false;
@@ -330,11 +384,16 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
             return {false, QStringLiteral("cancel")};
         if (have >= need)
             return {true, {}};
+        if (!final_kind.isEmpty())
+            return {false, final_kind, refused};
         if (res.failure == net::HttpsFailure::prepare)
             return {false, QStringLiteral("net"), QStringLiteral("下载地址用不了（%1）").arg(res.error)};
-        cause = !refused.isEmpty() ? refused
-                : res.ok()         ? QStringLiteral("下载提前结束了")
-                                   : QStringLiteral("连不上下载服务器（%1）").arg(res.error);
+        if (res.failure == net::HttpsFailure::too_large || res.failure == net::HttpsFailure::malformed)
+            return {false, QStringLiteral("bad"), QStringLiteral("下载服务器的回复格式不对或过大（%1）").arg(res.error)};
+        cause = !refused.isEmpty()                           ? refused
+                : res.ok()                                   ? QStringLiteral("下载提前结束了")
+                : res.failure == net::HttpsFailure::too_slow ? QStringLiteral("下载太慢（%1）").arg(res.error)
+                                                             : QStringLiteral("连不上下载服务器（%1）").arg(res.error);
         const bool body_ended = res.ok() || (res.failure == net::HttpsFailure::network && res.body_cut);
         if (body_ended) {
             if (open_end)
@@ -348,21 +407,43 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
 
 // ---- the download ----
 
-DownloadResult download(const QString& url, const QString& dest, qint64 total_size, const QString& sha256,
-                        int threads, const DownloadProgress& on_progress, const CancelEvent* cancel_evt)
+namespace {
+
+// How the segments of one pass ended.
+struct PassEnd {
+    std::vector<QString> kinds;   // of the failed segments, in the order they ended
+    std::vector<QString> causes;  // beside them ("" when none was told)
+    bool has(const char* kind) const
+    {
+        return std::find(kinds.begin(), kinds.end(), QString::fromLatin1(kind)) != kinds.end();
+    }
+    // The first cause told of a failure of that kind, else of any failure.
+    QString cause(const char* kind = nullptr) const
+    {
+        for (std::size_t i = 0; i < kinds.size() && i < causes.size(); ++i)
+            if ((!kind || kinds[i] == QString::fromLatin1(kind)) && !causes[i].isEmpty())
+                return causes[i];
+        for (const QString& c : causes)
+            if (!c.isEmpty())
+                return c;
+        return {};
+    }
+};
+
+// The part files of `segs`, beside `dest`.
+std::vector<QString> part_names(const QString& dest, std::size_t n)
 {
-    qint64 total = std::max<qint64>(0, total_size);
-    if (total == 0)
-        total = probe_size(url);
-    const QString want = normalized_sha256(sha256);
-    if (installer_complete(dest, total, want))
-        return {true, MSG_COMPLETE};
-
-    const std::vector<Segment> segs = plan_segments(total, threads);
     std::vector<QString> parts;
-    for (std::size_t i = 0; i < segs.size(); ++i)
+    for (std::size_t i = 0; i < n; ++i)
         parts.push_back(dest + PART_SUFFIX + QString::number(i));
+    return parts;
+}
 
+// One worker per segment, each into its part file; returns once all ended.
+PassEnd run_segments(const QString& url, const std::vector<Segment>& segs, const std::vector<QString>& parts,
+                     qint64 total, const DownloadProgress& on_progress, const CancelEvent* cancel_evt,
+                     const SegmentLimits& limits)
+{
     auto state = std::make_shared<RunState>(total, on_progress, std::ptrdiff_t(segs.size()));
     for (std::size_t i = 0; i < segs.size(); ++i) {
         if (segs[i].end < 0)
@@ -371,24 +452,24 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
         if (len && *len >= 0)
             state->ticker.tick(std::min(*len, segs[i].end - segs[i].start + 1));
     }
-
     bool start_failed = false;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const Segment seg = segs[i];
         const QString part = parts[i];
-        const bool started = start_thread(QStringLiteral("更新下载 %1").arg(i), true, [state, seg, part, url, cancel_evt] {
-            try {
-                const qint64 s = seg.end < 0 ? 0 : seg.start;
-                const qint64 e = seg.end < 0 ? OPEN_END : seg.end;
-                const SegmentResult r = _download_segment(
-                    url, part, s, e, [&state](qint64 k) { state->ticker.tick(k); }, cancel_evt);
-                if (!r.ok)
-                    state->add_err(r.kind, r.cause);
-            } catch (...) {
-                state->add_err(QStringLiteral("net"));  // a short part must never be joined
-            }
-            state->ended.count_down();
-        });
+        const bool started =
+            start_thread(QStringLiteral("更新下载 %1").arg(i), true, [state, seg, part, url, cancel_evt, limits] {
+                try {
+                    const qint64 s = seg.end < 0 ? 0 : seg.start;
+                    const qint64 e = seg.end < 0 ? OPEN_END : seg.end;
+                    const SegmentResult r = _download_segment(
+                        url, part, s, e, [&state](qint64 k) { state->ticker.tick(k); }, cancel_evt, 3, limits);
+                    if (!r.ok)
+                        state->add_err(r.kind, r.cause);
+                } catch (...) {
+                    state->add_err(QStringLiteral("net"));  // a short part must never be joined
+                }
+                state->ended.count_down();
+            });
         if (!started) {
             state->add_err(QStringLiteral("net"));
             state->ended.count_down();
@@ -398,15 +479,90 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
     state->ended.wait();
     if (start_failed)
         throw std::runtime_error("cannot start a download thread");
+    std::lock_guard lk(state->errs_mu);
+    return PassEnd{state->errs, state->causes};
+}
+
+// Every part file of `dest` there is ("<dest>.part<digits>").
+std::vector<QString> parts_on_disk(const QString& dest)
+{
+    std::vector<QString> out;
+    const QFileInfo exe(dest);
+    const QString head = exe.fileName() + PART_SUFFIX;
+    for (const QFileInfo& f : exe.dir().entryInfoList({head + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        bool digits = false;
+        f.fileName().mid(head.size()).toInt(&digits);
+        if (digits)
+            out.push_back(f.filePath());
+    }
+    return out;
+}
+
+}  // namespace
+
+DownloadResult download(const QString& url, const QString& dest, qint64 total_size, const QString& sha256,
+                        int threads, const DownloadProgress& on_progress, const CancelEvent* cancel_evt,
+                        qint64 max_bytes)
+{
+    const QString bound = human_size(double(max_bytes));
+    // A part that grew past anything this program takes (an older build kept
+    // what a server sent without end) is no start to resume from.
+    for (const QString& p : parts_on_disk(dest))
+        if (QFileInfo(p).size() > max_bytes)
+            _rm(p);
+    qint64 total = std::max<qint64>(0, total_size);
+    if (total > max_bytes)
+        return {false, QStringLiteral("更新清单说安装包有 %1，超过了 %2 的上限，不像是安装包，没有下载")
+                           .arg(human_size(double(total)), bound)};
+    if (total == 0) {
+        total = probe_size(url);
+        if (total > max_bytes)
+            return {false, QStringLiteral("下载服务器说安装包有 %1，超过了 %2 的上限，不像是安装包，没有下载")
+                               .arg(human_size(double(total)), bound)};
+    }
+    const QString want = normalized_sha256(sha256);
+    if (installer_complete(dest, total, want))
+        return {true, MSG_COMPLETE};
+    const SegmentLimits limits{total_size > 0 ? total : 0, max_bytes};
+
+    std::vector<Segment> segs = plan_segments(total, threads);
+    std::vector<QString> parts = part_names(dest, segs.size());
+    PassEnd pass = run_segments(url, segs, parts, total, on_progress, cancel_evt, limits);
+    bool one_stream = false;
+    if (!(cancel_evt && cancel_evt->is_set()) && pass.has("range")) {
+        // The server does not resume: what the parts hold cannot be joined
+        // to what it sends. The whole file, in one stream from its start.
+        _cleanup(parts_on_disk(dest));
+        segs = plan_segments(total, 1);
+        parts = part_names(dest, segs.size());
+        pass = run_segments(url, segs, parts, total, on_progress, cancel_evt, limits);
+        one_stream = true;
+    }
 
     if (cancel_evt && cancel_evt->is_set())
         return {false, MSG_CANCELLED};
-    if (!state->errs.empty()) {
+    if (!pass.kinds.empty()) {
+        // Parts that no retry can use go: those past the bound, those of a
+        // file of another size than announced, those of a server that does
+        // not resume.
+        if (pass.has("bound")) {
+            _cleanup(parts_on_disk(dest));
+            return {false, QStringLiteral("下载服务器发来的超过了 %1 还没完，不像是安装包：已停止并删除下载的部分").arg(bound)};
+        }
+        if (pass.has("size")) {
+            _cleanup(parts_on_disk(dest));
+            return {false, QStringLiteral("文件大小不符：%1，已删除下载的部分，请稍后再试").arg(pass.cause("size"))};
+        }
+        if (one_stream || pass.has("range")) {
+            _cleanup(parts_on_disk(dest));
+            return {false, QStringLiteral("下载中断了：下载服务器不支持断点续传，已下的部分接不上，重试会从头开始")};
+        }
         // "Kept" only when something is: a download that never got a byte
         // says what stopped it.
         if (kept_part_bytes(dest) > 0)
-            return {false, MSG_NET};
-        return {false, MSG_NOTHING + (state->causes.empty() ? QStringLiteral("下载中出了意外") : state->causes.front())};
+            return {false, pass.has("bad") ? QStringLiteral("没下到能用的安装包：") + pass.cause("bad") : MSG_NET};
+        const QString why = pass.cause();
+        return {false, MSG_NOTHING + (why.isEmpty() ? QStringLiteral("下载中出了意外") : why)};
     }
 
     const QString join = dest + JOIN_SUFFIX;

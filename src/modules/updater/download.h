@@ -30,6 +30,9 @@ inline constexpr qint64 CHUNK = 65536;
 inline constexpr qint64 MIN_SEGMENT = 262144;
 inline constexpr qint64 OPEN_END = qint64(1) << 62;  // asked for when the size is unknown
 inline const QByteArray UA = "Orlavex-Updater/1.0";
+// The largest installer this program downloads or runs: far above any
+// installer, so that a server sending without end is stopped with a reason.
+inline constexpr qint64 MAX_INSTALLER_BYTES = qint64(2) << 30;
 
 // A flag any thread may set; the download only reads it, and its pauses end
 // as soon as it is set.
@@ -76,7 +79,12 @@ qint64 probe_size(const QString& url);
 
 struct SegmentResult {
     bool ok = false;
-    QString kind;  // "" on success, "cancel" or "net"
+    // "" on success, "cancel", "net" (worth a retry that resumes), "range"
+    // (the server does not resume: it answered a later byte with the whole
+    // file, or with a part elsewhere), "bad" (a reply that is not the file:
+    // an encoded body), "size" (the server's file is not the announced size),
+    // "bound" (an open body past the installer bound).
+    QString kind;
     // A failed segment's last cause in the operator's words ("服务器回复 HTTP
     // 404（Not Found）"); words only, not part of what the result is.
     QString cause = {};
@@ -109,27 +117,41 @@ struct DownloadResult {
 };
 
 // Downloads `url` to `dest` (see the top of this file). `total_size` 0 asks the
-// server; `sha256` that is not 64 hexadecimal digits matches no file. Blocks
-// until the workers have ended. Messages: "已存在完整安装包", "已取消",
+// server; `sha256` that is not 64 hexadecimal digits matches no file; nothing
+// over `max_bytes` is downloaded (a size announced over it is refused, a body
+// without a size is stopped there and a part file over it removed). A server
+// that does not resume (a later byte answered with the whole file) gets the
+// file asked for in one stream from its start. Blocks until the workers have
+// ended. Messages: "已存在完整安装包", "已取消",
 // "网络中断，已下载部分已保留，重试会从断点继续" (a segment failed, part files
 // are on disk), "没下到安装包：" and the cause (a segment failed and nothing is
-// on disk: an address that cannot be used, a server's refusal), "合并失败：%r",
+// on disk: an address that cannot be used, a server's refusal, a reply that is
+// not the file), the server's file not the announced size, a server that does
+// not resume cut off, the bound passed, "合并失败：%r",
 // "文件大小不符，已删除，请重试", "完整性校验未通过（文件可能损坏），已删除，请重试",
 // "下载完成". Throws when an existing file or the joined file cannot be read.
 DownloadResult download(const QString& url, const QString& dest, qint64 total_size = 0, const QString& sha256 = {},
                         int threads = THREADS, const DownloadProgress& on_progress = {},
-                        const CancelEvent* cancel_evt = nullptr);
+                        const CancelEvent* cancel_evt = nullptr, qint64 max_bytes = MAX_INSTALLER_BYTES);
 
 namespace updater {
 
+// What a segment knows of the whole download.
+struct SegmentLimits {
+    qint64 expected_total = 0;            // the announced size (0: unknown)
+    qint64 max_bytes = MAX_INSTALLER_BYTES;  // an open segment stops here ("bound")
+};
+
 // One segment into its part file: up to `retry` attempts, each resuming at
 // the part's length with "Range: bytes=<start+have>-<end>" (30 s to connect
-// and without data); an early end of the body retries at once, any other
-// failure after a pause of 1.2, 2.4, 3.6 s (cut short by the cancel flag). An
-// address the transport cannot use is not tried again.
+// and without data, a floor on the rate); an early end of the body retries at
+// once, any other failure after a pause of 1.2, 2.4, 3.6 s (cut short by the
+// cancel flag). An address the transport cannot use, a server that does not
+// resume, a reply that is not the file, a file of another size than
+// announced and a body past the bound are not tried again.
 SegmentResult _download_segment(const QString& url, const QString& part_path, qint64 start, qint64 end,
                                 const std::function<void(qint64)>& on_bytes, const CancelEvent* cancel_evt,
-                                int retry = 3);
+                                int retry = 3, const SegmentLimits& limits = {});
 
 namespace detail {
 // Test seam: called in place of the pause between two attempts.

@@ -60,8 +60,10 @@ std::optional<UpdateInfo> fetch_update(const QString& local_version)
     // Keys compare lexicographically, and a longer key that begins with the
     // other one is the greater, exactly as std::vector's operator< does.
     // The manifest's key, not the updater's file-name key (updater::_ver_key).
-    if (sv.isEmpty() || sv == lv || !(ovx::_ver_key(lv) < ovx::_ver_key(sv)))
+    if (sv.isEmpty() || sv == lv || !(ovx::_ver_key(lv) < ovx::_ver_key(sv))) {
+        note_manifest(std::nullopt);  // nothing newer: nothing is offered
         return std::nullopt;
+    }
     auto text = [&](const char* key) {
         const Json& v = member(m, key);
         return is_empty(v) ? QString() : str_of(v);
@@ -73,6 +75,8 @@ std::optional<UpdateInfo> fetch_update(const QString& local_version)
     u.sha256 = text("sha256");
     u.notes = text("notes");
     u.upcoming = text("upcoming");
+    // What an installer found on disk is offered and run against.
+    note_manifest(u);
     return u;
 }
 

@@ -1,5 +1,7 @@
 #include "modules/updater/updater.h"
 
+#include "modules/updater/download.h"
+
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/text_forms.h"
@@ -7,10 +9,10 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "platform/errors.h"
 #include "platform/installer.h"
 #include "platform/outside_file.h"
 #include "platform/paths.h"
-#include "platform/errors.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -95,6 +98,70 @@ void log_refusal(const QString& why)
     quietly([&] { warn_log(QStringLiteral("updater"), why); });
 }
 
+// Removes everything in the folder open as `dirfd`, never following a link;
+// the count of what went, or none when something stays.
+std::optional<int> remove_entries(int dirfd, int depth = 0)
+{
+    if (depth > 16)
+        return std::nullopt;
+    const int listing = ::dup(dirfd);
+    if (listing < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray n(e->d_name);
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(dir);
+    int count = 0;
+    bool all = true;
+    for (const QByteArray& n : names) {
+        struct stat st {};
+        if (::fstatat(dirfd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dirfd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                all = false;
+                continue;
+            }
+            const std::optional<int> inner = remove_entries(sub, depth + 1);
+            ::close(sub);
+            if (!inner) {
+                all = false;
+                continue;
+            }
+            count += *inner;
+            if (::unlinkat(dirfd, n.constData(), AT_REMOVEDIR) != 0) {
+                all = false;
+                continue;
+            }
+        } else if (::unlinkat(dirfd, n.constData(), 0) != 0) {
+            all = false;
+            continue;
+        }
+        ++count;
+    }
+    return all ? std::optional<int>(count) : std::nullopt;
+}
+
+// The same for the folder at `path` (not followed when it is a link).
+std::optional<int> remove_entries_at(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const std::optional<int> n = remove_entries(fd);
+    ::close(fd);
+    return n;
+}
+
 std::optional<UpdateDirRefusal> check_update_dir()
 {
     const QString dir = update_dir_path();
@@ -121,10 +188,26 @@ std::optional<UpdateDirRefusal> check_update_dir()
         return refused(ENOTDIR, QStringLiteral("更新文件夹的位置 %1 被一个文件占着").arg(dir));
     if (st.st_uid != ::geteuid())
         return refused(EPERM, QStringLiteral("更新文件夹 %1 不属于当前用户（属主 uid %2）").arg(dir).arg(st.st_uid));
-    if ((st.st_mode & 07777) != 0700) {
+    const mode_t was = st.st_mode & 07777;
+    if (was != 0700) {
         ::chmod(d.constData(), 0700);
         if (::lstat(d.constData(), &st) != 0 || (st.st_mode & 077) != 0)
             return refused(EACCES, QStringLiteral("更新文件夹 %1 别的用户也能访问，又改不成只有自己能用").arg(dir));
+    }
+    if ((was & 022) != 0) {
+        // Others could write in it until now: an installer and record in it
+        // may be another user's. Closed above, so that nothing more comes in,
+        // and emptied here; nothing of it is offered or run.
+        const std::optional<int> gone = remove_entries_at(d);
+        if (!gone)
+            return refused(EACCES, QStringLiteral("更新文件夹 %1 对别的用户开放过，里面的东西删不干净").arg(dir));
+        quietly([&] {
+            warn_log(QStringLiteral("updater"),
+                     QStringLiteral("更新文件夹 %1 对别的用户开放过（权限 %2）：已改回只有自己能用，里面的 %3 项已删除，一个也没有启动")
+                         .arg(dir)
+                         .arg(QString::number(was, 8))
+                         .arg(*gone));
+        });
     }
     return std::nullopt;
 }
@@ -316,39 +399,52 @@ bool installer_verified(const QString& exe_path)
     }
 }
 
+// ---- the manifest of this run ----
+
+namespace {
+std::mutex g_manifest_mu;
+std::optional<UpdateInfo> g_manifest;
+}  // namespace
+
+void note_manifest(const std::optional<UpdateInfo>& info)
+{
+    std::lock_guard lk(g_manifest_mu);
+    g_manifest = info;
+}
+
+std::optional<UpdateInfo> manifest_of_this_run()
+{
+    std::lock_guard lk(g_manifest_mu);
+    return g_manifest;
+}
+
 // ---- finding and cleaning ----
 
 std::optional<DownloadedInstaller> find_downloaded(const QString& local_version)
 {
     try {
         const QString dir = update_dir();
-        const std::vector<long long> lk = updater::_ver_key(local_version);
-        std::optional<DownloadedInstaller> best;
-        std::vector<long long> best_key;
-        const QStringList names =
-            QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                QDir::Unsorted);
-        for (const QString& name : names) {
-            const auto v = updater::_installer_version(name);
-            if (!v)
-                continue;
-            const QString path = QDir(dir).filePath(name);
-            const QFileInfo fi(path);
-            if (!fi.isFile())
-                continue;
-            const auto key = updater::_ver_key(*v);
-            if (!(lk < key))
-                continue;
-            // Only a file that reached its record whole counts as downloaded.
-            const auto rec = read_installer_record(path);
-            if (!rec || rec->size != fi.size())
-                continue;
-            if (!best || best_key < key) {
-                best = DownloadedInstaller{*v, path, fi.size()};
-                best_key = key;
-            }
-        }
-        return best;
+        // Only what the manifest fetched in this run announces is offered: an
+        // installer and record another hand put here are not, whatever they say.
+        const std::optional<UpdateInfo> m = manifest_of_this_run();
+        if (!m)
+            return std::nullopt;
+        const QString ver = m->version.trimmed();
+        const QString want = normalized_sha256(m->sha256);
+        if (want.isEmpty() || !version_names_a_file(ver))
+            return std::nullopt;
+        if (!(updater::_ver_key(local_version) < updater::_ver_key(ver)))
+            return std::nullopt;
+        const QString path = QDir(dir).filePath(SETUP_PREFIX + ver + SETUP_EXT);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        const qint64 size = qint64(st.st_size);
+        // Only a file that reached its record whole counts as downloaded.
+        const auto rec = read_installer_record(path);
+        if (!rec || rec->size != size || rec->sha256 != want || (m->size > 0 && m->size != size))
+            return std::nullopt;
+        return DownloadedInstaller{ver, path, size};
     } catch (...) {
         return std::nullopt;
     }
@@ -378,6 +474,11 @@ int cleanup_stale(const QString& /*local_version*/, const QString& server_versio
             if (v && *v != sv) {
                 updater::_rm(QDir(dir).filePath(name));
                 ++count;
+            } else if (name.startsWith(RUN_PREFIX)) {
+                // A copy an earlier install was started from.
+                const QByteArray p = QFile::encodeName(QDir(dir).filePath(name));
+                if (remove_entries_at(p))
+                    ::rmdir(p.constData());
             }
         }
     } catch (...) {
@@ -404,25 +505,128 @@ qint64 kept_part_bytes(const QString& exe_path)
 
 // ---- starting the installer and quitting ----
 
+namespace {
+
+bool write_all_fd(int fd, const char* p, qint64 n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(n));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+// The bytes of the open file `in` copied to `out` as they are hashed: their
+// SHA-256 and count, or none when a read or write failed.
+std::optional<std::pair<QString, qint64>> copy_hashing(int in, int out)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    QByteArray buf(1048576, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        if (total + n > MAX_INSTALLER_BYTES)
+            return std::nullopt;  // grew past anything this program runs
+        h.addData(QByteArrayView(buf.constData(), n));
+        if (!write_all_fd(out, buf.constData(), n))
+            return std::nullopt;
+        total += n;
+    }
+    if (::fsync(out) != 0)
+        return std::nullopt;
+    return std::make_pair(QString::fromLatin1(h.result().toHex()), total);
+}
+
+void remove_run_folder(const QString& folder)
+{
+    const QByteArray p = QFile::encodeName(folder);
+    if (remove_entries_at(p))
+        ::rmdir(p.constData());
+}
+
+}  // namespace
+
 InstallerStart start_verified_installer(const QString& exe_path, QString* error)
 {
+    auto say = [&](const QString& why) {
+        if (error)
+            *error = why;
+    };
+    const QFileInfo fi(exe_path);
+    const QString dir = fi.absolutePath();
     // The folder may have changed since the installer was found: nothing is
     // removed from or started out of a folder that is no longer ours alone.
-    if (QFileInfo(exe_path).absolutePath() == update_dir_path()) {
+    if (dir == update_dir_path()) {
         if (const std::optional<UpdateDirRefusal> r = update_dir_refusal()) {
-            if (error)
-                *error = r->why;
+            say(r->why);
             return InstallerStart::refused;
         }
     }
-    if (!installer_verified(exe_path)) {
+    // The digest it must have: the manifest's of this run, for its version.
+    const std::optional<QString> ver = updater::_installer_version(fi.fileName());
+    const std::optional<UpdateInfo> m = manifest_of_this_run();
+    const QString want = m ? normalized_sha256(m->sha256) : QString();
+    if (!ver || !m || m->version.trimmed() != *ver || want.isEmpty()) {
+        say(QStringLiteral("no manifest of this run announces ") + fi.fileName());
+        return InstallerStart::no_manifest;
+    }
+    auto unverified = [&](const QString& why) {
         updater::_rm(exe_path);
         updater::_rm(record_path(exe_path));
-        if (error)
-            *error = QStringLiteral("the installer does not match its check: ") + exe_path;
+        say(QStringLiteral("the installer does not match its check (%1): %2").arg(why, exe_path));
         return InstallerStart::unverified;
+    };
+    // Opened once; everything below reads that descriptor, never the path.
+    platform::OutsideFile in = platform::open_outside(exe_path, platform::Links::refuse);
+    if (!in.ok())
+        return unverified(in.why());
+    if (in.stat().st_uid != ::geteuid())
+        return unverified(QStringLiteral("another user's file"));
+    const qint64 size = qint64(in.stat().st_size);
+    if (m->size > 0 && size != m->size)
+        return unverified(QStringLiteral("%1 bytes, the manifest says %2").arg(size).arg(m->size));
+    // A fresh folder of ours alone for the copy that runs.
+    QByteArray tmpl = QFile::encodeName(QDir(dir).filePath(RUN_PREFIX + QStringLiteral("XXXXXX")));
+    if (!::mkdtemp(tmpl.data())) {
+        say(QStringLiteral("cannot make a folder for the installer: ") + platform::errno_text(errno));
+        return InstallerStart::failed;
     }
-    return platform::start_installer(exe_path, error) ? InstallerStart::started : InstallerStart::failed;
+    const QString run_dir = QFile::decodeName(tmpl);
+    const QString copy = QDir(run_dir).filePath(fi.fileName());
+    const int out = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (out < 0) {
+        say(QStringLiteral("cannot write the installer's copy: ") + platform::errno_text(errno));
+        remove_run_folder(run_dir);
+        return InstallerStart::failed;
+    }
+    const auto got = copy_hashing(in.fd(), out);
+    const bool closed = ::close(out) == 0;
+    if (!got || !closed) {
+        say(QStringLiteral("cannot copy the installer: ") + exe_path);
+        remove_run_folder(run_dir);
+        return InstallerStart::failed;
+    }
+    if (got->first != want || got->second != size) {
+        remove_run_folder(run_dir);
+        return unverified(QStringLiteral("its digest is not the manifest's"));
+    }
+    if (!platform::start_installer(copy, error)) {
+        remove_run_folder(run_dir);
+        return InstallerStart::failed;
+    }
+    return InstallerStart::started;
 }
 
 bool launch_installer(const QString& exe_path)

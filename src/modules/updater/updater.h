@@ -8,8 +8,12 @@
 // while it downloads its part files "<installer>.part<i>" and the join
 // "<installer>.partjoin", and once it is verified its record
 // "<installer>.sha256" (digest and size). An installer without a matching
-// record is never offered, and every start hashes the file again: a file cut
-// short by a crash, or changed after its check, is not run.
+// record is never offered, and it is offered only when the manifest fetched
+// in this run names its version and digest. What runs is the bytes that were
+// verified: "立即安装" opens the file once, copies it from that descriptor into
+// a fresh private folder of ours while it hashes it, and starts the copy only
+// when its digest is the manifest's; a file cut short by a crash, changed or
+// swapped after its check, is not run.
 
 #include "modules/updater/update_check.h"
 
@@ -34,6 +38,8 @@ inline const QString SETUP_EXT = QStringLiteral(".exe");
 inline const QString PART_SUFFIX = QStringLiteral(".part");
 inline const QString JOIN_SUFFIX = QStringLiteral(".partjoin");
 inline const QString RECORD_SUFFIX = QStringLiteral(".sha256");
+// The private folders a verified copy of an installer is started from.
+inline const QString RUN_PREFIX = QStringLiteral(".run-");
 
 struct DownloadedInstaller {
     QString version;
@@ -43,10 +49,13 @@ struct DownloadedInstaller {
 
 // <data home>/Orlavex/update, made (mode 0700) with its parents on every call.
 // It is used only when it is a real folder (not a link) of the operator's with
-// no access for others (a folder of theirs with a wider mode is narrowed);
-// otherwise nothing is downloaded to it, offered or removed from it or
-// started from it. Throws std::system_error with the reason (which also goes
-// to the log, once per reason) when it cannot be made or used.
+// no access for others; otherwise nothing is downloaded to it, offered or
+// removed from it or started from it. A folder of theirs with a wider mode is
+// narrowed; one others could write in (after an archive tool or a "chmod -R")
+// may hold what another user put there: it is closed (0700) and then emptied
+// (nothing in it is run or offered, the log says so) before it is used. Throws std::system_error with
+// the reason (which also goes to the log, once per reason) when it cannot be
+// made or used.
 QString update_dir();
 struct UpdateDirRefusal {
     int error = 0;  // errno of the refusal
@@ -63,15 +72,24 @@ bool version_names_a_file(const QString& version);
 // for a version that may not name a file.
 QString setup_path(const QString& version);
 
-// The newest installer in the update folder whose version key is above that
-// of `local_version` and whose record matches its size; none when there is
-// none or on any error. Makes the folder when it is missing.
+// The update the manifest fetched last in this run announced (the check
+// notes it after every fetch; none when it named no newer version). Only an
+// installer of that version and digest is offered or run.
+void note_manifest(const std::optional<UpdateInfo>& info);
+std::optional<UpdateInfo> manifest_of_this_run();
+
+// The installer in the update folder of the version the manifest of this run
+// announces, when its version key is above that of `local_version` and its
+// record matches its size and the manifest's digest (and size, when given);
+// none without such a manifest, when there is none, or on any error. Makes
+// the folder when it is missing.
 std::optional<DownloadedInstaller> find_downloaded(const QString& local_version);
 
 // Removes every installer, part file, join and record of a version other than
 // the trimmed `server_version` (compared as text); the number of removals
 // tried. An empty server version does nothing (the folder is not even made).
-// A failure while listing ends the pass with the count so far.
+// A failure while listing ends the pass with the count so far. The private
+// folders earlier installs were started from (".run-*") go too, uncounted.
 int cleanup_stale(const QString& local_version, const QString& server_version);
 
 // The record of a verified installer: written (atomically, mode 0600) next to
@@ -106,12 +124,17 @@ bool installer_verified(const QString& exe_path);
 
 enum class InstallerStart {
     started,
-    unverified,  // no record, or the file no longer matches it; the file and record are removed
-    failed,      // the system would not start it
+    unverified,  // the file does not match the manifest's digest (or size); the file and record are removed
+    failed,      // the system would not start it, or the copy could not be made
     refused,     // the update folder is no longer the operator's alone (update_dir); nothing touched
+    no_manifest, // no manifest of this run names the file's version and digest: it waits for the next check
 };
-// Hashes the installer again and starts it (platform::start_installer) only
-// when it matches its record.
+// Opens the installer once (not through a link, a regular file of ours),
+// copies it from that descriptor into a fresh private folder
+// "<update>/.run-XXXXXX" while hashing the bytes copied, and starts the copy
+// (platform::start_installer) only when their digest (and size) is what the
+// manifest of this run announces for its version. The path is never read
+// again after the check.
 InstallerStart start_verified_installer(const QString& exe_path, QString* error = nullptr);
 // start_verified_installer() == started.
 bool launch_installer(const QString& exe_path);

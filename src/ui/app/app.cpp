@@ -3,6 +3,7 @@
 #include "ui/startup/chores.h"
 
 #include "common/app_files.h"
+#include "common/shown_text.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -95,24 +96,12 @@ HalvaneApp::HalvaneApp(CardLoad load)
             if (w)
                 w->_quit_process();
         });
-        std::optional<DownloadedInstaller> ready;
-        bool have_updater = true;
-        try {
-            ready = find_downloaded(APP_VERSION);
-        } catch (...) {
-            ready.reset();
-            have_updater = false;
-        }
-        if (ready && have_updater) {
-            QTimer::singleShot(1200, this, guarded_slot("offer_downloaded_on_startup", [this] {
-                                   offer_downloaded_on_startup(this, APP_VERSION);
-                               }));
-        } else {
-            st_.startup.update_check = new UpdateChecker(APP_VERSION);
-            connect(st_.startup.update_check, &UpdateChecker::found, this,
-                    [this](const QVariantMap& info) { run_guarded(QStringLiteral("_show_update"), [&] { _show_update(info); }); });
-            st_.startup.update_check->start();
-        }
+        // Every start asks for the manifest: an installer already on disk is
+        // offered only when the manifest of this run vouches for it.
+        st_.startup.update_check = new UpdateChecker(APP_VERSION);
+        connect(st_.startup.update_check, &UpdateChecker::found, this,
+                [this](const QVariantMap& info) { run_guarded(QStringLiteral("_show_update"), [&] { _show_update(info); }); });
+        st_.startup.update_check->start();
     });
 
     if (st_.layout.init_block_pending) {
@@ -301,12 +290,17 @@ void HalvaneApp::_clean_join_tmp()
 
 void HalvaneApp::_show_update(const QVariantMap& map)
 {
+    // Its installer downloaded already (and matching this manifest): the
+    // install offer instead of the download's.
+    if (offer_downloaded_on_startup(this, APP_VERSION))
+        return;
     const UpdateInfo info = UpdateInfo::from_map(map);
     SoftMessageBox box(this);
     box.setWindowTitle(QStringLiteral("新版本可用"));
-    box.setText(QStringLiteral("发现新版本 v") + info.version + QStringLiteral("（当前 v") + APP_VERSION +
+    // The manifest's words, shown inert (no directional control of theirs).
+    box.setText(QStringLiteral("发现新版本 v") + inert_bidi(info.version) + QStringLiteral("（当前 v") + APP_VERSION +
                 QStringLiteral("）"));
-    box.setInformativeText(info.notes.isEmpty() ? QStringLiteral("建议更新以获得最新功能与修复。") : info.notes);
+    box.setInformativeText(info.notes.isEmpty() ? QStringLiteral("建议更新以获得最新功能与修复。") : inert_bidi(info.notes));
     QPushButton* now = box.addButton(QStringLiteral("立即更新"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("稍后"), QMessageBox::RejectRole);
     box.exec();

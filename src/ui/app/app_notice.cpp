@@ -1,11 +1,13 @@
 // Server notices, feedback, the change log and the diagnostics export.
 #include "ui/app/app.h"
 
+#include "common/shown_text.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "modules/account/api_worker.h"
+#include "modules/account/err_text.h"
 #include "modules/account/feedback.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/face_seams.h"
@@ -23,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -158,14 +161,14 @@ void HalvaneApp::_show_notice(const Json& n)
     // The service's words are shown as they are: no link or picture of theirs
     // comes to life in our window.
     const Json& title = member(n, "title");
-    const QString full_title = is_empty(title) ? QStringLiteral("通知") : str_of(title);
+    const QString full_title = is_empty(title) ? QStringLiteral("通知") : inert_bidi(str_of(title));
     auto* lbl_title = new QLabel;
     lbl_title->setObjectName(QStringLiteral("noticeTitle"));
     lbl_title->setTextFormat(Qt::PlainText);
     lbl_title->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(accent));
     lay->addWidget(lbl_title);
     const Json& text = member(n, "text");
-    const QString body = is_empty(text) ? QString() : str_of(text);
+    const QString body = is_empty(text) ? QString() : inert_bidi(str_of(text));
     auto* area = new QScrollArea;
     area->setObjectName(QStringLiteral("noticeScroll"));
     area->setFrameShape(QFrame::NoFrame);
@@ -221,16 +224,29 @@ void HalvaneApp::_close_notice(const Json& n)
 
 namespace {
 
-// The feedback dialog: while a report is on its way it cannot be closed, as
-// its send button cannot be pressed twice.
+// The feedback dialog: while a report is on its way its send button cannot
+// be pressed twice; closing it then stops the wait (the call is cancelled and
+// the operator told that the report may not have arrived).
 class FeedbackDialog : public QDialog {
 public:
     using QDialog::QDialog;
-    bool sending = false;
+    QPointer<ApiWorker> sending;
+    bool dropped = false;  // closed while a report was on its way
     void reject() override
     {
-        if (!sending)
-            QDialog::reject();
+        if (sending) {
+            drop_sending();
+            dropped = true;
+        }
+        QDialog::reject();
+    }
+    // The report on its way is cancelled, and its answer reaches nobody (a
+    // box shown later must not meet a "没发出去" of it).
+    void drop_sending()
+    {
+        QObject::disconnect(sending, nullptr, this, nullptr);
+        sending->cancel();
+        sending = nullptr;
     }
 };
 
@@ -280,11 +296,10 @@ void HalvaneApp::_on_feedback()
     lay->addLayout(row);
 
     connect(btn_cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
-    auto on_sent = [&dlg, &sent, btn_send, btn_cancel](bool ok, const QVariant& v) {
-        dlg.sending = false;
+    auto on_sent = [&dlg, &sent, btn_send](bool ok, const QVariant& v) {
+        dlg.sending = nullptr;
         btn_send->setEnabled(true);
         btn_send->setText(QStringLiteral("发送"));
-        btn_cancel->setEnabled(true);
         if (ok && v.toBool()) {
             sent = true;
             dlg.accept();
@@ -294,9 +309,12 @@ void HalvaneApp::_on_feedback()
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("没发出去"));
         box.setText(QStringLiteral("网络不通或者服务端没响应。\n可以先点「导出诊断包」留个底，再找技术支持。"));
+        // A call that failed says why (not reached, refused, too slow).
+        if (!ok)
+            box.setInformativeText(failure_words(QStringLiteral("原因"), v).joined());
         run_face_box(box);
     };
-    auto send = [&dlg, cb_kind, ed_desc, chk_diag, btn_send, btn_cancel, on_sent] {
+    auto send = [&dlg, cb_kind, ed_desc, chk_diag, btn_send, on_sent] {
         const QString desc = textform::strip(ed_desc->toPlainText());
         if (textform::cp_len(desc) < 4) {
             SoftMessageBox box(&dlg);
@@ -310,20 +328,42 @@ void HalvaneApp::_on_feedback()
         QString kind = cb_kind->currentData().toString();
         if (kind.isEmpty())
             kind = QStringLiteral("其他");
-        dlg.sending = true;
         btn_send->setEnabled(false);
         btn_send->setText(QStringLiteral("发送中…"));
-        btn_cancel->setEnabled(false);
         // The report goes out on a worker; the dialog stays modal and
-        // responsive until the answer is known.
-        auto* w = new ApiWorker([kind, desc, diag]() -> QVariant { return report_feedback(kind, desc, diag); });
+        // responsive, and may be closed, until the answer is known.
+        auto* w = new ApiWorker([kind, desc, diag]() -> QVariant {
+            std::optional<ServiceError> why;
+            const bool ok = report_feedback(kind, desc, diag, &why);
+            if (why)
+                throw *why;
+            return ok;
+        });
+        dlg.sending = w;
         connect(w, &ApiWorker::done, &dlg, [on_sent](bool ok, const QVariant& v) {
             run_guarded(QStringLiteral("_on_feedback._sent"), [&] { on_sent(ok, v); });
         });
         w->start();
     };
-    connect(btn_send, &QPushButton::clicked, &dlg, [send] { run_guarded(QStringLiteral("_on_feedback._send"), send); });
+    connect(btn_send, &QPushButton::clicked, &dlg, [send, &dlg] {
+        if (!dlg.sending)
+            run_guarded(QStringLiteral("_on_feedback._send"), send);
+    });
     run_face_dialog(dlg);
+    if (dlg.sending) {
+        // Closed some other way while it was on its way.
+        dlg.drop_sending();
+        dlg.dropped = true;
+    }
+    if (dlg.dropped) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QStringLiteral("问题反馈"));
+        box.setText(QStringLiteral("已停止等待服务器的回复，这条反馈可能没有送到。"));
+        box.setInformativeText(QStringLiteral("需要的话，过一会儿再发一次。"));
+        run_face_box(box);
+        return;
+    }
     if (!sent)
         return;
     SoftMessageBox box(this);

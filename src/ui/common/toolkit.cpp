@@ -2,6 +2,7 @@
 
 #include "ui/widgets/soft_dialogs.h"
 
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
@@ -161,12 +162,20 @@ void fit_height_to_texts(QWidget* dialog)
     QLayout* lay = dialog ? dialog->layout() : nullptr;
     if (!lay)
         return;
+    // A scrolling text area's height follows the words inside it, which its
+    // layout does not see change.
+    for (QAbstractScrollArea* area : dialog->findChildren<QAbstractScrollArea*>())
+        area->updateGeometry();
     lay->invalidate();
     lay->activate();
-    const int need = lay->hasHeightForWidth() ? lay->totalHeightForWidth(dialog->width())
-                                              : lay->totalSizeHint().height();
+    int need = lay->hasHeightForWidth() ? lay->totalHeightForWidth(dialog->width())
+                                        : lay->totalSizeHint().height();
+    need = std::max(need, lay->totalMinimumSize().height());
+    // Never taller than the screen it is on: its long texts scroll instead.
+    if (QScreen* screen = dialog->screen())
+        need = std::min(need, screen->availableGeometry().height() - 40);
     if (need > 0 && need != dialog->height())
-        dialog->resize(dialog->width(), std::max(need, lay->totalMinimumSize().height()));
+        dialog->resize(dialog->width(), need);
 }
 
 }  // namespace ovx

@@ -46,7 +46,9 @@ bool _native_show(QWidget* w);
 
 // A dialog of fixed width whose word-wrapped texts change while it is open:
 // its height follows what its layout needs at that width (the toolkit keeps a
-// window's size, so a longer message would be cut top and bottom).
+// window's size, so a longer message would be cut top and bottom), never
+// more than the screen's height (a text from outside sits in a BoundedText,
+// which scrolls before that).
 void fit_height_to_texts(QWidget* dialog);
 
 // A tool tip that shows `text` as it is: a tip that looks like markup is

@@ -1,5 +1,7 @@
 #include "ui/widgets/soft_dialogs.h"
 
+#include "ui/widgets/bounded_text.h"
+
 #include "common/threads.h"
 #include "config/run_tool.h"
 #include "platform/sound.h"
@@ -156,6 +158,8 @@ void plain_box_texts(QMessageBox& box)
 void SoftMessageBox::showEvent(QShowEvent* e)
 {
     plain_box_texts(*this);
+    // Texts too long for the screen scroll, so that the buttons stay in view.
+    bound_box_texts(*this);
     QMessageBox::showEvent(e);
 }
 

@@ -10,7 +10,9 @@
 // Its texts are plain text: much of what boxes say comes from the service, a
 // file or the operator, and no markup or link of theirs comes to life. A box
 // of the program's own markup asks for it (setTextFormat(Qt::RichText), the
-// main text only); no label of a box opens a link.
+// main text only); no label of a box opens a link. A text too long for the
+// screen (a server's notes or refusal of a thousand lines) scrolls in a
+// bounded area of the box (bound_box_texts), its buttons always in view.
 
 #include <QMessageBox>
 #include <QPixmap>

@@ -10,6 +10,7 @@
 #include "modules/account/session.h"
 #include "modules/account/err_text.h"
 #include "ui/common/toolkit.h"
+#include "ui/widgets/bounded_text.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QCheckBox>
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -287,6 +290,33 @@ TEST_F(LoginDialogTest, RefusalsShowDetailOrText)
     }
 }
 
+// A refusal of a thousand lines scrolls in its bounded line: the dialog stays
+// inside the screen with its login button on it (before, the dialog grew with
+// every line of it, its buttons far below the screen).
+TEST_F(LoginDialogTest, ALongRefusalKeepsTheButtonsOnTheScreen)
+{
+    QStringList lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines << QStringLiteral("第 %1 行：账号暂时不能登录。").arg(i);
+    fake.script("POST", "/api/login", {FakeReply::error(403, lines.join('\n'))});
+    LoginDialog d;
+    d.show();
+    ASSERT_TRUE(wait_until([&] { return d.lbl_cap->text() == QStringLiteral("3 + 4 = ?"); }));
+    d.ed_user->setText(QStringLiteral("op"));
+    d.ed_pw->setText(QStringLiteral("pw"));
+    d._do_login();
+    ASSERT_TRUE(wait_until([&] { return d.btn_login->isEnabled(); }));
+    settle(100);
+    EXPECT_TRUE(d.lbl_msg->text().endsWith(QStringLiteral("第 1000 行：账号暂时不能登录。")));
+    EXPECT_LE(d.frameGeometry().height(), d.screen()->availableGeometry().height());
+    const QRect btn(d.btn_login->mapTo(&d, QPoint(0, 0)), d.btn_login->size());
+    EXPECT_TRUE(d.rect().contains(btn));
+    auto* area = d.findChild<BoundedText*>();
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    EXPECT_LT(area->geometry().bottom(), btn.top());
+}
+
 // What the service says is shown as text: its markup takes no effect and its
 // links open nothing, in the login dialog, its tool tip and a failure box.
 TEST_F(LoginDialogTest, TheServicesWordsAreShownAsText)
@@ -377,7 +407,9 @@ TEST_F(LoginDialogTest, ResetTurnsTheMessageLineGreen)
     EXPECT_EQ(d.lbl_msg->text(), QStringLiteral("密码已重置，请用新密码登录"));
 }
 
-TEST_F(LoginDialogTest, AResultAfterTheDialogIsGoneGoesNowhere)
+// A dialog closed while its login is on its way cancels the login: nothing
+// is stored, however late the service answers.
+TEST_F(LoginDialogTest, ClosingTheDialogCancelsItsLogin)
 {
     state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
     FakeReply slow = FakeReply::json({{"token", "late-token"}, {"username", "op"}, {"balance", 1}});
@@ -391,12 +423,11 @@ TEST_F(LoginDialogTest, AResultAfterTheDialogIsGoneGoesNowhere)
         d->_do_login();
         w = d->_login_w;
         ASSERT_TRUE(w);
+        ASSERT_TRUE(fake.wait_for("/api/login", 1));
     }
     ASSERT_TRUE(wait_until([&] { return !w; }));
-    // What login() stored stays; the dialog's second store never came.
-    const Json f = token_file(token_path());
-    EXPECT_EQ(f["token"], "late-token");
-    EXPECT_EQ(f["auto_login"], false);
+    settle(1200);  // past the late answer
+    EXPECT_FALSE(QFile::exists(token_path()));
 }
 
 using LoginCheckTest = FacesTest;

@@ -2,12 +2,14 @@
 // (top-up terms, log-out, deletion) against the stand-in service, answered
 // through the faces' seams.
 #include "modules/account/page/acct_menu.h"
+#include "modules/account/page/call_wait.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/login_dialog.h"
 
 #include "common/values.h"
 #include "faces_fixture.h"
 #include "platform/shell.h"
+#include "ui/widgets/bounded_text.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -15,6 +17,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -340,7 +346,10 @@ TEST_F(ChangePasswordTest, RefusalsAndSuccess)
             field("ed_old")->setText(QString::fromUtf8(t.old_pw));
             field("ed_new")->setText(QString::fromUtf8(t.new_pw));
             field("ed_new2")->setText(QString::fromUtf8(t.new2));
-            d.findChild<QPushButton*>(QStringLiteral("okb"))->click();
+            auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+            okb->click();
+            // The change goes out on a worker; the dialog waits for its answer.
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled() || d.result() == QDialog::Accepted; }));
             msgs << d.findChild<QLabel*>(QStringLiteral("msg"))->text();
             if (d.result() == QDialog::Accepted)
                 break;
@@ -387,49 +396,178 @@ TEST_F(ChangePasswordTest, RefusalsAndSuccess)
     EXPECT_TRUE(is_logged_in());
 }
 
-// A long refusal makes the dialog taller: the whole message stays readable,
-// above the buttons, inside the dialog.
-TEST_F(ChangePasswordTest, LongRefusalIsShownWhole)
+// A refusal makes the dialog as tall as its words need, up to a bound: a
+// long one is shown whole, one of a thousand lines scrolls, and the buttons
+// stay inside the dialog and the dialog inside the screen.
+TEST_F(ChangePasswordTest, RefusalsOfAnyLengthKeepTheButtonsOnTheScreen)
 {
     const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
     ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
-    QString detail;
+    QString long_detail;
     for (int i = 0; i < 29; ++i)
-        detail += QStringLiteral("旧密码校验没有通过，");
-    detail += QStringLiteral("请确认后再试 (code 42)");
-    ASSERT_GE(detail.size(), 300);
-    fake.script("POST", "/api/password", {FakeReply::error(400, detail)});
-    struct Seen {
-        QString text;
-        int label_h = 0, label_need = 0, label_bottom = 0, buttons_top = 0, dialog_h = 0, start_h = 0;
-        bool inside = false;
-    } seen;
+        long_detail += QStringLiteral("旧密码校验没有通过，");
+    long_detail += QStringLiteral("请确认后再试 (code 42)");
+    QStringList lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines << QStringLiteral("第 %1 行：密码不符合规则。").arg(i);
+    const struct {
+        const char* name;
+        QString detail;
+        bool scrolls;
+    } rows[] = {{"300 characters", long_detail, false}, {"1,000 lines", lines.join('\n'), true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.script("POST", "/api/password", {FakeReply::error(400, row.detail)});
+        struct Seen {
+            QString text;
+            int start_h = 0, dialog_h = 0, area_h = 0, area_max = 0;
+            bool bar = false, msg_inside = false, buttons_inside = false, on_screen = false;
+        } seen;
+        face_seams().dialog = [&](QDialog& d) {
+            d.show();
+            QApplication::processEvents();
+            seen.start_h = d.height();
+            d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
+            d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("n"));
+            d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("n"));
+            auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+            okb->click();
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled(); }));
+            wait_until([] { return false; }, 100);  // the layouts settle
+            auto* msg = d.findChild<QLabel*>(QStringLiteral("msg"));
+            auto* area = d.findChild<BoundedText*>();
+            auto* btns = d.findChild<QDialogButtonBox*>();
+            seen.text = msg->text();
+            seen.dialog_h = d.height();
+            seen.area_h = area->height();
+            seen.area_max = area->max_height();
+            seen.bar = area->verticalScrollBar()->isVisible();
+            seen.msg_inside = d.rect().contains(area->geometry());
+            seen.buttons_inside = d.rect().contains(btns->geometry()) && area->geometry().bottom() < btns->geometry().top();
+            seen.on_screen = d.screen()->availableGeometry().height() >= d.frameGeometry().height();
+            return int(QDialog::Rejected);
+        };
+        QWidget parent;
+        EXPECT_FALSE(show_change_password(&parent));
+        EXPECT_EQ(seen.text, row.detail);
+        EXPECT_GT(seen.dialog_h, seen.start_h);
+        EXPECT_EQ(seen.bar, row.scrolls);
+        EXPECT_LE(seen.area_h, seen.area_max);
+        EXPECT_TRUE(seen.msg_inside);
+        EXPECT_TRUE(seen.buttons_inside);
+        EXPECT_TRUE(seen.on_screen);
+    }
+}
+
+// A change whose answer trickles ends with its reason within the call's
+// deadline while the window answers; closed while it is on its way, the
+// call is cancelled, the box says the password may have changed all the
+// same, and the login stays.
+TEST_F(ChangePasswordTest, ASlowChangeEndsWithItsReasonOrIsClosed)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    FakeReply trickle = FakeReply::json({{"ok", true}, {"pad", std::string(300, 'x')}});
+    trickle.chunk_bytes = 1;
+    trickle.chunk_delay_ms = 1000;
+    fake.script("POST", "/api/password", {trickle});
+    ServiceConfig cfg{fake.origin(), fake.ca_file()};
+    cfg.call_deadline_s = 2;
+    configure_service(cfg);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QString said;
+    bool close_early = false;
     face_seams().dialog = [&](QDialog& d) {
-        d.show();
-        QApplication::processEvents();
-        seen.start_h = d.height();
         d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
-        d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("n"));
-        d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("n"));
-        d.findChild<QPushButton*>(QStringLiteral("okb"))->click();
-        QApplication::processEvents();
-        auto* msg = d.findChild<QLabel*>(QStringLiteral("msg"));
-        auto* btns = d.findChild<QDialogButtonBox*>();
-        seen.text = msg->text();
-        seen.label_h = msg->height();
-        seen.label_need = msg->heightForWidth(msg->width());
-        seen.label_bottom = msg->geometry().bottom();
-        seen.buttons_top = btns->geometry().top();
-        seen.dialog_h = d.height();
-        seen.inside = d.rect().contains(msg->geometry());
-        return int(QDialog::Rejected);
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("new-pw"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("new-pw"));
+        auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+        okb->click();
+        EXPECT_FALSE(okb->isEnabled());
+        EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("msg"))->text(), QStringLiteral("正在提交…"));
+        ticker.start(50);
+        if (close_early) {
+            EXPECT_TRUE(fake.wait_for("/api/password", 1));
+            d.reject();
+        } else {
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled(); }));
+        }
+        ticker.stop();
+        said = d.findChild<QLabel*>(QStringLiteral("msg"))->text();
+        return d.result();
     };
     QWidget parent;
     EXPECT_FALSE(show_change_password(&parent));
-    EXPECT_EQ(seen.text, detail);
-    EXPECT_GE(seen.label_h, seen.label_need);
-    EXPECT_GT(seen.label_need, 100);  // many lines at this width
-    EXPECT_LT(seen.label_bottom, seen.buttons_top);
-    EXPECT_TRUE(seen.inside);
-    EXPECT_GT(seen.dialog_h, seen.start_h);
+    EXPECT_EQ(said, QStringLiteral("网络异常：服务器回复太慢，已放弃等待，请稍后再试"));
+    EXPECT_GT(ticks, 10);  // the window went on while the change waited
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(is_logged_in());
+
+    cfg.call_deadline_s = 120;
+    configure_service(cfg);
+    close_early = true;
+    // The box that says so is up while the cancelled call ends, as a real
+    // box would be: that end must change nothing.
+    const auto record = face_seams().box;
+    face_seams().box = [record](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("修改密码"))
+            wait_until([] { return ApiWorker::alive() == 0; });
+        return record(box);
+    };
+    EXPECT_FALSE(show_change_password(&parent));
+    // The cancelled call's own end comes later; it changes nothing more.
+    EXPECT_TRUE(wait_until([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ApiWorker::alive() == 0;
+    }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("修改密码"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("已停止等待服务器的回复。"));
+    EXPECT_EQ(boxes[0].info, QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
+    EXPECT_TRUE(is_logged_in());
+}
+
+// The deletion waits for its call behind a box that may be closed: closing
+// it cancels the call, says the account may or may not be gone and keeps the
+// login; the login check behind its box the same way answers false.
+TEST_F(AccountMenuTest, ClosingTheWaitStopsTheDeletionAndTheLoginCheck)
+{
+    const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("pw"));
+    ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+    FakeReply silent = FakeReply::silence();
+    fake.script("POST", "/api/delete_account", {silent});
+    fake.script("GET", "/api/me", {silent});
+    int waited = 0;
+    detail::waiting_box_hook = [&](QMessageBox& box) {
+        ++waited;
+        EXPECT_EQ(box.buttons().size(), 1);
+        QTimer::singleShot(100, &box, [&box] { box.reject(); });
+    };
+    face_seams().get_text = [](QWidget*, const QString&, const QString&) {
+        return std::optional<QString>(QStringLiteral("确认注销"));
+    };
+    int logins = 0;
+    face_seams().dialog = [&](QDialog&) {
+        ++logins;
+        return int(QDialog::Rejected);
+    };
+    QWidget window;
+    answers = {QStringLiteral("继续注销")};
+    EXPECT_FALSE(delete_account_flow(&window));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, QStringLiteral("注销账号"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("已停止等待服务器的回复。"));
+    EXPECT_TRUE(is_logged_in());
+
+    EXPECT_FALSE(ensure_logged_in(&window));
+    EXPECT_EQ(waited, 2);
+    EXPECT_EQ(logins, 0);  // backing out is no reason to log in again
+    EXPECT_TRUE(is_logged_in());
+    detail::waiting_box_hook = nullptr;
+    EXPECT_TRUE(wait_until([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ApiWorker::alive() == 0;
+    }));
 }

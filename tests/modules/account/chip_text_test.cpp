@@ -45,6 +45,9 @@ TEST(AccountChipText, CaptionAndMenuHeadFromLocalState)
          "👤 <h1>A&B</h1><a href='x'> ▾", "👤 <h1>A&B</h1><a href='x'>\u3000✓ 已登录"},
         {"tab and line break", "user", R"({"token": "t", "username": "a\tb\nc"})", 1.0, "👤 a b c · 1 积分 ▾",
          "👤 a b c\u3000余额 1"},
+        // Directional controls would make a name read otherwise: taken out.
+        {"directional controls", "user", R"({"token": "t", "username": "op\u202egpj.exe\u2066x\u2069"})", std::nullopt,
+         "👤 opgpj.exex ▾", "👤 opgpj.exex\u3000✓ 已登录"},
         {"a long name", "user", R"({"token": "t", "username": "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"})",
          std::nullopt, "👤 一二三四五六七八九十一二三四五六七八九十一二三… ▾", "👤 一二三四五六七八九十一二三四五六七八九十一二三…\u3000✓ 已登录"},
     };

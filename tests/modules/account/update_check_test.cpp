@@ -137,6 +137,9 @@ std::vector<SeenBox> run_flow(const QString& local, const QString& answer)
     while ((w || seen.empty()) && t.elapsed() < test_limit_ms(30000))
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     detail::update_box_hook = nullptr;
+    // The "checking" box never outlives the answer.
+    for (QMessageBox* b : parent.findChildren<QMessageBox*>())
+        EXPECT_FALSE(b->isVisible() && b->text() == QStringLiteral("正在检查更新…"));
     return seen;
 }
 
@@ -157,6 +160,12 @@ TEST_F(UpdateService, InteractiveFlowBoxes)
     EXPECT_EQ(seen[0].text, QStringLiteral("发现新版本 v0.1.5.0"));
     EXPECT_EQ(seen[0].info, QStringLiteral("A\n\n【下一版预告】\nB"));
     EXPECT_EQ(seen[0].buttons, (QStringList{QStringLiteral("立即更新"), QStringLiteral("关闭")}));
+
+    // The manifest's words without directional controls.
+    state.manifest = Json{{"version", "0.1.5.0"}, {"notes", "修复\u202egpj.exe"}, {"upcoming", "下一\u2066版\u2069"}};
+    seen = run_flow(QStringLiteral("0.1.4.7"), QStringLiteral("关闭"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].info, QStringLiteral("修复gpj.exe\n\n【下一版预告】\n下一版"));
 
     state.manifest = Json{{"version", "0.1.5.0"}, {"notes", ""}, {"upcoming", "   "}};
     seen = run_flow(QStringLiteral("0.1.4.7"), QStringLiteral("关闭"));
@@ -185,7 +194,8 @@ QString closed_port_origin()
 
 // With the service out of reach the operator's check says that it failed and
 // why, never "up to date"; a silent host is told within the check's own
-// time-out, not the general one.
+// time-out, not the general one, and one that trickles its manifest within
+// the call's deadline.
 TEST_F(UpdateService, UnreachableServiceIsNoUpToDate)
 {
     const QString slow = QStringLiteral("检查更新失败：连不上服务器（检查网络；若开着梯子或代理，先关掉再试）");
@@ -208,6 +218,18 @@ TEST_F(UpdateService, UnreachableServiceIsNoUpToDate)
          slow,
          // the check's own time-out, not the general 15 s
          QStringLiteral("详情：timed out: "), QStringLiteral(" for 5 s")},
+        {"a manifest that comes one byte a second",
+         [&] {
+             ServiceConfig cfg{fake.origin(), fake.ca_file()};
+             cfg.call_deadline_s = 3;
+             configure_service(cfg);
+             FakeReply trickle = FakeReply::json(Json{{"version", "0.1.5.0"}, {"notes", std::string(200, 'n')}});
+             trickle.chunk_bytes = 1;
+             trickle.chunk_delay_ms = 1000;
+             fake.script("GET", "/api/version", {trickle});
+         },
+         QStringLiteral("检查更新失败：服务器回复太慢，已放弃等待，请稍后再试"),
+         QStringLiteral("详情：too slow: no whole reply from 127.0.0.1 within 3 s"), {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -424,3 +424,85 @@ TEST(Https, RepliesInMemoryAreBounded)
     ASSERT_TRUE(https_request(to_hook).ok());
     EXPECT_EQ(got, content.size());
 }
+
+// Every exchange ends: a reply kept in memory within its deadline, a body
+// that streams while it keeps above its rate floor; a stream that keeps up
+// runs as long as it takes.
+TEST(Https, ATricklingServerCannotHoldAnExchange)
+{
+    FakeService fake;
+    auto one_byte_a_second = [] {
+        FakeReply r = FakeReply::text(QByteArray(200, 't'));
+        r.chunk_bytes = 1;
+        r.chunk_delay_ms = 1000;
+        return r;
+    };
+    fake.route("GET", "/trickle", [&](const FakeRequest&) { return one_byte_a_second(); });
+    fake.route("GET", "/steady", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(40000, 's'));
+        r.chunk_bytes = 4000;
+        r.chunk_delay_ms = 100;
+        return r;
+    });
+
+    HttpsRequest api = get(fake, QStringLiteral("/trickle"));
+    api.deadline_s = 2;
+    HttpsResult res = https_request(api);
+    EXPECT_EQ(res.failure, HttpsFailure::too_slow);
+    EXPECT_THAT(res.error.toStdString(), StartsWith("too slow: 127.0.0.1 did not finish its reply within 2 s"));
+    EXPECT_GT(res.received, 0);
+    EXPECT_TRUE(res.response.body.isEmpty());
+
+    TempDir dir;
+    HttpsRequest stream = get(fake, QStringLiteral("/trickle"));
+    stream.sink_path = dir.file(QStringLiteral("t"));
+    stream.min_rate = 100;
+    stream.rate_window_s = 2;
+    res = https_request(stream);
+    EXPECT_EQ(res.failure, HttpsFailure::too_slow);
+    EXPECT_THAT(res.error.toStdString(), StartsWith("too slow: 127.0.0.1 sent "));
+    EXPECT_THAT(res.error.toStdString(), ::testing::HasSubstr("under the floor of 100 bytes a second"));
+
+    // Without a deadline of its own a streamed body has none: 4 s of a
+    // steady stream well above the floor come whole.
+    HttpsRequest steady = get(fake, QStringLiteral("/steady"));
+    steady.sink_path = dir.file(QStringLiteral("s"));
+    steady.min_rate = 1000;
+    steady.rate_window_s = 1;
+    res = https_request(steady);
+    ASSERT_TRUE(res.ok()) << res.error.toStdString();
+    EXPECT_EQ(QFileInfo(steady.sink_path).size(), 40000);
+}
+
+// Header blocks and lines past what the client takes are refused as what
+// they are, not as a failed connection (the transport's own words for the
+// second were "Out of memory").
+TEST(Https, RepliesThatAreNoReadableHttpSayWhatTheyAre)
+{
+    FakeService fake;
+    fake.route("GET", "/many", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text("{}");
+        for (int i = 0; i < 40000; ++i)
+            r.headers.emplace_back("X-" + QByteArray::number(i), "v");
+        return r;
+    });
+    fake.route("GET", "/long", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text("{}");
+        r.headers.emplace_back("X-Long", QByteArray(300000, 'a'));
+        return r;
+    });
+    const struct {
+        const char* path;
+        HttpsFailure failure;
+        const char* text;
+    } rows[] = {
+        {"/many", HttpsFailure::too_large, "reply too large: the headers from 127.0.0.1 exceed 262144 bytes"},
+        {"/long", HttpsFailure::too_large, "reply too large: a header line from 127.0.0.1 is longer than 102400 bytes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const HttpsResult res = https_request(get(fake, QString::fromLatin1(row.path)));
+        EXPECT_EQ(res.failure, row.failure);
+        EXPECT_EQ(res.error.toStdString(), row.text);
+    }
+}

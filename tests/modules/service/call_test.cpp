@@ -110,8 +110,9 @@ TEST(ServiceCall, AttemptsAndFailures)
     EXPECT_EQ(run(ctx, QStringLiteral("/notjson")).reply, Json::array({1, 2}));
 }
 
-// A reply too large for any API call (announced, or a body without end) is
-// refused and worded as such, with the transport's text as the detail.
+// A reply too large for any API call (announced, a body without end, a header
+// line past the transport's limit) is refused and worded as such, with the
+// transport's text as the detail.
 TEST(ServiceCall, ATooLargeReplyFailsWithItsReason)
 {
     FakeService fake;
@@ -127,6 +128,21 @@ TEST(ServiceCall, ATooLargeReplyFailsWithItsReason)
     });
     CallContext ctx = context(fake);
     ctx.retry_pause = 0ms;
+    // A header line of 300 KB read "网络异常，没能连上服务器 / 详情：Out of memory".
+    fake.route("GET", "/api/captcha", [](const FakeRequest&) {
+        FakeReply r = FakeReply::json({{"question", "1 + 1"}});
+        r.headers.emplace_back("X-Long", QByteArray(300000, 'a'));
+        return r;
+    });
+    try {
+        call_in(ctx, QStringLiteral("/captcha"));
+        ADD_FAILURE() << "a header line of 300 KB was taken";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.kind(), ServiceError::Kind::reply);
+        const FailureWords w = failure_words(QStringLiteral("验证码加载失败"), e);
+        EXPECT_EQ(w.sentence, QStringLiteral("验证码加载失败：服务器的回复头过大（已停止接收），多半是服务器出了问题，请稍后再试"));
+        EXPECT_EQ(w.detail, QStringLiteral("reply too large: a header line from 127.0.0.1 is longer than 102400 bytes"));
+    }
     for (const char* path : {"/version", "/heartbeat"}) {
         SCOPED_TRACE(path);
         std::optional<ServiceError> err;
@@ -266,4 +282,93 @@ TEST(ServiceCall, BaseAddressFromSettings)
     } catch (const ServiceError& e) {
         EXPECT_EQ(e.kind(), ServiceError::Kind::prepare);
     }
+}
+
+namespace {
+
+// A reply whose body comes one byte a second: every wait for data is short,
+// the whole reply takes minutes.
+FakeReply trickle()
+{
+    FakeReply r = FakeReply::json({{"version", std::string(300, 'x')}});
+    r.chunk_bytes = 1;
+    r.chunk_delay_ms = 1000;
+    return r;
+}
+
+}  // namespace
+
+// A call has a whole-call deadline: a server that trickles its reply (or says
+// nothing at all) is given up when it passes, with no second attempt, and
+// the operator reads why; a call whose caller stopped waiting ends at once,
+// its pause between the attempts too.
+TEST(ServiceCall, EveryCallEndsWithinItsDeadlineOrWhenCancelled)
+{
+    FakeService fake;
+    fake.script("GET", "/api/trickle", {trickle()});
+    fake.script("GET", "/api/silent", {FakeReply::silence()});
+    CallContext ctx = context(fake);
+    ctx.config.call_deadline_s = 2;
+    const struct {
+        const char* path;
+        const char* text;
+        const char* sentence;
+    } rows[] = {
+        {"/trickle", "too slow: no whole reply from 127.0.0.1 within 2 s", "检查更新失败：服务器回复太慢，已放弃等待，请稍后再试"},
+        {"/silent", "timed out: no reply from 127.0.0.1 within 2 s",
+         "检查更新失败：连不上服务器（检查网络；若开着梯子或代理，先关掉再试）"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto t0 = steady_clock::now();
+        const Outcome o = run(ctx, QString::fromLatin1(row.path), 15);
+        ASSERT_TRUE(o.error);
+        EXPECT_GE(steady_clock::now() - t0, 1900ms);
+        EXPECT_EQ(o.error->kind(), ServiceError::Kind::network);
+        EXPECT_EQ(o.error->text(), QString::fromUtf8(row.text));
+        EXPECT_EQ(fake.count(QByteArray("/api") + row.path), 1);
+        const FailureWords w = failure_words(QStringLiteral("检查更新失败"), *o.error);
+        EXPECT_EQ(w.sentence, QString::fromUtf8(row.sentence));
+        EXPECT_EQ(w.detail, QString::fromUtf8(row.text));
+    }
+
+    // Cancelled while the reply trickles, and while it pauses between the
+    // attempts (a refused connection, with a long pause).
+    fake.clear_log();
+    ctx.config.call_deadline_s = 60;
+    ctx.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([&] {
+        fake.wait_for("/api/trickle", 1);
+        std::this_thread::sleep_for(300ms);
+        ctx.cancel->store(true);
+    });
+    const Outcome trickled = run(ctx, QStringLiteral("/trickle"));
+    stopper.join();
+    ASSERT_TRUE(trickled.error);
+    EXPECT_EQ(trickled.error->kind(), ServiceError::Kind::cancelled);
+    EXPECT_EQ(failure_words(QStringLiteral("检查更新失败"), *trickled.error).sentence,
+              QStringLiteral("检查更新失败：已取消，没有等服务器的回复"));
+
+    CallContext refused = ctx;
+    refused.config.base = QStringLiteral("https://127.0.0.1:%1").arg(dead_port());
+    refused.retry_pause = 20s;
+    refused.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread pauser([&] {
+        std::this_thread::sleep_for(500ms);
+        refused.cancel->store(true);
+    });
+    const auto t0 = steady_clock::now();
+    const Outcome paused = run(refused, QStringLiteral("/x"));
+    pauser.join();
+    ASSERT_TRUE(paused.error);
+    EXPECT_EQ(paused.error->kind(), ServiceError::Kind::cancelled);
+    EXPECT_LT(steady_clock::now() - t0, 15s);  // far from the pause of 20 s
+
+    // A scope of the calling thread does the same for _call's callers.
+    const CallCancel flag = std::make_shared<std::atomic<bool>>(true);
+    {
+        const CallCancelScope scope(flag);
+        EXPECT_EQ(current_call_cancel(), flag);
+    }
+    EXPECT_EQ(current_call_cancel(), nullptr);
 }

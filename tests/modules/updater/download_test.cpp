@@ -267,3 +267,112 @@ TEST_F(UpdaterTest, PlainHttpAndRedirects)
     EXPECT_EQ(download(QStringLiteral("file:///etc/passwd"), dest, 0, sha_of(content)).message,
               QStringLiteral("没下到安装包：下载地址用不了（unknown url type: file:///etc/passwd）"));
 }
+
+// A manifest without a size leaves the download to what the server sends: a
+// body without end is stopped at the bound and nothing over it is kept, a
+// part a build without the bound left is removed, and a size announced over
+// the bound is not downloaded at all.
+TEST_F(UpdaterTest, NothingOverTheInstallerBoundIsDownloadedOrKept)
+{
+    const qint64 bound = qint64(1) << 20;
+    fake->route("GET", "/endless", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(65536, 'j'));
+        r.endless = true;
+        return r;
+    });
+    const QString dest = setup_path(QStringLiteral("6.0"));
+    const DownloadResult r = download(url("/endless"), dest, 0, sha_of("x"), THREADS, {}, nullptr, bound);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("下载服务器发来的超过了 1.0 MB 还没完，不像是安装包：已停止并删除下载的部分"));
+    EXPECT_EQ(names(), QStringList());
+
+    // Announced over the bound (by the manifest, or by the server when the
+    // manifest says nothing): refused before a byte of the body.
+    fake->route("GET", "/big", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text("x");
+        r.headers.emplace_back("Content-Length", "3221225472");
+        return r;
+    });
+    fake->clear_log();
+    EXPECT_EQ(download(url("/big"), dest, 3 * bound, sha_of("x"), THREADS, {}, nullptr, bound).message,
+              QStringLiteral("更新清单说安装包有 3.0 MB，超过了 1.0 MB 的上限，不像是安装包，没有下载"));
+    EXPECT_EQ(fake->requests().size(), 0u);
+    EXPECT_EQ(download(url("/big"), dest, 0, sha_of("x"), THREADS, {}, nullptr, bound).message,
+              QStringLiteral("下载服务器说安装包有 3.0 GB，超过了 1.0 MB 的上限，不像是安装包，没有下载"));
+    EXPECT_EQ(fake->count("/big"), 1);  // the probe alone
+    EXPECT_EQ(names(), QStringList());
+
+    // A part kept over the real bound (sparse: it takes no room) goes, and
+    // the download starts afresh.
+    const QByteArray content = file_bytes(400000, 21);
+    fake->serve_file("/setup.exe", content);
+    {
+        QFile f(dest + ".part0");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(MAX_INSTALLER_BYTES + 1));
+    }
+    const DownloadResult fresh = download(url("/setup.exe"), dest, content.size(), sha_of(content));
+    EXPECT_TRUE(fresh.ok) << fresh.message.toStdString();
+    EXPECT_EQ(read_all(dest), content);
+}
+
+// A server that ignores "Range" answers every later segment with the whole
+// file: the download takes the file in one stream from its start instead. A
+// stream of such a server that breaks off cannot be resumed, and says so.
+TEST_F(UpdaterTest, AServerThatDoesNotResumeGetsTheFileInOneStream)
+{
+    const QByteArray content = file_bytes(1500000, 23);
+    fake->serve_file("/whole.exe", content, {.ignore_range = true});
+    const QString dest = setup_path(QStringLiteral("7.0"));
+    const DownloadResult r = download(url("/whole.exe"), dest, content.size(), sha_of(content));
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(read_all(dest), content);
+    EXPECT_EQ(fake->ranges("/whole.exe").back(), "bytes=0-1499999");
+    EXPECT_TRUE(paused().empty());
+
+    fake->serve_file("/whole-cut.exe", content, {.ignore_range = true, .cut_after = 200000});
+    QFile::remove(dest);
+    QFile::remove(dest + ".sha256");
+    const DownloadResult cut = download(url("/whole-cut.exe"), dest, content.size(), sha_of(content));
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.message,
+              QStringLiteral("下载中断了：下载服务器不支持断点续传，已下的部分接不上，重试会从头开始"));
+    EXPECT_EQ(names(), QStringList());
+}
+
+// Each way a download server's answer is not the announced file says what
+// it is, and leaves no part a retry could not use.
+TEST_F(UpdaterTest, TextsSayWhatWasWrongWithTheServersAnswer)
+{
+    const QByteArray content = file_bytes(600000, 25);
+    fake->serve_file("/gzip.exe", content, {.headers = {{"Content-Encoding", "gzip"}}});
+    fake->serve_file("/short.exe", content.left(500000));
+    FakeHeaders many;
+    for (int i = 0; i < 40000; ++i)
+        many.emplace_back("X-" + QByteArray::number(i), "v");
+    fake->serve_file("/many.exe", content, {.headers = many});
+    fake->serve_file("/long.exe", content, {.headers = {{"X-Long", QByteArray(300000, 'a')}}});
+    const struct {
+        const char* name;
+        QByteArray path;
+        const char* message;
+    } rows[] = {
+        {"an encoded body", "/gzip.exe",
+         "没下到安装包：下载服务器把安装包编码后才发（Content-Encoding: gzip），收到的不是文件本身"},
+        {"a file smaller than announced", "/short.exe",
+         "文件大小不符：下载服务器上的安装包比更新清单说的小（500000 字节），更新清单说是 600000 字节，已删除下载的部分，请稍后再试"},
+        {"40,000 headers", "/many.exe",
+         "没下到安装包：下载服务器的回复格式不对或过大（reply too large: the headers from 127.0.0.1 exceed 262144 bytes）"},
+        {"a 300 KB header line", "/long.exe",
+         "没下到安装包：下载服务器的回复格式不对或过大（reply too large: a header line from 127.0.0.1 is longer than 102400 bytes）"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dest = setup_path(QStringLiteral("8.0"));
+        const DownloadResult r = download(url(row.path), dest, content.size(), sha_of(content));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, QString::fromUtf8(row.message));
+        EXPECT_EQ(names(), QStringList());
+        EXPECT_TRUE(paused().empty());
+    }
+}

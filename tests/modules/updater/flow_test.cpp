@@ -116,6 +116,7 @@ protected:
     }
     void TearDown() override
     {
+        note_manifest(std::nullopt);
         set_install_quit(nullptr);
         platform::set_opener_for_tests(QStringLiteral("xdg-open"));
         UpdaterTest::TearDown();
@@ -138,6 +139,15 @@ protected:
         return u;
     }
     QStringList opened() const { return QString::fromUtf8(read_all(opener_log)).split('\n', Qt::SkipEmptyParts); }
+    // The manifest of this run names `version` with the digest of `bytes`.
+    static void announce(const QString& version, const QByteArray& bytes)
+    {
+        UpdateInfo u;
+        u.version = version;
+        u.sha256 = sha_of(bytes);
+        u.size = bytes.size();
+        note_manifest(u);
+    }
 
     int quits = 0;
     QString marker = home.file(QStringLiteral("marker.txt"));
@@ -311,12 +321,21 @@ TEST_F(FlowTest, DownloadThenInstallStartsTheVerifiedInstaller)
     EXPECT_EQ(drv.seen[1].icon, QMessageBox::NoIcon);
     EXPECT_FALSE(drv.seen[1].has_pixmap);
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker); }));
-    // No arguments, started in the update folder, made executable for us only.
-    EXPECT_EQ(read_all(marker), "0 " + folder().toUtf8() + "\n");
+    // No arguments; what runs is the verified copy, in a fresh folder of ours
+    // alone inside the update folder.
+    const QByteArray ran = read_all(marker);
+    const QByteArray in_run_dir = QByteArray("0 ") + folder().toUtf8() + QByteArray("/.run-");
+    EXPECT_TRUE(ran.startsWith(in_run_dir)) << ran.toStdString();
+    const QString run_dir = QString::fromUtf8(ran.mid(2).trimmed());
     struct stat st {};
-    ::stat(QFile::encodeName(setup_path(QStringLiteral("9.9.9"))).constData(), &st);
+    ASSERT_EQ(::stat(QFile::encodeName(run_dir).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(run_dir).filePath(QStringLiteral("Setup-Orlavex-v9.9.9.exe"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(quits, 1);
+    // The next check's clean-up takes the copy's folder away.
+    cleanup_stale(QStringLiteral("1.0"), QStringLiteral("9.9.9"));
+    EXPECT_FALSE(QFileInfo::exists(run_dir));
 
     // Already complete (a digest in capitals matches too): straight to the question.
     fake->clear_log();
@@ -503,6 +522,7 @@ TEST_F(FlowTest, AskInstallAnswers)
 {
     const QByteArray script = installer_script();
     const QString exe = put_installer(QStringLiteral("9.9.9"), script);
+    announce(QStringLiteral("9.9.9"), script);
     Driver drv;
     // "稍后" and Esc do nothing.
     drv.answers = {QStringLiteral("稍后"), QStringLiteral("<esc>")};
@@ -515,32 +535,65 @@ TEST_F(FlowTest, AskInstallAnswers)
     drv.seen.clear();
     const QByteArray broken = "#!/no/such/interpreter\n";
     const QString bad = put_installer(QStringLiteral("8.0"), broken);
+    announce(QStringLiteral("8.0"), broken);
     drv.answers = {QStringLiteral("立即安装")};
     ask_install(nullptr, bad, QStringLiteral("8.0"));
     ASSERT_EQ(drv.seen.size(), 2u);
     EXPECT_EQ(drv.seen[1].title, QStringLiteral("无法启动安装程序"));
     EXPECT_EQ(drv.seen[1].text, QStringLiteral("请手动打开这个文件安装：\n") + bad);
     EXPECT_TRUE(QFileInfo::exists(bad));
+    EXPECT_EQ(QDir(folder()).entryList({QStringLiteral(".run-*")}, QDir::Dirs | QDir::Hidden), QStringList());
 
-    // Changed after its check (same size): not started, removed, said so.
+    // No manifest of this run names it: it waits for the next check, kept.
+    drv.seen.clear();
+    note_manifest(std::nullopt);
+    drv.answers = {QStringLiteral("立即安装")};
+    ask_install(nullptr, exe, QStringLiteral("9.9.9"));
+    ASSERT_EQ(drv.titles(), QStringList({"更新已就绪", "暂不安装"}));
+    EXPECT_TRUE(QFileInfo::exists(exe));
+    announce(QStringLiteral("9.9.9"), script);
+
+    // Changed after its check (same size, its record rewritten to match):
+    // not started, removed, said so.
     drv.seen.clear();
     QByteArray changed = script;
     changed[changed.size() - 2] = 'X';
-    QFile f(exe);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(changed);
-    f.close();
+    put_installer(QStringLiteral("9.9.9"), changed);
     drv.answers = {QStringLiteral("立即安装")};
     ask_install(nullptr, exe, QStringLiteral("9.9.9"));
     ASSERT_EQ(drv.seen.size(), 2u);
     EXPECT_EQ(drv.seen[1].title, QStringLiteral("无法启动安装程序"));
-    EXPECT_EQ(drv.seen[1].text, DIGEST_MSG);
+    EXPECT_EQ(drv.seen[1].text, QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
     EXPECT_FALSE(QFileInfo::exists(exe));
     EXPECT_FALSE(QFileInfo::exists(exe + ".sha256"));
     EXPECT_THAT(ui_log_text().toStdString(), HasSubstr("[WARN] ask_install | 安装包与下载时的校验不符"));
     QApplication::processEvents();
     EXPECT_FALSE(QFileInfo::exists(marker));
     EXPECT_EQ(quits, 0);
+}
+
+// After a verified download, an installer and record swapped while "更新已就绪"
+// is up are not what runs: the file is checked against the manifest's digest
+// as it is copied for the start, and the swapped one fails that.
+TEST_F(FlowTest, AnInstallerSwappedBeforeInstallNeverRuns)
+{
+    const QByteArray script = installer_script();
+    fake->serve_file("/setup.exe", script);
+    const QString other_marker = home.file(QStringLiteral("swapped-ran.txt"));
+    const QByteArray swapped = "#!/bin/sh\necho swapped > '" + other_marker.toUtf8() + "'\n";
+    Driver drv;
+    drv.answers = {QStringLiteral("立即安装")};
+    drv.on_box = [&](const Seen& s) {
+        if (s.title == QStringLiteral("更新已就绪"))
+            put_installer(QStringLiteral("9.9.9"), swapped);  // the file and a record that matches it
+    };
+    start_update_flow(nullptr, info_for(script), QStringLiteral("1.0"));
+    EXPECT_EQ(drv.titles(), QStringList({"正在下载更新", "更新已就绪", "无法启动安装程序"}));
+    spin_until_limit([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(QFileInfo::exists(other_marker));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(names(), QStringList());
 }
 
 TEST_F(FlowTest, StartupOffer)
@@ -551,6 +604,7 @@ TEST_F(FlowTest, StartupOffer)
 
     // A byte appended after the download: not offered, not started.
     const QByteArray script = installer_script();
+    announce(QStringLiteral("9.9.9"), script);
     const QString exe = put_installer(QStringLiteral("9.9.9"), script);
     {
         QFile f(exe);
@@ -561,6 +615,12 @@ TEST_F(FlowTest, StartupOffer)
     EXPECT_TRUE(drv.seen.empty());
 
     put_installer(QStringLiteral("9.9.9"), script);
+    // Whole and with its record, but no manifest of this run names it yet:
+    // it waits for the check.
+    note_manifest(std::nullopt);
+    EXPECT_FALSE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
+    EXPECT_TRUE(drv.seen.empty());
+    announce(QStringLiteral("9.9.9"), script);
     drv.answers = {QStringLiteral("立即安装")};
     EXPECT_TRUE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
     ASSERT_EQ(drv.seen.size(), 1u);
@@ -575,6 +635,7 @@ TEST_F(FlowTest, StartupOffer)
     drv.seen.clear();
     QFile::remove(marker);
     put_installer(QStringLiteral("9.9.9"), "#!/no/such/interpreter\n");
+    announce(QStringLiteral("9.9.9"), "#!/no/such/interpreter\n");
     drv.answers = {QStringLiteral("立即安装")};
     EXPECT_TRUE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
     EXPECT_EQ(drv.seen.size(), 1u);

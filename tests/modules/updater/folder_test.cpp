@@ -1,6 +1,8 @@
 // The update folder, installer names, version keys, the clean-up of other
 // versions, finding a downloaded installer, and the dialog's texts.
 
+#include "common/app_files.h"
+#include "common/stores.h"
 #include "common/values.h"
 #include "updater_fixture.h"
 
@@ -108,51 +110,118 @@ TEST_F(UpdaterTest, CleanupKeepsOnlyTheAnnouncedVersion)
                                     "other.PART1"}));
 }
 
-TEST_F(UpdaterTest, FindDownloadedTakesTheNewestVerifiedInstaller)
+// Only the installer the manifest of this run announces is found, and only
+// while its record matches its size and the manifest's digest.
+TEST_F(UpdaterTest, FindDownloadedTakesOnlyWhatTheManifestOfThisRunAnnounces)
 {
     // No folder yet: made, nothing found.
+    note_manifest(std::nullopt);
     EXPECT_EQ(find_downloaded(QStringLiteral("1.2.3")), std::nullopt);
     EXPECT_TRUE(QFileInfo(folder()).isDir());
 
-    put_installer(QStringLiteral("1.2.3"), "same");
-    put_installer(QStringLiteral("1.2"), "older");
-    EXPECT_EQ(find_downloaded(QStringLiteral("1.2.3")), std::nullopt);
-
-    put_installer(QStringLiteral("1.2.4"), "newer");
-    const QString p130 = put_installer(QStringLiteral("1.3.0"), "newest!");
+    const QByteArray good = "verified";
+    const QString p130 = put_installer(QStringLiteral("1.3.0"), good);
+    put_installer(QStringLiteral("1.4.0"), "newer but not announced");
     QDir(folder()).mkdir(QStringLiteral("Setup-Orlavex-v9.0.exe"));  // a folder is no installer
-    put_installer(QStringLiteral("beta"), "no digits");               // never found: empty key
+    auto announce = [&](const QString& version, const QString& sha, qint64 size) {
+        UpdateInfo u;
+        u.version = version;
+        u.sha256 = sha;
+        u.size = size;
+        note_manifest(u);
+    };
+    // Without a manifest of this run nothing is found, whatever lies there.
+    EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt);
+
+    announce(QStringLiteral(" 1.3.0 "), sha_of(good).toUpper(), good.size());
     auto found = find_downloaded(QStringLiteral("1.2.3"));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->version, "1.3.0");
     EXPECT_EQ(found->path, p130);
-    EXPECT_EQ(found->size, 7);
+    EXPECT_EQ(found->size, good.size());
+    EXPECT_TRUE(find_downloaded(QStringLiteral("dev")));  // an empty key is below any with digits
 
-    // A running version with an empty key finds any installer with digits.
-    found = find_downloaded(QStringLiteral("dev"));
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->version, "1.3.0");
-}
+    const struct {
+        const char* name;
+        QString version;
+        QString sha;
+        qint64 size;
+        const char* running;
+    } misses[] = {
+        {"another digest", QStringLiteral("1.3.0"), sha_of("other"), 0, "1.0"},
+        {"no digest", QStringLiteral("1.3.0"), QString(), 0, "1.0"},
+        {"another size", QStringLiteral("1.3.0"), sha_of(good), good.size() + 1, "1.0"},
+        {"not newer", QStringLiteral("1.3.0"), sha_of(good), 0, "1.3.0"},
+        {"no file of that version", QStringLiteral("1.5"), sha_of(good), 0, "1.0"},
+        {"a folder in its place", QStringLiteral("9.0"), sha_of(good), 0, "1.0"},
+        {"a version that names no file", QStringLiteral("../1.3.0"), sha_of(good), 0, "1.0"},
+    };
+    for (const auto& m : misses) {
+        announce(m.version, m.sha, m.size);
+        EXPECT_EQ(find_downloaded(QString::fromUtf8(m.running)), std::nullopt) << m.name;
+    }
 
-TEST_F(UpdaterTest, FindDownloadedSkipsInstallersWithoutAMatchingRecord)
-{
-    const QString good = put_installer(QStringLiteral("2.0"), "verified");
-    put_installer(QStringLiteral("3.0"), "no record", false);
+    // The record must match: none, one cut short, junk, or a grown file.
+    announce(QStringLiteral("2.0"), sha_of("no record"), 0);
+    put_installer(QStringLiteral("2.0"), "no record", false);
+    EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt);
+    announce(QStringLiteral("4.0"), sha_of("cut short"), 0);
     const QString grown = put_installer(QStringLiteral("4.0"), "cut short");
     {
         QFile f(grown);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("x");  // a byte appended after the check
     }
+    EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt);
+    announce(QStringLiteral("5.0"), sha_of("junk record"), 0);
     put_installer(QStringLiteral("5.0"), "junk record");
     home.write(QStringLiteral("Orlavex/update/Setup-Orlavex-v5.0.exe.sha256"), "not a record\n");
-    put_installer(QStringLiteral("6.0"), "upper", true);
-    QFile::rename(QDir(folder()).filePath(QStringLiteral("Setup-Orlavex-v6.0.exe")),
-                  QDir(folder()).filePath(QStringLiteral("Setup-Orlavex-v6.0.EXE")));
+    EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt);
+    note_manifest(std::nullopt);
+}
 
-    const auto found = find_downloaded(QStringLiteral("1.0"));
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->path, good);
+// A folder of ours that others could write in may hold what another user
+// planted (an installer with a record that matches it, even one the manifest
+// names): it is closed and emptied before it is used, a link in it removed
+// without touching what it points to; nothing of it is offered. A folder
+// others may only read is narrowed and kept.
+TEST_F(UpdaterTest, AFolderOthersCouldWriteInIsClosedAndEmptiedBeforeUse)
+{
+    const QByteArray planted = "#!/bin/sh\necho planted\n";
+    const QString exe = put_installer(QStringLiteral("9.9.9"), planted);
+    const QString outside = home.write(QStringLiteral("outside.txt"), "keep me");
+    ASSERT_TRUE(QFile::link(outside, QDir(folder()).filePath(QStringLiteral("a-link"))));
+    home.write(QStringLiteral("Orlavex/update/sub/deeper/file"), "x");
+    UpdateInfo u;
+    u.version = QStringLiteral("9.9.9");
+    u.sha256 = sha_of(planted);
+    note_manifest(u);
+    ASSERT_TRUE(find_downloaded(QStringLiteral("1.0")));  // what a folder of ours alone would offer
+
+    const QByteArray d = QFile::encodeName(folder());
+    // Readable by others only: narrowed, nothing removed.
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    EXPECT_TRUE(find_downloaded(QStringLiteral("1.0")));
+    struct stat st {};
+    ASSERT_EQ(::stat(d.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    for (const mode_t open_mode : {mode_t(0777), mode_t(0770)}) {
+        SCOPED_TRACE(open_mode);
+        put_installer(QStringLiteral("9.9.9"), planted);
+        ASSERT_EQ(::chmod(d.constData(), open_mode), 0);
+        EXPECT_EQ(find_downloaded(QStringLiteral("1.0")), std::nullopt);
+        EXPECT_EQ(names(), QStringList());
+        ASSERT_EQ(::stat(d.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(read_all(outside), "keep me");
+        EXPECT_EQ(update_dir(), folder());  // used again from here on
+    }
+    const QString log = QString::fromUtf8(read_all(UI_LOG_FILE()));
+    EXPECT_TRUE(log.contains(QStringLiteral("更新文件夹 %1 对别的用户开放过（权限 777）：已改回只有自己能用，里面的 6 项已删除，一个也没有启动")
+                                 .arg(folder())))
+        << log.toStdString();
+    note_manifest(std::nullopt);
 }
 
 TEST(UpdaterNames, DigestsFailClosed)

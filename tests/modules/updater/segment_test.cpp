@@ -4,6 +4,7 @@
 #include "updater_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTcpServer>
 
 #include <gmock/gmock.h>
@@ -118,6 +119,19 @@ TEST_F(UpdaterTest, OpenSegmentEndsWithTheBody)
     EXPECT_EQ(_download_segment(url("/nolen"), part, 0, OPEN_END, {}, nullptr), OK);
     EXPECT_EQ(fake->ranges("/nolen"), std::vector<QByteArray>{"bytes=0-4611686018427387904"});
     EXPECT_EQ(read_all(part), content);
+
+    // One without end stops at the bound, with no more than it on disk.
+    fake->route("GET", "/endless", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(65536, 'e'));
+        r.endless = true;
+        return r;
+    });
+    const QString endless = home.file(QStringLiteral("e.part0"));
+    const SegmentResult r =
+        _download_segment(url("/endless"), endless, 0, OPEN_END, {}, nullptr, 3, updater::SegmentLimits{0, 300000});
+    EXPECT_EQ(r.kind, QStringLiteral("bound"));
+    EXPECT_LE(QFileInfo(endless).size(), 300000);
+    EXPECT_EQ(fake->count("/endless"), 1);
 }
 
 TEST_F(UpdaterTest, EarlyEndsRetryAtOnceAndFailuresPause)
@@ -133,29 +147,53 @@ TEST_F(UpdaterTest, EarlyEndsRetryAtOnceAndFailuresPause)
     EXPECT_TRUE(paused().empty());
     EXPECT_EQ(read_all(part), content.left(3000));
 
-    // Refusals, error statuses, replies that do not start at the asked byte:
-    // 1.2, 2.4 and 3.6 s, the last one before the result; nothing appended.
+    // Refusals and error statuses: 1.2, 2.4 and 3.6 s, the last one before
+    // the result; nothing appended.
     fake->serve_file("/500", content, {.adjust = [](const FakeRequest&, FakeReply& r) {
                          r = FakeReply::text("oops", 500);
                      }});
+    const QString refused = QStringLiteral("https://127.0.0.1:%1/f").arg(dead_port());
+    for (const auto& [name, u] : {std::pair{"refused", refused}, std::pair{"500", url("/500")}}) {
+        pauses.clear();
+        const QString p = home.write(QStringLiteral("r.part1"), content.mid(262144, 10));
+        EXPECT_EQ(_download_segment(u, p, 262144, 299999, {}, nullptr), NET) << name;
+        EXPECT_THAT(paused(), ElementsAre(DoubleEq(1.2), DoubleEq(2.4), DoubleEq(3.6))) << name;
+        EXPECT_EQ(read_all(p), content.mid(262144, 10)) << name;
+    }
+
+    // What no second try changes ends the segment at once, with its kind and
+    // the operator's words: a server that does not resume, a body that is
+    // not the file itself, a file of another size than announced.
     fake->serve_file("/whole", content, {.ignore_range = true});
     fake->serve_file("/elsewhere", content, {.adjust = [](const FakeRequest&, FakeReply& r) {
                          r.headers.back().second = "bytes 0-262143/300000";
                      }});
-    const QString refused = QStringLiteral("https://127.0.0.1:%1/f").arg(dead_port());
+    fake->serve_file("/gzip", content, {.headers = {{"Content-Encoding", "gzip"}}});
+    fake->serve_file("/short", content.left(280000));
     const struct {
         const char* name;
-        QString url;
-    } rows[] = {{"refused", refused},
-                {"500", url("/500")},
-                {"200 to a later range", url("/whole")},
-                {"Content-Range elsewhere", url("/elsewhere")}};
-    for (const auto& r : rows) {
+        QByteArray path;
+        const char* kind;
+        const char* cause;
+    } finals[] = {
+        {"200 to a later range", "/whole", "range", "下载服务器不支持断点续传"},
+        {"Content-Range elsewhere", "/elsewhere", "range", "下载服务器没有从要的位置续传"},
+        {"an encoded body", "/gzip", "bad", "下载服务器把安装包编码后才发（Content-Encoding: gzip），收到的不是文件本身"},
+        {"a file smaller than announced", "/short", "size",
+         "下载服务器上的安装包比更新清单说的小（280000 字节），更新清单说是 300000 字节"},
+    };
+    for (const auto& f : finals) {
         pauses.clear();
+        fake->clear_log();
         const QString p = home.write(QStringLiteral("r.part1"), content.mid(262144, 10));
-        EXPECT_EQ(_download_segment(r.url, p, 262144, 299999, {}, nullptr), NET) << r.name;
-        EXPECT_THAT(paused(), ElementsAre(DoubleEq(1.2), DoubleEq(2.4), DoubleEq(3.6))) << r.name;
-        EXPECT_EQ(read_all(p), content.mid(262144, 10)) << r.name;
+        const SegmentResult r = _download_segment(url(f.path), p, 262144, 299999, {}, nullptr, 3,
+                                                  updater::SegmentLimits{300000});
+        EXPECT_FALSE(r.ok) << f.name;
+        EXPECT_EQ(r.kind, QString::fromUtf8(f.kind)) << f.name;
+        EXPECT_EQ(r.cause, QString::fromUtf8(f.cause)) << f.name;
+        EXPECT_EQ(fake->count(f.path), 1) << f.name;
+        EXPECT_TRUE(paused().empty()) << f.name;
+        EXPECT_EQ(read_all(p), content.mid(262144, 10)) << f.name;
     }
     // A 200 is fine for a range that starts at 0: only the segment's bytes are kept.
     const QString first = home.file(QStringLiteral("w.part0"));

@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "common/values.h"
+#include "modules/account/api_worker.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/page/forgot_dialog.h"
@@ -27,6 +28,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,7 @@ namespace {
 struct SeenBox {
     QString title;
     QString text;
+    QString info;
     QStringList buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* parent = nullptr;
@@ -70,7 +73,7 @@ protected:
     {
         face_seams() = {};
         face_seams().box = [this](QMessageBox& box) -> std::optional<QAbstractButton*> {
-            SeenBox s{box.windowTitle(), box.text(), {}, kind_of(box), box.parentWidget()};
+            SeenBox s{box.windowTitle(), box.text(), box.informativeText(), {}, kind_of(box), box.parentWidget()};
             for (QAbstractButton* b : box.buttons())
                 s.buttons << b->text();
             boxes.push_back(s);
@@ -292,6 +295,20 @@ TEST_F(NoticeWindow, ALongNoticeFitsItsWindowAndCloses)
     }
 }
 
+// A notice whose title would read otherwise through a directional override
+// ("通知\u202egpj.exe" as "通知exe.jpg") is shown without it, title and body.
+TEST_F(NoticeWindow, DirectionalControlsOfANoticeAreTakenOut)
+{
+    f->win->show();
+    deliver(Json{{"id", "bidi"}, {"title", "通知\u202egpj.exe"}, {"text", "打开\u2066附件\u2069\u202b.exe"}});
+    f->win->_check_notice();
+    QFrame* b = settled_box();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->findChild<QLabel*>(QStringLiteral("noticeTitle"))->text(), QStringLiteral("通知gpj.exe"));
+    EXPECT_EQ(b->findChild<QLabel*>(QStringLiteral("noticeText"))->text(), QStringLiteral("打开附件.exe"));
+    b->findChild<QPushButton*>(QStringLiteral("noticeClose"))->click();
+}
+
 TEST_F(NoticeWindow, ASecondNoticeReplacesAndClosingRecordsOnlyIt)
 {
     deliver(Json{{"id", "A"}, {"title", "一"}});
@@ -370,7 +387,6 @@ TEST_F(NoticeWindow, FeedbackDialog)
             const size_t boxes_before = boxes.size();
             send->click();
             after_click.push_back(send->text() + (send->isEnabled() ? "" : "|off"));
-            d.reject();  // ignored while the report is on its way
             wait_for([&] { return d.result() == QDialog::Accepted || boxes.size() > boxes_before; });
             EXPECT_TRUE(send->isEnabled());
             EXPECT_EQ(send->text(), QStringLiteral("发送"));
@@ -415,6 +431,66 @@ TEST_F(NoticeWindow, FeedbackDialog)
     const Json last = reqs[2].json().value();
     EXPECT_EQ(last["diag"], "");
     EXPECT_EQ(last["desc"], "出片停在 <PATH> 上");  // the path whole, blanks and all
+}
+
+// A report whose answer trickles ends with its reason within the call's
+// deadline while the window answers; one whose dialog is closed while it is
+// on its way is cancelled, and the operator told it may not have arrived.
+TEST_F(NoticeWindow, FeedbackThatHangsEndsOrIsClosed)
+{
+    FakeReply trickle = FakeReply::json({{"ok", true}, {"pad", std::string(300, 'x')}});
+    trickle.chunk_bytes = 1;
+    trickle.chunk_delay_ms = 1000;
+    fake.script("POST", "/api/feedback", {trickle});
+    ServiceConfig cfg{fake.origin(), fake.ca_file()};
+    cfg.call_deadline_s = 2;
+    configure_service(cfg);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    bool close_while_sending = false;
+    face_seams().dialog = [&](QDialog& d) {
+        d.findChild<QPlainTextEdit*>(QStringLiteral("ed_desc"))->setPlainText(QStringLiteral("出片卡住不动了"));
+        d.findChild<QPushButton*>(QStringLiteral("btn_send"))->click();
+        ticker.start(50);
+        if (close_while_sending) {
+            EXPECT_TRUE(fake.wait_for("/api/feedback", 1));
+            d.reject();
+            return d.result();
+        }
+        EXPECT_TRUE(wait_for([&] { return !boxes.empty(); }));
+        ticker.stop();
+        return int(QDialog::Rejected);
+    };
+    f->win->_on_feedback();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("没发出去"));
+    EXPECT_EQ(boxes[0].info, QStringLiteral("原因：服务器回复太慢，已放弃等待，请稍后再试\n"
+                                            "详情：too slow: no whole reply from 127.0.0.1 within 2 s"));
+    EXPECT_GT(ticks, 10);  // the window went on while the report waited
+
+    boxes.clear();
+    cfg.call_deadline_s = 120;
+    configure_service(cfg);
+    close_while_sending = true;
+    // The box that says so is up while the cancelled call ends, as a real
+    // box would be: that end must not bring another box.
+    const auto record = face_seams().box;
+    face_seams().box = [record](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("问题反馈"))
+            wait_for([] { return ApiWorker::alive() == 0; });
+        return record(box);
+    };
+    f->win->_on_feedback();
+    ticker.stop();
+    // The cancelled call's own end comes later; it shows nothing more.
+    EXPECT_TRUE(wait_for([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ApiWorker::alive() == 0;
+    }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("问题反馈"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("已停止等待服务器的回复，这条反馈可能没有送到。"));
 }
 
 TEST(NoticeTexts, ChangeLogHtml)

@@ -1,7 +1,5 @@
-// An installer left for later: the window offers it 1.2 s after it was built,
-// starts it on "立即安装" and quits through its exit path, so the UI log ends
-// with "[EXIT]" and the process with code 0.
-
+// The window's offer of an update at start-up, and its update check when the
+// window closes.
 #include "common/app_files.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -29,21 +27,27 @@
 using namespace ovx;
 using namespace ovx::test;
 
-TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
+// An installer left for later is offered once the window's start-up check has
+// fetched a manifest that names it with its digest, started on "立即安装" (the
+// verified copy) and the window quits through its exit path, so the UI log
+// ends with "[EXIT]" and the process with code 0. Without such a manifest
+// (the service not reached) it is not offered.
+TEST(MainWindowUpdate, AnInstallerOnDiskIsOfferedOnlyOnceTheManifestVouchesForIt)
 {
     TempDir data;
     const QByteArray old_home = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     const QString marker = data.file(QStringLiteral("installed"));
     const QByteArray script = "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n";
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex());
     const QString exe = QDir(update_dir()).filePath(QStringLiteral("Setup-Orlavex-v99.0.exe"));
     {
         QFile f(exe);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(script);
     }
-    ASSERT_TRUE(write_installer_record(
-        exe, QString::fromLatin1(QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex()), script.size()));
+    ASSERT_TRUE(write_installer_record(exe, sha, script.size()));
+    note_manifest(std::nullopt);
 
     int ended = -1;
     const ExitSteps saved = exit_steps();
@@ -51,10 +55,7 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
     exit_steps().wait_used_flushed = [](double) { return true; };
     detail::end_process_hook = [&](int code) { ended = code; };
     QStringList titles;
-    qint64 offered_after = -1;
-    QElapsedTimer since_built;
     updater::detail::dialog_hook = [&](QDialog& d) {
-        offered_after = since_built.elapsed();
         auto* box = qobject_cast<QMessageBox*>(&d);
         ASSERT_NE(box, nullptr);
         titles << box->windowTitle();
@@ -62,19 +63,32 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
             if (b->text() == QStringLiteral("立即安装"))
                 QTimer::singleShot(0, b, [b] { b->click(); });
     };
+
+    // The service cannot be reached: no manifest, no offer.
+    configure_service(ServiceConfig{QStringLiteral("https://127.0.0.1:1"), {}});
     {
-        since_built.start();  // before the window: its offer timer starts while it is built
+        WindowFixture f;
+        spin(4000);
+        EXPECT_TRUE(titles.isEmpty());
+        EXPECT_EQ(ended, -1);
+    }
+
+    FakeService fake;
+    fake.route("GET", "/api/version", [&](const FakeRequest&) {
+        return FakeReply::json(Json{{"version", "99.0"}, {"url", u8(fake.origin() + "/setup.exe")},
+                                    {"size", script.size()}, {"sha256", u8(sha)}});
+    });
+    configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+    {
         WindowFixture f;
         session_begin(APP_VERSION);
-        spin(200);
-        EXPECT_TRUE(titles.isEmpty());  // not before 1.2 s
         QElapsedTimer t;
         t.start();
         while (ended < 0 && t.elapsed() < test_limit_ms(30000))
             spin(20);
         EXPECT_EQ(titles, QStringList({"更新已就绪"}));
-        EXPECT_GE(offered_after, 1140);  // Qt's coarse timers may fire up to 5 % early
         EXPECT_EQ(ended, 0);
+        EXPECT_EQ(fake.count("/setup.exe"), 0);  // nothing downloaded again
         const QStringList lines = QString::fromUtf8(read_all(UI_LOG_FILE())).split('\n', Qt::SkipEmptyParts);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(lines.last().contains(QStringLiteral("[EXIT]"))) << lines.last().toStdString();
@@ -86,6 +100,8 @@ TEST(MainWindowUpdate, OfferedInstallerStartsAndTheWindowQuitsCleanly)
     EXPECT_TRUE(QFile::exists(marker));
 
     updater::detail::dialog_hook = nullptr;
+    note_manifest(std::nullopt);
+    configure_service(ServiceConfig{});
     set_install_quit(nullptr);
     detail::end_process_hook = nullptr;
     exit_steps() = saved;

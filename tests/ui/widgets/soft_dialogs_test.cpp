@@ -1,12 +1,15 @@
 // Soft message boxes: picture instead of icon kind, the click on every modal
 // run, the sound search and the static boxes' defaults.
 #include "support/temp_dirs.h"
+#include "ui/widgets/bounded_text.h"
 #include "ui/widgets/soft_dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 
@@ -163,4 +166,58 @@ TEST(SoftDialogs, TextsArePlainUnlessTheProgramAsksForMarkup)
     own.show();
     EXPECT_EQ(own.textFormat(), Qt::RichText);
     own.hide();
+}
+
+// A box whose texts come from outside may hold anything: a thousand lines of
+// notes, a detail of 100,000 characters without a break. Such a text scrolls
+// in a bounded area, the box stays inside the screen with every button on
+// it, and the box's texts read as they were set. A box that fits stays as
+// the toolkit lays it out.
+TEST(SoftDialogs, LongTextsScrollAndTheButtonsStayOnTheScreen)
+{
+    QStringList lines;
+    for (int i = 1; i <= 1000; ++i)
+        lines << QStringLiteral("第 %1 行：修复若干问题，改进稳定性。").arg(i);
+    const QString notes = lines.join('\n');
+    const QString unbroken(100000, QLatin1Char('x'));
+    const struct {
+        const char* name;
+        QString text;
+        QString info;
+        int areas;  // scrolling areas expected
+    } rows[] = {
+        {"short texts", QStringLiteral("发现新版本 v9.9"), QStringLiteral("修复若干问题。"), 0},
+        {"1,000 lines of notes", QStringLiteral("发现新版本 v9.9"), notes, 1},
+        {"100,000 characters in one word", unbroken, QStringLiteral("详情：…"), 1},
+        {"both long", notes, notes + notes, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SoftMessageBox box;
+        box.setWindowTitle(QStringLiteral("新版本可用"));
+        box.setText(row.text);
+        box.setInformativeText(row.info);
+        box.addButton(QStringLiteral("立即更新"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
+        box.show();
+        QApplication::processEvents();
+        const QRect screen = box.screen()->availableGeometry();
+        EXPECT_LE(box.frameGeometry().height(), screen.height());
+        EXPECT_LE(box.frameGeometry().width(), screen.width());
+        const QList<BoundedText*> areas = box.findChildren<BoundedText*>();
+        EXPECT_EQ(areas.size(), row.areas);
+        for (BoundedText* a : areas) {
+            EXPECT_TRUE(box.rect().contains(a->geometry())) << a->geometry().x() << "," << a->geometry().y() << " " << a->width() << "x" << a->height() << " in " << box.width() << "x" << box.height();
+            EXPECT_LE(a->height(), a->max_height() + 2);
+        }
+        for (QAbstractButton* b : box.buttons()) {
+            const QRect in_box(b->mapTo(&box, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(box.rect().contains(in_box)) << b->text().toStdString();
+            for (BoundedText* a : areas)
+                EXPECT_FALSE(in_box.intersects(a->geometry())) << b->text().toStdString();
+        }
+        EXPECT_EQ(box.text(), row.text);
+        EXPECT_EQ(box.informativeText(), row.info);
+        box.hide();
+    }
 }

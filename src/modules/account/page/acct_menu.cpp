@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/err_text.h"
+#include "modules/account/page/call_wait.h"
 #include "modules/account/page/change_password.h"
 #include "modules/account/page/check_update_flow.h"
 #include "modules/account/page/face_seams.h"
@@ -215,14 +216,23 @@ bool delete_account_flow(QWidget* parent, const std::function<void()>& login_cha
         ask_face_text(parent, QStringLiteral("注销账号"), QStringLiteral("请输入「确认注销」以执行（不可恢复）："));
     if (!typed || textform::strip(*typed) != QStringLiteral("确认注销"))
         return false;
-    try {
+    // The deletion runs off the UI thread; its box may be closed.
+    const WaitedCall r = wait_for_call(parent, QStringLiteral("注销账号"), QStringLiteral("正在注销账号…"), []() -> QVariant {
         (void)delete_account(QStringLiteral("确认注销"));
-    } catch (const std::exception& e) {
-        const auto* se = dynamic_cast<const ServiceError*>(&e);
+        return true;
+    });
+    if (r.closed) {
         SoftMessageBox box(parent);
-        set_failure(box, QStringLiteral("注销失败"),
-                    failure_words(QStringLiteral("账号没有注销"),
-                                  se ? *se : ServiceError::make(ServiceError::Kind::other, QString::fromUtf8(e.what()))));
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QStringLiteral("注销账号"));
+        box.setText(QStringLiteral("已停止等待服务器的回复。"));
+        box.setInformativeText(QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。"));
+        run_face_box(box);
+        return false;
+    }
+    if (!r.ok) {
+        SoftMessageBox box(parent);
+        set_failure(box, QStringLiteral("注销失败"), failure_words(QStringLiteral("账号没有注销"), r.value));
         run_face_box(box);
         return false;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The account menu under the main window's account chip, and the account
-// flows that hang off it (top-up terms, log-out, account deletion). Everything
-// runs on the UI thread; every box is modal and owned by `parent`.
+// flows that hang off it (top-up terms, log-out, account deletion). The flows
+// run on the UI thread, their service calls off it; every box is modal and
+// owned by `parent`.
 
 #include "modules/account/chip_text.h"
 #include "modules/updater/updater.h"
@@ -50,8 +51,9 @@ void recharge_info_flow(QWidget* parent);
 // account controls follow) runs once the token is dropped and again after the
 // login; its failures are ignored.
 bool logout_flow(QWidget* parent, const std::function<void()>& login_changed = {});
-// Two confirmations (the second a typed "确认注销"), then the deletion; false
-// when the operator backed out or the service refused (the token kept).
+// Two confirmations (the second a typed "确认注销"), then the deletion, off the
+// UI thread (wait_for_call); false when the operator backed out, the service
+// refused, or the operator stopped waiting (the token kept each time).
 // `login_changed` runs once the token is dropped and again after the login.
 bool delete_account_flow(QWidget* parent, const std::function<void()>& login_changed = {});
 

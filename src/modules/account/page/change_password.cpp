@@ -1,17 +1,23 @@
 #include "modules/account/page/change_password.h"
 
+#include "common/shown_text.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "modules/account/api_worker.h"
+#include "modules/account/err_text.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/session.h"
 #include "modules/service/call.h"
 #include "modules/service/token_store.h"
 #include "ui/common/toolkit.h"
+#include "ui/widgets/bounded_text.h"
+#include "ui/widgets/soft_dialogs.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -33,8 +39,11 @@ QString refusal_text(const ServiceError& e)
     if (!v || !v->is_object())
         return QStringLiteral("修改失败");
     const Json& d = member(*v, "detail");
-    return d.is_string() ? qs(d.get<std::string>()) : QStringLiteral("修改失败");
+    return d.is_string() ? inert_bidi(qs(d.get<std::string>())) : QStringLiteral("修改失败");
 }
+
+const QString MSG_RED = QStringLiteral("color: #A32D2D; font-size: 12px;");
+const QString MSG_GREY = QStringLiteral("color: #6B6A64; font-size: 12px;");
 
 QLineEdit* password_field(const char* name, const QString& placeholder)
 {
@@ -62,33 +71,36 @@ bool show_change_password(QWidget* parent)
     msg->setObjectName(QStringLiteral("msg"));
     msg->setWordWrap(true);
     msg->setTextFormat(Qt::PlainText);  // the service's refusals are shown as they are
-    msg->setStyleSheet(QStringLiteral("color: #A32D2D; font-size: 12px;"));
+    msg->setStyleSheet(MSG_RED);
     auto* btns = new QDialogButtonBox;
     QPushButton* okb = btns->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
     okb->setObjectName(QStringLiteral("okb"));
     okb->setDefault(true);
     btns->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    // A long refusal scrolls in its own area: the buttons stay on the screen.
+    auto* msg_area = new BoundedText(msg, text_room(&dlg, 0.3));
     for (QWidget* w : {static_cast<QWidget*>(ed_old), static_cast<QWidget*>(ed_new), static_cast<QWidget*>(ed_new2),
-                       static_cast<QWidget*>(msg), static_cast<QWidget*>(btns)})
+                       static_cast<QWidget*>(msg_area), static_cast<QWidget*>(btns)})
         lay->addWidget(w);
 
-    // A long refusal makes the dialog taller rather than being cut.
-    auto say = [&](const QString& text) {
+    auto say = [&](const QString& text, const QString& style = MSG_RED) {
+        msg->setStyleSheet(style);
         msg->setText(text);
         fit_height_to_texts(&dlg);
     };
-    auto submit = [&] {
-        if (ed_new->text() != ed_new2->text()) {
-            say(QStringLiteral("两次输入的新密码不一致"));
-            return;
-        }
-        try {
-            (void)change_password(ed_old->text(), ed_new->text());
-        } catch (const ServiceError& e) {
-            say(e.kind() == ServiceError::Kind::http ? refusal_text(e) : QStringLiteral("网络异常：") + e.text());
-            return;
-        } catch (const std::exception& e) {
-            say(QStringLiteral("网络异常：") + QString::fromUtf8(e.what()));
+    // The change on its way, while the dialog answers; closing the dialog
+    // cancels it.
+    QPointer<ApiWorker> pending;
+    auto on_answer = [&](bool ok, const QVariant& v) {
+        pending = nullptr;
+        okb->setEnabled(true);
+        if (!ok) {
+            const ServiceError e = v.metaType() == QMetaType::fromType<ServiceError>()
+                                       ? v.value<ServiceError>()
+                                       : ServiceError::make(ServiceError::Kind::other, v.toString());
+            // The service's refusal as it words it; any other failure with the
+            // hint for its kind ("服务器回复太慢，已放弃等待，…", "未登录").
+            say(e.kind() == ServiceError::Kind::http ? refusal_text(e) : QStringLiteral("网络异常：") + human_err(e));
             return;
         }
         QString err;
@@ -97,10 +109,43 @@ bool show_change_password(QWidget* parent)
         need_relogin = true;
         dlg.accept();
     };
+    auto submit = [&] {
+        if (pending)
+            return;  // one change at a time
+        if (ed_new->text() != ed_new2->text()) {
+            say(QStringLiteral("两次输入的新密码不一致"));
+            return;
+        }
+        const QString old_pw = ed_old->text();
+        const QString new_pw = ed_new->text();
+        auto* w = new ApiWorker([old_pw, new_pw]() -> QVariant {
+            (void)change_password(old_pw, new_pw);
+            return true;
+        });
+        pending = w;
+        okb->setEnabled(false);
+        say(QStringLiteral("正在提交…"), MSG_GREY);
+        QObject::connect(w, &ApiWorker::done, &dlg, [&](bool ok, const QVariant& v) {
+            run_guarded(QStringLiteral("show_change_password._on_answer"), [&] { on_answer(ok, v); });
+        });
+        w->start();
+    };
     QObject::connect(btns, &QDialogButtonBox::accepted, &dlg,
                      [&] { run_guarded(QStringLiteral("show_change_password._submit"), submit); });
     QObject::connect(btns, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     run_face_dialog(dlg);
+    if (pending) {
+        // Closed while the change was on its way: it is not waited for, and
+        // its answer reaches nobody (the box below must not meet it).
+        QObject::disconnect(pending, nullptr, &dlg, nullptr);
+        pending->cancel();
+        SoftMessageBox box(parent);
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QStringLiteral("修改密码"));
+        box.setText(QStringLiteral("已停止等待服务器的回复。"));
+        box.setInformativeText(QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
+        run_face_box(box);
+    }
     return need_relogin;
 }
 

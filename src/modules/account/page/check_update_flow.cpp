@@ -1,5 +1,6 @@
 #include "modules/account/page/check_update_flow.h"
 
+#include "common/shown_text.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/api_worker.h"
@@ -27,13 +28,14 @@ void run_box(QMessageBox& box)
     box.exec();
 }
 
+// The manifest's words, shown inert (no directional control of theirs).
 QString offer_details(const UpdateInfo& info)
 {
     QString text = info.notes.isEmpty() ? QStringLiteral("建议更新以获得最新功能与修复。") : info.notes;
     const QString upcoming = info.upcoming.trimmed();
     if (!upcoming.isEmpty())
         text += QStringLiteral("\n\n【下一版预告】\n") + upcoming;
-    return text;
+    return inert_bidi(text);
 }
 
 void on_checked(QWidget* parent, const QString& local_version, QPointer<QMessageBox> checking, bool ok,
@@ -61,7 +63,7 @@ void on_checked(QWidget* parent, const QString& local_version, QPointer<QMessage
     SoftMessageBox box(parent);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(QStringLiteral("新版本可用"));
-    box.setText(QStringLiteral("发现新版本 v") + info.version);
+    box.setText(QStringLiteral("发现新版本 v") + inert_bidi(info.version));
     box.setInformativeText(offer_details(info));
     QPushButton* now = box.addButton(QStringLiteral("立即更新"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);

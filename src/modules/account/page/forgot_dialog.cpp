@@ -8,6 +8,7 @@
 #include "modules/service/call.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
+#include "ui/widgets/bounded_text.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QHBoxLayout>
@@ -92,7 +93,7 @@ ForgotDialog::ForgotDialog(QWidget* parent) : QDialog(parent)
     lbl_err->setWordWrap(true);
     lbl_err->setTextFormat(Qt::PlainText);  // the service's refusals are shown as they are
     lbl_err->setStyleSheet(QStringLiteral("color:#A32D2D; font-size:12.5px;"));
-    lay->addWidget(lbl_err);
+    lay->addWidget(new BoundedText(lbl_err, text_room(this, 0.3)));  // a long refusal scrolls
 
     auto* btn_row = new QHBoxLayout;
     btn_row->addStretch(1);
@@ -117,6 +118,13 @@ ForgotDialog::ForgotDialog(QWidget* parent) : QDialog(parent)
     connect(btn_send, &QPushButton::clicked, this, [this] { run_guarded(QStringLiteral("ForgotDialog._send"), [this] { _send(); }); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btn_ok, &QPushButton::clicked, this, [this] { run_guarded(QStringLiteral("ForgotDialog._reset"), [this] { _reset(); }); });
+}
+
+ForgotDialog::~ForgotDialog()
+{
+    for (const QPointer<ApiWorker>& w : {_w1, _w2})
+        if (w)
+            w->cancel();
 }
 
 void ForgotDialog::prefill(const QString& email_or_user)

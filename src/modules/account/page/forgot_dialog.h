@@ -20,6 +20,8 @@ class ForgotDialog : public QDialog {
     Q_OBJECT
 public:
     explicit ForgotDialog(QWidget* parent = nullptr);
+    // Cancels the calls still on their way.
+    ~ForgotDialog() override;
 
     // Puts the value into the address field when it is an e-mail address
     // (trimmed, with an "@"); anything else changes nothing.

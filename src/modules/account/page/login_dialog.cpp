@@ -1,9 +1,11 @@
 #include "modules/account/page/login_dialog.h"
 
+#include "common/shown_text.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/account/api_worker.h"
 #include "modules/account/err_text.h"
+#include "modules/account/page/call_wait.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/page/forgot_dialog.h"
 #include "modules/account/session.h"
@@ -11,6 +13,7 @@
 #include "modules/service/token_store.h"
 #include "ui/common/theme.h"
 #include "ui/common/toolkit.h"
+#include "ui/widgets/bounded_text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -125,7 +128,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     lbl_msg->setTextFormat(Qt::PlainText);  // the service's refusals are shown as they are
     lbl_msg->setMinimumHeight(18);
     lbl_msg->setStyleSheet(QStringLiteral("color: #A32D2D; font-size: 12.5px;"));
-    lay->addWidget(lbl_msg);
+    lay->addWidget(new BoundedText(lbl_msg, text_room(this, 0.3)));  // a long refusal scrolls
 
     auto* opt_row = new QHBoxLayout;
     chk_remember = new QCheckBox(QStringLiteral("保持登录"));
@@ -188,6 +191,14 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     _load_captcha();
 }
 
+LoginDialog::~LoginDialog()
+{
+    // Nobody reads their answers any more.
+    for (const QPointer<ApiWorker>& w : {_cap_w, _login_w})
+        if (w)
+            w->cancel();
+}
+
 void LoginDialog::_load_captcha()
 {
     if (_cap_w && _cap_w->isRunning())
@@ -215,7 +226,7 @@ void LoginDialog::_on_captcha(bool ok, const QVariant& value)
     const Json r = json_value(value);
     if (!r.is_object() || !r.contains("captcha_id") || !r.contains("question"))
         throw ValueError("captcha reply without captcha_id or question");
-    lbl_cap->setText(str_of(r["question"]));
+    lbl_cap->setText(inert_bidi(str_of(r["question"])));
     lbl_msg->setText(QStringLiteral(" "));
     fit_height_to_texts(this);
 }
@@ -280,15 +291,18 @@ bool ensure_logged_in(QWidget* parent)
         return true;
     if (is_logged_in()) {
         const auto rec = load_token();
-        try {
-            (void)me(rec ? str_or(*rec, "token") : QString());
+        const QString token = rec ? str_or(*rec, "token") : QString();
+        // The check runs off the UI thread; closing its box backs out.
+        const WaitedCall r = wait_for_call(parent, QStringLiteral("登录"), QStringLiteral("正在确认登录状态…"),
+                                           [token]() -> QVariant {
+                                               (void)me(token);
+                                               return true;
+                                           });
+        if (r.closed)
+            return false;
+        if (r.ok || r.value.metaType() != QMetaType::fromType<ServiceError>() ||
+            !r.value.value<ServiceError>().refused_token())
             return true;
-        } catch (const ServiceError& e) {
-            if (!e.refused_token())
-                return true;
-        } catch (...) {
-            return true;
-        }
         QString err;
         if (!clear_token(true, &err))
             throw std::runtime_error(err.toStdString());

@@ -21,6 +21,8 @@ public:
     // Builds the dialog, fills in the remembered name and asks for a
     // challenge question.
     explicit LoginDialog(QWidget* parent = nullptr);
+    // Cancels the calls still on their way.
+    ~LoginDialog() override;
 
     // A new challenge, unless one is still being fetched.
     void _load_captcha();
@@ -49,8 +51,9 @@ public:
 
 // True when the caller may go on with an account action: the owner's own
 // copy; a stored token that GET /me does not refuse (only 401/403 drop it, the
-// name kept); else whether the operator logs in through the dialog. Throws
-// when a refused token cannot be cleared.
+// name kept); else whether the operator logs in through the dialog. The check
+// runs off the UI thread (wait_for_call); closing its box answers false.
+// Throws when a refused token cannot be cleared.
 bool ensure_logged_in(QWidget* parent = nullptr);
 
 }  // namespace ovx

@@ -1,5 +1,6 @@
 #include "modules/updater/page/update_flow.h"
 
+#include "common/shown_text.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -64,6 +65,13 @@ void folder_refused_box(QWidget* parent, const QString& why)
     warning_box(parent, QStringLiteral("更新"), why + QStringLiteral("\n可以到官网手动下载：") + OFFICIAL_URL());
 }
 
+// An installer that no manifest of this run vouches for waits for the next check.
+void no_manifest_box(QWidget* parent)
+{
+    warning_box(parent, QStringLiteral("暂不安装"),
+                QStringLiteral("这次还没从服务器拿到这个版本的校验信息，先不安装。\n下次检查更新（或重新打开程序）后会再问你。"));
+}
+
 void log_unverified(const char* where, const QString& path)
 {
     warn_log(QString::fromLatin1(where), QStringLiteral("安装包与下载时的校验不符，已删除，未启动：") + path);
@@ -113,7 +121,10 @@ void ask_install(QWidget* parent, const QString& exe_path, const QString& ver)
     case InstallerStart::unverified:
         log_unverified("ask_install", exe_path);
         warning_box(parent, QStringLiteral("无法启动安装程序"),
-                    QStringLiteral("完整性校验未通过（文件可能损坏），已删除，请重试"));
+                    QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
+        return;
+    case InstallerStart::no_manifest:
+        no_manifest_box(parent);
         return;
     case InstallerStart::failed:
         warning_box(parent, QStringLiteral("无法启动安装程序"), QStringLiteral("请手动打开这个文件安装：\n") + exe_path);
@@ -133,6 +144,8 @@ bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version)
             quit_app();
         else if (r == InstallerStart::unverified)
             log_unverified("offer_downloaded_on_startup", found->path);
+        else if (r == InstallerStart::no_manifest)
+            no_manifest_box(parent);
     }
     return true;
 }
@@ -234,7 +247,7 @@ void UpdateDownloadDialog::_done(bool ok, const QString& msg)
     }
     SoftMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("下载失败"));
-    box.setText(msg);
+    box.setText(inert_bidi(msg));  // it may hold a server's reason phrase
     box.setInformativeText(failed_details(kept_part_bytes(dest), got_bytes));
     QPushButton* retry = box.addButton(QStringLiteral("重试"), QMessageBox::AcceptRole);
     QPushButton* site = box.addButton(QStringLiteral("去官网下载"), QMessageBox::RejectRole);
@@ -279,6 +292,9 @@ void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& l
         folder_refused_box(parent, r->why);  // the log has it too
         return;
     }
+    // The manifest this flow acts on: what its installer is checked against
+    // when it starts.
+    note_manifest(info);
     const QString dest = setup_path(ver);
     if (installer_complete(dest, total, sha)) {
         ask_install(parent, dest, ver);

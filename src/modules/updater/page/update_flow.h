@@ -20,8 +20,10 @@ namespace ovx {
 
 class DownloadThread;
 
-// Offers the newest downloaded installer (find_downloaded) in a box and, on
-// "立即安装", starts it and quits; false when there is none.
+// Offers the installer the manifest of this run announces, when it is on
+// disk already (find_downloaded), in a box and, on "立即安装", starts the
+// verified copy and quits; false when there is none. The window calls it once
+// the start-up check has fetched the manifest, before its offer of the update.
 bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
 
 // Downloads and offers the installer of `info`: without an address (or with a
@@ -30,12 +32,15 @@ bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
 // installer already complete is offered at once; otherwise the modal download
 // dialog. Returns when the dialog has closed; a download still running then is
 // cancelled. Throws on unexpected failures (an unreadable installer): the
-// caller then opens the browser. `auto_` is accepted and not used.
+// caller then opens the browser. `auto_` is accepted and not used. `info` is
+// the manifest of this run from here on (note_manifest): the installer is
+// started only as it verified.
 void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& local_version, bool auto_ = false);
 
-// The install question for a downloaded installer: "立即安装" hashes it again,
-// starts it and quits the program; a file that no longer matches its check is
-// removed and not started.
+// The install question for a downloaded installer: "立即安装" starts the copy
+// verified against the manifest of this run (start_verified_installer) and
+// quits the program; a file that no longer matches is removed and not
+// started, and one no manifest of this run vouches for waits.
 void ask_install(QWidget* parent, const QString& exe_path, const QString& ver);
 
 // The download dialog: heading, progress bar, status line, the browser and
