@@ -55,11 +55,16 @@ bool may_have_arrived(const net::HttpsResult& res)
 // named in the operator's words, with the transport's detail after it.
 GenError transport_failure(const net::HttpsResult& res)
 {
-    if (res.failure == net::HttpsFailure::too_large)
+    if (res.failure == net::HttpsFailure::too_large) {
+        // Headers over their bound are no large body: say which it was.
+        if (res.error.contains(QLatin1String("header"), Qt::CaseInsensitive))
+            return GenError::io(QStringLiteral("服务器的回复头过大（已停止接收）：%1").arg(res.error))
+                .set_may_have_arrived();
         return GenError::io(QStringLiteral("服务器回复过大（超过 %1 MB，已停止接收）：%2")
                                 .arg(net::kMaxMemoryBody >> 20)
                                 .arg(res.error))
             .set_may_have_arrived();
+    }
     return GenError::io(res.error).set_may_have_arrived(may_have_arrived(res));
 }
 

@@ -134,6 +134,14 @@ TEST(GenRemote, FailureKindsAndTexts)
         EXPECT_EQ(e->kind(), Kind::io);
         EXPECT_TRUE(e->text().startsWith(QStringLiteral("服务器回复过大（超过 8 MB，已停止接收）：reply too large"))) << e->text().toStdString();
     }
+    // Headers past their bound are said as such, not as a large body.
+    FakeReply heavy = FakeReply::json({{"ok", true}});
+    for (int i = 0; i < 2000; ++i)
+        heavy.headers.push_back({"X-Pad-" + QByteArray::number(i), QByteArray(200, 'h')});
+    g.fake.route("*", "/api/x", [heavy](const FakeRequest&) { return heavy; });
+    const auto head = failure_of([&] { _srv_call(g.ctx, QStringLiteral("/x"), Json::object(), "tok-1", 30); });
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->text().startsWith(QStringLiteral("服务器的回复头过大（已停止接收）："))) << head->text().toStdString();
 }
 
 TEST(GenRemote, UpstreamRequestEnvelope)
