@@ -216,7 +216,21 @@ void VideoGenPage::_on_submit_checked(const QVariantMap& m)
                 if (!clear_token(true, &err))
                     throw std::runtime_error(err.toStdString());
             }
-            const bool in = faces_.ensure_logged_in ? faces_.ensure_logged_in(this) : is_logged_in();
+            // The login check waits in a loop of its own: the page stays
+            // "checking" meanwhile, so a second click cannot start a second
+            // submission beside this one.
+            _checking = true;
+            btn_submit->setEnabled(false);
+            bool in = false;
+            try {
+                in = faces_.ensure_logged_in ? faces_.ensure_logged_in(this) : is_logged_in();
+            } catch (...) {
+                _checking = false;
+                btn_submit->setEnabled(true);
+                throw;
+            }
+            _checking = false;
+            btn_submit->setEnabled(true);
             if (!in)
                 return;
             _refresh_auth_ui();

@@ -89,6 +89,37 @@ TEST_F(PageSubmit, TheCheckGoesByTheBalanceOfNow)
     EXPECT_TRUE(g->gen.submitted.empty());
 }
 
+// The login asked for before a paid submission waits in a loop of its own;
+// a second click meanwhile starts nothing beside it.
+TEST_F(PageSubmit, ASecondClickDuringTheLoginStartsNoSecondSubmission)
+{
+    VideoGenPage& p = make();
+    ASSERT_TRUE(pump_until([&] { return !p._restore_w && !p._bal_w; }));
+    p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+    g->set_token(QStringLiteral("stale"));  // refused: the page asks for a login
+    bool clicked_inside = false;
+    GenAccountFaces faces;
+    faces.ensure_logged_in = [&](QWidget*) {
+        EXPECT_FALSE(p.btn_submit->isEnabled());
+        p._on_submit();  // what a second click would reach
+        clicked_inside = true;
+        g->set_token(QStringLiteral("tok-1"));
+        return true;
+    };
+    p.set_account_faces(faces);
+    p._on_submit();
+    ASSERT_TRUE(pump_until([&] { return clicked_inside && !p._check_w && !p._submitting && p.btn_submit->isEnabled(); },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    // Confirmed once, submitted once.
+    ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && !p._submitting; }));
+    EXPECT_LE(g->gen.submitted.size(), 1u);
+    int confirms = 0;
+    for (const Box& b : boxes)
+        confirms += b.title.startsWith(QStringLiteral(u"确认提交")) ? 1 : 0;
+    EXPECT_EQ(confirms, 1);
+}
+
 TEST_F(PageSubmit, OneVideoConfirmedThenWatched)
 {
     g->gen.next_lives.push_back({FakeGeneration::success_clip()});
