@@ -122,6 +122,11 @@ std::optional<mix::BatchStop> CardRun::folder_refused(int err, const QString& fo
         if (const std::optional<quint64> free = host_.disk_free(probe))
             s.free_bytes = static_cast<long long>(*free);
     });
+    if (s.kind == mix::BatchStop::Kind::disk_full)
+        quietly([&] {
+            if (const std::optional<quint64> files = host_.files_free(probe))
+                s.free_files = static_cast<long long>(*files);
+        });
     return s;
 }
 

@@ -8,6 +8,8 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/stores/rounds.h"
+#include "platform/paths.h"
+#include "support/temp_dirs.h"
 #include "real_media_support.h"
 
 #include <QRegularExpression>
@@ -136,6 +138,153 @@ TEST_F(BatchStops, AFullScratchDiskIsNamedAsSuch)
     EXPECT_EQ(stops->front().disk, BatchStop::Disk::scratch);
     EXPECT_EQ(stops->front().mount, QStringLiteral("/proc"));
     EXPECT_TRUE(batch_stop_text(stops->front()).startsWith(QStringLiteral("临时文件所在的盘满了（/proc")));
+}
+
+namespace {
+
+// A memory disk mounted on a folder for the test's life (root only), of
+// `kib` KiB and, when given, room for `files` files.
+class StopMemoryDisk {
+public:
+    StopMemoryDisk(const QString& at, long long kib, long long files = 0) : at_(at)
+    {
+        QDir().mkpath(at);
+        QByteArray opts = "size=" + QByteArray::number(kib) + "k,mode=0700";
+        if (files > 0)
+            opts += ",nr_inodes=" + QByteArray::number(files);
+        mounted_ = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, opts.constData()) == 0;
+        if (!mounted_)
+            why_ = std::strerror(errno);
+    }
+    ~StopMemoryDisk()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::string why() const { return why_; }
+    // Takes every free byte with one file.
+    void fill_bytes()
+    {
+        QFile f(at_ + "/filler");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (f.write(byte) == 1 && f.flush()) {
+        }
+    }
+    // Takes every free file with empty ones.
+    void fill_files()
+    {
+        for (int i = 0; i < 100000; ++i) {
+            QFile f(at_ + QStringLiteral("/f%1").arg(i));
+            if (!f.open(QIODevice::WriteOnly))
+                return;
+        }
+    }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Three tracks of three copies of one real clip each, below `src`.
+Json real_clip_tracks(const TempDir& src)
+{
+    Json tracks = Json::array();
+    for (int t = 0; t < 3; ++t) {
+        const QString letter(QChar('a' + t));
+        const QByteArray bytes = read_all(make_clip(card_clip_spec(t * 120)));
+        Json clips = Json::array();
+        for (int n = 1; n <= 3; ++n)
+            clips.push_back(u8(src.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), bytes)));
+        tracks.push_back(Json{{"name", u8(letter.toUpper())}, {"path", u8(src.file(letter))}, {"clips", clips},
+                              {"count", 3}});
+    }
+    return tracks;
+}
+
+}  // namespace
+
+// The join's scratch falls back to the private temporary folder when the
+// output's disk has too little room for it; with that folder's disk full, the
+// first join stops the batch with the scratch disk's cause and its line in
+// dedup_error.log, not three failed tries of every combination.
+TEST_F(BatchStops, AFullPrivateTemporaryFolderStopsTheBatchWithItsOwnCause)
+{
+    ScopedBaseDir base;  // dedup_error.log goes here
+    TempDir src, outs;
+    const QString out_disk = outs.file("disk");
+    StopMemoryDisk outputs(out_disk, 200 * 1024);
+    if (!outputs.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
+    const QString scratch = platform::private_temp_dir();
+    StopMemoryDisk temp(scratch, 256);
+    ASSERT_TRUE(temp.mounted()) << temp.why();
+    temp.fill_bytes();
+
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = 2;
+    o.batch_tag = "scratch";
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 4, out_disk + "/产品A", std::move(o));
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+
+    EXPECT_TRUE(rec.finished().isEmpty());
+    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
+    const BatchStop& s = stops->front();
+    EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(s.disk, BatchStop::Disk::scratch);
+    EXPECT_EQ(s.mount, scratch);
+    EXPECT_TRUE(batch_stop_text(s).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
+        << batch_stop_text(s).toStdString();
+    EXPECT_FALSE(batch_stop_advice(s).contains(QStringLiteral("重置已用")));
+    EXPECT_TRUE(rec.statuses().filter(QStringLiteral("补足第")).isEmpty()) << "no refill round after the stop";
+    EXPECT_LE(rec.tally().failed, 2) << "the joins stop at the first refusal (a second may be under way)";
+    const QString log = QString::fromUtf8(read_all(base.file("dedup_error.log")));
+    EXPECT_TRUE(log.contains(QString::fromStdString(std::generic_category().message(ENOSPC)))) << log.toStdString();
+}
+
+// A disk that has room but no more files refuses a new one with ENOSPC: the
+// stop says the disk cannot take more files, not that it is full of bytes.
+TEST_F(BatchStops, ADiskOutOfFilesSaysSo)
+{
+    TempDir src, outs;
+    const QString disk = outs.file("disk");
+    StopMemoryDisk outputs(disk, 200 * 1024, 64);
+    if (!outputs.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
+    const QString out = disk + "/产品A";
+    ASSERT_TRUE(QDir().mkpath(out));
+    outputs.fill_files();
+
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = 1;
+    o.batch_tag = "files";
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 3, out, std::move(o));
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+
+    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
+    const BatchStop& s = stops->front();
+    EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(s.free_files, 0);
+    EXPECT_GT(s.free_bytes, 100LL << 20) << "bytes to spare";
+    EXPECT_EQ(batch_stop_text(s), QStringLiteral("输出盘放不下更多文件了（") + disk + QStringLiteral(" 的文件数已用完）"));
+    EXPECT_TRUE(batch_stop_advice(s).contains(QStringLiteral("文件个数用完了")));
 }
 
 // Outputs under the rate floor end the batch once FLOOR_STREAK_STOP of them
