@@ -38,7 +38,9 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
     Json entry = Json::object();
     entry["time"] = u8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     entry["count"] = outputs;
-    entry["ok"] = outputs > 0;
+    // Ok only for a run that ended as asked: a run stopped after some outputs
+    // says so here as well as in `err`.
+    entry["ok"] = outputs > 0 && err.isEmpty();
     entry["duration"] = duration;
     entry["out"] = u8(out);
     entry["mode"] = u8(mode);

@@ -76,6 +76,7 @@ bool CardRun::launch(const QueuedCardPtr& card)
     queue_.set_running_card(card);
     host_.busy_changed();
     bool started = false;
+    std::optional<EndBox> box;
     try {
         card->set_locked(true);
         card->set_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
@@ -84,7 +85,7 @@ bool CardRun::launch(const QueuedCardPtr& card)
     } catch (const std::exception& e) {
         if (queue_.running_card() == card && !card->gone()) {
             try {
-                end_card(card, {}, run_error_text(e));
+                box = end_card(card, {}, run_error_text(e));
             } catch (const std::exception& e2) {
                 ui_log(QStringLiteral("卡片启动失败：") + run_error_repr(e) + QStringLiteral("，显示失败：") + run_error_repr(e2));
             }
@@ -102,6 +103,7 @@ bool CardRun::launch(const QueuedCardPtr& card)
         }
     }
     host_.busy_changed();
+    show_box(box, card);
     return started;
 }
 
@@ -161,8 +163,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
         QString disk;
         quietly([&] { disk = host_.disk_of(free_space_probe(batch_dir, root)); });
         if (const std::optional<mix::BatchStop> full = queue_.full_disk(disk)) {
+            // The disk's cause, naming this card's own folder.
             card->stop = *full;
-            throw std::runtime_error(mix::batch_stop_text(*full).toStdString());
+            card->stop.folder = batch_dir;
+            throw std::runtime_error(mix::batch_stop_text(card->stop).toStdString());
         }
     }
     try {
@@ -281,6 +285,7 @@ void CardRun::file_end(const WorkerRunPtr& ended)
     if (!queue_.drop_worker(worker))
         return;
     const QueuedCardPtr card = ended->card;
+    std::optional<EndBox> box;
     {
         // The worker's threads are done: what they found is the card's now.
         std::lock_guard lk(card->found_bad->mu);
@@ -306,12 +311,14 @@ void CardRun::file_end(const WorkerRunPtr& ended)
                 results.clear();
                 error = QStringLiteral("出片线程已结束，未返回结果");
             }
-            end_card(card, results, error);
+            box = end_card(card, results, error);
         } else if (!card->gone()) {
             // Stopped: no completion, but what the worker published before it
             // wound down stays in the card's folder, so its history and
             // counts take it in.
             const long long n = ended->has_result ? ended->results.size() : 0;
+            if (n > 0)
+                queue_.count_ok(int(n));
             if (const std::optional<QString> warn =
                     host_.add_history(history_key(*card), stopped_history(*card, n, host_.now())))
                 host_.notice(*warn);
@@ -338,9 +345,19 @@ void CardRun::file_end(const WorkerRunPtr& ended)
     worker->deleteLater();
     host_.busy_changed();
     queue_.card_end_filed();
+    // The run ended with its worker: its box only tells of it, so whatever
+    // falls due while the box is open (a timed plan) finds nothing running.
+    show_box(box, card);
 }
 
-void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error)
+void CardRun::show_box(const std::optional<EndBox>& box, const QueuedCardPtr& card)
+{
+    if (box && !card->gone())
+        run_guarded(QStringLiteral("end_box"), [&] { host_.zero_output_box(*box, *card); });
+}
+
+std::optional<EndBox> CardRun::end_card(const QueuedCardPtr& card, const QStringList& results,
+                                        const std::optional<QString>& error)
 {
     EndInput in;
     in.results = results;
@@ -359,11 +376,6 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     if (e.encoder_after)
         quietly([&] { host_.encoder_after_run(); });
     card->show_end(e.status, e.color, e.tip);
-    if (e.box) {
-        host_.zero_output_box(*e.box, *card);
-        if (card->gone())
-            return;  // the card went while its box was open
-    }
     card->end_shown(e.made);
     if (e.batch_failure)
         queue_.set_batch_had_failure(true);
@@ -381,6 +393,7 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     if (e.notice || history_warning)
         host_.notice(e.notice && history_warning ? *e.notice + QStringLiteral("　") + *history_warning
                                                  : e.notice ? *e.notice : *history_warning);
+    return e.box;
 }
 
 void CardRun::keep_verdict(QueuedCard& card, long long made)

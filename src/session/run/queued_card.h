@@ -96,7 +96,8 @@ public:
         (void)color;
         (void)tip;
     }
-    // After the end's box: the running look goes; `made` outputs were made.
+    // After the end's status (its box, when it has one, comes once the run is
+    // released): the running look goes; `made` outputs were made.
     virtual void end_shown(long long made) { (void)made; }
     // What depends on the run's outputs and its history line, read anew.
     virtual void refresh_after_end() {}

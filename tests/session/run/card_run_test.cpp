@@ -4,6 +4,8 @@
 // the window and the card would see them.
 #include "session/run/card_run.h"
 
+#include "session/cards/out_root.h"
+
 #include "common/app_files.h"
 #include "config/abort.h"
 #include "engine/mix_engine/tracks/exclusions.h"
@@ -532,10 +534,73 @@ TEST_F(CardRoad, AStoppedCardFilesWhatItMadeForEveryKind)
         const Json* h = last_history(QStringLiteral("Halt"));
         ASSERT_TRUE(h);
         EXPECT_EQ((*h)["count"], 1);
+        EXPECT_EQ((*h)["ok"], false) << "a stopped run is not one that ended as asked";
         EXPECT_EQ((*h)["err"], "已停止");
         EXPECT_EQ((*h)["mode"], "direct");
+        // The outputs line counts what the stopped run kept.
+        EXPECT_EQ(queue.ok_count(), 1);
+        EXPECT_EQ(queue.failure_count(), 0);
+        queue.reset_counts();
         clear_abort();
     }
+}
+
+// The end box of a card run alone tells of a run that is over: the card is
+// released and the run is over before it opens, so nothing that falls due
+// while it stays open (a timed plan) finds the window busy.
+TEST_F(CardRoad, TheEndBoxOpensOnceTheRunIsOver)
+{
+    bool over = false;
+    QObject::connect(&queue, &RunQueue::run_over, &queue, [&over] { over = true; });
+    bool busy_inside = true, running_inside = true, locked_inside = true, over_inside = false;
+    int counted_inside = -1;
+    window.script = [](ScriptWorker& k) { k.done({}); };
+    const auto one = card("Boxed", QueuedCard::Kind::alone);
+    window.inside_box = [&] {
+        busy_inside = queue.busy();
+        running_inside = bool(queue.running_card());
+        locked_inside = one->locked_;
+        over_inside = over;
+        counted_inside = queue.failure_count() + queue.ok_count() + int(window.history.size());
+    };
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    ASSERT_EQ(window.seen.count(QStringLiteral("box 一条都没出 +打开产出目录")), 1);
+    EXPECT_FALSE(busy_inside);
+    EXPECT_FALSE(running_inside);
+    EXPECT_FALSE(locked_inside);
+    EXPECT_TRUE(over_inside) << "the window's run is over (its clock stopped) before the box";
+    EXPECT_EQ(counted_inside, 1) << "its history line is filed before the box";
+}
+
+// Two cards of a batch writing to one read-only disk: the first finds it so,
+// the second does not start; each names its own folder.
+TEST_F(CardRoad, TwoCardsOnOneReadOnlyDiskEachNameTheirOwnFolder)
+{
+    const QString ro = out.file("ro");
+    QDir().mkpath(ro);
+    if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{ro};
+    window.disk = [ro](const QString& folder) { return folder.startsWith(ro) ? ro : QStringLiteral("/"); };
+    const auto first = std::make_shared<ShownCard>(card_record("RoA"), ro, QueuedCard::Kind::batch);
+    const auto second = std::make_shared<ShownCard>(card_record("RoB"), ro, QueuedCard::Kind::batch);
+    queue.begin_batch(false);
+    EXPECT_FALSE(road.launch(first));
+    EXPECT_FALSE(road.launch(second));
+    EXPECT_EQ(window.made, 0);
+    for (const auto& c : {first, second}) {
+        SCOPED_TRACE(c->storage->value("product", std::string()));
+        const QString own = run_batch_dir(c->data, ro);
+        EXPECT_TRUE(c->status.startsWith(QStringLiteral("失败：产出目录写不进去：所在的盘是只读的（") + own +
+                                         QStringLiteral("）")))
+            << c->status.toStdString();
+    }
+    EXPECT_TRUE(second->status.endsWith(QStringLiteral(" · 没有开跑"))) << second->status.toStdString();
+    queue.end_batch();
 }
 
 // A card run alone whose editor goes while its worker runs ends with nothing
