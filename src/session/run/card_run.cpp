@@ -12,6 +12,7 @@
 #include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
 #include "session/launch_args.h"
+#include "session/run/card_checks.h"
 #include "session/run/launch_checks.h"
 #include "session/run/run_errors.h"
 
@@ -182,6 +183,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
         throw;
     }
 
+    // A clean-water card makes no output without its ad-review picture: the
+    // one rule of every start, asked again now that the card starts.
+    if (border_check(data).missing())
+        throw std::runtime_error(QStringLiteral("缺广审图（清水模式的卡没有广审图不出片）").toStdString());
     LaunchArgs a = launch_args_tracks(data);
     card->started_at = host_.now();
     card->output = batch_dir;
@@ -201,13 +206,22 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     const bool auto_mode = settings.batch_silent;
     const DiskVerdict disk = disk_verdict(free_bytes, batch_dir, auto_mode);
     if (disk.kind == DiskVerdict::Refuse) {
-        if (!auto_mode && !queue_.batch_mode())
+        if (!auto_mode && !queue_.batch_mode()) {
+            QuestionScope asking(queue_);
             host_.disk_full_box(disk.text);
+        }
         if (queue_.running_card() == card)
             throw std::runtime_error(disk.text.toStdString());
         return false;
     }
-    if (disk.kind == DiskVerdict::Ask && !host_.disk_tight_go(disk.text)) {
+    // A question before the run: a timed plan falling due meanwhile goes
+    // first, and the card is given up (run_queue.h).
+    bool tight_go = true;
+    if (disk.kind == DiskVerdict::Ask) {
+        QuestionScope asking(queue_);
+        tight_go = host_.disk_tight_go(disk.text);
+    }
+    if (!tight_go) {
         if (queue_.running_card() == card) {
             card->set_status(QStringLiteral("已跳过（磁盘空间偏紧）"), QStringLiteral("#e0a060"));
             host_.card_stats_changed();
@@ -229,8 +243,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
         if (auto_mode)
             ui_log(QStringLiteral("_start_worker: 跳过 ") + view.product_text_or(QStringLiteral("?")) +
                    QStringLiteral("：") + records_refusal);
-        else if (!queue_.batch_mode() && queue_.running_card() == card)
+        else if (!queue_.batch_mode() && queue_.running_card() == card) {
+            QuestionScope asking(queue_);
             host_.disk_full_box(records_refusal);
+        }
         if (queue_.running_card() == card)
             throw std::runtime_error(records_refusal.toStdString());
         return false;

@@ -211,6 +211,36 @@ RunQueue::Stopped RunQueue::stop()
     return taken;
 }
 
+RunQueue::Stopped RunQueue::give_way()
+{
+    Stopped taken;
+    taken.queued = std::exchange(cards_, {});
+    taken.running = std::exchange(running_, nullptr);
+    end_batch();
+    return taken;
+}
+
+// ---- a run being prepared, and the boxes before a run ----
+
+QuestionScope::QuestionScope(RunQueue& queue) : queue_(queue)
+{
+    queue_.question_opened();
+}
+
+QuestionScope::~QuestionScope()
+{
+    queue_.question_closed();
+}
+
+RunQueue::TimedStart RunQueue::timed_start() const
+{
+    if (!workers_.isEmpty())
+        return TimedStart::wait;  // a run is under way until its worker's end is filed
+    if (!occupied())
+        return TimedStart::now;
+    return asking() ? TimedStart::go_first : TimedStart::wait;
+}
+
 // ---- waiting batches ----
 
 PendingBatch pending_batch_of(const std::optional<QString>& scope, const std::optional<QString>& group,
