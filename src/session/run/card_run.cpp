@@ -65,6 +65,10 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
                     }
                 });
             });
+    // The folder a run used up: its end leaves that on the card for the
+    // estimate and the checks.
+    connect(&queue_, &RunQueue::worker_folder_used_up, this,
+            [](const QueuedCardPtr& card) { card->folder_used_up = true; });
     connect(&queue_, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
         run_guarded(QStringLiteral("thread_exited"), [&] { file_end(ended); });
     });
@@ -414,10 +418,16 @@ std::optional<EndBox> CardRun::end_card(const QueuedCardPtr& card, const QString
 
 void CardRun::keep_verdict(QueuedCard& card, long long made)
 {
-    if (!card.storage || !card.storage->is_object() || card.started_at == 0.0)
+    if (!card.storage || !card.storage->is_object())
         return;
+    // A card that never started learned nothing, but that its disk cannot be
+    // written (found by an earlier card of its batch).
+    const bool read_only = card.stop.kind == mix::BatchStop::Kind::unwritable && card.stop.err == EROFS;
+    if (card.started_at == 0.0 && !read_only)
+        return;
+    const QString dir = card.output.isEmpty() ? run_batch_dir(card.data, card.output_root) : card.output;
     const std::optional<Json> v =
-        verdict_after_run(card.data, card.output, made, card.stop, card.tally, card.bad_files);
+        verdict_after_run(card.data, dir, made, card.stop, card.tally, card.bad_files, card.folder_used_up);
     if (!v)
         return;
     model::CardEdit edit(*card.storage);

@@ -64,6 +64,9 @@ public:
     // Why the run ended before its target, when its worker (or, in a batch,
     // a full disk it shares with an earlier card) knows: none otherwise.
     mix::BatchStop stop;
+    // The run left its output folder holding every combination of the
+    // card's clips (its worker said so at its end).
+    bool folder_used_up = false;
 
     // ---- what the card shows (the widget side overrides these) ----
     // The editor the card's state shows on now (an identity); none when it

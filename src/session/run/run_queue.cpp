@@ -145,6 +145,10 @@ WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* w
         if (active())
             Q_EMIT worker_batch_stopped(run->card, stop);
     });
+    connect(worker, &mix::MixWorker::folder_used_up, this, [this, run, active] {
+        if (active())
+            Q_EMIT worker_folder_used_up(run->card);
+    });
     connect(worker, &mix::MixWorker::batch_finished, this,
             [run](const QStringList& outputs) { run->set_result(outputs, std::nullopt); });
     connect(worker, &mix::MixWorker::error, this, [run](const QString& reason) { run->set_result(std::nullopt, reason); });

@@ -5,7 +5,10 @@
 #include "session/run/card_run.h"
 #include "road_fakes.h"
 
+#include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
+#include "session/run/batch_precheck.h"
+#include "session/schedule/precheck.h"
 
 #include "common/app_files.h"
 #include "config/abort.h"
@@ -469,7 +472,63 @@ TEST_F(CardRoad, TwoCardsOnOneReadOnlyDiskEachNameTheirOwnFolder)
             << c->status.toStdString();
     }
     EXPECT_TRUE(second->status.endsWith(QStringLiteral(" · 没有开跑"))) << second->status.toStdString();
+    // Both cards keep what was found, for the estimate and the checks.
+    for (const auto& c : {first, second}) {
+        const std::optional<RunVerdict> v = standing_verdict(*c->storage, run_batch_dir(c->data, ro));
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->kind, RunVerdict::Kind::read_only);
+    }
     queue.end_batch();
+}
+
+// A run that takes its folder's last combination reaches its target and
+// ends as done; what it found stays on the card, so that the estimate, a
+// run of all cards and the plans' check say the folder is used up before the
+// next run makes nothing.
+TEST_F(CardRoad, AFolderARunUsedUpIsSaidBeforeTheNextRun)
+{
+    window.script = [](RoadWorker& k) {
+        k.used_up_folder();
+        k.done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+    };
+    const auto one = card("Full", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    EXPECT_TRUE(one->status.startsWith(QStringLiteral("完成 3 条 ✅"))) << one->status.toStdString();
+    const Json& record = *one->storage;
+    const QString dir = run_batch_dir(record, out.path());
+    const std::optional<RunVerdict> v = standing_verdict(record, dir);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, RunVerdict::Kind::used_up);
+    const QString said = QStringLiteral("这个产出目录里能出的组合都出过了");
+
+    // A run of all cards warns of it.
+    PrecheckServices services;
+    services.used_by_track = [](const Json&, const QString&) { return Json::object(); };
+    services.estimate = [](const Json&, long long target, const Json&) {
+        mix::CapacityEstimate e;
+        e.avail = mix::BigUInt(std::uint64_t(4));
+        e.space = e.avail;
+        e.target = target;
+        e.ok = true;
+        return e;
+    };
+    Json data = record;
+    data["src_dir"] = "";
+    const PrecheckResult r = prepare_batch_cards({PrecheckInput{data, out.path()}}, services);
+    EXPECT_EQ(r.warnings.filter(said).size(), 1) << r.warnings.join('\n').toStdString();
+
+    // The plans' check names it.
+    schedule::CheckHooks hooks;
+    hooks.is_dir = [](const QString&) { return true; };
+    hooks.resolve_out_root = [this](const Json&, const QString&) { return out.path(); };
+    hooks.used_by_track_for = [](const Json&, const QString&) { return Json::object(); };
+    hooks.estimate = [](const Json&, long long target, const Json&, const std::any&) {
+        return schedule::Capacity{4, target, true, {}};
+    };
+    data["src_dir"] = "/src";
+    const schedule::CheckResult check = schedule::check_cards({schedule::PlanCard{data, nullptr}}, hooks);
+    EXPECT_TRUE(check.problems.value(0).contains(said)) << check.problems.value(0).toStdString();
 }
 
 // A card run alone whose editor goes while its worker runs ends with nothing

@@ -32,6 +32,7 @@ public:
     void fail(const QString& e) { Q_EMIT error(e); }
     void failed_outputs(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
     void stopped_for(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
+    void used_up_folder() { Q_EMIT folder_used_up(); }
 
 protected:
     void run() override

@@ -380,6 +380,46 @@ TEST_F(BatchStops, AFolderThatHoldsEveryCombinationSaysSo)
     EXPECT_EQ(batch_stop_text(stops.front()), QStringLiteral("这个产出目录里能出的组合都出过了"));
 }
 
+// A batch that reaches its target with the folder's last combination says
+// that nothing is left for the next one (the card's estimate and checks
+// learn it from there); one that leaves combinations says nothing.
+TEST_F(BatchStops, ABatchThatTakesTheLastCombinationSaysTheFolderIsUsedUp)
+{
+    TempDir root;
+    const Json tracks = clip_tracks(root, {2, 2});  // four combinations
+    const QString key = "rk-" + QUuid::createUuid().toString(QUuid::Id128);
+    const QString out = root.file("out");
+    const auto run = [&](long long count, int& used_up, std::vector<BatchStop>& got) {
+        MixWorkerOptions o = opts(1);
+        o.round_key = u8(key);
+        o.name_fn = [](const Combo& c) -> QString {
+            QString name;
+            for (const QString& clip : c)
+                name += QFileInfo(clip).baseName();
+            return name + ".mp4";
+        };
+        StubTools tools;
+        auto w = stub_worker(tracks, count, out, o, tools);
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        auto said = std::make_shared<std::atomic<int>>(0);
+        QObject::connect(w.get(), &MixWorker::folder_used_up, w.get(), [said] { ++*said; }, Qt::DirectConnection);
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
+        used_up = said->load();
+        got = *stops;
+        return rec.finished().size();
+    };
+    int used_up = -1;
+    std::vector<BatchStop> stops;
+    EXPECT_EQ(run(3, used_up, stops), 3);
+    EXPECT_EQ(used_up, 0) << "one combination is left";
+    EXPECT_EQ(run(1, used_up, stops), 1);
+    EXPECT_EQ(used_up, 1) << "its target reached with the last one";
+    EXPECT_TRUE(stops.empty()) << "no stop: the batch made all it was asked";
+}
+
 // The real thing: a copy-join batch into a small memory disk that fills after
 // a few outputs. The batch stops at the first output that does not fit, keeps
 // what it published whole, leaves no half-made file behind and says so.
