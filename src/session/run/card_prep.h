@@ -82,8 +82,8 @@ public:
     // editor's card queued as a run alone (its output root resolved now).
     // Refused with a box while anything else is prepared or runs.
     void request(const QueuedCardPtr& card);
-    // The validation and launch alone, as after a scan that gave `tracks`,
-    // for a preparation made here (tests, and the window's own checks).
+    // The card's checks and launch alone, as after a scan that gave `tracks`
+    // (no busy test, no folder checks): nothing when a preparation is in hand.
     void validate_now(const QueuedCardPtr& card, const std::optional<Json>& tracks);
 
     // The preparation in hand ends without a launch (Stop, or a timed plan
