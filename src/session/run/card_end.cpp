@@ -324,8 +324,9 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
             if (card.stop.kind == mix::BatchStop::Kind::records_unwritable)
                 box.title = QStringLiteral("记录写不进去");
             else if (card.stop.is_disk())
-                box.title = card.stop.kind == mix::BatchStop::Kind::disk_full ? QStringLiteral("输出盘满了")
-                                                                              : QStringLiteral("写不进去");
+                box.title = card.stop.kind != mix::BatchStop::Kind::disk_full ? QStringLiteral("写不进去")
+                            : card.stop.disk == mix::BatchStop::Disk::scratch ? QStringLiteral("临时文件所在的盘满了")
+                                                                               : QStringLiteral("输出盘满了");
             else if (n > 0)
                 box.title = QStringLiteral("提前停了");
             if (n > 0)

@@ -358,6 +358,36 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     }
 }
 
+// A card alone whose join's scratch disk is full ends with that disk's words
+// everywhere, and its box gives advice about the disk, never a reset of the
+// records.
+TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
+{
+    mix::BatchStop scratch;
+    scratch.kind = mix::BatchStop::Kind::disk_full;
+    scratch.disk = mix::BatchStop::Disk::scratch;
+    scratch.err = ENOSPC;
+    scratch.mount = QStringLiteral("/tmp/orlavex-0");
+    scratch.free_bytes = 0;
+    window.script = [scratch](RoadWorker& k) {
+        k.failed_outputs(1, 0, 0);
+        k.stopped_for(scratch);
+        k.done({});
+    };
+    const auto one = card("Scratch", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    const QString cause = QStringLiteral("临时文件所在的盘满了（/tmp/orlavex-0 只剩 0 MB）");
+    EXPECT_TRUE(one->status.startsWith(QStringLiteral("⚠ 一条都没出：") + cause)) << one->status.toStdString();
+    EXPECT_EQ(window.seen.filter(QStringLiteral("box ")), QStringList{"box 临时文件所在的盘满了"});
+    EXPECT_TRUE(window.box_text.startsWith(QStringLiteral("原因：") + cause)) << window.box_text.toStdString();
+    EXPECT_FALSE(window.box_text.contains(QStringLiteral("重置已用"))) << window.box_text.toStdString();
+    const Json* h = last_history(QStringLiteral("Scratch"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause);
+    EXPECT_EQ((*h)["ok"], false);
+}
+
 // The run's seconds, on the one clock: the status and the history line show
 // the same span, not the time a box stayed open.
 TEST_F(CardRoad, TheEndKeepsTheRunsOwnSpan)
