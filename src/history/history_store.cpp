@@ -315,7 +315,7 @@ int HistoryStore::export_history(const QString& product, const QString& path)
                      QStringLiteral("产出位置"), QStringLiteral("去重模式"), QStringLiteral("错误")});
     int rows = 0;
     for (const Json& e : entries) {
-        const bool ok = e.is_object() && e.contains("ok") && json_truthy(e["ok"]);
+        const bool ok = entry_ok(e);
         out += _csv_row({_csv_field(e, "time"), _csv_field(e, "count"),
                          ok ? QStringLiteral("成功") : QStringLiteral("失败"), _csv_field(e, "duration"),
                          _csv_field(e, "out"), _csv_field(e, "mode"), _csv_field(e, "err")});
@@ -329,6 +329,17 @@ int HistoryStore::export_history(const QString& product, const QString& path)
             std::filesystem::path(QFile::encodeName(path).toStdString()), std::error_code(e, std::generic_category()));
     }
     return rows;
+}
+
+bool entry_ok(const Json& entry)
+{
+    return entry.is_object() && entry.contains("ok") && json_truthy(entry["ok"]) && entry_cause(entry).isEmpty();
+}
+
+QString entry_cause(const Json& entry)
+{
+    const Json& err = member(entry, "err");
+    return is_empty(err) ? QString() : str_of(err);
 }
 
 HistoryStore& history_store()

@@ -117,6 +117,15 @@ private:
 // The store of the program folder, made at first use.
 HistoryStore& history_store();
 
+// ---- reading one entry: one meaning of `ok` ----
+// `ok` is true for a run that ended as asked: it made outputs and stored no
+// cause (`err`) of a stop or a failure. Entries written before that rule may
+// hold `ok` true beside a cause (a run a full disk stopped after some
+// outputs): they read as not ok too.
+bool entry_ok(const Json& entry);
+// The cause an entry stores: its `err` as text ("" when there is none).
+QString entry_cause(const Json& entry);
+
 // The process-wide store, one line each.
 HistoryStore::Added add_history(const QString& product, const Json& entry);
 Json load_product_history(const QString& product);

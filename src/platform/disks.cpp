@@ -88,6 +88,15 @@ std::optional<std::uint64_t> disk_free(const QString& path)
     return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
 }
 
+std::optional<std::uint64_t> files_free(const QString& path)
+{
+    struct statvfs st {};
+    const QByteArray p = QFile::encodeName(existing_ancestor(path));
+    if (::statvfs(p.constData(), &st) != 0 || st.f_files == 0)
+        return std::nullopt;
+    return std::uint64_t(st.f_favail);
+}
+
 QStringList local_fixed_mounts()
 {
     static const QStringList kNetwork = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "9p", "ceph", "glusterfs", "afs"};

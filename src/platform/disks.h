@@ -13,6 +13,10 @@ namespace ovx::platform {
 // does not exist yet is measured at its nearest existing parent. Empty when
 // nothing can be measured.
 std::optional<std::uint64_t> disk_free(const QString& path);
+// Files (inodes) an ordinary user may still create on the file system holding
+// `path`, measured as disk_free is. Empty when nothing can be measured or the
+// file system counts no files (it reports a total of 0).
+std::optional<std::uint64_t> files_free(const QString& path);
 
 // Mount points of local fixed file systems: mounted block devices that are not
 // removable, not network and not memory file systems. "/" comes first.

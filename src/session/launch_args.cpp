@@ -1,5 +1,7 @@
 #include "session/launch_args.h"
 
+#include "session/run/card_checks.h"
+
 #include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/rounds.h"
@@ -135,9 +137,11 @@ void launch_args_params(LaunchArgs& a, const Json& card, const Json& global)
 
     if (wmode != QStringLiteral("qing") && wmode != QStringLiteral("final"))
         return;
-    const QString pic = textform::strip(value_text_or_empty(model::CardView(card).qing_border_file_value()));
-    if (pic.isEmpty() || !QFileInfo(pic).isFile())
+    // The picture as every start's check took it (session/run/card_checks.h).
+    const std::optional<QString> found = border_picture(card);
+    if (!found)
         return;
+    const QString& pic = *found;
     const Json& ms = member(global, u8(wmode).c_str());
     Json mode_copy = json_truthy(ms) && ms.is_object() ? ms : Json::object();
     mode_copy["border_enable"] = true;

@@ -242,6 +242,40 @@ TEST_F(HistoryTest, ExportBytes)
     EXPECT_THROW(store.export_history("k", dir.file("no/such/folder/x.csv")), std::filesystem::filesystem_error);
 }
 
+// One meaning of `ok`, for entries of every age: a run that stored a cause
+// (stopped after some outputs, failed) is not ok, whatever its `ok` says.
+TEST(HistoryEntry, OkOnlyForARunThatEndedAsAsked)
+{
+    struct Case {
+        const char* label;
+        Json entry;
+        bool ok;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"done", entry(3), true, ""},
+        {"stopped after outputs, written before the rule", entry(3, true, "输出盘满了（/mnt 只剩 12 MB）"), false,
+         "输出盘满了（/mnt 只剩 12 MB）"},
+        {"stopped after outputs", entry(3, false, "已停止"), false, "已停止"},
+        {"nothing made", entry(0, false, "一条都没出"), false, "一条都没出"},
+        {"no ok", Json{{"count", 2}}, false, ""},
+        {"a null cause", Json{{"count", 2}, {"ok", true}, {"err", nullptr}}, true, ""},
+        {"not a map", Json::array(), false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(entry_ok(c.entry), c.ok) << c.label;
+        EXPECT_EQ(entry_cause(c.entry), QString::fromUtf8(c.cause)) << c.label;
+    }
+}
+
+TEST_F(HistoryTest, ExportReadsOkByTheOneRule)
+{
+    const QString csv = dir.file("old.csv");
+    store.add_history("k", entry(3, true, "输出盘满了"));
+    EXPECT_EQ(store.export_history("k", csv), 1);
+    EXPECT_TRUE(read_all(csv).contains(",3,失败,")) << read_all(csv).toStdString();
+}
+
 TEST_F(HistoryTest, ConcurrentAdditionsAreAllKept)
 {
     std::vector<std::thread> threads;

@@ -154,7 +154,7 @@ TEST(LaunchArgs, AdReviewPictureGoesIntoACopy)
     LaunchSettings s;
     s.global_dedup_params = global;
     Json card = card_with(Json::array({track("t0")}), "qing");
-    card["qing_border_file"] = u8(QStringLiteral("  ") + dir.file("border.png") + QStringLiteral(" "));
+    card["qing_border_file"] = u8(dir.file("border.png"));
     const LaunchArgs a = args_of(card, s);
     const Json& q = a.opt.dedup_params["qing"];
     EXPECT_EQ(q["border_enable"], true);
@@ -166,8 +166,14 @@ TEST(LaunchArgs, AdReviewPictureGoesIntoACopy)
     EXPECT_EQ(a.opt.dedup_params["final"], global["final"]);
     EXPECT_EQ(s.global_dedup_params, global);  // the window's sets unchanged
 
-    // A folder, or a file that is not there: the sets as they are.
-    for (const QString& pic : QStringList{dir.path(), dir.file("gone.png")}) {
+    // A name that ends in a blank is the file of that name.
+    dir.write("blank.png ", "png");
+    card["qing_border_file"] = u8(dir.file("blank.png "));
+    EXPECT_EQ(args_of(card, s).opt.dedup_params["qing"]["border_file"], u8(dir.file("blank.png ")));
+
+    // A folder, a file that is not there, or a real file's name with blanks
+    // stored around it: the sets as they are.
+    for (const QString& pic : QStringList{dir.path(), dir.file("gone.png"), QStringLiteral("  ") + dir.file("border.png") + QStringLiteral(" ")}) {
         card["qing_border_file"] = u8(pic);
         EXPECT_EQ(args_of(card, s).opt.dedup_params, global) << pic.toStdString();
     }

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+
 namespace ovx {
 
 namespace {
@@ -31,7 +33,26 @@ QString clip_names(const Json& clips)
 
 const char* kind_text(RunVerdict::Kind k)
 {
-    return k == RunVerdict::Kind::used_up ? "used_up" : "below_floor";
+    switch (k) {
+    case RunVerdict::Kind::used_up:
+        return "used_up";
+    case RunVerdict::Kind::read_only:
+        return "read_only";
+    case RunVerdict::Kind::below_floor:
+        break;
+    }
+    return "below_floor";
+}
+
+std::optional<RunVerdict::Kind> kind_of(const QString& text)
+{
+    if (text == QLatin1String("used_up"))
+        return RunVerdict::Kind::used_up;
+    if (text == QLatin1String("below_floor"))
+        return RunVerdict::Kind::below_floor;
+    if (text == QLatin1String("read_only"))
+        return RunVerdict::Kind::read_only;
+    return std::nullopt;
 }
 
 Json sorted_texts(QStringList list)
@@ -69,6 +90,9 @@ QString RunVerdict::why() const
     if (kind == Kind::used_up)
         return cause + QStringLiteral("（上次运行已用完）：换一个产出目录、明天再跑（新的日期目录会开新一轮），"
                                       "或给轨道加素材");
+    if (kind == Kind::read_only)
+        return QStringLiteral("上次运行：") + cause +
+               QStringLiteral("：换一个能写入的产出目录，或把这个盘改成可写后再跑");
     return QStringLiteral("上次运行：") + cause +
            QStringLiteral("：换有细节、有动作的素材，或把卡片的输出码率调高后再跑");
 }
@@ -107,16 +131,32 @@ QString run_verdict_key(const Json& record, const QString& batch_dir)
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
 }
 
+QString folder_verdict_key(const QString& batch_dir)
+{
+    const QByteArray text = QByteArray::fromStdString(Json{{"dir", u8(platform::path_key(batch_dir))}}.dump());
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+}
+
 std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
                                       const mix::BatchStop& stop, const mix::OutputTally& tally,
-                                      const QList<QPair<QString, QString>>& excluded)
+                                      const QList<QPair<QString, QString>>& excluded, bool folder_used_up)
 {
     // A folder whose combinations are all made is used up whatever the run
-    // made before it got there.
+    // made before it got there; a disk found read-only takes no output.
     std::optional<RunVerdict> v;
+    if (stop.kind == mix::BatchStop::Kind::unwritable && stop.err == EROFS) {
+        const QString cause = mix::batch_stop_text(stop);
+        return Json{{"kind", kind_text(RunVerdict::Kind::read_only)},
+                    {"cause", u8(cause)},
+                    {"key", u8(folder_verdict_key(batch_dir))}};
+    }
     if (stop.kind == mix::BatchStop::Kind::used_up)
         v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(stop)};
-    else if (made > 0)
+    else if (folder_used_up && !stop) {
+        mix::BatchStop used;
+        used.kind = mix::BatchStop::Kind::used_up;
+        v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(used)};
+    } else if (made > 0)
         return Json();  // null: the record's verdict goes
     else if (stop.kind == mix::BatchStop::Kind::below_floor)
         v = RunVerdict{RunVerdict::Kind::below_floor, mix::batch_stop_text(stop)};
@@ -132,14 +172,15 @@ std::optional<RunVerdict> standing_verdict(const Json& record, const QString& ba
     const Json& v = model::CardView(record).run_verdict_value();
     if (!v.is_object())
         return std::nullopt;
-    const QString kind = value_text_or_empty(member(v, "kind"));
+    const std::optional<RunVerdict::Kind> kind = kind_of(value_text_or_empty(member(v, "kind")));
     const QString cause = value_text_or_empty(member(v, "cause"));
-    if (cause.isEmpty() || (kind != QLatin1String("used_up") && kind != QLatin1String("below_floor")))
+    if (cause.isEmpty() || !kind)
         return std::nullopt;
-    if (value_text_or_empty(member(v, "key")) != run_verdict_key(record, batch_dir))
+    const QString key = *kind == RunVerdict::Kind::read_only ? folder_verdict_key(batch_dir)
+                                                             : run_verdict_key(record, batch_dir);
+    if (value_text_or_empty(member(v, "key")) != key)
         return std::nullopt;  // the card, its clips or its folder changed since
-    return RunVerdict{kind == QLatin1String("used_up") ? RunVerdict::Kind::used_up : RunVerdict::Kind::below_floor,
-                      cause};
+    return RunVerdict{*kind, cause};
 }
 
 }  // namespace ovx

@@ -3,8 +3,8 @@
 // the batch pre-check and a timed plan's check all say it: clips the card
 // excludes that leave a track empty, and what the card's last run learned
 // and the combinations cannot show (every combination of its clips already
-// made in today's output folder, or every output fallen under the rate
-// floor). A run leaves that lesson on the card's record as its verdict; the
+// made in today's output folder, its disk found read-only, or every output
+// fallen under the rate floor). A run leaves that lesson on the card's record as its verdict; the
 // verdict stands while the card, its clips and its output folder are what
 // they were in that run, and goes with the next run that makes an output.
 
@@ -32,7 +32,7 @@ std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QStri
 // ---- the last run's verdict ----
 
 struct RunVerdict {
-    enum class Kind { used_up, below_floor };
+    enum class Kind { used_up, below_floor, read_only };
     Kind kind = Kind::used_up;
     QString cause;  // the run's own words for it
     // The reason as the estimate and the checks give it: the cause and the
@@ -42,18 +42,21 @@ struct RunVerdict {
 
 // What the card and its run were: its identity, mode, compression and output
 // rate, each enabled track's take and clips, its exclusions and the run's
-// dated output folder. A verdict counts only under the same key.
+// dated output folder. A verdict counts only under the same key; a read-only
+// disk is the folder's, whatever the card: its key is the folder's alone.
 QString run_verdict_key(const Json& record, const QString& batch_dir);
+QString folder_verdict_key(const QString& batch_dir);
 
-// The verdict a run leaves: a run that found every combination made (also
-// after outputs of its own), or that made nothing because every output it
-// tried fell under the rate floor, leaves one; any other run that made an
-// output leaves none (the record's verdict goes); any other run leaves the
-// record as it is (none).
+// The verdict a run leaves: a run that found every combination made, or left
+// its folder holding every one (`folder_used_up`: its last output took the
+// last combination), or found the folder's disk read-only, or made nothing
+// because every output it tried fell under the rate floor, leaves one; any
+// other run that made an output leaves none (the record's verdict goes); any
+// other run leaves the record as it is (none).
 // `record` is the card as the run ran it, `batch_dir` its dated folder.
 std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
                                       const mix::BatchStop& stop, const mix::OutputTally& tally,
-                                      const QList<QPair<QString, QString>>& excluded);
+                                      const QList<QPair<QString, QString>>& excluded, bool folder_used_up = false);
 
 // The record's verdict when it still stands for the card as it is now, to
 // run into `batch_dir` (its dated output folder today).

@@ -3,11 +3,11 @@
 
 #include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
+#include "session/run/card_checks.h"
 
 #include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/used_store.h"
-#include "engine/mix_engine/tracks/clones.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/merge.h"
 #include "engine/mix_engine/tracks/picked.h"
@@ -89,7 +89,6 @@ struct Merged {
     const Json* previous = nullptr;  // the stored tracks (inside the inputs)
     std::shared_ptr<const Json> tracks;
     std::optional<Json> chosen;  // picked_tracks of the merge, when that is not the merge itself
-    QStringList clones;  // its pending clone sources
 };
 
 // The scan cache key: the folder's comparison form and the exclusion set.
@@ -110,11 +109,6 @@ bool has_picks(const Json& tracks)
         if (member(t, "picked").is_array())
             return true;
     return false;
-}
-
-bool track_enabled(const Json& t)
-{
-    return t.is_object() && model::TrackView(t).enabled();
 }
 
 }  // namespace
@@ -155,12 +149,9 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
 
             const Json& mode_v = need(data, model::card_key::DEDUP_MODE);
             const QString mode = mode_v.is_string() ? qs(mode_v.get<std::string>()) : value_text(mode_v);
-            if (mode == QLatin1String("qing")) {
-                const QString border = value_text(card.qing_border_file_value());
-                if (!QFileInfo(border).isFile()) {
-                    out.missing_border << name;
-                    reason = QStringLiteral("跳过（缺广审图）");
-                }
+            if (border_check(data).missing()) {
+                out.missing_border << name;
+                reason = QStringLiteral("跳过（缺广审图）");
             }
             if (!reason && !src.isEmpty()) {
                 const QSet<QString> excl = mix::card_excluded_paths(data);
@@ -170,7 +161,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                 auto it = scanned.find(key);
                 if (it == scanned.end()) {
                     Scanned s;
-                    s.is_dir = QFileInfo(src).isDir();
+                    s.is_dir = source_check(data).reachable;
                     if (s.is_dir)
                         s.tracks = scan(src, excl);
                     it = scanned.emplace(key, std::move(s)).first;
@@ -191,7 +182,6 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                         m.tracks = std::make_shared<const Json>(mix::merge_scanned_tracks(previous, *sc.tracks));
                         if (has_picks(*m.tracks))
                             m.chosen = mix::picked_tracks(*m.tracks);
-                        m.clones = mix::pending_clone_sources(*m.tracks);
                         sc.merges.push_back(std::move(m));
                         merged = &sc.merges.back();
                     }
@@ -206,18 +196,18 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             const Json& chosen = merged ? (merged->chosen ? *merged->chosen : base) : (own_chosen ? *own_chosen : base);
 
             if (!reason) {
-                const QStringList clones = merged ? merged->clones : mix::pending_clone_sources(base);
-                bool any_enabled = false;
-                if (chosen.is_array())
-                    for (const Json& t : chosen)
-                        any_enabled = any_enabled || track_enabled(t);
-                if (!any_enabled)
+                // The rules of every start (card_checks.h), on the tracks as
+                // the run draws from them.
+                const TracksCheck tracks = tracks_check(chosen);
+                const RootCheck root = root_check(output_root);
+                if (tracks.kind == TracksCheck::Kind::none || tracks.kind == TracksCheck::Kind::none_enabled)
                     reason = QStringLiteral("跳过（没有启用的轨道）");
-                else if (!clones.isEmpty())
-                    reason = QStringLiteral("跳过（复制轨来源待确认：%1，请确认或先停用该轨）").arg(clones.join(QStringLiteral("、")));
-                else if (output_root.isEmpty())
+                else if (tracks.kind == TracksCheck::Kind::unconfirmed_copies)
+                    reason = QStringLiteral("跳过（复制轨来源待确认：%1，请确认或先停用该轨）")
+                                 .arg(tracks.copies.join(QStringLiteral("、")));
+                else if (root == RootCheck::empty)
                     reason = QStringLiteral("跳过（没选产出目录）");
-                else if (QFileInfo(output_root).isFile())
+                else if (root == RootCheck::is_file)
                     reason = QStringLiteral("跳过（产出路径是文件）");
             }
             if (reason) {

@@ -38,7 +38,9 @@ Json run_history_entry(long long outputs, double duration, const QString& out, c
     Json entry = Json::object();
     entry["time"] = u8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     entry["count"] = outputs;
-    entry["ok"] = outputs > 0;
+    // Ok only for a run that ended as asked: a run stopped after some outputs
+    // says so here as well as in `err`.
+    entry["ok"] = outputs > 0 && err.isEmpty();
     entry["duration"] = duration;
     entry["out"] = u8(out);
     entry["mode"] = u8(mode);
@@ -322,8 +324,9 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
             if (card.stop.kind == mix::BatchStop::Kind::records_unwritable)
                 box.title = QStringLiteral("记录写不进去");
             else if (card.stop.is_disk())
-                box.title = card.stop.kind == mix::BatchStop::Kind::disk_full ? QStringLiteral("输出盘满了")
-                                                                              : QStringLiteral("写不进去");
+                box.title = card.stop.kind != mix::BatchStop::Kind::disk_full ? QStringLiteral("写不进去")
+                            : card.stop.disk == mix::BatchStop::Disk::scratch ? QStringLiteral("临时文件所在的盘满了")
+                                                                               : QStringLiteral("输出盘满了");
             else if (n > 0)
                 box.title = QStringLiteral("提前停了");
             if (n > 0)

@@ -28,8 +28,9 @@ struct FailLine {
 };
 
 // One run's line in a card's history: this minute, the outputs made, whether
-// any was, the run's seconds, its dated output folder, the card's mode and
-// the error ("" for none).
+// the run ended as asked (outputs and no error: history::entry_ok), the run's
+// seconds, its dated output folder, the card's mode and the error, or the
+// cause of its stop ("" for none).
 Json run_history_entry(long long outputs, double duration, const QString& out, const QString& mode,
                        const QString& err);
 

@@ -12,6 +12,7 @@
 #include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
 #include "session/launch_args.h"
+#include "session/run/card_checks.h"
 #include "session/run/launch_checks.h"
 #include "session/run/run_errors.h"
 
@@ -64,6 +65,10 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
                     }
                 });
             });
+    // The folder a run used up: its end leaves that on the card for the
+    // estimate and the checks.
+    connect(&queue_, &RunQueue::worker_folder_used_up, this,
+            [](const QueuedCardPtr& card) { card->folder_used_up = true; });
     connect(&queue_, &RunQueue::worker_ended, this, [this](const WorkerRunPtr& ended) {
         run_guarded(QStringLiteral("thread_exited"), [&] { file_end(ended); });
     });
@@ -76,6 +81,7 @@ bool CardRun::launch(const QueuedCardPtr& card)
     queue_.set_running_card(card);
     host_.busy_changed();
     bool started = false;
+    std::optional<EndBox> box;
     try {
         card->set_locked(true);
         card->set_status(QStringLiteral("准备中…"), QStringLiteral("#8fd08f"));
@@ -84,7 +90,7 @@ bool CardRun::launch(const QueuedCardPtr& card)
     } catch (const std::exception& e) {
         if (queue_.running_card() == card && !card->gone()) {
             try {
-                end_card(card, {}, run_error_text(e));
+                box = end_card(card, {}, run_error_text(e));
             } catch (const std::exception& e2) {
                 ui_log(QStringLiteral("卡片启动失败：") + run_error_repr(e) + QStringLiteral("，显示失败：") + run_error_repr(e2));
             }
@@ -102,6 +108,7 @@ bool CardRun::launch(const QueuedCardPtr& card)
         }
     }
     host_.busy_changed();
+    show_box(box, card);
     return started;
 }
 
@@ -122,6 +129,11 @@ std::optional<mix::BatchStop> CardRun::folder_refused(int err, const QString& fo
         if (const std::optional<quint64> free = host_.disk_free(probe))
             s.free_bytes = static_cast<long long>(*free);
     });
+    if (s.kind == mix::BatchStop::Kind::disk_full)
+        quietly([&] {
+            if (const std::optional<quint64> files = host_.files_free(probe))
+                s.free_files = static_cast<long long>(*files);
+        });
     return s;
 }
 
@@ -156,8 +168,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
         QString disk;
         quietly([&] { disk = host_.disk_of(free_space_probe(batch_dir, root)); });
         if (const std::optional<mix::BatchStop> full = queue_.full_disk(disk)) {
+            // The disk's cause, naming this card's own folder.
             card->stop = *full;
-            throw std::runtime_error(mix::batch_stop_text(*full).toStdString());
+            card->stop.folder = batch_dir;
+            throw std::runtime_error(mix::batch_stop_text(card->stop).toStdString());
         }
     }
     try {
@@ -173,6 +187,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
         throw;
     }
 
+    // A clean-water card makes no output without its ad-review picture: the
+    // one rule of every start, asked again now that the card starts.
+    if (border_check(data).missing())
+        throw std::runtime_error(QStringLiteral("缺广审图（清水模式的卡没有广审图不出片）").toStdString());
     LaunchArgs a = launch_args_tracks(data);
     card->started_at = host_.now();
     card->output = batch_dir;
@@ -192,13 +210,22 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     const bool auto_mode = settings.batch_silent;
     const DiskVerdict disk = disk_verdict(free_bytes, batch_dir, auto_mode);
     if (disk.kind == DiskVerdict::Refuse) {
-        if (!auto_mode && !queue_.batch_mode())
+        if (!auto_mode && !queue_.batch_mode()) {
+            QuestionScope asking(queue_);
             host_.disk_full_box(disk.text);
+        }
         if (queue_.running_card() == card)
             throw std::runtime_error(disk.text.toStdString());
         return false;
     }
-    if (disk.kind == DiskVerdict::Ask && !host_.disk_tight_go(disk.text)) {
+    // A question before the run: a timed plan falling due meanwhile goes
+    // first, and the card is given up (run_queue.h).
+    bool tight_go = true;
+    if (disk.kind == DiskVerdict::Ask) {
+        QuestionScope asking(queue_);
+        tight_go = host_.disk_tight_go(disk.text);
+    }
+    if (!tight_go) {
         if (queue_.running_card() == card) {
             card->set_status(QStringLiteral("已跳过（磁盘空间偏紧）"), QStringLiteral("#e0a060"));
             host_.card_stats_changed();
@@ -220,8 +247,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
         if (auto_mode)
             ui_log(QStringLiteral("_start_worker: 跳过 ") + view.product_text_or(QStringLiteral("?")) +
                    QStringLiteral("：") + records_refusal);
-        else if (!queue_.batch_mode() && queue_.running_card() == card)
+        else if (!queue_.batch_mode() && queue_.running_card() == card) {
+            QuestionScope asking(queue_);
             host_.disk_full_box(records_refusal);
+        }
         if (queue_.running_card() == card)
             throw std::runtime_error(records_refusal.toStdString());
         return false;
@@ -276,6 +305,7 @@ void CardRun::file_end(const WorkerRunPtr& ended)
     if (!queue_.drop_worker(worker))
         return;
     const QueuedCardPtr card = ended->card;
+    std::optional<EndBox> box;
     {
         // The worker's threads are done: what they found is the card's now.
         std::lock_guard lk(card->found_bad->mu);
@@ -301,12 +331,14 @@ void CardRun::file_end(const WorkerRunPtr& ended)
                 results.clear();
                 error = QStringLiteral("出片线程已结束，未返回结果");
             }
-            end_card(card, results, error);
+            box = end_card(card, results, error);
         } else if (!card->gone()) {
             // Stopped: no completion, but what the worker published before it
             // wound down stays in the card's folder, so its history and
             // counts take it in.
             const long long n = ended->has_result ? ended->results.size() : 0;
+            if (n > 0)
+                queue_.count_ok(int(n));
             if (const std::optional<QString> warn =
                     host_.add_history(history_key(*card), stopped_history(*card, n, host_.now())))
                 host_.notice(*warn);
@@ -333,9 +365,19 @@ void CardRun::file_end(const WorkerRunPtr& ended)
     worker->deleteLater();
     host_.busy_changed();
     queue_.card_end_filed();
+    // The run ended with its worker: its box only tells of it, so whatever
+    // falls due while the box is open (a timed plan) finds nothing running.
+    show_box(box, card);
 }
 
-void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error)
+void CardRun::show_box(const std::optional<EndBox>& box, const QueuedCardPtr& card)
+{
+    if (box && !card->gone())
+        run_guarded(QStringLiteral("end_box"), [&] { host_.zero_output_box(*box, *card); });
+}
+
+std::optional<EndBox> CardRun::end_card(const QueuedCardPtr& card, const QStringList& results,
+                                        const std::optional<QString>& error)
 {
     EndInput in;
     in.results = results;
@@ -354,11 +396,6 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     if (e.encoder_after)
         quietly([&] { host_.encoder_after_run(); });
     card->show_end(e.status, e.color, e.tip);
-    if (e.box) {
-        host_.zero_output_box(*e.box, *card);
-        if (card->gone())
-            return;  // the card went while its box was open
-    }
     card->end_shown(e.made);
     if (e.batch_failure)
         queue_.set_batch_had_failure(true);
@@ -376,14 +413,21 @@ void CardRun::end_card(const QueuedCardPtr& card, const QStringList& results, co
     if (e.notice || history_warning)
         host_.notice(e.notice && history_warning ? *e.notice + QStringLiteral("　") + *history_warning
                                                  : e.notice ? *e.notice : *history_warning);
+    return e.box;
 }
 
 void CardRun::keep_verdict(QueuedCard& card, long long made)
 {
-    if (!card.storage || !card.storage->is_object() || card.started_at == 0.0)
+    if (!card.storage || !card.storage->is_object())
         return;
+    // A card that never started learned nothing, but that its disk cannot be
+    // written (found by an earlier card of its batch).
+    const bool read_only = card.stop.kind == mix::BatchStop::Kind::unwritable && card.stop.err == EROFS;
+    if (card.started_at == 0.0 && !read_only)
+        return;
+    const QString dir = card.output.isEmpty() ? run_batch_dir(card.data, card.output_root) : card.output;
     const std::optional<Json> v =
-        verdict_after_run(card.data, card.output, made, card.stop, card.tally, card.bad_files);
+        verdict_after_run(card.data, dir, made, card.stop, card.tally, card.bad_files, card.folder_used_up);
     if (!v)
         return;
     model::CardEdit edit(*card.storage);

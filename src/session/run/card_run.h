@@ -58,8 +58,11 @@ private:
     // the card's start failure.
     bool start_worker(const QueuedCardPtr& card);
     // The completion of the running card, in one order for every card: the
-    // thread's end and a launch that failed both come here.
-    void end_card(const QueuedCardPtr& card, const QStringList& results, const std::optional<QString>& error);
+    // thread's end and a launch that failed both come here. Its box, when it
+    // has one, is shown by the caller once the card is released.
+    std::optional<EndBox> end_card(const QueuedCardPtr& card, const QStringList& results,
+                                   const std::optional<QString>& error);
+    void show_box(const std::optional<EndBox>& box, const QueuedCardPtr& card);
     // The cause of a card's folder that could not be made for `err` (a full,
     // read-only or refused disk); none for any other errno.
     std::optional<mix::BatchStop> folder_refused(int err, const QString& folder, const QString& root);

@@ -64,6 +64,9 @@ public:
     // Why the run ended before its target, when its worker (or, in a batch,
     // a full disk it shares with an earlier card) knows: none otherwise.
     mix::BatchStop stop;
+    // The run left its output folder holding every combination of the
+    // card's clips (its worker said so at its end).
+    bool folder_used_up = false;
 
     // ---- what the card shows (the widget side overrides these) ----
     // The editor the card's state shows on now (an identity); none when it
@@ -96,7 +99,8 @@ public:
         (void)color;
         (void)tip;
     }
-    // After the end's box: the running look goes; `made` outputs were made.
+    // After the end's status (its box, when it has one, comes once the run is
+    // released): the running look goes; `made` outputs were made.
     virtual void end_shown(long long made) { (void)made; }
     // What depends on the run's outputs and its history line, read anew.
     virtual void refresh_after_end() {}

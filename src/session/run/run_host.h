@@ -9,6 +9,7 @@
 // editor.
 
 #include "common/json.h"
+#include "platform/disks.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "session/launch_args.h"
 #include "session/run/card_end.h"
@@ -41,6 +42,12 @@ public:
     virtual std::optional<quint64> disk_free(const QString& folder) = 0;
     // The mount point of the drive that holds `folder` (the disk's identity).
     virtual QString disk_of(const QString& folder) = 0;
+    // Files the drive that holds `folder` may still take; none: cannot be told.
+    virtual std::optional<quint64> files_free(const QString& folder)
+    {
+        const std::optional<std::uint64_t> n = platform::files_free(folder);
+        return n ? std::optional<quint64>(*n) : std::nullopt;
+    }
     // Writes what earlier cards had to keep of their records (combination
     // records, use counts) and tries the folder of `last_file`, whose write
     // stopped the last card; none when nothing is left waiting, else why it

@@ -145,6 +145,10 @@ WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* w
         if (active())
             Q_EMIT worker_batch_stopped(run->card, stop);
     });
+    connect(worker, &mix::MixWorker::folder_used_up, this, [this, run, active] {
+        if (active())
+            Q_EMIT worker_folder_used_up(run->card);
+    });
     connect(worker, &mix::MixWorker::batch_finished, this,
             [run](const QStringList& outputs) { run->set_result(outputs, std::nullopt); });
     connect(worker, &mix::MixWorker::error, this, [run](const QString& reason) { run->set_result(std::nullopt, reason); });
@@ -209,6 +213,36 @@ RunQueue::Stopped RunQueue::stop()
     end_batch();
     auto_silent_ = false;
     return taken;
+}
+
+RunQueue::Stopped RunQueue::give_way()
+{
+    Stopped taken;
+    taken.queued = std::exchange(cards_, {});
+    taken.running = std::exchange(running_, nullptr);
+    end_batch();
+    return taken;
+}
+
+// ---- a run being prepared, and the boxes before a run ----
+
+QuestionScope::QuestionScope(RunQueue& queue) : queue_(queue)
+{
+    queue_.question_opened();
+}
+
+QuestionScope::~QuestionScope()
+{
+    queue_.question_closed();
+}
+
+RunQueue::TimedStart RunQueue::timed_start() const
+{
+    if (!workers_.isEmpty())
+        return TimedStart::wait;  // a run is under way until its worker's end is filed
+    if (!occupied())
+        return TimedStart::now;
+    return asking() ? TimedStart::go_first : TimedStart::wait;
 }
 
 // ---- waiting batches ----

@@ -54,6 +54,19 @@ struct WorkerRun {
 };
 using WorkerRunPtr = std::shared_ptr<WorkerRun>;
 
+class RunQueue;
+// A box of the run side before a worker starts, open for the scope's life.
+class QuestionScope {
+public:
+    explicit QuestionScope(RunQueue& queue);
+    ~QuestionScope();
+    QuestionScope(const QuestionScope&) = delete;
+    QuestionScope& operator=(const QuestionScope&) = delete;
+
+private:
+    RunQueue& queue_;
+};
+
 class RunQueue : public QObject {
     Q_OBJECT
 
@@ -119,6 +132,29 @@ public:
     // A card runs, a batch is in hand or a worker's end is still to be filed.
     bool busy() const { return bool(running_) || batch_mode_ || !workers_.isEmpty(); }
 
+    // ---- a run being prepared, and the boxes before a run ----
+    // A card run alone is being prepared (card_prep.h keeps it).
+    bool preparing() const { return preparing_; }
+    void set_preparing(bool on) { preparing_ = on; }
+    // Busy, or a card run alone is being prepared: every other request of a
+    // run is refused (the operator's) or waits (a timed one).
+    bool occupied() const { return busy() || preparing_; }
+    // A box of the run side is open before a worker starts (a question, a
+    // folder check): nothing runs while the operator reads it (QuestionScope).
+    void question_opened() { ++asking_; }
+    void question_closed() { asking_ = asking_ > 0 ? asking_ - 1 : 0; }
+    bool asking() const { return asking_ > 0; }
+    // What a timed plan that falls due does now: starts (nothing is in
+    // hand); waits in the line of timed batches (a worker runs, or a run is
+    // prepared or started with no box open); or goes first (only a box before
+    // a run holds the window: what that box asks about is given up, give_way).
+    enum class TimedStart { now, wait, go_first };
+    TimedStart timed_start() const;
+    // A timed plan goes first: the batch in hand is over, its cards still to
+    // start and the card being started (it has no worker) are handed back
+    // for the window to mark; the waiting timed batches stay (see give_way
+    // under Stop).
+
     // ---- the end of a card's run ----
     // The card's worker has ended: the card is no longer the running card
     // (another card that runs meanwhile stays).
@@ -140,6 +176,9 @@ public:
     // is still filed), no further card starts, no card is running, the batch
     // is over and the request in hand is no longer a timed one.
     Stopped stop();
+    // A timed plan goes first (timed_start): no worker runs; the batch in
+    // hand is over and what it held is handed back, without Stop's cancel.
+    Stopped give_way();
 
     // ---- timed batches that fall due while a run is busy ----
     // Queues a request behind the others; none (and nothing queued) when
@@ -210,6 +249,7 @@ Q_SIGNALS:
     void worker_spec_report(const ovx::QueuedCardPtr& card, const ovx::Json& report);
     void worker_outputs_failed(const ovx::QueuedCardPtr& card, int failed, int below_floor, qint64 low_rate_bps);
     void worker_batch_stopped(const ovx::QueuedCardPtr& card, const ovx::mix::BatchStop& stop);
+    void worker_folder_used_up(const ovx::QueuedCardPtr& card);
     // A watched worker's thread has ended, after everything it reported.
     void worker_ended(const ovx::WorkerRunPtr& run);
 
@@ -226,6 +266,8 @@ private:
     bool batch_silent_ = false;
     bool batch_had_failure_ = false;
     bool auto_silent_ = false;
+    bool preparing_ = false;
+    int asking_ = 0;
     QList<PendingBatch> timed_;
     QList<mix::BatchStop> full_disks_;
     mix::BatchStop records_stop_;

@@ -3,6 +3,7 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
+#include "session/run/card_checks.h"
 
 #include "common/threads.h"
 #include "common/values.h"
@@ -10,7 +11,6 @@
 #include "engine/model/card.h"
 #include "engine/model/track.h"
 
-#include <QFileInfo>
 
 namespace ovx::schedule {
 
@@ -133,7 +133,23 @@ Json enabled_tracks(const Json& card)
     return out;
 }
 
-bool has_output_root(const PlanCard& c, const CheckHooks& h)
+// The hooks' file system, or the real one for what they leave out.
+KindOf kind_by(const CheckHooks& h)
+{
+    if (!h.is_dir && !h.is_file)
+        return {};
+    return [&h](const QString& p) {
+        if (h.is_file ? h.is_file(p) : platform::kind_at(p) == platform::FileKind::regular)
+            return platform::FileKind::regular;
+        if (h.is_dir ? h.is_dir(p) : platform::kind_at(p) == platform::FileKind::folder)
+            return platform::FileKind::folder;
+        return platform::FileKind::missing;
+    };
+}
+
+// Every output root the card may run with at a plan's time: one per group it
+// is in or names a folder for, and the editor's own.
+QStringList output_roots(const PlanCard& c, const CheckHooks& h)
 {
     QStringList groups{QString()};
     const model::CardView card(c.record);
@@ -145,21 +161,35 @@ bool has_output_root(const PlanCard& c, const CheckHooks& h)
     if (listed.is_array())
         for (const Json& g : listed)
             groups << plan_text(g);
-    if (h.resolve_out_root) {
+    QStringList roots;
+    if (h.resolve_out_root)
         for (const QString& g : groups) {
             QString root;  // a failing lookup is no root for this group
-            quietly([&] { root = h.resolve_out_root(c.record, g); });
-            if (!root.trimmed().isEmpty())
-                return true;
+            quietly([&] { root = h.resolve_out_root(c.record, g).trimmed(); });
+            if (!root.isEmpty())
+                roots << root;
         }
-    }
-    if (c.editor && h.out_root_now) {
+    if (roots.isEmpty() && c.editor && h.out_root_now) {
         std::optional<QString> now;  // a failing answer is no root
         quietly([&] { now = h.out_root_now(c.editor); });
-        return now && !now->trimmed().isEmpty();
+        if (now && !now->trimmed().isEmpty())
+            roots << now->trimmed();
     }
-    return false;
+    return roots;
 }
+
+// None when some root of the card can take outputs; else why none can.
+std::optional<QString> output_root_problem(const PlanCard& c, const CheckHooks& h, const KindOf& kind_of)
+{
+    const QStringList roots = output_roots(c, h);
+    if (roots.isEmpty())
+        return QStringLiteral("没选输出目录");
+    for (const QString& r : roots)
+        if (root_check(r, kind_of) == RootCheck::ok)
+            return std::nullopt;
+    return QStringLiteral("产出路径是文件，到点会跳过");
+}
+
 
 // The names of enabled tracks none of whose clips the parameter scan accepted.
 QStringList tracks_without_same_params(const Json& tracks, const Json& ok_clips)
@@ -189,26 +219,29 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
 {
     auto line = [&](const QString& what) -> QString { return name + QStringLiteral(" — ") + what; };
     const Json& card = c.record;
+    const KindOf kind_of = kind_by(h);
 
+    // The rules every start asks (session/run/card_checks.h), each answered
+    // here as it would be at the plan's time. A card without a source folder
+    // runs on its stored tracks, as a run of all cards runs it.
     const model::CardView view(card);
-    const QString src = card_text(view.src_dir_value(), model::card_key::SRC_DIR);
-    const bool src_ok = !src.isEmpty() && (h.is_dir ? h.is_dir(src) : QFileInfo(src).isDir());
-    if (!src_ok)
+    (void)card_text(view.src_dir_value(), model::card_key::SRC_DIR);  // text, or the check fails
+    if (source_check(card, kind_of).missing())
         return line(QStringLiteral("素材目录不存在，到点直接跳过"));
 
-    if (!has_output_root(c, h))
-        return line(QStringLiteral("没选输出目录"));
+    if (const std::optional<QString> why = output_root_problem(c, h, kind_of))
+        return line(*why);
 
-    if (view.mode_is("qing")) {
-        const QString pic = card_text(view.qing_border_file_value(), model::card_key::QING_BORDER_FILE);
-        const bool pic_ok = !pic.isEmpty() && (h.is_file ? h.is_file(pic) : QFileInfo(pic).isFile());
-        if (!pic_ok)
-            return line(QStringLiteral("清水模式但没配广审图"));
-    }
+    (void)card_text(view.qing_border_file_value(), model::card_key::QING_BORDER_FILE);
+    if (border_check(card, kind_of).missing())
+        return line(QStringLiteral("清水模式但没配广审图"));
 
     const Json tracks = enabled_tracks(card);
     if (tracks.empty())
         return line(QStringLiteral("一条轨道都没有"));
+    const TracksCheck copies = tracks_check(view.tracks_value());
+    if (copies.kind == TracksCheck::Kind::unconfirmed_copies)
+        return line(QStringLiteral("复制轨来源待确认（%1），到点会跳过").arg(copies.copies.join(QStringLiteral("、"))));
 
     bool any_clips = false;
     for (const Json& t : tracks)

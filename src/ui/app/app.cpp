@@ -68,6 +68,8 @@ HalvaneApp::HalvaneApp(CardLoad load)
     });
     // The road of every card's run follows the queue's workers from here on.
     road_ = std::make_unique<CardRun>(st_.run.queue, *run_side_);
+    prep_side_ = std::make_unique<PrepSide>(*this);
+    prep_ = std::make_unique<CardPrep>(st_.run.queue, *road_, *prep_side_);
     _gate_thumbs_on_batches();
 
     quietly([] { ui_log(QStringLiteral("声明已载入（%1 字）").arg(usage_notice().toUcs4().size())); });

@@ -23,6 +23,7 @@
 #include "session/card_store.h"
 #include "session/launch_args.h"
 #include "session/run/batch_precheck.h"
+#include "session/run/card_prep.h"
 #include "session/run/card_run.h"
 #include "session/run/run_texts.h"
 #include "session/schedule/plans.h"
@@ -247,12 +248,15 @@ public:
     void _start_pending_batch();
     // The run clock in the notice line, with the worker's latest status.
     void _start_run_clock();
-    // The run of one card from its editor's run button: folder checks, a
-    // background rescan of its source folder, the checks of the card, the
-    // capacity question, then the worker launch.
+    // The run of one card from its editor's run button: its preparation
+    // (folder checks, a background rescan of its source folder, the card's
+    // rules, the capacity question, then the worker launch) is
+    // session/run/card_prep.h's.
     void run_one(QWidget* widget);
-    void _validate_single_card(const std::shared_ptr<SingleCard>& card, const std::optional<Json>& tracks,
-                               const std::shared_ptr<SinglePreparation>& preparation);
+    // A timed plan falls due while only a box before a run holds the window:
+    // that box closes unanswered, what it asked about is given up and its
+    // cards say so (app_worker.cpp).
+    void _give_way_to_plan();
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
     static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
@@ -574,9 +578,6 @@ private:
     // The run clock's tick and stop.
     void _tick_run_clock();
     void _stop_run_clock();
-    // The steps of run_one after its folder checks and after the rescan.
-    void _proceed_run_one(QWidget* widget);
-    void _proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks);
 
     // ---------------- card store, scans, use records, built editors (app_cards.cpp) ----------------
     // One writer for a file's finished text.
@@ -695,7 +696,19 @@ private:
     double run_now() const;
     int _run_box(QMessageBox& box);
     void _run_info(const QString& title, const QString& text, bool warning = false);
-    void _end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation);
+    // While it lives, a box opened before a run (the queue is asking) is one
+    // a timed plan that goes first closes.
+    class AskingBox {
+    public:
+        AskingBox(RunState& run, QDialog* box);
+        ~AskingBox();
+        AskingBox(const AskingBox&) = delete;
+        AskingBox& operator=(const AskingBox&) = delete;
+
+    private:
+        RunState& run_;
+        QPointer<QDialog> box_;
+    };
 
     // The card part's clocks, timers and stores (the seams, else the real ones).
     double _wall_now() const;
@@ -719,11 +732,15 @@ private:
     class EditorHost;
     class EntryHost;
     class RunSide;
+    class PrepSide;
     std::unique_ptr<EditorHost> editor_host_;
     std::unique_ptr<EntryHost> entry_host_;
-    // The run road's face of the window, and the road (after it: it goes first).
+    // The run road's face of the window, and the road (after it: it goes
+    // first); the preparation of a card run alone and its face, after both.
     std::unique_ptr<RunSide> run_side_;
     std::unique_ptr<CardRun> road_;
+    std::unique_ptr<PrepSide> prep_side_;
+    std::unique_ptr<CardPrep> prep_;
 
     // ---- widgets, by where they stand; made once by _build_ui ----
     // Top bar.

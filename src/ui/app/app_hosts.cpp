@@ -9,10 +9,15 @@
 #include "config/encoder_fallback.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "history/history_store.h"
+#include "engine/mix_engine/tracks/scan.h"
 #include "platform/disks.h"
+#include "ui/cards/card_editor_face.h"
+#include "ui/widgets/soft_dialogs.h"
 #include "ui/cards/card_list_item.h"
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPoint>
 #include <QTimer>
 
@@ -403,6 +408,90 @@ QString HalvaneApp::RunSide::zero_output_why(const QueuedCard& card)
             why = textform::strip(est->why);
     });
     return why;
+}
+
+// ---- the preparation's questions -----------------------------------------------
+
+bool HalvaneApp::PrepSide::output_usable(const QString& root)
+{
+    return w_._check_out_dir_alive(root);
+}
+
+bool HalvaneApp::PrepSide::source_usable(QueuedCard& card)
+{
+    return w_._check_src_dir_alive(view_of(card));
+}
+
+void HalvaneApp::PrepSide::scan(const QString& root, const QSet<QString>& excluded,
+                                std::function<void(std::optional<Json> tracks)> done)
+{
+    auto scan = seams.scan;
+    w_._thread_back<std::optional<Json>>(
+        [root, excluded, scan] {
+            // A failed scan goes on with the stored tracks, as a timed-out one.
+            std::optional<Json> tracks;
+            quietly([&] { tracks = scan ? scan(root, excluded) : mix::scan_product_tracks(root, excluded); });
+            return tracks;
+        },
+        [done = std::move(done)](std::optional<std::optional<Json>> tracks) {
+            done(tracks ? *tracks : std::nullopt);
+        });
+}
+
+void HalvaneApp::PrepSide::later(int ms, std::function<void()> fn)
+{
+    w_._later(ms, std::move(fn));
+}
+
+bool HalvaneApp::PrepSide::editor_held(const QueuedCard& card)
+{
+    QWidget* view = view_of(card);
+    if (!view)
+        return false;
+    for (const QPointer<QWidget>& e : std::as_const(w_.st_.cards.card_widgets))
+        if (e && e.data() == view)
+            return true;
+    return false;
+}
+
+std::optional<CardEstimate> HalvaneApp::PrepSide::read_editor(QueuedCard& card, const std::optional<Json>& tracks)
+{
+    QWidget* view = view_of(card);
+    CardEditorFace* face = card_face(view);
+    if (!face)
+        return std::nullopt;
+    if (tracks)
+        face->face_adopt_scan(*tracks);
+    face->face_params();
+    return w_._calc_estimate(view);
+}
+
+void HalvaneApp::PrepSide::refusal(const RunBlock& box)
+{
+    w_._run_info(box.title, box.text, box.warning);
+}
+
+bool HalvaneApp::PrepSide::question(const RunQuestion& q)
+{
+    SoftMessageBox box(&w_);
+    box.setWindowTitle(q.title);
+    box.setIcon(QMessageBox::Question);
+    if (q.rich)
+        box.setTextFormat(Qt::RichText);
+    box.setText(q.text);
+    if (!q.informative.isEmpty())
+        box.setInformativeText(q.informative);
+    QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(q.go_default ? go : cancel);
+    box.setEscapeButton(cancel);
+    w_._run_box(box);
+    return box.clickedButton() == go;
+}
+
+void HalvaneApp::PrepSide::start_pending()
+{
+    w_._start_pending_batch();
 }
 
 }  // namespace ovx

@@ -5,6 +5,7 @@
 // window through nothing else (app_hosts.cpp).
 
 #include "session/card_host.h"
+#include "session/run/card_prep.h"
 #include "session/run/run_host.h"
 #include "ui/app/app.h"
 #include "ui/cards/card_list_host.h"
@@ -98,6 +99,26 @@ public:
     void preview_if_selected(const QueuedCard& card) override;
     void estimate_changed() override;
     QString zero_output_why(const QueuedCard& card) override;
+
+private:
+    HalvaneApp& w_;
+};
+
+// What the preparation of a card run alone asks of the window (card_prep.h).
+class HalvaneApp::PrepSide final : public PrepHost {
+public:
+    explicit PrepSide(HalvaneApp& w) : w_(w) {}
+
+    bool output_usable(const QString& root) override;
+    bool source_usable(QueuedCard& card) override;
+    void scan(const QString& root, const QSet<QString>& excluded,
+              std::function<void(std::optional<Json> tracks)> done) override;
+    void later(int ms, std::function<void()> fn) override;
+    bool editor_held(const QueuedCard& card) override;
+    std::optional<CardEstimate> read_editor(QueuedCard& card, const std::optional<Json>& tracks) override;
+    void refusal(const RunBlock& box) override;
+    bool question(const RunQuestion& q) override;
+    void start_pending() override;
 
 private:
     HalvaneApp& w_;

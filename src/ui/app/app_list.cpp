@@ -68,7 +68,10 @@ void HalvaneApp::_set_notice(const QString& text)
 
 int HalvaneApp::_run_dialog(QDialog& d)
 {
-    return seams.run_dialog ? seams.run_dialog(d) : d.exec();
+    if (seams.run_dialog)
+        return seams.run_dialog(d);
+    const AskingBox open(st_.run, &d);
+    return d.exec();
 }
 
 CardPtr HalvaneApp::_record_of(CardListItem* it) const

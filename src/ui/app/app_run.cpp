@@ -1,39 +1,33 @@
 // Runs: the run of all cards with its pre-check, the waiting timed batches,
 // the batch plan and run queue, the run clock, and the run of one card.
 //
-// All run control is on the UI thread. A preparation in progress is known by
-// its token, compared by identity: the very list of a batch's cards
-// (batch_preparation) or the record made for a one-card request
-// (single_preparation). Every later step of a preparation (a background
-// result, a poll, the answer of a box) first tests that its token is still the
-// window's; Stop ends a preparation by dropping the token.
+// All run control is on the UI thread. A batch's preparation is known by its
+// token, compared by identity: the very list of its cards
+// (batch_preparation); every later step of it (the background result, the
+// answer of a box) first tests that its token is still the window's, and Stop
+// ends it by dropping the token. The preparation of a card run alone, its
+// rules and those of every start are session/run's (card_prep.h,
+// card_checks.h); this part draws and asks.
 #include "ui/app/app.h"
 
-#include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
 #include "config/abort.h"
-#include "engine/mix_engine/tracks/exclusions.h"
-#include "engine/mix_engine/tracks/scan.h"
-#include "engine/mix_engine/tracks/track_record.h"
 #include "history/history_store.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
+#include "session/run/batch_plan.h"
 #include "session/run/card_end.h"
 #include "session/run/run_errors.h"
-#include "session/run/single_checks.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "engine/model/card.h"
-#include "engine/model/track.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
 #include <set>
@@ -62,7 +56,20 @@ int HalvaneApp::_run_box(QMessageBox& box)
     if (seams.run_box)
         if (const std::optional<int> answer = seams.run_box(box))
             return *answer;
+    const AskingBox open(st_.run, &box);
     return box.exec();
+}
+
+HalvaneApp::AskingBox::AskingBox(RunState& run, QDialog* box) : run_(run), box_(box)
+{
+    // A box before a run: a timed plan that goes first closes it unanswered.
+    if (run_.queue.asking())
+        run_.asking_boxes.append(box_);
+}
+
+HalvaneApp::AskingBox::~AskingBox()
+{
+    run_.asking_boxes.removeAll(box_);
 }
 
 void HalvaneApp::_run_info(const QString& title, const QString& text, bool warning)
@@ -83,7 +90,7 @@ void HalvaneApp::_clear_run_queue()
 
 bool HalvaneApp::_is_busy() const
 {
-    return st_.run.queue.busy() || bool(st_.run.single_preparation);
+    return st_.run.queue.occupied();
 }
 
 // ---------------- the run of all cards ----------------
@@ -127,9 +134,9 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
         CardListItem* item = sc.item && st_.list.items.contains(sc.item) ? sc.item : nullptr;
         CardWidget* candidate = item ? qobject_cast<CardWidget*>(item->editor()) : sc.editor;
         CardPtr source;
-        if (candidate) {
-            candidate->get_params();
-            source = candidate->card();
+        if (CardEditorFace* face = card_face(candidate)) {
+            // The editor's values, read once through its face.
+            source = face->face_params();
         } else if (item) {
             source = item->pending_data() ? item->pending_data() : item->data();
         }
@@ -233,19 +240,28 @@ void HalvaneApp::_start_pending_batch()
 
 void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, const PrecheckResult& result)
 {
-    if (!result.missing_border.isEmpty() && !st_.run.queue.batch_silent()) {
+    std::vector<model::CardRecordPtr> stored;
+    stored.reserve(cards->size());
+    for (const BatchCardPtr& c : *cards)
+        stored.push_back(c->storage);
+    const BatchPlan plan = plan_batch(result, stored, st_.run.queue.batch_silent());
+    // The boxes come before any card of the batch runs: a timed plan that
+    // falls due while one is open goes first.
+    if (plan.stop_text) {
         SoftMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("缺广审图，已中止"));
-        box.setText(missing_border_text(result.missing_border));
+        box.setText(*plan.stop_text);
         box.setStandardButtons(QMessageBox::Ok);
+        const QuestionScope asking(st_.run.queue);
         _run_box(box);
         return;
     }
-    if (!result.warnings.isEmpty() && !st_.run.queue.batch_silent()) {
+    if (plan.question) {
+        const QuestionScope asking(st_.run.queue);
         SoftMessageBox box(this);
         box.setWindowTitle(QStringLiteral("预检"));
-        box.setText(precheck_question_text(result.warnings));
+        box.setText(*plan.question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
         QAbstractButton* yes = box.button(QMessageBox::Yes);
         yes->setText(QStringLiteral("继续运行"));
@@ -264,33 +280,27 @@ void HalvaneApp::_apply_batch_plan(const std::shared_ptr<BatchList>& cards, cons
 
     bool changed = false;
     QList<QueuedCardPtr> queued;
-    for (const PrecheckEntry& e : result.prepared) {
-        if (e.index < 0 || std::size_t(e.index) >= cards->size())
-            continue;
-        const BatchCardPtr& card = (*cards)[std::size_t(e.index)];
-        if (e.tracks) {
-            const model::CardView stored_card(*card->storage);
-            const Json& stored = stored_card.tracks_value();
-            if (!card->storage->is_object() || !stored_card.has_tracks() || stored != *e.tracks) {
-                model::CardEdit(card->data).set_tracks(*e.tracks);
-                Json saved = Json::array();
-                if (e.tracks->is_array())
-                    for (const Json& t : *e.tracks)
-                        saved.push_back(t);
-                if (CardWidget* view = card->view()) {
-                    view->_apply_scanned_tracks(std::move(saved));
-                    view->set_locked(true);
-                    quietly([&] { view->check_clips_if_uncovered(); });
-                } else {
-                    model::CardEdit(*card->storage).set_tracks(std::move(saved));
-                }
-                changed = true;
+    for (const BatchPlan::Step& step : plan.steps) {
+        const BatchCardPtr& card = (*cards)[std::size_t(step.index)];
+        if (step.tracks) {
+            model::CardEdit(card->data).set_tracks(*step.tracks);
+            Json saved = Json::array();
+            if (step.tracks->is_array())
+                for (const Json& t : *step.tracks)
+                    saved.push_back(t);
+            if (CardWidget* view = card->view()) {
+                view->_apply_scanned_tracks(std::move(saved));
+                view->set_locked(true);
+                quietly([&] { view->check_clips_if_uncovered(); });
+            } else {
+                model::CardEdit(*card->storage).set_tracks(std::move(saved));
             }
+            changed = true;
         }
-        if (e.warning && !e.warning->isEmpty()) {
+        if (step.skip) {
             st_.run.queue.set_batch_had_failure(true);
-            card->set_status(*e.warning, QStringLiteral("#e0a060"));
-            ui_log(QStringLiteral("预检：") + _name_with_index(card->data) + QLatin1Char(' ') + *e.warning);
+            card->set_status(*step.skip, QStringLiteral("#e0a060"));
+            ui_log(QStringLiteral("预检：") + _name_with_index(card->data) + QLatin1Char(' ') + *step.skip);
             continue;
         }
         card->set_status(QStringLiteral("待运行"));
@@ -391,21 +401,6 @@ void HalvaneApp::_stop_run_clock()
 
 // ---------------- the run of one card ----------------
 
-namespace {
-// How long a one-card run waits for its folder scan before it goes on with
-// the card's stored tracks.
-constexpr int SINGLE_SCAN_TIME_OUT_MS = 60000;
-}  // namespace
-
-void HalvaneApp::_end_single_preparation(const std::shared_ptr<SinglePreparation>& preparation)
-{
-    if (!preparation || st_.run.single_preparation != preparation)
-        return;
-    st_.run.single_preparation.reset();
-    if (!st_.run.queue.running_card())
-        _start_pending_batch();
-}
-
 std::shared_ptr<SingleCard> HalvaneApp::_single_card(CardWidget* editor)
 {
     CardListItem* item = nullptr;
@@ -421,222 +416,11 @@ std::shared_ptr<SingleCard> HalvaneApp::_single_card(CardWidget* editor)
 
 void HalvaneApp::run_one(QWidget* widget)
 {
-    auto* w = qobject_cast<CardWidget*>(widget);
-    if (!w)
-        return;
     // The editor hands over its card: from here on the run works on the
-    // record, its output root resolved once, and shows on the editor.
-    const std::shared_ptr<SingleCard> one = _single_card(w);
-    const model::CardView card(*one->storage);
-    ui_log(QStringLiteral("run_one: ") + (card.has_product() ? str_of(card.product_value()) : QStringLiteral("?")) +
-           QStringLiteral(" 点击"));
-    if (_is_busy()) {
-        _run_info(QStringLiteral("忙"), QStringLiteral("已有卡片在准备或运行，先停止或等它完成"));
-        // A card that a run holds stays locked.
-        if (!st_.run.queue.holds(w))
-            one->set_locked(false);
-        return;
-    }
-    quietly([] { clear_abort(); });
-    st_.run.queue.reset_counts();
-
-    // The token stands from here on, so that a timed run falling due while a
-    // folder box below is open finds the window busy and waits for this card.
-    auto preparation = std::make_shared<SinglePreparation>();
-    preparation->widget = w;
-    preparation->id = w;
-    preparation->card = one;
-    st_.run.single_preparation = preparation;
-    bool ok = _check_out_dir_alive(one->output_root);
-    if (!ok) {
-        ui_log(QStringLiteral("run_one: 产出目录不可用，中止"));
-    } else {
-        ok = !one->gone() && _check_src_dir_alive(w);
-        if (!ok)
-            ui_log(QStringLiteral("run_one: 素材目录不存在，中止（防空跑）"));
-    }
-    if (!ok) {
-        if (st_.run.single_preparation == preparation)
-            one->set_locked(false);
-        _end_single_preparation(preparation);
-        return;
-    }
-    // Stopped while a folder box was open: Stop has released the card.
-    if (one->gone() || st_.run.single_preparation != preparation) {
-        _end_single_preparation(preparation);
-        return;
-    }
-    _proceed_run_one(w);
-}
-
-void HalvaneApp::_proceed_run_one(QWidget* widget)
-{
-    const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
-    if (!preparation || !preparation->card || !preparation->is(widget))
-        return;
-    const std::shared_ptr<SingleCard> one = preparation->card;
-    const QString root = value_text(model::CardView(*one->storage).src_dir_value());
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        _proceed_run_one_after_scan(widget, std::nullopt);
-        return;
-    }
-    one->set_status(QStringLiteral("扫描素材中..."), QStringLiteral("#e0a060"));
-    // The card's exclusions go along, as in the batch pre-check and the
-    // editor's own rescan: excluded clips stay out of the tracks and the estimate.
-    QSet<QString> excluded;
-    quietly([&] { excluded = mix::card_excluded_paths(*one->storage); });
-    // The wait ends once, by whichever comes first: the scan's answer, its
-    // time-out (the stored tracks go on) or the editor closed (the
-    // preparation ends). Stop ends the preparation and with it the wait.
-    auto settle = [this, preparation]() -> bool {
-        if (!preparation || st_.run.single_preparation != preparation || preparation->scan_over)
-            return false;
-        preparation->scan_over = true;
-        QObject::disconnect(preparation->editor_gone);
-        return true;
-    };
-    // Queued: the preparation ends after the editor's removal, not inside it.
-    preparation->editor_gone = connect(
-        widget, &QObject::destroyed, this,
-        [this, settle, preparation] {
-            if (settle())
-                _end_single_preparation(preparation);
-        },
-        Qt::QueuedConnection);
-    _later(SINGLE_SCAN_TIME_OUT_MS, [this, settle, preparation] {
-        run_guarded(QStringLiteral("run_one.scan"), [&] {
-            if (!settle())
-                return;
-            if (preparation->card->gone()) {
-                _end_single_preparation(preparation);
-                return;
-            }
-            preparation->card->set_status(QStringLiteral("扫描超时，用已有轨道继续"), QStringLiteral("#e0a060"));
-            _proceed_run_one_after_scan(preparation->widget.data(), std::nullopt);
-        });
-    });
-    auto scan = seams.scan;
-    _thread_back<std::optional<Json>>(
-        [root, excluded, scan] {
-            // A failed scan goes on with the stored tracks, as a timed-out one.
-            std::optional<Json> tracks;
-            quietly([&] { tracks = scan ? scan(root, excluded) : mix::scan_product_tracks(root, excluded); });
-            return tracks;
-        },
-        [this, settle, preparation](std::optional<std::optional<Json>> tracks) {
-            if (!settle())
-                return;
-            if (preparation->card->gone()) {
-                _end_single_preparation(preparation);
-                return;
-            }
-            _proceed_run_one_after_scan(preparation->widget.data(), tracks ? *tracks : std::nullopt);
-        });
-}
-
-void HalvaneApp::_proceed_run_one_after_scan(QWidget* widget, const std::optional<Json>& tracks)
-{
-    const std::shared_ptr<SinglePreparation> preparation = st_.run.single_preparation;
-    if (!preparation || !preparation->card || !preparation->is(widget))
-        return;
-    try {
-        _validate_single_card(preparation->card, tracks, preparation);
-    } catch (...) {
-        _end_single_preparation(preparation);
-        throw;
-    }
-    _end_single_preparation(preparation);
-}
-
-void HalvaneApp::_validate_single_card(const std::shared_ptr<SingleCard>& one, const std::optional<Json>& tracks,
-                                       const std::shared_ptr<SinglePreparation>& preparation)
-{
-    QPointer<CardWidget> w = one ? one->editor : nullptr;
-    bool listed = false;
-    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets))
-        listed = listed || (e && e.data() == w.data());
-    if (!w || !listed)
-        return;
-    quietly([&] { one->set_status(QStringLiteral("待跑")); });
-    quietly([&] { one->set_locked(false); });
-    // The fresh scan goes into the editor's rows, the rows into the record.
-    if (tracks && tracks->is_array() && !tracks->empty() && w->rescan_auto(*tracks))
-        quietly([&] { w->check_clips_if_uncovered(); });
-    w->get_params();
-    // The record itself, held by the run, so that it outlives an editor
-    // closed while a box below is open.
-    Json& data = *one->storage;
-
-    const model::CardView card(data);
-    if (const std::optional<RunBlock> block = tracks_block(data)) {
-        _run_info(block->title, block->text, block->warning);
-        if (block->unconfirmed_copies && !one->gone()) {
-            one->set_status(QStringLiteral("有复制轨来源待确认，请确认后再运行"), QStringLiteral("#e0a060"));
-            one->set_locked(false);
-        }
-        return;
-    }
-    if (one->gone())
-        return;
-    if (one->output_root.isEmpty()) {
-        // Which folder: a card of the dedup block writes only to the block's own.
-        const bool block_root = mix::text_of(card.dedup_mode_value()) == QLatin1String("final");
-        _run_info(QStringLiteral("提示"),
-                  QStringLiteral("先选输出目录") +
-                      (block_root ? QStringLiteral("：去重版块的卡都出到版块底部的「产出目录」，那里还没选")
-                                  : QStringLiteral("：这张卡的产出目录和底部的「输出目录」都还没选")));
-        return;
-    }
-    const std::optional<CardEstimate> est = _calc_estimate(w);
-    if (est && !est->ok) {
-        if (est->avail.is_zero() && est->from_run) {
-            // What the last run learned: said, and the operator decides.
-            SoftMessageBox box(this);
-            box.setWindowTitle(QStringLiteral("出不了新的"));
-            box.setIcon(QMessageBox::Question);
-            box.setText(run_verdict_question(*est));
-            QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
-            QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-            box.setDefaultButton(cancel);
-            box.setEscapeButton(cancel);
-            _run_box(box);
-            if (box.clickedButton() != go)
-                return;
-            ui_log(QStringLiteral("手动跑：上次运行的结果（%1），用户选择继续").arg(textform::strip(est->why)));
-        } else if (est->avail.is_zero()) {
-            _run_info(QStringLiteral("出不了片"), zero_case_text(*est), true);
-            return;
-        } else {
-            SoftMessageBox box(this);
-            box.setWindowTitle(QStringLiteral("素材不足"));
-            box.setIcon(QMessageBox::Question);
-            box.setTextFormat(Qt::RichText);
-            box.setText(QStringLiteral("<b>目标 %1 条，当前素材可能出不满</b>").arg(est->target));
-            box.setInformativeText(
-                QStringLiteral("本次会按当前产出目录实际能新增的成片收尾：能出多少就出多少，不会复用这个目录里已经出过的排列凑数。\n"
-                               "（换到别的产出目录时，排列记录各自独立，可以重新出。）\n\n要现在继续跑吗？"));
-            QPushButton* go = box.addButton(QStringLiteral("继续运行"), QMessageBox::AcceptRole);
-            QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-            box.setDefaultButton(go);
-            box.setEscapeButton(cancel);
-            _run_box(box);
-            if (box.clickedButton() != go)
-                return;
-            ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
-        }
-    }
-    const Json& mode = card.dedup_mode_value();
-    if (const std::optional<RunBlock> block = border_block(data)) {
-        _run_info(block->title, block->text, block->warning);
-        return;
-    }
-    ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(card.count_value()) +
-           QStringLiteral(", mode=") + str_of(mode) + QStringLiteral(")"));
-    if (!one->gone() && st_.run.single_preparation == preparation) {
-        // The run's working copy: the record as it stands when it starts.
-        one->data = data;
-        _launch_card(one);
-    }
+    // record, its output root resolved once, and shows on the editor. The
+    // preparation is session/run/card_prep.h's.
+    if (auto* w = qobject_cast<CardWidget*>(widget))
+        prep_->request(_single_card(w));
 }
 
 }  // namespace ovx

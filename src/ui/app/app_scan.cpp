@@ -2,6 +2,8 @@
 // cards' source folders.
 #include "ui/app/app.h"
 
+#include "session/run/card_checks.h"
+
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -346,9 +348,11 @@ bool HalvaneApp::_check_src_dir_alive(QWidget* widget, bool dialog)
     if (!w)
         return true;
     const model::CardView card(w->data());
-    const QString d = textform::strip(card.src_dir());
-    if (d.isEmpty() || QFileInfo(d).isDir())
+    // The one rule of every start: the folder as the card stores it.
+    const SourceCheck src = source_check(w->data());
+    if (!src.missing())
         return true;
+    const QString& d = src.path;
     const QString product = card.product();
     const QString shown = product.isEmpty() ? QStringLiteral("?") : product;
     auto notice_skipped = [&] {

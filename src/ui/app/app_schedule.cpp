@@ -83,7 +83,10 @@ void HalvaneApp::_check_schedule()
         _hide_missed_prompt();
         return;
     }
-    if (_is_busy()) {
+    // A plan waits only for a run: a worker, or a run being prepared or
+    // started with no box open. A box before a run does not hold it.
+    const RunQueue::TimedStart start = st_.run.queue.timed_start();
+    if (start == RunQueue::TimedStart::wait) {
         _hide_missed_prompt();
         _queue_on_time_plans(now);
         return;
@@ -92,13 +95,17 @@ void HalvaneApp::_check_schedule()
     const schedule::TickDecision d = schedule::decide_tick(sorted, now);
     const QDate today = schedule::day_of(now);
     if (d.hit < 0) {
-        if (d.missed >= 0)
+        if (start == RunQueue::TimedStart::go_first)
+            _hide_missed_prompt();
+        else if (d.missed >= 0)
             _show_missed_prompt(sorted[std::size_t(d.missed)], d.missed_sec, today);
         else
             _hide_missed_prompt();
         return;
     }
     _hide_missed_prompt();
+    if (start == RunQueue::TimedStart::go_first)
+        _give_way_to_plan();
     _fire_plan(sorted[std::size_t(d.hit)], sorted, today);
 }
 

@@ -69,8 +69,9 @@ struct CardsState {
 
 // Batch runs and their workers, the one-card run and the run clock
 // (app_run.cpp, app_worker.cpp; the launch and end of a card are
-// session/run/card_run.h's, held by the window beside this block). UI thread only.
-struct SinglePreparation;
+// session/run/card_run.h's and the preparation of a card run alone is
+// session/run/card_prep.h's, both held by the window beside this block). UI
+// thread only.
 struct RunState {
     Json global_dedup_params;          // {"final": …, "qing": …}
     // The batch in hand (its cards still to start, the running card, its
@@ -84,23 +85,11 @@ struct RunState {
     std::optional<QString> run_block;
     std::shared_ptr<BatchList> batch_preparation;
     int src_missing_batch = 0;         // cards of this batch found without their source folder
-    // The one-card run being prepared (its token).
-    std::shared_ptr<SinglePreparation> single_preparation;
+    // The run side's boxes open before a run (questions, folder checks), which
+    // a timed plan that goes first closes unanswered.
+    QList<QPointer<QDialog>> asking_boxes;
     // The run clock's tick.
     QTimer* run_timer = nullptr;       // made on the first start
-};
-
-// A one-card run being prepared: made anew for every request and compared by
-// identity, never by content.
-struct SinglePreparation {
-    QPointer<QWidget> widget;   // the editor being prepared
-    const void* id = nullptr;   // its identity, also once it is gone
-    std::shared_ptr<SingleCard> card;  // the run, queued at the request (its record and output root)
-    // Its folder scan is over (answered, timed out or its editor gone), and
-    // the watch on the editor's end while it runs.
-    bool scan_over = false;
-    QMetaObject::Connection editor_gone;
-    bool is(const QWidget* w) const { return w && id == static_cast<const void*>(w); }
 };
 
 // The settings file (app_settings.cpp): the whole record, which every part

@@ -19,7 +19,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
+
+#include <utility>
 
 namespace ovx {
 
@@ -111,8 +114,7 @@ void HalvaneApp::_zero_output_box(const EndBox& end, const QueuedCard& card)
 void HalvaneApp::stop_all()
 {
     ui_log(QStringLiteral("stop_all: 点击（立即停止）"));
-    const std::shared_ptr<SinglePreparation> single_prep = st_.run.single_preparation;
-    if (!st_.run.queue.busy() && !st_.run.queue.has_queued_cards() && !single_prep) {
+    if (!st_.run.queue.busy() && !st_.run.queue.has_queued_cards() && !prep_->preparing()) {
         // Nothing runs: only the timed batches that wait go.
         quietly([&] { st_.run.queue.cancel_timed(); });
         if (lbl_notice)
@@ -122,7 +124,7 @@ void HalvaneApp::stop_all()
     set_abort();
     const std::shared_ptr<BatchList> preparing = st_.run.batch_preparation;
     st_.run.batch_preparation.reset();
-    st_.run.single_preparation.reset();
+    const QueuedCardPtr prepared = prep_->drop();
     const RunQueue::Stopped stopped_run = st_.run.queue.stop();
     const QString stopped = QStringLiteral("已停止");
     const QString warn = QStringLiteral("#e0a060");
@@ -135,8 +137,8 @@ void HalvaneApp::stop_all()
         c->set_locked(false);
         c->set_status(stopped, warn);
     }
-    if (single_prep && single_prep->card)
-        single_prep->card->set_status(stopped, warn);
+    if (prepared)
+        prepared->set_status(stopped, warn);
     // A card whose cancelled worker still winds down (Stop pressed again).
     for (const QueuedCardPtr& c : st_.run.queue.live_cards())
         if (c != stopped_run.running)
@@ -160,6 +162,46 @@ void HalvaneApp::stop_all()
     _sync_run_busy();
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("已停止（当前条作废，未完成的文件已清理）"));
+}
+
+// ---------------- a timed plan that goes first ----------------
+
+void HalvaneApp::_give_way_to_plan()
+{
+    ui_log(QStringLiteral("schedule: 到点时只有运行前的提问框开着（没有在出片）⇒ 先跑定时任务，提问作废"));
+    const QString text = QStringLiteral("没有开跑：到点的定时任务先跑了");
+    const QString warn = QStringLiteral("#e0a060");
+    // What the open boxes asked about is given up first, then they close.
+    const std::shared_ptr<BatchList> preparing = std::exchange(st_.run.batch_preparation, nullptr);
+    const QueuedCardPtr prepared = prep_->drop();
+    const RunQueue::Stopped given = st_.run.queue.give_way();
+    const QList<QPointer<QDialog>> boxes = std::exchange(st_.run.asking_boxes, {});
+    for (const QPointer<QDialog>& box : boxes)
+        if (box)
+            box->done(QDialog::Rejected);
+    if (preparing)
+        for (const BatchCardPtr& c : *preparing) {
+            c->set_locked(false);
+            c->set_status(text, warn);
+        }
+    for (const QueuedCardPtr& c : given.queued) {
+        c->set_locked(false);
+        c->set_status(text, warn);
+    }
+    if (given.running && given.running != prepared) {
+        given.running->set_running(false);
+        given.running->set_locked(false);
+        given.running->set_status(text, warn);
+    }
+    if (prepared) {
+        prepared->set_running(false);
+        prepared->set_locked(false);
+        prepared->set_status(text, warn);
+    }
+    _refresh_card_stats();
+    _set_global_locked(false);
+    quietly([&] { _stop_run_clock(); });
+    _sync_run_busy();
 }
 
 }  // namespace ovx

@@ -20,6 +20,9 @@ public:
     virtual model::CardRecordPtr face_record() const = 0;
     // Writes the editor's current widget values into its record and returns it.
     virtual model::CardRecordPtr face_params() = 0;
+    // A fresh scan of the card's source folder goes into the editor's tracks
+    // (merged as its own rescan merges them), before a run reads the record.
+    virtual void face_adopt_scan(const Json& tracks) = 0;
 
     // The status line: its text and colour (none before the first status).
     virtual QString face_status_text() const = 0;

@@ -63,6 +63,15 @@ QString entry_text(const Json& e, const char* key, const QString& fallback = {})
     return str_of(e[key]);
 }
 
+// ✅ for a run that ended as asked, ⚠ for one that stopped after some
+// outputs, ❌ for one that made none.
+QString history_mark(const Json& e)
+{
+    if (history::entry_ok(e))
+        return QStringLiteral("✅");
+    return int_of(member(e, "count")).value_or(0) > 0 ? QStringLiteral("⚠") : QStringLiteral("❌");
+}
+
 double entry_seconds(const Json& e)
 {
     const Json& v = member(e, "duration");
@@ -472,10 +481,13 @@ void CardWidget::_refresh_history()
         return;
     }
     const Json& e = entries.back();
-    const QString mark = json_truthy(member(e, "ok")) ? QStringLiteral("✅") : QStringLiteral("❌");
+    // A run that stopped or failed says why, whatever it made.
+    const QString cause = history::entry_cause(e);
     lbl_hist->setText(QStringLiteral("历史 %1 条 · 最近：").arg(entries.size()) + entry_text(e, "time") +
-                      QLatin1Char(' ') + entry_text(e, "count", QStringLiteral("0")) + QStringLiteral("条 ") + mark +
-                      QLatin1Char(' ') + _fmt_duration(entry_seconds(e)) + QStringLiteral(" · ") + entry_text(e, "out"));
+                      QLatin1Char(' ') + entry_text(e, "count", QStringLiteral("0")) + QStringLiteral("条 ") +
+                      history_mark(e) + QLatin1Char(' ') + _fmt_duration(entry_seconds(e)) +
+                      (cause.isEmpty() ? QString() : QStringLiteral(" · ") + cause) + QStringLiteral(" · ") +
+                      entry_text(e, "out"));
 }
 
 void CardWidget::_open_history()
@@ -495,12 +507,11 @@ void CardWidget::_open_history()
     if (entries.is_array())
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             const Json& e = *it;
-            const bool ok = json_truthy(member(e, "ok"));
             QString second = entry_text(e, "out");
-            if (!ok)
-                second += QStringLiteral("  错误：") + entry_text(e, "err");
+            if (!history::entry_ok(e))
+                second += QStringLiteral("  错误：") + history::entry_cause(e);
             list->addItem(entry_text(e, "time") + QStringLiteral("  ") + entry_text(e, "count", QStringLiteral("0")) +
-                          QStringLiteral("条 ") + (ok ? QStringLiteral("✅") : QStringLiteral("❌")) + QStringLiteral("  ") +
+                          QStringLiteral("条 ") + history_mark(e) + QStringLiteral("  ") +
                           _fmt_duration(entry_seconds(e)) + QStringLiteral("  [") + entry_text(e, "mode") +
                           QStringLiteral("]\n") + second);
         }

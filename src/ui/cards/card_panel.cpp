@@ -445,6 +445,7 @@ void CardWidget::_build_ui()
     body_lay->addWidget(progress);
     auto* hist_row = new QHBoxLayout;
     lbl_hist = named(new QLabel(QStringLiteral("历史：暂无")), "lbl_hist");
+    lbl_hist->setTextFormat(Qt::PlainText);  // folders and causes as they are, never read as markup
     lbl_hist->setStyleSheet(QStringLiteral("color: ") + th("text_gray") + QStringLiteral("; font-size: 12px;"));
     lbl_hist->setWordWrap(true);
     lbl_hist->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // as tall as its lines

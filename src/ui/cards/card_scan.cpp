@@ -351,4 +351,12 @@ void CardWidget::_on_param_scan_done(const Json& r)
     quietly([this] { _refresh_est(); });
 }
 
+void CardWidget::face_adopt_scan(const Json& tracks)
+{
+    // The clips the scan brought in are checked when the last check does not
+    // cover them.
+    if (tracks.is_array() && !tracks.empty() && rescan_auto(tracks))
+        quietly([this] { check_clips_if_uncovered(); });
+}
+
 }  // namespace ovx

@@ -165,6 +165,7 @@ public:
         get_params();
         return data_;
     }
+    void face_adopt_scan(const Json& tracks) override;
     QString face_status_text() const override { return status_label() ? status_label()->text() : QString(); }
     std::optional<QString> face_status_color() const override { return st_color(); }
     void face_restore_status(const QString& text, const std::optional<QString>& color) override

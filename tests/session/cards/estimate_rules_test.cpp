@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace ovx;
 using namespace ovx::test;
 
@@ -43,7 +45,13 @@ TEST(RunVerdict, WhatARunLeaves)
         mix::OutputTally tally;
         QList<QPair<QString, QString>> excluded;
         const char* kind;  // nullptr: leaves none; "": clears the record's
+        bool folder_used_up = false;
     };
+    mix::BatchStop read_only = stop_of(K::unwritable);
+    read_only.err = EROFS;
+    read_only.folder = kDir;
+    mix::BatchStop refused = read_only;
+    refused.err = EACCES;
     const Case cases[] = {
         {"every combination made", 0, stop_of(K::used_up), {}, none, "used_up"},
         {"the floor's streak", 0, stop_of(K::below_floor), {20, 20, 964000}, none, "below_floor"},
@@ -54,10 +62,15 @@ TEST(RunVerdict, WhatARunLeaves)
         {"nothing known", 0, {}, {}, none, nullptr},
         {"it made one", 1, stop_of(K::below_floor), {20, 20, 964000}, none, ""},
         {"it made some, then every combination was made", 7, stop_of(K::used_up), {}, none, "used_up"},
+        // Its target reached with the folder's last combination.
+        {"its outputs took the last combinations", 3, {}, {}, none, "used_up", true},
+        {"a disk found read-only", 0, read_only, {}, none, "read_only"},
+        {"a folder without permission is the operator's to mend", 0, refused, {}, none, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::optional<Json> v = verdict_after_run(card(), kDir, c.made, c.stop, c.tally, c.excluded);
+        const std::optional<Json> v =
+            verdict_after_run(card(), kDir, c.made, c.stop, c.tally, c.excluded, c.folder_used_up);
         if (!c.kind) {
             EXPECT_FALSE(v);
             continue;
@@ -68,8 +81,34 @@ TEST(RunVerdict, WhatARunLeaves)
             continue;
         }
         EXPECT_EQ((*v)["kind"], c.kind);
-        EXPECT_EQ((*v)["key"], u8(run_verdict_key(card(), kDir)));
+        EXPECT_EQ((*v)["key"], u8(std::string(c.kind) == "read_only" ? folder_verdict_key(kDir)
+                                                                      : run_verdict_key(card(), kDir)));
     }
+}
+
+// What the estimate and the checks say of a folder a run used up, and of a
+// disk found read-only: the first stands for the card as it was, the second
+// for the folder whatever the card.
+TEST(RunVerdict, AUsedUpFolderAndAReadOnlyDiskSaySo)
+{
+    Json rec = card();
+    model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 3, {}, {}, {}, true));
+    const std::optional<RunVerdict> used = standing_verdict(rec, kDir);
+    ASSERT_TRUE(used);
+    EXPECT_TRUE(used->why().startsWith(QStringLiteral("这个产出目录里能出的组合都出过了"))) << used->why().toStdString();
+
+    mix::BatchStop ro;
+    ro.kind = mix::BatchStop::Kind::unwritable;
+    ro.err = EROFS;
+    ro.folder = kDir;
+    model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 0, ro, {}, {}));
+    Json more_clips = rec;
+    more_clips["tracks"][1]["clips"].push_back("/s/b2.mp4");
+    const std::optional<RunVerdict> read_only = standing_verdict(more_clips, kDir);
+    ASSERT_TRUE(read_only) << "the disk's, whatever the clips";
+    EXPECT_EQ(read_only->kind, RunVerdict::Kind::read_only);
+    EXPECT_TRUE(read_only->why().contains(QStringLiteral("所在的盘是只读的"))) << read_only->why().toStdString();
+    EXPECT_FALSE(standing_verdict(rec, QStringLiteral("/other/P/25年3月7日"))) << "another folder";
 }
 
 // A verdict stands while the card, its clips and its folder are as they

@@ -60,7 +60,7 @@ TEST(BatchCardEnd, StatusCountsAndHistoryOfEachOutcome)
         rest.erase("time");
         Json want = Json::object();
         want["count"] = c.made;
-        want["ok"] = c.made > 0;
+        want["ok"] = c.made > 0 && !*c.err;  // a run with a cause is not ok, whatever it made
         want["duration"] = c.duration;
         want["out"] = "/out/P_1217";
         want["mode"] = "qing";

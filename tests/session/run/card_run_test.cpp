@@ -3,6 +3,12 @@
 // end (done, failed and stopped; a card run alone and a card of a batch), as
 // the window and the card would see them.
 #include "session/run/card_run.h"
+#include "road_fakes.h"
+
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
+#include "session/run/batch_precheck.h"
+#include "session/schedule/precheck.h"
 
 #include "common/app_files.h"
 #include "config/abort.h"
@@ -32,141 +38,6 @@ using namespace ovx::test;
 
 namespace {
 
-constexpr quint64 GB = quint64(1) << 30;
-
-// A worker whose batch is a script run on its own thread.
-class ScriptWorker : public mix::MixWorker {
-public:
-    using Script = std::function<void(ScriptWorker&)>;
-    ScriptWorker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt, Script s)
-        : MixWorker(std::move(tracks), count, std::move(out), opt), script_(std::move(s)), bad_(opt.on_bad_file)
-    {
-    }
-    void bad(const QString& path, const QString& reason) { bad_(path, reason); }
-    void done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
-    void fail(const QString& e) { Q_EMIT error(e); }
-    void failed_outputs(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
-    void stopped_for(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
-
-protected:
-    void run() override
-    {
-        if (script_)
-            script_(*this);
-    }
-
-private:
-    Script script_;
-    mix::BadFileFn bad_;
-};
-
-// The window as the road sees it: every box, save, history line and notice
-// is written down; the answers are the test's.
-class FakeWindow : public RunHost {
-public:
-    double now() override { return clock; }
-    LaunchSettings launch_settings() override { return {}; }
-    Json used_counts() override { return Json::object(); }
-    std::function<bool()> new_materials() override
-    {
-        return [] { return false; };
-    }
-    std::optional<quint64> disk_free(const QString& folder) override
-    {
-        if (folder == base_dir() && home_free)
-            return home_free;
-        return free;
-    }
-    QString disk_of(const QString& folder) override { return disk ? disk(folder) : QStringLiteral("/"); }
-    std::optional<mix::RecordTrouble> retry_records(const QString&) override
-    {
-        seen << "retry records";
-        return still_kept;
-    }
-    mix::MixWorker* make_worker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt) override
-    {
-        ++made;
-        return new ScriptWorker(std::move(tracks), count, std::move(out), std::move(opt), script);
-    }
-    void set_global_locked(bool locked) override { seen << (locked ? "window locked" : "window free"); }
-    void start_clock() override { seen << "clock on"; }
-    void stop_clock() override { seen << "clock off"; }
-    void busy_changed() override {}
-    void disk_full_box(const QString&) override { seen << "box 磁盘空间不足"; }
-    bool disk_tight_go(const QString&) override
-    {
-        seen << "box 磁盘空间偏紧";
-        if (inside_box)
-            inside_box();
-        return go;
-    }
-    void zero_output_box(const EndBox& box, const QueuedCard&) override
-    {
-        seen << QStringLiteral("box ") + box.title + (box.open_folder ? QStringLiteral(" +打开产出目录") : QString());
-        box_text = box.informative;
-        if (inside_box)
-            inside_box();
-    }
-    void save_cards() override { ++saves; }
-    std::optional<QString> add_history(const QString& key, const Json& entry) override
-    {
-        history.push_back({key, entry});
-        return history_warning;
-    }
-    void card_stats_changed() override {}
-    void notice(const QString& text) override { notices << text; }
-    void encoder_after_run() override { ++encoder_reads; }
-    void preview_if_selected(const QueuedCard&) override { ++previews; }
-    void estimate_changed() override {}
-    QString zero_output_why(const QueuedCard&) override
-    {
-        ++why_asked;
-        return why;
-    }
-
-    double clock = 1000.0;
-    std::optional<quint64> free = 50 * GB;
-    std::optional<quint64> home_free;                 // the program folder's drive; none: as `free`
-    std::optional<mix::RecordTrouble> still_kept;     // what retry_records answers
-    std::optional<QString> history_warning;           // what add_history answers
-    std::function<QString(const QString&)> disk;  // empty: every folder on "/"
-    bool go = true;
-    std::function<void()> inside_box;
-    ScriptWorker::Script script;
-    QString why;
-    QStringList seen;
-    QString box_text;
-    QStringList notices;
-    std::vector<std::pair<QString, Json>> history;
-    int made = 0, saves = 0, encoder_reads = 0, why_asked = 0, previews = 0;
-};
-
-// A card that writes down what it is shown.
-struct ShownCard : QueuedCard {
-    ShownCard(Json data, QString root, Kind kind)
-        : QueuedCard(data, std::make_shared<Json>(data), std::move(root), kind)
-    {
-    }
-    bool gone() const override { return gone_; }
-    void set_locked(bool locked) override { locked_ = locked; }
-    void set_status(const QString& message, const std::optional<QString>&) override { status = message; }
-    void show_stopped(const QString& message) override { status = message; }
-    void show_end(const QString& s, const QString& color_, const std::optional<QString>& tip_) override
-    {
-        status = s;
-        color = color_;
-        tip = tip_;
-        ++ends;
-    }
-    void refresh_after_end() override { ++refreshes; }
-    void exclusions_changed() override { ++exclusion_news; }
-    bool gone_ = false;
-    bool locked_ = false;
-    QString status, color;
-    std::optional<QString> tip;
-    int ends = 0, refreshes = 0, exclusion_news = 0;
-};
-
 Json card_record(const char* product, const char* mode = "direct")
 {
     Json c = J(R"({"count": 3, "tracks": [{"name": "t1", "clips": ["/media/t1/a.mp4", "/media/t1/b.mp4"]}]})");
@@ -183,9 +54,9 @@ protected:
         wait_idle();
         clear_abort();
     }
-    std::shared_ptr<ShownCard> card(const char* product, QueuedCard::Kind kind, const char* mode = "direct")
+    std::shared_ptr<RoadCard> card(const char* product, QueuedCard::Kind kind, const char* mode = "direct")
     {
-        return std::make_shared<ShownCard>(card_record(product, mode), out.path(), kind);
+        return std::make_shared<RoadCard>(card_record(product, mode), out.path(), kind);
     }
     void wait_idle()
     {
@@ -204,7 +75,7 @@ protected:
 
     TempDir out;
     RunQueue queue;
-    FakeWindow window;
+    RoadWindow window;
     CardRun road{queue, window};
 };
 
@@ -233,7 +104,7 @@ TEST_F(CardRoad, TheLaunchWeighsTheOutputDriveForEveryKindOfRun)
         {"silent, 0.3 GB", K::batch, true, true, 0.3, true, false, {}, "失败：产出盘空间不足，只剩 0.30 GB（"},
         {"silent, 1 GB", K::batch, true, true, 1.0, false, true, {}, ""},
     };
-    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         queue.set_batch_mode(c.batch);
@@ -318,7 +189,7 @@ TEST_F(CardRoad, AReadOnlyOutputFolderIsSaidPlainly)
     } unmount{ro};
     for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
         SCOPED_TRACE(kind == QueuedCard::Kind::alone ? "alone" : "batch");
-        const auto one = std::make_shared<ShownCard>(card_record("RO"), ro, kind);
+        const auto one = std::make_shared<RoadCard>(card_record("RO"), ro, kind);
         queue.set_batch_mode(kind == QueuedCard::Kind::batch);
         EXPECT_FALSE(road.launch(one));
         EXPECT_TRUE(one->status.startsWith(QStringLiteral("失败：产出目录写不进去：所在的盘是只读的（") + ro))
@@ -336,7 +207,7 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     struct Case {
         const char* label;
         K kind;
-        ScriptWorker::Script script;
+        RoadWorker::Script script;
         QString why;        // the estimate's reason, asked of a card alone that made nothing
         bool silent;        // a timed run: no boxes
         const char* status; // its start
@@ -347,12 +218,12 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         bool notice;        // the notice line repeats the status
         bool encoder;       // the encoder chip is read anew
     };
-    const auto made3 = [](ScriptWorker& k) {
+    const auto made3 = [](RoadWorker& k) {
         k.done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
     };
-    const auto none = [](ScriptWorker& k) { k.done({}); };
-    const auto boom = [](ScriptWorker& k) { k.fail(QStringLiteral("Remix error: boom")); };
-    const auto excluded = [cut](ScriptWorker& k) {
+    const auto none = [](RoadWorker& k) { k.done({}); };
+    const auto boom = [](RoadWorker& k) { k.fail(QStringLiteral("Remix error: boom")); };
+    const auto excluded = [cut](RoadWorker& k) {
         k.bad(cut, mix::BAD_CLIP_CUT_SHORT);
         k.failed_outputs(1, 0, 0);
         k.done({});
@@ -373,7 +244,7 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     trouble.free_bytes = 0;
     const mix::BatchStop records = mix::records_stop(trouble);
     const auto records_after = [records](int n) {
-        return [records, n](ScriptWorker& k) {
+        return [records, n](RoadWorker& k) {
             k.stopped_for(records);
             QStringList outs;
             for (int i = 0; i < n; ++i)
@@ -382,7 +253,7 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         };
     };
     const auto full_after = [full](int n) {
-        return [full, n](ScriptWorker& k) {
+        return [full, n](RoadWorker& k) {
             k.failed_outputs(1, 0, 0);
             k.stopped_for(full);
             QStringList outs;
@@ -391,12 +262,12 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
             k.done(outs);
         };
     };
-    const auto floor_all = [floor](ScriptWorker& k) {
+    const auto floor_all = [floor](RoadWorker& k) {
         k.failed_outputs(20, 20, 964000);
         k.stopped_for(floor);
         k.done({});
     };
-    const auto nothing_left = [used_up](ScriptWorker& k) {
+    const auto nothing_left = [used_up](RoadWorker& k) {
         k.stopped_for(used_up);
         k.done({});
     };
@@ -487,11 +358,41 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     }
 }
 
+// A card alone whose join's scratch disk is full ends with that disk's words
+// everywhere, and its box gives advice about the disk, never a reset of the
+// records.
+TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
+{
+    mix::BatchStop scratch;
+    scratch.kind = mix::BatchStop::Kind::disk_full;
+    scratch.disk = mix::BatchStop::Disk::scratch;
+    scratch.err = ENOSPC;
+    scratch.mount = QStringLiteral("/tmp/orlavex-0");
+    scratch.free_bytes = 0;
+    window.script = [scratch](RoadWorker& k) {
+        k.failed_outputs(1, 0, 0);
+        k.stopped_for(scratch);
+        k.done({});
+    };
+    const auto one = card("Scratch", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    const QString cause = QStringLiteral("临时文件所在的盘满了（/tmp/orlavex-0 只剩 0 MB）");
+    EXPECT_TRUE(one->status.startsWith(QStringLiteral("⚠ 一条都没出：") + cause)) << one->status.toStdString();
+    EXPECT_EQ(window.seen.filter(QStringLiteral("box ")), QStringList{"box 临时文件所在的盘满了"});
+    EXPECT_TRUE(window.box_text.startsWith(QStringLiteral("原因：") + cause)) << window.box_text.toStdString();
+    EXPECT_FALSE(window.box_text.contains(QStringLiteral("重置已用"))) << window.box_text.toStdString();
+    const Json* h = last_history(QStringLiteral("Scratch"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause);
+    EXPECT_EQ((*h)["ok"], false);
+}
+
 // The run's seconds, on the one clock: the status and the history line show
 // the same span, not the time a box stayed open.
 TEST_F(CardRoad, TheEndKeepsTheRunsOwnSpan)
 {
-    window.script = [](ScriptWorker& k) { k.done({}); };
+    window.script = [](RoadWorker& k) { k.done({}); };
     window.inside_box = [this] { window.clock += 224.0; };
     const auto one = card("Span", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));
@@ -511,7 +412,7 @@ TEST_F(CardRoad, AStoppedCardFilesWhatItMadeForEveryKind)
     for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
         const auto one = card("Halt", kind);
         std::atomic<bool> running{false};
-        window.script = [&running](ScriptWorker& k) {
+        window.script = [&running](RoadWorker& k) {
             running = true;
             while (!k.canceled())
                 QThread::msleep(5);
@@ -532,10 +433,132 @@ TEST_F(CardRoad, AStoppedCardFilesWhatItMadeForEveryKind)
         const Json* h = last_history(QStringLiteral("Halt"));
         ASSERT_TRUE(h);
         EXPECT_EQ((*h)["count"], 1);
+        EXPECT_EQ((*h)["ok"], false) << "a stopped run is not one that ended as asked";
         EXPECT_EQ((*h)["err"], "已停止");
         EXPECT_EQ((*h)["mode"], "direct");
+        // The outputs line counts what the stopped run kept.
+        EXPECT_EQ(queue.ok_count(), 1);
+        EXPECT_EQ(queue.failure_count(), 0);
+        queue.reset_counts();
         clear_abort();
     }
+}
+
+// The end box of a card run alone tells of a run that is over: the card is
+// released and the run is over before it opens, so nothing that falls due
+// while it stays open (a timed plan) finds the window busy.
+TEST_F(CardRoad, TheEndBoxOpensOnceTheRunIsOver)
+{
+    bool over = false;
+    QObject::connect(&queue, &RunQueue::run_over, &queue, [&over] { over = true; });
+    bool busy_inside = true, running_inside = true, locked_inside = true, over_inside = false;
+    int counted_inside = -1;
+    window.script = [](RoadWorker& k) { k.done({}); };
+    const auto one = card("Boxed", QueuedCard::Kind::alone);
+    RunQueue::TimedStart plan_inside = RunQueue::TimedStart::wait;
+    window.inside_box = [&] {
+        plan_inside = queue.timed_start();
+        busy_inside = queue.busy();
+        running_inside = bool(queue.running_card());
+        locked_inside = one->locked_;
+        over_inside = over;
+        counted_inside = queue.failure_count() + queue.ok_count() + int(window.history.size());
+    };
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    ASSERT_EQ(window.seen.count(QStringLiteral("box 一条都没出 +打开产出目录")), 1);
+    EXPECT_EQ(plan_inside, RunQueue::TimedStart::now) << "a plan falling due starts at its time";
+    EXPECT_FALSE(busy_inside);
+    EXPECT_FALSE(running_inside);
+    EXPECT_FALSE(locked_inside);
+    EXPECT_TRUE(over_inside) << "the window's run is over (its clock stopped) before the box";
+    EXPECT_EQ(counted_inside, 1) << "its history line is filed before the box";
+}
+
+// Two cards of a batch writing to one read-only disk: the first finds it so,
+// the second does not start; each names its own folder.
+TEST_F(CardRoad, TwoCardsOnOneReadOnlyDiskEachNameTheirOwnFolder)
+{
+    const QString ro = out.file("ro");
+    QDir().mkpath(ro);
+    if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{ro};
+    window.disk = [ro](const QString& folder) { return folder.startsWith(ro) ? ro : QStringLiteral("/"); };
+    const auto first = std::make_shared<RoadCard>(card_record("RoA"), ro, QueuedCard::Kind::batch);
+    const auto second = std::make_shared<RoadCard>(card_record("RoB"), ro, QueuedCard::Kind::batch);
+    queue.begin_batch(false);
+    EXPECT_FALSE(road.launch(first));
+    EXPECT_FALSE(road.launch(second));
+    EXPECT_EQ(window.made, 0);
+    for (const auto& c : {first, second}) {
+        SCOPED_TRACE(c->storage->value("product", std::string()));
+        const QString own = run_batch_dir(c->data, ro);
+        EXPECT_TRUE(c->status.startsWith(QStringLiteral("失败：产出目录写不进去：所在的盘是只读的（") + own +
+                                         QStringLiteral("）")))
+            << c->status.toStdString();
+    }
+    EXPECT_TRUE(second->status.endsWith(QStringLiteral(" · 没有开跑"))) << second->status.toStdString();
+    // Both cards keep what was found, for the estimate and the checks.
+    for (const auto& c : {first, second}) {
+        const std::optional<RunVerdict> v = standing_verdict(*c->storage, run_batch_dir(c->data, ro));
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->kind, RunVerdict::Kind::read_only);
+    }
+    queue.end_batch();
+}
+
+// A run that takes its folder's last combination reaches its target and
+// ends as done; what it found stays on the card, so that the estimate, a
+// run of all cards and the plans' check say the folder is used up before the
+// next run makes nothing.
+TEST_F(CardRoad, AFolderARunUsedUpIsSaidBeforeTheNextRun)
+{
+    window.script = [](RoadWorker& k) {
+        k.used_up_folder();
+        k.done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+    };
+    const auto one = card("Full", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(one));
+    wait_idle();
+    EXPECT_TRUE(one->status.startsWith(QStringLiteral("完成 3 条 ✅"))) << one->status.toStdString();
+    const Json& record = *one->storage;
+    const QString dir = run_batch_dir(record, out.path());
+    const std::optional<RunVerdict> v = standing_verdict(record, dir);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, RunVerdict::Kind::used_up);
+    const QString said = QStringLiteral("这个产出目录里能出的组合都出过了");
+
+    // A run of all cards warns of it.
+    PrecheckServices services;
+    services.used_by_track = [](const Json&, const QString&) { return Json::object(); };
+    services.estimate = [](const Json&, long long target, const Json&) {
+        mix::CapacityEstimate e;
+        e.avail = mix::BigUInt(std::uint64_t(4));
+        e.space = e.avail;
+        e.target = target;
+        e.ok = true;
+        return e;
+    };
+    Json data = record;
+    data["src_dir"] = "";
+    const PrecheckResult r = prepare_batch_cards({PrecheckInput{data, out.path()}}, services);
+    EXPECT_EQ(r.warnings.filter(said).size(), 1) << r.warnings.join('\n').toStdString();
+
+    // The plans' check names it.
+    schedule::CheckHooks hooks;
+    hooks.is_dir = [](const QString&) { return true; };
+    hooks.resolve_out_root = [this](const Json&, const QString&) { return out.path(); };
+    hooks.used_by_track_for = [](const Json&, const QString&) { return Json::object(); };
+    hooks.estimate = [](const Json&, long long target, const Json&, const std::any&) {
+        return schedule::Capacity{4, target, true, {}};
+    };
+    data["src_dir"] = "/src";
+    const schedule::CheckResult check = schedule::check_cards({schedule::PlanCard{data, nullptr}}, hooks);
+    EXPECT_TRUE(check.problems.value(0).contains(said)) << check.problems.value(0).toStdString();
 }
 
 // A card run alone whose editor goes while its worker runs ends with nothing
@@ -544,7 +567,7 @@ TEST_F(CardRoad, ACardAloneWhoseEditorWentFilesNothing)
 {
     const auto one = card("Gone", QueuedCard::Kind::alone);
     std::atomic<bool> go{false};
-    window.script = [&go](ScriptWorker& k) {
+    window.script = [&go](RoadWorker& k) {
         while (!go)
             QThread::msleep(5);
         k.done({QStringLiteral("/o/a.mp4")});
@@ -565,7 +588,7 @@ TEST_F(CardRoad, ACardAloneWhoseEditorWentFilesNothing)
 TEST_F(CardRoad, BadClipsFromManyThreadsBecomeExclusionsOnce)
 {
     constexpr int threads = 8, per_thread = 25;
-    window.script = [](ScriptWorker& k) {
+    window.script = [](RoadWorker& k) {
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&k, t] {
@@ -614,11 +637,11 @@ TEST_F(CardRoad, AFullDiskHoldsBackTheBatchsCardsOnItOnly)
         return folder.contains(QStringLiteral("on-full")) ? QStringLiteral("/full") : QStringLiteral("/other");
     };
     const auto on = [this](const char* product, const char* disk) {
-        return std::make_shared<ShownCard>(card_record(product), out.file(disk), QueuedCard::Kind::batch);
+        return std::make_shared<RoadCard>(card_record(product), out.file(disk), QueuedCard::Kind::batch);
     };
     const auto first = on("First", "on-full"), second = on("Second", "on-full"), third = on("Third", "on-other");
     queue.begin_batch(false);
-    window.script = [full](ScriptWorker& k) {
+    window.script = [full](RoadWorker& k) {
         k.stopped_for(full);
         k.done({QStringLiteral("/o/a.mp4")});
     };
@@ -627,7 +650,7 @@ TEST_F(CardRoad, AFullDiskHoldsBackTheBatchsCardsOnItOnly)
     EXPECT_TRUE(first->status.startsWith(QStringLiteral("完成 1/3 条 · 输出盘满了（/full 只剩 12 MB），本批已停止")))
         << first->status.toStdString();
 
-    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
+    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
     const int made = window.made;
     EXPECT_FALSE(road.launch(second));
     EXPECT_EQ(window.made, made) << "no worker for a card on the full disk";
@@ -664,11 +687,11 @@ TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
         return folder.contains(QStringLiteral("on-a")) ? QStringLiteral("/a") : QStringLiteral("/b");
     };
     const auto on = [this](const char* product, const char* disk) {
-        return std::make_shared<ShownCard>(card_record(product), out.file(disk), QueuedCard::Kind::batch);
+        return std::make_shared<RoadCard>(card_record(product), out.file(disk), QueuedCard::Kind::batch);
     };
     const auto first = on("First", "on-a"), second = on("Second", "on-b"), third = on("Third", "on-b");
     queue.begin_batch(false);
-    window.script = [trouble](ScriptWorker& k) {
+    window.script = [trouble](RoadWorker& k) {
         k.stopped_for(mix::records_stop(trouble));
         k.done({QStringLiteral("/o/a.mp4")});
     };
@@ -681,7 +704,7 @@ TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
 
     // Still full: the next card, on another disk, does not start.
     window.still_kept = trouble;
-    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
+    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
     const int made = window.made;
     EXPECT_FALSE(road.launch(second));
     EXPECT_TRUE(window.seen.contains("retry records"));
@@ -727,7 +750,7 @@ TEST_F(CardRoad, TheLaunchWeighsTheProgramFoldersDriveToo)
         {"silent, 200 KB", K::batch, true, true, 200 * 1024, false, {}},
         {"alone, 100 MB", K::alone, false, false, 100 << 20, true, {}},
     };
-    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
     const QString refusal = QStringLiteral("程序文件夹所在的磁盘只剩 200 KB（这批的记录要 ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -765,7 +788,7 @@ TEST_F(CardRoad, TheLaunchWeighsTheProgramFoldersDriveToo)
 // after the end it belongs to.
 TEST_F(CardRoad, AHistoryEntryThatCouldNotBeWrittenIsSaid)
 {
-    window.script = [](ScriptWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
     window.history_warning = QStringLiteral("⚠ 运行记录写不进去：程序文件夹所在的磁盘满了 —— 1 条先留着");
     const auto one = card("Hist", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));

@@ -180,7 +180,17 @@ TEST(SchedulePrecheck, EachCheckNamesTheFirstProblem)
          "杯子 — 一条轨道都没有"},
         {"no clips picked", with(ok, R"({"tracks": [{"name": "A", "clips": []}, {"name": "B"}]})"),
          "杯子 — 素材一条都没勾选"},
-        {"no product name", with(ok, R"({"product": "", "src_dir": ""})"), "? — 素材目录不存在，到点直接跳过"},
+        {"no product name", with(ok, R"({"product": "", "src_dir": "/nowhere"})"), "? — 素材目录不存在，到点直接跳过"},
+        // As a run of all cards has it: no source folder runs on the stored
+        // tracks; the picture's path is the stored text, blanks included.
+        {"no source folder set", with(ok, R"({"src_dir": ""})"), ""},
+        {"the picture's path with a blank stored after it",
+         with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/pic.png "})"), "杯子 — 清水模式但没配广审图"},
+        {"a copied track whose source is not confirmed",
+         with(ok, R"({"tracks": [{"name": "A", "clips": ["a1"]}, {"name": "B", "clone_of": "A",
+             "clone_src_pending": true, "clips": ["b1"]}]})"),
+         "杯子 — 复制轨来源待确认（B），到点会跳过"},
+        {"an output root that is a file", with(ok, R"({"out_dir": "/pic.png"})"), "杯子 — 产出路径是文件，到点会跳过"},
         {"count not a number", with(ok, R"({"count": "lots"})"), "杯子 — 检查出错：count: not a whole number: \"lots\""},
         {"source folder not text", with(ok, R"({"src_dir": 5})"), "杯子 — 检查出错：src_dir 不是文本"},
     };
@@ -331,8 +341,8 @@ TEST(SchedulePrecheck, WorthCheckingOnlyWithSwitchAndAnEnabledPlan)
     EXPECT_TRUE(plans_worth_checking(Json::parse(R"([{"enabled": false}, {"time": "08:00"}])"), true));
 }
 
-TEST(SchedulePrecheck, UnreadableRecordLacksItsSourceFolder)
+TEST(SchedulePrecheck, UnreadableRecordHasNoOutputRoot)
 {
     const CheckResult r = check_cards({PlanCard{Json(), nullptr}}, CheckHooks{});
-    EXPECT_EQ(r.problems, QStringList{"? — 素材目录不存在，到点直接跳过"});
+    EXPECT_EQ(r.problems, QStringList{"? — 没选输出目录"});
 }

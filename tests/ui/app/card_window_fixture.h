@@ -151,6 +151,7 @@ public:
         ++params_calls;
         return data_;
     }
+    void face_adopt_scan(const Json&) override { ++adopted_scans; }
     QString face_status_text() const override { return status; }
     std::optional<QString> face_status_color() const override { return color; }
     void face_restore_status(const QString& text, const std::optional<QString>& c) override
@@ -186,7 +187,7 @@ public:
     double last_scan = 0.0;
     QPointer<QWidget> scroll;
     QTimer* timer = nullptr;
-    int scans = 0, scans_now = 0, used_refreshes = 0, ov_refreshes = 0, params_calls = 0;
+    int scans = 0, scans_now = 0, used_refreshes = 0, ov_refreshes = 0, params_calls = 0, adopted_scans = 0;
 
 private:
     model::CardRecordPtr data_;

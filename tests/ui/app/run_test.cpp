@@ -6,6 +6,7 @@
 #include "ui/app/app_access.h"
 
 #include "common/values.h"
+#include "session/settings_keys.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "support/test_time.h"
 #include "support/running_card.h"
@@ -130,11 +131,52 @@ TEST_F(Runs, TimedRunInsideTheFolderBoxWaitsForTheCardThenStarts)
     EXPECT_EQ(boxes, QStringList{"产出目录不可用"});
     EXPECT_TRUE(busy_inside);
     // The refusal ended the preparation and started the waiting batch.
-    EXPECT_FALSE(run().single_preparation);
+    EXPECT_FALSE(run().queue.preparing());
     EXPECT_TRUE(run().queue.timed().isEmpty());
     EXPECT_TRUE(run().queue.batch_mode());
     ASSERT_TRUE(wait_for([&] { return !run().queue.batch_mode(); }));
     EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());
+}
+
+// A plan that falls due while the question of a card run alone is open runs
+// at its time: the card is given up and says so; the question starts nothing.
+TEST_F(Runs, APlanDueWhileTheCardsQuestionIsOpenRunsAtItsTime)
+{
+    Json c = basic({}, dir.file("out"));
+    c["tracks"] = Json::array({Json{{"name", "A"}, {"clips", Json::array({"/m/a.mp4"})}}});
+    CardWidget& w = card(c);
+    RunState& r = run();
+    AppState& st = AppAccess::state(*win);
+    st.settings.values.schedule_enable = true;
+    st.settings.values.put(setting::schedule_plans, Json::parse(R"([{"time": "21:00"}])"));
+    HalvaneApp::seams.clock = [] { return QDateTime(QDate(2025, 3, 7), QTime(21, 0)); };
+    QStringList plans_run;
+    HalvaneApp::seams.run_all = [&](const QString&, const QString&, const std::optional<QString>&) {
+        plans_run << QStringLiteral("run");
+    };
+    HalvaneApp::seams.estimate = [](QWidget*) {
+        CardEstimate e;
+        e.avail = mix::BigUInt(std::uint64_t(2));
+        e.target = 5;
+        e.ok = false;
+        return std::optional<CardEstimate>(e);
+    };
+    int workers = 0;
+    HalvaneApp::seams.make_worker = [&](Json, long long, QString, mix::MixWorkerOptions) -> mix::MixWorker* {
+        ++workers;
+        return nullptr;
+    };
+    boxes_closed([&](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("素材不足"))
+            win->_check_schedule();  // the 20-second tick, while the question is open
+    });
+    win->run_one(&w);
+    EXPECT_EQ(boxes, QStringList{"素材不足"});
+    EXPECT_EQ(plans_run, QStringList{"run"});
+    EXPECT_TRUE(r.queue.timed().isEmpty()) << "fired, not queued";
+    EXPECT_EQ(workers, 0);
+    EXPECT_EQ(status(w), QStringLiteral("没有开跑：到点的定时任务先跑了"));
+    EXPECT_FALSE(win->_is_busy());
 }
 
 TEST_F(Runs, ScanPassesExclusionsAndStopEndsThePreparation)
@@ -191,7 +233,7 @@ TEST_F(Runs, EditorClosedWhileItsScanRunsEndsThePreparationAndAWaitingBatchStart
         if (e.get() == w)
             e.reset();
     // The scan still runs; the closed editor alone ends the wait.
-    ASSERT_TRUE(wait_for([&] { return !run().single_preparation; }));
+    ASSERT_TRUE(wait_for([&] { return !run().queue.preparing(); }));
     EXPECT_TRUE(run().queue.timed().isEmpty());
     release();
     pump(200);
@@ -224,7 +266,7 @@ TEST_F(Runs, ScanTimeOutGoesOnWithTheStoredTracks)
     ASSERT_TRUE(wait_for([&] { return !boxes.isEmpty(); }));
     // No stored tracks: the folder opens but holds nothing usable.
     EXPECT_EQ(boxes, QStringList{"目录里没有可用素材"});
-    EXPECT_FALSE(run().single_preparation);
+    EXPECT_FALSE(run().queue.preparing());
     EXPECT_TRUE(part<QWidget>(w, "btn_run")->isEnabled());
 }
 

@@ -311,12 +311,7 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
     const Case cases[] = {
         {"a card runs", [](AppState& s, QObject* o) { s.run.queue.set_running_card(test::card_on(o)); }},
         {"a worker lives", [](AppState& s, QObject* o) { s.run.queue.add_worker(o); }},
-        {"a one-card run is prepared",
-         [](AppState& s, QObject* o) {
-             s.run.single_preparation = std::make_shared<SinglePreparation>();
-             s.run.single_preparation->widget = qobject_cast<QWidget*>(o);
-             s.run.single_preparation->id = o;
-         }},
+        {"a one-card run is prepared", [](AppState& s, QObject*) { s.run.queue.set_preparing(true); }},
     };
     for (const Case& c : cases) {
         Timed t(settings(R"([{"time": "21:00"}])"));
@@ -326,6 +321,40 @@ TEST(TimedRuns, EveryBusySignQueuesInsteadOfFiring)
         EXPECT_TRUE(t.runs.isEmpty()) << c.name;
         EXPECT_EQ(t.st().run.queue.timed().size(), 1) << c.name;
     }
+}
+
+// A box before a run holds no plan: with a card's question open and no
+// worker, the plan fires at its time; the question closes unanswered and its
+// card says why it did not start. With a worker still listed it waits.
+TEST(TimedRuns, APlanDueWhileAQuestionIsOpenGoesFirst)
+{
+    Timed t(settings(R"([{"time": "21:00"}])"));
+    // A card being started whose drive question is open: no worker yet.
+    QWidget editor;
+    t.st().run.queue.set_running_card(test::card_on(&editor));
+    QMessageBox question;
+    question.setWindowTitle(QStringLiteral("磁盘空间偏紧"));
+    question.show();
+    t.st().run.queue.question_opened();
+    t.st().run.asking_boxes << &question;
+    t.tick(at(2025, 3, 7, 21, 0));
+    EXPECT_EQ(t.runs.size(), 1) << t.runs.join(' ').toStdString();
+    EXPECT_TRUE(t.st().run.queue.timed().isEmpty());
+    EXPECT_FALSE(t.st().run.queue.running_card()) << "the card being started is given up";
+    EXPECT_FALSE(question.isVisible()) << "the question closes unanswered";
+    EXPECT_EQ(t.log().filter(QStringLiteral("先跑定时任务")).size(), 1);
+    t.st().run.queue.question_closed();
+
+    // A worker still listed: the plan waits for it, box or not.
+    Timed w(settings(R"([{"time": "21:00"}])"));
+    QObject worker;
+    w.st().run.queue.add_worker(&worker);
+    w.st().run.queue.question_opened();
+    w.tick(at(2025, 3, 7, 21, 0));
+    EXPECT_TRUE(w.runs.isEmpty());
+    EXPECT_EQ(w.st().run.queue.timed().size(), 1);
+    w.st().run.queue.question_closed();
+    (void)w.st().run.queue.drop_worker(&worker);
 }
 
 TEST(TimedRuns, EqualPlansFireEachOnceAndFailuresRetry)
@@ -534,8 +563,8 @@ TEST(TimedRuns, CheckShowsBusyNoteFromFourCardsAndClosesItFirst)
         EXPECT_EQ(notes, cards >= 4 ? QStringList{"正在检查这 4 张卡…"} : QStringList()) << cards;
         EXPECT_FALSE(pop_on_screen);
         ASSERT_EQ(boxes.seen.size(), 1);
-        // Editors whose records are not readable yet: each lacks its source folder.
-        EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("定时检查\n⚠ 有 %1 张卡到点会出问题：\n\n· ? — 素材目录不存在").arg(cards)))
+        // Editors whose records are not readable yet: none has an output root.
+        EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("定时检查\n⚠ 有 %1 张卡到点会出问题：\n\n· ? — 没选输出目录").arg(cards)))
             << boxes.seen[0].toStdString();
     }
 }

@@ -281,7 +281,8 @@ TEST_F(RunFixture, TheRefusalNamesTheMissingOutputFolder)
         if (std::string(c.mode) != "final")
             (*w->card())["out_dir"] = "";
         ASSERT_TRUE(w->_out_root_now().isEmpty());
-        cw.w()._validate_single_card(cw.w()._single_card(w), std::nullopt, nullptr);
+        (*w->card())["src_dir"] = "";  // nothing to scan: the checks follow at once
+        cw.w().run_one(w);
         ASSERT_EQ(box_mains.size(), 1) << box_mains.join('\n').toStdString();
         EXPECT_EQ(box_mains.value(0), QString::fromUtf8(c.says));
         EXPECT_EQ(made, 0);

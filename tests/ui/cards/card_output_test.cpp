@@ -193,7 +193,20 @@ TEST_F(CardOutput, HistoryLineClearAndExport)
     store->add_history("H #2", Json::parse(R"({"time": "2025-03-02 08:00", "ok": false, "duration": 59.99,
         "out": "/o/d,2", "mode": "qing", "err": "盘 \"满\""})"));
     w._refresh_history();
-    EXPECT_EQ(line->text(), QStringLiteral("历史 2 条 · 最近：2025-03-02 08:00 0条 ❌ 59秒 · /o/d,2"));
+    EXPECT_EQ(line->text(), QStringLiteral("历史 2 条 · 最近：2025-03-02 08:00 0条 ❌ 59秒 · 盘 \"满\" · /o/d,2"));
+    // A run stopped after some outputs says why, also in an entry written
+    // before `ok` said so.
+    Json stopped = Json::parse(R"({"time": "2025-03-03 08:00", "count": 3, "ok": true, "duration": 20,
+        "out": "/o/d3", "mode": "direct", "err": "输出盘满了（/o 只剩 12 MB）"})");
+    store->add_history("H #2", stopped);
+    w._refresh_history();
+    EXPECT_EQ(line->text(),
+              QStringLiteral("历史 3 条 · 最近：2025-03-03 08:00 3条 ⚠ 20秒 · 输出盘满了（/o 只剩 12 MB） · /o/d3"));
+    store->clear_history("H #2");
+    store->add_history("H #2", Json::parse(R"({"time": "2025-03-01 08:00", "count": 3, "ok": true, "duration": 125.4,
+        "out": "/o/d1", "mode": "direct"})"));
+    store->add_history("H #2", Json::parse(R"({"time": "2025-03-02 08:00", "ok": false, "duration": 59.99,
+        "out": "/o/d,2", "mode": "qing", "err": "盘 \"满\""})"));
 
     // Export: the chosen name gains ".csv" unless it ends so in any case.
     const std::pair<QString, QString> names[] = {{dir.file("a"), dir.file("a.csv")},

@@ -15,6 +15,11 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -25,6 +30,27 @@ using model::ProbeView;
 namespace pk = model::probe_key;
 
 namespace {
+
+// Writes `bytes` into a new file at `path`: 0, or the errno of the failed step.
+int write_new_file(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno ? errno : EIO;
+    int err = 0;
+    for (qsizetype done = 0; done < bytes.size() && !err;) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            err = n < 0 && errno ? errno : ENOSPC;
+    }
+    if (::close(fd) != 0 && !err)
+        err = errno ? errno : EIO;
+    return err;
+}
 
 const Json& probe_at(const Json& probes, std::size_t i)
 {
@@ -225,13 +251,14 @@ Outcome decide_and_list(Attempt& a)
         return _mark_reject();
 
     a.listfile = a.tmp + QStringLiteral("/list.txt");
-    QFile f(a.listfile);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AttemptEnded("cannot write the concat list");
     const QByteArray text = _concat_list_text(a.join_files, a.probes, a.fps);
-    if (f.write(text) != text.size() || !f.flush())
+    if (const int err = write_new_file(a.listfile, text)) {
+        // The scratch folder's disk refused the list (full, read-only): no
+        // other attempt or output can get past it, so the batch stops on it.
+        if (stops_batch(err))
+            write_failure_set(WriteFailure{err, a.listfile});
         throw AttemptEnded("cannot write the concat list");
-    f.close();
+    }
 
     const QString list_arg = media_arg(a.listfile);
     a.concat_in = {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", list_arg};

@@ -60,6 +60,10 @@ QString batch_stop_text(const BatchStop& s)
         return {};
     case BatchStop::Kind::disk_full: {
         QString where = s.mount.isEmpty() ? s.folder : s.mount;
+        if (s.out_of_files())
+            return disk_name(s) + QStringLiteral("放不下更多文件了") +
+                   (where.isEmpty() ? QStringLiteral("（文件数已用完）")
+                                    : QStringLiteral("（") + where + QStringLiteral(" 的文件数已用完）"));
         if (s.free_bytes >= 0)
             where += (where.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("只剩 ") +
                      free_space_text(s.free_bytes);
@@ -92,6 +96,10 @@ QString batch_stop_advice(const BatchStop& s)
     case BatchStop::Kind::none:
         return {};
     case BatchStop::Kind::disk_full:
+        if (s.out_of_files())
+            return QStringLiteral("这个盘能放的文件个数用完了（空间还有，但建不了新文件）。删掉这个盘上不要的小文件"
+                                  "（旧的缩略图、缓存、零碎文件），或者给卡片换一个别的盘上的产出目录，再跑。\n"
+                                  "已经写出的成片完好，记录也都在；没写完的半成品已删掉。");
         if (s.disk == BatchStop::Disk::scratch)
             return QStringLiteral("拼接用的临时文件写不下了。清理这个盘（删掉不要的文件、清空回收站）再跑。\n"
                                   "已经写出的成片完好，记录也都在；没写完的半成品已删掉。");

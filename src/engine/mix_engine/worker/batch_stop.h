@@ -45,6 +45,9 @@ struct BatchStop {
     QString folder;              // the folder that could not be written (disk causes)
     QString mount;               // the mount point of its disk; the identity of the disk
     long long free_bytes = -1;   // free on that disk when the batch stopped; -1: unknown
+    // Files that disk could still hold then; -1: unknown. A disk out of files
+    // refuses a new one with room to spare, and says so.
+    long long free_files = -1;
     int err = 0;                 // the errno of the refused write (unwritable, records_unwritable)
     int streak = 0;              // below_floor: outputs in a row under the floor
     long long low_rate_bps = 0;  // below_floor: the last such output's best rate
@@ -56,6 +59,8 @@ struct BatchStop {
     bool waiting = false;
 
     bool is_disk() const { return kind == Kind::disk_full || kind == Kind::unwritable; }
+    // A full disk whose files, not its bytes, ran out.
+    bool out_of_files() const { return kind == Kind::disk_full && free_files == 0; }
     explicit operator bool() const { return kind != Kind::none; }
     bool operator==(const BatchStop&) const = default;
 };
@@ -68,7 +73,8 @@ RecordTrouble records_trouble(const BatchStop& s);
 QString free_space_text(long long bytes);
 
 // One line for the status, the box and the history:
-// "输出盘满了（/mnt/out 只剩 12 MB）", "产出目录写不进去：所在的盘是只读的（…）",
+// "输出盘满了（/mnt/out 只剩 12 MB）", "输出盘放不下更多文件了（/mnt/out 的文件数已用完）",
+// "产出目录写不进去：所在的盘是只读的（…）",
 // "连续 20 条成片都因码率不足被丢弃（…）", "这个产出目录里能出的组合都出过了",
 // "记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去".
 QString batch_stop_text(const BatchStop& s);

@@ -132,6 +132,11 @@ Q_SIGNALS:
     // what it left changed (its records went in, or records left waiting
     // take the place of another cause).
     void batch_stopped(const ovx::mix::BatchStop& stop);
+    // The batch made outputs and its output folder now holds every
+    // combination the card's clips allow (the records of its round and
+    // folder): the next batch into that folder can make none. Before its
+    // result, at most once; not for a batch that stopped for a cause.
+    void folder_used_up();
     // The outputs this batch published; emitted at most once.
     void batch_finished(const QStringList& outputs);
     void error(const QString& reason);
@@ -186,6 +191,8 @@ private:
     // The batch stops as used up when every combination of the clips is in
     // `made` (and the clips allow any at all).
     void note_used_up(RunState& st, const ComboSet& made);
+    // At the end of a batch that made outputs: folder_used_up when nothing is left.
+    void note_folder_full(RunState& st);
     void end_of_batch(RunState& st);
     // Starts the decode check of the batch's first two outputs (at most) on a
     // thread of its own, once; end_of_batch reports it.

@@ -1,6 +1,7 @@
 // Combination batches: the batch set-up (output folder, mode parameters,
 // batch state), the round of the card's space with what the folder already
 // holds, the combination source, and the refill rounds between two passes.
+#include "config/abort.h"
 #include "common/threads.h"
 #include "config/encoder_fallback.h"
 #include "engine/mix_engine/generator/lead_quota.h"
@@ -150,6 +151,26 @@ void MixWorker::note_used_up(RunState& st, const ComboSet& made)
     s.kind = BatchStop::Kind::used_up;
     s.folder = output_dir_;
     stop_batch(st, s);
+}
+
+void MixWorker::note_folder_full(RunState& st)
+{
+    if (st.stop || st.results.isEmpty() || canceled_.load() || is_aborted())
+        return;
+    ComboSet made;
+    {
+        std::lock_guard lk(st.prog_lock);
+        made = united(st.round_used, st.dir_recorded);
+    }
+    // Every combination of the clips is in the folder's records now, and
+    // there are combinations at all (not today's use caps: the estimate
+    // names those).
+    if (has_unproduced_combos(tracks_, &made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks, opt_.mutex_groups,
+                              opt_.fill_clips) ||
+        !has_unproduced_combos(tracks_, nullptr, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
+                               opt_.mutex_groups, opt_.fill_clips))
+        return;
+    Q_EMIT folder_used_up();
 }
 
 void MixWorker::begin_new_round(RunState& st)

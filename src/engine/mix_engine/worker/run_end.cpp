@@ -115,7 +115,10 @@ void MixWorker::end_of_batch(RunState& st)
         Q_EMIT spec_report(report);
     });
 
-    // 7. The result, with what could not be recorded.
+    // 7. Whether the folder has any combination left for the next batch.
+    quietly([&] { note_folder_full(st); });
+
+    // 8. The result, with what could not be recorded.
     quietly([&] { end_records(st); });
     finish_emitted_.store(true);
     if (st.finish_guard)

@@ -86,6 +86,8 @@ RunSeams RunSeams::with_real() const
         r.cpu_percent = [load = std::make_shared<platform::OthersLoad>()] { return load->read(); };
     if (!r.disk_free)
         r.disk_free = [](const QString& dir) { return platform::disk_free(dir); };
+    if (!r.files_free)
+        r.files_free = [](const QString& dir) { return platform::files_free(dir); };
     return s;
 }
 

@@ -61,6 +61,7 @@ struct RunReadings {
     // the machine, since the previous reading.
     std::function<std::optional<double>()> cpu_percent;
     std::function<std::optional<std::uint64_t>(const QString&)> disk_free;  // bytes free on a folder's drive
+    std::function<std::optional<std::uint64_t>(const QString&)> files_free;  // files it may still hold
 };
 
 struct RunSeams {

@@ -8,6 +8,8 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/stores/rounds.h"
+#include "platform/paths.h"
+#include "support/temp_dirs.h"
 #include "real_media_support.h"
 
 #include <QRegularExpression>
@@ -138,6 +140,153 @@ TEST_F(BatchStops, AFullScratchDiskIsNamedAsSuch)
     EXPECT_TRUE(batch_stop_text(stops->front()).startsWith(QStringLiteral("临时文件所在的盘满了（/proc")));
 }
 
+namespace {
+
+// A memory disk mounted on a folder for the test's life (root only), of
+// `kib` KiB and, when given, room for `files` files.
+class StopMemoryDisk {
+public:
+    StopMemoryDisk(const QString& at, long long kib, long long files = 0) : at_(at)
+    {
+        QDir().mkpath(at);
+        QByteArray opts = "size=" + QByteArray::number(kib) + "k,mode=0700";
+        if (files > 0)
+            opts += ",nr_inodes=" + QByteArray::number(files);
+        mounted_ = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, opts.constData()) == 0;
+        if (!mounted_)
+            why_ = std::strerror(errno);
+    }
+    ~StopMemoryDisk()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::string why() const { return why_; }
+    // Takes every free byte with one file.
+    void fill_bytes()
+    {
+        QFile f(at_ + "/filler");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (f.write(byte) == 1 && f.flush()) {
+        }
+    }
+    // Takes every free file with empty ones.
+    void fill_files()
+    {
+        for (int i = 0; i < 100000; ++i) {
+            QFile f(at_ + QStringLiteral("/f%1").arg(i));
+            if (!f.open(QIODevice::WriteOnly))
+                return;
+        }
+    }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Three tracks of three copies of one real clip each, below `src`.
+Json real_clip_tracks(const TempDir& src)
+{
+    Json tracks = Json::array();
+    for (int t = 0; t < 3; ++t) {
+        const QString letter(QChar('a' + t));
+        const QByteArray bytes = read_all(make_clip(card_clip_spec(t * 120)));
+        Json clips = Json::array();
+        for (int n = 1; n <= 3; ++n)
+            clips.push_back(u8(src.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), bytes)));
+        tracks.push_back(Json{{"name", u8(letter.toUpper())}, {"path", u8(src.file(letter))}, {"clips", clips},
+                              {"count", 3}});
+    }
+    return tracks;
+}
+
+}  // namespace
+
+// The join's scratch falls back to the private temporary folder when the
+// output's disk has too little room for it; with that folder's disk full, the
+// first join stops the batch with the scratch disk's cause and its line in
+// dedup_error.log, not three failed tries of every combination.
+TEST_F(BatchStops, AFullPrivateTemporaryFolderStopsTheBatchWithItsOwnCause)
+{
+    ScopedBaseDir base;  // dedup_error.log goes here
+    TempDir src, outs;
+    const QString out_disk = outs.file("disk");
+    StopMemoryDisk outputs(out_disk, 200 * 1024);
+    if (!outputs.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
+    const QString scratch = platform::private_temp_dir();
+    StopMemoryDisk temp(scratch, 256);
+    ASSERT_TRUE(temp.mounted()) << temp.why();
+    temp.fill_bytes();
+
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = 2;
+    o.batch_tag = "scratch";
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 4, out_disk + "/产品A", std::move(o));
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+
+    EXPECT_TRUE(rec.finished().isEmpty());
+    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
+    const BatchStop& s = stops->front();
+    EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(s.disk, BatchStop::Disk::scratch);
+    EXPECT_EQ(s.mount, scratch);
+    EXPECT_TRUE(batch_stop_text(s).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
+        << batch_stop_text(s).toStdString();
+    EXPECT_FALSE(batch_stop_advice(s).contains(QStringLiteral("重置已用")));
+    EXPECT_TRUE(rec.statuses().filter(QStringLiteral("补足第")).isEmpty()) << "no refill round after the stop";
+    EXPECT_LE(rec.tally().failed, 2) << "the joins stop at the first refusal (a second may be under way)";
+    const QString log = QString::fromUtf8(read_all(base.file("dedup_error.log")));
+    EXPECT_TRUE(log.contains(QString::fromStdString(std::generic_category().message(ENOSPC)))) << log.toStdString();
+}
+
+// A disk that has room but no more files refuses a new one with ENOSPC: the
+// stop says the disk cannot take more files, not that it is full of bytes.
+TEST_F(BatchStops, ADiskOutOfFilesSaysSo)
+{
+    TempDir src, outs;
+    const QString disk = outs.file("disk");
+    StopMemoryDisk outputs(disk, 200 * 1024, 64);
+    if (!outputs.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
+    const QString out = disk + "/产品A";
+    ASSERT_TRUE(QDir().mkpath(out));
+    outputs.fill_files();
+
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = 1;
+    o.batch_tag = "files";
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 3, out, std::move(o));
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    Recorder rec(*w);
+    run_worker(*w, 600000);
+
+    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
+    const BatchStop& s = stops->front();
+    EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(s.free_files, 0);
+    EXPECT_GT(s.free_bytes, 100LL << 20) << "bytes to spare";
+    EXPECT_EQ(batch_stop_text(s), QStringLiteral("输出盘放不下更多文件了（") + disk + QStringLiteral(" 的文件数已用完）"));
+    EXPECT_TRUE(batch_stop_advice(s).contains(QStringLiteral("文件个数用完了")));
+}
+
 // Outputs under the rate floor end the batch once FLOOR_STREAK_STOP of them
 // came in a row; an output that is kept starts the count again.
 TEST_F(BatchStops, OutputsUnderTheFloorInARowEndTheBatch)
@@ -229,6 +378,46 @@ TEST_F(BatchStops, AFolderThatHoldsEveryCombinationSaysSo)
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops.front().kind, BatchStop::Kind::used_up);
     EXPECT_EQ(batch_stop_text(stops.front()), QStringLiteral("这个产出目录里能出的组合都出过了"));
+}
+
+// A batch that reaches its target with the folder's last combination says
+// that nothing is left for the next one (the card's estimate and checks
+// learn it from there); one that leaves combinations says nothing.
+TEST_F(BatchStops, ABatchThatTakesTheLastCombinationSaysTheFolderIsUsedUp)
+{
+    TempDir root;
+    const Json tracks = clip_tracks(root, {2, 2});  // four combinations
+    const QString key = "rk-" + QUuid::createUuid().toString(QUuid::Id128);
+    const QString out = root.file("out");
+    const auto run = [&](long long count, int& used_up, std::vector<BatchStop>& got) {
+        MixWorkerOptions o = opts(1);
+        o.round_key = u8(key);
+        o.name_fn = [](const Combo& c) -> QString {
+            QString name;
+            for (const QString& clip : c)
+                name += QFileInfo(clip).baseName();
+            return name + ".mp4";
+        };
+        StubTools tools;
+        auto w = stub_worker(tracks, count, out, o, tools);
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        auto said = std::make_shared<std::atomic<int>>(0);
+        QObject::connect(w.get(), &MixWorker::folder_used_up, w.get(), [said] { ++*said; }, Qt::DirectConnection);
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
+        used_up = said->load();
+        got = *stops;
+        return rec.finished().size();
+    };
+    int used_up = -1;
+    std::vector<BatchStop> stops;
+    EXPECT_EQ(run(3, used_up, stops), 3);
+    EXPECT_EQ(used_up, 0) << "one combination is left";
+    EXPECT_EQ(run(1, used_up, stops), 1);
+    EXPECT_EQ(used_up, 1) << "its target reached with the last one";
+    EXPECT_TRUE(stops.empty()) << "no stop: the batch made all it was asked";
 }
 
 // The real thing: a copy-join batch into a small memory disk that fills after

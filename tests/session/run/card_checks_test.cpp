@@ -1,6 +1,6 @@
 // What stops the run of one card before its worker starts: its tracks and
-// source folder, and a clean-water card's ad-review picture.
-#include "session/run/single_checks.h"
+// source folder, its output root, and a clean-water card's ad-review picture.
+#include "session/run/card_checks.h"
 #include "support/json_text.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@
 using namespace ovx;
 using namespace ovx::test;
 
-TEST(SingleChecks, TracksAndSourceFolder)
+TEST(CardChecks, TracksAndSourceFolder)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -47,7 +47,14 @@ TEST(SingleChecks, TracksAndSourceFolder)
     EXPECT_TRUE(tracks_block(J(R"({"src_dir": ")" + gone + R"(", "tracks": []})"))->text.contains(QString::fromStdString(gone)));
 }
 
-TEST(SingleChecks, CleanWaterCardNeedsItsPictureFile)
+TEST(CardChecks, TheOutputRootBlockNamesWhichFolderIsMissing)
+{
+    EXPECT_FALSE(root_block(J(R"({"dedup_mode": "direct"})"), QStringLiteral("/out")));
+    EXPECT_TRUE(root_block(J(R"({"dedup_mode": "direct"})"), {})->text.endsWith(QStringLiteral("都还没选")));
+    EXPECT_TRUE(root_block(J(R"({"dedup_mode": "final"})"), {})->text.contains(QStringLiteral("去重版块")));
+}
+
+TEST(CardChecks, CleanWaterCardNeedsItsPictureFile)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -57,7 +64,9 @@ TEST(SingleChecks, CleanWaterCardNeedsItsPictureFile)
     f.close();
     const std::string p = pic.toStdString();
     EXPECT_FALSE(border_block(J(R"({"dedup_mode": "direct"})")));
-    EXPECT_FALSE(border_block(J(R"({"dedup_mode": "qing", "qing_border_file": " )" + p + R"( "})")));
+    EXPECT_FALSE(border_block(J(R"({"dedup_mode": "qing", "qing_border_file": ")" + p + R"("})")));
+    // The path as stored: blanks around a real file's name name no file.
+    EXPECT_TRUE(border_block(J(R"({"dedup_mode": "qing", "qing_border_file": " )" + p + R"( "})")));
     for (const std::string& rec : {std::string(R"({"product": "P", "dedup_mode": "qing"})"),
                                    R"({"product": "P", "dedup_mode": "qing", "qing_border_file": ")" + tmp.path().toStdString() + R"("})"}) {
         const std::optional<RunBlock> b = border_block(J(rec));

@@ -1,0 +1,84 @@
+#pragma once
+// The rules a card must pass before its worker starts, one function each, so
+// that every start (a card run alone, a run of all cards, a timed plan's run)
+// and the dry check of the timed plans ask the same question and get the
+// same answer. Each caller says the answer in its own words (a box, a skip
+// reason, a line of the check); a card run alone also gets its boxes here.
+//
+// Paths are taken as the card stores them and as the file system has them:
+// a name may end in a blank, so nothing is trimmed.
+
+#include "common/json.h"
+#include "platform/outside_file.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace ovx {
+
+// What stands at a path; empty: the file system's answer (a dry check of
+// invented cards gives its own).
+using KindOf = std::function<platform::FileKind(const QString& path)>;
+
+// ---- the ad-review picture ----
+// A clean-water ("qing") card runs only with its picture.
+struct BorderCheck {
+    bool needed = false;   // the card's mode asks for it
+    QString path;          // the stored path, as it is
+    bool present = false;  // a regular file stands at that path
+    bool missing() const { return needed && !present; }
+};
+BorderCheck border_check(const Json& record, const KindOf& kind_of = {});
+// The picture a worker of the card lays over its outputs, whatever the mode:
+// the stored path while a regular file stands there; none otherwise.
+std::optional<QString> border_picture(const Json& record);
+
+// ---- the source folder ----
+struct SourceCheck {
+    QString path;      // the stored folder, as it is
+    bool reachable = false;  // an existing folder
+    bool set() const { return !path.isEmpty(); }
+    // Set but not there (moved, renamed, a drive gone).
+    bool missing() const { return set() && !reachable; }
+};
+SourceCheck source_check(const Json& record, const KindOf& kind_of = {});
+
+// ---- the tracks as they will run ----
+struct TracksCheck {
+    enum class Kind {
+        ok,
+        none,                // no track at all
+        none_enabled,        // tracks, none of them enabled
+        unconfirmed_copies,  // enabled tracks copied from a source not yet confirmed
+    };
+    Kind kind = Kind::ok;
+    QStringList copies;  // unconfirmed_copies: their names, in track order
+    bool ok() const { return kind == Kind::ok; }
+};
+TracksCheck tracks_check(const Json& tracks);
+
+// ---- the output root ----
+enum class RootCheck { ok, empty, is_file };
+RootCheck root_check(const QString& root, const KindOf& kind_of = {});
+
+// ---- what a card run alone shows when a rule stops it ----
+struct RunBlock {
+    QString title;
+    QString text;
+    bool warning = false;             // a warning box, else an information box
+    bool unconfirmed_copies = false;  // the card shows it and is unlocked
+};
+
+// Checked first: no tracks (a source folder out of reach, or one without
+// usable clips), no enabled track, tracks whose copied source waits for
+// confirmation.
+std::optional<RunBlock> tracks_block(const Json& card);
+// No output root: which one is missing, the block's or the card's.
+std::optional<RunBlock> root_block(const Json& card, const QString& root);
+// Checked last: a clean-water card without its ad-review picture file.
+std::optional<RunBlock> border_block(const Json& card);
+
+}  // namespace ovx
