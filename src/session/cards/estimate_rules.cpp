@@ -38,6 +38,8 @@ const char* kind_text(RunVerdict::Kind k)
         return "used_up";
     case RunVerdict::Kind::read_only:
         return "read_only";
+    case RunVerdict::Kind::scratch_full:
+        return "scratch_full";
     case RunVerdict::Kind::below_floor:
         break;
     }
@@ -52,6 +54,8 @@ std::optional<RunVerdict::Kind> kind_of(const QString& text)
         return RunVerdict::Kind::below_floor;
     if (text == QLatin1String("read_only"))
         return RunVerdict::Kind::read_only;
+    if (text == QLatin1String("scratch_full"))
+        return RunVerdict::Kind::scratch_full;
     return std::nullopt;
 }
 
@@ -93,6 +97,8 @@ QString RunVerdict::why() const
     if (kind == Kind::read_only)
         return QStringLiteral("上次运行：") + cause +
                QStringLiteral("：换一个能写入的产出目录，或把这个盘改成可写后再跑");
+    if (kind == Kind::scratch_full)
+        return QStringLiteral("上次运行：") + cause + QStringLiteral("：腾出那个盘的空间后再跑");
     return QStringLiteral("上次运行：") + cause +
            QStringLiteral("：换有细节、有动作的素材，或把卡片的输出码率调高后再跑");
 }
@@ -150,6 +156,13 @@ std::optional<Json> verdict_after_run(const Json& record, const QString& batch_d
                     {"cause", u8(cause)},
                     {"key", u8(folder_verdict_key(batch_dir))}};
     }
+    // A full scratch disk stops every join, whatever the card: the next run
+    // into this folder is told before it starts.
+    if (stop.kind == mix::BatchStop::Kind::disk_full && stop.disk == mix::BatchStop::Disk::scratch) {
+        return Json{{"kind", kind_text(RunVerdict::Kind::scratch_full)},
+                    {"cause", u8(mix::batch_stop_text(stop))},
+                    {"key", u8(folder_verdict_key(batch_dir))}};
+    }
     if (stop.kind == mix::BatchStop::Kind::used_up)
         v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(stop)};
     else if (folder_used_up && !stop) {
@@ -176,8 +189,8 @@ std::optional<RunVerdict> standing_verdict(const Json& record, const QString& ba
     const QString cause = value_text_or_empty(member(v, "cause"));
     if (cause.isEmpty() || !kind)
         return std::nullopt;
-    const QString key = *kind == RunVerdict::Kind::read_only ? folder_verdict_key(batch_dir)
-                                                             : run_verdict_key(record, batch_dir);
+    const bool by_folder = *kind == RunVerdict::Kind::read_only || *kind == RunVerdict::Kind::scratch_full;
+    const QString key = by_folder ? folder_verdict_key(batch_dir) : run_verdict_key(record, batch_dir);
     if (value_text_or_empty(member(v, "key")) != key)
         return std::nullopt;  // the card, its clips or its folder changed since
     return RunVerdict{*kind, cause};

@@ -3,7 +3,8 @@
 // the batch pre-check and a timed plan's check all say it: clips the card
 // excludes that leave a track empty, and what the card's last run learned
 // and the combinations cannot show (every combination of its clips already
-// made in today's output folder, its disk found read-only, or every output
+// made in today's output folder, its disk found read-only, the join's
+// scratch disk found full, or every output
 // fallen under the rate floor). A run leaves that lesson on the card's record as its verdict; the
 // verdict stands while the card, its clips and its output folder are what
 // they were in that run, and goes with the next run that makes an output.
@@ -32,7 +33,7 @@ std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QStri
 // ---- the last run's verdict ----
 
 struct RunVerdict {
-    enum class Kind { used_up, below_floor, read_only };
+    enum class Kind { used_up, below_floor, read_only, scratch_full };
     Kind kind = Kind::used_up;
     QString cause;  // the run's own words for it
     // The reason as the estimate and the checks give it: the cause and the
@@ -49,7 +50,8 @@ QString folder_verdict_key(const QString& batch_dir);
 
 // The verdict a run leaves: a run that found every combination made, or left
 // its folder holding every one (`folder_used_up`: its last output took the
-// last combination), or found the folder's disk read-only, or made nothing
+// last combination), or found the folder's disk read-only or the scratch disk
+// full, or made nothing
 // because every output it tried fell under the rate floor, leaves one; any
 // other run that made an output leaves none (the record's verdict goes); any
 // other run leaves the record as it is (none).

@@ -52,6 +52,10 @@ TEST(RunVerdict, WhatARunLeaves)
     read_only.folder = kDir;
     mix::BatchStop refused = read_only;
     refused.err = EACCES;
+    mix::BatchStop scratch = stop_of(K::disk_full);
+    scratch.disk = mix::BatchStop::Disk::scratch;
+    scratch.folder = QStringLiteral("/tmp/ovx-0/ovy_join_1");
+    scratch.free_bytes = 0;
     const Case cases[] = {
         {"every combination made", 0, stop_of(K::used_up), {}, none, "used_up"},
         {"the floor's streak", 0, stop_of(K::below_floor), {20, 20, 964000}, none, "below_floor"},
@@ -66,6 +70,8 @@ TEST(RunVerdict, WhatARunLeaves)
         {"its outputs took the last combinations", 3, {}, {}, none, "used_up", true},
         {"a disk found read-only", 0, read_only, {}, none, "read_only"},
         {"a folder without permission is the operator's to mend", 0, refused, {}, none, nullptr},
+        {"a full scratch disk", 0, scratch, {}, none, "scratch_full"},
+        {"a full scratch disk after some outputs", 2, scratch, {}, none, "scratch_full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -81,8 +87,8 @@ TEST(RunVerdict, WhatARunLeaves)
             continue;
         }
         EXPECT_EQ((*v)["kind"], c.kind);
-        EXPECT_EQ((*v)["key"], u8(std::string(c.kind) == "read_only" ? folder_verdict_key(kDir)
-                                                                      : run_verdict_key(card(), kDir)));
+        const bool by_folder = std::string(c.kind) == "read_only" || std::string(c.kind) == "scratch_full";
+        EXPECT_EQ((*v)["key"], u8(by_folder ? folder_verdict_key(kDir) : run_verdict_key(card(), kDir)));
     }
 }
 
@@ -109,6 +115,20 @@ TEST(RunVerdict, AUsedUpFolderAndAReadOnlyDiskSaySo)
     EXPECT_EQ(read_only->kind, RunVerdict::Kind::read_only);
     EXPECT_TRUE(read_only->why().contains(QStringLiteral("所在的盘是只读的"))) << read_only->why().toStdString();
     EXPECT_FALSE(standing_verdict(rec, QStringLiteral("/other/P/25年3月7日"))) << "another folder";
+
+    // A full scratch disk is said before the next run, not 可直接开跑.
+    mix::BatchStop scratch;
+    scratch.kind = mix::BatchStop::Kind::disk_full;
+    scratch.disk = mix::BatchStop::Disk::scratch;
+    scratch.folder = QStringLiteral("/tmp/ovx-0/ovy_join_1");
+    scratch.mount = QStringLiteral("/tmp");
+    scratch.free_bytes = 0;
+    model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 0, scratch, {}, {}));
+    const std::optional<RunVerdict> full = standing_verdict(rec, kDir);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->kind, RunVerdict::Kind::scratch_full);
+    EXPECT_TRUE(full->why().contains(QStringLiteral("临时文件所在的盘满了"))) << full->why().toStdString();
+    EXPECT_FALSE(full->why().contains(QStringLiteral("重置已用")));
 }
 
 // A verdict stands while the card, its clips and its folder are as they

@@ -386,6 +386,10 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     ASSERT_TRUE(h);
     EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause);
     EXPECT_EQ((*h)["ok"], false);
+    // The estimate and the checks say it before the next run.
+    const std::optional<RunVerdict> v = standing_verdict(*one->storage, run_batch_dir(one->data, one->output_root));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, RunVerdict::Kind::scratch_full);
 }
 
 // The run's seconds, on the one clock: the status and the history line show
