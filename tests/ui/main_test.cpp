@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions();  // support/sanitizer_options.h
 #endif
@@ -59,7 +62,9 @@ struct Installed {
         env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + runtime.file("tsan.supp"));
 #endif
         p->setProcessEnvironment(env);
-        if (output_to_null) {
+        if (capture_stderr) {
+            // Both kept (an output thrown away would send them to the engine log).
+        } else if (output_to_null) {
             p->setStandardOutputFile(QProcess::nullDevice());
             p->setStandardErrorFile(QProcess::nullDevice());
         } else {
@@ -72,6 +77,8 @@ struct Installed {
             p->start(QStringLiteral("unshare"),
                      {"-rm", "sh", "-c", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"",
                       dir.path(), exe});
+        } else if (!wrapper.isEmpty()) {
+            p->start(wrapper.first(), wrapper.mid(1) << exe);
         } else {
             p->start(exe, {});
         }
@@ -79,7 +86,7 @@ struct Installed {
         procs.emplace_back(p);
         return p;
     }
-    QString log() const { return QString::fromUtf8(ovx::test::read_all(files() + "/ovx_ui.log")); }
+    QString log() const { return QString::fromUtf8(ovx::test::read_all(files() + '/' + log_name)); }
     // The window is up and the show channel of the last start listens (a
     // killed instance leaves its socket file behind).
     bool wait_ready(int boots, int ms = 30000) const
@@ -105,6 +112,9 @@ struct Installed {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     bool read_only;
+    QString log_name = QStringLiteral("ovx_ui.log");  // the UI log the program is expected to write
+    QStringList wrapper;          // a program the start goes through (with its arguments), before the exe
+    bool capture_stderr = false;  // its standard error is kept for readAllStandardError()
     ovx::test::TempDir dir;
     ovx::test::TempDir data;
     ovx::test::TempDir runtime;
@@ -445,5 +455,71 @@ TEST(Program, AnOddLockIsRefusedWithItsReason)
         EXPECT_EQ(log.count("[BOOT]"), 0);  // no session was opened
         EXPECT_EQ(row.link ? QFileInfo(lock).isSymLink() : QFileInfo(lock).isDir(), true);
         EXPECT_EQ(ovx::test::read_all(target), "someone's file");
+    }
+}
+
+namespace {
+
+// The process has its termination handler: SIGTERM is among the signals it
+// catches (/proc/<pid>/status, "SigCgt", a hexadecimal mask).
+bool catches_sigterm(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// A termination request at any moment of the start, from the first step of
+// main on (the handler is its first step), ends the program normally: status
+// 0, and every session it opened closed with its "[EXIT]" line. Fifty
+// moments, denser early, five program folders side by side.
+TEST(Program, ATerminationRequestAtAnyMomentOfTheStartEndsItNormally)
+{
+    constexpr int kFolders = 5;
+    constexpr int kMoments = 50;
+    std::vector<std::unique_ptr<Installed>> apps;
+    for (int i = 0; i < kFolders; ++i)
+        apps.push_back(std::make_unique<Installed>());
+    for (int round = 0; round < kMoments / kFolders; ++round) {
+        std::vector<std::pair<QProcess*, int>> started;
+        for (int i = 0; i < kFolders; ++i) {
+            const int moment = round * kFolders + i;
+            started.emplace_back(apps[i]->start(true), int(0.8 * moment * moment));  // 0 … 1.9 s
+        }
+        std::vector<std::thread> senders;
+        std::atomic<int> early_lines{0};  // starts seen writing their log before they catch the request
+        for (int i = 0; i < kFolders; ++i)
+            senders.emplace_back([&, i, pid = started[i].first->processId(), delay_ms = started[i].second] {
+                const QString log = apps[i]->dir.file("ovx_ui.log");
+                const qint64 before = QFileInfo(log).size();
+                QElapsedTimer t;
+                t.start();
+                while (!catches_sigterm(pid) && t.elapsed() < ovx::test::test_limit_ms(20000)) {
+                    if (QFileInfo(log).size() > before && !catches_sigterm(pid))
+                        ++early_lines;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                ::kill(pid_t(pid), SIGTERM);
+            });
+        for (auto& t : senders)
+            t.join();
+        EXPECT_EQ(early_lines.load(), 0) << "a start wrote its log before its termination handler was in place";
+        for (int i = 0; i < kFolders; ++i) {
+            QProcess* p = started[i].first;
+            SCOPED_TRACE(QStringLiteral("moment %1 (+%2 ms)").arg(round * kFolders + i).arg(started[i].second).toStdString());
+            ASSERT_TRUE(p->waitForFinished(ovx::test::test_limit_ms(30000)));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+            const QString log = apps[i]->log();
+            EXPECT_EQ(log.count("[BOOT]"), log.count("[EXIT] 正常关闭")) << log.toStdString();
+            EXPECT_FALSE(log.contains("[CRASH?]")) << log.toStdString();
+        }
     }
 }
