@@ -523,3 +523,56 @@ TEST(Program, ATerminationRequestAtAnyMomentOfTheStartEndsItNormally)
         }
     }
 }
+
+// A UI log another user owns (after one start with sudo) is left as it is: the
+// start says so (its start-up box, standard error) and writes a log of its own
+// beside it; the next start says so on standard error only and comes up.
+TEST(Program, ALogSomeoneElseOwnsIsLeftAndTheStartWritesOneOfItsOwn)
+{
+    Installed app;
+    const QString foreign = app.dir.write("ovx_ui.log", "[2025-03-07 14:05:09] [BOOT] 版本 1 | 会话 a\n"
+                                                         "[2025-03-07 14:06:00] [EXIT] 正常关闭 | 会话 a\n");
+    const QByteArray foreign_bytes = ovx::test::read_all(foreign);
+    if (Installed::as_root()) {
+        // Root writes whatever it likes: the program runs without the power
+        // to override file modes, and the log belongs to another user.
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        app.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"};
+        QProcess probe;
+        probe.start(app.wrapper.first(), app.wrapper.mid(1) << "true");
+        if (!probe.waitForFinished(ovx::test::test_limit_ms(10000)) || probe.exitCode() != 0)
+            GTEST_SKIP() << "running as root and no capability can be dropped here";
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(foreign, QFile::ReadOwner | QFile::ReadOther));
+    }
+    app.log_name = QStringLiteral("ovx_ui_%1.log").arg(::geteuid());
+    app.capture_stderr = true;
+
+    // The start that begins its own log shows it in its start-up box.
+    QProcess* first = app.start();
+    QElapsedTimer t;
+    t.start();
+    while (!app.log().contains("[启动] 运行环境检查：") && first->state() == QProcess::Running &&
+           t.elapsed() < ovx::test::test_limit_ms(30000))
+        QThread::msleep(50);
+    const QString told = app.log();
+    EXPECT_TRUE(told.contains("[启动] 运行环境检查：界面日志 " + foreign + " 写不进去")) << told.toStdString();
+    EXPECT_TRUE(told.contains("本次起写到它旁边的 " + app.dir.file(app.log_name))) << told.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);  // its box is up
+    EXPECT_EQ(terminate(first), 0);
+    const QString err1 = QString::fromUtf8(first->readAllStandardError());
+    EXPECT_EQ(err1.count("[ui_log] 界面日志 " + foreign + " 写不进去"), 1) << err1.toStdString();
+
+    // The next start: no box, its lines go on in the same log of its own.
+    QProcess* second = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    EXPECT_EQ(terminate(second), 0);
+    const QString err2 = QString::fromUtf8(second->readAllStandardError());
+    EXPECT_EQ(err2.count("[ui_log] 界面日志 " + foreign + " 写不进去"), 1) << err2.toStdString();
+    const QString log = app.log();
+    EXPECT_EQ(log.count("[BOOT]"), 2);
+    EXPECT_EQ(log.count("[EXIT] 正常关闭"), 2);
+    EXPECT_EQ(log.count("[启动] 运行环境检查"), 1);
+    EXPECT_FALSE(log.contains("[CRASH?]")) << log.toStdString();
+    EXPECT_EQ(ovx::test::read_all(foreign), foreign_bytes) << "the other user's log is left as it is";
+}

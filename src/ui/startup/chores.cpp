@@ -175,7 +175,8 @@ void _cleanup_startup()
     quietly([] { sweep_stale_detect_dirs(); });
 }
 
-QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem)
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem,
+                          const QString& log_moved)
 {
     auto present = [](const QString& tool) {
         if (tool.isEmpty())
@@ -199,15 +200,26 @@ QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const Q
         text += QStringLiteral("界面日志无法写入（") + log_problem +
                 QStringLiteral("）\n程序异常退出后，下次启动将无法发现和报告。请检查程序文件夹的权限和磁盘空间。");
     }
+    if (!log_moved.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += log_moved + QStringLiteral("。\n诊断包两份都会带上。想让日志回到原处：把原来那个文件改回当前用户所有，或把它挪走。");
+    }
     return text;
 }
 
 void _startup_check()
 {
     quietly([&] {
-        const QString text = _startup_problems(FFMPEG(), FFPROBE(), ui_log_problem());
-        if (!text.isEmpty())
+        // The move to a log of our own is told when it begins, not at every start.
+        const std::optional<UiLogMove> moved = ui_log_moved();
+        const QString text = _startup_problems(FFMPEG(), FFPROBE(), ui_log_problem(),
+                                               moved && moved->begun ? ui_log_move_text(*moved) : QString());
+        if (!text.isEmpty()) {
+            // What the operator was shown, for whoever reads the log later.
+            ui_log(QStringLiteral("[启动] 运行环境检查：") + _one_line(text));
             SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
+        }
     });
 }
 
