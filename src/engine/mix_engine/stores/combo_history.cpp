@@ -138,15 +138,31 @@ std::vector<QString> regular_files_named(const QString& folder, const std::funct
     return out;
 }
 
-std::optional<double> mtime_of(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-}
-
 }  // namespace
+
+QDate credible_today(const std::vector<QDate>& days_newest_first, const QDate& today, QDate* last_before)
+{
+    long long discount = 0;
+    QDate newer = today;
+    int after = 0;  // day files at or after `newer`, up to today
+    if (last_before)
+        *last_before = QDate();
+    for (const QDate& d : days_newest_first) {
+        if (d > today)
+            continue;  // a later day's file (a clock set back) counts, but marks no gap
+        if (after >= CLOCK_JUMP_DAYS)
+            break;
+        const qint64 gap = d.daysTo(newer);
+        if (gap > CLOCK_JUMP_DAYS) {
+            discount += gap - 1;
+            if (last_before && !last_before->isValid())
+                *last_before = d;
+        }
+        newer = d;
+        ++after;
+    }
+    return today.addDays(-discount);
+}
 
 std::vector<std::pair<QDate, QString>> ComboHistory::listed_days_locked() const
 {
@@ -171,19 +187,15 @@ ComboHistory::DayList ComboHistory::reader_files(int days, bool only_today) cons
         return list;
     const std::vector<std::pair<QDate, QString>> all = listed_days_locked();
     QDate from = list.today.addDays(-(days - 1));
-    if (!only_today && !all.empty()) {
-        // A clock that reads later than every file was written: the window
-        // starts from the day of the last write, so the records made before
-        // the clock jumped still count.
-        std::optional<double> newest;
+    if (!only_today) {
+        // A clock that jumped ahead: the window counts back from the day the
+        // evidence of the day files supports, so the records made before the
+        // jump still count.
+        std::vector<QDate> dates;
+        dates.reserve(all.size());
         for (const auto& [day, path] : all)
-            if (const auto m = mtime_of(path); m && (!newest || *m > *newest))
-                newest = m;
-        if (newest) {
-            const QDate last = local_day(*newest);
-            if (last < list.today)
-                from = std::min(from, last.addDays(-(days - 1)));
-        }
+            dates.push_back(day);
+        from = std::min(from, credible_today(dates, list.today).addDays(-(days - 1)));
     }
     if (only_today)
         from = list.today;
@@ -486,44 +498,37 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
 void ComboHistory::prune_locked(const QDate& today)
 {
     pruned_on_ = today;
-    const QString todays = QFileInfo(day_path(today)).fileName();
     QDir dir(folder_);
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    // A second reading beside the clock: when the other day files were last
-    // written. A clock run far ahead must not make the whole history look old.
-    std::optional<double> last_write;
-    std::optional<QDate> newest;
-    for (const QString& name : names) {
-        const std::optional<QDate> d = day_of_name(name);
-        if (!d)
-            continue;
-        if (!newest || *d > *newest)
-            newest = d;
-        if (name == todays)
-            continue;
-        if (const auto m = mtime_of(dir.filePath(name)); m && (!last_write || *m > *last_write))
-            last_write = m;
-    }
-    QDate base = today;
-    if (last_write)
-        base = std::min(base, local_day(*last_write));
-    const QString cut = base.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    // The clock alone is no evidence of age: a clock set a year ahead makes
+    // every day file look old. A day file goes only once the history was also
+    // written on COMBO_KEEP_DAYS later days (day files dated after it), which
+    // a wrong clock makes no faster than the real days do.
+    std::vector<QDate> dates;
+    for (const QString& name : names)
+        if (const std::optional<QDate> d = day_of_name(name))
+            dates.push_back(*d);
+    std::sort(dates.begin(), dates.end(), std::greater<>());
+    const auto later_days = [&dates](const QDate& d) {
+        return std::lower_bound(dates.begin(), dates.end(), d, std::greater<>()) - dates.begin();
+    };
     const QString clock_cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
     bool spared = false;
     for (const QString& name : names) {
         if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
             continue;
         const QString middle = name.mid(COMBO_PREFIX.size(), name.size() - COMBO_PREFIX.size() - 6);
-        const std::optional<QDate> d = day_of_name(name);
-        if (d && newest && *d == *newest)
-            continue;  // the newest day file never goes
-        if (middle < cut)
-            QFile::remove(dir.filePath(name));  // one that stays is tried again by a later batch
-        else if (middle < clock_cut)
+        if (!(middle < clock_cut))
+            continue;
+        if (const std::optional<QDate> d = day_of_name(name); d && later_days(*d) < COMBO_KEEP_DAYS) {
             spared = true;
+            continue;
+        }
+        QFile::remove(dir.filePath(name));  // one that stays is tried again by a later batch
     }
-    if (spared)
-        note_clock_ahead(QStringLiteral("combo_history"), today, base, QStringLiteral("超过 400 天的组合记录文件"));
+    QDate last;
+    if (spared && credible_today(dates, today, &last) < today && last.isValid())
+        note_clock_ahead(QStringLiteral("combo_history"), today, last, QStringLiteral("超过 400 天的组合记录文件"));
 }
 
 // ---- publication ----
