@@ -9,6 +9,7 @@
 #include "config/encoder_detect.h"
 #include "config/tools.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
 #include "platform/paths.h"
@@ -134,6 +135,13 @@ int sweep_batch_stage_dirs(const QStringList& product_dirs)
 {
     static const QRegularExpression dated(QStringLiteral("^[0-9]+年[0-9]+月[0-9]+日(_.*)?$"));
     int removed = 0;
+    // A killed program's publications are recorded first: an output still in
+    // its stage folder is what tells one that never took its name. While they
+    // cannot be recorded the folders stay for the next try.
+    bool recorded = false;
+    quietly([&] { recorded = mix::combo_history().recover_publications(); });
+    if (!recorded)
+        return 0;
     for (const QString& dir : product_dirs) {
         quietly([&] {
             const QFileInfo dfi(dir);

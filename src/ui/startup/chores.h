@@ -50,7 +50,9 @@ void clean_dedup_caches(const std::vector<CardOutput>& cards, const QDate& today
 QStringList card_product_dirs(const Json& card, const std::function<QString(const Json&, const QString&)>& root_of);
 // Removes the stage folders killed batches left in the dated batch folders
 // ("<yy>年<m>月<d>日", with or without a suffix) of each folder; a running
-// batch's stay. Returns how many went; never throws.
+// batch's stay. The publications a killed program left in the journal are
+// recorded first (none is removed while they cannot be). Returns how many
+// went; never throws.
 int sweep_batch_stage_dirs(const QStringList& product_dirs);
 
 // The text of the runtime-check box ("" when both tools are there and the UI

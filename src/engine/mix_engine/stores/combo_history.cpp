@@ -10,6 +10,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "platform/paths.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -382,18 +383,26 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
     const QByteArray native = QFile::encodeName(path);
     // Read access too, to see how the file ends; a file we may only write to is
     // appended to as it is.
+    // Non-blocking until it is known to be a regular file: a pipe in its place
+    // must not hold the writer (and the lock) up.
     bool created = false;
-    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         created = fd >= 0;
     }
     if (fd < 0 && errno == EACCES)
-        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         *err = errno;
         return false;
     }
+    if (struct stat kind {}; ::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        ::close(fd);
+        *err = EINVAL;  // record_trouble_of names what stands there
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A line cut off by a crash must not swallow the first record of this batch.
     struct stat st {};
     if (!lines.isEmpty() && ::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -548,6 +557,17 @@ std::optional<FileIdentity> identity_of(const QString& path)
     return FileIdentity{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size};
 }
 
+// Whether the file at `path` is the one a journal line's "o" names.
+bool is_journalled_file(const Json& o, const QString& path)
+{
+    if (path.isEmpty() || !o.is_array() || o.size() != 3 || !o[0].is_number_unsigned() ||
+        !o[1].is_number_unsigned() || !o[2].is_number_integer())
+        return false;
+    const std::optional<FileIdentity> now = identity_of(path);
+    return now && o[0].get<unsigned long long>() == now->dev && o[1].get<unsigned long long>() == now->ino &&
+           o[2].get<long long>() == now->size;
+}
+
 }  // namespace
 
 std::optional<long long> ComboHistory::begin_publication(const Combo& combo, const RecordMeta& meta,
@@ -566,6 +586,7 @@ std::optional<long long> ComboHistory::begin_publication(const Combo& combo, con
     if (q.p.r)
         line["r"] = *q.p.r;
     line["p"] = u8(token_);
+    line["s"] = u8(staged);  // while the output still stands here, it was not published
     if (const std::optional<FileIdentity> id = identity_of(staged))
         line["o"] = Json::array({id->dev, id->ino, id->size});
     QByteArray bytes = json_dump_bytes(line, JsonStyle::spaced());
@@ -748,13 +769,16 @@ bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
         journal_checked_ = js.has_value() || !QFileInfo::exists(journal);
         return journal_checked_;
     }
-    const std::optional<QByteArray> bytes = read_file(journal);
-    if (!bytes) {
+    const platform::OutsideRead got = platform::read_outside(journal);
+    if (!got.ok()) {
         if (why)
-            *why = record_trouble_of(journal, EACCES);
+            *why = record_trouble_of(journal, got.err ? got.err : EIO);
         return false;
     }
-    // Lines of another process whose output stands under its name.
+    const std::optional<QByteArray> bytes = got.bytes;
+    // Lines of another process: the record of a publication. An output
+    // moved away since is recorded all the same; only one whose staged file
+    // still stands where it was made was never published.
     struct Found {
         Queued q;
         QStringList paths;
@@ -775,13 +799,10 @@ bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
         const Json& o = member(*v, "o");
         const Json& c = member(*v, "c");
         const QString d = text_or_empty(member(*v, "d")), f = text_or_empty(member(*v, "f"));
-        if (!o.is_array() || o.size() != 3 || !c.is_array() || c.empty() || f.isEmpty())
+        if (!c.is_array() || c.empty() || f.isEmpty())
             continue;
-        const std::optional<FileIdentity> now = identity_of(QDir(d).filePath(f));
-        if (!now || !o[0].is_number_unsigned() || !o[1].is_number_unsigned() || !o[2].is_number_integer() ||
-            o[0].get<unsigned long long>() != now->dev || o[1].get<unsigned long long>() != now->ino ||
-            o[2].get<long long>() != now->size)
-            continue;  // never published, or the file under that name is another one now
+        if (!is_journalled_file(o, QDir(d).filePath(f)) && is_journalled_file(o, text_or_empty(member(*v, "s"))))
+            continue;  // killed before the output took its name
         Found fd;
         for (const Json& e : c) {
             if (!e.is_array() || e.empty())

@@ -13,9 +13,11 @@
 // "mix_publishing.jsonl" (synced, with the staged file's identity), then the
 // output takes its name, then the record is appended to today's day file.
 // The journal is emptied at the end of a batch; a line left in it by a program
-// killed in between names an output whose record may be missing, and the next
-// batch records it (when the file standing under that name is that output)
-// before it draws any combination. A record whose append fails is kept and
+// killed in between is the record of a publication whose day-file record may
+// be missing, and the next batch records it before it draws any combination,
+// whether the output still stands under its name or was moved away since;
+// only a line whose staged file still stands where it was made ("s", with the
+// identity "o") names an output that was never published. A record whose append fails is kept and
 // tried again after each output, at the end of the batch and, through the
 // journal, at the next start; the batch makes no further output meanwhile.
 //
@@ -171,9 +173,10 @@ public:
     // record is written.
     bool finish_batch(RecordTrouble* why = nullptr);
     // Outputs a killed program published without their record (journal lines
-    // of another process whose file stands under its name with the staged
-    // file's identity, and that no day file records): recorded now. True when
-    // nothing is left to record; the number recorded in *recorded.
+    // of another process that no day file records, but those whose staged
+    // file still stands unpublished): recorded now, whether the output is
+    // still in its folder or not. True when nothing is left to record; the
+    // number recorded in *recorded.
     bool recover_publications(RecordTrouble* why = nullptr, int* recorded = nullptr);
     // Publications whose record is not yet in a day file.
     std::size_t open_publications() const;
