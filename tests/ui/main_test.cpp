@@ -552,11 +552,11 @@ TEST(Program, ALogSomeoneElseOwnsIsLeftAndTheStartWritesOneOfItsOwn)
     QProcess* first = app.start();
     QElapsedTimer t;
     t.start();
-    while (!app.log().contains("[启动] 运行环境检查：") && first->state() == QProcess::Running &&
+    while (!app.log().contains("[WARN] 运行环境检查 | ") && first->state() == QProcess::Running &&
            t.elapsed() < ovx::test::test_limit_ms(30000))
         QThread::msleep(50);
     const QString told = app.log();
-    EXPECT_TRUE(told.contains("[启动] 运行环境检查：界面日志 " + foreign + " 写不进去")) << told.toStdString();
+    EXPECT_TRUE(told.contains("[WARN] 运行环境检查 | 界面日志 " + foreign + " 写不进去")) << told.toStdString();
     EXPECT_TRUE(told.contains("本次起写到它旁边的 " + app.dir.file(app.log_name))) << told.toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);  // its box is up
     EXPECT_EQ(terminate(first), 0);
@@ -572,7 +572,7 @@ TEST(Program, ALogSomeoneElseOwnsIsLeftAndTheStartWritesOneOfItsOwn)
     const QString log = app.log();
     EXPECT_EQ(log.count("[BOOT]"), 2);
     EXPECT_EQ(log.count("[EXIT] 正常关闭"), 2);
-    EXPECT_EQ(log.count("[启动] 运行环境检查"), 1);
+    EXPECT_EQ(log.count("[WARN] 运行环境检查"), 1);
     EXPECT_FALSE(log.contains("[CRASH?]")) << log.toStdString();
     EXPECT_EQ(ovx::test::read_all(foreign), foreign_bytes) << "the other user's log is left as it is";
 }

@@ -225,7 +225,7 @@ void _startup_check()
                                                moved && moved->begun ? ui_log_move_text(*moved) : QString());
         if (!text.isEmpty()) {
             // What the operator was shown, for whoever reads the log later.
-            ui_log(QStringLiteral("[启动] 运行环境检查：") + _one_line(text));
+            warn_log(QStringLiteral("运行环境检查"), text);
             SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
         }
     });
