@@ -287,11 +287,14 @@ void session_begin(const QString& ver)
         }
         // The previous run wrote its lines to ovx_ui.log or to this user's own
         // log beside it: the one written last holds its end.
-        QString last = UI_LOG_FILE();
-        const QFileInfo own(ui_log_own_file()), main_log(last);
+        // (Only a regular file is read: a pipe in its place would hold the start up.)
+        const QFileInfo own(ui_log_own_file()), main_log(UI_LOG_FILE());
+        QString last;
         if (own.isFile() && (!main_log.isFile() || own.lastModified() > main_log.lastModified()))
             last = own.filePath();
-        const QStringList lines = _tail_lines(last);
+        else if (main_log.isFile())
+            last = main_log.filePath();
+        const QStringList lines = last.isEmpty() ? QStringList() : _tail_lines(last);
         QStringList prev;  // the previous run's lines, newest first
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             if (lines[i].contains(QLatin1String("[BOOT]")))

@@ -284,6 +284,8 @@ TEST(UiLog, ALogThatCannotBeOpenedGoesToOneOfOurOwnBesideIt)
     };
     const Case cases[] = {
         {"a folder in its place", [](const QString& p) { return QDir().mkpath(p + "/inside"); }, "不是普通文件（文件夹）"},
+        {"a named pipe in its place (nothing may wait on it)",
+         [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, "不是普通文件（命名管道）"},
         {"another user's log", make_foreign, ::geteuid() == 0 ? "（文件属于 nobody）" : "Permission denied"},
     };
     for (const Case& c : cases) {
@@ -322,8 +324,10 @@ TEST(UiLog, ALogThatCannotBeOpenedGoesToOneOfOurOwnBesideIt)
         EXPECT_TRUE(body(lines[4]).startsWith("[EXIT] 正常关闭"));
         if (QFileInfo(path).isFile())
             EXPECT_EQ(read_all(path), before) << "left as it was";
-        else
+        else if (QFileInfo(path).isDir())
             EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
+        else
+            EXPECT_TRUE(QFileInfo::exists(path)) << "left where it is";
 
         // The next run finds the last run's end in our own log; the box of
         // the start-up check is for the run that began it.
