@@ -1,7 +1,9 @@
 #include "common/ui_log.h"
 
 #include "common/app_files.h"
+#include "common/atomic_file.h"
 #include "common/text_forms.h"
+#include "platform/outside_file.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,6 +16,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ovx {
@@ -22,6 +27,7 @@ namespace {
 
 std::mutex g_log_mu;  // one writer at a time: rotation and append stay whole
 QString g_problem;    // why the last line could not be written; "" when it was (under g_log_mu)
+std::optional<UiLogMove> g_moved;  // under g_log_mu: this run writes its own log instead
 std::mutex g_state_mu;
 QString g_session;
 std::deque<QString> g_steps;
@@ -37,15 +43,65 @@ void remember(const QString& s)
         g_steps.pop_front();
 }
 
-// Appends bytes to the file in one write; "" on success, else the reason.
-QString append(const QString& path, const QByteArray& bytes)
+QString errno_words(int e)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    int err = 0;
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+// The name of the user owning a file, "" when it is ours or unknown.
+QString other_owner(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid == ::geteuid())
+        return {};
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[1024];
+    if (::getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(st.st_uid);
+}
+
+// Opens a log for appending, or says why not: a pipe in its place never holds
+// the caller up, and nothing is written into what is no regular file.
+int open_log(const QString& path, QString* why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int e = errno;
+        const platform::FileKind kind = platform::kind_at(path);
+        if (kind != platform::FileKind::missing && kind != platform::FileKind::regular)
+            *why = platform::not_a_file_words(kind);
+        else if (const QString owner = other_owner(path); !owner.isEmpty() && (e == EACCES || e == EPERM))
+            *why = QStringLiteral("%1（文件属于 %2）").arg(errno_words(e), owner);
+        else
+            *why = errno_words(e);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const platform::FileKind kind = S_ISDIR(st.st_mode)    ? platform::FileKind::folder
+                                        : S_ISFIFO(st.st_mode) ? platform::FileKind::fifo
+                                        : S_ISSOCK(st.st_mode) ? platform::FileKind::socket
+                                        : S_ISCHR(st.st_mode)  ? platform::FileKind::char_device
+                                        : S_ISBLK(st.st_mode)  ? platform::FileKind::block_device
+                                                               : platform::FileKind::other;
+        *why = platform::not_a_file_words(kind);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Appends bytes to the open log in one write and closes it; "" on success,
+// else the reason.
+QString append_fd(int fd, const QString& path, const QByteArray& bytes)
+{
+    int err = injected_write_fault(path);
     const char* p = bytes.constData();
-    size_t left = size_t(bytes.size());
+    size_t left = err ? 0 : size_t(bytes.size());
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
@@ -59,35 +115,99 @@ QString append(const QString& path, const QByteArray& bytes)
     }
     if (::close(fd) != 0 && err == 0 && errno != EINTR)
         err = errno;
-    return err ? QString::fromLocal8Bit(std::strerror(err)) : QString();
+    return err ? errno_words(err) : QString();
+}
+
+// Moves a log over the limit aside to "<log>.old"; errors are ignored.
+void rotate_if_large(const QString& path)
+{
+    QFileInfo fi(path);
+    if (fi.isFile() && fi.size() > UI_LOG_MAX_BYTES) {
+        const QString old = path + QStringLiteral(".old");
+        QFile::remove(old);
+        QFile::rename(path, old);
+    }
+}
+
+QString stamped(const QString& msg)
+{
+    return '[' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("] ") +
+           msg + '\n';
+}
+
+void tell_stderr(const QString& text)
+{
+    const QByteArray note = text.toUtf8();
+    std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
 
+QString ui_log_own_name()
+{
+    return QStringLiteral("ovx_ui_%1.log").arg(qulonglong(::geteuid()));
+}
+
+QString ui_log_own_file()
+{
+    return QFileInfo(UI_LOG_FILE()).absolutePath() + QLatin1Char('/') + ui_log_own_name();
+}
+
+QString ui_log_path()
+{
+    std::lock_guard lk(g_log_mu);
+    return g_moved ? g_moved->to : UI_LOG_FILE();
+}
+
+std::optional<UiLogMove> ui_log_moved()
+{
+    std::lock_guard lk(g_log_mu);
+    return g_moved;
+}
+
+QString ui_log_move_text(const UiLogMove& m)
+{
+    return QStringLiteral("界面日志 %1 写不进去（%2），本次起写到它旁边的 %3").arg(m.from, m.why, m.to);
+}
+
 void ui_log(const QString& msg)
 {
     try {
-        const QString path = UI_LOG_FILE();
-        const QByteArray line = ('[' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                                 QStringLiteral("] ") + msg + '\n')
-                                    .toUtf8();
+        const QByteArray line = stamped(msg).toUtf8();
         std::lock_guard lk(g_log_mu);
-        QFileInfo fi(path);
-        if (fi.exists() && fi.size() > UI_LOG_MAX_BYTES) {
-            const QString old = path + QStringLiteral(".old");
-            QFile::remove(old);
-            QFile::rename(path, old);
+        const QString main_log = UI_LOG_FILE();
+        if (g_moved && g_moved->from != main_log)
+            g_moved.reset();  // another program folder (tests): its own log is decided anew
+        QString why;
+        QString path = g_moved ? g_moved->to : main_log;
+        rotate_if_large(path);
+        int fd = open_log(path, &why);
+        QByteArray bytes = line;
+        if (fd < 0 && !g_moved) {
+            // Ours to write beside it, when ovx_ui.log is not (another user
+            // owns it after a start with sudo, or something else stands there).
+            const QString own = ui_log_own_file();
+            rotate_if_large(own);
+            const bool begun = QFileInfo(own).size() == 0;
+            QString own_why;
+            const int own_fd = open_log(own, &own_why);
+            if (own_fd >= 0) {
+                g_moved = UiLogMove{main_log, own, why, begun};
+                fd = own_fd;
+                path = own;
+                bytes = line + stamped(QStringLiteral("[WARN] ui_log | ") + ui_log_move_text(*g_moved)).toUtf8();
+                tell_stderr(QStringLiteral("[ui_log] ") + ui_log_move_text(*g_moved) + '\n');
+                g_problem.clear();
+            }
         }
-        const QString why = append(path, line);
-        if (!why.isEmpty() && g_problem.isEmpty()) {
+        const QString failed = fd < 0 ? why : append_fd(fd, path, bytes);
+        if (!failed.isEmpty() && g_problem.isEmpty()) {
             // Without this file the next start cannot tell a crash of this
             // run: say so once, where the operator (or the engine log) sees it.
-            const QByteArray note =
-                QStringLiteral("[ui_log] 无法写入 UI 日志 %1：%2（崩溃检测不可用）\n").arg(path, why).toUtf8();
-            std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
-            std::fflush(stderr);
+            tell_stderr(QStringLiteral("[ui_log] 无法写入 UI 日志 %1：%2（崩溃检测不可用）\n").arg(path, failed));
         }
-        g_problem = why.isEmpty() ? QString() : path + QStringLiteral("：") + why;
+        g_problem = failed.isEmpty() ? QString() : path + QStringLiteral("：") + failed;
     } catch (...) {
     }
 }
@@ -165,7 +285,16 @@ void session_begin(const QString& ver)
             std::lock_guard lk(g_state_mu);
             g_session = id;
         }
-        const QStringList lines = _tail_lines(UI_LOG_FILE());
+        // The previous run wrote its lines to ovx_ui.log or to this user's own
+        // log beside it: the one written last holds its end.
+        // (Only a regular file is read: a pipe in its place would hold the start up.)
+        const QFileInfo own(ui_log_own_file()), main_log(UI_LOG_FILE());
+        QString last;
+        if (own.isFile() && (!main_log.isFile() || own.lastModified() > main_log.lastModified()))
+            last = own.filePath();
+        else if (main_log.isFile())
+            last = main_log.filePath();
+        const QStringList lines = last.isEmpty() ? QStringList() : _tail_lines(last);
         QStringList prev;  // the previous run's lines, newest first
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             if (lines[i].contains(QLatin1String("[BOOT]")))

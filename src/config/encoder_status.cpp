@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "config/encoder_choice.h"
 #include "config/encoder_fallback.h"
 #include "config/probe_sem.h"
@@ -149,17 +150,11 @@ void ui_log_encoder_summary(const QString& enc)
     quietly([&] {
         if (ss().enc_logged.exchange(true))
             return;  // set before writing: a failed write is not tried again
-        QString line = QStringLiteral("[%1] [ENC] 编码器=%2").arg(now_text(), enc);
+        QString line = QStringLiteral("[ENC] 编码器=%1").arg(enc);
         const QStringList seen = gpu_fallback_seen();
         if (!seen.isEmpty())
             line += QStringLiteral("｜不可用：%1").arg(seen.join(QStringLiteral("、")));
-        line += '\n';
-        QFile f;
-        const int fd = platform::open_outside_for_writing(UI_LOG_FILE(), O_WRONLY | O_APPEND | O_CREAT);
-        if (fd >= 0 && f.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
-            f.write(line.toUtf8());
-        else if (fd >= 0)
-            ::close(fd);
+        ui_log(line);  // the run's log, whichever file that is
     });
 }
 

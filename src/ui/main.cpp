@@ -98,6 +98,9 @@ void install_gen_services()
 
 int main(int& argc, char** argv)
 {
+    // First of all: from here on a termination request never ends the process
+    // by the signal itself, whatever step it finds the start in.
+    install_termination_handler();
     _raise_ui_priority();
     static ThreadScope main_thread(QStringLiteral("MainThread"), false);
     _install_excepthook();
@@ -110,9 +113,13 @@ int main(int& argc, char** argv)
     if (!inst_lock) {
         if (lock_err != EWOULDBLOCK)  // no running instance: a lock that cannot be had
             return refuse_unlocked_start(argc, argv, base_dir(), lock_why);
-        send_show_request(show_server_path(base_dir()));
+        if (!termination_requested())
+            send_show_request(show_server_path(base_dir()));
         return 0;
     }
+    // A request before anything was written: nothing to end but this.
+    if (termination_requested())
+        return 0;
 
     _redirect_std_streams();
     quietly([&] {
@@ -134,7 +141,13 @@ int main(int& argc, char** argv)
     }
     install_diag_hooks();
     install_norm_services();
+    // A request during the steps before the application leaves through the
+    // exit path at the next of them.
+    if (termination_requested())
+        _exit_clean(0);
     _cleanup_startup();
+    if (termination_requested())
+        _exit_clean(0);
     // Today's combination records are read on a thread of their own, so that
     // neither the first estimate nor the first batch reads them.
     quietly([] { mix::combo_history().preload(); });
@@ -145,16 +158,22 @@ int main(int& argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setStyle(QStringLiteral("Fusion"));
 
-    // From here on a termination request leaves through the exit path.
+    // From here on a termination request reaches the UI thread at the next
+    // turn of an event loop (a box's, or the main loop) and leaves through the
+    // exit path; `farewell` is what it does there.
     static QPointer<HalvaneApp> the_window;
-    static bool quit_requested = false;  // a request that came before the event loop ran
-    install_termination_handler([] {
+    static bool quit_requested = false;  // the request was handled before the event loop ran
+    static const auto farewell = [] {
         quit_requested = true;
         end_on_termination_request([] {
             if (the_window)
                 the_window->prepare_termination();
         });
-    });
+    };
+    on_termination_request([] { farewell(); });
+    // A request that came before: no window is built for it.
+    if (termination_requested())
+        _exit_clean(0);
     quietly([&] { install_soft_dialogs(); });
     _startup_check();
     _install_zh(&app);
@@ -169,6 +188,8 @@ int main(int& argc, char** argv)
         ui_log(QStringLiteral("[启动] 主屏 = %1").arg(p ? p->name() : QStringLiteral("无")));
     });
 
+    if (termination_requested())
+        _exit_clean(0);  // no window to take leave of yet
     auto* win = new HalvaneApp(HalvaneApp::CardLoad::after_first_paint);
     the_window = win;
     quietly([&] { ui_log(QStringLiteral("[启动] 构造完成")); });
@@ -200,6 +221,10 @@ int main(int& argc, char** argv)
     };
     channel->listen();
 
+    // A request that came while the window was built, with no loop since:
+    // the window's farewell runs here instead of in the loop.
+    if (termination_requested() && !quit_requested)
+        farewell();
     const int rc = quit_requested ? 0 : app.exec();
     _exit_clean(rc);
     return rc;

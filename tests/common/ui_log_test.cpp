@@ -1,4 +1,5 @@
 #include "common/app_files.h"
+#include "common/atomic_file.h"
 #include "common/ui_log.h"
 #include "support/temp_dirs.h"
 
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -218,22 +222,131 @@ TEST(UiLog, EmptyVersionShowsQuestionMark)
     EXPECT_TRUE(body(log_lines()[0]).startsWith("[BOOT] 版本 ? | 会话 "));
 }
 
+namespace {
+
+// While it lives, the calling thread writes files by their mode bits even as
+// root (it drops the power to override them), so that a file another user
+// owns is as closed to it as to anyone.
+class ByModeBits {
+public:
+    ByModeBits()
+    {
+        if (::geteuid() != 0)
+            return;
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &head, saved_) != 0)
+            return;
+        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            less[cap / 32].effective &= ~(1u << (cap % 32));
+        dropped_ = ::syscall(SYS_capset, &head, less) == 0;
+    }
+    ~ByModeBits()
+    {
+        if (!dropped_)
+            return;
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        ::syscall(SYS_capset, &head, saved_);
+    }
+    bool ok() const { return ::geteuid() != 0 || dropped_; }
+
+private:
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
+
+// Makes `path` a log this process may not write, of a run that ended well:
+// another user's (as root), or one without write permission (as anyone else).
+bool make_foreign(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write("[2025-03-07 14:05:09] [BOOT] 版本 1.0 | 会话 a\n[2025-03-07 14:06:00] [EXIT] 正常关闭 | 会话 a\n") <= 0)
+        return false;
+    f.close();
+    if (::geteuid() == 0)
+        return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0 &&
+               ::chmod(QFile::encodeName(path).constData(), 0644) == 0;
+    return ::chmod(QFile::encodeName(path).constData(), 0444) == 0;
+}
+
+}  // namespace
+
+// A log that cannot be opened for writing is left as it is: the run writes its
+// lines to a log of its own beside it and says so once, on stderr and in that
+// log; the next run goes back to the log that was there.
+TEST(UiLog, ALogThatCannotBeOpenedGoesToOneOfOurOwnBesideIt)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> spoil;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const QString& p) { return QDir().mkpath(p + "/inside"); }, "不是普通文件（文件夹）"},
+        {"a named pipe in its place (nothing may wait on it)",
+         [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, "不是普通文件（命名管道）"},
+        {"another user's log", make_foreign, ::geteuid() == 0 ? "（文件属于 nobody）" : "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedBaseDir base;
+        const QString path = ovx::UI_LOG_FILE();
+        const QString own = ovx::ui_log_own_file();
+        EXPECT_EQ(QFileInfo(own).dir(), QFileInfo(path).dir());
+        ASSERT_TRUE(c.spoil(path));
+        const QByteArray before = QFileInfo(path).isFile() ? read_all(path) : QByteArray();
+        {
+            ByModeBits as_anyone;
+            ASSERT_TRUE(as_anyone.ok());
+            StderrCapture err;
+            ovx::session_begin("1.0");
+            ovx::ui_log("kept");
+            ovx::fail_log("出片", "kept too");
+            ovx::session_end();
+            const QString told = QString::fromUtf8(err.take());
+            EXPECT_EQ(told.count("[ui_log]"), 1) << told.toStdString();
+            EXPECT_TRUE(told.contains(path) && told.contains(own) && told.contains(QString::fromUtf8(c.why)))
+                << told.toStdString();
+        }
+        EXPECT_EQ(ovx::ui_log_problem(), "");
+        EXPECT_EQ(ovx::ui_log_path(), own);
+        const std::optional<ovx::UiLogMove> moved = ovx::ui_log_moved();
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->from, path);
+        EXPECT_EQ(moved->to, own);
+        EXPECT_TRUE(moved->begun);
+        const QStringList lines = QString::fromUtf8(read_all(own)).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+        EXPECT_TRUE(body(lines[0]).startsWith("[BOOT] 版本 1.0"));
+        EXPECT_EQ(body(lines[1]), "[WARN] ui_log | " + ovx::ui_log_move_text(*moved));
+        EXPECT_EQ(body(lines[2]), "kept");
+        EXPECT_TRUE(body(lines[4]).startsWith("[EXIT] 正常关闭"));
+        if (QFileInfo(path).isFile())
+            EXPECT_EQ(read_all(path), before) << "left as it was";
+        else if (QFileInfo(path).isDir())
+            EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
+        else
+            EXPECT_TRUE(QFileInfo::exists(path)) << "left where it is";
+
+        // The next run finds the last run's end in our own log; the box of
+        // the start-up check is for the run that began it.
+        {
+            ByModeBits as_anyone;
+            ovx::session_begin("1.0");
+        }
+        EXPECT_FALSE(read_all(own).contains("[CRASH?]")) << "the last run ended in our own log";
+        ASSERT_TRUE(ovx::ui_log_moved());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
 TEST(UiLog, ALogThatCannotBeWrittenIsToldOnceAndForgottenOnceItWorks)
 {
     ScopedBaseDir base;
     const QString path = ovx::UI_LOG_FILE();
-    struct Case {
-        const char* name;
-        std::function<bool()> spoil;
-        std::function<bool()> mend;
-    };
-    const Case cases[] = {
-        {"a folder in its place", [&] { return QDir().mkdir(path); }, [&] { return QDir().rmdir(path); }},
-        {"a full disk", [&] { return QFile::link("/dev/full", path); }, [&] { return QFile::remove(path); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.spoil());
+    {
+        const ovx::ScopedFolderFault full(base.path());  // every append to the folder fails, our own log's too
         StderrCapture err;
         ovx::session_begin("1.0");
         ovx::ui_log("lost");
@@ -242,12 +355,10 @@ TEST(UiLog, ALogThatCannotBeWrittenIsToldOnceAndForgottenOnceItWorks)
         EXPECT_EQ(told.count("[ui_log]"), 1) << told.toStdString();
         EXPECT_TRUE(told.contains(path)) << told.toStdString();
         EXPECT_TRUE(ovx::ui_log_problem().startsWith(path + "：")) << ovx::ui_log_problem().toStdString();
-
-        ASSERT_TRUE(c.mend());
-        ovx::ui_log("back");
-        EXPECT_EQ(ovx::ui_log_problem(), "");
-        ASSERT_EQ(log_lines().size(), 1);
-        EXPECT_EQ(body(log_lines()[0]), "back");
-        ASSERT_TRUE(QFile::remove(path));
+        EXPECT_FALSE(ovx::ui_log_moved()) << "a full disk is no reason for another file";
     }
+    ovx::ui_log("back");
+    EXPECT_EQ(ovx::ui_log_problem(), "");
+    ASSERT_EQ(log_lines().size(), 1);
+    EXPECT_EQ(body(log_lines()[0]), "back");
 }

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions();  // support/sanitizer_options.h
 #endif
@@ -59,7 +62,9 @@ struct Installed {
         env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " suppressions=" + runtime.file("tsan.supp"));
 #endif
         p->setProcessEnvironment(env);
-        if (output_to_null) {
+        if (capture_stderr) {
+            // Both kept (an output thrown away would send them to the engine log).
+        } else if (output_to_null) {
             p->setStandardOutputFile(QProcess::nullDevice());
             p->setStandardErrorFile(QProcess::nullDevice());
         } else {
@@ -72,6 +77,8 @@ struct Installed {
             p->start(QStringLiteral("unshare"),
                      {"-rm", "sh", "-c", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"",
                       dir.path(), exe});
+        } else if (!wrapper.isEmpty()) {
+            p->start(wrapper.first(), wrapper.mid(1) << exe);
         } else {
             p->start(exe, {});
         }
@@ -79,7 +86,7 @@ struct Installed {
         procs.emplace_back(p);
         return p;
     }
-    QString log() const { return QString::fromUtf8(ovx::test::read_all(files() + "/ovx_ui.log")); }
+    QString log() const { return QString::fromUtf8(ovx::test::read_all(files() + '/' + log_name)); }
     // The window is up and the show channel of the last start listens (a
     // killed instance leaves its socket file behind).
     bool wait_ready(int boots, int ms = 30000) const
@@ -105,6 +112,9 @@ struct Installed {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     bool read_only;
+    QString log_name = QStringLiteral("ovx_ui.log");  // the UI log the program is expected to write
+    QStringList wrapper;          // a program the start goes through (with its arguments), before the exe
+    bool capture_stderr = false;  // its standard error is kept for readAllStandardError()
     ovx::test::TempDir dir;
     ovx::test::TempDir data;
     ovx::test::TempDir runtime;
@@ -491,4 +501,123 @@ TEST(Program, AnOddLockIsRefusedWithItsReason)
         EXPECT_EQ(row.link ? QFileInfo(lock).isSymLink() : QFileInfo(lock).isDir(), true);
         EXPECT_EQ(ovx::test::read_all(target), "someone's file");
     }
+}
+
+namespace {
+
+// The process has its termination handler: SIGTERM is among the signals it
+// catches (/proc/<pid>/status, "SigCgt", a hexadecimal mask).
+bool catches_sigterm(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// A termination request at any moment of the start, from the first step of
+// main on (the handler is its first step), ends the program normally: status
+// 0, and every session it opened closed with its "[EXIT]" line. Fifty
+// moments, denser early, five program folders side by side.
+TEST(Program, ATerminationRequestAtAnyMomentOfTheStartEndsItNormally)
+{
+    constexpr int kFolders = 5;
+    constexpr int kMoments = 50;
+    std::vector<std::unique_ptr<Installed>> apps;
+    for (int i = 0; i < kFolders; ++i)
+        apps.push_back(std::make_unique<Installed>());
+    for (int round = 0; round < kMoments / kFolders; ++round) {
+        std::vector<std::pair<QProcess*, int>> started;
+        for (int i = 0; i < kFolders; ++i) {
+            const int moment = round * kFolders + i;
+            started.emplace_back(apps[i]->start(true), int(0.8 * moment * moment));  // 0 … 1.9 s
+        }
+        std::vector<std::thread> senders;
+        std::atomic<int> early_lines{0};  // starts seen writing their log before they catch the request
+        for (int i = 0; i < kFolders; ++i)
+            senders.emplace_back([&, i, pid = started[i].first->processId(), delay_ms = started[i].second] {
+                const QString log = apps[i]->dir.file("ovx_ui.log");
+                const qint64 before = QFileInfo(log).size();
+                QElapsedTimer t;
+                t.start();
+                while (!catches_sigterm(pid) && t.elapsed() < ovx::test::test_limit_ms(20000)) {
+                    if (QFileInfo(log).size() > before && !catches_sigterm(pid))
+                        ++early_lines;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                ::kill(pid_t(pid), SIGTERM);
+            });
+        for (auto& t : senders)
+            t.join();
+        EXPECT_EQ(early_lines.load(), 0) << "a start wrote its log before its termination handler was in place";
+        for (int i = 0; i < kFolders; ++i) {
+            QProcess* p = started[i].first;
+            SCOPED_TRACE(QStringLiteral("moment %1 (+%2 ms)").arg(round * kFolders + i).arg(started[i].second).toStdString());
+            ASSERT_TRUE(p->waitForFinished(ovx::test::test_limit_ms(30000)));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+            const QString log = apps[i]->log();
+            EXPECT_EQ(log.count("[BOOT]"), log.count("[EXIT] 正常关闭")) << log.toStdString();
+            EXPECT_FALSE(log.contains("[CRASH?]")) << log.toStdString();
+        }
+    }
+}
+
+// A UI log another user owns (after one start with sudo) is left as it is: the
+// start says so (its start-up box, standard error) and writes a log of its own
+// beside it; the next start says so on standard error only and comes up.
+TEST(Program, ALogSomeoneElseOwnsIsLeftAndTheStartWritesOneOfItsOwn)
+{
+    Installed app;
+    const QString foreign = app.dir.write("ovx_ui.log", "[2025-03-07 14:05:09] [BOOT] 版本 1 | 会话 a\n"
+                                                         "[2025-03-07 14:06:00] [EXIT] 正常关闭 | 会话 a\n");
+    const QByteArray foreign_bytes = ovx::test::read_all(foreign);
+    if (Installed::as_root()) {
+        // Root writes whatever it likes: the program runs without the power
+        // to override file modes, and the log belongs to another user.
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        app.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"};
+        QProcess probe;
+        probe.start(app.wrapper.first(), app.wrapper.mid(1) << "true");
+        if (!probe.waitForFinished(ovx::test::test_limit_ms(10000)) || probe.exitCode() != 0)
+            GTEST_SKIP() << "running as root and no capability can be dropped here";
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(foreign, QFile::ReadOwner | QFile::ReadOther));
+    }
+    app.log_name = QStringLiteral("ovx_ui_%1.log").arg(::geteuid());
+    app.capture_stderr = true;
+
+    // The start that begins its own log shows it in its start-up box.
+    QProcess* first = app.start();
+    QElapsedTimer t;
+    t.start();
+    while (!app.log().contains("[WARN] 运行环境检查 | ") && first->state() == QProcess::Running &&
+           t.elapsed() < ovx::test::test_limit_ms(30000))
+        QThread::msleep(50);
+    const QString told = app.log();
+    EXPECT_TRUE(told.contains("[WARN] 运行环境检查 | 界面日志 " + foreign + " 写不进去")) << told.toStdString();
+    EXPECT_TRUE(told.contains("本次起写到它旁边的 " + app.dir.file(app.log_name))) << told.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);  // its box is up
+    EXPECT_EQ(terminate(first), 0);
+    const QString err1 = QString::fromUtf8(first->readAllStandardError());
+    EXPECT_EQ(err1.count("[ui_log] 界面日志 " + foreign + " 写不进去"), 1) << err1.toStdString();
+
+    // The next start: no box, its lines go on in the same log of its own.
+    QProcess* second = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    EXPECT_EQ(terminate(second), 0);
+    const QString err2 = QString::fromUtf8(second->readAllStandardError());
+    EXPECT_EQ(err2.count("[ui_log] 界面日志 " + foreign + " 写不进去"), 1) << err2.toStdString();
+    const QString log = app.log();
+    EXPECT_EQ(log.count("[BOOT]"), 2);
+    EXPECT_EQ(log.count("[EXIT] 正常关闭"), 2);
+    EXPECT_EQ(log.count("[WARN] 运行环境检查"), 1);
+    EXPECT_FALSE(log.contains("[CRASH?]")) << log.toStdString();
+    EXPECT_EQ(ovx::test::read_all(foreign), foreign_bytes) << "the other user's log is left as it is";
 }

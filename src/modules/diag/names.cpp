@@ -1,5 +1,7 @@
 #include "modules/diag/names.h"
 
+#include "common/ui_log.h"
+
 #include "common/app_files.h"
 #include "common/json.h"
 #include "common/text_forms.h"
@@ -482,7 +484,9 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
     });
     // Product names the UI log records in its card-step lines.
     quietly([&] {
-        for (const QString& name : {QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old")}) {
+        // (and the log this user wrote beside it while ovx_ui.log was not theirs)
+        for (const QString& name : QStringList{QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old"),
+                                               ui_log_own_name(), ui_log_own_name() + QStringLiteral(".old")}) {
             const QString path = QDir(base_dir()).filePath(name);
             if (QFileInfo(path).isFile())
                 g.log_names(read_log_tail(path));

@@ -212,7 +212,11 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     // far back as it reads, go to the name scrubber.
     QString fail;
     try {
-        fail = parts.fail({base.filePath(QStringLiteral("ovx_ui.log.old")), base.filePath(QStringLiteral("ovx_ui.log"))});
+        QStringList logs = {base.filePath(QStringLiteral("ovx_ui.log.old")), base.filePath(QStringLiteral("ovx_ui.log"))};
+        // The log this user wrote beside it while ovx_ui.log was not theirs.
+        if (const QString own = base.filePath(ui_log_own_name()); QFileInfo::exists(own))
+            logs << own + QStringLiteral(".old") << own;
+        fail = parts.fail(logs);
     } catch (...) {
         fail = QStringLiteral("（生成失败：%1）").arg(what_of(std::current_exception()));
     }
@@ -270,6 +274,21 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
             gpu_seen.insert(h);
         }
         part_list.emplace_back(entry, text);
+    }
+    if (const QString own = base.filePath(ui_log_own_name()); QFileInfo::exists(own)) {
+        const std::pair<QString, QString> own_parts[] = {{QStringLiteral("日志_UI_另写.txt"), own},
+                                                         {QStringLiteral("日志_UI_另写_上一轮.txt"), own + QStringLiteral(".old")}};
+        for (const auto& [entry, file] : own_parts) {
+            if (!QFileInfo::exists(file))
+                continue;
+            QString text;
+            try {
+                text = parts.tail(file);
+            } catch (...) {
+                text = QStringLiteral("（读取失败：%1）").arg(what_of(std::current_exception()));
+            }
+            part_list.emplace_back(entry, text);
+        }
     }
 
     report_progress(progress_cb, QStringLiteral("正在打包…"));

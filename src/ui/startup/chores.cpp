@@ -9,6 +9,7 @@
 #include "config/encoder_detect.h"
 #include "config/tools.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
 #include "platform/outside_file.h"
@@ -135,6 +136,13 @@ int sweep_batch_stage_dirs(const QStringList& product_dirs)
 {
     static const QRegularExpression dated(QStringLiteral("^[0-9]+年[0-9]+月[0-9]+日(_.*)?$"));
     int removed = 0;
+    // A killed program's publications are recorded first: an output still in
+    // its stage folder is what tells one that never took its name. While they
+    // cannot be recorded the folders stay for the next try.
+    bool recorded = false;
+    quietly([&] { recorded = mix::combo_history().recover_publications(); });
+    if (!recorded)
+        return 0;
     for (const QString& dir : product_dirs) {
         quietly([&] {
             const QFileInfo dfi(dir);
@@ -176,7 +184,8 @@ void _cleanup_startup()
     quietly([] { sweep_stale_detect_dirs(); });
 }
 
-QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem)
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem,
+                          const QString& log_moved)
 {
     auto present = [](const QString& tool) {
         if (tool.isEmpty())
@@ -200,15 +209,26 @@ QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const Q
         text += QStringLiteral("界面日志无法写入（") + log_problem +
                 QStringLiteral("）\n程序异常退出后，下次启动将无法发现和报告。请检查程序文件夹的权限和磁盘空间。");
     }
+    if (!log_moved.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += log_moved + QStringLiteral("。\n诊断包两份都会带上。想让日志回到原处：把原来那个文件改回当前用户所有，或把它挪走。");
+    }
     return text;
 }
 
 void _startup_check()
 {
     quietly([&] {
-        const QString text = _startup_problems(FFMPEG(), FFPROBE(), ui_log_problem());
-        if (!text.isEmpty())
+        // The move to a log of our own is told when it begins, not at every start.
+        const std::optional<UiLogMove> moved = ui_log_moved();
+        const QString text = _startup_problems(FFMPEG(), FFPROBE(), ui_log_problem(),
+                                               moved && moved->begun ? ui_log_move_text(*moved) : QString());
+        if (!text.isEmpty()) {
+            // What the operator was shown, for whoever reads the log later.
+            warn_log(QStringLiteral("运行环境检查"), text);
             SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
+        }
     });
 }
 

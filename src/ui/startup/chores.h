@@ -50,14 +50,18 @@ void clean_dedup_caches(const std::vector<CardOutput>& cards, const QDate& today
 QStringList card_product_dirs(const Json& card, const std::function<QString(const Json&, const QString&)>& root_of);
 // Removes the stage folders killed batches left in the dated batch folders
 // ("<yy>年<m>月<d>日", with or without a suffix) of each folder; a running
-// batch's stay. Returns how many went; never throws.
+// batch's stay. The publications a killed program left in the journal are
+// recorded first (none is removed while they cannot be). Returns how many
+// went; never throws.
 int sweep_batch_stage_dirs(const QStringList& product_dirs);
 
 // The text of the runtime-check box ("" when both tools are there and the UI
-// log can be written); `log_problem` is ui_log_problem().
-QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem = {});
-// Shows "运行环境检查" when ffmpeg or ffprobe is missing or the UI log cannot be
-// written; never throws.
+// log can be written); `log_problem` is ui_log_problem(), `log_moved` the
+// ui_log_move_text() of a move to our own log that began in this run.
+QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem = {},
+                          const QString& log_moved = {});
+// Shows "运行环境检查" when ffmpeg or ffprobe is missing, the UI log cannot be
+// written, or this run began a log of its own beside it; never throws.
 void _startup_check();
 
 // Folders searched for the toolkit's translations, in order.

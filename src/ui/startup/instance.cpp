@@ -61,11 +61,17 @@ int refuse_unlocked_start(int& argc, char** argv, const QString& program_folder,
     quietly([&] { warn_log(QStringLiteral("instance_lock"), QStringLiteral("程序文件夹上锁失败，不启动：%1").arg(why)); });
     std::fprintf(stderr, "Orlavex: %s\n", text.toLocal8Bit().constData());
     quietly([&] {
+        if (termination_requested())
+            return;  // nobody is there to read the box
         std::unique_ptr<QApplication> own;
         if (!QCoreApplication::instance())
             own = std::make_unique<QApplication>(argc, argv);
         install_soft_dialogs();
-        install_termination_handler([] { end_on_termination_request(); });
+        // A request from here on closes the box; one that came before ends it
+        // at its loop's first turn.
+        on_termination_request([] { end_on_termination_request(); });
+        if (termination_requested())
+            return;
         SoftMessageBox box;
         box.setIcon(QMessageBox::Critical);
         box.setWindowTitle(QStringLiteral("Orlavex 无法启动"));

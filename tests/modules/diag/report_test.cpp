@@ -2,6 +2,7 @@
 // extracts taken once, producers that fail, the thread and its callbacks, and
 // a folder that cannot take the zip.
 #include "modules/diag/report.h"
+#include "common/ui_log.h"
 #include "modules/diag/text_read.h"
 #include "modules/diag/zip_out.h"
 
@@ -138,6 +139,30 @@ TEST(DiagReport, EntriesOrderFormAndMasking)
     EXPECT_EQ(text_of(z, QStringLiteral("日志_引擎_上一轮.txt")), QStringLiteral("tail:ovx_engine.log.old"));
     EXPECT_TRUE(text_of(z, QStringLiteral("说明.txt")).contains(QFileInfo(path).fileName()));
     EXPECT_EQ(text_of(z, QStringLiteral("卡片原始配置_已脱敏.json")), QStringLiteral("[\n  {\n    \"count\": 3,\n    \"groups\": []\n  }\n]"));
+}
+
+// The log this user wrote beside ovx_ui.log while that was not theirs goes
+// into the package too: its lines into the failure list, after ovx_ui.log's,
+// and its extracts after the UI log's.
+TEST(DiagReport, TheUiLogOfOurOwnBesideItIsReadToo)
+{
+    test::ScopedBaseDir base;
+    test::TempDir out;
+    test::write_file(base.file(ui_log_own_name()), "[2025-03-07 14:05:09] [BOOT] 版本 1 | 会话 a\n");
+    ReportParts p = stand_ins();
+    QStringList failed_from;
+    p.fail = [&](const QStringList& paths) {
+        for (const QString& f : paths)
+            failed_from << QFileInfo(f).fileName();
+        return QStringLiteral("fail");
+    };
+    const test::ZipFile z = test::read_zip(build_report_with(std::nullopt, out.path(), {}, p));
+    EXPECT_EQ(failed_from, (QStringList{"ovx_ui.log.old", "ovx_ui.log", ui_log_own_name() + ".old", ui_log_own_name()}));
+    const QStringList names = names_of(z);
+    ASSERT_TRUE(names.contains(QStringLiteral("日志_UI_另写.txt"))) << names.join(' ').toStdString();
+    EXPECT_EQ(text_of(z, QStringLiteral("日志_UI_另写.txt")), "tail:" + ui_log_own_name());
+    EXPECT_FALSE(names.contains(QStringLiteral("日志_UI_另写_上一轮.txt"))) << "no older one: no entry";
+    EXPECT_EQ(names.indexOf(QStringLiteral("日志_UI_另写.txt")), names.indexOf(QStringLiteral("GPU检测_3.txt")) + 1);
 }
 
 TEST(DiagReport, FailingProducersAndNoWindow)

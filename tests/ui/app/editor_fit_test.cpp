@@ -255,8 +255,8 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
         }
         if (c.excluded) {
             w->_add_excluded(src + QStringLiteral("/使用场景_户外/c1.mp4"), QStringLiteral("编码不同"));
-            spin(100);
-            ASSERT_TRUE(w->findChild<QWidget*>(QStringLiteral("btn_excl"))->isVisible()) << at;
+            ASSERT_TRUE(spin_until([&] { return w->findChild<QWidget*>(QStringLiteral("btn_excl"))->isVisible(); }, 20000))
+                << at;
         }
         if (QLatin1String(c.mode) == QLatin1String("qing")) {
             w->_pick_qing_border();
@@ -283,7 +283,11 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
             return false;
         }, std::chrono::seconds(20))) << at << ": the lead folder's rows show their 去规整";
 
-        const QStringList faults = out_of_reach(w);
+        // The clip check's result changes texts (the usage line, the rows'
+        // marks) and their layout pass comes after it: the editor is looked
+        // at once that has run, not between the two.
+        QStringList faults;
+        spin_until([&] { return (faults = out_of_reach(w)).isEmpty(); }, 20000);
         EXPECT_TRUE(faults.isEmpty()) << at << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         for (const char* name : {"btn_undo", "btn_src", "lbl_out_count", "btn_open_dir", "btn_hist_export", "btn_run",
                                  "btn_pick", "btn_hist"}) {
@@ -302,8 +306,8 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
                 double free_gib;
             } counts[] = {{0, 50}, {999, 50}, {1234567, 50}, {-1, 50}, {5, 0.2}, {5, 1.5}};
             auto check = [&](const QString& shown) {
-                spin(50);
-                const QStringList left = out_of_reach(w);
+                QStringList left;
+                spin_until([&] { return (left = out_of_reach(w)).isEmpty(); }, 20000);
                 EXPECT_TRUE(left.isEmpty()) << at << " " << shown.toStdString() << ":\n"
                                             << left.join(QLatin1Char('\n')).toStdString();
             };

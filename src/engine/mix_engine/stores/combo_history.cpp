@@ -10,6 +10,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "platform/paths.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,15 +139,31 @@ std::vector<QString> regular_files_named(const QString& folder, const std::funct
     return out;
 }
 
-std::optional<double> mtime_of(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-}
-
 }  // namespace
+
+QDate credible_today(const std::vector<QDate>& days_newest_first, const QDate& today, QDate* last_before)
+{
+    long long discount = 0;
+    QDate newer = today;
+    int after = 0;  // day files at or after `newer`, up to today
+    if (last_before)
+        *last_before = QDate();
+    for (const QDate& d : days_newest_first) {
+        if (d > today)
+            continue;  // a later day's file (a clock set back) counts, but marks no gap
+        if (after >= CLOCK_JUMP_DAYS)
+            break;
+        const qint64 gap = d.daysTo(newer);
+        if (gap > CLOCK_JUMP_DAYS) {
+            discount += gap - 1;
+            if (last_before && !last_before->isValid())
+                *last_before = d;
+        }
+        newer = d;
+        ++after;
+    }
+    return today.addDays(-discount);
+}
 
 std::vector<std::pair<QDate, QString>> ComboHistory::listed_days_locked() const
 {
@@ -171,19 +188,15 @@ ComboHistory::DayList ComboHistory::reader_files(int days, bool only_today) cons
         return list;
     const std::vector<std::pair<QDate, QString>> all = listed_days_locked();
     QDate from = list.today.addDays(-(days - 1));
-    if (!only_today && !all.empty()) {
-        // A clock that reads later than every file was written: the window
-        // starts from the day of the last write, so the records made before
-        // the clock jumped still count.
-        std::optional<double> newest;
+    if (!only_today) {
+        // A clock that jumped ahead: the window counts back from the day the
+        // evidence of the day files supports, so the records made before the
+        // jump still count.
+        std::vector<QDate> dates;
+        dates.reserve(all.size());
         for (const auto& [day, path] : all)
-            if (const auto m = mtime_of(path); m && (!newest || *m > *newest))
-                newest = m;
-        if (newest) {
-            const QDate last = local_day(*newest);
-            if (last < list.today)
-                from = std::min(from, last.addDays(-(days - 1)));
-        }
+            dates.push_back(day);
+        from = std::min(from, credible_today(dates, list.today).addDays(-(days - 1)));
     }
     if (only_today)
         from = list.today;
@@ -370,18 +383,26 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
     const QByteArray native = QFile::encodeName(path);
     // Read access too, to see how the file ends; a file we may only write to is
     // appended to as it is.
+    // Non-blocking until it is known to be a regular file: a pipe in its place
+    // must not hold the writer (and the lock) up.
     bool created = false;
-    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         created = fd >= 0;
     }
     if (fd < 0 && errno == EACCES)
-        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         *err = errno;
         return false;
     }
+    if (struct stat kind {}; ::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        ::close(fd);
+        *err = EINVAL;  // record_trouble_of names what stands there
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A line cut off by a crash must not swallow the first record of this batch.
     struct stat st {};
     if (!lines.isEmpty() && ::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -486,44 +507,37 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
 void ComboHistory::prune_locked(const QDate& today)
 {
     pruned_on_ = today;
-    const QString todays = QFileInfo(day_path(today)).fileName();
     QDir dir(folder_);
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    // A second reading beside the clock: when the other day files were last
-    // written. A clock run far ahead must not make the whole history look old.
-    std::optional<double> last_write;
-    std::optional<QDate> newest;
-    for (const QString& name : names) {
-        const std::optional<QDate> d = day_of_name(name);
-        if (!d)
-            continue;
-        if (!newest || *d > *newest)
-            newest = d;
-        if (name == todays)
-            continue;
-        if (const auto m = mtime_of(dir.filePath(name)); m && (!last_write || *m > *last_write))
-            last_write = m;
-    }
-    QDate base = today;
-    if (last_write)
-        base = std::min(base, local_day(*last_write));
-    const QString cut = base.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    // The clock alone is no evidence of age: a clock set a year ahead makes
+    // every day file look old. A day file goes only once the history was also
+    // written on COMBO_KEEP_DAYS later days (day files dated after it), which
+    // a wrong clock makes no faster than the real days do.
+    std::vector<QDate> dates;
+    for (const QString& name : names)
+        if (const std::optional<QDate> d = day_of_name(name))
+            dates.push_back(*d);
+    std::sort(dates.begin(), dates.end(), std::greater<>());
+    const auto later_days = [&dates](const QDate& d) {
+        return std::lower_bound(dates.begin(), dates.end(), d, std::greater<>()) - dates.begin();
+    };
     const QString clock_cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
     bool spared = false;
     for (const QString& name : names) {
         if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
             continue;
         const QString middle = name.mid(COMBO_PREFIX.size(), name.size() - COMBO_PREFIX.size() - 6);
-        const std::optional<QDate> d = day_of_name(name);
-        if (d && newest && *d == *newest)
-            continue;  // the newest day file never goes
-        if (middle < cut)
-            QFile::remove(dir.filePath(name));  // one that stays is tried again by a later batch
-        else if (middle < clock_cut)
+        if (!(middle < clock_cut))
+            continue;
+        if (const std::optional<QDate> d = day_of_name(name); d && later_days(*d) < COMBO_KEEP_DAYS) {
             spared = true;
+            continue;
+        }
+        QFile::remove(dir.filePath(name));  // one that stays is tried again by a later batch
     }
-    if (spared)
-        note_clock_ahead(QStringLiteral("combo_history"), today, base, QStringLiteral("超过 400 天的组合记录文件"));
+    QDate last;
+    if (spared && credible_today(dates, today, &last) < today && last.isValid())
+        note_clock_ahead(QStringLiteral("combo_history"), today, last, QStringLiteral("超过 400 天的组合记录文件"));
 }
 
 // ---- publication ----
@@ -541,6 +555,17 @@ std::optional<FileIdentity> identity_of(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileIdentity{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size};
+}
+
+// Whether the file at `path` is the one a journal line's "o" names.
+bool is_journalled_file(const Json& o, const QString& path)
+{
+    if (path.isEmpty() || !o.is_array() || o.size() != 3 || !o[0].is_number_unsigned() ||
+        !o[1].is_number_unsigned() || !o[2].is_number_integer())
+        return false;
+    const std::optional<FileIdentity> now = identity_of(path);
+    return now && o[0].get<unsigned long long>() == now->dev && o[1].get<unsigned long long>() == now->ino &&
+           o[2].get<long long>() == now->size;
 }
 
 }  // namespace
@@ -561,6 +586,7 @@ std::optional<long long> ComboHistory::begin_publication(const Combo& combo, con
     if (q.p.r)
         line["r"] = *q.p.r;
     line["p"] = u8(token_);
+    line["s"] = u8(staged);  // while the output still stands here, it was not published
     if (const std::optional<FileIdentity> id = identity_of(staged))
         line["o"] = Json::array({id->dev, id->ino, id->size});
     QByteArray bytes = json_dump_bytes(line, JsonStyle::spaced());
@@ -744,13 +770,16 @@ bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
         journal_checked_ = js.has_value() || !QFileInfo::exists(journal);
         return journal_checked_;
     }
-    const std::optional<QByteArray> bytes = read_file(journal);
-    if (!bytes) {
+    const platform::OutsideRead got = platform::read_outside(journal);
+    if (!got.ok()) {
         if (why)
-            *why = record_trouble_of(journal, EACCES);
+            *why = record_trouble_of(journal, got.err ? got.err : EIO);
         return false;
     }
-    // Lines of another process whose output stands under its name.
+    const std::optional<QByteArray> bytes = got.bytes;
+    // Lines of another process: the record of a publication. An output
+    // moved away since is recorded all the same; only one whose staged file
+    // still stands where it was made was never published.
     struct Found {
         Queued q;
         QStringList paths;
@@ -771,13 +800,10 @@ bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
         const Json& o = member(*v, "o");
         const Json& c = member(*v, "c");
         const QString d = text_or_empty(member(*v, "d")), f = text_or_empty(member(*v, "f"));
-        if (!o.is_array() || o.size() != 3 || !c.is_array() || c.empty() || f.isEmpty())
+        if (!c.is_array() || c.empty() || f.isEmpty())
             continue;
-        const std::optional<FileIdentity> now = identity_of(QDir(d).filePath(f));
-        if (!now || !o[0].is_number_unsigned() || !o[1].is_number_unsigned() || !o[2].is_number_integer() ||
-            o[0].get<unsigned long long>() != now->dev || o[1].get<unsigned long long>() != now->ino ||
-            o[2].get<long long>() != now->size)
-            continue;  // never published, or the file under that name is another one now
+        if (!is_journalled_file(o, QDir(d).filePath(f)) && is_journalled_file(o, text_or_empty(member(*v, "s"))))
+            continue;  // killed before the output took its name
         Found fd;
         for (const Json& e : c) {
             if (!e.is_array() || e.empty())

@@ -13,9 +13,11 @@
 // "mix_publishing.jsonl" (synced, with the staged file's identity), then the
 // output takes its name, then the record is appended to today's day file.
 // The journal is emptied at the end of a batch; a line left in it by a program
-// killed in between names an output whose record may be missing, and the next
-// batch records it (when the file standing under that name is that output)
-// before it draws any combination. A record whose append fails is kept and
+// killed in between is the record of a publication whose day-file record may
+// be missing, and the next batch records it before it draws any combination,
+// whether the output still stands under its name or was moved away since;
+// only a line whose staged file still stands where it was made ("s", with the
+// identity "o") names an output that was never published. A record whose append fails is kept and
 // tried again after each output, at the end of the batch and, through the
 // journal, at the next start; the batch makes no further output meanwhile.
 //
@@ -28,11 +30,16 @@
 // The readers parse each day file once per process and then only what was
 // appended (ComboIndex); the clips are checked against the disk at every read.
 // They read today's file, the 399 days before it and any file dated after
-// today (a clock set back must not bring a combination back); when the clock
-// reads later than every day file was written, the window starts from the
-// day of the last write instead. Pruning deletes only files older than the
-// life span counted from both the clock and the last write of another day
-// file, and never the newest day file.
+// today (a clock set back must not bring a combination back).
+//
+// A clock can also run ahead (a year typed wrong), and every day file it
+// writes carries its date. So the history's age is taken from the day files
+// as well as from the clock: a gap of more than CLOCK_JUMP_DAYS between the
+// newest day files counts as one day until the history was written on
+// CLOCK_JUMP_DAYS days after it (the readers' window reaches back that much
+// further), and a day file is deleted only when it is more than 400 days old
+// by the clock and the history was written on 400 days after it, which no
+// wrong clock does faster than the real days.
 
 #include "common/json.h"
 #include "common/stores.h"
@@ -57,6 +64,8 @@ namespace ovx::mix {
 
 inline const QString COMBO_PREFIX = QStringLiteral("mix_combos_");
 inline constexpr int COMBO_KEEP_DAYS = 400;
+// A gap between day files longer than this may be a clock that jumped ahead.
+inline constexpr int CLOCK_JUMP_DAYS = 31;
 
 // A combination key: the clip paths of one combination in their order. The
 // same clips in another order are another combination.
@@ -118,8 +127,8 @@ public:
     QString journal_file() const;  // mix_publishing.jsonl
     QString day_path(std::optional<QDate> day = std::nullopt) const;
     // Existing day files, newest first: those dated after today, today's and
-    // those of the days-1 days before (counted from the day of the last write
-    // when the clock reads later than that). None for days <= 0.
+    // those of the days-1 days before (counted from credible_today). None for
+    // days <= 0.
     QStringList day_files(int days = COMBO_KEEP_DAYS) const;
 
     // ---- writer ----
@@ -164,9 +173,10 @@ public:
     // record is written.
     bool finish_batch(RecordTrouble* why = nullptr);
     // Outputs a killed program published without their record (journal lines
-    // of another process whose file stands under its name with the staged
-    // file's identity, and that no day file records): recorded now. True when
-    // nothing is left to record; the number recorded in *recorded.
+    // of another process that no day file records, but those whose staged
+    // file still stands unpublished): recorded now, whether the output is
+    // still in its folder or not. True when nothing is left to record; the
+    // number recorded in *recorded.
     bool recover_publications(RecordTrouble* why = nullptr, int* recorded = nullptr);
     // Publications whose record is not yet in a day file.
     std::size_t open_publications() const;
@@ -289,6 +299,12 @@ ComboHistory& combo_history();
 
 // ---- shared helpers ----
 
+// The day the readers' window counts back from: `today`, less each gap of more
+// than CLOCK_JUMP_DAYS days (but one) between the day files dated up to today
+// (newest first; and between the newest and today) that fewer than
+// CLOCK_JUMP_DAYS day files lie after. `last_before`, when given, gets the
+// newest day before the newest such gap (invalid when there is none).
+QDate credible_today(const std::vector<QDate>& days_newest_first, const QDate& today, QDate* last_before = nullptr);
 // Stat pair of `path` (links followed), remembered in `cache`, none included.
 std::optional<StatPair> _st_of(const QString& path, StatCache& cache);
 // The stored "c" of a combination: [[path, size, mtime_s], ...], 0 and 0 for a

@@ -4,13 +4,16 @@
 #include "common/atomic_file.h"
 #include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
+#include "platform/outside_file.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovx::mix {
 
@@ -38,6 +41,25 @@ std::optional<Json> as_record(const Json& v)
     return Json{{"n", count}, {"t", when}};
 }
 
+// The counts of a day the clock has not reached yet (a clock set back further
+// than LATER_DAY_GRACE days) wait beside the file for their day.
+QString kept_path(const QString& file, const QString& day)
+{
+    return QFileInfo(file).absolutePath() + QStringLiteral("/ov_used_kept_") + day + QStringLiteral(".json");
+}
+
+void drop_past_kept(const QString& file, const QString& day)
+{
+    const QDir dir(QFileInfo(file).absolutePath());
+    const QString prefix = QStringLiteral("ov_used_kept_");
+    for (const QString& name : dir.entryList({prefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden)) {
+        const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - 5);
+        const QDate d = QDate::fromString(middle, Qt::ISODate);
+        if (d.isValid() && d.toString(Qt::ISODate) == middle && middle < day)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
 }  // namespace
 
 OvUsedStore::OvUsedStore(QString file, WallClock clock)
@@ -61,22 +83,11 @@ OverlayUseMap OvUsedStore::load()
     }
     Json out = Json::object();
     bool of_today = false;
+    bool from_kept = false;  // today's counts came from their kept copy, not from the file
     QString later;  // the file's day when it is after today
-    const StoredLoad got = stored_.load([&](const QByteArray& bytes) {
-        const std::optional<Json> doc = json_parse(bytes);
-        if (!doc || !doc->is_object())
-            return Taken::none;
-        const QString stored = text_or_empty(member(*doc, "_date"));
-        if (stored != day) {
-            // A day just after today is today too (the clock was set back).
-            const QDate s = QDate::fromString(stored, Qt::ISODate), t = QDate::fromString(day, Qt::ISODate);
-            if (!(s.isValid() && s > t && t.daysTo(s) <= LATER_DAY_GRACE))
-                return Taken::all;  // another day's counts: today starts from nothing
-            later = stored;
-        }
-        of_today = true;
+    const auto take_counts = [&out](const Json& doc) {
         Taken taken = Taken::all;
-        for (auto it = doc->begin(); it != doc->end(); ++it) {
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
             if (it.key() == "_date")
                 continue;
             if (auto rec = as_record(it.value()))
@@ -85,9 +96,50 @@ OverlayUseMap OvUsedStore::load()
                 taken = Taken::part;  // a count that is no number
         }
         return taken;
+    };
+    const StoredLoad got = stored_.load([&](const QByteArray& bytes) {
+        const std::optional<Json> doc = json_parse(bytes);
+        if (!doc || !doc->is_object())
+            return Taken::none;
+        const QString stored = text_or_empty(member(*doc, "_date"));
+        if (stored != day) {
+            // A day just after today is today too (the clock was set back).
+            const QDate s = QDate::fromString(stored, Qt::ISODate), t = QDate::fromString(day, Qt::ISODate);
+            if (!(s.isValid() && s > t && t.daysTo(s) <= LATER_DAY_GRACE)) {
+                // Another day's counts: today starts from nothing. A later
+                // day's wait for it, as the clock's day is saved over them.
+                if (s.isValid() && s > t && s.toString(Qt::ISODate) == stored)
+                    quietly([&] {
+                        const QString kept = kept_path(file_, stored);
+                        if (read_file(kept) != std::optional<QByteArray>(bytes))
+                            atomic_write(kept, bytes);
+                    });
+                return Taken::all;
+            }
+            later = stored;
+        }
+        of_today = true;
+        return take_counts(*doc);
     });
     if (got.kind != StoredLoad::Kind::ok && !got.partly)
         out = Json::object();
+    if (!of_today && (got.kind == StoredLoad::Kind::ok || got.kind == StoredLoad::Kind::missing)) {
+        // Today's counts kept aside while the clock read an earlier day.
+        const platform::OutsideRead kept = platform::read_outside(kept_path(file_, day), 1LL << 30);
+        const std::optional<Json> doc = kept.ok() ? json_parse(kept.bytes) : std::nullopt;
+        if (doc && doc->is_object() && text_or_empty(member(*doc, "_date")) == day) {
+            take_counts(*doc);
+            of_today = from_kept = true;
+        }
+    }
+    bool sweep = false;
+    {
+        std::lock_guard lk(mu_);
+        sweep = swept_for_ != day;
+        swept_for_ = day;
+    }
+    if (sweep)
+        quietly([&] { drop_past_kept(file_, day); });
     if (!later.isEmpty())
         note_clock_behind(QStringLiteral("ov_used"), QDate::fromString(day, Qt::ISODate),
                           QDate::fromString(later, Qt::ISODate), file_);
@@ -96,7 +148,7 @@ OverlayUseMap OvUsedStore::load()
         later_day_ = of_today ? later : QString();
         later_for_ = day;
     }
-    if (got.kind == StoredLoad::Kind::ok && of_today) {
+    if (got.kind == StoredLoad::Kind::ok && of_today && !from_kept) {
         // Saving these counts unchanged leaves the file as it is.
         Json same = out;
         same["_date"] = u8(later.isEmpty() ? day : later);
@@ -134,6 +186,8 @@ bool OvUsedStore::save(const OverlayUseMap& m, QString* error, int* err_no)
         copy["_date"] = u8(stamp);
         const StoredFile::Saved saved = stored_.save(json_dump_bytes(copy, JsonStyle::pretty(1)), error, -1, err_no);
         ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
+        if (ok)  // the day's counts kept aside are in the file now
+            ::unlink(QFile::encodeName(kept_path(file_, stamp)).constData());
         if (saved != StoredFile::Saved::written)
             return;  // refused (the load rule said why), failed, or the file holds it already
         std::lock_guard lk(mu_);

@@ -2,7 +2,9 @@
 // Today's overlay use counts, kept in ov_used.json in the program folder: the
 // map of overlay path -> {"n": uses today, "t": time of the last use} followed by
 // "_date" (the local day, ISO form), indent 1. A file of another day reads as
-// no uses, so each day starts from nothing.
+// no uses, so each day starts from nothing; the counts of a day more than
+// LATER_DAY_GRACE days after today (a clock set back) wait beside it in
+// ov_used_kept_<day>.json until the clock reads that day again.
 
 #include "common/stores.h"
 #include "engine/dedup_engine/variation/overlays.h"
@@ -57,6 +59,7 @@ private:
     Json val_ = Json::object();
     QString later_day_;  // the file's day, after today, that the last load took as today's
     QString later_for_;  // the today of that load
+    QString swept_for_;  // the day whose kept counts of earlier days were let go
 };
 
 OvUsedStore& ov_used_store();

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,13 @@ RecordTrouble record_trouble_of(const QString& path, int err, const QString& rea
     t.path = path;
     t.err = err;
     t.reason = reason;
+    // Something that is no file in the file's place (a folder, a pipe) is
+    // named for what it is, not by the errno its opening gave.
+    if (const platform::FileKind kind = path.isEmpty() ? platform::FileKind::missing : platform::kind_at(path);
+        kind != platform::FileKind::missing && kind != platform::FileKind::regular) {
+        t.err = 0;
+        t.reason = platform::not_a_file_words(kind);
+    }
     if (!path.isEmpty())
         t.free_bytes = platform::disk_free(QFileInfo(path).absolutePath());
     return t;

@@ -23,7 +23,8 @@ struct RecordTrouble {
 };
 
 // The trouble of a write of `path` that failed with `err`, with the free space
-// of its disk measured now.
+// of its disk measured now. When what stands at `path` is no regular file (a
+// folder, a pipe), the reason names it and `err` is 0.
 RecordTrouble record_trouble_of(const QString& path, int err, const QString& reason = {});
 
 // Whether the folder of `file` takes a small write now (a block written,

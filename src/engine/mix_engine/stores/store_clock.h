@@ -4,8 +4,9 @@
 // test can put them on any day.
 //
 // A clock can be wrong: set back, the stores find files of a day after today
-// (their records still count); set ahead, every file looks old (nothing is
-// deleted on that reading alone). Either is said once in the UI log.
+// (their records still count; daily counts of a day more than LATER_DAY_GRACE
+// days ahead are kept aside for that day); set ahead, every file looks old
+// (nothing is deleted on that reading alone). Either is said once in the UI log.
 
 #include <QDate>
 #include <QString>
@@ -29,9 +30,9 @@ QDate local_day(double epoch_s);
 // One "[WARN]" under `where` per (today, later) pair in this process: the
 // store found a file of day `later`, after today by the clock.
 void note_clock_behind(const QString& where, const QDate& today, const QDate& later, const QString& file);
-// One "[WARN]" per (today, last) pair: the clock reads `today`, but the
-// store's files were last written on `last`, more than the life span before:
-// the deletion of old files waits for a second reading.
+// One "[WARN]" per (today, last) pair: the clock reads `today`, but before a
+// jump of the days the store's files were last written on `last`: the
+// deletion of old files waits until later days confirm the clock.
 void note_clock_ahead(const QString& where, const QDate& today, const QDate& last, const QString& what);
 
 }  // namespace ovx::mix

@@ -6,15 +6,19 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
+#include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/store_clock.h"
 #include "engine/mix_engine/stores/used_store_impl.h"
 #include "platform/instance_lock.h"
+#include "platform/outside_file.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovx::mix {
 
@@ -72,6 +76,43 @@ void archive_older_form(const QString& archive, const QByteArray& bytes, const Q
     }
     out.setFileTime(modified, QFileDevice::FileModificationTime);
     out.setFileTime(accessed, QFileDevice::FileAccessTime);
+}
+
+// The counts of a day the clock has not reached yet (a clock set back further
+// than LATER_DAY_GRACE days) wait beside mix_used.json for their day, so that
+// the saves of the clock's day do not take them away.
+const QString kKeptPrefix = QStringLiteral("mix_used_kept_");
+
+QString kept_path(const QString& used_file, const QString& day)
+{
+    return QFileInfo(used_file).absolutePath() + QLatin1Char('/') + kKeptPrefix + day + QStringLiteral(".json");
+}
+
+// The canonical ISO text of a day, or "" when `text` is none.
+QString iso_day(const std::string& text)
+{
+    const QDate d = QDate::fromString(qs(text), Qt::ISODate);
+    return d.isValid() && d.toString(Qt::ISODate) == qs(text) ? qs(text) : QString();
+}
+
+// Keeps the file's bytes for their day (replacing an older copy of that day).
+void keep_for_its_day(const QString& kept, const QByteArray& bytes)
+{
+    if (const std::optional<QByteArray> have = read_file(kept); have && *have == bytes)
+        return;
+    if (!atomic_write(kept, bytes))
+        warn_log(kWhere, QStringLiteral("使用次数另存失败（时间调回后这一天的次数会少算）：%1").arg(kept));
+}
+
+// Kept counts of the days before `day`: no clock that reads `day` counts them again.
+void drop_past_kept(const QString& used_file, const QString& day)
+{
+    const QDir dir(QFileInfo(used_file).absolutePath());
+    for (const QString& name : dir.entryList({kKeptPrefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden)) {
+        const QString middle = name.mid(kKeptPrefix.size(), name.size() - kKeptPrefix.size() - 5);
+        if (!iso_day(middle.toStdString()).isEmpty() && middle < day)
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 }  // namespace
@@ -165,6 +206,7 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
     st.date = day;
     const QFileInfo info(paths.used_file);
     long long bad = 0;
+    bool took = false;  // the file holds today's counts (or a day's just after today)
     used_sf.load([&](const QByteArray& bytes) {
         const auto parsed = json_parse(bytes);
         if (!parsed || !parsed->is_object())
@@ -175,15 +217,20 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
         // Counts of a day just after today are today's as well: a clock set
         // back must not forget them, nor the next save write them away.
         const bool current = date_text == day || later_day_counts(date_text, day);
+        took = current;
         if (current && date_text != day) {
             st.date = date_text;
             after_unlock.push_back([today = qs(day), later = qs(date_text), file = paths.used_file] {
                 note_clock_behind(kWhere, QDate::fromString(today, Qt::ISODate), QDate::fromString(later, Qt::ISODate),
                                   file);
             });
-        } else if (!current && date_text > day && QDate::fromString(qs(date_text), Qt::ISODate).isValid()) {
+        } else if (!current && date_text > day && !iso_day(date_text).isEmpty()) {
             warn_locked(QStringLiteral("电脑日期 %1 比使用次数的日期 %2 早了好几天：按新的一天重新计数（%3）")
                             .arg(qs(day), qs(date_text), paths.used_file));
+            // That day's counts wait for it: the clock's day is saved over the file.
+            after_unlock.push_back([kept = kept_path(paths.used_file, qs(date_text)), data = bytes] {
+                keep_for_its_day(kept, data);
+            });
         }
         if (obj.contains("scopes") || obj.contains("legacy")) {
             if (current) {
@@ -206,6 +253,19 @@ State UsedStore::Impl::_used_load_disk(const std::string& day, long long* droppe
         }
         return bad > 0 ? Taken::part : Taken::all;
     });
+    if (!took) {
+        // Today's counts kept aside while the clock read an earlier day.
+        const platform::OutsideRead kept = platform::read_outside(kept_path(paths.used_file, qs(day)), 1LL << 30);
+        const std::optional<Json> obj = kept.ok() ? json_parse(kept.bytes) : std::nullopt;
+        if (obj && obj->is_object() && text_or_empty(member(*obj, "_date")) == qs(day)) {
+            if (obj->contains("scopes") || obj->contains("legacy")) {
+                st.scopes = scopes_from_json(member(*obj, "scopes"), &bad);
+                st.legacy = std::make_shared<Flat>(flat_from_json(member(*obj, "legacy"), true, &bad));
+            } else {
+                st.legacy = std::make_shared<Flat>(flat_from_json(*obj, true, &bad));
+            }
+        }
+    }
     if (dropped)
         *dropped += bad;
     return st;
@@ -216,6 +276,7 @@ State& UsedStore::Impl::_used_state_locked()
     const std::string day = today();
     long long dropped = 0;
     if (!val || date != day) {
+        after_unlock.push_back([file = paths.used_file, d = qs(day)] { quietly([&] { drop_past_kept(file, d); }); });
         key = _used_sig();
         val = _used_load_disk(day, &dropped);
         date = day;
@@ -284,6 +345,8 @@ bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::opt
     const bool ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
     if (saved == StoredFile::Saved::written)
         writes.fetch_add(1, std::memory_order_relaxed);
+    if (ok)  // the day's counts kept aside are in the file now
+        ::unlink(QFile::encodeName(kept_path(paths.used_file, qs(s.date.empty() ? today() : s.date))).constData());
     if (ok && sig)
         *sig = _used_sig();
     return ok;

@@ -40,9 +40,6 @@ void MixWorker::batch_setup(RunState& st)
 
     // Not guarded: a folder that cannot be made ends the run with its reason.
     std::filesystem::create_directories(std::filesystem::path(output_dir_.toStdString()));
-    // Stage folders a killed program left behind; a running job's, of this
-    // batch of all cards or of another process, stays.
-    quietly([this] { sweep_stage_dirs(output_dir_); });
 
     st.dedup = dedup_mode_;
     const Json& dp = opt_.dedup_params;
@@ -87,6 +84,10 @@ void MixWorker::open_rounds(RunState& st)
     }
     if (recovered > 0)
         Q_EMIT status(QStringLiteral("↻ 补记了 %1 条上次没记上的成片组合记录").arg(recovered));
+    // Stage folders a killed program left behind (after its publications were
+    // recorded: an output still in one was never published); a running job's,
+    // of this batch of all cards or of another process, stays.
+    quietly([this] { sweep_stage_dirs(output_dir_); });
 
     bool dir_named = false;
     if (!round_key_.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -390,7 +391,9 @@ void section_logs(Report& r, const std::optional<DiagSnapshot>& snap, const QStr
     if (snap)
         quietly([&] { ns = _build_name_scrubber(snap); });
     const std::pair<QString, QStringList> cache[] = {
-        {QStringLiteral("界面日志"), _diag_log_lines(QDir(base).filePath(QStringLiteral("ovx_ui.log")))},
+        // The log this user wrote beside ovx_ui.log while that was not theirs comes after it.
+        {QStringLiteral("界面日志"), _diag_log_lines(QDir(base).filePath(QStringLiteral("ovx_ui.log"))) +
+                                        _diag_log_lines(QDir(base).filePath(ui_log_own_name()))},
         {QStringLiteral("引擎日志"), _diag_log_lines(QDir(base).filePath(QStringLiteral("ovx_engine.log")))},
     };
     for (const DiagReason& reason : _DIAG_REASONS()) {

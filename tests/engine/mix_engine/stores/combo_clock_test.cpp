@@ -1,6 +1,7 @@
 // The combination history under a wrong clock: set back, the later day's
 // records still count and nothing is deleted; run ahead, no day file is
-// deleted on that reading alone and the records before the jump still count.
+// deleted and the records before the jump still count, until the days of
+// writing after it confirm the clock.
 #include "combo_fixture.h"
 
 #include "common/app_files.h"
@@ -51,48 +52,124 @@ TEST_F(ComboHistoryTest, ClockSetBackADayKeepsTheLaterDaysRecords)
     EXPECT_EQ(h.today_combo_count(), 2);
 }
 
-TEST_F(ComboHistoryTest, ClockAheadFourHundredAndOneDaysDeletesNoDayFile)
+// A clock typed a year wrong for a few days, then put right: on none of those
+// days is a real day file deleted or a real day's record left unread (so no
+// combination of the real days is made again), and once the clock is right
+// the wrong days' records count as well.
+TEST(ComboHistoryClock, AClockAYearAheadForDaysDeletesAndForgetsNothing)
 {
-    test::ScopedBaseDir logs;
-    // The history as the real days left it: today and earlier days, each file
-    // last written on its own day.
-    const QDate real(2025, 3, 7);
-    const QString a = clip(QStringLiteral("a.mp4"));
-    QStringList real_files;
-    for (const int back : {0, 1, 30, 399}) {
-        const QDate d = real.addDays(-back);
-        const QString f = day_file(d.year(), d.month(), d.day());
-        append_raw(f, "{\"c\": [[\"" + a.toUtf8() + "\", 3, 1700000000]], \"d\": \"/out\", \"f\": \"" +
-                          QByteArray::number(back) + ".mp4\", \"r\": " + QByteArray::number(back + 1) + "}\n");
-        ASSERT_TRUE(test::set_mtime(f, noon_of(d)));
-        real_files << f;
+    const struct {
+        int ahead;
+        int wrong_days;
+    } cases[] = {{401, 2}, {401, 5}, {365, 2}, {365, 5}};
+    for (const auto& c : cases) {
+        // The last real day before the clock jumped (one per case: the jump is said once per process).
+        const QDate real = QDate(2025, 3, 7).addDays(7 * int(&c - cases));
+        SCOPED_TRACE(testing::Message() << "+" << c.ahead << " days for " << c.wrong_days << " days");
+        test::ScopedBaseDir logs;
+        test::TempDir folder;
+        test::TempDir footage;
+        const auto clip = [&footage](const QString& name) {
+            const QString p = footage.write(name, "xyz");
+            EXPECT_TRUE(test::set_mtime(p, 1700000000.0));
+            return p;
+        };
+        double now = 0;
+        ComboHistory h{folder.path(), [&now] { return now; }};
+        const auto day_file = [&](const QDate& d) {
+            return folder.file(QStringLiteral("mix_combos_%1.jsonl").arg(d.toString(Qt::ISODate)));
+        };
+        const auto names_read = [&h] {
+            QStringList out;
+            for (const ComboRecord& r : h.load_combo_records())
+                out << r.f;
+            out.sort();
+            return out;
+        };
+        // The history as the real days left it, each file last written on its day.
+        QStringList real_files, real_names;
+        for (const int back : {0, 1, 30, 200, 390}) {
+            const QDate d = real.addDays(-back);
+            const QString name = QStringLiteral("real-%1.mp4").arg(back, 3, 10, QLatin1Char('0'));
+            real_files << day_file(d);
+            real_names << name;
+            QFile f(real_files.last());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("{\"c\": [[\"" + clip(name).toUtf8() + "\", 3, 1700000000]], \"d\": \"/out\", \"f\": \"" +
+                    name.toUtf8() + "\"}\n");
+            f.close();
+            ASSERT_TRUE(test::set_mtime(real_files.last(), noon_of(d)));
+        }
+        real_names.sort();
+        QStringList wrong_names;
+        const auto write_one = [&](const QString& name) {
+            ASSERT_TRUE(h.write_combos_disk({PendingCombo{{clip(name)}, QStringLiteral("/out"), name, {}, {}}}));
+            ASSERT_TRUE(test::set_mtime(h.day_path(), now));
+        };
+
+        // The wrong days: each writes a day file dated a year on.
+        for (int w = 0; w < c.wrong_days; ++w) {
+            now = noon_of(real.addDays(c.ahead + w));
+            EXPECT_EQ(names_read(), (real_names + wrong_names)) << "before the batch of wrong day " << w;
+            wrong_names << QStringLiteral("wrong-%1.mp4").arg(w);
+            write_one(wrong_names.last());
+            for (const QString& f : real_files)
+                EXPECT_TRUE(QFile::exists(f)) << "wrong day " << w << ": " << f.toStdString();
+            QStringList all = real_names + wrong_names;
+            all.sort();
+            EXPECT_EQ(names_read(), all) << "after the batch of wrong day " << w;
+        }
+        EXPECT_TRUE(QString::fromUtf8(test::read_all(UI_LOG_FILE())).contains(QStringLiteral("晚了 %1 天").arg(c.ahead)))
+            << "the jump is said";
+
+        // The clock right again, on the real day after the wrong ones.
+        now = noon_of(real.addDays(c.wrong_days + 1));
+        write_one(QStringLiteral("right.mp4"));
+        for (const QString& f : real_files)
+            EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
+        QStringList all = real_names + wrong_names + QStringList{QStringLiteral("right.mp4")};
+        all.sort();
+        EXPECT_EQ(names_read(), all) << "every real day's records and the wrong days' count";
     }
+}
 
-    // One batch with the clock 401 days ahead: its file is written with the
-    // clock's time, and pruning runs after its append.
-    now = noon_of(real.addDays(401));
-    EXPECT_EQ(h.load_combo_records().size(), 4u) << "the records before the jump still count";
-    ASSERT_TRUE(h.write_combos_disk({PendingCombo{{a}, QStringLiteral("/out"), QStringLiteral("x.mp4"), {}, 7}}));
-    ASSERT_TRUE(test::set_mtime(today_file(), now));
-    for (const QString& f : real_files)
-        EXPECT_TRUE(QFile::exists(f)) << "deleted on one clock reading: " << f.toStdString();
-    EXPECT_TRUE(test::read_all(UI_LOG_FILE()).contains("晚了 401 天")) << "the jump is said";
-
-    // The clock back on the real next day: nothing is deleted either; the
-    // file of the wrong day stays, read as a later day's.
-    now = noon_of(real.addDays(1));
-    ASSERT_TRUE(h.write_combos_disk({PendingCombo{{a}, QStringLiteral("/out"), QStringLiteral("y.mp4"), {}, 7}}));
-    for (const QString& f : real_files)
-        EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
-    EXPECT_TRUE(QFile::exists(day_file(2026, 4, 12)));
-    // Three real days in the window (the 399th back is the 400th now), and
-    // "x.mp4" and "y.mp4", one (clips, folder, round).
-    EXPECT_EQ(h.load_combo_records().size(), 4u);
-
-    // Days later, by a clock that agrees with the files, the oldest real day
-    // passes its life span and goes as it always did.
-    now = noon_of(real.addDays(2));
-    ASSERT_TRUE(h.write_combos_disk({PendingCombo{{a}, {}, {}, {}, std::nullopt}}));
-    EXPECT_FALSE(QFile::exists(real_files.last()));
-    EXPECT_TRUE(QFile::exists(real_files[2]));
+// The readers' window and the pruning read the clock through the day files:
+// a gap of more than a month that fewer than 31 days of writing follow counts
+// as one day, and the pruning waits for 400 later days of writing.
+TEST(ComboHistoryClock, TheDayTheWindowCountsFromTable)
+{
+    const QDate t(2025, 3, 7);
+    const auto back = [&t](std::initializer_list<int> days) {
+        std::vector<QDate> out;
+        for (int d : days)
+            out.push_back(t.addDays(-d));
+        return out;
+    };
+    std::vector<QDate> monthly;  // a day of writing every 30 days: no gap a jump
+    for (int i = 0; i < 20; ++i)
+        monthly.push_back(t.addDays(-30 * i));
+    std::vector<QDate> confirmed = back({});  // 31 days of writing after a year's gap
+    for (int i = 0; i < 31; ++i)
+        confirmed.push_back(t.addDays(-i));
+    confirmed.push_back(t.addDays(-30 - 366));
+    const struct {
+        const char* name;
+        std::vector<QDate> days;
+        QDate want;
+        QDate last;
+    } cases[] = {
+        {"no day file", {}, t, {}},
+        {"every day", back({0, 1, 2, 3}), t, {}},
+        {"a file a month old, none today", back({31, 32}), t, {}},
+        {"two days after a jump of a year", back({0, 1, 367, 368}), t.addDays(-365), t.addDays(-367)},
+        {"before the first write after the jump", back({365, 366}), t.addDays(-364), t.addDays(-365)},
+        {"a later day's file marks no gap", {t.addDays(400), t, t.addDays(-1)}, t, {}},
+        {"a month between writes", monthly, t, {}},
+        {"a jump confirmed by 31 days of writing", confirmed, t, {}},
+    };
+    for (const auto& c : cases) {
+        QDate last;
+        EXPECT_EQ(credible_today(c.days, t, &last), c.want) << c.name;
+        EXPECT_EQ(last, c.last) << c.name;
+    }
 }

@@ -8,9 +8,12 @@
 #include "common/app_files.h"
 #include "common/ui_log.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <map>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -29,13 +32,13 @@ QString staged_output(const test::TempDir& out, const QString& name)
 TEST_F(ComboHistoryTest, KilledAfterPublicationTheNextProgramRecordsTheOutput)
 {
     test::ScopedBaseDir logs;
-    test::TempDir out;
+    test::TempDir out, aside;
     const QString a = clip(QStringLiteral("a.mp4")), b = clip(QStringLiteral("b.mp4")), c = clip(QStringLiteral("c.mp4"));
     const auto meta = [&](const char* name) {
         return RecordMeta{out.path(), QString::fromLatin1(name), 3, QStringLiteral("key")};
     };
 
-    // The program that is killed: four publications at four moments.
+    // The program that is killed: publications at six moments.
     {
         ComboHistory killed{dir.path(), [this] { return now; }};
         // 1. Journalled, killed before the output took its name.
@@ -50,29 +53,61 @@ TEST_F(ComboHistoryTest, KilledAfterPublicationTheNextProgramRecordsTheOutput)
         ASSERT_TRUE(t3);
         ASSERT_TRUE(QFile::rename(s3, out.file("3.mp4")));
         ASSERT_TRUE(killed.publication_done(*t3));
-        // 4. Its name was taken meanwhile by another file.
+        // 4. Its name was taken meanwhile by another file: the output still
+        //    stands in its stage folder.
         ASSERT_TRUE(killed.begin_publication({c, a}, meta("4.mp4"), staged_output(out, "4.mp4")));
         out.write(QStringLiteral("4.mp4"), "someone else's");
-        EXPECT_EQ(killed.open_publications(), 3u);
+        // 5. Published, killed before its record, and moved out of the folder
+        //    before the next batch.
+        const QString s5 = staged_output(out, "5.mp4");
+        ASSERT_TRUE(killed.begin_publication({b, c}, meta("5.mp4"), s5));
+        ASSERT_TRUE(QFile::rename(s5, out.file("5.mp4")));
+        ASSERT_TRUE(QFile::rename(out.file("5.mp4"), aside.file("5.mp4")));
+        // 6. Journalled, killed before the output took its name, and its stage
+        //    folder cleared since: nothing says it was not published.
+        const QString s6 = staged_output(out, "6.mp4");
+        ASSERT_TRUE(killed.begin_publication({c, b}, meta("6.mp4"), s6));
+        ASSERT_TRUE(QFile::remove(s6));
+        EXPECT_EQ(killed.open_publications(), 5u);
     }  // killed: nothing more of it runs
 
     ASSERT_EQ(h.load_combo_records().size(), 1u);
     int recorded = -1;
     ASSERT_TRUE(h.recover_publications(nullptr, &recorded));
-    EXPECT_EQ(recorded, 1);
-    const std::vector<ComboRecord> recs = h.load_combo_records();
-    ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(recs[1].c, Combo({b, a}));
-    EXPECT_EQ(recs[1].f, QStringLiteral("2.mp4"));
-    EXPECT_EQ(recs[1].d, out.path());
-    EXPECT_EQ(recs[1].k, QStringLiteral("key"));
-    EXPECT_EQ(recs[1].r, 3);
+    EXPECT_EQ(recorded, 3);
+    std::map<QString, ComboRecord> by_name;
+    for (const ComboRecord& r : h.load_combo_records())
+        by_name[r.f] = r;
+    EXPECT_EQ(by_name.size(), 4u);
+    for (const char* name : {"2.mp4", "3.mp4", "5.mp4", "6.mp4"})
+        EXPECT_TRUE(by_name.count(QString::fromLatin1(name))) << name;
+    const ComboRecord& moved = by_name[QStringLiteral("5.mp4")];
+    EXPECT_EQ(moved.c, Combo({b, c}));
+    EXPECT_EQ(moved.d, out.path());
+    EXPECT_EQ(moved.k, QStringLiteral("key"));
+    EXPECT_EQ(moved.r, 3);
     EXPECT_EQ(test::read_all(h.journal_file()), "") << "the killed program's lines are done with";
-    EXPECT_TRUE(test::read_all(UI_LOG_FILE()).contains("补记 1 条成片的组合记录"));
+    EXPECT_TRUE(test::read_all(UI_LOG_FILE()).contains("补记 3 条成片的组合记录"));
     // Once is enough.
     ASSERT_TRUE(h.recover_publications(nullptr, &recorded));
     EXPECT_EQ(recorded, 0);
-    EXPECT_EQ(h.load_combo_records().size(), 2u);
+    EXPECT_EQ(h.load_combo_records().size(), 4u);
+}
+
+// Something that is no file in the journal's place is named for what it is.
+TEST_F(ComboHistoryTest, AFolderInThePlaceOfTheJournalIsSaidToBeOne)
+{
+    test::TempDir out;
+    ASSERT_TRUE(QDir().mkpath(h.journal_file() + QStringLiteral("/inside")));
+    RecordTrouble why;
+    EXPECT_FALSE(h.recover_publications(&why));
+    EXPECT_EQ(why.path, h.journal_file());
+    EXPECT_EQ(record_trouble_cause(why), QStringLiteral("记录写不进去：不是普通文件（文件夹）"));
+    RecordTrouble begin_why;
+    EXPECT_FALSE(h.begin_publication({clip(QStringLiteral("a.mp4"))}, {out.path(), QStringLiteral("1.mp4"), {}, {}},
+                                     staged_output(out, "1.mp4"), &begin_why));
+    EXPECT_EQ(record_trouble_cause(begin_why), QStringLiteral("记录写不进去：不是普通文件（文件夹）"));
+    EXPECT_TRUE(QFileInfo(h.journal_file() + QStringLiteral("/inside")).isDir()) << "left as it is";
 }
 
 TEST_F(ComboHistoryTest, ARecordThatCannotBeWrittenIsKeptAndWrittenLater)

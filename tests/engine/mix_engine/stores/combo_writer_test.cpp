@@ -123,13 +123,25 @@ TEST_F(ComboHistoryTest, PruningKeepsFourHundredDays)
     ASSERT_TRUE(h.write_combos_disk({PendingCombo{}}));  // every item skipped: the file is made, pruning runs
     EXPECT_TRUE(QFile::exists(today_file()));
     EXPECT_EQ(today_bytes(), "");
-
+    // A year without a day file, then one day: the clock alone says the
+    // oldest day is past its life span, which it would say after a jump too.
     QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(left, QStringList({"mix_combos.json", "mix_combos_2020-01-01.jsonl.tmp", "mix_combos_2024-02-01.jsonl",
-                                 "mix_combos_2024-02-02.jsonl", "mix_combos_2025-03-07.jsonl", "mix_combos_notes.jsonl",
-                                 "other_2020-01-01.jsonl"}));
+    EXPECT_EQ(left, QStringList({"mix_combos.json", "mix_combos_2020-01-01.jsonl.tmp", "mix_combos_2024-01-31.jsonl",
+                                 "mix_combos_2024-02-01.jsonl", "mix_combos_2024-02-02.jsonl", "mix_combos_2025-03-07.jsonl",
+                                 "mix_combos_notes.jsonl", "other_2020-01-01.jsonl"}));
+    EXPECT_EQ(h.day_files().size(), 4) << "read as well, until later days confirm the clock";
+
+    // With the days between written on, the day files say the same as the clock.
+    for (QDate d(2024, 2, 3); d < QDate(2025, 3, 7); d = d.addDays(1))
+        dir.write(QStringLiteral("mix_combos_%1.jsonl").arg(d.toString(Qt::ISODate)), "");
+    ASSERT_TRUE(h.write_combos_disk({PendingCombo{}}));
+    EXPECT_FALSE(QFile::exists(day_file(2024, 1, 31)));
+    EXPECT_TRUE(QFile::exists(day_file(2024, 2, 1)));
     // The readers stop a day later: the file dated 400 days back stays unread.
-    EXPECT_EQ(h.day_files(), QStringList({today_file(), day_file(2024, 2, 2)}));
+    const QStringList read = h.day_files();
+    ASSERT_EQ(read.size(), 400);
+    EXPECT_EQ(read.first(), today_file());
+    EXPECT_EQ(read.last(), day_file(2024, 2, 2));
     EXPECT_EQ(h.day_files(1), QStringList({today_file()}));
     EXPECT_EQ(h.day_files(0), QStringList());
 }

@@ -3,6 +3,8 @@
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "engine/mix_engine/stores/ov_used.h"
+
+#include <QFileInfo>
 #include "support/temp_dirs.h"
 
 #include <QDate>
@@ -140,4 +142,32 @@ TEST(OvUsedStore, ClockSetBackKeepsTheLaterDaysCountsAndSaysWhyASaveFails)
     EXPECT_FALSE(again.save(Json{{"/c.png", {{"n", 1}, {"t", 3.0}}}}, &why, &err));
     EXPECT_EQ(err, 28);
     EXPECT_FALSE(why.isEmpty());
+}
+
+// The clock set back a year: today's overlay counts start from nothing, and
+// the real day's wait beside the file until the clock reads that day again.
+TEST(OvUsedStore, ClockSetBackFurtherKeepsTheRealDaysCountsForIt)
+{
+    Store s;
+    const Json real{{"/a.png", {{"n", 2}, {"t", 1.0}}}};
+    ASSERT_TRUE(s.store.save(real));  // 2024-03-09
+    const double real_now = s.now;
+    s.now -= 365 * 86400.0;
+    OvUsedStore wrong(s.store.file(), [&] { return s.now; });
+    EXPECT_EQ(wrong.load(), Json::object());
+    ASSERT_TRUE(wrong.save(Json{{"/b.png", {{"n", 1}, {"t", 2.0}}}}));
+    EXPECT_EQ((*load_json_file(s.store.file()))["_date"], "2023-03-10");
+    EXPECT_TRUE(QFileInfo::exists(s.dir.file("ov_used_kept_2024-03-09.json")));
+
+    s.now = real_now;
+    OvUsedStore right(s.store.file(), [&] { return s.now; });
+    EXPECT_EQ(right.load(), real);
+    Json more = real;
+    more["/c.png"] = Json{{"n", 1}, {"t", 3.0}};
+    ASSERT_TRUE(right.save(more));
+    const Json saved = *load_json_file(s.store.file());
+    EXPECT_EQ(saved["_date"], "2024-03-09");
+    EXPECT_EQ(saved["/a.png"]["n"], 2);
+    EXPECT_FALSE(saved.contains("/b.png"));
+    EXPECT_FALSE(QFileInfo::exists(s.dir.file("ov_used_kept_2024-03-09.json")));
 }

@@ -247,8 +247,38 @@ TEST(UsedStoreFiles, ClockSetBackKeepsTheLaterDaysCounts)
     EXPECT_EQ(store->used_for_scope("u1", "t1")["/a.mp4"]["n"], 3);
     EXPECT_EQ(store->used_for_scope("u1", "t1")["/b.mp4"]["n"], 1);
 
-    // A file dated well after today is another day's: today starts afresh.
-    t.clk.jday -= 10;
+    // A file dated well after today (the clock set back a year) is another
+    // day's: today starts afresh, and the real day's counts wait for it.
+    t.clk.jday -= 365;
     store = t.open();
     EXPECT_EQ(store->used_for_scope("u1", "t1"), Json::object());
+    EXPECT_TRUE(test::read_all(ovx::UI_LOG_FILE()).contains("电脑日期 2023-03-10 比使用次数的日期 2024-03-09 早了好几天：按新的一天重新计数"));
+    store->record_used_batch({"/c.mp4"}, true, 50, "u1", "t1");
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+    EXPECT_EQ(t.json("mix_used.json")["_date"], "2023-03-10");
+    EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_kept_2024-03-09.json")));
+
+    // The clock right again on the real day: its counts are back, and once
+    // they are saved in mix_used.json again nothing is kept aside.
+    t.clk.jday += 365;
+    store = t.open();
+    EXPECT_EQ(store->used_for_scope("u1", "t1")["/a.mp4"]["n"], 3);
+    EXPECT_EQ(store->used_for_scope("u1", "t1")["/b.mp4"]["n"], 1);
+    EXPECT_FALSE(store->used_for_scope("u1", "t1").contains("/c.mp4")) << "the wrong day's uses are that day's";
+    store->record_used_batch({"/b.mp4"}, true, 50, "u1", "t1");
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+    const Json back = t.json("mix_used.json");
+    EXPECT_EQ(back["_date"], "2024-03-09");
+    EXPECT_EQ(back["scopes"]["u1"]["t1"]["/a.mp4"]["n"], 3);
+    EXPECT_EQ(back["scopes"]["u1"]["t1"]["/b.mp4"]["n"], 2);
+    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_kept_2024-03-09.json")));
+
+    // Counts kept for a day the clock has passed are gone at the next day's start.
+    t.write("mix_used_kept_2024-03-05.json", R"({"scopes": {}, "legacy": {}, "_date": "2024-03-05"})");
+    t.write("mix_used_kept_2024-03-12.json", R"({"scopes": {}, "legacy": {}, "_date": "2024-03-12"})");
+    ++t.clk.jday;
+    store = t.open();
+    EXPECT_EQ(store->used_for_scope("u1", "t1"), Json::object());
+    EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_kept_2024-03-05.json")));
+    EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_kept_2024-03-12.json")));
 }

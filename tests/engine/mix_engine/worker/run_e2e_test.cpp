@@ -580,6 +580,40 @@ TEST_F(RunE2E, KillsRightAfterAPublicationLeaveNoOutputWithoutItsRecord)
     EXPECT_TRUE(read_all(home.file("ovx_ui.log")).contains("补记 1 条成片的组合记录"));
 }
 
+// A program killed the moment its output took its name, and the output moved
+// out of the folder before the next batch: the journal's line is the record
+// of that publication, so the next batch records it and does not make its
+// combination again in that round.
+TEST_F(RunE2E, AnOutputMovedAwayAfterAKillIsRecordedAndNotMadeAgainInItsRound)
+{
+    Card card(1);  // one clip per track: one combination
+    TempDir home, outs, aside;
+    const QString out = outs.file("moved");
+    auto child = start_batch_child(card, home.path(), out, 1, 0, 1);
+    ASSERT_TRUE(child);
+    const platform::Child::Collected killed = child->communicate(test_limit_ms(kBatchLimitMs));
+    EXPECT_FALSE(killed.out.contains("finished")) << killed.out.toStdString();
+    const QStringList made = videos_in(out);
+    ASSERT_EQ(made.size(), 1);
+    ASSERT_TRUE(QFile::rename(out + '/' + made[0], aside.file(made[0])));
+
+    auto again = start_batch_child(card, home.path(), out, 1, 0);
+    ASSERT_TRUE(again);
+    const platform::Child::Collected done = again->communicate(test_limit_ms(kBatchLimitMs));
+    ASSERT_EQ(done.status, 0) << done.out.toStdString();
+    EXPECT_TRUE(read_all(home.file("ovx_ui.log")).contains("补记 1 条成片的组合记录")) << done.out.toStdString();
+    std::set<QString> names;
+    std::set<std::pair<std::string, long long>> in_rounds;
+    const std::vector<Json> recs = all_home_records(home.path(), out);
+    for (const Json& r : recs) {
+        names.insert(QString::fromStdString(r["f"].get<std::string>()));
+        EXPECT_TRUE(in_rounds.insert({combo_key(r), r.value("r", 0LL)}).second)
+            << "made twice in round " << r.value("r", 0LL) << ": " << r.dump();
+    }
+    EXPECT_TRUE(names.count(made[0])) << "the moved output is recorded";
+    EXPECT_EQ(recs.size(), std::size_t(1 + videos_in(out).size())) << "one record per output made, the moved one's too";
+}
+
 TEST_F(RunE2E, TwoBatchesWithTheClockADayBackRepeatNoCombinationAndKeepTheCounts)
 {
     Card card;

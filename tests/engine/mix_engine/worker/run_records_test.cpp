@@ -29,6 +29,9 @@ protected:
     TempDir root;
     QString out = root.file("out");
     QString uid = QUuid::createUuid().toString(QUuid::Id128);
+    // The card's clips, written once: a clip written again in another second
+    // is another clip to the records, and the batches of one test share them.
+    Json tracks = clip_tracks(root, {3, 3}, true);
 
     std::unique_ptr<MixWorker> worker(long long count, StubTools& tools)
     {
@@ -39,7 +42,7 @@ protected:
         o.card_uid = u8(uid);
         o.round_key = u8(QStringLiteral("rk") + uid.left(14));
         o.record_use = true;
-        auto w = std::make_unique<MixWorker>(clip_tracks(root, {3, 3}, true), count, out, o);
+        auto w = std::make_unique<MixWorker>(tracks, count, out, o);
         w->set_seams(tools.seams());
         return w;
     }
