@@ -349,9 +349,18 @@ TEST_F(PageSubmit, AnAnswerAfterTheTimeOutIsUnknownNeverFailed)
     VideoGenPage& p = make();
     ASSERT_TRUE(pump_until([&] { return !p._restore_w && !p._bal_w; }));
     p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+    // The status line as the result's box opens (the watch's end may say
+    // its own words soon after).
+    QStringList status_at_box;
+    auto fixture_hook = VideoGenPage::box_hook;
+    VideoGenPage::box_hook = [&](QMessageBox& b) {
+        status_at_box << p.lbl_status->text();
+        return fixture_hook(b);
+    };
     p._on_submit();
     ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && boxes.size() == 2; }));
-    const QString said = p.lbl_status->text();
+    ASSERT_EQ(status_at_box.size(), 2);
+    const QString said = status_at_box[1];
     EXPECT_TRUE(said.startsWith(QStringLiteral(u"⚠ 提交结果不明（服务器长时间没有应答"))) << said.toStdString();
     EXPECT_TRUE(said.endsWith(QStringLiteral(u"服务器可能已扣积分，请核对余额后再决定是否重新提交")));
     EXPECT_FALSE(said.contains(QStringLiteral(u"提交失败")));
