@@ -121,7 +121,7 @@ int main(int& argc, char** argv)
     if (termination_requested())
         return 0;
 
-    _redirect_std_streams();
+    const QString engine_log_refused = _redirect_std_streams();
     quietly([&] {
         QString ver;
         try {
@@ -130,6 +130,8 @@ int main(int& argc, char** argv)
             ver = QStringLiteral("?");
         }
         session_begin(ver);
+        if (!engine_log_refused.isEmpty())
+            warn_log(QStringLiteral("engine_log"), engine_log_refused);
     });
     install_gen_services();
     // The program starts whatever its files hold: a data folder that cannot

@@ -387,15 +387,16 @@ TEST(Program, StartsWithPipesInPlaceOfItsFiles)
     Installed app;
     const QStringList pipes = {"halvane_settings.json",       "halvane_cards.json",         "ui/video_data/token.json",
                                "ui/video_data/device.json",   "ui/video_data/ledger.jsonl", "ui/video_data/queue.jsonl",
-                               "ui/video_data/credits.jsonl", "ui/video_data/key.txt"};
+                               "ui/video_data/credits.jsonl", "ui/video_data/key.txt",      "ovx_engine.log"};
     for (const QString& f : pipes) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(app.dir.file(f)).absolutePath()));
         ASSERT_EQ(::mkfifo(QFile::encodeName(app.dir.file(f)).constData(), 0600), 0) << f.toStdString();
     }
-    QProcess* p = app.start();
+    // Output thrown away: the run would write it to the engine log.
+    QProcess* p = app.start(true);
     ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
     const QStringList read_at_start = {"halvane_settings.json", "ui/video_data/token.json", "ui/video_data/ledger.jsonl",
-                                       "ui/video_data/queue.jsonl"};
+                                       "ui/video_data/queue.jsonl", "ovx_engine.log"};
     auto unnamed = [&] {
         QStringList out;
         const QStringList lines = app.log().split('\n');

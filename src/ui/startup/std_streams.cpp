@@ -4,6 +4,7 @@
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "modules/account/service_hooks.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,16 +54,24 @@ bool _should_redirect()
 #endif
 }
 
-void _redirect_std_streams()
+QString _redirect_std_streams()
 {
+    QString refused;
     quietly([&] {
         if (!_should_redirect())
             return;
         const QString path = ENGINE_LOG_FILE();
         _rotate_engine_log(path);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
+        // A pipe or device in the log's place is never written to: the run
+        // keeps its streams and the UI log names it.
+        platform::FileKind kind = platform::FileKind::regular;
+        const int fd = platform::open_outside_for_writing(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644, &kind);
+        if (fd < 0) {
+            if (kind != platform::FileKind::regular && kind != platform::FileKind::missing)
+                refused = path + QStringLiteral(" ") + platform::not_a_file_words(kind) +
+                          QStringLiteral("，没有往里写；保持原样");
             return;
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         ::dup2(fd, 1);
@@ -71,6 +80,7 @@ void _redirect_std_streams()
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each finished line reaches the file at once
         std::setvbuf(stderr, nullptr, _IOLBF, 0);
     });
+    return refused;
 }
 
 namespace {

@@ -22,7 +22,9 @@ bool _should_redirect();
 
 // Sends standard output and error to the engine log (rotated once, here, at
 // start; line-buffered). Never throws; streams stay as they were on failure.
-void _redirect_std_streams();
+// What stands in the log's place and is no regular file is left alone: the
+// text for the UI log then says so ("" otherwise).
+QString _redirect_std_streams();
 
 // Installs _hook for every entry point: thread bodies and slots that use
 // run_guarded, event handlers through the application's notify, and the
