@@ -5,8 +5,10 @@
 #include "common/stores.h"
 #include "common/values.h"
 #include "common/ui_log.h"
+#include "platform/disks.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -161,7 +163,12 @@ QString HistoryStore::kept_notice() const
     std::lock_guard lk(mu_);
     if (kept_.empty())
         return {};
-    const QString why = kept_err_ == ENOSPC || kept_err_ == EDQUOT ? QStringLiteral("程序文件夹所在的磁盘满了")
+    const bool full = kept_err_ == ENOSPC || kept_err_ == EDQUOT;
+    // A disk out of files refuses a new one with room to spare.
+    const std::optional<std::uint64_t> files = full ? platform::files_free(QFileInfo(file_).absolutePath())
+                                                    : std::nullopt;
+    const QString why = full && files && *files == 0 ? QStringLiteral("程序文件夹所在的磁盘放不下更多文件了")
+                        : full                       ? QStringLiteral("程序文件夹所在的磁盘满了")
                         : kept_err_ == EACCES || kept_err_ == EPERM || kept_err_ == EROFS
                             ? QStringLiteral("程序文件夹不让写")
                             : QStringLiteral("保存失败");

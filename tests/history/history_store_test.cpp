@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sys/mount.h>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,30 @@ TEST_F(HistoryTest, EntriesOfFailedWritesAreKeptAndWrittenOnceThereIsRoom)
     EXPECT_TRUE(store.retry_kept());
     EXPECT_TRUE(store.kept_notice().isEmpty());
     EXPECT_EQ(HistoryStore(file).load_history(), (Json{{"k", Json::array({entry(1)})}}));
+}
+
+// A disk out of files takes no new history file with room to spare: the
+// footer's line says which.
+TEST(HistoryOutOfFiles, TheKeptLineSaysTheDiskHoldsNoMoreFiles)
+{
+    TempDir dir;
+    const QString disk = dir.file("pf");
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=4096k,nr_inodes=8") != 0)
+        GTEST_SKIP() << "cannot mount a memory disk here";
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{disk};
+    for (int i = 0; i < 64; ++i) {
+        QFile f(disk + QStringLiteral("/f%1").arg(i));
+        if (!f.open(QIODevice::WriteOnly))
+            break;
+    }
+    HistoryStore store(disk + QStringLiteral("/history.json"));
+    EXPECT_EQ(store.add_history("k", Json{{"count", 1}, {"ok", true}}), HistoryStore::Added::kept);
+    EXPECT_TRUE(store.kept_notice().startsWith("⚠ 运行记录写不进去：程序文件夹所在的磁盘放不下更多文件了 —— 1 条先留着"))
+        << store.kept_notice().toStdString();
 }
 
 TEST_F(HistoryTest, ExportBytes)

@@ -75,8 +75,11 @@ RecordTrouble record_trouble_of(const QString& path, int err, const QString& rea
         t.err = 0;
         t.reason = platform::not_a_file_words(kind);
     }
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         t.free_bytes = platform::disk_free(QFileInfo(path).absolutePath());
+        if (disk_full_errno(err))
+            t.free_files = platform::files_free(QFileInfo(path).absolutePath());
+    }
     return t;
 }
 
@@ -93,6 +96,8 @@ bool record_trouble_is_refused(const RecordTrouble& t)
 QString record_trouble_cause(const RecordTrouble& t)
 {
     if (record_trouble_is_full(t)) {
+        if (t.free_files && *t.free_files == 0)
+            return QStringLiteral("记录写不进去：程序文件夹所在的磁盘放不下更多文件了（文件数已用完）");
         const QString left = t.free_bytes ? QStringLiteral("只剩 %1").arg(trouble_size_text(*t.free_bytes))
                                           : QStringLiteral("没有空间了");
         return QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（%1）").arg(left);
@@ -108,7 +113,9 @@ QString record_trouble_text(const RecordTrouble& t)
     const QString where = t.path.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(t.path));
     const QString then = t.waiting ? QStringLiteral(" —— 已停止出片，还有记录没写进去；")
                                    : QStringLiteral(" —— 已停止出片；");
-    const QString todo = record_trouble_is_full(t)      ? QStringLiteral("腾出空间后再运行")
+    const bool no_files = record_trouble_is_full(t) && t.free_files && *t.free_files == 0;
+    const QString todo = no_files                       ? QStringLiteral("删掉这个盘上不要的小文件后再运行")
+                         : record_trouble_is_full(t)    ? QStringLiteral("腾出空间后再运行")
                          : record_trouble_is_refused(t) ? QStringLiteral("改好权限后再运行")
                                                         : QStringLiteral("排除问题后再运行");
     return record_trouble_cause(t) + then + todo + where;

@@ -16,6 +16,9 @@ struct RecordTrouble {
     QString reason;  // the failure as the store gave it, when there is no errno
     // Free bytes on that file's disk when the trouble was seen, if known.
     std::optional<std::uint64_t> free_bytes;
+    // Files that disk could still hold then, if known: a disk out of files
+    // refuses a new one with room to spare.
+    std::optional<std::uint64_t> free_files;
     // Some records still wait (kept for a later try and the next start);
     // false: the batch stopped for this, and the records went in afterwards.
     bool waiting = true;
@@ -34,7 +37,8 @@ RecordTrouble record_trouble_of(const QString& path, int err, const QString& rea
 std::optional<RecordTrouble> probe_records_folder(const QString& file);
 
 // What went wrong, without what the batch did about it:
-// "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）", "记录写不进去：程序文件夹不让写（…）".
+// "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）", "记录写不进去：程序文件夹所在的磁盘放不下
+// 更多文件了（文件数已用完）", "记录写不进去：程序文件夹不让写（…）".
 QString record_trouble_cause(const RecordTrouble& t);
 // Its disk is full (or nearly so), or the folder refuses the write.
 bool record_trouble_is_full(const RecordTrouble& t);

@@ -18,6 +18,7 @@ BatchStop records_stop(const RecordTrouble& t)
     s.err = t.err;
     s.reason = t.reason;
     s.free_bytes = t.free_bytes ? static_cast<long long>(*t.free_bytes) : -1;
+    s.free_files = t.free_files ? static_cast<long long>(*t.free_files) : -1;
     s.waiting = t.waiting;
     return s;
 }
@@ -30,6 +31,8 @@ RecordTrouble records_trouble(const BatchStop& s)
     t.reason = s.reason;
     if (s.free_bytes >= 0)
         t.free_bytes = static_cast<std::uint64_t>(s.free_bytes);
+    if (s.free_files >= 0)
+        t.free_files = static_cast<std::uint64_t>(s.free_files);
     t.waiting = s.waiting;
     return t;
 }
