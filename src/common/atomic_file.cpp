@@ -42,21 +42,6 @@ std::mutex& lock_for(const QString& target)
 
 using platform::errno_text;
 
-bool write_all(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 void fsync_dir(const QString& dir)
 {
     int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -221,7 +206,7 @@ bool atomic_write(const QString& target_in, const QByteArray& data, QString* err
         ::close(fd);
         return fail(e);
     }
-    if (!write_all(fd, data.constData(), size_t(data.size())) || ::fsync(fd) != 0) {
+    if (!platform::write_all_fd(fd, data.constData(), data.size()) || ::fsync(fd) != 0) {
         const int e = errno;
         ::close(fd);
         return fail(e);

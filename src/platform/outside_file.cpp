@@ -211,6 +211,23 @@ bool read_all_fd(int fd, QByteArray* out, std::int64_t max_bytes, int* err)
     return true;
 }
 
+bool write_all_fd(int fd, const char* p, std::int64_t n, int* err)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(n));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (err)
+                *err = errno;
+            return false;
+        }
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
 QString OutsideRead::why() const
 {
     if (ok())

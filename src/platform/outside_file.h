@@ -136,4 +136,8 @@ int open_outside_for_writing(const QString& path, int flags, mode_t mode = 0644,
 // `max_bytes`); false with `err` set (EFBIG when over the bound).
 bool read_all_fd(int fd, QByteArray* out, std::int64_t max_bytes, int* err);
 
+// Writes all `n` bytes at `p` to `fd` (a short write goes on, EINTR is
+// taken again); false on a failed write, `err` (and errno) then saying why.
+bool write_all_fd(int fd, const char* p, std::int64_t n, int* err = nullptr);
+
 }  // namespace ovx::platform

@@ -4,6 +4,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "support/memory_disk.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sys/mount.h>
 #include <thread>
 #include <vector>
 
@@ -229,18 +229,10 @@ TEST(HistoryOutOfFiles, TheKeptLineSaysTheDiskHoldsNoMoreFiles)
 {
     TempDir dir;
     const QString disk = dir.file("pf");
-    QDir().mkpath(disk);
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=4096k,nr_inodes=8") != 0)
-        GTEST_SKIP() << "cannot mount a memory disk here";
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{disk};
-    for (int i = 0; i < 64; ++i) {
-        QFile f(disk + QStringLiteral("/f%1").arg(i));
-        if (!f.open(QIODevice::WriteOnly))
-            break;
-    }
+    ovx::test::MemoryDisk m(disk, {4096, 8});
+    if (!m.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << m.why() << ")";
+    m.fill_files();
     HistoryStore store(disk + QStringLiteral("/history.json"));
     EXPECT_EQ(store.add_history("k", Json{{"count", 1}, {"ok", true}}), HistoryStore::Added::kept);
     EXPECT_TRUE(store.kept_notice().startsWith("⚠ 运行记录写不进去：程序文件夹所在的磁盘放不下更多文件了 —— 1 条先留着"))

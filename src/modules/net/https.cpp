@@ -1,5 +1,7 @@
 #include "modules/net/https.h"
 
+#include "platform/outside_file.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -145,22 +147,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
     return len;
 }
 
-bool write_all(int fd, const char* p, size_t n, int* err)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            *err = errno;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 size_t on_body(char* data, size_t size, size_t n, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
@@ -182,7 +168,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user)
                 return 0;
             }
         }
-        if (!write_all(t->sink_fd, data, len, &t->sink_errno)) {
+        if (!platform::write_all_fd(t->sink_fd, data, std::int64_t(len), &t->sink_errno)) {
             t->sink_failed = true;
             return 0;
         }

@@ -6,6 +6,7 @@
 #include "modules/service/call.h"
 #include "modules/updater/updater.h"
 #include "platform/errors.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,21 +105,6 @@ std::optional<qint64> content_range_start(const QByteArray& value)
     return ok ? std::optional<qint64>(a) : std::nullopt;
 }
 
-bool write_all(int fd, const char* p, qint64 n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, size_t(n));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= w;
-    }
-    return true;
-}
-
 // The part files one after the other into `target` (emptied first), in
 // blocks of CHUNK bytes, flushed to the disk before it is closed.
 void join_parts(const std::vector<QString>& parts, const QString& target)
@@ -146,7 +132,7 @@ void join_parts(const std::vector<QString>& parts, const QString& target)
             }
             if (n == 0)
                 break;
-            if (!write_all(out, buf.constData(), n)) {
+            if (!platform::write_all_fd(out, buf.constData(), n)) {
                 const int e = errno;
                 ::close(in);
                 fail(e, target);
@@ -363,7 +349,7 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
                 const qint64 k = std::min(n, need - have);
                 if (open_end && have + k > limits.max_bytes)
                     return refuse(QStringLiteral("bound"), bound_words);
-                if (!write_all(fd, data, k)) {
+                if (!platform::write_all_fd(fd, data, k)) {
                     refused = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(errno));
                     return false;
                 }

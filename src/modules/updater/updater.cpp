@@ -507,21 +507,6 @@ qint64 kept_part_bytes(const QString& exe_path)
 
 namespace {
 
-bool write_all_fd(int fd, const char* p, qint64 n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, size_t(n));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= w;
-    }
-    return true;
-}
-
 // The bytes of the open file `in` copied to `out` as they are hashed: their
 // SHA-256 and count, or none when a read or write failed.
 std::optional<std::pair<QString, qint64>> copy_hashing(int in, int out)
@@ -540,7 +525,7 @@ std::optional<std::pair<QString, qint64>> copy_hashing(int in, int out)
         if (total + n > MAX_INSTALLER_BYTES)
             return std::nullopt;  // grew past anything this program runs
         h.addData(QByteArrayView(buf.constData(), n));
-        if (!write_all_fd(out, buf.constData(), n))
+        if (!platform::write_all_fd(out, buf.constData(), n))
             return std::nullopt;
         total += n;
     }

@@ -10,6 +10,7 @@
 #include "modules/account/err_text.h"
 #include "modules/account/feedback.h"
 #include "modules/account/heartbeat.h"
+#include "modules/account/page/call_wait.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/service_hooks.h"
 #include "ui/app/app_diag.h"
@@ -356,12 +357,8 @@ void HalvaneApp::_on_feedback()
         dlg.dropped = true;
     }
     if (dlg.dropped) {
-        SoftMessageBox box(this);
-        box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(QStringLiteral("问题反馈"));
-        box.setText(QStringLiteral("已停止等待服务器的回复，这条反馈可能没有送到。"));
-        box.setInformativeText(QStringLiteral("需要的话，过一会儿再发一次。"));
-        run_face_box(box);
+        tell_stopped_waiting(this, QStringLiteral("问题反馈"), QStringLiteral("已停止等待服务器的回复，这条反馈可能没有送到。"),
+                             QStringLiteral("需要的话，过一会儿再发一次。"));
         return;
     }
     if (!sent)

@@ -13,6 +13,7 @@
 #include "common/app_files.h"
 #include "config/abort.h"
 #include "engine/mix_engine/tracks/exclusions.h"
+#include "support/memory_disk.h"
 #include "support/json_text.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
@@ -180,13 +181,9 @@ TEST_F(CardRoad, AStartThatFailsIsTheCardsEnd)
 TEST_F(CardRoad, AReadOnlyOutputFolderIsSaidPlainly)
 {
     const QString ro = out.file("ro");
-    QDir().mkpath(ro);
-    if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << std::strerror(errno) << ")";
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{ro};
+    const MemoryDisk disk(ro, {64, 0, true});
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << disk.why() << ")";
     for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
         SCOPED_TRACE(kind == QueuedCard::Kind::alone ? "alone" : "batch");
         const auto one = std::make_shared<RoadCard>(card_record("RO"), ro, kind);
@@ -484,13 +481,9 @@ TEST_F(CardRoad, TheEndBoxOpensOnceTheRunIsOver)
 TEST_F(CardRoad, TwoCardsOnOneReadOnlyDiskEachNameTheirOwnFolder)
 {
     const QString ro = out.file("ro");
-    QDir().mkpath(ro);
-    if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << std::strerror(errno) << ")";
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{ro};
+    const MemoryDisk disk(ro, {64, 0, true});
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a read-only memory disk here (" << disk.why() << ")";
     window.disk = [ro](const QString& folder) { return folder.startsWith(ro) ? ro : QStringLiteral("/"); };
     const auto first = std::make_shared<RoadCard>(card_record("RoA"), ro, QueuedCard::Kind::batch);
     const auto second = std::make_shared<RoadCard>(card_record("RoB"), ro, QueuedCard::Kind::batch);

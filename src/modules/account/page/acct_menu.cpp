@@ -222,12 +222,8 @@ bool delete_account_flow(QWidget* parent, const std::function<void()>& login_cha
         return true;
     });
     if (r.closed) {
-        SoftMessageBox box(parent);
-        box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(QStringLiteral("注销账号"));
-        box.setText(QStringLiteral("已停止等待服务器的回复。"));
-        box.setInformativeText(QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。"));
-        run_face_box(box);
+        tell_stopped_waiting(parent, QStringLiteral("注销账号"), QStringLiteral("已停止等待服务器的回复。"),
+                             QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。"));
         return false;
     }
     if (!r.ok) {

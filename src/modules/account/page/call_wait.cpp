@@ -1,6 +1,7 @@
 #include "modules/account/page/call_wait.h"
 
 #include "common/threads.h"
+#include "modules/account/page/face_seams.h"
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QEventLoop>
@@ -58,6 +59,16 @@ WaitedCall wait_for_call(QWidget* parent, const QString& title, const QString& t
     if (box.isVisible())
         box.done(QDialog::Accepted);
     return out;
+}
+
+void tell_stopped_waiting(QWidget* parent, const QString& title, const QString& text, const QString& informative)
+{
+    SoftMessageBox box(parent);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setInformativeText(informative);
+    run_face_box(box);
 }
 
 }  // namespace ovx

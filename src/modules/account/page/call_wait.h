@@ -29,6 +29,10 @@ struct WaitedCall {
 WaitedCall wait_for_call(QWidget* parent, const QString& title, const QString& text, ApiWorker::Fn fn,
                          int show_after_ms = 300);
 
+// The box after a wait the operator stopped: `text` says nobody waited for
+// the answer, `informative` what the service may have done meanwhile.
+void tell_stopped_waiting(QWidget* parent, const QString& title, const QString& text, const QString& informative);
+
 namespace detail {
 // Test seam: sees the waiting box right after it is shown.
 extern std::function<void(QMessageBox&)> waiting_box_hook;

@@ -5,6 +5,7 @@
 #include "common/values.h"
 #include "modules/account/api_worker.h"
 #include "modules/account/err_text.h"
+#include "modules/account/page/call_wait.h"
 #include "modules/account/page/face_seams.h"
 #include "modules/account/session.h"
 #include "modules/service/call.h"
@@ -139,12 +140,8 @@ bool show_change_password(QWidget* parent)
         // its answer reaches nobody (the box below must not meet it).
         QObject::disconnect(pending, nullptr, &dlg, nullptr);
         pending->cancel();
-        SoftMessageBox box(parent);
-        box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(QStringLiteral("修改密码"));
-        box.setText(QStringLiteral("已停止等待服务器的回复。"));
-        box.setInformativeText(QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
-        run_face_box(box);
+        tell_stopped_waiting(parent, QStringLiteral("修改密码"), QStringLiteral("已停止等待服务器的回复。"),
+                             QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
     }
     return need_relogin;
 }

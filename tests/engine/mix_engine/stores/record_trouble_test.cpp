@@ -3,6 +3,7 @@
 
 #include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/worker/batch_stop.h"
+#include "support/memory_disk.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
@@ -11,57 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 
 using namespace ovx;
 using namespace ovx::mix;
-
-namespace {
-
-// A small memory disk at `at` (root only); unmounted at the end.
-class RecordsMemoryDisk {
-public:
-    RecordsMemoryDisk(const QString& at, long long kib, long long files) : at_(at)
-    {
-        QDir().mkpath(at);
-        const QByteArray opts = "size=" + QByteArray::number(kib) + "k,nr_inodes=" + QByteArray::number(files);
-        mounted_ = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, opts.constData()) == 0;
-        if (!mounted_)
-            why_ = std::strerror(errno);
-    }
-    ~RecordsMemoryDisk()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    std::string why() const { return why_; }
-
-private:
-    QString at_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
-}  // namespace
 
 TEST(RecordTrouble, ADiskOutOfFilesSaysSoAndNotThatItIsFull)
 {
     ovx::test::TempDir dir;
     const QString disk = dir.file("records");
-    RecordsMemoryDisk m(disk, 4096, 8);
+    ovx::test::MemoryDisk m(disk, {4096, 8});
     if (!m.mounted())
         GTEST_SKIP() << "cannot mount a memory disk here (" << m.why() << ")";
-    // Take every file the disk can hold.
-    int made = 0;
-    for (int i = 0; i < 64; ++i) {
-        QFile f(disk + QStringLiteral("/f%1").arg(i));
-        if (!f.open(QIODevice::WriteOnly))
-            break;
-        ++made;
-    }
-    ASSERT_GT(made, 0);
+    ASSERT_GT(m.fill_files(), 0);  // every file the disk can hold
     const QString journal = disk + QStringLiteral("/mix_publishing.jsonl");
     QFile refused(journal);
     ASSERT_FALSE(refused.open(QIODevice::WriteOnly));

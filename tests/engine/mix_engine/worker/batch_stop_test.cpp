@@ -9,6 +9,7 @@
 #include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "platform/paths.h"
+#include "support/memory_disk.h"
 #include "support/temp_dirs.h"
 #include "real_media_support.h"
 
@@ -144,53 +145,6 @@ namespace {
 
 // A memory disk mounted on a folder for the test's life (root only), of
 // `kib` KiB and, when given, room for `files` files.
-class StopMemoryDisk {
-public:
-    StopMemoryDisk(const QString& at, long long kib, long long files = 0) : at_(at)
-    {
-        QDir().mkpath(at);
-        QByteArray opts = "size=" + QByteArray::number(kib) + "k,mode=0700";
-        if (files > 0)
-            opts += ",nr_inodes=" + QByteArray::number(files);
-        mounted_ = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, opts.constData()) == 0;
-        if (!mounted_)
-            why_ = std::strerror(errno);
-    }
-    ~StopMemoryDisk()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    std::string why() const { return why_; }
-    // Takes every free byte with one file.
-    void fill_bytes()
-    {
-        QFile f(at_ + "/filler");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray block(64 * 1024, 'x');
-        while (f.write(block) == block.size() && f.flush()) {
-        }
-        const QByteArray byte(1, 'x');
-        while (f.write(byte) == 1 && f.flush()) {
-        }
-    }
-    // Takes every free file with empty ones.
-    void fill_files()
-    {
-        for (int i = 0; i < 100000; ++i) {
-            QFile f(at_ + QStringLiteral("/f%1").arg(i));
-            if (!f.open(QIODevice::WriteOnly))
-                return;
-        }
-    }
-
-private:
-    QString at_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // Three tracks of three copies of one real clip each, below `src`.
 Json real_clip_tracks(const TempDir& src)
 {
@@ -218,11 +172,11 @@ TEST_F(BatchStops, AFullPrivateTemporaryFolderStopsTheBatchWithItsOwnCause)
     ScopedBaseDir base;  // dedup_error.log goes here
     TempDir src, outs;
     const QString out_disk = outs.file("disk");
-    StopMemoryDisk outputs(out_disk, 200 * 1024);
+    MemoryDisk outputs(out_disk, {200 * 1024, 0, false, "0700"});
     if (!outputs.mounted())
         GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
     const QString scratch = platform::private_temp_dir();
-    StopMemoryDisk temp(scratch, 256);
+    MemoryDisk temp(scratch, {256, 0, false, "0700"});
     ASSERT_TRUE(temp.mounted()) << temp.why();
     temp.fill_bytes();
 
@@ -259,7 +213,7 @@ TEST_F(BatchStops, ADiskOutOfFilesSaysSo)
 {
     TempDir src, outs;
     const QString disk = outs.file("disk");
-    StopMemoryDisk outputs(disk, 200 * 1024, 64);
+    MemoryDisk outputs(disk, {200 * 1024, 64, false, "0700"});
     if (!outputs.mounted())
         GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
     const QString out = disk + "/产品A";

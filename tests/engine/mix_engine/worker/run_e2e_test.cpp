@@ -19,6 +19,7 @@
 #include "engine/naming/output_name.h"
 #include "platform/process.h"
 #include "real_media_support.h"
+#include "support/memory_disk.h"
 #include "support/test_time.h"
 
 #include <QElapsedTimer>
@@ -644,55 +645,14 @@ TEST_F(RunE2E, TwoBatchesWithTheClockADayBackRepeatNoCombinationAndKeepTheCounts
     EXPECT_TRUE(read_all(home.file("ovx_ui.log")).contains("时间被调回了"));
 }
 
-namespace {
-
-// A small tmpfs mounted on a folder for the test's life (root only).
-class SmallDisk {
-public:
-    SmallDisk(const QString& at, int kib) : at_(at)
-    {
-        const QByteArray opts = "size=" + QByteArray::number(kib) + "k,mode=0755";
-        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, opts.constData()) == 0;
-        if (!mounted_)
-            why_ = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    QString why() const { return ::geteuid() != 0 ? QStringLiteral("not root") : why_; }
-    // Takes every free byte with one file.
-    void fill()
-    {
-        QFile f(at_ + "/filler");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray block(64 * 1024, 'x');
-        while (f.write(block) == block.size() && f.flush()) {
-        }
-        const QByteArray byte(1, 'x');
-        while (f.write(byte) == 1 && f.flush()) {
-        }
-    }
-    void free_room() { QFile::remove(at_ + "/filler"); }
-
-private:
-    QString at_;
-    bool mounted_ = false;
-    QString why_;
-};
-
-}  // namespace
-
 TEST_F(RunE2E, AProgramFolderThatFillsUpStopsTheBatchAndEveryOutputIsRecordedOnceThereIsRoom)
 {
     TempDir base, outs;
     const QString home = base.file("home");
     ASSERT_TRUE(QDir().mkpath(home));
-    SmallDisk disk(home, 1024);
+    MemoryDisk disk(home, 1024);
     if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a small tmpfs for the program folder here (" << disk.why().toStdString()
+        GTEST_SKIP() << "cannot mount a small tmpfs for the program folder here (" << disk.why()
                      << "); the injected-failure tests of the worker cover the same road";
     Card card(4);
     const QString out = outs.file("full");  // the outputs on another disk
@@ -701,7 +661,7 @@ TEST_F(RunE2E, AProgramFolderThatFillsUpStopsTheBatchAndEveryOutputIsRecordedOnc
     ASSERT_TRUE(child);
     QByteArray seen;
     ASSERT_TRUE(wait_for_line(*child, "booked 2", seen, 180s)) << seen.toStdString();
-    disk.fill();
+    disk.fill_bytes();
     const platform::Child::Collected done = child->communicate(test_limit_ms(kBatchLimitMs));
     seen += done.out;
     ASSERT_EQ(done.status, 0) << seen.toStdString();
@@ -709,7 +669,7 @@ TEST_F(RunE2E, AProgramFolderThatFillsUpStopsTheBatchAndEveryOutputIsRecordedOnc
     EXPECT_LT(videos_in(out).size(), 12) << "no further output once the records could not be written";
 
     // Room again: the next batch writes what was kept before it draws.
-    disk.free_room();
+    disk.free_bytes();
     auto again = start_batch_child(card, home, out, 1, 0);
     ASSERT_TRUE(again);
     const platform::Child::Collected next = again->communicate(test_limit_ms(kBatchLimitMs));
