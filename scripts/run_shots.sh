@@ -157,8 +157,13 @@ if [ "$FULL_DISK" = 1 ]; then
   sleep 2
   at 300 98                 # ▶ 运行此卡
   sleep 0.5
-  left=$(df --output=avail -B1 "$SMALL" | tail -1)
-  fallocate -l $((left - 1500000)) "$SMALL/filler"
+  # The run writes meanwhile: take what is left less a margin, a larger
+  # margin when its outputs took the room first.
+  for margin in 1500000 3000000 6000000 12000000; do
+    left=$(df --output=avail -B1 "$SMALL" | tail -1)
+    [ "$left" -gt "$margin" ] || break
+    fallocate -l $((left - margin)) "$SMALL/filler" 2>/dev/null && break
+  done
   for _ in $(seq 300); do xdotool search --onlyvisible --name "输出盘满了" >/dev/null 2>&1 && break; sleep 0.2; done
   shot disk_full_box 3
   xdotool key Return
