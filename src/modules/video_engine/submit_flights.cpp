@@ -84,7 +84,9 @@ std::pair<qint64, qint64> journal_append(const QString& path, const std::string&
     if (const int e = injected_write_fault(path))
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
     const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Non-blocking: a pipe in the journal's place never holds a submission up
+    // (a regular file ignores the flag).
+    const int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(errno), path));
     struct Closer {
@@ -125,7 +127,7 @@ bool journal_overwrite(const QString& path, qint64 offset, qint64 len, const std
 {
     if (offset < 0 || qint64(text.size()) > len)
         return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -164,7 +166,7 @@ void compact(const QString& path, const std::map<QString, Flight>& book)
     for (const char c : got.bytes)
         if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
             return;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         if (::ftruncate(fd, 0) == 0)
             ::fsync(fd);

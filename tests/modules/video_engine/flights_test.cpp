@@ -87,6 +87,9 @@ TEST(GenFlights, AnAnswerThatNeverComesIsAnUnknownRecordNeverAFailure)
         {"the journal cannot be written: never sent",
          [](GenService& s) { QDir().mkpath(s.ctx.paths.submit_journal()); }, "failed",
          QStringLiteral("本地记录写不进去，任务没有提交"), 0},
+        {"a pipe in the journal's place: never sent, never waited on",
+         [](GenService& s) { ::mkfifo(QFile::encodeName(s.ctx.paths.submit_journal()).constData(), 0600); }, "failed",
+         QStringLiteral("本地记录写不进去，任务没有提交"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
