@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovx::core {
 
@@ -76,34 +80,64 @@ std::vector<FootageEntry> footage_entries(const QString& dir, const VideoName& i
 {
     std::vector<FootageEntry> out;
     const QByteArray base = QFile::encodeName(dir);
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(base.toStdString()))) {
-        const std::string raw = e.path().filename().native();
+    // One descriptor for the folder: each entry is looked at relative to it
+    // (no walk of the whole path per entry), and only where its type in the
+    // listing leaves a question (a folder's identity, a video name, a link).
+    const int dfd = ::open(base.isEmpty() ? "." : base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        throw fs::filesystem_error("cannot list", fs::path(base.toStdString()),
+                                   std::error_code(errno, std::generic_category()));
+    const int listing = ::dup(dfd);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+        const int e = errno;
+        if (listing >= 0)
+            ::close(listing);
+        ::close(dfd);
+        throw fs::filesystem_error("cannot list", fs::path(base.toStdString()), std::error_code(e, std::generic_category()));
+    }
+    struct Closer {
+        DIR* d;
+        int fd;
+        ~Closer()
+        {
+            ::closedir(d);
+            ::close(fd);
+        }
+    } closer{d, dfd};
+    while (const dirent* ent = ::readdir(d)) {
+        const char* raw = ent->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
         FootageEntry fe;
-        fe.name = QFile::decodeName(QByteArray::fromStdString(raw));
-        const QByteArray full = QFile::encodeName(joined_path(dir, fe.name));
+        fe.name = QFile::decodeName(QByteArray(raw));
+        const unsigned char type = ent->d_type;
+        // A plain file without a video name is of no interest: no look at all.
+        if (type == DT_REG && !is_video(fe.name))
+            continue;
         struct stat st {};
-        const bool seen = ::stat(full.constData(), &st) == 0;  // links followed
+        const bool seen = ::fstatat(dfd, raw, &st, 0) == 0;  // links followed
         if (seen && S_ISDIR(st.st_mode)) {
             fe.kind = FootageEntry::Kind::folder;
             fe.id = {st.st_dev, st.st_ino};
             out.push_back(std::move(fe));
             continue;
         }
-        if (!is_video(fe.name))
+        if (type != DT_REG && !is_video(fe.name))
             continue;
         if (has_line_break(fe.name)) {
             fe.kind = FootageEntry::Kind::left_out;
             fe.why = line_break_words();
         } else if (!seen) {
             struct stat lst {};
-            if (::lstat(full.constData(), &lst) != 0)
+            if (::fstatat(dfd, raw, &lst, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;  // gone since the listing
             fe.kind = FootageEntry::Kind::left_out;
             fe.why = S_ISLNK(lst.st_mode) ? QStringLiteral("链接指向的文件不存在")
                                           : platform::not_a_file_words(platform::FileKind::other);
         } else if (!S_ISREG(st.st_mode)) {
             fe.kind = FootageEntry::Kind::left_out;
-            fe.why = platform::not_a_file_words(platform::kind_at(QFile::decodeName(full)));
+            fe.why = platform::not_a_file_words(platform::kind_of_mode(st.st_mode));
         } else {
             fe.kind = FootageEntry::Kind::clip;
             fe.id = {st.st_dev, st.st_ino};
