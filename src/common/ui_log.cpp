@@ -64,13 +64,16 @@ QString other_owner(const QString& path)
 
 // Opens a log for appending, or says why not: a pipe in its place never holds
 // the caller up, and nothing is written into what is no regular file.
-int open_log(const QString& path, QString* why)
+// `ours`: a log of this user's own, never reached through a link nor
+// written when another user owns it.
+int open_log(const QString& path, QString* why, bool ours = false)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (ours ? O_NOFOLLOW : 0), 0644);
     if (fd < 0) {
         const int e = errno;
-        const platform::FileKind kind = platform::kind_at(path);
+        const platform::FileKind kind = platform::kind_at(path, ours ? platform::Links::refuse : platform::Links::follow);
         if (kind != platform::FileKind::missing && kind != platform::FileKind::regular)
             *why = platform::not_a_file_words(kind);
         else if (const QString owner = other_owner(path); !owner.isEmpty() && (e == EACCES || e == EPERM))
@@ -89,6 +92,11 @@ int open_log(const QString& path, QString* why)
                                         : S_ISBLK(st.st_mode)  ? platform::FileKind::block_device
                                                                : platform::FileKind::other;
         *why = platform::not_a_file_words(kind);
+        return -1;
+    }
+    if (ours && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *why = QStringLiteral("%1（文件属于 %2）").arg(errno_words(EACCES), other_owner(path));
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -182,7 +190,7 @@ void ui_log(const QString& msg)
         QString why;
         QString path = g_moved ? g_moved->to : main_log;
         rotate_if_large(path);
-        int fd = open_log(path, &why);
+        int fd = open_log(path, &why, g_moved.has_value());
         QByteArray bytes = line;
         if (fd < 0 && !g_moved) {
             // Ours to write beside it, when ovx_ui.log is not (another user
@@ -191,7 +199,7 @@ void ui_log(const QString& msg)
             rotate_if_large(own);
             const bool begun = QFileInfo(own).size() == 0;
             QString own_why;
-            const int own_fd = open_log(own, &own_why);
+            const int own_fd = open_log(own, &own_why, true);
             if (own_fd >= 0) {
                 g_moved = UiLogMove{main_log, own, why, begun};
                 fd = own_fd;

@@ -362,3 +362,22 @@ TEST(UiLog, ALogThatCannotBeWrittenIsToldOnceAndForgottenOnceItWorks)
     ASSERT_EQ(log_lines().size(), 1);
     EXPECT_EQ(body(log_lines()[0]), "back");
 }
+
+// The log of our own beside ovx_ui.log is never reached through a link: a
+// link planted under its name would have the run's lines appended to
+// whatever file it points to.
+TEST(UiLog, OurOwnLogIsNotWrittenThroughALink)
+{
+    ScopedBaseDir base;
+    ovx::test::TempDir elsewhere;
+    const QString path = ovx::UI_LOG_FILE();
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));  // ovx_ui.log cannot be opened
+    const QString target = elsewhere.write("someone_s_file", "untouched\n");
+    ASSERT_TRUE(QFile::link(target, ovx::ui_log_own_file()));
+    {
+        StderrCapture err;
+        ovx::ui_log("a line");
+        err.take();
+    }
+    EXPECT_EQ(read_all(target), "untouched\n") << "the log's lines went through the link";
+}

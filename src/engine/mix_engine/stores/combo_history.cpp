@@ -589,10 +589,11 @@ std::optional<long long> ComboHistory::begin_publication(const Combo& combo, con
     line["s"] = u8(staged);  // while the output still stands here, it was not published
     if (const std::optional<FileIdentity> id = identity_of(staged))
         line["o"] = Json::array({id->dev, id->ino, id->size});
-    QByteArray bytes = json_dump_bytes(line, JsonStyle::spaced());
-    bytes += '\n';
 
     std::lock_guard wl(write_mu_);
+    line["t"] = next_ticket_ + 1;  // a publication given up names it again
+    QByteArray bytes = json_dump_bytes(line, JsonStyle::spaced());
+    bytes += '\n';
     int err = 0;
     qsizetype reached = 0;
     if (!append_bytes_locked(journal_file(), bytes, nullptr, &err, &reached, true)) {
@@ -614,6 +615,18 @@ void ComboHistory::settle_locked(long long ticket)
 void ComboHistory::publication_dropped(long long ticket)
 {
     std::lock_guard wl(write_mu_);
+    if (tickets_.count(ticket)) {
+        // Never published: its output goes with its stage folder, so the line
+        // says so for a next program that finds it after a kill.
+        Json line = Json::object();
+        line["p"] = u8(token_);
+        line["x"] = ticket;
+        QByteArray bytes = json_dump_bytes(line, JsonStyle::spaced());
+        bytes += '\n';
+        int err = 0;
+        qsizetype reached = 0;
+        append_bytes_locked(journal_file(), bytes, nullptr, &err, &reached, false);
+    }
     settle_locked(ticket);
 }
 
@@ -786,6 +799,12 @@ bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
     };
     std::vector<Found> found;
     QByteArray own;
+    // Publications their program gave up: "p" and the "x" of their ticket.
+    QSet<QString> given_up;
+    for (const QByteArray& raw : bytes->split('\n'))
+        if (const std::optional<Json> v = json_parse(raw.trimmed()); v && v->is_object())
+            if (const Json& x = member(*v, "x"); x.is_number_integer())
+                given_up.insert(text_or_empty(member(*v, "p")) + QLatin1Char('\n') + QString::number(x.get<long long>()));
     for (const QByteArray& raw : bytes->split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty())
@@ -802,6 +821,10 @@ bool ComboHistory::recover_publications(RecordTrouble* why, int* recorded)
         const QString d = text_or_empty(member(*v, "d")), f = text_or_empty(member(*v, "f"));
         if (!c.is_array() || c.empty() || f.isEmpty())
             continue;
+        if (const Json& t = member(*v, "t");
+            t.is_number_integer() &&
+            given_up.contains(text_or_empty(member(*v, "p")) + QLatin1Char('\n') + QString::number(t.get<long long>())))
+            continue;  // given up by its program: never published
         if (!is_journalled_file(o, QDir(d).filePath(f)) && is_journalled_file(o, text_or_empty(member(*v, "s"))))
             continue;  // killed before the output took its name
         Found fd;

@@ -158,3 +158,32 @@ TEST_F(ComboHistoryTest, ARecordThatCannotBeWrittenIsKeptAndWrittenLater)
     EXPECT_EQ(test::read_all(h.journal_file()), "");
     EXPECT_EQ(today_lines().size(), 1);
 }
+
+// A publication the program itself gave up (its name was taken, so the made
+// output went with its stage folder) was never published: a kill later in the
+// batch, before the journal is emptied, must not make the next program record
+// it as made.
+TEST_F(ComboHistoryTest, APublicationGivenUpIsNotRecordedAfterAKillLaterInTheBatch)
+{
+    test::TempDir out;
+    const QString a = clip(QStringLiteral("a.mp4")), b = clip(QStringLiteral("b.mp4"));
+    {
+        ComboHistory killed{dir.path(), [this] { return now; }};
+        const QString staged = staged_output(out, "1.mp4");
+        const auto ticket =
+            killed.begin_publication({a, b}, RecordMeta{out.path(), QStringLiteral("1.mp4"), 3, QStringLiteral("key")},
+                                     staged);
+        ASSERT_TRUE(ticket);
+        // The name is someone else's: the output is not published, and its
+        // stage folder is cleared as the job ends.
+        out.write(QStringLiteral("1.mp4"), "someone else's");
+        killed.publication_dropped(*ticket);
+        ASSERT_TRUE(QFile::remove(staged));
+        EXPECT_EQ(killed.open_publications(), 0u);
+    }  // killed while the batch went on with other outputs
+
+    int recorded = -1;
+    ASSERT_TRUE(h.recover_publications(nullptr, &recorded));
+    EXPECT_EQ(recorded, 0);
+    EXPECT_TRUE(h.load_combo_records().empty()) << "a combination never made is recorded as made";
+}
