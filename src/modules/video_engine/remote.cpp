@@ -124,15 +124,22 @@ Json _srv_call(const GenContext& ctx, const QString& path, const Json& body, con
     if (resp.status >= 200 && resp.status < 300)
         return decode(resp.body);
     QString text = status_text(resp);
+    bool service_said = false;  // the service's own refusal, not a gateway's page
     if (gen_detail::valid_utf8(resp.body.constData(), resp.body.size())) {
         const std::optional<Json> err = json_parse(resp.body);
         if (err && err->is_object()) {
             const auto d = err->find("detail");
-            if (d != err->end() && !d->is_null())
+            if (d != err->end() && !d->is_null()) {
+                service_said = true;
                 text = d->is_string() ? qs(d->get<std::string>()) : QString::fromStdString(json_dump(*d, JsonStyle::spaced()));
+            }
         }
     }
-    throw GenError(GenError::Kind::service, text);
+    // A gateway that gave up on the service (502, 504) or a server error
+    // without the service's words: the request may have reached the service,
+    // which acts on arrival.
+    const bool gateway = resp.status == 502 || resp.status == 504 || (resp.status >= 500 && !service_said);
+    throw GenError(GenError::Kind::service, text).set_may_have_arrived(gateway);
 }
 
 Json _req(const GenContext& ctx, const QString& key, const QString& url, const std::optional<QByteArray>& data,

@@ -250,3 +250,27 @@ TEST(GenFlights, TheNextStartRecordsWhatTheJournalHolds)
     EXPECT_EQ(recs[1]["status"], "done");
     EXPECT_EQ(pass.downloaded.size(), 1);
 }
+
+// A gateway in front of the service gives up on a slow submission (504) or
+// loses its backend mid-request (502) after the service charged on arrival:
+// that is no refusal of the service, the outcome is unknown.
+TEST(GenFlights, AGatewaysTimeOutAfterTheChargeIsAnUnknownOutcome)
+{
+    for (const int status : {502, 504}) {
+        SCOPED_TRACE(status);
+        GenService g;
+        ScopedBaseDir logs;
+        g.fake.route("POST", "/api/submit", [&g, status](const FakeRequest&) {
+            {
+                std::lock_guard lk(g.gen.mu);
+                g.gen.balances[QStringLiteral("tok-1")] -= 1.08;  // charged on arrival
+            }
+            return FakeReply::text("<html><body><h1>Gateway Time-out</h1></body></html>", status);
+        });
+        const auto [end, text] = submit_end(g.ctx);
+        EXPECT_EQ(end, "unknown") << text.toStdString();
+        const std::vector<Json> recs = file_records(g.ctx.paths.queue);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]["status"], "unknown");
+    }
+}

@@ -175,6 +175,7 @@ void VideoGenPage::stop_for_quit()
 
 void VideoGenPage::farewell_for_termination(int wait_ms)
 {
+    _terminating = true;
     // The page's own fault never holds the end.
     quietly([&] {
         // The system asks the program to end (a logout, a shutdown): the

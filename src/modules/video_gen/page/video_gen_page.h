@@ -270,6 +270,7 @@ public:
     // and kept in view beside the status line (lbl_trouble).
     QString _data_trouble;
     bool _quit_decided = false;  // ready_to_quit said true
+    bool _terminating = false;   // the system asked the program to end: nobody answers a box
 
     QWidget* _mpanel = nullptr;
     QFrame* acct_panel = nullptr;

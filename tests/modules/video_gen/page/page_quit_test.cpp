@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include <thread>
+
 using namespace ovx;
 using namespace ovx::test;
 
@@ -169,6 +171,55 @@ TEST_F(PageQuit, ATerminationRequestWaitsForTheAnswersThenRecordsTheRest)
         EXPECT_EQ(warned, std::string(c.status) == "unknown");
         EXPECT_TRUE(p.ready_to_quit(nullptr));  // decided: the window's quit goes on at once
         g->fake.stop();  // the late answer goes nowhere
+        close_page();
+        g = std::make_unique<GenService>();
+        set_gen_context(g->ctx);
+        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+    }
+}
+
+// At a logout nobody is there to click: an answer that comes during the
+// termination's wait (a refusal, a cut connection) opens no box that would
+// hold the program's end.
+TEST_F(PageQuit, AnAnswerDuringTheTerminationWaitOpensNoBox)
+{
+    ScopedBaseDir logs;
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+    } cases[] = {
+        {"refused while the program ends",
+         [this] {
+             g->fake.route("POST", "/api/submit", [](const FakeRequest&) {
+                 FakeReply r = FakeReply::error(503, QStringLiteral(u"服务繁忙"));
+                 r.delay_ms = 1500;
+                 return r;
+             });
+         }},
+        {"charged, then the connection dropped while the program ends",
+         [this] {
+             g->gen.on_charged = [](const QString&) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+             g->gen.submit_drop = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        VideoGenPage& p = make();
+        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+        p._on_submit();
+        ASSERT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        QStringList boxes;
+        const auto fixture_hook = VideoGenPage::box_hook;
+        VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
+            boxes << b.windowTitle() + QStringLiteral(": ") + b.text();
+            return b.buttons().isEmpty() ? nullptr : b.buttons().front();
+        };
+        p.farewell_for_termination(20000);
+        VideoGenPage::box_hook = fixture_hook;
+        EXPECT_EQ(p.pending_submissions(), 0);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QStringLiteral(" | ")).toStdString();
+        g->fake.stop();
         close_page();
         g = std::make_unique<GenService>();
         set_gen_context(g->ctx);
