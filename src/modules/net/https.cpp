@@ -357,6 +357,9 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received)
     curl_easy_setopt(e, CURLOPT_URL, url_bytes.constData());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still running when the call gives up is left to end on
+    // its own: waiting for it would hold the call past its bound.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
