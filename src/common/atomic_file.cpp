@@ -57,9 +57,13 @@ std::map<QString, int>& faults()
     static std::map<QString, int> m;
     return m;
 }
-std::map<QString, int>& folder_faults()
+struct FolderFault {
+    int err = 0;
+    int left = -1;  // writes it still refuses; -1: every one while it lives
+};
+std::map<QString, FolderFault>& folder_faults()
 {
-    static std::map<QString, int> m;
+    static std::map<QString, FolderFault> m;
     return m;
 }
 
@@ -71,8 +75,12 @@ int fault_for(const QString& target)
     const QFileInfo fi(target);
     if (const auto it = faults().find(fi.absoluteFilePath()); it != faults().end())
         return it->second;
-    if (const auto it = folder_faults().find(fi.absolutePath()); it != folder_faults().end())
-        return it->second;
+    if (const auto it = folder_faults().find(fi.absolutePath()); it != folder_faults().end()) {
+        const int err = it->second.err;
+        if (it->second.left > 0 && --it->second.left == 0)
+            folder_faults().erase(it);
+        return err;
+    }
     return 0;
 }
 
@@ -133,10 +141,11 @@ ScopedSaveFault::~ScopedSaveFault()
     faults().erase(target_);
 }
 
-ScopedFolderFault::ScopedFolderFault(const QString& folder, int err) : folder_(QFileInfo(folder).absoluteFilePath())
+ScopedFolderFault::ScopedFolderFault(const QString& folder, int err, int times)
+    : folder_(QFileInfo(folder).absoluteFilePath())
 {
     std::lock_guard lk(g_fault_mu);
-    folder_faults()[folder_] = err;
+    folder_faults()[folder_] = FolderFault{err, times > 0 ? times : -1};
 }
 
 ScopedFolderFault::~ScopedFolderFault()

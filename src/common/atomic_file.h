@@ -54,10 +54,11 @@ private:
 
 // For tests: while one lives, every save of a file directly in `folder`, and
 // every append that asks injected_write_fault, fails with `err`, as on a full
-// disk. It can be lifted early (space came back).
+// disk. It can be lifted early (space came back), or refuse only its first
+// `times` writes (room came back right after them).
 class ScopedFolderFault {
 public:
-    explicit ScopedFolderFault(const QString& folder, int err = 28 /* ENOSPC */);
+    explicit ScopedFolderFault(const QString& folder, int err = 28 /* ENOSPC */, int times = -1);
     ~ScopedFolderFault();
     void lift();
     ScopedFolderFault(const ScopedFolderFault&) = delete;
