@@ -47,6 +47,7 @@ void RunQueue::begin_batch(bool had_failure)
     records_stop_ = {};
     records_held_ = 0;
     batch_mode_ = true;
+    ++batch_number_;
     batch_silent_ = auto_silent_;
     batch_had_failure_ = had_failure;
 }
@@ -84,6 +85,8 @@ std::optional<mix::BatchStop> RunQueue::full_disk(const QString& mount) const
 
 void RunQueue::end_batch()
 {
+    if (batch_mode_)
+        ++batch_number_;
     batch_mode_ = false;
     batch_silent_ = false;
 }

@@ -109,6 +109,9 @@ public:
     void begin_batch(bool had_failure);
     // It is over: neither running nor silent; its failure flag stays.
     void end_batch();
+    // Which batch is in hand: each begin and end counts one, so a caller that
+    // waited on a box knows whether the batch it drove was given up meanwhile.
+    quint64 batch_number() const { return batch_number_; }
 
     // ---- the workers ----
     // A card's worker, made and not yet started: it stays listed until its
@@ -263,6 +266,7 @@ private:
     QueuedCardPtr running_;
     QList<Listed> workers_;
     bool batch_mode_ = false;
+    quint64 batch_number_ = 0;
     bool batch_silent_ = false;
     bool batch_had_failure_ = false;
     bool auto_silent_ = false;

@@ -338,10 +338,13 @@ void HalvaneApp::_run_next()
         return;
     }
     while (st_.run.queue.has_queued_cards()) {
+        const quint64 batch = st_.run.queue.batch_number();
         const QueuedCardPtr card = st_.run.queue.take_next_card();
         if (_launch_card(card))
             return;
-        if (!st_.run.queue.batch_mode())
+        // A plan due while the card's question was open took the window's
+        // runs: its batch goes on from its own check, never from here.
+        if (!st_.run.queue.batch_mode() || st_.run.queue.batch_number() != batch)
             return;
     }
     // The batch's end writes history entries a full disk kept back, or says

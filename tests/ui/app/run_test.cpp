@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
@@ -297,3 +300,48 @@ TEST_F(Runs, PreCheckResultAfterStopChangesNothing)
 }
 
 }  // namespace
+
+// A plan that falls due while a card of a run of all cards asks its disk
+// question runs at its time: the batch given up must not end the plan's
+// batch when its question closes, and the plan's card starts.
+TEST_F(Runs, APlanDueWhileABatchCardsDiskQuestionIsOpenStillRuns)
+{
+    Json c = basic({}, dir.file("out"));
+    c["tracks"] = Json::array({Json{{"name", "A"}, {"clips", Json::array({"/m/a.mp4"})}}});
+    card(c);
+    RunState& r = run();
+    AppState& st = AppAccess::state(*win);
+    st.settings.values.schedule_enable = true;
+    st.settings.values.put(setting::schedule_plans, Json::parse(R"([{"time": "21:00"}])"));
+    HalvaneApp::seams.clock = [] { return QDateTime(QDate(2025, 3, 7), QTime(21, 0)); };
+    std::atomic<int> prechecks{0};
+    HalvaneApp::seams.precheck = [&](const std::vector<PrecheckInput>& in) {
+        // The plan's check reads its folders: it ends after the box has closed.
+        if (++prechecks > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PrecheckResult res;
+        for (int i = 0; i < int(in.size()); ++i)
+            res.prepared.push_back({i, nullptr, std::nullopt});
+        return res;
+    };
+    // 1 GB everywhere: an operator's run asks, a timed one goes on.
+    HalvaneApp::seams.disk_free = [](const QString&) { return std::optional<quint64>(quint64(1) << 30); };
+    std::atomic<int> workers{0};
+    HalvaneApp::seams.make_worker = [&](Json, long long, QString, mix::MixWorkerOptions) -> mix::MixWorker* {
+        ++workers;
+        throw std::runtime_error("no worker in this test");
+    };
+    bool fired = false;
+    boxes_closed([&](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("磁盘空间偏紧") && !fired) {
+            fired = true;
+            win->_check_schedule();  // the 20-second tick, while the question is open
+        }
+    });
+    win->run_all();
+    ASSERT_TRUE(wait_for([&] { return fired; }));
+    // The plan's batch: its card starts (its worker is asked for) and the
+    // batch is not left with cards queued that never start.
+    EXPECT_TRUE(wait_for([&] { return workers.load() > 0; })) << boxes.join(" / ").toStdString();
+    EXPECT_FALSE(r.queue.has_queued_cards());
+}
