@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace ovx;
 using namespace ovx::test;
