@@ -380,29 +380,22 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
         *err = e;
         return false;
     }
-    const QByteArray native = QFile::encodeName(path);
     // Read access too, to see how the file ends; a file we may only write to is
-    // appended to as it is.
-    // Non-blocking until it is known to be a regular file: a pipe in its place
-    // must not hold the writer (and the lock) up.
+    // appended to as it is. What is no regular file is never opened (EINVAL:
+    // record_trouble_of names what stands there), so a pipe or device in its
+    // place cannot hold the writer (and the lock) up.
     bool created = false;
-    int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    int fd = platform::open_outside_for_writing(path, O_RDWR | O_APPEND, 0666);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = platform::open_outside_for_writing(path, O_RDWR | O_APPEND | O_CREAT, 0666);
         created = fd >= 0;
     }
     if (fd < 0 && errno == EACCES)
-        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = platform::open_outside_for_writing(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) {
         *err = errno;
         return false;
     }
-    if (struct stat kind {}; ::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
-        ::close(fd);
-        *err = EINVAL;  // record_trouble_of names what stands there
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A line cut off by a crash must not swallow the first record of this batch.
     struct stat st {};
     if (!lines.isEmpty() && ::fstat(fd, &st) == 0 && st.st_size > 0) {
