@@ -109,6 +109,12 @@ FileKind kind_at(const QString& path, Links links)
     return kind_of_mode(st.st_mode);
 }
 
+bool no_file_at(const QString& path)
+{
+    const FileKind k = kind_at(path);
+    return k != FileKind::missing && k != FileKind::regular;
+}
+
 OutsideFile open_outside(const QString& path, Links links)
 {
     OutsideFile f;

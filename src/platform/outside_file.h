@@ -95,6 +95,11 @@ OutsideFile open_outside(const QString& path, Links links = Links::follow);
 // must be regular files before they are given.
 FileKind kind_at(const QString& path, Links links = Links::follow);
 
+// Something stands at `path` (links followed) that is no regular file: a
+// pipe, socket, device or folder, which the program never replaces nor
+// removes.
+bool no_file_at(const QString& path);
+
 // "不是普通文件（命名管道）": the words for what is there when it is no file.
 QString not_a_file_words(FileKind kind);
 

@@ -111,7 +111,7 @@ OverlayUseMap OvUsedStore::load()
                 if (s.isValid() && s > t && s.toString(Qt::ISODate) == stored)
                     quietly([&] {
                         const QString kept = kept_path(file_, stored);
-                        if (read_file(kept) != std::optional<QByteArray>(bytes))
+                        if (!platform::no_file_at(kept) && read_file(kept) != std::optional<QByteArray>(bytes))
                             atomic_write(kept, bytes);
                     });
                 return Taken::all;
@@ -187,7 +187,8 @@ bool OvUsedStore::save(const OverlayUseMap& m, QString* error, int* err_no)
         const StoredFile::Saved saved = stored_.save(json_dump_bytes(copy, JsonStyle::pretty(1)), error, -1, err_no);
         ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
         if (ok)  // the day's counts kept aside are in the file now
-            ::unlink(QFile::encodeName(kept_path(file_, stamp)).constData());
+            if (const QString kept = kept_path(file_, stamp); !platform::no_file_at(kept))
+                ::unlink(QFile::encodeName(kept).constData());
         if (saved != StoredFile::Saved::written)
             return;  // refused (the load rule said why), failed, or the file holds it already
         std::lock_guard lk(mu_);

@@ -100,6 +100,11 @@ void keep_for_its_day(const QString& kept, const QByteArray& bytes)
 {
     if (const std::optional<QByteArray> have = read_file(kept); have && *have == bytes)
         return;
+    if (platform::no_file_at(kept)) {
+        warn_log(kWhere, QStringLiteral("使用次数另存失败（%1，保持原样；时间调回后这一天的次数会少算）：%2")
+                             .arg(platform::not_a_file_words(platform::kind_at(kept)), kept));
+        return;
+    }
     if (!atomic_write(kept, bytes))
         warn_log(kWhere, QStringLiteral("使用次数另存失败（时间调回后这一天的次数会少算）：%1").arg(kept));
 }
@@ -346,7 +351,9 @@ bool UsedStore::Impl::write_state(State& s, QString* error, bool merge, std::opt
     if (saved == StoredFile::Saved::written)
         writes.fetch_add(1, std::memory_order_relaxed);
     if (ok)  // the day's counts kept aside are in the file now
-        ::unlink(QFile::encodeName(kept_path(paths.used_file, qs(s.date.empty() ? today() : s.date))).constData());
+        if (const QString kept = kept_path(paths.used_file, qs(s.date.empty() ? today() : s.date));
+            !platform::no_file_at(kept))
+            ::unlink(QFile::encodeName(kept).constData());
     if (ok && sig)
         *sig = _used_sig();
     return ok;

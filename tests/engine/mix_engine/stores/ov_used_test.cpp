@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "engine/mix_engine/stores/ov_used.h"
+#include "platform/outside_file.h"
 
 #include <QFileInfo>
 #include "support/temp_dirs.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -170,4 +173,24 @@ TEST(OvUsedStore, ClockSetBackFurtherKeepsTheRealDaysCountsForIt)
     EXPECT_EQ(saved["/a.png"]["n"], 2);
     EXPECT_FALSE(saved.contains("/b.png"));
     EXPECT_FALSE(QFileInfo::exists(s.dir.file("ov_used_kept_2024-03-09.json")));
+}
+
+// A pipe where the real day's counts would wait is left as it stands.
+TEST(OvUsedStore, APipeWhereTheKeptCountsGoIsLeftAlone)
+{
+    Store s;
+    ASSERT_TRUE(s.store.save(Json{{"/a.png", {{"n", 2}, {"t", 1.0}}}}));  // 2024-03-09
+    const QString kept = s.dir.file("ov_used_kept_2024-03-09.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(kept).constData(), 0600), 0);
+    const double real_now = s.now;
+    s.now -= 365 * 86400.0;
+    OvUsedStore wrong(s.store.file(), [&] { return s.now; });
+    EXPECT_EQ(wrong.load(), Json::object());
+    ASSERT_TRUE(wrong.save(Json{{"/b.png", {{"n", 1}, {"t", 2.0}}}}));
+    EXPECT_EQ(platform::kind_at(kept), platform::FileKind::fifo);
+
+    s.now = real_now;
+    OvUsedStore right(s.store.file(), [&] { return s.now; });
+    ASSERT_TRUE(right.save(Json{{"/c.png", {{"n", 1}, {"t", 3.0}}}}));
+    EXPECT_EQ(platform::kind_at(kept), platform::FileKind::fifo);
 }

@@ -3,6 +3,7 @@
 #include "used_store_fixture.h"
 
 #include "common/atomic_file.h"
+#include "platform/outside_file.h"
 #include "support/test_time.h"
 
 #include <QDate>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ovx;
@@ -281,4 +283,29 @@ TEST(UsedStoreFiles, ClockSetBackKeepsTheLaterDaysCounts)
     EXPECT_EQ(store->used_for_scope("u1", "t1"), Json::object());
     EXPECT_FALSE(QFileInfo::exists(t.file("mix_used_kept_2024-03-05.json")));
     EXPECT_TRUE(QFileInfo::exists(t.file("mix_used_kept_2024-03-12.json")));
+}
+
+// A pipe where the later day's counts would wait is left as it stands: never
+// replaced by the kept copy, never removed once the counts are back.
+TEST(UsedStoreFiles, APipeWhereTheKeptCountsGoIsLeftAlone)
+{
+    test::UsedStoreTest t;
+    auto store = t.open();
+    store->record_used_batch({"/a.mp4"}, true, 50, "u1", "t1");  // 2024-03-09
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+    const QString kept = t.file("mix_used_kept_2024-03-09.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(kept).constData(), 0600), 0);
+
+    t.clk.jday -= 365;
+    store = t.open();
+    store->record_used_batch({"/c.mp4"}, true, 50, "u1", "t1");
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+    EXPECT_EQ(platform::kind_at(kept), platform::FileKind::fifo);
+    EXPECT_TRUE(test::read_all(ovx::UI_LOG_FILE()).contains("不是普通文件（命名管道），保持原样"));
+
+    t.clk.jday += 365;
+    store = t.open();
+    store->record_used_batch({"/b.mp4"}, true, 50, "u1", "t1");
+    ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));
+    EXPECT_EQ(platform::kind_at(kept), platform::FileKind::fifo);
 }
