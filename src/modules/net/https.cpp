@@ -306,20 +306,22 @@ QByteArray standard_reason(int status)
 }
 
 namespace {
-HttpsResult run_request(const HttpsRequest& req, qint64* received);
+HttpsResult run_request(const HttpsRequest& req, qint64* received, bool* unsent);
 }  // namespace
 
 HttpsResult https_request(const HttpsRequest& req)
 {
     qint64 received = 0;
-    HttpsResult r = run_request(req, &received);
+    bool unsent = false;
+    HttpsResult r = run_request(req, &received, &unsent);
     r.received = received;
+    r.surely_unsent = unsent && !r.ok();
     return r;
 }
 
 namespace {
 
-HttpsResult run_request(const HttpsRequest& req, qint64* received)
+HttpsResult run_request(const HttpsRequest& req, qint64* received, bool* unsent)
 {
     global_init();
 
@@ -498,6 +500,16 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received)
         curl_multi_poll(m.get(), nullptr, 0, 50, nullptr);
     }
     curl_multi_remove_handle(m.get(), e);
+
+    // The request goes only after the handshake: without one (and without a
+    // redirect, whose first leg may have gone) nothing of it left.
+    if (scheme == QLatin1String("https") && t.resp.status == 0) {
+        curl_off_t handshake_us = 0;
+        long redirects = 0;
+        if (curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshake_us) == CURLE_OK &&
+            curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK)
+            *unsent = handshake_us == 0 && redirects == 0;
+    }
 
     char* eff = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)

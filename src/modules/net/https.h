@@ -134,6 +134,9 @@ struct HttpsResult {
     bool body_cut = false;
     // Bytes of replies (headers and bodies) that came, whatever the outcome.
     qint64 received = 0;
+    // An https exchange whose TLS handshake never finished (no connection, a
+    // server that never shook hands): no byte of the request left the machine.
+    bool surely_unsent = false;
 
     bool ok() const { return failure == HttpsFailure::none; }
 };

@@ -38,10 +38,10 @@ net::HttpsResult send(const GenContext& ctx, const net::HttpsRequest& r)
 
 // Whether a failed exchange may have delivered its request: only a request
 // that could not be built, a connection never made, a TLS handshake that
-// failed and a name that does not resolve surely never left.
+// failed or never finished and a name that does not resolve surely never left.
 bool may_have_arrived(const net::HttpsResult& res)
 {
-    if (res.failure == net::HttpsFailure::prepare)
+    if (res.failure == net::HttpsFailure::prepare || res.surely_unsent)
         return false;
     if (res.failure != net::HttpsFailure::network)
         return true;

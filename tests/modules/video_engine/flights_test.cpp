@@ -16,6 +16,11 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace ovx;
 using namespace ovx::test;
 
@@ -60,6 +65,23 @@ std::vector<std::string> journal_lines(const GenContext& ctx)
 
 TEST(GenFlights, AnAnswerThatNeverComesIsAnUnknownRecordNeverAFailure)
 {
+    // A server that takes connections and never shakes hands (its backlog
+    // accepts them; nothing reads).
+    const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(mute, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(mute, 8), 0);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&at), &at_len), 0);
+    const QString mute_srv = QStringLiteral("https://127.0.0.1:%1").arg(ntohs(at.sin_port));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } mute_closer{mute};
+
     struct Case {
         const char* name;
         std::function<void(GenService&)> setup;
@@ -84,6 +106,12 @@ TEST(GenFlights, AnAnswerThatNeverComesIsAnUnknownRecordNeverAFailure)
          QStringLiteral("积分不足"), 1},
         {"nothing listening: never sent", [](GenService& s) { s.ctx.srv = QStringLiteral("https://127.0.0.1:1"); },
          "failed", QStringLiteral("connection refused"), 0},
+        {"a server that never shakes hands: never sent",
+         [&](GenService& s) {
+             s.ctx.srv = mute_srv;
+             s.ctx.submit_timeout_s = 1;
+         },
+         "failed", QStringLiteral("timed out"), 0},
         {"the journal cannot be written: never sent",
          [](GenService& s) { QDir().mkpath(s.ctx.paths.submit_journal()); }, "failed",
          QStringLiteral("本地记录写不进去，任务没有提交"), 0},
