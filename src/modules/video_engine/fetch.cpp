@@ -147,7 +147,7 @@ QString origin_of(const QUrl& u)
 {
     const QString scheme = u.scheme().toLower();
     const int port = u.port(scheme == QLatin1String("https") ? 443 : 80);
-    return u.host().toLower() + QLatin1Char(':') + QString::number(port);
+    return scheme + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
 }  // namespace
