@@ -58,6 +58,11 @@ QString line_break_words()
     return QStringLiteral("文件名含换行符（拼接时没法写进清单）");
 }
 
+QString folder_line_break_words()
+{
+    return QStringLiteral("文件夹名含换行符（里面的素材拼接时没法写进清单）");
+}
+
 bool folder_id(const QString& dir, FileId* id)
 {
     struct stat st {};
@@ -118,6 +123,13 @@ std::vector<FootageEntry> footage_entries(const QString& dir, const VideoName& i
         struct stat st {};
         const bool seen = ::fstatat(dfd, raw, &st, 0) == 0;  // links followed
         if (seen && S_ISDIR(st.st_mode)) {
+            if (has_line_break(fe.name)) {
+                // Every clip below it would hold the break in its path.
+                fe.kind = FootageEntry::Kind::left_out;
+                fe.why = folder_line_break_words();
+                out.push_back(std::move(fe));
+                continue;
+            }
             fe.kind = FootageEntry::Kind::folder;
             fe.id = {st.st_dev, st.st_ino};
             out.push_back(std::move(fe));

@@ -9,8 +9,8 @@
 // - A folder is never a clip, whatever its name ("x.mp4/").
 // - An entry with a video name that is no regular file (a named pipe, a
 //   device, a socket, a link that leads nowhere) is left out, and so is a
-//   name holding a line break (no join list can name it): each is named with
-//   why, never handed to a tool.
+//   name holding a line break (no join list can name it, nor any clip in a
+//   folder of such a name): each is named with why, never handed to a tool.
 // - A walk below a folder enters each real folder once (by device and inode):
 //   a link back up is a cycle and refused, a second way to a folder already
 //   walked is not walked again; a clip reached twice (two paths, a hard link)
@@ -90,5 +90,7 @@ QString joined_path(const QString& folder, const QString& name);
 
 // Words for a name that holds a line break.
 QString line_break_words();
+// The same for a folder's name.
+QString folder_line_break_words();
 
 }  // namespace ovx::core

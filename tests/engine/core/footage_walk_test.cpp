@@ -24,8 +24,8 @@ bool footage_name(const QString& name)
 }
 
 // A tree: prod/a (clips), prod/b -> ../elsewhere/b (a linked track folder),
-// prod/a/x.mp4/ (a folder named like a clip, holding one), a name with a line
-// break, a pipe, a link to nothing, a link back up (a cycle), a second link
+// prod/a/x.mp4/ (a folder named like a clip, holding one), a clip and a folder
+// whose names hold a line break, a pipe, a link to nothing, a link back up (a cycle), a second link
 // to prod/a, and a hard link of a clip.
 struct FootageTree {
     TempDir d;
@@ -38,6 +38,7 @@ struct FootageTree {
         d.write("prod/a/notes.txt", "n");
         d.write("prod/a/x.mp4/inner.mp4", "i");
         d.write("prod/a/line\nbreak.mp4", "l");
+        d.write("prod/a/line\nfolder/4.mp4", "4");
         d.write("elsewhere/b/3.mp4", "3");
         QFile::link(d.file("elsewhere/b"), prod + "/b");
         QFile::link(d.file("gone.mp4"), prod + "/a/dead.mp4");
@@ -63,6 +64,7 @@ TEST(FootageWalk, OneFoldersEntries)
         {"x.mp4", {K::folder, ""}},  // a folder, whatever its name
         {"up", {K::folder, ""}},
         {"line\nbreak.mp4", {K::left_out, core::line_break_words()}},
+        {"line\nfolder", {K::left_out, "文件夹名含换行符（里面的素材拼接时没法写进清单）"}},
         {"dead.mp4", {K::left_out, "链接指向的文件不存在"}},
         {"pipe.mp4", {K::left_out, "不是普通文件（命名管道）"}},
     };
@@ -88,6 +90,7 @@ TEST(FootageWalk, LinksFollowedOnceCyclesRefused)
     for (const core::LeftOut& l : walk.left_out())
         out << l.path.mid(t.prod.size() + 1) + " " + l.why;
     EXPECT_EQ(out, (QStringList{"a/dead.mp4 链接指向的文件不存在", "a/line\nbreak.mp4 " + core::line_break_words(),
+                                "a/line\nfolder 文件夹名含换行符（里面的素材拼接时没法写进清单）",
                                 "a/pipe.mp4 不是普通文件（命名管道）"}));
 
     // A second top reaching a folder already walked lists nothing again.

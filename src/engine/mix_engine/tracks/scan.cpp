@@ -103,6 +103,8 @@ Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded, std::vect
     // is one track, under its first name.
     std::set<core::FileId> tracks_seen;
     for (const core::FootageEntry& e : core::footage_entries(root_dir, has_video_extension)) {
+        if (e.kind == core::FootageEntry::Kind::left_out && e.why == core::folder_line_break_words() && left_out)
+            left_out->push_back({joined(root, e.name), e.why});  // a track no join could take
         if (e.kind != core::FootageEntry::Kind::folder || !tracks_seen.insert(e.id).second)
             continue;
         const QString folder = joined(root, e.name);

@@ -68,7 +68,7 @@ TEST(ScanTracks, LinksAndWhatIsNoClip)
 {
     TempDir tmp;
     const QString r = tmp.path() + "/P";
-    make_tree(tmp.path(), {"P/T1/a.mp4", "elsewhere/T2/b.mp4", "P/T1/sub.mp4/c.mp4"});
+    make_tree(tmp.path(), {"P/T1/a.mp4", "elsewhere/T2/b.mp4", "P/T1/sub.mp4/c.mp4", "P/T\n4/d.mp4"});
     QFile::link(tmp.path() + "/elsewhere/T2", r + "/T2");         // a linked track folder
     QFile::link(r + "/T1", r + "/T3");                          // a second name for T1
     QFile::link(tmp.path() + "/gone.mp4", r + "/T1/dead.mp4");  // a link to nothing
@@ -84,7 +84,9 @@ TEST(ScanTracks, LinksAndWhatIsNoClip)
     QStringList why;
     for (const core::LeftOut& l : left)
         why << l.path.mid(r.size() + 1) + " " + l.why;
-    EXPECT_EQ(why, (QStringList{"T1/dead.mp4 链接指向的文件不存在", "T1/two\nlines.mp4 " + core::line_break_words()}));
+    // A track folder whose name breaks the line is no track, and said so.
+    EXPECT_EQ(why, (QStringList{"T\n4 " + core::folder_line_break_words(), "T1/dead.mp4 链接指向的文件不存在",
+                                "T1/two\nlines.mp4 " + core::line_break_words()}));
 }
 
 TEST(ScanTracks, ExclusionsByNameAndByPath)
