@@ -261,3 +261,19 @@ TEST(DiagNames, TheNormalisationPageAndItsLinesNameFoldersAndClips)
     for (const Case& c : cases)
         EXPECT_EQ(s(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
+
+// The clips a normalisation batch set aside are named with the characters a
+// file name may hold: brackets, a 、, a full-width quote. None of the name
+// may remain.
+TEST(DiagNames, SetAsideClipsWithBracketsOrPunctuationGoWhole)
+{
+    test::ScopedBaseDir base;
+    const char* line =
+        "[t] [WARN] 规整 | 预检：3 个素材转不了，已跳过（不计失败）：严秀英_直播 (1).mp4=读不出画面尺寸、"
+        "张三、李四合拍.mp4=文件不完整、【许志强】样片.mp4=不是视频（png 图片）\n";
+    write_file(base.file(QStringLiteral("ovx_ui.log")), line);
+    const NameScrubber s = _build_name_scrubber(std::nullopt);
+    const QString out = s(QString::fromUtf8(line));
+    for (const char* name : {"严秀英", "张三", "李四", "许志强"})
+        EXPECT_FALSE(out.contains(QString::fromUtf8(name))) << name << " in " << out.toStdString();
+}
