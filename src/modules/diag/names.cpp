@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace ovx::diag {
 
@@ -191,12 +192,27 @@ struct Gatherer {
             file(it.next().captured(1));
         for (auto it = folder_field.globalMatch(text); it.hasNext();)
             segments(it.next().captured(1));
-        for (auto it = set_aside.globalMatch(text); it.hasNext();)
-            for (const QString& entry : it.next().captured(1).split(QStringLiteral("、"))) {
+        // The entries are joined by "、", which a clip's name may hold too: a
+        // piece without its "=<why>" is the start of the next name
+        // ("张三、李四合拍.mp4=…"). What follows each "、" of a name goes in
+        // too, should a reason ever hold one.
+        static const QString sep = QStringLiteral("、");
+        for (auto it = set_aside.globalMatch(text); it.hasNext();) {
+            QString pending;
+            for (const QString& piece : it.next().captured(1).split(sep)) {
+                const QString entry = pending.isNull() ? piece : pending + sep + piece;
                 const qsizetype eq = entry.lastIndexOf(QLatin1Char('='));
-                if (eq > 0)
-                    file(entry.left(eq));
+                if (eq < 0) {
+                    pending = entry;
+                    continue;
+                }
+                pending = QString();
+                const QString name = entry.left(eq);
+                file(name);
+                for (qsizetype at = name.indexOf(sep); at >= 0; at = name.indexOf(sep, at + 1))
+                    file(name.mid(at + 1));
             }
+        }
     }
 
     // The names the program's own log lines give a card, its product or a
@@ -320,6 +336,29 @@ const QStringList& _COMMON()
     return l;
 }
 
+namespace {
+
+// The media extensions a clip's name ends with.
+QString media_ext_text()
+{
+    return QStringLiteral(R"(\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|ts|jpg|jpeg|png|bmp))");
+}
+
+const QRegularExpression& media_ext()
+{
+    thread_local const QRegularExpression ext(media_ext_text(), UNI | QRegularExpression::CaseInsensitiveOption);
+    return ext;
+}
+
+bool media_name(const QString& name)
+{
+    thread_local const QRegularExpression at_end(media_ext_text() + QStringLiteral(R"(\z)"),
+                                                 UNI | QRegularExpression::CaseInsensitiveOption);
+    return at_end.match(name).hasMatch();
+}
+
+}  // namespace
+
 NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files)
     : prods_(std::move(prods)), dirs_(std::move(dirs)), files_(std::move(files))
 {
@@ -335,58 +374,78 @@ NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> fi
         if (!e.isEmpty())
             escaped_.emplace_back(e, DIR);
     }
+    for (const QString& f : files_)
+        if (media_name(f) && !file_lens_.contains(f.size()))
+            file_lens_ << f.size();
+    std::sort(file_lens_.begin(), file_lens_.end(), std::greater<>());
 }
 
 namespace {
 
-// The blanks a file name may hold: a tab among them ("严秀英\t口播.mp4").
-bool blank_in_name(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QChar(0x3000) || c == QChar(0x00A0);
-}
-
-// What ends a file name in a text; blanks do not, a file name may hold them.
-bool ends_file_name(QChar c)
+// What comes before a file name in a text: a separator, a bracket, a field's
+// "=", or a blank.
+bool before_file_name(QChar c)
 {
     static const QString stops = QStringLiteral("\"'/\\|<>:：,，;；()（）[]【】「」、=");
-    return (c.isSpace() && !blank_in_name(c)) || stops.contains(c);
+    return c.isSpace() || stops.contains(c);
 }
 
 }  // namespace
 
 QString NameScrubber::replace_files(const QString& t) const
 {
-    // Each media extension in the text ends a candidate; the name begins at
-    // the start of its run or after a blank in it, the longest known one wins.
+    // A gathered clip name goes whole whatever it holds (brackets, "、",
+    // blanks), where it begins the text or follows what may come before a
+    // file name ("x坏片.mp4" keeps the clip "坏片.mp4"). Names are looked for
+    // only where a media extension of the text ends, so a text costs its
+    // extensions, not its length times the clips; the longest name ending
+    // there counts, and of two that overlap the longer.
+    if (file_lens_.isEmpty())
+        return t;
     static const QString DIR = QStringLiteral("<目录>");
-    thread_local const QRegularExpression ext(QStringLiteral(R"(\.(?:mp4|mov|avi|mkv|flv|wmv|webm|m4v|ts|jpg|jpeg|png|bmp))"),
-                                              UNI | QRegularExpression::CaseInsensitiveOption);
-    constexpr qsizetype MAX_NAME = 256;  // no file name is longer
-    QString out;
-    qsizetype last = 0;
-    auto it = ext.globalMatch(t);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const qsizetype dot = m.capturedStart(0);
-        const qsizetype end = m.capturedEnd(0);
-        if (dot < last)
-            continue;
-        qsizetype b = dot;
-        while (b > last && dot - b < MAX_NAME && !ends_file_name(t[b - 1]))
-            --b;
-        for (qsizetype p = b; p < dot; ++p) {
-            if (blank_in_name(t[p]) || (p > b && !blank_in_name(t[p - 1])))
+    struct Hit {
+        qsizetype b;
+        qsizetype e;
+    };
+    std::vector<Hit> hits;
+    for (auto it = media_ext().globalMatch(t); it.hasNext();) {
+        const qsizetype end = it.next().capturedEnd(0);
+        for (const qsizetype len : file_lens_) {
+            const qsizetype b = end - len;
+            if (b < 0 || (b > 0 && !before_file_name(t[b - 1])))
                 continue;
-            if (!files_.contains(t.mid(p, end - p)))
-                continue;
-            out += QStringView(t).mid(last, p - last);
-            out += DIR;
-            last = end;
-            break;
+            if (files_.contains(t.mid(b, len))) {
+                hits.push_back({b, end});
+                break;
+            }
         }
     }
-    if (last == 0)
+    if (hits.empty())
         return t;
+    if (hits.size() > 1) {
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.e - x.b > y.e - y.b; });
+        std::vector<bool> taken(std::size_t(t.size()), false);
+        std::vector<Hit> kept;
+        for (const Hit& h : hits) {
+            bool free = true;
+            for (qsizetype k = h.b; k < h.e && free; ++k)
+                free = !taken[std::size_t(k)];
+            if (!free)
+                continue;
+            for (qsizetype k = h.b; k < h.e; ++k)
+                taken[std::size_t(k)] = true;
+            kept.push_back(h);
+        }
+        std::sort(kept.begin(), kept.end(), [](const Hit& x, const Hit& y) { return x.b < y.b; });
+        hits = std::move(kept);
+    }
+    QString out;
+    qsizetype last = 0;
+    for (const Hit& h : hits) {
+        out += QStringView(t).mid(last, h.b - last);
+        out += DIR;
+        last = h.e;
+    }
     out += QStringView(t).mid(last);
     return out;
 }
@@ -397,8 +456,7 @@ QString NameScrubber::operator()(const QString& s) const
     if (t.isEmpty())
         return t;
     static const QString DIR = QStringLiteral("<目录>");
-    if (!files_.isEmpty())
-        t = replace_files(t);
+    t = replace_files(t);
     // The normalisation's lines name a clip and its folder in fields of
     // their own: whatever the value, it is a name ("文件夹=严秀英 |").
     if (t.contains(QStringLiteral("文件"))) {

@@ -26,8 +26,10 @@ public:
     NameScrubber() = default;
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
-    // Every clip file name (a media file name standing alone between
-    // separators, blanks and tabs inside it included) by "<目录>", and the
+    // Every gathered clip file name ending at a media extension, whole
+    // whatever it holds (blanks, tabs, brackets, "、"), where it begins the
+    // text or follows a separator, bracket, "=" or blank (the longer of two
+    // that overlap first), by "<目录>", and the
     // value of every "文件=" and "文件夹=" field of the normalisation's
     // lines; then the names and folder pieces as a
     // JSON text escapes them (\uXXXX, hex digits in either case), then every
@@ -40,12 +42,13 @@ public:
     const QSet<QString>& files() const { return files_; }
 
 private:
-    // The clips' file names, blanks and all, by "<目录>".
+    // The clips' file names, blanks, brackets and all, by "<目录>".
     QString replace_files(const QString& t) const;
 
     QStringList prods_;
     QStringList dirs_;
     QSet<QString> files_;
+    QList<qsizetype> file_lens_;  // the lengths of the media names among files_, longest first
     std::vector<std::pair<QString, QString>> pmap_;
     std::vector<std::pair<QString, QString>> escaped_;  // escaped form -> placeholder
 };

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace ovx::diag {
 
@@ -381,12 +383,43 @@ bool path_starts_at(const QString& s, qsizetype i, QChar close)
            (s[i + 2] == QLatin1Char('\\') || s[i + 2] == QLatin1Char('/'));
 }
 
+// Where each bracket of one pair opened in [from, to) (the rest of a line)
+// closes on that line, or -1: the counting of inner pairs, done once.
+struct CloseMap {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    std::vector<qsizetype> close_at;
+
+    bool covers(qsizetype i) const { return i >= from && i < to; }
+
+    void build(const QString& s, qsizetype f, qsizetype t, const QuotePair& q)
+    {
+        from = f;
+        to = t;
+        close_at.assign(std::size_t(t - f), -1);
+        std::vector<qsizetype> open;
+        for (qsizetype k = f; k < t; ++k) {
+            if (s[k] == QChar(q.open)) {
+                open.push_back(k);
+            } else if (s[k] == QChar(q.close) && !open.empty()) {
+                close_at[std::size_t(open.back() - f)] = k;
+                open.pop_back();
+            }
+        }
+    }
+};
+
 // A path in quotes or brackets, up to the closing one on its line: blanks
 // and all. A "file:" address keeps its scheme before the mask, as a bare one.
 QString mask_quoted_paths(const QString& s, const QString& home)
 {
     const qsizetype n = s.size();
     const QString home_slashes = QString(home).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Once a bracket stays open to its line's end, the later ones of its pair
+    // on that line are looked up, not read to the end again: a long line of
+    // unclosed "(/" would cost its length for each. (A quote that closes
+    // with itself and stays open has no later one on its line.)
+    CloseMap maps[std::size(QUOTE_PAIRS)];
     QString out;
     qsizetype last = 0;
     for (qsizetype i = 0; i < n; ++i) {
@@ -402,15 +435,25 @@ QString mask_quoted_paths(const QString& s, const QString& home)
             b += 5;
         if (!path_starts_at(s, b, close))
             continue;
-        int depth = 1;
-        qsizetype e = b;
-        for (; e < n && s[e] != QLatin1Char('\n'); ++e) {
-            if (q->open != q->close && s[e] == QChar(q->open))
-                ++depth;
-            else if (s[e] == close && --depth == 0)
-                break;
+        CloseMap& map = maps[q - QUOTE_PAIRS];
+        qsizetype e = -1;
+        if (map.covers(i)) {
+            e = map.close_at[std::size_t(i - map.from)];
+        } else {
+            int depth = 1;
+            qsizetype k = b;
+            for (; k < n && s[k] != QLatin1Char('\n'); ++k) {
+                if (q->open != q->close && s[k] == QChar(q->open))
+                    ++depth;
+                else if (s[k] == close && --depth == 0)
+                    break;
+            }
+            if (k < n && depth == 0)
+                e = k;
+            else if (q->open != q->close)
+                map.build(s, i, k, *q);
         }
-        if (e >= n || depth != 0)
+        if (e < 0)
             continue;  // not closed on its line: the bare masks take it
         QString c = s.mid(b, e - b);
         while (c.startsWith(QLatin1String("//")))

@@ -1,6 +1,7 @@
 // The name scrubber: where names come from, in which order they are numbered,
 // which folder pieces count, and how a text comes out.
 #include "modules/diag/names.h"
+#include "modules/diag/diag.h"
 #include "modules/diag/sections/store_names.h"
 
 #include "common/app_files.h"
@@ -228,7 +229,8 @@ TEST(DiagNames, TheNormalisationPageAndItsLinesNameFoldersAndClips)
     test::ScopedBaseDir base;
     write_file(base.file(QStringLiteral("ui/normalize_state.json")), QStringLiteral(R"({"fp_v": 4, "fp": {},
         "left": ["/mnt/移动硬盘/客户 严秀英", "/mnt/素材/严秀英"], "rot_dirs": ["/mnt/旋转盘/待转 周芳"],
-        "rot_files": ["/mnt/旋转盘/单个/周芳\t横屏.mov"], "rotate": 1, "out": "/mnt/导出盘/周芳旋转后",
+        "rot_files": ["/mnt/旋转盘/单个/周芳\t横屏.mov", "/mnt/旋转盘/单个/（周芳）竖屏.mov"], "rotate": 1,
+        "out": "/mnt/导出盘/周芳旋转后",
         "targets": {"/mnt/按卡/吴婷婷的店": {"w": 720, "h": 1280}}, "labels": {"/mnt/按卡/吴婷婷的店": "吴婷婷的店 · 轨口播段"}})")
                                                                         .toUtf8());
     write_file(base.file(QStringLiteral("ovx_ui.log")),
@@ -241,7 +243,8 @@ TEST(DiagNames, TheNormalisationPageAndItsLinesNameFoldersAndClips)
     row.path = QStringLiteral("/srv/页面/页面上的孙俪");
     snap.has_norm_rows = true;
     snap.norm_rows.push_back(row);
-    snap.editors.push_back(editor(R"({"product": "店", "tracks": [{"name": "口播", "clips": ["/m/口播/赵敏\t口播 01.mp4"]}]})"));
+    snap.editors.push_back(editor(R"({"product": "店", "tracks": [{"name": "口播", "clips": ["/m/口播/赵敏\t口播 01.mp4",
+        "/m/口播/样片 (1).mp4", "/m/口播/【客户 许志强】样片 (1).mp4"]}]})"));
     const NameScrubber s = _build_name_scrubber(snap);
 
     struct Case {
@@ -257,7 +260,30 @@ TEST(DiagNames, TheNormalisationPageAndItsLinesNameFoldersAndClips)
         {"冯巩素材夹 与 郑爽素材夹、客户 严秀英、待转 周芳、周芳旋转后、页面上的孙俪", "<目录> 与 <目录>、<目录>、<目录>、<目录>、<目录>"},
         {"卡 吴婷婷的店 轨 口播段 · 旋转 周芳\t横屏.mov", "卡 <产品1> 轨 <产品2> · 旋转 <目录>"},
         {"预览 赵敏\t口播 01.mp4 / 别的\t片.mp4", "预览 <目录> / 别的\t片.mp4"},
+        // Brackets inside a clip's name; a name that ends another goes alone
+        // only where the longer one is not.
+        {"预览 【客户 许志强】样片 (1).mp4 与 样片 (1).mp4 · 旋转 （周芳）竖屏.mov", "预览 <目录> 与 <目录> · 旋转 <目录>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(s(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+// The clips a normalisation batch set aside are named with the characters a
+// file name may hold: brackets, a 、, a full-width quote. None of the name
+// may remain.
+TEST(DiagNames, SetAsideClipsWithBracketsOrPunctuationGoWhole)
+{
+    test::ScopedBaseDir base;
+    const char* line =
+        "[t] [WARN] 规整 | 预检：3 个素材转不了，已跳过（不计失败）：严秀英_直播 (1).mp4=读不出画面尺寸、"
+        "张三、李四合拍.mp4=文件不完整、【许志强】样片.mp4=不是视频（png 图片）\n";
+    write_file(base.file(QStringLiteral("ovx_ui.log")), line);
+    const NameScrubber s = _build_name_scrubber(std::nullopt);
+    const QString out = s(QString::fromUtf8(line));
+    // The feedback description goes through the same masks.
+    const QString feedback = scrub_free_text(QString::fromUtf8(line));
+    for (const char* name : {"严秀英", "张三", "李四", "许志强"}) {
+        EXPECT_FALSE(out.contains(QString::fromUtf8(name))) << name << " in " << out.toStdString();
+        EXPECT_FALSE(feedback.contains(QString::fromUtf8(name))) << name << " in " << feedback.toStdString();
+    }
 }

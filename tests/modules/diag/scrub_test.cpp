@@ -167,6 +167,8 @@ TEST(DiagScrub, PathsWithBlanksAddressesInAnyScriptAndTheGluedAccount)
         // which ends a following word at a closing bracket.
         {"「/mnt/a b/c.mp4 没关\n」", "「<PATH> 没关\n」"},
         {"见/mnt/客户 许志强/样片.mp4」再说", "见<PATH>」再说"},
+        // An unclosed one leaves a later bracket of its kind on the line whole.
+        {"(/mnt/a 开 (/mnt/客户 许志强/b c.mp4) 与 【/mnt/d (/mnt/e 【/mnt/f g】", "(<PATH> 开 (<PATH>) 与 【<PATH> 【<PATH>】"},
         // A bare path goes on over a blank to a further folder or a media file.
         {"[FAIL] 合成 | 源=/home/zs_li/原片_0612/Shoot Day 赵敏/赵敏 口播 01.mp4 输出=/mnt/成 片/a b.mp4",
          "[FAIL] 合成 | 源=<HOME> 输出=<PATH>"},
