@@ -351,11 +351,13 @@ TEST(DiagLeakProof, EveryFormOfTheSameSecretIsGone)
     };
     for (const auto& [name, raw] : sections)
         for (const auto& entry : z.entries)
-            if (entry.name == name)
+            if (entry.name == name) {
                 EXPECT_EQ(figures(QString::fromUtf8(entry.data)), figures(raw)) << name.toStdString();
+            }
     for (const auto& entry : z.entries)
-        if (entry.name == QStringLiteral("配置摘要.txt"))
+        if (entry.name == QStringLiteral("配置摘要.txt")) {
             EXPECT_TRUE(QString::fromUtf8(entry.data).contains(QStringLiteral("目标条数    100")));
+        }
 }
 
 namespace {
