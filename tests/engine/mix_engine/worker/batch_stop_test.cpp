@@ -19,9 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <sys/mount.h>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -51,6 +49,39 @@ void stops_of(MixWorker& w, const std::shared_ptr<std::vector<BatchStop>>& into)
 {
     QObject::connect(
         &w, &MixWorker::batch_stopped, &w, [into](const BatchStop& s) { into->push_back(s); }, Qt::DirectConnection);
+}
+
+// What one batch of a round made, the causes it sent, its joins and how
+// often it said its folder was used up.
+struct RoundBatch {
+    qsizetype made = 0;
+    std::vector<BatchStop> stops;
+    int joins = 0;
+    int used_up = 0;
+};
+
+// A batch of `count` into `out` in the round `key`, one name per
+// combination as a card names its outputs.
+RoundBatch batch_in_round(const Json& tracks, const QString& key, const QString& out, long long count)
+{
+    MixWorkerOptions o = opts(1);
+    o.round_key = u8(key);
+    o.name_fn = [](const Combo& c) -> QString {
+        QString name;
+        for (const QString& clip : c)
+            name += QFileInfo(clip).baseName();
+        return name + ".mp4";
+    };
+    StubTools tools;
+    auto w = stub_worker(tracks, count, out, o, tools);
+    auto stops = std::make_shared<std::vector<BatchStop>>();
+    stops_of(*w, stops);
+    auto said = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(w.get(), &MixWorker::folder_used_up, w.get(), [said] { ++*said; }, Qt::DirectConnection);
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
+    return {rec.finished().size(), *stops, tools.joins.load(), said->load()};
 }
 
 }  // namespace
@@ -143,8 +174,6 @@ TEST_F(BatchStops, AFullScratchDiskIsNamedAsSuch)
 
 namespace {
 
-// A memory disk mounted on a folder for the test's life (root only), of
-// `kib` KiB and, when given, room for `files` files.
 // Three tracks of three copies of one real clip each, below `src`.
 Json real_clip_tracks(const TempDir& src)
 {
@@ -297,41 +326,21 @@ TEST_F(BatchStops, AFolderThatHoldsEveryCombinationSaysSo)
     const Json tracks = clip_tracks(root, {2, 2});  // four combinations
     const QString key = "rk-" + QUuid::createUuid().toString(QUuid::Id128);
     const QString out = root.file("out");
-    const auto run = [&](long long count, std::vector<BatchStop>& got, int& joins) {
-        MixWorkerOptions o = opts(1);
-        o.round_key = u8(key);
-        // One name per combination, as a card names its outputs.
-        o.name_fn = [](const Combo& c) -> QString {
-            QString name;
-            for (const QString& clip : c)
-                name += QFileInfo(clip).baseName();
-            return name + ".mp4";
-        };
-        StubTools tools;
-        auto w = stub_worker(tracks, count, out, o, tools);
-        auto stops = std::make_shared<std::vector<BatchStop>>();
-        stops_of(*w, stops);
-        Recorder rec(*w);
-        run_worker(*w);
-        EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
-        got = *stops;
-        joins = tools.joins.load();
-        return rec.finished();
-    };
-    std::vector<BatchStop> stops;
-    int joins = 0;
     // Three of four, then the fourth with one short: the refill finds the rest made.
-    EXPECT_EQ(run(3, stops, joins).size(), 3);
-    EXPECT_TRUE(stops.empty());
-    EXPECT_EQ(run(2, stops, joins).size(), 1);
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops.front().kind, BatchStop::Kind::used_up);
+    RoundBatch b = batch_in_round(tracks, key, out, 3);
+    EXPECT_EQ(b.made, 3);
+    EXPECT_TRUE(b.stops.empty());
+    b = batch_in_round(tracks, key, out, 2);
+    EXPECT_EQ(b.made, 1);
+    ASSERT_EQ(b.stops.size(), 1u);
+    EXPECT_EQ(b.stops.front().kind, BatchStop::Kind::used_up);
     // Nothing left: nothing is tried.
-    EXPECT_TRUE(run(2, stops, joins).isEmpty());
-    EXPECT_EQ(joins, 0);
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops.front().kind, BatchStop::Kind::used_up);
-    EXPECT_EQ(batch_stop_text(stops.front()), QStringLiteral("这个产出目录里能出的组合都出过了"));
+    b = batch_in_round(tracks, key, out, 2);
+    EXPECT_EQ(b.made, 0);
+    EXPECT_EQ(b.joins, 0);
+    ASSERT_EQ(b.stops.size(), 1u);
+    EXPECT_EQ(b.stops.front().kind, BatchStop::Kind::used_up);
+    EXPECT_EQ(batch_stop_text(b.stops.front()), QStringLiteral("这个产出目录里能出的组合都出过了"));
 }
 
 // A batch that reaches its target with the folder's last combination says
@@ -343,35 +352,13 @@ TEST_F(BatchStops, ABatchThatTakesTheLastCombinationSaysTheFolderIsUsedUp)
     const Json tracks = clip_tracks(root, {2, 2});  // four combinations
     const QString key = "rk-" + QUuid::createUuid().toString(QUuid::Id128);
     const QString out = root.file("out");
-    const auto run = [&](long long count, int& used_up, std::vector<BatchStop>& got) {
-        MixWorkerOptions o = opts(1);
-        o.round_key = u8(key);
-        o.name_fn = [](const Combo& c) -> QString {
-            QString name;
-            for (const QString& clip : c)
-                name += QFileInfo(clip).baseName();
-            return name + ".mp4";
-        };
-        StubTools tools;
-        auto w = stub_worker(tracks, count, out, o, tools);
-        auto stops = std::make_shared<std::vector<BatchStop>>();
-        stops_of(*w, stops);
-        auto said = std::make_shared<std::atomic<int>>(0);
-        QObject::connect(w.get(), &MixWorker::folder_used_up, w.get(), [said] { ++*said; }, Qt::DirectConnection);
-        Recorder rec(*w);
-        run_worker(*w);
-        EXPECT_TRUE(combo_history().wait_writers(test_limit_s(10.0)));
-        used_up = said->load();
-        got = *stops;
-        return rec.finished().size();
-    };
-    int used_up = -1;
-    std::vector<BatchStop> stops;
-    EXPECT_EQ(run(3, used_up, stops), 3);
-    EXPECT_EQ(used_up, 0) << "one combination is left";
-    EXPECT_EQ(run(1, used_up, stops), 1);
-    EXPECT_EQ(used_up, 1) << "its target reached with the last one";
-    EXPECT_TRUE(stops.empty()) << "no stop: the batch made all it was asked";
+    RoundBatch b = batch_in_round(tracks, key, out, 3);
+    EXPECT_EQ(b.made, 3);
+    EXPECT_EQ(b.used_up, 0) << "one combination is left";
+    b = batch_in_round(tracks, key, out, 1);
+    EXPECT_EQ(b.made, 1);
+    EXPECT_EQ(b.used_up, 1) << "its target reached with the last one";
+    EXPECT_TRUE(b.stops.empty()) << "no stop: the batch made all it was asked";
 }
 
 // The real thing: a copy-join batch into a small memory disk that fills after
@@ -380,28 +367,14 @@ TEST_F(BatchStops, ABatchThatTakesTheLastCombinationSaysTheFolderIsUsedUp)
 TEST_F(BatchStops, ARealBatchStopsWhenItsOutputDiskFills)
 {
     TempDir src, outs;
-    Json tracks = Json::array();
-    for (int t = 0; t < 3; ++t) {
-        const QString letter(QChar('a' + t));
-        const QByteArray bytes = read_all(make_clip(card_clip_spec(t * 120)));
-        Json clips = Json::array();
-        for (int n = 1; n <= 3; ++n)
-            clips.push_back(u8(src.write(QStringLiteral("%1/%1%2.mp4").arg(letter).arg(n), bytes)));
-        tracks.push_back(Json{{"name", u8(letter.toUpper())}, {"path", u8(src.file(letter))}, {"clips", clips},
-                              {"count", 3}});
-    }
+    const Json tracks = real_clip_tracks(src);
     const qint64 one_output = 3 * QFileInfo(tracks[0]["clips"][0].get<std::string>().c_str()).size();
     const QString disk = outs.file("disk");
-    QDir().mkpath(disk);
     // Room for about three outputs.
-    const QByteArray size = QByteArray::number(qint64(3.5 * double(one_output)));
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, QByteArray("size=" + size).constData()) != 0)
-        GTEST_SKIP() << "cannot mount a small memory disk here (" << std::strerror(errno)
+    const MemoryDisk small(disk, (qint64(3.5 * double(one_output)) + 1023) / 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a small memory disk here (" << small.why()
                      << "); the injected failures above cover the stop";
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{disk};
 
     MixWorkerOptions o;
     o.dedup_mode = "direct";
