@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         clear_abort();
-        window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+        window.script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
     }
     void TearDown() override
     {
@@ -240,10 +240,10 @@ TEST_F(OnePreparation, ABoxBeforeARunHoldsNoPlan)
 
     // A worker that runs, even without a box, holds the plan: it waits.
     std::atomic<bool> go{false};
-    window.script = [&go](RoadWorker& k) {
+    window.script = [&go](ScriptWorker& k) {
         while (!go)
             QThread::msleep(5);
-        k.done({QStringLiteral("/o/a.mp4")});
+        k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     ASSERT_TRUE(road.launch(std::make_shared<RoadCard>(record, out.path(), QueuedCard::Kind::alone)));
     EXPECT_EQ(queue.timed_start(), RunQueue::TimedStart::wait);

@@ -105,7 +105,7 @@ TEST_F(CardRoad, TheLaunchWeighsTheOutputDriveForEveryKindOfRun)
         {"silent, 0.3 GB", K::batch, true, true, 0.3, true, false, {}, "失败：产出盘空间不足，只剩 0.30 GB（"},
         {"silent, 1 GB", K::batch, true, true, 1.0, false, true, {}, ""},
     };
-    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         queue.set_batch_mode(c.batch);
@@ -204,7 +204,7 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     struct Case {
         const char* label;
         K kind;
-        RoadWorker::Script script;
+        ScriptWorker::Script script;
         QString why;        // the estimate's reason, asked of a card alone that made nothing
         bool silent;        // a timed run: no boxes
         const char* status; // its start
@@ -215,15 +215,15 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
         bool notice;        // the notice line repeats the status
         bool encoder;       // the encoder chip is read anew
     };
-    const auto made3 = [](RoadWorker& k) {
-        k.done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+    const auto made3 = [](ScriptWorker& k) {
+        k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
     };
-    const auto none = [](RoadWorker& k) { k.done({}); };
-    const auto boom = [](RoadWorker& k) { k.fail(QStringLiteral("Remix error: boom")); };
-    const auto excluded = [cut](RoadWorker& k) {
-        k.bad(cut, mix::BAD_CLIP_CUT_SHORT);
-        k.failed_outputs(1, 0, 0);
-        k.done({});
+    const auto none = [](ScriptWorker& k) { k.emit_done({}); };
+    const auto boom = [](ScriptWorker& k) { k.emit_error(QStringLiteral("Remix error: boom")); };
+    const auto excluded = [cut](ScriptWorker& k) {
+        k.emit_bad(cut, mix::BAD_CLIP_CUT_SHORT);
+        k.emit_failed(1, 0, 0);
+        k.emit_done({});
     };
     mix::BatchStop full;
     full.kind = mix::BatchStop::Kind::disk_full;
@@ -241,32 +241,32 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     trouble.free_bytes = 0;
     const mix::BatchStop records = mix::records_stop(trouble);
     const auto records_after = [records](int n) {
-        return [records, n](RoadWorker& k) {
-            k.stopped_for(records);
+        return [records, n](ScriptWorker& k) {
+            k.emit_stopped(records);
             QStringList outs;
             for (int i = 0; i < n; ++i)
                 outs << QStringLiteral("/o/%1.mp4").arg(i);
-            k.done(outs);
+            k.emit_done(outs);
         };
     };
     const auto full_after = [full](int n) {
-        return [full, n](RoadWorker& k) {
-            k.failed_outputs(1, 0, 0);
-            k.stopped_for(full);
+        return [full, n](ScriptWorker& k) {
+            k.emit_failed(1, 0, 0);
+            k.emit_stopped(full);
             QStringList outs;
             for (int i = 0; i < n; ++i)
                 outs << QStringLiteral("/o/%1.mp4").arg(i);
-            k.done(outs);
+            k.emit_done(outs);
         };
     };
-    const auto floor_all = [floor](RoadWorker& k) {
-        k.failed_outputs(20, 20, 964000);
-        k.stopped_for(floor);
-        k.done({});
+    const auto floor_all = [floor](ScriptWorker& k) {
+        k.emit_failed(20, 20, 964000);
+        k.emit_stopped(floor);
+        k.emit_done({});
     };
-    const auto nothing_left = [used_up](RoadWorker& k) {
-        k.stopped_for(used_up);
-        k.done({});
+    const auto nothing_left = [used_up](ScriptWorker& k) {
+        k.emit_stopped(used_up);
+        k.emit_done({});
     };
     const Case cases[] = {
         {"alone, made three", K::alone, made3, {}, false, "完成 3 条 ✅ · 用时 ", {}, 3, 0, 3, "", true, true},
@@ -366,10 +366,10 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     scratch.err = ENOSPC;
     scratch.mount = QStringLiteral("/tmp/orlavex-0");
     scratch.free_bytes = 0;
-    window.script = [scratch](RoadWorker& k) {
-        k.failed_outputs(1, 0, 0);
-        k.stopped_for(scratch);
-        k.done({});
+    window.script = [scratch](ScriptWorker& k) {
+        k.emit_failed(1, 0, 0);
+        k.emit_stopped(scratch);
+        k.emit_done({});
     };
     const auto one = card("Scratch", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));
@@ -393,7 +393,7 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
 // the same span, not the time a box stayed open.
 TEST_F(CardRoad, TheEndKeepsTheRunsOwnSpan)
 {
-    window.script = [](RoadWorker& k) { k.done({}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({}); };
     window.inside_box = [this] { window.clock += 224.0; };
     const auto one = card("Span", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));
@@ -413,11 +413,11 @@ TEST_F(CardRoad, AStoppedCardFilesWhatItMadeForEveryKind)
     for (const auto kind : {QueuedCard::Kind::alone, QueuedCard::Kind::batch}) {
         const auto one = card("Halt", kind);
         std::atomic<bool> running{false};
-        window.script = [&running](RoadWorker& k) {
+        window.script = [&running](ScriptWorker& k) {
             running = true;
             while (!k.canceled())
                 QThread::msleep(5);
-            k.done({QStringLiteral("/o/kept.mp4")});
+            k.emit_done({QStringLiteral("/o/kept.mp4")});
         };
         queue.set_batch_mode(kind == QueuedCard::Kind::batch);
         ASSERT_TRUE(road.launch(one));
@@ -454,7 +454,7 @@ TEST_F(CardRoad, TheEndBoxOpensOnceTheRunIsOver)
     QObject::connect(&queue, &RunQueue::run_over, &queue, [&over] { over = true; });
     bool busy_inside = true, running_inside = true, locked_inside = true, over_inside = false;
     int counted_inside = -1;
-    window.script = [](RoadWorker& k) { k.done({}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({}); };
     const auto one = card("Boxed", QueuedCard::Kind::alone);
     RunQueue::TimedStart plan_inside = RunQueue::TimedStart::wait;
     window.inside_box = [&] {
@@ -514,9 +514,9 @@ TEST_F(CardRoad, TwoCardsOnOneReadOnlyDiskEachNameTheirOwnFolder)
 // next run makes nothing.
 TEST_F(CardRoad, AFolderARunUsedUpIsSaidBeforeTheNextRun)
 {
-    window.script = [](RoadWorker& k) {
-        k.used_up_folder();
-        k.done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
+    window.script = [](ScriptWorker& k) {
+        k.emit_used_up();
+        k.emit_done({QStringLiteral("/o/a.mp4"), QStringLiteral("/o/b.mp4"), QStringLiteral("/o/c.mp4")});
     };
     const auto one = card("Full", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));
@@ -564,10 +564,10 @@ TEST_F(CardRoad, ACardAloneWhoseEditorWentFilesNothing)
 {
     const auto one = card("Gone", QueuedCard::Kind::alone);
     std::atomic<bool> go{false};
-    window.script = [&go](RoadWorker& k) {
+    window.script = [&go](ScriptWorker& k) {
         while (!go)
             QThread::msleep(5);
-        k.done({QStringLiteral("/o/a.mp4")});
+        k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     ASSERT_TRUE(road.launch(one));
     one->gone_ = true;
@@ -585,7 +585,7 @@ TEST_F(CardRoad, ACardAloneWhoseEditorWentFilesNothing)
 TEST_F(CardRoad, BadClipsFromManyThreadsBecomeExclusionsOnce)
 {
     constexpr int threads = 8, per_thread = 25;
-    window.script = [](RoadWorker& k) {
+    window.script = [](ScriptWorker& k) {
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&k, t] {
@@ -593,14 +593,14 @@ TEST_F(CardRoad, BadClipsFromManyThreadsBecomeExclusionsOnce)
                     // Every clip twice, the second time in another spelling of its folder.
                     const int n = t * per_thread + i;
                     const int clip = n % (threads * per_thread / 2);
-                    k.bad(QString::fromLatin1(n < threads * per_thread / 2 ? "/media/bad/%1.mp4" : "/media/./bad//%1.mp4")
+                    k.emit_bad(QString::fromLatin1(n < threads * per_thread / 2 ? "/media/bad/%1.mp4" : "/media/./bad//%1.mp4")
                               .arg(clip),
                           QStringLiteral("读不出"));
                 }
             });
         for (std::thread& th : pool)
             th.join();
-        k.done({QStringLiteral("/o/a.mp4")});
+        k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     const auto one = card("Bad", QueuedCard::Kind::batch);
     queue.set_batch_mode(true);
@@ -638,16 +638,16 @@ TEST_F(CardRoad, AFullDiskHoldsBackTheBatchsCardsOnItOnly)
     };
     const auto first = on("First", "on-full"), second = on("Second", "on-full"), third = on("Third", "on-other");
     queue.begin_batch(false);
-    window.script = [full](RoadWorker& k) {
-        k.stopped_for(full);
-        k.done({QStringLiteral("/o/a.mp4")});
+    window.script = [full](ScriptWorker& k) {
+        k.emit_stopped(full);
+        k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     ASSERT_TRUE(road.launch(first));
     wait_idle();
     EXPECT_TRUE(first->status.startsWith(QStringLiteral("完成 1/3 条 · 输出盘满了（/full 只剩 12 MB），本批已停止")))
         << first->status.toStdString();
 
-    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/b.mp4")}); };
     const int made = window.made;
     EXPECT_FALSE(road.launch(second));
     EXPECT_EQ(window.made, made) << "no worker for a card on the full disk";
@@ -688,9 +688,9 @@ TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
     };
     const auto first = on("First", "on-a"), second = on("Second", "on-b"), third = on("Third", "on-b");
     queue.begin_batch(false);
-    window.script = [trouble](RoadWorker& k) {
-        k.stopped_for(mix::records_stop(trouble));
-        k.done({QStringLiteral("/o/a.mp4")});
+    window.script = [trouble](ScriptWorker& k) {
+        k.emit_stopped(mix::records_stop(trouble));
+        k.emit_done({QStringLiteral("/o/a.mp4")});
     };
     ASSERT_TRUE(road.launch(first));
     wait_idle();
@@ -701,7 +701,7 @@ TEST_F(CardRoad, RecordsThatCannotBeWrittenHoldBackTheBatchsLaterCards)
 
     // Still full: the next card, on another disk, does not start.
     window.still_kept = trouble;
-    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/b.mp4")}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/b.mp4")}); };
     const int made = window.made;
     EXPECT_FALSE(road.launch(second));
     EXPECT_TRUE(window.seen.contains("retry records"));
@@ -747,7 +747,7 @@ TEST_F(CardRoad, TheLaunchWeighsTheProgramFoldersDriveToo)
         {"silent, 200 KB", K::batch, true, true, 200 * 1024, false, {}},
         {"alone, 100 MB", K::alone, false, false, 100 << 20, true, {}},
     };
-    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
     const QString refusal = QStringLiteral("程序文件夹所在的磁盘只剩 200 KB（这批的记录要 ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -785,7 +785,7 @@ TEST_F(CardRoad, TheLaunchWeighsTheProgramFoldersDriveToo)
 // after the end it belongs to.
 TEST_F(CardRoad, AHistoryEntryThatCouldNotBeWrittenIsSaid)
 {
-    window.script = [](RoadWorker& k) { k.done({QStringLiteral("/o/a.mp4")}); };
+    window.script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
     window.history_warning = QStringLiteral("⚠ 运行记录写不进去：程序文件夹所在的磁盘满了 —— 1 条先留着");
     const auto one = card("Hist", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));

@@ -6,6 +6,7 @@
 
 #include "common/app_files.h"
 #include "session/run/card_run.h"
+#include "support/script_worker.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,33 +19,6 @@
 namespace ovx::test {
 
 constexpr quint64 GB = quint64(1) << 30;
-
-// A worker whose batch is a script run on its own thread.
-class RoadWorker : public mix::MixWorker {
-public:
-    using Script = std::function<void(RoadWorker&)>;
-    RoadWorker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt, Script s)
-        : MixWorker(std::move(tracks), count, std::move(out), opt), script_(std::move(s)), bad_(opt.on_bad_file)
-    {
-    }
-    void bad(const QString& path, const QString& reason) { bad_(path, reason); }
-    void done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
-    void fail(const QString& e) { Q_EMIT error(e); }
-    void failed_outputs(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
-    void stopped_for(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
-    void used_up_folder() { Q_EMIT folder_used_up(); }
-
-protected:
-    void run() override
-    {
-        if (script_)
-            script_(*this);
-    }
-
-private:
-    Script script_;
-    mix::BadFileFn bad_;
-};
 
 // The window as the road sees it: every box, save, history line and notice
 // is written down; the answers are the test's.
@@ -73,7 +47,7 @@ public:
     {
         ++made;
         last_params = opt.dedup_params;
-        return new RoadWorker(std::move(tracks), count, std::move(out), std::move(opt), script);
+        return new ScriptWorker(std::move(tracks), count, std::move(out), std::move(opt), script);
     }
     void set_global_locked(bool locked) override { seen << (locked ? "window locked" : "window free"); }
     void start_clock() override { seen << "clock on"; }
@@ -119,7 +93,7 @@ public:
     std::function<QString(const QString&)> disk;  // empty: every folder on "/"
     bool go = true;
     std::function<void()> inside_box;
-    RoadWorker::Script script;
+    ScriptWorker::Script script;
     QString why;
     QStringList seen;
     QString box_text;

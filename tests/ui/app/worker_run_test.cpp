@@ -18,6 +18,7 @@
 #include "ui/run/batch_card.h"
 #include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
+#include "support/script_worker.h"
 #include "support/test_time.h"
 
 #include <QCheckBox>
@@ -34,34 +35,6 @@
 
 namespace ovx::test {
 namespace {
-
-// A worker whose batch is a script run on its own thread.
-class ScriptWorker : public mix::MixWorker {
-public:
-    using Script = std::function<void(ScriptWorker&)>;
-    ScriptWorker(Json tracks, long long count, QString out, mix::MixWorkerOptions opt, Script s)
-        : MixWorker(std::move(tracks), count, std::move(out), opt), script_(std::move(s)), bad_(opt.on_bad_file)
-    {
-    }
-    // A clip the batch found unusable, told as the engine tells it.
-    void emit_bad(const QString& path, const QString& reason) { bad_(path, reason); }
-    void emit_done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
-    void emit_error(const QString& e) { Q_EMIT error(e); }
-    void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
-    void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
-    void emit_stopped(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
-
-protected:
-    void run() override
-    {
-        if (script_)
-            script_(*this);
-    }
-
-private:
-    Script script_;
-    mix::BadFileFn bad_;
-};
 
 class RunFixture : public ::testing::Test {
 protected:
