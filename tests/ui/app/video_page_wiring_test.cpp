@@ -30,6 +30,39 @@
 using namespace ovx;
 using test::WindowFixture;
 
+namespace {
+
+// The program folder's stored login, written before the window opens.
+void stored_login()
+{
+    const QString vd = QDir(base_dir()).filePath(QStringLiteral("ui/video_data"));
+    QDir().mkpath(vd);
+    QFile t(QDir(vd).filePath(QStringLiteral("token.json")));
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write(R"({"token": "tok-w", "username": "op", "auto_login": true})");
+}
+
+// The account's and the page's calls go to `fake`.
+void point_at(const test::FakeService& fake)
+{
+    configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
+    GenContext ctx = *gen_context();
+    ctx.srv = fake.origin();
+    ctx.ca_file = fake.ca_file();
+    set_gen_context(ctx);
+}
+
+// The submission's confirmation is answered "提交"; a box of one button with it.
+QAbstractButton* submit_button(QMessageBox& b)
+{
+    for (QAbstractButton* x : b.buttons())
+        if (x->text() == QStringLiteral(u"提交") || b.buttons().size() == 1)
+            return x;
+    return nullptr;
+}
+
+}  // namespace
+
 TEST(VideoPageWiring, RealPageOnTheUiFolderAndItsWatchEndsWithTheWindow)
 {
     qputenv("OVX_NO_CLOSE_PROMPT", "1");
@@ -84,18 +117,8 @@ TEST(VideoPageWiring, ClosingWaitsForASubmissionTheServiceCharged)
     gen.submit_delay_ms = 2500;
     const ServiceConfig before_cfg = service_config();
     {
-        WindowFixture f({}, [] {
-            const QString vd = QDir(base_dir()).filePath(QStringLiteral("ui/video_data"));
-            QDir().mkpath(vd);
-            QFile t(QDir(vd).filePath(QStringLiteral("token.json")));
-            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-            t.write(R"({"token": "tok-w", "username": "op", "auto_login": true})");
-        });
-        configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
-        GenContext ctx = *gen_context();
-        ctx.srv = fake.origin();
-        ctx.ca_file = fake.ca_file();
-        set_gen_context(ctx);
+        WindowFixture f({}, stored_login);
+        point_at(fake);
         auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
         ASSERT_TRUE(page);
         QString quit_box;
@@ -105,10 +128,7 @@ TEST(VideoPageWiring, ClosingWaitsForASubmissionTheServiceCharged)
                 b.exec();  // closes itself once the service answered
                 return b.clickedButton();
             }
-            for (QAbstractButton* x : b.buttons())
-                if (x->text() == QStringLiteral(u"提交") || b.buttons().size() == 1)
-                    return x;
-            return nullptr;
+            return submit_button(b);
         };
         page->ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
         page->_on_submit();
@@ -151,28 +171,15 @@ TEST(VideoPageWiring, ATerminationRequestWaitsForASubmissionTheServiceCharged)
         gen.submit_delay_ms = c.answer_ms;
         const ServiceConfig before_cfg = service_config();
         {
-            WindowFixture f({}, [] {
-                const QString vd = QDir(base_dir()).filePath(QStringLiteral("ui/video_data"));
-                QDir().mkpath(vd);
-                QFile t(QDir(vd).filePath(QStringLiteral("token.json")));
-                ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-                t.write(R"({"token": "tok-w", "username": "op", "auto_login": true})");
-            });
-            configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
-            GenContext ctx = *gen_context();
-            ctx.srv = fake.origin();
-            ctx.ca_file = fake.ca_file();
-            set_gen_context(ctx);
+            WindowFixture f({}, stored_login);
+            point_at(fake);
             auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
             ASSERT_TRUE(page);
             bool quit_box = false;
             VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
                 if (b.windowTitle() == QStringLiteral("Orlavex"))
                     quit_box = true;
-                for (QAbstractButton* x : b.buttons())
-                    if (x->text() == QStringLiteral(u"提交") || b.buttons().size() == 1)
-                        return x;
-                return nullptr;
+                return submit_button(b);
             };
             page->ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
             page->_on_submit();
