@@ -16,6 +16,16 @@ const QByteArray kPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c63600000020000"
     "01e221bc330000000049454e44ae426082");
 
+// A route that answers with a redirect to `where`.
+auto moved_to(const QString& where)
+{
+    return [where](const FakeRequest&) {
+        FakeReply r = FakeReply::text("", 302);
+        r.headers.emplace_back("Location", where.toUtf8());
+        return r;
+    };
+}
+
 }  // namespace
 
 TEST(GenDownload, OnlyAWholeFileIsSaved)
@@ -71,13 +81,6 @@ TEST(GenDownload, RedirectsNeverDowngradeToPlainHttp)
     FakeService plain(FakeService::Options{false, {}});
     plain.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
     g.fake.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
-    auto moved_to = [](const QString& where) {
-        return [where](const FakeRequest&) {
-            FakeReply r = FakeReply::text("", 302);
-            r.headers.emplace_back("Location", where.toUtf8());
-            return r;
-        };
-    };
     g.fake.route("GET", "/to-plain", moved_to(plain.origin() + "/files/r.mp4"));
     g.fake.route("GET", "/to-tls", moved_to(g.fake.origin() + "/files/r.mp4"));
     g.fake.route("GET", "/loop", moved_to(g.fake.origin() + "/loop"));
@@ -110,13 +113,6 @@ TEST(GenDownload, RedirectsStayOnTheResultsOwnServer)
     FakeService other;
     other.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
     g.fake.serve_file("/files/r.mp4", FakeGeneration::clip_bytes());
-    auto moved_to = [](const QString& where) {
-        return [where](const FakeRequest&) {
-            FakeReply r = FakeReply::text("", 302);
-            r.headers.emplace_back("Location", where.toUtf8());
-            return r;
-        };
-    };
     const QString port = QString::number(g.fake.port());
     struct Case {
         const char* name;
