@@ -233,6 +233,16 @@ struct Outcome {
     QStringList progress;
     std::thread::id thread;
 
+    // The package's end, on whichever thread it comes.
+    void finish(const std::optional<QString>& p, const QString& e)
+    {
+        std::lock_guard lk(mu);
+        path = p;
+        err = e;
+        thread = std::this_thread::get_id();
+        done = true;
+        cv.notify_all();
+    }
     void wait()
     {
         std::unique_lock lk(mu);
@@ -252,12 +262,7 @@ TEST(DiagReport, AsyncBuildReportsOnItsOwnThread)
     build_report_async(
         one_card(), [o](const QString& t) { std::lock_guard lk(o->mu); o->progress << t; },
         [o](const std::optional<QString>& path, const QString& err) {
-            std::lock_guard lk(o->mu);
-            o->path = path;
-            o->err = err;
-            o->thread = std::this_thread::get_id();
-            o->done = true;
-            o->cv.notify_all();
+            o->finish(path, err);
             throw std::runtime_error("the window is gone");  // ignored
         });
     o->wait();
@@ -294,13 +299,7 @@ TEST(DiagReport, PipesInPlaceOfItsFilesNeverHoldTheExport)
     auto o = std::make_shared<Outcome>();
     build_report_async(
         one_card(), [](const QString&) {},
-        [o](const std::optional<QString>& path, const QString& err) {
-            std::lock_guard lk(o->mu);
-            o->path = path;
-            o->err = err;
-            o->done = true;
-            o->cv.notify_all();
-        });
+        [o](const std::optional<QString>& path, const QString& err) { o->finish(path, err); });
     o->wait();
     ASSERT_TRUE(o->path) << o->err.toStdString();
     const test::ZipFile z = test::read_zip(*o->path);
@@ -320,13 +319,7 @@ TEST(DiagReport, AsyncFailureGivesNoPathAndABoundedError)
     test::ScopedEnv h("HOME", QByteArray("/proc/self/fdinfo"));
     auto o = std::make_shared<Outcome>();
     build_report_async(std::nullopt, [o](const QString& t) { std::lock_guard lk(o->mu); o->progress << t; },
-                       [o](const std::optional<QString>& path, const QString& err) {
-                           std::lock_guard lk(o->mu);
-                           o->path = path;
-                           o->err = err;
-                           o->done = true;
-                           o->cv.notify_all();
-                       });
+                       [o](const std::optional<QString>& path, const QString& err) { o->finish(path, err); });
     o->wait();
     EXPECT_FALSE(o->path);
     EXPECT_FALSE(o->err.isEmpty());
