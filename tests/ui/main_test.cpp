@@ -102,6 +102,28 @@ struct Installed {
         }
         return false;
     }
+    // Of `files` (in the program folder), those no [WARN] line of the log
+    // names (with `words` in it) within the wait.
+    QStringList wait_warned(const QStringList& files, const QString& words = {}) const
+    {
+        auto unnamed = [&] {
+            QStringList out;
+            const QStringList lines = log().split('\n');
+            for (const QString& f : files) {
+                bool named = false;
+                for (const QString& l : lines)
+                    named = named || (l.contains("[WARN]") && l.contains(dir.file(f)) && l.contains(words));
+                if (!named)
+                    out << f;
+            }
+            return out;
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!unnamed().isEmpty() && t.elapsed() < ovx::test::test_limit_ms(30000))
+            QThread::msleep(100);
+        return unnamed();
+    }
     ~Installed()
     {
         for (auto& p : procs)
@@ -347,23 +369,8 @@ TEST(Program, StartsWhateverItsDataFilesHold)
     // upstream prices are read at their first use, which may come later.
     QStringList read_at_start = folders;
     read_at_start << "video_data/user_pricing.json" << "ui/video_data/user_pricing.json" << "ui/normalize_state.json";
-    auto unnamed = [&] {
-        QStringList out;
-        const QStringList lines = app.log().split('\n');
-        for (const QString& f : read_at_start) {
-            bool named = false;
-            for (const QString& l : lines)
-                named = named || (l.contains("[WARN]") && l.contains(app.dir.file(f)));
-            if (!named)
-                out << f;
-        }
-        return out;
-    };
-    QElapsedTimer t;
-    t.start();
-    while (!unnamed().isEmpty() && t.elapsed() < 30000)
-        QThread::msleep(100);
-    EXPECT_TRUE(unnamed().isEmpty()) << unnamed().join(", ").toStdString() << "\n" << app.log().toStdString();
+    const QStringList unnamed = app.wait_warned(read_at_start);
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString() << "\n" << app.log().toStdString();
     EXPECT_FALSE(app.log().contains("AI 视频页面没建成")) << app.log().toStdString();
     EXPECT_EQ(p->state(), QProcess::Running);
     EXPECT_EQ(terminate(p), 0);
@@ -397,24 +404,8 @@ TEST(Program, StartsWithPipesInPlaceOfItsFiles)
     ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
     const QStringList read_at_start = {"halvane_settings.json", "ui/video_data/token.json", "ui/video_data/ledger.jsonl",
                                        "ui/video_data/queue.jsonl", "ovx_engine.log"};
-    auto unnamed = [&] {
-        QStringList out;
-        const QStringList lines = app.log().split('\n');
-        for (const QString& f : read_at_start) {
-            bool named = false;
-            for (const QString& l : lines)
-                named = named || (l.contains("[WARN]") && l.contains(app.dir.file(f)) &&
-                                  l.contains(QStringLiteral("不是普通文件（命名管道）")));
-            if (!named)
-                out << f;
-        }
-        return out;
-    };
-    QElapsedTimer t;
-    t.start();
-    while (!unnamed().isEmpty() && t.elapsed() < ovx::test::test_limit_ms(30000))
-        QThread::msleep(100);
-    EXPECT_TRUE(unnamed().isEmpty()) << unnamed().join(", ").toStdString() << "\n" << app.log().toStdString();
+    const QStringList unnamed = app.wait_warned(read_at_start, QStringLiteral("不是普通文件（命名管道）"));
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString() << "\n" << app.log().toStdString();
     EXPECT_FALSE(app.log().contains("AI 视频页面没建成")) << app.log().toStdString();
     EXPECT_EQ(p->state(), QProcess::Running);
     EXPECT_EQ(terminate(p), 0);
