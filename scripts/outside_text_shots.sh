@@ -102,18 +102,6 @@ xdotool windowsize --sync "$MAIN" 900 560; sleep 0.5
 shot notice_title 5
 stop_app
 
-# A box must lie inside the screen, its lowest part (the buttons) included.
-inside_screen() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  read -r SW SH < <(xdotool getdisplaygeometry)
-  if [ "$Y" -lt 0 ] || [ $((Y + HEIGHT)) -gt "$SH" ] || [ "$X" -lt 0 ] || [ $((X + WIDTH)) -gt "$SW" ]; then
-    echo "FAIL  $2 lies outside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"; fail=1
-  else
-    echo "ok    $2 inside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"
-  fi
-}
-
 # The offer of an update whose notes have 1,000 lines, right after start.
 cp "$D/settings_fs2.json" "$D/prog/halvane_settings.json"
 start_app
@@ -144,16 +132,6 @@ export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" OVX_NO_CLOSE_PROMPT=1 QT
 SHOT_PREFIX=outside_small_
 source "$ROOT/scripts/xdo_drive.sh"
 fail=0
-inside_screen() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  read -r SW SH < <(xdotool getdisplaygeometry)
-  if [ "$Y" -lt 0 ] || [ $((Y + HEIGHT)) -gt "$SH" ] || [ "$X" -lt 0 ] || [ $((X + WIDTH)) -gt "$SW" ]; then
-    echo "FAIL  $2 lies outside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"; fail=1
-  else
-    echo "ok    $2 inside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"
-  fi
-}
 cp "$D/settings_fs2.json" "$D/prog/halvane_settings.json"
 start_app
 O=$(win "新版本可用")

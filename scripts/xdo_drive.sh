@@ -1,7 +1,8 @@
 # Helpers of the scripts that drive the real program under Xvfb with xdotool
-# (account_shots.sh, faces_shots.sh): sourced by their drive script, which
-# sets D (the run's folder), B (the build folder), OUT (the shots' folder) and
-# SHOT_PREFIX (the shots' name prefix).
+# (account_shots.sh, faces_shots.sh, hung_service_shots.sh,
+# outside_text_shots.sh): sourced by their drive script, which sets D (the
+# run's folder), B (the build folder), OUT (the shots' folder) and SHOT_PREFIX
+# (the shots' name prefix).
 
 shot() { sleep "${2:-0.8}"; "$B/tests/bin/screen_grab" "$OUT/${SHOT_PREFIX}$1.png"; echo "shot $1"; }
 # The id of the visible window titled exactly $1 (waits up to 20 s).
@@ -46,4 +47,16 @@ menu() { focus "$MAIN"; click "$MAIN" 117 143; sleep 0.8; }
 pick() {
   if [ "$1" -lt 0 ]; then key $(printf 'Up %.0s' $(seq $((-$1)))); else key $(printf 'Down %.0s' $(seq "$1")); fi
   key Return
+}
+# Window $1 lies inside the screen, its lowest part (the buttons) included;
+# says so as "ok", or as "FAIL" and sets fail=1 ($2 names it).
+inside_screen() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r SW SH < <(xdotool getdisplaygeometry)
+  if [ "$Y" -lt 0 ] || [ $((Y + HEIGHT)) -gt "$SH" ] || [ "$X" -lt 0 ] || [ $((X + WIDTH)) -gt "$SW" ]; then
+    echo "FAIL  $2 lies outside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"; fail=1
+  else
+    echo "ok    $2 inside the ${SW}x${SH} screen: ${WIDTH}x${HEIGHT} at $X,$Y"
+  fi
 }
