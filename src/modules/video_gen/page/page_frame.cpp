@@ -261,6 +261,10 @@ QAbstractButton* VideoGenPage::_exec_box(QMessageBox& box)
 
 void VideoGenPage::_box(const QString& title, const QString& text, bool warning)
 {
+    // At a logout nobody answers a notice, and it would hold the end: what it
+    // says is on the status line and in the log already.
+    if (_terminating)
+        return;
     quietly([&] {
         QMessageBox box(this);
         box.setWindowTitle(title);

@@ -406,13 +406,11 @@ void VideoGenPage::_on_submitted(int end, const QString& info)
     set_status(msg);
     if (!t.errs.isEmpty() && t.unknown.isEmpty() && t.unwritten.isEmpty()) {
         quietly([&] { report_error(QStringLiteral("submit_fail"), msg, QStringLiteral(u"出片提交"), QStringLiteral(u"视频生成")); });
-        if (!_terminating)  // at a logout nobody answers a box, and it would hold the end
-            _box(QStringLiteral(u"提交结果"), msg, t.ok == 0);
+        _box(QStringLiteral(u"提交结果"), msg, t.ok == 0);
     } else if (!t.unknown.isEmpty() || !t.unwritten.isEmpty()) {
         // The service may have charged: the operator is told at once, and
         // the balance is asked again so that the charge shows.
-        if (!_terminating)
-            _box(QStringLiteral(u"提交结果"), msg, true);
+        _box(QStringLiteral(u"提交结果"), msg, true);
     }
     refresh_table(true);
     _start_watch();
