@@ -197,8 +197,17 @@ bool atomic_write(const QString& target_in, const QByteArray& data, QString* err
     };
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(t.constData(), &st) == 0)
+    if (::stat(t.constData(), &st) == 0) {
+        // A pipe, device or folder in the file's place stays where it is.
+        if (!S_ISREG(st.st_mode)) {
+            if (error)
+                *error = platform::not_a_file_words(platform::kind_of_mode(st.st_mode));
+            if (err_no)
+                *err_no = EINVAL;
+            return false;
+        }
         mode = st.st_mode & 0777;
+    }
     if (file_mode >= 0)
         mode = mode_t(file_mode) & 0777;
     int fd = open_temp(target, mode, &tp);  // always a new file: no wider bits of an old one

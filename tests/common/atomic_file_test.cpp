@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "platform/outside_file.h"
 #include "platform/process.h"
 #include "support/temp_dirs.h"
 
@@ -12,9 +13,11 @@
 #include <ctime>
 #include <memory>
 #include <vector>
+#include <cerrno>
 #include <csignal>
 #include <random>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using ovx::test::read_all;
@@ -66,6 +69,16 @@ TEST(AtomicWrite, FailureKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(err.isEmpty());
     EXPECT_TRUE(QFileInfo(target).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());  // no temporary file left
+
+    // A pipe there is never replaced (a rename would take its place), and
+    // the refusal names it.
+    const QString pipe = dir.file("pipe.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    int e = 0;
+    EXPECT_FALSE(ovx::atomic_write(pipe, "data", &err, -1, &e));
+    EXPECT_EQ(err, QStringLiteral("不是普通文件（命名管道）"));
+    EXPECT_EQ(e, EINVAL);
+    EXPECT_EQ(ovx::platform::kind_at(pipe), ovx::platform::FileKind::fifo);
 }
 
 TEST(AtomicWrite, AStoreThatIsALinkIsSavedThroughIt)

@@ -111,7 +111,7 @@ OverlayUseMap OvUsedStore::load()
                 if (s.isValid() && s > t && s.toString(Qt::ISODate) == stored)
                     quietly([&] {
                         const QString kept = kept_path(file_, stored);
-                        if (!platform::no_file_at(kept) && read_file(kept) != std::optional<QByteArray>(bytes))
+                        if (read_file(kept) != std::optional<QByteArray>(bytes))
                             atomic_write(kept, bytes);
                     });
                 return Taken::all;

@@ -100,13 +100,9 @@ void keep_for_its_day(const QString& kept, const QByteArray& bytes)
 {
     if (const std::optional<QByteArray> have = read_file(kept); have && *have == bytes)
         return;
-    if (platform::no_file_at(kept)) {
-        warn_log(kWhere, QStringLiteral("使用次数另存失败（%1，保持原样；时间调回后这一天的次数会少算）：%2")
-                             .arg(platform::not_a_file_words(platform::kind_at(kept)), kept));
-        return;
-    }
-    if (!atomic_write(kept, bytes))
-        warn_log(kWhere, QStringLiteral("使用次数另存失败（时间调回后这一天的次数会少算）：%1").arg(kept));
+    QString why;
+    if (!atomic_write(kept, bytes, &why))
+        warn_log(kWhere, QStringLiteral("使用次数另存失败（%1，保持原样；时间调回后这一天的次数会少算）：%2").arg(why, kept));
 }
 
 // Kept counts of the days before `day`: no clock that reads `day` counts them again.
