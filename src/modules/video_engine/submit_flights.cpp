@@ -83,10 +83,9 @@ std::pair<qint64, qint64> journal_append(const QString& path, const std::string&
 {
     if (const int e = injected_write_fault(path))
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
-    const QByteArray p = QFile::encodeName(path);
-    // Non-blocking: a pipe in the journal's place never holds a submission up
-    // (a regular file ignores the flag).
-    const int fd = ::open(p.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    // What is no regular file (a pipe in the journal's place) is never opened,
+    // so it cannot hold a submission up.
+    const int fd = platform::open_outside_for_writing(path, O_RDWR | O_APPEND | O_CREAT, 0600);
     if (fd < 0)
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(errno), path));
     struct Closer {
@@ -94,8 +93,8 @@ std::pair<qint64, qint64> journal_append(const QString& path, const std::string&
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(EINVAL), path));
+    if (::fstat(fd, &st) != 0)
+        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(errno), path));
     std::string data;
     if (st.st_size > 0) {
         char last = 0;
@@ -127,11 +126,11 @@ bool journal_overwrite(const QString& path, qint64 offset, qint64 len, const std
 {
     if (offset < 0 || qint64(text.size()) > len)
         return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::open_outside_for_writing(path, O_WRONLY);
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && qint64(st.st_size) >= offset + len + 1;
+    bool ok = ::fstat(fd, &st) == 0 && qint64(st.st_size) >= offset + len + 1;
     if (ok) {
         std::string data = text;
         data.append(size_t(len) - text.size(), ' ');
@@ -166,7 +165,7 @@ void compact(const QString& path, const std::map<QString, Flight>& book)
     for (const char c : got.bytes)
         if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
             return;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::open_outside_for_writing(path, O_WRONLY);
     if (fd >= 0) {
         if (::ftruncate(fd, 0) == 0)
             ::fsync(fd);
