@@ -339,36 +339,29 @@ void append_jsonl(const QString& path, const std::string& line)
 {
     if (const int e = injected_write_fault(path))
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
-    const QByteArray p = QFile::encodeName(path);
-    // A pipe, device or folder in its place is never opened, written or replaced.
-    if (const platform::FileKind there = platform::kind_at(path);
-        there != platform::FileKind::regular && there != platform::FileKind::missing)
-        throw GenError::io(QStringLiteral("%1 %2，没有写它").arg(path, platform::not_a_file_words(there)));
     // Read access too, to see how the file ends; a file we may only write to
     // gets a line break first whenever it is not empty (a blank line reads as
-    // nothing). Non-blocking until it is known to be a regular file.
+    // nothing). A pipe, device or folder in its place is never opened,
+    // written or replaced.
     bool can_read = true;
-    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(p.constData(), O_RDWR | kFlags, 0644);
+    platform::FileKind there = platform::FileKind::missing;
+    int fd = platform::open_outside_for_writing(path, O_RDWR | O_APPEND | O_CREAT, 0644, &there);
     if (fd < 0 && errno == EACCES) {
         can_read = false;
-        fd = ::open(p.constData(), O_WRONLY | kFlags, 0644);
+        fd = platform::open_outside_for_writing(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &there);
     }
-    if (fd < 0)
-        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(errno), path));
+    if (fd < 0) {
+        const int e = errno;
+        if (there != platform::FileKind::regular && there != platform::FileKind::missing)
+            throw GenError::io(QStringLiteral("%1 %2，没有写它").arg(path, platform::not_a_file_words(there)));
+        throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
+    }
     auto fail = [&](int e) {
         ::close(fd);
         throw GenError::io(QStringLiteral("%1: %2").arg(errno_text(e), path));
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        fail(errno);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw GenError::io(
-            QStringLiteral("%1 %2，没有写它").arg(path, platform::not_a_file_words(platform::kind_of_mode(st.st_mode))));
-    }
-    if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
         fail(errno);
     std::string data;
     data.reserve(line.size() + 2);

@@ -733,13 +733,11 @@ void ComboHistory::close_journal_locked()
     // Lines of this process only: every one of them is settled, its record
     // in a day file that is on the disk.
     for (const QString& p : std::as_const(unsynced_)) {
-        // Non-blocking: a pipe swapped in since cannot hold the batch.
-        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        // By the one opening: a pipe swapped in since cannot hold the batch.
+        const platform::OutsideFile f = platform::open_outside(p);
+        if (!f.ok())
             continue;
-        const bool synced = ::fdatasync(fd) == 0;
-        ::close(fd);
-        if (!synced)
+        if (::fdatasync(f.fd()) != 0)
             return;  // the journal keeps them for the next start
     }
     unsynced_.clear();
