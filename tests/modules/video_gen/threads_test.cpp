@@ -204,6 +204,28 @@ TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
     EXPECT_FALSE(all);
 }
 
+// wake() (the card's ⬇重下) ends the pause: the next pass starts long before
+// POLL_SEC is over.
+TEST_F(ThreadsTest, WatchWakeStartsTheNextPassNow)
+{
+    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"排队中"))});
+    SubmitArgs a;
+    a.prompt = QStringLiteral("p");
+    a.res = QStringLiteral("768P");
+    a.ratio = QStringLiteral("9:16");
+    api_submit(a);
+    _WatchTh th{QString()};
+    th.start();
+    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 1));
+    QElapsedTimer t;
+    t.start();
+    th.wake();
+    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 2, std::chrono::milliseconds(POLL_SEC * 1000)));
+    EXPECT_LT(t.elapsed(), POLL_SEC * 1000 - 5000);
+    th.stop();
+    ASSERT_TRUE(th.wait(5000));
+}
+
 TEST_F(ThreadsTest, BalanceReportsAValueOrAnError)
 {
     g->owner_mode();

@@ -210,6 +210,7 @@ public:
     void _resume_watch_if_needed();
     QString _queue_kind() const override;
     void _start_watch();
+    void _watch_now() override;
     void _scan_once();
     void _on_scan_done(const QVariantMap& m);
     void _on_watch_update(const QStringList& changed, const QStringList& downloaded);
