@@ -646,7 +646,10 @@ ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOption
         commit_states(p);
     }
     p.result.all_done = std::none_of(p.recs.begin(), p.recs.end(), [](const auto& l) { return is_open_task(l.value); });
-    p.result.waiting = unwritten > 0 || std::any_of(p.recs.begin(), p.recs.end(), [&](const auto& l) {
+    // A booking the ledger did not take is made by a later pass, once the
+    // ledger can be read and written again.
+    p.result.waiting = unwritten > 0 || !p.result.book_trouble.isEmpty() ||
+                       std::any_of(p.recs.begin(), p.recs.end(), [&](const auto& l) {
                            return refund_open(l.value) && owners_login(p, l.value);
                        });
     return p.result;

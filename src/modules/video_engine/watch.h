@@ -64,8 +64,8 @@ struct ScanResult {
     QStringList noted;
     bool all_done = false;   // no record of the queue as loaded is left unfinished
     // Something waits for a later pass although every task has ended: records
-    // of submissions that could not be written yet, or a refund this login
-    // asks for again once its wait is over.
+    // of submissions that could not be written yet, a refund this login asks
+    // for again once its wait is over, or a booking the ledger did not take.
     bool waiting = false;
     bool busy = false;       // another pass was running; nothing was done
     // What kept the pass from learning a task's state or saving its result,

@@ -4,6 +4,7 @@
 #include "modules/video_engine/video_engine.h"
 #include "../video_engine/gen_fixture.h"
 #include "pump.h"
+#include "support/memory_disk.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -202,6 +203,43 @@ TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
     EXPECT_LT(t.elapsed(), 1000);
     pump_until([] { return false; }, 100ms);
     EXPECT_FALSE(all);
+}
+
+// A ledger on a full disk: the result is saved, the watch says why the
+// booking waits and keeps passing, and books the task once the disk has room,
+// without a restart.
+TEST_F(ThreadsTest, WatchBooksTheLedgerOnceItsDiskHasRoom)
+{
+    MemoryDisk disk(g->tmp.file(QStringLiteral("ledger_disk")), 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    ASSERT_TRUE(QFile::link(disk.path() + QStringLiteral("/ledger.jsonl"), g->ctx.paths.ledger));
+    disk.fill_bytes();
+    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
+    SubmitArgs a;
+    a.prompt = QStringLiteral("p");
+    a.res = QStringLiteral("768P");
+    a.ratio = QStringLiteral("9:16");
+    api_submit(a);
+    _WatchTh th{QString()};
+    QStringList troubles;
+    QStringList downloaded;
+    bool all = false;
+    QObject::connect(&th, &_WatchTh::troubled, &th, [&](const QString& t) { troubles << t; });
+    QObject::connect(&th, &_WatchTh::updated, &th, [&](const QStringList&, const QStringList& d) { downloaded << d; });
+    QObject::connect(&th, &_WatchTh::finished_all, &th, [&] { all = true; });
+    th.start();
+    ASSERT_TRUE(pump_until([&] { return !downloaded.isEmpty(); }, 60s));
+    ASSERT_FALSE(troubles.isEmpty());
+    EXPECT_THAT(troubles[0].toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
+    EXPECT_TRUE(ledger_rows(g->ctx).empty());
+    EXPECT_FALSE(all);  // the booking still waits: the watch goes on
+
+    disk.free_bytes();
+    ASSERT_TRUE(pump_until([&] { return all; }, 120s));
+    th.wait();
+    EXPECT_EQ(ledger_rows(g->ctx).size(), 1u);
+    EXPECT_EQ(troubles.last(), QString());  // the trouble is gone from the page's line
 }
 
 // wake() (the card's ⬇重下) ends the pause: the next pass starts long before
