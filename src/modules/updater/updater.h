@@ -12,9 +12,8 @@
 // in this run names its version and digest. What runs is the bytes that were
 // verified: "立即安装" opens the file once, copies it from that descriptor
 // (off the window's thread) into a fresh private folder of ours while it
-// hashes it, and starts the copy only
-// when its digest is the manifest's; a file cut short by a crash, changed or
-// swapped after its check, is not run.
+// hashes it, and starts the copy only when its digest is the manifest's; a
+// file cut short by a crash, changed or swapped after its check, is not run.
 
 #include "modules/updater/update_check.h"
 

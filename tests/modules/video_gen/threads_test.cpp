@@ -46,6 +46,20 @@ struct ThreadsTest : testing::Test {
     std::unique_ptr<GenService> g = std::make_unique<GenService>();
     void SetUp() override { set_gen_context(g->ctx); }
     void TearDown() override { set_gen_context(GenContext::system()); }
+
+    // One task submitted through the client, its polls at the stand-in going
+    // through `life`; `out` names its result.
+    void submit_task(std::vector<Json> life, const QString& out = {}) const
+    {
+        g->gen.next_lives.push_back(std::move(life));
+        SubmitArgs a;
+        a.prompt = QStringLiteral("p");
+        a.res = QStringLiteral("768P");
+        a.ratio = QStringLiteral("9:16");
+        if (!out.isEmpty())
+            a.out = out;
+        api_submit(a);
+    }
 };
 
 struct Done {
@@ -149,16 +163,8 @@ TEST_F(ThreadsTest, SeveralSubmissionsEachReportOnce)
 
 TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
 {
-    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()});
-    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
-    for (const char* out : {"a.mp4", "b.mp4"}) {
-        SubmitArgs a;
-        a.prompt = QStringLiteral("p");
-        a.res = QStringLiteral("768P");
-        a.ratio = QStringLiteral("9:16");
-        a.out = QString::fromUtf8(out);
-        api_submit(a);
-    }
+    submit_task({FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()}, QStringLiteral("a.mp4"));
+    submit_task({FakeGeneration::success_clip()}, QStringLiteral("b.mp4"));
     _WatchTh th{QString()};
     QStringList downloaded;
     int updates = 0;
@@ -183,12 +189,7 @@ TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
 
 TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
 {
-    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"排队中"))});
-    SubmitArgs a;
-    a.prompt = QStringLiteral("p");
-    a.res = QStringLiteral("768P");
-    a.ratio = QStringLiteral("9:16");
-    api_submit(a);
+    submit_task({FakeGeneration::running(QStringLiteral(u"排队中"))});
     _WatchTh th{QString()};
     int updates = 0;
     bool all = false;
@@ -215,12 +216,7 @@ TEST_F(ThreadsTest, WatchBooksTheLedgerOnceItsDiskHasRoom)
         GTEST_SKIP() << disk.why();
     ASSERT_TRUE(QFile::link(disk.path() + QStringLiteral("/ledger.jsonl"), g->ctx.paths.ledger));
     disk.fill_bytes();
-    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
-    SubmitArgs a;
-    a.prompt = QStringLiteral("p");
-    a.res = QStringLiteral("768P");
-    a.ratio = QStringLiteral("9:16");
-    api_submit(a);
+    submit_task({FakeGeneration::success_clip()});
     _WatchTh th{QString()};
     QStringList troubles;
     QStringList downloaded;
@@ -246,12 +242,7 @@ TEST_F(ThreadsTest, WatchBooksTheLedgerOnceItsDiskHasRoom)
 // POLL_SEC is over.
 TEST_F(ThreadsTest, WatchWakeStartsTheNextPassNow)
 {
-    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"排队中"))});
-    SubmitArgs a;
-    a.prompt = QStringLiteral("p");
-    a.res = QStringLiteral("768P");
-    a.ratio = QStringLiteral("9:16");
-    api_submit(a);
+    submit_task({FakeGeneration::running(QStringLiteral(u"排队中"))});
     _WatchTh th{QString()};
     th.start();
     ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 1));

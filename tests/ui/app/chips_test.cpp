@@ -58,6 +58,17 @@ struct ReaderGate {
     }
 };
 
+// A stored login of "小林" in the generation client's folder; its path.
+QString stored_login()
+{
+    const QString token = QDir(video_data_dir()).filePath(QStringLiteral("token.json"));
+    QDir().mkpath(QFileInfo(token).absolutePath());
+    QFile t(token);
+    EXPECT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write(R"({"token": "tk-1", "username": "小林", "auto_login": true})");
+    return token;
+}
+
 }  // namespace
 
 TEST(EncoderChip, ShowsEachStatus)
@@ -207,13 +218,7 @@ TEST(AccountChip, TheTickReadsTheTokenOffTheWindowThread)
     WindowFixture f;
     auto* chip = f.find<QPushButton>("btn_acct_chip");
     ASSERT_TRUE(chip);
-    const QString token = QDir(video_data_dir()).filePath(QStringLiteral("token.json"));
-    QDir().mkpath(QFileInfo(token).absolutePath());
-    {
-        QFile t(token);
-        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-        t.write(R"({"token": "tk-1", "username": "小林", "auto_login": true})");
-    }
+    const QString token = stored_login();
     f.win->_tick_acct_chip();
     EXPECT_TRUE(test::spin_until_limit([&] { return chip->text() == QStringLiteral("👤 小林 ▾"); },
                                        std::chrono::seconds(20)))
@@ -241,13 +246,7 @@ TEST(AccountChip, ATicksOlderReadingYieldsToACaptionSetMeanwhile)
     WindowFixture f;
     auto* chip = f.find<QPushButton>("btn_acct_chip");
     ASSERT_TRUE(chip);
-    const QString token = QDir(video_data_dir()).filePath(QStringLiteral("token.json"));
-    QDir().mkpath(QFileInfo(token).absolutePath());
-    {
-        QFile t(token);
-        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-        t.write(R"({"token": "tk-1", "username": "小林", "auto_login": true})");
-    }
+    stored_login();
     set_cached_balance(100);
     f.win->_tick_acct_chip();
     // The read is over (its thread gone) and its answer waits for the loop.
