@@ -37,6 +37,7 @@ struct BenchHost : GenFeedHost {
     QString _queue_kind() const override { return QStringLiteral("video"); }
     void _refresh_acct_card() override {}
     void set_status(const QString&) override {}
+    void _watch_now() override {}
     void set_prompt(const QString&) override {}
     void set_sel_model(const QString&) override {}
     void set_count(int) override {}

@@ -123,9 +123,12 @@ struct PassSetup {
     }
 };
 
+// The stand-ins live inside the benchmark (each runs once, its iterations
+// fixed): a static one would be torn down after the application, and the
+// stand-in service's thread then never ends, nor the program.
 void BM_ScanOnce500Unchanged(benchmark::State& state)
 {
-    static PassSetup s;
+    PassSetup s;
     const ino_t before = inode(s.ctx.paths.queue);
     double pass = 0, bare = 0;
     int writes = 0;
@@ -217,7 +220,7 @@ qint64 bare_download(const QString& url, const QString& ca, const QString& out)
 
 void BM_Download200MB(benchmark::State& state)
 {
-    static BigServer srv;
+    BigServer srv;
     if (srv.origin.isEmpty()) {
         state.SkipWithError("the stand-in service did not start");
         return;

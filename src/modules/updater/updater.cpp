@@ -515,6 +515,8 @@ std::optional<std::pair<QString, qint64>> copy_hashing(int in, int out)
     QByteArray buf(1048576, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
+        if (updater::detail::copy_block_hook)
+            updater::detail::copy_block_hook();
         const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
         if (n < 0 && errno == EINTR)
             continue;
@@ -617,6 +619,32 @@ InstallerStart start_verified_installer(const QString& exe_path, QString* error)
 bool launch_installer(const QString& exe_path)
 {
     return start_verified_installer(exe_path) == InstallerStart::started;
+}
+
+std::function<void()> updater::detail::copy_block_hook;
+
+void start_verified_installer_in_background(const QString& exe_path,
+                                            std::function<void(InstallerStart, const QString&)> then)
+{
+    auto work = [exe_path, then] {
+        InstallerStart r = InstallerStart::failed;
+        QString why;
+        try {
+            r = start_verified_installer(exe_path, &why);
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        } catch (...) {
+            why = QStringLiteral("unknown error");
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app, [then, r, why] { run_guarded(QStringLiteral("installer start"), [&] { then(r, why); }); },
+            Qt::QueuedConnection);
+    };
+    if (!start_thread(QStringLiteral("ovx-installer-copy"), true, work))
+        work();
 }
 
 void set_install_quit(std::function<void()> quit)

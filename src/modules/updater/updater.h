@@ -10,10 +10,10 @@
 // "<installer>.sha256" (digest and size). An installer without a matching
 // record is never offered, and it is offered only when the manifest fetched
 // in this run names its version and digest. What runs is the bytes that were
-// verified: "立即安装" opens the file once, copies it from that descriptor into
-// a fresh private folder of ours while it hashes it, and starts the copy only
-// when its digest is the manifest's; a file cut short by a crash, changed or
-// swapped after its check, is not run.
+// verified: "立即安装" opens the file once, copies it from that descriptor
+// (off the window's thread) into a fresh private folder of ours while it
+// hashes it, and starts the copy only when its digest is the manifest's; a
+// file cut short by a crash, changed or swapped after its check, is not run.
 
 #include "modules/updater/update_check.h"
 
@@ -138,6 +138,12 @@ enum class InstallerStart {
 InstallerStart start_verified_installer(const QString& exe_path, QString* error = nullptr);
 // start_verified_installer() == started.
 bool launch_installer(const QString& exe_path);
+// start_verified_installer on a thread of its own: the copy of a large
+// installer takes seconds, and the window must not stand still meanwhile.
+// `then` gets the outcome and the reason on the application's thread, by a
+// queued call (also when no thread could be started and the work ran here).
+void start_verified_installer_in_background(const QString& exe_path,
+                                            std::function<void(InstallerStart, const QString&)> then);
 
 // Ends the program once the installer runs. The window sets the way out (its
 // quit through the exit path, which saves what is pending and writes
@@ -158,6 +164,12 @@ namespace updater {
 // element by element, a shorter key that begins the longer one being smaller.
 // Any failure gives (0).
 std::vector<long long> _ver_key(const QString& v);
+
+namespace detail {
+// Test seam: called on the copying thread before each block of the
+// installer's verified copy.
+extern std::function<void()> copy_block_hook;
+}  // namespace detail
 
 // Removes a file, ignoring every failure.
 void _rm(const QString& p);

@@ -7,6 +7,7 @@
 #include "engine/mp4_probe/packets.h"
 #include "modules/video_engine/gen_error.h"
 #include "modules/net/https.h"
+#include "platform/disks.h"
 #include "platform/outside_file.h"
 
 #include <QDir>
@@ -160,6 +161,7 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || u.host().isEmpty()) {
         o.error = QStringLiteral("成片地址不是网址（not an http or https address）");
+        o.refused = true;
         return o;
     }
     // A redirect may lead only where the result's own address points, or
@@ -187,13 +189,22 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
         QFile::remove(part);
         return o;
     };
+    // What another try of this address would only bring again.
+    auto refuse = [&](const QString& why, qint64 needs_room = 0) {
+        o.refused = true;
+        o.needs_room = needs_room;
+        return fail(why);
+    };
+    const QString folder = QFileInfo(dest).absolutePath();
 
     QUrl at = u;
     net::HttpsResult res;
     qint64 written = 0;
     qint64 announced_over = -1;  // a length announced past the bound
+    qint64 announced_roomless = -1;  // a length the disk has no room for
     bool over = false;           // the body went past the bound
     int write_errno = 0;
+    qint64 full_at = -1;         // the disk ran full after this many bytes
     for (int hop = 0;; ++hop) {
         written = 0;
         qint64 flushed = 0;
@@ -212,6 +223,10 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
                 announced_over = length;
                 return false;
             }
+            if (const auto free = platform::disk_free(folder); stated && free && length > qint64(*free)) {
+                announced_roomless = length;
+                return false;
+            }
             return true;
         };
         // The written part starts going to the disk while the rest arrives, so
@@ -227,6 +242,8 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
                     continue;
                 if (w <= 0) {
                     write_errno = w < 0 ? errno : ENOSPC;
+                    if (write_errno == ENOSPC || write_errno == EDQUOT)
+                        full_at = written + done;
                     return false;
                 }
                 done += w;
@@ -247,24 +264,31 @@ DownloadOutcome download_result(const GenContext& ctx, const QString& url, const
         // A redirect, followed here: at most 5, never from https to http,
         // never to another server.
         if (hop == 5)
-            return fail(QStringLiteral("成片地址跳转次数太多（more than 5 redirects followed）"));
+            return refuse(QStringLiteral("成片地址跳转次数太多（more than 5 redirects followed）"));
         const QUrl next = at.resolved(QUrl::fromEncoded(location));
         const QString ns = next.scheme().toLower();
         if (scheme == QLatin1String("https") && ns == QLatin1String("http"))
-            return fail(QStringLiteral("成片地址从 https 跳转到不加密的 http，为防成片被调包已拒绝下载（Protocol \"http\" not allowed: %1）")
-                            .arg(next.host()));
+            return refuse(QStringLiteral("成片地址从 https 跳转到不加密的 http，为防成片被调包已拒绝下载（Protocol \"http\" not allowed: %1）")
+                              .arg(next.host()));
         if ((ns != QLatin1String("http") && ns != QLatin1String("https")) || next.host().isEmpty())
-            return fail(QStringLiteral("成片地址跳转到的不是网址（%1）").arg(QString::fromLatin1(location.left(200))));
+            return refuse(QStringLiteral("成片地址跳转到的不是网址（%1）").arg(QString::fromLatin1(location.left(200))));
         if (!allowed.contains(origin_of(next)))
-            return fail(QStringLiteral("成片地址跳转到了别的服务器（%1），为防成片被调包已拒绝下载")
-                            .arg(next.host() + (next.port() >= 0 ? QStringLiteral(":%1").arg(next.port()) : QString())));
+            return refuse(QStringLiteral("成片地址跳转到了别的服务器（%1），为防成片被调包已拒绝下载")
+                              .arg(next.host() + (next.port() >= 0 ? QStringLiteral(":%1").arg(next.port()) : QString())));
         at = next;
     }
     const int status = res.response.status;
     if (announced_over >= 0)
-        return fail(QStringLiteral("成片太大：服务器说有 %1，超过上限 %2，没有下载").arg(size_words(announced_over), size_words(cap)));
+        return refuse(QStringLiteral("成片太大：服务器说有 %1，超过上限 %2，没有下载").arg(size_words(announced_over), size_words(cap)));
     if (over)
-        return fail(QStringLiteral("成片超过上限 %1 还没传完，已停止下载，没下完的文件已删除").arg(size_words(cap)));
+        return refuse(QStringLiteral("成片超过上限 %1 还没传完，已停止下载，没下完的文件已删除").arg(size_words(cap)));
+    if (announced_roomless >= 0)
+        return refuse(QStringLiteral("磁盘空间不足：成片有 %1，结果文件夹所在磁盘放不下，没有下载").arg(size_words(announced_roomless)),
+                      announced_roomless);
+    if (full_at >= 0)
+        return refuse(QStringLiteral("磁盘空间不足：写到 %1 时磁盘满了，没下完的文件已删除（%2）")
+                          .arg(size_words(full_at), QString::fromLocal8Bit(std::strerror(write_errno))),
+                      full_at);
     if (write_errno)
         return fail(QStringLiteral("无法写入下载文件（%1: %2）").arg(QString::fromLocal8Bit(std::strerror(write_errno)), part));
     if (!res.ok() || status < 200 || status >= 300) {

@@ -12,6 +12,14 @@ namespace ovx {
 struct DownloadOutcome {
     bool ok = false;
     QString error;  // why not: Chinese first, the technical text after it; never a secret
+    // The address itself was refused, so another try of it brings the same:
+    // not a web address, a redirect never followed (to another server, from
+    // https to http, to no web address, past 5), a body past the bound; or
+    // the disk ran full (needs_room).
+    bool refused = false;
+    // With refused, when the disk ran full: the free bytes the result needs
+    // at least (what it had written, or the length the server stated).
+    qint64 needs_room = 0;
 };
 
 // Downloads the result at `url` into `dest`: only "http" and "https"
@@ -20,8 +28,9 @@ struct DownloadOutcome {
 // (emptied first). It becomes the result only when it is whole: as long as
 // the server's Content-Length, where it sent one, and reading whole as the
 // file it is (result_whole); then it is fsynced and renamed onto `dest`
-// (replacing a file of that name). On any failure, or when `stop` says so,
-// `dest` is untouched and the ".part" is removed.
+// (replacing a file of that name). A stated length the disk has no room for
+// is not fetched. On any failure, or when `stop` says so, `dest` is untouched
+// and the ".part" is removed.
 DownloadOutcome download_result(const GenContext& ctx, const QString& url, const QString& dest,
                                 const std::function<bool()>& stop = {}, double idle_s = 600);
 

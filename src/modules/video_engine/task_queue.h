@@ -21,7 +21,8 @@
 // writes: task_id, out, kind, count, dur, res, ratio, model, status, submitted,
 // prompt, images, cost, refunded, (user path) img_params, charge, billed, and
 // from the watch pass state, result_url, refunded_done, refund_req,
-// out_folder (result_names.h), and for the account's submissions account and
+// out_folder (result_names.h), download_error, download_refused and
+// download_room (watch.h), and for the account's submissions account and
 // submit_id; a failed task's refund keeps refund_tries and refund_next; a
 // submission of unknown outcome has status "unknown", price and unknown_reason.
 

@@ -13,6 +13,7 @@
 #include "modules/video_engine/submit.h"
 #include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
+#include "platform/disks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -470,6 +471,23 @@ QString reserve_name(Pass& p, size_t i, const QString& dir)
     return name;
 }
 
+// More room than a result that ran the disk full had: worth another try.
+constexpr qint64 kRoomMargin = qint64(64) << 20;
+
+// The download of `address` for `rec` was refused before, and another try
+// would bring the same: the same address, and, when the disk ran full, no
+// more room in `dir` than the result needs.
+bool refusal_stands(const Json& rec, const QString& address, const QString& dir)
+{
+    if (str_or(rec, "download_refused") != address)
+        return false;
+    const long long room = int_or(rec, "download_room", 0);
+    if (room <= 0)
+        return true;
+    const std::optional<std::uint64_t> free = platform::disk_free(dir);
+    return !free || qint64(*free) < room + kRoomMargin;
+}
+
 void on_success(Pass& p, size_t i, const Json& st)
 {
     Json rec = p.recs[i].value;
@@ -480,26 +498,42 @@ void on_success(Pass& p, size_t i, const Json& st)
     const Json& url = member(st, "result_url");
     if (!url.is_string())
         return;
+    const QString address = qs(url.get<std::string>());
+    // A refused result is not fetched again at every pass (an endless body
+    // would fill the disk each time): its card offers ⬇重下, and a new
+    // address from the service is tried.
+    if (refusal_stands(rec, address, dir)) {
+        p.error(QStringLiteral("成片下载失败：") + str_or(rec, "download_error") +
+                QStringLiteral("（不再自动重下，点卡片上的「⬇重下」再试）"));
+        return;
+    }
     const QString name = reserve_name(p, i, dir);
     if (name.isEmpty())
         return;
     rec = p.recs[i].value;
     const QString dest = QDir(dir).filePath(name);
-    const DownloadOutcome got = download_result(p.ctx, qs(url.get<std::string>()), dest, p.opts.stop);
+    const DownloadOutcome got = download_result(p.ctx, address, dest, p.opts.stop);
     if (!got.ok) {
         if (p.stopped())
             return;
         p.error(QStringLiteral("成片下载失败：") + got.error);
         // The card says why its paid result is not there yet.
-        if (str_or(rec, "download_error") != got.error) {
-            rec["download_error"] = gen_detail::utf8_text(got.error);
-            if (commit(p, i, rec))
-                p.result.noted << id;
+        rec["download_error"] = gen_detail::utf8_text(got.error);
+        rec.erase("download_refused");
+        rec.erase("download_room");
+        if (got.refused) {
+            rec["download_refused"] = gen_detail::utf8_text(address);
+            if (got.needs_room > 0)
+                rec["download_room"] = got.needs_room;
         }
-        return;  // unfinished; the next pass downloads again
+        if (rec != p.recs[i].value && commit(p, i, rec))
+            p.result.noted << id;
+        return;  // unfinished; the next pass downloads again unless refused
     }
     p.step("result_renamed", id);
     rec.erase("download_error");
+    rec.erase("download_refused");
+    rec.erase("download_room");
     rec["status"] = "done";
     rec["cost"] = member(st, "cost");
     rec["result_url"] = url;
@@ -612,7 +646,10 @@ ScanResult scan_once(const GenContext& ctx, const QString& key, const ScanOption
         commit_states(p);
     }
     p.result.all_done = std::none_of(p.recs.begin(), p.recs.end(), [](const auto& l) { return is_open_task(l.value); });
-    p.result.waiting = unwritten > 0 || std::any_of(p.recs.begin(), p.recs.end(), [&](const auto& l) {
+    // A booking the ledger did not take is made by a later pass, once the
+    // ledger can be read and written again.
+    p.result.waiting = unwritten > 0 || !p.result.book_trouble.isEmpty() ||
+                       std::any_of(p.recs.begin(), p.recs.end(), [&](const auto& l) {
                            return refund_open(l.value) && owners_login(p, l.value);
                        });
     return p.result;
@@ -632,6 +669,34 @@ ScanResult repair_once(const GenContext& ctx, const QString& key, ScanOptions op
 ScanResult repair_once(const QString& key, ScanOptions opts)
 {
     return repair_once(*gen_context(), key, std::move(opts));
+}
+
+bool retry_refused_download(const GenContext& ctx, const QString& task_id)
+{
+    TaskQueue queue(ctx.paths.queue);
+    // A pass may commit the record between the read and the commit: read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::vector<TaskQueue::Change> ch;
+        for (gen_detail::JsonLine& l : queue.load_lines()) {
+            if (id_of(l.value) != task_id || !is_open_task(l.value) || !l.value.contains("download_refused"))
+                continue;
+            Json rec = l.value;
+            rec.erase("download_refused");
+            rec.erase("download_room");
+            ch.push_back({std::move(l.canon), std::move(rec), false});
+        }
+        if (ch.empty())
+            return false;
+        queue.commit(ch);
+        if (std::any_of(ch.begin(), ch.end(), [](const TaskQueue::Change& c) { return c.found; }))
+            return true;
+    }
+    return false;
+}
+
+bool retry_refused_download(const QString& task_id)
+{
+    return retry_refused_download(*gen_context(), task_id);
 }
 
 }  // namespace ovx

@@ -12,6 +12,11 @@
 //    whole (fetch.h), is fsynced and renamed onto the result; the record is
 //    committed "done"; one ledger row; the cover is cut; a download that
 //    fails keeps its reason in the record (`download_error`, for its card);
+//    one that refuses the address itself (fetch.h: over the bound, a
+//    redirect never followed) also keeps the address (`download_refused`),
+//    which no later pass fetches again (a new address is tried), nor, after
+//    a disk that ran full, before the results folder has 64 MB more room
+//    than the result needs (`download_room`); the card's ⬇重下 lifts it;
 //  - finished otherwise: the record is committed "failed" (cost, refunded and,
 //    when a refund is due, refund_req "due"); one ledger row.
 // Refunds: a task's refund is asked only with the token of the account that
@@ -59,8 +64,8 @@ struct ScanResult {
     QStringList noted;
     bool all_done = false;   // no record of the queue as loaded is left unfinished
     // Something waits for a later pass although every task has ended: records
-    // of submissions that could not be written yet, or a refund this login
-    // asks for again once its wait is over.
+    // of submissions that could not be written yet, a refund this login asks
+    // for again once its wait is over, or a booking the ledger did not take.
     bool waiting = false;
     bool busy = false;       // another pass was running; nothing was done
     // What kept the pass from learning a task's state or saving its result,
@@ -101,5 +106,12 @@ ScanResult scan_once(const QString& key, const ScanOptions& opts = {});
 // The page runs it whenever it starts, whether or not a task is unfinished.
 ScanResult repair_once(const GenContext& ctx, const QString& key, ScanOptions opts = {});
 ScanResult repair_once(const QString& key, ScanOptions opts = {});
+
+// The operator's ⬇重下 of a result the watch no longer fetches: the refusal
+// kept in the unfinished records of `task_id` is lifted, so the next pass
+// fetches the address once more. False when none of them holds one. Throws
+// GenError (io) when the queue cannot be read or written.
+bool retry_refused_download(const GenContext& ctx, const QString& task_id);
+bool retry_refused_download(const QString& task_id);
 
 }  // namespace ovx

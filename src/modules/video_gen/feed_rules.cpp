@@ -90,6 +90,7 @@ CardState card_state(const Json& rec, bool cover_present, bool result_present)
     s.del = true;
     if (!is_final_status(rec) && !download_error(rec).isEmpty()) {
         s.area = CoverArea::download_failed;
+        s.redl = download_refused(rec);
         return s;
     }
     if (st == QLatin1String("pending")) {
@@ -293,6 +294,21 @@ QString download_error(const Json& rec)
 QString download_failed_text(const Json& rec)
 {
     return QStringLiteral("成片下载失败：") + textform::cp_left(download_error(rec), 60);
+}
+
+bool download_refused(const Json& rec)
+{
+    return !is_final_status(rec) && !str_or(rec, "download_refused").isEmpty();
+}
+
+QString download_failed_tip(const Json& rec)
+{
+    QString next = QStringLiteral("每轮盯片都会再下载；也可以点「扫描一轮」马上重试");
+    if (download_refused(rec))
+        next = int_or(rec, "download_room", 0) > 0
+                   ? QStringLiteral("磁盘腾出空间后盯片会再下载；也可以点「⬇重下」马上再试")
+                   : QStringLiteral("这个地址不会再自动下载；点「⬇重下」再试一次");
+    return QStringLiteral("成片下载失败：") + download_error(rec) + QLatin1Char('\n') + next;
 }
 
 QString preview_state_text(const Json& rec)

@@ -61,7 +61,7 @@ enum class CoverArea {
     failed_refunding,  // "生成失败\n退款中": due, not sent yet
     failed_unconfirmed,  // "生成失败\n退款待确认": sent, no outcome known (lost reply)
     failed_declined,   // "生成失败\n退款未通过": the service declined it
-    download_failed,   // "成片下载失败：…": finished, its download keeps failing
+    download_failed,   // "成片下载失败：…": finished, its download failed (redl: refused, not retried by itself)
     result_unknown,    // "提交结果不明": the submission's answer never came
     picture,           // the cover file
     play,              // "▶ 播放"
@@ -72,7 +72,7 @@ struct CardState {
     CoverArea area = CoverArea::pending;
     bool opens_result = false;  // a press on the cover area opens the result
     bool notice = false;        // the "文件已清理" row
-    bool redl = false;          // "⬇重下" in that row
+    bool redl = false;          // "⬇重下" in that row (the row alone for a refused download)
     bool edit = false;
     bool regen = false;
     bool del = true;
@@ -135,6 +135,11 @@ EditPlan edit_plan(const Json& rec);
 // and the card's text for it: "成片下载失败：" and at most 60 characters.
 QString download_error(const Json& rec);
 QString download_failed_text(const Json& rec);
+// The watch no longer downloads the unfinished record's result by itself
+// (its address was refused, or the disk ran full): ⬇重下 tries again.
+bool download_refused(const Json& rec);
+// The tool tip of a card whose download failed: why, and what comes next.
+QString download_failed_tip(const Json& rec);
 
 // The card of a record of unknown outcome: "提交结果不明" and the advice on its
 // cover area, and its tool tip (when it was sent, what it was estimated to

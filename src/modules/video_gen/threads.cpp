@@ -108,11 +108,14 @@ void _WatchTh::run()
             Q_EMIT finished_all();
             return;
         }
-        // POLL_SEC seconds in short steps, so that stop() ends the wait at once.
+        // POLL_SEC seconds in short steps, so that stop() and wake() end the
+        // wait at once.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(POLL_SEC);
         while (std::chrono::steady_clock::now() < until) {
             if (_stop.load())
                 return;
+            if (_wake.exchange(false))
+                break;
             QThread::msleep(100);
         }
     }

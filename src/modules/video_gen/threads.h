@@ -62,13 +62,15 @@ private:
 
 // Watch passes until no task is left unfinished: one at once, then one
 // POLL_SEC after the end of each. stop() ends the pause within a second and
-// cuts a running download short (its task stays unfinished for the next run).
+// cuts a running download short (its task stays unfinished for the next run);
+// wake() ends the pause the same way and the next pass starts.
 class _WatchTh : public QThread {
     Q_OBJECT
 public:
     explicit _WatchTh(QString key);
     void stop() { _stop.store(true); }
     bool stopping() const { return _stop.load(); }
+    void wake() { _wake.store(true); }
 
 Q_SIGNALS:
     // After a pass that changed something (a task's card included): the task
@@ -88,6 +90,7 @@ protected:
 private:
     QString _key;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _wake{false};
 };
 
 // The upstream balance (owner mode), then, when asked, the upstream prices

@@ -32,6 +32,7 @@ constexpr int kEncPollMs = 400;
 void HalvaneApp::_refresh_acct_chip()
 {
     ++st_.chips.acct_refreshes;
+    ++st_.chips.acct_direct;
     quietly([this] {
         if (!btn_acct_chip)
             return;
@@ -54,7 +55,9 @@ void HalvaneApp::_tick_acct_chip()
         return;
     st_.chips.acct_reading = true;
     const QPointer<HalvaneApp> self(this);
-    const bool started = start_thread(QStringLiteral("ovx-acct-chip"), true, [self] {
+    // A caption set at once after the read began is newer than what it reads.
+    const int direct = st_.chips.acct_direct;
+    const bool started = start_thread(QStringLiteral("ovx-acct-chip"), true, [self, direct] {
         auto caption = std::make_shared<std::optional<QString>>();
         quietly([&] { *caption = chip_text(); });
         QCoreApplication* app = QCoreApplication::instance();
@@ -62,13 +65,13 @@ void HalvaneApp::_tick_acct_chip()
             return;
         QMetaObject::invokeMethod(
             app,
-            [self, caption] {
+            [self, caption, direct] {
                 if (!self)
                     return;
                 self->st_.chips.acct_reading = false;
                 quietly([&] {
-                    if (!*caption || !self->btn_acct_chip)
-                        return;  // a failed reading leaves the chip as it is
+                    if (!*caption || !self->btn_acct_chip || self->st_.chips.acct_direct != direct)
+                        return;  // a failed or overtaken reading leaves the chip as it is
                     ++self->st_.chips.acct_refreshes;
                     self->btn_acct_chip->setText(no_mnemonic(**caption));
                 });

@@ -157,6 +157,7 @@ struct ChipState {
     QTimer* chip_timer = nullptr;  // account chip refresh, every 30 s
     int acct_refreshes = 0;        // how often the account chip was refreshed (tests watch it)
     bool acct_reading = false;     // the tick's read of the account files is running
+    int acct_direct = 0;           // captions set at once (a tick's older reading yields to them)
     std::shared_ptr<EncReading> enc_reading;  // none until the reading starts
     int enc_poll_left = 0;
 };

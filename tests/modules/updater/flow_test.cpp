@@ -22,6 +22,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +151,10 @@ protected:
         u.size = bytes.size();
         note_manifest(u);
     }
+
+    // The outcome of a "立即安装" has come (its copy is made off the window's
+    // thread) and a box it opened has been answered.
+    static void install_settled() { ASSERT_TRUE(wait_until([] { return !installer_starting(); })); }
 
     int quits = 0;
     QString marker = home.file(QStringLiteral("marker.txt"));
@@ -321,6 +328,7 @@ TEST_F(FlowTest, DownloadThenInstallStartsTheVerifiedInstaller)
     EXPECT_EQ(drv.seen[1].icon, QMessageBox::NoIcon);
     EXPECT_FALSE(drv.seen[1].has_pixmap);
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker); }));
+    install_settled();
     // No arguments; what runs is the verified copy, in a fresh folder of ours
     // alone inside the update folder.
     const QByteArray ran = read_all(marker);
@@ -538,6 +546,7 @@ TEST_F(FlowTest, AskInstallAnswers)
     announce(QStringLiteral("8.0"), broken);
     drv.answers = {QStringLiteral("立即安装")};
     ask_install(nullptr, bad, QStringLiteral("8.0"));
+    install_settled();
     ASSERT_EQ(drv.seen.size(), 2u);
     EXPECT_EQ(drv.seen[1].title, QStringLiteral("无法启动安装程序"));
     EXPECT_EQ(drv.seen[1].text, QStringLiteral("请手动打开这个文件安装：\n") + bad);
@@ -549,6 +558,7 @@ TEST_F(FlowTest, AskInstallAnswers)
     note_manifest(std::nullopt);
     drv.answers = {QStringLiteral("立即安装")};
     ask_install(nullptr, exe, QStringLiteral("9.9.9"));
+    install_settled();
     ASSERT_EQ(drv.titles(), QStringList({"更新已就绪", "暂不安装"}));
     EXPECT_TRUE(QFileInfo::exists(exe));
     announce(QStringLiteral("9.9.9"), script);
@@ -561,6 +571,7 @@ TEST_F(FlowTest, AskInstallAnswers)
     put_installer(QStringLiteral("9.9.9"), changed);
     drv.answers = {QStringLiteral("立即安装")};
     ask_install(nullptr, exe, QStringLiteral("9.9.9"));
+    install_settled();
     ASSERT_EQ(drv.seen.size(), 2u);
     EXPECT_EQ(drv.seen[1].title, QStringLiteral("无法启动安装程序"));
     EXPECT_EQ(drv.seen[1].text, QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
@@ -588,6 +599,7 @@ TEST_F(FlowTest, AnInstallerSwappedBeforeInstallNeverRuns)
             put_installer(QStringLiteral("9.9.9"), swapped);  // the file and a record that matches it
     };
     start_update_flow(nullptr, info_for(script), QStringLiteral("1.0"));
+    install_settled();
     EXPECT_EQ(drv.titles(), QStringList({"正在下载更新", "更新已就绪", "无法启动安装程序"}));
     spin_until_limit([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_FALSE(QFileInfo::exists(other_marker));
@@ -629,17 +641,95 @@ TEST_F(FlowTest, StartupOffer)
     EXPECT_EQ(drv.seen[0].info, QStringLiteral("现在安装？程序会关闭，装完自动重新打开。\n选「稍后」也可以，下次打开程序还会问你。"));
     EXPECT_EQ(drv.seen[0].buttons, QStringList({"立即安装", "稍后"}));
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker); }));
+    install_settled();
     EXPECT_EQ(quits, 1);
 
-    // A start that fails shows nothing and still counts as offered.
+    // A start that fails is said as the account menu's install says it.
     drv.seen.clear();
     QFile::remove(marker);
     put_installer(QStringLiteral("9.9.9"), "#!/no/such/interpreter\n");
     announce(QStringLiteral("9.9.9"), "#!/no/such/interpreter\n");
     drv.answers = {QStringLiteral("立即安装")};
     EXPECT_TRUE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
-    EXPECT_EQ(drv.seen.size(), 1u);
+    install_settled();
+    ASSERT_EQ(drv.titles(), QStringList({"更新已就绪", "无法启动安装程序"}));
+    EXPECT_EQ(drv.seen[1].text, QStringLiteral("请手动打开这个文件安装：\n") + exe);
     EXPECT_EQ(quits, 1);
+
+    // Offered by its record, then found changed at "立即安装" (same size, the
+    // record untouched): removed, not started, and said on screen, not only
+    // in the log.
+    drv.seen.clear();
+    put_installer(QStringLiteral("9.9.9"), script);
+    announce(QStringLiteral("9.9.9"), script);
+    {
+        QByteArray changed = script;
+        changed[changed.size() - 2] = 'X';
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(changed);
+    }
+    drv.answers = {QStringLiteral("立即安装")};
+    EXPECT_TRUE(offer_downloaded_on_startup(nullptr, QStringLiteral("1.0")));
+    install_settled();
+    ASSERT_EQ(drv.titles(), QStringList({"更新已就绪", "无法启动安装程序"}));
+    EXPECT_EQ(drv.seen[1].text, QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
+    EXPECT_EQ(drv.seen[1].icon, QMessageBox::Warning);
+    EXPECT_FALSE(QFileInfo::exists(exe));
+    EXPECT_THAT(ui_log_text().toStdString(), HasSubstr("[WARN] offer_downloaded_on_startup | 安装包与下载时的校验不符"));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(quits, 1);
+}
+
+// The verified copy is made off the window's thread: while it is under way
+// (held at its second block) the window's events run, a note says what goes
+// on, and a second "立即安装" starts nothing; once it ends, the installer runs
+// and the program quits.
+TEST_F(FlowTest, TheInstallCopyLeavesTheWindowResponsive)
+{
+    QByteArray big = installer_script() + "#";
+    big.append(QByteArray(3 << 20, 'z'));  // three blocks and a bit
+    big.append('\n');
+    const QString exe = put_installer(QStringLiteral("9.9.9"), big);
+    announce(QStringLiteral("9.9.9"), big);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> release{false};
+    updater::detail::copy_block_hook = [&] {
+        if (++blocks == 2)
+            for (int i = 0; i < 2000 && !release; ++i)  // held, but never for good
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    Driver drv;
+    drv.answers = {QStringLiteral("立即安装"), QStringLiteral("立即安装")};
+    ask_install(nullptr, exe, QStringLiteral("9.9.9"));
+    ASSERT_TRUE(wait_until([&] { return blocks.load() >= 2; }));
+    int blocks_when_ran = -1;
+    QTimer::singleShot(0, [&] { blocks_when_ran = blocks.load(); });
+    ASSERT_TRUE(wait_until([&] { return blocks_when_ran >= 0; }));
+    EXPECT_EQ(blocks_when_ran, 2);  // it ran while the copy was held
+    EXPECT_TRUE(installer_starting());
+    QDialog* note = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("install_note") && w->isVisible())
+            note = qobject_cast<QDialog*>(w);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->findChild<QLabel*>("lb")->text(),
+              QStringLiteral("正在校验安装包 v9.9.9 …\n校验通过后程序会关闭并开始安装。"));
+    ask_install(nullptr, exe, QStringLiteral("9.9.9"));  // pressed again meanwhile
+    EXPECT_EQ(quits, 0);
+    release = true;
+    install_settled();
+    updater::detail::copy_block_hook = nullptr;
+    ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker); }));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(drv.titles(), QStringList({"更新已就绪", "更新已就绪"}));
+    EXPECT_EQ(QDir(folder()).entryList({QStringLiteral(".run-*")}, QDir::Dirs | QDir::Hidden).size(), 1);
+    ASSERT_TRUE(wait_until([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("install_note"))
+                return false;
+        return true;
+    }));
 }
 
 // An update folder that is not the operator's alone (a link, or another
@@ -699,6 +789,7 @@ TEST_F(FlowTest, AnUpdateFolderNotOursAloneIsNeverUsed)
         // The account menu's entry and a new download say why.
         drv.answers = {QStringLiteral("立即安装")};
         ask_install(nullptr, named, QStringLiteral("9.9.9"));
+        install_settled();
         start_update_flow(nullptr, info_for(script), QStringLiteral("1.0"));
         ASSERT_EQ(drv.titles(), QStringList({"更新已就绪", "更新", "更新"}));
         for (int i : {1, 2}) {

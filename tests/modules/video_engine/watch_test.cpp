@@ -5,6 +5,7 @@
 
 #include "gen_fixture.h"
 #include "support/clip_fixtures.h"
+#include "support/memory_disk.h"
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
@@ -278,8 +279,10 @@ TEST(GenWatch, ResultAddressesMustBeWebAddresses)
 }
 
 // A result refused by the download (a redirect to another server, a body
-// past its bound) leaves no file, and its card says why.
-TEST(GenWatch, ARefusedResultSaysWhyOnItsRecord)
+// past its bound) leaves no file, and its card says why. The refusal is final
+// for that address: later passes do not fetch it again; a new address from
+// the service, or the operator's ⬇重下 (retry_refused_download), tries again.
+TEST(GenWatch, ARefusedResultSaysWhyOnItsRecordAndIsNotFetchedAgain)
 {
     GenService g;
     g.ctx.max_result_bytes = qint64(1) << 20;
@@ -306,7 +309,90 @@ TEST(GenWatch, ARefusedResultSaysWhyOnItsRecord)
     EXPECT_THAT(record(g, "t2").value("download_error", ""), testing::HasSubstr("成片超过上限 1.0 MB"));
     EXPECT_TRUE(QDir(g.results()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(other.count("/files/theirs.mp4"), 0);
+    EXPECT_EQ(g.fake.count("/files/jump.mp4"), 1);
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 1);
+
+    const QByteArray queue = read_all(g.ctx.paths.queue);
+    for (int pass = 0; pass < 3; ++pass) {
+        const ScanResult again = scan_once(g.ctx, {});
+        EXPECT_TRUE(again.noted.isEmpty());
+        EXPECT_FALSE(again.all_done);
+        ASSERT_FALSE(again.errors.isEmpty());  // the manual scan says why nothing moves
+        EXPECT_THAT(again.errors.join('|').toStdString(), testing::HasSubstr("⬇重下"));
+    }
+    EXPECT_EQ(g.fake.count("/files/jump.mp4"), 1);
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 1);
+    EXPECT_EQ(read_all(g.ctx.paths.queue), queue);
+
+    // The operator's ⬇重下: the next pass fetches once more (and is refused again).
+    EXPECT_TRUE(retry_refused_download(g.ctx, QStringLiteral("t2")));
+    EXPECT_FALSE(record(g, "t2").contains("download_refused"));
+    EXPECT_FALSE(retry_refused_download(g.ctx, QStringLiteral("t2")));  // nothing left to lift
+    scan_once(g.ctx, {});
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 2);
+    EXPECT_EQ(g.fake.count("/files/jump.mp4"), 1);
+    scan_once(g.ctx, {});
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 2);
+
+    // A new address from the service is tried, and saved.
+    g.fake.serve_file("/files/fixed.mp4", FakeGeneration::clip_bytes());
+    {
+        std::lock_guard lk(g.gen.mu);
+        g.gen.lives[QStringLiteral("t1")] = {FakeGeneration::success(g.fake.origin() + "/files/fixed.mp4")};
+    }
+    const ScanResult fixed = scan_once(g.ctx, {});
+    EXPECT_THAT(fixed.changed, ElementsAre("t1"));
+    const Json done = record(g, "t1");
+    EXPECT_EQ(done["status"], "done");
+    for (const char* key : {"download_error", "download_refused", "download_room"})
+        EXPECT_FALSE(done.contains(key)) << key;
+    EXPECT_EQ(g.fake.count("/files/jump.mp4"), 1);
     other.stop();
+}
+
+// A result that ran the results folder's disk full (an endless body on a
+// small disk) is not fetched again while the disk has no more room than it
+// had; with room it is tried again, and the bound then ends it for good.
+TEST(GenWatch, AResultThatFilledTheDiskWaitsForRoom)
+{
+    GenService g;
+    MemoryDisk disk(g.results(), 80 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    g.ctx.max_result_bytes = qint64(70) << 20;
+    {
+        QFile filler(disk.path() + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(filler.resize(qint64(76) << 20));
+        const QByteArray mb(1 << 20, 'f');
+        for (int i = 0; i < 76; ++i)
+            ASSERT_EQ(filler.write(mb), mb.size());  // really taken, not a hole
+    }
+    g.fake.route("GET", "/files/endless.mp4", [](const FakeRequest&) {
+        FakeReply r = FakeReply::text(QByteArray(64 * 1024, 'x'));
+        r.endless = true;
+        return r;
+    });
+    queue_tasks(g, 1, [&](int) { return std::vector<Json>{FakeGeneration::success(g.fake.origin() + "/files/endless.mp4")}; });
+    scan_once(g.ctx, {});
+    Json rec = record(g, "t1");
+    EXPECT_THAT(rec.value("download_error", ""), testing::HasSubstr("磁盘空间不足"));
+    EXPECT_GT(rec.value("download_room", 0LL), 0);
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 1);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});  // no part left
+    scan_once(g.ctx, {});
+    scan_once(g.ctx, {});
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 1);
+
+    disk.free_bytes();  // room again: tried, and ended by the bound
+    scan_once(g.ctx, {});
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 2);
+    rec = record(g, "t1");
+    EXPECT_THAT(rec.value("download_error", ""), testing::HasSubstr("成片超过上限 70.0 MB"));
+    EXPECT_FALSE(rec.contains("download_room"));
+    scan_once(g.ctx, {});
+    EXPECT_EQ(g.fake.count("/files/endless.mp4"), 2);
+    EXPECT_EQ(record(g, "t1")["status"], "pending");
 }
 
 TEST(GenWatch, TwoResultsOfOneNameBothStay)

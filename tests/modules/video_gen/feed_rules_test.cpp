@@ -288,6 +288,23 @@ TEST(FeedRules, ADownloadThatKeepsFailingAndTheTasksOwnFolder)
               QStringLiteral("成片下载失败：").size() + 60);
     // Saved after all: the note no longer counts.
     EXPECT_EQ(card_state(rec(R"({"status":"done","download_error":"old"})"), false, true).area, CoverArea::play);
+    EXPECT_THAT(download_failed_tip(failing).toStdString(), testing::HasSubstr("每轮盯片都会再下载"));
+    EXPECT_FALSE(card_state(failing, false, false).redl);
+
+    // Refused for good, or until the disk has room: the watch no longer
+    // tries by itself, so the card offers ⬇重下 and says so.
+    const Json refused = rec(R"({"status":"pending","download_error":"成片超过上限 2.00 GB","download_refused":"https://x/y"})");
+    const Json roomless = rec(R"({"status":"pending","download_error":"磁盘空间不足","download_refused":"https://x/y","download_room":5})");
+    for (const Json& r : {refused, roomless}) {
+        const CardState st = card_state(r, false, false);
+        EXPECT_EQ(st.area, CoverArea::download_failed);
+        EXPECT_TRUE(st.redl);
+        EXPECT_FALSE(st.notice);
+        EXPECT_TRUE(download_refused(r));
+    }
+    EXPECT_THAT(download_failed_tip(refused).toStdString(), testing::HasSubstr("这个地址不会再自动下载；点「⬇重下」再试一次"));
+    EXPECT_THAT(download_failed_tip(roomless).toStdString(), testing::HasSubstr("磁盘腾出空间后盯片会再下载"));
+    EXPECT_FALSE(download_refused(rec(R"({"status":"done","download_refused":"https://x/y"})")));
 
     const Json own = rec(R"({"status":"done","out":"a.mp4","out_folder":"/old"})");
     EXPECT_EQ(result_path(QStringLiteral("/new"), own), QStringLiteral("/old/a.mp4"));

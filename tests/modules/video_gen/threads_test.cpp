@@ -4,6 +4,7 @@
 #include "modules/video_engine/video_engine.h"
 #include "../video_engine/gen_fixture.h"
 #include "pump.h"
+#include "support/memory_disk.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -45,6 +46,20 @@ struct ThreadsTest : testing::Test {
     std::unique_ptr<GenService> g = std::make_unique<GenService>();
     void SetUp() override { set_gen_context(g->ctx); }
     void TearDown() override { set_gen_context(GenContext::system()); }
+
+    // One task submitted through the client, its polls at the stand-in going
+    // through `life`; `out` names its result.
+    void submit_task(std::vector<Json> life, const QString& out = {}) const
+    {
+        g->gen.next_lives.push_back(std::move(life));
+        SubmitArgs a;
+        a.prompt = QStringLiteral("p");
+        a.res = QStringLiteral("768P");
+        a.ratio = QStringLiteral("9:16");
+        if (!out.isEmpty())
+            a.out = out;
+        api_submit(a);
+    }
 };
 
 struct Done {
@@ -148,16 +163,8 @@ TEST_F(ThreadsTest, SeveralSubmissionsEachReportOnce)
 
 TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
 {
-    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()});
-    g->gen.next_lives.push_back({FakeGeneration::success_clip()});
-    for (const char* out : {"a.mp4", "b.mp4"}) {
-        SubmitArgs a;
-        a.prompt = QStringLiteral("p");
-        a.res = QStringLiteral("768P");
-        a.ratio = QStringLiteral("9:16");
-        a.out = QString::fromUtf8(out);
-        api_submit(a);
-    }
+    submit_task({FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()}, QStringLiteral("a.mp4"));
+    submit_task({FakeGeneration::success_clip()}, QStringLiteral("b.mp4"));
     _WatchTh th{QString()};
     QStringList downloaded;
     int updates = 0;
@@ -182,12 +189,7 @@ TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
 
 TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
 {
-    g->gen.next_lives.push_back({FakeGeneration::running(QStringLiteral(u"排队中"))});
-    SubmitArgs a;
-    a.prompt = QStringLiteral("p");
-    a.res = QStringLiteral("768P");
-    a.ratio = QStringLiteral("9:16");
-    api_submit(a);
+    submit_task({FakeGeneration::running(QStringLiteral(u"排队中"))});
     _WatchTh th{QString()};
     int updates = 0;
     bool all = false;
@@ -202,6 +204,55 @@ TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
     EXPECT_LT(t.elapsed(), 1000);
     pump_until([] { return false; }, 100ms);
     EXPECT_FALSE(all);
+}
+
+// A ledger on a full disk: the result is saved, the watch says why the
+// booking waits and keeps passing, and books the task once the disk has room,
+// without a restart.
+TEST_F(ThreadsTest, WatchBooksTheLedgerOnceItsDiskHasRoom)
+{
+    MemoryDisk disk(g->tmp.file(QStringLiteral("ledger_disk")), 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    ASSERT_TRUE(QFile::link(disk.path() + QStringLiteral("/ledger.jsonl"), g->ctx.paths.ledger));
+    disk.fill_bytes();
+    submit_task({FakeGeneration::success_clip()});
+    _WatchTh th{QString()};
+    QStringList troubles;
+    QStringList downloaded;
+    bool all = false;
+    QObject::connect(&th, &_WatchTh::troubled, &th, [&](const QString& t) { troubles << t; });
+    QObject::connect(&th, &_WatchTh::updated, &th, [&](const QStringList&, const QStringList& d) { downloaded << d; });
+    QObject::connect(&th, &_WatchTh::finished_all, &th, [&] { all = true; });
+    th.start();
+    ASSERT_TRUE(pump_until([&] { return !downloaded.isEmpty(); }, 60s));
+    ASSERT_FALSE(troubles.isEmpty());
+    EXPECT_THAT(troubles[0].toStdString(), testing::HasSubstr("ledger.jsonl 写不进去"));
+    EXPECT_TRUE(ledger_rows(g->ctx).empty());
+    EXPECT_FALSE(all);  // the booking still waits: the watch goes on
+
+    disk.free_bytes();
+    ASSERT_TRUE(pump_until([&] { return all; }, 120s));
+    th.wait();
+    EXPECT_EQ(ledger_rows(g->ctx).size(), 1u);
+    EXPECT_EQ(troubles.last(), QString());  // the trouble is gone from the page's line
+}
+
+// wake() (the card's ⬇重下) ends the pause: the next pass starts long before
+// POLL_SEC is over.
+TEST_F(ThreadsTest, WatchWakeStartsTheNextPassNow)
+{
+    submit_task({FakeGeneration::running(QStringLiteral(u"排队中"))});
+    _WatchTh th{QString()};
+    th.start();
+    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 1));
+    QElapsedTimer t;
+    t.start();
+    th.wake();
+    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 2, std::chrono::milliseconds(POLL_SEC * 1000)));
+    EXPECT_LT(t.elapsed(), POLL_SEC * 1000 - 5000);
+    th.stop();
+    ASSERT_TRUE(th.wait(5000));
 }
 
 TEST_F(ThreadsTest, BalanceReportsAValueOrAnError)

@@ -2,6 +2,8 @@
 #include "ui/app/window_fixture.h"
 #include "ui/app/app_access.h"
 
+#include "common/threads.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
 
 #include <QDir>
@@ -55,6 +57,17 @@ struct ReaderGate {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 };
+
+// A stored login of "小林" in the generation client's folder; its path.
+QString stored_login()
+{
+    const QString token = QDir(video_data_dir()).filePath(QStringLiteral("token.json"));
+    QDir().mkpath(QFileInfo(token).absolutePath());
+    QFile t(token);
+    EXPECT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write(R"({"token": "tk-1", "username": "小林", "auto_login": true})");
+    return token;
+}
 
 }  // namespace
 
@@ -205,13 +218,7 @@ TEST(AccountChip, TheTickReadsTheTokenOffTheWindowThread)
     WindowFixture f;
     auto* chip = f.find<QPushButton>("btn_acct_chip");
     ASSERT_TRUE(chip);
-    const QString token = QDir(video_data_dir()).filePath(QStringLiteral("token.json"));
-    QDir().mkpath(QFileInfo(token).absolutePath());
-    {
-        QFile t(token);
-        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-        t.write(R"({"token": "tk-1", "username": "小林", "auto_login": true})");
-    }
+    const QString token = stored_login();
     f.win->_tick_acct_chip();
     EXPECT_TRUE(test::spin_until_limit([&] { return chip->text() == QStringLiteral("👤 小林 ▾"); },
                                        std::chrono::seconds(20)))
@@ -229,6 +236,36 @@ TEST(AccountChip, TheTickReadsTheTokenOffTheWindowThread)
     EXPECT_TRUE(test::spin_until_limit([&] { return !AppAccess::state(*f.win).chips.acct_reading; },
                                        std::chrono::seconds(20)));
     EXPECT_FALSE(QFileInfo(token).isFile());  // the pipe is left where it is
+}
+
+// A caption set at once (a login, the page's fresh balance) while the tick's
+// read runs is newer than what that read found: the read's late answer does
+// not put the old balance back.
+TEST(AccountChip, ATicksOlderReadingYieldsToACaptionSetMeanwhile)
+{
+    WindowFixture f;
+    auto* chip = f.find<QPushButton>("btn_acct_chip");
+    ASSERT_TRUE(chip);
+    stored_login();
+    set_cached_balance(100);
+    f.win->_tick_acct_chip();
+    // The read is over (its thread gone) and its answer waits for the loop.
+    const auto reading = [] {
+        for (const LiveThread& t : live_threads())
+            if (t.name == QStringLiteral("ovx-acct-chip"))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 4000 && reading(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(reading());
+    set_cached_balance(80);
+    f.win->_refresh_acct_chip();
+    EXPECT_EQ(chip->text(), QStringLiteral("👤 小林 · 80 积分 ▾"));
+    ASSERT_TRUE(test::spin_until_limit([&] { return !AppAccess::state(*f.win).chips.acct_reading; },
+                                       std::chrono::seconds(20)));
+    EXPECT_EQ(chip->text(), QStringLiteral("👤 小林 · 80 积分 ▾"));
+    set_cached_balance(std::nullopt);
 }
 
 TEST(AccountChip, ClickOpensTheMenuOnTheChip)

@@ -3,7 +3,9 @@
 #include "ui/app/window_fixture.h"
 
 #include "common/app_files.h"
+#include "modules/account/api_worker.h"
 #include "modules/service/call.h"
+#include "modules/service/token_store.h"
 #include "modules/video_engine/video_engine.h"
 #include "modules/video_gen/page/video_gen_page.h"
 #include "modules/video_gen/threads.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,37 @@ TEST(VideoPageWiring, DataFolderThatCannotBeMadeIsNamedNotAMissingModule)
     EXPECT_TRUE(label->text().contains(QStringLiteral("ui/video_data")));
     EXPECT_FALSE(label->text().contains(QStringLiteral(u"本版本未包含")));
     EXPECT_TRUE(QFileInfo(f.dir.file("ui/video_data")).isFile());
+}
+
+// A balance the page just fetched is the account chip's at once: the chip
+// never keeps the old balance beside the page's refreshed line.
+TEST(VideoPageWiring, TheChipShowsTheBalanceThePageJustFetched)
+{
+    test::FakeService fake;
+    test::FakeGeneration gen(fake);
+    gen.add_token(QStringLiteral("tok-w"), 80);
+    const ServiceConfig before_cfg = service_config();
+    {
+        WindowFixture f({}, stored_login);
+        point_at(fake);
+        auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
+        ASSERT_TRUE(page);
+        auto* chip = f.find<QPushButton>("btn_acct_chip");
+        ASSERT_TRUE(chip);
+        ASSERT_TRUE(test::spin_until_limit([&] { return !page->_restore_w && !page->_bal_w; }, std::chrono::seconds(60)));
+        set_cached_balance(100);
+        f.win->_refresh_acct_chip();
+        ASSERT_EQ(chip->text(), QStringLiteral(u"👤 op · 100 积分 ▾"));
+        page->refresh_balance();
+        ASSERT_TRUE(test::spin_until_limit([&] { return page->lbl_bal->text() == QStringLiteral(u"余额 80 积分"); },
+                                           std::chrono::seconds(60)))
+            << page->lbl_bal->text().toStdString();
+        EXPECT_EQ(chip->text(), QStringLiteral(u"👤 op · 80 积分 ▾"));
+    }
+    set_cached_balance(std::nullopt);
+    configure_service(before_cfg);
+    set_gen_context(GenContext::system());
+    fake.stop();
 }
 
 // Closing the window while a submission waits for the service's answer (the

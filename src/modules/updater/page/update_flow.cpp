@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -77,6 +78,82 @@ void log_unverified(const char* where, const QString& path)
     warn_log(QString::fromLatin1(where), QStringLiteral("安装包与下载时的校验不符，已删除，未启动：") + path);
 }
 
+// How a start of the verified copy ended, said the same way wherever
+// "立即安装" was pressed: a started installer ends the program.
+void say_install_outcome(QWidget* parent, InstallerStart r, const QString& why, const QString& exe_path,
+                         const char* where)
+{
+    switch (r) {
+    case InstallerStart::started:
+        quit_app();
+        return;
+    case InstallerStart::refused:
+        folder_refused_box(parent, why);
+        return;
+    case InstallerStart::unverified:
+        log_unverified(where, exe_path);
+        warning_box(parent, QStringLiteral("无法启动安装程序"),
+                    QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
+        return;
+    case InstallerStart::no_manifest:
+        no_manifest_box(parent);
+        return;
+    case InstallerStart::failed:
+        warning_box(parent, QStringLiteral("无法启动安装程序"), QStringLiteral("请手动打开这个文件安装：\n") + exe_path);
+        return;
+    }
+}
+
+// The note while the verified copy is made; one install at a time.
+QPointer<QDialog> g_install_note;
+bool g_installing = false;
+
+QDialog* install_note(QWidget* parent, const QString& ver)
+{
+    auto* note = new QDialog(parent);
+    note->setObjectName(QStringLiteral("install_note"));
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setWindowTitle(QStringLiteral("更新"));
+    note->setWindowModality(Qt::WindowModal);
+    note->setFixedWidth(360);
+    auto* lay = new QVBoxLayout(note);
+    auto* text = new QLabel(QStringLiteral("正在校验安装包 v%1 …\n校验通过后程序会关闭并开始安装。").arg(ver), note);
+    text->setObjectName(QStringLiteral("lb"));
+    text->setWordWrap(true);
+    lay->addWidget(text);
+    auto* bar = new QProgressBar(note);
+    bar->setRange(0, 0);  // it runs; how far is not known
+    bar->setTextVisible(false);
+    lay->addWidget(bar);
+    return note;
+}
+
+// "立即安装": the copy that is checked and started is made off the window's
+// thread (a 1 GiB installer takes seconds); a note stands meanwhile, and the
+// outcome comes back on the window's thread.
+void install_now(QWidget* parent, const QString& exe_path, const QString& ver, const char* where)
+{
+    if (g_installing) {
+        if (g_install_note)
+            g_install_note->raise();
+        return;
+    }
+    g_installing = true;
+    g_install_note = install_note(parent, ver);
+    g_install_note->show();
+    const QPointer<QWidget> owner(parent);
+    const bool had_parent = parent != nullptr;
+    start_verified_installer_in_background(exe_path, [owner, had_parent, exe_path, where](InstallerStart r,
+                                                                                           const QString& why) {
+        g_installing = false;
+        if (g_install_note)
+            g_install_note->close();
+        if (had_parent && !owner && r != InstallerStart::started)
+            return;  // its window is gone: the log has what matters
+        say_install_outcome(owner, r, why, exe_path, where);
+    });
+}
+
 }  // namespace
 
 // What the cancelled and failed boxes say of the parts is what is on disk once
@@ -110,26 +187,12 @@ void ask_install(QWidget* parent, const QString& exe_path, const QString& ver)
     if (!install_now_box(parent, QStringLiteral("新版本 v%1 已下载完成。").arg(ver),
                          QStringLiteral("现在安装？程序会关闭，装完自动重新打开。\n选「稍后」也没问题——安装包已经存好了，下次打开程序会再问你。")))
         return;
-    QString why;
-    switch (start_verified_installer(exe_path, &why)) {
-    case InstallerStart::started:
-        quit_app();
-        return;
-    case InstallerStart::refused:
-        folder_refused_box(parent, why);
-        return;
-    case InstallerStart::unverified:
-        log_unverified("ask_install", exe_path);
-        warning_box(parent, QStringLiteral("无法启动安装程序"),
-                    QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
-        return;
-    case InstallerStart::no_manifest:
-        no_manifest_box(parent);
-        return;
-    case InstallerStart::failed:
-        warning_box(parent, QStringLiteral("无法启动安装程序"), QStringLiteral("请手动打开这个文件安装：\n") + exe_path);
-        return;
-    }
+    install_now(parent, exe_path, ver, "ask_install");
+}
+
+bool installer_starting()
+{
+    return g_installing;
 }
 
 bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version)
@@ -138,15 +201,8 @@ bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version)
     if (!found)
         return false;
     if (install_now_box(parent, QStringLiteral("新版本 v%1 已经下载好了。").arg(found->version),
-                        QStringLiteral("现在安装？程序会关闭，装完自动重新打开。\n选「稍后」也可以，下次打开程序还会问你。"))) {
-        const InstallerStart r = start_verified_installer(found->path);
-        if (r == InstallerStart::started)
-            quit_app();
-        else if (r == InstallerStart::unverified)
-            log_unverified("offer_downloaded_on_startup", found->path);
-        else if (r == InstallerStart::no_manifest)
-            no_manifest_box(parent);
-    }
+                        QStringLiteral("现在安装？程序会关闭，装完自动重新打开。\n选「稍后」也可以，下次打开程序还会问你。")))
+        install_now(parent, found->path, found->version, "offer_downloaded_on_startup");
     return true;
 }
 

@@ -22,8 +22,9 @@ class DownloadThread;
 
 // Offers the installer the manifest of this run announces, when it is on
 // disk already (find_downloaded), in a box and, on "立即安装", starts the
-// verified copy and quits; false when there is none. The window calls it once
-// the start-up check has fetched the manifest, before its offer of the update.
+// verified copy and quits, or says why not as ask_install does; false when
+// there is none. The window calls it once the start-up check has fetched the
+// manifest, before its offer of the update.
 bool offer_downloaded_on_startup(QWidget* parent, const QString& local_version);
 
 // Downloads and offers the installer of `info`: without an address (or with a
@@ -40,8 +41,13 @@ void start_update_flow(QWidget* parent, const UpdateInfo& info, const QString& l
 // The install question for a downloaded installer: "立即安装" starts the copy
 // verified against the manifest of this run (start_verified_installer) and
 // quits the program; a file that no longer matches is removed and not
-// started, and one no manifest of this run vouches for waits.
+// started, and one no manifest of this run vouches for waits. The copy is
+// made on a thread of its own under a note "正在校验安装包…"; the outcome
+// (the quit, or a box that says why not) comes after this returns.
 void ask_install(QWidget* parent, const QString& exe_path, const QString& ver);
+// A "立即安装" is making and checking its copy (its note is up); a second one
+// meanwhile only raises that note.
+bool installer_starting();
 
 // The download dialog: heading, progress bar, status line, the browser and
 // cancel buttons. Its handlers run on the UI thread.

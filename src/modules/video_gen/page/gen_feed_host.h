@@ -1,7 +1,7 @@
 #pragma once
 // What the results feed asks of the generation page that hosts it: the
 // page's theme colours, the kind it shows, its account card and status line,
-// and the compose form that an edit or a regeneration fills.
+// its watch, and the compose form that an edit or a regeneration fills.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +20,8 @@ public:
     virtual void _refresh_acct_card() = 0;
     // The page's status line (lbl_status).
     virtual void set_status(const QString& text) = 0;
+    // A watch pass now: the running watch ends its pause, else one starts.
+    virtual void _watch_now() = 0;
 
     // The compose form, as an edit fills it.
     virtual void set_prompt(const QString& text) = 0;      // ed_prompt, plain text

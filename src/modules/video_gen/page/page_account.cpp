@@ -69,6 +69,11 @@ void VideoGenPage::_refresh_auth_ui(bool network)
     }
     _show_credit_balance(network);
     _refresh_acct_card();
+    _refresh_chip();
+}
+
+void VideoGenPage::_refresh_chip()
+{
     quietly([&] {
         if (faces_.refresh_acct_chip)
             faces_.refresh_acct_chip();

@@ -153,14 +153,20 @@ void VideoGenPage::_show_credit_balance(bool network)
 void VideoGenPage::_on_server_balance(bool ok, const QVariant& v)
 {
     if (ok && v.isValid() && !v.isNull()) {
-        set_cached_balance(v.toDouble());
-        _paint_balance(v.toDouble());
+        _take_balance(v.toDouble());
         return;
     }
     _shown_balance.reset();
     lbl_bal->setText(QStringLiteral(u"余额 -- （未登录/网络异常）"));
     lbl_bal->setStyleSheet(_balance_style(QStringLiteral("#98968E")));
     _update_conv_badge(0.0);
+}
+
+void VideoGenPage::_take_balance(double v)
+{
+    set_cached_balance(v);
+    _paint_balance(v);
+    _refresh_chip();
 }
 
 void VideoGenPage::_paint_balance(double v)

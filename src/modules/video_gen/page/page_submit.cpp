@@ -242,8 +242,7 @@ void VideoGenPage::_on_submit_checked(const QVariantMap& m)
     const QVariant bal = m.value(QStringLiteral("balance"));
     if (bal.isValid() && m.value(QStringLiteral("fresh")).toBool()) {
         // The page shows the balance the check goes by.
-        set_cached_balance(bal.toDouble());
-        _paint_balance(bal.toDouble());
+        _take_balance(bal.toDouble());
     }
     _submit_checked(bal.isValid() ? std::optional<double>(bal.toDouble()) : std::nullopt);
 }

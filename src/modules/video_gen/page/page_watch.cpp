@@ -71,6 +71,15 @@ void VideoGenPage::_start_watch()
     _watch_th->start();
 }
 
+void VideoGenPage::_watch_now()
+{
+    if (_watch_th && _watch_th->isRunning() && !_watch_th->stopping()) {
+        _watch_th->wake();
+        return;
+    }
+    _start_watch();
+}
+
 void VideoGenPage::_scan_once()
 {
     const bool owner = is_owner_mode();

@@ -7,6 +7,7 @@
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
+#include "modules/video_engine/watch.h"
 #include "modules/video_gen/fetch_thread.h"
 #include "modules/video_gen/page/gen_feed_host.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -93,6 +94,19 @@ void GenFeed::_card_regen(Json rec)
 
 void GenFeed::_card_redl(Json rec)
 {
+    // A result the watch refused to fetch again: lifting the refusal lets
+    // its next pass fetch it, and that pass is asked for now, so the task
+    // still ends "done" with its ledger row and cover there.
+    if (feed::download_refused(rec)) {
+        if (!retry_refused_download(str_or(rec, "task_id"))) {
+            refresh_table(true);  // it changed meanwhile: the card shows how
+            return;
+        }
+        host_->_watch_now();
+        host_->set_status(QStringLiteral("⬇ 马上重新下载这个成片（盯片下一轮就下）"));
+        refresh_table(true);
+        return;
+    }
     const QString url = str_or(rec, "result_url");
     if (url.isEmpty()) {
         info_box(QStringLiteral("无法下载"), QStringLiteral("平台未留存结果链接。"));

@@ -167,8 +167,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     case feed::CoverArea::download_failed:
         area->setText(feed::download_failed_text(r));
         area->setWordWrap(true);
-        area->setToolTip(QStringLiteral("成片下载失败：") + feed::download_error(r) +
-                         QStringLiteral("\n每轮盯片都会再下载；也可以点「扫描一轮」马上重试"));
+        area->setToolTip(feed::download_failed_tip(r));
         area->setStyleSheet(fail_qss);
         break;
     case feed::CoverArea::result_unknown:
@@ -223,14 +222,16 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         QStringLiteral("font-size: 10px; color: %1; border: none; background: transparent;").arg(c("green", "#3B6D11")));
     v->addWidget(caption);
 
-    // Notice row.
-    if (s.notice) {
+    // Notice row: a result that is gone, a download refused.
+    if (s.notice || s.redl) {
         auto* row = new QHBoxLayout;
-        auto* tag = new QLabel(QStringLiteral("文件已清理"), card);
-        tag->setObjectName(QStringLiteral("notice"));
-        tag->setStyleSheet(QStringLiteral(
-            "background: #854F0B; color: #fff; border-radius: 3px; font-size: 9px; padding: 1px 5px;"));
-        row->addWidget(tag);
+        if (s.notice) {
+            auto* tag = new QLabel(QStringLiteral("文件已清理"), card);
+            tag->setObjectName(QStringLiteral("notice"));
+            tag->setStyleSheet(QStringLiteral(
+                "background: #854F0B; color: #fff; border-radius: 3px; font-size: 9px; padding: 1px 5px;"));
+            row->addWidget(tag);
+        }
         if (s.redl) {
             auto* b = new TextImageButton(QStringLiteral("⬇重下"), card);
             b->setFixedHeight(18);

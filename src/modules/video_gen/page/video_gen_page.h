@@ -173,6 +173,10 @@ public:
     void _on_res_changed();
     void _show_credit_balance(bool network = true);
     void _paint_balance(double v);
+    // A balance the service just gave: cached, painted, and on the window's
+    // account chip at once, so the chip and the page show one balance.
+    void _take_balance(double v);
+    void _refresh_chip();
     void _on_server_balance(bool ok, const QVariant& v);
     void _update_conv_badge(std::optional<double> bal = std::nullopt);
     void refresh_balance();
@@ -210,6 +214,7 @@ public:
     void _resume_watch_if_needed();
     QString _queue_kind() const override;
     void _start_watch();
+    void _watch_now() override;
     void _scan_once();
     void _on_scan_done(const QVariantMap& m);
     void _on_watch_update(const QStringList& changed, const QStringList& downloaded);

@@ -420,6 +420,38 @@ TEST(TaskCard, ADownloadThatKeepsFailingSaysWhy)
     EXPECT_TRUE(cover->text().startsWith(QStringLiteral("成片下载失败：服务器出错"))) << cover->text().toStdString();
     EXPECT_THAT(cover->toolTip().toStdString(), testing::HasSubstr("HTTP Error 503"));
     EXPECT_FALSE(cover->has_press());
+    EXPECT_EQ(button(p.cards()[0], "⬇重下"), nullptr);  // the watch tries again by itself
+}
+
+// A result the watch refused to fetch again: its card says why and offers
+// ⬇重下, which lifts the refusal and asks the watch for a pass now.
+TEST(TaskActions, AReDownloadOfARefusedResultGoesToTheWatch)
+{
+    FeedPage p;
+    Json r = task("t", "pending", "t.mp4");
+    r["download_error"] = "成片地址跳转到了别的服务器（other.example），为防成片被调包已拒绝下载";
+    r["download_refused"] = "https://cdn.example/r/t.mp4";
+    p.queue({r, task("u", "pending", "u.mp4")});
+    p.make();
+    p.settle();
+    QWidget* card = card_of(p, "t");
+    ASSERT_TRUE(card);
+    auto* cover = card->findChild<PressLabel*>("cover");
+    EXPECT_TRUE(cover->text().startsWith(QStringLiteral("成片下载失败：成片地址跳转到了别的服务器"))) << cover->text().toStdString();
+    EXPECT_THAT(cover->toolTip().toStdString(), testing::HasSubstr("点「⬇重下」再试一次"));
+    EXPECT_EQ(label_text(card, "notice"), QStringLiteral("<none>"));  // the file is not "cleaned"
+    QPushButton* redl = button(card, "⬇重下");
+    ASSERT_TRUE(redl);
+    redl->click();
+    EXPECT_EQ(p.host.calls, QStringList{"watch_now"});
+    EXPECT_TRUE(p.host.status.startsWith(QStringLiteral("⬇"))) << p.host.status.toStdString();
+    const std::vector<Json> recs = load_queue(p.ctx);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_FALSE(recs[0].contains("download_refused"));
+    EXPECT_EQ(recs[0]["download_error"], r["download_error"]);  // said until the next try
+    EXPECT_EQ(recs[1], task("u", "pending", "u.mp4"));
+    ASSERT_TRUE(wait_until([&] { return card_of(p, "t") && !button(card_of(p, "t"), "⬇重下"); }));
+    EXPECT_TRUE(FeedFolder::part_files(p.tmp.path()).isEmpty());  // nothing fetched by the feed itself
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct FakeHost : GenFeedHost {
     QString _queue_kind() const override { return kind; }
     void _refresh_acct_card() override { ++acct; }
     void set_status(const QString& t) override { status = t; }
+    void _watch_now() override { calls << "watch_now"; }
     void set_prompt(const QString& t) override { calls << "prompt=" + t; }
     void set_sel_model(const QString& m) override { calls << "model=" + m; }
     void set_count(int n) override { calls << QStringLiteral("count=%1").arg(n); }

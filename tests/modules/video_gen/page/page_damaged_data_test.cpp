@@ -125,7 +125,9 @@ TEST_F(PageDamagedData, AnUnreadableLedgerHoldsBackOnlyTheBooking)
     p.show();
     ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().contains(QStringLiteral(u"ledger.jsonl 读不了")); }))
         << p.lbl_status->text().toStdString();
-    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(kDone); }, std::chrono::seconds(90)))
+    // The result is saved and said; the booking waits, and the watch goes on for it.
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text().startsWith(QStringLiteral(u"✅ 新成片：a.mp4")); },
+                           std::chrono::seconds(90)))
         << p.lbl_status->text().toStdString();
     EXPECT_THAT(p.lbl_status->text().toStdString(), testing::HasSubstr("；⚠ 积分台账 ledger.jsonl 读不了"));
     EXPECT_TRUE(p.lbl_trouble->isVisibleTo(&p));
@@ -133,12 +135,18 @@ TEST_F(PageDamagedData, AnUnreadableLedgerHoldsBackOnlyTheBooking)
     EXPECT_EQ(load_queue(g->ctx).at(0)["status"], "done");
     EXPECT_EQ(read_all(QDir(g->results()).filePath(QStringLiteral("a.mp4"))), FakeGeneration::clip_bytes());
     EXPECT_TRUE(QFileInfo(g->ctx.paths.ledger).isDir());
+    EXPECT_TRUE(p._watch_th && p._watch_th->isRunning());
+
+    // Mended while the page runs: the watch books the task and then ends.
+    ASSERT_TRUE(QDir(g->ctx.paths.ledger).removeRecursively());
+    ASSERT_TRUE(pump_until([&] { return p.lbl_status->text() == kDone; }, std::chrono::seconds(90)))
+        << p.lbl_status->text().toStdString();
+    ASSERT_EQ(ledger_rows(g->ctx).size(), 1u);
+    EXPECT_EQ(ledger_rows(g->ctx)[0]["task_id"], "v1");
     close_page();
 
-    ASSERT_TRUE(QDir(g->ctx.paths.ledger).removeRecursively());
     VideoGenPage& again = make();
     ASSERT_TRUE(pump_until([&] { return !again._restore_w; }, std::chrono::seconds(90)));
     EXPECT_FALSE(again.lbl_trouble->isVisibleTo(&again));
-    ASSERT_EQ(ledger_rows(g->ctx).size(), 1u);
-    EXPECT_EQ(ledger_rows(g->ctx)[0]["task_id"], "v1");
+    EXPECT_EQ(ledger_rows(g->ctx).size(), 1u);
 }
