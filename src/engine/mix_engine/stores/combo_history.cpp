@@ -500,29 +500,30 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
 void ComboHistory::prune_locked(const QDate& today)
 {
     pruned_on_ = today;
-    QDir dir(folder_);
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Only the day files this store writes, by their exact names: an
+    // operator's copy beside them ("… (1).jsonl", a sync tool's conflict
+    // file) is theirs, whatever its name begins and ends with.
+    std::vector<std::pair<QDate, QString>> days;
+    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return day_of_name(n).has_value(); }))
+        days.emplace_back(*day_of_name(name), name);
     // The clock alone is no evidence of age: a clock set a year ahead makes
     // every day file look old. A day file goes only once the history was also
     // written on COMBO_KEEP_DAYS later days (day files dated after it), which
     // a wrong clock makes no faster than the real days do.
     std::vector<QDate> dates;
-    for (const QString& name : names)
-        if (const std::optional<QDate> d = day_of_name(name))
-            dates.push_back(*d);
+    for (const auto& [d, name] : days)
+        dates.push_back(d);
     std::sort(dates.begin(), dates.end(), std::greater<>());
     const auto later_days = [&dates](const QDate& d) {
         return std::lower_bound(dates.begin(), dates.end(), d, std::greater<>()) - dates.begin();
     };
-    const QString clock_cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    const QDate clock_cut = today.addDays(-COMBO_KEEP_DAYS);
+    const QDir dir(folder_);
     bool spared = false;
-    for (const QString& name : names) {
-        if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
+    for (const auto& [d, name] : days) {
+        if (!(d < clock_cut))
             continue;
-        const QString middle = name.mid(COMBO_PREFIX.size(), name.size() - COMBO_PREFIX.size() - 6);
-        if (!(middle < clock_cut))
-            continue;
-        if (const std::optional<QDate> d = day_of_name(name); d && later_days(*d) < COMBO_KEEP_DAYS) {
+        if (later_days(d) < COMBO_KEEP_DAYS) {
             spared = true;
             continue;
         }

@@ -125,8 +125,9 @@ TEST_F(ComboHistoryTest, PruningKeepsFourHundredDays)
     EXPECT_EQ(today_bytes(), "");
     // A year without a day file, then one day: the clock alone says the
     // oldest day is past its life span, which it would say after a jump too.
+    // Names that are not this store's day names are never its to prune.
     QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(left, QStringList({"mix_combos.json", "mix_combos_2020-01-01.jsonl.tmp", "mix_combos_2024-01-31.jsonl",
+    EXPECT_EQ(left, QStringList({"mix_combos.json", "mix_combos_.jsonl", "mix_combos_2020-01-01.jsonl.tmp", "mix_combos_2024-01-31.jsonl",
                                  "mix_combos_2024-02-01.jsonl", "mix_combos_2024-02-02.jsonl", "mix_combos_2025-03-07.jsonl",
                                  "mix_combos_notes.jsonl", "other_2020-01-01.jsonl"}));
     EXPECT_EQ(h.day_files().size(), 4) << "read as well, until later days confirm the clock";
