@@ -138,11 +138,11 @@ TEST(UiLog, ConcurrentLinesStayWhole)
 
 TEST(UiLog, OneLineTable)
 {
-    EXPECT_EQ(ovx::_one_line("a\r\nb\rc"), "a " + kSym + " b " + kSym + " c");
-    EXPECT_EQ(ovx::_one_line("a\r\nb\rc\n"), "a " + kSym + " b " + kSym + " c " + kSym);
-    EXPECT_EQ(ovx::_one_line("\nx"), kSym + " x");
-    EXPECT_EQ(ovx::_one_line("  x  "), "x");
-    EXPECT_EQ(ovx::_one_line("a\n\nb"), "a " + kSym + "  " + kSym + " b");
+    EXPECT_EQ(ovx::log_one_line("a\r\nb\rc"), "a " + kSym + " b " + kSym + " c");
+    EXPECT_EQ(ovx::log_one_line("a\r\nb\rc\n"), "a " + kSym + " b " + kSym + " c " + kSym);
+    EXPECT_EQ(ovx::log_one_line("\nx"), kSym + " x");
+    EXPECT_EQ(ovx::log_one_line("  x  "), "x");
+    EXPECT_EQ(ovx::log_one_line("a\n\nb"), "a " + kSym + "  " + kSym + " b");
 }
 
 TEST(UiLog, FailAndWarnLines)

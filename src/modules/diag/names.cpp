@@ -438,10 +438,10 @@ QStringList written_forms(const QString& name)
 {
     // JSON texts (ours, and one that escapes all of non-ASCII), a quoted text
     // and a quoted text quoted again (an exception naming a quoted path), and
-    // a line of the UI log, where line breaks become " ⏎ ".
+    // a "[FAIL]" or "[WARN]" line of the UI log, where line breaks become " ⏎ ".
     const QString once = repr_body(name);
     const QStringList all{escaped_form(name), json_body(name, true), json_body(name, false), once, repr_body(once),
-                          _one_line(name)};
+                          log_one_line(name)};
     QStringList out;
     for (const QString& f : all)
         if (!f.isEmpty() && f != name && !out.contains(f))

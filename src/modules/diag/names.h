@@ -63,8 +63,8 @@ private:
 
 // The other forms in which our writers give a name: as a JSON text escapes
 // it (\uXXXX, \t), quoted as the UI log and exception texts print it
-// ("直播间\u3000晚场"), quoted again, and on one line of the UI log; longest
-// first, the name itself not among them.
+// ("直播间\u3000晚场"), quoted again, and on a "[FAIL]" or "[WARN]" line of
+// the UI log; longest first, the name itself not among them.
 QStringList written_forms(const QString& name);
 
 // The folder names that never count as names to hide.
