@@ -7,8 +7,12 @@
 // BM_NoticeCheck/1: one check that shows a notice box. Target: <= 15 ms.
 // BM_LoginDialog: building the login dialog and its first paint (its
 //   question is fetched on a worker). Target: <= 60 ms.
-// BM_Scrub600: scrubbing a 600-character description with a home path, drive
-//   and absolute paths and addresses. Target: <= 0.2 ms.
+// BM_Scrub600/0: scrubbing a 600-character description with a home path,
+//   drive and absolute paths and addresses. Target: <= 0.2 ms.
+// BM_Scrub600/1: the same in a program folder whose UI log and its .old are
+//   full (5 MiB each, a failure line in every hundred): the masking gathers
+//   the names of the failure list over both. It runs on the feedback's worker,
+//   not on the UI thread. Target: <= 150 ms.
 #include "modules/account/feedback.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/acct_menu.h"
@@ -141,7 +145,21 @@ BENCHMARK(BM_LoginDialog)->Unit(benchmark::kMillisecond);
 
 void BM_Scrub600(benchmark::State& state)
 {
+    test::ScopedBaseDir folder;
     test::ScopedEnv home("HOME", QByteArray("/home/operator"));
+    QByteArray log;
+    if (state.range(0) == 1) {
+        for (int i = 0; log.size() < 5 * 1024 * 1024; ++i)
+            log += i % 100 == 0 ? QStringLiteral("[2025-03-07 10:00:00] [FAIL] 出片 | mode=direct | card=店铺%1 | track=口播 | 没有素材\n")
+                                      .arg(i % 700)
+                                      .toUtf8()
+                                : QByteArray("[2025-03-07 10:00:00] 第 3/20 条 · 拼接/校验中（并行2）\n");
+        for (const char* name : {"ovx_ui.log", "ovx_ui.log.old"}) {
+            QFile f(folder.file(QString::fromLatin1(name)));
+            if (!f.open(QIODevice::WriteOnly) || f.write(log) != log.size())
+                state.SkipWithError("cannot write the logs");
+        }
+    }
     QString desc = QStringLiteral("清水模式跑 20 条只出了 3 条，素材在 /home/operator/视频/春季拍摄/a.mp4 和 D:\\素材\\b.mp4，"
                                   "服务端 192.168.1.20 连不上，日志 /var/log/orlavex/x.log ");
     while (desc.size() < 600)
@@ -153,8 +171,9 @@ void BM_Scrub600(benchmark::State& state)
         benchmark::DoNotOptimize(out);
     }
     state.counters["chars"] = double(desc.size());
+    state.counters["log_mib"] = double(2 * log.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Scrub600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scrub600)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -226,7 +226,7 @@ QString ui_log_problem()
     return g_problem;
 }
 
-QString _one_line(const QString& s)
+QString log_one_line(const QString& s)
 {
     QString t = s;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -251,7 +251,7 @@ void fail_log(const QString& step, const QString& reason, const QString& mode, c
 {
     try {
         const QString fields = _kv({{"mode", mode}, {"card", card}, {"track", track}, {"extra", extra}});
-        const QString why = _one_line(reason);
+        const QString why = log_one_line(reason);
         ui_log(QStringLiteral("[FAIL] %1 | %2 | %3").arg(step, fields, why));
         remember(QStringLiteral("[FAIL] %1 %2").arg(step, textform::cp_left(why, 120)));
     } catch (...) {
@@ -261,7 +261,7 @@ void fail_log(const QString& step, const QString& reason, const QString& mode, c
 void warn_log(const QString& where, const QString& text)
 {
     try {
-        ui_log(QStringLiteral("[WARN] %1 | %2").arg(where, _one_line(text)));
+        ui_log(QStringLiteral("[WARN] %1 | %2").arg(where, log_one_line(text)));
         remember(QStringLiteral("[WARN] %1").arg(where));
     } catch (...) {
     }

@@ -58,8 +58,11 @@ QString session_id();
 // The last few failure and warning steps (newest last, at most 6), for reports.
 QStringList last_steps();
 
+// A text as a "[FAIL]" or "[WARN]" line holds it: each line break (LF, CR
+// LF, CR) as " ⏎ ", the ends stripped.
+QString log_one_line(const QString& s);
+
 // Helpers, exposed for their tests.
-QString _one_line(const QString& s);
 QString _kv(const std::vector<std::pair<QString, QString>>& fields);
 QStringList _tail_lines(const QString& path, qint64 nbytes = UI_LOG_TAIL_BYTES);
 

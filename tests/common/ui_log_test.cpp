@@ -1,6 +1,7 @@
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/ui_log.h"
+#include "support/by_mode_bits.h"
 #include "support/temp_dirs.h"
 
 #include <QFile>
@@ -14,13 +15,12 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 using ovx::test::read_all;
+using ovx::test::ByModeBits;
 using ovx::test::ScopedBaseDir;
 
 namespace {
@@ -138,11 +138,11 @@ TEST(UiLog, ConcurrentLinesStayWhole)
 
 TEST(UiLog, OneLineTable)
 {
-    EXPECT_EQ(ovx::_one_line("a\r\nb\rc"), "a " + kSym + " b " + kSym + " c");
-    EXPECT_EQ(ovx::_one_line("a\r\nb\rc\n"), "a " + kSym + " b " + kSym + " c " + kSym);
-    EXPECT_EQ(ovx::_one_line("\nx"), kSym + " x");
-    EXPECT_EQ(ovx::_one_line("  x  "), "x");
-    EXPECT_EQ(ovx::_one_line("a\n\nb"), "a " + kSym + "  " + kSym + " b");
+    EXPECT_EQ(ovx::log_one_line("a\r\nb\rc"), "a " + kSym + " b " + kSym + " c");
+    EXPECT_EQ(ovx::log_one_line("a\r\nb\rc\n"), "a " + kSym + " b " + kSym + " c " + kSym);
+    EXPECT_EQ(ovx::log_one_line("\nx"), kSym + " x");
+    EXPECT_EQ(ovx::log_one_line("  x  "), "x");
+    EXPECT_EQ(ovx::log_one_line("a\n\nb"), "a " + kSym + "  " + kSym + " b");
 }
 
 TEST(UiLog, FailAndWarnLines)
@@ -223,37 +223,6 @@ TEST(UiLog, EmptyVersionShowsQuestionMark)
 }
 
 namespace {
-
-// While it lives, the calling thread writes files by their mode bits even as
-// root (it drops the power to override them), so that a file another user
-// owns is as closed to it as to anyone.
-class ByModeBits {
-public:
-    ByModeBits()
-    {
-        if (::geteuid() != 0)
-            return;
-        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-        if (::syscall(SYS_capget, &head, saved_) != 0)
-            return;
-        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            less[cap / 32].effective &= ~(1u << (cap % 32));
-        dropped_ = ::syscall(SYS_capset, &head, less) == 0;
-    }
-    ~ByModeBits()
-    {
-        if (!dropped_)
-            return;
-        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-        ::syscall(SYS_capset, &head, saved_);
-    }
-    bool ok() const { return ::geteuid() != 0 || dropped_; }
-
-private:
-    __user_cap_data_struct saved_[2] = {};
-    bool dropped_ = false;
-};
 
 // Makes `path` a log this process may not write, of a run that ended well:
 // another user's (as root), or one without write permission (as anyone else).

@@ -367,9 +367,13 @@ TEST(StoredFiles, EveryStoreKeepsWhatADamagedFileHeld)
             const QByteArray seen = s.run(e, Step::save_change);
             const QStringList warns = warn_lines_naming(path);
             if (c == Case::folder || c == Case::mode_000) {
-                // Never replaced; the store said so.
-                if (c == Case::folder)
+                // Never replaced; the store said so, a folder in the stores'
+                // one wording for what is no file.
+                if (c == Case::folder) {
                     EXPECT_TRUE(QFileInfo(path).isDir());
+                    EXPECT_TRUE(warns.join('\n').contains(QStringLiteral("不是普通文件（文件夹）"))) << warns.join('\n').toStdString();
+                    EXPECT_FALSE(warns.join('\n').contains(QStringLiteral("Errno"))) << warns.join('\n').toStdString();
+                }
                 QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
                 if (c == Case::mode_000)
                     EXPECT_EQ(test::read_all(path), bytes);

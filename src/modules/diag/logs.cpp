@@ -1,12 +1,16 @@
 #include "modules/diag/logs.h"
 
 #include "common/text_forms.h"
+#include "common/ui_log.h"
 #include "modules/diag/scrub.h"
 #include "modules/diag/text_read.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
+#include <cstring>
 #include <deque>
 #include <exception>
 
@@ -14,11 +18,28 @@ namespace ovx::diag {
 
 namespace {
 
-bool has_any(const QByteArray& line, const QStringList& tags)
+// The tags' bytes, made once: every line of up to 40 MiB of logs is tested.
+QByteArrayList latin1_of(const QStringList& tags)
 {
+    QByteArrayList out;
     for (const QString& t : tags)
-        if (line.contains(t.toLatin1()))
-            return true;
+        out << t.toLatin1();
+    return out;
+}
+
+bool has_any(const QByteArray& line, const QByteArrayList& tags)
+{
+    // Every tag opens with "[": only the places where one does are looked at.
+    const char* const end = line.constData() + line.size();
+    for (const char* p = line.constData(); p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '[', std::size_t(end - p)));
+        if (!p)
+            return false;
+        const QByteArrayView rest(p, end - p);
+        for (const QByteArray& t : tags)
+            if (rest.startsWith(t))
+                return true;
+    }
     return false;
 }
 
@@ -30,11 +51,26 @@ QString base_name(const QString& path)
 
 }  // namespace
 
-QString _fail_text(const QStringList& paths, int limit)
+QStringList ui_log_files(const QString& base)
+{
+    const QDir dir(base);
+    QStringList logs = {dir.filePath(QStringLiteral("ovx_ui.log.old")), dir.filePath(QStringLiteral("ovx_ui.log"))};
+    if (const QString own = dir.filePath(ui_log_own_name()); QFileInfo::exists(own))
+        logs << own + QStringLiteral(".old") << own;
+    return logs;
+}
+
+QString _fail_text(const QStringList& paths, int limit, const std::vector<UnreadSource>& unread)
 {
     QStringList fails;
     QStringList marks;
+    QSet<QString> named;  // the logs whose read failure is an entry already
+    const auto cannot_read = [&](const UnreadSource& u) {
+        fails << QStringLiteral("（读取 %1 失败：%2）").arg(u.file, u.why);
+        named.insert(u.file);
+    };
     long long lines_read = 0;
+    static const QByteArrayList fail_tags = latin1_of(_FAIL_TAGS()), sess_tags = latin1_of(_SESS_TAGS());
     for (const QString& path : paths) {
         if (path.isEmpty() || !QFileInfo(path).isFile())
             continue;
@@ -49,15 +85,18 @@ QString _fail_text(const QStringList& paths, int limit)
             while (r.next(line, ended)) {
                 ++lines_read;
                 // The tags are ASCII: test the bytes, decode only what is kept.
-                if (has_any(line, _FAIL_TAGS()))
+                if (has_any(line, fail_tags))
                     fails << textform::rstrip(decode_utf8(line));
-                else if (has_any(line, _SESS_TAGS()))
+                else if (has_any(line, sess_tags))
                     marks << textform::rstrip(decode_utf8(line));
             }
         } catch (const std::exception& e) {
-            fails << QStringLiteral("（读取 %1 失败：%2）").arg(base_name(path), QString::fromUtf8(e.what()));
+            cannot_read({base_name(path), QString::fromUtf8(e.what())});
         }
     }
+    for (const UnreadSource& u : unread)
+        if (!named.contains(u.file))
+            cannot_read(u);
 
     const QString rule(66, '=');
     QStringList out;

@@ -8,6 +8,7 @@
 #include "common/threads.h"
 #include "engine/normalize/ref_fps.h"
 #include "modules/diag/diag.h"
+#include "modules/diag/logs.h"
 #include "modules/diag/scrub.h"
 #include "modules/diag/sections/store_names.h"
 #include "modules/diag/text_read.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -47,6 +49,12 @@ struct Gatherer {
     QSet<QString> prod_set;
     QSet<QString> dirs;
     QSet<QString> files;
+    std::vector<UnreadSource> unread;  // the sources that could not be read, in the order tried
+
+    void cannot_read(const QString& path, const QString& why)
+    {
+        unread.push_back({QFileInfo(path).fileName(), why});
+    }
 
     // The file name of a clip path (or of a bare name).
     void file(const Json& v)
@@ -315,7 +323,41 @@ QString read_log_tail(const QString& path)
     QFile f(path);
     const TailOpen t = open_tail(f, _MAX_LOG_BYTES);
     Q_UNUSED(t);
-    return decode_utf8(f.readAll());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(f.errorString().toStdString());
+    return decode_utf8(bytes);
+}
+
+// The bytes of a source file, or none: missing (nothing to say) or unreadable
+// (said in `g`'s list).
+std::optional<QByteArray> read_source(Gatherer& g, const QString& path, std::int64_t max_bytes = std::int64_t(1) << 31)
+{
+    platform::OutsideRead got = platform::read_outside(path, max_bytes);
+    if (got.ok())
+        return std::move(got.bytes);
+    if (!got.file.missing())
+        g.cannot_read(path, got.why());
+    return std::nullopt;
+}
+
+// The names in the tails of these logs, each read on its own: one that cannot
+// be read costs only itself.
+void read_logs(Gatherer& g, const QStringList& names)
+{
+    for (const QString& name : names) {
+        const QString path = QDir(base_dir()).filePath(name);
+        if (platform::kind_at(path) == platform::FileKind::missing)
+            continue;
+        QString text;
+        try {
+            text = read_log_tail(path);
+        } catch (const std::exception& e) {
+            g.cannot_read(path, QString::fromUtf8(e.what()));
+            continue;
+        }
+        quietly([&] { g.log_names(text); });
+    }
 }
 
 }  // namespace
@@ -359,21 +401,72 @@ bool media_name(const QString& name)
 
 }  // namespace
 
+namespace {
+
+// A JSON string's text between its quotes, as our writer writes it (or with
+// every non-ASCII character escaped).
+QString json_body(const QString& name, bool ascii)
+{
+    JsonStyle style;
+    style.ensure_ascii = ascii;
+    std::string out;
+    json_dump_string_to(out, u8(name), style);
+    return qs(out).mid(1).chopped(1);
+}
+
+// A quoted text's inside, as the UI log and exception texts print it
+// ("直播间\u3000晚场", "赵敏\t口播.mp4").
+QString repr_body(const QString& name)
+{
+    return textform::repr(name).mid(1).chopped(1);
+}
+
+// The first escape of a written form: a backslash and the letter after it,
+// or the UI log's line-break mark.
+QString escape_head(const QString& form)
+{
+    const qsizetype b = form.indexOf(QLatin1Char('\\'));
+    const qsizetype m = form.indexOf(QChar(0x23CE));
+    if (b >= 0 && b + 1 < form.size() && (m < 0 || b < m))
+        return form.mid(b, 2);
+    return m >= 0 ? QString(QChar(0x23CE)) : form;
+}
+
+}  // namespace
+
+QStringList written_forms(const QString& name)
+{
+    // JSON texts (ours, and one that escapes all of non-ASCII), a quoted text
+    // and a quoted text quoted again (an exception naming a quoted path), and
+    // a "[FAIL]" or "[WARN]" line of the UI log, where line breaks become " ⏎ ".
+    const QString once = repr_body(name);
+    const QStringList all{escaped_form(name), json_body(name, true), json_body(name, false), once, repr_body(once),
+                          log_one_line(name)};
+    QStringList out;
+    for (const QString& f : all)
+        if (!f.isEmpty() && f != name && !out.contains(f))
+            out << f;
+    // Longest first: a form is never cut by a shorter one inside it.
+    std::stable_sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return out;
+}
+
 NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files)
     : prods_(std::move(prods)), dirs_(std::move(dirs)), files_(std::move(files))
 {
     static const QString DIR = QStringLiteral("<目录>");
     for (int i = 0; i < prods_.size(); ++i) {
         pmap_.emplace_back(prods_[i], QStringLiteral("<产品%1>").arg(i + 1));
-        const QString e = escaped_form(prods_[i]);
-        if (!e.isEmpty())
-            escaped_.emplace_back(e, pmap_.back().second);
+        for (const QString& e : written_forms(prods_[i]))
+            escaped_.push_back({e, pmap_.back().second, escape_head(e)});
     }
-    for (const QString& d : dirs_) {
-        const QString e = escaped_form(d);
-        if (!e.isEmpty())
-            escaped_.emplace_back(e, DIR);
-    }
+    for (const QString& d : dirs_)
+        for (const QString& e : written_forms(d))
+            escaped_.push_back({e, DIR, escape_head(e)});
+    // A clip's name goes whole in the forms our writers give it as well.
+    for (const QString& f : QList<QString>(files_.begin(), files_.end()))
+        for (const QString& e : written_forms(f))
+            files_.insert(e);
     for (const QString& f : files_)
         if (media_name(f) && !file_lens_.contains(f.size()))
             file_lens_ << f.size();
@@ -464,10 +557,19 @@ QString NameScrubber::operator()(const QString& s) const
             QStringLiteral(R"((?<!\p{L})(文件夹?=)[^|\n]*?[^|\n\s](?=\s*(?:\||$)))"), UNI | QRegularExpression::MultilineOption);
         t.replace(field, QStringLiteral("\\1") + DIR);
     }
-    // Names as a JSON text escapes them; only texts that hold an escape pay.
-    if (!escaped_.empty() && t.contains(QLatin1String("\\u")))
-        for (const auto& [esc, ph] : escaped_)
-            t.replace(esc, ph, Qt::CaseInsensitive);
+    // Names as our writers escape them; a form is looked for only when the
+    // text holds the escape it starts with ("\\u", "\\t", " ⏎ ", …), so a
+    // text without escapes pays nothing.
+    if (!escaped_.empty()) {
+        QHash<QString, bool> held;
+        for (const Escaped& e : escaped_) {
+            auto it = held.find(e.head);
+            if (it == held.end())
+                it = held.insert(e.head, t.contains(e.head, Qt::CaseInsensitive));
+            if (*it)
+                t.replace(e.form, e.placeholder, Qt::CaseInsensitive);
+        }
+    }
     for (const auto& [name, ph] : pmap_)
         t.replace(name, ph);
     for (const QString& d : dirs_)
@@ -475,9 +577,12 @@ QString NameScrubber::operator()(const QString& s) const
     return t;
 }
 
-NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores, const QStringList& log_texts)
+namespace {
+
+// Every source but the failure list, in the order of discovery, each read on
+// its own: one that cannot be read costs only itself and is named in `g`.
+void gather_sources(Gatherer& g, const std::optional<DiagSnapshot>& snap, bool with_stores)
 {
-    Gatherer g;
     thread_local const QRegularExpression seps(QStringLiteral(R"([\\/])"));
     for (const QString& piece : home_folder().split(seps))
         g.home_pieces.insert(textform::strip(piece));
@@ -491,16 +596,10 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
     }
     // The cards file, which also holds the cards without a built editor.
     quietly([&] {
-        const QString path = CARDS_FILE();
-        if (!QFileInfo(path).isFile())
-            return;
-        const platform::OutsideRead got = platform::read_outside(path);
-        if (!got.ok())
-            return;
-        const QByteArray& bytes = got.bytes;
-        if (!valid_utf8(bytes))
-            return;  // not UTF-8 text
-        const auto doc = json_parse(bytes);
+        const std::optional<QByteArray> bytes = read_source(g, CARDS_FILE());
+        if (!bytes || !valid_utf8(*bytes))
+            return;  // none, or not UTF-8 text
+        const auto doc = json_parse(*bytes);
         if (!doc)
             return;
         const Json* list = nullptr;
@@ -534,24 +633,16 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
         for (const NormRowSnap& row : snap->norm_rows)
             quietly([&] { g.segments(row.path); });
     quietly([&] {
-        const platform::OutsideRead got = platform::read_outside(norm_state_file(), 64 << 20);
-        if (!got.ok())
-            return;
-        if (const auto doc = json_parse(got.bytes))
-            g.norm_state(*doc);
+        if (const std::optional<QByteArray> bytes = read_source(g, norm_state_file(), 64 << 20))
+            if (const auto doc = json_parse(*bytes))
+                g.norm_state(*doc);
     });
-    // Product names the UI log records in its card-step lines.
-    quietly([&] {
-        // (and the log this user wrote beside it while ovx_ui.log was not theirs)
-        for (const QString& name : QStringList{QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old"),
-                                               ui_log_own_name(), ui_log_own_name() + QStringLiteral(".old")}) {
-            const QString path = QDir(base_dir()).filePath(name);
-            if (QFileInfo(path).isFile())
-                g.log_names(read_log_tail(path));
-        }
-    });
+    // Product names the UI logs record in their card-step lines (and the log
+    // this user wrote beside ovx_ui.log while that was not theirs).
+    read_logs(g, {QStringLiteral("ovx_ui.log"), QStringLiteral("ovx_ui.log.old"), ui_log_own_name(),
+                  ui_log_own_name() + QStringLiteral(".old")});
     // What the program's stores still name: cards deleted since, whose names
-    // old logs carry.
+    // old logs carry, their clips included.
     if (with_stores)
         quietly([&] {
             const StoreNames st = gather_store_names(base_dir());
@@ -566,18 +657,16 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
             }
             for (const QString& d : st.folders)
                 g.segments(d);
+            for (const QString& f : st.clips)
+                g.file(f);
+            g.unread.insert(g.unread.end(), st.unread.begin(), st.unread.end());
         });
-    // The engine logs, whose extracts go into the package too, and the texts
-    // the caller read from the logs (the failure list's lines).
-    quietly([&] {
-        for (const QString& name : {QStringLiteral("ovx_engine.log"), QStringLiteral("ovx_engine.log.old")}) {
-            const QString path = QDir(base_dir()).filePath(name);
-            if (QFileInfo(path).isFile())
-                g.log_names(read_log_tail(path));
-        }
-    });
-    for (const QString& t : log_texts)
-        quietly([&] { g.log_names(t); });
+    // The engine logs, whose extracts go into the package too.
+    read_logs(g, {QStringLiteral("ovx_engine.log"), QStringLiteral("ovx_engine.log.old")});
+}
+
+NameScrubber scrubber_of(Gatherer& g)
+{
     // The home folder's own pieces stay whole for the home mask ("<HOME>").
     for (const QString& piece : g.home_pieces)
         g.dirs.remove(piece);
@@ -592,6 +681,30 @@ NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool 
         return la != lb ? la > lb : a < b;
     });
     return NameScrubber(std::move(prods), std::move(dirs), std::move(g.files));
+}
+
+}  // namespace
+
+NameScrubber _build_name_scrubber(const std::optional<DiagSnapshot>& snap, bool with_stores, const QStringList& log_texts)
+{
+    Gatherer g;
+    gather_sources(g, snap, with_stores);
+    for (const QString& t : log_texts)
+        quietly([&] { g.log_names(t); });
+    return scrubber_of(g);
+}
+
+PackageNames _gather_package_names(const std::optional<DiagSnapshot>& snap, const FailList& fail)
+{
+    Gatherer g;
+    gather_sources(g, snap, true);
+    PackageNames out;
+    // The failure list last: the cards and tracks its lines name, from as far
+    // back as it reads, and the sources that could not be read, which it names.
+    out.fail = fail(ui_log_files(base_dir()), g.unread);
+    quietly([&] { g.log_names(out.fail); });
+    out.names = scrubber_of(g);
+    return out;
 }
 
 }  // namespace ovx::diag

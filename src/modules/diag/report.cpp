@@ -138,7 +138,7 @@ ReportParts ReportParts::standard()
     p.combos = [](const std::optional<DiagSnapshot>& s) { return _combos_text(s); };
     p.materials = [](const std::optional<DiagSnapshot>& s) { return _materials_text(s); };
     p.norm = [](const std::optional<DiagSnapshot>& s) { return _norm_text(s); };
-    p.fail = [](const QStringList& paths) { return _fail_text(paths); };
+    p.fail = [](const QStringList& paths, const std::vector<UnreadSource>& unread) { return _fail_text(paths, 800, unread); };
     // Unmasked here: the assembly masks every entry, the names before the paths.
     p.tail = [](const QString& path) { return _tail_text(path, _MAX_LOG_BYTES, _TAIL_LINES, [](const QString& s) { return s; }); };
     return p;
@@ -208,19 +208,12 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     const QDir base(base_dir());
     sweep_partial_packages(folder);
 
-    // The failure list first: the cards and tracks its lines name, from as
-    // far back as it reads, go to the name scrubber.
-    QString fail;
-    try {
-        QStringList logs = {base.filePath(QStringLiteral("ovx_ui.log.old")), base.filePath(QStringLiteral("ovx_ui.log"))};
-        // The log this user wrote beside it while ovx_ui.log was not theirs.
-        if (const QString own = base.filePath(ui_log_own_name()); QFileInfo::exists(own))
-            logs << own + QStringLiteral(".old") << own;
-        fail = parts.fail(logs);
-    } catch (...) {
-        fail = QStringLiteral("（生成失败：%1）").arg(what_of(std::current_exception()));
-    }
-    const NameScrubber names = _build_name_scrubber(snap, true, {fail});
+    // The names first, the failure list among their sources: the cards and
+    // tracks its lines name, from as far back as it reads, go to the name
+    // scrubber, and it names the sources that could not be read.
+    const PackageNames gathered = package_names(snap, parts.fail);
+    const QString& fail = gathered.fail;
+    const NameScrubber& names = gathered.names;
     const ScrubEnv env = ScrubEnv::current();
     const TextScrub scrub = [&](const QString& t) { return scrub_text(t, names, env); };
 
@@ -307,11 +300,24 @@ QString build_report_with(const std::optional<DiagSnapshot>& snap, const QString
     return zip_path;
 }
 
+PackageNames package_names(const std::optional<DiagSnapshot>& snap, const FailList& fail)
+{
+    return _gather_package_names(snap, [&fail](const QStringList& logs, const std::vector<UnreadSource>& unread) {
+        try {
+            return fail(logs, unread);
+        } catch (...) {
+            return QStringLiteral("（生成失败：%1）").arg(what_of(std::current_exception()));
+        }
+    });
+}
+
 QString scrub_free_text(const QString& s)
 {
     if (s.isEmpty())
         return s;
-    return scrub_text(s, _build_name_scrubber(std::nullopt, true), ScrubEnv::current());
+    // The package's own gathering, the failure list included: what the
+    // package masks in a folder, the text loses too.
+    return scrub_text(s, package_names(std::nullopt, ReportParts::standard().fail).names, ScrubEnv::current());
 }
 
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir, const ProgressFn& progress_cb)

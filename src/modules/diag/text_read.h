@@ -52,6 +52,14 @@ struct TailOpen {
 };
 TailOpen open_tail(QFile& f, qint64 max_bytes);
 
+// A file the package wanted to read and could not: its name (the last
+// component of its path) and why, in the words of the failed open or read.
+struct UnreadSource {
+    QString file;
+    QString why;
+    bool operator==(const UnreadSource&) const = default;
+};
+
 // Display columns of a text: East Asian wide and full-width characters count 2.
 int display_width(const QString& s);
 

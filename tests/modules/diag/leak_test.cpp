@@ -6,12 +6,15 @@
 #include "modules/diag/sections/sections.h"
 
 #include "common/app_files.h"
+#include "common/ui_log.h"
 #include "diag_test_util.h"
+#include "engine/normalize/tools.h"
 #include "modules/account/feedback.h"
 #include "modules/asset_normalize/run_thread.h"
 #include "modules/service/call.h"
 #include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
+#include "support/by_mode_bits.h"
 #include "support/clip_fixtures.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
@@ -26,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::diag;
@@ -483,4 +488,109 @@ TEST(DiagLeakProof, TheNormalisationsLinesAndTheFeedbackDescription)
                                       "预览 <目录> 卡住，账号 <ACCOUNT>Lanxin_备份"));
     for (const QString& p : planted + QStringList{QStringLiteral("许志强"), QStringLiteral("王小明"), QStringLiteral("%E5")})
         EXPECT_FALSE(arrived.contains(p)) << p.toStdString();
+}
+
+namespace {
+
+// The failure list's line holding `needle`, as the package wrote it.
+QString package_fail_line(const test::ZipFile& z, const QString& needle)
+{
+    for (const auto& entry : z.entries)
+        if (entry.name == QStringLiteral("00_失败清单.txt"))
+            for (const QString& line : QString::fromUtf8(entry.data).split('\n'))
+                if (line.contains(needle))
+                    return line;
+    return {};
+}
+
+}  // namespace
+
+// The feedback's description loses what the package loses in the same
+// program folder, names the UI log gives only far back included: a few weeks
+// of daily use after a normalisation batch set clips aside, the failure list
+// still reads that line while the logs' tails no longer reach it.
+TEST(DiagLeakProof, TheFeedbackLosesWhatThePackageLosesFromAsFarBack)
+{
+    Machine m("op_liu");
+    FeedbackService service;
+    const QString clips = QStringLiteral("柳如烟_直播 (1).mp4、张晓燕、李秋月合拍.mp4、客户【柳青青】样片.mp4");
+    normalize::_nwarn(QStringLiteral("规整"), QStringLiteral("预检：3 个素材转不了，已跳过（不计失败）：柳如烟_直播 (1).mp4=读不出画面尺寸、"
+                                                          "张晓燕、李秋月合拍.mp4=文件不完整、客户【柳青青】样片.mp4=不是视频"));
+    const QString skip_line = QString::fromUtf8(test::read_all(UI_LOG_FILE())).split('\n').filter(QStringLiteral("不计失败")).value(0);
+    ASSERT_FALSE(skip_line.isEmpty());
+    {
+        QFile log(UI_LOG_FILE());
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        const QByteArray line = "[2025-03-07 10:00:00] run_all: 定时批次开始，共 3 张卡\n";
+        for (qint64 n = 0; n < 600 * 1024; n += line.size())
+            log.write(line);
+    }
+
+    test::TempDir outdir;
+    const test::ZipFile z = test::read_zip(build_report(std::nullopt, outdir.path()));
+    ASSERT_TRUE(z.ok);
+    const QString packaged = package_fail_line(z, QStringLiteral("不计失败"));
+    EXPECT_TRUE(packaged.endsWith(QStringLiteral("已跳过（不计失败）：<目录>=读不出画面尺寸、<目录>=文件不完整、<目录>=不是视频")))
+        << packaged.toStdString();
+    // The same line through the feedback's masking reads as the package wrote it.
+    EXPECT_EQ(scrub_free_text(skip_line), packaged);
+
+    ASSERT_TRUE(report_feedback(QStringLiteral("出片"), QStringLiteral("规整跳过了 ") + clips + QStringLiteral(" 这几个")));
+    const QString arrived = qs(service.state.feedback.back()["desc"].get<std::string>());
+    EXPECT_EQ(arrived, QStringLiteral("规整跳过了 <目录>、<目录>、<目录> 这几个"));
+    const QStringList planted{QStringLiteral("柳如烟"), QStringLiteral("张晓燕"), QStringLiteral("李秋月"), QStringLiteral("柳青青")};
+    expect_none_of(planted, QStringLiteral("zip"), z);
+    for (const QString& p : planted)
+        EXPECT_FALSE(arrived.contains(p)) << p.toStdString();
+}
+
+namespace {
+
+// `path` becomes a file this user may not read: another user's, mode 0600
+// (read by a thread under test::ByModeBits when the tests run as root), or
+// one of mode 000.
+void make_unreadable(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(native.constData(), ::geteuid() == 0 ? 0600 : 0), 0);
+}
+
+}  // namespace
+
+// A source that cannot be read costs only itself: root's UI log after a start
+// with sudo leaves the names of the operator's own log beside it masked, in
+// the package and in the feedback, and the package's failure list names that
+// log, and a cards file that cannot be read, as sources it could not read.
+TEST(DiagLeakProof, ASourceThatCannotBeReadCostsOnlyItself)
+{
+    Machine m("op_su");
+    write_file(UI_LOG_FILE(), "[2025-03-07 09:00:00] run_one: 根用户的店 点击\n");
+    make_unreadable(UI_LOG_FILE());
+    write_file(m.base.file(ui_log_own_name()), "[2025-03-07 10:00:00] run_one: 苏小妹的店 点击\n"
+                                                "[2025-03-07 10:00:01] _start_worker: 苏小妹的店 启动\n");
+    write_file(CARDS_FILE(), R"([{"uid": "u1", "product": "秦淮茶社", "count": 3}])");
+    make_unreadable(CARDS_FILE());
+
+    test::ByModeBits as_anyone;
+    ASSERT_TRUE(as_anyone.ok()) << "no power to drop here";
+    ASSERT_FALSE(QFile(UI_LOG_FILE()).open(QIODevice::ReadOnly)) << "the log should be closed to this thread";
+    test::TempDir outdir;
+    const test::ZipFile z = test::read_zip(build_report(std::nullopt, outdir.path()));
+    ASSERT_TRUE(z.ok);
+    expect_none_of({QStringLiteral("苏小妹")}, QStringLiteral("zip"), z);
+    for (const auto& entry : z.entries)
+        if (entry.name == QStringLiteral("日志_UI_另写.txt")) {
+            EXPECT_TRUE(QString::fromUtf8(entry.data).contains(QStringLiteral("run_one: <产品1> 点击"))) << entry.data.toStdString();
+        }
+    QString fail_list;
+    for (const auto& entry : z.entries)
+        if (entry.name == QStringLiteral("00_失败清单.txt"))
+            fail_list = QString::fromUtf8(entry.data);
+    EXPECT_EQ(fail_list.count(QStringLiteral("（读取 ovx_ui.log 失败：")), 1) << "named once, by the list that read it:\n"
+                                                                           << fail_list.toStdString();
+    const QString unread_cards = package_fail_line(z, QStringLiteral("（读取 halvane_cards.json 失败："));
+    EXPECT_TRUE(unread_cards.contains(QStringLiteral("Permission denied"))) << unread_cards.toStdString();
+    EXPECT_EQ(scrub_free_text(QStringLiteral("苏小妹的店 跑不出来")), QStringLiteral("<产品1> 跑不出来"));
 }

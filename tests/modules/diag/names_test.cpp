@@ -5,6 +5,8 @@
 #include "modules/diag/sections/store_names.h"
 
 #include "common/app_files.h"
+#include "common/json.h"
+#include "common/text_forms.h"
 #include "support/temp_dirs.h"
 #include "diag_test_util.h"
 
@@ -286,4 +288,50 @@ TEST(DiagNames, SetAsideClipsWithBracketsOrPunctuationGoWhole)
         EXPECT_FALSE(out.contains(QString::fromUtf8(name))) << name << " in " << out.toStdString();
         EXPECT_FALSE(feedback.contains(QString::fromUtf8(name))) << name << " in " << feedback.toStdString();
     }
+}
+
+// Names in the forms our own writers give them: quoted as the UI log and
+// exception texts print texts (an ideographic space as \u3000, a tab as \t),
+// quoted again (an exception naming a quoted path), and in a JSON text that
+// escapes all of non-ASCII; and the clips of a card deleted since that only
+// the use records still name (the day's and a kept day's file).
+TEST(DiagNames, NamesInTheFormsOurWritersGiveThem)
+{
+    test::ScopedBaseDir base;
+    const QString product = QStringLiteral("柳青青\u3000旗舰店");
+    const QString clip = QStringLiteral("/mnt/素材/直播间\u3000晚场/赵敏\t口播.mp4");
+    Json card = Json::parse(R"({"tracks": [{"name": "口播段"}]})");
+    card["product"] = u8(product);
+    card["tracks"][0]["path"] = u8(QStringLiteral("/mnt/素材/直播间\u3000晚场"));
+    card["tracks"][0]["clips"] = Json::array({u8(clip)});
+    DiagSnapshot snap;
+    snap.editors.push_back(editor(json_dump(card).c_str()));
+    write_file(base.file(QStringLiteral("mix_used.json")),
+               R"({"_date": "2024-05-06", "scopes": {"gone": {"t": {"/mnt/旧盘/李秋月口播/李秋月_开场 01.mp4": {"n": 2, "t": 0.0}}}}})");
+    write_file(base.file(QStringLiteral("mix_used_kept_2099-01-01.json")),
+               R"({"_date": "2099-01-01", "scopes": {"gone": {"t": {"/mnt/旧盘/李秋月口播/柳如烟 合拍.mp4": {"n": 1, "t": 0.0}}}}})");
+    const NameScrubber s = _build_name_scrubber(snap, true);
+
+    JsonStyle ascii;
+    ascii.ensure_ascii = true;
+    struct Case {
+        const char* what;
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {"a quoted path", QStringLiteral("打不开：") + textform::repr(clip), QStringLiteral("打不开：'/mnt/素材/<目录>/<目录>'")},
+        {"a quoted product", QStringLiteral("run_all: 卡 ") + textform::repr(product) + QStringLiteral(" 跳过"),
+         QStringLiteral("run_all: 卡 '<产品1>' 跳过")},
+        {"an exception naming a quoted path, quoted again",
+         QStringLiteral("卡片启动失败：Exception(") + textform::repr(QStringLiteral("[Errno 2] No such file: ") + textform::repr(clip)) +
+             QStringLiteral(")"),
+         QStringLiteral("卡片启动失败：Exception(\"[Errno 2] No such file: '/mnt/素材/<目录>/<目录>'\")")},
+        {"a JSON text escaping all of non-ASCII", qs(json_dump(Json{{"src", u8(clip)}}, ascii)),
+         QStringLiteral(R"({"src": "/mnt/\u7d20\u6750/<目录>/<目录>"})")},
+        {"the clips a deleted card left in the use records", QStringLiteral("李秋月_开场 01.mp4 和 柳如烟 合拍.mp4 用完了"),
+         QStringLiteral("<目录> 和 <目录> 用完了")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s(c.in), c.out) << c.what << ": " << c.in.toStdString();
 }

@@ -46,7 +46,7 @@ ReportParts stand_ins()
     p.combos = [](const std::optional<DiagSnapshot>&) { return QStringLiteral("combos"); };
     p.materials = [](const std::optional<DiagSnapshot>&) { return QStringLiteral("materials"); };
     p.norm = [](const std::optional<DiagSnapshot>&) { return QStringLiteral("norm"); };
-    p.fail = [](const QStringList& paths) -> QString {
+    p.fail = [](const QStringList& paths, const std::vector<UnreadSource>&) -> QString {
         return QStringLiteral("fail:") + QFileInfo(paths.value(0)).fileName() + ',' + QFileInfo(paths.value(1)).fileName();
     };
     p.tail = [](const QString& path) -> QString {
@@ -151,7 +151,7 @@ TEST(DiagReport, TheUiLogOfOurOwnBesideItIsReadToo)
     test::write_file(base.file(ui_log_own_name()), "[2025-03-07 14:05:09] [BOOT] 版本 1 | 会话 a\n");
     ReportParts p = stand_ins();
     QStringList failed_from;
-    p.fail = [&](const QStringList& paths) {
+    p.fail = [&](const QStringList& paths, const std::vector<UnreadSource>&) {
         for (const QString& f : paths)
             failed_from << QFileInfo(f).fileName();
         return QStringLiteral("fail");
@@ -171,7 +171,7 @@ TEST(DiagReport, FailingProducersAndNoWindow)
     test::TempDir out;
     ReportParts p = stand_ins();
     p.combos = [](const std::optional<DiagSnapshot>&) -> QString { throw std::runtime_error("组合 boom"); };
-    p.fail = [](const QStringList&) -> QString { throw std::runtime_error("log boom"); };
+    p.fail = [](const QStringList&, const std::vector<UnreadSource>&) -> QString { throw std::runtime_error("log boom"); };
     p.norm = [](const std::optional<DiagSnapshot>&) -> QString { throw std::logic_error("norm boom"); };
     p.tail = [](const QString& path) -> QString {
         if (path.endsWith(QStringLiteral("ovx_engine.log")))

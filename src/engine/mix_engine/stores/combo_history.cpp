@@ -338,8 +338,6 @@ std::optional<QByteArray> ComboHistory::day_line(const Queued& q, StatCache& cac
 
 namespace {
 
-using platform::errno_text;
-
 // Writes all of `data`; the number of bytes that reached the file.
 qsizetype write_all(int fd, const QByteArray& data, int* err)
 {
@@ -413,6 +411,19 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
     int e = 0;
     *reached = write_all(fd, lines, &e);
     if (*reached < lines.size()) {
+        // A full disk took part of a line: the file goes back to the last
+        // whole line written, so no fragment stays in it for good (what did
+        // not reach it whole is tried again).
+        if (*reached > 0) {
+            qsizetype whole = 0;
+            if (ends)
+                for (const qsizetype end : *ends)
+                    if (end <= *reached)
+                        whole = std::max(whole, end);
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);  // appending: the end of what this write put there
+            if (at >= 0 && ::ftruncate(fd, at - off_t(*reached - whole)) == 0)
+                *reached = whole;
+        }
         ::close(fd);
         *err = e;
         return false;
@@ -442,7 +453,7 @@ bool ComboHistory::append_bytes_locked(const QString& path, QByteArray lines, st
 }
 
 bool ComboHistory::append_locked(const std::vector<Queued>& pending, const QString& path, int* err, long long* lost,
-                                 bool sync)
+                                 bool sync, long long* journalled)
 {
     StatCache cache;
     QByteArray lines;
@@ -462,9 +473,14 @@ bool ComboHistory::append_locked(const std::vector<Queued>& pending, const QStri
             unsynced_.insert(path);
         return true;
     }
+    if (journalled)
+        *journalled = 0;
     for (std::size_t i = 0; i < ends.size(); ++i)
-        if (ends[i] > reached && day_line(pending[i], cache))
+        if (ends[i] > reached && day_line(pending[i], cache)) {
             ++*lost;
+            if (journalled && pending[i].ticket)
+                ++*journalled;
+        }
     return false;
 }
 
@@ -474,11 +490,18 @@ bool ComboHistory::write_queued(const std::vector<Queued>& batch, bool warn)
     const QDate today = local_day(clock_());
     const QString path = day_path(today);
     int err = 0;
-    long long lost = 0;
-    if (!append_locked(batch, path, &err, &lost)) {
-        if (warn)
-            warn_log(QStringLiteral("combo_history"),
-                     QStringLiteral("组合记录写入失败 %1: %2，丢失 %3 条记录").arg(path, errno_text(err)).arg(lost));
+    long long lost = 0, journalled = 0;
+    if (!append_locked(batch, path, &err, &lost, true, &journalled)) {
+        if (warn) {
+            // A publication's record stays in the journal, whose lines the
+            // next start records; only the others are gone.
+            QString text = QStringLiteral("组合记录写入失败 %1: %2").arg(path, record_trouble_why(record_trouble_of(path, err)));
+            if (journalled > 0)
+                text += QStringLiteral("，%1 条记录留在发布记录（mix_publishing.jsonl）里，下次启动后出片前补写").arg(journalled);
+            if (lost > journalled)
+                text += QStringLiteral("，丢失 %1 条记录").arg(lost - journalled);
+            warn_log(QStringLiteral("combo_history"), text);
+        }
         return false;
     }
     for (const Queued& q : batch)
@@ -500,29 +523,30 @@ bool ComboHistory::write_combos_disk(const std::vector<PendingCombo>& pending)
 void ComboHistory::prune_locked(const QDate& today)
 {
     pruned_on_ = today;
-    QDir dir(folder_);
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Only the day files this store writes, by their exact names: an
+    // operator's copy beside them ("… (1).jsonl", a sync tool's conflict
+    // file) is theirs, whatever its name begins and ends with.
+    std::vector<std::pair<QDate, QString>> days;
+    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return day_of_name(n).has_value(); }))
+        days.emplace_back(*day_of_name(name), name);
     // The clock alone is no evidence of age: a clock set a year ahead makes
     // every day file look old. A day file goes only once the history was also
     // written on COMBO_KEEP_DAYS later days (day files dated after it), which
     // a wrong clock makes no faster than the real days do.
     std::vector<QDate> dates;
-    for (const QString& name : names)
-        if (const std::optional<QDate> d = day_of_name(name))
-            dates.push_back(*d);
+    for (const auto& [d, name] : days)
+        dates.push_back(d);
     std::sort(dates.begin(), dates.end(), std::greater<>());
     const auto later_days = [&dates](const QDate& d) {
         return std::lower_bound(dates.begin(), dates.end(), d, std::greater<>()) - dates.begin();
     };
-    const QString clock_cut = today.addDays(-COMBO_KEEP_DAYS).toString(Qt::ISODate);
+    const QDate clock_cut = today.addDays(-COMBO_KEEP_DAYS);
+    const QDir dir(folder_);
     bool spared = false;
-    for (const QString& name : names) {
-        if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
+    for (const auto& [d, name] : days) {
+        if (!(d < clock_cut))
             continue;
-        const QString middle = name.mid(COMBO_PREFIX.size(), name.size() - COMBO_PREFIX.size() - 6);
-        if (!(middle < clock_cut))
-            continue;
-        if (const std::optional<QDate> d = day_of_name(name); d && later_days(*d) < COMBO_KEEP_DAYS) {
+        if (later_days(d) < COMBO_KEEP_DAYS) {
             spared = true;
             continue;
         }

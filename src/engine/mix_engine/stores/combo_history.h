@@ -145,7 +145,8 @@ public:
     void flush_pending();
     // Appends the records to today's day file and, after an append, prunes day
     // files past their life span. True when the append reached the file. A failed
-    // append writes one "[WARN]" naming the day file and the records lost.
+    // append writes one "[WARN]" naming the day file, why, and what became of
+    // the records (those of a publication stay in the journal; the others are lost).
     bool write_combos_disk(const std::vector<PendingCombo>& pending);
     // Blocks until every batch handed over so far is written (or timeout_s has
     // passed); true when none is left.
@@ -236,10 +237,13 @@ private:
     void hand_over(std::vector<Queued> batch);
     bool write_queued(const std::vector<Queued>& batch, bool warn);
     // Appends the records' lines to `path` (synced when `sync`), under
-    // write_mu_. On failure: the errno in *err and how many records did not
-    // reach the file whole in *lost.
+    // write_mu_. On failure: the errno in *err, how many records did not
+    // reach the file whole in *lost and how many of those the journal keeps
+    // in *journalled; the file keeps only whole lines.
     bool append_locked(const std::vector<Queued>& pending, const QString& path, int* err, long long* lost,
-                       bool sync = true);
+                       bool sync = true, long long* journalled = nullptr);
+    // The same for bytes, `ends` (none: one line) where each record's line
+    // ends in them; *reached the bytes that stay in the file.
     bool append_bytes_locked(const QString& path, QByteArray lines, std::vector<qsizetype>* ends, int* err,
                              qsizetype* reached, bool sync);
     void prune_locked(const QDate& today);

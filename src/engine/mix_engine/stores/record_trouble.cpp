@@ -93,6 +93,11 @@ bool record_trouble_is_refused(const RecordTrouble& t)
     return t.err == EACCES || t.err == EPERM || t.err == EROFS;
 }
 
+QString record_trouble_why(const RecordTrouble& t)
+{
+    return t.err ? platform::errno_text(t.err) : t.reason;
+}
+
 QString record_trouble_cause(const RecordTrouble& t)
 {
     if (record_trouble_is_full(t)) {
@@ -102,7 +107,7 @@ QString record_trouble_cause(const RecordTrouble& t)
                                           : QStringLiteral("没有空间了");
         return QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（%1）").arg(left);
     }
-    const QString why = t.err ? platform::errno_text(t.err) : t.reason;
+    const QString why = record_trouble_why(t);
     if (record_trouble_is_refused(t))
         return QStringLiteral("记录写不进去：程序文件夹不让写（%1）").arg(why);
     return QStringLiteral("记录写不进去：%1").arg(why.isEmpty() ? QStringLiteral("写入失败") : why);

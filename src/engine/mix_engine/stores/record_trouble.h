@@ -36,6 +36,10 @@ RecordTrouble record_trouble_of(const QString& path, int err, const QString& rea
 // refused) is tried again this way.
 std::optional<RecordTrouble> probe_records_folder(const QString& file);
 
+// The failure's own words: the errno's text ("[Errno 28] No space left on
+// device"), or for what is no file the one wording ("不是普通文件（文件夹）").
+QString record_trouble_why(const RecordTrouble& t);
+
 // What went wrong, without what the batch did about it:
 // "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）", "记录写不进去：程序文件夹所在的磁盘放不下
 // 更多文件了（文件数已用完）", "记录写不进去：程序文件夹不让写（…）".

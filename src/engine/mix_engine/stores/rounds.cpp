@@ -95,8 +95,12 @@ Json RoundStore::load_for_update() const
 {
     Json out;
     const StoredLoad got = stored_.load([&](const QByteArray& b) { return read_bytes(b, &out); });
-    if (got.unreadable())
-        throw RoundStoreError("the round state file cannot be read: " + file_.toStdString());
+    if (got.unreadable()) {
+        const QString why = unreadable_why(file_);
+        const QString said = QStringLiteral("轮次记录读不出来") + (why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)) +
+                             QStringLiteral("：") + file_;
+        throw RoundStoreError(said.toStdString());
+    }
     if (got.kind == StoredLoad::Kind::ok)
         note_loaded(out);
     // A damaged file was copied aside by the load rule: the spaces start afresh.

@@ -27,7 +27,8 @@ QString round_key_of(const QString& src_dir, const QString& product, const QStri
                      const QString& mode = {});
 
 // A rounds file that exists but cannot be read now (access denied, a folder in
-// its place): the run stops instead of replacing the stored spaces.
+// its place): the run stops instead of replacing the stored spaces, saying
+// why in the stores' words ("轮次记录读不出来（不是普通文件（文件夹））：<path>").
 struct RoundStoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -50,14 +50,17 @@ void MixWorker::stop_for_records(RunState& st)
 
 void MixWorker::records_failed(RunState& st, const RecordTrouble& why)
 {
+    const QString line = QStringLiteral("⚠ ") + record_trouble_text(why);
     bool first;
     {
         std::lock_guard lk(st.prog_lock);
         first = !st.record_trouble;
         st.record_trouble = why;
+        if (first)
+            st.records_said = line;
     }
     if (first)
-        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(why));
+        Q_EMIT status(line);
 }
 
 bool MixWorker::retry_records(RunState& st)
@@ -176,8 +179,19 @@ void MixWorker::end_records(RunState& st)
         std::lock_guard lk(trouble_mu_);
         end_stop_ = end;
     }
-    if (end.kind == BatchStop::Kind::records_unwritable)
-        Q_EMIT status(QStringLiteral("⚠ ") + record_trouble_text(records_trouble(end)));
+    if (end.kind == BatchStop::Kind::records_unwritable) {
+        // Said once: again only when the end has news (the records went in
+        // since, or another file refused them).
+        const QString line = QStringLiteral("⚠ ") + record_trouble_text(records_trouble(end));
+        bool news;
+        {
+            std::lock_guard lk(st.prog_lock);
+            news = line != st.records_said;
+            st.records_said = line;
+        }
+        if (news)
+            Q_EMIT status(line);
+    }
 }
 
 }  // namespace ovx::mix

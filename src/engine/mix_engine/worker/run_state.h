@@ -270,6 +270,9 @@ struct RunState {
     // it stands the batch makes no further output; the kept records are
     // tried again after each output and at the end.
     std::optional<RecordTrouble> record_trouble;
+    // The records' line the status said last (under prog_lock): the end says
+    // it again only when it changed.
+    QString records_said;
     std::unique_ptr<JobSlots> sem;
     LoadGuard guard;
     double cpu_probe = 0.0;  // the last reading of the others' load

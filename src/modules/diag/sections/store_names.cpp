@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -105,16 +106,21 @@ bool is_media(QByteArrayView name)
     return false;
 }
 
-QByteArray read_all(const QString& path)
-{
-    platform::OutsideRead r = platform::read_outside(path);
-    return r.ok() ? std::move(r.bytes) : QByteArray();
-}
-
 struct Collector {
     StoreNames out;
     QSet<QString> names;
-    QSet<QByteArray> clip_dirs, folders, heads;
+    QSet<QByteArray> clip_dirs, clips, folders, heads;
+
+    // A store's bytes; nothing when it is missing, or cannot be read (then named).
+    QByteArray read_all(const QString& path)
+    {
+        platform::OutsideRead r = platform::read_outside(path);
+        if (r.ok())
+            return std::move(r.bytes);
+        if (!r.file.missing())
+            out.unread.push_back({QFileInfo(path).fileName(), r.why()});
+        return {};
+    }
 
     void name(const QString& n)
     {
@@ -137,6 +143,13 @@ struct Collector {
             if (!clip_dirs.contains(dir)) {
                 clip_dirs.insert(QByteArray(dir.constData(), dir.size()));
                 out.clip_dirs << QString::fromUtf8(dir);
+            }
+            // A clip's name is a name too: a card deleted since still has
+            // its clips in the use records, and old logs name them.
+            const QByteArray clip = p.sliced(sep + 1);
+            if (!clips.contains(clip)) {
+                clips.insert(clip);
+                out.clips << QString::fromUtf8(clip);
             }
         } else if (!folders.contains(p)) {
             folders.insert(QByteArray(p.constData(), p.size()));
@@ -184,7 +197,7 @@ StoreNames gather_store_names(const QString& base)
     // Run history: a card's key is its product (" #2" for a copy).
     quietly([&] {
         thread_local const QRegularExpression copy(QStringLiteral(R"(\s+#\d+$)"));
-        const QByteArray bytes = read_all(history::HISTORY_FILE());
+        const QByteArray bytes = c.read_all(history::HISTORY_FILE());
         each_string(bytes, [&](QByteArrayView raw, bool esc, bool key, int depth) {
             if (key && depth == 1)
                 c.name(QString::fromUtf8(unescaped(raw, esc)).remove(copy));
@@ -197,13 +210,13 @@ StoreNames gather_store_names(const QString& base)
     files << QStringLiteral("mix_rounds.json");
     for (const QString& name : files)
         quietly([&] {
-            const QByteArray bytes = read_all(dir.filePath(name));
+            const QByteArray bytes = c.read_all(dir.filePath(name));
             each_string(bytes, [&](QByteArrayView raw, bool esc, bool, int) { c.path(raw, esc); });
         });
     // Combination records: clips, output folder, output name.
     for (const QString& path : _diag_combo_files(base))
         quietly([&] {
-            const QByteArray bytes = read_all(path);
+            const QByteArray bytes = c.read_all(path);
             QByteArrayView last_key;
             each_string(bytes, [&](QByteArrayView raw, bool esc, bool key, int) {
                 if (key) {

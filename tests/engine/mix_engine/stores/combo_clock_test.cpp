@@ -54,8 +54,9 @@ TEST_F(ComboHistoryTest, ClockSetBackADayKeepsTheLaterDaysRecords)
 
 // A clock typed a year wrong for a few days, then put right: on none of those
 // days is a real day file deleted or a real day's record left unread (so no
-// combination of the real days is made again), and once the clock is right
-// the wrong days' records count as well.
+// combination of the real days is made again), nor is any of the operator's
+// copies beside them touched, and once the clock is right the wrong days'
+// records count as well.
 TEST(ComboHistoryClock, AClockAYearAheadForDaysDeletesAndForgetsNothing)
 {
     const struct {
@@ -101,6 +102,26 @@ TEST(ComboHistoryClock, AClockAYearAheadForDaysDeletesAndForgetsNothing)
             ASSERT_TRUE(test::set_mtime(real_files.last(), noon_of(d)));
         }
         real_names.sort();
+        // The operator's copies beside the day files, named like them but not
+        // as this store names its own.
+        const QDate oldest = real.addDays(-390);
+        std::vector<std::pair<QString, QByteArray>> copies;
+        for (const QString& name :
+             {QStringLiteral("mix_combos_%1 (1).jsonl"), QStringLiteral("mix_combos_%1.sync-conflict-20250101-120000-ABCDEF1.jsonl"),
+              QStringLiteral("mix_combos_%1-copy.jsonl"), QStringLiteral("mix_combos_%1.jsonl.bak.jsonl")}) {
+            const QString path = folder.file(name.arg(oldest.toString(Qt::ISODate)));
+            const QByteArray bytes = "{\"c\": [[\"/kept/by/hand.mp4\", 1, 2]]}\n" + path.toUtf8();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+            f.close();
+            ASSERT_TRUE(test::set_mtime(path, noon_of(oldest)));
+            copies.emplace_back(path, bytes);
+        }
+        const auto copies_untouched = [&copies](const char* when) {
+            for (const auto& [path, bytes] : copies)
+                EXPECT_EQ(test::read_all(path), bytes) << when << ": " << path.toStdString();
+        };
         QStringList wrong_names;
         const auto write_one = [&](const QString& name) {
             ASSERT_TRUE(h.write_combos_disk({PendingCombo{{clip(name)}, QStringLiteral("/out"), name, {}, {}}}));
@@ -115,6 +136,7 @@ TEST(ComboHistoryClock, AClockAYearAheadForDaysDeletesAndForgetsNothing)
             write_one(wrong_names.last());
             for (const QString& f : real_files)
                 EXPECT_TRUE(QFile::exists(f)) << "wrong day " << w << ": " << f.toStdString();
+            copies_untouched("a wrong day");
             QStringList all = real_names + wrong_names;
             all.sort();
             EXPECT_EQ(names_read(), all) << "after the batch of wrong day " << w;
@@ -127,6 +149,7 @@ TEST(ComboHistoryClock, AClockAYearAheadForDaysDeletesAndForgetsNothing)
         write_one(QStringLiteral("right.mp4"));
         for (const QString& f : real_files)
             EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
+        copies_untouched("the clock right again");
         QStringList all = real_names + wrong_names + QStringList{QStringLiteral("right.mp4")};
         all.sort();
         EXPECT_EQ(names_read(), all) << "every real day's records and the wrong days' count";

@@ -13,7 +13,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <optional>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -186,4 +188,67 @@ TEST_F(ComboHistoryTest, APublicationGivenUpIsNotRecordedAfterAKillLaterInTheBat
     ASSERT_TRUE(h.recover_publications(nullptr, &recorded));
     EXPECT_EQ(recorded, 0);
     EXPECT_TRUE(h.load_combo_records().empty()) << "a combination never made is recorded as made";
+}
+
+// A writer whose append fails says what became of the records: a
+// publication's stays in the journal (and the next start records it), any
+// other is lost; what stands in the day file's place is named for what it is.
+TEST_F(ComboHistoryTest, AFailedWriterSaysWhatBecameOfItsRecords)
+{
+    test::TempDir out;
+    const QString a = clip(QStringLiteral("a.mp4"));
+    ASSERT_TRUE(h.recover_publications());
+    const auto warned = [] {
+        const QStringList lines = QString::fromUtf8(test::read_all(UI_LOG_FILE())).split('\n').filter("组合记录写入失败");
+        return lines.isEmpty() ? QString() : lines.last();
+    };
+
+    // A publication whose record the day file refused: its writer fails too.
+    {
+        test::ScopedBaseDir logs;
+        const QString s = staged_output(out, "1.mp4");
+        const auto t = h.begin_publication({a}, {out.path(), QStringLiteral("1.mp4"), {}, {}}, s);
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(QFile::rename(s, out.file("1.mp4")));
+        {
+            const ScopedSaveFault full(today_file());
+            EXPECT_FALSE(h.publication_done(*t));
+            flush_and_wait();
+        }
+        EXPECT_TRUE(warned().endsWith(QStringLiteral("组合记录写入失败 %1: [Errno 28] No space left on device，"
+                                                     "1 条记录留在发布记录（mix_publishing.jsonl）里，下次启动后出片前补写")
+                                          .arg(today_file())))
+            << warned().toStdString();
+        // The next start does record it.
+        ComboHistory next{dir.path(), [this] { return now; }};
+        int recorded = 0;
+        ASSERT_TRUE(next.recover_publications(nullptr, &recorded));
+        EXPECT_EQ(recorded, 1);
+    }
+
+    const struct {
+        const char* name;
+        std::function<void(const QString& day_file)> spoil;
+        const char* why;
+    } cases[] = {
+        {"a full disk", [](const QString&) {}, "[Errno 28] No space left on device"},
+        {"a folder in the day file's place", [](const QString& f) { QDir().mkpath(f + QStringLiteral("/inside")); },
+         "不是普通文件（文件夹）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedBaseDir logs;
+        now += 86400;  // a day file of its own
+        c.spoil(today_file());
+        {
+            std::optional<ScopedSaveFault> full;
+            if (!QFileInfo(today_file()).isDir())
+                full.emplace(today_file());
+            h.record_combo_batch({a}, true);  // no publication: nothing else keeps it
+            ASSERT_TRUE(h.wait_writers(test::test_limit_s(10.0)));
+        }
+        EXPECT_TRUE(warned().endsWith(
+            QStringLiteral("组合记录写入失败 %1: %2，丢失 1 条记录").arg(today_file(), QString::fromUtf8(c.why))))
+            << warned().toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 #include "common/app_files.h"
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
+#include "support/memory_disk.h"
 #include "support/test_time.h"
 
 #include <QFile>
@@ -113,6 +114,57 @@ TEST_F(ComboHistoryTest, AppendAfterACutLineStartsAFreshLine)
     EXPECT_EQ(recs[1].d, QStringLiteral("/o"));
 }
 
+// A disk that fills during an append takes part of a line: the day file goes
+// back to its last whole line, the records that went in whole stay, and the
+// next append, once there is room, follows on a line of its own with nothing
+// cut between.
+TEST(ComboHistoryFullDisk, AnAppendCutShortLeavesOnlyWholeLines)
+{
+    test::TempDir root;
+    const test::MemoryDisk disk(root.file(QStringLiteral("program")), 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << disk.why() << ")";
+    test::ScopedBaseDir logs;
+    test::TempDir footage;
+    const double now = ovx::test::local_noon(2025, 3, 7);
+    ComboHistory h{disk.path(), [now] { return now; }};
+    const auto record = [&footage](int i) {
+        const QString name = QStringLiteral("口播素材_%1.mp4").arg(i, 3, 10, QLatin1Char('0'));
+        return PendingCombo{{footage.write(name, "x")}, QStringLiteral("/out"), name, QStringLiteral("k"), 1};
+    };
+    const auto lines_of = [](const QByteArray& bytes) {
+        QList<QByteArray> lines = bytes.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    };
+    ASSERT_TRUE(h.write_combos_disk({record(0)}));
+    disk.fill_bytes();  // the day file's last page has room left; nothing else does
+
+    std::vector<PendingCombo> batch;
+    for (int i = 1; i <= 60; ++i)
+        batch.push_back(record(i));
+    EXPECT_FALSE(h.write_combos_disk(batch));
+    const QByteArray cut = test::read_all(h.day_path());
+    EXPECT_TRUE(cut.endsWith('\n')) << "no fragment: " << cut.right(80).toStdString();
+    const QList<QByteArray> kept = lines_of(cut);
+    EXPECT_GT(kept.size(), 1) << "the records that went in whole stay";
+    EXPECT_LT(kept.size(), 61);
+    for (const QByteArray& line : kept)
+        EXPECT_TRUE(json_parse(line)) << line.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(test::read_all(UI_LOG_FILE()))
+                    .contains(QStringLiteral("丢失 %1 条记录").arg(61 - kept.size())));
+
+    disk.free_bytes();
+    ASSERT_TRUE(h.write_combos_disk({record(99)}));
+    const QList<QByteArray> after = lines_of(test::read_all(h.day_path()));
+    ASSERT_EQ(after.size(), kept.size() + 1);
+    for (const QByteArray& line : after)
+        EXPECT_TRUE(json_parse(line)) << line.toStdString();
+    EXPECT_FALSE(test::read_all(UI_LOG_FILE()).contains("记录文件末行不完整"));
+    EXPECT_EQ(h.load_combo_records().size(), std::size_t(after.size()));
+}
+
 TEST_F(ComboHistoryTest, PruningKeepsFourHundredDays)
 {
     // Today 2025-03-07: the cut is 2024-02-01.
@@ -125,8 +177,9 @@ TEST_F(ComboHistoryTest, PruningKeepsFourHundredDays)
     EXPECT_EQ(today_bytes(), "");
     // A year without a day file, then one day: the clock alone says the
     // oldest day is past its life span, which it would say after a jump too.
+    // Names that are not this store's day names are never its to prune.
     QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(left, QStringList({"mix_combos.json", "mix_combos_2020-01-01.jsonl.tmp", "mix_combos_2024-01-31.jsonl",
+    EXPECT_EQ(left, QStringList({"mix_combos.json", "mix_combos_.jsonl", "mix_combos_2020-01-01.jsonl.tmp", "mix_combos_2024-01-31.jsonl",
                                  "mix_combos_2024-02-01.jsonl", "mix_combos_2024-02-02.jsonl", "mix_combos_2025-03-07.jsonl",
                                  "mix_combos_notes.jsonl", "other_2020-01-01.jsonl"}));
     EXPECT_EQ(h.day_files().size(), 4) << "read as well, until later days confirm the clock";

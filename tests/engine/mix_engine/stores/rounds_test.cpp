@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ovx;
 using namespace ovx::mix;
 using ovx::test::TempDir;
@@ -149,8 +151,17 @@ TEST_F(RoundsTest, UnusableFileIsSetAsideAndReplaced)
 TEST_F(RoundsTest, UnreadableFileStopsTheRunWithoutASave)
 {
     ASSERT_TRUE(QDir().mkpath(store.file()));  // there, but no file to read
-    EXPECT_THROW(store.begin_round_run("k", "/o"), RoundStoreError);
-    EXPECT_THROW(store.start_new_round("k", "/o"), RoundStoreError);
+    // The batch's error says it in the stores' words.
+    const QString said = QStringLiteral("轮次记录读不出来（不是普通文件（文件夹））：") + store.file();
+    for (const auto& run : {std::function<void()>([&] { store.begin_round_run("k", "/o"); }),
+                            std::function<void()>([&] { store.start_new_round("k", "/o"); })}) {
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const RoundStoreError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), said);
+        }
+    }
     EXPECT_TRUE(QFileInfo(store.file()).isDir());
     EXPECT_EQ(store.rounds_load(), Json::parse(R"({"version": 1, "spaces": {}})"));  // the plain reader never throws
 }

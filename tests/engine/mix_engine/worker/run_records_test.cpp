@@ -98,7 +98,8 @@ TEST_F(RunRecords, AFullDiskStopsTheOutputsAndTheRecordsFollowOnceThereIsRoom)
     EXPECT_EQ(t->path, combo_history().day_path());
     const QString text = record_trouble_text(*t);
     EXPECT_TRUE(text.startsWith("记录写不进去：程序文件夹所在的磁盘满了（")) << text.toStdString();
-    EXPECT_TRUE(rec.has_status("⚠ " + text)) << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(rec.statuses().count("⚠ " + text), 1) << "said once, the end included:\n"
+                                                      << rec.statuses().join('\n').toStdString();
 
     // Room again: the next batch writes the kept record before it draws, and
     // every output in the folder has its record.
