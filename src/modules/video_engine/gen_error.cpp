@@ -42,6 +42,9 @@ QString lead_for(GenError::Kind kind, const QString& text)
         return QStringLiteral("服务器出错，请稍后再试");
     if (has("http error"))
         return QStringLiteral("服务器拒绝了请求");
+    // Reached, then silent: no connection problem.
+    if (has("went silent"))
+        return QStringLiteral("服务器连上了，却一直没有回话");
     if (has("timed out") || has("timeout"))
         return QStringLiteral("服务器长时间没有应答，网络慢或服务器繁忙");
     if (has("ssl") || has("certificate"))

@@ -94,7 +94,7 @@ TEST(GenFlights, AnAnswerThatNeverComesIsAnUnknownRecordNeverAFailure)
              s.ctx.submit_timeout_s = 1;
              s.gen.submit_delay_ms = 4000;
          },
-         "unknown", QStringLiteral("提交结果不明（服务器长时间没有应答"), 1},
+         "unknown", QStringLiteral("提交结果不明（服务器连上了，却一直没有回话"), 1},
         {"charged, then the connection dropped", [](GenService& s) { s.gen.submit_drop = true; }, "unknown",
          QStringLiteral("提交结果不明（连接中途断开"), 1},
         {"charged, answered with something that is not JSON",

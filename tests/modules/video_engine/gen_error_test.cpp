@@ -16,6 +16,9 @@ TEST(GenErrorText, ChineseFirstTheTechnicalTextAfter)
     } cases[] = {
         {K::io, "timed out: Operation timed out after 60000 milliseconds",
          "服务器长时间没有应答，网络慢或服务器繁忙（timed out: Operation timed out after 60000 milliseconds）"},
+        // Reached, then silent: no connection problem.
+        {K::io, "timed out: h went silent (no data for 15 s after the connection was made)",
+         "服务器连上了，却一直没有回话（timed out: h went silent (no data for 15 s after the connection was made)）"},
         {K::io, "connection refused: Couldn't connect to server",
          "连不上服务器，服务器未开或被防火墙拦截（connection refused: Couldn't connect to server）"},
         {K::io, "Empty reply from server", "连接中途断开（Empty reply from server）"},
