@@ -376,13 +376,15 @@ void flight_answered(const GenContext& ctx, const QString& sid, const Json& rec)
     settle(ctx, book, sid);
 }
 
-void flight_unknown(const GenContext& ctx, const QString& sid, const QString& why)
+void flight_unknown(const GenContext& ctx, const QString& sid, const QString& why, const Json* answered)
 {
     const QString text = QStringLiteral("提交结果不明（%1）：%2").arg(why, unknown_advice());
     std::lock_guard lk(g_mu);
     auto& book = book_of(ctx);
     Flight& f = book[sid];
     f.alive = false;
+    if (answered)
+        f.rec = *answered;
     quietly([&] {
         warn_log(QStringLiteral("video_submit"),
                  QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(f.rec, f.price), unknown_advice()));

@@ -279,26 +279,54 @@ TEST(GenFlights, TheNextStartRecordsWhatTheJournalHolds)
     EXPECT_EQ(pass.downloaded.size(), 1);
 }
 
-// A gateway in front of the service gives up on a slow submission (504) or
-// loses its backend mid-request (502) after the service charged on arrival:
-// that is no refusal of the service, the outcome is unknown.
-TEST(GenFlights, AGatewaysTimeOutAfterTheChargeIsAnUnknownOutcome)
+// Only an answer that names a task is a submission, and only a refusal in
+// the service's words (a 4xx with its "detail") says nothing was charged.
+// Any other answer after the request arrived (a gateway's page, a server
+// error with or without the service's words, a 2xx without a task) leaves the
+// outcome unknown: a record of its own, and a text that advises no retry.
+TEST(GenFlights, AnAnswerThatNamesNoTaskIsAnUnknownOutcome)
 {
-    for (const int status : {502, 504}) {
-        SCOPED_TRACE(status);
+    struct Case {
+        const char* name;
+        bool owner;  // the upstream path
+        FakeReply answer;
+        Json charge;  // the record's charge
+    } cases[] = {
+        {"a gateway's time-out page (504)", false,
+         FakeReply::text("<html><body><h1>Gateway Time-out</h1></body></html>", 504), nullptr},
+        {"a gateway that lost its backend (502)", false, FakeReply::text("<html>Bad Gateway</html>", 502), nullptr},
+        {"503 in the service's words", false, FakeReply::error(503, QStringLiteral("服务繁忙，请稍后再试")), nullptr},
+        {"500 in the service's words", false, FakeReply::error(500, QStringLiteral("内部错误")), nullptr},
+        {"200 without a task id", false, FakeReply::json({{"charged", 1.08}}), 1.08},
+        {"200 with an empty task id", false, FakeReply::json({{"task_id", ""}, {"charged", 1.08}}), 1.08},
+        {"upstream 200 without data", true, FakeReply::json({{"code", 200}}), Json()},
+        {"upstream 503", true, FakeReply::text("busy", 503), Json()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         GenService g;
         ScopedBaseDir logs;
-        g.fake.route("POST", "/api/submit", [&g, status](const FakeRequest&) {
+        if (c.owner)
+            g.owner_mode();
+        const FakeReply answer = c.answer;
+        g.fake.route("POST", c.owner ? "/v1/media/generate" : "/api/submit", [&g, answer](const FakeRequest&) {
             {
                 std::lock_guard lk(g.gen.mu);
                 g.gen.balances[QStringLiteral("tok-1")] -= 1.08;  // charged on arrival
             }
-            return FakeReply::text("<html><body><h1>Gateway Time-out</h1></body></html>", status);
+            return answer;
         });
         const auto [end, text] = submit_end(g.ctx);
         EXPECT_EQ(end, "unknown") << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("提交结果不明（"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("稍后再试"))) << text.toStdString();
         const std::vector<Json> recs = file_records(g.ctx.paths.queue);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0]["status"], "unknown");
+        EXPECT_EQ(recs[0]["price"], 1.08);
+        EXPECT_EQ(recs[0]["prompt"], "海边的猫");
+        if (!c.owner)
+            EXPECT_EQ(recs[0]["charge"], c.charge);
+        EXPECT_TRUE(journal_lines(g.ctx).empty());
     }
 }
