@@ -330,3 +330,68 @@ TEST(GenFlights, AnAnswerThatNamesNoTaskIsAnUnknownOutcome)
         EXPECT_TRUE(journal_lines(g.ctx).empty());
     }
 }
+
+// The disk of the data folder was full and the program died inside the
+// rewrite of a journal line in place: the line is torn (the answer's text
+// over the head of the request's, blanks over a settled line's head). Such a
+// submission may have been charged: it gets a record of unknown outcome with
+// what can be read of it, or at least its own line in the UI log, once.
+TEST(GenFlights, ATornJournalLineAtTheStartIsAnUnknownRecordOfWhatCanBeRead)
+{
+    GenService g;
+    ScopedBaseDir logs;
+    Json sent = pending_record(QString());
+    sent["submit_id"] = "aaaa";
+    sent["prompt"] = "雨里的狗";
+    sent["charge"] = nullptr;
+    Json answered = sent;
+    answered["task_id"] = "gen-7";
+    answered["submitted"] = "2025-03-07 10:00:05";
+    const auto line = [](const char* sid, const char* stage, const Json& rec) {
+        QByteArray l = json_dump_bytes(Json{{"sid", sid}, {"stage", stage}, {"price", 1.08}, {"rec", rec}}, JsonStyle::spaced());
+        return l;
+    };
+    const QByteArray before = line("aaaa", "sending", sent);
+    const QByteArray room = before + QByteArray(512, ' ');
+    QByteArray after = line("aaaa", "answered", answered);
+    after += QByteArray(room.size() - after.size(), ' ');
+    // Cut after the answer's task id, before its prompt.
+    const qsizetype cut = after.indexOf("\"out\"");
+    ASSERT_GT(cut, 0);
+    const QByteArray torn_answer = after.left(cut) + room.mid(cut);
+    // A settled line blanked up to the middle of its prompt.
+    Json other = sent;
+    other["submit_id"] = "bbbb";
+    other["prompt"] = "山顶的云";
+    const QByteArray settled = line("bbbb", "sending", other) + QByteArray(512, ' ');
+    const qsizetype into = settled.indexOf("山顶");
+    const QByteArray torn_blanks = QByteArray(into, ' ') + settled.mid(into);
+    g.write(g.ctx.paths.submit_journal(), torn_answer + "\n" + torn_blanks + "\n" + QByteArray("}}  \n"));
+
+    for (int start = 0; start < 2; ++start) {  // the second start finds nothing more
+        SCOPED_TRACE(start);
+        (void)repair_once(g.ctx, {});
+        const std::vector<Json> recs = load_queue(g.ctx);
+        ASSERT_EQ(recs.size(), 2u);
+        for (const Json& r : recs)
+            EXPECT_EQ(r["status"], "unknown");
+        // The torn answer: its task id, and the request's tail (its prompt).
+        EXPECT_EQ(recs[0]["submit_id"], "aaaa");
+        EXPECT_EQ(recs[0]["task_id"], "gen-7");
+        EXPECT_EQ(recs[0]["prompt"], "雨里的狗");
+        EXPECT_EQ(recs[0]["price"], 1.08);
+        EXPECT_EQ(recs[0]["dur"], 8);
+        EXPECT_NE(recs[0]["unknown_reason"].get<std::string>().find("gen-7"), std::string::npos);
+        // The blanked one: what its tail still holds.
+        EXPECT_EQ(recs[1]["submit_id"], "bbbb");
+        EXPECT_FALSE(recs[1].contains("prompt"));
+        // Each said in the UI log, the unreadable rest too; once.
+        const QByteArray log = read_all(UI_LOG_FILE());
+        EXPECT_EQ(log.count("提交结果不明"), 3) << log.toStdString();
+        EXPECT_TRUE(journal_lines(g.ctx).empty());
+    }
+    // The operator dismisses them as any other.
+    EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("aaaa")));
+    EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("bbbb")));
+    EXPECT_TRUE(load_queue(g.ctx).empty());
+}
