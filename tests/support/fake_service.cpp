@@ -491,6 +491,11 @@ void FakeService::route(const QByteArray& method, const QByteArray& path, FakeHa
     d_->routes.push_back({method, path, std::move(handler)});
 }
 
+FakeHandler FakeService::handler(const QByteArray& method, const QByteArray& path) const
+{
+    return d_->find(method, path);
+}
+
 void FakeService::script(const QByteArray& method, const QByteArray& path, std::vector<FakeReply> replies)
 {
     if (replies.empty())

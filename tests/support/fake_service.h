@@ -124,6 +124,10 @@ public:
     // Adds a route; it replaces any earlier one for the same method and path.
     // Method "*" matches every method. Unrouted requests get 404.
     void route(const QByteArray& method, const QByteArray& path, FakeHandler handler);
+    // The handler a request of that method and path meets now (empty: none),
+    // for a route that changes what an earlier one answers (the change made,
+    // its answer late or lost).
+    FakeHandler handler(const QByteArray& method, const QByteArray& path) const;
     // Plays `replies` in order to requests of that method and path; the last
     // one repeats.
     void script(const QByteArray& method, const QByteArray& path, std::vector<FakeReply> replies);

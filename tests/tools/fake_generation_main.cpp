@@ -3,7 +3,7 @@
 // benchmark's large download:
 //
 //   fake_generation --dir D [--token T --balance N] [--upstream-key K] [--big-mb N] [--runs R] [--clip]
-//                   [--submit-delay-ms MS] [--submit-drop]
+//                   [--submit-delay-ms MS] [--submit-drop] [--submit-answer STATUS]
 //
 // It makes its certificate in D, prints "port N", "ca FILE" and "origin URL",
 // serves N MiB of bytes at /files/big.bin and, with --clip, the test clip at
@@ -12,7 +12,9 @@
 // terminated. New tasks run once (R times with --runs), then succeed with a
 // short test clip. With --submit-delay-ms a submission is charged at once and
 // answered that much later; with --submit-drop it is charged and its
-// connection dropped without an answer.
+// connection dropped without an answer; with --submit-answer it is charged and
+// answered with that status: 200 without a task id, any other with the
+// service's words {"detail": "服务繁忙，请稍后再试"}.
 
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
@@ -73,6 +75,16 @@ int main(int argc, char** argv)
         gen.upstream_key = key;
     gen.submit_delay_ms = value(QStringLiteral("--submit-delay-ms"), QStringLiteral("0")).toInt();
     gen.submit_drop = args.contains(QStringLiteral("--submit-drop"));
+    if (const int status = value(QStringLiteral("--submit-answer"), QStringLiteral("0")).toInt(); status > 0) {
+        const FakeHandler charge = fake->handler("POST", "/api/submit");
+        fake->route("POST", "/api/submit", [charge, status](const FakeRequest& req) {
+            const FakeReply r = charge(req);
+            if (r.status != 200)
+                return r;
+            return status == 200 ? FakeReply::json({{"charged", 1.08}})
+                                 : FakeReply::error(status, QStringLiteral(u"服务繁忙，请稍后再试"));
+        });
+    }
     const int runs = value(QStringLiteral("--runs"), QStringLiteral("1")).toInt();
     if (runs > 1) {
         std::vector<Json> life(size_t(runs), FakeGeneration::running(QStringLiteral(u"生成中")));

@@ -12,6 +12,9 @@
 // --trickle PATHS [--trickle-ms MS]: each of the comma-separated paths (say
 // /api/password,/api/feedback) answered {"ok": true, …} one byte every MS ms
 // (1000 by default): a server that never quite answers.
+// --lose-answer PATHS: each of the comma-separated paths does its work as
+// usual, and a success's answer is lost (the connection dropped without a
+// byte): a change made whose answer never came.
 // --notes-file: the manifest's notes are the text of F (a thousand lines, say).
 // --refuse-version-file: every update check refused with the text of F as its
 // "detail"; --trickle-version MS: the manifest answered one byte every MS ms.
@@ -68,7 +71,7 @@ int main(int argc, char** argv)
                              "--balance N --email E] [--notice JSON] [--notice-file F] "
                              "[--installer FILE [--chunk B --delay MS] [--flip-byte N]] [--refuse-password TEXT] "
                              "[--refuse-version TEXT | --refuse-version-file F] [--notes-file F] "
-                             "[--trickle-version MS] [--trickle PATHS [--trickle-ms MS]]\n");
+                             "[--trickle-version MS] [--trickle PATHS [--trickle-ms MS]] [--lose-answer PATHS]\n");
         return 2;
     }
     QDir().mkpath(dir);
@@ -138,6 +141,14 @@ int main(int argc, char** argv)
         if (!version_refusal.isEmpty())
             fake->route("GET", "/api/version",
                         [version_refusal](const FakeRequest&) { return FakeReply::error(503, version_refusal); });
+        for (const QString& path : value(QStringLiteral("--lose-answer")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const FakeHandler service = fake->handler("POST", path.toUtf8());
+            if (service)
+                fake->route("POST", path.toUtf8(), [service](const FakeRequest& req) {
+                    FakeReply r = service(req);
+                    return r.status >= 200 && r.status < 300 ? FakeReply::dropped() : r;
+                });
+        }
         const QString trickled = value(QStringLiteral("--trickle"));
         const int every_ms = value(QStringLiteral("--trickle-ms"), QStringLiteral("1000")).toInt();
         for (const QString& path : trickled.split(QLatin1Char(','), Qt::SkipEmptyParts))

@@ -62,6 +62,9 @@ std::optional<QString> hint_for(const QString& s)
         return QStringLiteral("本机字符编码异常（电脑名含中文会导致，改成英文后重启软件即可）");
     if (has("ssl") || has("certificate"))
         return QStringLiteral("安全连接被拦截（多为梯子 / 代理 / 安全软件的网页防护，退出它们再试）");
+    // Reached, then silent: no connection problem to look for.
+    if (has("went silent"))
+        return QStringLiteral("服务器连上了，却一直没有回话（可能正忙或出了故障）");
     if (has("timed out") || has("timeout"))
         return QStringLiteral("连不上服务器（检查网络；若开着梯子或代理，先关掉再试）");
     if (has("http error 401"))
@@ -165,9 +168,19 @@ FailureWords failure_words_raw(const QString& lead, const ServiceError& e)
 
 FailureWords failure_words(const QString& lead, const QVariant& failure)
 {
+    return failure_words(lead, service_error(failure));
+}
+
+ServiceError service_error(const QVariant& failure)
+{
     if (failure.metaType() == QMetaType::fromType<ServiceError>())
-        return failure_words(lead, failure.value<ServiceError>());
-    return failure_words(lead, ServiceError::make(ServiceError::Kind::other, failure.toString()));
+        return failure.value<ServiceError>();
+    return ServiceError::make(ServiceError::Kind::other, failure.toString());
+}
+
+QString may_have_happened_words(const QString& what, const ServiceError& e)
+{
+    return FailureWords{what, inert_bidi(e.text())}.joined();
 }
 
 }  // namespace ovx

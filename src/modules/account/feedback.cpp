@@ -25,7 +25,7 @@ bool report_feedback(const QString& kind, const QString& desc, const QString& di
         const Json body{{"kind", u8(textform::cp_left(kind, 20))},
                         {"desc", u8(textform::cp_left(_scrub(desc), 600))},
                         {"diag", u8(textform::cp_left(diag, 200))}};
-        const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token);
+        const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token, 15, CallKind::change);
         return json_truthy(r) && json_truthy(member(r, "ok"));
     } catch (const ServiceError& e) {
         if (why)

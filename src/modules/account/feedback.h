@@ -15,7 +15,9 @@ namespace ovx {
 // stored token when there is one. True only when the service answered with a
 // true "ok"; every failure is false, and a description that cannot be masked
 // is not sent. A failed call (not reached, refused, too slow, cancelled) also
-// leaves its error in `why` when given. Blocks for one call.
+// leaves its error in `why` when given. Sent a second time only when the
+// first surely never arrived: a report that may have arrived is never sent
+// twice by itself (`why` then says it may have happened). Blocks for one call.
 bool report_feedback(const QString& kind = QStringLiteral("其他"), const QString& desc = {}, const QString& diag = {},
                      std::optional<ServiceError>* why = nullptr);
 

@@ -25,6 +25,35 @@ QString stored_token()
     throw ServiceError::make(ServiceError::Kind::other, QStringLiteral("未登录"));
 }
 
+// The last account change whose outcome is not known, with the login it went
+// with: a later refusal of that login (the deletion or the new password took
+// effect) is said as such. Kept for this process only.
+std::mutex g_change_mu;
+QString g_change_token;
+ServiceError::Change g_change = ServiceError::Change::none;
+
+// Sends the change `what` with `token`: its outcome noted when unknown, a
+// refused login after an unknown change marked as that change's effect.
+Json send_change(ServiceError::Change what, const QString& path, const Json& body, const QString& token)
+{
+    try {
+        Json r = _call(path, body, QStringLiteral("POST"), token, 15, CallKind::change);
+        std::lock_guard lk(g_change_mu);
+        if (g_change_token == token)
+            g_change = ServiceError::Change::none;
+        return r;
+    } catch (ServiceError& e) {
+        std::lock_guard lk(g_change_mu);
+        if (e.may_have_happened()) {
+            g_change_token = token;
+            g_change = what;
+        } else if (e.refused_token() && g_change_token == token) {
+            e.set_probable_change(g_change);
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void set_credits_sync(CreditsSync fn)
@@ -73,9 +102,8 @@ Json change_password(const QString& old_password, const QString& new_password, c
     const QString t = token.isEmpty() ? stored_token() : token;
     if (t.isEmpty())
         not_logged_in();
-    return _call(QStringLiteral("/password"),
-                 Json{{"old_password", u8(old_password)}, {"new_password", u8(new_password)}}, QStringLiteral("POST"),
-                 t);
+    return send_change(ServiceError::Change::password, QStringLiteral("/password"),
+                       Json{{"old_password", u8(old_password)}, {"new_password", u8(new_password)}}, t);
 }
 
 Json delete_account(const QString& confirm, const QString& token)
@@ -83,7 +111,7 @@ Json delete_account(const QString& confirm, const QString& token)
     const QString t = token.isEmpty() ? stored_token() : token;
     if (t.isEmpty())
         not_logged_in();
-    return _call(QStringLiteral("/delete_account"), Json{{"confirm", u8(confirm)}}, QStringLiteral("POST"), t);
+    return send_change(ServiceError::Change::deletion, QStringLiteral("/delete_account"), Json{{"confirm", u8(confirm)}}, t);
 }
 
 std::optional<double> server_balance(double timeout)

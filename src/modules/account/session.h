@@ -19,6 +19,10 @@ Json login(const QString& username, const QString& password);
 Json me(const QString& token);
 Json balance(const QString& token, double timeout = 15);
 // `token` empty: the stored one; with neither, "未登录" and nothing is sent.
+// Each is sent once unless it surely never arrived (CallKind::change); a
+// failure after it may have arrived says so (may_have_happened), and a refused
+// login after such a change says which change probably took effect
+// (probable_change).
 Json change_password(const QString& old_password, const QString& new_password, const QString& token = {});
 Json delete_account(const QString& confirm, const QString& token = {});
 

@@ -510,6 +510,14 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received, bool* unsent)
             curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK)
             *unsent = handshake_us == 0 && redirects == 0;
     }
+    // Whether the server was reached (connected, and for https shook hands):
+    // one that then says nothing is no server out of reach.
+    bool reached = t.received > 0;
+    if (!reached) {
+        curl_off_t us = 0;
+        const CURLINFO what = scheme == QLatin1String("https") ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T;
+        reached = curl_easy_getinfo(e, what, &us) == CURLE_OK && us > 0;
+    }
 
     char* eff = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
@@ -564,7 +572,10 @@ HttpsResult run_request(const HttpsRequest& req, qint64* received, bool* unsent)
         return failed(HttpsFailure::stopped, QStringLiteral("stopped by the receiver"), std::move(t.resp));
     if (idle_out)
         return failed(HttpsFailure::network,
-                      QStringLiteral("timed out: no data from %1 for %2 s").arg(host).arg(req.timeout_s),
+                      reached ? QStringLiteral("timed out: %1 went silent (no data for %2 s after the connection was made)")
+                                    .arg(host)
+                                    .arg(req.timeout_s)
+                              : QStringLiteral("timed out: no connection to %1 within %2 s").arg(host).arg(req.timeout_s),
                       std::move(t.resp));
     if (t.sink_failed)
         return failed(HttpsFailure::sink,

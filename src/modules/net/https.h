@@ -22,7 +22,8 @@
 //
 // A failed exchange comes back as a result, never as an exception. Its text
 // leads with "timed out: ", "connection refused: " or "ssl: " for those three
-// kinds of failure, "reply too large: " for a reply over its bound (its
+// kinds of failure (a time-out after the server was reached says it "went
+// silent"), "reply too large: " for a reply over its bound (its
 // headers included), "reply malformed: " for one that is no HTTP reply this
 // client can read, and "too slow: " for an exchange past its deadline or
 // under its rate floor, so that the texts shown to the operator can be chosen

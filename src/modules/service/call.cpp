@@ -192,7 +192,7 @@ CallCancel current_call_cancel()
 }
 
 Json call_in(const CallContext& ctx, const QString& path, const std::optional<Json>& data, const QString& method,
-             const QString& token, double timeout)
+             const QString& token, double timeout, CallKind kind)
 {
     using namespace std::chrono;
     const auto started = steady_clock::now();
@@ -227,14 +227,19 @@ Json call_in(const CallContext& ctx, const QString& path, const std::optional<Js
     if (ctx.cancel)
         req.cancelled = [c = ctx.cancel] { return c->load(); };
     const QString host = QUrl(req.url).host();
-    // The deadline passed: a server that sent nothing at all is one that did
-    // not answer; one that sent some of its reply was too slow.
-    auto too_slow = [&](qint64 received) {
-        return ServiceError::make(
-            ServiceError::Kind::network,
-            received > 0 ? QStringLiteral("too slow: no whole reply from %1 within %2 s").arg(host).arg(budget)
-                         : QStringLiteral("timed out: no reply from %1 within %2 s").arg(host).arg(budget));
+    // The deadline passed: a server that sent nothing at all either was never
+    // reached or went silent; one that sent some of its reply was too slow.
+    auto too_slow = [&](const net::HttpsResult& res) {
+        QString text;
+        if (res.received > 0)
+            text = QStringLiteral("too slow: no whole reply from %1 within %2 s").arg(host).arg(budget);
+        else if (res.surely_unsent)
+            text = QStringLiteral("timed out: no connection to %1 within %2 s").arg(host).arg(budget);
+        else
+            text = QStringLiteral("timed out: %1 went silent (no reply within %2 s)").arg(host).arg(budget);
+        return ServiceError::make(ServiceError::Kind::network, text);
     };
+    const bool change = kind == CallKind::change;
 
     ServiceError last;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -251,37 +256,38 @@ Json call_in(const CallContext& ctx, const QString& path, const std::optional<Js
         const net::HttpsResult res = net::https_request(req);
         if (res.failure == net::HttpsFailure::prepare)
             throw ServiceError::make(ServiceError::Kind::prepare, res.error);
+        // A change is sent again only when nothing of it left the machine;
+        // once it may have arrived, its outcome is not known.
+        const bool maybe_arrived = change && !res.surely_unsent;
         if (res.failure == net::HttpsFailure::cancelled)
-            throw cancelled_error();
+            throw cancelled_error().set_may_have_happened(maybe_arrived);
         if (res.failure == net::HttpsFailure::too_slow)
-            throw too_slow(res.received);
-        if (res.failure == net::HttpsFailure::malformed) {
-            last = ServiceError::make(ServiceError::Kind::reply, res.error);
-            continue;
-        }
-        if (res.failure == net::HttpsFailure::too_large) {
+            throw too_slow(res).set_may_have_happened(maybe_arrived);
+        if (res.failure == net::HttpsFailure::malformed || res.failure == net::HttpsFailure::too_large) {
             // Nothing of it was kept: a reply this program cannot use.
             last = ServiceError::make(ServiceError::Kind::reply, res.error);
-            continue;
-        }
-        if (!res.ok()) {
+        } else if (!res.ok()) {
             last = ServiceError::make(ServiceError::Kind::network, res.error);
-            continue;
+        } else {
+            const int st = res.response.status;
+            if (st < 200 || st > 299)
+                // A server error may come after the change was made.
+                throw ServiceError::http(st, res.response.reason, res.response.body)
+                    .set_may_have_happened(change && st >= 500);
+            try {
+                return decode_reply(res.response.body);
+            } catch (const ServiceError& e) {
+                last = e;
+            }
         }
-        const int st = res.response.status;
-        if (st < 200 || st > 299)
-            throw ServiceError::http(st, res.response.reason, res.response.body);
-        try {
-            return decode_reply(res.response.body);
-        } catch (const ServiceError& e) {
-            last = e;
-        }
+        if (maybe_arrived)
+            throw last.set_may_have_happened();
     }
     throw last;
 }
 
 Json _call(const QString& path, const std::optional<Json>& data, const QString& method, const QString& token,
-           double timeout)
+           double timeout, CallKind kind)
 {
     CallContext ctx;
     ctx.cancel = t_cancel;
@@ -294,7 +300,7 @@ Json _call(const QString& path, const std::optional<Json>& data, const QString& 
     } catch (const std::exception& e) {
         throw ServiceError::make(ServiceError::Kind::prepare, QString::fromUtf8(e.what()));
     }
-    return call_in(ctx, path, data, method, token, timeout);
+    return call_in(ctx, path, data, method, token, timeout, kind);
 }
 
 }  // namespace ovx

@@ -3,7 +3,12 @@
 // service goes through _call, which builds the JSON request with the device
 // and version headers (and the bearer token), sends it over the one HTTPS
 // transport (direct, verified), makes at most two attempts 1.5 s apart and
-// gives back the decoded JSON reply, or throws one ServiceError. A call has a
+// gives back the decoded JSON reply, or throws one ServiceError. A call that
+// changes something on the service (CallKind::change: a password, a deletion,
+// a report, a reset) is sent a second time only when the first surely never
+// arrived (no connection, no TLS handshake); once it may have arrived and no
+// answer says how it went, its failure says the change may have happened.
+// A call has a
 // whole-call deadline (ServiceConfig::call_deadline_s, both attempts and the
 // pause between them): a server that trickles its reply is given up with a
 // "too slow: " failure. A thread may end its own calls early (CallCancelScope:
@@ -59,8 +64,30 @@ public:
     // 401 or 403: the service no longer accepts the token.
     bool refused_token() const { return kind_ == Kind::http && (status_ == 401 || status_ == 403); }
 
+    // A change whose request may have reached the service, without an answer
+    // that says how it went (none came, it did not read, a 5xx, the caller
+    // stopped waiting): the change may have happened.
+    bool may_have_happened() const { return may_have_happened_; }
+    ServiceError& set_may_have_happened(bool v = true)
+    {
+        may_have_happened_ = v;
+        return *this;
+    }
+    // An account change that may have happened earlier with this login, and
+    // the service now refuses the login (401, 403): that change probably took
+    // effect.
+    enum class Change { none, password, deletion };
+    Change probable_change() const { return probable_; }
+    ServiceError& set_probable_change(Change c)
+    {
+        probable_ = c;
+        return *this;
+    }
+
 private:
     Kind kind_ = Kind::other;
+    bool may_have_happened_ = false;
+    Change probable_ = Change::none;
     int status_ = 0;
     QByteArray reason_;
     QByteArray body_;
@@ -101,10 +128,15 @@ QString REGISTER_URL();  // the default base + "/auth.html", never the override
 // configuration ("owner" there is the owner's own copy), else "user".
 QString mode();
 
+// What a call does on the service: a read (or a login, a heartbeat) may be
+// sent twice; a change only when the first surely never arrived.
+enum class CallKind { read, change };
+
 // One service call. `data` null (std::nullopt): no body. `token` empty: no
 // "Authorization". Throws ServiceError.
 Json _call(const QString& path, const std::optional<Json>& data = std::nullopt,
-           const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15);
+           const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15,
+           CallKind kind = CallKind::read);
 
 // A flag that, once set, ends the service calls that watch it.
 using CallCancel = std::shared_ptr<std::atomic<bool>>;
@@ -133,7 +165,8 @@ struct CallContext {
 };
 // _call in that context.
 Json call_in(const CallContext& ctx, const QString& path, const std::optional<Json>& data = std::nullopt,
-             const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15);
+             const QString& method = QStringLiteral("GET"), const QString& token = {}, double timeout = 15,
+             CallKind kind = CallKind::read);
 
 // The JSON text of a request body: ASCII only (lower-case \u escapes), ", "
 // and ": " between items, nothing else.

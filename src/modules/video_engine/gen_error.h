@@ -30,9 +30,11 @@ public:
     static GenError io(const QString& text) { return GenError(Kind::io, text); }
 
     // The request may have reached the other side before the exchange failed
-    // (a time-out, a connection cut, a 2xx reply that does not read): a
-    // service that acts on arrival may have acted. False for a refusal it
-    // answered and for a request that never left (no connection, TLS).
+    // (a time-out, a connection cut, a 2xx reply that does not read, a server
+    // error, a front's page): a service that acts on arrival may have acted.
+    // False for a refusal in its own words (a 4xx with the service's
+    // "detail", an upstream 4xx) and for a request that never left (no
+    // connection, TLS).
     bool may_have_arrived() const { return arrived_; }
     GenError& set_may_have_arrived(bool v = true)
     {
@@ -40,10 +42,19 @@ public:
         return *this;
     }
 
+    // The HTTP status the other side answered with; 0 when it answered none.
+    int status() const { return status_; }
+    GenError& set_status(int status)
+    {
+        status_ = status;
+        return *this;
+    }
+
 private:
     Kind kind_;
     QString text_;
     bool arrived_ = false;
+    int status_ = 0;
 };
 
 // A submission the service may have charged for whose task record is not in
@@ -72,5 +83,9 @@ private:
 QString gen_error_text(const GenError& e);
 // The same for a transport or file text whose kind is not known.
 QString gen_error_text(const QString& technical);
+// What happened, without advice (no "请稍后再试"): the reason inside the text of
+// a submission of unknown outcome, where a retry may charge twice. A server
+// error (5xx) is named by its status, not by the words that came with it.
+QString gen_error_cause(const GenError& e);
 
 }  // namespace ovx

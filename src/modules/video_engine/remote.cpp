@@ -135,11 +135,11 @@ Json _srv_call(const GenContext& ctx, const QString& path, const Json& body, con
             }
         }
     }
-    // A gateway that gave up on the service (502, 504) or a server error
-    // without the service's words: the request may have reached the service,
-    // which acts on arrival.
-    const bool gateway = resp.status == 502 || resp.status == 504 || (resp.status >= 500 && !service_said);
-    throw GenError(GenError::Kind::service, text).set_may_have_arrived(gateway);
+    // Only a refusal in the service's own words before it acted (a 4xx with
+    // its "detail") says nothing was done. A server error, with or without
+    // words, or a front's page may come after the service acted on arrival.
+    const bool refused = resp.status < 500 && service_said;
+    throw GenError(GenError::Kind::service, text).set_status(resp.status).set_may_have_arrived(!refused);
 }
 
 Json _req(const GenContext& ctx, const QString& key, const QString& url, const std::optional<QByteArray>& data,
@@ -152,7 +152,10 @@ Json _req(const GenContext& ctx, const QString& key, const QString& url, const s
     const net::HttpsResponse& resp = res.response;
     if (resp.status >= 200 && resp.status < 300)
         return decode(resp.body);
-    throw GenError(GenError::Kind::http_status, status_text(resp));
+    // A server error may come after the upstream acted on arrival.
+    throw GenError(GenError::Kind::http_status, status_text(resp))
+        .set_status(resp.status)
+        .set_may_have_arrived(resp.status >= 500);
 }
 
 QString image_mime(const QString& path)

@@ -79,11 +79,23 @@ Json send_journaled(const GenContext& ctx, const QString& sid, Send send)
             gen_detail::flight_refused(ctx, sid);
             throw;
         }
-        gen_detail::flight_unknown(ctx, sid, gen_error_text(e));
+        gen_detail::flight_unknown(ctx, sid, gen_error_cause(e));
     } catch (const std::exception& e) {
-        gen_detail::flight_unknown(ctx, sid, gen_error_text(QString::fromUtf8(e.what())));
+        gen_detail::flight_unknown(ctx, sid, gen_error_cause(GenError::io(QString::fromUtf8(e.what()))));
     }
 }
+
+// The text of a task id in an answer; empty when it names none.
+QString task_id_text(const Json& tid)
+{
+    if (!json_truthy(tid))
+        return {};
+    return tid.is_string() ? qs(tid.get<std::string>()) : str_of(tid);
+}
+
+// An answer that names no task is no submission: the request arrived and
+// may have been charged, so its outcome is unknown.
+const QString kNoTaskId = QStringLiteral("服务器回了话，却没有给任务号");
 
 }  // namespace
 
@@ -116,12 +128,13 @@ std::pair<QString, Json> api_submit(const GenContext& ctx, const SubmitArgs& a)
         const Json j = send_journaled(ctx, sid, [&] {
             return _srv_call(ctx, QStringLiteral("/submit"), body, login.token, ctx.submit_timeout_s.value_or(120));
         });
-        const Json& tid = member(j, "task_id");
-        const QString task_id = json_truthy(tid) ? (tid.is_string() ? qs(tid.get<std::string>()) : str_of(tid)) : QString();
+        const QString task_id = task_id_text(member(j, "task_id"));
         rec["task_id"] = utf8_text(task_id);
         rec["submitted"] = ctx.local_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
         const auto charged = j.is_object() ? j.find("charged") : j.end();
         rec["charge"] = j.is_object() && charged != j.end() ? *charged : Json();
+        if (task_id.isEmpty())
+            gen_detail::flight_unknown(ctx, sid, kNoTaskId, &rec);
         gen_detail::flight_answered(ctx, sid, rec);
         return {task_id, rec};
     }
@@ -155,13 +168,9 @@ std::pair<QString, Json> api_submit(const GenContext& ctx, const SubmitArgs& a)
         gen_detail::flight_refused(ctx, sid);
         throw GenError(GenError::Kind::service, json_excerpt(j, 300));
     }
-    const Json& data = member(j, "data");
-    const Json& tid = member(data, "task_id");
-    if (!data.is_object() || tid.is_null()) {
-        gen_detail::flight_refused(ctx, sid);
-        throw GenError(GenError::Kind::service, QStringLiteral("上游应答缺少 data.task_id：") + json_excerpt(j, 300));
-    }
-    const QString task_id = tid.is_string() ? qs(tid.get<std::string>()) : str_of(tid);
+    const QString task_id = task_id_text(member(member(j, "data"), "task_id"));
+    if (task_id.isEmpty())
+        gen_detail::flight_unknown(ctx, sid, kNoTaskId);
     rec["task_id"] = utf8_text(task_id);
     rec["submitted"] = ctx.local_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
     gen_detail::flight_answered(ctx, sid, rec);

@@ -12,10 +12,13 @@
 #include "platform/errors.h"
 #include "platform/outside_file.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -230,6 +233,76 @@ QString params_text(const Json& rec, const Json& price)
              price.is_number() ? str_of(price) : QStringLiteral("未知"), str_or(rec, "out"));
 }
 
+// What can be read of a journal line that is no whole line (a rewrite in
+// place cut by a crash: the new text's head over the old one's tail, or
+// blanks over a head): each field where it still stands whole, the first
+// (newest) of two.
+struct TornLine {
+    QString sid;
+    Json rec = Json::object();
+    Json price;
+    bool usable = false;  // something tells the submission apart
+};
+
+TornLine read_torn(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    auto string_at = [&](const char* key) -> std::optional<QString> {
+        const QRegularExpression re(QStringLiteral("\"%1\": (\"(?:[^\"\\\\]|\\\\.)*\")").arg(QLatin1String(key)));
+        const QRegularExpressionMatch m = re.match(text);
+        if (!m.hasMatch())
+            return std::nullopt;
+        const std::optional<Json> v = json_parse(m.captured(1).toUtf8());
+        if (!v || !v->is_string())
+            return std::nullopt;
+        return qs(v->get<std::string>());
+    };
+    auto number_at = [&](const char* key) -> std::optional<Json> {
+        const QRegularExpression re(
+            QStringLiteral("\"%1\": (-?[0-9]+(?:\\.[0-9]+)?(?:[eE][-+]?[0-9]+)?)(?![0-9.eE])").arg(QLatin1String(key)));
+        const QRegularExpressionMatch m = re.match(text);
+        if (!m.hasMatch())
+            return std::nullopt;
+        return json_parse(m.captured(1).toUtf8());
+    };
+    TornLine t;
+    // The record's own fields in its order, as far as they can be read.
+    const struct {
+        const char* key;
+        bool number;
+    } fields[] = {{"task_id", false}, {"out", false},   {"kind", false},      {"count", true},   {"dur", true},
+                  {"res", false},     {"ratio", false}, {"model", false},     {"submitted", false},
+                  {"prompt", false},  {"charge", true}, {"account", false},   {"submit_id", false}};
+    for (const auto& f : fields) {
+        if (f.number) {
+            if (const auto v = number_at(f.key))
+                t.rec[f.key] = *v;
+        } else if (const auto v = string_at(f.key)) {
+            t.rec[f.key] = utf8_text(*v);
+        }
+    }
+    if (const auto p = number_at("price"))
+        t.price = *p;
+    t.sid = string_at("sid").value_or(str_or(t.rec, "submit_id"));
+    t.usable = !t.sid.isEmpty() || !str_or(t.rec, "submitted").isEmpty() || !str_or(t.rec, "prompt").isEmpty();
+    if (t.sid.isEmpty()) {
+        // Named by its bytes, so that a line read twice is recorded once.
+        t.sid = QStringLiteral("torn-") +
+                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(16));
+    }
+    t.rec["submit_id"] = t.sid.toStdString();
+    return t;
+}
+
+QString torn_reason(const Json& rec)
+{
+    const QString id = str_or(rec, "task_id");
+    QString why = QStringLiteral("提交日志里这一行被意外打断，只读出了一部分");
+    if (!id.isEmpty())
+        why += QStringLiteral("，任务号 ") + id;
+    return why;
+}
+
 // Writes what waits in `book`, then what an earlier process left in the
 // journal. How many still wait.
 int flush_locked(const GenContext& ctx, std::map<QString, Flight>& book)
@@ -275,18 +348,51 @@ int flush_locked(const GenContext& ctx, std::map<QString, Flight>& book)
             ++a;
         while (e > a && (b[e - 1] == ' ' || b[e - 1] == '\t' || b[e - 1] == '\r'))
             --e;
-        if (a == e || !gen_detail::record_line(b.constData() + a, b.constData() + e))
+        if (a == e)
             continue;
-        const Json line = json_parse(b.mid(a, e - a)).value_or(Json());
-        const QString sid = str_or(line, "sid");
-        const Json& rec = member(line, "rec");
-        if (sid.isEmpty() || !rec.is_object() || book.count(sid))
+        // A line of a flight of this process is its own to settle.
+        const bool ours = std::any_of(book.begin(), book.end(), [&](const auto& kv) { return kv.second.offset == start; });
+        if (ours)
             continue;
-        const bool answered = str_or(line, "stage") == QLatin1String("answered");
-        QString why = str_or(line, "reason");
-        if (why.isEmpty())
-            why = QStringLiteral("程序在等服务器回话时被关掉了");
-        const Json write = answered ? rec : unknown_record(rec, member(line, "price"), why);
+        const QByteArray text = b.mid(a, e - a);
+        const Json line = gen_detail::record_line(text.constData(), text.constData() + text.size())
+                              ? json_parse(text).value_or(Json())
+                              : Json();
+        QString sid = str_or(line, "sid");
+        const Json& whole = member(line, "rec");
+        Json rec;
+        Json price = member(line, "price");
+        bool answered = false;
+        QString why;
+        if (!sid.isEmpty() && whole.is_object()) {
+            rec = whole;
+            answered = str_or(line, "stage") == QLatin1String("answered");
+            why = str_or(line, "reason");
+            if (why.isEmpty())
+                why = QStringLiteral("程序在等服务器回话时被关掉了");
+        } else {
+            // Torn (a rewrite in place cut by a crash): the submission may
+            // have been charged all the same, so it gets its record of unknown
+            // outcome with what can be read of it.
+            const TornLine torn = read_torn(text);
+            sid = torn.sid;
+            rec = torn.rec;
+            price = torn.price;
+            why = torn_reason(rec);
+            if (!torn.usable) {
+                // Nothing tells which submission it was: at least said once.
+                quietly([&] {
+                    warn_log(QStringLiteral("video_submit"),
+                             QStringLiteral("提交结果不明（提交日志里有一行被意外打断，什么也读不出）：%1").arg(unknown_advice()));
+                });
+                journal_overwrite(path, start, (nl - start), {});
+                settled_any = true;
+                continue;
+            }
+        }
+        if (book.count(sid))
+            continue;
+        const Json write = answered ? rec : unknown_record(rec, price, why);
         bool wrote = false;
         try {
             wrote = put(ctx, sid, write);
@@ -297,8 +403,7 @@ int flush_locked(const GenContext& ctx, std::map<QString, Flight>& book)
         if (wrote && !answered)
             quietly([&] {
                 warn_log(QStringLiteral("video_submit"),
-                         QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(rec, member(line, "price")),
-                                                                  unknown_advice()));
+                         QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(rec, price), unknown_advice()));
             });
         journal_overwrite(path, start, (nl - start), {});
         settled_any = true;
@@ -376,13 +481,15 @@ void flight_answered(const GenContext& ctx, const QString& sid, const Json& rec)
     settle(ctx, book, sid);
 }
 
-void flight_unknown(const GenContext& ctx, const QString& sid, const QString& why)
+void flight_unknown(const GenContext& ctx, const QString& sid, const QString& why, const Json* answered)
 {
     const QString text = QStringLiteral("提交结果不明（%1）：%2").arg(why, unknown_advice());
     std::lock_guard lk(g_mu);
     auto& book = book_of(ctx);
     Flight& f = book[sid];
     f.alive = false;
+    if (answered)
+        f.rec = *answered;
     quietly([&] {
         warn_log(QStringLiteral("video_submit"),
                  QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(f.rec, f.price), unknown_advice()));

@@ -11,10 +11,11 @@
 //    written over its journal line in place (the line was written with room
 //    for the answer, so this needs no new space), and written into the queue
 //    at the next chance: every watch pass and repair, the quit, the next start;
-//  - refused (the service answered no, or the request never left): the line
-//    is settled, nothing is recorded;
-//  - no answer (a time-out, the connection cut after the request went, a 2xx
-//    reply that does not read): a record of unknown outcome goes into the
+//  - refused (the service answered no in its own words, a 4xx, or the
+//    request never left): the line is settled, nothing is recorded;
+//  - no usable answer (a time-out, the connection cut after the request went,
+//    a 2xx reply that does not read or names no task, a server error, a
+//    front's page): a record of unknown outcome goes into the
 //    queue (status "unknown", "提交结果不明": the time, the parameters, the
 //    price as estimated, unknown_reason), with a "[WARN]" line. The service
 //    offers no way to look the task up later, so the record stays until the
@@ -57,9 +58,11 @@ void flight_refused(const GenContext& ctx, const QString& sid);
 // The answered record goes into the queue. Throws SubmitUnsettled
 // (unwritten) when it waits to be written.
 void flight_answered(const GenContext& ctx, const QString& sid, const Json& rec);
-// No answer: the record of unknown outcome (said in a "[WARN]" line). Always
-// throws SubmitUnsettled (unknown), its text "提交结果不明（why）：…".
-[[noreturn]] void flight_unknown(const GenContext& ctx, const QString& sid, const QString& why);
+// No usable answer: the record of unknown outcome (said in a "[WARN]" line),
+// made from `answered` when an answer came that names no task. Always throws
+// SubmitUnsettled (unknown), its text "提交结果不明（why）：…".
+[[noreturn]] void flight_unknown(const GenContext& ctx, const QString& sid, const QString& why,
+                                 const Json* answered = nullptr);
 
 }  // namespace gen_detail
 

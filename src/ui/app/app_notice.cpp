@@ -306,6 +306,14 @@ void HalvaneApp::_on_feedback()
             dlg.accept();
             return;
         }
+        if (const ServiceError e = service_error(v); !ok && e.may_have_happened()) {
+            // It may have arrived: not called a failure, and not sent again
+            // by itself.
+            tell_stopped_waiting(&dlg, QStringLiteral("问题反馈"),
+                                 QStringLiteral("没等到服务器的确切回复，这条反馈可能已经送到，也可能没有。"),
+                                 may_have_happened_words(QStringLiteral("需要的话，过一会儿再发一次。"), e));
+            return;
+        }
         SoftMessageBox box(&dlg);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QStringLiteral("没发出去"));

@@ -289,14 +289,18 @@ TEST_F(AccountMenuTest, DeleteAccount)
     EXPECT_EQ(read_all(token_path()), before);
     EXPECT_EQ(cached_balance(), 7.0);
     EXPECT_EQ(fake.requests_to("/api/delete_account").back().json().value(), Json({{"confirm", "确认注销"}}));
-    // Without the service's words: a Chinese sentence first, the library's text after it.
+    // A server error may come after the deletion was made: no failure, and
+    // the login stays.
     fake.script("POST", "/api/delete_account", {FakeReply::text("<html>busy</html>", 502)});
     boxes.clear();
     answers = {QStringLiteral("继续注销")};
     EXPECT_FALSE(delete_account_flow(&window, follow));
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, QStringLiteral("账号没有注销：服务器出错了（HTTP 502），请稍后再试"));
-    EXPECT_EQ(boxes[1].info, QStringLiteral("详情：HTTP Error 502: Bad Gateway"));
+    EXPECT_EQ(boxes[1].title, QStringLiteral("注销账号"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("没等到服务器的确切回复。"));
+    EXPECT_EQ(boxes[1].info, QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。\n"
+                                            "详情：HTTP Error 502: Bad Gateway"));
+    EXPECT_EQ(read_all(token_path()), before);
 
     install_service_routes(fake, state);
     boxes.clear();
@@ -359,7 +363,7 @@ TEST_F(ChangePasswordTest, RefusalsAndSuccess)
     tries = {
         {"old-pw", "abc", "abd", std::nullopt, "两次输入的新密码不一致"},
         {"x", "", "", std::nullopt, "原密码不对"},  // equal but empty: the service decides
-        {"old-pw", "n", "n", FakeReply::text("<html>oops</html>", 500), "修改失败"},
+        {"old-pw", "n", "n", FakeReply::text("<html>oops</html>", 400), "修改失败"},
         {"old-pw", "n", "n", FakeReply::text("", 400), "修改失败"},
         {"old-pw", "n", "n", FakeReply::json({{"detail", 3}}, 400), "修改失败"},
     };
@@ -459,10 +463,9 @@ TEST_F(ChangePasswordTest, RefusalsOfAnyLengthKeepTheButtonsOnTheScreen)
     }
 }
 
-// A change whose answer trickles ends with its reason within the call's
-// deadline while the window answers; closed while it is on its way, the
-// call is cancelled, the box says the password may have changed all the
-// same, and the login stays.
+// A change whose answer trickles ends within the call's deadline while the
+// window answers, saying the password may have changed; closed while it is on
+// its way, the call is cancelled, the box says the same, and the login stays.
 TEST_F(ChangePasswordTest, ASlowChangeEndsWithItsReasonOrIsClosed)
 {
     const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
@@ -500,7 +503,9 @@ TEST_F(ChangePasswordTest, ASlowChangeEndsWithItsReasonOrIsClosed)
     };
     QWidget parent;
     EXPECT_FALSE(show_change_password(&parent));
-    EXPECT_EQ(said, QStringLiteral("网络异常：服务器回复太慢，已放弃等待，请稍后再试"));
+    // Part of its answer came: the change arrived, and may stand.
+    EXPECT_EQ(said, QStringLiteral("没等到服务器的确切回复。服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。\n"
+                                   "详情：too slow: no whole reply from 127.0.0.1 within 2 s"));
     EXPECT_GT(ticks, 10);  // the window went on while the change waited
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(is_logged_in());
@@ -570,4 +575,114 @@ TEST_F(AccountMenuTest, ClosingTheWaitStopsTheDeletionAndTheLoginCheck)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return ApiWorker::alive() == 0;
     }));
+}
+
+// The service makes the change as the request arrives and its answer comes a
+// minute late (or never: the connection drops): the change is sent once, the
+// operator is told it may have happened, and the login stays. Asked again,
+// the service refuses the old login: that says the change took effect.
+TEST_F(AccountMenuTest, AnAccountChangeWhoseAnswerIsLateIsSentOnceAndMayHaveHappened)
+{
+    enum class What { deletion, password };
+    struct Case {
+        const char* name;
+        What what;
+        bool drop;  // else the answer comes 60 s late
+    } cases[] = {
+        {"deletion answered late", What::deletion, false},
+        {"deletion, then the connection dropped", What::deletion, true},
+        {"password answered late", What::password, false},
+        {"password, then the connection dropped", What::password, true},
+    };
+    QWidget window;
+    face_seams().get_text = [](QWidget*, const QString&, const QString&) {
+        return std::optional<QString>(QStringLiteral("确认注销"));
+    };
+    int logins = 0;
+    QStringList msgs;
+    int sent_first = 0;
+    face_seams().dialog = [&](QDialog& d) {
+        if (qobject_cast<LoginDialog*>(&d)) {
+            ++logins;
+            return int(QDialog::Rejected);
+        }
+        // The password dialog: two tries of one change.
+        d.findChild<QLineEdit*>(QStringLiteral("ed_old"))->setText(QStringLiteral("old-pw"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new"))->setText(QStringLiteral("new-pw"));
+        d.findChild<QLineEdit*>(QStringLiteral("ed_new2"))->setText(QStringLiteral("new-pw"));
+        auto* okb = d.findChild<QPushButton*>(QStringLiteral("okb"));
+        for (int i = 0; i < 2 && d.result() != QDialog::Accepted; ++i) {
+            okb->click();
+            EXPECT_TRUE(wait_until([&] { return okb->isEnabled() || d.result() == QDialog::Accepted; }));
+            msgs << d.findChild<QLabel*>(QStringLiteral("msg"))->text();
+            if (i == 0)
+                sent_first = fake.count("/api/password");
+        }
+        return d.result();
+    };
+    ServiceConfig cfg{fake.origin(), fake.ca_file()};
+    cfg.call_deadline_s = 2;  // the program waits 30 s; the answer is later still
+    configure_service(cfg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.accounts.clear();
+        const QString token = state.add_user(QStringLiteral("op"), QStringLiteral("old-pw"));
+        ASSERT_TRUE(save_token(token, QStringLiteral("op"), true));
+        const QByteArray path = c.what == What::deletion ? "/api/delete_account" : "/api/password";
+        install_service_routes(fake, state);
+        // Made as it arrives; its answer late or lost.
+        const FakeHandler service = fake.handler("POST", path);
+        fake.route("POST", path, [service, drop = c.drop](const FakeRequest& req) {
+            FakeReply r = service(req);
+            if (r.status == 200) {
+                if (drop)
+                    r = FakeReply::dropped();
+                else
+                    r.delay_ms = 60000;
+            }
+            return r;
+        });
+        fake.clear_log();
+        boxes.clear();
+        msgs.clear();
+        logins = 0;
+        if (c.what == What::deletion) {
+            answers = {QStringLiteral("继续注销")};
+            EXPECT_FALSE(delete_account_flow(&window));
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].title, QStringLiteral("注销账号"));
+            EXPECT_EQ(boxes[1].text, QStringLiteral("没等到服务器的确切回复。"));
+            EXPECT_TRUE(boxes[1].info.startsWith(
+                QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。")));
+            EXPECT_TRUE(is_logged_in());
+            EXPECT_EQ(logins, 0);
+            EXPECT_EQ(fake.count(path), 1);
+            EXPECT_FALSE(state.accounts.count(QStringLiteral("op")));  // it was done all the same
+
+            // Asked again: the refusal of the login says the account is gone.
+            boxes.clear();
+            answers = {QStringLiteral("继续注销")};
+            EXPECT_TRUE(delete_account_flow(&window));
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text, QStringLiteral("账号多半已经注销。"));
+            EXPECT_FALSE(is_logged_in());
+            EXPECT_EQ(load_token().value_or(Json())["username"], "op");  // for the login dialog
+            EXPECT_EQ(logins, 1);
+        } else {
+            EXPECT_TRUE(show_change_password(&window));
+            ASSERT_FALSE(msgs.isEmpty());
+            EXPECT_TRUE(msgs[0].startsWith(QStringLiteral(
+                "没等到服务器的确切回复。服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。")))
+                << msgs[0].toStdString();
+            EXPECT_EQ(sent_first, 1);
+            EXPECT_EQ(state.accounts[QStringLiteral("op")].password, QStringLiteral("new-pw"));
+            // The operator's second try meets the refusal of the old login:
+            // the new password holds, a new login is due.
+            EXPECT_EQ(fake.count(path), 2);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, QStringLiteral("修改密码"));
+            EXPECT_EQ(boxes[0].text, QStringLiteral("新密码多半已经生效。"));
+            EXPECT_FALSE(QFile::exists(token_path()));
+        }
+    }
 }

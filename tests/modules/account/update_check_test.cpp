@@ -198,7 +198,6 @@ QString closed_port_origin()
 // the call's deadline.
 TEST_F(UpdateService, UnreachableServiceIsNoUpToDate)
 {
-    const QString slow = QStringLiteral("检查更新失败：连不上服务器（检查网络；若开着梯子或代理，先关掉再试）");
     const QString refused = QStringLiteral("检查更新失败：服务器拒绝连接（可能被防火墙 / 安全软件拦了）");
     const struct {
         const char* name;
@@ -215,9 +214,10 @@ TEST_F(UpdateService, UnreachableServiceIsNoUpToDate)
              configure_service(ServiceConfig{fake.origin(), fake.ca_file()});
              fake.script("GET", "/api/version", {FakeReply::silence(), FakeReply::silence()});
          },
-         slow,
+         // reached, then silent: no connection problem
+         QStringLiteral("检查更新失败：服务器连上了，却一直没有回话（可能正忙或出了故障）"),
          // the check's own time-out, not the general 15 s
-         QStringLiteral("详情：timed out: "), QStringLiteral(" for 5 s")},
+         QStringLiteral("详情：timed out: "), QStringLiteral(" for 5 s after the connection was made)")},
         {"a manifest that comes one byte a second",
          [&] {
              ServiceConfig cfg{fake.origin(), fake.ca_file()};

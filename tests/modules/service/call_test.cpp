@@ -194,6 +194,66 @@ TEST(ServiceCall, RefusedTwiceAndUntrusted)
     EXPECT_TRUE(o.reply) << (o.error ? o.error->what() : "");
 }
 
+// A call that changes something on the service is sent a second time only
+// when the first surely never arrived; once it may have arrived, it fails
+// saying the change may have happened. Reads keep their second attempt.
+TEST(ServiceCall, AChangeIsSentAgainOnlyWhenItSurelyNeverArrived)
+{
+    FakeService fake;
+    const FakeReply ok = FakeReply::json({{"ok", true}});
+    const struct {
+        const char* name;
+        FakeReply first;  // then `ok`
+        CallKind kind;
+        int requests;
+        bool may_have_happened;  // of the failure; none when the second attempt answered
+    } rows[] = {
+        {"dropped", FakeReply::dropped(), CallKind::change, 1, true},
+        {"dropped", FakeReply::dropped(), CallKind::read, 2, false},
+        // No reply within the wait for data (15 s in the program).
+        {"silent", FakeReply::silence(), CallKind::change, 1, true},
+        {"silent", FakeReply::silence(), CallKind::read, 2, false},
+        {"2xx not JSON", FakeReply::text("<html>ok</html>"), CallKind::change, 1, true},
+        {"2xx not JSON", FakeReply::text("<html>ok</html>"), CallKind::read, 2, false},
+        {"500 with words", FakeReply::error(500, QStringLiteral("数据库忙")), CallKind::change, 1, true},
+        {"500 with words", FakeReply::error(500, QStringLiteral("数据库忙")), CallKind::read, 1, false},
+        {"400 refusal", FakeReply::error(400, QStringLiteral("原密码不对")), CallKind::change, 1, false},
+    };
+    CallContext ctx = context(fake);
+    ctx.retry_pause = 0ms;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.kind == CallKind::change ? ", a change" : ", a read"));
+        fake.clear_log();
+        fake.script("POST", "/api/c", {r.first, ok});
+        std::optional<ServiceError> err;
+        try {
+            call_in(ctx, QStringLiteral("/c"), Json{{"x", 1}}, QStringLiteral("POST"), {}, 1, r.kind);
+        } catch (const ServiceError& e) {
+            err = e;
+        }
+        EXPECT_EQ(fake.count("/api/c"), r.requests);
+        const bool answered = r.requests == 2;
+        EXPECT_EQ(!err, answered);
+        if (err)
+            EXPECT_EQ(err->may_have_happened(), r.may_have_happened) << err->text().toStdString();
+    }
+
+    // Nothing listening: surely never arrived, so a change gets its second
+    // attempt after the pause, and its failure is no "may have happened".
+    CallContext refused = context(fake);
+    refused.config.base = QStringLiteral("https://127.0.0.1:%1").arg(dead_port());
+    refused.retry_pause = 300ms;
+    const auto t0 = steady_clock::now();
+    try {
+        call_in(refused, QStringLiteral("/x"), Json::object(), QStringLiteral("POST"), {}, 5, CallKind::change);
+        ADD_FAILURE() << "no failure";
+    } catch (const ServiceError& e) {
+        EXPECT_GE(steady_clock::now() - t0, 300ms);
+        EXPECT_EQ(e.kind(), ServiceError::Kind::network);
+        EXPECT_FALSE(e.may_have_happened());
+    }
+}
+
 TEST(ServiceCall, HeadersAndBody)
 {
     FakeService fake;
@@ -315,8 +375,9 @@ TEST(ServiceCall, EveryCallEndsWithinItsDeadlineOrWhenCancelled)
         const char* sentence;
     } rows[] = {
         {"/trickle", "too slow: no whole reply from 127.0.0.1 within 2 s", "检查更新失败：服务器回复太慢，已放弃等待，请稍后再试"},
-        {"/silent", "timed out: no reply from 127.0.0.1 within 2 s",
-         "检查更新失败：连不上服务器（检查网络；若开着梯子或代理，先关掉再试）"},
+        // Reached and then silent: no connection problem to send the operator after.
+        {"/silent", "timed out: 127.0.0.1 went silent (no reply within 2 s)",
+         "检查更新失败：服务器连上了，却一直没有回话（可能正忙或出了故障）"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);

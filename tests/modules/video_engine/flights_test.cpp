@@ -94,7 +94,7 @@ TEST(GenFlights, AnAnswerThatNeverComesIsAnUnknownRecordNeverAFailure)
              s.ctx.submit_timeout_s = 1;
              s.gen.submit_delay_ms = 4000;
          },
-         "unknown", QStringLiteral("提交结果不明（服务器长时间没有应答"), 1},
+         "unknown", QStringLiteral("提交结果不明（服务器连上了，却一直没有回话"), 1},
         {"charged, then the connection dropped", [](GenService& s) { s.gen.submit_drop = true; }, "unknown",
          QStringLiteral("提交结果不明（连接中途断开"), 1},
         {"charged, answered with something that is not JSON",
@@ -279,26 +279,119 @@ TEST(GenFlights, TheNextStartRecordsWhatTheJournalHolds)
     EXPECT_EQ(pass.downloaded.size(), 1);
 }
 
-// A gateway in front of the service gives up on a slow submission (504) or
-// loses its backend mid-request (502) after the service charged on arrival:
-// that is no refusal of the service, the outcome is unknown.
-TEST(GenFlights, AGatewaysTimeOutAfterTheChargeIsAnUnknownOutcome)
+// Only an answer that names a task is a submission, and only a refusal in
+// the service's words (a 4xx with its "detail") says nothing was charged.
+// Any other answer after the request arrived (a gateway's page, a server
+// error with or without the service's words, a 2xx without a task) leaves the
+// outcome unknown: a record of its own, and a text that advises no retry.
+TEST(GenFlights, AnAnswerThatNamesNoTaskIsAnUnknownOutcome)
 {
-    for (const int status : {502, 504}) {
-        SCOPED_TRACE(status);
+    struct Case {
+        const char* name;
+        bool owner;  // the upstream path
+        FakeReply answer;
+        Json charge;  // the record's charge
+    } cases[] = {
+        {"a gateway's time-out page (504)", false,
+         FakeReply::text("<html><body><h1>Gateway Time-out</h1></body></html>", 504), nullptr},
+        {"a gateway that lost its backend (502)", false, FakeReply::text("<html>Bad Gateway</html>", 502), nullptr},
+        {"503 in the service's words", false, FakeReply::error(503, QStringLiteral("服务繁忙，请稍后再试")), nullptr},
+        {"500 in the service's words", false, FakeReply::error(500, QStringLiteral("内部错误")), nullptr},
+        {"200 without a task id", false, FakeReply::json({{"charged", 1.08}}), 1.08},
+        {"200 with an empty task id", false, FakeReply::json({{"task_id", ""}, {"charged", 1.08}}), 1.08},
+        {"upstream 200 without data", true, FakeReply::json({{"code", 200}}), Json()},
+        {"upstream 503", true, FakeReply::text("busy", 503), Json()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         GenService g;
         ScopedBaseDir logs;
-        g.fake.route("POST", "/api/submit", [&g, status](const FakeRequest&) {
+        if (c.owner)
+            g.owner_mode();
+        const FakeReply answer = c.answer;
+        g.fake.route("POST", c.owner ? "/v1/media/generate" : "/api/submit", [&g, answer](const FakeRequest&) {
             {
                 std::lock_guard lk(g.gen.mu);
                 g.gen.balances[QStringLiteral("tok-1")] -= 1.08;  // charged on arrival
             }
-            return FakeReply::text("<html><body><h1>Gateway Time-out</h1></body></html>", status);
+            return answer;
         });
         const auto [end, text] = submit_end(g.ctx);
         EXPECT_EQ(end, "unknown") << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("提交结果不明（"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("稍后再试"))) << text.toStdString();
         const std::vector<Json> recs = file_records(g.ctx.paths.queue);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0]["status"], "unknown");
+        EXPECT_EQ(recs[0]["price"], 1.08);
+        EXPECT_EQ(recs[0]["prompt"], "海边的猫");
+        if (!c.owner)
+            EXPECT_EQ(recs[0]["charge"], c.charge);
+        EXPECT_TRUE(journal_lines(g.ctx).empty());
     }
+}
+
+// The disk of the data folder was full and the program died inside the
+// rewrite of a journal line in place: the line is torn (the answer's text
+// over the head of the request's, blanks over a settled line's head). Such a
+// submission may have been charged: it gets a record of unknown outcome with
+// what can be read of it, or at least its own line in the UI log, once.
+TEST(GenFlights, ATornJournalLineAtTheStartIsAnUnknownRecordOfWhatCanBeRead)
+{
+    GenService g;
+    ScopedBaseDir logs;
+    Json sent = pending_record(QString());
+    sent["submit_id"] = "aaaa";
+    sent["prompt"] = "雨里的狗";
+    sent["charge"] = nullptr;
+    Json answered = sent;
+    answered["task_id"] = "gen-7";
+    answered["submitted"] = "2025-03-07 10:00:05";
+    const auto line = [](const char* sid, const char* stage, const Json& rec) {
+        QByteArray l = json_dump_bytes(Json{{"sid", sid}, {"stage", stage}, {"price", 1.08}, {"rec", rec}}, JsonStyle::spaced());
+        return l;
+    };
+    const QByteArray before = line("aaaa", "sending", sent);
+    const QByteArray room = before + QByteArray(512, ' ');
+    QByteArray after = line("aaaa", "answered", answered);
+    after += QByteArray(room.size() - after.size(), ' ');
+    // Cut after the answer's task id, before its prompt.
+    const qsizetype cut = after.indexOf("\"out\"");
+    ASSERT_GT(cut, 0);
+    const QByteArray torn_answer = after.left(cut) + room.mid(cut);
+    // A settled line blanked up to the middle of its prompt.
+    Json other = sent;
+    other["submit_id"] = "bbbb";
+    other["prompt"] = "山顶的云";
+    const QByteArray settled = line("bbbb", "sending", other) + QByteArray(512, ' ');
+    const qsizetype into = settled.indexOf("山顶");
+    const QByteArray torn_blanks = QByteArray(into, ' ') + settled.mid(into);
+    g.write(g.ctx.paths.submit_journal(), torn_answer + "\n" + torn_blanks + "\n" + QByteArray("}}  \n"));
+
+    for (int start = 0; start < 2; ++start) {  // the second start finds nothing more
+        SCOPED_TRACE(start);
+        (void)repair_once(g.ctx, {});
+        const std::vector<Json> recs = load_queue(g.ctx);
+        ASSERT_EQ(recs.size(), 2u);
+        for (const Json& r : recs)
+            EXPECT_EQ(r["status"], "unknown");
+        // The torn answer: its task id, and the request's tail (its prompt).
+        EXPECT_EQ(recs[0]["submit_id"], "aaaa");
+        EXPECT_EQ(recs[0]["task_id"], "gen-7");
+        EXPECT_EQ(recs[0]["prompt"], "雨里的狗");
+        EXPECT_EQ(recs[0]["price"], 1.08);
+        EXPECT_EQ(recs[0]["dur"], 8);
+        EXPECT_NE(recs[0]["unknown_reason"].get<std::string>().find("gen-7"), std::string::npos);
+        // The blanked one: what its tail still holds.
+        EXPECT_EQ(recs[1]["submit_id"], "bbbb");
+        EXPECT_FALSE(recs[1].contains("prompt"));
+        // Each said in the UI log, the unreadable rest too; once.
+        const QByteArray log = read_all(UI_LOG_FILE());
+        EXPECT_EQ(log.count("提交结果不明"), 3) << log.toStdString();
+        EXPECT_TRUE(journal_lines(g.ctx).empty());
+    }
+    // The operator dismisses them as any other.
+    EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("aaaa")));
+    EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("bbbb")));
+    EXPECT_TRUE(load_queue(g.ctx).empty());
 }

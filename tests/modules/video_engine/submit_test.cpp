@@ -140,14 +140,6 @@ TEST(GenSubmit, PlannedNamesAndModelFallback)
     EXPECT_EQ(g.gen.submit_bodies.at(0)["model"], "");
     EXPECT_EQ(planned_out_name(QStringLiteral("image"), fixed_time()), QStringLiteral("图_0307_102030.png"));
     EXPECT_EQ(planned_out_name(QStringLiteral("other"), fixed_time()), QStringLiteral("出片_0307_102030.mp4"));
-
-    // An answer without a task id still books the task.
-    g.fake.route("POST", "/api/submit", [](const FakeRequest&) { return FakeReply::json({{"charged", 2}}); });
-    const auto [id, rec] = api_submit(g.ctx, a);
-    EXPECT_EQ(id, QString());
-    EXPECT_EQ(rec["task_id"], "");
-    EXPECT_EQ(rec["charge"], 2);
-    EXPECT_EQ(load_queue(g.ctx).size(), 3u);
 }
 
 TEST(GenSubmit, FailuresSendOrAppendNothing)
@@ -184,12 +176,6 @@ TEST(GenSubmit, FailuresSendOrAppendNothing)
                           [](const FakeRequest&) { return FakeReply::json({{"code", "200"}, {"data", {{"task_id", "x"}}}}); });
          },
          Kind::service, QStringLiteral("{\"code\": \"200\", \"data\": {\"task_id\": \"x\"}}"), 1},
-        {"upstream 200 without data",
-         [](GenService& s, SubmitArgs&) {
-             s.owner_mode();
-             s.fake.route("POST", "/v1/media/generate", [](const FakeRequest&) { return FakeReply::json({{"code", 200}}); });
-         },
-         Kind::service, {}, 1},
         {"upstream refusal",
          [](GenService& s, SubmitArgs& a) {
              s.owner_mode();

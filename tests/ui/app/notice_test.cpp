@@ -411,11 +411,14 @@ TEST_F(NoticeWindow, FeedbackDialog)
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("写两句吧"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("描述太短了，说清「哪个板块 + 什么现象」就行。"));
-    for (int i : {1, 2}) {
-        EXPECT_EQ(boxes[i].title, QStringLiteral("没发出去"));
-        EXPECT_EQ(boxes[i].text, QStringLiteral("网络不通或者服务端没响应。\n可以先点「导出诊断包」留个底，再找技术支持。"));
+    EXPECT_EQ(boxes[1].title, QStringLiteral("没发出去"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("网络不通或者服务端没响应。\n可以先点「导出诊断包」留个底，再找技术支持。"));
+    // A server error may come after the report was taken: not said to have failed.
+    EXPECT_EQ(boxes[2].title, QStringLiteral("问题反馈"));
+    EXPECT_EQ(boxes[2].text, QStringLiteral("没等到服务器的确切回复，这条反馈可能已经送到，也可能没有。"));
+    EXPECT_EQ(boxes[2].info, QStringLiteral("需要的话，过一会儿再发一次。\n详情：HTTP Error 500: Internal Server Error"));
+    for (int i : {1, 2})
         EXPECT_EQ(end_text[i], QStringLiteral("四个字呀"));  // the input is kept
-    }
     EXPECT_EQ(after_click[0], QStringLiteral("发送"));  // nothing sent
     EXPECT_EQ(after_click[3], QStringLiteral("发送中…|off"));
     EXPECT_EQ(boxes[3].title, QStringLiteral("已收到"));
@@ -433,9 +436,9 @@ TEST_F(NoticeWindow, FeedbackDialog)
     EXPECT_EQ(last["desc"], "出片停在 <PATH> 上");  // the path whole, blanks and all
 }
 
-// A report whose answer trickles ends with its reason within the call's
-// deadline while the window answers; one whose dialog is closed while it is
-// on its way is cancelled, and the operator told it may not have arrived.
+// A report whose answer trickles ends within the call's deadline while the
+// window answers, said to have maybe arrived; one whose dialog is closed while
+// it is on its way is cancelled, and the operator told it may not have arrived.
 TEST_F(NoticeWindow, FeedbackThatHangsEndsOrIsClosed)
 {
     FakeReply trickle = FakeReply::json({{"ok", true}, {"pad", std::string(300, 'x')}});
@@ -464,9 +467,11 @@ TEST_F(NoticeWindow, FeedbackThatHangsEndsOrIsClosed)
     };
     f->win->_on_feedback();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, QStringLiteral("没发出去"));
-    EXPECT_EQ(boxes[0].info, QStringLiteral("原因：服务器回复太慢，已放弃等待，请稍后再试\n"
+    // Part of its answer came: the report arrived, and is not sent again.
+    EXPECT_EQ(boxes[0].title, QStringLiteral("问题反馈"));
+    EXPECT_EQ(boxes[0].info, QStringLiteral("需要的话，过一会儿再发一次。\n"
                                             "详情：too slow: no whole reply from 127.0.0.1 within 2 s"));
+    EXPECT_EQ(fake.count("/api/feedback"), 1);
     EXPECT_GT(ticks, 10);  // the window went on while the report waited
 
     boxes.clear();

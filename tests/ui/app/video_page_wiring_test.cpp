@@ -13,6 +13,7 @@
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
+#include "ui/startup/exit_path.h"
 #include "ui/startup/signals.h"
 
 #include <QDir>
@@ -246,4 +247,65 @@ TEST(VideoPageWiring, ATerminationRequestWaitsForASubmissionTheServiceCharged)
         configure_service(before_cfg);
         set_gen_context(GenContext::system());
     }
+}
+
+// The tray's "退出" while a submission waits for an answer that never comes:
+// the quit waits for it, the time-out writes its record "提交结果不明", and the
+// process ends there, with no outcome box standing in the way.
+TEST(VideoPageWiring, TheTraysQuitDuringANeverAnsweredSubmissionEnds)
+{
+    test::FakeService fake;
+    test::FakeGeneration gen(fake);
+    gen.add_token(QStringLiteral("tok-w"), 100);
+    gen.submit_delay_ms = 60000;
+    const ServiceConfig before_cfg = service_config();
+    {
+        WindowFixture f({}, stored_login);
+        point_at(fake);
+        GenContext ctx = *gen_context();
+        ctx.submit_timeout_s = 2;
+        set_gen_context(ctx);
+        auto* page = qobject_cast<VideoGenPage*>(f.find("_video_page"));
+        ASSERT_TRUE(page);
+        QString quit_box;
+        QStringList others;
+        VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
+            if (b.windowTitle() == QStringLiteral("Orlavex")) {
+                quit_box = b.text();
+                b.exec();  // closes itself once the submission has ended
+                return b.clickedButton();
+            }
+            if (b.windowTitle() != QStringLiteral(u"确认提交（先审后跑）"))
+                others << b.windowTitle() + QStringLiteral(": ") + b.text();
+            return submit_button(b);
+        };
+        int ended = -1;
+        detail::end_process_hook = [&](int code) { ended = code; };
+        const ExitSteps saved = exit_steps();
+        exit_steps().flush_pending = [] {};
+        exit_steps().wait_used_flushed = [](double) { return true; };
+        exit_steps().session_end = [] {};
+        page->ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+        page->_on_submit();
+        ASSERT_TRUE(test::spin_until_limit([&] { return page->pending_submissions() == 1; }, std::chrono::seconds(60)));
+        QElapsedTimer t;
+        t.start();
+        f.win->_tray_quit();
+        exit_steps() = saved;
+        detail::end_process_hook = nullptr;
+        VideoGenPage::box_hook = nullptr;
+        EXPECT_EQ(ended, 0);
+        EXPECT_LT(t.elapsed(), test_limit_ms(30000));  // at the submission's time-out (2 s), not its answer (60 s)
+        EXPECT_EQ(quit_box, QStringLiteral(u"还有 1 个任务正在提交，等服务器回话后再退出…"));
+        EXPECT_TRUE(others.isEmpty()) << others.join(QStringLiteral(" | ")).toStdString();
+        const std::vector<Json> recs = load_queue();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]["status"], "unknown");
+        fake.stop();
+        for (const QPointer<_SubmitTh>& th : page->_submit_pool)
+            if (th)
+                th->wait();
+    }
+    configure_service(before_cfg);
+    set_gen_context(GenContext::system());
 }

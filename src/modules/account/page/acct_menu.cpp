@@ -221,10 +221,30 @@ bool delete_account_flow(QWidget* parent, const std::function<void()>& login_cha
         (void)delete_account(QStringLiteral("确认注销"));
         return true;
     });
+    // What the service may have done with a deletion whose answer did not
+    // come (or that nobody waited for).
+    const QString may_be_gone = QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。");
     if (r.closed) {
-        tell_stopped_waiting(parent, QStringLiteral("注销账号"), QStringLiteral("已停止等待服务器的回复。"),
-                             QStringLiteral("账号可能已经注销，也可能没有：稍后登录一下就知道了。本机的登录先留着。"));
+        tell_stopped_waiting(parent, QStringLiteral("注销账号"), QStringLiteral("已停止等待服务器的回复。"), may_be_gone);
         return false;
+    }
+    const ServiceError e = r.ok ? ServiceError() : service_error(r.value);
+    if (e.may_have_happened()) {
+        // Not sent again: the deletion may stand already.
+        tell_stopped_waiting(parent, QStringLiteral("注销账号"), QStringLiteral("没等到服务器的确切回复。"),
+                             may_have_happened_words(may_be_gone, e));
+        return false;
+    }
+    if (e.probable_change() == ServiceError::Change::deletion) {
+        // The earlier deletion took effect: its login is refused now.
+        clear_or_throw(true);
+        follow(login_changed);
+        tell_stopped_waiting(parent, QStringLiteral("注销账号"), QStringLiteral("账号多半已经注销。"),
+                             QStringLiteral("上次的注销请求服务器多半已经收到，这个登录已不被接受。剩余积分请联系作者返还；"
+                                            "要是原账号还能登录，就是没有注销。"));
+        (void)ensure_logged_in(parent);
+        follow(login_changed);
+        return true;
     }
     if (!r.ok) {
         SoftMessageBox box(parent);

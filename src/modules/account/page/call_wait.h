@@ -29,8 +29,9 @@ struct WaitedCall {
 WaitedCall wait_for_call(QWidget* parent, const QString& title, const QString& text, ApiWorker::Fn fn,
                          int show_after_ms = 300);
 
-// The box after a wait the operator stopped: `text` says nobody waited for
-// the answer, `informative` what the service may have done meanwhile.
+// The box after a wait that ended without the answer (the operator stopped
+// it, or no answer came that says how it went): `text` says so,
+// `informative` what the service may have done meanwhile.
 void tell_stopped_waiting(QWidget* parent, const QString& title, const QString& text, const QString& informative);
 
 namespace detail {

@@ -43,6 +43,10 @@ QString refusal_text(const ServiceError& e)
     return d.is_string() ? inert_bidi(qs(d.get<std::string>())) : QStringLiteral("修改失败");
 }
 
+// What the service may have done with a change whose answer did not come (or
+// that nobody waited for).
+const QString MAY_HAVE_CHANGED = QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。");
+
 const QString MSG_RED = QStringLiteral("color: #A32D2D; font-size: 12px;");
 const QString MSG_GREY = QStringLiteral("color: #6B6A64; font-size: 12px;");
 
@@ -96,9 +100,23 @@ bool show_change_password(QWidget* parent)
         pending = nullptr;
         okb->setEnabled(true);
         if (!ok) {
-            const ServiceError e = v.metaType() == QMetaType::fromType<ServiceError>()
-                                       ? v.value<ServiceError>()
-                                       : ServiceError::make(ServiceError::Kind::other, v.toString());
+            const ServiceError e = service_error(v);
+            if (e.may_have_happened()) {
+                // Not sent again: the change may stand already.
+                say(may_have_happened_words(QStringLiteral("没等到服务器的确切回复。") + MAY_HAVE_CHANGED, e));
+                return;
+            }
+            if (e.probable_change() == ServiceError::Change::password) {
+                // The earlier change took effect: the old login is gone.
+                QString err;
+                if (!clear_token(false, &err))
+                    throw std::runtime_error(err.toStdString());
+                tell_stopped_waiting(&dlg, QStringLiteral("修改密码"), QStringLiteral("新密码多半已经生效。"),
+                                     QStringLiteral("上次的修改服务器多半已经收到，原来的登录已不被接受：请用新密码重新登录。"));
+                need_relogin = true;
+                dlg.accept();
+                return;
+            }
             // The service's refusal as it words it; any other failure with the
             // hint for its kind ("服务器回复太慢，已放弃等待，…", "未登录").
             say(e.kind() == ServiceError::Kind::http ? refusal_text(e) : QStringLiteral("网络异常：") + human_err(e));
@@ -140,8 +158,7 @@ bool show_change_password(QWidget* parent)
         // its answer reaches nobody (the box below must not meet it).
         QObject::disconnect(pending, nullptr, &dlg, nullptr);
         pending->cancel();
-        tell_stopped_waiting(parent, QStringLiteral("修改密码"), QStringLiteral("已停止等待服务器的回复。"),
-                             QStringLiteral("服务器可能已经收到了这次修改：要是旧密码登录不上，就用新密码登录。"));
+        tell_stopped_waiting(parent, QStringLiteral("修改密码"), QStringLiteral("已停止等待服务器的回复。"), MAY_HAVE_CHANGED);
     }
     return need_relogin;
 }

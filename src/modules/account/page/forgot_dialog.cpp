@@ -25,11 +25,12 @@ namespace {
 const QString FIELD_QSS = QStringLiteral(
     "QLineEdit { border: 1px solid #D8D5CA; border-radius: 9px; padding: 0 10px; font-size: 13px; background: #fff; }");
 
-// A POST of the reset flow on a worker: _call with (path, body, "POST").
+// A POST of the reset flow on a worker: a change (a code mailed, a password
+// set), sent again only when it surely never arrived.
 ApiWorker* post_worker(const QString& path, Json body)
 {
     return new ApiWorker([path, body = std::move(body)]() -> QVariant {
-        (void)_call(path, body, QStringLiteral("POST"));
+        (void)_call(path, body, QStringLiteral("POST"), {}, 15, CallKind::change);
         return {};
     });
 }
@@ -163,7 +164,11 @@ void ForgotDialog::_on_sent(bool okk, const QVariant& v)
     if (!okk) {
         btn_send->setEnabled(true);
         btn_send->setText(QStringLiteral("发送验证码"));
-        _msg(failure_words(QStringLiteral("发送失败"), v).joined());
+        if (const ServiceError e = service_error(v); e.may_have_happened())
+            _msg(may_have_happened_words(
+                QStringLiteral("没等到服务器的确切回复：验证码可能已经发出，先查收邮箱（有时会进垃圾箱），没收到再重发。"), e));
+        else
+            _msg(failure_words(QStringLiteral("发送失败"), v).joined());
         return;
     }
     _msg(QStringLiteral("验证码已发出，请查收邮箱（有时会进垃圾箱）"), true);
@@ -217,7 +222,10 @@ void ForgotDialog::_on_reset(bool okk, const QVariant& v)
 {
     if (!okk) {
         btn_ok->setEnabled(true);
-        _msg(failure_words(QStringLiteral("重置失败"), v).joined());
+        if (const ServiceError e = service_error(v); e.may_have_happened())
+            _msg(may_have_happened_words(QStringLiteral("没等到服务器的确切回复：密码可能已经重置，先用新密码登录试试。"), e));
+        else
+            _msg(failure_words(QStringLiteral("重置失败"), v).joined());
         return;
     }
     SoftMessageBox box(this);

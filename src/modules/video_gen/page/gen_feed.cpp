@@ -1,6 +1,7 @@
 #include "modules/video_gen/page/gen_feed.h"
 
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "common/values.h"
 #include "modules/video_engine/config.h"
 #include "modules/video_engine/context.h"
@@ -383,6 +384,11 @@ int GenFeed::run_box(QMessageBox& box)
 
 void GenFeed::info_box(const QString& title, const QString& text)
 {
+    if (host_ && host_->nobody_answers_boxes()) {
+        host_->set_status(title + QStringLiteral("：") + text);
+        quietly([&] { warn_log(QStringLiteral("GenFeed"), title + QStringLiteral("：") + text); });
+        return;
+    }
     SoftMessageBox box(this);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(title);

@@ -33,6 +33,10 @@ public:
     virtual void _render_slots() = 0;
     virtual void _apply_model_selection() = 0;
     virtual void _on_submit() = 0;
+
+    // Nobody answers a box now (the program is ending): a notice of the feed
+    // goes to the status line and the log instead.
+    virtual bool nobody_answers_boxes() const { return false; }
 };
 
 }  // namespace ovx

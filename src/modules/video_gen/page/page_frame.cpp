@@ -3,6 +3,7 @@
 #include "modules/video_gen/page/video_gen_page.h"
 
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "modules/account/api_worker.h"
 #include "modules/account/session.h"
 #include "modules/video_engine/video_engine.h"
@@ -259,12 +260,20 @@ QAbstractButton* VideoGenPage::_exec_box(QMessageBox& box)
     return box.clickedButton();
 }
 
+bool VideoGenPage::nobody_answers_boxes() const
+{
+    return _terminating || _quitting;
+}
+
 void VideoGenPage::_box(const QString& title, const QString& text, bool warning)
 {
-    // At a logout nobody answers a notice, and it would hold the end: what it
-    // says is on the status line and in the log already.
-    if (_terminating)
+    // At a logout, or while the operator's own quit goes on, nobody answers a
+    // notice, and it would hold the end: what it says is on the status line,
+    // and goes to the log.
+    if (nobody_answers_boxes()) {
+        quietly([&] { warn_log(QStringLiteral("VideoGenPage"), title + QStringLiteral("：") + text); });
         return;
+    }
     quietly([&] {
         QMessageBox box(this);
         box.setWindowTitle(title);

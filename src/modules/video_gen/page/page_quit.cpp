@@ -109,6 +109,9 @@ bool VideoGenPage::ready_to_quit(QWidget* parent)
 {
     if (_quit_decided)
         return true;
+    // From here on, an answer that comes (written to its record at its time-out
+    // or when it comes) opens no box: the quit must not stop at it.
+    _quitting = true;
     bool go = true;
     try {
         const int n = pending_submissions();
@@ -158,6 +161,7 @@ bool VideoGenPage::ready_to_quit(QWidget* parent)
         go = true;  // the quit is never held by the page's own fault
     }
     _quit_decided = go;
+    _quitting = go;
     return go;
 }
 

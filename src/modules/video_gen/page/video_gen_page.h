@@ -233,6 +233,9 @@ public:
     GenFeed* feed() const { return feed_; }
     // What the feed asks of the page besides the operations above.
     void set_status(const QString& text) override;
+    // At a logout, or while the operator's quit goes on: outcomes go to the
+    // status line and the log, never to a box that would hold the end.
+    bool nobody_answers_boxes() const override;
     void set_prompt(const QString& text) override;
     void set_sel_model(const QString& model) override;
     void set_count(int n) override;
@@ -276,6 +279,7 @@ public:
     QString _data_trouble;
     bool _quit_decided = false;  // ready_to_quit said true
     bool _terminating = false;   // the system asked the program to end: nobody answers a box
+    bool _quitting = false;      // the operator's quit is under way (its box is up, or it goes on): nor then
 
     QWidget* _mpanel = nullptr;
     QFrame* acct_panel = nullptr;

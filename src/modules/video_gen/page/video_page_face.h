@@ -47,7 +47,10 @@ public:
     // says so ("还有 N 个任务正在提交，等服务器回话后再退出…") and waits for
     // their answers (each within its time-out), or the operator quits anyway
     // (told what may be lost) or stays. True: quit now; false: stay. Once it
-    // has said true, it says true at once. Never throws.
+    // has said true, it says true at once. From the moment it is asked until
+    // the operator stays, no box of the page opens (an answer's outcome goes
+    // to the status line, the log and its record), so the quit never stops
+    // at one. Never throws.
     virtual bool ready_to_quit(QWidget* parent) = 0;
     // The quit goes on: the watch ends its pause, re-downloads are cut short
     // and leave no part file, records that waited for room are tried once more.

@@ -226,3 +226,71 @@ TEST_F(PageQuit, AnAnswerDuringTheTerminationWaitOpensNoBox)
         configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
     }
 }
+
+// The operator's own quit (the tray's or the window's "退出") while the
+// answer is awaited: the answer that comes at last (its time-out, a refusal
+// or one that names no task) goes to the status line, the log and its record,
+// and opens no box that would stop the quit; the quit goes on by itself.
+TEST_F(PageQuit, AnAnswerDuringTheOperatorsQuitOpensNoBoxAndTheQuitGoesOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        const char* status;  // of the record; "" for none
+    } cases[] = {
+        {"never answered: its time-out",
+         [this] {
+             g->ctx.submit_timeout_s = 2;
+             set_gen_context(g->ctx);
+             g->gen.submit_delay_ms = 60000;
+         },
+         "unknown"},
+        {"refused in the service's words",
+         [this] {
+             g->fake.route("POST", "/api/submit", [](const FakeRequest&) {
+                 FakeReply r = FakeReply::error(402, QStringLiteral(u"积分不足"));
+                 r.delay_ms = 1500;
+                 return r;
+             });
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedBaseDir logs;
+        c.setup();
+        VideoGenPage& p = make();
+        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+        p._on_submit();
+        ASSERT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        QStringList others;  // boxes besides the quit's own
+        const auto fixture_hook = VideoGenPage::box_hook;
+        VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
+            if (b.windowTitle() == QStringLiteral("Orlavex"))
+                return fixture_hook(b);  // waits until the answer came
+            others << b.windowTitle() + QStringLiteral(": ") + b.text();
+            return b.buttons().isEmpty() ? nullptr : b.buttons().front();
+        };
+        EXPECT_TRUE(p.ready_to_quit(nullptr));
+        VideoGenPage::box_hook = fixture_hook;
+        EXPECT_EQ(p.pending_submissions(), 0);
+        EXPECT_TRUE(others.isEmpty()) << others.join(QStringLiteral(" | ")).toStdString();
+        // The outcome went to the log (and the status line, which the watch
+        // its answer started may have taken over since).
+        const QString said = *c.status ? QStringLiteral(u"提交结果：⚠ 提交结果不明") : QStringLiteral(u"提交结果：⛔ 提交失败：积分不足");
+        EXPECT_TRUE(read_all(UI_LOG_FILE()).contains(said.toUtf8())) << read_all(UI_LOG_FILE()).toStdString();
+        const std::vector<Json> recs = load_queue(g->ctx);
+        if (*c.status) {
+            ASSERT_EQ(recs.size(), 1u);
+            EXPECT_EQ(recs[0]["status"], c.status);
+        } else {
+            EXPECT_TRUE(recs.empty());
+        }
+        p.stop_for_quit();
+        g->fake.stop();
+        close_page();
+        g = std::make_unique<GenService>();
+        set_gen_context(g->ctx);
+        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+    }
+}

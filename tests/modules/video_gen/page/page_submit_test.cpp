@@ -361,7 +361,7 @@ TEST_F(PageSubmit, AnAnswerAfterTheTimeOutIsUnknownNeverFailed)
     ASSERT_TRUE(pump_until([&] { return p.btn_submit->isEnabled() && boxes.size() == 2; }));
     ASSERT_EQ(status_at_box.size(), 2);
     const QString said = status_at_box[1];
-    EXPECT_TRUE(said.startsWith(QStringLiteral(u"⚠ 提交结果不明（服务器长时间没有应答"))) << said.toStdString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral(u"⚠ 提交结果不明（服务器连上了，却一直没有回话"))) << said.toStdString();
     EXPECT_TRUE(said.endsWith(QStringLiteral(u"服务器可能已扣积分，请核对余额后再决定是否重新提交")));
     EXPECT_FALSE(said.contains(QStringLiteral(u"提交失败")));
     EXPECT_EQ(boxes[1].title, QStringLiteral(u"提交结果"));
