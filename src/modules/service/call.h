@@ -8,10 +8,9 @@
 // a report, a reset) is sent a second time only when the first surely never
 // arrived (no connection, no TLS handshake); once it may have arrived and no
 // answer says how it went, its failure says the change may have happened.
-// A call has a
-// whole-call deadline (ServiceConfig::call_deadline_s, both attempts and the
-// pause between them): a server that trickles its reply is given up with a
-// "too slow: " failure. A thread may end its own calls early (CallCancelScope:
+// A call has a whole-call deadline (ServiceConfig::call_deadline_s, both
+// attempts and the pause between them): a server that trickles its reply is
+// given up with a "too slow: " failure. A thread may end its own calls early (CallCancelScope:
 // a dialog that was closed stops waiting).
 //
 // The service's base address is the setting "service_base" of
