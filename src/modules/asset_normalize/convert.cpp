@@ -12,6 +12,7 @@
 #include "modules/asset_normalize/norm_tables.h"
 #include "modules/asset_normalize/publish.h"
 #include "modules/asset_normalize/verify.h"
+#include "platform/errors.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 
@@ -166,6 +167,22 @@ struct Attempt {
             quietly([&] { remove_product(); });
     }
 };
+
+// The source's other names (hard links) get its product too, each only
+// while it is still the file that was converted.
+void link_twins(const QString& src, const platform::FileStamp& before, const QStringList& twins)
+{
+    for (const QString& t : twins) {
+        const std::optional<platform::FileStamp> now = stamp_of(t);
+        if (!now || now->device != before.device || now->inode != before.inode)
+            continue;
+        if (const int e = _link_over(src, temp_product_path(t, {}), t); e != 0)
+            quietly([&] {
+                normalize::_nlog(QStringLiteral("同一文件的另一个名字没换成转出的文件 | 文件=%1 | %2")
+                                     .arg(QFileInfo(t).fileName(), platform::errno_text(e)));
+            });
+    }
+}
 
 }  // namespace
 
@@ -337,6 +354,8 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
                 if (!placed.ok)
                     return {QStringLiteral("failed"), 0.0, placed.message};
                 work.published = true;
+                if (in_place && src_before)
+                    link_twins(src, *src_before, opt.twins);
                 quietly([&] {
                     QString fp = _PROD_AVCC.take(work.dst);
                     if (fp.isEmpty())
