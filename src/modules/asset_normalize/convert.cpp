@@ -218,13 +218,20 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
     if (!has_audio)
         p.head << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map") << QStringLiteral("1:a:0");
     p.head << QStringLiteral("-vf") << vf;
-    // A sound whose edit list ends it before the clip does (moved ahead by a
-    // stream copy) is followed by silence to the clip's end, as a player
-    // plays it: a product whose tracks end apart fails a card's check of its
-    // joins.
-    if (has_audio && member(info, "audio_edit_list").is_object())
-        if (const double dur = require_num_or0(member(info, "dur"), "dur"); dur > 0)
-            p.head << QStringLiteral("-af") << QStringLiteral("apad=whole_dur=%1").arg(textform::fixed(dur, 3));
+    if (has_audio) {
+        // The product's sound starts with its picture, silence first where
+        // the clip's sound starts later, so that its edit list skips the
+        // coder's priming and nothing more and a copy join can take it.
+        QString af = QStringLiteral("aresample=async=1:first_pts=0");
+        // A sound whose edit list ends it before the clip does (moved ahead
+        // by a stream copy) is followed by silence to the clip's end, as a
+        // player plays it: a product whose tracks end apart fails a card's
+        // check of its joins.
+        if (member(info, "audio_edit_list").is_object())
+            if (const double dur = require_num_or0(member(info, "dur"), "dur"); dur > 0)
+                af += QStringLiteral(",apad=whole_dur=%1").arg(textform::fixed(dur, 3));
+        p.head << QStringLiteral("-af") << af;
+    }
     p.head << QStringLiteral("-colorspace") << QStringLiteral("bt709")
            << QStringLiteral("-color_primaries") << QStringLiteral("bt709") << QStringLiteral("-color_trc")
            << QStringLiteral("bt709") << QStringLiteral("-color_range") << QStringLiteral("tv");
