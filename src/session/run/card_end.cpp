@@ -186,7 +186,7 @@ std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& ta
                                 "确认文件没问题的话，可以在「排除」里把它移出。");
         advice << lines.join(QLatin1Char('\n'));
     }
-    if (tally.failed > tally.below_floor)
+    if (excluded.isEmpty() && tally.failed > tally.below_floor)
         advice << QStringLiteral("成片拼好后没通过检查（时长不对、画面和声音对不上、解不开），都没有发布。多半是素材本身的问题："
                                  "先去「素材标准化」页把这张卡的文件夹统一一遍，再跑。");
     if (tally.below_floor > 0)
