@@ -99,10 +99,6 @@ struct EditEntry {
 // Edit lists longer than this are not read (no writer needs them).
 constexpr std::uint64_t kMaxEdits = 16;
 
-}  // namespace
-
-namespace {
-
 // A sound track's list: one entry at normal speed, within the priming of the
 // samples' start and end, after at most the priming's length of nothing.
 bool sound_plays_whole(const EditFacts& e)

@@ -3,9 +3,10 @@
 // footage listing the cards use (core/footage_walk.h: each folder's own clips
 // first, sorted by code point, then its subfolders; links followed, each real
 // folder walked once; folders are never clips; pipes, devices, links to
-// nothing and names holding a line break, a folder's included, left out and named), single clip
-// files taken as given, temporary products of the re-encoder left out, a clip
-// reached twice (two paths, two targets, a hard link) listed once.
+// nothing and names holding a line break, a folder's included, left out and
+// named), single clip files taken as given, temporary products of the
+// re-encoder left out, a clip reached twice (two paths, two targets, a hard
+// link) listed once.
 
 #include "config/tools.h"
 #include "engine/core/footage_walk.h"
