@@ -9,8 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
