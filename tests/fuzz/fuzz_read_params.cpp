@@ -43,11 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(sound == ((*p)["audio_duration"].get<double>() > 0.0));
         (void)p->dump();  // every text is valid UTF-8 (dump throws otherwise)
         const auto rec = probe_record_from_params(*p);
-        // The 27 fields, and the edit list when it does more than cover the
-        // video track: then "frames" counts what it shows, never more than
-        // the track holds.
+        // The 27 fields, the edit list when it does more than cover the
+        // video track (then "frames" counts what it shows, never more than
+        // the track holds), and the sound's when it does more than cover
+        // its track and skip its priming.
         const bool edit = rec && rec->contains("edit_list");
-        check(!rec || rec->size() == (edit ? 28u : 27u));
+        const bool sound_edit = rec && rec->contains("audio_edit_list");
+        check(!rec || rec->size() == 27u + (edit ? 1u : 0u) + (sound_edit ? 1u : 0u));
+        check(!sound_edit || (sound && (*rec)["audio_edit_list"].is_object() &&
+                              (*rec)["audio_edit_list"]["priming"].get<double>() >= 0.0));
         if (edit) {
             const ovx::Json& e = (*rec)["edit_list"];
             check(e.is_object());

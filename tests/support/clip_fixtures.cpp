@@ -1,5 +1,7 @@
 #include "support/clip_fixtures.h"
 
+#include "common/threads.h"
+#include "common/values.h"
 #include "config/run_tool.h"
 
 #include <QCryptographicHash>
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace ovx::test {
@@ -23,12 +27,31 @@ QStringList clip_args(const ClipSpec& s)
 {
     QStringList a{"-hide_banner", "-loglevel", "error", "-y"};
     const QString dur = QString::number(s.duration, 'g', 10);
-    if (!s.vcodec.isEmpty())
+    // Marks: a flash of one frame (a corner of the picture, so no coder
+    // takes it for a new scene) and a beep of 30 ms, together.
+    const QString every = QString::number(s.marks, 'g', 10);
+    const QString from = QString::number(MARKS_FROM, 'g', 10);
+    if (!s.vcodec.isEmpty() && s.marks > 0)
+        a << "-f" << "lavfi" << "-i"
+          << QStringLiteral("color=c=black:size=%1x%2:rate=%3:duration=%4,drawbox=x=0:y=0:w=iw/4:h=ih/4:color=white:t=fill:"
+                            "enable='between(mod(t-%5+0.001\\,%6)\\,0\\,0.5/%3)'")
+                 .arg(s.width)
+                 .arg(s.height)
+                 .arg(s.fps, dur, from, every);
+    else if (!s.vcodec.isEmpty())
         a << "-f" << "lavfi" << "-i"
           << QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4").arg(s.width).arg(s.height).arg(s.fps, dur);
     for (int t = 0; t < s.audio_tracks; ++t)
-        a << "-f" << "lavfi" << "-i"
-          << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
+        if (s.marks > 0)
+            a << "-f" << "lavfi" << "-i"
+              << QStringLiteral("aevalsrc=exprs='if(between(mod(t-%1+0.00001\\,%2)\\,0\\,0.03)\\,0.8*sin(2*PI*1000*t)\\,0)':"
+                                "s=%3:d=%4")
+                     .arg(from, every)
+                     .arg(s.audio_rate)
+                     .arg(dur);
+        else
+            a << "-f" << "lavfi" << "-i"
+              << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
     const int first_audio = s.vcodec.isEmpty() ? 0 : 1;
     if (!s.vcodec.isEmpty() && !s.audio_first)
         a << "-map" << "0:v";
@@ -126,6 +149,10 @@ QString make_clip(const ClipSpec& s)
     QString passes = QStringLiteral("|rot=%1").arg(s.rotation);
     if (s.copy_from > 0.0)
         passes += QStringLiteral("|cut=%1").arg(s.copy_from, 0, 'g', 10);
+    if (s.copy_after > 0.0)
+        passes += QStringLiteral("|cut_after=%1").arg(s.copy_after, 0, 'g', 10);
+    if (s.sound_shift != 0.0 || s.picture_shift != 0.0)
+        passes += QStringLiteral("|shift=%1,%2").arg(s.sound_shift, 0, 'g', 10).arg(s.picture_shift, 0, 'g', 10);
     if (s.join_copies > 1)
         passes += QStringLiteral("|join=%1").arg(s.join_copies);
     const QByteArray key = QCryptographicHash::hash((args.join(QChar(0x1f)) + passes).toUtf8(),
@@ -155,35 +182,38 @@ QString make_clip(const ClipSpec& s)
                       << r.err.toStdString() << r.error.toStdString();
         return {};
     }
-    if (s.rotation != 0) {
-        // Only a copying pass writes the rotation into the container here.
-        const QString rotated = tmp + QStringLiteral(".rot.") + s.container;
-        QStringList remux{"-hide_banner", "-loglevel", "error", "-y", "-i", tmp, "-map", "0", "-c", "copy",
-                          "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(s.rotation)};
+    // The copying passes, each a stream copy of the clip so far.
+    auto copy_pass = [&](const char* what, const QStringList& inputs, const QStringList& outputs) {
+        const QString next = tmp + QStringLiteral(".%1.").arg(what) + s.container;
+        QStringList copy = QStringList{"-hide_banner", "-loglevel", "error", "-y"} + inputs + outputs;
         if (s.faststart)  // the copy would otherwise put the movie box back at the end
-            remux << "-movflags" << "+faststart";
-        const RunResult rr = run_tool("ffmpeg", remux << rotated, rs);
-        QFile::remove(tmp);
-        if (!rr.ok() || !QFile::rename(rotated, tmp)) {
-            QFile::remove(rotated);
-            ADD_FAILURE() << "ffmpeg could not rotate fixture: " << rr.err.toStdString();
-            return {};
-        }
-    }
-    if (s.copy_from > 0.0) {
-        const QString cut = tmp + QStringLiteral(".cut.") + s.container;
-        QStringList copy{"-hide_banner", "-loglevel", "error", "-y", "-ss", QString::number(s.copy_from, 'g', 10),
-                         "-i", tmp, "-map", "0", "-c", "copy"};
-        if (s.faststart)
             copy << "-movflags" << "+faststart";
-        const RunResult cr = run_tool("ffmpeg", copy << cut, rs);
+        const RunResult cr = run_tool("ffmpeg", copy << next, rs);
         QFile::remove(tmp);
-        if (!cr.ok() || !QFile::rename(cut, tmp)) {
-            QFile::remove(cut);
-            ADD_FAILURE() << "ffmpeg could not cut fixture: " << cr.err.toStdString();
-            return {};
+        if (!cr.ok() || !QFile::rename(next, tmp)) {
+            QFile::remove(next);
+            ADD_FAILURE() << "ffmpeg could not " << what << " the fixture: " << cr.err.toStdString();
+            return false;
         }
-    }
+        return true;
+    };
+    // Only a copying pass writes the rotation into the container here.
+    if (s.rotation != 0 && !copy_pass("rotate", {"-i", tmp},
+                                      {"-map", "0", "-c", "copy", "-metadata:s:v:0",
+                                       QStringLiteral("rotate=%1").arg(s.rotation)}))
+        return {};
+    if (s.copy_from > 0.0 &&
+        !copy_pass("cut", {"-ss", QString::number(s.copy_from, 'g', 10), "-i", tmp}, {"-map", "0", "-c", "copy"}))
+        return {};
+    if (s.copy_after > 0.0 &&
+        !copy_pass("cut_after", {"-i", tmp}, {"-ss", QString::number(s.copy_after, 'g', 10), "-map", "0", "-c", "copy"}))
+        return {};
+    if ((s.sound_shift != 0.0 || s.picture_shift != 0.0) &&
+        !copy_pass("shift",
+                   {"-itsoffset", QString::number(s.picture_shift, 'g', 10), "-i", tmp, "-itsoffset",
+                    QString::number(s.sound_shift, 'g', 10), "-i", tmp},
+                   {"-map", "0:v", "-map", "1:a", "-c", "copy"}))
+        return {};
     if (s.join_copies > 1 && !join_copies_of(tmp, s)) {
         QFile::remove(tmp);
         return {};
@@ -197,7 +227,8 @@ QString make_clip(const ClipSpec& s)
 
 QString make_picture(const QString& kind, int width, int height)
 {
-    const QString src = QStringLiteral("testsrc2=size=%1x%2:rate=1").arg(width).arg(height);
+    // At 25 a second a fragmented MP4 states its time scale, 12800, as its rate.
+    const QString src = QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(width).arg(height).arg(kind == u"jpeg_in_fragmented_mp4" ? 25 : 1);
     QStringList enc;
     QString ext;
     if (kind == u"gif") {
@@ -207,6 +238,9 @@ QString make_picture(const QString& kind, int width, int height)
         ext = "avif";
     } else if (kind == u"jpeg_in_mp4") {
         enc = {"-c:v", "mjpeg", "-f", "mp4"};
+        ext = "mp4";
+    } else if (kind == u"jpeg_in_fragmented_mp4") {
+        enc = {"-c:v", "mjpeg", "-f", "mp4", "-movflags", "frag_keyframe+empty_moov"};
         ext = "mp4";
     } else if (kind == u"png_in_mov") {
         enc = {"-c:v", "png", "-f", "mov"};
@@ -283,6 +317,87 @@ const Json& report_stream(const Json& report, const char* codec_type)
         if (s.is_object() && s.value("codec_type", std::string()) == codec_type)
             return s;
     return none;
+}
+
+}  // namespace ovx::test
+
+namespace ovx::test {
+
+namespace {
+
+// ffmpeg's "metadata=print" lines of one stream, played with the file's own
+// timestamps: (pts_time, value) per frame.
+std::vector<std::pair<double, double>> printed_values(const QString& path, const QStringList& stream_and_filter)
+{
+    RunSpec rs;
+    rs.timeout_ms = 300000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffmpeg",
+                                 QStringList{"-v", "error", "-copyts", "-i", QFileInfo(path).absoluteFilePath()} +
+                                     stream_and_filter + QStringList{"-f", "null", "-"},
+                                 rs);
+    std::vector<std::pair<double, double>> out;
+    if (!r.ok()) {
+        ADD_FAILURE() << "ffmpeg could not play " << path.toStdString() << ": " << r.err.toStdString();
+        return out;
+    }
+    double at = 0.0;
+    for (const QByteArray& raw : r.out.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (const qsizetype p = line.indexOf("pts_time:"); p >= 0) {
+            at = line.mid(p + 9).split(' ').value(0).toDouble();
+        } else if (const qsizetype e = line.indexOf('='); e > 0) {
+            const QByteArray v = line.mid(e + 1);
+            out.emplace_back(at, v == "-inf" ? -1000.0 : v.toDouble());
+        }
+    }
+    return out;
+}
+
+// Where a value rises above `level` after lying below it.
+std::vector<double> onsets(const std::vector<std::pair<double, double>>& values, double level)
+{
+    std::vector<double> out;
+    bool above = false;
+    for (const auto& [t, v] : values) {
+        if (v > level && !above)
+            out.push_back(t);
+        above = v > level;
+    }
+    return out;
+}
+
+}  // namespace
+
+PlayedMarks played_marks(const QString& path)
+{
+    PlayedMarks m;
+    const auto frames = printed_values(
+        path, {"-map", "0:v:0", "-vf", "crop=iw/4:ih/4:0:0,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-"});
+    const auto sound = printed_values(
+        path, {"-map", "0:a:0", "-af",
+               "asetnsamples=n=147:p=0,astats=metadata=1:reset=1,ametadata=print:key=lavfi.astats.Overall.Peak_level:file=-"});
+    m.flashes = onsets(frames, 128.0);
+    m.beeps = onsets(sound, -20.0);
+    if (frames.size() >= 2)
+        m.picture = frames.back().first + (frames.back().first - frames[frames.size() - 2].first);
+    if (const auto rep = json_parse(ffprobe_json(path)))
+        quietly([&] { m.length = std::stod(member(member(*rep, "format"), "duration").get<std::string>()); });
+    return m;
+}
+
+std::vector<double> mark_offsets(const PlayedMarks& m, double period)
+{
+    std::vector<double> out;
+    for (const double f : m.flashes) {
+        std::optional<double> best;
+        for (const double b : m.beeps)
+            if (std::fabs(b - f) < period / 2 && (!best || std::fabs(b - f) < std::fabs(*best)))
+                best = b - f;
+        if (best)
+            out.push_back(*best);
+    }
+    return out;
 }
 
 }  // namespace ovx::test

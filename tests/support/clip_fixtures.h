@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <ostream>
+#include <vector>
 
 namespace ovx::test {
 
@@ -30,8 +31,16 @@ struct ClipSpec {
     int rotation = 0;              // display rotation written to the container (a second, copying pass)
     double copy_from = 0.0;        // > 0: a last copying pass started this far in ("-ss" before "-i"), which
                                    // keeps the samples before it and skips them with an edit list
+    double copy_after = 0.0;       // > 0: a last copying pass started this far in by output seeking ("-ss" after
+                                   // "-i"): the sound starts there, the picture at the next key frame behind an
+                                   // empty edit
+    double sound_shift = 0.0;      // != 0: a last copying pass that moves the sound this far against the picture
+                                   // ("-itsoffset"; earlier when negative, its lead-in hidden by its edit list)
+    double picture_shift = 0.0;    // the same for the picture (later when positive: an empty edit first)
     int join_copies = 0;           // > 1: then that many copies joined by a concat-list stream copy run as the
                                    // program's copy join runs it (list with durations, its flags, fast start)
+    double marks = 0.0;            // > 0: a black picture with a white flash frame and a silent sound with a beep,
+                                   // both every `marks` seconds from MARKS_FROM on, instead of the test pattern
     int audio_tracks = 1;          // 0: no audio
     bool audio_first = false;      // the sound tracks stored before the video track
     int audio_rate = 44100;
@@ -41,14 +50,18 @@ struct ClipSpec {
     QStringList extra_args;        // appended before the output name
 };
 
+// Where the first flash and beep of a clip with marks come.
+inline constexpr double MARKS_FROM = 0.3;
+
 // The path of a clip made to spec (generated on first use). Fails the calling
 // test (and returns "") when ffmpeg cannot make it.
 QString make_clip(const ClipSpec& spec);
 
 // A picture as operators find them under a video's name, made with ffmpeg
 // (cached like the clips): "gif" (a one-frame GIF), "avif" (an AVIF still),
-// "jpeg_in_mp4" (one JPEG frame in an MP4), "png_in_mov" (one PNG frame in a
-// MOV). "" when this ffmpeg cannot make it (AVIF needs an AV1 encoder): the
+// "jpeg_in_mp4" (one JPEG frame in an MP4), "jpeg_in_fragmented_mp4" (the
+// same in a fragmented MP4: no frame count, a rate of 12800), "png_in_mov"
+// (one PNG frame in a MOV). "" when this ffmpeg cannot make it (AVIF needs an AV1 encoder): the
 // caller says so; any other failure fails the calling test.
 QString make_picture(const QString& kind, int width = 320, int height = 240);
 
@@ -82,5 +95,19 @@ void PrintTo(const NamedClip& c, std::ostream* os);
 // The first stream of an ffprobe report with that codec_type ("video",
 // "audio"); an empty map when there is none.
 const Json& report_stream(const Json& report, const char* codec_type);
+
+// What a player shows of a file with marks (ClipSpec::marks): when each flash
+// comes on the screen and each beep begins, in seconds from the file's start
+// as ffmpeg plays it (edit lists followed), how long the file plays (the
+// longer track) and when its picture ends.
+struct PlayedMarks {
+    std::vector<double> flashes, beeps;
+    double length = 0.0;
+    double picture = 0.0;
+};
+PlayedMarks played_marks(const QString& path);
+// For each flash the nearest beep less than half a period away, minus the
+// flash (negative: the sound comes first); flashes without one are left out.
+std::vector<double> mark_offsets(const PlayedMarks& m, double period);
 
 }  // namespace ovx::test

@@ -165,7 +165,10 @@ bool FootageWalk::first_time(const QString& clip)
     FileId id;
     if (!file_id(clip, &id))
         return true;  // nothing to compare by: taken as it is
-    return clips_.insert(id).second;
+    const auto [at, fresh] = clips_.emplace(id, clip);
+    if (!fresh && at->second != clip)
+        twins_.emplace_back(clip, at->second);
+    return fresh;
 }
 
 void FootageWalk::walk(const QString& top, const std::function<void(const QString&, const QStringList&)>& visit)
@@ -179,15 +182,23 @@ void FootageWalk::walk(const QString& top, const std::function<void(const QStrin
     } catch (const std::exception&) {
         return;  // a folder that cannot be listed is passed over
     }
+    // No join list could name a clip of a folder whose path breaks the line.
+    const bool broken = has_line_break(top);
     QStringList clips;
     std::vector<QString> subs;
     for (const FootageEntry& e : entries) {
+        const QString path = joined_path(top, e.name);
         switch (e.kind) {
         case FootageEntry::Kind::folder: subs.push_back(e.name); break;
-        case FootageEntry::Kind::left_out: left_out_.push_back({joined_path(top, e.name), e.why}); break;
+        case FootageEntry::Kind::left_out: left_out_.push_back({path, e.why}); break;
         case FootageEntry::Kind::clip:
-            if (clips_.insert(e.id).second)
+            if (broken) {
+                left_out_.push_back({path, folder_line_break_words()});
+            } else if (const auto [at, fresh] = clips_.emplace(e.id, path); fresh) {
                 clips << e.name;
+            } else if (at->second != path) {
+                twins_.emplace_back(path, at->second);
+            }
             break;
         }
     }

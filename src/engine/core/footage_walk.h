@@ -14,12 +14,15 @@
 // - A walk below a folder enters each real folder once (by device and inode):
 //   a link back up is a cycle and refused, a second way to a folder already
 //   walked is not walked again; a clip reached twice (two paths, a hard link)
-//   is listed once.
+//   is listed once, under the first name met, and its other names are kept
+//   as its twins.
+// - A folder whose path holds a line break lists no clip: each is left out.
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -79,10 +82,16 @@ public:
     // What the walks left out, in the order met.
     const std::vector<LeftOut>& left_out() const { return left_out_; }
 
+    // The other names (hard links, paths met again) of listed clips, as
+    // (that name, the name listed), in the order met.
+    const std::vector<std::pair<QString, QString>>& twins() const { return twins_; }
+
 private:
     VideoName is_video_;
-    std::set<FileId> folders_, clips_;
+    std::set<FileId> folders_;
+    std::map<FileId, QString> clips_;  // the name each was listed under
     std::vector<LeftOut> left_out_;
+    std::vector<std::pair<QString, QString>> twins_;
 };
 
 // `folder` joined with `name` ("/" added unless the folder ends with one).

@@ -26,9 +26,11 @@ inline constexpr const char* BIT_RATE = "bit_rate";
 inline constexpr const char* FIRST_IS_KEY = "first_is_key";
 // Beside the 27 fields, only when they apply: the video track's edit list
 // when it does more than cover the whole track (mp4::edit_facts_json; then
-// "frames" counts the frames it shows), and the still-picture format the
-// file's boxes name ("avif").
+// "frames" counts the frames it shows), the sound track's when it does more
+// than cover it and skip its coder's priming (a lead-in hidden by a stream
+// copy), and the still-picture format the file's boxes name ("avif").
 inline constexpr const char* EDIT_LIST = "edit_list";
+inline constexpr const char* AUDIO_EDIT_LIST = "audio_edit_list";
 inline constexpr const char* STILL = "still";
 }  // namespace probe_key
 

@@ -200,7 +200,7 @@ std::optional<QByteArray> load_moov_from(ByteSource& src, std::uint64_t limit)
     return load_top_box_from(src, "moov", limit);
 }
 
-std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[5], std::uint64_t limit)
+bool walk_top_boxes(ByteSource& src, const std::function<bool(const TopBox&)>& visit)
 {
     const std::uint64_t fsize = src.size();
     // After a small box the next headers are read through a window, so a file
@@ -221,35 +221,50 @@ std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[
         }
         const std::uint64_t avail = std::min<std::uint64_t>(16, win_len - (pos - win_pos));
         if (avail < 8)
-            return std::nullopt;
+            return false;
         const Bytes hdr(reinterpret_cast<const std::uint8_t*>(win) + (pos - win_pos), avail);
         std::uint64_t size = _u32(hdr, 0);
         std::uint64_t hlen = 8;
         const std::uint64_t left = fsize - pos;
         if (size == 1) {
             if (avail < 16)
-                return std::nullopt;
+                return false;
             size = _u64(hdr, 8);
             hlen = 16;
         } else if (size == 0) {
             size = left;
         }
         if (size < hlen || size > left)
-            return std::nullopt;
-        if (std::memcmp(hdr.data() + 4, type, 4) == 0) {
-            if (size > limit)
-                return std::nullopt;
-            // The header is already known: read just the payload.
-            const std::uint64_t plen = size - hlen;
-            QByteArray payload(static_cast<qsizetype>(plen), Qt::Uninitialized);
-            if (plen > 0 && src.read_at(pos + hlen, payload.data(), plen) < plen)
-                return std::nullopt;
-            return payload;
-        }
+            return false;
+        TopBox box;
+        std::memcpy(box.type.data(), hdr.data() + 4, 4);
+        box.pos = pos;
+        box.header = hlen;
+        box.size = size;
+        if (!visit(box))
+            return true;
         pos += size;
         last_size = size;
     }
-    return std::nullopt;
+    return true;
+}
+
+std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[5], std::uint64_t limit)
+{
+    std::optional<QByteArray> out;
+    walk_top_boxes(src, [&](const TopBox& box) {
+        if (!box.is(type))
+            return true;
+        if (box.size > limit)
+            return false;
+        // The header is already known: read just the payload.
+        const std::uint64_t plen = box.size - box.header;
+        QByteArray payload(static_cast<qsizetype>(plen), Qt::Uninitialized);
+        if (plen == 0 || src.read_at(box.pos + box.header, payload.data(), plen) == plen)
+            out = std::move(payload);
+        return false;
+    });
+    return out;
 }
 
 std::optional<QByteArray> _load_moov(const QString& path, std::uint64_t limit)

@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -165,6 +167,24 @@ public:
 private:
     Bytes data_;
 };
+
+// One top-level box of a file: its type, where it starts, its header's and
+// its whole length.
+struct TopBox {
+    FourCC type{};
+    std::uint64_t pos = 0;
+    std::uint64_t header = 0;
+    std::uint64_t size = 0;
+
+    bool is(const char (&t)[5]) const { return std::equal(type.begin(), type.end(), t); }
+};
+
+// Walks the top-level boxes of a file by their headers alone, handing each
+// to `visit` until it answers false; false when the walk met a box header
+// that is cut short or a size that cannot be (what follows is no box), true
+// when it reached the file's end or `visit` stopped it. File-system errors
+// propagate as FileError.
+bool walk_top_boxes(ByteSource& src, const std::function<bool(const TopBox&)>& visit);
 
 // The payload of the first top-level "moov" box (header dropped), or nothing
 // when the top-level boxes are implausible, the box exceeds `limit` (header

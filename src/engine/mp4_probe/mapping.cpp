@@ -106,6 +106,8 @@ std::optional<Json> probe_record_from_params(const Json& p)
             if (shown && *shown > 0 && *shown < r["frames"].get<long long>())
                 r["frames"] = *shown;
         }
+        if (const auto edit = p.find("audio_edit_list"); edit != p.end() && edit->is_object())
+            r["audio_edit_list"] = *edit;
         return r;
     } catch (const std::exception&) {
         return std::nullopt;

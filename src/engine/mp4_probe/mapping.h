@@ -1,7 +1,8 @@
 #pragma once
 // Turns the reader's record into the program-wide probe record (27 fields,
 // and "edit_list" with the frames it shows as "frames" when the video track's
-// edit list does more than cover the whole track).
+// edit list does more than cover the whole track, "audio_edit_list" when the
+// sound track's does more than cover it and skip its priming).
 
 #include "common/json.h"
 

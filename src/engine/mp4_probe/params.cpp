@@ -91,6 +91,8 @@ Json params_json(const Mp4Params& p)
     j["mv_duration"] = p.mv_duration;
     if (Json e = edit_facts_json(p.edit); !e.is_null())
         j["edit_list"] = std::move(e);
+    if (Json e = edit_facts_json(p.audio_edit); !e.is_null())
+        j["audio_edit_list"] = std::move(e);
     return j;
 }
 
@@ -251,6 +253,7 @@ std::optional<Mp4Params> params_from_moov(Bytes moov, std::uint64_t file_size)
             if (!a_dur || !(*a_dur > 0.0))
                 return std::nullopt;
             m.audio_duration = *a_dur;
+            m.audio_edit = _sound_edit_facts(moov, BoxRange{trak.start, trak.end}, mv.ts);
             const auto a = _parse_stsd_audio(moov, stsd->start, stsd->end);
             if (!a)
                 return std::nullopt;  // a sound the reader cannot state exactly

@@ -48,13 +48,15 @@ struct Mp4Params {
     std::int64_t bframes = -1;
     std::optional<int> rotation;  // only when the video track has a tkhd
     double mv_duration = 0.0;
-    EditFacts edit;  // the video track's edit list
+    EditFacts edit;        // the video track's edit list
+    EditFacts audio_edit;  // the sound track's
 };
 
 // The record as the map the rest of the program reads: the 27 template keys
 // in order, then "rotation" (when known), then "mv_duration", then
 // "edit_list" when the video track's edit list does more than cover the
-// whole track (the form of edit_list_json of the track facts).
+// whole track, and "audio_edit_list" when the sound track's does more than
+// cover it and skip its coder's priming (the form of edit_facts_json).
 Json params_json(const Mp4Params& p);
 
 // The parameters from a movie payload; file_size is the whole file's size in

@@ -1,5 +1,6 @@
 #include "engine/mp4_probe/track_facts.h"
 
+#include "engine/mp4_probe/audio_entry.h"
 #include "engine/mp4_probe/box_reader.h"
 #include "engine/mp4_probe/decoder_config.h"
 #include "engine/mp4_probe/mp4_probe.h"
@@ -98,12 +99,31 @@ struct EditEntry {
 // Edit lists longer than this are not read (no writer needs them).
 constexpr std::uint64_t kMaxEdits = 16;
 
+// A sound track's list: one entry at normal speed, within the priming of the
+// samples' start and end, after at most the priming's length of nothing.
+bool sound_plays_whole(const EditFacts& e)
+{
+    if (!e.readable || e.other_rate || !e.media_start_s || e.media_ts == 0)
+        return false;
+    if (e.edits - e.empty_edits != 1)
+        return false;
+    const std::int64_t room = std::max(e.priming, e.priming_room);
+    if (e.empty_s > double(room) / double(e.media_ts) + 0.0005)
+        return false;
+    if (e.media_time < 0 || e.media_time > room)
+        return false;
+    // Neither a tail hidden nor a stretch played past the last sample.
+    return e.stored_ticks - e.shown_to <= room && e.hold_ticks <= room;
+}
+
 }  // namespace
 
 bool edit_plays_whole(const EditFacts& e)
 {
     if (!e.listed)
         return true;
+    if (e.sound)
+        return sound_plays_whole(e);
     if (!e.readable || e.edits != 1 || e.empty_edits != 0 || e.other_rate || !e.media_start_s)
         return false;
     if (e.media_ts == 0 || e.stored_frames <= 0)
@@ -136,6 +156,10 @@ Json edit_facts_json(const EditFacts& e)
     j["plays"] = e.plays_s;
     j["other_rate"] = e.other_rate;
     j["readable"] = e.readable;
+    if (e.sound) {
+        j["priming"] = e.media_ts ? double(e.priming) / double(e.media_ts) : 0.0;
+        j["empty"] = e.empty_s;
+    }
     return j;
 }
 
@@ -208,6 +232,7 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
         plays += seg_s;
         if (e.media_time == -1) {
             ++f.empty_edits;
+            f.empty_s += seg_s;
             continue;
         }
         if (e.rate != 0x10000)
@@ -271,7 +296,112 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
     if (n < f.stored_frames)
         f.readable = false;
     f.hold_ticks = windows.empty() ? 0 : std::max<std::int64_t>(0, last_to - media_end);
+    f.shown_to = last_to;
     return f;
+}
+
+namespace {
+
+// The largest roll distance (frames of pre-roll) of a track's "roll" or
+// "prol" sample group; 0 without one.
+std::int64_t roll_frames(Bytes moov, const BoxRange& stbl)
+{
+    std::int64_t most = 0;
+    for (const BoxRange& g : _children(moov, stbl.start, stbl.end, "sgpd")) {
+        const std::uint64_t p = g.start;
+        const auto version = byte_at(moov, p);
+        if (!version || g.end > moov.size() || g.end - p < 12)
+            continue;
+        const std::string_view kind(reinterpret_cast<const char*>(moov.data()) + p + 4, 4);
+        if (kind != "roll" && kind != "prol")
+            continue;
+        std::uint64_t o = p + 8;
+        std::uint64_t fixed = 0;
+        if (*version >= 1) {
+            fixed = _u32(moov, o);
+            o += 4;
+        }
+        if (*version >= 2)
+            o += 4;  // default_sample_description_index
+        const std::uint64_t count = std::min<std::uint64_t>(_u32(moov, o), 64);
+        o += 4;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t len = fixed;
+            if (*version >= 1 && fixed == 0) {
+                len = _u32(moov, o);
+                o += 4;
+            }
+            if (len < 2 || o + 2 > g.end)
+                break;
+            const std::int64_t d = std::int16_t(std::uint16_t(_u16(moov, o)));
+            most = std::max<std::int64_t>(most, d < 0 ? -d : d);
+            o += len;
+        }
+    }
+    return std::min<std::int64_t>(most, 32);
+}
+
+}  // namespace
+
+EditFacts _sound_edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
+{
+    EditFacts f = _edit_facts(moov, trak, mv_ts);
+    f.sound = true;
+    const auto mdia = _child(moov, trak.start, trak.end, "mdia");
+    const auto minf = mdia ? _child(moov, *mdia, "minf") : std::nullopt;
+    const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;
+    std::int64_t samples = kAacFrameSamples;
+    std::int64_t rate = std::int64_t(f.media_ts);
+    if (stbl) {
+        samples = std::max(samples, roll_frames(moov, *stbl) * kAacFrameSamples);
+        if (const auto stsd = _child(moov, *stbl, "stsd"))
+            if (const auto a = _parse_stsd_audio(moov, stsd->start, stsd->end); a && a->sample_rate > 0)
+                rate = a->sample_rate;
+    }
+    // Samples of the sound in the track's own ticks (the time scale is
+    // mostly the sample rate itself).
+    auto ticks = [&](std::int64_t n) {
+        return rate > 0 ? std::int64_t(std::llround(double(n) * double(f.media_ts) / double(rate))) : 0;
+    };
+    f.priming = ticks(samples);
+    f.priming_room = ticks(std::max(samples, kApplePrimingSamples));
+    return f;
+}
+
+std::optional<std::int64_t> _fragment_samples(ByteSource& src, std::uint32_t track_id)
+{
+    constexpr std::uint64_t kMaxFragment = 16u << 20;
+    constexpr int kMaxFragments = 1000000;
+    std::int64_t samples = 0;
+    int fragments = 0;
+    bool whole = true;
+    const bool walked = walk_top_boxes(src, [&](const TopBox& box) {
+        if (!box.is("moof"))
+            return true;
+        if (box.size > kMaxFragment || ++fragments > kMaxFragments) {
+            whole = false;
+            return false;
+        }
+        const std::uint64_t plen = box.size - box.header;
+        QByteArray payload(static_cast<qsizetype>(plen), Qt::Uninitialized);
+        if (plen > 0 && src.read_at(box.pos + box.header, payload.data(), plen) < plen) {
+            whole = false;
+            return false;
+        }
+        const Bytes m = bytes_of(payload);
+        for (const BoxRange& traf : _children(m, 0, m.size(), "traf")) {
+            const auto tfhd = _child(m, traf, "tfhd");
+            if (!tfhd || tfhd->start + 8 > m.size() || _u32(m, tfhd->start + 4) != track_id)
+                continue;
+            for (const BoxRange& trun : _children(m, traf.start, traf.end, "trun"))
+                if (trun.start + 8 <= m.size())
+                    samples += std::int64_t(_u32(m, trun.start + 4));
+        }
+        return true;
+    });
+    if (!walked || !whole)
+        return std::nullopt;
+    return samples;
 }
 
 int _reorder_depth(Bytes buf, const BoxRange& stts, const BoxRange& ctts, int max_samples)
@@ -302,10 +432,37 @@ int _reorder_depth(Bytes buf, const BoxRange& stts, const BoxRange& ctts, int ma
     return depth;
 }
 
+namespace {
+
+// The track_ID of a track's header; 0 when it cannot be read.
+std::uint32_t track_id_of(Bytes moov, const BoxRange& trak)
+{
+    const auto tkhd = _child(moov, trak.start, trak.end, "tkhd");
+    if (!tkhd)
+        return 0;
+    const auto version = byte_at(moov, tkhd->start);
+    if (!version)
+        return 0;
+    return std::uint32_t(_u32(moov, tkhd->start + (*version == 1 ? 20 : 12)));
+}
+
+// The samples a visual track's sample table holds.
+std::int64_t table_samples(Bytes moov, const BoxRange& trak)
+{
+    const auto mdia = _child(moov, trak.start, trak.end, "mdia");
+    const auto minf = mdia ? _child(moov, *mdia, "minf") : std::nullopt;
+    const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;
+    const auto stsz = stbl ? _child(moov, *stbl, "stsz") : std::nullopt;
+    return stsz ? std::int64_t(_parse_stsz(moov, stsz->start, stsz->end).count) : 0;
+}
+
+}  // namespace
+
 std::optional<TrackFacts> read_track_facts(const QString& path)
 {
     try {
-        const auto moov_bytes = _load_moov(path);
+        FileSource src(path);
+        const auto moov_bytes = load_moov_from(src);
         if (!moov_bytes)
             return std::nullopt;
         const Bytes moov = bytes_of(*moov_bytes);
@@ -314,7 +471,10 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
             mv_ts = header_of(moov, *mvhd).ts;
         std::optional<TrackFacts> f;
         std::optional<TrackFacts> picture;  // a picture track, taken when there is no video track
+        std::optional<BoxRange> visual, picture_trak;
         int audio_track = -1;
+        EditFacts audio_edit;
+        audio_edit.sound = true;
         int n = 0;
         for (const BoxEntry& trak : _boxes(moov)) {
             if (!trak.is("trak"))
@@ -322,17 +482,21 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
             const int at = n++;
             const auto mdia = _child(moov, trak.start, trak.end, "mdia");
             const std::string_view kind = mdia ? handler_of(moov, *mdia) : std::string_view();
-            if (kind == "soun" && audio_track < 0)
+            if (kind == "soun" && audio_track < 0) {
                 audio_track = at;
+                audio_edit = _sound_edit_facts(moov, BoxRange{trak.start, trak.end}, mv_ts);
+            }
             if (kind == "pict" && !picture) {
                 picture.emplace();
                 picture->video_track = at;
                 picture->picture = true;
+                picture_trak = BoxRange{trak.start, trak.end};
             }
             if (kind != "vide" || f)
                 continue;
             f.emplace();
             f->video_track = at;
+            visual = BoxRange{trak.start, trak.end};
             f->edit = _edit_facts(moov, BoxRange{trak.start, trak.end}, mv_ts);
             if (const auto tkhd = _child(moov, trak.start, trak.end, "tkhd"))
                 f->rotation = _rotation_of(moov, tkhd->start, tkhd->end);
@@ -353,10 +517,24 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
                         f->reorder_depth = int(std::min<std::int64_t>(sps->max_reorder, 16));
                 }
         }
-        if (!f)
+        if (!f) {
             f = picture;
-        if (f)
-            f->audio_track = audio_track;
+            visual = picture_trak;
+        }
+        if (!f)
+            return f;
+        f->audio_track = audio_track;
+        f->audio_edit = audio_edit;
+        // A fragmented file's sample table holds nothing: its frames are
+        // counted in the fragments, never guessed from its rate and length.
+        if (visual) {
+            const std::int64_t stored = table_samples(moov, *visual);
+            const std::optional<std::int64_t> more =
+                _child(moov, 0, moov.size(), "mvex") ? _fragment_samples(src, track_id_of(moov, *visual))
+                                                      : std::optional<std::int64_t>(0);
+            if (more)
+                f->frames = stored + *more;
+        }
         return f;
     } catch (...) {
         return std::nullopt;

@@ -3,8 +3,9 @@
 // stored: the rotation its header asks of players, whether any frame is shown
 // out of decoding order (composition offsets that differ) and how many frames
 // a decoder holds back for that, the coding level of its decoder
-// configuration, and where the video and the sound come among the tracks
-// (a demuxer numbers its streams in that order).
+// configuration, the frames it holds (its fragments' included), and where the
+// video and the sound come among the tracks (a demuxer numbers its streams in
+// that order); and of both tracks, the edit list a player follows.
 
 #include "common/json.h"
 #include "engine/mp4_probe/box_reader.h"
@@ -17,11 +18,13 @@
 
 namespace ovx::mp4 {
 
-// The video track's edit list as the file stores it: how much of the track's
-// samples a player shows, and when. A lossless trim writes one, keeping the
-// samples before the cut (the decoder needs them from the key frame on) and
-// telling players to start later or stop earlier; a joined clip may start
-// with an empty edit (nothing shown for a while).
+// A track's edit list as the file stores it: how much of the track's samples
+// a player shows, and when. A lossless trim writes one, keeping the samples
+// before the cut (the decoder needs them from the key frame on) and telling
+// players to start later or stop earlier; a joined clip may start with an
+// empty edit (nothing shown for a while). A sound track's list also skips
+// its coder's priming (the silence an AAC coder puts before the sound), and
+// a sound moved earlier by a stream copy hides its lead-in the same way.
 struct EditFacts {
     bool listed = false;               // the track has an edit list
     bool readable = true;              // the list and the timing tables read whole
@@ -42,6 +45,11 @@ struct EditFacts {
     std::int64_t cut_end = 0;          // samples after the last one
     double stored_s = 0.0;             // the track's media duration
     double plays_s = 0.0;              // what the entries play, seconds (empty ones included)
+    double empty_s = 0.0;              // what the empty entries last, seconds
+    std::int64_t shown_to = 0;         // where the last shown entry ends in the track, ticks
+    bool sound = false;                // the facts of a sound track
+    std::int64_t priming = 0;          // sound: its coder's priming (1024 samples, more by its roll group), ticks
+    std::int64_t priming_room = 0;     // sound: the most a plain list skips (priming, at least Apple's), ticks
 };
 
 // Whether the edit list does no more than cover the whole track: none, or
@@ -52,13 +60,27 @@ struct EditFacts {
 // Anything else (an empty edit, a trimmed start or end, several entries,
 // another speed, an unreadable list) makes the track's samples untrue of
 // what it plays: such a clip cannot be joined by copy as if whole.
+// A sound track's list plays it whole when, at normal speed, one entry shows
+// it after at most the priming's length of nothing, starting no further in
+// than the priming and ending within the priming of the last sample (the
+// priming here: its coder's, Apple's 2112 samples at least): a lead-in
+// hidden beyond the priming (a sound moved earlier by a stream copy, an
+// editor's handles) would play under no picture in a copy join.
 bool edit_plays_whole(const EditFacts& e);
 
-// The facts as a probe record carries them under "edit_list": edits,
-// empty_edits, media_start (seconds, null when no entry shows the track),
-// segments (seconds), stored_frames, shown_frames, stored, plays (seconds),
-// other_rate, readable. Null when the track plays whole.
+// The facts as a probe record carries them under "edit_list" (the video
+// track's) and "audio_edit_list" (the sound track's): edits, empty_edits,
+// media_start (seconds, null when no entry shows the track), segments
+// (seconds), stored_frames, shown_frames, stored, plays (seconds),
+// other_rate, readable; a sound track's also priming and empty (seconds).
+// Null when the track plays whole.
 Json edit_facts_json(const EditFacts& e);
+
+// Samples an AAC coder puts before the sound, which its track's list skips:
+// one frame of 1024 for most coders (a roll group of more frames says more),
+// 2112 for Apple's.
+inline constexpr std::int64_t kAacFrameSamples = 1024;
+inline constexpr std::int64_t kApplePrimingSamples = 2112;
 
 struct TrackFacts {
     int rotation = 0;             // 0, 90, 180 or 270 (clockwise, as players turn it)
@@ -71,13 +93,26 @@ struct TrackFacts {
     int video_track = -1;         // position among the file's tracks, from 0
     int audio_track = -1;         // the first sound track's; -1 without one
     EditFacts edit;               // the video track's edit list
+    EditFacts audio_edit;         // the first sound track's (sound set; not listed without one)
     bool picture = false;         // the visual track is a picture track ("pict": an image sequence)
+    // The samples the visual track holds, its movie fragments' included (a
+    // fragmented file's sample table is empty); -1 when they cannot be
+    // counted (a fragment too big or cut short).
+    std::int64_t frames = -1;
 };
 
 // The edit facts of a track box (its payload range in `moov`), given the
 // movie time scale; the video track's timing tables are read to count what
 // the entries show (at most the stsz cap of samples).
 EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts);
+// The same for a sound track, with the priming its list may skip.
+EditFacts _sound_edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts);
+
+// The samples of track `track_id` in the movie fragments of a file (the
+// "moof" boxes after its movie box, by their "trun" counts); 0 without
+// fragments, nothing when a fragment is larger than 16 MiB, cut short, or
+// the fragments are more than 1,000,000.
+std::optional<std::int64_t> _fragment_samples(ByteSource& src, std::uint32_t track_id);
 
 // The picture format a file in the ISO box format holds ("avif", "heic",
 // "heif" by its brands): one whose top-level meta box is a picture's ("pict"
@@ -94,7 +129,8 @@ int _reorder_depth(Bytes buf, const BoxRange& stts, const BoxRange& ctts, int ma
 
 // The facts of the first video track (a picture track when there is no
 // video track), or nothing when the file is no MP4/MOV the reader can walk
-// (or has neither). Reads only box headers and the movie box. Never throws.
+// (or has neither). Reads only box headers, the movie box and the movie
+// fragments. Never throws.
 std::optional<TrackFacts> read_track_facts(const QString& path);
 
 }  // namespace ovx::mp4

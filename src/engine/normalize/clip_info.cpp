@@ -329,15 +329,35 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
         info["v_index"] = facts->video_track;
     if (facts->audio_track >= 0)
         info["a_index"] = facts->audio_track;
-    // A video track whose edit list does more than cover it: what it plays
-    // is not what it stores. The record counts the frames it shows, as the
-    // product of a conversion shows them.
-    if (Json edit = mp4::edit_facts_json(facts->edit); edit.is_object()) {
-        const long long shown = edit.value("shown_frames", 0LL);
+    // Frames counted, a fragmented file's included, never its rate times its length.
+    if (facts->frames > 0)
+        info["frames"] = facts->frames;
+    // A track whose edit list does more than cover it: what it plays is not
+    // what it stores. The record holds the clip as a player shows it, as the
+    // product of a conversion holds it: its length the longer of what the
+    // two tracks play (a picture that starts late plays its empty edit as
+    // time), its frames those shown and those the empty edit lasts.
+    Json edit = mp4::edit_facts_json(facts->edit);
+    Json sound = facts->audio_track >= 0 ? mp4::edit_facts_json(facts->audio_edit) : Json();
+    if (!edit.is_object() && !sound.is_object())
+        return;
+    const mp4::EditFacts& v = facts->edit;
+    const mp4::EditFacts& a = facts->audio_edit;
+    double plays = v.listed ? v.plays_s : v.stored_s;
+    if (facts->audio_track >= 0)
+        plays = std::max(plays, a.listed ? a.plays_s : a.stored_s);
+    if (plays > 0)
+        info["dur"] = plays;
+    if (edit.is_object()) {
+        long long shown = edit.value("shown_frames", 0LL);
+        if (shown > 0 && v.stored_s > 0 && v.empty_s > 0)
+            shown += std::llround(v.empty_s * double(v.stored_frames) / v.stored_s);
         if (shown > 0)
             info["frames"] = shown;
         info["edit_list"] = std::move(edit);
     }
+    if (sound.is_object())
+        info["audio_edit_list"] = std::move(sound);
 }
 
 ReportExtras report_extras(const QByteArray& out)

@@ -55,10 +55,13 @@ std::optional<ClipInfo> info_from_engine(const Json& d);
 // reorder, not that it does) and, in a record of the engine or a card, the
 // track's own reorder depth (what ffprobe's has_b_frames gives), the coding
 // level under "level", and the positions of the video and sound tracks under
-// "v_index" and "a_index", and, for a track whose edit list does more than
-// cover it (a lossless trim, an empty edit), that list under "edit_list"
-// (mp4::edit_facts_json) with "frames" the frames it shows. Nothing changes
-// without facts (a container the reader does not walk).
+// "v_index" and "a_index", "frames" as the file's tables count them (a
+// fragmented file's fragments included), and, for a track whose edit list
+// does more than cover it (a lossless trim, an empty edit, a sound's hidden
+// lead-in), that list under "edit_list" or "audio_edit_list"
+// (mp4::edit_facts_json) with "dur" and "frames" what a player shows: the
+// longer of what the tracks play, the frames shown and those an empty edit
+// lasts. Nothing changes without facts (a container the reader does not walk).
 void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& facts, bool turned_size);
 
 // What the normalisation's ffprobe report tells beside the record: the

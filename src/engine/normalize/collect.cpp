@@ -121,6 +121,11 @@ Footage collect_footage(const QStringList& targets)
         }
     }
     out.left_out = walk.left_out();
+    // Other names of a clip's file; the same name reached by another path is none.
+    for (const auto& [twin, first] : walk.twins())
+        if (QFileInfo(twin).canonicalFilePath() != QFileInfo(first).canonicalFilePath() &&
+            !out.twins[first].contains(twin))
+            out.twins[first] << twin;
     return out;
 }
 

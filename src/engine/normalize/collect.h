@@ -3,13 +3,15 @@
 // footage listing the cards use (core/footage_walk.h: each folder's own clips
 // first, sorted by code point, then its subfolders; links followed, each real
 // folder walked once; folders are never clips; pipes, devices, links to
-// nothing and names holding a line break left out and named), single clip
-// files taken as given, temporary products of the re-encoder left out, a clip
-// reached twice (two paths, two targets, a hard link) listed once.
+// nothing and names holding a line break, a folder's included, left out and
+// named), single clip files taken as given, temporary products of the
+// re-encoder left out, a clip reached twice (two paths, two targets, a hard
+// link) listed once.
 
 #include "config/tools.h"
 #include "engine/core/footage_walk.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -41,11 +43,13 @@ void walk_folder(const QString& top, const std::function<void(const QString& fol
 QString join_path(const QString& folder, const QString& name);
 
 // The clip paths of `targets` (folders and clip files) in walk order,
-// de-duplicated (first occurrence kept, with its text), and what the walk
-// left out with why.
+// de-duplicated (first occurrence kept, with its text), what the walk left
+// out with why, and the other names of a listed clip's file (its hard links
+// the walk met), which hold what that clip holds.
 struct Footage {
     QStringList clips;
     std::vector<core::LeftOut> left_out;
+    QHash<QString, QStringList> twins;  // listed clip -> its other names
 };
 Footage collect_footage(const QStringList& targets);
 QStringList collect(const QStringList& targets);

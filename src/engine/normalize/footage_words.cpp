@@ -102,13 +102,47 @@ QString edit_cut_words(const Json& edit_list)
     }
 }
 
+QString sound_cut_words(const Json& audio_edit_list)
+{
+    if (!audio_edit_list.is_object())
+        return {};
+    const QString label = EDIT_CUT_LABEL;
+    try {
+        if (!json_truthy(member(audio_edit_list, "readable")))
+            return label + QStringLiteral("（声音的剪辑表读不全）");
+        if (json_truthy(member(audio_edit_list, "other_rate")))
+            return label + QStringLiteral("（声音变速播放）");
+        const double priming = require_num_or0(member(audio_edit_list, "priming"), "priming");
+        const double start = require_num_or0(member(audio_edit_list, "media_start"), "media_start");
+        const double empty = require_num_or0(member(audio_edit_list, "empty"), "empty");
+        if (start - priming >= 0.005)
+            return label + QStringLiteral("（声音藏着开头 %1）").arg(seconds_text(start - priming));
+        if (empty - priming >= 0.005)
+            return label + QStringLiteral("（声音空 %1 才开始）").arg(seconds_text(empty));
+        const double plays = require_num_or0(member(audio_edit_list, "plays"), "plays");
+        const double stored = require_num_or0(member(audio_edit_list, "stored"), "stored");
+        return label + QStringLiteral("（声音只播 %1，存着 %2）").arg(seconds_text(plays), seconds_text(stored));
+    } catch (const std::exception&) {
+        return label;
+    }
+}
+
+QString cut_words(const Json& record)
+{
+    if (!record.is_object())
+        return {};
+    if (const QString v = edit_cut_words(member(record, "edit_list")); !v.isEmpty())
+        return v;
+    return sound_cut_words(member(record, "audio_edit_list"));
+}
+
 QString copy_bar_words(const Json& probe)
 {
     if (!probe.is_object())
         return {};
     if (const QString p = picture_words(picture_signs_of_probe(probe)); !p.isEmpty())
         return p;
-    return edit_cut_words(member(probe, "edit_list"));
+    return cut_words(probe);
 }
 
 }  // namespace ovx::normalize

@@ -2,9 +2,9 @@
 // What a file under a video's name is when a card must not take it as it is,
 // in the words the card and the normalisation page both show: a picture
 // ("不是视频（gif 图片）": never converted, never replaced, left out of every
-// join) and a clip trimmed without re-encoding, whose stored frames are not
-// what it plays ("无损剪辑过（…）": never joined by copy as if whole, converted
-// to what it plays).
+// join) and a clip trimmed without re-encoding, whose stored frames or sound
+// are not what it plays ("无损剪辑过（…）": never joined by copy as if whole,
+// converted to what it plays).
 
 #include "common/json.h"
 
@@ -37,6 +37,15 @@ PictureSigns picture_signs_of_probe(const Json& probe);
 QString edit_cut_words(const Json& edit_list);
 // The label those words begin with (the card's counts go by it).
 inline const QString EDIT_CUT_LABEL = QStringLiteral("无损剪辑过");
+
+// "无损剪辑过（声音藏着开头 0.17s）" and its kin for a record's
+// "audio_edit_list" value (a sound whose list does more than skip its
+// priming: a copy join would play what it hides); "" for none.
+QString sound_cut_words(const Json& audio_edit_list);
+
+// The words of a record's edit lists (a probe record or a clip record): the
+// picture's first, then the sound's; "" when both play their tracks whole.
+QString cut_words(const Json& record);
 
 // The words that keep a clip out of a card's copy joins, from its probe
 // record: a picture first, then a trimmed edit list; "" for neither.

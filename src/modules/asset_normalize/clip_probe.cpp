@@ -145,9 +145,9 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
     if (const QString nv = normalize::not_video_reason(info); !nv.isEmpty())
         return {nv};
     QStringList why = clip_reasons(info, target, ref_avcc, path);
-    // Trimmed without re-encoding: it keeps frames it does not play, which a
-    // copy join would show. Converted, it holds what it plays.
-    if (const QString cut = normalize::edit_cut_words(member(info, "edit_list")); !cut.isEmpty())
+    // Trimmed without re-encoding: it keeps frames or sound it does not
+    // play, which a copy join would play. Converted, it holds what it plays.
+    if (const QString cut = normalize::cut_words(info); !cut.isEmpty())
         why.prepend(cut);
     if (!why.isEmpty())
         return why;

@@ -12,6 +12,7 @@
 #include "modules/asset_normalize/norm_tables.h"
 #include "modules/asset_normalize/publish.h"
 #include "modules/asset_normalize/verify.h"
+#include "platform/errors.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 
@@ -167,6 +168,22 @@ struct Attempt {
     }
 };
 
+// The source's other names (hard links) get its product too, each only
+// while it is still the file that was converted.
+void link_twins(const QString& src, const platform::FileStamp& before, const QStringList& twins)
+{
+    for (const QString& t : twins) {
+        const std::optional<platform::FileStamp> now = stamp_of(t);
+        if (!now || now->device != before.device || now->inode != before.inode)
+            continue;
+        if (const int e = _link_over(src, temp_product_path(t, {}), t); e != 0)
+            quietly([&] {
+                normalize::_nlog(QStringLiteral("同一文件的另一个名字没换成转出的文件 | 文件=%1 | %2")
+                                     .arg(QFileInfo(t).fileName(), platform::errno_text(e)));
+            });
+    }
+}
+
 }  // namespace
 
 EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& dst, const ConvertOptions& opt)
@@ -200,7 +217,22 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
     p.head << QStringLiteral("-map_metadata") << QStringLiteral("-1");
     if (!has_audio)
         p.head << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map") << QStringLiteral("1:a:0");
-    p.head << QStringLiteral("-vf") << vf << QStringLiteral("-colorspace") << QStringLiteral("bt709")
+    p.head << QStringLiteral("-vf") << vf;
+    if (has_audio) {
+        // The product's sound starts with its picture, silence first where
+        // the clip's sound starts later, so that its edit list skips the
+        // coder's priming and nothing more and a copy join can take it.
+        QString af = QStringLiteral("aresample=async=1:first_pts=0");
+        // A sound whose edit list ends it before the clip does (moved ahead
+        // by a stream copy) is followed by silence to the clip's end, as a
+        // player plays it: a product whose tracks end apart fails a card's
+        // check of its joins.
+        if (member(info, "audio_edit_list").is_object())
+            if (const double dur = require_num_or0(member(info, "dur"), "dur"); dur > 0)
+                af += QStringLiteral(",apad=whole_dur=%1").arg(textform::fixed(dur, 3));
+        p.head << QStringLiteral("-af") << af;
+    }
+    p.head << QStringLiteral("-colorspace") << QStringLiteral("bt709")
            << QStringLiteral("-color_primaries") << QStringLiteral("bt709") << QStringLiteral("-color_trc")
            << QStringLiteral("bt709") << QStringLiteral("-color_range") << QStringLiteral("tv");
     if (!has_audio)
@@ -329,6 +361,8 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
                 if (!placed.ok)
                     return {QStringLiteral("failed"), 0.0, placed.message};
                 work.published = true;
+                if (in_place && src_before)
+                    link_twins(src, *src_before, opt.twins);
                 quietly([&] {
                     QString fp = _PROD_AVCC.take(work.dst);
                     if (fp.isEmpty())

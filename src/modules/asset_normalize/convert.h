@@ -42,6 +42,8 @@ struct ConvertOptions {
     Json target;                              // null or {}: the standard
     Json ref_avcc;                            // handed to the self-check, which does not read it
     bool allow_fallback = true;               // a failed hardware attempt is followed by libx264
+    QStringList twins;                        // in place: other names of the source's file (hard links);
+                                              // each still that file is made a name of the product too
 };
 
 struct ConvertResult {

@@ -127,6 +127,20 @@ Placed _replace_into(const QString& dst, const QString& final, const QString& sr
             false};
 }
 
+int _link_over(const QString& file, const QString& tmp, const QString& name)
+{
+    const QByteArray t = QFile::encodeName(tmp);
+    if (::link(QFile::encodeName(file).constData(), t.constData()) != 0)
+        return errno;
+    if (::rename(t.constData(), QFile::encodeName(name).constData()) != 0) {
+        const int e = errno;
+        ::unlink(t.constData());
+        return e;
+    }
+    quietly([&] { real_publish_ops().sync(folder_part(name).isEmpty() ? QStringLiteral(".") : folder_part(name), true); });
+    return 0;
+}
+
 qsizetype name_max_bytes(const QString& folder)
 {
     const QByteArray f = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);

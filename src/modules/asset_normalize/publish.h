@@ -49,6 +49,12 @@ const PublishOps& real_publish_ops();
 Placed _replace_into(const QString& dst, const QString& final, const QString& src_for_chmod = {},
                      bool no_replace = false, const PublishOps& ops = real_publish_ops());
 
+// Makes `name` one more name of `file` (a hard link made at `tmp`, beside
+// `name`, then renamed over it, the folder synced after), so that another
+// name of a clip the page replaced holds the product too. 0, or the errno of
+// the step that failed (`name` then keeps what it held, `tmp` is removed).
+int _link_over(const QString& file, const QString& tmp, const QString& name);
+
 // The longest file name (bytes) the folder's file system takes; 255 when it
 // cannot be asked.
 qsizetype name_max_bytes(const QString& folder);

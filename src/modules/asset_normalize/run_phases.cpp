@@ -124,6 +124,7 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
     opt.target = target_json;
     opt.ref_avcc = ref;
     opt.allow_fallback = true;
+    opt.twins = _twins.value(f);
     const ConvertResult r = convert(f, *info, opt);
     return {r.status, f, r.text};
 }

@@ -170,7 +170,11 @@ void RunTh::run_batch(RunState& s)
     _PROD_AVCC.clear();
     _FINAL_TAKEN.clear();
     clean_stale_tmp(targets);
-    s.files = normalize::collect(targets);
+    {
+        normalize::Footage found = normalize::collect_footage(targets);
+        s.files = std::move(found.clips);
+        _twins = std::move(found.twins);
+    }
     s.total = int(s.files.size());
     quietly([&] {
         const normalize::Standard st = normalize::current_standard();

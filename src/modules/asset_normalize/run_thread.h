@@ -105,6 +105,9 @@ public:
     QHash<QString, Json> _ref_map;
     std::atomic<bool> _preheating{false};
     Unusable _unusable;
+    // Each clip's other names (its hard links the listing met): they get its
+    // product too, so that every name holds one clip.
+    QHash<QString, QStringList> _twins;
 
     // Jobs converting right now (tests).
     int running_jobs() const;

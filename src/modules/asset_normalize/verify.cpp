@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/normalize/clip_info.h"
 #include "modules/asset_normalize/clip_probe.h"
 
 #include <QFileInfo>
@@ -121,6 +122,15 @@ std::pair<bool, QString> _verify(const ClipInfo& src_info, const QString& out_pa
     // 3: a duration and frames.
     if (is_empty(member(*got, "dur")) || is_empty(member(*got, "frames")))
         return {false, QStringLiteral("产物缺少有效时长或视频帧")};
+
+    // 3b: a video. A product of one frame came from a picture whatever its
+    // source's record said (a rate and a length make no frames): it never
+    // takes the source's place.
+    if (require_int_or0(member(*got, "frames"), "frames") <= 1) {
+        ClipInfo one = src_info.is_object() ? src_info : Json::object();
+        one["frames"] = 1;
+        return {false, normalize::not_video_reason(one)};
+    }
 
     // 4: the product's fingerprint, also for a product that fails later.
     quietly([&] {

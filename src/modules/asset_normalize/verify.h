@@ -1,6 +1,7 @@
 #pragma once
 // The self-check of a re-encoded product before it may replace its source or
-// be published: it exists, reads, has a duration and frames, lies in the bit
+// be published: it exists, reads, has a duration and more than one frame (one
+// frame is a picture: "不是视频（…）"), lies in the bit
 // rate window, has the expected frame size, keeps the source's duration (and
 // frame count when the rate was kept) and meets the standard. The first check
 // that fails decides; its Chinese text goes to the operator.

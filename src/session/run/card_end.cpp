@@ -186,6 +186,9 @@ std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& ta
                                 "确认文件没问题的话，可以在「排除」里把它移出。");
         advice << lines.join(QLatin1Char('\n'));
     }
+    if (excluded.isEmpty() && tally.failed > tally.below_floor)
+        advice << QStringLiteral("成片拼好后没通过检查（时长不对、画面和声音对不上、解不开），都没有发布。多半是素材本身的问题："
+                                 "先去「素材标准化」页把这张卡的文件夹统一一遍，再跑。");
     if (tally.below_floor > 0)
         advice << QStringLiteral("这张卡的素材画面太简单（纯色、色条、几乎不动的画面），编码器压不到最低码率，成片只能丢弃。"
                                  "换有细节、有动作的素材，或把卡片的输出码率调高。每条的码率记在程序目录的 dedup_error.log。");

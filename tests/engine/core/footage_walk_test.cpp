@@ -99,4 +99,26 @@ TEST(FootageWalk, LinksFollowedOnceCyclesRefused)
     walk.walk(t.d.file("elsewhere/b"), visit);
     EXPECT_TRUE(seen.isEmpty()) << seen.join(", ").toStdString();
     EXPECT_FALSE(walk.first_time(t.prod + "/b/1-hard.mp4"));
+    // The hard link is kept as the other name of the clip listed.
+    ASSERT_FALSE(walk.twins().empty());
+    EXPECT_EQ(walk.twins().front(), (std::pair<QString, QString>{t.prod + "/b/1-hard.mp4", t.prod + "/a/1.mp4"}));
+}
+
+// A folder whose path breaks the line, walked as a top of its own: no join
+// list could name its clips, so none is listed, each is named.
+TEST(FootageWalk, AFolderWhosePathBreaksTheLineListsNoClip)
+{
+    FootageTree t;
+    core::FootageWalk walk(footage_name);
+    QStringList seen;
+    int visits = 0;
+    walk.walk(t.prod + "/a/line\nfolder", [&](const QString&, const QStringList& clips) {
+        ++visits;
+        seen << clips;
+    });
+    EXPECT_EQ(visits, 1);
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(", ").toStdString();
+    ASSERT_EQ(walk.left_out().size(), 1u);
+    EXPECT_EQ(walk.left_out()[0].path, t.prod + "/a/line\nfolder/4.mp4");
+    EXPECT_EQ(walk.left_out()[0].why, core::folder_line_break_words());
 }

@@ -5,12 +5,16 @@
 // empty edit of a copy join. The frames the reader says are shown are the
 // frames ffmpeg decodes.
 #include "config/run_tool.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
+#include "engine/normalize/footage_words.h"
 #include "engine/mp4_probe/track_facts.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
 #include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +143,77 @@ TEST(EditList, WhatTheTrackPlays)
     const auto whole = mp4::to_dedup_dict(cases[0].path);
     ASSERT_TRUE(whole);
     EXPECT_FALSE(whole->contains("edit_list"));
+}
+
+// The sound track's edit list as the reader states it: the coder's priming
+// alone plays the track whole; a sound moved ahead by a stream copy (its
+// lead-in hidden), moved later (an empty edit first) or cut with the picture
+// does more, in the words the card and the page show.
+TEST(EditList, WhatTheSoundPlays)
+{
+    auto spec = [](const std::function<void(ClipSpec&)>& edit) {
+        return make_clip(clip_spec(2.0, [&](ClipSpec& s) {
+            s.gop = 25;
+            edit(s);
+        }));
+    };
+    struct Case {
+        const char* what;
+        QString path;
+        QString words;  // "" for a sound that plays whole
+    };
+    const std::vector<Case> cases = {
+        {"a whole clip", spec([](ClipSpec&) {}), ""},
+        {"no edit list", spec([](ClipSpec& s) { s.extra_args = {"-use_editlist", "0"}; }), ""},
+        {"cut by output seeking (the sound a moment before the picture)", spec([](ClipSpec& s) { s.copy_after = 0.5; }), ""},
+        {"the picture 2 frames late", spec([](ClipSpec& s) { s.picture_shift = 0.08; }), ""},
+        {"the sound 0.17 s ahead", spec([](ClipSpec& s) { s.sound_shift = -0.17; }), "无损剪辑过（声音藏着开头 0.17s）"},
+        {"the sound 0.5 s ahead", spec([](ClipSpec& s) { s.sound_shift = -0.5; }), "无损剪辑过（声音藏着开头 0.50s）"},
+        // Its empty edit ends where the coder's priming starts, which it plays.
+        {"the sound 0.5 s late", spec([](ClipSpec& s) { s.sound_shift = 0.5; }), "无损剪辑过（声音空 0.48s 才开始）"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.path.isEmpty()) << c.what;
+        const auto f = mp4::read_track_facts(c.path);
+        ASSERT_TRUE(f) << c.what;
+        const mp4::EditFacts& a = f->audio_edit;
+        EXPECT_TRUE(a.sound) << c.what;
+        EXPECT_EQ(mp4::edit_plays_whole(a), c.words.isEmpty()) << c.what;
+        const Json j = mp4::edit_facts_json(a);
+        EXPECT_EQ(normalize::sound_cut_words(j), c.words) << c.what << " " << j.dump();
+        // The reader's record carries it too, when the reader answers.
+        if (const auto rec = mp4::to_dedup_dict(c.path))
+            EXPECT_EQ(rec->contains("audio_edit_list"), !c.words.isEmpty()) << c.what;
+    }
+    // The coder's priming in figures: one AAC frame, as the roll group says.
+    const mp4::EditFacts whole = mp4::read_track_facts(cases[0].path)->audio_edit;
+    EXPECT_TRUE(whole.listed);
+    EXPECT_EQ(whole.media_time, 1024);
+    EXPECT_EQ(whole.priming, 1024);
+    // A cut with the picture hides what the picture hides, and says so by the picture first.
+    const QString cut = spec([](ClipSpec& s) { s.copy_from = 0.5; });
+    const auto cut_facts = mp4::read_track_facts(cut);
+    ASSERT_TRUE(cut_facts);
+    EXPECT_FALSE(mp4::edit_plays_whole(cut_facts->audio_edit));
+    EXPECT_TRUE(normalize::sound_cut_words(mp4::edit_facts_json(cut_facts->audio_edit)).startsWith("无损剪辑过（声音藏着开头 0.5"));
+}
+
+// The frames a file holds are counted, its movie fragments' included: one
+// JPEG frame in a fragmented MP4 (no sample table, its time scale as its
+// rate) is one frame, for the reader and for the clip probe.
+TEST(EditList, FramesCountedInFragments)
+{
+    const QString jpeg = make_picture("jpeg_in_fragmented_mp4");
+    const QString frag = make_clip(clip_spec(1.0, [](ClipSpec& s) { s.extra_args = {"-movflags", "frag_keyframe+empty_moov"}; }));
+    const QString plain = make_clip(clip_spec(1.0, [](ClipSpec&) {}));
+    for (const auto& [p, n] : {std::pair{jpeg, 1}, {frag, 25}, {plain, 25}}) {
+        ASSERT_FALSE(p.isEmpty());
+        const auto f = mp4::read_track_facts(p);
+        ASSERT_TRUE(f) << p.toStdString();
+        EXPECT_EQ(f->frames, n) << p.toStdString();
+        EXPECT_EQ(dedup::probe_video(p)["frames"], n) << p.toStdString();
+    }
+    EXPECT_EQ(normalize::copy_bar_words(dedup::probe_video(jpeg)), "不是视频（jpeg 图片）");
 }
 
 // An AVIF still has no movie box: a meta box whose handler is a picture's.

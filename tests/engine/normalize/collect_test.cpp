@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace ovx;
 using namespace ovx::normalize;
 
@@ -32,6 +34,14 @@ TEST(Collect, FixtureTree)
     EXPECT_EQ(got, (QStringList{f + "/.mp4", f + "/A.MOV", f + "/Z.ts", f + "/b.mp4", f + "/link/l.mp4",
                                 f + "/S/s1.mp4", f + "/S/T/t1.m4v", d.file("single.MOV")}))
         << got.join(", ").toStdString();
+
+    // A hard link of b.mp4 is no clip of its own but its other name; Z.ts
+    // reached by another path is no other name.
+    ASSERT_EQ(::link(QFile::encodeName(f + "/b.mp4").constData(), QFile::encodeName(f + "/S/b-twin.mp4").constData()), 0);
+    const Footage found = collect_footage({f, d.file("elsewhere/../F/Z.ts")});
+    EXPECT_FALSE(found.clips.contains(f + "/S/b-twin.mp4"));
+    EXPECT_EQ(found.twins.value(f + "/b.mp4"), QStringList{f + "/S/b-twin.mp4"});
+    EXPECT_EQ(found.twins.size(), 1);
 
     EXPECT_TRUE(collect({}).isEmpty());
     // The first occurrence keeps its text.

@@ -74,6 +74,10 @@ TEST_F(VerifyTest, TextsInCheckOrder)
         {"unreadable", nullptr, source(), "读不出（解码失败）"},
         {"no frames", with_top_keys(product(), {{"frames", 0}}), source(), "产物缺少有效时长或视频帧"},
         {"no duration", with_top_keys(product(), {{"dur", nullptr}}), source(), "产物缺少有效时长或视频帧"},
+        // One frame came from a picture, whatever its source's record said.
+        {"one frame of a JPEG source", with_top_keys(product(), {{"frames", 1}}),
+         with_top_keys(source(), {{"codec", "mjpeg"}, {"frames", 512}}), "不是视频（jpeg 图片）"},
+        {"one frame", with_top_keys(product(), {{"frames", 1}}), source(), "不是视频（单帧 图片）"},
         {"rate low", with_top_keys(product(), {{"bit_rate", 1199999}}), source(), "码率只有 1199k，不够 1200k"},
         {"rate none", with_top_keys(product(), {{"bit_rate", 0}}), source(), "ok"},
         {"rate at cap", with_top_keys(product(), {{"bit_rate", 15000000}}), source(), "ok"},

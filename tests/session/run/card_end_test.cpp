@@ -112,7 +112,8 @@ TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
          QStringLiteral("失败：一条都没出（") + mix::no_output_cause(floor) + QStringLiteral("）")},
         {"the only clip excluded", 0, std::nullopt, {1, 0, 0}, cut, false,
          QStringLiteral("失败：一条都没出（") + cut_named + QStringLiteral("）")},
-        {"thrown away, not for their rate", 0, std::nullopt, {4, 0, 0}, {}, false, QStringLiteral("失败：一条都没出")},
+        {"thrown away, not for their rate", 0, std::nullopt, {4, 0, 0}, {}, false,
+         QStringLiteral("失败：一条都没出（4 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 dedup_error.log））")},
         {"the worker failed after some were thrown away", 0, QStringLiteral("boom"), floor, cut, false,
          QStringLiteral("失败：boom")},
         {"nothing tried", 0, std::nullopt, {}, {}, true, QStringLiteral("失败：一条都没出")},
@@ -134,7 +135,12 @@ TEST(SingleZeroOutput, KnownCausesNameThemselves)
     const mix::OutputTally floor{12, 12, 964000};
     const ExcludedClips cut{{QStringLiteral("/src/a/a2.mp4"), mix::BAD_CLIP_CUT_SHORT}};
     EXPECT_FALSE(known_cause_zero_output({}, {}, dur));
-    EXPECT_FALSE(known_cause_zero_output({3, 0, 0}, {}, dur)) << "failed outputs alone say nothing of a cause";
+    // Outputs that failed their check say so, never that the combinations ran out.
+    const std::optional<ZeroOutputFace> failed = known_cause_zero_output({3, 0, 0}, {}, dur);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, QStringLiteral("⚠ 一条都没出：3 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 "
+                                             "dedup_error.log） · 用时 8分41秒"));
+    EXPECT_TRUE(failed->box.contains(QStringLiteral("「素材标准化」"))) << failed->box.toStdString();
 
     const std::optional<ZeroOutputFace> ex = known_cause_zero_output({1, 0, 0}, cut, dur);
     ASSERT_TRUE(ex);
@@ -149,7 +155,7 @@ TEST(SingleZeroOutput, KnownCausesNameThemselves)
                                           "1000 kbps（画面太简单，如纯色/色条，编码器压不到这个码率） · 用时 8分41秒"));
     EXPECT_TRUE(low->box.contains(QStringLiteral("视频码率只有 964 kbps，低于最低 1000 kbps")));
 
-    for (const ZeroOutputFace& f : {*ex, *low})
+    for (const ZeroOutputFace& f : {*failed, *ex, *low})
         for (const QString& text : {f.status, f.tip, f.box})
             for (const char* advice : {"重置已用", "「拿」", "17 条素材", "排列"})
                 EXPECT_FALSE(text.contains(QString::fromUtf8(advice))) << text.toStdString();

@@ -20,7 +20,7 @@ struct ExtraEntry {
     bool key = true;
     std::optional<long long> mt, sz;  // only for entries of four values or more
     std::optional<double> avg, dur;
-    std::optional<QString> bar;       // only for entries of seven values
+    std::optional<QString> bar;       // only for entries of seven values, read by today's rules
 };
 
 ExtraEntry read_extra(const Json& e)
@@ -49,7 +49,9 @@ ExtraEntry read_extra(const Json& e)
     if (x.len > 5) {
         quietly([&] { x.dur = require_num_or0(e[5], "stored duration"); });
     }
-    if (x.len > 6 && e[6].is_string())
+    // A bar read before the sound's edit list was (no eighth value) may have
+    // passed a clip whose sound hides a lead-in: it is read again.
+    if (x.len > 7 && e[6].is_string() && e[7] == Json(detail::COPY_BAR_RULES))
         x.bar = qs(e[6].get<std::string>());
     x.state = ExtraEntry::Ok;
     return x;
@@ -180,8 +182,10 @@ void write_back_cache(AnalysisState& st)
             const Facts& x = f->second;
             Json entry = Json::array({x.br.value_or(0), x.key.value_or(true), mt, sz, x.avg.value_or(0.0),
                                       x.dur.value_or(0.0)});
-            if (x.bar)
+            if (x.bar) {
                 entry.push_back(u8(*x.bar));
+                entry.push_back(detail::COPY_BAR_RULES);
+            }
             st.extra_ix->set(ks, std::move(entry));
         }
     }

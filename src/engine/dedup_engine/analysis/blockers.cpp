@@ -178,11 +178,11 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
     if (!inter.isEmpty())
         out << QStringLiteral("interlace %1").arg(first_three(inter, QStringLiteral("、")));
 
-    // A clip trimmed without re-encoding keeps frames it does not play: a
-    // copy join would show them.
+    // A clip trimmed without re-encoding keeps frames or sound it does not
+    // play: a copy join would play them.
     QStringList cut;
     for (std::size_t j = 0; j < kept.size(); ++j)
-        if (!normalize::edit_cut_words(member(*kept[j].second, "edit_list")).isEmpty())
+        if (!normalize::cut_words(*kept[j].second).isEmpty())
             cut << name(j);
     if (!cut.isEmpty())
         out << QStringLiteral("edit %1 %2").arg(normalize::EDIT_CUT_LABEL, first_three(cut, QStringLiteral("、")));

@@ -4,7 +4,8 @@
 //
 // Shape: {"_v": 6, "items": {key: signature as a list},
 //         "extra": {key: [bit rate, first frame is key, mtime s, size, avg fps, duration,
-//                         copy bar ("" or why the clip never joins by copy as it is)]}}
+//                         copy bar ("" or why the clip never joins by copy as it is),
+//                         the rules it was read by (COPY_BAR_RULES)]}}
 // key = track folder name "/" file name "|" size in bytes.
 
 #include "common/json.h"
@@ -17,6 +18,9 @@ namespace ovx::dedup {
 
 namespace detail {
 inline constexpr int SIG_CACHE_VERSION = 6;
+// The rules of a stored copy bar: 2 reads both tracks' edit lists (a bar
+// stored without it, by the picture's alone, is read again).
+inline constexpr int COPY_BAR_RULES = 2;
 // How deep a stored value may nest before it counts as unreadable.
 inline constexpr int THAW_MAX_DEPTH = 16;
 }  // namespace detail

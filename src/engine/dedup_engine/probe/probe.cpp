@@ -45,13 +45,20 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
     }
 }
 
-// What the file's boxes say beside ffprobe's report: an edit list that does
-// more than cover the whole video track (ffprobe counts the samples stored,
-// not the frames shown), or a still picture's format.
+// What the file's boxes say beside ffprobe's report: the frames the video
+// track holds, its fragments' included (without a sample count ffprobe
+// guesses them from a rate and a length, and a fragmented file's rate is its
+// time scale), an edit list that does more than cover the whole video track
+// (ffprobe counts the samples stored, not the frames shown) or the sound
+// track, or a still picture's format.
 void add_box_facts(ProbeInfo& rec, const QString& path)
 {
     quietly([&] {
         if (const auto facts = mp4::read_track_facts(path)) {
+            if (facts->frames > 0)
+                rec[model::probe_key::FRAMES] = facts->frames;
+            if (Json sound = mp4::edit_facts_json(facts->audio_edit); sound.is_object())
+                rec[model::probe_key::AUDIO_EDIT_LIST] = std::move(sound);
             Json edit = mp4::edit_facts_json(facts->edit);
             if (edit.is_object()) {
                 const long long shown = edit.value("shown_frames", 0LL);

@@ -100,8 +100,9 @@ Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded, std::vect
     const Exclusions ex(excluded);
     const QString root = normal_form(root_dir);
     // A folder reached under two names (a link beside the folder itself)
-    // is one track, under its first name.
-    std::set<core::FileId> tracks_seen;
+    // is one track, under its first name; a file under two names (hard
+    // links) is one clip, under its first, as the page converts it.
+    std::set<core::FileId> tracks_seen, clips_seen;
     for (const core::FootageEntry& e : core::footage_entries(root_dir, has_video_extension)) {
         if (e.kind == core::FootageEntry::Kind::left_out && e.why == core::folder_line_break_words() && left_out)
             left_out->push_back({joined(root, e.name), e.why});  // a track no join could take
@@ -118,6 +119,8 @@ Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded, std::vect
             }
             if (f.kind != core::FootageEntry::Kind::clip)
                 continue;  // a folder is never a clip, whatever its name
+            if (!clips_seen.insert(f.id).second)
+                continue;
             ++found;
             const QString clip = joined(folder, f.name);
             if (!ex.hits(clip, f.name))

@@ -25,7 +25,9 @@ using ExcludedSet = QSet<QString>;
 // folder names; a folder reached under a second name (a link to it) is no
 // second track. The clips of a track are the entries the footage listing
 // takes (core/footage_walk.h: regular files, links followed, with a video
-// extension; a folder is never a clip), sorted by plain code-point order; the
+// extension; a folder is never a clip; a file under a second name, a hard
+// link in this or another track, is no second clip), sorted by plain
+// code-point order; the
 // entries with a video name that it leaves out (a pipe, a device, a link to
 // nothing, a name with a line break) go to `left_out` when given. Loose files
 // in root_dir are ignored. An empty list when root_dir is not an existing

@@ -26,9 +26,21 @@ QString below_floor_text(const OutputTally& t)
     return QStringLiteral("视频码率只有 %1 kbps，低于最低 %2 kbps").arg(kbps(t.low_rate_bps), kbps(MIN_VIDEO_BITRATE));
 }
 
+QString failed_outputs_text(const OutputTally& t)
+{
+    const int n = t.failed - t.below_floor;
+    if (n <= 0)
+        return {};
+    return QStringLiteral("%1 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 dedup_error.log）").arg(n);
+}
+
 QString no_output_cause(const OutputTally& t)
 {
     const QString rate = below_floor_text(t);
+    const QString failed = failed_outputs_text(t);
+    if (!failed.isEmpty())
+        return rate.isEmpty() ? failed
+                              : QStringLiteral("%1 条成片因码率不足被丢弃：%2；").arg(t.below_floor).arg(rate) + failed;
     if (rate.isEmpty())
         return {};
     return QStringLiteral("%1 条成片都因码率不足被丢弃：").arg(t.below_floor) + rate +
@@ -56,6 +68,9 @@ QString shortfall_cause(const OutputTally& t, const QList<QPair<QString, QString
         parts << ex;
     if (const QString rate = below_floor_text(t); !rate.isEmpty())
         parts << QStringLiteral("%1 条成片因码率不足被丢弃：%2").arg(t.below_floor).arg(rate);
+    // The failures a clip excluded for them does not explain.
+    if (const QString failed = failed_outputs_text(t); !failed.isEmpty() && bad.isEmpty())
+        parts << failed;
     return parts.join(QStringLiteral("；"));
 }
 

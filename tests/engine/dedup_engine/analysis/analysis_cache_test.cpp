@@ -93,7 +93,7 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     ASSERT_TRUE(r.cache["items"].contains(k0));
     EXPECT_EQ(r.cache["items"][k0].size(), 15u);
     const Json& e = r.cache["extra"][k0];
-    ASSERT_EQ(e.size(), 7u);
+    ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[0], 3000000);
     EXPECT_EQ(e[1], true);
     EXPECT_EQ(e[2], core::fast_stat(c[0])->mtime_s);
@@ -101,6 +101,7 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     EXPECT_EQ(e[4], 30.0);
     EXPECT_EQ(e[5], 10.0);
     EXPECT_EQ(e[6], "");  // no copy bar: neither a picture nor a trimmed clip
+    EXPECT_EQ(e[7], detail::COPY_BAR_RULES);  // read by both tracks' edit lists
     // The caller's map is not touched: the analysis works on its own copy.
     EXPECT_EQ(old["_v"], 5);
 }

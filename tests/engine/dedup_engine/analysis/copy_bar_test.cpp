@@ -1,7 +1,8 @@
 // What keeps a file out of a card's copy joins whatever its coding, on files
 // made by ffmpeg and probed for real: clips trimmed by a stream copy (the
-// edit list hides the half second before the cut), the edit lists every
-// whole clip carries, and pictures under a video's name. The card's analysis
+// edit list hides the half second before the cut), a sound moved ahead by one
+// (its list hides the lead-in), the edit lists every whole clip carries, and
+// pictures under a video's name. The card's analysis
 // names each in the page's words and never counts it as joinable by copy.
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/analysis/blockers.h"
@@ -62,6 +63,12 @@ TEST(CopyBar, TrimmedClipsAndPicturesAreNamedAndNeverCopyJoinable)
         {"gif.mp4", ovx::test::make_picture("gif"), "不是视频（gif 图片）"},
         {"jpeg.mp4", ovx::test::make_picture("jpeg_in_mp4"), "不是视频（jpeg 图片）"},
         {"png.mov", ovx::test::make_picture("png_in_mov"), "不是视频（png 图片）"},
+        {"jpeg_frag.mp4", ovx::test::make_picture("jpeg_in_fragmented_mp4"), "不是视频（jpeg 图片）"},
+        {"lead.mp4", make_clip(clip_spec(2.0, [](ClipSpec& s) {
+             s = bar_spec(2.0, "main");
+             s.sound_shift = -0.17;
+         })),
+         "无损剪辑过（声音藏着开头 0.17s）"},
     };
     if (!avif.isEmpty())
         cases.push_back({"avif.mp4", avif, "不是视频（avif 图片）"});
@@ -105,4 +112,16 @@ TEST(CopyBar, TrimmedClipsAndPicturesAreNamedAndNeverCopyJoinable)
                 EXPECT_EQ(an["miss"][k], Json::array({u8(c.bar)})) << c.name << " round " << round;
         }
     }
+    // A cache written before the sound's list was read (seven values, an
+    // empty bar for the clip whose sound hides a lead-in) is read again.
+    for (auto& [k, e] : cache["extra"].items()) {
+        ASSERT_EQ(e.size(), 8u) << k;
+        e.erase(7);
+        if (QString::fromStdString(k).contains("lead.mp4"))
+            e[6] = "";
+    }
+    const Json again = analyze_card_params(Json::array({track("a", clips)}), cache, o).result;
+    const std::string lead = u8(*std::find_if(clips.begin(), clips.end(), [](const QString& c) { return c.endsWith("lead.mp4"); }));
+    EXPECT_FALSE(again["copy_ok"][lead].get<bool>());
+    EXPECT_EQ(again["miss"][lead], Json::array({"无损剪辑过（声音藏着开头 0.17s）"}));
 }

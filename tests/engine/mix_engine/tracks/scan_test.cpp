@@ -76,11 +76,16 @@ TEST(ScanTracks, LinksAndWhatIsNoClip)
         QFile f(r + "/T1/two\nlines.mp4");
         f.open(QIODevice::WriteOnly);
     }
+    // One file under two names (hard links), in T1 and in T2: one clip, the first met.
+    ASSERT_EQ(::link(QFile::encodeName(r + "/T1/a.mp4").constData(),
+                     QFile::encodeName(tmp.path() + "/elsewhere/T2/a-twin.mp4").constData()),
+              0);
     std::vector<core::LeftOut> left;
     const Json got = scan_tracks(r, {}, &left);
     EXPECT_EQ(names_of(got), (QStringList{"T1", "T2"}));  // T3 is T1 again
     EXPECT_EQ(got[0]["clips"], clips_under(r + "/T1", {"a.mp4"}));
     EXPECT_EQ(got[1]["clips"], clips_under(r + "/T2", {"b.mp4"}));
+    EXPECT_EQ(got[1]["count"], 1);
     QStringList why;
     for (const core::LeftOut& l : left)
         why << l.path.mid(r.size() + 1) + " " + l.why;

@@ -256,7 +256,8 @@ TEST_F(RunPool, ThreeRefillRoundsThenTheBatchEndsShort)
     EXPECT_EQ(matching(rec.statuses(), "^(↻|⚠)"),
               (QStringList{"↻ 补足第 1 轮：差 3 条，重新生成 3 条组合", "↻ 补足第 2 轮：差 3 条，重新生成 3 条组合",
                            "↻ 补足第 3 轮：差 3 条，重新生成 3 条组合",
-                           "⚠ 补足 3 轮后仍差 3 条（组合/素材受限），按实际出片"}));
+                           "⚠ 补足 3 轮后仍差 3 条，按实际出片：12 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 "
+                           "dedup_error.log）"}));
     EXPECT_EQ(tools.joins.load(), 12);
     EXPECT_EQ(rec.count("finished"), 1);
     EXPECT_TRUE(rec.finished().isEmpty());
@@ -273,7 +274,9 @@ TEST_F(RunPool, ARefillTakesWhatIsLeftThenEndsWhenNothingIs)
     Recorder rec(*w);
     run_worker(*w);
     EXPECT_EQ(matching(rec.statuses(), "^(↻|⚠)"),
-              (QStringList{"↻ 补足第 1 轮：差 3 条，重新生成 1 条组合", "⚠ 本目录没有可新增的排列，已出 0/3（差 3 条）"}));
+              (QStringList{"↻ 补足第 1 轮：差 3 条，重新生成 1 条组合",
+                           "⚠ 没有能再试的组合了，已出 0/3（差 3 条）：4 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 "
+                           "dedup_error.log）"}));
     EXPECT_EQ(tools.joins.load(), 4);
 }
 

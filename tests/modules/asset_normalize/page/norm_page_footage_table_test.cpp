@@ -13,6 +13,7 @@
 #include "config/run_tool.h"
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/probe/probe.h"
+#include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/mix_engine/worker/mix_worker.h"
@@ -21,6 +22,9 @@
 #include <QCheckBox>
 
 #include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -344,4 +348,279 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
         std::cout << "| " << r.what.toStdString() << " | " << r.page.toStdString() << " | " << r.card.toStdString()
                   << " | " << r.before.left(8).toStdString() << " | " << r.after.left(8).toStdString()
                   << (r.after == r.before ? " (same)" : " (converted)") << " |\n";
+}
+
+namespace {
+
+// A 160x284 clip of the card's standard whose picture flashes and whose sound
+// beeps together every 1.2 s.
+constexpr double kMarkEvery = 1.2;
+constexpr double kFrame = 1.0 / 30.0;
+ClipSpec marked_clip(double seconds)
+{
+    ClipSpec s = table_clip(seconds, "main");
+    s.marks = kMarkEvery;
+    return s;
+}
+
+// A file as it plays: its picture's length, the longer track's, and where
+// each beep comes against its flash.
+struct AsPlayed {
+    double picture = 0.0, length = 0.0;
+    std::vector<double> offsets;
+};
+AsPlayed as_played(const QString& p)
+{
+    const PlayedMarks m = played_marks(p);
+    return {m.picture, m.length, mark_offsets(m, kMarkEvery)};
+}
+QString played_text(const AsPlayed& a)
+{
+    QStringList o;
+    for (const double d : a.offsets)
+        o << QString::number(d, 'f', 3);
+    return QStringLiteral("picture %1 s (%2 s), beep−flash %3")
+        .arg(a.picture, 0, 'f', 3)
+        .arg(a.length, 0, 'f', 3)
+        .arg(o.join(QStringLiteral("/")));
+}
+// Whether `got` plays as `want` does: its picture as long, within a frame,
+// no track longer than that by more than a frame and the sound coder's
+// closing frame, and each beep where it came against its flash, within a frame.
+void expect_plays_as(const AsPlayed& got, const AsPlayed& want, const std::string& what)
+{
+    EXPECT_NEAR(got.picture, want.picture, kFrame + 0.001) << what;
+    EXPECT_LE(got.length, std::max(want.length, want.picture) + kFrame + 1024.0 / 44100) << what;
+    ASSERT_FALSE(want.offsets.empty()) << what;
+    ASSERT_EQ(got.offsets.size(), want.offsets.size()) << what << ": " << played_text(got).toStdString();
+    for (std::size_t i = 0; i < got.offsets.size(); ++i)
+        EXPECT_NEAR(got.offsets[i], want.offsets[i], kFrame + 0.001) << what << " mark " << i;
+}
+
+}  // namespace
+
+// Footage cut the ways people cut it, each clip's picture and sound as a
+// player shows them: a lossless cut by output seeking (the sound starts at the
+// cut, the picture at the next key frame behind an empty edit) of a short and
+// a 20-s clip, a picture 2 frames after its sound, a sound moved 0.17 s and
+// 0.5 s ahead by a stream copy (its lead-in hidden by its edit list), a
+// product whose sound list skips only the coder's priming, one JPEG frame in a
+// fragmented MP4, one clip under two names (a hard link in two folders), and a
+// product folder whose own name breaks the line. For each: the page's
+// verdict, its product (as long as the clip plays, each beep where it was
+// against its flash), and what a copy card publishes before and after.
+TEST_F(NormPageTest, MadeFootageAsItPlays)
+{
+    clear_abort();
+    set_force_encoder(QStringLiteral("libx264"));
+    TempDir scratch;
+    const Json card_target{{"w", 160}, {"h", 284}};
+    const QString src = folder("产品E");
+    const QString broken = folder("产品\nF");
+
+    const QString std2 = table_product(scratch, "std2.mp4", marked_clip(2.0), card_target);
+    const QString std4 = table_product(scratch, "std4.mp4", marked_clip(4.0), card_target);
+    const QString std20 = table_product(scratch, "std20.mp4", marked_clip(20.0), card_target);
+    const QString fp = dedup::avcc_hash_and_refs(std2).first;
+    ASSERT_FALSE(fp.isEmpty());
+    store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
+
+    // Track a: the products as they are and cut by stream copies.
+    put(std2, src + "/a/std.mp4");
+    const QStringList copy{"-map", "0", "-c", "copy", "-video_track_timescale", "30"};
+    table_copy(std4, QStringList{"--", "-ss", "0.5"} + copy, src + "/a/seek_4s.mp4");
+    table_copy(std20, QStringList{"--", "-ss", "0.5"} + copy, src + "/a/seek_20s.mp4");
+    auto shifted = [&](const char* sound, const char* picture, const QString& to) {
+        table_copy(std2, {"-itsoffset", picture, "-i", std2, "-itsoffset", sound, "--", "-map", "0:v", "-map", "1:a", "-c", "copy",
+                           "-video_track_timescale", "30"},
+                   to);
+    };
+    shifted("0", "0.0666667", src + "/a/picture_2f_late.mp4");
+    shifted("-0.17", "0", src + "/a/sound_lead_017.mp4");
+    shifted("-0.5", "0", src + "/a/sound_lead_050.mp4");
+    // One clip off the standard under two names, in two folders.
+    ClipSpec high = marked_clip(2.0);
+    high.profile = "high";
+    put(make_clip(high), src + "/a/twin.mp4");
+    QDir().mkpath(src + "/c");
+    ASSERT_EQ(::link(QFile::encodeName(src + "/a/twin.mp4").constData(), QFile::encodeName(src + "/c/twin.mp4").constData()), 0);
+    // Track b: one JPEG frame in a fragmented MP4.
+    put(make_picture("jpeg_in_fragmented_mp4"), src + "/b/jpeg_frag.mp4");
+    // A product folder whose name breaks the line.
+    put(std2, broken + "/a/std.mp4");
+
+    struct Row {
+        QString what, rel;
+        AsPlayed clip;
+        QByteArray before;
+        QString page, product, card_before, card_after;
+    };
+    std::vector<Row> rows = {
+        {"cut by output seeking at 0.5 s, 4 s", "a/seek_4s.mp4"},
+        {"cut by output seeking at 0.5 s, 20 s", "a/seek_20s.mp4"},
+        {"the picture 2 frames after its sound", "a/picture_2f_late.mp4"},
+        {"the sound 0.17 s ahead (a hidden lead-in)", "a/sound_lead_017.mp4"},
+        {"the sound 0.5 s ahead (a hidden lead-in)", "a/sound_lead_050.mp4"},
+        {"a product: its sound list skips the priming only", "a/std.mp4"},
+        {"one clip under two names (a hard link in a/ and c/)", "a/twin.mp4"},
+        {"one JPEG frame in a fragmented MP4", "b/jpeg_frag.mp4"},
+        {"a product folder whose name breaks the line", "../产品\nF/a/std.mp4"},
+    };
+    auto at = [&](const QString& rel) -> Row& {
+        for (Row& r : rows)
+            if (r.rel == rel)
+                return r;
+        ADD_FAILURE() << "no row " << rel.toStdString();
+        return rows.front();
+    };
+    auto path_of = [&](const Row& r) { return QDir::cleanPath(src + "/" + r.rel); };
+    for (Row& r : rows) {
+        r.before = md5(path_of(r));
+        if (r.rel != "b/jpeg_frag.mp4")
+            r.clip = as_played(path_of(r));
+    }
+    // The clips as a player shows them.
+    EXPECT_NEAR(at("a/seek_4s.mp4").clip.picture, 3.5, 0.02);
+    EXPECT_NEAR(at("a/seek_20s.mp4").clip.picture, 19.5, 0.02);
+    for (const char* n : {"a/std.mp4", "a/seek_4s.mp4", "a/seek_20s.mp4", "a/twin.mp4"})
+        for (const double o : at(n).clip.offsets)
+            EXPECT_NEAR(o, 0.0, 0.005) << n;
+    for (const auto& [n, lead] : {std::pair{"a/picture_2f_late.mp4", -2 * kFrame}, {"a/sound_lead_017.mp4", -0.17},
+                                  {"a/sound_lead_050.mp4", -0.5}}) {
+        ASSERT_FALSE(at(n).clip.offsets.empty()) << n;
+        for (const double o : at(n).clip.offsets)
+            EXPECT_NEAR(o, lead, 0.005) << n;
+    }
+
+    // ---- the card before the page: one clip of the two names; a copy batch
+    // of track a leaves out every clip whose lists do more than cover it.
+    const Json tracks = mix::scan_product_tracks(src);
+    int twins = 0;
+    for (const Json& t : tracks)
+        for (const Json& c : t["clips"])
+            twins += QFileInfo(qs(c.get<std::string>())).fileName() == u"twin.mp4";
+    EXPECT_EQ(twins, 1) << tracks.dump();
+    ASSERT_EQ(qs(tracks[0]["name"].get<std::string>()), "a");
+    dedup::AnalyzeOptions ao;
+    ao.target = card_target;
+    ao.copy_strict = true;
+    const Json an = dedup::analyze_card_params(tracks, Json::object(), ao).result;
+    for (Row& r : rows) {
+        const std::string k = u8(path_of(r));
+        if (!an["ok_clips"].contains(k))
+            continue;
+        const bool ok = an["ok_clips"][k].get<bool>() && an["copy_ok"].value(k, false);
+        r.card_before = ok ? QStringLiteral("直接拼接") : QStringLiteral("不直接拼接：") + qs(an["miss"][k][0].get<std::string>());
+    }
+    EXPECT_EQ(at("a/std.mp4").card_before, "直接拼接");
+    EXPECT_EQ(at("a/sound_lead_017.mp4").card_before, "不直接拼接：无损剪辑过（声音藏着开头 0.17s）");
+    EXPECT_EQ(at("a/sound_lead_050.mp4").card_before, "不直接拼接：无损剪辑过（声音藏着开头 0.50s）");
+    for (const char* n : {"a/seek_4s.mp4", "a/seek_20s.mp4"})
+        EXPECT_TRUE(at(n).card_before.startsWith("不直接拼接：无损剪辑过（画面空 ")) << n << " " << at(n).card_before.toStdString();
+    EXPECT_EQ(at("a/picture_2f_late.mp4").card_before, "不直接拼接：无损剪辑过（画面空 0.07s 才开始）");
+    EXPECT_EQ(at("b/jpeg_frag.mp4").card_before, "不直接拼接：不是视频（jpeg 图片）");
+    {
+        const TableRun r = run_table_card(Json::array({tracks[0]}), 7, dir.file("出片/before"),
+                                          table_run("table3", "表三", src, false));
+        const QString all = r.lines.join('\n');
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        ASSERT_EQ(r.made.size(), 1) << all.toStdString();
+        EXPECT_TRUE(all.contains("无损剪辑过（声音藏着开头 0.17s）")) << all.toStdString();
+        expect_plays_as(as_played(r.made[0]), at("a/std.mp4").clip, "the copy card's output of std.mp4");
+        for (Row& row : rows)
+            if (row.card_before.startsWith("直接拼接"))
+                row.card_before += QStringLiteral("，出片 ") + played_text(as_played(r.made[0]));
+    }
+    // The card of the folder whose name breaks the line makes nothing, and says why.
+    {
+        const TableRun r = run_table_card(mix::scan_product_tracks(broken), 1, dir.file("出片/broken"),
+                                          table_run("table5", "表五", broken, false));
+        const QString all = r.lines.join('\n') + r.error;
+        EXPECT_TRUE(r.made.isEmpty()) << all.toStdString();
+        EXPECT_TRUE(all.contains("换行符")) << all.toStdString();
+        at("../产品\nF/a/std.mp4").card_before = QStringLiteral("一条都没出：") + mix::BAD_CLIP_LINE_BREAK;
+    }
+
+    // ---- the page: both product folders
+    AssetNormalizePage& p = loaded();
+    p.add_path(src, "产品E · 全部轨道", card_target);
+    p.add_path(broken, "产品F", card_target);
+    ASSERT_EQ(p.rows().size(), 2u);
+    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
+    auto verdict_of = [&](int row, const QString& name) {
+        for (const QString& l : p.rows()[std::size_t(row)].stat->toolTip().split('\n'))
+            if (l.startsWith("· " + name + "："))
+                return l.mid(name.size() + 3);
+        return QStringLiteral("已达标");
+    };
+    for (Row& r : rows)
+        r.page = verdict_of(r.rel.startsWith("..") ? 1 : 0, QFileInfo(r.rel).fileName());
+    EXPECT_EQ(at("a/std.mp4").page, "已达标");
+    EXPECT_EQ(at("a/sound_lead_017.mp4").page, "无损剪辑过（声音藏着开头 0.17s）");
+    EXPECT_EQ(at("a/sound_lead_050.mp4").page, "无损剪辑过（声音藏着开头 0.50s）");
+    for (const char* n : {"a/seek_4s.mp4", "a/seek_20s.mp4"})
+        EXPECT_TRUE(at(n).page.startsWith("无损剪辑过（画面空 1.50s 才开始）")) << n << " " << at(n).page.toStdString();
+    EXPECT_TRUE(at("a/picture_2f_late.mp4").page.startsWith("无损剪辑过（画面空 0.07s 才开始）"));
+    EXPECT_EQ(at("b/jpeg_frag.mp4").page, "不是视频（jpeg 图片）");
+    EXPECT_TRUE(at("a/twin.mp4").page.startsWith("编码档次（High）")) << at("a/twin.mp4").page.toStdString();
+    EXPECT_EQ(at("../产品\nF/a/std.mp4").page, core::folder_line_break_words());
+    EXPECT_FALSE(stat_of(1).contains("全部达标")) << stat_of(1).toStdString();
+    EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
+
+    part<QCheckBox>("chk_gpu")->setChecked(false);
+    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
+    answer = QMessageBox::Yes;
+    part<QPushButton>("btn_run")->click();
+    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    // The two cuts, the late picture, the two leads and the twin converted;
+    // the product and the picture left alone.
+    EXPECT_TRUE(status().contains("成功 6 · 跳过 1 · 失败 0")) << status().toStdString();
+
+    for (Row& r : rows) {
+        const QString path = path_of(r);
+        const bool same = md5(path) == r.before;
+        if (same) {
+            r.product = QStringLiteral("不动");
+            continue;
+        }
+        const AsPlayed made = as_played(path);
+        r.product = QStringLiteral("转出 ") + played_text(made);
+        expect_plays_as(made, r.clip, "the page's product of " + r.rel.toStdString());
+        EXPECT_TRUE(dedup::analyze_card_params(Json::array({one_track("x", {path})}), Json::object(), ao)
+                        .result["copy_ok"]
+                        .value(u8(path), false))
+            << r.rel.toStdString();
+    }
+    for (const char* n : {"a/std.mp4", "b/jpeg_frag.mp4", "../产品\nF/a/std.mp4"})
+        EXPECT_EQ(at(n).product, "不动") << n;
+    // Both names of the twin hold the product, as one file.
+    struct stat a_st {}, c_st {};
+    ASSERT_EQ(::stat(QFile::encodeName(src + "/a/twin.mp4").constData(), &a_st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(src + "/c/twin.mp4").constData(), &c_st), 0);
+    EXPECT_EQ(a_st.st_ino, c_st.st_ino);
+    EXPECT_NE(md5(src + "/c/twin.mp4"), at("a/twin.mp4").before);
+
+    // ---- the card after the page: every clip of track a joins by copy, each
+    // output as long as its clip played, each beep where it was.
+    {
+        const Json after = mix::scan_product_tracks(src);
+        const TableRun r = run_table_card(Json::array({after[0]}), 7, dir.file("出片/after"),
+                                          table_run("table4", "表四", src, false));
+        EXPECT_EQ(r.made.size(), 7) << r.lines.join('\n').toStdString();
+        for (const QString& m : r.made) {
+            const QString stem = QFileInfo(m).fileName().chopped(QStringLiteral("_out.mp4").size());
+            Row& row = at("a/" + stem + ".mp4");
+            const AsPlayed out = as_played(m);
+            row.card_after = QStringLiteral("出片 ") + played_text(out);
+            expect_plays_as(out, row.clip, "the copy card's output of " + stem.toStdString());
+        }
+    }
+    set_force_encoder(std::nullopt);
+
+    std::cout << "\n| made clip | as it plays | page's verdict | product | copy card before | copy card after |\n"
+                 "|---|---|---|---|---|---|\n";
+    for (const Row& r : rows)
+        std::cout << "| " << r.what.toStdString() << " | " << played_text(r.clip).toStdString() << " | "
+                  << r.page.toStdString() << " | " << r.product.toStdString() << " | " << r.card_before.toStdString()
+                  << " | " << r.card_after.toStdString() << " |\n";
 }
