@@ -190,6 +190,18 @@ Json real_clip_tracks(const TempDir& src)
     return tracks;
 }
 
+// A stream-copy batch of the clips below `src`, as a direct card runs it.
+MixWorkerOptions copy_opts(const TempDir& src, long long parallel, const char* tag)
+{
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = parallel;
+    o.batch_tag = tag;
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    return o;
+}
+
 }  // namespace
 
 // The join's scratch falls back to the private temporary folder when the
@@ -225,13 +237,8 @@ TEST_F(BatchStops, AFullPrivateTemporaryFolderStopsTheBatchWithItsOwnCause)
         if (c.files == 0)
             temp.fill_bytes();
 
-        MixWorkerOptions o;
-        o.dedup_mode = "direct";
-        o.parallel = c.parallel;
-        o.batch_tag = "scratch";
-        o.src_dir = src.path();
-        o.param_cache = Json::object();
-        auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 4, out_disk + "/产品A", std::move(o));
+        auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 4, out_disk + "/产品A",
+                                             copy_opts(src, c.parallel, "scratch"));
         auto stops = std::make_shared<std::vector<BatchStop>>();
         stops_of(*w, stops);
         Recorder rec(*w);
@@ -281,13 +288,7 @@ TEST_F(BatchStops, ADiskOutOfFilesSaysSo)
         if (c.filled)
             outputs.fill_files();
 
-        MixWorkerOptions o;
-        o.dedup_mode = "direct";
-        o.parallel = 1;
-        o.batch_tag = "files";
-        o.src_dir = src.path();
-        o.param_cache = Json::object();
-        auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 12, out, std::move(o));
+        auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 12, out, copy_opts(src, 1, "files"));
         auto stops = std::make_shared<std::vector<BatchStop>>();
         stops_of(*w, stops);
         Recorder rec(*w);
@@ -418,14 +419,8 @@ TEST_F(BatchStops, ARealBatchStopsWhenItsOutputDiskFills)
         GTEST_SKIP() << "cannot mount a small memory disk here (" << small.why()
                      << "); the injected failures above cover the stop";
 
-    MixWorkerOptions o;
-    o.dedup_mode = "direct";
-    o.parallel = 1;
-    o.batch_tag = "full";
-    o.src_dir = src.path();
-    o.param_cache = Json::object();
     const QString out = disk + "/产品A";
-    auto w = std::make_unique<MixWorker>(tracks, 12, out, std::move(o));
+    auto w = std::make_unique<MixWorker>(tracks, 12, out, copy_opts(src, 1, "full"));
     auto stops = std::make_shared<std::vector<BatchStop>>();
     stops_of(*w, stops);
     Recorder rec(*w);
