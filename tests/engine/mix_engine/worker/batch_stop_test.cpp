@@ -402,6 +402,14 @@ TEST_F(BatchStops, ABatchThatTakesTheLastCombinationSaysTheFolderIsUsedUp)
     EXPECT_EQ(b.made, 1);
     EXPECT_EQ(b.used_up, 1) << "its target reached with the last one";
     EXPECT_TRUE(b.stops.empty()) << "no stop: the batch made all it was asked";
+
+    // Another card's space in a folder that holds three of them: the last one
+    // is this round's, the rest the folder's, and together they use it up.
+    const QString shared = root.file("shared");
+    EXPECT_EQ(batch_in_round(tracks, key + "-a", shared, 3).used_up, 0);
+    b = batch_in_round(tracks, key + "-b", shared, 1);
+    EXPECT_EQ(b.made, 1);
+    EXPECT_EQ(b.used_up, 1) << "the round's one and the folder's three";
 }
 
 // The real thing: a copy-join batch into a small memory disk that fills after
