@@ -31,7 +31,7 @@ namespace ovx::schedule {
 struct PlanCard {
     Json record;
     QPointer<QObject> editor;
-    QStringList groups;
+    QStringList groups = {};
 };
 
 // Group names stored for a block in the settings' card_groups.

@@ -78,7 +78,7 @@ struct WriteFailure {
     // disk only): a disk out of files is told by it before the batch gives
     // back the files it held (a stage or scratch folder, a half-made output).
     // None: not read, or the disk counts no files.
-    std::optional<std::uint64_t> free_files;
+    std::optional<std::uint64_t> free_files = std::nullopt;
 };
 // The failure of a write of `path` with `err`, its disk read at once.
 WriteFailure write_failure_at(int err, const QString& path);
