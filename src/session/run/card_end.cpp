@@ -326,10 +326,10 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
             EndBox box{dur, QStringLiteral("原因：") + cause + QStringLiteral("\n\n") + advice, false};
             if (card.stop.kind == mix::BatchStop::Kind::records_unwritable)
                 box.title = QStringLiteral("记录写不进去");
+            else if (card.stop.kind == mix::BatchStop::Kind::disk_full)
+                box.title = mix::disk_full_head(card.stop);
             else if (card.stop.is_disk())
-                box.title = card.stop.kind != mix::BatchStop::Kind::disk_full ? QStringLiteral("写不进去")
-                            : card.stop.disk == mix::BatchStop::Disk::scratch ? QStringLiteral("临时文件所在的盘满了")
-                                                                               : QStringLiteral("输出盘满了");
+                box.title = QStringLiteral("写不进去");
             else if (n > 0)
                 box.title = QStringLiteral("提前停了");
             if (n > 0)

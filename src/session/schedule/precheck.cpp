@@ -73,6 +73,11 @@ QList<PlanCard> cards_for_plans(const Json& plans, const QList<PlanCard>& list_c
         return out;
     const Json store = is_empty(card_groups) ? Json::object() : card_groups;
 
+    const auto add_group = [](QStringList& groups, const Json& plan) {
+        const QString g = plan_text(plan, "group");
+        if (!groups.contains(g))
+            groups << g;
+    };
     for (const PlanCard& c : list_cards) {
         const model::CardView card(c.record);
         if (!c.record.is_object() || c.record.empty() || !card.enabled())
@@ -81,17 +86,21 @@ QList<PlanCard> cards_for_plans(const Json& plans, const QList<PlanCard>& list_c
         if (mode.isEmpty())
             mode = QStringLiteral("direct");
         const bool final_card = mode == QLatin1String("final");
-        for (const Json& p : active) {
-            if (plan_selects(p, c.record, final_card, mode, store)) {
-                out << c;
-                break;
-            }
-        }
+        PlanCard picked{c.record, c.editor, {}};
+        for (const Json& p : active)
+            if (plan_selects(p, c.record, final_card, mode, store))
+                add_group(picked.groups, p);
+        if (!picked.groups.isEmpty())
+            out << picked;
     }
-    if (out.isEmpty() && list_cards.isEmpty())
+    if (out.isEmpty() && list_cards.isEmpty()) {
+        QStringList groups;
+        for (const Json& p : active)
+            add_group(groups, p);
         for (const PlanCard& e : editors)
             if (e.editor)
-                out << e;
+                out << PlanCard{e.record, e.editor, groups};
+    }
     return out;
 }
 
@@ -147,49 +156,34 @@ KindOf kind_by(const CheckHooks& h)
     };
 }
 
-// Every output root the card may run with at a plan's time: one per group it
-// is in or names a folder for, and the editor's own.
-QStringList output_roots(const PlanCard& c, const CheckHooks& h)
+// The output root of each plan's run of the card, as that run asks the one
+// folder rule: with the plan's group. A failing lookup is no root.
+struct PlanRoot {
+    QString group;
+    QString root;
+};
+QList<PlanRoot> plan_roots(const PlanCard& c, const CheckHooks& h)
 {
-    QStringList groups{QString()};
-    const model::CardView card(c.record);
-    const Json& by_group = card.out_dir_by_group_value();
-    if (by_group.is_object())
-        for (auto it = by_group.begin(); it != by_group.end(); ++it)
-            groups << qs(it.key());
-    const Json& listed = card.groups_value();
-    if (listed.is_array())
-        for (const Json& g : listed)
-            groups << plan_text(g);
-    QStringList roots;
-    if (h.resolve_out_root)
-        for (const QString& g : groups) {
-            QString root;  // a failing lookup is no root for this group
+    const QStringList groups = c.groups.isEmpty() ? QStringList{QString()} : c.groups;
+    QList<PlanRoot> roots;
+    for (const QString& g : groups) {
+        QString root;
+        if (h.resolve_out_root)
             quietly([&] { root = h.resolve_out_root(c.record, g).trimmed(); });
-            if (!root.isEmpty())
-                roots << root;
-        }
-    if (roots.isEmpty() && c.editor && h.out_root_now) {
-        std::optional<QString> now;  // a failing answer is no root
-        quietly([&] { now = h.out_root_now(c.editor); });
-        if (now && !now->trimmed().isEmpty())
-            roots << now->trimmed();
+        roots << PlanRoot{g, root};
     }
     return roots;
 }
 
-// None when some root of the card can take outputs; else why none can.
-std::optional<QString> output_root_problem(const PlanCard& c, const CheckHooks& h, const KindOf& kind_of)
+// None when every plan's root can take outputs; else why one cannot.
+std::optional<QString> output_root_problem(const PlanRoot& r, const KindOf& kind_of)
 {
-    const QStringList roots = output_roots(c, h);
-    if (roots.isEmpty())
+    if (r.root.isEmpty())
         return QStringLiteral("没选输出目录");
-    for (const QString& r : roots)
-        if (root_check(r, kind_of) == RootCheck::ok)
-            return std::nullopt;
-    return QStringLiteral("产出路径是文件，到点会跳过");
+    if (root_check(r.root, kind_of) != RootCheck::ok)
+        return QStringLiteral("产出路径是文件，到点会跳过");
+    return std::nullopt;
 }
-
 
 // The names of enabled tracks none of whose clips the parameter scan accepted.
 QStringList tracks_without_same_params(const Json& tracks, const Json& ok_clips)
@@ -218,6 +212,12 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
                                  int& combo_loads)
 {
     auto line = [&](const QString& what) -> QString { return name + QStringLiteral(" — ") + what; };
+    // A line about one plan's folder names the plan's group, when it names one.
+    auto root_line = [&](const PlanRoot& r, const QString& what) -> QString {
+        if (r.group.isEmpty())
+            return line(what);
+        return name + QStringLiteral("（分组「%1」） — ").arg(r.group) + what;
+    };
     const Json& card = c.record;
     const KindOf kind_of = kind_by(h);
 
@@ -229,8 +229,10 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
     if (source_check(card, kind_of).missing())
         return line(QStringLiteral("素材目录不存在，到点直接跳过"));
 
-    if (const std::optional<QString> why = output_root_problem(c, h, kind_of))
-        return line(*why);
+    const QList<PlanRoot> roots = plan_roots(c, h);
+    for (const PlanRoot& r : roots)
+        if (const std::optional<QString> why = output_root_problem(r, kind_of))
+            return root_line(r, *why);
 
     (void)card_text(view.qing_border_file_value(), model::card_key::QING_BORDER_FILE);
     if (border_check(card, kind_of).missing())
@@ -293,17 +295,11 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
             return line(*why);
         to_estimate = std::move(kept);
     }
-    // What the card's last run learned and the count cannot show.
-    {
-        QString root;
-        if (c.editor && h.out_root_now)
-            quietly([&] { root = h.out_root_now(c.editor).value_or(QString()).trimmed(); });
-        if (root.isEmpty() && h.resolve_out_root)
-            quietly([&] { root = h.resolve_out_root(card, QString()).trimmed(); });
-        if (!root.isEmpty())
-            if (const std::optional<RunVerdict> v = standing_verdict(card, run_batch_dir(card, root)))
-                return line(v->why());
-    }
+    // What the card's last run learned and the count cannot show, in the
+    // folder each plan's run writes into.
+    for (const PlanRoot& r : roots)
+        if (const std::optional<RunVerdict> v = standing_verdict(card, run_batch_dir(card, r.root)))
+            return root_line(r, v->why());
     if (!h.used_by_track_for || !h.estimate)
         return std::nullopt;
     Capacity cap;  // an estimate that cannot be made holds no card back

@@ -3,9 +3,11 @@
 // the operator saves the plans: the things that would make a card fail or
 // make nothing when its time comes (no source folder, no output folder, no
 // ad-review picture, no tracks or clips, no clips of the same parameters, too
-// few combinations left for its count). Nothing is written and nothing runs.
-// What a card's editor knows (scan results, tracks as they will run, its
-// output folder) and the stores are asked through hooks.
+// few combinations left for its count, a folder the last run found used up).
+// Nothing is written and nothing runs. What a card's editor knows (scan
+// results, tracks as they will run) and the stores are asked through hooks;
+// a card's output folder is the one its plan's run would take, by the one
+// folder rule with the plan's group, never the editor's group of the moment.
 
 #include "common/json.h"
 
@@ -22,20 +24,25 @@
 
 namespace ovx::schedule {
 
-// A card as the check reads it: its record, and its editor while one is built.
+// A card as the check reads it: its record, its editor while one is built,
+// and the groups of the plans that run it, each once, in plan order ("" for
+// a plan that names none; none given: one such plan). A plan's run writes
+// into the card's folder for the plan's group: that folder is checked.
 struct PlanCard {
     Json record;
     QPointer<QObject> editor;
+    QStringList groups = {};
 };
 
 // Group names stored for a block in the settings' card_groups.
 QSet<QString> valid_groups(const Json& card_groups, const QString& block);
 
-// The cards the enabled plans select, in list order, each once: by block
-// ("final" cards for "final", the other modes for "mix", any card for every
-// block), by group (when the plan names one, a group still stored for its
-// block that the card is in) and by mode (when the plan names one). With no
-// list entries at all, every built editor (`editors`) stands in.
+// The cards the enabled plans select, in list order, each once with the
+// groups of the plans that select it: by block ("final" cards for "final",
+// the other modes for "mix", any card for every block), by group (when the
+// plan names one, a group still stored for its block that the card is in) and
+// by mode (when the plan names one). With no list entries at all, every built
+// editor (`editors`) stands in, with the groups of every enabled plan.
 QList<PlanCard> cards_for_plans(const Json& plans, const QList<PlanCard>& list_cards,
                                 const QList<PlanCard>& editors, const Json& card_groups);
 
@@ -61,7 +68,6 @@ struct CheckHooks {
     std::function<bool(const QString&)> is_file;  // empty: the file system
     std::function<QString(const Json& card, const QString& group)> resolve_out_root;
     // Editor calls; none when the editor offers no such call.
-    std::function<std::optional<QString>(QObject*)> out_root_now;
     std::function<std::optional<bool>(QObject*)> only_same_params;
     std::function<Json(QObject*)> same_result;
     std::function<std::optional<EffectiveTracks>(QObject*)> effective_tracks;

@@ -512,7 +512,6 @@ private:
     std::optional<bool> _editor_only_same_params(QWidget* editor);
     Json _editor_same_result(QWidget* editor);
     std::optional<schedule::EffectiveTracks> _editor_effective_tracks(QWidget* editor);
-    std::optional<QString> _editor_out_root_now(QWidget* editor);
 
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     // Both quits: stop the batch, end the children, write what is pending, end.

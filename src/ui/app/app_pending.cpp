@@ -84,11 +84,6 @@ std::optional<schedule::EffectiveTracks> HalvaneApp::_editor_effective_tracks(QW
     return schedule::EffectiveTracks{eff->first, eff->second};
 }
 
-std::optional<QString> HalvaneApp::_editor_out_root_now(QWidget* editor)
-{
-    return editors::out_root_now(editor);
-}
-
 void HalvaneApp::_set_global_locked(bool locked)
 {
     for (QWidget* w : {static_cast<QWidget*>(btn_add), static_cast<QWidget*>(btn_run_all),

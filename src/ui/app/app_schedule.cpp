@@ -362,7 +362,6 @@ void HalvaneApp::_precheck_schedule_dialog(const Json& plans, bool schedule_on)
 
     schedule::CheckHooks hooks;
     hooks.resolve_out_root = [this](const Json& card, const QString& grp) { return resolve_out_root(card, grp); };
-    hooks.out_root_now = [this](QObject* e) { return _editor_out_root_now(qobject_cast<QWidget*>(e)); };
     hooks.only_same_params = [this](QObject* e) { return _editor_only_same_params(qobject_cast<QWidget*>(e)); };
     hooks.same_result = [this](QObject* e) { return _editor_same_result(qobject_cast<QWidget*>(e)); };
     hooks.effective_tracks = [this](QObject* e) { return _editor_effective_tracks(qobject_cast<QWidget*>(e)); };

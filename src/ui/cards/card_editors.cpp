@@ -196,10 +196,4 @@ std::optional<std::pair<Json, QString>> effective_tracks(QWidget* w)
     return e->_effective_tracks();
 }
 
-std::optional<QString> out_root_now(QWidget* w)
-{
-    auto* e = ed(w);
-    return e ? std::optional<QString>(e->_out_root_now()) : std::nullopt;
-}
-
 }  // namespace ovx::editors

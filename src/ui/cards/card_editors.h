@@ -70,8 +70,6 @@ Json same_result(const QWidget* w);
 // The tracks as a run of the card uses them and "ok", or null and "noscan" /
 // "partial" while its scan does not vouch for them (none: no card editor).
 std::optional<std::pair<Json, QString>> effective_tracks(QWidget* w);
-// The output root the editor works with now.
-std::optional<QString> out_root_now(QWidget* w);
 
 }  // namespace editors
 }  // namespace ovx

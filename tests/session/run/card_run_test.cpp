@@ -249,10 +249,12 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
             k.emit_done(outs);
         };
     };
-    const auto full_after = [full](int n) {
-        return [full, n](ScriptWorker& k) {
+    mix::BatchStop no_files = full;
+    no_files.free_files = 0;  // at the failed write
+    const auto full_after = [](int n, const mix::BatchStop& stop) {
+        return [stop, n](ScriptWorker& k) {
             k.emit_failed(1, 0, 0);
-            k.emit_stopped(full);
+            k.emit_stopped(stop);
             QStringList outs;
             for (int i = 0; i < n; ++i)
                 outs << QStringLiteral("/o/%1.mp4").arg(i);
@@ -270,9 +272,13 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
     };
     const Case cases[] = {
         {"alone, made three", K::alone, made3, {}, false, "完成 3 条 ✅ · 用时 ", {}, 3, 0, 3, "", true, true},
-        {"alone, the output disk filled after three", K::alone, full_after(3), {}, false,
+        {"alone, the output disk filled after three", K::alone, full_after(3, full), {}, false,
          "⚠ 完成 3 条 · 输出盘满了（/mnt/out 只剩 12 MB），本批已停止 · 失败 1 条 · 用时 ", {"box 输出盘满了"}, 3, 1, 3,
          "输出盘满了（/mnt/out 只剩 12 MB），本批已停止", true, true},
+        {"alone, the output disk ran out of files after three", K::alone, full_after(3, no_files), {}, false,
+         "⚠ 完成 3 条 · 输出盘放不下更多文件了（/mnt/out 的文件数已用完），本批已停止 · 失败 1 条 · 用时 ",
+         {"box 输出盘放不下更多文件了"}, 3, 1, 3, "输出盘放不下更多文件了（/mnt/out 的文件数已用完），本批已停止", true,
+         true},
         {"alone, records could not be written after three", K::alone, records_after(3), {}, false,
          "⚠ 完成 3 条 · 记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去，本批已停止 · 用时 ",
          {"box 记录写不进去"}, 3, 0, 3, "记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去，本批已停止",
@@ -301,7 +307,7 @@ TEST_F(CardRoad, OneEndForEveryOutcomeAndKind)
          "一条都没出（已排除素材 a.mp4", false, false},
         {"batch, the worker failed", K::batch, boom, {}, false, "失败：Remix error: boom", {}, 0, 1, 0,
          "Remix error: boom", false, false},
-        {"batch, the output disk filled after two", K::batch, full_after(2), {}, false,
+        {"batch, the output disk filled after two", K::batch, full_after(2, full), {}, false,
          "完成 2/3 条 · 输出盘满了（/mnt/out 只剩 12 MB），本批已停止 · 失败 1 条 · 用时 ", {}, 2, 1, 2,
          "输出盘满了（/mnt/out 只剩 12 MB），本批已停止", false, false},
         {"batch, records could not be written after two", K::batch, records_after(2), {}, false,

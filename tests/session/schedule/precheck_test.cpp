@@ -168,8 +168,9 @@ TEST(SchedulePrecheck, EachCheckNamesTheFirstProblem)
          "杯子 — 素材目录不存在，到点直接跳过"},
         {"source folder gone", with(ok, R"({"src_dir": "/nowhere"})"), "杯子 — 素材目录不存在，到点直接跳过"},
         {"no output root", with(ok, R"({"out_dir": ""})"), "杯子 — 没选输出目录"},
-        {"a folder for a group only still counts",
-         with(ok, R"({"out_dir": "", "out_dir_by_group": {"G": "/g"}})"), ""},
+        // A plan that names no group runs the card into its folder for no group.
+        {"a folder for a group only is not the plan's",
+         with(ok, R"({"out_dir": "", "out_dir_by_group": {"G": "/g"}})"), "杯子 — 没选输出目录"},
         {"a folder for a listed group", with(ok, R"({"out_dir": "", "out_dir_by_group": {"X": " "}, "groups": ["H"]})"),
          "杯子 — 没选输出目录"},
         {"qing without the ad-review picture", with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/gone.png"})"),
@@ -221,15 +222,6 @@ TEST(SchedulePrecheck, SameParameterClipsAndEditorAnswers)
     EXPECT_EQ(check_line(card, hooks, editor.get()), "");
     only_same = true;
     EXPECT_EQ(check_line(card, hooks), "");
-
-    // The editor's output folder stands in when no group yields one.
-    const Json no_root = with(card, R"({"out_dir": ""})");
-    same = Json::object();
-    hooks.h.out_root_now = [](QObject*) { return std::optional<QString>("/editor-out"); };
-    EXPECT_EQ(check_line(no_root, hooks, editor.get()), "");
-    EXPECT_EQ(check_line(no_root, hooks), "杯子 — 没选输出目录");
-    hooks.h.out_root_now = [](QObject*) -> std::optional<QString> { throw std::runtime_error("gone"); };
-    EXPECT_EQ(check_line(no_root, hooks, editor.get()), "杯子 — 没选输出目录");
 }
 
 TEST(SchedulePrecheck, CapacityStep)
@@ -289,6 +281,60 @@ TEST(SchedulePrecheck, TheLastRunsVerdictAndExcludedClipsName)
         "tracks": [{"name": "A", "clips": ["a1"]}, {"name": "B", "clips": ["/s/b1"]}]})");
     EXPECT_EQ(check_line(cut, hooks),
               QStringLiteral("杯子 — 轨道「B」的素材都已排除（b1）：换上完好的素材，或在「排除」里移出后再跑"));
+}
+
+// A plan's run writes into the card's folder for the plan's group, by the one
+// folder rule: the check judges that folder (its output root, and what the
+// last run learned there), whatever the card's folder for no group says.
+TEST(SchedulePrecheck, ThePlansGroupDecidesTheFolderChecked)
+{
+    // The plans that select a card give their groups, each once.
+    const QList<PlanCard> picked = cards_for_plans(
+        Json::parse(R"([{"block": "mix", "group": "A"}, {"block": "mix"}, {"block": "", "group": "A"}])"), library(),
+        {}, Json::parse(kGroups));
+    ASSERT_EQ(products(picked), "direct,qing,blank-mode,direct-A,qing-Gone");
+    EXPECT_EQ(picked[0].groups, QStringList{""});
+    EXPECT_EQ(picked[3].groups, QStringList({"A", ""}));
+
+    Hooks hooks;
+    OutRootWindow window;  // no general root, no folder for a group of the window
+    hooks.h.resolve_out_root = [&window](const Json& card, const QString& grp) {
+        return resolve_out_root_from(card, &window, grp);
+    };
+    Json card = with(good_card("杯子"), R"({"uid": "u1", "groups": ["A", "H"], "out_dir_by_group": {"A": "/gA"}})");
+    mix::BatchStop used_up;
+    used_up.kind = mix::BatchStop::Kind::used_up;
+    const auto used_up_in = [&](const QString& root) {
+        Json told = card;
+        told["run_verdict"] = *verdict_after_run(card, run_batch_dir(card, root), 0, used_up, {}, {});
+        return told;
+    };
+    const QString why = QStringLiteral("这个产出目录里能出的组合都出过了（上次运行已用完）：换一个产出目录、明天再跑"
+                                       "（新的日期目录会开新一轮），或给轨道加素材");
+    struct Case {
+        const char* name;
+        Json card;
+        QStringList groups;
+        QString line;
+    };
+    const Case cases[] = {
+        {"the group's folder used up", used_up_in("/gA"), {"A"}, QStringLiteral("杯子（分组「A」） — ") + why},
+        {"the folder for no group used up, the group's can still make", used_up_in("/out"), {"A"}, ""},
+        {"a plan for no group: that folder", used_up_in("/out"), {""}, QStringLiteral("杯子 — ") + why},
+        {"a plan for no group: the group's folder is not its", used_up_in("/gA"), {""}, ""},
+        {"two plans: the one whose folder is used up", used_up_in("/gA"), {"", "A"},
+         QStringLiteral("杯子（分组「A」） — ") + why},
+        {"a group without a folder of its own takes the card's", used_up_in("/out"), {"H"},
+         QStringLiteral("杯子（分组「H」） — ") + why},
+        {"a group without any folder", with(card, R"({"out_dir": ""})"), {"A", "H"},
+         QStringLiteral("杯子（分组「H」） — 没选输出目录")},
+        {"the group's folder is a file", with(card, R"({"out_dir_by_group": {"A": "/pic.png"}})"), {"A"},
+         QStringLiteral("杯子（分组「A」） — 产出路径是文件，到点会跳过")},
+    };
+    for (const Case& c : cases) {
+        const CheckResult r = check_cards({PlanCard{c.card, nullptr, c.groups}}, hooks.h);
+        EXPECT_EQ(r.problems.value(0), c.line) << c.name;
+    }
 }
 
 TEST(SchedulePrecheck, CombinationsLoadOncePerCheck)

@@ -3,6 +3,8 @@
 // stamps across midnight and clock changes, the busy queue and Stop, the
 // chip, the older single-time controls, the plans dialog and its check.
 #include "common/app_files.h"
+#include "session/cards/estimate_rules.h"
+#include "session/cards/out_root.h"
 #include "ui/app/app_access.h"
 #include "ui/app/window_fixture.h"
 #include "ui/schedule/plans_dialog.h"
@@ -590,6 +592,43 @@ TEST(TimedRuns, CheckReadsTheCardsOfBuiltEditors)
                                                         "· 甲 — 素材目录不存在，到点直接跳过\n"
                                                         "· 乙 — 没选输出目录")))
         << boxes.seen[0].toStdString();
+}
+
+// A card with its own folder for a group, timed by a plan for that group:
+// the check judges the folder the plan's run writes into, not the card's
+// folder for no group or for the group the window shows.
+TEST(TimedRuns, CheckJudgesTheFolderOfThePlansGroup)
+{
+    for (const bool group_used_up : {true, false}) {
+        SCOPED_TRACE(group_used_up ? "the group's folder used up" : "the folder for no group used up");
+        Timed t(R"({"card_groups": {"mix": ["A", "B"]}})");
+        const QString here = t.f->dir.path();
+        Json clips = Json::array();
+        for (int i = 1; i <= 5; ++i)
+            clips.push_back(u8(here + QStringLiteral("/c%1.mp4").arg(i)));
+        // No source folder: the card runs on its stored tracks.
+        Json card = {{"product", "甲"}, {"uid", "u1"}, {"src_dir", ""}, {"dedup_mode", "direct"},
+                     {"compress", true}, {"out_bitrate", "small"}, {"count", 3}, {"groups", {"A", "B"}},
+                     {"out_dir", u8(here + "/own")},
+                     {"out_dir_by_group", {{"A", u8(here + "/gA")}}},
+                     {"tracks", Json::array({{{"name", "t1"}, {"clips", clips}}})}};
+        mix::BatchStop used_up;
+        used_up.kind = mix::BatchStop::Kind::used_up;
+        const QString folder = here + (group_used_up ? "/gA" : "/own");
+        card["run_verdict"] = *verdict_after_run(card, run_batch_dir(card, folder), 0, used_up, {}, {});
+        t.w()._append_card(std::make_shared<Json>(card));
+        t.st().list.current_group = QStringLiteral("B");  // shown, with the card's folder for no group
+        BoxAnswers boxes;
+        t.w()._precheck_schedule_dialog(Json::parse(R"([{"time": "21:00", "block": "mix", "group": "A"}])"), true);
+        ASSERT_EQ(boxes.seen.size(), 1);
+        if (group_used_up)
+            EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral(
+                "定时检查\n⚠ 有 1 张卡到点会出问题：\n\n· 甲（分组「A」） — 这个产出目录里能出的组合都出过了")))
+                << boxes.seen[0].toStdString();
+        else
+            EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("定时检查\n✅ 检查通过")))
+                << boxes.seen[0].toStdString();
+    }
 }
 
 TEST(TimedRuns, BusyNoteIsCentredOnTheWindowWithoutTitleBar)

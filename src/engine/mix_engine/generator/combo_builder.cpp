@@ -422,7 +422,11 @@ bool Generator::dead_space(bool even_stage)
             for (long long j = 0; j < s.m; ++j)
                 mul((unsigned long long)(na - j));
         }
-        if (space > seen_.size())
+        // The made sets hold at most this many distinct combinations.
+        unsigned long long made_n = seen_.size();
+        for (const ComboSet* m : in_place_)
+            made_n += (unsigned long long)m->size();
+        if (space > made_n)
             return false;
 
         const long long L = std::ssize(lead_pool);
@@ -459,6 +463,17 @@ bool Generator::dead_space(bool even_stage)
         for (const IdCombo& s : seen_)
             if (in_space(s))
                 ++covered;
+        // Each combination of the sets looked up in place once: one that
+        // seen_ or an earlier set holds too is counted there.
+        IdCombo ids;
+        for (std::size_t i = 0; i < in_place_.size(); ++i)
+            for (const Combo& c : *in_place_[i]) {
+                bool earlier = false;
+                for (std::size_t j = 0; j < i && !earlier; ++j)
+                    earlier = in_place_[j]->contains(c);
+                if (!earlier && to_ids(c, ids) && !seen_.contains(ids) && in_space(ids))
+                    ++covered;
+            }
         return covered >= space;
     } catch (const std::exception&) {
         return false;  // a count that cannot be read: leave it to the builder to report

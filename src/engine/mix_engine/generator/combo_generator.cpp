@@ -64,13 +64,12 @@ Generator::Generator(const Json& tracks, long long count, const GenerateOptions&
         use_counts_.assign(std::size_t(n_), 0);
 
     // Clip ids, one per distinct path.
-    QHash<QString, int> ids;
     auto id_of = [&](const QString& p) {
-        auto it = ids.constFind(p);
-        if (it != ids.constEnd())
+        auto it = ids_.constFind(p);
+        if (it != ids_.constEnd())
             return *it;
         const int id = int(paths_.size());
-        ids.insert(p, id);
+        ids_.insert(p, id);
         paths_.push_back(p);
         first_track_.push_back(-1);
         return id;
@@ -125,8 +124,8 @@ Generator::Generator(const Json& tracks, long long count, const GenerateOptions&
         if (!map || !map->is_object())
             return;
         for (auto it = map->begin(); it != map->end(); ++it) {
-            auto found = ids.constFind(qs(it.key()));
-            if (found == ids.constEnd())
+            auto found = ids_.constFind(qs(it.key()));
+            if (found == ids_.constEnd())
                 continue;
             try {
                 into[*found] = _used_n(it.value());
@@ -162,8 +161,8 @@ Generator::Generator(const Json& tracks, long long count, const GenerateOptions&
                 if (m != by_text.end()) {
                     id = m->second;
                 } else {
-                    auto it = ids.constFind(p);
-                    id = it == ids.constEnd() ? -1 : *it;
+                    auto it = ids_.constFind(p);
+                    id = it == ids_.constEnd() ? -1 : *it;
                     if (!p.isEmpty())
                         by_text.emplace(p.constData(), id);
                 }
@@ -177,6 +176,9 @@ Generator::Generator(const Json& tracks, long long count, const GenerateOptions&
                 seen_.insert(std::move(v));
         }
     }
+    for (const ComboSet* s : opt.made_in_place)
+        if (s && !s->isEmpty())
+            in_place_.push_back(s);
     if (opt.used_names)
         for (const QString& nm : *opt.used_names)
             if (!nm.isEmpty())
@@ -256,6 +258,31 @@ Combo Generator::to_combo(const IdCombo& ids) const
     for (int c : ids)
         out << paths_[c];
     return out;
+}
+
+bool Generator::made(const IdCombo& combo) const
+{
+    if (seen_.contains(combo))
+        return true;
+    if (in_place_.empty())
+        return false;
+    const Combo paths = to_combo(combo);
+    for (const ComboSet* s : in_place_)
+        if (s->contains(paths))
+            return true;
+    return false;
+}
+
+bool Generator::to_ids(const Combo& combo, IdCombo& out) const
+{
+    out.clear();
+    for (const QString& p : combo) {
+        const auto it = ids_.constFind(p);
+        if (it == ids_.constEnd())
+            return false;
+        out.push_back(*it);
+    }
+    return true;
 }
 
 bool Generator::name_taken(const IdCombo& combo) const
@@ -392,7 +419,7 @@ bool Generator::even_stage()
             }
             put(c);
         }
-        if (!seen_.contains(combo) && !dup && !name_taken(combo)) {
+        if (!dup && !made(combo) && !name_taken(combo)) {
             accept(combo, pk);
             for (const auto& [i, picked] : pk)
                 for (int c : picked)
@@ -477,7 +504,7 @@ void Generator::attempt_loop()
         clear_attempt();
         const IdCombo combo = build_one();
         ++attempts_;
-        if (combo.empty() || seen_.contains(combo) || name_taken(combo)) {
+        if (combo.empty() || made(combo) || name_taken(combo)) {
             rollback_attempt();
             clear_pending();
             if (++streak >= next_check && attempts_ < budget) {

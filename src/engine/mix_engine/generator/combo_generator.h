@@ -71,7 +71,12 @@ struct GenerateOptions {
     bool return_plans = false;
     std::optional<QStringList> fill_clips;
     bool even_spread = false;
-    const ComboSet* used_combos = nullptr;
+    const ComboSet* used_combos = nullptr;  // copied into the generator's own set
+    // Made combinations looked up where they stand, never copied: for a call
+    // that wants one combination past a large history, where the copy would
+    // cost more than the answer. Null entries are skipped; the sets may
+    // overlap each other.
+    std::vector<const ComboSet*> made_in_place;
     std::function<QString(const Combo&)> name_fn;  // output name of a combination; "" none
     const QSet<QString>* used_names = nullptr;
     std::optional<std::vector<int>> lead_tracks;

@@ -52,6 +52,12 @@ private:
     bool usable(int t, int c) const;
 
     Combo to_combo(const IdCombo& ids) const;
+    // Made already: drawn in this call, among the used combinations, or in a
+    // set looked up in place.
+    bool made(const IdCombo& combo) const;
+    // The combination of a made set in clip ids; false when it names a clip
+    // this card does not have (it can never be drawn).
+    bool to_ids(const Combo& combo, IdCombo& out) const;
     bool name_taken(const IdCombo& combo) const;
     void name_remember(const IdCombo& combo);
     void accept(const IdCombo& combo, const std::vector<std::pair<int, IdCombo>>& plan);
@@ -98,6 +104,7 @@ private:
     std::vector<std::vector<int>> clips_;         // ids per track, own order
     std::vector<std::vector<int>> sorted_clips_;  // ids per track, by path in code point order
     std::vector<QString> paths_;                  // id -> path
+    QHash<QString, int> ids_;                     // path -> id
     std::vector<int> first_track_;                // id -> smallest track listing it, -1 none
     std::vector<int> owner_;                      // id -> the one enabled track listing it, else -1
     bool disjoint_ = true;                        // enabled tracks share no clip and list none twice
@@ -109,6 +116,7 @@ private:
 
     long long limit_ = 0;
     IdComboSet seen_;
+    std::vector<const ComboSet*> in_place_;  // made sets only looked up
     std::vector<IdCombo> combos_;
     long long attempts_ = 0;
     QSet<QString> name_used_;

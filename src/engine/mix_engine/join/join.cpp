@@ -8,6 +8,7 @@
 #include "common/threads.h"
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/join_tmp.h"
+#include "platform/disks.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,6 +143,14 @@ bool stops_batch(int err)
     }
 }
 
+WriteFailure write_failure_at(int err, const QString& path)
+{
+    WriteFailure f{err, path, std::nullopt};
+    if (err == ENOSPC || err == EDQUOT)
+        quietly([&] { f.free_files = platform::files_free(path); });
+    return f;
+}
+
 std::optional<WriteFailure> write_failure_in(const QByteArray& err, const QString& path)
 {
     // ffmpeg names the failure with the system's own text (strerror).
@@ -153,7 +162,7 @@ std::optional<WriteFailure> write_failure_in(const QByteArray& err, const QStrin
                   {"Read-only file system", EROFS}};
     for (const auto& t : kTexts)
         if (err.contains(t.text))
-            return WriteFailure{t.err, path};
+            return write_failure_at(t.err, path);
     return std::nullopt;
 }
 

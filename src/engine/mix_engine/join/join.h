@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -73,7 +74,14 @@ std::optional<RateShortfall> rate_shortfall_take();
 struct WriteFailure {
     int err = 0;
     QString path;
+    // Files the disk could still take at the failed write, read then (a full
+    // disk only): a disk out of files is told by it before the batch gives
+    // back the files it held (a stage or scratch folder, a half-made output).
+    // None: not read, or the disk counts no files.
+    std::optional<std::uint64_t> free_files = std::nullopt;
 };
+// The failure of a write of `path` with `err`, its disk read at once.
+WriteFailure write_failure_at(int err, const QString& path);
 // ENOSPC, EDQUOT (full) and EROFS, EACCES, EPERM (refused) stop a batch;
 // any other errno does not.
 bool stops_batch(int err);

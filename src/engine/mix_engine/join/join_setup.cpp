@@ -256,7 +256,7 @@ Outcome decide_and_list(Attempt& a)
         // The scratch folder's disk refused the list (full, read-only): no
         // other attempt or output can get past it, so the batch stops on it.
         if (stops_batch(err))
-            write_failure_set(WriteFailure{err, a.listfile});
+            write_failure_set(write_failure_at(err, a.listfile));
         throw AttemptEnded("cannot write the concat list");
     }
 

@@ -126,7 +126,7 @@ RoundSets round_sets(const ComboHistory& history, const Json& state, const QStri
     return out;
 }
 
-bool has_unproduced_combos(const Json& tracks, const ComboSet* used_combos,
+bool has_unproduced_combos(const Json& tracks, const std::vector<const ComboSet*>& made,
                            const std::optional<std::vector<long long>>& per_track_spec,
                            const std::optional<std::vector<bool>>& enabled,
                            const std::optional<std::vector<int>>& lead_tracks,
@@ -143,7 +143,7 @@ bool has_unproduced_combos(const Json& tracks, const ComboSet* used_combos,
         o.used_count = &no_uses;
         o.fill_clips = fill_clips ? *fill_clips : QStringList();
         o.even_spread = true;
-        o.used_combos = used_combos;  // only read: the generator keeps its own copy
+        o.made_in_place = made;
         o.lead_tracks = lead_tracks;
         LeadState fresh;
         o.lead_state = &fresh;

@@ -37,9 +37,11 @@ struct RoundSets {
 RoundSets round_sets(const ComboHistory& history, const Json& state, const QString& space_key,
                      const QString& adopt_key, const QString& current_dir);
 
-// Whether the tracks still yield a combination outside `used_combos`, ignoring
-// today's use caps. True when the question cannot be answered.
-bool has_unproduced_combos(const Json& tracks, const ComboSet* used_combos,
+// Whether the tracks still yield a combination outside every set of `made`
+// (null entries skipped), ignoring today's use caps. The sets are looked up
+// where they stand, never copied: the answer costs the first unmade
+// combination, not the history. True when the question cannot be answered.
+bool has_unproduced_combos(const Json& tracks, const std::vector<const ComboSet*>& made,
                            const std::optional<std::vector<long long>>& per_track_spec = std::nullopt,
                            const std::optional<std::vector<bool>>& enabled = std::nullopt,
                            const std::optional<std::vector<int>>& lead_tracks = std::nullopt,

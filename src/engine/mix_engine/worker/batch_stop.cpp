@@ -56,6 +56,11 @@ QString disk_name(const BatchStop& s)
 
 }  // namespace
 
+QString disk_full_head(const BatchStop& s)
+{
+    return disk_name(s) + (s.out_of_files() ? QStringLiteral("放不下更多文件了") : QStringLiteral("满了"));
+}
+
 QString batch_stop_text(const BatchStop& s)
 {
     switch (s.kind) {
@@ -64,14 +69,12 @@ QString batch_stop_text(const BatchStop& s)
     case BatchStop::Kind::disk_full: {
         QString where = s.mount.isEmpty() ? s.folder : s.mount;
         if (s.out_of_files())
-            return disk_name(s) + QStringLiteral("放不下更多文件了") +
-                   (where.isEmpty() ? QStringLiteral("（文件数已用完）")
-                                    : QStringLiteral("（") + where + QStringLiteral(" 的文件数已用完）"));
+            return disk_full_head(s) + (where.isEmpty() ? QStringLiteral("（文件数已用完）")
+                                                        : QStringLiteral("（") + where + QStringLiteral(" 的文件数已用完）"));
         if (s.free_bytes >= 0)
             where += (where.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("只剩 ") +
                      free_space_text(s.free_bytes);
-        return disk_name(s) + QStringLiteral("满了") +
-               (where.isEmpty() ? QString() : QStringLiteral("（") + where + QStringLiteral("）"));
+        return disk_full_head(s) + (where.isEmpty() ? QString() : QStringLiteral("（") + where + QStringLiteral("）"));
     }
     case BatchStop::Kind::unwritable: {
         const QString what = s.disk == BatchStop::Disk::output ? QStringLiteral("产出目录") : QStringLiteral("临时文件夹");

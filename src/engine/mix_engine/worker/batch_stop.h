@@ -78,6 +78,9 @@ QString free_space_text(long long bytes);
 // "连续 20 条成片都因码率不足被丢弃（…）", "这个产出目录里能出的组合都出过了",
 // "记录写不进去：程序文件夹所在的磁盘满了（只剩 0 KB），有记录还没写进去".
 QString batch_stop_text(const BatchStop& s);
+// A full disk's cause without its place, as a box's title: "输出盘满了",
+// "输出盘放不下更多文件了", "临时文件所在的盘满了" ….
+QString disk_full_head(const BatchStop& s);
 // What the operator can do about it, for the end box and the tool tip.
 QString batch_stop_advice(const BatchStop& s);
 

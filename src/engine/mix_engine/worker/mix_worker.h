@@ -188,9 +188,11 @@ private:
     // A refill round; true when it left combinations for another pass.
     bool refill_round(RunState& st);
     void begin_new_round(RunState& st);
-    // The batch stops as used up when every combination of the clips is in
-    // `made` (and the clips allow any at all).
-    void note_used_up(RunState& st, const ComboSet& made);
+    // Every combination of the clips is in one of the `made` sets, and the
+    // clips allow any at all.
+    bool all_made(const std::vector<const ComboSet*>& made) const;
+    // The batch stops as used up.
+    void note_used_up(RunState& st);
     // At the end of a batch that made outputs: folder_used_up when nothing is left.
     void note_folder_full(RunState& st);
     void end_of_batch(RunState& st);

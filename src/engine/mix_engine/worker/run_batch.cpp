@@ -128,26 +128,29 @@ void MixWorker::open_rounds(RunState& st)
             break;
         if (round_key_.isEmpty() || !(st.dir_new || st.dir_emptied) || st.new_round_done)
             break;
-        if (has_unproduced_combos(tracks_, &st.round_used, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
+        if (has_unproduced_combos(tracks_, {&st.round_used}, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
                                   opt_.mutex_groups))
             break;  // the round still has combinations; this folder's or today's limits hold them back
         begin_new_round(st);
         if (++guard > 2)
             break;
     }
-    if (st.combos.empty())
-        note_used_up(st, st.blocked_base);
+    if (st.combos.empty() && all_made({&st.blocked_base}))
+        note_used_up(st);
 }
 
-void MixWorker::note_used_up(RunState& st, const ComboSet& made)
+bool MixWorker::all_made(const std::vector<const ComboSet*>& made) const
 {
     // Not today's use caps (the estimate names those) but this folder's
-    // round: every combination the clips allow is made.
-    if (has_unproduced_combos(tracks_, &made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
-                              opt_.mutex_groups, opt_.fill_clips) ||
-        !has_unproduced_combos(tracks_, nullptr, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
-                               opt_.mutex_groups, opt_.fill_clips))
-        return;
+    // round: every combination the clips allow is made, and they allow any.
+    return !has_unproduced_combos(tracks_, made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
+                                  opt_.mutex_groups, opt_.fill_clips) &&
+           has_unproduced_combos(tracks_, {}, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks, opt_.mutex_groups,
+                                 opt_.fill_clips);
+}
+
+void MixWorker::note_used_up(RunState& st)
+{
     BatchStop s;
     s.kind = BatchStop::Kind::used_up;
     s.folder = output_dir_;
@@ -158,20 +161,15 @@ void MixWorker::note_folder_full(RunState& st)
 {
     if (st.stop || st.results.isEmpty() || canceled_.load() || is_aborted())
         return;
-    ComboSet made;
+    bool full;
     {
+        // The jobs are done: the lock is free, and the sets are asked where
+        // they stand instead of being copied.
         std::lock_guard lk(st.prog_lock);
-        made = united(st.round_used, st.dir_recorded);
+        full = all_made({&st.round_used, &st.dir_recorded});
     }
-    // Every combination of the clips is in the folder's records now, and
-    // there are combinations at all (not today's use caps: the estimate
-    // names those).
-    if (has_unproduced_combos(tracks_, &made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks, opt_.mutex_groups,
-                              opt_.fill_clips) ||
-        !has_unproduced_combos(tracks_, nullptr, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
-                               opt_.mutex_groups, opt_.fill_clips))
-        return;
-    Q_EMIT folder_used_up();
+    if (full)
+        Q_EMIT folder_used_up();
 }
 
 void MixWorker::begin_new_round(RunState& st)
@@ -287,7 +285,7 @@ bool MixWorker::refill_round(RunState& st)
     st.combos = gen(st, need);
     if (st.combos.empty()) {
         if (!round_key_.isEmpty() && (st.dir_new || st.dir_emptied) && !st.new_round_done &&
-            !has_unproduced_combos(tracks_, &st.round_used, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
+            !has_unproduced_combos(tracks_, {&st.round_used}, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
                                    opt_.mutex_groups)) {
             begin_new_round(st);
             st.refill_rounds = 0;
@@ -298,8 +296,8 @@ bool MixWorker::refill_round(RunState& st)
             }
         }
         const QString why = cause();
-        if (why.isEmpty())
-            note_used_up(st, united(st.round_used, st.dir_recorded));
+        if (why.isEmpty() && all_made({&st.round_used, &st.dir_recorded}))
+            note_used_up(st);
         if (why.isEmpty())
             Q_EMIT status(QStringLiteral("⚠ 本目录没有可新增的排列，已出 %1/%2（差 %3 条）")
                               .arg(st.results.size())

@@ -339,7 +339,8 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 QString path;
                 if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
                     path = QFile::decodeName(QByteArray::fromStdString(fe->path1().string()));
-                r.write_failure = WriteFailure{e.code().value(), path.isEmpty() ? output_dir_ : path};
+                // Read before this output's stage folder goes.
+                r.write_failure = write_failure_at(e.code().value(), path.isEmpty() ? output_dir_ : path);
                 return r;
             }
         }

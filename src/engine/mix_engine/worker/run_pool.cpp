@@ -390,7 +390,11 @@ BatchStop MixWorker::write_stop(const WriteFailure& f) const
         if (const std::optional<std::uint64_t> free = seams_.readings.disk_free(s.folder))
             s.free_bytes = static_cast<long long>(*free);
     });
-    if (s.kind == BatchStop::Kind::disk_full)
+    // Whether files or bytes ran out is the failed write's: by now the
+    // batch may have given back the files it held.
+    if (s.kind == BatchStop::Kind::disk_full && f.free_files)
+        s.free_files = static_cast<long long>(*f.free_files);
+    else if (s.kind == BatchStop::Kind::disk_full)
         quietly([&] {
             if (const std::optional<std::uint64_t> files = seams_.readings.files_free(s.folder))
                 s.free_files = static_cast<long long>(*files);

@@ -78,16 +78,50 @@ TEST(RoundQueries, UnproducedCombinations)
 {
     const Json tracks = Json::parse(R"([{"clips": ["a1", "a2"]}, {"clips": ["b1"]}])");
     ComboSet all{{"a1", "b1"}, {"a2", "b1"}};
-    EXPECT_FALSE(has_unproduced_combos(tracks, &all));
+    EXPECT_FALSE(has_unproduced_combos(tracks, {&all}));
     ComboSet one{{"a1", "b1"}};
-    EXPECT_TRUE(has_unproduced_combos(tracks, &one));
-    EXPECT_TRUE(has_unproduced_combos(tracks, nullptr));
+    EXPECT_TRUE(has_unproduced_combos(tracks, {&one}));
+    EXPECT_TRUE(has_unproduced_combos(tracks, {}));
+    EXPECT_TRUE(has_unproduced_combos(tracks, {nullptr}));
     // Today's caps play no part: the question is about the space.
-    EXPECT_TRUE(has_unproduced_combos(tracks, &one, std::vector<long long>{1, 1}));
+    EXPECT_TRUE(has_unproduced_combos(tracks, {&one}, std::vector<long long>{1, 1}));
     // Tracks the generator refuses: the answer is "yes", so nothing advances.
-    EXPECT_TRUE(has_unproduced_combos(Json::parse(R"([{"name": "no clips"}])"), &all));
-    EXPECT_TRUE(has_unproduced_combos(tracks, &all, std::nullopt, std::vector<bool>{true}));
+    EXPECT_TRUE(has_unproduced_combos(Json::parse(R"([{"name": "no clips"}])"), {&all}));
+    EXPECT_TRUE(has_unproduced_combos(tracks, {&all}, std::nullopt, std::vector<bool>{true}));
     // Takes of 2 from a track of 2 clips: both orders.
     ComboSet both{{"a1", "a2", "b1"}, {"a2", "a1", "b1"}};
-    EXPECT_FALSE(has_unproduced_combos(tracks, &both, std::vector<long long>{2, 1}));
+    EXPECT_FALSE(has_unproduced_combos(tracks, {&both}, std::vector<long long>{2, 1}));
+}
+
+// A batch asks with the round's set and the folder's beside it, as they
+// stand: the space is used up only when the sets together hold all of it,
+// whichever set holds a combination and however they overlap.
+TEST(RoundQueries, UnproducedCombinationsAcrossSets)
+{
+    // 3 x 3 clips: nine combinations, and one of another card's clips.
+    const Json tracks = Json::parse(R"([{"clips": ["a1", "a2", "a3"]}, {"clips": ["b1", "b2", "b3"]}])");
+    ComboSet first, second, foreign{{"x1", "b1"}};
+    for (const char* a : {"a1", "a2", "a3"})
+        for (const char* b : {"b1", "b2", "b3"})
+            (QString(a) == "a3" ? second : first).insert(Combo{a, b});
+    ComboSet overlap = second;
+    overlap.insert(Combo{"a1", "b1"});
+    ComboSet short_of_one = second;
+    short_of_one.remove(Combo{"a3", "b3"});
+    short_of_one.insert(Combo{"a1", "b1"});
+
+    struct Case {
+        const char* name;
+        std::vector<const ComboSet*> made;
+        bool left;
+    };
+    const Case cases[] = {
+        {"split over two sets", {&first, &second}, false},
+        {"overlapping sets", {&first, &overlap}, false},
+        {"one of them alone", {&first}, true},
+        {"overlap hides a missing one", {&first, &short_of_one}, true},
+        {"another card's combination fills no gap", {&first, &foreign}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(has_unproduced_combos(tracks, c.made), c.left) << c.name;
 }

@@ -190,84 +190,127 @@ Json real_clip_tracks(const TempDir& src)
     return tracks;
 }
 
+// A stream-copy batch of the clips below `src`, as a direct card runs it.
+MixWorkerOptions copy_opts(const TempDir& src, long long parallel, const char* tag)
+{
+    MixWorkerOptions o;
+    o.dedup_mode = "direct";
+    o.parallel = parallel;
+    o.batch_tag = tag;
+    o.src_dir = src.path();
+    o.param_cache = Json::object();
+    return o;
+}
+
 }  // namespace
 
 // The join's scratch falls back to the private temporary folder when the
-// output's disk has too little room for it; with that folder's disk full, the
-// first join stops the batch with the scratch disk's cause and its line in
-// dedup_error.log, not three failed tries of every combination.
+// output's disk has too little room for it; with that folder's disk full (of
+// bytes, or of files: the scratch folder the failed join gives back leaves
+// one free by the end), the first join stops the batch with the scratch
+// disk's cause and its line in dedup_error.log, not three failed tries of
+// every combination.
 TEST_F(BatchStops, AFullPrivateTemporaryFolderStopsTheBatchWithItsOwnCause)
 {
-    ScopedBaseDir base;  // dedup_error.log goes here
-    TempDir src, outs;
-    const QString out_disk = outs.file("disk");
-    MemoryDisk outputs(out_disk, {200 * 1024, 0, false, "0700"});
-    if (!outputs.mounted())
-        GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
-    const QString scratch = platform::private_temp_dir();
-    MemoryDisk temp(scratch, {256, 0, false, "0700"});
-    ASSERT_TRUE(temp.mounted()) << temp.why();
-    temp.fill_bytes();
+    struct Case {
+        const char* label;
+        long long files;  // the scratch disk's files (0: the system's default)
+        long long parallel;
+        const char* text;  // the cause begins so, then the disk
+    };
+    const Case cases[] = {
+        {"its bytes taken", 0, 2, "临时文件所在的盘满了（"},
+        // Its top folder and one more: the join's scratch folder takes the last.
+        {"its files taken", 2, 1, "临时文件所在的盘放不下更多文件了（"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedBaseDir base;  // dedup_error.log goes here
+        TempDir src, outs;
+        const QString out_disk = outs.file("disk");
+        MemoryDisk outputs(out_disk, {200 * 1024, 0, false, "0700"});
+        if (!outputs.mounted())
+            GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
+        const QString scratch = platform::private_temp_dir();
+        MemoryDisk temp(scratch, {256, c.files, false, "0700"});
+        ASSERT_TRUE(temp.mounted()) << temp.why();
+        if (c.files == 0)
+            temp.fill_bytes();
 
-    MixWorkerOptions o;
-    o.dedup_mode = "direct";
-    o.parallel = 2;
-    o.batch_tag = "scratch";
-    o.src_dir = src.path();
-    o.param_cache = Json::object();
-    auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 4, out_disk + "/产品A", std::move(o));
-    auto stops = std::make_shared<std::vector<BatchStop>>();
-    stops_of(*w, stops);
-    Recorder rec(*w);
-    run_worker(*w, 600000);
+        auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 4, out_disk + "/产品A",
+                                             copy_opts(src, c.parallel, "scratch"));
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        Recorder rec(*w);
+        run_worker(*w, 600000);
 
-    EXPECT_TRUE(rec.finished().isEmpty());
-    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
-    const BatchStop& s = stops->front();
-    EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
-    EXPECT_EQ(s.disk, BatchStop::Disk::scratch);
-    EXPECT_EQ(s.mount, scratch);
-    EXPECT_TRUE(batch_stop_text(s).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
-        << batch_stop_text(s).toStdString();
-    EXPECT_FALSE(batch_stop_advice(s).contains(QStringLiteral("重置已用")));
-    EXPECT_TRUE(rec.statuses().filter(QStringLiteral("补足第")).isEmpty()) << "no refill round after the stop";
-    EXPECT_LE(rec.tally().failed, 2) << "the joins stop at the first refusal (a second may be under way)";
-    const QString log = QString::fromUtf8(read_all(base.file("dedup_error.log")));
-    EXPECT_TRUE(log.contains(QString::fromStdString(std::generic_category().message(ENOSPC)))) << log.toStdString();
+        EXPECT_TRUE(rec.finished().isEmpty());
+        ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
+        const BatchStop& s = stops->front();
+        EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
+        EXPECT_EQ(s.disk, BatchStop::Disk::scratch);
+        EXPECT_EQ(s.mount, scratch);
+        EXPECT_TRUE(batch_stop_text(s).startsWith(QString::fromUtf8(c.text) + scratch))
+            << batch_stop_text(s).toStdString();
+        EXPECT_FALSE(batch_stop_advice(s).contains(QStringLiteral("重置已用")));
+        EXPECT_TRUE(rec.statuses().filter(QStringLiteral("补足第")).isEmpty()) << "no refill round after the stop";
+        EXPECT_LE(rec.tally().failed, 2) << "the joins stop at the first refusal (a second may be under way)";
+        const QString log = QString::fromUtf8(read_all(base.file("dedup_error.log")));
+        EXPECT_TRUE(log.contains(QString::fromStdString(std::generic_category().message(ENOSPC)))) << log.toStdString();
+    }
 }
 
 // A disk that has room but no more files refuses a new one with ENOSPC: the
-// stop says the disk cannot take more files, not that it is full of bytes.
+// stop says the disk cannot take more files, not that it is full of bytes;
+// also when the files run out part-way, where the failed output's stage
+// folder, given back after the failure, leaves a file free by the end.
 TEST_F(BatchStops, ADiskOutOfFilesSaysSo)
 {
-    TempDir src, outs;
-    const QString disk = outs.file("disk");
-    MemoryDisk outputs(disk, {200 * 1024, 64, false, "0700"});
-    if (!outputs.mounted())
-        GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
-    const QString out = disk + "/产品A";
-    ASSERT_TRUE(QDir().mkpath(out));
-    outputs.fill_files();
+    struct Case {
+        const char* label;
+        long long files;  // the disk's files: its top folder, the card's folder and the outputs
+        bool filled;      // every free file taken before the batch
+        qsizetype made_at_least;
+    };
+    const Case cases[] = {
+        {"out of files from the start", 64, true, 0},
+        {"out of files after a few outputs", 8, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir src, outs;
+        const QString disk = outs.file("disk");
+        MemoryDisk outputs(disk, {200 * 1024, c.files, false, "0700"});
+        if (!outputs.mounted())
+            GTEST_SKIP() << "cannot mount a memory disk here (" << outputs.why() << ")";
+        const QString out = disk + "/产品A";
+        ASSERT_TRUE(QDir().mkpath(out));
+        if (c.filled)
+            outputs.fill_files();
 
-    MixWorkerOptions o;
-    o.dedup_mode = "direct";
-    o.parallel = 1;
-    o.batch_tag = "files";
-    o.src_dir = src.path();
-    o.param_cache = Json::object();
-    auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 3, out, std::move(o));
-    auto stops = std::make_shared<std::vector<BatchStop>>();
-    stops_of(*w, stops);
-    Recorder rec(*w);
-    run_worker(*w, 600000);
+        auto w = std::make_unique<MixWorker>(real_clip_tracks(src), 12, out, copy_opts(src, 1, "files"));
+        auto stops = std::make_shared<std::vector<BatchStop>>();
+        stops_of(*w, stops);
+        Recorder rec(*w);
+        run_worker(*w, 600000);
 
-    ASSERT_EQ(stops->size(), 1u) << rec.statuses().join('\n').toStdString();
-    const BatchStop& s = stops->front();
-    EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
-    EXPECT_EQ(s.free_files, 0);
-    EXPECT_GT(s.free_bytes, 100LL << 20) << "bytes to spare";
-    EXPECT_EQ(batch_stop_text(s), QStringLiteral("输出盘放不下更多文件了（") + disk + QStringLiteral(" 的文件数已用完）"));
-    EXPECT_TRUE(batch_stop_advice(s).contains(QStringLiteral("文件个数用完了")));
+        const QString statuses = rec.statuses().join('\n');
+        EXPECT_GE(rec.finished().size(), c.made_at_least) << statuses.toStdString();
+        EXPECT_LT(rec.finished().size(), 12);
+        ASSERT_EQ(stops->size(), 1u) << statuses.toStdString();
+        const BatchStop& s = stops->front();
+        EXPECT_EQ(s.kind, BatchStop::Kind::disk_full);
+        EXPECT_EQ(s.disk, BatchStop::Disk::output);
+        EXPECT_EQ(s.free_files, 0);
+        EXPECT_GT(s.free_bytes, 100LL << 20) << "bytes to spare";
+        const QString said = QStringLiteral("输出盘放不下更多文件了（") + disk + QStringLiteral(" 的文件数已用完）");
+        EXPECT_EQ(batch_stop_text(s), said);
+        EXPECT_EQ(rec.statuses().filter(QStringLiteral("⚠ ") + said).size(), 1) << statuses.toStdString();
+        EXPECT_TRUE(batch_stop_advice(s).contains(QStringLiteral("文件个数用完了")));
+        // What it published is all there is; nothing half-made is left.
+        EXPECT_EQ(QDir(out).entryList({"*.mp4"}, QDir::Files).size(), rec.finished().size());
+        EXPECT_TRUE(QDir(out).entryList({".ovx-stage-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+    }
 }
 
 // Outputs under the rate floor end the batch once FLOOR_STREAK_STOP of them
@@ -359,6 +402,14 @@ TEST_F(BatchStops, ABatchThatTakesTheLastCombinationSaysTheFolderIsUsedUp)
     EXPECT_EQ(b.made, 1);
     EXPECT_EQ(b.used_up, 1) << "its target reached with the last one";
     EXPECT_TRUE(b.stops.empty()) << "no stop: the batch made all it was asked";
+
+    // Another card's space in a folder that holds three of them: the last one
+    // is this round's, the rest the folder's, and together they use it up.
+    const QString shared = root.file("shared");
+    EXPECT_EQ(batch_in_round(tracks, key + "-a", shared, 3).used_up, 0);
+    b = batch_in_round(tracks, key + "-b", shared, 1);
+    EXPECT_EQ(b.made, 1);
+    EXPECT_EQ(b.used_up, 1) << "the round's one and the folder's three";
 }
 
 // The real thing: a copy-join batch into a small memory disk that fills after
@@ -376,14 +427,8 @@ TEST_F(BatchStops, ARealBatchStopsWhenItsOutputDiskFills)
         GTEST_SKIP() << "cannot mount a small memory disk here (" << small.why()
                      << "); the injected failures above cover the stop";
 
-    MixWorkerOptions o;
-    o.dedup_mode = "direct";
-    o.parallel = 1;
-    o.batch_tag = "full";
-    o.src_dir = src.path();
-    o.param_cache = Json::object();
     const QString out = disk + "/产品A";
-    auto w = std::make_unique<MixWorker>(tracks, 12, out, std::move(o));
+    auto w = std::make_unique<MixWorker>(tracks, 12, out, copy_opts(src, 1, "full"));
     auto stops = std::make_shared<std::vector<BatchStop>>();
     stops_of(*w, stops);
     Recorder rec(*w);
