@@ -45,8 +45,9 @@ struct ClipSpec {
 // test (and returns "") when ffmpeg cannot make it.
 QString make_clip(const ClipSpec& spec);
 
-// A picture as operators find them under a video's name, made with ffmpeg
-// (cached like the clips): "gif" (a one-frame GIF), "avif" (an AVIF still),
+// A picture made with ffmpeg (cached like the clips): "png", "jpg", "webp"
+// (lossy), "webp_lossless", "bmp"; or as operators find them under a video's
+// name: "gif" (a one-frame GIF), "avif" (an AVIF still),
 // "jpeg_in_mp4" (one JPEG frame in an MP4), "png_in_mov" (one PNG frame in a
 // MOV). "" when this ffmpeg cannot make it (AVIF needs an AV1 encoder): the
 // caller says so; any other failure fails the calling test.

@@ -189,8 +189,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
 
     // A clean-water card makes no output without its ad-review picture: the
     // one rule of every start, asked again now that the card starts.
-    if (border_check(data).missing())
-        throw std::runtime_error(QStringLiteral("缺广审图（清水模式的卡没有广审图不出片）").toStdString());
+    if (const BorderCheck border = border_check(data); border.missing())
+        throw std::runtime_error((border.path.isEmpty() ? QStringLiteral("缺广审图") : border.problem())
+                                     .append(QStringLiteral("（清水模式的卡没有广审图不出片）"))
+                                     .toStdString());
     LaunchArgs a = launch_args_tracks(data);
     card->started_at = host_.now();
     card->output = batch_dir;

@@ -8,6 +8,7 @@
 // output folder) and the stores are asked through hooks.
 
 #include "common/json.h"
+#include "engine/core/picture_look.h"
 
 #include <QList>
 #include <QPointer>
@@ -59,6 +60,7 @@ struct Capacity {
 struct CheckHooks {
     std::function<bool(const QString&)> is_dir;   // empty: the file system
     std::function<bool(const QString&)> is_file;  // empty: the file system
+    std::function<core::PictureAt(const QString&)> picture_at;  // empty: the picture rule on the file system
     std::function<QString(const Json& card, const QString& group)> resolve_out_root;
     // Editor calls; none when the editor offers no such call.
     std::function<std::optional<QString>(QObject*)> out_root_now;
