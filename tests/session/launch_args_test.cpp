@@ -174,12 +174,16 @@ TEST(LaunchArgs, AdReviewPictureGoesIntoACopy)
     EXPECT_EQ(args_of(card, s).opt.dedup_params["qing"]["border_file"], u8(dir.file("blank.png ")));
 
     // A folder, a file that is not there or no picture, or a real file's name
-    // with blanks stored around it: the sets as they are.
+    // with blanks stored around it: handed on as stored, for the worker to
+    // judge what it holds at its start (and say so); no picture stored: the
+    // sets as they are.
     for (const QString& pic : QStringList{dir.path(), dir.file("gone.png"), dir.write("x.png", "text"),
                                           QStringLiteral("  ") + dir.file("border.png") + QStringLiteral(" ")}) {
         card["qing_border_file"] = u8(pic);
-        EXPECT_EQ(args_of(card, s).opt.dedup_params, global) << pic.toStdString();
+        EXPECT_EQ(args_of(card, s).opt.dedup_params["qing"]["_force_border"], u8(pic)) << pic.toStdString();
     }
+    card["qing_border_file"] = "";
+    EXPECT_EQ(args_of(card, s).opt.dedup_params, global);
 }
 
 TEST(LaunchArgs, BadValuesThrowNamingTheKey)

@@ -42,10 +42,10 @@ QString BorderCheck::problem() const
 
 std::optional<QString> border_picture(const Json& record)
 {
-    const BorderCheck c = border_check(record);
-    if (!c.present)
+    const QString path = value_text_or_empty(model::CardView(record).qing_border_file_value());
+    if (path.isEmpty())
         return std::nullopt;
-    return c.path;
+    return path;
 }
 
 SourceCheck source_check(const Json& record, const KindOf& kind_of)

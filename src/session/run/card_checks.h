@@ -43,7 +43,9 @@ struct BorderCheck {
 };
 BorderCheck border_check(const Json& record, const PictureOf& picture_of = {});
 // The picture a worker of the card lays over its outputs, whatever the mode:
-// the stored path while a picture stands there; none otherwise.
+// the stored path, when one is set. The worker holds its bytes at its start
+// and judges them there: a clean-water batch without a picture by then ends
+// naming it, any other goes without it and says so.
 std::optional<QString> border_picture(const Json& record);
 
 // ---- the source folder ----

@@ -47,10 +47,10 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
     // Each failed output counts on the outputs line at once and stays on the
     // card for its end (status, box, history).
     connect(&queue_, &RunQueue::worker_outputs_failed, this,
-            [this](const QueuedCardPtr& card, int failed, int below_floor, qint64 low_bps) {
+            [this](const QueuedCardPtr& card, const mix::OutputTally& tally) {
                 run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
-                    queue_.count_failure(std::max(0, failed - card->tally.failed));
-                    card->tally = mix::OutputTally{failed, below_floor, low_bps};
+                    queue_.count_failure(std::max(0, tally.failed - card->tally.failed));
+                    card->tally = tally;
                 });
             });
     // Why the batch stops before its target: kept for the card's end; a disk
