@@ -8,6 +8,7 @@
 #include "engine/dedup_engine/variation/variation.h"
 #include "engine/mix_engine/generator/bgm_picker.h"
 #include "engine/mix_engine/join/error_log.h"
+#include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/worker/mix_worker.h"
@@ -46,7 +47,7 @@ HeldInputs::~HeldInputs()
         drop_stage_dir(dir_);
 }
 
-QString HeldInputs::hold(InputFault::Kind kind, const QString& original, const QByteArray& bytes, const QString& suffix)
+int HeldInputs::create(InputFault::Kind kind, const QString& original, const QString& suffix, QString* path)
 {
     if (dir_.isEmpty()) {
         const QString root = root_.isEmpty() ? held_root() : root_;
@@ -54,18 +55,63 @@ QString HeldInputs::hold(InputFault::Kind kind, const QString& original, const Q
             throw std::system_error(errno ? errno : EACCES, std::generic_category(), root.toStdString());
         dir_ = make_stage_dir(root);
     }
-    const QString path = dir_ + QStringLiteral("/%1%2").arg(files_.size() + 1).arg(suffix);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    *path = dir_ + QStringLiteral("/%1%2").arg(files_.size() + 1).arg(suffix);
+    const int fd = ::open(QFile::encodeName(*path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), path.toStdString());
+        throw std::system_error(errno, std::generic_category(), path->toStdString());
+    files_.push_back({kind, original, *path});
+    return fd;
+}
+
+namespace {
+
+// Closes `fd`; a write that failed removes the file and throws its errno.
+void finish(int fd, bool written, int err, const QString& path)
+{
+    ::close(fd);
+    if (written)
+        return;
+    ::unlink(QFile::encodeName(path).constData());
+    throw std::system_error(err, std::generic_category(), path.toStdString());
+}
+
+}  // namespace
+
+QString HeldInputs::hold(InputFault::Kind kind, const QString& original, const QByteArray& bytes, const QString& suffix)
+{
+    QString path;
+    const int fd = create(kind, original, suffix, &path);
     int err = 0;
     const bool written = platform::write_all_fd(fd, bytes.constData(), bytes.size(), &err);
-    ::close(fd);
-    if (!written) {
-        ::unlink(QFile::encodeName(path).constData());
-        throw std::system_error(err, std::generic_category(), path.toStdString());
+    finish(fd, written, err, path);
+    return path;
+}
+
+QString HeldInputs::hold(InputFault::Kind kind, const QString& original, const platform::OutsideFile& from,
+                         const QString& suffix)
+{
+    QString path;
+    const int fd = create(kind, original, suffix, &path);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    int err = 0;
+    bool written = true;
+    for (;;) {
+        const ssize_t n = ::read(from.fd(), chunk.data(), std::size_t(chunk.size()));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            written = false;
+            break;
+        }
+        if (!platform::write_all_fd(fd, chunk.constData(), n, &err)) {
+            written = false;
+            break;
+        }
     }
-    files_.push_back({kind, original, path});
+    finish(fd, written, err, path);
     return path;
 }
 
@@ -98,7 +144,6 @@ bool MixWorker::hold_inputs(RunState& st)
         Q_EMIT status(QStringLiteral("⚠ ") + line);
         dedup_error_log(QStringLiteral("[%1] 开跑：%2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), line));
     };
-    const auto read_whole = [](const QString& path) { return platform::read_outside(path, HELD_MAX_BYTES); };
 
     Json& p = st.mode_params;
     if (p.is_object() && !p.empty()) {
@@ -139,13 +184,13 @@ bool MixWorker::hold_inputs(RunState& st)
             if (kind == platform::FileKind::folder && dedup::row_has_files(dir))
                 continue;  // a file picked per output
             if (kind == platform::FileKind::regular) {
-                const platform::OutsideRead got = read_whole(dir);
-                if (got.ok()) {
-                    row["dir"] = u8(st.held->hold(InputFault::Kind::overlay, dir, got.bytes, held_suffix(dir)));
+                const platform::OutsideFile from = platform::open_outside(dir);
+                if (from.ok()) {
+                    row["dir"] = u8(st.held->hold(InputFault::Kind::overlay, dir, from, held_suffix(dir)));
                     rows_changed = true;
                     continue;
                 }
-                say(QStringLiteral("叠加素材「%1」读不了（%2），这批不叠这一层").arg(dir, got.why()));
+                say(QStringLiteral("叠加素材「%1」读不了（%2），这批不叠这一层").arg(dir, from.why()));
             } else if (kind == platform::FileKind::folder) {
                 say(QStringLiteral("叠加素材文件夹「%1」里没有能用的文件，这批不叠这一层").arg(dir));
             } else {
@@ -166,11 +211,11 @@ bool MixWorker::hold_inputs(RunState& st)
         const platform::FileKind kind = platform::kind_at(music);
         QString lost;
         if (kind == platform::FileKind::regular) {
-            const platform::OutsideRead got = read_whole(music);
-            if (got.ok())
-                st.music["dir"] = u8(st.held->hold(InputFault::Kind::music, music, got.bytes, held_suffix(music)));
+            const platform::OutsideFile from = platform::open_outside(music);
+            if (from.ok())
+                st.music["dir"] = u8(st.held->hold(InputFault::Kind::music, music, from, held_suffix(music)));
             else
-                lost = QStringLiteral("背景音乐「%1」读不了（%2）").arg(music, got.why());
+                lost = QStringLiteral("背景音乐「%1」读不了（%2）").arg(music, from.why());
         } else if (kind == platform::FileKind::folder) {
             if (!has_bgm_tracks(music))
                 lost = QStringLiteral("背景音乐文件夹「%1」里没有音乐").arg(music);
@@ -215,8 +260,13 @@ std::optional<InputFault> MixWorker::input_fault_of(const RunState& st, const Jo
 {
     if (f.encoder)
         return InputFault{InputFault::Kind::encoder, f.input, f.why};
+    // A clip, or a file the join made of the clips in its scratch folder
+    // (a concat list, a clip brought to one format): the clips' own checks.
     for (const QString& clip : call.clips)
         if (clip == f.input || media_arg(clip) == f.input)
+            return std::nullopt;
+    for (const QString& part : f.input.split(QLatin1Char('/')))
+        if (part.startsWith(QLatin1String(JOIN_TMP_PREFIX)))
             return std::nullopt;
     if (st.held)
         if (std::optional<InputFault> held = st.held->input_of(f.input)) {

@@ -12,6 +12,7 @@
 // after a program that was killed (sweep_held_dirs).
 
 #include "engine/mix_engine/worker/output_tally.h"
+#include "platform/outside_file.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,10 +21,6 @@
 #include <optional>
 
 namespace ovx::mix {
-
-// A music or overlay file larger than this is not held: the batch says so
-// and goes without it.
-inline constexpr qint64 HELD_MAX_BYTES = qint64(1) << 30;
 
 class HeldInputs {
 public:
@@ -38,12 +35,18 @@ public:
     // input `original`; its path. Throws std::system_error when the folder or
     // the file cannot be written.
     QString hold(InputFault::Kind kind, const QString& original, const QByteArray& bytes, const QString& suffix);
+    // The same for the open file `from` (read to its end), for a file of any
+    // size (an overlay video, a long piece of music).
+    QString hold(InputFault::Kind kind, const QString& original, const platform::OutsideFile& from,
+                 const QString& suffix);
     // The input a held file stands for (its kind and original path), for a
     // path as ffmpeg was given it.
     std::optional<InputFault> input_of(const QString& path) const;
     QString folder() const { return dir_; }
 
 private:
+    // A new file of the folder for `original`, open for writing, and its path.
+    int create(InputFault::Kind kind, const QString& original, const QString& suffix, QString* path);
     struct Held {
         InputFault::Kind kind;
         QString original;
