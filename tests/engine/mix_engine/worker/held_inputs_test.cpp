@@ -166,9 +166,9 @@ TEST_F(HeldInputsRun, APictureRenamedOrReplacedAfterTheFirstOutputIsOnEveryOutpu
     }
 }
 
-// A row of the plan picks its file per output from a folder: emptied after
-// the first output, the outputs after it fail, each naming the folder, and
-// none is made without its overlay.
+// A row of the plan picks its file per output from a folder: emptied once
+// the first output is joined, the outputs after it fail, each naming the
+// folder, and none is made without its overlay.
 TEST_F(HeldInputsRun, AnOverlayFolderEmptiedAfterTheFirstOutputFailsTheRestByName)
 {
     Footage footage;
@@ -182,18 +182,21 @@ TEST_F(HeldInputsRun, AnOverlayFolderEmptiedAfterTheFirstOutputFailsTheRestByNam
                                         {"alpha_max", 1.0}, {"key_mode", "none"}}});
     auto w = footage.worker(outs.file("out"), "final", set, 3);
     RunSeams seams;
-    seams.after_publish = [&](const QString&) { QFile::remove(overlay); };
+    std::atomic<int> joins{0};
+    seams.media.join = [&](const JoinCall& c) {
+        if (++joins == 2)
+            QFile::remove(overlay);
+        return concat_videos(c.clips, c.output_path, c.dedup_params, c.bgm, c.on_bad_file, false, c.allow_prep,
+                             c.out_bitrate, c.ov_used);
+    };
     w->set_seams(seams);
     Recorder rec(*w);
     run_worker(*w, kBatchLimitMs);
-    // The next output's join may run beside the first one's publication.
     const QStringList results = rec.finished();
-    ASSERT_GE(results.size(), 1);
-    ASSERT_LE(results.size(), 2) << rec.statuses().join('\n').toStdString();
-    for (const QString& out : results)
-        EXPECT_TRUE(red(mean_rgb(out, 60, 60, 100))) << "no overlay on " << out.toStdString();
+    ASSERT_EQ(results.size(), 1) << rec.statuses().join('\n').toStdString();
+    EXPECT_TRUE(red(mean_rgb(results[0], 60, 60, 100))) << "no overlay on " << results[0].toStdString();
     const OutputTally t = rec.tally();
-    EXPECT_EQ(t.failed, 4 - results.size()) << "every other combination was tried";
+    EXPECT_EQ(t.failed, 3) << "every other combination was tried";
     EXPECT_TRUE(all_failed_for_one_input(t));
     EXPECT_EQ(t.input.kind, InputFault::Kind::overlay);
     EXPECT_EQ(t.input.path, folder);
