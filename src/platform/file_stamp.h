@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace ovx::platform {
 
@@ -24,5 +25,7 @@ struct FileStamp {
 // Empty when the path cannot be examined (an empty path or one holding a NUL
 // character names no file).
 std::optional<FileStamp> file_stamp(const QString& path);
+// The stamp of what a stat reports (of an open file, say).
+FileStamp stamp_of(const struct stat& st);
 
 }  // namespace ovx::platform

@@ -3,6 +3,7 @@
 
 #include "common/values.h"
 #include "engine/mix_engine/stores/rounds.h"
+#include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,8 @@ TEST(LaunchArgs, MusicTable)
 TEST(LaunchArgs, AdReviewPictureGoesIntoACopy)
 {
     TempDir dir;
-    dir.write("border.png", "png");
+    const QByteArray png = read_all(make_picture("png", 64, 64));
+    dir.write("border.png", png);
     const Json global{{"final", {{"encoder", "auto"}}}, {"qing", {{"encoder", "auto"}, {"bgm_enable", false}}}};
     LaunchSettings s;
     s.global_dedup_params = global;
@@ -167,16 +169,21 @@ TEST(LaunchArgs, AdReviewPictureGoesIntoACopy)
     EXPECT_EQ(s.global_dedup_params, global);  // the window's sets unchanged
 
     // A name that ends in a blank is the file of that name.
-    dir.write("blank.png ", "png");
+    dir.write("blank.png ", png);
     card["qing_border_file"] = u8(dir.file("blank.png "));
     EXPECT_EQ(args_of(card, s).opt.dedup_params["qing"]["border_file"], u8(dir.file("blank.png ")));
 
-    // A folder, a file that is not there, or a real file's name with blanks
-    // stored around it: the sets as they are.
-    for (const QString& pic : QStringList{dir.path(), dir.file("gone.png"), QStringLiteral("  ") + dir.file("border.png") + QStringLiteral(" ")}) {
+    // A folder, a file that is not there or no picture, or a real file's name
+    // with blanks stored around it: handed on as stored, for the worker to
+    // judge what it holds at its start (and say so); no picture stored: the
+    // sets as they are.
+    for (const QString& pic : QStringList{dir.path(), dir.file("gone.png"), dir.write("x.png", "text"),
+                                          QStringLiteral("  ") + dir.file("border.png") + QStringLiteral(" ")}) {
         card["qing_border_file"] = u8(pic);
-        EXPECT_EQ(args_of(card, s).opt.dedup_params, global) << pic.toStdString();
+        EXPECT_EQ(args_of(card, s).opt.dedup_params["qing"]["_force_border"], u8(pic)) << pic.toStdString();
     }
+    card["qing_border_file"] = "";
+    EXPECT_EQ(args_of(card, s).opt.dedup_params, global);
 }
 
 TEST(LaunchArgs, BadValuesThrowNamingTheKey)

@@ -233,6 +233,14 @@ QString make_picture(const QString& kind, int width, int height)
     QString ext;
     if (kind == u"gif") {
         ext = "gif";
+    } else if (kind == u"png" || kind == u"bmp") {
+        ext = kind;
+    } else if (kind == u"jpg") {
+        enc = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"};
+        ext = "jpg";
+    } else if (kind == u"webp" || kind == u"webp_lossless") {
+        enc = {"-c:v", "libwebp", "-lossless", kind == u"webp" ? "0" : "1"};
+        ext = "webp";
     } else if (kind == u"avif") {
         enc = {"-c:v", "libaom-av1", "-still-picture", "1", "-f", "avif"};
         ext = "avif";

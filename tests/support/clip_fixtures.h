@@ -57,11 +57,12 @@ inline constexpr double MARKS_FROM = 0.3;
 // test (and returns "") when ffmpeg cannot make it.
 QString make_clip(const ClipSpec& spec);
 
-// A picture as operators find them under a video's name, made with ffmpeg
-// (cached like the clips): "gif" (a one-frame GIF), "avif" (an AVIF still),
-// "jpeg_in_mp4" (one JPEG frame in an MP4), "jpeg_in_fragmented_mp4" (the
-// same in a fragmented MP4: no frame count, a rate of 12800), "png_in_mov"
-// (one PNG frame in a MOV). "" when this ffmpeg cannot make it (AVIF needs an AV1 encoder): the
+// A picture made with ffmpeg (cached like the clips): "png", "jpg", "webp"
+// (lossy), "webp_lossless", "bmp"; or as operators find them under a video's
+// name: "gif" (a one-frame GIF), "avif" (an AVIF still), "jpeg_in_mp4" (one
+// JPEG frame in an MP4), "jpeg_in_fragmented_mp4" (the same in a fragmented
+// MP4: no frame count, a rate of 12800), "png_in_mov" (one PNG frame in a
+// MOV). "" when this ffmpeg cannot make it (AVIF needs an AV1 encoder): the
 // caller says so; any other failure fails the calling test.
 QString make_picture(const QString& kind, int width = 320, int height = 240);
 

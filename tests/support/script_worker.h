@@ -21,7 +21,8 @@ public:
     void emit_done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
     void emit_error(const QString& e) { Q_EMIT error(e); }
     void emit_progress(int d, int t) { Q_EMIT progress(d, t); }
-    void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(failed, below, bps); }
+    void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(mix::OutputTally{failed, below, bps}); }
+    void emit_tally(const mix::OutputTally& t) { Q_EMIT outputs_failed(t); }
     void emit_stopped(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
     void emit_used_up() { Q_EMIT folder_used_up(); }
 

@@ -149,9 +149,14 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
 
             const Json& mode_v = need(data, model::card_key::DEDUP_MODE);
             const QString mode = mode_v.is_string() ? qs(mode_v.get<std::string>()) : value_text(mode_v);
-            if (border_check(data).missing()) {
-                out.missing_border << name;
-                reason = QStringLiteral("跳过（缺广审图）");
+            // What stands at the picture's path goes along with the name.
+            const BorderCheck border = border_check(data);
+            const bool border_missing = border.missing();
+            if (border_missing) {
+                out.missing_border << (border.path.isEmpty() ? name
+                                                             : name + QStringLiteral("（") + border.problem() + QStringLiteral("）"));
+                reason = border.path.isEmpty() ? QStringLiteral("跳过（缺广审图）")
+                                               : QStringLiteral("跳过（") + border.problem() + QStringLiteral("）");
             }
             if (!reason && !src.isEmpty()) {
                 const QSet<QString> excl = mix::card_excluded_paths(data);
@@ -211,7 +216,7 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                     reason = QStringLiteral("跳过（产出路径是文件）");
             }
             if (reason) {
-                if (*reason != QStringLiteral("跳过（缺广审图）"))
+                if (!border_missing)
                     out.warnings << QStringLiteral("⚠ ") + _name_with_index(data) + QStringLiteral("：") + *reason;
                 out.prepared.push_back({at, rescanned, reason});
                 continue;
@@ -230,6 +235,11 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                                         est.avail.to_qstring() + QStringLiteral(" < 目标 ") +
                                         QString::number(est.target);
             }
+            // A picture that is set on a card of another mode is optional:
+            // its run goes without one that is no picture, said here first.
+            if (!border.needed && !border.path.isEmpty() && !border.present)
+                out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：") + border.problem() +
+                                    QStringLiteral("，出片将不叠广审图");
             if (card.bgm_enable()) {
                 const QString file = textform::strip(value_text(card.bgm_file_value()));
                 const QString dir = textform::strip(value_text(card.bgm_dir_value()));

@@ -40,7 +40,9 @@ struct PrecheckEntry {
 
 struct PrecheckResult {
     std::vector<PrecheckEntry> prepared;  // one per input, in input order
-    QStringList missing_border;           // names of "qing" cards without their ad-review picture
+    // "qing" cards without a picture at their ad-review picture's path: the
+    // name, and what stands there when a path is set ("名字（广审图「…」不是图片）").
+    QStringList missing_border;
     QStringList warnings;                 // lines for the operator, each "⚠ …"
 };
 

@@ -19,22 +19,33 @@ platform::FileKind kind_at(const QString& path, const KindOf& kind_of)
 
 }  // namespace
 
-BorderCheck border_check(const Json& record, const KindOf& kind_of)
+BorderCheck border_check(const Json& record, const PictureOf& picture_of)
 {
     const model::CardView card(record);
     BorderCheck c;
     c.needed = card.mode_is("qing");
     c.path = value_text_or_empty(card.qing_border_file_value());
-    c.present = kind_at(c.path, kind_of) == platform::FileKind::regular;
+    if (c.path.isEmpty())
+        return c;
+    const core::PictureAt at = picture_of ? picture_of(c.path) : core::picture_at(c.path);
+    c.present = at.ok();
+    c.why = at.why;
     return c;
+}
+
+QString BorderCheck::problem() const
+{
+    if (path.isEmpty())
+        return QStringLiteral("没配广审图");
+    return QStringLiteral("广审图「") + path + QStringLiteral("」") + why;
 }
 
 std::optional<QString> border_picture(const Json& record)
 {
-    const BorderCheck c = border_check(record);
-    if (!c.present)
+    const QString path = value_text_or_empty(model::CardView(record).qing_border_file_value());
+    if (path.isEmpty())
         return std::nullopt;
-    return c.path;
+    return path;
 }
 
 SourceCheck source_check(const Json& record, const KindOf& kind_of)
@@ -120,13 +131,20 @@ std::optional<RunBlock> root_block(const Json& data, const QString& root)
 
 std::optional<RunBlock> border_block(const Json& data)
 {
-    if (!border_check(data).missing())
+    const BorderCheck border = border_check(data);
+    if (!border.missing())
         return std::nullopt;
     const model::CardView card(data);
     const QString product = card.has_product() ? str_of(card.product_value()) : QStringLiteral("?");
+    if (border.path.isEmpty())
+        return RunBlock{QStringLiteral("缺广审图"),
+                        QStringLiteral("卡片「") + product +
+                            QStringLiteral("」选了清水模式但没配广审图。\n\n请在卡片上点「选单图」选择本卡对应的广审图后重试。"),
+                        true};
+    // What stands there, so that the operator sees why a file that is set does not count.
     return RunBlock{QStringLiteral("缺广审图"),
-                    QStringLiteral("卡片「") + product +
-                        QStringLiteral("」选了清水模式但没配广审图。\n\n请在卡片上点「选单图」选择本卡对应的广审图后重试。"),
+                    QStringLiteral("卡片「") + product + QStringLiteral("」选了清水模式，但") + border.problem() +
+                        QStringLiteral("。\n\n请在卡片上点「选单图」重新选一张图片后重试。"),
                     true};
 }
 

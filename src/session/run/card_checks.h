@@ -9,6 +9,7 @@
 // a name may end in a blank, so nothing is trimmed.
 
 #include "common/json.h"
+#include "engine/core/picture_look.h"
 #include "platform/outside_file.h"
 
 #include <QString>
@@ -23,17 +24,28 @@ namespace ovx {
 // invented cards gives its own).
 using KindOf = std::function<platform::FileKind(const QString& path)>;
 
+// What the picture rule finds at a path; empty: the file system's answer
+// (engine/core/picture_look.h).
+using PictureOf = std::function<core::PictureAt(const QString& path)>;
+
 // ---- the ad-review picture ----
-// A clean-water ("qing") card runs only with its picture.
+// A clean-water ("qing") card runs only with its picture: a file that reads
+// as a picture, not merely one that bears a picture's name.
 struct BorderCheck {
     bool needed = false;   // the card's mode asks for it
     QString path;          // the stored path, as it is
-    bool present = false;  // a regular file stands at that path
+    bool present = false;  // a picture stands at that path
+    QString why;           // not present: what stands there ("不是图片", "是文件夹", …; "" for no path)
     bool missing() const { return needed && !present; }
+    // What is wrong, in the operator's words: "没配广审图" for no path, else
+    // "广审图「<path>」不是图片" (or what stands there).
+    QString problem() const;
 };
-BorderCheck border_check(const Json& record, const KindOf& kind_of = {});
+BorderCheck border_check(const Json& record, const PictureOf& picture_of = {});
 // The picture a worker of the card lays over its outputs, whatever the mode:
-// the stored path while a regular file stands there; none otherwise.
+// the stored path, when one is set. The worker holds its bytes at its start
+// and judges them there: a clean-water batch without a picture by then ends
+// naming it, any other goes without it and says so.
 std::optional<QString> border_picture(const Json& record);
 
 // ---- the source folder ----
@@ -78,7 +90,7 @@ struct RunBlock {
 std::optional<RunBlock> tracks_block(const Json& card);
 // No output root: which one is missing, the block's or the card's.
 std::optional<RunBlock> root_block(const Json& card, const QString& root);
-// Checked last: a clean-water card without its ad-review picture file.
+// A clean-water card without a picture at its ad-review picture's path.
 std::optional<RunBlock> border_block(const Json& card);
 
 }  // namespace ovx

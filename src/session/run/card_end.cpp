@@ -19,7 +19,12 @@ namespace ovx {
 
 QString zero_output_cause(const mix::OutputTally& tally, const ExcludedClips& excluded)
 {
-    return excluded.isEmpty() ? mix::no_output_cause(tally) : mix::shortfall_cause(tally, excluded);
+    const QString known = excluded.isEmpty() ? mix::no_output_cause(tally) : mix::shortfall_cause(tally, excluded);
+    if (!known.isEmpty() || tally.failed <= 0)
+        return known;
+    // Outputs were tried and failed: the clips' combinations were there, so
+    // the records are not the cause.
+    return QStringLiteral("试做的 %1 条成片都没做成").arg(tally.failed);
 }
 
 QString made_and_lost_text(const mix::OutputTally& tally, const ExcludedClips& excluded)
@@ -27,6 +32,10 @@ QString made_and_lost_text(const mix::OutputTally& tally, const ExcludedClips& e
     QString text;
     if (tally.failed > 0)
         text += QStringLiteral(" · 失败 %1 条").arg(tally.failed);
+    // The input that failed them, as the card names it.
+    if (tally.by_input > 0)
+        text += QStringLiteral("（") + (mix::all_failed_for_one_input(tally) ? QString() : QStringLiteral("其中 %1 条：").arg(tally.by_input)) +
+                mix::input_fault_text(tally.input) + QStringLiteral("）");
     if (const QString ex = mix::excluded_clips_text(excluded); !ex.isEmpty())
         text += QStringLiteral(" · ") + ex;
     return text;
@@ -186,12 +195,19 @@ std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& ta
                                 "确认文件没问题的话，可以在「排除」里把它移出。");
         advice << lines.join(QLatin1Char('\n'));
     }
-    if (excluded.isEmpty() && tally.failed > tally.below_floor)
+    if (excluded.isEmpty() && tally.failed > tally.below_floor + tally.by_input)
         advice << QStringLiteral("成片拼好后没通过检查（时长不对、画面和声音对不上、解不开），都没有发布。多半是素材本身的问题："
                                  "先去「素材标准化」页把这张卡的文件夹统一一遍，再跑。");
     if (tally.below_floor > 0)
         advice << QStringLiteral("这张卡的素材画面太简单（纯色、色条、几乎不动的画面），编码器压不到最低码率，成片只能丢弃。"
                                  "换有细节、有动作的素材，或把卡片的输出码率调高。每条的码率记在程序目录的 dedup_error.log。");
+    // Outputs that failed for one input, or for reasons the run does not
+    // know: what to do about that input, never a reset of the records.
+    if (tally.by_input > 0)
+        advice << mix::input_fault_advice(tally.input) + QStringLiteral("每条为什么没做成记在程序目录的 dedup_error.log。");
+    else if (tally.failed > tally.below_floor && excluded.isEmpty())
+        advice << QStringLiteral("每条为什么没做成（ffmpeg 的原话）记在程序目录的 dedup_error.log 最后几行：照它换掉出错的素材、"
+                                 "图片、配乐或设置再跑；看不明白就点「导出诊断包」发回来。");
     const QString body = advice.join(QStringLiteral("\n\n"));
     ZeroOutputFace face;
     face.status = QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur;

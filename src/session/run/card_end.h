@@ -67,12 +67,15 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
                             const mix::BatchStop& stop = {});
 
 // Why a run made nothing, when the run itself knows: the clips it excluded,
-// the outputs the rate floor dropped (with its figures). Empty otherwise.
+// the outputs the rate floor dropped (with its figures), the input that
+// failed its outputs (its picture, music, an overlay, the encoder), or that
+// the outputs it tried all failed. Empty when it tried none.
 QString zero_output_cause(const mix::OutputTally& tally, const ExcludedClips& excluded);
 
 // What a run that made outputs lost on the way, as its end status shows it:
-// " · 失败 f 条" for outputs made and thrown away, " · 已排除素材 …" for the
-// clips it excluded; empty when neither.
+// " · 失败 f 条" for outputs made and thrown away (with the input that failed
+// them, when one did), " · 已排除素材 …" for the clips it excluded; empty
+// when neither.
 QString made_and_lost_text(const mix::OutputTally& tally, const ExcludedClips& excluded);
 
 // A run's seconds as a single card's status shows them: rounded seconds below
@@ -91,9 +94,10 @@ struct ZeroOutputFace {
 };
 ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
 // The same when the run itself knows why: it excluded clips (named, with
-// their reasons) or every output it made fell under the rate floor (with the
-// figures). The advice is about those clips, never the combinations. Nothing
-// when neither happened.
+// their reasons), every output it made fell under the rate floor (with the
+// figures), an input failed its outputs (named), or the outputs it tried
+// failed. The advice is about those clips or that input, never the
+// combinations or a reset of the records. Nothing when it tried none.
 std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& tally, const ExcludedClips& excluded,
                                                       const QString& dur);
 

@@ -237,6 +237,12 @@ void CardPrep::validate(const PrepPtr& p, const std::optional<Json>& tracks)
         refuse(p, *block);
         return;
     }
+    // Before the capacity questions: a card that cannot run without its
+    // picture is refused at once, not after the operator said to go on.
+    if (const std::optional<RunBlock> block = border_block(data)) {
+        refuse(p, *block);
+        return;
+    }
     if (est && !est->ok) {
         if (est->avail.is_zero() && est->from_run) {
             // What the last run learned: said, and the operator decides.
@@ -251,10 +257,6 @@ void CardPrep::validate(const PrepPtr& p, const std::optional<Json>& tracks)
                 return;
             ui_log(QStringLiteral("手动跑：目标 %1，用户选择继续（按实际可新增收尾）").arg(est->target));
         }
-    }
-    if (const std::optional<RunBlock> block = border_block(data)) {
-        refuse(p, *block);
-        return;
     }
     ui_log(QStringLiteral("run_one: 准备启动 worker (count=") + str_of(card.count_value()) +
            QStringLiteral(", mode=") + str_of(card.dedup_mode_value()) + QStringLiteral(")"));

@@ -47,10 +47,10 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
     // Each failed output counts on the outputs line at once and stays on the
     // card for its end (status, box, history).
     connect(&queue_, &RunQueue::worker_outputs_failed, this,
-            [this](const QueuedCardPtr& card, int failed, int below_floor, qint64 low_bps) {
+            [this](const QueuedCardPtr& card, const mix::OutputTally& tally) {
                 run_guarded(QStringLiteral("worker.outputs_failed"), [&] {
-                    queue_.count_failure(std::max(0, failed - card->tally.failed));
-                    card->tally = mix::OutputTally{failed, below_floor, low_bps};
+                    queue_.count_failure(std::max(0, tally.failed - card->tally.failed));
+                    card->tally = tally;
                 });
             });
     // Why the batch stops before its target: kept for the card's end; a disk
@@ -189,8 +189,10 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
 
     // A clean-water card makes no output without its ad-review picture: the
     // one rule of every start, asked again now that the card starts.
-    if (border_check(data).missing())
-        throw std::runtime_error(QStringLiteral("缺广审图（清水模式的卡没有广审图不出片）").toStdString());
+    if (const BorderCheck border = border_check(data); border.missing())
+        throw std::runtime_error((border.path.isEmpty() ? QStringLiteral("缺广审图") : border.problem())
+                                     .append(QStringLiteral("（清水模式的卡没有广审图不出片）"))
+                                     .toStdString());
     LaunchArgs a = launch_args_tracks(data);
     card->started_at = host_.now();
     card->output = batch_dir;

@@ -139,11 +139,10 @@ WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* w
         if (active())
             Q_EMIT worker_spec_report(run->card, rep);
     });
-    connect(worker, &mix::MixWorker::outputs_failed, this,
-            [this, run, active](int failed, int below_floor, qint64 low_bps) {
-                if (active())
-                    Q_EMIT worker_outputs_failed(run->card, failed, below_floor, low_bps);
-            });
+    connect(worker, &mix::MixWorker::outputs_failed, this, [this, run, active](const mix::OutputTally& tally) {
+        if (active())
+            Q_EMIT worker_outputs_failed(run->card, tally);
+    });
     connect(worker, &mix::MixWorker::batch_stopped, this, [this, run, active](const mix::BatchStop& stop) {
         if (active())
             Q_EMIT worker_batch_stopped(run->card, stop);

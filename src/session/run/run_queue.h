@@ -250,7 +250,7 @@ Q_SIGNALS:
     void worker_progress(const ovx::QueuedCardPtr& card, long long done, long long target);
     void worker_status(const ovx::QueuedCardPtr& card, const QString& line);
     void worker_spec_report(const ovx::QueuedCardPtr& card, const ovx::Json& report);
-    void worker_outputs_failed(const ovx::QueuedCardPtr& card, int failed, int below_floor, qint64 low_rate_bps);
+    void worker_outputs_failed(const ovx::QueuedCardPtr& card, const ovx::mix::OutputTally& tally);
     void worker_batch_stopped(const ovx::QueuedCardPtr& card, const ovx::mix::BatchStop& stop);
     void worker_folder_used_up(const ovx::QueuedCardPtr& card);
     // A watched worker's thread has ended, after everything it reported.

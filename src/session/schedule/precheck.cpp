@@ -235,8 +235,9 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
             return root_line(r, *why);
 
     (void)card_text(view.qing_border_file_value(), model::card_key::QING_BORDER_FILE);
-    if (border_check(card, kind_of).missing())
-        return line(QStringLiteral("清水模式但没配广审图"));
+    if (const BorderCheck border = border_check(card, h.picture_at); border.missing())
+        return line(border.path.isEmpty() ? QStringLiteral("清水模式但没配广审图")
+                                          : QStringLiteral("清水模式的") + border.problem());
 
     const Json tracks = enabled_tracks(card);
     if (tracks.empty())

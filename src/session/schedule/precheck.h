@@ -10,6 +10,7 @@
 // folder rule with the plan's group, never the editor's group of the moment.
 
 #include "common/json.h"
+#include "engine/core/picture_look.h"
 
 #include <QList>
 #include <QPointer>
@@ -66,6 +67,7 @@ struct Capacity {
 struct CheckHooks {
     std::function<bool(const QString&)> is_dir;   // empty: the file system
     std::function<bool(const QString&)> is_file;  // empty: the file system
+    std::function<core::PictureAt(const QString&)> picture_at;  // empty: the picture rule on the file system
     std::function<QString(const Json& card, const QString& group)> resolve_out_root;
     // Editor calls; none when the editor offers no such call.
     std::function<std::optional<bool>(QObject*)> only_same_params;

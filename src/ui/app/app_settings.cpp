@@ -19,6 +19,7 @@
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "session/cards/out_root.h"
+#include "session/run/card_checks.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 #include "ui/common/theme.h"
@@ -262,8 +263,21 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
         fg = QStringLiteral("#6e6a5e");
     }
     const QString short_of = QStringLiteral("最多只能出 %1 条 · 达不到目标 %2 条").arg(r->avail.to_qstring()).arg(r->target);
+    // A clean-water card without a picture at its picture's path does not
+    // run, whatever its clips allow: the banner says why before a start does.
+    QString border_problem;
+    quietly([&] {
+        if (auto* card = qobject_cast<CardWidget*>(w ? w : selected))
+            if (const BorderCheck b = border_check(card->data()); b.missing())
+                border_problem = b.problem();
+    });
     QString text, tip;
-    if (checking) {
+    if (!border_problem.isEmpty()) {
+        text = border_problem + QStringLiteral(" · 清水卡没有广审图不出片");
+        tip = QStringLiteral("在卡片上点「选单图」选一张图片（透明底 PNG）");
+        bg = QStringLiteral("#fcebeb");
+        fg = QStringLiteral("#a32d2d");
+    } else if (checking) {
         // No verdict on any clip yet, or on the clips a rescan brought in.
         if (!r->why.isEmpty())
             text = r->why;

@@ -1,10 +1,12 @@
 // The card's ad-review picture: choosing it, clearing it, its thumbnail and
-// its enlarged view. The card keeps the path as chosen; the row only shows
-// whether the file is there and loads.
+// its enlarged view. The card keeps the path as chosen; a file that does not
+// read as a picture is refused when chosen, and the row says so when one
+// stands at the stored path later.
 #include "ui/cards/card_widget.h"
 
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/core/picture_look.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "platform/outside_file.h"
 #include "ui/cards/border_picture.h"
@@ -86,8 +88,37 @@ void CardWidget::_refresh_border_thumb()
 {
     const QString f = value_text(view().qing_border_file_value());
     QImage img;
-    if (!f.isEmpty() && QFileInfo::exists(f))
-        img = thumb_image(f);
+    core::PictureAt at;
+    if (!f.isEmpty()) {
+        at = core::picture_at(f);
+        if (at.ok())
+            img = thumb_image(f);
+    }
+    if (!f.isEmpty() && !at.ok()) {
+        // A path is set but no picture stands there: the row says so and
+        // offers to clear it, instead of looking as if none were set.
+        lbl_border->setPixmap(QPixmap());
+        lbl_border->setText(QStringLiteral("⚠ 不可用"));
+        lbl_border->setToolTip(f + QStringLiteral("\n") + at.why + QStringLiteral("，出片用不了（点击重新选择）"));
+        lbl_border->setStyleSheet(QStringLiteral("background: ") + th("list_bg") + QStringLiteral("; border: 1px dashed ") +
+                                  th("red") + QStringLiteral("; border-radius: 4px; color: ") + th("red") +
+                                  QStringLiteral("; font-size: 11px; font-weight: bold;"));
+        settings_.border_has = false;
+        btn_border_clear->show();
+        return;
+    }
+    if (!f.isEmpty() && img.isNull()) {
+        // A picture the outputs can use, of a kind this window cannot draw.
+        lbl_border->setPixmap(QPixmap());
+        lbl_border->setText(QStringLiteral("✓ 已选图"));
+        lbl_border->setToolTip(f + QStringLiteral("\n（这种图这里预览不了，出片照常叠加；点击换一张）"));
+        lbl_border->setStyleSheet(QStringLiteral("background: white; border: 1px solid ") + th("orange") +
+                                  QStringLiteral("; border-radius: 4px; color: ") + th("orange") +
+                                  QStringLiteral("; font-size: 11px; font-weight: bold;"));
+        settings_.border_has = false;
+        btn_border_clear->show();
+        return;
+    }
     if (!img.isNull()) {
         lbl_border->setText(QString());
         lbl_border->setPixmap(QPixmap::fromImage(img));
@@ -126,6 +157,17 @@ void CardWidget::_pick_qing_border()
         f = QFileDialog::getOpenFileName(this, caption, QString(), filter);
     if (f.isEmpty())
         return;
+    // Only a file that reads as a picture can be laid over the outputs.
+    if (const core::PictureAt at = core::picture_at(f); !at.ok()) {
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("不是图片"));
+        box.setText(QStringLiteral("「%1」%2，不能当广审图。").arg(QFileInfo(f).fileName(), at.why));
+        box.setInformativeText(QStringLiteral("广审图要用一张能打开的图片（透明底 PNG；JPG、WEBP、BMP 也行）。请重新选一张。"));
+        box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
+        run_box(box);
+        return;
+    }
     // The encode lays the picture over the whole frame as it is: without
     // transparent parts every output would show nothing but the picture.
     if (const QString why = opaque_picture_reason(f); !why.isEmpty()) {

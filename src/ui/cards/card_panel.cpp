@@ -223,6 +223,8 @@ void CardWidget::_build_ui()
     lbl_border->setFixedSize(56, 34);
     lbl_border->setAlignment(Qt::AlignCenter);
     lbl_border->setCursor(Qt::PointingHandCursor);
+    // A picture-sized label: its tip names the file, and why it cannot be used.
+    keep_tip(lbl_border, QString());
     border_lbl->on_press = [this] {
         if (settings_.border_has)
             _zoom_qing_border();

@@ -4,6 +4,7 @@
 #include "ui/panels/result_grid_panel.h"
 
 #include "common/values.h"
+#include "engine/core/picture_look.h"
 #include "engine/model/card.h"
 #include "engine/model/track.h"
 #include "common/threads.h"
@@ -220,7 +221,7 @@ ResultGridPanel::Content ResultGridPanel::_content_of(const CardRef& widget)
     // The card's ad-review picture shows on every cell, at full opacity.
     quietly([&] {
         const QString qing = card.qing_border_file();
-        if (qing.isEmpty() || !QFileInfo::exists(qing) || !c.params || !c.params->is_object() || c.params->empty())
+        if (qing.isEmpty() || !core::picture_at(qing).ok() || !c.params || !c.params->is_object() || c.params->empty())
             return;
         Json& ovs = (*c.params)["overlays"];
         if (!ovs.is_array())

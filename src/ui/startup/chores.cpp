@@ -10,6 +10,7 @@
 #include "config/tools.h"
 #include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/held_inputs.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
 #include "platform/outside_file.h"
@@ -182,6 +183,8 @@ void _cleanup_startup()
     _clean_cache_files(startup_cache_dirs(), QDateTime::currentSecsSinceEpoch());
     // Encoder test folders of a program that ended in the middle of a detection.
     quietly([] { sweep_stale_detect_dirs(); });
+    // The files its batches held, of a program that ended in the middle of one.
+    quietly([] { mix::sweep_held_dirs(); });
 }
 
 QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const QString& log_problem,

@@ -211,6 +211,11 @@ TEST_F(Precheck, ShortfallAndMusicWarnings)
     const QString src = product("P", {{"A", 2}});
     const QString out = dir.file("out");
     avail = 4;
+    const auto picture_card = [&](const char* name, const QString& pic) {
+        Json c = card(name, src, R"({"count": 1, "dedup_mode": "final"})");
+        c["qing_border_file"] = u8(pic);
+        return c;
+    };
     const PrecheckResult r = prepare_batch_cards(
         {
             {card("direct", src), out},                           // direct without compress: no estimate
@@ -218,10 +223,13 @@ TEST_F(Precheck, ShortfallAndMusicWarnings)
             {card("final", src, R"({"dedup_mode": "final"})"), out},
             {card("music", src, R"({"count": 1, "bgm_enable": true, "bgm_file": "", "bgm_dir": "/no/such/dir"})"), out},
             {card("quiet", src, R"({"count": 1, "bgm_enable": true, "bgm_file": "", "bgm_dir": ""})"), out},
+            // A dedup card's picture is optional: one that is no picture is said.
+            {picture_card("pictured", dir.write("x.png", "text")), out},
         },
         services);
     EXPECT_EQ(r.warnings, QStringList({"⚠ packed：素材组合可出 4 < 目标 10", "⚠ final：素材组合可出 4 < 目标 10",
-                                       "⚠ music：找不到 BGM，出片将无背景音"}));
+                                       "⚠ music：找不到 BGM，出片将无背景音",
+                                       "⚠ pictured：广审图「" + dir.file("x.png") + "」不是图片，出片将不叠广审图"}));
     for (const PrecheckEntry& e : r.prepared)
         EXPECT_FALSE(e.warning) << e.index;  // warnings set nothing aside
 }

@@ -1,7 +1,9 @@
 // What stops the run of one card before its worker starts: its tracks and
 // source folder, its output root, and a clean-water card's ad-review picture.
 #include "session/run/card_checks.h"
+#include "support/clip_fixtures.h"
 #include "support/json_text.h"
+#include "support/temp_dirs.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,26 +56,38 @@ TEST(CardChecks, TheOutputRootBlockNamesWhichFolderIsMissing)
     EXPECT_TRUE(root_block(J(R"({"dedup_mode": "final"})"), {})->text.contains(QStringLiteral("去重版块")));
 }
 
-TEST(CardChecks, CleanWaterCardNeedsItsPictureFile)
+TEST(CardChecks, CleanWaterCardNeedsAPictureAtItsPicturesPath)
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString pic = tmp.filePath(QStringLiteral("border.png"));
-    QFile f(pic);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    TempDir tmp;
+    const QString pic = tmp.write("border.png", read_all(make_picture("png", 64, 64)));
+    const QString text = tmp.write("x.png", "a text, not a picture\n");
     const std::string p = pic.toStdString();
     EXPECT_FALSE(border_block(J(R"({"dedup_mode": "direct"})")));
     EXPECT_FALSE(border_block(J(R"({"dedup_mode": "qing", "qing_border_file": ")" + p + R"("})")));
     // The path as stored: blanks around a real file's name name no file.
     EXPECT_TRUE(border_block(J(R"({"dedup_mode": "qing", "qing_border_file": " )" + p + R"( "})")));
-    for (const std::string& rec : {std::string(R"({"product": "P", "dedup_mode": "qing"})"),
-                                   R"({"product": "P", "dedup_mode": "qing", "qing_border_file": ")" + tmp.path().toStdString() + R"("})"}) {
-        const std::optional<RunBlock> b = border_block(J(rec));
-        ASSERT_TRUE(b) << rec;
+    struct Case {
+        QString stored;
+        const char* says;  // what the box says stands there
+    };
+    const Case cases[] = {
+        {QString(), "」选了清水模式但没配广审图。"},
+        {tmp.path(), "」是文件夹。"},
+        {text, "」不是图片。"},
+        {tmp.file("gone.png"), "」找不到这个文件。"},
+    };
+    for (const Case& c : cases) {
+        Json rec = J(R"({"product": "P", "dedup_mode": "qing"})");
+        if (!c.stored.isEmpty())
+            rec["qing_border_file"] = u8(c.stored);
+        const std::optional<RunBlock> b = border_block(rec);
+        ASSERT_TRUE(b) << c.says;
         EXPECT_EQ(b->title, QStringLiteral("缺广审图"));
         EXPECT_TRUE(b->warning);
-        EXPECT_TRUE(b->text.startsWith(QStringLiteral("卡片「P」选了清水模式"))) << rec;
+        EXPECT_TRUE(b->text.startsWith(QStringLiteral("卡片「P」选了清水模式"))) << b->text.toStdString();
+        EXPECT_TRUE(b->text.contains(QString::fromUtf8(c.says))) << b->text.toStdString();
+        if (!c.stored.isEmpty())
+            EXPECT_TRUE(b->text.contains(QStringLiteral("广审图「") + c.stored + QStringLiteral("」"))) << b->text.toStdString();
     }
     EXPECT_TRUE(border_block(J(R"({"dedup_mode": "qing"})"))->text.startsWith(QStringLiteral("卡片「?」")));
 }

@@ -92,6 +92,8 @@ TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
 {
     const Json card = J(R"({"product": "P", "dedup_mode": "direct", "count": 5})");
     const mix::OutputTally floor{6, 6, 964000};
+    const mix::OutputTally music{4, 0, 0, 4,
+                                 {mix::InputFault::Kind::music, QStringLiteral("/m/配乐.mp3"), QStringLiteral("不是能读的媒体文件")}};
     const ExcludedClips cut{{QStringLiteral("/src/a/a2.mp4"), mix::BAD_CLIP_CUT_SHORT}};
     const QString cut_named = QStringLiteral("已排除素材 a2.mp4（") + mix::BAD_CLIP_CUT_SHORT + QStringLiteral("）");
     struct Case {
@@ -114,6 +116,10 @@ TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
          QStringLiteral("失败：一条都没出（") + cut_named + QStringLiteral("）")},
         {"thrown away, not for their rate", 0, std::nullopt, {4, 0, 0}, {}, false,
          QStringLiteral("失败：一条都没出（4 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 dedup_error.log））")},
+        {"all failed for the music", 0, std::nullopt, music, {}, false,
+         QStringLiteral("失败：一条都没出（4 条成片都没做成：配乐读不了：/m/配乐.mp3（不是能读的媒体文件））")},
+        {"some made, the rest failed for the music", 3, std::nullopt, {2, 0, 0, 2, music.input}, {}, false,
+         QStringLiteral("完成 3/5 条 · 失败 2 条（配乐读不了：/m/配乐.mp3（不是能读的媒体文件）） · 用时 10 秒")},
         {"the worker failed after some were thrown away", 0, QStringLiteral("boom"), floor, cut, false,
          QStringLiteral("失败：boom")},
         {"nothing tried", 0, std::nullopt, {}, {}, true, QStringLiteral("失败：一条都没出")},
@@ -142,6 +148,14 @@ TEST(SingleZeroOutput, KnownCausesNameThemselves)
                                              "dedup_error.log） · 用时 8分41秒"));
     EXPECT_TRUE(failed->box.contains(QStringLiteral("「素材标准化」"))) << failed->box.toStdString();
 
+    // Every output failed for one input: that input, and what to do about it.
+    const mix::OutputTally music{4, 0, 0, 4,
+                                 {mix::InputFault::Kind::music, QStringLiteral("/m/配乐.mp3"), QStringLiteral("不是能读的媒体文件")}};
+    const std::optional<ZeroOutputFace> tune = known_cause_zero_output(music, {}, dur);
+    ASSERT_TRUE(tune);
+    EXPECT_EQ(tune->status, QStringLiteral("⚠ 一条都没出：4 条成片都没做成：配乐读不了：/m/配乐.mp3（不是能读的媒体文件） · 用时 8分41秒"));
+    EXPECT_TRUE(tune->box.contains(QStringLiteral("换一个能正常播放的音乐文件"))) << tune->box.toStdString();
+
     const std::optional<ZeroOutputFace> ex = known_cause_zero_output({1, 0, 0}, cut, dur);
     ASSERT_TRUE(ex);
     EXPECT_EQ(ex->status, QStringLiteral("⚠ 一条都没出：已排除素材 a2.mp4（") + mix::BAD_CLIP_CUT_SHORT +
@@ -155,7 +169,7 @@ TEST(SingleZeroOutput, KnownCausesNameThemselves)
                                           "1000 kbps（画面太简单，如纯色/色条，编码器压不到这个码率） · 用时 8分41秒"));
     EXPECT_TRUE(low->box.contains(QStringLiteral("视频码率只有 964 kbps，低于最低 1000 kbps")));
 
-    for (const ZeroOutputFace& f : {*failed, *ex, *low})
+    for (const ZeroOutputFace& f : {*failed, *ex, *low, *tune})
         for (const QString& text : {f.status, f.tip, f.box})
             for (const char* advice : {"重置已用", "「拿」", "17 条素材", "排列"})
                 EXPECT_FALSE(text.contains(QString::fromUtf8(advice))) << text.toStdString();

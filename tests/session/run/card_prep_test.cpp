@@ -7,6 +7,7 @@
 #include "config/abort.h"
 #include "session/run/batch_precheck.h"
 #include "session/schedule/precheck.h"
+#include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 
@@ -43,6 +44,7 @@ public:
     void refusal(const RunBlock& box) override
     {
         seen << QStringLiteral("refusal ") + box.title;
+        boxes << box.text;
         if (inside_box)
             inside_box();
     }
@@ -60,6 +62,7 @@ public:
     bool answer = true;
     std::function<void()> inside_box;
     QStringList seen;
+    QStringList boxes;  // the refusals' texts
     int pending_starts = 0;
 };
 
@@ -104,24 +107,28 @@ protected:
 
 // A clean-water card's picture, as stored, gets one answer from every start
 // (a card run alone, a run of all cards, a timed plan's silent run) and from
-// the plans' check; a card that runs hands its worker that very path, and
-// one whose picture is missing makes no output, also when it is launched
-// after its check said yes (the file went meanwhile).
+// the plans' check, by the picture rule: a file that reads as a picture. A
+// card that runs hands its worker that very path; one without a picture
+// makes no output, also when it is launched after its check said yes (the
+// file went meanwhile), and every start says what stands at the path.
 TEST_F(OnePreparation, EveryStartAndThePlansCheckGiveOneAnswerForThePicture)
 {
-    const QString pic = pics.write("pic.png", "png");
-    const QString blank_named = pics.write("blank.png ", "png");  // a real name ending in a blank
+    const QByteArray png = read_all(make_picture("png", 64, 64));
+    const QString pic = pics.write("pic.png", png);
+    const QString blank_named = pics.write("blank.png ", png);  // a real name ending in a blank
     struct Case {
         const char* label;
         QString stored;
-        bool present;
+        const char* why;  // "": a picture; else what stands there
     };
     const Case cases[] = {
-        {"the path as chosen", pic, true},
-        {"a blank stored after a real file's name", pic + " ", false},
-        {"a real file whose name ends in a blank", blank_named, true},
-        {"none stored", QString(), false},
-        {"a folder", pics.path(), false},
+        {"the path as chosen", pic, ""},
+        {"a blank stored after a real file's name", pic + " ", "找不到这个文件"},
+        {"a real file whose name ends in a blank", blank_named, ""},
+        {"none stored", QString(), "none"},
+        {"a folder", pics.path(), "是文件夹"},
+        {"a text named like a picture", pics.write("x.png", "hello\n"), "不是图片"},
+        {"a picture cut short", pics.write("cut.png", png.left(png.size() / 2)), "图片已损坏（数据不完整）"},
     };
     PrecheckServices services;
     services.used_by_track = [](const Json&, const QString&) { return Json::object(); };
@@ -138,23 +145,33 @@ TEST_F(OnePreparation, EveryStartAndThePlansCheckGiveOneAnswerForThePicture)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const Json record = qing_card("Q", c.stored);
+        const QString why = QString::fromUtf8(c.why);
+        const bool present = why.isEmpty();
+        const bool none = why == QLatin1String("none");
+        // What every start says stands at the path.
+        const QString problem = QStringLiteral("广审图「") + c.stored + QStringLiteral("」") + why;
 
         // A card run alone.
         host.seen.clear();
+        host.boxes.clear();
         const int made_before = window.made;
         auto alone = std::make_shared<RoadCard>(record, out.path(), QueuedCard::Kind::alone);
         prep.validate_now(alone, std::nullopt);
         wait_idle();
-        EXPECT_EQ(window.made - made_before, c.present ? 1 : 0);
-        EXPECT_EQ(host.seen.contains(QStringLiteral("refusal 缺广审图")), !c.present);
-        if (c.present)
+        EXPECT_EQ(window.made - made_before, present ? 1 : 0);
+        EXPECT_EQ(host.seen.contains(QStringLiteral("refusal 缺广审图")), !present);
+        if (present)
             EXPECT_EQ(window.last_params["qing"]["border_file"], u8(c.stored)) << "the worker's picture is the path checked";
+        else
+            EXPECT_TRUE(host.boxes.value(0).contains(none ? QStringLiteral("没配广审图") : problem)) << host.boxes.value(0).toStdString();
 
         // A run of all cards, and a timed plan's run: one pre-check.
         const PrecheckResult r = prepare_batch_cards({PrecheckInput{record, out.path()}}, services);
         ASSERT_EQ(r.prepared.size(), 1u);
-        EXPECT_EQ(r.missing_border.contains(QStringLiteral("Q")), !c.present);
-        EXPECT_EQ(r.prepared[0].warning.value_or(QString()), c.present ? QString() : QStringLiteral("跳过（缺广审图）"));
+        EXPECT_EQ(r.missing_border, present ? QStringList()
+                                            : QStringList{none ? QStringLiteral("Q") : QStringLiteral("Q（") + problem + "）"});
+        EXPECT_EQ(r.prepared[0].warning.value_or(QString()),
+                  present ? QString() : none ? QStringLiteral("跳过（缺广审图）") : QStringLiteral("跳过（") + problem + "）");
 
         // A card of a silent batch launched all the same: no output without
         // its picture.
@@ -162,21 +179,40 @@ TEST_F(OnePreparation, EveryStartAndThePlansCheckGiveOneAnswerForThePicture)
         queue.begin_batch(false);
         auto timed = std::make_shared<RoadCard>(record, out.path(), QueuedCard::Kind::batch);
         const int made_mid = window.made;
-        EXPECT_EQ(road.launch(timed), c.present);
+        EXPECT_EQ(road.launch(timed), present);
         wait_idle();
-        EXPECT_EQ(window.made - made_mid, c.present ? 1 : 0);
-        if (c.present)
+        EXPECT_EQ(window.made - made_mid, present ? 1 : 0);
+        if (present)
             EXPECT_EQ(window.last_params["qing"]["border_file"], u8(c.stored));
         else
-            EXPECT_TRUE(timed->status.startsWith(QStringLiteral("失败：缺广审图"))) << timed->status.toStdString();
+            EXPECT_TRUE(timed->status.startsWith(QStringLiteral("失败：") + (none ? QStringLiteral("缺广审图") : problem)))
+                << timed->status.toStdString();
         queue.end_batch();
         queue.set_auto_silent(false);
 
         // The plans' check.
         const schedule::CheckResult check = schedule::check_cards({schedule::PlanCard{record, nullptr}}, hooks);
-        EXPECT_EQ(check.problems.value(0), c.present ? QString() : QStringLiteral("Q — 清水模式但没配广审图"));
+        EXPECT_EQ(check.problems.value(0), present ? QString()
+                                           : none  ? QStringLiteral("Q — 清水模式但没配广审图")
+                                                   : QStringLiteral("Q — 清水模式的") + problem);
         queue.reset_counts();
     }
+}
+
+// The picture is refused before any question about the card's capacity: the
+// operator is not asked to go on with a card that cannot run.
+TEST_F(OnePreparation, APictureThatIsNoPictureIsRefusedBeforeAnyQuestion)
+{
+    CardEstimate short_of;
+    short_of.avail = mix::BigUInt(std::uint64_t(2));
+    short_of.target = 3;
+    short_of.ok = false;
+    host.estimate = short_of;
+    prep.validate_now(std::make_shared<RoadCard>(qing_card("Q", pics.write("x.png", "text")), out.path(),
+                                                 QueuedCard::Kind::alone),
+                      std::nullopt);
+    EXPECT_EQ(host.seen, QStringList{"refusal 缺广审图"});
+    EXPECT_EQ(window.made, 0);
 }
 
 // Boxes before a run hold no timed plan: with a question open (a card that
@@ -187,7 +223,7 @@ TEST_F(OnePreparation, EveryStartAndThePlansCheckGiveOneAnswerForThePicture)
 // not run opens once its preparation has ended.
 TEST_F(OnePreparation, ABoxBeforeARunHoldsNoPlan)
 {
-    const Json record = qing_card("Q", pics.write("pic.png", "png"));
+    const Json record = qing_card("Q", pics.write("pic.png", read_all(make_picture("png", 64, 64))));
     RunQueue::TimedStart inside = RunQueue::TimedStart::now;
     const auto plan_falls_due = [&] {
         inside = queue.timed_start();

@@ -395,6 +395,40 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     EXPECT_EQ(v->kind, RunVerdict::Kind::scratch_full);
 }
 
+// A card whose every output failed for one input (a music file that is no
+// music) names that input and what to do about it, alone and in a batch, and
+// never offers a reset of the records: the combinations were there.
+TEST_F(CardRoad, OutputsThatAllFailedForTheMusicNameIt)
+{
+    const mix::OutputTally music{4, 0, 0, 4,
+                                 {mix::InputFault::Kind::music, QStringLiteral("/m/配乐.mp3"), QStringLiteral("不是能读的媒体文件")}};
+    const QString cause = QStringLiteral("4 条成片都没做成：配乐读不了：/m/配乐.mp3（不是能读的媒体文件）");
+    window.script = [music](ScriptWorker& k) {
+        k.emit_tally(music);
+        k.emit_done({});
+    };
+    const auto alone = card("Tune", QueuedCard::Kind::alone);
+    ASSERT_TRUE(road.launch(alone));
+    wait_idle();
+    EXPECT_TRUE(alone->status.startsWith(QStringLiteral("⚠ 一条都没出：") + cause)) << alone->status.toStdString();
+    EXPECT_EQ(window.seen.filter(QStringLiteral("box ")), QStringList{"box 一条都没出"});
+    EXPECT_TRUE(window.box_text.startsWith(QStringLiteral("原因：") + cause)) << window.box_text.toStdString();
+    EXPECT_TRUE(window.box_text.contains(QStringLiteral("换一个能正常播放的音乐文件"))) << window.box_text.toStdString();
+    for (const QString& text : {alone->status, window.box_text})
+        EXPECT_FALSE(text.contains(QStringLiteral("重置已用"))) << text.toStdString();
+    EXPECT_EQ(queue.failure_count(), 4);
+
+    queue.set_batch_mode(true);
+    const auto in_batch = card("TuneB", QueuedCard::Kind::batch);
+    ASSERT_TRUE(road.launch(in_batch));
+    wait_idle();
+    EXPECT_EQ(in_batch->status, QStringLiteral("失败：一条都没出（") + cause + QStringLiteral("）"));
+    const Json* h = last_history(QStringLiteral("TuneB"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(qs((*h)["err"].get<std::string>()), QStringLiteral("一条都没出（") + cause + QStringLiteral("）"));
+    queue.set_batch_mode(false);
+}
+
 // The run's seconds, on the one clock: the status and the history line show
 // the same span, not the time a box stayed open.
 TEST_F(CardRoad, TheEndKeepsTheRunsOwnSpan)

@@ -236,8 +236,8 @@ TEST(RunQueue, AWatchedWorkersReportsReachItsCardOnlyWhileItRuns)
         seen << QStringLiteral("%1 %2/%3").arg(c->data.get<std::string>().c_str()).arg(done).arg(target);
     });
     QObject::connect(&q, &RunQueue::worker_status, [&](const QueuedCardPtr&, const QString& line) { seen << line; });
-    QObject::connect(&q, &RunQueue::worker_outputs_failed, [&](const QueuedCardPtr&, int failed, int, qint64) {
-        seen << QStringLiteral("failed %1").arg(failed);
+    QObject::connect(&q, &RunQueue::worker_outputs_failed, [&](const QueuedCardPtr&, const mix::OutputTally& t) {
+        seen << QStringLiteral("failed %1").arg(t.failed);
     });
     WorkerRunPtr ended;
     QObject::connect(&q, &RunQueue::worker_ended, [&](const WorkerRunPtr& r) { ended = r; });
@@ -250,7 +250,7 @@ TEST(RunQueue, AWatchedWorkersReportsReachItsCardOnlyWhileItRuns)
     EXPECT_TRUE(q.worker_live(&worker));
     Q_EMIT worker.progress(1, 5);
     Q_EMIT worker.status(QStringLiteral("合成中"));
-    Q_EMIT worker.outputs_failed(1, 0, 0);
+    Q_EMIT worker.outputs_failed(mix::OutputTally{1, 0, 0});
     // The first result counts.
     Q_EMIT worker.error(QStringLiteral("first"));
     Q_EMIT worker.batch_finished({QStringLiteral("late.mp4")});

@@ -123,6 +123,14 @@ struct Hooks {
     {
         h.is_dir = [](const QString& p) { return p == "/src"; };
         h.is_file = [](const QString& p) { return p == "/pic.png"; };
+        h.picture_at = [](const QString& p) {
+            core::PictureAt at;
+            if (p == "/pic.png")
+                at.kind = platform::FileKind::regular;
+            else
+                at.why = QStringLiteral("找不到这个文件");
+            return at;
+        };
         h.resolve_out_root = [](const Json& card, const QString& grp) {
             if (grp.isEmpty())
                 return str_or(card, "out_dir");
@@ -173,8 +181,9 @@ TEST(SchedulePrecheck, EachCheckNamesTheFirstProblem)
          with(ok, R"({"out_dir": "", "out_dir_by_group": {"G": "/g"}})"), "杯子 — 没选输出目录"},
         {"a folder for a listed group", with(ok, R"({"out_dir": "", "out_dir_by_group": {"X": " "}, "groups": ["H"]})"),
          "杯子 — 没选输出目录"},
-        {"qing without the ad-review picture", with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/gone.png"})"),
-         "杯子 — 清水模式但没配广审图"},
+        {"qing without the ad-review picture", with(ok, R"({"dedup_mode": "qing"})"), "杯子 — 清水模式但没配广审图"},
+        {"qing with no picture at its picture's path", with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/gone.png"})"),
+         "杯子 — 清水模式的广审图「/gone.png」找不到这个文件"},
         {"qing with it", with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/pic.png"})"), ""},
         {"final is not asked for it", with(ok, R"({"dedup_mode": "final", "qing_border_file": ""})"), ""},
         {"every track off", with(ok, R"({"tracks": [{"name": "A", "clips": ["x"], "enabled": false}]})"),
@@ -186,7 +195,8 @@ TEST(SchedulePrecheck, EachCheckNamesTheFirstProblem)
         // tracks; the picture's path is the stored text, blanks included.
         {"no source folder set", with(ok, R"({"src_dir": ""})"), ""},
         {"the picture's path with a blank stored after it",
-         with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/pic.png "})"), "杯子 — 清水模式但没配广审图"},
+         with(ok, R"({"dedup_mode": "qing", "qing_border_file": "/pic.png "})"),
+         "杯子 — 清水模式的广审图「/pic.png 」找不到这个文件"},
         {"a copied track whose source is not confirmed",
          with(ok, R"({"tracks": [{"name": "A", "clips": ["a1"]}, {"name": "B", "clone_of": "A",
              "clone_src_pending": true, "clips": ["b1"]}]})"),

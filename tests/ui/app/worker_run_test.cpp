@@ -760,6 +760,37 @@ TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
 
 // The end a run left on a card's entry stays when the card is opened again
 // after its editor was let go: selecting it does not wipe it to "待跑".
+// The estimate of a clean-water card says when no picture stands at its
+// picture's path (a text named like one, say) instead of 可直接开跑, and goes
+// back once a picture stands there.
+TEST_F(RunFixture, TheEstimateSaysWhenTheCardsPictureIsNoPicture)
+{
+    const QString pic = cw.base.file(QStringLiteral("广审.png"));
+    {
+        QFile f(pic);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a text, not a picture\n");
+    }
+    Json rec = make_card(QStringLiteral("u-Pic"), QStringLiteral("Pic"), cw.base.file(QStringLiteral("src")), 2, 3);
+    rec["dedup_mode"] = "qing";
+    rec["count"] = 5;
+    rec["out_dir"] = u8(out_root);
+    rec["qing_border_file"] = u8(pic);
+    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+    ASSERT_TRUE(w);
+    cw.w()._select_card(item_of(w), false);
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    ASSERT_TRUE(banner);
+    cw.w()._refresh_estimate(nullptr);
+    EXPECT_EQ(banner->text(), QStringLiteral("广审图「") + pic + QStringLiteral("」不是图片 · 清水卡没有广审图不出片"));
+
+    QImage img(40, 20, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    ASSERT_TRUE(img.save(pic, "PNG"));
+    cw.w()._refresh_estimate(nullptr);
+    EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+}
+
 TEST_F(RunFixture, AnEntrysEndStatusOutlivesItsEditor)
 {
     const char* const ends[] = {"已停止", "失败：一条都没出"};

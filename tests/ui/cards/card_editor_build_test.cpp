@@ -183,8 +183,10 @@ TEST_F(CardBuild, NoToolTipShows)
     w.show();
     const QList<QWidget*> all = w.findChildren<QWidget*>();
     ASSERT_GT(all.size(), 40);
-    // Only the clone button and the labels that show their text elided keep
-    // a tip: the button has no text, the labels show the whole of theirs.
+    // Only the clone button, the ad-review picture and the labels that show
+    // their text elided keep a tip: the button has no text, the picture's
+    // tip names its file (and why it cannot be used), the labels show the
+    // whole of theirs.
     QStringList kept;
     for (QWidget* c : all) {
         EXPECT_TRUE(c->property("_eat_tip2").isValid()) << c->objectName().toStdString();
@@ -195,7 +197,7 @@ TEST_F(CardBuild, NoToolTipShows)
         EXPECT_TRUE(c->toolTip().isEmpty()) << c->metaObject()->className() << " " << c->objectName().toStdString();
     }
     kept.sort();
-    EXPECT_EQ(kept, QStringList({"QPushButton#btn_clone", "ovx::ElidedLabel#", "ovx::ElidedLabel#",
+    EXPECT_EQ(kept, QStringList({"QLabel#lbl_border", "QPushButton#btn_clone", "ovx::ElidedLabel#", "ovx::ElidedLabel#",
                                  "ovx::ElidedLabel#lbl_head_status", "ovx::ElidedLabel#lbl_out",
                                  "ovx::ElidedLabel#lbl_product", "ovx::ElidedLabel#lbl_src"}))
         << kept.join(QLatin1Char(' ')).toStdString();
@@ -346,6 +348,52 @@ TEST_F(CardBuild, AnOpaqueAdReviewPictureIsQuestionedWhenPicked)
     EXPECT_EQ(w.data()["qing_border_file"], u8(rgb));
     EXPECT_TRUE(pick(logo, "").isEmpty()) << "no question for a transparent picture";
     EXPECT_EQ(w.data()["qing_border_file"], u8(logo));
+}
+
+// 选单图 takes only a file that reads as a picture, and says why it refuses
+// one; a card whose stored path holds no picture shows that on its row, with
+// the button to clear it, instead of looking as if none were set.
+TEST_F(CardBuild, APictureThatIsNoPictureIsRefusedAtOnce)
+{
+    test::TempDir dir;
+    QImage img(60, 20, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    img.setPixelColor(30, 10, Qt::black);
+    const QString logo = dir.file("logo.png");
+    ASSERT_TRUE(img.save(logo));
+    const QString text = dir.write("x.png", "a text, not a picture\n");
+    QByteArray cut_bytes = test::read_all(logo);
+    const QString cut = dir.write("cut.png", cut_bytes.left(cut_bytes.size() / 2));
+
+    CardWidget& w = make(Json{{"dedup_mode", "qing"}});
+    const Json none = w.data()["qing_border_file"];
+    QString chosen;
+    CardWidget::seams.choose_files = [&](QWidget*, const QString&, const QString&) { return QStringList{chosen}; };
+    const auto pick = [&](const QString& file) {
+        chosen = file;
+        boxes.clear();
+        answer_boxes(nullptr);
+        w._pick_qing_border();
+        return boxes;
+    };
+    EXPECT_EQ(pick(text), QStringList{"不是图片 | 「x.png」不是图片，不能当广审图。"});
+    EXPECT_EQ(w.data()["qing_border_file"], none) << "not taken";
+    EXPECT_EQ(pick(dir.path()), QStringList{"不是图片 | 「" + QFileInfo(dir.path()).fileName() + "」是文件夹，不能当广审图。"});
+    EXPECT_EQ(pick(cut), QStringList{"不是图片 | 「cut.png」图片已损坏（数据不完整），不能当广审图。"});
+    EXPECT_EQ(w.data()["qing_border_file"], none);
+    EXPECT_TRUE(pick(logo).isEmpty());
+    EXPECT_EQ(w.data()["qing_border_file"], u8(logo));
+
+    // Stored before, or replaced on disk since: the row says what stands there.
+    CardWidget& stored = make(Json{{"dedup_mode", "qing"}, {"qing_border_file", u8(text)}});
+    QLabel* thumb = part<QLabel>(stored, "lbl_border");
+    EXPECT_EQ(thumb->text(), "⚠ 不可用");
+    EXPECT_TRUE(thumb->toolTip().contains("不是图片")) << thumb->toolTip().toStdString() << " / " << text.toStdString();
+    EXPECT_TRUE(thumb->toolTip().startsWith(text));
+    EXPECT_FALSE(part<QPushButton>(stored, "btn_border_clear")->isHidden());
+    part<QPushButton>(stored, "btn_border_clear")->click();
+    EXPECT_EQ(stored.data()["qing_border_file"], "");
+    EXPECT_EQ(thumb->text(), "＋ 选单图");
 }
 
 TEST_F(CardBuild, StatusLine)

@@ -111,6 +111,30 @@ Json legacy_rows(const Json& p)
 
 }  // namespace
 
+OverlayGone::OverlayGone(const QString& d) : VariationError("overlay gone: " + d.toStdString()), dir(d) {}
+
+Json overlay_rows(const Json& p)
+{
+    Json rows = Json::array();
+    const Json& given = opt(p, "overlays");
+    if (given.is_array())
+        for (const Json& r : given)
+            if (r.is_object())
+                rows.push_back(r);
+    if (rows.empty())
+        rows = legacy_rows(p);
+    return rows;
+}
+
+bool row_has_files(const QString& dir)
+{
+    try {
+        return !cube_files(dir).isEmpty() || count_ov_items(dir) > 0;
+    } catch (const std::exception&) {
+        return false;  // a folder that cannot be listed yields nothing
+    }
+}
+
 Json build_filters(const Json& p, std::optional<double> fps, long long /*total*/, OverlayUseMap* ov_used)
 {
     if (!p.is_object())
@@ -175,14 +199,8 @@ Json build_filters(const Json& p, std::optional<double> fps, long long /*total*/
     vf << QStringLiteral("setpts=PTS-STARTPTS");
 
     // Overlay rows, then the colour table among them.
-    Json rows = Json::array();
-    const Json& given = opt(p, "overlays");
-    if (given.is_array())
-        for (const Json& r : given)
-            if (r.is_object())
-                rows.push_back(r);
-    if (rows.empty())
-        rows = legacy_rows(p);
+    const bool held = json_truthy(opt(p, HELD_KEY));
+    const Json rows = overlay_rows(p);
 
     Json overlays = Json::array();
     Json lut = nullptr;
@@ -204,8 +222,13 @@ Json build_filters(const Json& p, std::optional<double> fps, long long /*total*/
         const Json& use_v = opt(row, "use");
         const long long use = json_truthy(use_v) ? as_int(use_v, "use") : 0;
         const std::optional<QString> pick = _pick_ov_img(dir, use, &rng, ov_used);
-        if (!pick || pick->isEmpty())
+        if (!pick || pick->isEmpty()) {
+            // The batch started with files in this row's folder: one of its
+            // outputs never goes without the row's overlay.
+            if (held)
+                throw OverlayGone(dir);
             continue;
+        }
         Json e = Json::object();
         e["path"] = u8(*pick);
         e["alpha"] = rng.uniform(num_or(row, "alpha_min", 0.05), num_or(row, "alpha_max", 0.08));
@@ -216,7 +239,7 @@ Json build_filters(const Json& p, std::optional<double> fps, long long /*total*/
         overlays.push_back(std::move(e));
     }
     const QString forced = text_of(opt(p, "_force_border"));
-    if (!forced.isEmpty() && QFileInfo(forced).isFile()) {
+    if (!forced.isEmpty() && (held || QFileInfo(forced).isFile())) {
         Json e = Json::object();
         e["path"] = u8(forced);
         e["alpha"] = 1.0;

@@ -90,4 +90,13 @@ QString pick_bgm_track(const QString& bgm_dir)
     return bgm_picker().pick(bgm_dir);
 }
 
+bool has_bgm_tracks(const QString& bgm_dir)
+{
+    try {
+        return !candidates(bgm_dir, AUDIO_EXTS).isEmpty();
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+}
+
 }  // namespace ovx::mix

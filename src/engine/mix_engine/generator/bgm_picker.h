@@ -25,5 +25,7 @@ private:
 
 BgmPicker& bgm_picker();
 QString pick_bgm_track(const QString& bgm_dir);
+// The folder holds a music file to pick (false when it cannot be listed).
+bool has_bgm_tracks(const QString& bgm_dir);
 
 }  // namespace ovx::mix

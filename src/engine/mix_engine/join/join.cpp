@@ -6,6 +6,7 @@
 #include "config/encoder.h"
 #include "common/formatting.h"
 #include "common/threads.h"
+#include "engine/dedup_engine/variation/variation.h"
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "platform/disks.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <chrono>
@@ -36,6 +38,7 @@ thread_local QString t_copy_note;
 thread_local std::optional<RateShortfall> t_rate_shortfall;
 thread_local std::optional<LengthShortfall> t_length_shortfall;
 thread_local std::optional<WriteFailure> t_write_failure;
+thread_local std::optional<InputFailure> t_input_failure;
 thread_local bool t_hw_encoder = false;
 
 // A thread's value, handed over once: the slot is empty afterwards.
@@ -176,6 +179,64 @@ std::optional<WriteFailure> write_failure_take()
     return take(t_write_failure);
 }
 
+namespace {
+
+// ffmpeg's words for a file it could not read, in the operator's.
+QString input_words(const QString& ffmpeg_text)
+{
+    static const struct {
+        const char* text;
+        const char* words;
+    } kWords[] = {{"No such file or directory", "文件不见了"},
+                  {"Invalid data found when processing input", "不是能读的媒体文件"},
+                  {"Invalid argument", "不是能读的媒体文件"},
+                  {"Permission denied", "没有读取权限"},
+                  {"Cannot determine format of input stream", "读不出内容"}};
+    for (const auto& w : kWords)
+        if (ffmpeg_text.contains(QLatin1String(w.text)))
+            return QString::fromUtf8(w.words);
+    return ffmpeg_text;
+}
+
+}  // namespace
+
+std::optional<InputFailure> input_failure_in(const QByteArray& err, const QStringList& cmd)
+{
+    QStringList inputs;
+    QString encoder;
+    for (qsizetype i = 0; i + 1 < cmd.size(); ++i) {
+        if (cmd[i] == QLatin1String("-i"))
+            inputs << cmd[i + 1];
+        else if (cmd[i] == QLatin1String("-c:v"))
+            encoder = cmd[i + 1];
+    }
+    static const QRegularExpression stream(QStringLiteral("^Cannot determine format of input stream (\\d+):"));
+    for (const QByteArray& raw : err.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty())
+            continue;
+        for (const QString& in : inputs)
+            if (line.startsWith(in + QStringLiteral(": "))) {
+                const QString said = line.mid(in.size() + 2);
+                return InputFailure{in, input_words(said), false, said.contains(QLatin1String("No such file"))};
+            }
+        if (const QRegularExpressionMatch m = stream.match(line); m.hasMatch()) {
+            const qsizetype n = m.captured(1).toLongLong();
+            if (n >= 0 && n < inputs.size())
+                return InputFailure{inputs[n], input_words(line)};
+        }
+        if (!encoder.isEmpty() && (line.contains(QLatin1String("Error while opening encoder")) ||
+                                   line.startsWith(QLatin1String("Unknown encoder"))))
+            return InputFailure{encoder, line, true};
+    }
+    return std::nullopt;
+}
+
+std::optional<InputFailure> input_failure_take()
+{
+    return take(t_input_failure);
+}
+
 void length_shortfall_set(const LengthShortfall& l)
 {
     t_length_shortfall = l;
@@ -233,8 +294,9 @@ bool concat_videos(const QStringList& clip_paths, const QString& output_path, co
         if (t_rate_shortfall)
             return false;
         // A full or read-only disk fails every attempt alike; switching a
-        // hardware path off would only slow the joins that follow.
-        if (t_write_failure)
+        // hardware path off would only slow the joins that follow. So does an
+        // input that is not there.
+        if (t_write_failure || (t_input_failure && t_input_failure->gone))
             return false;
         try {
             // Switching GPU encoding off helps only an attempt that used it; a
@@ -269,6 +331,7 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
     t_rate_shortfall.reset();
     t_length_shortfall.reset();
     t_write_failure.reset();
+    t_input_failure.reset();
     t_hw_encoder = false;
     if (clip_paths.isEmpty())
         return _mark_reject();
@@ -290,6 +353,10 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
             return *r;
         detail::prepare_reencode(a);
         return detail::music_and_final_encode(a);
+    } catch (const dedup::OverlayGone& e) {
+        // A row of the batch's plan lost its files: this output fails by name.
+        t_input_failure = InputFailure{e.dir, QStringLiteral("文件夹里没有能用的文件了"), false, true};
+        return false;
     } catch (...) {
         return false;  // the kind stays as set: "encode" may be retried
     }
@@ -314,9 +381,12 @@ RunResult run_join_child(const QStringList& cmd, int timeout_ms)
     if (r.aborted || is_aborted())
         throw AttemptEnded("stopped");
     // Every run of an attempt writes its last argument.
-    if (r.code != 0)
+    if (r.code != 0) {
         if (std::optional<WriteFailure> f = write_failure_in(r.err, cmd.last()))
             t_write_failure = std::move(f);
+        else if (std::optional<InputFailure> in = input_failure_in(r.err, cmd))
+            t_input_failure = std::move(in);
+    }
     return r;
 }
 

@@ -94,6 +94,21 @@ std::optional<WriteFailure> write_failure_in(const QByteArray& err, const QStrin
 // can mend (a full or read-only disk). Returns it and clears it.
 std::optional<WriteFailure> write_failure_take();
 void write_failure_set(const WriteFailure& f);
+// An input that failed an attempt: a file the attempt's ffmpeg run could not
+// open or read (the path as its command gave it), a row of a held variation
+// set whose folder yields no file any more, or the encoder ("-c:v").
+struct InputFailure {
+    QString input;
+    QString why;          // in the operator's words where known, else ffmpeg's
+    bool encoder = false;
+    bool gone = false;    // nothing to read stands there: no other attempt can help
+};
+// The input that the stderr `err` of the run of `cmd` blames: a line
+// "<input>: <error>", "Cannot determine format of input stream <n>:…" for the
+// n-th "-i", an encoder that cannot be opened; none when it names none.
+std::optional<InputFailure> input_failure_in(const QByteArray& err, const QStringList& cmd);
+// Per thread: the input that failed the last attempt. Returns it and clears it.
+std::optional<InputFailure> input_failure_take();
 // Per thread: a re-encoded output that came out shorter than its clips,
 // with no clip found cut short (seconds: the output's and the clips' sum).
 struct LengthShortfall {

@@ -16,6 +16,7 @@
 #include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/worker/event_flag.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "engine/mix_engine/worker/run_seams.h"
 #include "engine/mix_engine/worker/worker_args.h"
 
@@ -125,8 +126,8 @@ Q_SIGNALS:
     // Published outputs so far (at most target), and the target.
     void progress(int done, int target);
     void status(const QString& line);
-    // After each output that failed: the batch's running tally (OutputTally).
-    void outputs_failed(int failed, int below_floor, qint64 low_rate_bps);
+    // After each output that failed: the batch's running tally.
+    void outputs_failed(const ovx::mix::OutputTally& tally);
     // The batch stops before its target for this cause (batch_stop.h),
     // before its result: once, and a records stop once more at the end when
     // what it left changed (its records went in, or records left waiting
@@ -157,6 +158,9 @@ private:
     bool check_per_track(RunState& st);
     bool check_whole_batch(RunState& st);
     void batch_setup(RunState& st);
+    // The files the plan names once for all outputs, held (held_inputs.h);
+    // false when the batch cannot go on without its picture.
+    bool hold_inputs(RunState& st);
     void open_rounds(RunState& st);
     void fix_parallel(RunState& st);
     void pool_setup(RunState& st);
@@ -220,7 +224,13 @@ private:
     // decoded alone; a damaged one is reported bad and named.
     void suspect_clips(RunState& st, const Combo& combo);
     Json join_params(const RunState& st) const;
-    Json music_for_output() const;
+    // The output's music from the batch's held record; throws InputFaultError
+    // when the batch started with music and none can be had for this output.
+    Json music_for_output(const RunState& st) const;
+    // The input other than the clips that failed an output's join, as the
+    // card names it; none for a clip (the clips' own checks name those).
+    std::optional<InputFault> input_fault_of(const RunState& st, const JoinCall& call,
+                                             const InputFailure& failure) const;
 
     // The arguments as given; the normalised ones are the members below.
     MixWorkerOptions opt_;

@@ -26,9 +26,56 @@ QString below_floor_text(const OutputTally& t)
     return QStringLiteral("视频码率只有 %1 kbps，低于最低 %2 kbps").arg(kbps(t.low_rate_bps), kbps(MIN_VIDEO_BITRATE));
 }
 
+InputFaultError::InputFaultError(InputFault f) : std::runtime_error(input_fault_text(f).toStdString()), fault(std::move(f))
+{
+}
+
+QString input_fault_text(const InputFault& f)
+{
+    const QString why = f.why.isEmpty() ? QString() : QStringLiteral("（") + f.why + QStringLiteral("）");
+    switch (f.kind) {
+    case InputFault::Kind::picture: return QStringLiteral("广审图读不了：") + f.path + why;
+    case InputFault::Kind::music: return QStringLiteral("配乐读不了：") + f.path + why;
+    case InputFault::Kind::overlay: return QStringLiteral("叠加素材读不了：") + f.path + why;
+    case InputFault::Kind::encoder: return QStringLiteral("编码器 ") + f.path + QStringLiteral(" 打不开") + why;
+    }
+    return {};
+}
+
+QString input_fault_advice(const InputFault& f)
+{
+    switch (f.kind) {
+    case InputFault::Kind::picture:
+        return QStringLiteral("在卡片上点「选单图」换一张能正常打开的图片（透明底 PNG），再跑。");
+    case InputFault::Kind::music:
+        return QStringLiteral("换一个能正常播放的音乐文件（mp3 / m4a / wav …），或在效果设置里关掉背景音乐，再跑。");
+    case InputFault::Kind::overlay:
+        return QStringLiteral("把这个叠加素材放回原处或换一个能打开的文件，或在效果设置里停用这一行，再跑。");
+    case InputFault::Kind::encoder:
+        return QStringLiteral("在底部把编码器改成 CPU（libx264）再跑；显卡编码要更新驱动。");
+    }
+    return {};
+}
+
+bool all_failed_for_one_input(const OutputTally& t)
+{
+    return t.by_input > 0 && t.by_input == t.failed;
+}
+
+QString input_failed_text(const OutputTally& t)
+{
+    if (t.by_input <= 0)
+        return {};
+    if (all_failed_for_one_input(t))
+        return QStringLiteral("%1 条成片都没做成：").arg(t.failed) + input_fault_text(t.input);
+    return QStringLiteral("%1 条成片没做成（其中 %2 条：").arg(t.failed).arg(t.by_input) + input_fault_text(t.input) +
+           QStringLiteral("）");
+}
+
 QString failed_outputs_text(const OutputTally& t)
 {
-    const int n = t.failed - t.below_floor;
+    // Those an input failed are named with their input.
+    const int n = t.failed - t.below_floor - t.by_input;
     if (n <= 0)
         return {};
     return QStringLiteral("%1 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 dedup_error.log）").arg(n);
@@ -36,15 +83,23 @@ QString failed_outputs_text(const OutputTally& t)
 
 QString no_output_cause(const OutputTally& t)
 {
+    if (all_failed_for_one_input(t))
+        return input_failed_text(t);
     const QString rate = below_floor_text(t);
+    const QString input = input_failed_text(t);
     const QString failed = failed_outputs_text(t);
+    if (input.isEmpty() && failed.isEmpty())
+        return rate.isEmpty() ? QString()
+                              : QStringLiteral("%1 条成片都因码率不足被丢弃：").arg(t.below_floor) + rate +
+                                    QStringLiteral("（画面太简单，如纯色/色条，编码器压不到这个码率）");
+    QStringList parts;
+    if (!rate.isEmpty())
+        parts << QStringLiteral("%1 条成片因码率不足被丢弃：%2").arg(t.below_floor).arg(rate);
+    if (!input.isEmpty())
+        parts << input;
     if (!failed.isEmpty())
-        return rate.isEmpty() ? failed
-                              : QStringLiteral("%1 条成片因码率不足被丢弃：%2；").arg(t.below_floor).arg(rate) + failed;
-    if (rate.isEmpty())
-        return {};
-    return QStringLiteral("%1 条成片都因码率不足被丢弃：").arg(t.below_floor) + rate +
-           QStringLiteral("（画面太简单，如纯色/色条，编码器压不到这个码率）");
+        parts << failed;
+    return parts.join(QStringLiteral("；"));
 }
 
 QString excluded_clips_text(const QList<QPair<QString, QString>>& bad)
@@ -68,6 +123,8 @@ QString shortfall_cause(const OutputTally& t, const QList<QPair<QString, QString
         parts << ex;
     if (const QString rate = below_floor_text(t); !rate.isEmpty())
         parts << QStringLiteral("%1 条成片因码率不足被丢弃：%2").arg(t.below_floor).arg(rate);
+    if (const QString input = input_failed_text(t); !input.isEmpty())
+        parts << input;
     // The failures a clip excluded for them does not explain.
     if (const QString failed = failed_outputs_text(t); !failed.isEmpty() && bad.isEmpty())
         parts << failed;

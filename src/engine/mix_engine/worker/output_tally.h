@@ -6,34 +6,72 @@
 // nothing because of the floor says so instead of blaming the combinations.
 
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 
+#include <stdexcept>
+
 namespace ovx::mix {
+
+// An input other than the clips (whose own checks name them) that failed an
+// output: the ad-review picture, the music, an overlay, or the encoder.
+struct InputFault {
+    enum class Kind { picture, music, overlay, encoder };
+    Kind kind = Kind::overlay;
+    QString path;  // the file as the card names it (not the batch's held copy), or the encoder's name
+    QString why;   // what was wrong with it, in ffmpeg's or the program's words
+    bool operator==(const InputFault&) const = default;
+};
+
+// Thrown inside one output's job for an input it cannot be made without.
+struct InputFaultError : std::runtime_error {
+    explicit InputFaultError(InputFault f);
+    InputFault fault;
+};
+
+// "配乐读不了：/m/a.mp3（不是能读的媒体文件）", "广审图读不了：…",
+// "叠加素材读不了：…", "编码器 h264_nvenc 打不开（…）".
+QString input_fault_text(const InputFault& f);
+// What the operator can do about it.
+QString input_fault_advice(const InputFault& f);
 
 struct OutputTally {
     int failed = 0;               // outputs that were tried and not published
     int below_floor = 0;          // of those, dropped for their video rate
     long long low_rate_bps = 0;   // the last such output's best measured rate, bit/s
+    // Of the failed outputs, those that one input failed: the input that
+    // failed the most of them.
+    int by_input = 0;
+    InputFault input;
 
     bool operator==(const OutputTally&) const = default;
 };
+
+// Every failed output failed for one input (the tally's), and at least one did.
+bool all_failed_for_one_input(const OutputTally& t);
 
 // "视频码率只有 964 kbps，低于最低 1000 kbps" for the last rate measured; empty
 // when no output was dropped for its rate.
 QString below_floor_text(const OutputTally& t);
 
-// The outputs that failed beside those under the floor (a join that failed,
-// an output that failed its check): "3 条成片没通过拼接或校验，已丢弃（每条的
-// 原因记在程序目录的 dedup_error.log）"; empty for none. A batch short
-// because of them is never told its combinations ran out.
+// The outputs that failed beside those under the floor and those an input
+// failed (a join that failed, an output that failed its check): "3 条成片没
+// 通过拼接或校验，已丢弃（每条的原因记在程序目录的 dedup_error.log）"; empty
+// for none. A batch short because of them is never told its combinations
+// ran out.
 QString failed_outputs_text(const OutputTally& t);
 
-// The cause of a batch that published nothing, when its outputs failed: the
+// The cause of a batch that published nothing, when its outputs failed:
+// one input that failed them all ("6 条成片都没做成：配乐读不了：…"), the
 // floor ("6 条成片都因码率不足被丢弃：视频码率只有 964 kbps，低于最低 1000 kbps
-// （画面太简单，如纯色/色条，编码器压不到这个码率）"), the other failures
-// (failed_outputs_text), or both; empty when no output failed.
+// （画面太简单，如纯色/色条，编码器压不到这个码率）"), or what each kind of
+// failure took, joined by "；"; empty when no output failed.
 QString no_output_cause(const OutputTally& t);
+// What failed outputs lost to an input: "6 条成片都没做成：<input>" when it
+// failed all of them, "6 条成片没做成（其中 2 条：<input>）" else; empty
+// when no input failed any.
+QString input_failed_text(const OutputTally& t);
 
 // Clips a run excluded, as (path, reason) in the order found:
 // "已排除素材 a.mp4（<reason>）" for one, "已排除素材 3 条：a.mp4、b.mp4、c.mp4"
@@ -41,8 +79,11 @@ QString no_output_cause(const OutputTally& t);
 QString excluded_clips_text(const QList<QPair<QString, QString>>& bad);
 
 // Why a batch came out short when it is known: the excluded clips, the
-// outputs dropped under the rate floor and, when no clip was excluded, the
-// other failed outputs, joined by "；"; empty otherwise.
+// outputs dropped under the rate floor, those an input failed and, when no
+// clip was excluded, the other failed outputs, joined by "；"; empty
+// otherwise.
 QString shortfall_cause(const OutputTally& t, const QList<QPair<QString, QString>>& bad);
 
 }  // namespace ovx::mix
+
+Q_DECLARE_METATYPE(ovx::mix::OutputTally)

@@ -73,6 +73,8 @@ void MixWorker::run_steps(RunState& st)
     if (st.only_same && !check_whole_batch(st))
         return;
     batch_setup(st);
+    if (!hold_inputs(st))
+        return;
     open_rounds(st);
     fix_parallel(st);
     pool_setup(st);

@@ -9,7 +9,6 @@
 #include "config/abort.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/engine_globals.h"
-#include "engine/mix_engine/generator/bgm_picker.h"
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/join.h"
 #include "engine/mix_engine/join/join_tmp.h"
@@ -109,28 +108,6 @@ Json MixWorker::join_params(const RunState& st) const
     return Json();
 }
 
-Json MixWorker::music_for_output() const
-{
-    const Json& cfg = opt_.bgm;
-    const QString dir = text_or_empty(member(cfg, "dir"));
-    if (dir.isEmpty())
-        return Json();
-    const QString path = pick_bgm_track(dir);
-    // A pipe or device among the music is never handed to ffmpeg.
-    if (path.isEmpty() || platform::kind_at(path) != platform::FileKind::regular)
-        return Json();  // this output goes without music
-    const auto given = [&](const char* key, Json fallback) {
-        const Json& v = member(cfg, key);
-        return v.is_null() ? fallback : v;
-    };
-    Json b = Json::object();
-    b["path"] = u8(path);
-    b["volume"] = given("volume", 0.15);
-    b["fade"] = given("fade", 0.5);
-    b["replace"] = given("replace", true);
-    return b;
-}
-
 void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce)
 {
     bool first;
@@ -190,7 +167,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
 
         step = QStringLiteral("配乐");
         JoinCall call;
-        call.bgm = music_for_output();
+        call.bgm = music_for_output(st);
 
         step = QStringLiteral("拼接");
         call.clips = combo;
@@ -222,6 +199,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
             if (!joined && write_failed)
                 write_stopped_.store(true);
         }
+        const std::optional<InputFailure> input_failed = input_failure_take();
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
         const std::optional<LengthShortfall> short_out = length_shortfall_take();
@@ -256,6 +234,11 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 log_output_failure(QStringLiteral("时长"), name,
                                    QStringLiteral("成片只有 %1 秒，素材合计 %2 秒，已丢弃")
                                        .arg(textform::fixed(short_out->out_s, 2), textform::fixed(short_out->want_s, 2)));
+            } else if (input_failed) {
+                // An input other than the clips: the card's end names it.
+                r.input_fault = input_fault_of(st, call, *input_failed);
+                if (r.input_fault)
+                    log_output_failure(step, name, input_fault_text(*r.input_fault));
             }
             return r;
         }
@@ -329,6 +312,13 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
             records_failed(st, why);
         save_overlay_uses(st, dedup::ov_take_dirty());
         return JobResult{true, requested, combo};
+    } catch (const InputFaultError& e) {
+        if (!stopped()) {
+            log_output_failure(step, name, input_fault_text(e.fault));
+            JobResult r = tried_and_failed;
+            r.input_fault = e.fault;
+            return r;
+        }
     } catch (const std::system_error& e) {
         // A stage folder, a scratch folder or a publication the disk refused.
         if (!stopped()) {

@@ -317,9 +317,16 @@ void MixWorker::book(RunState& st, const JobResult& r, bool guard_disk)
             ++st.tally.below_floor;
             st.tally.low_rate_bps = r.low_rate_bps;
         }
-        Q_EMIT outputs_failed(st.tally.failed, st.tally.below_floor, qint64(st.tally.low_rate_bps));
-        if (r.low_rate_bps == 0 && !r.write_failure)
-            suspect_clips(st, r.combo);  // a rate shortfall or a full disk says nothing of the clips
+        if (r.input_fault) {
+            const int n = ++st.input_fails[QString::number(int(r.input_fault->kind)) + QLatin1Char('|') + r.input_fault->path];
+            if (n >= st.tally.by_input) {
+                st.tally.by_input = n;
+                st.tally.input = *r.input_fault;
+            }
+        }
+        Q_EMIT outputs_failed(st.tally);
+        if (r.low_rate_bps == 0 && !r.write_failure && !r.input_fault)
+            suspect_clips(st, r.combo);  // a rate shortfall, a full disk or another input says nothing of the clips
     }
     // A write no output can get past ends the batch at its first failure;
     // outputs that keep falling under the rate floor end it once they have

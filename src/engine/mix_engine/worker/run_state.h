@@ -15,6 +15,7 @@
 #include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/worker/event_flag.h"
+#include "engine/mix_engine/worker/held_inputs.h"
 #include "engine/mix_engine/worker/load_guard.h"
 #include "engine/mix_engine/worker/output_tally.h"
 
@@ -48,6 +49,8 @@ struct JobResult {
     long long low_rate_bps = 0;
     // The write that failed it, when no further output can be written either.
     std::optional<WriteFailure> write_failure;
+    // The input other than its clips that failed it (its picture, music, an overlay, the encoder).
+    std::optional<InputFault> input_fault;
     // Set by the pool once the result is in its queue: the job that took this
     // one's slot hands its own result over only after that.
     std::shared_ptr<EventFlag> handed_over = nullptr;
@@ -236,7 +239,11 @@ struct RunState {
 
     // ---- batch set-up ----
     QString dedup;
-    Json mode_params = Json::object();
+    Json mode_params = Json::object();  // its files held, once hold_inputs ran
+    // The files the plan names once for all outputs, held at the start; the
+    // music record (its file held, or its folder) every output takes.
+    std::shared_ptr<HeldInputs> held;
+    Json music;
     long long target = 0;
     Json round_state;  // null: no round
     ComboSet round_used, dir_recorded, round_tried, blocked_base;
@@ -254,6 +261,7 @@ struct RunState {
     QSet<QString> fill_set;
     long long done_count = 0;
     OutputTally tally;  // failed outputs, booked by the worker's thread
+    QHash<QString, int> input_fails;  // failed outputs per input that failed them (the tally keeps the most)
     int floor_streak = 0;  // booked outputs in a row dropped under the rate floor
     BatchStop stop;        // why the batch stopped before its target; set once
     // Clips of failed outputs (not those dropped for their rate): how many

@@ -10,6 +10,7 @@
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/qing_params.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/worker/held_inputs.h"
 #include "run_support.h"
 
 #include <QRegularExpression>
@@ -449,6 +450,11 @@ TEST_F(RunPool, EachJoinGetsItsModesParametersMusicAndCopyFlag)
     music.write("a.mp3", "tune");
     const QString tune = music.file("a.mp3");
     const Json cleaned_qing = clean_qing_params(Json{{"rate_min", 1.3}, {"keep", 1}});
+    // A set of a batch whose files are held at its start (held_inputs.h).
+    const auto held = [](Json p) {
+        p["_held"] = true;
+        return p;
+    };
     struct Case {
         const char* label;
         QString mode;
@@ -477,26 +483,32 @@ TEST_F(RunPool, EachJoinGetsItsModesParametersMusicAndCopyFlag)
         {"final: the mode's set from the map keyed by mode, with the overlay uses", "final", false,
          Json{{"final", {{"rate_min", 1.1}}}, {"qing", {{"rate_min", 1.3}}}}, nullptr,
          [](const JoinCall& c) {
-             EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.1}}));
+             EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.1}, {"_held", true}}));
              EXPECT_NE(c.ov_used, nullptr);
          }},
         {"qing: the mode's set cleaned", "qing", false, Json{{"qing", {{"rate_min", 1.3}, {"keep", 1}}}}, nullptr,
-         [&](const JoinCall& c) { EXPECT_EQ(c.dedup_params, cleaned_qing); }},
+         [&](const JoinCall& c) { EXPECT_EQ(c.dedup_params, held(cleaned_qing)); }},
         {"older layout with \"double\": qing taken raw", "qing", false,
          Json{{"double", {{"a", 1}}}, {"qing", {{"rate_min", 1.3}}}}, nullptr,
-         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.3}})); }},
+         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.3}, {"_held", true}})); }},
         {"one mode's set given flat", "final", false, Json{{"rate_min", 1.2}}, nullptr,
-         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.2}})); }},
+         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, (Json{{"rate_min", 1.2}, {"_held", true}})); }},
         {"no parameters at all", "final", false, nullptr, nullptr,
          [](const JoinCall& c) { EXPECT_EQ(c.dedup_params, Json::object()); }},
         {"music with its defaults", "final", false, nullptr, Json{{"dir", u8(music.path())}},
          [&](const JoinCall& c) {
              EXPECT_EQ(c.bgm, (Json{{"path", u8(tune)}, {"volume", 0.15}, {"fade", 0.5}, {"replace", true}}));
          }},
-        {"music with its own settings", "final", false, nullptr,
+        {"music with its own settings, its file held by the batch", "final", false, nullptr,
          Json{{"dir", u8(tune)}, {"volume", 0.3}, {"fade", 1}, {"replace", false}},
          [&](const JoinCall& c) {
-             EXPECT_EQ(c.bgm, (Json{{"path", u8(tune)}, {"volume", 0.3}, {"fade", 1}, {"replace", false}}));
+             const QString path = QString::fromStdString(c.bgm.value("path", std::string()));
+             EXPECT_TRUE(path.startsWith(held_root() + "/")) << path.toStdString();
+             EXPECT_TRUE(path.endsWith(".mp3")) << path.toStdString();
+             EXPECT_FALSE(QFileInfo::exists(path)) << "the held files go with the batch";
+             Json rest = c.bgm;
+             rest.erase("path");
+             EXPECT_EQ(rest, (Json{{"volume", 0.3}, {"fade", 1}, {"replace", false}}));
          }},
     };
     for (const Case& c : cases) {

@@ -31,12 +31,12 @@ namespace ovx::test {
 class Recorder {
 public:
     struct Event {
-        QString kind;  // "status", "progress", "finished", "error", "spec_report", "failed" (done: failed,
-                       // target: below the floor, report: the rate)
+        QString kind;  // "status", "progress", "finished", "error", "spec_report", "failed" (tally)
         QString text;
         QStringList list;
         int done = 0, target = 0;
         Json report;
+        mix::OutputTally tally;
     };
 
     explicit Recorder(mix::MixWorker& w)
@@ -61,8 +61,7 @@ public:
             Qt::DirectConnection);
         QObject::connect(
             &w, &MixWorker::outputs_failed, &w,
-            [add](int failed, int below, qint64 bps) { add({"failed", {}, {}, failed, below, Json(bps)}); },
-            Qt::DirectConnection);
+            [add](const mix::OutputTally& t) { add({"failed", {}, {}, 0, 0, {}, t}); }, Qt::DirectConnection);
     }
     // The last tally of failed outputs (an empty one when none failed).
     mix::OutputTally tally() const
@@ -70,7 +69,7 @@ public:
         mix::OutputTally t;
         for (const Event& e : events())
             if (e.kind == "failed")
-                t = mix::OutputTally{e.done, e.target, e.report.get<long long>()};
+                t = e.tally;
         return t;
     }
 
