@@ -92,8 +92,8 @@ struct TrackFacts {
     int reorder_depth = 0;
     int video_track = -1;         // position among the file's tracks, from 0
     int audio_track = -1;         // the first sound track's; -1 without one
-    EditFacts edit;               // the video track's edit list
-    EditFacts audio_edit;         // the first sound track's (sound set; not listed without one)
+    EditFacts edit = {};          // the video track's edit list
+    EditFacts audio_edit = {};    // the first sound track's (sound set; not listed without one)
     bool picture = false;         // the visual track is a picture track ("pict": an image sequence)
     // The samples the visual track holds, its movie fragments' included (a
     // fragmented file's sample table is empty); -1 when they cannot be

@@ -43,7 +43,7 @@ struct OutputTally {
     // Of the failed outputs, those that one input failed: the input that
     // failed the most of them.
     int by_input = 0;
-    InputFault input;
+    InputFault input = {};
 
     bool operator==(const OutputTally&) const = default;
 };

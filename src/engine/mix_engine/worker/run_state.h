@@ -48,9 +48,9 @@ struct JobResult {
     bool failed = false;
     long long low_rate_bps = 0;
     // The write that failed it, when no further output can be written either.
-    std::optional<WriteFailure> write_failure;
+    std::optional<WriteFailure> write_failure = std::nullopt;
     // The input other than its clips that failed it (its picture, music, an overlay, the encoder).
-    std::optional<InputFault> input_fault;
+    std::optional<InputFault> input_fault = std::nullopt;
     // Set by the pool once the result is in its queue: the job that took this
     // one's slot hands its own result over only after that.
     std::shared_ptr<EventFlag> handed_over = nullptr;

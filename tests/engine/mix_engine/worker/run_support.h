@@ -35,8 +35,8 @@ public:
         QString text;
         QStringList list;
         int done = 0, target = 0;
-        Json report;
-        mix::OutputTally tally;
+        Json report = {};
+        mix::OutputTally tally = {};
     };
 
     explicit Recorder(mix::MixWorker& w)

@@ -451,9 +451,9 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
 
     struct Row {
         QString what, rel;
-        AsPlayed clip;
-        QByteArray before;
-        QString page, product, card_before, card_after;
+        AsPlayed clip = {};
+        QByteArray before = {};
+        QString page = {}, product = {}, card_before = {}, card_after = {};
     };
     std::vector<Row> rows = {
         {"cut by output seeking at 0.5 s, 4 s", "a/seek_4s.mp4"},
