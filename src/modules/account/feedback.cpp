@@ -12,18 +12,19 @@
 
 namespace ovx {
 
-QString _scrub(const QString& s)
+QString _scrub(const QString& s, const std::optional<diag::DiagSnapshot>& snap)
 {
-    return diag::scrub_free_text(s);
+    return diag::scrub_free_text(s, snap);
 }
 
-bool report_feedback(const QString& kind, const QString& desc, const QString& diag, std::optional<ServiceError>* why)
+bool report_feedback(const QString& kind, const QString& desc, const QString& diag, std::optional<ServiceError>* why,
+                     const std::optional<diag::DiagSnapshot>& snap)
 {
     try {
         const auto rec = load_token();
         const QString token = rec ? str_or(*rec, "token") : QString();
         const Json body{{"kind", u8(textform::cp_left(kind, 20))},
-                        {"desc", u8(textform::cp_left(_scrub(desc), 600))},
+                        {"desc", u8(textform::cp_left(_scrub(desc, snap), 600))},
                         {"diag", u8(textform::cp_left(diag, 200))}};
         const Json r = _call(QStringLiteral("/feedback"), body, QStringLiteral("POST"), token, 15, CallKind::change);
         return json_truthy(r) && json_truthy(member(r, "ok"));

@@ -74,12 +74,13 @@ void build_report_async(std::optional<DiagSnapshot> snap, ProgressFn on_progress
 void sweep_partial_packages(const QString& dir);
 
 // Free text the operator typed, made fit to leave the machine: exactly the
-// package's masking, once, without a window (the package's one gathering of
-// names: the cards file, the normalisation page, the logs, the stores and the
-// failure list, as far back as it reads; then secrets, the account, paths
-// whole, addresses, numbers and the machine's names). The words around each
-// find stay.
-QString scrub_free_text(const QString& s);
+// package's masking, once (the package's one gathering of names: the window's
+// snapshot when there is one, so names its editors and pages hold but have
+// not saved yet go too; the cards file, the normalisation page, the logs, the
+// stores and the failure list, as far back as it reads; then secrets, the
+// account, paths whole, addresses, numbers and the machine's names). The
+// words around each find stay.
+QString scrub_free_text(const QString& s, const std::optional<DiagSnapshot>& snap = std::nullopt);
 
 // The readme entry "说明.txt" for a package of that file name.
 QString _readme_text(const QString& zip_name);

@@ -311,13 +311,13 @@ PackageNames package_names(const std::optional<DiagSnapshot>& snap, const FailLi
     });
 }
 
-QString scrub_free_text(const QString& s)
+QString scrub_free_text(const QString& s, const std::optional<DiagSnapshot>& snap)
 {
     if (s.isEmpty())
         return s;
     // The package's own gathering, the failure list included: what the
     // package masks in a folder, the text loses too.
-    return scrub_text(s, package_names(std::nullopt, ReportParts::standard().fail).names, ScrubEnv::current());
+    return scrub_text(s, package_names(snap, ReportParts::standard().fail).names, ScrubEnv::current());
 }
 
 QString build_report(const std::optional<DiagSnapshot>& snap, const QString& out_dir, const ProgressFn& progress_cb)

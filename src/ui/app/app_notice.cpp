@@ -323,7 +323,7 @@ void HalvaneApp::_on_feedback()
             box.setInformativeText(failure_words(QStringLiteral("原因"), v).joined());
         run_face_box(box);
     };
-    auto send = [&dlg, cb_kind, ed_desc, chk_diag, btn_send, on_sent] {
+    auto send = [this, &dlg, cb_kind, ed_desc, chk_diag, btn_send, on_sent] {
         const QString desc = textform::strip(ed_desc->toPlainText());
         if (textform::cp_len(desc) < 4) {
             SoftMessageBox box(&dlg);
@@ -339,11 +339,14 @@ void HalvaneApp::_on_feedback()
             kind = QStringLiteral("其他");
         btn_send->setEnabled(false);
         btn_send->setText(QStringLiteral("发送中…"));
+        // The names the window holds unsaved are masked as the package masks
+        // them: its snapshot is taken here, on the window's thread.
+        std::optional<diag::DiagSnapshot> snap = diag_snapshot(*this);
         // The report goes out on a worker; the dialog stays modal and
         // responsive, and may be closed, until the answer is known.
-        auto* w = new ApiWorker([kind, desc, diag]() -> QVariant {
+        auto* w = new ApiWorker([kind, desc, diag, snap = std::move(snap)]() -> QVariant {
             std::optional<ServiceError> why;
-            const bool ok = report_feedback(kind, desc, diag, &why);
+            const bool ok = report_feedback(kind, desc, diag, &why, snap);
             if (why)
                 throw *why;
             return ok;

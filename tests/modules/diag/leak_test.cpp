@@ -544,6 +544,29 @@ TEST(DiagLeakProof, TheFeedbackLosesWhatThePackageLosesFromAsFarBack)
         EXPECT_FALSE(arrived.contains(p)) << p.toStdString();
 }
 
+// Names the window holds and has not saved yet (an editor's new product, a
+// folder just put on the normalisation page) are in the package through its
+// snapshot of the window; the feedback given that snapshot loses them too.
+TEST(DiagLeakProof, TheFeedbackLosesTheNamesOnlyTheWindowHolds)
+{
+    Machine m("op_he");
+    FeedbackService service;
+    DiagSnapshot snap = one_editor(Json::parse(u8(QStringLiteral(
+        R"({"uid": "uid-w", "product": "何美玲定制款", "count": 1, "tracks": [{"name": "口播", "tid": "t1"}]})"))));
+    snap.has_norm_rows = true;
+    NormRowSnap row;
+    row.path = m.sandbox.file(QStringLiteral("新盘/客户 韩雪梅"));
+    snap.norm_rows.push_back(row);
+
+    const QString desc = QStringLiteral("何美玲定制款 出片慢，客户 韩雪梅 那个文件夹也规整不了");
+    ASSERT_TRUE(report_feedback(QStringLiteral("出片"), desc, {}, nullptr, snap));
+    ASSERT_EQ(service.state.feedback.size(), 1u);
+    const QString arrived = qs(service.state.feedback.back()["desc"].get<std::string>());
+    EXPECT_EQ(arrived, scrub_free_text(desc, snap));
+    for (const QString& p : {QStringLiteral("何美玲"), QStringLiteral("韩雪梅")})
+        EXPECT_FALSE(arrived.contains(p)) << arrived.toStdString();
+}
+
 namespace {
 
 // `path` becomes a file this user may not read: another user's, mode 0600

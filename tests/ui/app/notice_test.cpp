@@ -2,6 +2,7 @@
 // feedback dialog against the stand-in service, the change log, and the
 // diagnostics export with its result boxes (through a stand-in builder).
 #include "ui/app/app_access.h"
+#include "page_fakes.h"
 #include "window_fixture.h"
 
 #include "common/values.h"
@@ -434,6 +435,37 @@ TEST_F(NoticeWindow, FeedbackDialog)
     const Json last = reqs[2].json().value();
     EXPECT_EQ(last["diag"], "");
     EXPECT_EQ(last["desc"], "出片停在 <PATH> 上");  // the path whole, blanks and all
+}
+
+// A folder the normalisation page holds and has not saved yet is a name
+// the package masks; the feedback sent from the window masks it too.
+TEST_F(NoticeWindow, FeedbackMasksTheNamesOnlyTheWindowHolds)
+{
+    struct OneRowPage : QuietNormPage {
+        using QuietNormPage::QuietNormPage;
+        std::vector<asset_normalize::NormRowFacts> diag_rows() const override
+        {
+            return {{QStringLiteral("/mnt/新盘/客户 韩雪梅"), true, Json::object(), QStringLiteral("未检查")}};
+        }
+    };
+    f.reset();
+    f = std::make_unique<WindowFixture>(QByteArray(), [] {
+        HalvaneApp::seams.norm_page = [](QWidget* parent) -> asset_normalize::NormPageFace* {
+            return new OneRowPage(parent);
+        };
+    });
+    face_seams().dialog = [&](QDialog& d) {
+        d.findChild<QPlainTextEdit*>(QStringLiteral("ed_desc"))->setPlainText(QStringLiteral("客户 韩雪梅 那个文件夹规整不了"));
+        d.findChild<QPushButton*>(QStringLiteral("btn_send"))->click();
+        wait_for([&] { return d.result() == QDialog::Accepted || !boxes.empty(); });
+        return d.result();
+    };
+    f->win->_on_feedback();
+    const auto reqs = fake.requests_to("/api/feedback");
+    ASSERT_EQ(reqs.size(), 1u);
+    const QString arrived = qs(reqs[0].json().value()["desc"].get<std::string>());
+    EXPECT_FALSE(arrived.contains(QStringLiteral("韩雪梅"))) << arrived.toStdString();
+    EXPECT_TRUE(arrived.endsWith(QStringLiteral("那个文件夹规整不了"))) << arrived.toStdString();
 }
 
 // A report whose answer trickles ends within the call's deadline while the
