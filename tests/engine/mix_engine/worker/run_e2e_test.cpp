@@ -23,6 +23,7 @@
 #include "support/test_time.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -560,15 +561,18 @@ TEST_F(RunE2E, KillsRightAfterAPublicationLeaveNoOutputWithoutItsRecord)
     TempDir home, outs;
     const QString out = outs.file("kills");
     // Programs killed the moment an output has taken its name, before its
-    // record: after their first, second and first output.
+    // record: after their first, second and first output. With three joins
+    // at a time another output may take its name in the same moment, before
+    // the kill lands: it must be recorded all the same.
     qsizetype made = 0;
     for (const long long kill_at : {1LL, 2LL, 1LL}) {
         auto child = start_batch_child(card, home.path(), out, 4, 0, kill_at);
         ASSERT_TRUE(child);
         const platform::Child::Collected done = child->communicate(test_limit_ms(kBatchLimitMs));
         EXPECT_FALSE(done.out.contains("finished")) << "killed: " << done.out.toStdString();
-        made += kill_at;
-        EXPECT_EQ(videos_in(out).size(), made);
+        const qsizetype now = videos_in(out).size();
+        EXPECT_GE(now, made + kill_at);
+        made = now;
     }
     // The next program records what they left before it draws anything.
     auto again = start_batch_child(card, home.path(), out, 2, 0);
@@ -578,7 +582,8 @@ TEST_F(RunE2E, KillsRightAfterAPublicationLeaveNoOutputWithoutItsRecord)
     EXPECT_TRUE(done.out.contains("finished 2")) << done.out.toStdString();
     EXPECT_FALSE(done.out.contains("trouble"));
     expect_every_output_recorded(home.path(), out, made + 2);
-    EXPECT_TRUE(read_all(home.file("ovx_ui.log")).contains("补记 1 条成片的组合记录"));
+    const QRegularExpression patched(QStringLiteral("补记 \\d+ 条成片的组合记录"));
+    EXPECT_TRUE(QString::fromUtf8(read_all(home.file("ovx_ui.log"))).contains(patched));
 }
 
 // A program killed the moment its output took its name, and the output moved
