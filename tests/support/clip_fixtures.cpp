@@ -23,12 +23,30 @@ QStringList clip_args(const ClipSpec& s)
 {
     QStringList a{"-hide_banner", "-loglevel", "error", "-y"};
     const QString dur = QString::number(s.duration, 'g', 10);
-    if (!s.vcodec.isEmpty())
+    // The marks sit where (t + every / 2) mod every is small: at every / 2,
+    // every * 1.5, ..., never at 0 nor on a key frame at a multiple of every.
+    const QString every = QString::number(s.marks_every, 'g', 10);
+    const QString at_mark = QStringLiteral("lt(mod(t+%1/2\\,%1)\\,%2)");
+    if (!s.vcodec.isEmpty() && s.marks_every > 0)
+        a << "-f" << "lavfi" << "-i"
+          << QStringLiteral("color=c=0x202020:size=%1x%2:rate=%3:duration=%4,"
+                            "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='%5',noise=alls=30:allf=t+u")
+                 .arg(s.width)
+                 .arg(s.height)
+                 .arg(s.fps, dur, at_mark.arg(every, QStringLiteral("2.5/(%1)").arg(s.fps)));
+    else if (!s.vcodec.isEmpty())
         a << "-f" << "lavfi" << "-i"
           << QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4").arg(s.width).arg(s.height).arg(s.fps, dur);
     for (int t = 0; t < s.audio_tracks; ++t)
-        a << "-f" << "lavfi" << "-i"
-          << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
+        if (s.marks_every > 0)
+            a << "-f" << "lavfi" << "-i"
+              << QStringLiteral("aevalsrc='if(%1\\,0.7*sin(2*PI*1000*t)\\,0)':sample_rate=%2:duration=%3")
+                     .arg(at_mark.arg(every, QStringLiteral("0.1")))
+                     .arg(s.audio_rate)
+                     .arg(dur);
+        else
+            a << "-f" << "lavfi" << "-i"
+              << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
     const int first_audio = s.vcodec.isEmpty() ? 0 : 1;
     if (!s.vcodec.isEmpty() && !s.audio_first)
         a << "-map" << "0:v";

@@ -32,6 +32,9 @@ struct ClipSpec {
                                    // keeps the samples before it and skips them with an edit list
     int join_copies = 0;           // > 1: then that many copies joined by a concat-list stream copy run as the
                                    // program's copy join runs it (list with durations, its flags, fast start)
+    double marks_every = 0.0;      // > 0: a dark noisy picture with a white flash of three frames and silence with
+                                   // a 1 kHz beep of 0.1 s, together every marks_every seconds from half of it on
+                                   // (support/av_marks.h reads them back)
     int audio_tracks = 1;          // 0: no audio
     bool audio_first = false;      // the sound tracks stored before the video track
     int audio_rate = 44100;
