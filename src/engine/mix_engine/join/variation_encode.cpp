@@ -10,6 +10,7 @@
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/output_checks.h"
+#include "engine/model/probe.h"
 
 #include <cmath>
 
@@ -25,22 +26,14 @@ const Json& required(const Json& p, const char* key)
     return p.at(key);
 }
 
-// Frames of the combination at `fps`.
+// Frames of the combination at `fps`: every clip's picture as it plays (a
+// picture that starts late, or is trimmed, by its edit list).
 long long total_frames(const Json& probes, double fps)
 {
     long long total = 0;
     try {
-        for (const Json& p : probes) {
-            double len = 0.0;
-            for (const char* key : {"video_duration", "duration"}) {
-                const Json& v = member(p, key);
-                if (json_truthy(v)) {
-                    len = require_num(v, key);
-                    break;
-                }
-            }
-            total += (long long)textform::round_half_even(len * fps);
-        }
+        for (const Json& p : probes)
+            total += model::ProbeView(p).played_frames(fps);
     } catch (...) {
         total = 0;
     }
@@ -55,6 +48,23 @@ long long total_frames(const Json& probes, double fps)
         const Json& f = required(p, "fps");
         const double rate = json_truthy(f) ? require_num(f, "fps") : fps;
         total += textform::int_from_float(rate * require_num(required(p, "duration"), "duration")).value_or(0);
+    }
+    return total;
+}
+
+// The joined sound as the graph lays it: each clip's as long as its picture
+// plays (dedup::clip_sound_steps). A clip whose length is not known keeps
+// its own sound's length (its duration without one; a missing duration is
+// an error).
+double joined_sound(const Json& probes, double fps)
+{
+    double total = 0.0;
+    for (const Json& pr : probes) {
+        const long long frames = model::ProbeView(pr).played_frames(fps);
+        const Json& ad = member(pr, "audio_duration");
+        total += frames > 0 ? double(frames) / fps
+                 : json_truthy(ad) ? require_num(ad, "audio_duration")
+                                   : require_num(required(pr, "duration"), "duration");
     }
     return total;
 }
@@ -96,12 +106,7 @@ bool variation_encode(Attempt& a)
     QString af;
     const bool sync = !p.contains("sync") || json_truthy(p.at("sync"));
     if (sync) {
-        double a_now = 0.0;
-        for (const Json& pr : a.probes) {
-            const Json& ad = member(pr, "audio_duration");
-            a_now += json_truthy(ad) ? require_num(ad, "audio_duration")
-                                     : require_num(required(pr, "duration"), "duration");
-        }
+        const double a_now = joined_sound(a.probes, fps);
         if (out_st > 0 && a_now > 0)
             af = _atempo_chain(a_now / out_st);
     }

@@ -5,6 +5,7 @@
 
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/output_checks.h"
+#include "support/av_marks.h"
 #include "support/test_time.h"
 
 #include <QElapsedTimer>
@@ -113,6 +114,26 @@ TEST_F(OutputChecks, BitRatePassFallsBackThenGivesUp)
 // A source clip cut off behind its index (the index at the front, so every
 // probe reads it as whole) fails the decode of the whole clip; the whole clip
 // passes.
+// The pass re-encodes the picture alone: the sound keeps its place, mark by mark.
+TEST_F(OutputChecks, BitRatePassKeepsPictureAndSoundTogether)
+{
+    ClipSpec s = marked_spec(4.0);
+    s.extra_args = {"-b:v", "500k", "-maxrate", "500k", "-bufsize", "500k", "-x264-params", "scenecut=0"};
+    const QString out = copy_of(make_marked_clip({"marked at a low rate", s}), "low_marked.mp4");
+    ASSERT_LT(rate_of(out), MIN_VIDEO_BITRATE);
+    const std::optional<AvMarks> before = measure_marks(out);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(_ensure_min_video_bitrate(out, "libx264", 0, "small"));
+    ASSERT_GE(rate_of(out), MIN_VIDEO_BITRATE);
+    const std::optional<AvMarks> after = measure_marks(out);
+    ASSERT_TRUE(after);
+    const std::vector<MarkOffset> want = mark_offsets(*before), got = mark_offsets(*after);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i].lag, want[i].lag, after->frame) << "mark " << i;
+    EXPECT_NEAR(after->length(), before->length(), after->frame);
+}
+
 TEST_F(OutputChecks, WholeClipDecodeFindsAClipCutShort)
 {
     ClipSpec s = join_spec();
