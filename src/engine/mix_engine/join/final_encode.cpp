@@ -90,7 +90,11 @@ bool music_and_final_encode(Attempt& a)
     const double want = a.filter_path ? _bgm_out_dur(a.probes, a.fps) : list_length(a);
     if (const Outcome o = check_output_length(a, want))
         return *o;
-    return _ensure_min_video_bitrate(out, a.enc, a.src_kbps, a.in.out_bitrate);
+    if (!_ensure_min_video_bitrate(out, a.enc, a.src_kbps, a.in.out_bitrate))
+        return false;
+    if (const Outcome o = check_output_tracks(a, want, want))
+        return *o;
+    return true;
 }
 
 }  // namespace ovx::mix::detail

@@ -104,6 +104,15 @@ bool _copy_output_short(const Json& pd, const CopyExpect& want);
 // per clip; a clip whose data ends early costs far more. Longer always passes.
 bool _output_long_enough(double out_s, double want_s, double fps, int n_clips);
 
+// Whether an output's picture (`picture_s`) and sound (`sound_s`) keep the
+// distance the graph laid them out with (`want_picture_s`, `want_sound_s`):
+// within one frame at `fps` (and one frame of the coded sound), and
+// `rounding` frames more where the picture's own length rounds by that much
+// (frames dropped, the rate changed). A sound sped or slowed against its
+// picture, or a picture moved against its sound, ends its track elsewhere.
+bool _tracks_in_step(double picture_s, double sound_s, double want_picture_s, double want_sound_s, double fps,
+                     int rounding = 0);
+
 // The tempo chain that stretches `factor` seconds of sound into one: stages of
 // at most 2.0 and at least 0.5 each ("atempo=2.000000,atempo=1.500000").
 QString _atempo_chain(double factor);

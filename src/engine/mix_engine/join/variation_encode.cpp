@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "config/encoder.h"
 #include "config/tools.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/variation/command.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -103,14 +104,23 @@ bool variation_encode(Attempt& a)
     const double keep = drop_k > 1 ? double(drop_k - 1) / double(drop_k) : 1.0;
     const double out_st = double(total) * keep / fps * rate;
 
+    // The sound's length in the output: the joined sound as the graph lays
+    // it, fitted to the varied picture when "sync" is on.
     QString af;
+    double sound_st = 0.0;
     const bool sync = !p.contains("sync") || json_truthy(p.at("sync"));
     if (sync) {
-        const double a_now = joined_sound(a.probes, fps);
-        if (out_st > 0 && a_now > 0)
-            af = _atempo_chain(a_now / out_st);
+        sound_st = joined_sound(a.probes, fps);
+        if (out_st > 0 && sound_st > 0) {
+            af = _atempo_chain(sound_st / out_st);
+            sound_st = out_st;
+        }
+    } else {
+        quietly([&] { sound_st = joined_sound(a.probes, fps); });
     }
     af += (af.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("asetpts=PTS-STARTPTS");
+    if (json_truthy(a.in.bgm) && json_truthy(member(a.in.bgm, "replace")))
+        sound_st = out_st;  // the music alone, cut to the picture's length
 
     QStringList inputs;
     for (const QString& c : a.join_files)
@@ -151,8 +161,14 @@ bool variation_encode(Attempt& a)
     // The picture after its frame drops and rate change: the clips' frames, varied.
     if (const Outcome o = check_output_length(a, out_st))
         return *o;
-    return _ensure_min_video_bitrate(out, enc.isEmpty() ? QStringLiteral("libx264") : enc, a.src_kbps,
-                                     a.in.out_bitrate);
+    if (!_ensure_min_video_bitrate(out, enc.isEmpty() ? QStringLiteral("libx264") : enc, a.src_kbps,
+                                   a.in.out_bitrate))
+        return false;
+    // A varied picture's length rounds to its whole frames once more.
+    const int rounding = drop_k > 1 || std::fabs(rate - 1.0) > 0.001 ? 1 : 0;
+    if (const Outcome o = check_output_tracks(a, out_st, sound_st, rounding))
+        return *o;
+    return true;
 }
 
 }  // namespace detail

@@ -225,6 +225,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
         const std::optional<LengthShortfall> short_out = length_shortfall_take();
+        const std::optional<TrackDrift> drift = track_drift_take();
         if (!note.isEmpty())
             Q_EMIT status(note);
         if (!joined) {
@@ -256,6 +257,12 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 log_output_failure(QStringLiteral("时长"), name,
                                    QStringLiteral("成片只有 %1 秒，素材合计 %2 秒，已丢弃")
                                        .arg(textform::fixed(short_out->out_s, 2), textform::fixed(short_out->want_s, 2)));
+            } else if (drift) {
+                log_output_failure(QStringLiteral("音画"), name,
+                                   QStringLiteral("成片画面 %1 秒、声音 %2 秒（应为 %3 / %4 秒），音画对不上，已丢弃")
+                                       .arg(textform::fixed(drift->picture_s, 2), textform::fixed(drift->sound_s, 2),
+                                            textform::fixed(drift->want_picture_s, 2),
+                                            textform::fixed(drift->want_sound_s, 2)));
             }
             return r;
         }

@@ -154,3 +154,30 @@ TEST_F(AvSync, ACombinationOfCutClipsKeepsEveryClipInStep)
     }
 }
 
+// A join whose output came out of step (its checks noted the drift and
+// refused it) publishes nothing; the failure log tells the operator why.
+TEST_F(AvSync, AnOutputOutOfStepIsNotPublishedAndTheLogSaysWhy)
+{
+    TempDir root;
+    MixWorkerOptions o;
+    o.parallel = 1;
+    o.batch_tag = "tag";
+    o.dedup_mode = "direct";
+    o.compress = true;
+    o.record_use = false;
+    StubTools tools;
+    tools.join_hook = [](const JoinCall&, int) {
+        track_drift_set(TrackDrift{19.5, 19.03, 19.5, 19.5});
+        return false;
+    };
+    MixWorker w(clip_tracks(root, {1}), 1, root.file("out"), o);
+    w.set_seams(tools.seams());
+    Recorder rec(w);
+    run_worker(w);
+    EXPECT_TRUE(rec.finished().isEmpty());
+    EXPECT_TRUE(QDir(root.file("out")).entryList({"*.mp4"}).isEmpty());
+    const QString log = QString::fromUtf8(read_all(base_.file("dedup_error.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("出片失败 音画: tag_0001.mp4 — 成片画面 19.50 秒、声音 19.03 秒（应为 19.50 / 19.50 "
+                                            "秒），音画对不上，已丢弃")))
+        << log.toStdString();
+}
