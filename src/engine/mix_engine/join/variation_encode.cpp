@@ -112,7 +112,11 @@ bool variation_encode(Attempt& a)
     if (sync) {
         sound_st = joined_sound(a.probes, fps);
         if (out_st > 0 && sound_st > 0) {
-            af = _atempo_chain(sound_st / out_st);
+            // A sound that keeps its tempo gets no stage: atempo's window
+            // would move it a coder frame (23 ms) ahead of its picture.
+            const double factor = sound_st / out_st;
+            if (textform::fixed(factor, 6) != QLatin1String("1.000000"))
+                af = _atempo_chain(factor);
             sound_st = out_st;
         }
     } else {
