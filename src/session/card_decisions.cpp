@@ -1,11 +1,15 @@
 #include "session/card_decisions.h"
 
 #include "common/formatting.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/sig_cache.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/model/card.h"
 #include "engine/model/track.h"
+#include "platform/paths.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <string_view>
@@ -96,6 +100,30 @@ bool cache_covers(const Json& tracks, const Json& cache, CoverageRule rule)
 bool cache_covered(const Json& tracks, const Json& cache)
 {
     return cache_covers(tracks, cache, {.check_version = true, .drop_empty = false});
+}
+
+bool card_holds_any(const Json& record, const QStringList& files)
+{
+    QSet<QString> clips, folders;
+    for (const QString& f : files) {
+        clips.insert(platform::path_key(f));
+        folders.insert(platform::path_key(dir_name(f)));
+    }
+    bool held = false;
+    quietly([&] {
+        const Json& tracks = model::CardView(record).tracks_value();
+        if (!tracks.is_array())
+            return;
+        for (const Json& t : tracks) {
+            const model::TrackView tv(t);
+            if (!tv.path().isEmpty() && folders.contains(platform::path_key(tv.path())))
+                held = true;
+            for (const QString& c : tv.clips())
+                if (clips.contains(platform::path_key(c)) || folders.contains(platform::path_key(dir_name(c))))
+                    held = true;
+        }
+    });
+    return held;
 }
 
 bool data_cache_ok(const Json& record)

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 #include <QObject>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -34,6 +35,14 @@ bool cache_covers(const Json& tracks, const Json& cache, CoverageRule rule);
 // out).
 bool cache_covered(const Json& tracks, const Json& cache);
 bool data_cache_ok(const Json& record);
+
+// ---- clips replaced by another hand ----------------------------------------
+
+// Whether any of `files` (clips the normalisation page converted in place)
+// is a clip of one of the record's tracks, or lies in a track's folder (a
+// clip the track lists under another name); paths in their comparison form.
+// False for a record without tracks; never throws.
+bool card_holds_any(const Json& record, const QStringList& files);
 
 // ---- idle scans -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The card store's widget-free decisions: whether a card's signature cache
-// covers its clips, and the two scan slots every editor scan shares.
+// covers its clips, whether clips replaced elsewhere are a card's, and the two
+// scan slots every editor scan shares.
 #include "session/card_decisions.h"
 
 #include "common/json.h"
@@ -95,6 +96,32 @@ TEST_F(Coverage, ABareFileNameTakesTheTrackName)
 }
 
 // ---- scan slots --------------------------------------------------------------------
+
+// ---- clips replaced by another hand ------------------------------------------
+
+TEST(CardHoldsAny, ItsClipsAndTheirFolders)
+{
+    const Json card{{"tracks", Json::array({Json{{"name", "A"}, {"path", "/p/A"}, {"clips", Json::array({"/p/A/a1.mp4"})}},
+                                            Json{{"name", "B"}, {"clips", Json::array({"", "/p/B/../B/b1.mp4"})}}})}};
+    struct Case {
+        const char* label;
+        QStringList files;
+        bool held;
+    } cases[] = {
+        {"a clip of its own", {"/x/y.mp4", "/p/A/a1.mp4"}, true},
+        {"a clip written another way", {"/p/./B/b1.mp4"}, true},
+        {"another clip of a track's folder", {"/p/A/a9.mp4"}, true},
+        {"the folder of a clip of a track without a path", {"/p/B/b2.mp4"}, true},
+        {"a folder of its product the card does not use", {"/p/C/c1.mp4"}, false},
+        {"a name that differs in case only", {"/p/a/a1.mp4"}, false},
+        {"none", {}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(card_holds_any(card, c.files), c.held) << c.label;
+    EXPECT_FALSE(card_holds_any(Json::object(), {"/p/A/a1.mp4"}));
+    EXPECT_FALSE(card_holds_any(Json{{"tracks", "broken"}}, {"/p/A/a1.mp4"}));
+    EXPECT_FALSE(card_holds_any(Json{{"tracks", Json::array({1, Json{{"clips", 7}}})}}, {"/p/A/a1.mp4"}));
+}
 
 TEST(ScanSlotsTable, TakeWaitReleaseAndStaleReset)
 {

@@ -27,26 +27,27 @@ QStringList clip_args(const ClipSpec& s)
 {
     QStringList a{"-hide_banner", "-loglevel", "error", "-y"};
     const QString dur = QString::number(s.duration, 'g', 10);
-    // Marks: a flash of one frame (a corner of the picture, so no coder
-    // takes it for a new scene) and a beep of 30 ms, together.
-    const QString every = QString::number(s.marks, 'g', 10);
-    const QString from = QString::number(MARKS_FROM, 'g', 10);
-    if (!s.vcodec.isEmpty() && s.marks > 0)
+    // The marks sit where (t + every / 2) mod every is small: at every / 2,
+    // every * 1.5, ..., never at 0 nor on a key frame at a multiple of every.
+    // The flash fills a corner only, so no coder takes it for a new scene
+    // (a key frame there would move where a cut clip's picture starts).
+    const QString every = QString::number(s.marks_every, 'g', 10);
+    const QString at_mark = QStringLiteral("lt(mod(t+%1/2\\,%1)\\,%2)");
+    if (!s.vcodec.isEmpty() && s.marks_every > 0)
         a << "-f" << "lavfi" << "-i"
-          << QStringLiteral("color=c=black:size=%1x%2:rate=%3:duration=%4,drawbox=x=0:y=0:w=iw/4:h=ih/4:color=white:t=fill:"
-                            "enable='between(mod(t-%5+0.001\\,%6)\\,0\\,0.5/%3)'")
+          << QStringLiteral("color=c=0x202020:size=%1x%2:rate=%3:duration=%4,"
+                            "drawbox=x=0:y=0:w=iw/4:h=ih/4:color=white:t=fill:enable='%5',noise=alls=30:allf=t+u")
                  .arg(s.width)
                  .arg(s.height)
-                 .arg(s.fps, dur, from, every);
+                 .arg(s.fps, dur, at_mark.arg(every, QStringLiteral("2.5/(%1)").arg(s.fps)));
     else if (!s.vcodec.isEmpty())
         a << "-f" << "lavfi" << "-i"
           << QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4").arg(s.width).arg(s.height).arg(s.fps, dur);
     for (int t = 0; t < s.audio_tracks; ++t)
-        if (s.marks > 0)
+        if (s.marks_every > 0)
             a << "-f" << "lavfi" << "-i"
-              << QStringLiteral("aevalsrc=exprs='if(between(mod(t-%1+0.00001\\,%2)\\,0\\,0.03)\\,0.8*sin(2*PI*1000*t)\\,0)':"
-                                "s=%3:d=%4")
-                     .arg(from, every)
+              << QStringLiteral("aevalsrc='if(%1\\,0.7*sin(2*PI*1000*t)\\,0)':sample_rate=%2:duration=%3")
+                     .arg(at_mark.arg(every, QStringLiteral("0.1")))
                      .arg(s.audio_rate)
                      .arg(dur);
         else
@@ -325,87 +326,6 @@ const Json& report_stream(const Json& report, const char* codec_type)
         if (s.is_object() && s.value("codec_type", std::string()) == codec_type)
             return s;
     return none;
-}
-
-}  // namespace ovx::test
-
-namespace ovx::test {
-
-namespace {
-
-// ffmpeg's "metadata=print" lines of one stream, played with the file's own
-// timestamps: (pts_time, value) per frame.
-std::vector<std::pair<double, double>> printed_values(const QString& path, const QStringList& stream_and_filter)
-{
-    RunSpec rs;
-    rs.timeout_ms = 300000;
-    rs.low_priority = false;
-    const RunResult r = run_tool("ffmpeg",
-                                 QStringList{"-v", "error", "-copyts", "-i", QFileInfo(path).absoluteFilePath()} +
-                                     stream_and_filter + QStringList{"-f", "null", "-"},
-                                 rs);
-    std::vector<std::pair<double, double>> out;
-    if (!r.ok()) {
-        ADD_FAILURE() << "ffmpeg could not play " << path.toStdString() << ": " << r.err.toStdString();
-        return out;
-    }
-    double at = 0.0;
-    for (const QByteArray& raw : r.out.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (const qsizetype p = line.indexOf("pts_time:"); p >= 0) {
-            at = line.mid(p + 9).split(' ').value(0).toDouble();
-        } else if (const qsizetype e = line.indexOf('='); e > 0) {
-            const QByteArray v = line.mid(e + 1);
-            out.emplace_back(at, v == "-inf" ? -1000.0 : v.toDouble());
-        }
-    }
-    return out;
-}
-
-// Where a value rises above `level` after lying below it.
-std::vector<double> onsets(const std::vector<std::pair<double, double>>& values, double level)
-{
-    std::vector<double> out;
-    bool above = false;
-    for (const auto& [t, v] : values) {
-        if (v > level && !above)
-            out.push_back(t);
-        above = v > level;
-    }
-    return out;
-}
-
-}  // namespace
-
-PlayedMarks played_marks(const QString& path)
-{
-    PlayedMarks m;
-    const auto frames = printed_values(
-        path, {"-map", "0:v:0", "-vf", "crop=iw/4:ih/4:0:0,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-"});
-    const auto sound = printed_values(
-        path, {"-map", "0:a:0", "-af",
-               "asetnsamples=n=147:p=0,astats=metadata=1:reset=1,ametadata=print:key=lavfi.astats.Overall.Peak_level:file=-"});
-    m.flashes = onsets(frames, 128.0);
-    m.beeps = onsets(sound, -20.0);
-    if (frames.size() >= 2)
-        m.picture = frames.back().first + (frames.back().first - frames[frames.size() - 2].first);
-    if (const auto rep = json_parse(ffprobe_json(path)))
-        quietly([&] { m.length = std::stod(member(member(*rep, "format"), "duration").get<std::string>()); });
-    return m;
-}
-
-std::vector<double> mark_offsets(const PlayedMarks& m, double period)
-{
-    std::vector<double> out;
-    for (const double f : m.flashes) {
-        std::optional<double> best;
-        for (const double b : m.beeps)
-            if (std::fabs(b - f) < period / 2 && (!best || std::fabs(b - f) < std::fabs(*best)))
-                best = b - f;
-        if (best)
-            out.push_back(*best);
-    }
-    return out;
 }
 
 }  // namespace ovx::test

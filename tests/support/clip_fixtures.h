@@ -39,8 +39,9 @@ struct ClipSpec {
     double picture_shift = 0.0;    // the same for the picture (later when positive: an empty edit first)
     int join_copies = 0;           // > 1: then that many copies joined by a concat-list stream copy run as the
                                    // program's copy join runs it (list with durations, its flags, fast start)
-    double marks = 0.0;            // > 0: a black picture with a white flash frame and a silent sound with a beep,
-                                   // both every `marks` seconds from MARKS_FROM on, instead of the test pattern
+    double marks_every = 0.0;      // > 0: a dark noisy picture with a white corner flash of three frames and
+                                   // silence with a 1 kHz beep of 0.1 s, together every marks_every seconds from
+                                   // half of it on (support/av_marks.h reads them back)
     int audio_tracks = 1;          // 0: no audio
     bool audio_first = false;      // the sound tracks stored before the video track
     int audio_rate = 44100;
@@ -49,9 +50,6 @@ struct ClipSpec {
     QString container = "mp4";     // file extension ("wmv" is written as ASF)
     QStringList extra_args;        // appended before the output name
 };
-
-// Where the first flash and beep of a clip with marks come.
-inline constexpr double MARKS_FROM = 0.3;
 
 // The path of a clip made to spec (generated on first use). Fails the calling
 // test (and returns "") when ffmpeg cannot make it.
@@ -96,19 +94,5 @@ void PrintTo(const NamedClip& c, std::ostream* os);
 // The first stream of an ffprobe report with that codec_type ("video",
 // "audio"); an empty map when there is none.
 const Json& report_stream(const Json& report, const char* codec_type);
-
-// What a player shows of a file with marks (ClipSpec::marks): when each flash
-// comes on the screen and each beep begins, in seconds from the file's start
-// as ffmpeg plays it (edit lists followed), how long the file plays (the
-// longer track) and when its picture ends.
-struct PlayedMarks {
-    std::vector<double> flashes, beeps;
-    double length = 0.0;
-    double picture = 0.0;
-};
-PlayedMarks played_marks(const QString& path);
-// For each flash the nearest beep less than half a period away, minus the
-// flash (negative: the sound comes first); flashes without one are left out.
-std::vector<double> mark_offsets(const PlayedMarks& m, double period);
 
 }  // namespace ovx::test

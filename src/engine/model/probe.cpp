@@ -1,5 +1,7 @@
 #include "engine/model/probe.h"
 
+#include "common/text_forms.h"
+
 namespace ovx::model {
 
 double ProbeView::num(const char* key) const
@@ -29,6 +31,26 @@ std::optional<bool> ProbeView::first_is_key() const
     if (v.is_null())
         return std::nullopt;
     return json_truthy(v);
+}
+
+double ProbeView::picture_plays() const
+{
+    const Json& edit = member(rec_, probe_key::EDIT_LIST);
+    if (edit.is_object()) {
+        const double plays = require_num_or0(member(edit, "plays"), "plays");
+        if (plays > 0)
+            return plays;
+    }
+    const double vd = num(probe_key::VIDEO_DURATION);
+    return vd > 0 ? vd : duration();
+}
+
+long long ProbeView::played_frames(double fps) const
+{
+    const double s = picture_plays();
+    if (!(s > 0) || !(fps > 0))
+        return 0;
+    return (long long)textform::round_half_even(s * fps);
 }
 
 }  // namespace ovx::model

@@ -59,6 +59,13 @@ public:
     // Whether the first frame is a key frame; empty when the record leaves it
     // unknown (missing or null).
     std::optional<bool> first_is_key() const;
+    // Seconds from the clip's start to the end of its last frame, as a player
+    // shows the picture: its edit list's total when the record carries one (a
+    // picture that starts late or is trimmed), else its video duration, else
+    // its duration; 0 when unknown. ValueError when the field read is unreadable.
+    double picture_plays() const;
+    // That length in whole frames at `fps` (half to even); 0 when unknown.
+    long long played_frames(double fps) const;
 
     const ProbeInfo& record() const { return rec_; }
 

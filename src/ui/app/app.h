@@ -554,6 +554,9 @@ private:
     // The UI-thread ends of the two passes.
     void _apply_rescan_results(const QList<QPointer<QWidget>>& changed);
     void _apply_poll_results(const QList<QPointer<QWidget>>& changed, bool nas_down);
+    // The normalisation page replaced these clips in place: the built editors
+    // of the cards that use them check their clips again.
+    void _on_clips_replaced(const QStringList& clips);
     // _thread_back without its result type.
     void _thread_back_any(std::function<std::any()> fn, std::function<void(std::any)> on_done);
     void _rescan_all_on_start();

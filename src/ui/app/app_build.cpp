@@ -487,6 +487,8 @@ void HalvaneApp::_build_pages()
     }
     hosted_.set_norm(norm, norm ? nullptr
                                 : failure_label(QStringLiteral("素材标准化页面不可用：本版本未包含素材标准化模块"), _pages));
+    // The page lives as long as the window (a child of its stack).
+    hosted_.norm().on_clips_replaced([this](const QStringList& clips) { _on_clips_replaced(clips); });
     _pages->addWidget(named(hosted_.widget(ShellPage::norm), "_norm_page"));
     _pages->setCurrentWidget(hosted_.widget(ShellPage::cards));
 }

@@ -2,7 +2,9 @@
 // cards' source folders.
 #include "ui/app/app.h"
 
+#include "session/card_decisions.h"
 #include "session/run/card_checks.h"
+#include "ui/cards/card_editor_face.h"
 
 #include "common/text_forms.h"
 #include "common/threads.h"
@@ -285,6 +287,22 @@ void HalvaneApp::_apply_poll_results(const QList<QPointer<QWidget>>& changed, bo
     for (const QPointer<QWidget>& e : all)
         if (auto* w = qobject_cast<CardWidget*>(e.data()))
             quietly([&] { w->refresh_ov_labels(); });
+}
+
+void HalvaneApp::_on_clips_replaced(const QStringList& clips)
+{
+    // The names stay, so no folder poll sees the change; the cards' verdicts
+    // on those clips (and their estimates) are of the clips that were.
+    for (const QPointer<QWidget>& e : std::as_const(st_.cards.card_widgets)) {
+        CardEditorFace* f = card_face(e.data());
+        if (!f)
+            continue;
+        quietly([&] {
+            const model::CardRecordPtr r = f->face_record();
+            if (r && card_holds_any(*r, clips))
+                f->face_start_scan();
+        });
+    }
 }
 
 void HalvaneApp::_rescan_all_on_start()

@@ -7,6 +7,7 @@
 
 #include "common/values.h"
 #include "engine/mix_engine/tracks/scan.h"
+#include "modules/asset_normalize/page/norm_page_fixture.h"
 #include "ui/cards/card_widget.h"
 #include "support/test_time.h"
 
@@ -82,6 +83,29 @@ protected:
         c["src_dir"] = u8(src);
         return qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->editor());
     }
+    // A selected direct card on the product folder `src`, its clips checked
+    // and the estimate's `banner` showing the verdict; none on a failure.
+    CardWidget* checked_card(const QString& product, const QString& src, const QLabel* banner)
+    {
+        Json card = make_card(QStringLiteral("u-") + product, product);
+        card["src_dir"] = u8(src);
+        card["dedup_mode"] = "direct";
+        card["compress"] = false;
+        card["tracks"] = mix::scan_product_tracks(src);
+        CardListItem* item = cw.w()._append_card(std::make_shared<Json>(card));
+        auto* w = qobject_cast<CardWidget*>(item->editor());
+        if (!w) {
+            ADD_FAILURE() << "no card editor";
+            return nullptr;
+        }
+        cw.w()._select_card(item, false);
+        w->_start_param_scan();
+        if (!poll_until([&] { return estimate_has_verdict(w, banner); }, std::chrono::milliseconds(test_limit_ms(10000)))) {
+            ADD_FAILURE() << "no verdict: " << banner->text().toStdString();
+            return nullptr;
+        }
+        return w;
+    }
     // Runs one poll pass and waits for its end on the UI thread.
     void poll()
     {
@@ -153,18 +177,9 @@ TEST_F(WatchFixture, ARescanThatBringsClipsGetsTheEstimateItsCheck)
         TempDir src;
         src.write("A/a0.mp4", "x");
         src.write("A/a1.mp4", "x");
-        Json card = make_card(QStringLiteral("u-chk"), QStringLiteral("Chk"));
-        card["src_dir"] = u8(src.path());
-        card["dedup_mode"] = "direct";
-        card["compress"] = false;
-        card["tracks"] = mix::scan_product_tracks(src.path());
-        CardListItem* item = cw.w()._append_card(std::make_shared<Json>(card));
-        auto* w = qobject_cast<CardWidget*>(item->editor());
+        CardWidget* w = checked_card(QStringLiteral("Chk"), src.path(), banner);
         ASSERT_TRUE(w);
-        cw.w()._select_card(item, false);
         auto checked = [&] { return estimate_has_verdict(w, banner); };
-        w->_start_param_scan();
-        ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
         poll();  // first sight of the folder
         const int before = analyses.load();
 
@@ -184,6 +199,77 @@ TEST_F(WatchFixture, ARescanThatBringsClipsGetsTheEstimateItsCheck)
         spin(20);
     }
     CardWidget::seams = {};
+}
+
+// The normalisation page converts a card's clips in place (the names stay):
+// at the batch's end the card checks them again, and its estimate tells what
+// they are now, before any run of the card.
+TEST_F(WatchFixture, ThePagesConversionGetsTheCardItsCheck)
+{
+    // A clip meets the standard once the page has converted it.
+    const QByteArray product("converted");
+    const auto converted = [product](const QString& p) { return read_all(p) == product; };
+    std::atomic<int> analyses{0};
+    CardWidget::seams.analyze = [&](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
+        ++analyses;
+        Json ok = Json::object();
+        for (const Json& t : tracks)
+            for (const Json& c : t["clips"])
+                ok[c.get<std::string>()] = converted(qs(c.get<std::string>()));
+        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"ok_clips", ok}}, std::move(cache)};
+    };
+    // The page's scans and batch on fake records; its conversion writes the
+    // product in the clip's place.
+    normalize::FingerprintStore fps{{QString(), QString()}};
+    auto& ps = AssetNormalizePage::seams;
+    ps = {};
+    ps.run_box = [](QMessageBox&) -> std::optional<int> { return QMessageBox::Yes; };
+    const auto info = [=](const QString& p, const std::function<bool()>&) -> std::optional<Json> {
+        return converted(p) ? standard_info() : sized_info(720, 1280);
+    };
+    ps.scan_probe = info;
+    ps.run_seams.probe = info;
+    ps.run_seams.decode_first_frame = [](const QString&, const std::function<bool()>&) { return false; };
+    ps.run_seams.convert = [product](const QString& src, const Json&, bool, const QString&,
+                                     const asset_normalize::ConvertOptions&) {
+        write_file_bytes(src, product);
+        return asset_normalize::ConvertResult{"converted", 0.1, {}};
+    };
+    ps.run_seams.free_gb = [](const QString&) { return 500.0; };
+    ps.run_seams.cpu_count = [] { return 4; };
+    ps.run_seams.fp_store = &fps;
+    auto* page = cw.w().findChild<AssetNormalizePage*>();
+    ASSERT_TRUE(page);
+
+    TempDir src;
+    for (const char* n : {"A/a0.mp4", "A/a1.mp4", "A/a2.mp4"})
+        src.write(n, "x");
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
+    ASSERT_TRUE(banner && avail);
+    CardWidget* w = checked_card(QStringLiteral("Norm"), src.path(), banner);
+    ASSERT_TRUE(w);
+    auto checked = [&] { return estimate_has_verdict(w, banner); };
+    EXPECT_EQ(avail->text(), QStringLiteral("余量 0 ✗"));
+    EXPECT_TRUE(banner->text().contains(QStringLiteral("去素材规整处理后才能用"))) << banner->text().toStdString();
+    const int before = analyses.load();
+
+    page->add_path(src.file("A"));
+    page->_start();
+    // The batch's end reaches the page (and through it the window) on the UI thread.
+    ASSERT_TRUE(poll_until([&] { return spin(5), page->run_thread() && page->run_thread()->isFinished(); },
+                           std::chrono::milliseconds(test_limit_ms(20000))));
+    for (const char* n : {"A/a0.mp4", "A/a1.mp4", "A/a2.mp4"})
+        ASSERT_TRUE(converted(src.file(n))) << n;
+    // The card's check comes by itself, and the estimate with it.
+    EXPECT_TRUE(poll_until([&] { return checked() && analyses.load() > before; },
+                           std::chrono::milliseconds(test_limit_ms(10000))));
+    EXPECT_EQ(avail->text(), QStringLiteral("余量 3 ✗"));
+    EXPECT_FALSE(banner->text().contains(QStringLiteral("去素材规整"))) << banner->text().toStdString();
+    cw.w().remove_card(w, false);
+    spin(20);
+    CardWidget::seams = {};
+    ps = {};
 }
 
 TEST_F(WatchFixture, ATickWhileAPollIsOutDoesNothing)

@@ -2,11 +2,13 @@
 
 #include "common/formatting.h"
 #include "common/text_forms.h"
+#include "common/threads.h"
 #include "config/encoder.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/dedup_engine/variation/overlay_media.h"
 #include "engine/dedup_engine/variation/param_values.h"
+#include "engine/model/probe.h"
 
 #include <QFileInfo>
 
@@ -76,7 +78,35 @@ const char* const kFinalFull =
 const char* const kFinalPreview =
     "scale=w='min(iw,540)':h='min(ih,960)':force_original_aspect_ratio=decrease:force_divisible_by=2";
 
+const char* const kSoundFormat = "aformat=sample_fmts=fltp:channel_layouts=stereo";
+
 }  // namespace
+
+QString clip_picture_steps(double fps, long long frames)
+{
+    QString steps = QStringLiteral("fps=") + fx(fps, 6);
+    if (frames > 0)
+        steps += QStringLiteral(":start_time=0,trim=end_frame=") + QString::number(frames);
+    return steps;
+}
+
+QString clip_sound_steps(double fps, long long frames, bool pad_sound)
+{
+    if (frames <= 0 || !(fps > 0))
+        return QStringLiteral("aresample=44100,") + QLatin1String(kSoundFormat);
+    const QString end = fx(double(frames) / fps, 6);
+    QString steps = QStringLiteral("aresample=44100:async=1:first_pts=0,") + QLatin1String(kSoundFormat);
+    if (pad_sound)
+        steps += QStringLiteral(",apad=whole_dur=") + end;
+    return steps + QStringLiteral(",atrim=0:") + end;
+}
+
+QString clip_silence(double fps, long long frames, double fallback_s)
+{
+    const double len = frames > 0 && fps > 0 ? double(frames) / fps : fallback_s;
+    return QStringLiteral("anullsrc=r=44100:cl=stereo,atrim=0:") + fx(len, frames > 0 ? 6 : 3) + QLatin1Char(',') +
+           QLatin1String(kSoundFormat);
+}
 
 QString filter_path_value(const QString& path)
 {
@@ -212,24 +242,37 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
         const QString fit = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2,setsar=1")
                                 .arg(CONCAT_W)
                                 .arg(CONCAT_H);
-        const QString fps_step = has_fps ? QStringLiteral(",fps=") + fx(*a.fps, 6) : QString();
-        for (int i = 0; i < a.n_concat; ++i)
-            fc << QStringLiteral("[%1:v]").arg(i) + fit + fps_step + QStringLiteral("[v%1]").arg(i);
-
         const bool have_probes = a.probes.is_array() && !a.probes.empty();
+        // Each clip as it plays (clip_picture_steps): the lengths from its probe.
+        const auto clip_probe = [&](int i) {
+            Json pr = Json::object();
+            if (have_probes && std::size_t(i) < a.probes.size() && json_truthy(a.probes[std::size_t(i)]))
+                pr = a.probes[std::size_t(i)];
+            return pr;
+        };
+        const auto frames_of = [&](const Json& pr) -> long long {
+            long long n = 0;  // an unreadable length: the clip is taken whole
+            if (has_fps)
+                quietly([&] { n = model::ProbeView(pr).played_frames(*a.fps); });
+            return n;
+        };
+        for (int i = 0; i < a.n_concat; ++i) {
+            const QString steps = has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, frames_of(clip_probe(i))) : QString();
+            fc << QStringLiteral("[%1:v]").arg(i) + fit + steps + QStringLiteral("[v%1]").arg(i);
+        }
+
         for (int i = 0; i < a.n_concat; ++i) {
             bool has_sound = true;
-            Json pr = Json::object();
-            if (have_probes && std::size_t(i) < a.probes.size()) {
-                if (json_truthy(a.probes[std::size_t(i)]))
-                    pr = a.probes[std::size_t(i)];
+            const Json pr = clip_probe(i);
+            if (have_probes && std::size_t(i) < a.probes.size())
                 has_sound = json_truthy(opt(pr, "audio_codec"));
-            }
+            const long long frames = frames_of(pr);
+            const double rate = has_fps ? *a.fps : 0.0;
             if (has_sound)
-                fc << QStringLiteral("[%1:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo[a%1]").arg(i);
+                fc << QStringLiteral("[%1:a]").arg(i) + clip_sound_steps(rate, frames, i + 1 == a.n_concat) +
+                          QStringLiteral("[a%1]").arg(i);
             else
-                fc << QStringLiteral("anullsrc=r=44100:cl=stereo,atrim=0:") + fx(silent_length(pr), 3) +
-                          QStringLiteral(",aformat=sample_fmts=fltp:channel_layouts=stereo[a%1]").arg(i);
+                fc << clip_silence(rate, frames, silent_length(pr)) + QStringLiteral("[a%1]").arg(i);
         }
 
         QString pairs;

@@ -25,6 +25,21 @@ struct AssembleArgs {
     Json probes;                // null or one ProbeInfo map per clip
 };
 
+// One clip of a joined graph laid out as the clip plays, so that every clip's
+// picture and sound start together and the next clip's start where it ends:
+// the picture from the clip's start (a picture that starts late holds its
+// first frame until then) at `fps`, cut to `frames` frames (a clip whose data
+// ends early stays short); the sound from the clip's start too (silence until
+// it begins, and wherever it pauses), resampled to the joins' one format and
+// cut where the picture ends. `pad_sound` fills it with silence up to there as well (the
+// last clip: the output's two tracks end together). `frames` 0: the clip's
+// length is unknown and nothing is cut. Both steps follow the input label.
+QString clip_picture_steps(double fps, long long frames);
+QString clip_sound_steps(double fps, long long frames, bool pad_sound);
+// A silent stand-in for a clip without sound, as long as its picture
+// (`frames` at `fps`; `fallback_s` seconds when frames is 0).
+QString clip_silence(double fps, long long frames, double fallback_s);
+
 // Throws VariationError on a malformed plan, set or music map, and refuses a
 // call whose encode could not end (music with no clip inputs; music replacing
 // the clips' sound without a positive output length) or that has overlays but

@@ -4,13 +4,20 @@
 #include "config/encoder.h"
 #include "config/tools.h"
 #include "common/values.h"
+#include "engine/dedup_engine/variation/command.h"
 #include "engine/mix_engine/join/attempt.h"
+#include "engine/model/probe.h"
 
 namespace ovx::mix {
 
 namespace {
 
-const QString kStereo = QStringLiteral("aformat=sample_fmts=fltp:channel_layouts=stereo");
+// The clip's picture as it plays, in frames at `fps` (ProbeView::played_frames;
+// ValueError for an unreadable length).
+long long played_frames(const Json& p, double fps)
+{
+    return p.is_object() ? model::ProbeView(p).played_frames(fps) : 0;
+}
 
 // The first true-like of the probe's two lengths as a number (ValueError when
 // it is no number), else 0.
@@ -38,23 +45,19 @@ double bgm_number(const Json& bgm, const char* key, double fallback)
 QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, double fps)
 {
     static const Json empty = Json::object();
-    const QString vp_all = vf_out + QStringLiteral(",fps=") + textform::fixed(fps, 6);
     QStringList fcp;
     for (int i = 0; i < n_clips; ++i) {
-        fcp << QStringLiteral("[%1:v]").arg(i) + vp_all + QStringLiteral("[v%1]").arg(i);
         const Json& pr = probes.is_array() && std::size_t(i) < probes.size() ? probes[std::size_t(i)] : empty;
-        double di = first_length(pr);
-        if (json_truthy(member(pr, "audio_codec"))) {
-            QString ap = QStringLiteral("aresample=44100,") + kStereo;
-            if (di > 0)
-                ap += QStringLiteral(",atrim=0:") + textform::fixed(di, 3) + QStringLiteral(",asetpts=PTS-STARTPTS");
-            fcp << QStringLiteral("[%1:a]").arg(i) + ap + QStringLiteral("[a%1]").arg(i);
-        } else {
-            if (di <= 0)
-                di = 6.0;
-            fcp << QStringLiteral("anullsrc=r=44100:cl=stereo,atrim=0:") + textform::fixed(di, 3) + QLatin1Char(',') +
-                       kStereo + QStringLiteral("[a%1]").arg(i);
-        }
+        // The clip as it plays: a picture that starts late is held, the sound
+        // cut where the picture ends (dedup::clip_picture_steps).
+        const long long frames = played_frames(pr, fps);
+        fcp << QStringLiteral("[%1:v]").arg(i) + vf_out + QLatin1Char(',') + dedup::clip_picture_steps(fps, frames) +
+                   QStringLiteral("[v%1]").arg(i);
+        if (json_truthy(member(pr, "audio_codec")))
+            fcp << QStringLiteral("[%1:a]").arg(i) + dedup::clip_sound_steps(fps, frames, i + 1 == n_clips) +
+                       QStringLiteral("[a%1]").arg(i);
+        else
+            fcp << dedup::clip_silence(fps, frames, 6.0) + QStringLiteral("[a%1]").arg(i);
     }
     QString pairs;
     for (int i = 0; i < n_clips; ++i)
@@ -63,12 +66,14 @@ QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, doub
     return fcp.join(QLatin1Char(';'));
 }
 
-double _bgm_out_dur(const Json& probes)
+double _bgm_out_dur(const Json& probes, double fps)
 {
     double total = 0.0;
     if (probes.is_array())
-        for (const Json& p : probes)
-            total += first_length(p);
+        for (const Json& p : probes) {
+            const long long frames = played_frames(p, fps);
+            total += frames > 0 ? double(frames) / fps : first_length(p);
+        }
     return total;
 }
 
@@ -101,6 +106,18 @@ QString _bgm_graph(const Json& bgm, const QString& a_label, int music_index, dou
                           "alimiter=limit=0.95:attack=5:release=50[aout]");
 }
 
+QString _list_sound_chain(double length_s)
+{
+    // Corrected from a hundredth of a second on: the clips' own sounds end a
+    // little before or after their pictures, and that must not add up.
+    QString chain = QStringLiteral("aresample=async=1:min_hard_comp=0.01:first_pts=0");
+    if (length_s > 0) {
+        const QString end = textform::fixed(length_s, 6);
+        chain += QStringLiteral(",apad=whole_dur=") + end + QStringLiteral(",atrim=0:") + end;
+    }
+    return chain;
+}
+
 EncodePlan _encode_plan(const QStringList& clip_paths, const Json& probes, const QString& vf_out, double fps,
                         bool filter_path, const QStringList& concat_in_re, const Json& bgm)
 {
@@ -116,7 +133,7 @@ EncodePlan _encode_plan(const QStringList& clip_paths, const Json& probes, const
         plan.amap0 = QStringLiteral("[ac]");
     }
     if (json_truthy(bgm)) {
-        plan.out_dur = _bgm_out_dur(probes);
+        plan.out_dur = _bgm_out_dur(probes, fps);
         plan.bgm_in = int(clip_paths.size());
         const QString fc = _bgm_graph(bgm, plan.amap0, plan.bgm_in, plan.out_dur);
         plan.amap = QStringLiteral("[aout]");

@@ -50,6 +50,15 @@ bool music_over_copy(Attempt& a, const QString& out)
     return false;
 }
 
+// The list's length: what its "duration" lines give the clips.
+double list_length(const Attempt& a)
+{
+    double total = 0.0;
+    for (const Json& p : a.probes)
+        total += _list_duration(p, a.fps);
+    return total;
+}
+
 }  // namespace
 
 bool music_and_final_encode(Attempt& a)
@@ -70,16 +79,22 @@ bool music_and_final_encode(Attempt& a)
         if (a.filter_path)
             cmd << "-filter_complex" << a.plan.concat_fc.value_or(QString()) << "-map" << "[vc]" << "-map" << "[ac]";
         else
-            cmd << "-vf" << a.vf_enc;
+            cmd << "-vf" << a.vf_enc << "-af" << _list_sound_chain(list_length(a));
     }
     cmd << "-avoid_negative_ts" << "make_zero" << out;
 
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
     if (r.code != 0 || !output_ready(out))
         return false;  // a partial output is left for the caller
-    if (const Outcome o = check_output_length(a, _bgm_out_dur(a.probes)))
+    // Both layouts lay the sound out as long as the picture.
+    const double want = a.filter_path ? _bgm_out_dur(a.probes, a.fps) : list_length(a);
+    if (const Outcome o = check_output_length(a, want))
         return *o;
-    return _ensure_min_video_bitrate(out, a.enc, a.src_kbps, a.in.out_bitrate);
+    if (!_ensure_min_video_bitrate(out, a.enc, a.src_kbps, a.in.out_bitrate))
+        return false;
+    if (const Outcome o = check_output_tracks(a, want, want))
+        return *o;
+    return true;
 }
 
 }  // namespace ovx::mix::detail

@@ -37,6 +37,7 @@ thread_local QString t_fail_kind;  // empty: never set, reads "encode"
 thread_local QString t_copy_note;
 thread_local std::optional<RateShortfall> t_rate_shortfall;
 thread_local std::optional<LengthShortfall> t_length_shortfall;
+thread_local std::optional<TrackDrift> t_track_drift;
 thread_local std::optional<WriteFailure> t_write_failure;
 thread_local std::optional<InputFailure> t_input_failure;
 thread_local bool t_hw_encoder = false;
@@ -247,6 +248,16 @@ std::optional<LengthShortfall> length_shortfall_take()
     return take(t_length_shortfall);
 }
 
+void track_drift_set(const TrackDrift& d)
+{
+    t_track_drift = d;
+}
+
+std::optional<TrackDrift> track_drift_take()
+{
+    return take(t_track_drift);
+}
+
 void hw_encoder_ran(const QString& enc)
 {
     if (!enc.isEmpty() && enc != ENC_SOFTWARE)
@@ -330,6 +341,7 @@ bool _concat_videos(const QStringList& clip_paths, const QString& output_path, c
     t_copy_note.clear();
     t_rate_shortfall.reset();
     t_length_shortfall.reset();
+    t_track_drift.reset();
     t_write_failure.reset();
     t_input_failure.reset();
     t_hw_encoder = false;

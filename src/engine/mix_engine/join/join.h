@@ -118,6 +118,17 @@ struct LengthShortfall {
 void length_shortfall_set(const LengthShortfall& l);
 // Returns the last attempt's shortfall and clears it.
 std::optional<LengthShortfall> length_shortfall_take();
+// Per thread: a re-encoded output whose sound and picture came out of step:
+// their lengths (seconds), against the lengths its graph laid them out with.
+struct TrackDrift {
+    double picture_s = 0.0;
+    double sound_s = 0.0;
+    double want_picture_s = 0.0;
+    double want_sound_s = 0.0;
+};
+void track_drift_set(const TrackDrift& d);
+// Returns the last attempt's drift and clears it.
+std::optional<TrackDrift> track_drift_take();
 // Per thread: the attempt ran a hardware encoder. Only then can falling back
 // from GPU encoding help it.
 void hw_encoder_ran(const QString& enc);

@@ -37,22 +37,32 @@ QStringList _hard_reasons(const QStringList& reasons);
 // here) and, when known, "duration %.6f" (frames / fps, else the probe's
 // duration). Lines end with "\n". The caller refuses paths with line breaks.
 QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, double fps);
+// One clip's "duration" line of the list: frames / fps, else its duration.
+double _list_duration(const Json& probe, double fps);
 bool _has_line_break(const QString& path);
 
 // ---- the normalising re-encode (no variation parameters) ----
 
-// The per-clip graph: every clip scaled, padded and set to `fps`, its sound
-// brought to 44.1 kHz stereo and cut to its video length (silence of its length,
-// else 6 s, for a clip without sound), all joined into [vc][ac].
+// The per-clip graph: every clip scaled, padded and set to `fps`, its picture
+// and sound laid as the clip plays them (dedup::clip_picture_steps): the
+// sound brought to 44.1 kHz stereo and cut where the picture ends (silence of
+// its length, else 6 s, for a clip without sound), all joined into [vc][ac].
 QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, double fps);
-// Length of the output for the music: the clips' video durations (else their
-// durations) summed.
-double _bgm_out_dur(const Json& probes);
+// Length of the output: the clips' pictures as they play, in whole frames at
+// `fps`, summed (a clip without a known length counts its video duration,
+// else its duration).
+double _bgm_out_dur(const Json& probes, double fps);
 // Music gain and fades: "volume=%.3f,afade=t=in:st=0:d=%.2f[,afade=t=out:…]".
 QString _bgm_chain(const Json& bgm, double out_dur);
 // The music graph ending in [aout]: the music alone (replace) or mixed under
 // the clips' sound `a_label`; `music_index` is the music's input.
 QString _bgm_graph(const Json& bgm, const QString& a_label, int music_index, double out_dur);
+
+// The sound of the list layout's re-encode: every clip's where the list
+// places it (silence where a clip's sound starts late or ends early, a tail
+// past its picture dropped), padded or cut to `length_s`, the picture's
+// length; as it comes when that is not known.
+QString _list_sound_chain(double length_s);
 
 struct EncodePlan {
     QStringList concat_ins;              // input arguments of the final encode
@@ -93,6 +103,15 @@ bool _copy_output_short(const Json& pd, const CopyExpect& want);
 // more at `fps`). Frame-rate changes and frame drops round by a frame or so
 // per clip; a clip whose data ends early costs far more. Longer always passes.
 bool _output_long_enough(double out_s, double want_s, double fps, int n_clips);
+
+// Whether an output's picture (`picture_s`) and sound (`sound_s`) keep the
+// distance the graph laid them out with (`want_picture_s`, `want_sound_s`):
+// within one frame at `fps` (and one frame of the coded sound), and
+// `rounding` frames more where the picture's own length rounds by that much
+// (frames dropped, the rate changed). A sound sped or slowed against its
+// picture, or a picture moved against its sound, ends its track elsewhere.
+bool _tracks_in_step(double picture_s, double sound_s, double want_picture_s, double want_sound_s, double fps,
+                     int rounding = 0);
 
 // The tempo chain that stretches `factor` seconds of sound into one: stages of
 // at most 2.0 and at least 0.5 each ("atempo=2.000000,atempo=1.500000").

@@ -146,6 +146,12 @@ bool _has_line_break(const QString& path)
     return path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
 }
 
+double _list_duration(const Json& probe, double fps)
+{
+    const long long fr = require_int_or0(member(probe, pk::FRAMES), pk::FRAMES);
+    return (fr != 0 && fps != 0.0) ? double(fr) / fps : ProbeView(probe).duration();
+}
+
 QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, double fps)
 {
     QString text;
@@ -154,12 +160,7 @@ QByteArray _concat_list_text(const QStringList& join_files, const Json& probes, 
         QString p = media_arg(join_files[k]);
         p.replace(QLatin1Char('\''), QLatin1String("'\\''"));
         text += QStringLiteral("file '") + p + QStringLiteral("'\n");
-        double dur = 0.0;
-        if (std::size_t(k) < n_probes) {
-            const Json& pr = probes[std::size_t(k)];
-            const long long fr = require_int_or0(member(pr, pk::FRAMES), pk::FRAMES);
-            dur = (fr != 0 && fps != 0.0) ? double(fr) / fps : ProbeView(pr).duration();
-        }
+        const double dur = std::size_t(k) < n_probes ? _list_duration(probes[std::size_t(k)], fps) : 0.0;
         if (dur > 0)
             text += QStringLiteral("duration ") + textform::fixed(dur, 6) + QLatin1Char('\n');
     }

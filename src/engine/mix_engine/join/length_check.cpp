@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ovx::mix {
 
@@ -27,14 +28,24 @@ bool _output_long_enough(double out_s, double want_s, double fps, int n_clips)
     return out_s >= want_s - slack;
 }
 
+bool _tracks_in_step(double picture_s, double sound_s, double want_picture_s, double want_sound_s, double fps,
+                     int rounding)
+{
+    const double frame = fps > 0 ? 1.0 / fps : 0.04;
+    // A coded sound's length is told in its coder's frames (1024 samples at
+    // the joins' 44.1 kHz), one of which may be its start-up delay.
+    const double sound_frame = 1024.0 / 44100.0;
+    return std::fabs((sound_s - picture_s) - (want_sound_s - want_picture_s)) <=
+           frame * (1 + std::max(rounding, 0)) + sound_frame;
+}
+
 namespace detail {
 
 namespace {
 
-// The video length of a file: its video stream's, else the probe's duration; 0 unknown.
-double video_length(const QString& path)
+// The video length of a probe: its video stream's, else its duration; 0 unknown.
+double video_length(const model::ProbeInfo& p)
 {
-    const model::ProbeInfo p = dedup::probe_video(path);
     const model::ProbeView v(p);
     const double vd = v.num(model::probe_key::VIDEO_DURATION);
     return vd > 0 ? vd : v.duration();
@@ -63,7 +74,7 @@ Outcome check_output_length(Attempt& a, double want_s)
 {
     const QString out = media_arg(a.in.output_path);
     double got = 0.0;
-    quietly([&] { got = video_length(out); });
+    quietly([&] { got = video_length(dedup::probe_video(out)); });
     if (!(got > 0) || _output_long_enough(got, want_s, a.fps, int(a.in.clip_paths.size())))
         return std::nullopt;
     QFile::remove(out);
@@ -71,6 +82,22 @@ Outcome check_output_length(Attempt& a, double want_s)
         return blamed;
     length_shortfall_set(LengthShortfall{got, want_s});
     return false;  // nothing to blame on the clips: the driver may try again
+}
+
+Outcome check_output_tracks(Attempt& a, double picture_s, double sound_s, int rounding)
+{
+    const QString out = media_arg(a.in.output_path);
+    double pic = 0.0, snd = 0.0;
+    quietly([&] {
+        const model::ProbeInfo p = dedup::probe_video(out);
+        pic = video_length(p);
+        snd = model::ProbeView(p).audio_duration();
+    });
+    if (!(pic > 0) || !(snd > 0) || _tracks_in_step(pic, snd, picture_s, sound_s, a.fps, rounding))
+        return std::nullopt;
+    QFile::remove(out);
+    track_drift_set(TrackDrift{pic, snd, picture_s, sound_s});
+    return false;
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "config/encoder.h"
 #include "config/tools.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/variation/command.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -10,6 +11,7 @@
 #include "engine/mix_engine/join/attempt.h"
 #include "engine/mix_engine/join/error_log.h"
 #include "engine/mix_engine/join/output_checks.h"
+#include "engine/model/probe.h"
 
 #include <cmath>
 
@@ -25,22 +27,14 @@ const Json& required(const Json& p, const char* key)
     return p.at(key);
 }
 
-// Frames of the combination at `fps`.
+// Frames of the combination at `fps`: every clip's picture as it plays (a
+// picture that starts late, or is trimmed, by its edit list).
 long long total_frames(const Json& probes, double fps)
 {
     long long total = 0;
     try {
-        for (const Json& p : probes) {
-            double len = 0.0;
-            for (const char* key : {"video_duration", "duration"}) {
-                const Json& v = member(p, key);
-                if (json_truthy(v)) {
-                    len = require_num(v, key);
-                    break;
-                }
-            }
-            total += (long long)textform::round_half_even(len * fps);
-        }
+        for (const Json& p : probes)
+            total += model::ProbeView(p).played_frames(fps);
     } catch (...) {
         total = 0;
     }
@@ -55,6 +49,23 @@ long long total_frames(const Json& probes, double fps)
         const Json& f = required(p, "fps");
         const double rate = json_truthy(f) ? require_num(f, "fps") : fps;
         total += textform::int_from_float(rate * require_num(required(p, "duration"), "duration")).value_or(0);
+    }
+    return total;
+}
+
+// The joined sound as the graph lays it: each clip's as long as its picture
+// plays (dedup::clip_sound_steps). A clip whose length is not known keeps
+// its own sound's length (its duration without one; a missing duration is
+// an error).
+double joined_sound(const Json& probes, double fps)
+{
+    double total = 0.0;
+    for (const Json& pr : probes) {
+        const long long frames = model::ProbeView(pr).played_frames(fps);
+        const Json& ad = member(pr, "audio_duration");
+        total += frames > 0 ? double(frames) / fps
+                 : json_truthy(ad) ? require_num(ad, "audio_duration")
+                                   : require_num(required(pr, "duration"), "duration");
     }
     return total;
 }
@@ -93,19 +104,27 @@ bool variation_encode(Attempt& a)
     const double keep = drop_k > 1 ? double(drop_k - 1) / double(drop_k) : 1.0;
     const double out_st = double(total) * keep / fps * rate;
 
+    // The sound's length in the output: the joined sound as the graph lays
+    // it, fitted to the varied picture when "sync" is on.
     QString af;
+    double sound_st = 0.0;
     const bool sync = !p.contains("sync") || json_truthy(p.at("sync"));
     if (sync) {
-        double a_now = 0.0;
-        for (const Json& pr : a.probes) {
-            const Json& ad = member(pr, "audio_duration");
-            a_now += json_truthy(ad) ? require_num(ad, "audio_duration")
-                                     : require_num(required(pr, "duration"), "duration");
+        sound_st = joined_sound(a.probes, fps);
+        if (out_st > 0 && sound_st > 0) {
+            // A sound that keeps its tempo gets no stage: atempo's window
+            // would move it a coder frame (23 ms) ahead of its picture.
+            const double factor = sound_st / out_st;
+            if (textform::fixed(factor, 6) != QLatin1String("1.000000"))
+                af = _atempo_chain(factor);
+            sound_st = out_st;
         }
-        if (out_st > 0 && a_now > 0)
-            af = _atempo_chain(a_now / out_st);
+    } else {
+        quietly([&] { sound_st = joined_sound(a.probes, fps); });
     }
     af += (af.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("asetpts=PTS-STARTPTS");
+    if (json_truthy(a.in.bgm) && json_truthy(member(a.in.bgm, "replace")))
+        sound_st = out_st;  // the music alone, cut to the picture's length
 
     QStringList inputs;
     for (const QString& c : a.join_files)
@@ -146,8 +165,14 @@ bool variation_encode(Attempt& a)
     // The picture after its frame drops and rate change: the clips' frames, varied.
     if (const Outcome o = check_output_length(a, out_st))
         return *o;
-    return _ensure_min_video_bitrate(out, enc.isEmpty() ? QStringLiteral("libx264") : enc, a.src_kbps,
-                                     a.in.out_bitrate);
+    if (!_ensure_min_video_bitrate(out, enc.isEmpty() ? QStringLiteral("libx264") : enc, a.src_kbps,
+                                   a.in.out_bitrate))
+        return false;
+    // A varied picture's length rounds to its whole frames once more.
+    const int rounding = drop_k > 1 || std::fabs(rate - 1.0) > 0.001 ? 1 : 0;
+    if (const Outcome o = check_output_tracks(a, out_st, sound_st, rounding))
+        return *o;
+    return true;
 }
 
 }  // namespace detail

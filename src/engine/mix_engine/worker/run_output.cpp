@@ -203,6 +203,7 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         const QString note = copy_note_take();
         const std::optional<RateShortfall> low = rate_shortfall_take();
         const std::optional<LengthShortfall> short_out = length_shortfall_take();
+        const std::optional<TrackDrift> drift = track_drift_take();
         if (!note.isEmpty())
             Q_EMIT status(note);
         if (!joined) {
@@ -239,6 +240,12 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 r.input_fault = input_fault_of(st, call, *input_failed);
                 if (r.input_fault)
                     log_output_failure(step, name, input_fault_text(*r.input_fault));
+            } else if (drift) {
+                log_output_failure(QStringLiteral("音画"), name,
+                                   QStringLiteral("成片画面 %1 秒、声音 %2 秒（应为 %3 / %4 秒），音画对不上，已丢弃")
+                                       .arg(textform::fixed(drift->picture_s, 2), textform::fixed(drift->sound_s, 2),
+                                            textform::fixed(drift->want_picture_s, 2),
+                                            textform::fixed(drift->want_sound_s, 2)));
             }
             return r;
         }

@@ -121,6 +121,7 @@ public:
     int drop_paths(const QStringList& paths) override;
     void _rescan_all() override;
     std::vector<NormRowFacts> diag_rows() const override;
+    void on_clips_replaced(ClipsReplacedFn fn) override { clips_replaced_ = std::move(fn); }
 
     const std::vector<FolderRow>& rows() const { return _rows; }
     const Json& row_target() const { return _row_target; }
@@ -274,6 +275,8 @@ private:
     QPointer<RunTh> _run_th;
     QPointer<RunTh> _rot_th;
     std::optional<QStringList> _fail_reasons;
+    QStringList _replaced;  // the clips this batch converted in place
+    ClipsReplacedFn clips_replaced_;
 
     // Flags.
     bool _init_ing = false;

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     virtual void _rescan_all() = 0;
     // The rows, in their order.
     virtual std::vector<NormRowFacts> diag_rows() const = 0;
+
+    // Told, at the end of each of the page's batches, the clips it replaced
+    // in place (their names stay, what they hold does not); not told when it
+    // replaced none. A page that replaces nothing never tells.
+    using ClipsReplacedFn = std::function<void(const QStringList& clips)>;
+    virtual void on_clips_replaced(ClipsReplacedFn fn) { (void)fn; }
 };
 
 // The normalisation page that failed to load (or is not built yet): its

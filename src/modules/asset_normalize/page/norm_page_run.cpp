@@ -83,6 +83,7 @@ void AssetNormalizePage::_start(const std::optional<QStringList>& paths)
         if (old)
             old->deleteLater();
         _fail_reasons = QStringList();
+        _replaced.clear();
         connect(th, &RunTh::progress, this, [this](int i, int total, const QString& name) {
             run_guarded(QStringLiteral("_on_progress"), [&] { _on_progress(i, total, name); });
         });
@@ -126,6 +127,9 @@ void AssetNormalizePage::_on_progress(int i, int total, const QString& name)
 
 void AssetNormalizePage::_on_file_done(const QString& path, const QString& status, const QString& why)
 {
+    // A folder batch converts in place: the clip under that name is another now.
+    if (status.startsWith(u"converted") && !path.isEmpty())
+        _replaced << path;
     if (status != QStringLiteral("failed"))
         return;
     if (!_fail_reasons)
@@ -161,6 +165,11 @@ void AssetNormalizePage::_on_done(int ok, int skip, int fail, bool aborted, doub
     const std::vector<FolderRow> copy = _rows;
     for (const FolderRow& r : copy)
         _scan(r.path);
+    // A stopped batch tells what it replaced before the stop as well.
+    QStringList replaced;
+    replaced.swap(_replaced);
+    if (!replaced.isEmpty() && clips_replaced_)
+        quietly([&] { clips_replaced_(replaced); });
 }
 
 void AssetNormalizePage::_lock_run_buttons(bool locked)

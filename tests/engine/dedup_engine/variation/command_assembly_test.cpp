@@ -83,10 +83,12 @@ TEST(CommandAssembly, WorkedExample)
     EXPECT_EQ(cmd.mid(0, head.size()), head);
     EXPECT_EQ(cmd.mid(head.size() + 1), (QStringList{"-map", "[fout]", "-map", "[aout]"}));
     const QStringList want{
-        "[0:v]" + kFit + ",fps=30.000000[v0]",
-        "[1:v]" + kFit + ",fps=30.000000[v1]",
-        "[0:a]" + kResample + "[a0]",
-        "anullsrc=r=44100:cl=stereo,atrim=0:4.200,aformat=sample_fmts=fltp:channel_layouts=stereo[a1]",
+        // Each clip as it plays: its picture from its start, as many frames
+        // as it lasts, its sound from its start, cut where its picture ends.
+        "[0:v]" + kFit + ",fps=30.000000:start_time=0,trim=end_frame=150[v0]",
+        "[1:v]" + kFit + ",fps=30.000000:start_time=0,trim=end_frame=126[v1]",
+        "[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=0:5.000000[a0]",
+        "anullsrc=r=44100:cl=stereo,atrim=0:4.200000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1]",
         "[v0][a0][v1][a1]concat=n=2:v=1:a=1[cv][ca]",
         "[ca]asetpts=PTS-STARTPTS[afin]",
         "[cv]E,fps=30.000000[vmain]",

@@ -433,7 +433,7 @@ TEST(CommandRender, EveryFilterExistsInThisFfmpeg)
     const QSet<QString> expected{"eq", "hqdn3d", "unsharp", "drawgrid", "drawbox", "scale", "select", "setpts", "fps",
                                  "pad", "setsar", "crop", "concat", "split", "lut3d", "blend", "format", "gblur", "curves",
                                  "chromakey", "negate", "colorchannelmixer", "overlay", "aresample", "aformat",
-                                 "anullsrc", "atrim", "anull", "anullsink", "volume", "afade", "asetpts", "amix", "alimiter",
+                                 "anullsrc", "atrim", "trim", "apad", "anull", "anullsink", "volume", "afade", "asetpts", "amix", "alimiter",
                                  "atempo"};
     EXPECT_EQ(used - expected, QSet<QString>{}) << "the parse missed a filter";
     for (const QString& f : used | expected)

@@ -105,19 +105,22 @@ TEST(ConcatList, QuotingAndDurations)
 }
 
 // The two-clip example: clip 0 with sound and 5.2 s of picture, clip 1 silent,
-// 4.0 s; 30 fps; default music values.
+// 4.0 s; 30 fps; default music values. Each clip is laid as it plays: its
+// picture from its start, cut to its frames, its sound from its start and
+// cut where its picture ends.
 TEST(NormalisingGraph, TwoClipExampleWithMusic)
 {
     const QString V = "VF";
     const Json probes{{{"audio_codec", "aac"}, {"video_duration", 5.2}, {"duration", 5.3}},
                       {{"audio_codec", ""}, {"duration", 4.0}}};
     EXPECT_EQ(_norm_graph(probes, 2, V, 30.0),
-              "[0:v]VF,fps=30.000000[v0];"
-              "[0:a]aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=0:5.200,asetpts=PTS-STARTPTS[a0];"
-              "[1:v]VF,fps=30.000000[v1];"
-              "anullsrc=r=44100:cl=stereo,atrim=0:4.000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1];"
+              "[0:v]VF,fps=30.000000:start_time=0,trim=end_frame=156[v0];"
+              "[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+              "atrim=0:5.200000[a0];"
+              "[1:v]VF,fps=30.000000:start_time=0,trim=end_frame=120[v1];"
+              "anullsrc=r=44100:cl=stereo,atrim=0:4.000000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1];"
               "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][ac]");
-    const double out_dur = _bgm_out_dur(probes);
+    const double out_dur = _bgm_out_dur(probes, 30.0);
     EXPECT_DOUBLE_EQ(out_dur, 9.2);
     const Json mix{{"path", "/m.mp3"}};
     EXPECT_EQ(_bgm_chain(mix, out_dur), "volume=0.150,afade=t=in:st=0:d=0.50,afade=t=out:st=8.700:d=0.50");
@@ -136,6 +139,28 @@ TEST(NormalisingGraph, TwoClipExampleWithMusic)
     EXPECT_EQ(plan.vmap, "[vc]");
     EXPECT_EQ(plan.amap, "[aout]");
     EXPECT_EQ(plan.fc_all, *plan.concat_fc + ";" + _bgm_graph(mix, "[ac]", 2, out_dur));
+}
+
+// A clip whose picture starts 1.5 s after its sound (an empty edit) plays
+// 19.5 s, not the 18 s its track stores: that long in frames, its sound not
+// cut before; the last clip's sound is filled up to its picture's end.
+TEST(NormalisingGraph, ClipsAsTheyPlay)
+{
+    const Json late{{"audio_codec", "aac"},
+                    {"video_duration", 18.0},
+                    {"duration", 18.0},
+                    {"audio_duration", 19.49},
+                    {"edit_list", {{"edits", 2}, {"empty_edits", 1}, {"plays", 19.5}, {"stored", 18.0}}}};
+    const Json plain{{"audio_codec", "aac"}, {"video_duration", 2.0}, {"duration", 2.0}, {"audio_duration", 1.9}};
+    const QString g = _norm_graph(Json{late, plain}, 2, "V", 30.0);
+    EXPECT_TRUE(g.contains("[0:v]V,fps=30.000000:start_time=0,trim=end_frame=585[v0]"));
+    EXPECT_TRUE(g.contains("[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+                           "atrim=0:19.500000[a0]"));
+    EXPECT_TRUE(g.contains("[1:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+                           "apad=whole_dur=2.000000,atrim=0:2.000000[a1]"));
+    EXPECT_DOUBLE_EQ(_bgm_out_dur(Json{late, plain}, 30.0), 21.5);
+    // 25 fps: 19.5 s are 487.5 frames, to the even 488.
+    EXPECT_TRUE(_norm_graph(Json{late}, 1, "V", 25.0).contains("trim=end_frame=488[v0]"));
 }
 
 TEST(NormalisingGraph, EdgeCases)

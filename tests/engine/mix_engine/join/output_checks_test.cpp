@@ -4,7 +4,10 @@
 #include "join_support.h"
 
 #include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/join/join_plan.h"
 #include "engine/mix_engine/join/output_checks.h"
+#include "engine/mix_engine/join/qing_params.h"
+#include "support/av_marks.h"
 #include "support/test_time.h"
 
 #include <QElapsedTimer>
@@ -113,6 +116,82 @@ TEST_F(OutputChecks, BitRatePassFallsBackThenGivesUp)
 // A source clip cut off behind its index (the index at the front, so every
 // probe reads it as whole) fails the decode of the whole clip; the whole clip
 // passes.
+// The pass re-encodes the picture alone: the sound keeps its place, mark by mark.
+TEST_F(OutputChecks, BitRatePassKeepsPictureAndSoundTogether)
+{
+    ClipSpec s = marked_spec(4.0);
+    s.extra_args = {"-b:v", "500k", "-maxrate", "500k", "-bufsize", "500k", "-x264-params", "scenecut=0"};
+    const QString out = copy_of(make_marked_clip({"marked at a low rate", s}), "low_marked.mp4");
+    ASSERT_LT(rate_of(out), MIN_VIDEO_BITRATE);
+    const std::optional<AvMarks> before = measure_marks(out);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(_ensure_min_video_bitrate(out, "libx264", 0, "small"));
+    ASSERT_GE(rate_of(out), MIN_VIDEO_BITRATE);
+    const std::optional<AvMarks> after = measure_marks(out);
+    ASSERT_TRUE(after);
+    const std::vector<MarkOffset> want = mark_offsets(*before), got = mark_offsets(*after);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i].lag, want[i].lag, after->frame) << "mark " << i;
+    EXPECT_NEAR(after->length(), before->length(), after->frame);
+}
+
+// Picture and sound of an output against the lengths the graph laid out.
+TEST(OutputTracks, InStepWithinAFrame)
+{
+    struct Case {
+        const char* label;
+        double pic, snd, want_pic, want_snd;
+        int rounding;
+        bool ok;
+    };
+    const double f = 1.0 / 30.0, aac = 1024.0 / 44100.0;
+    const Case cases[] = {
+        {"both as laid out", 19.5, 19.5, 19.5, 19.5, 0, true},
+        {"the coded sound a frame of its own longer", 2.0, 2.0 + aac, 2.0, 2.0, 0, true},
+        {"one picture frame apart", 4.0, 4.0 - f, 4.0, 4.0, 0, true},
+        {"two picture frames apart", 4.0, 4.0 - 2 * f - aac, 4.0, 4.0, 0, false},
+        {"a varied picture rounds by a frame more", 16.767, 16.741 - f, 16.7375, 16.7375, 1, true},
+        {"that frame more is the varied picture's alone", 16.767, 16.741 - f, 16.7375, 16.7375, 0, false},
+        {"the sound sped 2.5 %", 19.5, 19.5 / 1.025, 19.5, 19.5, 0, false},
+        {"the picture's 1.5 s lead lost", 18.0, 19.5, 19.5, 19.5, 0, false},
+        {"a sound that may end early ends early", 4.0, 3.83, 4.0, 3.83, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_tracks_in_step(c.pic, c.snd, c.want_pic, c.want_snd, 30.0, c.rounding), c.ok) << c.label;
+}
+
+// A join whose output came out with its sound sped against its picture (a
+// stand-in encode hands back such a clip) is refused on each re-encoding
+// road: removed, the drift noted for the run's failure log.
+TEST_F(OutputChecks, AnOutputOutOfStepIsRefused)
+{
+    const QString sped = make_marked_clip({"sound sped 2.5 %", marked_spec(4.0), MarkCut::sound_sped, 1.025});
+    ASSERT_FALSE(sped.isEmpty());
+    struct Road {
+        const char* label;
+        Json params;
+        bool force_encode;
+    };
+    const Road roads[] = {
+        {"one-format re-encode (压体积)", clean_qing_params(dedup::build_params({{"encoder", "libx264"}})), false},
+        {"normalising re-encode", Json(), true},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.label);
+        StubFfmpeg stub;
+        stub.mode("copy_input");
+        const QString out = dir_.file("out.mp4");
+        EXPECT_FALSE(_concat_videos({sped}, out, r.params, Json(), {}, r.force_encode));
+        EXPECT_FALSE(QFile::exists(out));
+        const std::optional<TrackDrift> d = track_drift_take();
+        ASSERT_TRUE(d);
+        EXPECT_NEAR(d->picture_s, 4.0, 0.05);
+        EXPECT_NEAR(d->sound_s, 4.0 / 1.025, 0.05);
+        EXPECT_NEAR(d->want_sound_s, 4.0, 0.05);
+    }
+}
+
 TEST_F(OutputChecks, WholeClipDecodeFindsAClipCutShort)
 {
     ClipSpec s = join_spec();

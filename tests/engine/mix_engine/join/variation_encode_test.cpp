@@ -6,6 +6,7 @@
 
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/error_log.h"
+#include "engine/mix_engine/join/qing_params.h"
 
 #include <QRegularExpression>
 
@@ -65,6 +66,21 @@ TEST_F(VariationEncode, ExtremeRatesKeepSoundAndPictureTogether)
     EXPECT_NEAR(pd.value("video_duration", 0.0), 2.0, 0.15);
     EXPECT_NEAR(pd.value("audio_duration", 0.0), pd.value("video_duration", 0.0), 0.15);
     EXPECT_TRUE(dedup::verify_video(out(), 5000, 0.1, 0.3));
+}
+
+// The one-format re-encode (压体积) keeps the clips' tempo: its sound gets no
+// tempo stage, whose window would move it a coder frame ahead of the picture.
+TEST_F(VariationEncode, ASoundThatKeepsItsTempoGetsNoStage)
+{
+    Json p = clean_qing_params(dedup::build_params({{"encoder", "libx264"}}));
+    p["_compress"] = true;
+    StubFfmpeg stub;
+    stub.fail("");
+    EXPECT_FALSE(_concat_videos({join_clip(), join_clip()}, out(), p));
+    ASSERT_EQ(stub.calls().size(), 1);
+    const QString graph = stub.calls()[0].arg_after("-filter_complex");
+    EXPECT_TRUE(graph.contains("[ca]asetpts=PTS-STARTPTS[afin]")) << graph.toStdString();
+    EXPECT_FALSE(graph.contains("atempo")) << graph.toStdString();
 }
 
 // Encoder, rate and the fixed tail of the argument list.

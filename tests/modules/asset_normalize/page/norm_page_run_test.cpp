@@ -25,6 +25,8 @@ TEST_F(NormPageTest, ABatchFromConfirmationToSummary)
     fake_media();
     products_made();
     AssetNormalizePage& p = loaded();
+    QList<QStringList> told;  // what the window hears of the clips replaced
+    p.on_clips_replaced([&](const QStringList& clips) { told << clips; });
     p._start();
     EXPECT_EQ(boxes, QStringList{"提示 | 先添加素材文件夹"});
     EXPECT_TRUE(log_text().contains("[WARN] 规整 | 点开始被挡：列表里一个文件夹都没有"));
@@ -94,6 +96,8 @@ TEST_F(NormPageTest, ABatchFromConfirmationToSummary)
     // Every row is scanned again: the failure marks give way to counts.
     EXPECT_TRUE(wait_for([&] { return settled(0) && settled(1) && !stat_of(0).startsWith("⛔"); }));
     EXPECT_EQ(stat_of(1), "没有视频文件");
+    // Told once: the clip converted in place, not the one kept, failed or unusable.
+    EXPECT_EQ(told, QList<QStringList>{{dir.file("a/2_small.mp4")}});
 }
 
 TEST_F(NormPageTest, ProgressAndFailureMarks)
@@ -211,6 +215,8 @@ TEST_F(NormPageTest, TheBarCountsOnlyWhatWasDone)
         return asset_normalize::ConvertResult{"converted", 0.1, {}};
     };
     AssetNormalizePage& p = loaded();
+    QList<QStringList> told;
+    p.on_clips_replaced([&](const QStringList& clips) { told << clips; });
     p.add_path(folder("a"), {}, nullptr, false);
     for (int i = 1; i <= 8; ++i)
         clip(QStringLiteral("a/%1.mp4").arg(i), sized_info(720, 1280));
@@ -228,6 +234,7 @@ TEST_F(NormPageTest, TheBarCountsOnlyWhatWasDone)
     // One clip was converted; the stopped and the never started ones are not done.
     EXPECT_EQ(bar->text(), "1/8  12%");
     EXPECT_EQ(stop->grab().toImage(), idle);
+    EXPECT_EQ(told, QList<QStringList>{{dir.file("a/1.mp4")}}) << "what the stopped batch did replace";
 
     // Cleared: no rows and no count of a past batch.
     p._clear();

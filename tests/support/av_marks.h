@@ -1,0 +1,71 @@
+#pragma once
+// Picture and sound together, measured: clips that carry sync marks (a white
+// flash and a beep at the same moment, ClipSpec::marks_every), cut afterwards
+// the ways operators' clips come cut, and the marks read back from any file
+// as a player presents it. The reading decodes with the real ffmpeg, whose
+// demuxer applies both tracks' edit lists: flash onsets from the decoded
+// frames' corner luma, beep onsets from the decoded samples, both on the
+// file's own time line (its timestamps kept: a sound whose list starts it a
+// little later is read where it plays, not moved to 0).
+
+#include "support/clip_fixtures.h"
+
+#include <QString>
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace ovx::test {
+
+// A marked clip before any cut: `duration` seconds at 30 fps, 180x320, a key
+// frame every `every` seconds and nowhere else, a mark every `every` seconds
+// from `every` / 2 on, a noisy picture at a constant 1500 kbit/s (a
+// re-encode keeps its rate above the floor).
+ClipSpec marked_spec(double duration, double every = 2.0);
+
+// How a marked clip is cut afterwards (by stream copy, but for the last).
+enum class MarkCut {
+    none,
+    output_seek,    // "-i clip -ss amount -c copy": the sound from amount on, the picture from the next key
+                    // frame, behind an empty edit
+    picture_delay,  // the picture amount seconds later than its sound ("-itsoffset" on the picture)
+    sound_lead,     // the sound amount seconds earlier ("-itsoffset -amount" on the sound): its edit
+                    // list hides that much of its start
+    sound_sped,     // the sound played amount times as fast (re-encoded), the picture copied: the
+                    // tracks drift apart, as no clip should come out of a join
+};
+
+struct MarkedClip {
+    const char* name;
+    ClipSpec spec;
+    MarkCut cut = MarkCut::none;
+    double amount = 0.0;
+};
+void PrintTo(const MarkedClip& c, std::ostream* os);
+
+// The clip made and cut (cached beside the clip fixtures); "" and a failed
+// test when ffmpeg cannot make it.
+QString make_marked_clip(const MarkedClip& c);
+
+// What a file plays, on its own time line.
+struct AvMarks {
+    std::vector<double> flashes;  // onsets of the flashes, s
+    std::vector<double> beeps;    // onsets of the beeps, s
+    double picture_end = 0.0;     // where the last frame ends, s
+    double sound_end = 0.0;       // where the last sample ends, s
+    double frame = 0.0;           // one frame of the picture, s
+    double length() const { return picture_end > sound_end ? picture_end : sound_end; }
+};
+// Nothing (and a failed test) when ffmpeg cannot decode the file.
+std::optional<AvMarks> measure_marks(const QString& path);
+
+// Per flash that has a beep within `every` / 2 of it: the flash's time and
+// how far the picture lags the sound there (flash − beep, s), in order.
+struct MarkOffset {
+    double at = 0.0;
+    double lag = 0.0;
+};
+std::vector<MarkOffset> mark_offsets(const AvMarks& m, double every = 2.0);
+
+}  // namespace ovx::test
