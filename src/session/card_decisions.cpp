@@ -104,11 +104,12 @@ bool cache_covered(const Json& tracks, const Json& cache)
 
 bool card_holds_any(const Json& record, const QStringList& files)
 {
-    QSet<QString> clips, folders;
-    for (const QString& f : files) {
-        clips.insert(platform::path_key(f));
+    // A clip of the card lies in its own folder, so the files' folders answer
+    // for the clips the card lists too.
+    QSet<QString> folders;
+    for (const QString& f : files)
         folders.insert(platform::path_key(dir_name(f)));
-    }
+    const auto in_folders = [&folders](const QString& folder) { return folders.contains(platform::path_key(folder)); };
     bool held = false;
     quietly([&] {
         const Json& tracks = model::CardView(record).tracks_value();
@@ -116,11 +117,12 @@ bool card_holds_any(const Json& record, const QStringList& files)
             return;
         for (const Json& t : tracks) {
             const model::TrackView tv(t);
-            if (!tv.path().isEmpty() && folders.contains(platform::path_key(tv.path())))
+            if (!tv.path().isEmpty() && in_folders(tv.path()))
                 held = true;
             for (const QString& c : tv.clips())
-                if (clips.contains(platform::path_key(c)) || folders.contains(platform::path_key(dir_name(c))))
-                    held = true;
+                held = held || in_folders(dir_name(c));
+            if (held)
+                return;
         }
     });
     return held;

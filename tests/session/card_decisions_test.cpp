@@ -95,8 +95,6 @@ TEST_F(Coverage, ABareFileNameTakesTheTrackName)
     QDir::setCurrent(cwd);
 }
 
-// ---- scan slots --------------------------------------------------------------------
-
 // ---- clips replaced by another hand ------------------------------------------
 
 TEST(CardHoldsAny, ItsClipsAndTheirFolders)
@@ -122,6 +120,8 @@ TEST(CardHoldsAny, ItsClipsAndTheirFolders)
     EXPECT_FALSE(card_holds_any(Json{{"tracks", "broken"}}, {"/p/A/a1.mp4"}));
     EXPECT_FALSE(card_holds_any(Json{{"tracks", Json::array({1, Json{{"clips", 7}}})}}, {"/p/A/a1.mp4"}));
 }
+
+// ---- scan slots --------------------------------------------------------------------
 
 TEST(ScanSlotsTable, TakeWaitReleaseAndStaleReset)
 {

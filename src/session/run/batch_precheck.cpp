@@ -235,9 +235,9 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
                                         est.avail.to_qstring() + QStringLiteral(" < 目标 ") +
                                         QString::number(est.target);
             }
-            // A picture that is set on a card of another mode is optional:
-            // its run goes without one that is no picture, said here first.
-            if (!border.needed && !border.path.isEmpty() && !border.present)
+            // On a dedup card the picture is optional: its run goes without
+            // one that is no picture, said here first. A direct run lays none.
+            if (mode == QLatin1String("final") && !border.path.isEmpty() && !border.present)
                 out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：") + border.problem() +
                                     QStringLiteral("，出片将不叠广审图");
             if (card.bgm_enable()) {

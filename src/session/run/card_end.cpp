@@ -201,13 +201,10 @@ std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& ta
     if (tally.below_floor > 0)
         advice << QStringLiteral("这张卡的素材画面太简单（纯色、色条、几乎不动的画面），编码器压不到最低码率，成片只能丢弃。"
                                  "换有细节、有动作的素材，或把卡片的输出码率调高。每条的码率记在程序目录的 dedup_error.log。");
-    // Outputs that failed for one input, or for reasons the run does not
-    // know: what to do about that input, never a reset of the records.
+    // Outputs that failed for one input: what to do about that input, never
+    // a reset of the records.
     if (tally.by_input > 0)
         advice << mix::input_fault_advice(tally.input) + QStringLiteral("每条为什么没做成记在程序目录的 dedup_error.log。");
-    else if (tally.failed > tally.below_floor && excluded.isEmpty())
-        advice << QStringLiteral("每条为什么没做成（ffmpeg 的原话）记在程序目录的 dedup_error.log 最后几行：照它换掉出错的素材、"
-                                 "图片、配乐或设置再跑；看不明白就点「导出诊断包」发回来。");
     const QString body = advice.join(QStringLiteral("\n\n"));
     ZeroOutputFace face;
     face.status = QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur;

@@ -413,6 +413,8 @@ QWidget* HalvaneApp::_build_capacity_panel(QWidget* parent)
     lbl_est_banner = named(new QLabel(box), "lbl_est_banner");
     lbl_est_banner->setAlignment(Qt::AlignCenter);
     lbl_est_banner->setWordWrap(true);
+    // It names the operator's tracks and files: shown as written.
+    lbl_est_banner->setTextFormat(Qt::PlainText);
     lbl_est_banner->hide();
     lbl_est_empty = named(new QLabel(QStringLiteral("选中卡片后\n显示预估"), box), "lbl_est_empty");
     lbl_est_empty->setAlignment(Qt::AlignCenter);

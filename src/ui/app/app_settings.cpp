@@ -296,7 +296,7 @@ void HalvaneApp::_refresh_estimate(QWidget* w)
     }
     if (lbl_est_banner) {
         lbl_est_banner->setText(text);
-        lbl_est_banner->setToolTip(tip);
+        lbl_est_banner->setToolTip(plain_tip(tip));
         set_style_sheet(lbl_est_banner, QStringLiteral("background: ") + bg + QStringLiteral("; color: ") + fg +
                                             QStringLiteral("; font-size: 11px; border-radius: 4px; padding: 3px;"));
         lbl_est_banner->show();

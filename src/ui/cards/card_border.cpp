@@ -99,7 +99,7 @@ void CardWidget::_refresh_border_thumb()
         // offers to clear it, instead of looking as if none were set.
         lbl_border->setPixmap(QPixmap());
         lbl_border->setText(QStringLiteral("⚠ 不可用"));
-        lbl_border->setToolTip(f + QStringLiteral("\n") + at.why + QStringLiteral("，出片用不了（点击重新选择）"));
+        lbl_border->setToolTip(plain_tip(f + QStringLiteral("\n") + at.why + QStringLiteral("，出片用不了（点击重新选择）")));
         lbl_border->setStyleSheet(QStringLiteral("background: ") + th("list_bg") + QStringLiteral("; border: 1px dashed ") +
                                   th("red") + QStringLiteral("; border-radius: 4px; color: ") + th("red") +
                                   QStringLiteral("; font-size: 11px; font-weight: bold;"));
@@ -111,7 +111,7 @@ void CardWidget::_refresh_border_thumb()
         // A picture the outputs can use, of a kind this window cannot draw.
         lbl_border->setPixmap(QPixmap());
         lbl_border->setText(QStringLiteral("✓ 已选图"));
-        lbl_border->setToolTip(f + QStringLiteral("\n（这种图这里预览不了，出片照常叠加；点击换一张）"));
+        lbl_border->setToolTip(plain_tip(f + QStringLiteral("\n（这种图这里预览不了，出片照常叠加；点击换一张）")));
         lbl_border->setStyleSheet(QStringLiteral("background: white; border: 1px solid ") + th("orange") +
                                   QStringLiteral("; border-radius: 4px; color: ") + th("orange") +
                                   QStringLiteral("; font-size: 11px; font-weight: bold;"));
@@ -122,7 +122,7 @@ void CardWidget::_refresh_border_thumb()
     if (!img.isNull()) {
         lbl_border->setText(QString());
         lbl_border->setPixmap(QPixmap::fromImage(img));
-        lbl_border->setToolTip(f + QStringLiteral("\n（点击放大）"));
+        lbl_border->setToolTip(plain_tip(f + QStringLiteral("\n（点击放大）")));
         lbl_border->setStyleSheet(QStringLiteral("background: white; border: 1px solid ") + th("orange") +
                                   QStringLiteral("; border-radius: 4px;"));
         settings_.border_has = true;

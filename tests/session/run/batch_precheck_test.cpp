@@ -211,8 +211,9 @@ TEST_F(Precheck, ShortfallAndMusicWarnings)
     const QString src = product("P", {{"A", 2}});
     const QString out = dir.file("out");
     avail = 4;
-    const auto picture_card = [&](const char* name, const QString& pic) {
-        Json c = card(name, src, R"({"count": 1, "dedup_mode": "final"})");
+    const auto picture_card = [&](const char* name, const QString& pic, const char* mode) {
+        Json c = card(name, src, R"({"count": 1})");
+        c["dedup_mode"] = mode;
         c["qing_border_file"] = u8(pic);
         return c;
     };
@@ -223,8 +224,10 @@ TEST_F(Precheck, ShortfallAndMusicWarnings)
             {card("final", src, R"({"dedup_mode": "final"})"), out},
             {card("music", src, R"({"count": 1, "bgm_enable": true, "bgm_file": "", "bgm_dir": "/no/such/dir"})"), out},
             {card("quiet", src, R"({"count": 1, "bgm_enable": true, "bgm_file": "", "bgm_dir": ""})"), out},
-            // A dedup card's picture is optional: one that is no picture is said.
-            {picture_card("pictured", dir.write("x.png", "text")), out},
+            // A dedup card's picture is optional: one that is no picture is
+            // said; a direct card's outputs never carry one.
+            {picture_card("pictured", dir.write("x.png", "text"), "final"), out},
+            {picture_card("left over", dir.file("x.png"), "direct"), out},
         },
         services);
     EXPECT_EQ(r.warnings, QStringList({"⚠ packed：素材组合可出 4 < 目标 10", "⚠ final：素材组合可出 4 < 目标 10",

@@ -86,8 +86,8 @@ TEST(CardChecks, CleanWaterCardNeedsAPictureAtItsPicturesPath)
         EXPECT_TRUE(b->warning);
         EXPECT_TRUE(b->text.startsWith(QStringLiteral("卡片「P」选了清水模式"))) << b->text.toStdString();
         EXPECT_TRUE(b->text.contains(QString::fromUtf8(c.says))) << b->text.toStdString();
-        if (!c.stored.isEmpty())
-            EXPECT_TRUE(b->text.contains(QStringLiteral("广审图「") + c.stored + QStringLiteral("」"))) << b->text.toStdString();
+        EXPECT_TRUE(c.stored.isEmpty() || b->text.contains(QStringLiteral("广审图「") + c.stored + QStringLiteral("」")))
+            << b->text.toStdString();
     }
     EXPECT_TRUE(border_block(J(R"({"dedup_mode": "qing"})"))->text.startsWith(QStringLiteral("卡片「?」")));
 }

@@ -147,6 +147,8 @@ TEST(SingleZeroOutput, KnownCausesNameThemselves)
     EXPECT_EQ(failed->status, QStringLiteral("⚠ 一条都没出：3 条成片没通过拼接或校验，已丢弃（每条的原因记在程序目录的 "
                                              "dedup_error.log） · 用时 8分41秒"));
     EXPECT_TRUE(failed->box.contains(QStringLiteral("「素材标准化」"))) << failed->box.toStdString();
+    // One piece of advice for them: where their reasons are is said once, by the cause.
+    EXPECT_EQ(failed->box.count(QStringLiteral("dedup_error.log")), 1) << failed->box.toStdString();
 
     // Every output failed for one input: that input, and what to do about it.
     const mix::OutputTally music{4, 0, 0, 4,

@@ -256,9 +256,8 @@ TEST(AccountChip, ATicksOlderReadingYieldsToACaptionSetMeanwhile)
                 return true;
         return false;
     };
-    for (int i = 0; i < 4000 && reading(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(reading());
+    // Polled without the event loop, so the answer stays queued.
+    ASSERT_TRUE(test::poll_until([&] { return !reading(); }, std::chrono::seconds(20)));
     set_cached_balance(80);
     f.win->_refresh_acct_chip();
     EXPECT_EQ(chip->text(), QStringLiteral("👤 小林 · 80 积分 ▾"));

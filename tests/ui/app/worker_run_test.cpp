@@ -758,14 +758,13 @@ TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
     }
 }
 
-// The end a run left on a card's entry stays when the card is opened again
-// after its editor was let go: selecting it does not wipe it to "待跑".
 // The estimate of a clean-water card says when no picture stands at its
-// picture's path (a text named like one, say) instead of 可直接开跑, and goes
-// back once a picture stands there.
+// picture's path (a text named like one, say) instead of 可直接开跑, the
+// path as it is named (markup in a name is text), and goes back once a
+// picture stands there.
 TEST_F(RunFixture, TheEstimateSaysWhenTheCardsPictureIsNoPicture)
 {
-    const QString pic = cw.base.file(QStringLiteral("广审.png"));
+    const QString pic = cw.base.file(QStringLiteral("广审<i>图.png"));
     {
         QFile f(pic);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -783,6 +782,7 @@ TEST_F(RunFixture, TheEstimateSaysWhenTheCardsPictureIsNoPicture)
     ASSERT_TRUE(banner);
     cw.w()._refresh_estimate(nullptr);
     EXPECT_EQ(banner->text(), QStringLiteral("广审图「") + pic + QStringLiteral("」不是图片 · 清水卡没有广审图不出片"));
+    EXPECT_EQ(banner->textFormat(), Qt::PlainText);
 
     QImage img(40, 20, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -791,6 +791,8 @@ TEST_F(RunFixture, TheEstimateSaysWhenTheCardsPictureIsNoPicture)
     EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
 }
 
+// The end a run left on a card's entry stays when the card is opened again
+// after its editor was let go: selecting it does not wipe it to "待跑".
 TEST_F(RunFixture, AnEntrysEndStatusOutlivesItsEditor)
 {
     const char* const ends[] = {"已停止", "失败：一条都没出"};

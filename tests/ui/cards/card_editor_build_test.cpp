@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 
 using namespace ovx;
@@ -384,12 +385,16 @@ TEST_F(CardBuild, APictureThatIsNoPictureIsRefusedAtOnce)
     EXPECT_TRUE(pick(logo).isEmpty());
     EXPECT_EQ(w.data()["qing_border_file"], u8(logo));
 
-    // Stored before, or replaced on disk since: the row says what stands there.
-    CardWidget& stored = make(Json{{"dedup_mode", "qing"}, {"qing_border_file", u8(text)}});
+    // Stored before, or replaced on disk since: the row says what stands
+    // there, its tip naming the file as it is named (markup in a name is text).
+    const QString marked = dir.write("广审<i>图.png", "a text, not a picture\n");
+    CardWidget& stored = make(Json{{"dedup_mode", "qing"}, {"qing_border_file", u8(marked)}});
     QLabel* thumb = part<QLabel>(stored, "lbl_border");
     EXPECT_EQ(thumb->text(), "⚠ 不可用");
-    EXPECT_TRUE(thumb->toolTip().contains("不是图片")) << thumb->toolTip().toStdString() << " / " << text.toStdString();
-    EXPECT_TRUE(thumb->toolTip().startsWith(text));
+    const QString tip = thumb->toolTip();
+    const QString shown = Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+    EXPECT_TRUE(shown.contains("不是图片")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(marked + "\n")) << shown.toStdString();
     EXPECT_FALSE(part<QPushButton>(stored, "btn_border_clear")->isHidden());
     part<QPushButton>(stored, "btn_border_clear")->click();
     EXPECT_EQ(stored.data()["qing_border_file"], "");
