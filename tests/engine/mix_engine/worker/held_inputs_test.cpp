@@ -2,15 +2,18 @@
 // start: a picture renamed or replaced by a sync tool while the batch runs is
 // still on every output (real ffmpeg, a pixel region of each output); a row's
 // folder emptied meanwhile fails the outputs after it by name; a music file
-// that is no music fails every output for that one input, named; and what
-// the start cannot hold is said before anything is made.
+// that is no music fails every output for that one input, named; what the
+// start cannot hold is said before anything is made, and a temporary folder
+// too full to hold the files stops the batch on its disk.
 #include "engine/mix_engine/worker/held_inputs.h"
 
 #include "config/run_tool.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/naming/output_name.h"
+#include "platform/paths.h"
 #include "real_media_support.h"
+#include "support/memory_disk.h"
 
 #include <QUuid>
 
@@ -148,8 +151,9 @@ TEST_F(HeldInputsRun, APictureRenamedOrReplacedAfterTheFirstOutputIsOnEveryOutpu
         RunSeams seams;
         std::atomic<bool> changed{false};
         seams.after_publish = [&](const QString&) {
-            if (!changed.exchange(true))
+            if (!changed.exchange(true)) {
                 EXPECT_TRUE(c.change(pic, pics));
+            }
         };
         w->set_seams(seams);
         Recorder rec(*w);
@@ -283,4 +287,40 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
         ASSERT_EQ(tools.join_calls().size(), 1u);
         c.check(tools.join_calls()[0]);
     }
+}
+
+// A temporary folder too full to take the held copies stops the batch on
+// that disk before anything is made, in the words of a join's full scratch.
+TEST_F(HeldInputsStart, ATemporaryFolderThatCannotHoldStopsTheBatchOnItsDisk)
+{
+    TempDir root, dir, outs;
+    const QString music = dir.write("配乐.mp3", QByteArray(64 * 1024, 'm'));
+    const QString scratch = platform::private_temp_dir();
+    MemoryDisk temp(scratch, {256, 0, false, "0700"});
+    if (!temp.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << temp.why() << ")";
+    temp.fill_bytes();
+
+    StubTools tools;
+    MixWorkerOptions o;
+    o.parallel = 1;
+    o.batch_tag = "tag";
+    o.dedup_mode = "final";
+    o.dedup_params = Json{{"final", {{"rate_min", 1.0}}}};
+    o.bgm = Json{{"dir", u8(music)}};
+    MixWorker w(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
+    w.set_seams(tools.seams());
+    std::vector<BatchStop> stops;
+    QObject::connect(&w, &MixWorker::batch_stopped, &w, [&stops](const BatchStop& s) { stops.push_back(s); },
+                     Qt::DirectConnection);
+    Recorder rec(w);
+    run_worker(w);
+
+    EXPECT_EQ(rec.error(), QString());
+    EXPECT_EQ(tools.joins.load(), 0);
+    ASSERT_EQ(stops.size(), 1u) << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(stops[0].kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(stops[0].disk, BatchStop::Disk::scratch);
+    EXPECT_TRUE(batch_stop_text(stops[0]).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
+        << batch_stop_text(stops[0]).toStdString();
 }
