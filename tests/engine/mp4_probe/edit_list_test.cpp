@@ -182,8 +182,9 @@ TEST(EditList, WhatTheSoundPlays)
         const Json j = mp4::edit_facts_json(a);
         EXPECT_EQ(normalize::sound_cut_words(j), c.words) << c.what << " " << j.dump();
         // The reader's record carries it too, when the reader answers.
-        if (const auto rec = mp4::to_dedup_dict(c.path))
+        if (const auto rec = mp4::to_dedup_dict(c.path)) {
             EXPECT_EQ(rec->contains("audio_edit_list"), !c.words.isEmpty()) << c.what;
+        }
     }
     // The coder's priming in figures: one AAC frame, as the roll group says.
     const mp4::EditFacts whole = mp4::read_track_facts(cases[0].path)->audio_edit;
