@@ -252,8 +252,10 @@ Json MixWorker::music_for_output(const RunState& st) const
     // pipe or device among the music is never handed to ffmpeg.
     if (path.isEmpty())
         throw InputFaultError({InputFault::Kind::music, dir, QStringLiteral("文件夹里没有音乐了")});
-    if (platform::kind_at(path) != platform::FileKind::regular)
-        throw InputFaultError({InputFault::Kind::music, path, QStringLiteral("文件不见了")});
+    if (const platform::FileKind k = platform::kind_at(path); k != platform::FileKind::regular)
+        throw InputFaultError({InputFault::Kind::music, path,
+                               k == platform::FileKind::missing ? QStringLiteral("文件不见了")
+                                                                : platform::not_a_file_words(k)});
     const auto given = [&](const char* key, Json fallback) {
         const Json& v = member(cfg, key);
         return v.is_null() ? fallback : v;

@@ -22,6 +22,8 @@
 #include <array>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 using namespace ovx;
 using namespace ovx::mix;
 using namespace ovx::test;
@@ -323,4 +325,29 @@ TEST_F(HeldInputsStart, ATemporaryFolderThatCannotHoldStopsTheBatchOnItsDisk)
     EXPECT_EQ(stops[0].disk, BatchStop::Disk::scratch);
     EXPECT_TRUE(batch_stop_text(stops[0]).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
         << batch_stop_text(stops[0]).toStdString();
+}
+
+// A pipe under a music name in the music folder is never handed to ffmpeg:
+// each output fails for it, named for what it is.
+TEST_F(HeldInputsStart, APipeAmongTheMusicFailsEachOutputForWhatItIs)
+{
+    TempDir root, music, outs;
+    const QString pipe = music.file("曲子.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    StubTools tools;
+    MixWorkerOptions o;
+    o.parallel = 1;
+    o.batch_tag = "tag";
+    o.dedup_mode = "final";
+    o.dedup_params = Json{{"final", {{"rate_min", 1.0}}}};
+    o.bgm = Json{{"dir", u8(music.path())}};
+    MixWorker w(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
+    w.set_seams(tools.seams());
+    Recorder rec(w);
+    run_worker(w);
+    EXPECT_EQ(tools.joins.load(), 0);
+    const OutputTally t = rec.tally();
+    EXPECT_TRUE(all_failed_for_one_input(t)) << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(t.input, (InputFault{InputFault::Kind::music, pipe, QStringLiteral("不是普通文件（命名管道）")}))
+        << input_fault_text(t.input).toStdString();
 }
