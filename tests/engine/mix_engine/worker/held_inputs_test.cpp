@@ -133,6 +133,20 @@ bool replace_by(const QString& path, const QByteArray& bytes, const TempDir& dir
 using HeldInputsRun = RealMediaRunTest;
 using HeldInputsStart = RunTest;
 
+// A batch of one clip on stand-in tools, as the start's tests run it: the
+// mode, its set and the music.
+std::unique_ptr<MixWorker> start_worker(const TempDir& root, const TempDir& outs, const QString& mode,
+                                        const Json& params, const Json& bgm)
+{
+    MixWorkerOptions o;
+    o.parallel = 1;
+    o.batch_tag = "tag";
+    o.dedup_mode = mode;
+    o.dedup_params = Json{{u8(mode), params}};
+    o.bgm = bgm;
+    return std::make_unique<MixWorker>(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
+}
+
 }  // namespace
 
 TEST_F(HeldInputsRun, APictureRenamedOrReplacedAfterTheFirstOutputIsOnEveryOutput)
@@ -269,16 +283,10 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
         SCOPED_TRACE(c.label);
         TempDir root, outs;
         StubTools tools;
-        MixWorkerOptions o;
-        o.parallel = 1;
-        o.batch_tag = "tag";
-        o.dedup_mode = c.mode;
-        o.dedup_params = Json{{u8(c.mode), c.params}};
-        o.bgm = c.bgm;
-        MixWorker w(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
-        w.set_seams(tools.seams());
-        Recorder rec(w);
-        run_worker(w);
+        const auto w = start_worker(root, outs, c.mode, c.params, c.bgm);
+        w->set_seams(tools.seams());
+        Recorder rec(*w);
+        run_worker(*w);
         EXPECT_TRUE(rec.has_status(c.status)) << rec.statuses().join('\n').toStdString();
         if (*c.error) {
             EXPECT_EQ(rec.error(), QString::fromUtf8(c.error).arg(text));
@@ -304,19 +312,13 @@ TEST_F(HeldInputsStart, ATemporaryFolderThatCannotHoldStopsTheBatchOnItsDisk)
     temp.fill_bytes();
 
     StubTools tools;
-    MixWorkerOptions o;
-    o.parallel = 1;
-    o.batch_tag = "tag";
-    o.dedup_mode = "final";
-    o.dedup_params = Json{{"final", {{"rate_min", 1.0}}}};
-    o.bgm = Json{{"dir", u8(music)}};
-    MixWorker w(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
-    w.set_seams(tools.seams());
+    const auto w = start_worker(root, outs, "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(music)}});
+    w->set_seams(tools.seams());
     std::vector<BatchStop> stops;
-    QObject::connect(&w, &MixWorker::batch_stopped, &w, [&stops](const BatchStop& s) { stops.push_back(s); },
+    QObject::connect(w.get(), &MixWorker::batch_stopped, w.get(), [&stops](const BatchStop& s) { stops.push_back(s); },
                      Qt::DirectConnection);
-    Recorder rec(w);
-    run_worker(w);
+    Recorder rec(*w);
+    run_worker(*w);
 
     EXPECT_EQ(rec.error(), QString());
     EXPECT_EQ(tools.joins.load(), 0);
@@ -335,16 +337,10 @@ TEST_F(HeldInputsStart, APipeAmongTheMusicFailsEachOutputForWhatItIs)
     const QString pipe = music.file("曲子.mp3");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     StubTools tools;
-    MixWorkerOptions o;
-    o.parallel = 1;
-    o.batch_tag = "tag";
-    o.dedup_mode = "final";
-    o.dedup_params = Json{{"final", {{"rate_min", 1.0}}}};
-    o.bgm = Json{{"dir", u8(music.path())}};
-    MixWorker w(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
-    w.set_seams(tools.seams());
-    Recorder rec(w);
-    run_worker(w);
+    const auto w = start_worker(root, outs, "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(music.path())}});
+    w->set_seams(tools.seams());
+    Recorder rec(*w);
+    run_worker(*w);
     EXPECT_EQ(tools.joins.load(), 0);
     const OutputTally t = rec.tally();
     EXPECT_TRUE(all_failed_for_one_input(t)) << rec.statuses().join('\n').toStdString();
