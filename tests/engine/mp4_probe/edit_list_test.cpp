@@ -117,8 +117,9 @@ TEST(EditList, WhatTheTrackPlays)
         EXPECT_GT(e.stored_frames, 0) << c.what;
         // What the list shows is what ffmpeg decodes (the B-frame delay's
         // hidden frames aside, which ffmpeg still shows).
-        if (e.empty_edits == 0 && e.media_time >= e.first_offset)
+        if (e.empty_edits == 0 && e.media_time >= e.first_offset) {
             EXPECT_EQ(e.shown_frames, decoded_frames(c.path)) << c.what;
+        }
     }
 
     // The trims in figures: 0.5 s of 30 fps are hidden at the start.
