@@ -1,6 +1,7 @@
 #include "support/av_marks.h"
 
 #include "config/run_tool.h"
+#include "support/test_time.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,7 +25,7 @@ constexpr int kSoundRate = 16000;  // the beeps are 1 kHz: well inside it
 RunResult run_ffmpeg_tool(const QStringList& args, bool quiet = true)
 {
     RunSpec rs;
-    rs.timeout_ms = 300000;
+    rs.timeout_ms = test_limit_ms(300000);
     rs.low_priority = false;
     QStringList full{"-hide_banner", "-nostdin", "-y"};
     if (quiet)

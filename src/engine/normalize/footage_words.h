@@ -48,7 +48,7 @@ QString sound_cut_words(const Json& audio_edit_list);
 QString cut_words(const Json& record);
 
 // The words that keep a clip out of a card's copy joins, from its probe
-// record: a picture first, then a trimmed edit list; "" for neither.
+// record: a picture first, then the edit lists (cut_words); "" for none.
 QString copy_bar_words(const Json& probe);
 
 }  // namespace ovx::normalize

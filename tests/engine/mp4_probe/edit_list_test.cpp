@@ -117,8 +117,9 @@ TEST(EditList, WhatTheTrackPlays)
         EXPECT_GT(e.stored_frames, 0) << c.what;
         // What the list shows is what ffmpeg decodes (the B-frame delay's
         // hidden frames aside, which ffmpeg still shows).
-        if (e.empty_edits == 0 && e.media_time >= e.first_offset)
+        if (e.empty_edits == 0 && e.media_time >= e.first_offset) {
             EXPECT_EQ(e.shown_frames, decoded_frames(c.path)) << c.what;
+        }
     }
 
     // The trims in figures: 0.5 s of 30 fps are hidden at the start.
@@ -182,8 +183,9 @@ TEST(EditList, WhatTheSoundPlays)
         const Json j = mp4::edit_facts_json(a);
         EXPECT_EQ(normalize::sound_cut_words(j), c.words) << c.what << " " << j.dump();
         // The reader's record carries it too, when the reader answers.
-        if (const auto rec = mp4::to_dedup_dict(c.path))
+        if (const auto rec = mp4::to_dedup_dict(c.path)) {
             EXPECT_EQ(rec->contains("audio_edit_list"), !c.words.isEmpty()) << c.what;
+        }
     }
     // The coder's priming in figures: one AAC frame, as the roll group says.
     const mp4::EditFacts whole = mp4::read_track_facts(cases[0].path)->audio_edit;

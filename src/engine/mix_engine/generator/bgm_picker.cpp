@@ -29,6 +29,17 @@ QStringList candidates(const QString& dir, const QStringList& exts)
     return out;
 }
 
+// The folder's music files; a listing that fails is tried once more, with the
+// four commonest suffixes only.
+QStringList music_files(const QString& dir)
+{
+    try {
+        return candidates(dir, AUDIO_EXTS);
+    } catch (const std::filesystem::filesystem_error&) {
+        return candidates(dir, AUDIO_EXTS.mid(0, 4));
+    }
+}
+
 }  // namespace
 
 QString BgmPicker::pick(const QString& bgm_dir)
@@ -43,13 +54,7 @@ QString BgmPicker::pick(const QString& bgm_dir)
         return bgm_dir;
     if (!fi.isDir())
         return {};
-    QStringList cands;
-    try {
-        cands = candidates(bgm_dir, AUDIO_EXTS);
-    } catch (const std::filesystem::filesystem_error&) {
-        // A second listing, with the four commonest suffixes only.
-        cands = candidates(bgm_dir, AUDIO_EXTS.mid(0, 4));
-    }
+    const QStringList cands = music_files(bgm_dir);
     if (cands.isEmpty())
         return {};
 
@@ -93,7 +98,7 @@ QString pick_bgm_track(const QString& bgm_dir)
 bool has_bgm_tracks(const QString& bgm_dir)
 {
     try {
-        return !candidates(bgm_dir, AUDIO_EXTS).isEmpty();
+        return !music_files(bgm_dir).isEmpty();
     } catch (const std::filesystem::filesystem_error&) {
         return false;
     }

@@ -25,7 +25,8 @@ private:
 
 BgmPicker& bgm_picker();
 QString pick_bgm_track(const QString& bgm_dir);
-// The folder holds a music file to pick (false when it cannot be listed).
+// The folder holds a music file to pick, listed as the pick lists it (false
+// when it cannot be listed).
 bool has_bgm_tracks(const QString& bgm_dir);
 
 }  // namespace ovx::mix

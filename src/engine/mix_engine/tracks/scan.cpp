@@ -230,13 +230,14 @@ Json scan_product_tracks(const QString& root, const ExcludedSet& excluded, std::
     const QString base = normal_form(root);
     QStringList clips;
     qsizetype found = 0;
+    std::set<core::FileId> clips_seen;  // a file under two names is one clip, as in a track
     for (const core::FootageEntry& e : entries) {
         if (e.kind == core::FootageEntry::Kind::left_out) {
             if (left_out)
                 left_out->push_back({joined(base, e.name), e.why});
             continue;
         }
-        if (e.kind != core::FootageEntry::Kind::clip)
+        if (e.kind != core::FootageEntry::Kind::clip || !clips_seen.insert(e.id).second)
             continue;
         ++found;
         if (!names.contains(e.name))

@@ -39,7 +39,8 @@ Json scan_tracks(const QString& root_dir, const ExcludedSet& excluded = {},
 // these that yields a track: a sub-folder whose name contains "本月"; the
 // folder itself; the folder one level down (a sub-folder that holds a folder
 // with a video file); any sub-folder with tracks; the loose clips of the folder
-// as one track named "0" (path: root exactly as given). Empty when root is not
+// as one track named "0" (path: root exactly as given; a file under two names
+// there is one clip too). Empty when root is not
 // an existing folder or nothing yields a clip. `left_out`: what the listing
 // left out of the tracks returned; each of them is also said once in the UI
 // log ("没算进素材：<path>（<why>）").

@@ -145,87 +145,98 @@ bool MixWorker::hold_inputs(RunState& st)
         dedup_error_log(QStringLiteral("[%1] 开跑：%2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), line));
     };
 
-    Json& p = st.mode_params;
-    if (p.is_object() && !p.empty()) {
-        // The ad-review picture: its bytes, judged by the picture rule.
-        const QString pic = text_or_empty(member(p, "_force_border"));
-        if (!pic.isEmpty()) {
-            const core::PictureBytes got = core::read_picture(pic);
-            if (got.at.ok()) {
-                const QString held = st.held->hold(InputFault::Kind::picture, pic, got.bytes, got.at.look.suffix());
-                for (const char* key : {"_force_border", "border_dir", "border_file"})
-                    if (p.contains(key))
-                        p[key] = u8(held);
-            } else if (st.dedup == QStringLiteral("qing")) {
-                // A clean-water output is its picture: none is made without it.
-                const QString why = QStringLiteral("广审图「%1」%2，这批没有开跑").arg(pic, got.at.why);
-                Q_EMIT status(QStringLiteral("⚠ ") + why);
-                finish_emitted_.store(true);
-                Q_EMIT error(why);
-                return false;
-            } else {
-                say(QStringLiteral("广审图「%1」%2，这批出片不叠广审图").arg(pic, got.at.why));
-                for (const char* key : {"_force_border", "border_dir", "border_file"})
-                    p.erase(key);
-                p["border_enable"] = false;
-            }
-        }
-        // Overlay and colour-table rows: a row's file is held; a row whose
-        // folder yields nothing now is said and left out of this batch.
-        Json rows = dedup::overlay_rows(p);
-        bool rows_changed = false;
-        for (Json& row : rows) {
-            if (row.contains("enable") && !json_truthy(row["enable"]))
-                continue;
-            const QString dir = text_or_empty(member(row, "dir"));
-            if (dir.isEmpty())
-                continue;
-            const platform::FileKind kind = platform::kind_at(dir);
-            if (kind == platform::FileKind::folder && dedup::row_has_files(dir))
-                continue;  // a file picked per output
-            if (kind == platform::FileKind::regular) {
-                const platform::OutsideFile from = platform::open_outside(dir);
-                if (from.ok()) {
-                    row["dir"] = u8(st.held->hold(InputFault::Kind::overlay, dir, from, held_suffix(dir)));
-                    rows_changed = true;
-                    continue;
+    try {
+        Json& p = st.mode_params;
+        if (p.is_object() && !p.empty()) {
+            // The ad-review picture: its bytes, judged by the picture rule.
+            const QString pic = text_or_empty(member(p, "_force_border"));
+            if (!pic.isEmpty()) {
+                const core::PictureBytes got = core::read_picture(pic);
+                if (got.at.ok()) {
+                    const QString held = st.held->hold(InputFault::Kind::picture, pic, got.bytes, got.at.look.suffix());
+                    for (const char* key : {"_force_border", "border_dir", "border_file"})
+                        if (p.contains(key))
+                            p[key] = u8(held);
+                } else if (st.dedup == QStringLiteral("qing")) {
+                    // A clean-water output is its picture: none is made without it.
+                    const QString why = QStringLiteral("广审图「%1」%2，这批没有开跑").arg(pic, got.at.why);
+                    Q_EMIT status(QStringLiteral("⚠ ") + why);
+                    finish_emitted_.store(true);
+                    Q_EMIT error(why);
+                    return false;
+                } else {
+                    say(QStringLiteral("广审图「%1」%2，这批出片不叠广审图").arg(pic, got.at.why));
+                    for (const char* key : {"_force_border", "border_dir", "border_file"})
+                        p.erase(key);
+                    p["border_enable"] = false;
                 }
-                say(QStringLiteral("叠加素材「%1」读不了（%2），这批不叠这一层").arg(dir, from.why()));
-            } else if (kind == platform::FileKind::folder) {
-                say(QStringLiteral("叠加素材文件夹「%1」里没有能用的文件，这批不叠这一层").arg(dir));
-            } else {
-                say(QStringLiteral("找不到叠加素材「%1」，这批不叠这一层").arg(dir));
             }
-            row["enable"] = false;
-            rows_changed = true;
+            // Overlay and colour-table rows: a row's file is held; a row whose
+            // folder yields nothing now is said and left out of this batch.
+            Json rows = dedup::overlay_rows(p);
+            bool rows_changed = false;
+            for (Json& row : rows) {
+                if (row.contains("enable") && !json_truthy(row["enable"]))
+                    continue;
+                const QString dir = text_or_empty(member(row, "dir"));
+                if (dir.isEmpty())
+                    continue;
+                const platform::FileKind kind = platform::kind_at(dir);
+                if (kind == platform::FileKind::folder && dedup::row_has_files(dir))
+                    continue;  // a file picked per output
+                if (kind == platform::FileKind::regular) {
+                    const platform::OutsideFile from = platform::open_outside(dir);
+                    if (from.ok()) {
+                        row["dir"] = u8(st.held->hold(InputFault::Kind::overlay, dir, from, held_suffix(dir)));
+                        rows_changed = true;
+                        continue;
+                    }
+                    say(QStringLiteral("叠加素材「%1」读不了（%2），这批不叠这一层").arg(dir, from.why()));
+                } else if (kind == platform::FileKind::folder) {
+                    say(QStringLiteral("叠加素材文件夹「%1」里没有能用的文件，这批不叠这一层").arg(dir));
+                } else {
+                    say(QStringLiteral("找不到叠加素材「%1」，这批不叠这一层").arg(dir));
+                }
+                row["enable"] = false;
+                rows_changed = true;
+            }
+            if (rows_changed)
+                p["overlays"] = std::move(rows);
+            p[dedup::HELD_KEY] = true;
         }
-        if (rows_changed)
-            p["overlays"] = std::move(rows);
-        p[dedup::HELD_KEY] = true;
-    }
 
-    // The music: its file held, or its folder picked from per output.
-    st.music = opt_.bgm;
-    const QString music = text_or_empty(member(opt_.bgm, "dir"));
-    if (!music.isEmpty()) {
-        const platform::FileKind kind = platform::kind_at(music);
-        QString lost;
-        if (kind == platform::FileKind::regular) {
-            const platform::OutsideFile from = platform::open_outside(music);
-            if (from.ok())
-                st.music["dir"] = u8(st.held->hold(InputFault::Kind::music, music, from, held_suffix(music)));
-            else
-                lost = QStringLiteral("背景音乐「%1」读不了（%2）").arg(music, from.why());
-        } else if (kind == platform::FileKind::folder) {
-            if (!has_bgm_tracks(music))
-                lost = QStringLiteral("背景音乐文件夹「%1」里没有音乐").arg(music);
-        } else {
-            lost = QStringLiteral("找不到背景音乐「%1」").arg(music);
+        // The music: its file held, or its folder picked from per output.
+        st.music = opt_.bgm;
+        const QString music = text_or_empty(member(opt_.bgm, "dir"));
+        if (!music.isEmpty()) {
+            const platform::FileKind kind = platform::kind_at(music);
+            QString lost;
+            if (kind == platform::FileKind::regular) {
+                const platform::OutsideFile from = platform::open_outside(music);
+                if (from.ok())
+                    st.music["dir"] = u8(st.held->hold(InputFault::Kind::music, music, from, held_suffix(music)));
+                else
+                    lost = QStringLiteral("背景音乐「%1」读不了（%2）").arg(music, from.why());
+            } else if (kind == platform::FileKind::folder) {
+                if (!has_bgm_tracks(music))
+                    lost = QStringLiteral("背景音乐文件夹「%1」里没有音乐").arg(music);
+            } else {
+                lost = QStringLiteral("找不到背景音乐「%1」").arg(music);
+            }
+            if (!lost.isEmpty()) {
+                say(lost + QStringLiteral("，这批出片没有背景音"));
+                st.music = Json();
+            }
         }
-        if (!lost.isEmpty()) {
-            say(lost + QStringLiteral("，这批出片没有背景音"));
-            st.music = Json();
-        }
+    } catch (const std::system_error& e) {
+        // The temporary folder would not take the held copies (full, or not
+        // ours to write): the batch stops on that disk, as a join would.
+        const int err = e.code().value();
+        if (!stops_batch(err))
+            throw;
+        const QString folder = st.held->folder();
+        stop_batch(st, write_stop(write_failure_at(err, folder.isEmpty() ? held_root() : folder)));
+        return false;
     }
     return true;
 }
@@ -241,8 +252,10 @@ Json MixWorker::music_for_output(const RunState& st) const
     // pipe or device among the music is never handed to ffmpeg.
     if (path.isEmpty())
         throw InputFaultError({InputFault::Kind::music, dir, QStringLiteral("文件夹里没有音乐了")});
-    if (platform::kind_at(path) != platform::FileKind::regular)
-        throw InputFaultError({InputFault::Kind::music, path, QStringLiteral("文件不见了")});
+    if (const platform::FileKind k = platform::kind_at(path); k != platform::FileKind::regular)
+        throw InputFaultError({InputFault::Kind::music, path,
+                               k == platform::FileKind::missing ? QStringLiteral("文件不见了")
+                                                                : platform::not_a_file_words(k)});
     const auto given = [&](const char* key, Json fallback) {
         const Json& v = member(cfg, key);
         return v.is_null() ? fallback : v;

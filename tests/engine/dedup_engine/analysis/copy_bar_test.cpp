@@ -106,11 +106,12 @@ TEST(CopyBar, TrimmedClipsAndPicturesAreNamedAndNeverCopyJoinable)
             const Case& c = cases[std::size_t(i)];
             const std::string k = u8(clips[i]);
             EXPECT_EQ(an["copy_ok"][k].get<bool>(), c.bar.isEmpty()) << c.name << " round " << round << " " << an["miss"].dump();
+            if (!c.bar.isEmpty()) {
+                EXPECT_EQ(an["miss"][k], Json::array({u8(c.bar)})) << c.name << " round " << round;
+            }
+        }
         // What a clip that is barred stores never makes the card's standard.
         EXPECT_EQ(an["standard_params"]["编码档次"], "Main") << round;
-            if (!c.bar.isEmpty())
-                EXPECT_EQ(an["miss"][k], Json::array({u8(c.bar)})) << c.name << " round " << round;
-        }
     }
     // A cache written before the sound's list was read (seven values, an
     // empty bar for the clip whose sound hides a lead-in) is read again.

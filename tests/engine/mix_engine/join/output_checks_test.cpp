@@ -113,9 +113,6 @@ TEST_F(OutputChecks, BitRatePassFallsBackThenGivesUp)
     }
 }
 
-// A source clip cut off behind its index (the index at the front, so every
-// probe reads it as whole) fails the decode of the whole clip; the whole clip
-// passes.
 // The pass re-encodes the picture alone: the sound keeps its place, mark by mark.
 TEST_F(OutputChecks, BitRatePassKeepsPictureAndSoundTogether)
 {
@@ -192,6 +189,9 @@ TEST_F(OutputChecks, AnOutputOutOfStepIsRefused)
     }
 }
 
+// A source clip cut off behind its index (the index at the front, so every
+// probe reads it as whole) fails the decode of the whole clip; the whole clip
+// passes.
 TEST_F(OutputChecks, WholeClipDecodeFindsAClipCutShort)
 {
     ClipSpec s = join_spec();

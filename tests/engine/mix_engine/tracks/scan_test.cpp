@@ -184,6 +184,11 @@ TEST(ScanProductTracks, LooseClipsFormOneTrack)
     EXPECT_EQ(scan_product_tracks(p + "/missing"), Json::array());
     EXPECT_EQ(scan_product_tracks(p + "/b.mp4"), Json::array());
     EXPECT_EQ(scan_product_tracks(QString()), Json::array());
+    // A second name of b.mp4 (a hard link) beside it is no clip of its own.
+    ASSERT_EQ(::link(QFile::encodeName(p + "/b.mp4").constData(), QFile::encodeName(p + "/c-twin.mp4").constData()), 0);
+    got = scan_product_tracks(p);
+    EXPECT_EQ(got[0]["clips"], clips_under(p, {"A.MOV", "b.mp4"}));
+    EXPECT_EQ(got[0]["count"], 2);
 }
 
 TEST(ScanProductTracks, ListingErrorsReachTheCaller)

@@ -2,15 +2,18 @@
 // start: a picture renamed or replaced by a sync tool while the batch runs is
 // still on every output (real ffmpeg, a pixel region of each output); a row's
 // folder emptied meanwhile fails the outputs after it by name; a music file
-// that is no music fails every output for that one input, named; and what
-// the start cannot hold is said before anything is made.
+// that is no music fails every output for that one input, named; what the
+// start cannot hold is said before anything is made, and a temporary folder
+// too full to hold the files stops the batch on its disk.
 #include "engine/mix_engine/worker/held_inputs.h"
 
 #include "config/run_tool.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/naming/output_name.h"
+#include "platform/paths.h"
 #include "real_media_support.h"
+#include "support/memory_disk.h"
 
 #include <QUuid>
 
@@ -18,6 +21,8 @@
 
 #include <array>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 using namespace ovx;
 using namespace ovx::mix;
@@ -128,6 +133,20 @@ bool replace_by(const QString& path, const QByteArray& bytes, const TempDir& dir
 using HeldInputsRun = RealMediaRunTest;
 using HeldInputsStart = RunTest;
 
+// A batch of one clip on stand-in tools, as the start's tests run it: the
+// mode, its set and the music.
+std::unique_ptr<MixWorker> start_worker(const TempDir& root, const TempDir& outs, const QString& mode,
+                                        const Json& params, const Json& bgm)
+{
+    MixWorkerOptions o;
+    o.parallel = 1;
+    o.batch_tag = "tag";
+    o.dedup_mode = mode;
+    o.dedup_params = Json{{u8(mode), params}};
+    o.bgm = bgm;
+    return std::make_unique<MixWorker>(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
+}
+
 }  // namespace
 
 TEST_F(HeldInputsRun, APictureRenamedOrReplacedAfterTheFirstOutputIsOnEveryOutput)
@@ -148,8 +167,9 @@ TEST_F(HeldInputsRun, APictureRenamedOrReplacedAfterTheFirstOutputIsOnEveryOutpu
         RunSeams seams;
         std::atomic<bool> changed{false};
         seams.after_publish = [&](const QString&) {
-            if (!changed.exchange(true))
+            if (!changed.exchange(true)) {
                 EXPECT_TRUE(c.change(pic, pics));
+            }
         };
         w->set_seams(seams);
         Recorder rec(*w);
@@ -263,16 +283,10 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
         SCOPED_TRACE(c.label);
         TempDir root, outs;
         StubTools tools;
-        MixWorkerOptions o;
-        o.parallel = 1;
-        o.batch_tag = "tag";
-        o.dedup_mode = c.mode;
-        o.dedup_params = Json{{u8(c.mode), c.params}};
-        o.bgm = c.bgm;
-        MixWorker w(clip_tracks(root, {1}), 1, outs.file("out"), std::move(o));
-        w.set_seams(tools.seams());
-        Recorder rec(w);
-        run_worker(w);
+        const auto w = start_worker(root, outs, c.mode, c.params, c.bgm);
+        w->set_seams(tools.seams());
+        Recorder rec(*w);
+        run_worker(*w);
         EXPECT_TRUE(rec.has_status(c.status)) << rec.statuses().join('\n').toStdString();
         if (*c.error) {
             EXPECT_EQ(rec.error(), QString::fromUtf8(c.error).arg(text));
@@ -283,4 +297,53 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
         ASSERT_EQ(tools.join_calls().size(), 1u);
         c.check(tools.join_calls()[0]);
     }
+}
+
+// A temporary folder too full to take the held copies stops the batch on
+// that disk before anything is made, in the words of a join's full scratch.
+TEST_F(HeldInputsStart, ATemporaryFolderThatCannotHoldStopsTheBatchOnItsDisk)
+{
+    TempDir root, dir, outs;
+    const QString music = dir.write("配乐.mp3", QByteArray(64 * 1024, 'm'));
+    const QString scratch = platform::private_temp_dir();
+    MemoryDisk temp(scratch, {256, 0, false, "0700"});
+    if (!temp.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << temp.why() << ")";
+    temp.fill_bytes();
+
+    StubTools tools;
+    const auto w = start_worker(root, outs, "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(music)}});
+    w->set_seams(tools.seams());
+    std::vector<BatchStop> stops;
+    QObject::connect(w.get(), &MixWorker::batch_stopped, w.get(), [&stops](const BatchStop& s) { stops.push_back(s); },
+                     Qt::DirectConnection);
+    Recorder rec(*w);
+    run_worker(*w);
+
+    EXPECT_EQ(rec.error(), QString());
+    EXPECT_EQ(tools.joins.load(), 0);
+    ASSERT_EQ(stops.size(), 1u) << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(stops[0].kind, BatchStop::Kind::disk_full);
+    EXPECT_EQ(stops[0].disk, BatchStop::Disk::scratch);
+    EXPECT_TRUE(batch_stop_text(stops[0]).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
+        << batch_stop_text(stops[0]).toStdString();
+}
+
+// A pipe under a music name in the music folder is never handed to ffmpeg:
+// each output fails for it, named for what it is.
+TEST_F(HeldInputsStart, APipeAmongTheMusicFailsEachOutputForWhatItIs)
+{
+    TempDir root, music, outs;
+    const QString pipe = music.file("曲子.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    StubTools tools;
+    const auto w = start_worker(root, outs, "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(music.path())}});
+    w->set_seams(tools.seams());
+    Recorder rec(*w);
+    run_worker(*w);
+    EXPECT_EQ(tools.joins.load(), 0);
+    const OutputTally t = rec.tally();
+    EXPECT_TRUE(all_failed_for_one_input(t)) << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(t.input, (InputFault{InputFault::Kind::music, pipe, QStringLiteral("不是普通文件（命名管道）")}))
+        << input_fault_text(t.input).toStdString();
 }
