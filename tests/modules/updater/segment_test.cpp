@@ -218,7 +218,8 @@ TEST_F(UpdaterTest, ASilentServerIsNotSaidToBeOutOfReach)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const SegmentResult r = _download_segment(row.url, home.file(QStringLiteral("q.part0")), 0, 999, {}, nullptr, 1, quick);
+        const SegmentResult r =
+            _download_segment(row.url, home.file(QStringLiteral("q.part0")), 0, 999, {}, nullptr, 1, quick);
         EXPECT_EQ(r, NET);
         EXPECT_TRUE(r.cause.startsWith(QString::fromUtf8(row.cause))) << r.cause.toStdString();
     }
