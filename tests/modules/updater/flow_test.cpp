@@ -681,10 +681,6 @@ TEST_F(FlowTest, StartupOffer)
     EXPECT_EQ(quits, 1);
 }
 
-// The verified copy is made off the window's thread: while it is under way
-// (held at its second block) the window's events run, a note says what goes
-// on, and a second "立即安装" starts nothing; once it ends, the installer runs
-// and the program quits.
 namespace {
 
 // Holds the installer's verified copy at its second block until released
@@ -716,6 +712,10 @@ QByteArray three_blocks(const QByteArray& script)
 
 }  // namespace
 
+// The verified copy is made off the window's thread: while it is under way
+// (held at its second block) the window's events run, a note says what goes
+// on, and a second "立即安装" starts nothing; once it ends, the installer runs
+// and the program quits.
 TEST_F(FlowTest, TheInstallCopyLeavesTheWindowResponsive)
 {
     const QByteArray big = three_blocks(installer_script());
