@@ -8,8 +8,9 @@
 # program while a call waits. Then against one that makes the password change
 # and the deletion and loses their answers: each said to have maybe happened,
 # and the operator's second try, refused for the old login, saying that the
-# change probably took effect (shots hung_lost_*). Shots go to build/screenshots/hung_*.png; the script exits
-# non-zero on a miss. Needs xvfb-run and xdotool (scripts/install-deps.sh).
+# change probably took effect (shots hung_lost_*). Shots go to
+# build/screenshots/hung_*.png; the script exits non-zero on a miss. Needs
+# xvfb-run and xdotool (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD

@@ -329,18 +329,6 @@ QString read_log_tail(const QString& path)
     return decode_utf8(bytes);
 }
 
-// The bytes of a source file, or none: missing (nothing to say) or unreadable
-// (said in `g`'s list).
-std::optional<QByteArray> read_source(Gatherer& g, const QString& path, std::int64_t max_bytes = std::int64_t(1) << 31)
-{
-    platform::OutsideRead got = platform::read_outside(path, max_bytes);
-    if (got.ok())
-        return std::move(got.bytes);
-    if (!got.file.missing())
-        g.cannot_read(path, got.why());
-    return std::nullopt;
-}
-
 // The names in the tails of these logs, each read on its own: one that cannot
 // be read costs only itself.
 void read_logs(Gatherer& g, const QStringList& names)
@@ -596,7 +584,7 @@ void gather_sources(Gatherer& g, const std::optional<DiagSnapshot>& snap, bool w
     }
     // The cards file, which also holds the cards without a built editor.
     quietly([&] {
-        const std::optional<QByteArray> bytes = read_source(g, CARDS_FILE());
+        const std::optional<QByteArray> bytes = read_source(CARDS_FILE(), g.unread);
         if (!bytes || !valid_utf8(*bytes))
             return;  // none, or not UTF-8 text
         const auto doc = json_parse(*bytes);
@@ -633,7 +621,7 @@ void gather_sources(Gatherer& g, const std::optional<DiagSnapshot>& snap, bool w
         for (const NormRowSnap& row : snap->norm_rows)
             quietly([&] { g.segments(row.path); });
     quietly([&] {
-        if (const std::optional<QByteArray> bytes = read_source(g, norm_state_file(), 64 << 20))
+        if (const std::optional<QByteArray> bytes = read_source(norm_state_file(), g.unread, 64 << 20))
             if (const auto doc = json_parse(*bytes))
                 g.norm_state(*doc);
     });

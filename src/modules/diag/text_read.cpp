@@ -184,6 +184,16 @@ TailOpen open_tail(QFile& f, qint64 max_bytes)
     return t;
 }
 
+std::optional<QByteArray> read_source(const QString& path, std::vector<UnreadSource>& unread, std::int64_t max_bytes)
+{
+    platform::OutsideRead got = platform::read_outside(path, max_bytes);
+    if (got.ok())
+        return std::move(got.bytes);
+    if (!got.file.missing())
+        unread.push_back({QFileInfo(path).fileName(), got.why()});
+    return std::nullopt;
+}
+
 int display_width(const QString& s)
 {
     int w = 0;

@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace ovx::diag {
 
@@ -59,6 +62,12 @@ struct UnreadSource {
     QString why;
     bool operator==(const UnreadSource&) const = default;
 };
+
+// The bytes of `path` (at most `max_bytes`), opened by the one opening of an
+// outside file; none when it is missing (nothing to say) or cannot be read
+// (then named in `unread`).
+std::optional<QByteArray> read_source(const QString& path, std::vector<UnreadSource>& unread,
+                                      std::int64_t max_bytes = std::int64_t(1) << 31);
 
 // Display columns of a text: East Asian wide and full-width characters count 2.
 int display_width(const QString& s);

@@ -291,7 +291,7 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
             return {false, QStringLiteral("bound"), bound_words};
         const qint64 from = start + have;
 
-        net::HttpsRequest req = updater_request(url, 30);
+        net::HttpsRequest req = updater_request(url, limits.idle_s);
         req.headers.emplace_back("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(end));
         int fd = -1;
         bool stop_cancel = false;
@@ -376,10 +376,16 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
             return {false, QStringLiteral("net"), QStringLiteral("下载地址用不了（%1）").arg(res.error)};
         if (res.failure == net::HttpsFailure::too_large || res.failure == net::HttpsFailure::malformed)
             return {false, QStringLiteral("bad"), QStringLiteral("下载服务器的回复格式不对或过大（%1）").arg(res.error)};
-        cause = !refused.isEmpty()                           ? refused
-                : res.ok()                                   ? QStringLiteral("下载提前结束了")
-                : res.failure == net::HttpsFailure::too_slow ? QStringLiteral("下载太慢（%1）").arg(res.error)
-                                                             : QStringLiteral("连不上下载服务器（%1）").arg(res.error);
+        if (!refused.isEmpty())
+            cause = refused;
+        else if (res.ok())
+            cause = QStringLiteral("下载提前结束了");
+        else if (res.failure == net::HttpsFailure::too_slow)
+            cause = QStringLiteral("下载太慢（%1）").arg(res.error);
+        else if (res.error.contains(QLatin1String("went silent")))  // reached: no server out of reach
+            cause = QStringLiteral("下载服务器连上了，却一直没有发来数据（%1）").arg(res.error);
+        else
+            cause = QStringLiteral("连不上下载服务器（%1）").arg(res.error);
         const bool body_ended = res.ok() || (res.failure == net::HttpsFailure::network && res.body_cut);
         if (body_ended) {
             if (open_end)

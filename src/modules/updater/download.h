@@ -140,15 +140,16 @@ namespace updater {
 struct SegmentLimits {
     qint64 expected_total = 0;            // the announced size (0: unknown)
     qint64 max_bytes = MAX_INSTALLER_BYTES;  // an open segment stops here ("bound")
+    double idle_s = 30;                   // to connect, and at most without data
 };
 
 // One segment into its part file: up to `retry` attempts, each resuming at
-// the part's length with "Range: bytes=<start+have>-<end>" (30 s to connect
-// and without data, a floor on the rate); an early end of the body retries at
-// once, any other failure after a pause of 1.2, 2.4, 3.6 s (cut short by the
-// cancel flag). An address the transport cannot use, a server that does not
-// resume, a reply that is not the file, a file of another size than
-// announced and a body past the bound are not tried again.
+// the part's length with "Range: bytes=<start+have>-<end>" (`limits.idle_s`
+// to connect and without data, a floor on the rate); an early end of the
+// body retries at once, any other failure after a pause of 1.2, 2.4, 3.6 s
+// (cut short by the cancel flag). An address the transport cannot use, a
+// server that does not resume, a reply that is not the file, a file of
+// another size than announced and a body past the bound are not tried again.
 SegmentResult _download_segment(const QString& url, const QString& part_path, qint64 start, qint64 end,
                                 const std::function<void(qint64)>& on_bytes, const CancelEvent* cancel_evt,
                                 int retry = 3, const SegmentLimits& limits = {});

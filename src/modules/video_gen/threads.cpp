@@ -77,7 +77,7 @@ void _SubmitTh::run()
 
 // ---- watch ----
 
-_WatchTh::_WatchTh(QString key) : QThread(nullptr), _key(std::move(key)) {}
+_WatchTh::_WatchTh(QString key, std::chrono::seconds pause) : QThread(nullptr), _key(std::move(key)), _pause(pause) {}
 
 void _WatchTh::run()
 {
@@ -108,9 +108,8 @@ void _WatchTh::run()
             Q_EMIT finished_all();
             return;
         }
-        // POLL_SEC seconds in short steps, so that stop() and wake() end the
-        // wait at once.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(POLL_SEC);
+        // The pause in short steps, so that stop() and wake() end it at once.
+        const auto until = std::chrono::steady_clock::now() + _pause;
         while (std::chrono::steady_clock::now() < until) {
             if (_stop.load())
                 return;

@@ -5,6 +5,7 @@
 // and kept in memory only for the thread's life.
 
 #include "common/json.h"
+#include "modules/video_gen/templates.h"
 
 #include <QPair>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -61,13 +63,13 @@ private:
 };
 
 // Watch passes until no task is left unfinished: one at once, then one
-// POLL_SEC after the end of each. stop() ends the pause within a second and
-// cuts a running download short (its task stays unfinished for the next run);
-// wake() ends the pause the same way and the next pass starts.
+// `pause` (POLL_SEC) after the end of each. stop() ends the pause within a
+// second and cuts a running download short (its task stays unfinished for
+// the next run); wake() ends the pause the same way and the next pass starts.
 class _WatchTh : public QThread {
     Q_OBJECT
 public:
-    explicit _WatchTh(QString key);
+    explicit _WatchTh(QString key, std::chrono::seconds pause = std::chrono::seconds(POLL_SEC));
     void stop() { _stop.store(true); }
     bool stopping() const { return _stop.load(); }
     void wake() { _wake.store(true); }
@@ -89,6 +91,7 @@ protected:
 
 private:
     QString _key;
+    std::chrono::seconds _pause;
     std::atomic<bool> _stop{false};
     std::atomic<bool> _wake{false};
 };

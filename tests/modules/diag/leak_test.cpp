@@ -492,14 +492,21 @@ TEST(DiagLeakProof, TheNormalisationsLinesAndTheFeedbackDescription)
 
 namespace {
 
+// The text of the package's entry `name`; a null text when there is none.
+QString entry_text(const test::ZipFile& z, const QString& name)
+{
+    for (const auto& entry : z.entries)
+        if (entry.name == name)
+            return QString::fromUtf8(entry.data);
+    return {};
+}
+
 // The failure list's line holding `needle`, as the package wrote it.
 QString package_fail_line(const test::ZipFile& z, const QString& needle)
 {
-    for (const auto& entry : z.entries)
-        if (entry.name == QStringLiteral("00_失败清单.txt"))
-            for (const QString& line : QString::fromUtf8(entry.data).split('\n'))
-                if (line.contains(needle))
-                    return line;
+    for (const QString& line : entry_text(z, QStringLiteral("00_失败清单.txt")).split('\n'))
+        if (line.contains(needle))
+            return line;
     return {};
 }
 
@@ -575,8 +582,9 @@ namespace {
 void make_unreadable(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(native.constData(), ::geteuid() == 0 ? 0600 : 0), 0);
 }
 
@@ -590,11 +598,11 @@ TEST(DiagLeakProof, ASourceThatCannotBeReadCostsOnlyItself)
 {
     Machine m("op_su");
     write_file(UI_LOG_FILE(), "[2025-03-07 09:00:00] run_one: 根用户的店 点击\n");
-    make_unreadable(UI_LOG_FILE());
+    ASSERT_NO_FATAL_FAILURE(make_unreadable(UI_LOG_FILE()));
     write_file(m.base.file(ui_log_own_name()), "[2025-03-07 10:00:00] run_one: 苏小妹的店 点击\n"
                                                 "[2025-03-07 10:00:01] _start_worker: 苏小妹的店 启动\n");
     write_file(CARDS_FILE(), R"([{"uid": "u1", "product": "秦淮茶社", "count": 3}])");
-    make_unreadable(CARDS_FILE());
+    ASSERT_NO_FATAL_FAILURE(make_unreadable(CARDS_FILE()));
 
     test::ByModeBits as_anyone;
     ASSERT_TRUE(as_anyone.ok()) << "no power to drop here";
@@ -603,14 +611,9 @@ TEST(DiagLeakProof, ASourceThatCannotBeReadCostsOnlyItself)
     const test::ZipFile z = test::read_zip(build_report(std::nullopt, outdir.path()));
     ASSERT_TRUE(z.ok);
     expect_none_of({QStringLiteral("苏小妹")}, QStringLiteral("zip"), z);
-    for (const auto& entry : z.entries)
-        if (entry.name == QStringLiteral("日志_UI_另写.txt")) {
-            EXPECT_TRUE(QString::fromUtf8(entry.data).contains(QStringLiteral("run_one: <产品1> 点击"))) << entry.data.toStdString();
-        }
-    QString fail_list;
-    for (const auto& entry : z.entries)
-        if (entry.name == QStringLiteral("00_失败清单.txt"))
-            fail_list = QString::fromUtf8(entry.data);
+    const QString own_log = entry_text(z, QStringLiteral("日志_UI_另写.txt"));
+    EXPECT_TRUE(own_log.contains(QStringLiteral("run_one: <产品1> 点击"))) << own_log.toStdString();
+    const QString fail_list = entry_text(z, QStringLiteral("00_失败清单.txt"));
     EXPECT_EQ(fail_list.count(QStringLiteral("（读取 ovx_ui.log 失败：")), 1) << "named once, by the list that read it:\n"
                                                                            << fail_list.toStdString();
     const QString unread_cards = package_fail_line(z, QStringLiteral("（读取 halvane_cards.json 失败："));

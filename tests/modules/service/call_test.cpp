@@ -234,8 +234,9 @@ TEST(ServiceCall, AChangeIsSentAgainOnlyWhenItSurelyNeverArrived)
         EXPECT_EQ(fake.count("/api/c"), r.requests);
         const bool answered = r.requests == 2;
         EXPECT_EQ(!err, answered);
-        if (err)
+        if (err) {
             EXPECT_EQ(err->may_have_happened(), r.may_have_happened) << err->text().toStdString();
+        }
     }
 
     // Nothing listening: surely never arrived, so a change gets its second

@@ -681,30 +681,53 @@ TEST_F(FlowTest, StartupOffer)
     EXPECT_EQ(quits, 1);
 }
 
+namespace {
+
+// Holds the installer's verified copy at its second block until released
+// (never for good), so that a test acts while the copy is under way.
+struct HeldCopy {
+    std::atomic<int> blocks{0};
+    std::atomic<bool> release{false};
+    HeldCopy()
+    {
+        updater::detail::copy_block_hook = [this] {
+            if (++blocks == 2)
+                for (int i = 0; i < 2000 && !release; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+    }
+    // Call once the copy has ended.
+    ~HeldCopy() { updater::detail::copy_block_hook = nullptr; }
+    bool reached() { return wait_until([this] { return blocks.load() >= 2; }); }
+};
+
+// An installer of three copy blocks and a bit that writes its marker.
+QByteArray three_blocks(const QByteArray& script)
+{
+    QByteArray big = script + "#";
+    big.append(QByteArray(3 << 20, 'z'));
+    big.append('\n');
+    return big;
+}
+
+}  // namespace
+
 // The verified copy is made off the window's thread: while it is under way
 // (held at its second block) the window's events run, a note says what goes
 // on, and a second "立即安装" starts nothing; once it ends, the installer runs
 // and the program quits.
 TEST_F(FlowTest, TheInstallCopyLeavesTheWindowResponsive)
 {
-    QByteArray big = installer_script() + "#";
-    big.append(QByteArray(3 << 20, 'z'));  // three blocks and a bit
-    big.append('\n');
+    const QByteArray big = three_blocks(installer_script());
     const QString exe = put_installer(QStringLiteral("9.9.9"), big);
     announce(QStringLiteral("9.9.9"), big);
-    std::atomic<int> blocks{0};
-    std::atomic<bool> release{false};
-    updater::detail::copy_block_hook = [&] {
-        if (++blocks == 2)
-            for (int i = 0; i < 2000 && !release; ++i)  // held, but never for good
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
+    HeldCopy held;
     Driver drv;
     drv.answers = {QStringLiteral("立即安装"), QStringLiteral("立即安装")};
     ask_install(nullptr, exe, QStringLiteral("9.9.9"));
-    ASSERT_TRUE(wait_until([&] { return blocks.load() >= 2; }));
+    ASSERT_TRUE(held.reached());
     int blocks_when_ran = -1;
-    QTimer::singleShot(0, [&] { blocks_when_ran = blocks.load(); });
+    QTimer::singleShot(0, [&] { blocks_when_ran = held.blocks.load(); });
     ASSERT_TRUE(wait_until([&] { return blocks_when_ran >= 0; }));
     EXPECT_EQ(blocks_when_ran, 2);  // it ran while the copy was held
     EXPECT_TRUE(installer_starting());
@@ -717,9 +740,8 @@ TEST_F(FlowTest, TheInstallCopyLeavesTheWindowResponsive)
               QStringLiteral("正在校验安装包 v9.9.9 …\n校验通过后程序会关闭并开始安装。"));
     ask_install(nullptr, exe, QStringLiteral("9.9.9"));  // pressed again meanwhile
     EXPECT_EQ(quits, 0);
-    release = true;
+    held.release = true;
     install_settled();
-    updater::detail::copy_block_hook = nullptr;
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker); }));
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(drv.titles(), QStringList({"更新已就绪", "更新已就绪"}));
@@ -730,6 +752,37 @@ TEST_F(FlowTest, TheInstallCopyLeavesTheWindowResponsive)
                 return false;
         return true;
     }));
+}
+
+// The window that asked goes while the copy is checked (the program ends):
+// nobody is left to tell, but an installer found changed is still removed,
+// never started, and the log says so.
+TEST_F(FlowTest, AnInstallerFoundChangedAfterItsWindowWentIsLogged)
+{
+    const QByteArray big = three_blocks(installer_script());
+    const QString exe = put_installer(QStringLiteral("9.9.9"), big);
+    announce(QStringLiteral("9.9.9"), big);
+    {
+        QByteArray changed = big;
+        changed[changed.size() - 2] = 'y';  // same size, its record untouched
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(changed), changed.size());
+    }
+    HeldCopy held;
+    Driver drv;
+    drv.answers = {QStringLiteral("立即安装")};
+    auto window = std::make_unique<QWidget>();
+    ask_install(window.get(), exe, QStringLiteral("9.9.9"));
+    ASSERT_TRUE(held.reached());
+    window.reset();
+    held.release = true;
+    install_settled();
+    EXPECT_EQ(drv.titles(), QStringList({"更新已就绪"}));
+    EXPECT_FALSE(QFileInfo::exists(exe));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(quits, 0);
+    EXPECT_THAT(ui_log_text().toStdString(), HasSubstr("[WARN] ask_install | 安装包与下载时的校验不符"));
 }
 
 // An update folder that is not the operator's alone (a link, or another

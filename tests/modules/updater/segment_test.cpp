@@ -201,6 +201,30 @@ TEST_F(UpdaterTest, EarlyEndsRetryAtOnceAndFailuresPause)
     EXPECT_EQ(read_all(first), content.left(262144));
 }
 
+// A server that takes the connection and then sends nothing is no server out
+// of reach: the words say which of the two it was.
+TEST_F(UpdaterTest, ASilentServerIsNotSaidToBeOutOfReach)
+{
+    fake->route("GET", "/silent", [](const FakeRequest&) { return FakeReply::silence(); });
+    updater::SegmentLimits quick;
+    quick.idle_s = 1;
+    const struct {
+        const char* name;
+        QString url;
+        const char* cause;
+    } rows[] = {
+        {"reached, then silent", url("/silent"), "下载服务器连上了，却一直没有发来数据（timed out: "},
+        {"nothing listening", QStringLiteral("https://127.0.0.1:%1/f").arg(dead_port()), "连不上下载服务器（"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SegmentResult r =
+            _download_segment(row.url, home.file(QStringLiteral("q.part0")), 0, 999, {}, nullptr, 1, quick);
+        EXPECT_EQ(r, NET);
+        EXPECT_TRUE(r.cause.startsWith(QString::fromUtf8(row.cause))) << r.cause.toStdString();
+    }
+}
+
 TEST_F(UpdaterTest, UnreadablePartFailsTheSegmentWithoutARequest)
 {
     fake->serve_file("/f", file_bytes(1000));

@@ -325,8 +325,9 @@ TEST(GenFlights, AnAnswerThatNamesNoTaskIsAnUnknownOutcome)
         EXPECT_EQ(recs[0]["status"], "unknown");
         EXPECT_EQ(recs[0]["price"], 1.08);
         EXPECT_EQ(recs[0]["prompt"], "海边的猫");
-        if (!c.owner)
+        if (!c.owner) {
             EXPECT_EQ(recs[0]["charge"], c.charge);
+        }
         EXPECT_TRUE(journal_lines(g.ctx).empty());
     }
 }

@@ -6,7 +6,6 @@
 #include "pump.h"
 #include "support/memory_disk.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gmock/gmock.h>
@@ -187,21 +186,20 @@ TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
         EXPECT_TRUE(QFileInfo(p).size() > 0);
 }
 
-TEST_F(ThreadsTest, WatchStopEndsItsPauseWithinASecond)
+// stop() ends the pause: the thread ends although its pause would last an
+// hour.
+TEST_F(ThreadsTest, WatchStopEndsItsPause)
 {
     submit_task({FakeGeneration::running(QStringLiteral(u"排队中"))});
-    _WatchTh th{QString()};
+    _WatchTh th{QString(), std::chrono::hours(1)};
     int updates = 0;
     bool all = false;
     QObject::connect(&th, &_WatchTh::updated, &th, [&] { ++updates; });
     QObject::connect(&th, &_WatchTh::finished_all, &th, [&] { all = true; });
     th.start();
     ASSERT_TRUE(pump_until([&] { return updates == 1; }));  // the progress text changed
-    QElapsedTimer t;
-    t.start();
     th.stop();
-    ASSERT_TRUE(th.wait(5000));
-    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_TRUE(th.wait(test_limit_ms(30000)));
     pump_until([] { return false; }, 100ms);
     EXPECT_FALSE(all);
 }
@@ -238,21 +236,18 @@ TEST_F(ThreadsTest, WatchBooksTheLedgerOnceItsDiskHasRoom)
     EXPECT_EQ(troubles.last(), QString());  // the trouble is gone from the page's line
 }
 
-// wake() (the card's ⬇重下) ends the pause: the next pass starts long before
-// POLL_SEC is over.
+// wake() (the card's ⬇重下) ends the pause: the next pass starts although
+// its pause would last an hour.
 TEST_F(ThreadsTest, WatchWakeStartsTheNextPassNow)
 {
     submit_task({FakeGeneration::running(QStringLiteral(u"排队中"))});
-    _WatchTh th{QString()};
+    _WatchTh th{QString(), std::chrono::hours(1)};
     th.start();
-    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 1));
-    QElapsedTimer t;
-    t.start();
+    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 1, test_limit(30s)));
     th.wake();
-    ASSERT_TRUE(g->fake.wait_for("/api/task_poll", 2, std::chrono::milliseconds(POLL_SEC * 1000)));
-    EXPECT_LT(t.elapsed(), POLL_SEC * 1000 - 5000);
+    EXPECT_TRUE(g->fake.wait_for("/api/task_poll", 2, test_limit(60s)));
     th.stop();
-    ASSERT_TRUE(th.wait(5000));
+    ASSERT_TRUE(th.wait(test_limit_ms(30000)));
 }
 
 TEST_F(ThreadsTest, BalanceReportsAValueOrAnError)

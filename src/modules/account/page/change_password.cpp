@@ -96,6 +96,13 @@ bool show_change_password(QWidget* parent)
     // The change on its way, while the dialog answers; closing the dialog
     // cancels it.
     QPointer<ApiWorker> pending;
+    // The new password holds: the old login goes, a new one is due.
+    auto forget_login = [&] {
+        QString err;
+        if (!clear_token(false, &err))
+            throw std::runtime_error(err.toStdString());
+        need_relogin = true;
+    };
     auto on_answer = [&](bool ok, const QVariant& v) {
         pending = nullptr;
         okb->setEnabled(true);
@@ -107,13 +114,10 @@ bool show_change_password(QWidget* parent)
                 return;
             }
             if (e.probable_change() == ServiceError::Change::password) {
-                // The earlier change took effect: the old login is gone.
-                QString err;
-                if (!clear_token(false, &err))
-                    throw std::runtime_error(err.toStdString());
+                // The earlier change took effect: the old login is refused.
+                forget_login();
                 tell_stopped_waiting(&dlg, QStringLiteral("修改密码"), QStringLiteral("新密码多半已经生效。"),
                                      QStringLiteral("上次的修改服务器多半已经收到，原来的登录已不被接受：请用新密码重新登录。"));
-                need_relogin = true;
                 dlg.accept();
                 return;
             }
@@ -122,10 +126,7 @@ bool show_change_password(QWidget* parent)
             say(e.kind() == ServiceError::Kind::http ? refusal_text(e) : QStringLiteral("网络异常：") + human_err(e));
             return;
         }
-        QString err;
-        if (!clear_token(false, &err))
-            throw std::runtime_error(err.toStdString());
-        need_relogin = true;
+        forget_login();
         dlg.accept();
     };
     auto submit = [&] {

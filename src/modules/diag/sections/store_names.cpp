@@ -5,12 +5,10 @@
 #include "common/threads.h"
 #include "history/history_store.h"
 #include "modules/diag/sections/combo_files.h"
-#include "platform/outside_file.h"
 
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -112,15 +110,7 @@ struct Collector {
     QSet<QByteArray> clip_dirs, clips, folders, heads;
 
     // A store's bytes; nothing when it is missing, or cannot be read (then named).
-    QByteArray read_all(const QString& path)
-    {
-        platform::OutsideRead r = platform::read_outside(path);
-        if (r.ok())
-            return std::move(r.bytes);
-        if (!r.file.missing())
-            out.unread.push_back({QFileInfo(path).fileName(), r.why()});
-        return {};
-    }
+    QByteArray read_all(const QString& path) { return read_source(path, out.unread).value_or(QByteArray()); }
 
     void name(const QString& n)
     {

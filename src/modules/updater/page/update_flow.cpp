@@ -80,8 +80,7 @@ void log_unverified(const char* where, const QString& path)
 
 // How a start of the verified copy ended, said the same way wherever
 // "立即安装" was pressed: a started installer ends the program.
-void say_install_outcome(QWidget* parent, InstallerStart r, const QString& why, const QString& exe_path,
-                         const char* where)
+void say_install_outcome(QWidget* parent, InstallerStart r, const QString& why, const QString& exe_path)
 {
     switch (r) {
     case InstallerStart::started:
@@ -91,7 +90,6 @@ void say_install_outcome(QWidget* parent, InstallerStart r, const QString& why, 
         folder_refused_box(parent, why);
         return;
     case InstallerStart::unverified:
-        log_unverified(where, exe_path);
         warning_box(parent, QStringLiteral("无法启动安装程序"),
                     QStringLiteral("完整性校验未通过（文件可能损坏或被换过），已删除，请重试"));
         return;
@@ -148,9 +146,13 @@ void install_now(QWidget* parent, const QString& exe_path, const QString& ver, c
         g_installing = false;
         if (g_install_note)
             g_install_note->close();
+        // A file removed for failing its check is logged whoever is left to
+        // be told.
+        if (r == InstallerStart::unverified)
+            log_unverified(where, exe_path);
         if (had_parent && !owner && r != InstallerStart::started)
-            return;  // its window is gone: the log has what matters
-        say_install_outcome(owner, r, why, exe_path, where);
+            return;  // its window is gone: nobody to tell
+        say_install_outcome(owner, r, why, exe_path);
     });
 }
 

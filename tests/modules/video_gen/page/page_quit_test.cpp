@@ -45,6 +45,27 @@ struct PageQuit : PageTest {
         };
     }
 
+    // A submission sent, its answer as the stand-in was told to give it.
+    VideoGenPage& sent()
+    {
+        VideoGenPage& p = make();
+        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
+        p._on_submit();
+        EXPECT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        return p;
+    }
+
+    // The next case of a table: the page closed, a new stand-in (a late
+    // answer of the last one goes nowhere).
+    void next_case()
+    {
+        g->fake.stop();
+        close_page();
+        g = std::make_unique<GenService>();
+        set_gen_context(g->ctx);
+        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+    }
+
     // A submission sent and not answered yet (the service answers 3 s later).
     VideoGenPage& submitting()
     {
@@ -154,10 +175,8 @@ TEST_F(PageQuit, ATerminationRequestWaitsForTheAnswersThenRecordsTheRest)
         SCOPED_TRACE(c.name);
         QFile::remove(g->ctx.paths.queue);
         g->gen.submit_delay_ms = c.answer_ms;
-        VideoGenPage& p = make();
-        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
-        p._on_submit();
-        ASSERT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        VideoGenPage& p = sent();
+        ASSERT_EQ(p.pending_submissions(), 1);
         quit_text.clear();
         QElapsedTimer t;
         t.start();
@@ -170,11 +189,7 @@ TEST_F(PageQuit, ATerminationRequestWaitsForTheAnswersThenRecordsTheRest)
         const bool warned = read_all(UI_LOG_FILE()).contains("系统要求退出（注销或关机）时还没等到服务器回话");
         EXPECT_EQ(warned, std::string(c.status) == "unknown");
         EXPECT_TRUE(p.ready_to_quit(nullptr));  // decided: the window's quit goes on at once
-        g->fake.stop();  // the late answer goes nowhere
-        close_page();
-        g = std::make_unique<GenService>();
-        set_gen_context(g->ctx);
-        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+        next_case();
     }
 }
 
@@ -205,10 +220,8 @@ TEST_F(PageQuit, AnAnswerDuringTheTerminationWaitOpensNoBox)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.setup();
-        VideoGenPage& p = make();
-        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
-        p._on_submit();
-        ASSERT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        VideoGenPage& p = sent();
+        ASSERT_EQ(p.pending_submissions(), 1);
         QStringList boxes;
         const auto fixture_hook = VideoGenPage::box_hook;
         VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
@@ -219,11 +232,7 @@ TEST_F(PageQuit, AnAnswerDuringTheTerminationWaitOpensNoBox)
         VideoGenPage::box_hook = fixture_hook;
         EXPECT_EQ(p.pending_submissions(), 0);
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QStringLiteral(" | ")).toStdString();
-        g->fake.stop();
-        close_page();
-        g = std::make_unique<GenService>();
-        set_gen_context(g->ctx);
-        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+        next_case();
     }
 }
 
@@ -259,10 +268,8 @@ TEST_F(PageQuit, AnAnswerDuringTheOperatorsQuitOpensNoBoxAndTheQuitGoesOn)
         SCOPED_TRACE(c.name);
         ScopedBaseDir logs;
         c.setup();
-        VideoGenPage& p = make();
-        p.ed_prompt->setPlainText(QStringLiteral(u"海边的猫"));
-        p._on_submit();
-        ASSERT_TRUE(pump_until([&] { return p.pending_submissions() == 1 && p.lbl_status->text() == QStringLiteral(u"提交中…"); }));
+        VideoGenPage& p = sent();
+        ASSERT_EQ(p.pending_submissions(), 1);
         QStringList others;  // boxes besides the quit's own
         const auto fixture_hook = VideoGenPage::box_hook;
         VideoGenPage::box_hook = [&](QMessageBox& b) -> QAbstractButton* {
@@ -287,10 +294,6 @@ TEST_F(PageQuit, AnAnswerDuringTheOperatorsQuitOpensNoBoxAndTheQuitGoesOn)
             EXPECT_TRUE(recs.empty());
         }
         p.stop_for_quit();
-        g->fake.stop();
-        close_page();
-        g = std::make_unique<GenService>();
-        set_gen_context(g->ctx);
-        configure_service(ServiceConfig{g->fake.origin(), g->fake.ca_file()});
+        next_case();
     }
 }
