@@ -35,7 +35,7 @@ struct DetectOutcome {
     // A sure answer for this machine: no hardware encoder listed, or the test
     // source made and the listed ones tried. Only such an answer is kept.
     bool settled = false;
-    QStringList unavailable;  // hardware encoders that failed every test, in order
+    QStringList unavailable = {};  // hardware encoders that failed every test, in order
 };
 
 // One detection; touches no cache. Writes the report when it tested hardware.

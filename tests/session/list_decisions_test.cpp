@@ -288,8 +288,9 @@ TEST(CardIds, MissingIdentitiesAreGivenOnce)
         n = 0;
         EXPECT_EQ(ensure_card_ids(card, uid), c.changed) << c.card;
         EXPECT_EQ(n, c.made) << c.card;
-        if (c.made == 0)
+        if (c.made == 0) {
             EXPECT_EQ(card, before) << c.card;
+        }
     }
     Json card = J(R"({"uid": "u", "tracks": ["text", {"name": "a"}]})");
     ensure_card_ids(card, uid);

@@ -104,7 +104,7 @@ class FakeService {
 public:
     struct Options {
         bool tls = true;   // false: plain HTTP (for redirect tests)
-        QString dir;       // where the certificate goes; empty: one per process
+        QString dir = {};  // where the certificate goes; empty: one per process
     };
 
     FakeService();

@@ -29,8 +29,9 @@ TEST(NoticeSlotTsan, EightStoresAgainstTakes)
     std::set<int> seen;
     while (finished.load() < 8) {
         const Json v = slot.take();
-        if (!v.empty())
+        if (!v.empty()) {
             EXPECT_TRUE(seen.insert(v["id"].get<int>()).second);
+        }
     }
     for (auto& t : threads)
         t.join();

@@ -90,7 +90,7 @@ QString single_duration_text(double seconds);
 struct ZeroOutputFace {
     QString status;
     QString tip;
-    QString box;  // the informative text of the end box; empty: the general advice
+    QString box = {};  // the informative text of the end box; empty: the general advice
 };
 ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
 // The same when the run itself knows why: it excluded clips (named, with

@@ -381,8 +381,9 @@ TEST_P(Mp4VersusFfprobe, PacketFactsMatch)
             EXPECT_EQ(facts->audio, -1);
         } else {
             EXPECT_EQ(facts->audio, num(a, "nb_read_packets"));
-            if (a.value("nb_frames", "N/A") != "N/A")
+            if (a.value("nb_frames", "N/A") != "N/A") {
                 EXPECT_EQ(facts->audio, num(a, "nb_frames"));
+            }
         }
     }
     if (key)

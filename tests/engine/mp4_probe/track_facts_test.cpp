@@ -43,8 +43,9 @@ TEST(TrackFacts, ReadFromRealClips)
         EXPECT_EQ(f->rotation, c.rotation) << c.what;
         EXPECT_EQ(f->reordered, c.reordered) << c.what;
         ASSERT_TRUE(f->level) << c.what;
-        if (c.level != 0)
+        if (c.level != 0) {
             EXPECT_DOUBLE_EQ(*f->level, c.level) << c.what;
+        }
     }
 
     // Nothing for what the reader does not walk.

@@ -191,6 +191,7 @@ TEST_F(Heartbeat, StopWakesTheProgramsLoop)
     // The beat each start sends at once has its own thread: it ends before
     // the service and the data folder go.
     for (const LiveThread& t : live_threads())
-        if (t.name == QStringLiteral("heartbeat_once"))
+        if (t.name == QStringLiteral("heartbeat_once")) {
             EXPECT_TRUE(t.wait(test_limit(60s)));
+        }
 }

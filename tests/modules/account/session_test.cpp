@@ -90,8 +90,9 @@ TEST_F(TokenStore, FileStates)
         EXPECT_EQ(chip_text(), r.chip) << r.name;
         const auto rec = load_token();
         EXPECT_EQ(read_all(token_path()), r.after_load) << r.name;
-        if (rec)
+        if (rec) {
             EXPECT_FALSE(rec->contains("password") && !rec->at("password").get<std::string>().empty()) << r.name;
+        }
     }
 }
 
@@ -283,8 +284,9 @@ TEST_F(Session, RestoreStates)
         else
             EXPECT_FALSE(QFileInfo::exists(token_path())) << r.name;
         EXPECT_EQ(int(synced.size()), r.syncs) << r.name;
-        if (r.syncs)
+        if (r.syncs) {
             EXPECT_EQ(synced[0], 42) << r.name;
+        }
     }
 
     // Without a network: "offline" after two attempts, the token kept.

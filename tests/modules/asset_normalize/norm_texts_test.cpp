@@ -84,12 +84,15 @@ TEST(NormTexts, WhatTheOperatorReads)
         {"no reasons, no tip", off_tip({}, 0), "", ""},
     };
     for (const Case& c : cases) {
-        if (!c.starts.isEmpty())
+        if (!c.starts.isEmpty()) {
             EXPECT_TRUE(c.got.startsWith(c.starts)) << c.what << ": " << c.got.toStdString();
-        if (!c.contains.isEmpty())
+        }
+        if (!c.contains.isEmpty()) {
             EXPECT_TRUE(c.got.contains(c.contains)) << c.what << ": " << c.got.toStdString();
-        if (c.starts.isEmpty() && c.contains.isEmpty())
+        }
+        if (c.starts.isEmpty() && c.contains.isEmpty()) {
             EXPECT_TRUE(c.got.isEmpty()) << c.what << ": " << c.got.toStdString();
+        }
         EXPECT_LE(c.got.size(), 400) << c.what;
     }
 }

@@ -291,10 +291,12 @@ TEST(ServiceCall, HeadersAndBody)
         EXPECT_EQ(reqs[0].method, "POST") << r.name;
         EXPECT_TRUE(reqs[0].body.isEmpty()) << r.name;
         EXPECT_EQ(reqs[0].header("Content-Type").value_or(""), "application/json; charset=utf-8");
-        if (!r.token.isEmpty())
+        if (!r.token.isEmpty()) {
             EXPECT_EQ(reqs[0].header("Authorization").value_or(""), "Bearer tk");
-        if (!r.version.isEmpty())
+        }
+        if (!r.version.isEmpty()) {
             EXPECT_EQ(reqs[0].header("X-Client-Version").value_or(""), "0.1.4.7");
+        }
     }
 
     // A Chinese body goes as plain ASCII with lower-case escapes; {} stays.

@@ -92,8 +92,9 @@ TEST(GenCreds, KeyCases)
             g.write(g.ctx.paths.key, *c.key_txt);
         EXPECT_EQ(read_key(g.ctx), c.expect) << c.name;
         EXPECT_EQ(QFileInfo::exists(g.ctx.paths.key), c.key_after.has_value()) << c.name;
-        if (c.key_after)
+        if (c.key_after) {
             EXPECT_EQ(read_all(g.ctx.paths.key), *c.key_after) << c.name;
+        }
     }
 }
 

@@ -332,8 +332,9 @@ TEST(GenDataFiles, EveryFileKeepsWhatItHeldAndSaysSo)
             EXPECT_NO_THROW(s.start());  // the program starts whatever the file holds
             const QByteArray seen = f.run(s);
             // What is no file is never waited on (a pipe's open waits for a writer).
-            if (form == Form::fifo || form == Form::device)
+            if (form == Form::fifo || form == Form::device) {
                 EXPECT_LT(took.elapsed(), test_limit_ms(1000));
+            }
 
             EXPECT_TRUE(names_in_a_warning(path)) << read_all(UI_LOG_FILE()).toStdString();
             for (const QString& rec : readable_records(f, form)) {

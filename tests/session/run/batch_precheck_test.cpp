@@ -124,8 +124,9 @@ TEST_F(Precheck, CardsOfOneFolderKeepTheirOwnStoredTracks)
     EXPECT_EQ(scans, 1);
     ASSERT_EQ(r.prepared.size(), in.size());
     for (const PrecheckEntry& e : r.prepared)
-        if (e.index != 6)
+        if (e.index != 6) {
             ASSERT_TRUE(e.tracks) << e.index;
+        }
     EXPECT_FALSE(r.prepared[6].tracks);  // not scanned: the stored tracks serve
     const Json& fresh = *r.prepared[0].tracks;
     EXPECT_EQ(fresh.size(), 2u);

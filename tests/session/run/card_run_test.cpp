@@ -121,8 +121,9 @@ TEST_F(CardRoad, TheLaunchWeighsTheOutputDriveForEveryKindOfRun)
             if (s.startsWith(QStringLiteral("box ")))
                 boxes << s;
         EXPECT_EQ(boxes, c.boxes);
-        if (*c.status)
+        if (*c.status) {
             EXPECT_TRUE(one->status.startsWith(QString::fromUtf8(c.status))) << one->status.toStdString();
+        }
         // Its dated folder is made once, by the launch, whatever follows.
         EXPECT_TRUE(QDir(one->output).exists()) << one->output.toStdString();
         EXPECT_TRUE(one->output.startsWith(out.path() + QStringLiteral("/Free"))) << one->output.toStdString();

@@ -323,8 +323,9 @@ TEST_F(EditorFit, EverythingInViewFrom1280Across)
         }
         if (QLatin1String(c.mode) == QLatin1String("qing"))
             EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("btn_border_clear"))->isVisible()) << at;
-        else if (QLatin1String(c.mode) == QLatin1String("final"))
+        else if (QLatin1String(c.mode) == QLatin1String("final")) {
             EXPECT_TRUE(w->findChild<OverlayRow*>()) << at << ": the effect area is built";
+        }
 
         // Each path on one line, elided, the whole of it in the tool tip (a
         // card of the dedup block writes to the block's folder, not its own).

@@ -65,8 +65,9 @@ TEST(GlobalBarRow1, BuiltFromTheSettingsWithoutWritingThem)
         EXPECT_EQ(!warn->text().isEmpty(), c.warn) << c.what;
         // No handler ran: nothing was written, the notice line is untouched.
         EXPECT_EQ(f.settings_file(), file_before) << c.what;
-        if (c.record)
+        if (c.record) {
             EXPECT_EQ(f.find<QLabel>("lbl_notice")->text(), "") << c.what;
+        }
     }
 }
 

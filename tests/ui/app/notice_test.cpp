@@ -284,8 +284,9 @@ TEST_F(NoticeWindow, ALongNoticeFitsItsWindowAndCloses)
         // The chip stays clickable.
         auto* chip = f->find<QPushButton>("btn_acct_chip");
         const QRect chip_rect(chip->mapTo(f->win.get(), QPoint(0, 0)), chip->size());
-        if (row.window.width() >= 640)
+        if (row.window.width() >= 640) {
             EXPECT_FALSE(b->geometry().intersects(chip_rect));
+        }
         // A smaller window later: the box follows.
         f->win->resize(row.window.width(), std::max(300, row.window.height() - 150));
         QApplication::processEvents();

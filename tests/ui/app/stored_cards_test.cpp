@@ -81,8 +81,9 @@ TEST(StartupCleanUps, UseRecordsStayWhileACardIsMissingFromTheList)
         w._clean_stale_used();
         EXPECT_EQ(f.used->used_all_paths().size(), 30);
         EXPECT_TRUE(f.log().contains("自动清理跳过：卡片没有全部载入"));
-        if (!c.fail_first)
+        if (!c.fail_first) {
             EXPECT_EQ(w.findChild<QLabel*>("lbl_notice")->text(), "卡片没有全部载入，不能清理旧记录");
+        }
     }
 }
 

@@ -411,14 +411,16 @@ TEST_F(RunFixture, FreeSpaceOfTheOutputDrive)
             auto b = std::make_shared<BatchCard>(w->data(), w->card(), out_root, item_of(w));
             started = cw.w()._launch_card(b);
             shown = item_of(w)->cached_status();
-            if (!started)
+            if (!started) {
                 EXPECT_TRUE(st.run.queue.batch_had_failure()) << c.label;
+            }
             EXPECT_FALSE(item_of(w)->batch_locked() && !started) << c.label;
         }
         EXPECT_EQ(started, c.started) << c.label;
         EXPECT_EQ(boxes, c.boxes) << c.label;
-        if (!c.status_prefix.isEmpty())
+        if (!c.status_prefix.isEmpty()) {
             EXPECT_TRUE(shown.startsWith(c.status_prefix)) << c.label << ": " << shown.toStdString();
+        }
         if (!started && c.kind == 0) {
             EXPECT_TRUE(w->enable_box()->isEnabled()) << c.label;
             EXPECT_TRUE(cw.w().findChild<QPushButton*>(QStringLiteral("btn_add"))->isEnabled()) << c.label;

@@ -126,9 +126,10 @@ TEST_F(CardRows, EveryRowButtonShowsSomething)
                 continue;
             }
             for (char32_t c : b->text().toUcs4())
-                if (!QChar::isSpace(c))
+                if (!QChar::isSpace(c)) {
                     EXPECT_TRUE(drawable(c)) << name << ": no font draws U+" << std::hex << unsigned(c) << " of "
                                              << b->text().toStdString();
+                }
         }
         QPushButton* clone = row_button(w, name, "btn_clone");
         ASSERT_NE(clone, nullptr) << name;

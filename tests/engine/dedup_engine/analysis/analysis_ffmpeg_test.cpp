@@ -256,8 +256,9 @@ TEST_F(RealClipTest, VerdictDoesNotDependOnWhatTheCacheHeld)
     for (const auto& [step, touch, want_probes] :
          std::vector<std::tuple<const char*, bool, int>>{{"empty cache", false, 17}, {"first clip touched", true, 1},
                                                          {"unchanged", false, 0}}) {
-        if (touch)
+        if (touch) {
             ASSERT_TRUE(test::set_mtime(c[0], 1600000000));
+        }
         core::detail::clear_stat_memo();
         probes = 0;
         CardAnalysisRun run = analyze_card_params(tracks, cache, counting());
@@ -269,8 +270,9 @@ TEST_F(RealClipTest, VerdictDoesNotDependOnWhatTheCacheHeld)
     const Json& first = results[0];
     EXPECT_EQ(first["standard"][7][1], 48000) << first["standard"].dump();
     EXPECT_EQ(first["same"], 1);
-    if (has_avcc)
+    if (has_avcc) {
         EXPECT_EQ(first["copy_dropped"], 16);
+    }
     for (std::size_t i = 1; i < results.size(); ++i) {
         EXPECT_EQ(results[i]["standard"], first["standard"]) << "run " << i + 1;
         EXPECT_EQ(results[i]["same"], first["same"]) << "run " << i + 1;

@@ -188,9 +188,10 @@ TEST(GeneratorProperties, RandomCardsKeepTheRules)
         if (!k.fills) {
             for (const auto& [key, n] : uses) {
                 const long long cap = (*k.o.use_counts)[key.first];
-                if (cap > 0)
+                if (cap > 0) {
                     EXPECT_LE(init_count(k, key.first, key.second) + n, cap)
                         << "cap of track " << key.first << " for " << key.second.toStdString();
+                }
             }
         }
         EXPECT_EQ(k.tracks, tracks0);

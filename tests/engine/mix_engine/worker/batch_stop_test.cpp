@@ -146,8 +146,9 @@ TEST_F(BatchStops, AWriteTheDiskRefusesEndsTheBatchAtOnce)
         const QStringList said = rec.statuses().filter(QString::fromUtf8(c.text));
         ASSERT_EQ(said.size(), 1) << rec.statuses().join('\n').toStdString();
         EXPECT_TRUE(said[0].endsWith(QStringLiteral("，本批已停止（已出 3 条）"))) << said[0].toStdString();
-        if (c.kind == BatchStop::Kind::disk_full)
+        if (c.kind == BatchStop::Kind::disk_full) {
             EXPECT_TRUE(said[0].contains(QStringLiteral("只剩 12 MB"))) << said[0].toStdString();
+        }
         EXPECT_EQ(rec.tally().failed, 1);
     }
 }

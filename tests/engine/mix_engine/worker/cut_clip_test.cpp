@@ -114,8 +114,9 @@ TEST_P(CutClipRoads, TheCutClipIsExcludedAndNamed)
     EXPECT_EQ(made.size(), 1) << rec.statuses().join('\n').toStdString();
     for (const QString& p : made) {
         EXPECT_FALSE(QFileInfo(p).fileName().contains("a2")) << p.toStdString();
-        if (road.exact_length)
+        if (road.exact_length) {
             EXPECT_NEAR(video_seconds(p), 2.0, 0.1) << p.toStdString();
+        }
         EXPECT_TRUE(dedup::verify_video(p)) << p.toStdString();
     }
     EXPECT_EQ(told, QStringList{"a2.mp4 | " + reason});

@@ -169,8 +169,9 @@ protected:
         const QStringList results = rec.finished();
         EXPECT_EQ(results.size(), count) << rec.statuses().join('\n').toStdString();
         for (const Recorder::Event& e : rec.events())
-            if (e.kind == "spec_report")
+            if (e.kind == "spec_report") {
                 EXPECT_EQ(e.report.value("n", 0), count);
+            }
         for (const QString& p : results)
             EXPECT_TRUE(dedup::verify_video(p, 5000, 0.1, 0.3)) << p.toStdString();
         EXPECT_TRUE(stage_folders(out).isEmpty());

@@ -121,8 +121,9 @@ TEST_F(RunOutcome, ExactlyOneResultOnEveryWayOut)
                 EXPECT_EQ(rec.error(), c.want_error);
             EXPECT_EQ(rec.count("spec_report"), 0);
             // Outputs published before the failure stay, unlisted.
-            if (QFileInfo(out).isDir())
+            if (QFileInfo(out).isDir()) {
                 EXPECT_EQ(QDir(out).entryList({"*.mp4"}).size(), c.want_outputs);
+            }
         }
     }
 }

@@ -40,12 +40,12 @@ const QStringList ALL = {"a1", "a2", "a3", "a4", "a5", "b1", "b2", "b3"};
 
 struct Analysis {
     QStringList ok = ALL;
-    QStringList copy_ok;  // empty: no copy map
+    QStringList copy_ok = {};  // empty: no copy map
     long long dropped = 0, unknown = 0, same = 8, total = 8;
-    QStringList lowbr, badkey;
-    QStringList copy_off;  // false in the copy map: they meet the standard, with another SPS/PPS
-    QStringList off;       // clips that miss the standard, each by `why`
-    QStringList why;
+    QStringList lowbr = {}, badkey = {};
+    QStringList copy_off = {};  // false in the copy map: they meet the standard, with another SPS/PPS
+    QStringList off = {};  // clips that miss the standard, each by `why`
+    QStringList why = {};
     Json sets = nullptr;
 };
 
@@ -67,10 +67,10 @@ TEST_F(Preflight, StreamCopyTextsAndDecisions)
         const char* label;
         Analysis an;
         bool auto_mode = false;
-        QStringList want_status;  // before the first pass
-        QString want_error;       // empty: the batch goes on
+        QStringList want_status = {};  // before the first pass
+        QString want_error = {};  // empty: the batch goes on
         bool want_compress = false;
-        std::vector<QStringList> want_clips;  // per track after the run; empty: not checked
+        std::vector<QStringList> want_clips = {};  // per track after the run; empty: not checked
         std::function<void(Json&, MixWorkerOptions&)> edit = {};
     };
     const QString incompatible_para = QStringLiteral(

@@ -32,8 +32,8 @@ class Recorder {
 public:
     struct Event {
         QString kind;  // "status", "progress", "finished", "error", "spec_report", "failed" (tally)
-        QString text;
-        QStringList list;
+        QString text = {};
+        QStringList list = {};
         int done = 0, target = 0;
         Json report = {};
         mix::OutputTally tally = {};

@@ -307,8 +307,9 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
     EXPECT_EQ(at("a/phone.mp4").page, "已达标") << tip.toStdString();
     EXPECT_EQ(at("a/std.mp4").page, "已达标") << tip.toStdString();
     EXPECT_EQ(at("b/gif.mp4").page, "不是视频（gif 图片）");
-    if (!avif.isEmpty())
+    if (!avif.isEmpty()) {
         EXPECT_EQ(at("b/avif.mp4").page, "不是视频（avif 图片）");
+    }
     EXPECT_EQ(at("b/jpeg.mp4").page, "不是视频（jpeg 图片）");
     EXPECT_EQ(at("b/png.mov").page, "不是视频（png 图片）");
     EXPECT_EQ(at("a/two\nlines.mp4").page, core::line_break_words());
@@ -328,8 +329,9 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
         r.after = md5(r.path);
     for (const char* n : {"a/phone.mp4", "a/std.mp4", "b/gif.mp4", "b/jpeg.mp4", "b/png.mov", "a/two\nlines.mp4"})
         EXPECT_EQ(at(n).after, at(n).before) << n;
-    if (!avif.isEmpty())
+    if (!avif.isEmpty()) {
         EXPECT_EQ(at("b/avif.mp4").after, at("b/avif.mp4").before);
+    }
     for (const char* n : {"a/cut_main_2s.mp4", "a/cut_main_20s.mp4", "a/cut_high_2s.mp4", "a/cut_high_20s.mp4",
                           "a/x.mp4/inner.mp4", "c/c1.mp4"})
         EXPECT_NE(at(n).after, at(n).before) << n;

@@ -332,8 +332,9 @@ TEST_F(PageSubmit, PicturesArePreparedForUpload)
         EXPECT_TRUE(fi.fileName().startsWith(c.prefix)) << fi.fileName().toStdString();
         EXPECT_TRUE(fi.fileName().endsWith(QStringLiteral("_1.") + c.ext)) << fi.fileName().toStdString();
         EXPECT_EQ(QImageReader(out[1]).size(), c.out);
-        if (c.ext == QLatin1String("png"))
+        if (c.ext == QLatin1String("png")) {
             EXPECT_TRUE(QImage(out[1]).hasAlphaChannel());
+        }
     }
     EXPECT_TRUE(shrink_images({}, QStringLiteral("video"), dir).isEmpty());
 }
