@@ -73,7 +73,7 @@ struct Store {
     bool replaces = false;    // the change replaces what was there (a new undo snapshot, a card's cache)
     std::function<void(Env&)> prepare = [](Env&) {};
     // A store of its own loads the file and, by `step`, saves; what it answered, as text.
-    std::function<QByteArray(Env&, Step)> run;
+    std::function<QByteArray(Env&, Step)> run = {};
 };
 
 mix::UsedClock used_clock()
@@ -357,8 +357,9 @@ TEST(StoredFiles, EveryStoreKeepsWhatADamagedFileHeld)
                 EXPECT_TRUE(again.contains("keep-me")) << again.toStdString();
                 const QByteArray now = test::read_all(path);
                 EXPECT_TRUE(now.contains("added")) << now.toStdString();
-                if (!s.replaces)
+                if (!s.replaces) {
                     EXPECT_TRUE(now.contains("keep-me")) << now.toStdString();
+                }
                 EXPECT_TRUE(QDir(e.base.path()).entryList({s.file + ".unreadable-*"}, QDir::Files).isEmpty());
                 EXPECT_TRUE(warn_lines_naming(path).isEmpty()) << warn_lines_naming(path).join('\n').toStdString();
                 continue;
@@ -375,21 +376,24 @@ TEST(StoredFiles, EveryStoreKeepsWhatADamagedFileHeld)
                     EXPECT_FALSE(warns.join('\n').contains(QStringLiteral("Errno"))) << warns.join('\n').toStdString();
                 }
                 QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-                if (c == Case::mode_000)
+                if (c == Case::mode_000) {
                     EXPECT_EQ(test::read_all(path), bytes);
+                }
                 EXPECT_FALSE(warns.isEmpty());
                 continue;
             }
-            if (c == Case::wrong_inner && !s.inner_whole)
+            if (c == Case::wrong_inner && !s.inner_whole) {
                 EXPECT_TRUE(seen.contains("keep-me")) << seen.toStdString();  // what read is in use
+            }
             const QByteArray now = test::read_all(path);
             EXPECT_TRUE(now.contains("added")) << now.toStdString();  // the save went through
             const QStringList copies = QDir(e.base.path()).entryList({s.file + ".unreadable-*"}, QDir::Files);
             if (s.appends) {
                 EXPECT_TRUE(now.startsWith(bytes));
                 EXPECT_TRUE(copies.isEmpty());
-                if (c != Case::empty)
+                if (c != Case::empty) {
                     EXPECT_FALSE(warns.isEmpty());
+                }
                 continue;
             }
             EXPECT_FALSE(warns.isEmpty());

@@ -29,7 +29,7 @@ struct Placed {
 struct PublishOps {
     std::function<int(const QString& from, const QString& to, bool no_replace)> rename;
     std::function<void(double seconds)> sleep;
-    std::function<int(const QString& path, bool folder)> sync;
+    std::function<int(const QString& path, bool folder)> sync = {};  // none: no syncs
 };
 const PublishOps& real_publish_ops();
 

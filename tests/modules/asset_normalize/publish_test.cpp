@@ -22,7 +22,7 @@ namespace {
 
 struct FakeOps {
     std::vector<int> answers;  // errno per rename; the last repeats
-    std::vector<double> slept;
+    std::vector<double> slept = {};
     int renames = 0;
     PublishOps ops()
     {

@@ -165,8 +165,9 @@ TEST(CardEntry, StatusLineAndBar)
         EXPECT_EQ(face.lbl_status->text(), QString::fromUtf8(c.shown)) << c.text;
         EXPECT_EQ(face.progress->maximum(), c.max) << c.text;
         EXPECT_EQ(face.progress->minimum(), 0) << c.text;
-        if (c.value >= 0)
+        if (c.value >= 0) {
             EXPECT_EQ(face.progress->value(), c.value) << c.text;
+        }
         EXPECT_EQ(face.progress->maximumWidth(), c.counting ? 64 : 0) << c.text;
         EXPECT_EQ(face.progress->styleSheet().contains("transparent"), !c.counting) << c.text;
         EXPECT_FALSE(face.progress->isHidden()) << c.text;

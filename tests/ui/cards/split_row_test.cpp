@@ -93,8 +93,9 @@ TEST(SplitRow, OneLineWhileTheTextsKeepTheirRoomElseTheMiddleBelow)
         EXPECT_EQ(r.row->split(), c.split);
         EXPECT_EQ(h, c.split ? 44 : 20);
         EXPECT_EQ(r.head->geometry(), c.head_at);
-        if (c.mid_at.width() > 0)
+        if (c.mid_at.width() > 0) {
             EXPECT_EQ(r.mid->geometry(), c.mid_at);
+        }
         EXPECT_EQ(r.tail->geometry(), c.tail_at);
         // Nothing overlaps, nothing leaves the row, nothing goes below its minimum.
         EXPECT_FALSE(r.head->geometry().intersects(r.mid->geometry()));

@@ -177,7 +177,7 @@ TEST(GridRefresh, ParametersAndTitle)
         ASSERT_TRUE(p.has_value()) << c.what;
         const Json ovs = p->value("overlays", Json::array());
         EXPECT_EQ(int(ovs.size()), c.overlays) << c.what;
-        if (c.overlays == 2)
+        if (c.overlays == 2) {
             EXPECT_EQ(ovs[1].dump(), Json({{"type", "auto"},
                                            {"dir", u8(ad)},
                                            {"enable", true},
@@ -186,6 +186,7 @@ TEST(GridRefresh, ParametersAndTitle)
                                            {"key_mode", "none"},
                                            {"minvert", false}})
                                          .dump());
+        }
     }
 }
 

@@ -478,8 +478,9 @@ TEST(SingleInstance, AnOddLockSaysWhyOrIsReplaced)
             ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_uid, ::geteuid());
-            if (::geteuid() != 0)  // root opens it as it is; anyone else gets a new file
+            if (::geteuid() != 0) {  // root opens it as it is; anyone else gets a new file
                 EXPECT_EQ(st.st_mode & 0777, 0600u);
+            }
             EXPECT_FALSE(acquire_instance_lock(folder.path(), &err));
             EXPECT_EQ(err, EWOULDBLOCK);
             continue;

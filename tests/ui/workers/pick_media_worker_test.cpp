@@ -174,8 +174,9 @@ TEST_F(PickMediaWorkerTest, CacheFileStates)
         EXPECT_EQ(tools.runs("ffmpeg").size() - before, c.want_runs);
         EXPECT_EQ(QFileInfo(cache).isFile() ? QFileInfo(cache).size() : -1, c.want_size);
         EXPECT_EQ(!leftover_parts(cache).isEmpty(), c.part_left);
-        if (c.want_runs > 0)
+        if (c.want_runs > 0) {
             EXPECT_TRUE(tools.runs("ffmpeg").last().startsWith("-y -ss 1 -i /"));
+        }
         for (const QString& p : leftover_parts(cache))
             QFile::remove(p);
         QDir(cache).removeRecursively();

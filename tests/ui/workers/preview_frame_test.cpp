@@ -26,12 +26,6 @@ Json overlay(const QString& path, double alpha, const char* key_mode = nullptr)
     return o;
 }
 
-QString graph_of(const QStringList& args)
-{
-    const qsizetype i = args.indexOf("-filter_complex");
-    return i < 0 ? QString() : args.value(i + 1);
-}
-
 bool ffmpeg_make(const QStringList& args)
 {
     const RunResult r = run_media_tool("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} << args, 60000);

@@ -54,8 +54,9 @@ TEST_F(NormPageTest, BuiltFromTheSavedSettingsWithoutWritingThem)
         EXPECT_EQ(st.BITRATE_KBPS, c.KBPS);
         EXPECT_EQ(p.quality(), QString::fromLatin1(c.radio + 3));
         EXPECT_EQ(QFileInfo::exists(SETTINGS_FILE()), !c.settings.is_null());
-        if (!c.settings.is_null())
+        if (!c.settings.is_null()) {
             EXPECT_EQ(read_all(SETTINGS_FILE()), before);  // nothing written back
+        }
         EXPECT_EQ(part<QLabel>("pill_norm")->text(), QStringLiteral("输出 %1×%2").arg(st.W).arg(st.H));
         EXPECT_EQ(part<QLabel>("pill_rot")->text(), QStringLiteral("%1×%2").arg(st.W).arg(st.H));
         page.reset();
