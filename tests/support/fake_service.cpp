@@ -23,6 +23,8 @@
 #include <future>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace ovx::test {
 
 namespace {
@@ -60,20 +62,25 @@ struct Route {
 };
 
 // The process's own certificate, made on first use.
+// The process's certificate, removed when the process ends; a forked child
+// that exits leaves it to its parent.
 struct SharedCert {
     QTemporaryDir dir;
     bool ok = false;
     QString error;
+    pid_t owner = ::getpid();
+    SharedCert() { ok = dir.isValid() && make_test_certificate(dir.path(), &error); }
+    ~SharedCert()
+    {
+        if (::getpid() != owner)
+            dir.setAutoRemove(false);
+    }
 };
 
 SharedCert& shared_cert()
 {
-    static SharedCert* c = [] {
-        auto* s = new SharedCert;
-        s->ok = s->dir.isValid() && make_test_certificate(s->dir.path(), &s->error);
-        return s;
-    }();
-    return *c;
+    static SharedCert c;
+    return c;
 }
 
 }  // namespace
