@@ -139,7 +139,11 @@ QString _ver_text(const std::optional<DiagSnapshot>& snap)
                 return QStringLiteral("已是最新（服务端 %1）").arg(v);
             return QStringLiteral("有新版 %1 / 本机 %2").arg(v, _VER());
         } catch (const std::exception& e) {
-            return QStringLiteral("（连不上服务端：%1）").arg(QString::fromUtf8(e.what()));
+            const QString why = QString::fromUtf8(e.what());
+            // Reached, then silent: no connection problem to look for.
+            if (why.contains(QLatin1String("went silent")))
+                return QStringLiteral("（服务端连上了，却一直没有回话：%1）").arg(why);
+            return QStringLiteral("（连不上服务端：%1）").arg(why);
         }
     });
     lines << QString();

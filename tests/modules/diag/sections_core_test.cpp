@@ -133,24 +133,27 @@ TEST(DiagVersion, RowsAndTheirFailures)
     h.api = [] { return QStringLiteral("http://api.example.com/api"); };
     struct Case {
         Json reply;
-        bool raises;
+        const char* raised;  // the call's failure, if it fails
         const char* row;
     };
     const Case cases[] = {
-        {Json::parse(R"({"version": " 0.1.4.7 "})"), false, "已是最新（服务端 0.1.4.7）"},
-        {Json::parse(R"({"version": "0.1.5.0"})"), false, "有新版 0.1.5.0 / 本机 0.1.4.7"},
-        {Json::parse(R"({"version": "0.1.4.6"})"), false, "有新版 0.1.4.6 / 本机 0.1.4.7"},
-        {Json::parse(R"({"version": "  "})"), false, "（服务端没返回版本号）"},
-        {Json::parse(R"({"notes": "x"})"), false, "（服务端没返回版本号）"},
-        {Json(), false, "（服务端没返回版本号）"},
-        {Json::parse("[1]"), false, "（连不上服务端：reply is not an object）"},
-        {Json(), true, "（连不上服务端：connection refused: 127.0.0.1:9）"},
+        {Json::parse(R"({"version": " 0.1.4.7 "})"), nullptr, "已是最新（服务端 0.1.4.7）"},
+        {Json::parse(R"({"version": "0.1.5.0"})"), nullptr, "有新版 0.1.5.0 / 本机 0.1.4.7"},
+        {Json::parse(R"({"version": "0.1.4.6"})"), nullptr, "有新版 0.1.4.6 / 本机 0.1.4.7"},
+        {Json::parse(R"({"version": "  "})"), nullptr, "（服务端没返回版本号）"},
+        {Json::parse(R"({"notes": "x"})"), nullptr, "（服务端没返回版本号）"},
+        {Json(), nullptr, "（服务端没返回版本号）"},
+        {Json::parse("[1]"), nullptr, "（连不上服务端：reply is not an object）"},
+        {Json(), "connection refused: 127.0.0.1:9", "（连不上服务端：connection refused: 127.0.0.1:9）"},
+        // Reached, then silent: the service answered nothing, it was not out of reach.
+        {Json(), "timed out: 127.0.0.1 went silent (no data for 5 s after the connection was made)",
+         "（服务端连上了，却一直没有回话：timed out: 127.0.0.1 went silent (no data for 5 s after the connection was made)）"},
     };
     for (const Case& c : cases) {
         h.version_manifest = [&c](int timeout) -> Json {
             EXPECT_EQ(timeout, 5);
-            if (c.raises)
-                throw std::runtime_error("connection refused: 127.0.0.1:9");
+            if (c.raised)
+                throw std::runtime_error(c.raised);
             return c.reply;
         };
         l = _ver_text(DiagSnapshot{}).split('\n');

@@ -12,6 +12,7 @@
 #include "platform/file_stamp.h"
 #include "platform/outside_file.h"
 #include "platform/shell.h"
+#include "ui/common/toolkit.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +138,7 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     // styled again.
     auto* area = new PressLabel(card);
     area->setObjectName(QStringLiteral("cover"));
+    area->setTextFormat(Qt::PlainText);  // a download's failure holds the server's words
     area->setFixedSize(cover_w, cover_h);
     area->setAlignment(Qt::AlignCenter);
     area->setStyleSheet(QStringLiteral("border-radius: 6px; background: %1; color: %2; font-size: 11px;")
@@ -167,13 +169,13 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     case feed::CoverArea::download_failed:
         area->setText(feed::download_failed_text(r));
         area->setWordWrap(true);
-        area->setToolTip(feed::download_failed_tip(r));
+        area->setToolTip(plain_tip(feed::download_failed_tip(r)));
         area->setStyleSheet(fail_qss);
         break;
     case feed::CoverArea::result_unknown:
         area->setText(feed::unknown_card_text());
         area->setWordWrap(true);
-        area->setToolTip(feed::unknown_card_tip(r));
+        area->setToolTip(plain_tip(feed::unknown_card_tip(r)));
         area->setStyleSheet(QStringLiteral("border-radius: 6px; background: #faeeda; color: #854F0B; font-size: 11px;"));
         break;
     case feed::CoverArea::picture: {

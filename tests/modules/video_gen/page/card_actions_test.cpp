@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QTextDocument>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -407,18 +408,26 @@ TEST(TaskActions, AnUnknownSubmissionIsDismissedByHandOnly)
     EXPECT_TRUE(wait_until([&] { return p.cards().size() == 1u; }));
 }
 
-// A finished task whose download keeps failing says so on its card.
+// A finished task whose download keeps failing says so on its card, the
+// server's words as written (markup in a reason phrase is text).
 TEST(TaskCard, ADownloadThatKeepsFailingSaysWhy)
 {
     FeedPage p;
     Json r = task("t", "pending", "t.mp4");
-    r["download_error"] = "服务器出错，请稍后再试（HTTP Error 503: Service Unavailable）";
+    r["download_error"] = "服务器出错，请稍后再试（HTTP Error 503: <b>Busy</b>）";
     p.queue({r});
     p.make();
     p.settle();
     auto* cover = p.cards()[0]->findChild<PressLabel*>("cover");
     EXPECT_TRUE(cover->text().startsWith(QStringLiteral("成片下载失败：服务器出错"))) << cover->text().toStdString();
-    EXPECT_THAT(cover->toolTip().toStdString(), testing::HasSubstr("HTTP Error 503"));
+    EXPECT_EQ(cover->textFormat(), Qt::PlainText);
+    // The tip as a tool tip shows it: markup only where it looks like markup.
+    QTextDocument tip;
+    if (Qt::mightBeRichText(cover->toolTip()))
+        tip.setHtml(cover->toolTip());
+    else
+        tip.setPlainText(cover->toolTip());
+    EXPECT_THAT(tip.toPlainText().toStdString(), testing::HasSubstr("HTTP Error 503: <b>Busy</b>"));
     EXPECT_FALSE(cover->has_press());
     EXPECT_EQ(button(p.cards()[0], "⬇重下"), nullptr);  // the watch tries again by itself
 }
