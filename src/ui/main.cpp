@@ -178,6 +178,8 @@ int main(int& argc, char** argv)
         _exit_clean(0);
     quietly([&] { install_soft_dialogs(); });
     _startup_check();
+    // Before the window shows a list without the folder's cards.
+    _program_folder_check();
     _install_zh(&app);
 
     quietly([&] {
