@@ -179,7 +179,7 @@ int main(int& argc, char** argv)
     quietly([&] { install_soft_dialogs(); });
     _startup_check();
     // Before the window shows a list without the folder's cards.
-    _program_folder_check();
+    program_folder_check();
     _install_zh(&app);
 
     quietly([&] {

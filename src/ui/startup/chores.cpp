@@ -237,7 +237,7 @@ void _startup_check()
     });
 }
 
-QString _program_folder_problem(const platform::ProgramFolder& choice)
+QString program_folder_problem(const platform::ProgramFolder& choice)
 {
     if (!choice.held_passed_over())
         return {};
@@ -258,10 +258,10 @@ QString _program_folder_problem(const platform::ProgramFolder& choice)
         .arg(choice.exe_dir, why, platform::errno_text(e), files, choice.folder);
 }
 
-void _program_folder_check()
+void program_folder_check()
 {
     quietly([&] {
-        const QString text = _program_folder_problem(base_choice());
+        const QString text = program_folder_problem(base_choice());
         if (text.isEmpty())
             return;
         warn_log(QStringLiteral("程序文件夹写不进去"), text);

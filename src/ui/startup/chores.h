@@ -69,9 +69,9 @@ void _startup_check();
 // cards and records but cannot be written ("" when that is not so): which
 // folder, why, that nothing in it was changed, where this start keeps its
 // files and how to have them back.
-QString _program_folder_problem(const platform::ProgramFolder& choice);
+QString program_folder_problem(const platform::ProgramFolder& choice);
 // Logs it and shows "程序文件夹写不进去" when there is one; never throws.
-void _program_folder_check();
+void program_folder_check();
 
 // Folders searched for the toolkit's translations, in order.
 QStringList _zh_candidates();

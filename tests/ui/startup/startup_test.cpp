@@ -213,20 +213,20 @@ TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
 {
     platform::ProgramFolder c{"/home/u/data/Orlavex", "/media/u/portable", EROFS,
                               {"halvane_cards.json", "mix_used.json", "mix_combos_2026-03-01.jsonl", "history.json"}};
-    const QString ro = _program_folder_problem(c);
+    const QString ro = program_folder_problem(c);
     EXPECT_TRUE(ro.startsWith("程序文件夹 /media/u/portable 写不进去：所在的盘是只读的（[Errno 30] ")) << ro.toStdString();
     EXPECT_TRUE(ro.contains("（halvane_cards.json、mix_used.json、mix_combos_2026-03-01.jsonl 等 4 个文件），本次启动一个都没有改动"))
         << ro.toStdString();
     EXPECT_TRUE(ro.contains("本次启动的文件放在 /home/u/data/Orlavex")) << ro.toStdString();
     c.exe_err = EACCES;
     c.held = {"halvane_cards.json"};
-    const QString owner = _program_folder_problem(c);
+    const QString owner = program_folder_problem(c);
     EXPECT_TRUE(owner.startsWith("程序文件夹 /media/u/portable 写不进去：没有写入权限（[Errno 13] ")) << owner.toStdString();
     EXPECT_TRUE(owner.contains("（halvane_cards.json），")) << owner.toStdString();
     // A read-only install with nothing of ours, and a folder in use: nothing to say.
     c.held.clear();
-    EXPECT_EQ(_program_folder_problem(c), QString());
-    EXPECT_EQ(_program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}}), QString());
+    EXPECT_EQ(program_folder_problem(c), QString());
+    EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}}), QString());
 }
 
 TEST(StartupTranslations, FirstFileNameWinsOverFolderOrder)
