@@ -178,9 +178,9 @@ int main(int& argc, char** argv)
         _exit_clean(0);
     quietly([&] { install_soft_dialogs(); });
     _startup_check();
+    _install_zh(&app);
     // Before the window shows a list without the folder's cards.
     program_folder_check();
-    _install_zh(&app);
 
     quietly([&] {
         for (QScreen* s : QGuiApplication::screens()) {
