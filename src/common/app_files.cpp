@@ -13,14 +13,56 @@ namespace ovx {
 namespace {
 std::mutex g_mu;
 QString g_base;
+platform::ProgramFolder g_choice;
+
+void choose_locked()
+{
+    if (!g_base.isEmpty())
+        return;
+    g_choice = platform::choose_program_folder(platform::program_dir(), platform::data_home() + '/' + APP_NAME,
+                                               PROGRAM_STORE_FILES(), PROGRAM_STORE_PATTERNS());
+    g_base = g_choice.folder;
+}
 }  // namespace
 
 QString base_dir()
 {
     std::lock_guard lk(g_mu);
-    if (g_base.isEmpty())
-        g_base = platform::choose_program_folder(platform::program_dir(), platform::data_home() + '/' + APP_NAME);
+    choose_locked();
     return g_base;
+}
+
+platform::ProgramFolder base_choice()
+{
+    std::lock_guard lk(g_mu);
+    choose_locked();
+    return g_choice;
+}
+
+const QStringList& PROGRAM_STORE_FILES()
+{
+    // The stores keep these names themselves; a folder holding any of them
+    // is one the operator has worked in.
+    static const QStringList l{
+        QStringLiteral("halvane_cards.json"),       QStringLiteral("param_cache.json"),
+        QStringLiteral("halvane_settings.json"),    QStringLiteral("dedup_params.json"),
+        QStringLiteral("dedup_presets.json"),       QStringLiteral("history.json"),
+        QStringLiteral("mix_used.json"),            QStringLiteral("mix_used_card_bak.json"),
+        QStringLiteral("mix_used_undo.json"),       QStringLiteral("mix_combos.json"),
+        QStringLiteral("mix_publishing.jsonl"),     QStringLiteral("mix_rounds.json"),
+        QStringLiteral("ov_used.json"),             QStringLiteral("encoder_choice.json"),
+        QStringLiteral("ui/normalize_state.json"),  QStringLiteral("video_data/token.json"),
+        QStringLiteral("ui/video_data/ledger.jsonl"), QStringLiteral("ui/video_data/queue.jsonl"),
+        QStringLiteral("ui/video_data/credits.jsonl"), QStringLiteral("ui/video_data/submitting.jsonl"),
+    };
+    return l;
+}
+
+const QStringList& PROGRAM_STORE_PATTERNS()
+{
+    static const QStringList l{QStringLiteral("mix_combos_*.jsonl"), QStringLiteral("mix_used_kept_*.json"),
+                               QStringLiteral("ov_used_kept_*.json")};
+    return l;
 }
 
 QString install_dir()
@@ -32,6 +74,7 @@ void set_base_dir(const QString& dir)
 {
     std::lock_guard lk(g_mu);
     g_base = QFileInfo(dir).absoluteFilePath();
+    g_choice = platform::ProgramFolder{g_base, g_base, 0, {}};
 }
 
 static QString in_base(const char* name)

@@ -1,8 +1,11 @@
 #pragma once
 // The program's own files, the mode tables and a few display constants.
 
+#include "platform/paths.h"
+
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,6 +19,15 @@ namespace ovx {
 // set_base_dir().
 QString base_dir();
 void set_base_dir(const QString& dir);
+// How base_dir() was chosen: when the executable's folder holds the
+// program's files but cannot be written, its `held_passed_over()` is true and
+// the start says so (those cards and records are not this start's).
+platform::ProgramFolder base_choice();
+// The files the program writes in its folder that hold the operator's cards,
+// settings and records (paths relative to the folder), and the name patterns
+// of the dated ones. Logs and locks are not among them.
+const QStringList& PROGRAM_STORE_FILES();
+const QStringList& PROGRAM_STORE_PATTERNS();
 // The executable's folder, which holds what is shipped with the program
 // (app.ico, resources/, ui/translations/); it may be read-only.
 QString install_dir();

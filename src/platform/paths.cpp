@@ -1,10 +1,13 @@
 #include "platform/paths.h"
 
+#include "platform/outside_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -24,30 +27,91 @@ QString program_dir()
     return dir;
 }
 
-bool folder_writable(const QString& dir)
+int folder_write_error(const QString& dir)
 {
     if (dir.isEmpty())
-        return false;
+        return ENOENT;
     const QByteArray p = QFile::encodeName(dir);
     struct stat st {};
-    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    // access() also answers EROFS for a read-only mount, where the mode bits
-    // (and root) would say yes.
-    return ::faccessat(AT_FDCWD, p.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (::stat(p.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    // Trying is the only honest test: access() answers by the mode bits,
+    // which root passes through, and a probe tells a full disk as well.
+    static std::atomic<unsigned> seq{0};
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray probe = p + QStringLiteral("/.ovx-write-probe-%1-%2").arg(::getpid()).arg(seq++).toUtf8();
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            return errno;
+        }
+        ::close(fd);
+        ::unlink(probe.constData());
+        return 0;
+    }
+    return EEXIST;
 }
 
-QString choose_program_folder(const QString& exe_dir, const QString& user_folder)
+bool folder_writable(const QString& dir)
 {
-    if (folder_writable(exe_dir))
-        return exe_dir;
+    return folder_write_error(dir) == 0;
+}
+
+QStringList regular_files_in(const QString& dir, const QStringList& names, const QStringList& patterns)
+{
+    QStringList out;
+    if (dir.isEmpty())
+        return out;
+    const QDir d(dir);
+    for (const QString& name : names)
+        if (kind_at(d.filePath(name), Links::refuse) == FileKind::regular)
+            out << name;
+    if (!patterns.isEmpty()) {
+        QStringList matched = d.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+        for (const QString& name : matched)
+            if (!out.contains(name) && kind_at(d.filePath(name), Links::refuse) == FileKind::regular)
+                out << name;
+    }
+    return out;
+}
+
+ProgramFolder decide_program_folder(const QString& exe_dir, int exe_err, const QStringList& held,
+                                    const QString& user_folder)
+{
+    ProgramFolder c;
+    c.exe_dir = exe_dir;
+    // A full disk is said by each store that cannot save; its records stay
+    // where they are.
+    if (exe_err == 0 || exe_err == ENOSPC || exe_err == EDQUOT) {
+        c.folder = exe_dir;
+        return c;
+    }
+    c.folder = user_folder;
+    c.exe_err = exe_err;
+    c.held = held;
+    return c;
+}
+
+ProgramFolder choose_program_folder(const QString& exe_dir, const QString& user_folder,
+                                    const QStringList& store_names, const QStringList& store_patterns)
+{
+    const int err = folder_write_error(exe_dir);
     const QString folder = QDir::cleanPath(QDir(user_folder).absolutePath());
+    ProgramFolder c = decide_program_folder(
+        exe_dir, err, err == 0 ? QStringList() : regular_files_in(exe_dir, store_names, store_patterns), folder);
+    if (c.folder == exe_dir)
+        return c;
     if (!QFileInfo(folder).isDir()) {
         QDir().mkpath(QFileInfo(folder).absolutePath());
         ::mkdir(QFile::encodeName(folder).constData(), 0700);  // the operator's settings and logs: theirs only
     }
     const QString real = QFileInfo(folder).canonicalFilePath();
-    return real.isEmpty() ? folder : real;
+    c.folder = real.isEmpty() ? folder : real;
+    return c;
 }
 
 static QString xdg(const char* var, const QString& fallback_rel)

@@ -179,6 +179,8 @@ int main(int& argc, char** argv)
     quietly([&] { install_soft_dialogs(); });
     _startup_check();
     _install_zh(&app);
+    // Before the window shows a list without the folder's cards.
+    program_folder_check();
 
     quietly([&] {
         for (QScreen* s : QGuiApplication::screens()) {

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace ovx::platform;
 
@@ -162,14 +165,91 @@ TEST(Paths, ProgramFilesGoBesideTheExecutableOnlyWhenWritable)
         {"no folder at all", QString(), user},
     };
     for (const Case& c : cases) {
-        const QString got = choose_program_folder(c.exe_dir, user);
-        EXPECT_EQ(got, QFileInfo(c.want).canonicalFilePath()) << c.name;
+        const ProgramFolder got = choose_program_folder(c.exe_dir, user, {"halvane_cards.json"});
+        EXPECT_EQ(got.folder, QFileInfo(c.want).canonicalFilePath()) << c.name;
         EXPECT_TRUE(folder_writable(c.want)) << c.name;
+        EXPECT_FALSE(got.held_passed_over()) << c.name;  // none holds the program's files
     }
+    // The write test leaves nothing behind in the folders it tried.
+    EXPECT_TRUE(QDir(writable).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(folder_write_error(root.filePath("gone")), ENOENT);
+    EXPECT_EQ(folder_write_error(file), ENOTDIR);
+    EXPECT_EQ(folder_write_error(readonly), modes_bind ? EACCES : 0);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(user).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);  // made by us: the operator's files are theirs only
     QFile::setPermissions(readonly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A folder passed over for the per-user one is told only when it holds files
+// the program wrote there; what merely stands under such a name (a pipe, a
+// link) is not one of them, and a look at it never blocks.
+TEST(Paths, APassedOverFolderIsToldWhenItHoldsTheProgramsFiles)
+{
+    const QStringList names = {"halvane_cards.json", "mix_used.json", "ui/video_data/ledger.jsonl"};
+    const QStringList patterns = {"mix_combos_*.jsonl"};
+    enum class Put { file, pipe, link };
+    struct Case {
+        const char* name;
+        int err;  // the write test's answer for the folder
+        std::vector<std::pair<QString, Put>> content;
+        bool passed_over;
+        QStringList held;
+    };
+    const Case cases[] = {
+        {"writable, with cards", 0, {{"halvane_cards.json", Put::file}}, false, {}},
+        {"full disk: its records stay in use", ENOSPC, {{"halvane_cards.json", Put::file}}, false, {}},
+        {"read-only mount with cards and records",
+         EROFS,
+         {{"halvane_cards.json", Put::file},
+          {"ui/video_data/ledger.jsonl", Put::file},
+          {"mix_combos_2026-03-01.jsonl", Put::file},
+          {"mix_combos_2026-03-02.jsonl", Put::file}},
+         true,
+         {"halvane_cards.json", "ui/video_data/ledger.jsonl", "mix_combos_2026-03-01.jsonl", "mix_combos_2026-03-02.jsonl"}},
+        {"another user's folder, combination records only",
+         EACCES,
+         {{"mix_combos_2026-03-01.jsonl", Put::file}},
+         true,
+         {"mix_combos_2026-03-01.jsonl"}},
+        {"read-only install, no files of ours", EACCES, {{"orlavex", Put::file}, {"ovx_ui.log", Put::file}}, false, {}},
+        {"pipes in place of the stores",
+         EACCES,
+         {{"halvane_cards.json", Put::pipe}, {"mix_combos_2026-03-01.jsonl", Put::pipe}},
+         false,
+         {}},
+        {"a pipe beside a real use record", EROFS, {{"halvane_cards.json", Put::pipe}, {"mix_used.json", Put::file}}, true, {"mix_used.json"}},
+        {"a link in place of the cards", EROFS, {{"halvane_cards.json", Put::link}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        const QString exe_dir = root.filePath("install");
+        ASSERT_TRUE(QDir().mkpath(exe_dir + "/ui/video_data"));
+        QFile target(root.filePath("elsewhere.json"));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+        target.close();
+        for (const auto& [name, put] : c.content) {
+            const QByteArray p = QFile::encodeName(exe_dir + '/' + name);
+            if (put == Put::pipe) {
+                ASSERT_EQ(::mkfifo(p.constData(), 0600), 0) << c.name;
+            } else if (put == Put::link) {
+                ASSERT_EQ(::symlink(QFile::encodeName(target.fileName()).constData(), p.constData()), 0) << c.name;
+            } else {
+                QFile f(exe_dir + '/' + name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.name;
+                f.write("[]");
+            }
+        }
+        const QString user = root.filePath("data/Orlavex");
+        const ProgramFolder got = decide_program_folder(exe_dir, c.err, regular_files_in(exe_dir, names, patterns), user);
+        const bool stays = c.err == 0 || c.err == ENOSPC;
+        EXPECT_EQ(got.folder, stays ? exe_dir : user) << c.name;
+        EXPECT_EQ(got.exe_err, stays ? 0 : c.err) << c.name;
+        EXPECT_EQ(got.held_passed_over(), c.passed_over) << c.name;
+        if (c.passed_over) {
+            EXPECT_EQ(got.held, c.held) << c.name;
+        }
+    }
 }
 
 TEST(Paths, PrivateTempFolderIsOursAndClosed)

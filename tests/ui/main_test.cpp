@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -71,7 +74,7 @@ struct Installed {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         stale_socket = socket_id();
-        if (read_only && as_root()) {
+        if (read_only && as_root() && wrapper.isEmpty()) {
             // Root writes through the mode bits: the install folder is made a
             // read-only mount, seen by the program alone.
             p->start(QStringLiteral("unshare"),
@@ -336,6 +339,130 @@ TEST(Program, ADamagedCardsFileLeavesTheDaysUseRecordsAlone)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(ovx::test::read_all(app.dir.file(aside[0])), damaged);
     EXPECT_TRUE(app.log().contains("[WARN] 加载卡片 | " + app.dir.file("halvane_cards.json")));
+}
+
+namespace {
+
+// Every entry below `dir` (hidden ones too) with its bytes ("<folder>" for a
+// folder), for a byte-for-byte comparison.
+std::map<QString, QByteArray> contents_of(const QString& dir)
+{
+    std::map<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(dir).relativeFilePath(path);
+        out[rel] = it.fileInfo().isDir() ? QByteArray("<folder>") : ovx::test::read_all(path);
+    }
+    return out;
+}
+
+bool runs(const QStringList& cmd)
+{
+    QProcess probe;
+    probe.start(cmd.first(), cmd.mid(1));
+    return probe.waitForFinished(ovx::test::test_limit_ms(10000)) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+}
+
+}  // namespace
+
+// A portable program folder holding the operator's cards and records that
+// this start cannot write (a read-only mount; a folder of another user): the
+// start says so in a box and the log before the window, naming the folder,
+// why, and where this start keeps its files; nothing in the folder changes,
+// and once it is writable again its cards are back.
+TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritable)
+{
+    enum class Way { read_only_mount, another_owner };
+    for (const Way way : {Way::read_only_mount, Way::another_owner}) {
+        const bool mount = way == Way::read_only_mount;
+        SCOPED_TRACE(mount ? "read-only mount" : "folder of another user");
+        Installed app;
+        const QString mount_line = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"";
+        if (mount && !runs({"unshare", "-rm", "true"})) {
+            std::printf("[  SKIPPED ] no private mount allowed here: no read-only mount to start from\n");
+            continue;
+        }
+        const bool nobody = !mount && Installed::as_root();
+        const QStringList as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        if (nobody && !runs(QStringList(as_nobody) << "true")) {
+            std::printf("[  SKIPPED ] no other user to run as here\n");
+            continue;
+        }
+        const QString day = QDate::currentDate().toString(Qt::ISODate);
+        app.dir.write("halvane_cards.json",
+                      R"([{"uid": "c1", "name": "卡一", "product": "P1", "src_dir": "/footage/c1", "tracks": []},)"
+                      R"( {"uid": "c2", "name": "卡二", "product": "P2", "src_dir": "/footage/c2", "tracks": []}])");
+        app.dir.write("halvane_settings.json", R"({"output_root": "/media/out"})");
+        app.dir.write("mix_used.json", "{\"scopes\": {}, \"legacy\": {}, \"_date\": \"" + day.toUtf8() + "\"}");
+        app.dir.write("mix_combos_" + day + ".jsonl", "{\"k\": \"a|b\", \"out\": \"/media/out/P1\"}\n");
+        app.dir.write("history.json", "{}");
+        const auto before = contents_of(app.dir.path());
+
+        // Made unwritable for this start.
+        QString why;
+        QString parent_of_dir;
+        QFileDevice::Permissions parent_mode{};
+        if (mount) {
+            app.read_only = true;  // files in the per-user folder
+            app.wrapper = {"unshare", "-rm", "sh", "-c", mount_line, app.dir.path()};
+            why = "所在的盘是只读的";
+        } else if (nobody) {
+            // Root's folder, the program run as another user: readable, not writable.
+            app.read_only = true;
+            app.wrapper = as_nobody;
+            for (const QString& d : {app.data.path(), app.runtime.path(), app.runtime.file("tmp")})
+                EXPECT_EQ(::chown(QFile::encodeName(d).constData(), 65534, 65534), 0);
+            ::chmod(QFile::encodeName(app.dir.path()).constData(), 0755);
+            // The temporary folders' parent must let the other user pass.
+            parent_of_dir = QFileInfo(app.dir.path()).absolutePath();
+            parent_mode = QFile::permissions(parent_of_dir);
+            QFile::setPermissions(parent_of_dir, parent_mode | QFile::ExeOther);
+            ::chmod(QFile::encodeName(app.exe).constData(), 0755);
+            why = "没有写入权限";
+        } else {
+            app.read_only = true;
+            QFile::setPermissions(app.dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+            why = "没有写入权限";
+        }
+        QProcess* p = app.start();
+        const QString head = "[WARN] 程序文件夹写不进去 | 程序文件夹 " + QFileInfo(app.dir.path()).canonicalFilePath() +
+                             " 写不进去：" + why;
+        QElapsedTimer t;
+        t.start();
+        while (!app.log().contains(head) && p->state() == QProcess::Running && t.elapsed() < ovx::test::test_limit_ms(30000))
+            QThread::msleep(50);
+        const QString told = app.log();
+        EXPECT_TRUE(told.contains(head)) << told.toStdString();
+        EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 5 个文件")) << told.toStdString();
+        EXPECT_TRUE(told.contains("本次启动的文件放在 " + QFileInfo(app.files()).canonicalFilePath())) << told.toStdString();
+        EXPECT_FALSE(told.contains("[启动] 卡片已载入")) << "the box comes before the window";
+        EXPECT_EQ(p->state(), QProcess::Running);  // its box is up
+        EXPECT_EQ(terminate(p), 0);
+        EXPECT_EQ(contents_of(app.dir.path()), before) << "the folder is left byte for byte as it was";
+
+        // Writable again: the folder is the program folder, its cards back.
+        if (nobody) {
+            QFile::setPermissions(parent_of_dir, parent_mode);
+            for (const QString& d : {app.runtime.path(), app.runtime.file("tmp")})
+                EXPECT_EQ(::chown(QFile::encodeName(d).constData(), 0, 0), 0);
+        }
+        QFile::setPermissions(app.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        app.read_only = false;
+        app.wrapper.clear();
+        QProcess* again = app.start();
+        ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+        const QString log = app.log();
+        EXPECT_TRUE(log.contains("[启动] 卡片已载入 2 张")) << log.toStdString();
+        EXPECT_FALSE(log.contains("程序文件夹写不进去")) << log.toStdString();
+        EXPECT_EQ(terminate(again), 0);
+        for (const char* name : {"halvane_cards.json", "mix_used.json", "history.json"})
+            EXPECT_TRUE(QFileInfo(app.dir.file(name)).isFile()) << name;
+        EXPECT_EQ(ovx::test::read_all(app.dir.file("mix_combos_" + day + ".jsonl")),
+                  before.at("mix_combos_" + day + ".jsonl"));
+    }
 }
 
 // Every file of the generation data folders (and the normalisation page's

@@ -13,6 +13,7 @@
 #include "engine/mix_engine/worker/held_inputs.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
+#include "platform/errors.h"
 #include "platform/outside_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -26,6 +27,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace ovx {
@@ -232,6 +234,38 @@ void _startup_check()
             warn_log(QStringLiteral("运行环境检查"), text);
             SoftMessageBox::warning(nullptr, QStringLiteral("运行环境检查"), text);
         }
+    });
+}
+
+QString program_folder_problem(const platform::ProgramFolder& choice)
+{
+    if (!choice.held_passed_over())
+        return {};
+    const int e = choice.exe_err;
+    const QString why = e == EROFS                 ? QStringLiteral("所在的盘是只读的")
+                        : e == EACCES || e == EPERM ? QStringLiteral("没有写入权限")
+                                                    : QStringLiteral("建不了文件");
+    QStringList shown = choice.held.mid(0, 3);
+    QString files = shown.join(QStringLiteral("、"));
+    if (choice.held.size() > shown.size())
+        files += QStringLiteral(" 等 %1 个文件").arg(choice.held.size());
+    return QStringLiteral("程序文件夹 %1 写不进去：%2（%3）。\n\n"
+                          "那里有这个程序的卡片、设置和出片记录（%4），本次启动一个都没有改动。\n"
+                          "本次启动的文件放在 %5：看不到那边的卡片和记录；在这里新建卡片出片，"
+                          "不知道那边已经出过哪些组合，可能出重复的。\n\n"
+                          "把程序文件夹改回可写（只读的盘重新挂成可写，或把文件夹改回当前用户所有），"
+                          "再重启程序，原来的卡片和记录都会回来。")
+        .arg(choice.exe_dir, why, platform::errno_text(e), files, choice.folder);
+}
+
+void program_folder_check()
+{
+    quietly([&] {
+        const QString text = program_folder_problem(base_choice());
+        if (text.isEmpty())
+            return;
+        warn_log(QStringLiteral("程序文件夹写不进去"), text);
+        SoftMessageBox::warning(nullptr, QStringLiteral("程序文件夹写不进去"), text);
     });
 }
 

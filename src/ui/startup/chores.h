@@ -3,6 +3,7 @@
 // ffmpeg/ffprobe and the toolkit's Chinese translations.
 
 #include "common/json.h"
+#include "platform/paths.h"
 
 #include <QDate>
 #include <QString>
@@ -63,6 +64,14 @@ QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const Q
 // Shows "运行环境检查" when ffmpeg or ffprobe is missing, the UI log cannot be
 // written, or this run began a log of its own beside it; never throws.
 void _startup_check();
+
+// The text of the box that says the executable's folder holds the program's
+// cards and records but cannot be written ("" when that is not so): which
+// folder, why, that nothing in it was changed, where this start keeps its
+// files and how to have them back.
+QString program_folder_problem(const platform::ProgramFolder& choice);
+// Logs it and shows "程序文件夹写不进去" when there is one; never throws.
+void program_folder_check();
 
 // Folders searched for the toolkit's translations, in order.
 QStringList _zh_candidates();

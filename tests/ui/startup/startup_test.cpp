@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -206,6 +207,26 @@ TEST(StartupCheck, ProblemTexts)
         "界面日志无法写入（" + log + "）\n程序异常退出后，下次启动将无法发现和报告。请检查程序文件夹的权限和磁盘空间。";
     EXPECT_EQ(_startup_problems(tool, "sh", log), log_text);
     EXPECT_EQ(_startup_problems(tool, missing, log), "ffprobe 未找到（" + missing + tail + end + "\n\n" + log_text);
+}
+
+TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
+{
+    platform::ProgramFolder c{"/home/u/data/Orlavex", "/media/u/portable", EROFS,
+                              {"halvane_cards.json", "mix_used.json", "mix_combos_2026-03-01.jsonl", "history.json"}};
+    const QString ro = program_folder_problem(c);
+    EXPECT_TRUE(ro.startsWith("程序文件夹 /media/u/portable 写不进去：所在的盘是只读的（[Errno 30] ")) << ro.toStdString();
+    EXPECT_TRUE(ro.contains("（halvane_cards.json、mix_used.json、mix_combos_2026-03-01.jsonl 等 4 个文件），本次启动一个都没有改动"))
+        << ro.toStdString();
+    EXPECT_TRUE(ro.contains("本次启动的文件放在 /home/u/data/Orlavex")) << ro.toStdString();
+    c.exe_err = EACCES;
+    c.held = {"halvane_cards.json"};
+    const QString owner = program_folder_problem(c);
+    EXPECT_TRUE(owner.startsWith("程序文件夹 /media/u/portable 写不进去：没有写入权限（[Errno 13] ")) << owner.toStdString();
+    EXPECT_TRUE(owner.contains("（halvane_cards.json），")) << owner.toStdString();
+    // A read-only install with nothing of ours, and a folder in use: nothing to say.
+    c.held.clear();
+    EXPECT_EQ(program_folder_problem(c), QString());
+    EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}}), QString());
 }
 
 TEST(StartupTranslations, FirstFileNameWinsOverFolderOrder)
