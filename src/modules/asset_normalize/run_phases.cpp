@@ -109,7 +109,8 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
             // in its parameter sets alone is named, not converted again: each
             // re-encode of a product wears its picture down.
             if (why == QStringList{SPS_OTHER_TEXT} && own_product(*info, _own_fps.value(target_key_of(target)))) {
-                normalize::_nlog(QStringLiteral("%1 | 文件=%2").arg(OWN_PRODUCT_OTHER_SPS_TEXT, base_name(f)));
+                normalize::_nwarn(QStringLiteral("规整"),
+                                  QStringLiteral("%1 | 文件=%2").arg(OWN_PRODUCT_OTHER_SPS_TEXT, base_name(f)));
                 return {QStringLiteral("skipped"), f, OWN_PRODUCT_OTHER_SPS_TEXT};
             }
         } else if (clip_is_standard(*info, target_json, ref, f)) {
