@@ -1,9 +1,10 @@
 // Footage whose picture description is its own, beside phone clips and a
-// product: a Motion-JPEG camera clip in a MOV (full range, chroma sited in
-// the centre), H.264 clips whose chroma is sited centre and top-left, and a
-// full-range H.264 clip tagged bt470bg. For each: the page's verdict over two
-// batches, its product's parameter sets against the other products', its
-// picture's range, and what a direct card publishes from the folder.
+// product: Motion-JPEG camera clips in a MOV and an AVI (full range, chroma
+// sited in the centre), H.264 clips whose chroma is sited centre and
+// top-left, and a full-range H.264 clip tagged bt470bg. For each: the page's
+// verdict over two batches, its product's parameter sets against the other
+// products', its picture's range, and what a direct card publishes from the
+// folder.
 #include "norm_page_fixture.h"
 #include "modules/asset_normalize/norm_test_files.h"
 
@@ -252,6 +253,16 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
                             "-color_range", "pc"};
         })),
         h + "/a/full_range.mp4");
+    put(make_clip(source_clip([](ClipSpec& s) {
+            s.width = 176;
+            s.height = 320;
+            s.vcodec = "mjpeg";
+            s.pix_fmt = "yuvj420p";
+            s.acodec = "pcm_s16le";
+            s.container = "avi";
+            s.extra_args = {"-q:v", "3"};
+        })),
+        h + "/a/dashcam.avi");
     put(made_std, h + "/b/std.mp4");
 
     struct Row {
@@ -269,6 +280,7 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
         {"H.264, chroma sited centre", g + "/b/center.mp4"},
         {"H.264, chroma sited top-left", h + "/a/topleft.mp4"},
         {"H.264, full range, bt470bg", h + "/a/full_range.mp4"},
+        {"a Motion-JPEG dash cam clip (AVI, yuvj420p, PCM)", h + "/a/dashcam.avi"},
         {"a product", h + "/b/std.mp4"},
     };
     for (Row& r : rows) {
@@ -285,9 +297,10 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
     EXPECT_TRUE(rows[4].clip_sps.endsWith("chroma siting 2")) << rows[4].clip_sps.toStdString();
     EXPECT_TRUE(rows[5].clip_sps.contains("colour 5/6/5 pc")) << rows[5].clip_sps.toStdString();
     // Full range: the dark grey reads darker in numbers than in the others.
-    const double grey = rows[6].clip_luma;
+    const double grey = rows.back().clip_luma;
     EXPECT_GT(grey - rows[1].clip_luma, 6.0) << rows[1].clip_luma << " against " << grey;
     EXPECT_GT(grey - rows[5].clip_luma, 6.0) << rows[5].clip_luma << " against " << grey;
+    EXPECT_GT(grey - rows[6].clip_luma, 6.0) << rows[6].clip_luma << " against " << grey;
 
     AssetNormalizePage& p = loaded();
     p.add_path(g, "产品G", card_target);
@@ -307,7 +320,7 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
     };
     verdicts(0, false);
     verdicts(1, false);
-    EXPECT_EQ(rows[6].page1, "已达标");
+    EXPECT_EQ(rows.back().page1, "已达标");
 
     part<QCheckBox>("chk_gpu")->setChecked(false);
     ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
@@ -319,9 +332,9 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
         return status();
     };
 
-    // ---- the first batch: the six sources converted, the product left alone.
+    // ---- the first batch: the seven sources converted, the product left alone.
     const QString first = run_batch();
-    EXPECT_TRUE(first.contains("成功 6 · 跳过 1 · 失败 0")) << first.toStdString();
+    EXPECT_TRUE(first.contains("成功 7 · 跳过 1 · 失败 0")) << first.toStdString();
     for (Row& r : rows) {
         r.after1 = md5(r.path);
         const std::optional<mp4::SpsInfo> s = sps_of(r.path);
@@ -353,7 +366,7 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
 
     // ---- the second batch: nothing converted, nothing changed.
     const QString second = run_batch();
-    EXPECT_TRUE(second.startsWith("✅ 完成：成功 0 · 跳过 7 · 失败 0")) << second.toStdString();
+    EXPECT_TRUE(second.startsWith("✅ 完成：成功 0 · 跳过 8 · 失败 0")) << second.toStdString();
     for (const Row& r : rows)
         EXPECT_EQ(md5(r.path), r.after1) << r.what.toStdString();
     verdicts(0, true);
@@ -370,7 +383,7 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
     for (const Row& r : rows)
         by_stem[QFileInfo(r.path).completeBaseName()] = played(r.path);
     std::vector<std::pair<QString, QString>> outputs;  // (output, what it plays)
-    for (const auto& [src, count, uid] : {std::tuple{g, 4, "sourcesG"}, std::tuple{h, 2, "sourcesH"}}) {
+    for (const auto& [src, count, uid] : {std::tuple{g, 4, "sourcesG"}, std::tuple{h, 3, "sourcesH"}}) {
         const Json tracks = tracks_of(src);
         const Json an = dedup::analyze_card_params(tracks, Json::object(), ao).result;
         EXPECT_EQ(an["copy_dropped"], 0) << an["miss"].dump();
