@@ -56,14 +56,15 @@ void read_vui(_Bits& br, SpsInfo& out)
         br.u(3);
         out.range = br.u(1) ? "pc" : "tv";
         if (br.u(1)) {
-            br.u(8);
-            br.u(8);
-            out.cs = matrix_name(static_cast<std::int64_t>(br.u(8)));
+            out.primaries = static_cast<std::int64_t>(br.u(8));
+            out.transfer = static_cast<std::int64_t>(br.u(8));
+            out.matrix = static_cast<std::int64_t>(br.u(8));
+            out.cs = matrix_name(out.matrix);
         }
     }
     if (br.u(1)) {  // chroma_loc_info_present_flag
-        br.ue();
-        br.ue();
+        out.chroma_loc_top = static_cast<std::int64_t>(br.ue());
+        out.chroma_loc_bottom = static_cast<std::int64_t>(br.ue());
     }
     if (br.u(1)) {  // timing_info_present_flag
         br.u(32);

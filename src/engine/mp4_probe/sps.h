@@ -31,6 +31,11 @@ struct SpsInfo {
     // max_num_reorder_frames of the VUI's bitstream restriction; -1 when the
     // SPS does not say.
     std::int64_t max_reorder = -1;
+    // The VUI's colour description and chroma siting as coded; -1 where the
+    // SPS does not carry them. Not part of the record: two clips alike in
+    // every field above still differ in their parameter sets by these.
+    std::int64_t primaries = -1, transfer = -1, matrix = -1;
+    std::int64_t chroma_loc_top = -1, chroma_loc_bottom = -1;
     // Added by the avcC reader.
     std::string profile;
     QByteArray avcc;

@@ -216,7 +216,7 @@ ResultReport count_result(BatchCounters& c, const QString& status, const QString
     } else if (status == u"skipped") {
         ++c.skip;
         c.streak = 0;
-        r = {true, QStringLiteral("skipped"), QStringLiteral("已达标"), false, false, true};
+        r = {true, QStringLiteral("skipped"), reason.isEmpty() ? QStringLiteral("已达标") : reason, false, false, true};
     } else if (status == u"unusable") {
         ++c.badskip;
         r = {true, QStringLiteral("failed"), reason, false, false, true};

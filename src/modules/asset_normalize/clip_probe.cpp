@@ -188,7 +188,7 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
     if (got.isEmpty())
         return {QStringLiteral("SPS/PPS（读不出）")};
     if (!refs.contains(got))
-        return {QStringLiteral("SPS/PPS（与成品不同）")};
+        return {SPS_OTHER_TEXT};
     return {};
 }
 

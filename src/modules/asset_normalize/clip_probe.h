@@ -50,6 +50,13 @@ QStringList clip_reasons(const ClipInfo& info, const Json& target = nullptr, con
 bool clip_is_standard(const ClipInfo& info, const Json& target = nullptr, const Json& ref_avcc = nullptr,
                       const QString& path = {});
 
+// A clip whose parameter sets are none of the target's products'.
+inline const QString SPS_OTHER_TEXT = QStringLiteral("SPS/PPS（与成品不同）");
+// A product of the page whose parameter sets differ from the others': it is
+// named, not converted again (the scan's why, and the batch's line).
+inline const QString OWN_PRODUCT_KEPT_TEXT =
+    QStringLiteral("是这里转出的成品，不再自动重转，免得一遍遍重编码磨损画质；要统一就取消勾选「只转不达标的」再转一次");
+inline const QString OWN_PRODUCT_OTHER_SPS_TEXT = QStringLiteral("SPS/PPS（与这批的成品不同）：") + OWN_PRODUCT_KEPT_TEXT;
 // A clip whose data ends before its index says (a copy cut short): a card
 // leaves it out of every join, and no product can be as long as it claims.
 inline const QString CLIP_CUT_SHORT_TEXT = QStringLiteral("文件不完整（能读到的画面比标称时长短，多半没拷完或已损坏）");

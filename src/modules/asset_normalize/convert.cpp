@@ -232,9 +232,7 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
                 af += QStringLiteral(",apad=whole_dur=%1").arg(textform::fixed(dur, 3));
         p.head << QStringLiteral("-af") << af;
     }
-    p.head << QStringLiteral("-colorspace") << QStringLiteral("bt709")
-           << QStringLiteral("-color_primaries") << QStringLiteral("bt709") << QStringLiteral("-color_trc")
-           << QStringLiteral("bt709") << QStringLiteral("-color_range") << QStringLiteral("tv");
+    p.head << _signal_args();
     if (!has_audio)
         p.tail << QStringLiteral("-shortest");
     p.tail << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-ar") << QStringLiteral("44100")

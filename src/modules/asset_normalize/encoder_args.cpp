@@ -68,6 +68,14 @@ QString _pick_level(const Json& w, const Json& h, const Json& fps)
     return QStringLiteral("5.1");
 }
 
+QStringList _signal_args()
+{
+    return {QStringLiteral("-colorspace"),      QStringLiteral("bt709"), QStringLiteral("-color_primaries"),
+            QStringLiteral("bt709"),            QStringLiteral("-color_trc"), QStringLiteral("bt709"),
+            QStringLiteral("-color_range"),     QStringLiteral("tv"),    QStringLiteral("-chroma_sample_location"),
+            QStringLiteral("left")};
+}
+
 QStringList _encoder_args(bool use_gpu, const QString& /*ovx_home*/, const Json& profile, const Json& abr_kbps,
                           const Json& w, const Json& h, const Json& fps)
 {

@@ -28,6 +28,14 @@ QString _pick_level(const Json& w, const Json& h, const Json& fps);
 QStringList _encoder_args(bool use_gpu, const QString& ovx_home = {}, const Json& profile = "main",
                           const Json& abr_kbps = nullptr, const Json& w = 0, const Json& h = 0, const Json& fps = 0);
 
+// The picture's description every product carries, whatever its source and
+// encoder: bt709 matrix, primaries and transfer, limited range (the filter
+// graph converts a full-range picture to it), chroma sited left, the coding
+// default, which libx264 leaves unwritten. A source's own siting (a
+// Motion-JPEG camera's centre, a clip tagged top-left) carried into the
+// parameter sets would give its product a fingerprint of its own.
+QStringList _signal_args();
+
 // What the encoder selection answers (detect_encoder). Tests put their own
 // answer in for the lifetime of the scope.
 using EncoderChoice = std::function<QString()>;

@@ -60,6 +60,16 @@ QString commonest_fingerprint(const std::vector<std::optional<ClipInfo>>& infos,
     return best.first;
 }
 
+// Whether the clip's fingerprint is one of `own`, those of the page's products.
+bool own_product(const ClipInfo& info, const Json& own)
+{
+    const Json& a = member(info, "avcc");
+    if (!a.is_string())
+        return false;
+    const QString fp = textform::strip(qs(a.get_ref<const std::string&>()));
+    return !fp.isEmpty() && reference_list(own).contains(fp);
+}
+
 }  // namespace
 
 RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& info)
@@ -95,6 +105,14 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
             // Its data ends early: no product can be as long as it claims.
             if (why == QStringList{CLIP_CUT_SHORT_TEXT})
                 return {QStringLiteral("failed"), f, CLIP_CUT_SHORT_TEXT};
+            // A product of the page that differs from this batch's products
+            // in its parameter sets alone is named, not converted again: each
+            // re-encode of a product wears its picture down.
+            if (why == QStringList{SPS_OTHER_TEXT} && own_product(*info, _own_fps.value(target_key_of(target)))) {
+                normalize::_nwarn(QStringLiteral("规整"),
+                                  QStringLiteral("%1 | 文件=%2").arg(OWN_PRODUCT_OTHER_SPS_TEXT, base_name(f)));
+                return {QStringLiteral("skipped"), f, OWN_PRODUCT_OTHER_SPS_TEXT};
+            }
         } else if (clip_is_standard(*info, target_json, ref, f)) {
             return {QStringLiteral("skipped"), f, QStringLiteral("已达标")};
         }
@@ -238,6 +256,12 @@ void RunTh::warmup(RunState& s)
                 use_gpu = false;
         }
         Q_EMIT progress(std::min(s.c.done, s.total), s.total, base_name(path));
+    }
+    // What the store held, with what the warm-up added: the page's products.
+    for (const auto& [key, idx] : groups) {
+        const std::string k = u8(key);
+        if (!is_empty(member(fps_map, k.c_str())))
+            _own_fps.insert(key, as_list(fps_map[k]));
     }
     if (fps_dirty)
         quietly([&] { fps().save(fps_map, ovx_home); });

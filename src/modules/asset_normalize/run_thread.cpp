@@ -203,6 +203,7 @@ void RunTh::run_batch(RunState& s)
         free_space_low(s);
 
     _ref_map.clear();
+    _own_fps.clear();
     _preheating = false;
     s.warm.clear();
     if (!s.files.isEmpty() && out_root.isEmpty() && !_stopped())

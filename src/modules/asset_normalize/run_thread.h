@@ -103,6 +103,10 @@ public:
     // Written by the batch thread before the conversion pool starts, read by
     // the jobs (and by tests after the end).
     QHash<QString, Json> _ref_map;
+    // Target key -> the fingerprints the page recorded for its products
+    // (the store's list at the batch's start): a clip holding one is a
+    // product of the page.
+    QHash<QString, Json> _own_fps;
     std::atomic<bool> _preheating{false};
     Unusable _unusable;
     // Each clip's other names (its hard links the listing met): they get its

@@ -149,6 +149,8 @@ void ScanTh::run()
                 quietly([&] { pool.shutdown(false); });
                 // Products of two encoders do not join by copy with one
                 // another: those beside the folder's commonest count as off.
+                // Each is a product of the page (its fingerprint is one the
+                // page recorded), which a batch leaves as it is: said so.
                 if (!reference_list(ref_avcc).isEmpty() && ready_fps.size() > 1) {
                     int most = 0;
                     QString common;
@@ -161,7 +163,7 @@ void ScanTh::run()
                     st.ok = most;
                     for (const auto& [name, fp] : ready)
                         if (fp != common)
-                            st.add_off(name, {QStringLiteral("SPS/PPS（与文件夹里多数成品不同）")});
+                            st.add_off(name, {QStringLiteral("SPS/PPS（与文件夹里多数成品不同）"), OWN_PRODUCT_KEPT_TEXT});
                 }
                 Q_EMIT stats(path, st);
             }

@@ -135,6 +135,8 @@ struct SpsSpec {
     int sar_w = 0, sar_h = 0;
     int full_range = -1;      // -1: no video signal type
     int matrix = -1;          // -1: no colour description
+    int chroma_loc = -1;      // -1: no chroma siting; else both fields' siting
+    int reorder = -1;         // -1: no bitstream restriction
     bool with_header = true;
 };
 
@@ -192,7 +194,13 @@ inline QByteArray make_sps(const SpsSpec& s)
             if (s.matrix >= 0)
                 w.u(8, 1).u(8, 1).u(8, s.matrix);
         }
-        w.u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // chroma loc, timing, hrd×2, pic_struct, restriction
+        w.u(1, s.chroma_loc >= 0 ? 1 : 0);
+        if (s.chroma_loc >= 0)
+            w.ue(s.chroma_loc).ue(s.chroma_loc);
+        w.u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // timing, hrd×2, pic_struct
+        w.u(1, s.reorder >= 0 ? 1 : 0);
+        if (s.reorder >= 0)
+            w.u(1, 1).ue(0).ue(16).ue(16).ue(16).ue(s.reorder).ue(4);
     }
     const QByteArray esc = escape(w.bytes());
     return s.with_header ? QByteArray("\x67", 1) + esc : esc;

@@ -168,6 +168,44 @@ TEST(Mp4Sps, VuiTable)
     SpsSpec none;  // no VUI at all
     const SpsInfo n = parse(none);
     EXPECT_EQ(n.sar + n.range + n.cs, "");
+    EXPECT_EQ(n.primaries, -1);
+    EXPECT_EQ(n.chroma_loc_top, -1);
+}
+
+// The colour description and the chroma siting, read where they stand: the
+// fields behind them (the bitstream restriction) still read right.
+TEST(Mp4Sps, ColourDescriptionAndChromaSiting)
+{
+    struct Case {
+        const char* name;
+        int full_range, matrix, chroma_loc;
+        std::int64_t want_prim, want_matrix, want_loc;
+    };
+    const Case cases[] = {
+        {"no signal type, no siting", -1, -1, -1, -1, -1, -1},
+        {"bt709, no siting", 0, 1, -1, 1, 1, -1},
+        {"siting left written out", 0, 1, 0, 1, 1, 0},
+        {"siting centre (a JPEG picture)", 0, 1, 1, 1, 1, 1},
+        {"siting top-left, no colour description", 0, -1, 2, -1, -1, 2},
+        {"siting bottom, full range", 1, 6, 5, 1, 6, 5},
+    };
+    for (const Case& c : cases) {
+        SpsSpec s;
+        s.vui = true;
+        s.sar_idc = 1;
+        s.full_range = c.full_range;
+        s.matrix = c.matrix;
+        s.chroma_loc = c.chroma_loc;
+        s.reorder = 2;
+        const SpsInfo i = parse(s);
+        EXPECT_EQ(i.primaries, c.want_prim) << c.name;
+        EXPECT_EQ(i.transfer, c.want_prim) << c.name;
+        EXPECT_EQ(i.matrix, c.want_matrix) << c.name;
+        EXPECT_EQ(i.chroma_loc_top, c.want_loc) << c.name;
+        EXPECT_EQ(i.chroma_loc_bottom, c.want_loc) << c.name;
+        EXPECT_EQ(i.max_reorder, 2) << c.name;
+        EXPECT_EQ(i.sar, "1:1") << c.name;
+    }
 }
 
 TEST(Mp4Sps, EveryTruncationFailsBeforeTheVuiAndDegradesInsideIt)

@@ -128,6 +128,35 @@ TEST(ConvertParts, NamesAndFilterChain)
         EXPECT_FALSE(video_filter(Json{{"field_order", fo}}, -1, 0, 0, 30.0, false).startsWith("yadif")) << fo;
 }
 
+// Every attempt, on every encoder, gives its output one picture description:
+// whatever chroma siting or colour tags the source carries, it does not reach
+// the product's parameter sets.
+TEST(ConvertParts, EveryEncoderGetsThePinnedPictureDescription)
+{
+    const Json sources[] = {Json{{"field_order", "progressive"}, {"a_sr", 44100}},
+                            Json{{"pix", "yuvj420p"}, {"cs", "bt470bg"}, {"a_sr", 0}}};
+    for (const char* enc : {"libx264", "h264_nvenc", "h264_qsv", "h264_amf"}) {
+        ScopedEncoderChoice choice([enc] { return QString::fromLatin1(enc); });
+        for (const Json& info : sources) {
+            const EncodePlan plan = plan_encode("/in/c.mov", info, "/in/c.ovx_tmp.mp4", {});
+            for (const bool gpu : {true, false}) {
+                const QStringList a = plan.args(gpu, {});
+                for (const auto& [opt, want] : {std::pair{"-chroma_sample_location", "left"}, {"-color_range", "tv"},
+                                                {"-colorspace", "bt709"}, {"-color_primaries", "bt709"},
+                                                {"-color_trc", "bt709"}}) {
+                    EXPECT_EQ(a.count(opt), 1) << enc << " " << opt;
+                    const qsizetype at = a.indexOf(opt);
+                    ASSERT_GE(at, 0) << enc << " " << opt;
+                    EXPECT_EQ(a.value(at + 1), want) << enc << " " << opt;
+                    // Output options: after the last input, before the output.
+                    EXPECT_GT(at, a.lastIndexOf("-i")) << enc << " " << opt;
+                }
+                EXPECT_EQ(a.value(a.indexOf("-c:v") + 1), gpu ? QString::fromLatin1(enc) : QStringLiteral("libx264"));
+            }
+        }
+    }
+}
+
 TEST_F(ConvertTest, InPlaceToTheStandardUnderTheSameName)
 {
     const QString src = copy_in(dir, "clip.mkv", test::clip_spec(1.0, [](ClipSpec& s) {

@@ -4,6 +4,7 @@
 #include "common/values.h"
 #include "engine/normalize/ref_fps.h"
 #include "engine/normalize/standard.h"
+#include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/run_thread.h"
 #include "modules/asset_normalize/verify.h"
 #include "support/temp_dirs.h"
@@ -364,9 +365,15 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
     const Json fps = b.store.load(b.dir.file("home"));
     EXPECT_TRUE(fps.contains("720x1280|30|main|30|5000"));
 
-    // a_std, made on the GPU once, does not join the CPU's products by copy:
-    // converted again.
-    EXPECT_EQ(std::count(b.converted_order.begin(), b.converted_order.end(), "a_std.mp4"), 1);
+    // a_std, made on the GPU once, does not join the CPU's products by copy;
+    // it is a product of the page all the same: named, not converted again.
+    EXPECT_EQ(std::count(b.converted_order.begin(), b.converted_order.end(), "a_std.mp4"), 0);
+    for (const auto& [p, st, r] : seen.files)
+        if (QFileInfo(p).fileName() == u"a_std.mp4") {
+            EXPECT_EQ(st, u"skipped");
+            EXPECT_EQ(r, OWN_PRODUCT_OTHER_SPS_TEXT);
+        }
+    EXPECT_EQ(log_text().count(OWN_PRODUCT_OTHER_SPS_TEXT + " | 文件=a_std.mp4"), 1) << log_text().toStdString();
 
     // A second batch: every clip joins by copy with the products of its
     // target; no group needs a warm-up clip and nothing is converted.
@@ -378,13 +385,46 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
     ASSERT_TRUE(again.wait(60000));
     EXPECT_TRUE(b.converted_order.empty());
     EXPECT_EQ(std::get<1>(*seen2.finished), 4);  // all skipped
-    // Two encoders' products in one folder: those beside the commonest are made again.
+    // Two encoders' products in one folder: the commonest (the GPU's, two of
+    // three) is the batch's, and the one beside it is named, batch after
+    // batch, never made again.
     b.add("c_gpu.mp4", with(standard_info(), {{"avcc", "fp-gpu"}}));
-    b.converted_order.clear();
-    RunTh third({b.dir.file("clips")}, false, b.dir.file("home"), true, 0, {}, false, map, b.seams());
-    third.start();
-    ASSERT_TRUE(third.wait(60000));
-    EXPECT_EQ(b.converted_order, std::vector<QString>{"c_gpu.mp4"});
+    const QString named_b = OWN_PRODUCT_OTHER_SPS_TEXT + " | 文件=b_small.mp4";
+    const qsizetype before = log_text().count(named_b);
+    for (int round = 0; round < 2; ++round) {
+        b.converted_order.clear();
+        RunTh third({b.dir.file("clips")}, false, b.dir.file("home"), true, 0, {}, false, map, b.seams());
+        Seen seen3;
+        watch(third, seen3);
+        third.start();
+        ASSERT_TRUE(third.wait(60000));
+        EXPECT_TRUE(b.converted_order.empty()) << round;
+        EXPECT_EQ(std::get<0>(*seen3.finished), 0) << round;
+        EXPECT_EQ(std::get<1>(*seen3.finished), 5) << round;
+    }
+    EXPECT_EQ(log_text().count(named_b), before + 2);
+}
+
+// A clip whose fingerprint differs from the batch's products and is no
+// product of the page (the store never recorded it) is converted.
+TEST(RunThread, OnlyThePagesOwnProductsAreLeftForTheirFingerprint)
+{
+    normalize::set_target(1080, 1920);
+    normalize::set_fps(30);
+    Batch b;
+    b.products_made();
+    b.add("a_ok.mp4", with(standard_info(), {{"avcc", "fp-cpu"}}));
+    b.add("b_ok.mp4", with(standard_info(), {{"avcc", "fp-cpu"}}));
+    b.add("c_camera.mp4", with(standard_info(), {{"avcc", "fp-camera"}}));
+    b.add("d.mp4", small_info());  // the smallest file: the warm-up's clip
+    auto th = b.make();
+    Seen seen;
+    watch(*th, seen);
+    th->start();
+    ASSERT_TRUE(th->wait(60000));
+    EXPECT_EQ(b.converted_order, (std::vector<QString>{"d.mp4", "c_camera.mp4"}));
+    EXPECT_EQ(std::get<1>(*seen.finished), 2);
+    EXPECT_FALSE(log_text().contains(OWN_PRODUCT_OTHER_SPS_TEXT));
 }
 
 TEST(RunThread, AnUnexpectedErrorStillEndsTheBatch)

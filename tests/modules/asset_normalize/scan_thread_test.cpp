@@ -1,6 +1,7 @@
 // The folder scan: its three signals and its counts.
 #include "common/values.h"
 #include "engine/normalize/standard.h"
+#include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/scan_thread.h"
 #include "support/temp_dirs.h"
 
@@ -250,6 +251,17 @@ TEST(ScanThread, OnlyClipsThatJoinTheProductsByCopyPass)
     EXPECT_EQ(st.land, 1);
     EXPECT_EQ(st.ok, 2);
     EXPECT_EQ(st.bad, 3);  // untagged, another decoder configuration, the second encoder's
+    // The second encoder's clip is a product of the page, which a batch leaves
+    // as it is: the why says so.
+    bool named = false;
+    for (const auto& [name, why] : st.off)
+        if (name == u"second.mp4") {
+            named = true;
+            EXPECT_EQ(why, (QStringList{"SPS/PPS（与文件夹里多数成品不同）", OWN_PRODUCT_KEPT_TEXT}));
+        } else if (name == u"other.mp4") {
+            EXPECT_EQ(why, QStringList{SPS_OTHER_TEXT});
+        }
+    EXPECT_TRUE(named);
     // Without products to compare with, the decoder configuration is not asked.
     st = scan(nullptr);
     EXPECT_EQ(st.ok, 4);
