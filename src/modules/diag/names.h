@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,10 +31,10 @@ public:
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
     // Every gathered clip file name ending at a media extension, whole
-    // whatever it holds (blanks, tabs, brackets, "、"), in each of its
-    // written forms, where it begins the text or follows a separator,
-    // bracket, "=" or blank (the longer of two that overlap first), by
-    // "<目录>", and the value of every "文件=" and "文件夹=" field of the
+    // whatever it holds (blanks, tabs, brackets, "、") and whatever stands
+    // before or after it, in each of its written forms, by "<目录>"; the
+    // clips' stems where the program's output names put them (see
+    // replace_files); and the value of every "文件=" and "文件夹=" field of the
     // normalisation's lines; then the names and folder pieces in the forms
     // our writers escape them to (written_forms; hex digits in either case),
     // then every gathered name by its placeholder (longest name first), then
@@ -44,14 +45,16 @@ public:
     const QStringList& dirs() const { return dirs_; }
     const QSet<QString>& files() const { return files_; }
 
+    struct ClipMasks;
+
 private:
-    // The clips' file names, blanks, brackets and all, by "<目录>".
+    // The clips' file names and stems, blanks, brackets and all, by "<目录>".
     QString replace_files(const QString& t) const;
 
     QStringList prods_;
     QStringList dirs_;
-    QSet<QString> files_;  // the clips' names, and their written forms
-    QList<qsizetype> file_lens_;  // the lengths of the media names among files_, longest first
+    QSet<QString> files_;  // the clips' names as gathered
+    std::shared_ptr<const ClipMasks> clips_;
     std::vector<std::pair<QString, QString>> pmap_;
     struct Escaped {
         QString form;         // a name as a writer escaped it
