@@ -1,7 +1,6 @@
 #include "common/text_find.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace ovx {
 
@@ -102,24 +101,35 @@ void TextFinder::build()
             ids_.push_back(ends_[i].second);
         n.ids_end = int(ids_.size());
     }
-    // The children of every node, to walk the trie breadth first.
-    std::vector<std::vector<std::pair<char16_t, int>>> kids(nodes_.size());
+    // The children of every node, to walk the trie breadth first: one flat
+    // list ordered by parent.
+    std::vector<int> first(nodes_.size() + 1, 0);
     for (std::size_t u = 0; u < root_.size(); ++u)
         if (root_[u] > 0)
-            kids[0].emplace_back(char16_t(u), root_[u]);
+            ++first[1];
+    for (std::size_t s = 0; s < keys_.size(); ++s)
+        if (keys_[s])
+            ++first[std::size_t((keys_[s] - 1) >> 16) + 1];
+    for (std::size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    std::vector<std::pair<char16_t, int>> kids(std::size_t(first.back()));
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (std::size_t u = 0; u < root_.size(); ++u)
+        if (root_[u] > 0)
+            kids[std::size_t(fill[0]++)] = {char16_t(u), root_[u]};
     for (std::size_t s = 0; s < keys_.size(); ++s)
         if (keys_[s]) {
             const std::uint64_t k = keys_[s] - 1;
-            kids[std::size_t(k >> 16)].emplace_back(char16_t(k & 0xFFFF), vals_[s]);
+            kids[std::size_t(fill[std::size_t(k >> 16)]++)] = {char16_t(k & 0xFFFF), vals_[s]};
         }
-    std::deque<int> queue;
-    for (const auto& [u, c] : kids[0]) {
-        nodes_[std::size_t(c)].fail = 0;
-        queue.push_back(c);
+    std::vector<int> queue;
+    queue.reserve(nodes_.size());
+    for (int k = first[0]; k < first[1]; ++k) {
+        nodes_[std::size_t(kids[std::size_t(k)].second)].fail = 0;
+        queue.push_back(kids[std::size_t(k)].second);
     }
-    while (!queue.empty()) {
-        const int node = queue.front();
-        queue.pop_front();
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const int node = queue[head];
         Node& n = nodes_[std::size_t(node)];
         const Node& f = nodes_[std::size_t(n.fail)];
         if (n.ids_end > n.ids_begin) {
@@ -128,7 +138,8 @@ void TextFinder::build()
         } else {
             n.out = f.out;
         }
-        for (const auto& [u, c] : kids[std::size_t(node)]) {
+        for (int k = first[std::size_t(node)]; k < first[std::size_t(node) + 1]; ++k) {
+            const auto [u, c] = kids[std::size_t(k)];
             int fail = n.fail;
             int to = 0;
             for (;;) {

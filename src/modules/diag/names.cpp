@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace ovx::diag {
 
@@ -504,44 +505,82 @@ bool in_output_name(QStringView t, qsizetype b, qsizetype e)
 
 // The clips' names and stems, found in one pass over a text whatever their
 // number; their written forms (escaped, quoted) are looked for where a clip's
-// name or an output's stem ends or begins in such a text.
+// name or an output's stem ends or begins in such a text. Those forms all
+// hold a backslash or the log's line-break mark: they are made the first time
+// a text holds one, so a description typed by the operator never pays for them.
 struct NameScrubber::ClipMasks {
     TextFinder plain;
     std::vector<ClipRule> rule;  // by needle
     QHash<QString, int> ids;
-    QSet<QString> written;
-    QList<qsizetype> written_lens;  // longest first
+    // The needles whose written forms are looked for; with the length of
+    // the extension after a stem that counts too, whose forms are the name's
+    // without it (an extension holds nothing to escape).
+    std::vector<std::pair<QString, qsizetype>> escaped_texts;
 
-    void add(const QString& text, ClipRule r)
+    struct Written {
+        QSet<QString> forms;
+        QList<qsizetype> lens;  // longest first
+    };
+    const Written& written() const
+    {
+        std::call_once(written_once_, [this] {
+            auto put = [this](const QString& f) {
+                if (!written_.forms.contains(f)) {
+                    written_.forms.insert(f);
+                    if (!written_.lens.contains(f.size()))
+                        written_.lens << f.size();
+                }
+            };
+            for (const auto& [t, ext] : escaped_texts)
+                for (const QString& f : written_forms(t)) {
+                    put(f);
+                    if (ext > 0 && f.size() > ext && QStringView(f).right(ext) == QStringView(t).right(ext))
+                        put(f.chopped(ext));
+                }
+            std::sort(written_.lens.begin(), written_.lens.end(), std::greater<>());
+        });
+        return written_;
+    }
+
+    // `escaped`: the text's written forms count too. A shortened stem's do
+    // not: they would cost as much again, and our writers keep Chinese as it
+    // is in the quoted and JSON forms of an output's name. Returns whether
+    // the text was new.
+    bool add(const QString& text, ClipRule r, bool escaped = true)
     {
         auto it = ids.find(text);
         if (it != ids.end()) {
             if (r == ClipRule::anywhere)
                 rule[std::size_t(*it)] = r;
-            return;
+            return false;
         }
         const int id = int(rule.size());
         ids.insert(text, id);
         rule.push_back(r);
+        if (escaped)
+            escaped_texts.emplace_back(text, 0);
         plain.add(text, id);
-        for (const QString& f : written_forms(text))
-            if (!written.contains(f)) {
-                written.insert(f);
-                if (!written_lens.contains(f.size()))
-                    written_lens << f.size();
-            }
+        return true;
     }
 
+private:
+    mutable std::once_flag written_once_;
+    mutable Written written_;
+
+public:
     // A stem as the output names write it, and shortened as a long name
     // shortens it; a stem without a letter ("01") tells nothing.
-    void add_stem(const QString& stem)
+    // `escaped`: its written forms are its own (not made from a name's).
+    // Returns whether the stem was new.
+    bool add_stem(const QString& stem, bool escaped = true)
     {
         if (textform::cp_len(stem) < 2 || !has_letter(stem))
-            return;
-        add(stem, stem_stands_alone(stem) ? ClipRule::anywhere : ClipRule::output_name);
+            return false;
+        const bool added = add(stem, stem_stands_alone(stem) ? ClipRule::anywhere : ClipRule::output_name, escaped);
         for (const int n : {18, 12, 8, 5})
             if (textform::cp_len(stem) > n)
-                add(naming::_shrink(stem, n), ClipRule::anywhere);
+                add(naming::_shrink(stem, n), ClipRule::anywhere, false);
+        return added;
     }
 };
 
@@ -564,14 +603,18 @@ NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> fi
     QStringList names(files_.begin(), files_.end());
     std::sort(names.begin(), names.end());
     for (const QString& f : names) {
-        if (media_name(f))
-            masks->add(f, ClipRule::anywhere);
-        else
+        const QString stem = naming::clip_stem(f);
+        if (!media_name(f)) {
             masks->add_stem(f);
-        if (const QString stem = naming::clip_stem(f); stem != f)
-            masks->add_stem(stem);
+            if (stem != f)
+                masks->add_stem(stem);
+            continue;
+        }
+        // The stem's written forms are the name's without its extension.
+        const bool name_new = masks->add(f, ClipRule::anywhere);
+        if (masks->add_stem(stem, !name_new) && name_new)
+            masks->escaped_texts.back().second = f.size() - stem.size();
     }
-    std::sort(masks->written_lens.begin(), masks->written_lens.end(), std::greater<>());
     masks->plain.build();
     clips_ = std::move(masks);
 }
@@ -597,17 +640,18 @@ QString NameScrubber::replace_files(const QString& t) const
     });
     // The written forms, where a clip's name ends (its extension) or an
     // output's stem ends or begins ("+", the extension, the tag).
-    if (!clips_->written.isEmpty()) {
+    if (t.contains(QLatin1Char('\\')) || t.contains(QChar(0x23CE))) {
+        const ClipMasks::Written& w = clips_->written();
         auto look_back = [&](qsizetype end) {
-            for (const qsizetype len : clips_->written_lens)
-                if (end - len >= 0 && clips_->written.contains(t.mid(end - len, len))) {
+            for (const qsizetype len : w.lens)
+                if (end - len >= 0 && w.forms.contains(t.mid(end - len, len))) {
                     hits.push_back({end - len, end});
                     return;
                 }
         };
         auto look_on = [&](qsizetype begin) {
-            for (const qsizetype len : clips_->written_lens)
-                if (begin + len <= t.size() && clips_->written.contains(t.mid(begin, len))) {
+            for (const qsizetype len : w.lens)
+                if (begin + len <= t.size() && w.forms.contains(t.mid(begin, len))) {
                     hits.push_back({begin, begin + len});
                     return;
                 }
