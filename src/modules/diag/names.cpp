@@ -577,9 +577,8 @@ public:
         if (textform::cp_len(stem) < 2 || !has_letter(stem))
             return false;
         const bool added = add(stem, stem_stands_alone(stem) ? ClipRule::anywhere : ClipRule::output_name, escaped);
-        for (const int n : {18, 12, 8, 5})
-            if (textform::cp_len(stem) > n)
-                add(naming::_shrink(stem, n), ClipRule::anywhere, false);
+        for (const QString& cut : naming::shortened_stems(stem))
+            add(cut, ClipRule::anywhere, false);
         return added;
     }
 };

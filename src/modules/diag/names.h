@@ -45,9 +45,8 @@ public:
     const QStringList& dirs() const { return dirs_; }
     const QSet<QString>& files() const { return files_; }
 
-    struct ClipMasks;
-
 private:
+    struct ClipMasks;  // the clips' names and stems, ready to be found
     // The clips' file names and stems, blanks, brackets and all, by "<目录>".
     QString replace_files(const QString& t) const;
 
