@@ -7,8 +7,9 @@
 // it) by a neutral placeholder ("<产品%d>", "<目录>"). The clip file names
 // (the cards' clip lists, picks and exclusions, the page's rotation clips,
 // the clips the normalisation's lines name, the clips the stores still
-// record) go first: our own logs name clips without their folders, and a
-// clip name often holds the product's or a client's name.
+// record) go first, wherever they stand: our own logs name clips without
+// their folders, and a clip name often holds the product's or a client's
+// name. So do their stems where the output names join them ("a1+b2.mp4").
 
 #include "modules/diag/snapshot.h"
 #include "modules/diag/text_read.h"
