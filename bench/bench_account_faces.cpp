@@ -13,7 +13,14 @@
 //   full (5 MiB each, a failure line in every hundred): the masking gathers
 //   the names of the failure list over both. It runs on the feedback's worker,
 //   not on the UI thread. Target: <= 150 ms.
+// BM_Scrub600/2: the same logs, and a cards file of 40 cards whose tracks
+//   hold 10,000 clips named like an operator's (customer, product, take),
+//   some named in the description, others joined into an output's name.
+//   Target: <= 250 ms.
 #include "modules/account/feedback.h"
+#include "common/app_files.h"
+#include "common/json.h"
+#include "engine/naming/output_name.h"
 #include "modules/account/heartbeat.h"
 #include "modules/account/page/acct_menu.h"
 #include "modules/account/page/face_seams.h"
@@ -148,7 +155,7 @@ void BM_Scrub600(benchmark::State& state)
     test::ScopedBaseDir folder;
     test::ScopedEnv home("HOME", QByteArray("/home/operator"));
     QByteArray log;
-    if (state.range(0) == 1) {
+    if (state.range(0) >= 1) {
         for (int i = 0; log.size() < 5 * 1024 * 1024; ++i)
             log += i % 100 == 0 ? QStringLiteral("[2025-03-07 10:00:00] [FAIL] 出片 | mode=direct | card=店铺%1 | track=口播 | 没有素材\n")
                                       .arg(i % 700)
@@ -160,10 +167,43 @@ void BM_Scrub600(benchmark::State& state)
                 state.SkipWithError("cannot write the logs");
         }
     }
+    QStringList some;
+    if (state.range(0) == 2) {
+        const QString who = QStringLiteral("赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜");
+        const QString what = QStringLiteral("开箱试穿口播上身细节对比讲解展示");
+        Json cards = Json::array();
+        int n = 0;
+        for (int c = 0; c < 40; ++c) {
+            Json tracks = Json::array();
+            for (int t = 0; t < 5; ++t) {
+                Json clips = Json::array();
+                for (int k = 0; k < 50; ++k, ++n) {
+                    const QString name = QStringLiteral("%1%2%3_%4_%5.mp4")
+                                             .arg(who[n % who.size()], who[(n / 7) % who.size()], who[(n / 49) % who.size()],
+                                                  what.mid((n % 8) * 2, 2))
+                                             .arg(n, 4, 10, QChar('0'));
+                    if (n % 2500 == 7)
+                        some << name;
+                    clips.push_back(u8(QStringLiteral("/素材/卡%1/轨%2/").arg(c).arg(t) + name));
+                }
+                tracks.push_back(Json{{"name", u8(QStringLiteral("轨%1").arg(t))}, {"clips", clips}});
+            }
+            cards.push_back(Json{{"uid", "u" + std::to_string(c)}, {"product", u8(QStringLiteral("店铺产品%1").arg(c))},
+                                 {"tracks", tracks}});
+        }
+        QFile f(CARDS_FILE());
+        const QByteArray bytes = QByteArray::fromStdString(json_dump(cards));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            state.SkipWithError("cannot write the cards");
+    }
     QString desc = QStringLiteral("清水模式跑 20 条只出了 3 条，素材在 /home/operator/视频/春季拍摄/a.mp4 和 D:\\素材\\b.mp4，"
                                   "服务端 192.168.1.20 连不上，日志 /var/log/orlavex/x.log ");
     while (desc.size() < 600)
         desc += QStringLiteral("又试了一次还是一样，版本 0.1.4.7 ");
+    if (!some.isEmpty())
+        desc = QStringLiteral("“%1”和《%2》都重复了。出片 早班-25年3月7日-拼小王-店铺产品1-%3+%4.mp4 不对！")
+                   .arg(some.value(0), some.value(1), naming::clip_stem(some.value(2)), naming::clip_stem(some.value(3))) +
+               desc;
     desc.truncate(600);
     QString out;
     for (auto _ : state) {
@@ -173,7 +213,7 @@ void BM_Scrub600(benchmark::State& state)
     state.counters["chars"] = double(desc.size());
     state.counters["log_mib"] = double(2 * log.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Scrub600)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scrub600)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 //   300 product and track names, 500 folder pieces, then the pattern
 //   scrubber), against the bare QString::replace passes of the same names and
 //   pieces over the same texts (counter bare_ms). Targets: ratio <= 1.5 and
-//   the whole package <= 2 s.
+//   the whole package <= 2 s. /1: the same with 10,000 clip names gathered,
+//   which the extracts name in their paths and in output names.
 // BM_UiSnapshot: the window's snapshot on the UI thread with 500 cards in the
 //   side list and 6 built editors (get_params() of each, a deep copy of every
 //   record). Target: <= 30 ms.
@@ -33,6 +34,7 @@ namespace {
 struct Package {
     QStringList prods;
     QStringList dirs;
+    QSet<QString> clips;
     std::vector<QString> texts;
 };
 
@@ -72,9 +74,16 @@ const Package& package()
                          .arg((n * 7) % 256);
                 if (n % 5 == 0)
                     s += QStringLiteral("[2024-05-06 10:00:00] run_one: %1 点击\n").arg(k.prods[int(rng() % 300)]);
+                if (n % 7 == 0)
+                    s += QStringLiteral("[2024-05-06 10:00:00] 出片 早班-24年5月6日-拼小王-%1-clip_%2+clip_%3.mp4\n")
+                             .arg(k.prods[int(rng() % 300)])
+                             .arg(n % 10000)
+                             .arg((n * 13) % 10000);
             }
             k.texts.push_back(s);
         }
+        for (int i = 0; i < 10000; ++i)
+            k.clips.insert(QStringLiteral("clip_%1.mp4").arg(i));
         return k;
     }();
     return p;
@@ -98,7 +107,7 @@ double bare_replace_ms(const Package& p)
 void BM_ScrubPackage(benchmark::State& state)
 {
     const Package& p = package();
-    const diag::NameScrubber names(p.prods, p.dirs);
+    const diag::NameScrubber names(p.prods, p.dirs, state.range(0) ? p.clips : QSet<QString>{});
     const diag::ScrubEnv env = diag::ScrubEnv::current();
     double bare_total = 0, ours_total = 0;
     for (auto _ : state) {
@@ -117,7 +126,7 @@ void BM_ScrubPackage(benchmark::State& state)
     state.counters["bare_ms"] = bare_total / double(state.iterations());
     state.counters["ratio"] = ours_total / bare_total;
 }
-BENCHMARK(BM_ScrubPackage)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubPackage)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void settle(int ms)
 {

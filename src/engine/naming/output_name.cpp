@@ -75,6 +75,9 @@ QString date_part(const QDate& d)
            QStringLiteral("月") + QString::number(d.day()) + QStringLiteral("日");
 }
 
+// The stem widths of the shortened forms, widest first.
+constexpr std::array<int, 4> kWidths{18, 12, 8, 5};
+
 QString join_stems(const QStringList& stems, int width)
 {
     QString out;
@@ -96,6 +99,15 @@ QString _shrink(const QString& s, int n)
     const int h = std::max(3, (n - 1) / 2);
     const int tail = std::max(0, n - 1 - h);
     return textform::cp_left(s, h) + QLatin1Char('~') + textform::cp_mid(s, len - tail);
+}
+
+QStringList shortened_stems(const QString& stem)
+{
+    QStringList out;
+    for (const int n : kWidths)
+        if (textform::cp_len(stem) > n)
+            out << _shrink(stem, n);
+    return out;
 }
 
 QString clip_stem(const QString& path)
@@ -146,7 +158,6 @@ QString build_output_name(const QString& operator_, const QString& product, cons
     const int head_cps = fixed_cps - 4 + R20.cps + 1;
     const int head_bytes = fixed_bytes - 4 + R20.bytes + 1;
 
-    static constexpr std::array<int, 4> kWidths{18, 12, 8, 5};
     for (const int n : kWidths) {
         const Piece Sn = measure(join_stems(stems, n));
         // head, Sn, "-", tag (6 ASCII), ".mp4"

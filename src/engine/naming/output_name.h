@@ -38,6 +38,10 @@ QString build_output_name(const QString& operator_, const QString& product, cons
 // ones; a stem of at most n stays whole.
 QString _shrink(const QString& s, int n);
 
+// The forms a stem takes in the shortened output names, one for each width
+// the names are shortened to that cuts it (none for a short stem).
+QStringList shortened_stems(const QString& stem);
+
 // The last component of a clip path without its last extension (a dot that is
 // the first or the last character of the component starts none).
 QString clip_stem(const QString& path);

@@ -4,8 +4,10 @@
 
 #include "common/app_files.h"
 #include "common/json.h"
+#include "common/text_find.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "engine/naming/output_name.h"
 #include "engine/normalize/ref_fps.h"
 #include "modules/diag/diag.h"
 #include "modules/diag/logs.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace ovx::diag {
 
@@ -439,6 +442,147 @@ QStringList written_forms(const QString& name)
     return out;
 }
 
+namespace {
+
+enum class ClipRule : unsigned char {
+    anywhere,     // a whole clip name, a long stem, a shortened stem
+    output_name,  // a short stem: where an output's name puts it
+};
+
+// A stem that says more than a word: four or more characters not all ASCII
+// letters ("王芳芳_01", "开箱 (2)"), or eight or more ASCII letters. A short
+// stem or an ordinary word ("hook", "口播", "a1") is masked only where an
+// output's name puts it, so the operator's own words stay readable.
+bool stem_stands_alone(const QString& stem)
+{
+    const qsizetype n = textform::cp_len(stem);
+    const bool plain_word = std::all_of(stem.begin(), stem.end(), [](QChar c) {
+        return c.unicode() < 0x80 && c.isLetter();
+    });
+    return plain_word ? n >= 8 : n >= 4;
+}
+
+// A media extension starts at `i` of `t` (".mp4", ".MOV"), and ends a word.
+bool media_ext_at(QStringView t, qsizetype i)
+{
+    if (i >= t.size() || t[i] != QLatin1Char('.'))
+        return false;
+    qsizetype e = i + 1;
+    while (e < t.size() && e - i <= 5 && t[e].unicode() < 0x80 && t[e].isLetterOrNumber())
+        ++e;
+    if (e == i + 1 || (e < t.size() && t[e].unicode() < 0x80 && t[e].isLetterOrNumber()))
+        return false;
+    static const char* const exts[] = {"mp4", "mov", "avi", "mkv", "flv", "wmv", "webm", "m4v", "ts",
+                                       "jpg", "jpeg", "png", "bmp"};
+    const QStringView w = t.mid(i + 1, e - i - 1);
+    return std::any_of(std::begin(exts), std::end(exts),
+                       [&](const char* x) { return w.compare(QLatin1String(x), Qt::CaseInsensitive) == 0; });
+}
+
+// The tag a shortened output name ends with starts at `i` ("-3fa9c1.mp4").
+bool name_tag_at(QStringView t, qsizetype i)
+{
+    if (i + 8 > t.size() || t[i] != QLatin1Char('-') || t[i + 7] != QLatin1Char('.'))
+        return false;
+    for (qsizetype k = i + 1; k < i + 7; ++k) {
+        const char16_t u = t[k].unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Where the program's output names put a stem: joined to the next or the
+// one before by "+", before the name's extension, or before the tag of a
+// shortened name (早班-25年3月7日-拼小王-产品A-a1+b2.mp4).
+bool in_output_name(QStringView t, qsizetype b, qsizetype e)
+{
+    return (b > 0 && t[b - 1] == QLatin1Char('+')) || (e < t.size() && t[e] == QLatin1Char('+')) ||
+           media_ext_at(t, e) || name_tag_at(t, e);
+}
+
+}  // namespace
+
+// The clips' names and stems, found in one pass over a text whatever their
+// number; their written forms (escaped, quoted) are looked for where a clip's
+// name or an output's stem ends or begins in such a text. Those forms all
+// hold a backslash or the log's line-break mark: they are made the first time
+// a text holds one, so a description typed by the operator never pays for them.
+struct NameScrubber::ClipMasks {
+    TextFinder plain;
+    std::vector<ClipRule> rule;  // by needle
+    QHash<QString, int> ids;
+    // The needles whose written forms are looked for; with the length of
+    // the extension after a stem that counts too, whose forms are the name's
+    // without it (an extension holds nothing to escape).
+    std::vector<std::pair<QString, qsizetype>> escaped_texts;
+
+    struct Written {
+        QSet<QString> forms;
+        QList<qsizetype> lens;  // longest first
+    };
+    const Written& written() const
+    {
+        std::call_once(written_once_, [this] {
+            auto put = [this](const QString& f) {
+                if (!written_.forms.contains(f)) {
+                    written_.forms.insert(f);
+                    if (!written_.lens.contains(f.size()))
+                        written_.lens << f.size();
+                }
+            };
+            for (const auto& [t, ext] : escaped_texts)
+                for (const QString& f : written_forms(t)) {
+                    put(f);
+                    if (ext > 0 && f.size() > ext && QStringView(f).right(ext) == QStringView(t).right(ext))
+                        put(f.chopped(ext));
+                }
+            std::sort(written_.lens.begin(), written_.lens.end(), std::greater<>());
+        });
+        return written_;
+    }
+
+    // `escaped`: the text's written forms count too. A shortened stem's do
+    // not: they would cost as much again, and our writers keep Chinese as it
+    // is in the quoted and JSON forms of an output's name. Returns whether
+    // the text was new.
+    bool add(const QString& text, ClipRule r, bool escaped = true)
+    {
+        auto it = ids.find(text);
+        if (it != ids.end()) {
+            if (r == ClipRule::anywhere)
+                rule[std::size_t(*it)] = r;
+            return false;
+        }
+        const int id = int(rule.size());
+        ids.insert(text, id);
+        rule.push_back(r);
+        if (escaped)
+            escaped_texts.emplace_back(text, 0);
+        plain.add(text, id);
+        return true;
+    }
+
+private:
+    mutable std::once_flag written_once_;
+    mutable Written written_;
+
+public:
+    // A stem as the output names write it, and shortened as a long name
+    // shortens it; a stem without a letter ("01") tells nothing.
+    // `escaped`: its written forms are its own (not made from a name's).
+    // Returns whether the stem was new.
+    bool add_stem(const QString& stem, bool escaped = true)
+    {
+        if (textform::cp_len(stem) < 2 || !has_letter(stem))
+            return false;
+        const bool added = add(stem, stem_stands_alone(stem) ? ClipRule::anywhere : ClipRule::output_name, escaped);
+        for (const QString& cut : naming::shortened_stems(stem))
+            add(cut, ClipRule::anywhere, false);
+        return added;
+    }
+};
+
 NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files)
     : prods_(std::move(prods)), dirs_(std::move(dirs)), files_(std::move(files))
 {
@@ -451,37 +595,36 @@ NameScrubber::NameScrubber(QStringList prods, QStringList dirs, QSet<QString> fi
     for (const QString& d : dirs_)
         for (const QString& e : written_forms(d))
             escaped_.push_back({e, DIR, escape_head(e)});
-    // A clip's name goes whole in the forms our writers give it as well.
-    for (const QString& f : QList<QString>(files_.begin(), files_.end()))
-        for (const QString& e : written_forms(f))
-            files_.insert(e);
-    for (const QString& f : files_)
-        if (media_name(f) && !file_lens_.contains(f.size()))
-            file_lens_ << f.size();
-    std::sort(file_lens_.begin(), file_lens_.end(), std::greater<>());
+    if (files_.isEmpty())
+        return;
+    auto masks = std::make_shared<ClipMasks>();
+    // In a fixed order, so two scrubbers of one state agree.
+    QStringList names(files_.begin(), files_.end());
+    std::sort(names.begin(), names.end());
+    for (const QString& f : names) {
+        const QString stem = naming::clip_stem(f);
+        if (!media_name(f)) {
+            masks->add_stem(f);
+            if (stem != f)
+                masks->add_stem(stem);
+            continue;
+        }
+        // The stem's written forms are the name's without its extension.
+        const bool name_new = masks->add(f, ClipRule::anywhere);
+        if (masks->add_stem(stem, !name_new) && name_new)
+            masks->escaped_texts.back().second = f.size() - stem.size();
+    }
+    masks->plain.build();
+    clips_ = std::move(masks);
 }
-
-namespace {
-
-// What comes before a file name in a text: a separator, a bracket, a field's
-// "=", or a blank.
-bool before_file_name(QChar c)
-{
-    static const QString stops = QStringLiteral("\"'/\\|<>:：,，;；()（）[]【】「」、=");
-    return c.isSpace() || stops.contains(c);
-}
-
-}  // namespace
 
 QString NameScrubber::replace_files(const QString& t) const
 {
     // A gathered clip name goes whole whatever it holds (brackets, "、",
-    // blanks), where it begins the text or follows what may come before a
-    // file name ("x坏片.mp4" keeps the clip "坏片.mp4"). Names are looked for
-    // only where a media extension of the text ends, so a text costs its
-    // extensions, not its length times the clips; the longest name ending
-    // there counts, and of two that overlap the longer.
-    if (file_lens_.isEmpty())
+    // blanks) and whatever borders it (a Chinese quote, a sentence's "。",
+    // "+"), and so does its stem where an output's name puts it. Of two that
+    // overlap the longer goes, so a longer name is never cut by a shorter one.
+    if (!clips_)
         return t;
     static const QString DIR = QStringLiteral("<目录>");
     struct Hit {
@@ -489,22 +632,48 @@ QString NameScrubber::replace_files(const QString& t) const
         qsizetype e;
     };
     std::vector<Hit> hits;
-    for (auto it = media_ext().globalMatch(t); it.hasNext();) {
-        const qsizetype end = it.next().capturedEnd(0);
-        for (const qsizetype len : file_lens_) {
-            const qsizetype b = end - len;
-            if (b < 0 || (b > 0 && !before_file_name(t[b - 1])))
-                continue;
-            if (files_.contains(t.mid(b, len))) {
-                hits.push_back({b, end});
-                break;
-            }
+    const QStringView v(t);
+    clips_->plain.find_all(v, [&](qsizetype b, qsizetype e, int id) {
+        if (clips_->rule[std::size_t(id)] == ClipRule::anywhere || in_output_name(v, b, e))
+            hits.push_back({b, e});
+    });
+    // The written forms, where a clip's name ends (its extension) or an
+    // output's stem ends or begins ("+", the extension, the tag).
+    if (t.contains(QLatin1Char('\\')) || t.contains(QChar(0x23CE))) {
+        const ClipMasks::Written& w = clips_->written();
+        auto look_back = [&](qsizetype end) {
+            for (const qsizetype len : w.lens)
+                if (end - len >= 0 && w.forms.contains(t.mid(end - len, len))) {
+                    hits.push_back({end - len, end});
+                    return;
+                }
+        };
+        auto look_on = [&](qsizetype begin) {
+            for (const qsizetype len : w.lens)
+                if (begin + len <= t.size() && w.forms.contains(t.mid(begin, len))) {
+                    hits.push_back({begin, begin + len});
+                    return;
+                }
+        };
+        for (auto it = media_ext().globalMatch(t); it.hasNext();) {
+            const auto m = it.next();
+            look_back(m.capturedStart(0));
+            look_back(m.capturedEnd(0));
         }
+        for (qsizetype p = t.indexOf(QLatin1Char('+')); p >= 0; p = t.indexOf(QLatin1Char('+'), p + 1)) {
+            look_back(p);
+            look_on(p + 1);
+        }
+        for (qsizetype p = t.indexOf(QLatin1Char('-')); p >= 0; p = t.indexOf(QLatin1Char('-'), p + 1))
+            if (name_tag_at(v, p))
+                look_back(p);
     }
     if (hits.empty())
         return t;
     if (hits.size() > 1) {
-        std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.e - x.b > y.e - y.b; });
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
+            return x.e - x.b != y.e - y.b ? x.e - x.b > y.e - y.b : x.b < y.b;
+        });
         std::vector<bool> taken(std::size_t(t.size()), false);
         std::vector<Hit> kept;
         for (const Hit& h : hits) {

@@ -7,8 +7,9 @@
 // it) by a neutral placeholder ("<产品%d>", "<目录>"). The clip file names
 // (the cards' clip lists, picks and exclusions, the page's rotation clips,
 // the clips the normalisation's lines name, the clips the stores still
-// record) go first: our own logs name clips without their folders, and a
-// clip name often holds the product's or a client's name.
+// record) go first, wherever they stand: our own logs name clips without
+// their folders, and a clip name often holds the product's or a client's
+// name. So do their stems where the output names join them ("a1+b2.mp4").
 
 #include "modules/diag/snapshot.h"
 #include "modules/diag/text_read.h"
@@ -18,6 +19,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,10 +32,10 @@ public:
     NameScrubber(QStringList prods, QStringList dirs, QSet<QString> files = {});
 
     // Every gathered clip file name ending at a media extension, whole
-    // whatever it holds (blanks, tabs, brackets, "、"), in each of its
-    // written forms, where it begins the text or follows a separator,
-    // bracket, "=" or blank (the longer of two that overlap first), by
-    // "<目录>", and the value of every "文件=" and "文件夹=" field of the
+    // whatever it holds (blanks, tabs, brackets, "、") and whatever stands
+    // before or after it, in each of its written forms, by "<目录>"; the
+    // clips' stems where the program's output names put them (see
+    // replace_files); and the value of every "文件=" and "文件夹=" field of the
     // normalisation's lines; then the names and folder pieces in the forms
     // our writers escape them to (written_forms; hex digits in either case),
     // then every gathered name by its placeholder (longest name first), then
@@ -45,13 +47,14 @@ public:
     const QSet<QString>& files() const { return files_; }
 
 private:
-    // The clips' file names, blanks, brackets and all, by "<目录>".
+    struct ClipMasks;  // the clips' names and stems, ready to be found
+    // The clips' file names and stems, blanks, brackets and all, by "<目录>".
     QString replace_files(const QString& t) const;
 
     QStringList prods_;
     QStringList dirs_;
-    QSet<QString> files_;  // the clips' names, and their written forms
-    QList<qsizetype> file_lens_;  // the lengths of the media names among files_, longest first
+    QSet<QString> files_;  // the clips' names as gathered
+    std::shared_ptr<const ClipMasks> clips_;
     std::vector<std::pair<QString, QString>> pmap_;
     struct Escaped {
         QString form;         // a name as a writer escaped it

@@ -153,15 +153,19 @@ QString mask_secrets(const QString& s, const QStringList& secrets)
 
 QString escaped_form(const QString& name)
 {
+    static const char hex[] = "0123456789abcdef";
     QString out;
     bool any = false;
     for (const QChar c : name) {
-        if (c.unicode() < 0x80) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
             out += c;
             continue;
         }
         any = true;
-        out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        const QChar esc[] = {QLatin1Char('\\'), QLatin1Char('u'), QLatin1Char(hex[u >> 12]), QLatin1Char(hex[(u >> 8) & 15]),
+                             QLatin1Char(hex[(u >> 4) & 15]), QLatin1Char(hex[u & 15])};
+        out.append(esc, 6);
     }
     return any ? out : QString();
 }

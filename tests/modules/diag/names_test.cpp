@@ -114,7 +114,7 @@ TEST(DiagNames, TheCardsClipNamesGoFirst)
         "excluded": [{"file": "坏片.mp4", "path": "/m/坏片.mp4"}]})"));
     const NameScrubber s = _build_name_scrubber(snap);
     EXPECT_EQ(s(QStringLiteral("预览铺页 [开头] 牙膏旗舰店_1号.mp4 / 客户王总.MOV / 别人的.mp4 / x牙膏旗舰店_1号.mp4 选中的.mp4:坏片.mp4")),
-              QStringLiteral("预览铺页 [<产品2>] <目录> / <目录> / 别人的.mp4 / x<产品1>_1号.mp4 <目录>:<目录>"));
+              QStringLiteral("预览铺页 [<产品2>] <目录> / <目录> / 别人的.mp4 / x<目录> <目录>:<目录>"));
 }
 
 TEST(DiagNames, OperatorPrefixAndEscapedForms)

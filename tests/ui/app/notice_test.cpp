@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -467,6 +468,32 @@ TEST_F(NoticeWindow, FeedbackMasksTheNamesOnlyTheWindowHolds)
     const QString arrived = qs(reqs[0].json().value()["desc"].get<std::string>());
     EXPECT_FALSE(arrived.contains(QStringLiteral("韩雪梅"))) << arrived.toStdString();
     EXPECT_TRUE(arrived.endsWith(QStringLiteral("那个文件夹规整不了"))) << arrived.toStdString();
+}
+
+// A clip of the cards named in the operator's Chinese (between “…”, before
+// "。") and as the stem of an output's name leaves the window masked.
+TEST_F(NoticeWindow, FeedbackMasksTheCardsClipsWhereverTheyStand)
+{
+    f.reset();
+    f = std::make_unique<WindowFixture>(QByteArray(), [] {
+        QFile cards(CARDS_FILE());
+        ASSERT_TRUE(cards.open(QIODevice::WriteOnly));
+        cards.write(QStringLiteral(R"([{"uid": "u-clip", "product": "白茶礼盒", "count": 2, "tracks": [{"name": "开箱段",
+            "tid": "t1", "path": "/mnt/素材/开箱段", "clips": ["/mnt/素材/开箱段/王芳芳_开箱_01.mp4", "/mnt/素材/开箱段/hook.mp4"]}]}])")
+                        .toUtf8());
+    });
+    face_seams().dialog = [&](QDialog& d) {
+        d.findChild<QPlainTextEdit*>(QStringLiteral("ed_desc"))
+            ->setPlainText(QStringLiteral("“王芳芳_开箱_01.mp4”重复了。成片 25年3月7日-拼小王-白茶礼盒-hook+王芳芳_开箱_01.mp4 也是"));
+        d.findChild<QPushButton*>(QStringLiteral("btn_send"))->click();
+        wait_for([&] { return d.result() == QDialog::Accepted || !boxes.empty(); });
+        return d.result();
+    };
+    f->win->_on_feedback();
+    const auto reqs = fake.requests_to("/api/feedback");
+    ASSERT_EQ(reqs.size(), 1u);
+    const QString arrived = qs(reqs[0].json().value()["desc"].get<std::string>());
+    EXPECT_EQ(arrived, QStringLiteral("“<目录>”重复了。成片 25年3月7日-拼小王-<产品1>-<目录>+<目录> 也是"));
 }
 
 // A report whose answer trickles ends within the call's deadline while the
