@@ -337,6 +337,7 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
     const QString dur = single_duration_text(sec);
     // What the start could not hold, named at the end whatever it made.
     const QString without = went_without_part(card.went_without);
+    QString estimate_cause;  // the estimate's reason a card that made nothing gave
     CardEnd e;
     e.encoder_after = true;
     if (n == 0) {
@@ -415,6 +416,7 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
     } else {
         const QString why = in.estimate_why ? textform::strip(in.estimate_why()) : QString();
         const ZeroOutputFace face = single_zero_output(why, dur, without);
+        estimate_cause = why;
         e.status = face.status;
         e.color = QStringLiteral("#e08080");
         e.tip = face.tip;
@@ -431,8 +433,12 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
     if (n > 0)
         err = made_some_cause(card.stop ? stopped_end_text(card.stop, n, true) : QString(), card.tally,
                               card.went_without);
+    else if (card.stop)
+        err = stopped_end_text(card.stop, n, true) + without;
+    else if (!estimate_cause.isEmpty())
+        err = QStringLiteral("一条都没出（") + estimate_cause + QStringLiteral("）") + without;
     else
-        err = (card.stop ? stopped_end_text(card.stop, n, true) : made_none_cause(card.tally, card.bad_files)) + without;
+        err = made_none_cause(card.tally, card.bad_files) + without;
     e.history = run_history_entry(n, sec, card.output, mode, textform::cp_left(err, 200));
     e.notice = e.status;
     return e;

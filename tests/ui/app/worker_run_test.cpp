@@ -548,11 +548,12 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
         const char* status;
         const char* tip;
         bool box;
+        const char* err;  // the history keeps the reason the end named
     };
     const Case cases[] = {
         {"ZeroUsed", QStringLiteral(" 今天的素材次数已用满 "), "⚠ 一条都没出：今天的素材次数已用满 · 用时 ",
-         "素材本身没问题，是今天的可用次数耗光了。", false},
-        {"ZeroUnknown", std::nullopt, "⚠ 一条都没出 · 试这几样：", "这条一条都没出。", true},
+         "素材本身没问题，是今天的可用次数耗光了。", false, "一条都没出（今天的素材次数已用满）"},
+        {"ZeroUnknown", std::nullopt, "⚠ 一条都没出 · 试这几样：", "这条一条都没出。", true, "一条都没出"},
     };
     for (const Case& c : cases) {
         CardWidget* w = add_card(QString::fromUtf8(c.product));
@@ -575,7 +576,7 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
         EXPECT_EQ(boxes.contains(QStringLiteral("一条都没出")), c.box) << c.product;
         const Json h = history(QString::fromUtf8(c.product));
         ASSERT_FALSE(h.empty()) << c.product;
-        EXPECT_EQ(h.back()["err"], "一条都没出") << c.product;
+        EXPECT_EQ(h.back()["err"], c.err) << c.product;
     }
 }
 
