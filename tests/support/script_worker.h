@@ -24,6 +24,7 @@ public:
     void emit_failed(int failed, int below, qint64 bps) { Q_EMIT outputs_failed(mix::OutputTally{failed, below, bps}); }
     void emit_tally(const mix::OutputTally& t) { Q_EMIT outputs_failed(t); }
     void emit_stopped(const mix::BatchStop& s) { Q_EMIT batch_stopped(s); }
+    void emit_went_without(const mix::WentWithout& l) { Q_EMIT went_without(l); }
     void emit_used_up() { Q_EMIT folder_used_up(); }
 
 protected:

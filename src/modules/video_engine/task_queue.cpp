@@ -31,7 +31,14 @@ bool is_unknown_submission(const Json& rec)
 
 bool is_open_task(const Json& rec)
 {
-    return !is_final_status(rec) && !is_unknown_submission(rec);
+    if (is_final_status(rec))
+        return false;
+    if (!is_unknown_submission(rec))
+        return true;
+    // Its answer was lost but its task id was read: the task is the service's
+    // to tell about, paid result and refund alike.
+    const Json& id = member(rec, "task_id");
+    return id.is_string() && !id.get_ref<const std::string&>().empty();
 }
 
 TaskQueue::TaskQueue(QString path) : path_(std::move(path)), mu_(&file_lock("queue", path_)) {}
@@ -138,6 +145,12 @@ bool TaskQueue::put_submission(const QString& submit_id, const Json& rec)
         gen_detail::rewrite_jsonl(path_, out);
         return true;
     }
+    // One record per task: a submission whose task the queue already holds
+    // under another name (a journal line read in pieces) is that record.
+    if (const Json& id = member(rec, "task_id"); id.is_string() && !id.get_ref<const std::string&>().empty())
+        for (const auto& l : lines)
+            if (member(l.value, "task_id") == id)
+                return false;
     try {
         gen_detail::append_jsonl(path_, line);
     } catch (const GenError&) {

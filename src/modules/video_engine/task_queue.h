@@ -40,10 +40,12 @@ namespace ovx {
 
 // "done" and "failed" end a task; any other status, or none, is unfinished.
 bool is_final_status(const Json& rec);
-// A submission whose answer never came ("unknown", submit_flights.h): no task
-// to watch, kept until the operator dismisses it.
+// A submission whose answer never came ("unknown", submit_flights.h): kept
+// until the operator dismisses it, or, when it names its task, until the
+// watch hears of that task.
 bool is_unknown_submission(const Json& rec);
-// A task the watch still has to follow: not ended and not of unknown outcome.
+// A task the watch still has to follow: not ended, and not of unknown outcome
+// unless its task id is known.
 bool is_open_task(const Json& rec);
 
 class TaskQueue {
@@ -77,9 +79,9 @@ public:
     std::vector<Json> remove_task(const QString& task_id);
 
     // The record of the submission `submit_id` goes in: appended when the
-    // queue holds none; put in place of one of unknown outcome when `rec` is
-    // the answered record; else the queue is left as it is. True when the
-    // queue changed. Throws GenError (io).
+    // queue holds none (and no record of its task id); put in place of one
+    // of unknown outcome when `rec` is the answered record; else the queue is
+    // left as it is. True when the queue changed. Throws GenError (io).
     bool put_submission(const QString& submit_id, const Json& rec);
     // Removes the record of unknown outcome of that submission; false when
     // there is none (the file is not touched). Throws GenError (io).

@@ -570,6 +570,18 @@ void on_failure(Pass& p, size_t i, const Json& st)
 
 // ---- the walk ----
 
+// A record of unknown outcome that names its task, once the service told of
+// that task: a followed task from now on, whose card shows what the service
+// says, not the advice about a lost answer.
+void follow(Pass& p, size_t i)
+{
+    Json rec = p.recs[i].value;
+    rec["status"] = "pending";
+    rec.erase("unknown_reason");
+    commit(p, i, rec);
+    p.step("followed_committed", id_of(rec));
+}
+
 void walk(Pass& p)
 {
     for (size_t i = 0; i < p.recs.size(); ++i) {
@@ -580,13 +592,19 @@ void walk(Pass& p)
         const Json st = status_of(p, p.recs[i].value);
         if (st.is_null())
             continue;
+        const bool followed = is_unknown_submission(p.recs[i].value);
+        if (followed)
+            follow(p, i);
+        const QString id = id_of(p.recs[i].value);
         if (!json_truthy(member(st, "is_final"))) {
             const Json& state = member(st, "state");
             if (json_truthy(state) && state != member(p.recs[i].value, "state")) {
                 canon(p, i);
                 p.recs[i].value["state"] = state;
                 p.pending_states.push_back(i);
-                p.result.changed << id_of(p.recs[i].value);
+                p.result.changed << id;
+            } else if (followed) {
+                p.result.changed << id;
             }
             continue;
         }
@@ -596,6 +614,8 @@ void walk(Pass& p)
             on_success(p, i, st);
         else
             on_failure(p, i, st);
+        if (followed && !p.result.changed.contains(id))
+            p.result.changed << id;
     }
 }
 

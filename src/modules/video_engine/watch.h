@@ -38,7 +38,9 @@
 // submissions that waited (submit_flights.h), then finishes what a crash cut
 // short: refunds, and a ledger row for a finished record whose task id has
 // none for its status. A booking that fails is said once in the UI log.
-// Records of unknown outcome ("unknown") are no tasks to watch.
+// Records of unknown outcome ("unknown") are no tasks to watch, unless they
+// name their task (a journal line read in pieces): those are polled, and the
+// first answer makes them followed tasks ("pending") like any other.
 //
 // A commit merges one record into a fresh read of the queue under the queue's
 // mutex, matched by its line as the pass loaded it: records appended meanwhile
@@ -87,7 +89,7 @@ struct ScanOptions {
     // Told after each durable step: "name_reserved", "result_renamed",
     // "done_committed", "ledger_appended", "cover_made", "failed_committed",
     // "refund_marked_sent", "refund_replied", "refund_committed",
-    // "refund_confirmed", "states_committed".
+    // "refund_confirmed", "states_committed", "followed_committed".
     std::function<void(const char* step, const QString& task_id)> on_step;
     // Only finish what a crash cut short (see repair_once).
     bool repair_only = false;

@@ -1,10 +1,12 @@
 #include "modules/video_gen/page_rules.h"
 
 #include "modules/discipline/discipline.h"
+#include "modules/video_engine/task_queue.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -268,30 +270,14 @@ QString scan_outcome_text(const QStringList& downloaded, qsizetype changed, bool
 
 int unfinished_count(const std::vector<Json>& records)
 {
-    int n = 0;
-    for (const Json& r : records) {
-        std::string st;
-        if (r.is_object()) {
-            auto it = r.find("status");
-            if (it != r.end() && it->is_string())
-                st = it->get<std::string>();
-        }
-        if (st != "done" && st != "failed" && st != "unknown")
-            ++n;
-    }
-    return n;
+    return int(std::count_if(records.begin(), records.end(), [](const Json& r) { return is_open_task(r); }));
 }
 
 int unknown_count(const std::vector<Json>& records)
 {
-    int n = 0;
-    for (const Json& r : records)
-        if (r.is_object()) {
-            const auto it = r.find("status");
-            if (it != r.end() && it->is_string() && it->get<std::string>() == "unknown")
-                ++n;
-        }
-    return n;
+    // One that names its task is the watch's to follow, not the operator's to check.
+    return int(std::count_if(records.begin(), records.end(),
+                             [](const Json& r) { return is_unknown_submission(r) && !is_open_task(r); }));
 }
 
 }  // namespace ovx::genpage

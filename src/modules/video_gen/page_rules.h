@@ -101,10 +101,12 @@ QString new_results_text(const QStringList& downloaded);
 // "⛔ 扫描失败：" and the first problem; otherwise the results, "队列全部终态"
 // or "已扫描：N 条状态变化，其余生成中", with the first problem after "；⚠ ".
 QString scan_outcome_text(const QStringList& downloaded, qsizetype changed, bool all_done, const QStringList& errors);
-// Records of the queue that are not final ("status" missing or empty counts as
-// pending); one of unknown outcome ("unknown") is no task to watch.
+// Records of the queue the watch follows (is_open_task: not final, "status"
+// missing or empty counts as pending; one of unknown outcome only when it
+// names its task).
 int unfinished_count(const std::vector<Json>& records);
-// Records of unknown outcome ("unknown"): submissions the operator has to check.
+// Records of unknown outcome ("unknown") that name no task: submissions the
+// operator has to check.
 int unknown_count(const std::vector<Json>& records);
 
 }  // namespace ovx::genpage

@@ -27,15 +27,53 @@ QString zero_output_cause(const mix::OutputTally& tally, const ExcludedClips& ex
     return QStringLiteral("试做的 %1 条成片都没做成").arg(tally.failed);
 }
 
+namespace {
+
+// The input that failed outputs, as the card names it: "（配乐读不了：…）",
+// "（其中 2 条：…）"; empty when none did.
+QString failing_input_text(const mix::OutputTally& tally)
+{
+    if (tally.by_input <= 0)
+        return {};
+    return QStringLiteral("（") +
+           (mix::all_failed_for_one_input(tally) ? QString() : QStringLiteral("其中 %1 条：").arg(tally.by_input)) +
+           mix::input_fault_text(tally.input) + QStringLiteral("）");
+}
+
+}  // namespace
+
+QString went_without_part(const QList<mix::WentWithout>& lost)
+{
+    const QString text = mix::went_without_text(lost);
+    return text.isEmpty() ? QString() : QStringLiteral(" · ") + text;
+}
+
+QString made_some_cause(const QString& stopped, const mix::OutputTally& tally, const QList<mix::WentWithout>& lost)
+{
+    QStringList parts;
+    if (!stopped.isEmpty())
+        parts << stopped;
+    if (tally.by_input > 0)
+        parts << QStringLiteral("失败 %1 条").arg(tally.failed) + failing_input_text(tally);
+    if (const QString without = mix::went_without_text(lost); !without.isEmpty())
+        parts << without;
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString made_none_cause(const mix::OutputTally& tally, const ExcludedClips& excluded)
+{
+    QString err = QStringLiteral("一条都没出");
+    if (const QString cause = zero_output_cause(tally, excluded); !cause.isEmpty())
+        err += QStringLiteral("（") + cause + QStringLiteral("）");
+    return err;
+}
+
 QString made_and_lost_text(const mix::OutputTally& tally, const ExcludedClips& excluded)
 {
     QString text;
     if (tally.failed > 0)
         text += QStringLiteral(" · 失败 %1 条").arg(tally.failed);
-    // The input that failed them, as the card names it.
-    if (tally.by_input > 0)
-        text += QStringLiteral("（") + (mix::all_failed_for_one_input(tally) ? QString() : QStringLiteral("其中 %1 条：").arg(tally.by_input)) +
-                mix::input_fault_text(tally.input) + QStringLiteral("）");
+    text += failing_input_text(tally);
     if (const QString ex = mix::excluded_clips_text(excluded); !ex.isEmpty())
         text += QStringLiteral(" · ") + ex;
     return text;
@@ -86,7 +124,8 @@ QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_di
 
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
-                            const mix::OutputTally& tally, const ExcludedClips& excluded, const mix::BatchStop& stop)
+                            const mix::OutputTally& tally, const ExcludedClips& excluded, const mix::BatchStop& stop,
+                            const QList<mix::WentWithout>& without)
 {
     const model::CardView view(data);
     QString name = value_text_or_empty(view.product_value());
@@ -105,11 +144,9 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
         err = stopped_end_text(stop, 0, started_at != 0.0);
     if (err || n == 0) {
         end.failed = true;
-        if (!err) {
-            err = QStringLiteral("一条都没出");
-            if (const QString cause = zero_output_cause(tally, excluded); !cause.isEmpty())
-                *err += QStringLiteral("（") + cause + QStringLiteral("）");
-        }
+        if (!err)
+            err = made_none_cause(tally, excluded);
+        *err += went_without_part(without);
         end.count_failure = tally.failed == 0;  // its failed outputs were counted as they came
         end.fail = FailLine{QStringLiteral("出片"), *err, mode, name, QStringLiteral("目标=") + str_of(target) + QStringLiteral(" 条")};
         end.status = QStringLiteral("失败：") + *err;
@@ -118,15 +155,18 @@ BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const 
         end.short_of_target = n < int_of(target).value_or(0);
         end.outputs = int(n);
         const QString sources = has_sources ? QStringLiteral(" · ") + dedup::spec_line(spec_report, true) : QString();
-        QString failed_part = made_and_lost_text(tally, excluded);
-        if (stop) {
-            err = stopped_end_text(stop, n, true);
-            failed_part = QStringLiteral(" · ") + *err + failed_part;
-        }
+        QString failed_part = made_and_lost_text(tally, excluded) + went_without_part(without);
+        const QString stopped = stop ? stopped_end_text(stop, n, true) : QString();
+        if (stop)
+            failed_part = QStringLiteral(" · ") + stopped + failed_part;
         end.status = QStringLiteral("完成 %1/").arg(n) + str_of(target) + QStringLiteral(" 条") + failed_part +
                      QStringLiteral(" · 用时 ") +
                      QString::number(std::llround(std::nearbyint(duration))) + QStringLiteral(" 秒") + sources;
-        end.color = stop ? QStringLiteral("#e0a060") : QStringLiteral("#7ec87e");
+        end.color = stop || !without.isEmpty() ? QStringLiteral("#e0a060") : QStringLiteral("#7ec87e");
+        // The history keeps what the end names: the stop, the input that
+        // failed outputs, what the batch went without.
+        if (const QString cause = made_some_cause(stopped, tally, without); !cause.isEmpty())
+            err = cause;
     }
     end.history_key = _name_with_index(data);
     end.history = run_history_entry(n, duration, output, mode, err.value_or(QString()));
@@ -143,10 +183,11 @@ QString single_duration_text(double sec)
     return QString::number(m) + QStringLiteral("分") + QString::number(s) + QStringLiteral("秒");
 }
 
-ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
+ZeroOutputFace single_zero_output(const QString& why, const QString& dur, const QString& without)
 {
     if (why.isEmpty())
-        return {QStringLiteral("⚠ 一条都没出 · 试这几样：重置已用 / 加视频素材 / 调大「拿」 / 查产出盘 · 用时 ") + dur,
+        return {QStringLiteral("⚠ 一条都没出 · 试这几样：重置已用 / 加视频素材 / 调大「拿」 / 查产出盘") + without +
+                    QStringLiteral(" · 用时 ") + dur,
                 QStringLiteral(
                 "这条一条都没出。按顺序试这几步，哪步好了就停：\n\n"
                 "① 点右上「重置已用」—— 恢复今天用过的素材次数，再跑一次\n"
@@ -173,11 +214,11 @@ ZeroOutputFace single_zero_output(const QString& why, const QString& dur)
             "素材规格不统一：\n"
             "· 勾上卡片上的「临时统一（压体积）」再跑\n"
             "· 或者去「素材标准化」页把那条轨道的文件夹统一成同一规格");
-    return {QStringLiteral("⚠ 一条都没出：") + why + QStringLiteral(" · 用时 ") + dur, tip};
+    return {QStringLiteral("⚠ 一条都没出：") + why + without + QStringLiteral(" · 用时 ") + dur, tip};
 }
 
 std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& tally, const ExcludedClips& excluded,
-                                                      const QString& dur)
+                                                      const QString& dur, const QString& without)
 {
     const QString cause = zero_output_cause(tally, excluded);
     if (cause.isEmpty())
@@ -207,7 +248,7 @@ std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& ta
         advice << mix::input_fault_advice(tally.input) + QStringLiteral("每条为什么没做成记在程序目录的 dedup_error.log。");
     const QString body = advice.join(QStringLiteral("\n\n"));
     ZeroOutputFace face;
-    face.status = QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur;
+    face.status = QStringLiteral("⚠ 一条都没出：") + cause + without + QStringLiteral(" · 用时 ") + dur;
     face.tip = cause + QStringLiteral("\n\n") + body;
     face.box = QStringLiteral("原因：") + cause + QStringLiteral("\n\n") + body;
     return face;
@@ -251,7 +292,7 @@ QString target_text(const Json& data)
 CardEnd batch_end(const QueuedCard& card, const EndInput& in)
 {
     const BatchCardEnd b = batch_card_end(card.data, in.results, in.error, card.started_at, in.now, card.output,
-                                          card.spec_report, card.tally, card.bad_files, card.stop);
+                                          card.spec_report, card.tally, card.bad_files, card.stop, card.went_without);
     CardEnd e;
     e.fail = b.fail;
     e.status = b.status;
@@ -269,7 +310,7 @@ CardEnd batch_end(const QueuedCard& card, const EndInput& in)
 CardEnd alone_error_end(const QueuedCard& card, const QString& error, double now)
 {
     // A disk that refused the card's folder: its cause, in the program's words.
-    const QString err = card.stop ? stopped_end_text(card.stop, 0, true) : error;
+    const QString err = (card.stop ? stopped_end_text(card.stop, 0, true) : error) + went_without_part(card.went_without);
     const QString product = model::CardView(card.data).product_text_or(QStringLiteral("?"));
     const QString mode = stamped_mode(card);
     CardEnd e;
@@ -294,6 +335,9 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
     const long long n = in.results.size();
     const double sec = run_seconds(card, in.now);
     const QString dur = single_duration_text(sec);
+    // What the start could not hold, named at the end whatever it made.
+    const QString without = went_without_part(card.went_without);
+    QString estimate_cause;  // the estimate's reason a card that made nothing gave
     CardEnd e;
     e.encoder_after = true;
     if (n == 0) {
@@ -330,9 +374,9 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
         const QString advice = mix::batch_stop_advice(card.stop);
         if (n > 0)
             e.status = QStringLiteral("⚠ 完成 %1 条 · ").arg(n) + cause +
-                       made_and_lost_text(card.tally, card.bad_files) + QStringLiteral(" · 用时 ") + dur + sp;
+                       made_and_lost_text(card.tally, card.bad_files) + without + QStringLiteral(" · 用时 ") + dur + sp;
         else
-            e.status = QStringLiteral("⚠ 一条都没出：") + cause + QStringLiteral(" · 用时 ") + dur;
+            e.status = QStringLiteral("⚠ 一条都没出：") + cause + without + QStringLiteral(" · 用时 ") + dur;
         e.color = n > 0 ? QStringLiteral("#e0a060") : QStringLiteral("#e08080");
         e.tip = cause + QStringLiteral("\n\n") + advice;
         if (in.boxes) {
@@ -351,11 +395,17 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
         }
         if (n == 0 && e.fail)
             e.fail->extra = target_text(card.data) + QStringLiteral(" · ") + cause;
+    } else if (n > 0 && !without.isEmpty()) {
+        // Made without an input its card asked for: not the run it asked.
+        e.status = QStringLiteral("⚠ 完成 %1 条").arg(n) + made_and_lost_text(card.tally, card.bad_files) + without +
+                   QStringLiteral(" · 用时 ") + dur + sp;
+        e.color = QStringLiteral("#e0a060");
     } else if (n > 0) {
         e.status = QStringLiteral("完成 %1 条 ✅").arg(n) + made_and_lost_text(card.tally, card.bad_files) +
                    QStringLiteral(" · 用时 ") + dur + sp;
         e.color = QStringLiteral("#7ec87e");
-    } else if (const std::optional<ZeroOutputFace> known = known_cause_zero_output(card.tally, card.bad_files, dur)) {
+    } else if (const std::optional<ZeroOutputFace> known =
+                   known_cause_zero_output(card.tally, card.bad_files, dur, without)) {
         // The run knows why (clips it excluded, the rate floor): that cause
         // and its advice, not the checklist about combinations.
         e.status = known->status;
@@ -365,7 +415,8 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
             e.box = EndBox{dur, known->box, false};
     } else {
         const QString why = in.estimate_why ? textform::strip(in.estimate_why()) : QString();
-        const ZeroOutputFace face = single_zero_output(why, dur);
+        const ZeroOutputFace face = single_zero_output(why, dur, without);
+        estimate_cause = why;
         e.status = face.status;
         e.color = QStringLiteral("#e08080");
         e.tip = face.tip;
@@ -376,10 +427,19 @@ CardEnd alone_done_end(const QueuedCard& card, const EndInput& in)
     e.count_ok = int(n);
     e.history_key = history_key(card);
     // The run's own span, as its status and box show it: not the time the box stays open.
-    QString err = n > 0 ? QString() : QStringLiteral("一条都没出");
-    if (card.stop)
-        err = stopped_end_text(card.stop, n, true);
-    e.history = run_history_entry(n, sec, card.output, mode, err);
+    // The history keeps the end's cause: its stop, the input that failed
+    // outputs, what the batch went without.
+    QString err;
+    if (n > 0)
+        err = made_some_cause(card.stop ? stopped_end_text(card.stop, n, true) : QString(), card.tally,
+                              card.went_without);
+    else if (card.stop)
+        err = stopped_end_text(card.stop, n, true) + without;
+    else if (!estimate_cause.isEmpty())
+        err = QStringLiteral("一条都没出（") + estimate_cause + QStringLiteral("）") + without;
+    else
+        err = made_none_cause(card.tally, card.bad_files) + without;
+    e.history = run_history_entry(n, sec, card.output, mode, textform::cp_left(err, 200));
     e.notice = e.status;
     return e;
 }

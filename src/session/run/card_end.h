@@ -64,7 +64,18 @@ using ExcludedClips = QList<QPair<QString, QString>>;
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
                             double started_at, double now, const QString& output, const Json& spec_report,
                             const mix::OutputTally& tally = {}, const ExcludedClips& excluded = {},
-                            const mix::BatchStop& stop = {});
+                            const mix::BatchStop& stop = {}, const QList<mix::WentWithout>& without = {});
+
+// What a run went without (its start could not hold it), as its end names
+// it: " · 找不到 BGM，这批出片没有背景音"; empty when it went without nothing.
+QString went_without_part(const QList<mix::WentWithout>& lost);
+// The cause a run that made outputs leaves in its history: its stop
+// (`stopped`, empty for none), the input that failed outputs ("失败 2 条
+// （配乐读不了：…）"), what it went without; joined by " · ", empty for none.
+QString made_some_cause(const QString& stopped, const mix::OutputTally& tally, const QList<mix::WentWithout>& lost);
+// The cause a run that made nothing leaves in its history: "一条都没出",
+// with the known cause after it in brackets.
+QString made_none_cause(const mix::OutputTally& tally, const ExcludedClips& excluded);
 
 // Why a run made nothing, when the run itself knows: the clips it excluded,
 // the outputs the rate floor dropped (with its figures), the input that
@@ -92,14 +103,15 @@ struct ZeroOutputFace {
     QString tip;
     QString box = {};  // the informative text of the end box; empty: the general advice
 };
-ZeroOutputFace single_zero_output(const QString& why, const QString& dur);
+// `without` (went_without_part) goes before the duration.
+ZeroOutputFace single_zero_output(const QString& why, const QString& dur, const QString& without = {});
 // The same when the run itself knows why: it excluded clips (named, with
 // their reasons), every output it made fell under the rate floor (with the
 // figures), an input failed its outputs (named), or the outputs it tried
 // failed. The advice is about those clips or that input, never the
 // combinations or a reset of the records. Nothing when it tried none.
 std::optional<ZeroOutputFace> known_cause_zero_output(const mix::OutputTally& tally, const ExcludedClips& excluded,
-                                                      const QString& dur);
+                                                      const QString& dur, const QString& without = {});
 
 // The advice in the box of a card run alone that made nothing for no known reason.
 QString no_output_advice();

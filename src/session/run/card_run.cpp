@@ -53,6 +53,11 @@ CardRun::CardRun(RunQueue& queue, RunHost& host, QObject* parent) : QObject(pare
                     card->tally = tally;
                 });
             });
+    // What the start could not hold: the card's end names it.
+    connect(&queue_, &RunQueue::worker_went_without, this,
+            [](const QueuedCardPtr& card, const mix::WentWithout& lost) {
+                quietly([&] { card->went_without.append(lost); });
+            });
     // Why the batch stops before its target: kept for the card's end; a disk
     // that cannot be written is not tried by the batch's later cards.
     connect(&queue_, &RunQueue::worker_batch_stopped, this,

@@ -61,6 +61,7 @@ public:
     const std::shared_ptr<FoundBad> found_bad = std::make_shared<FoundBad>();
     Json spec_report = Json::object();         // the worker's source report
     mix::OutputTally tally;                    // the run's failed outputs so far
+    QList<mix::WentWithout> went_without;      // what its start could not hold: the batch goes without it
     // Why the run ended before its target, when its worker (or, in a batch,
     // a full disk it shares with an earlier card) knows: none otherwise.
     mix::BatchStop stop;

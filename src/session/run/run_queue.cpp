@@ -143,6 +143,10 @@ WorkerRunPtr RunQueue::watch_worker(const QueuedCardPtr& card, mix::MixWorker* w
         if (active())
             Q_EMIT worker_outputs_failed(run->card, tally);
     });
+    connect(worker, &mix::MixWorker::went_without, this, [this, run, active](const mix::WentWithout& lost) {
+        if (active())
+            Q_EMIT worker_went_without(run->card, lost);
+    });
     connect(worker, &mix::MixWorker::batch_stopped, this, [this, run, active](const mix::BatchStop& stop) {
         if (active())
             Q_EMIT worker_batch_stopped(run->card, stop);

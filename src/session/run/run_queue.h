@@ -251,6 +251,7 @@ Q_SIGNALS:
     void worker_status(const ovx::QueuedCardPtr& card, const QString& line);
     void worker_spec_report(const ovx::QueuedCardPtr& card, const ovx::Json& report);
     void worker_outputs_failed(const ovx::QueuedCardPtr& card, const ovx::mix::OutputTally& tally);
+    void worker_went_without(const ovx::QueuedCardPtr& card, const ovx::mix::WentWithout& lost);
     void worker_batch_stopped(const ovx::QueuedCardPtr& card, const ovx::mix::BatchStop& stop);
     void worker_folder_used_up(const ovx::QueuedCardPtr& card);
     // A watched worker's thread has ended, after everything it reported.

@@ -8,6 +8,8 @@
 #include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_engine/watch.h"
+#include "modules/video_gen/feed_rules.h"
+#include "modules/video_gen/page_rules.h"
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
@@ -395,4 +397,101 @@ TEST(GenFlights, ATornJournalLineAtTheStartIsAnUnknownRecordOfWhatCanBeRead)
     EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("aaaa")));
     EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("bbbb")));
     EXPECT_TRUE(load_queue(g.ctx).empty());
+}
+
+// A torn answered line whose task id can still be read: the service took the
+// task, so the watch follows it like any other. The poll's first answer makes
+// it a followed task (its card shows what the poll found, not the lost
+// answer's advice), its paid result is fetched once or its refund asked once,
+// and the ledger has one row for it. A torn line whose task the queue already
+// holds under its own record adds none.
+TEST(GenFlights, ATaskWhoseIdSurvivedATornLineIsFollowedToItsEnd)
+{
+    const auto line = [](const char* sid, const char* stage, const Json& rec) -> QByteArray {
+        return json_dump_bytes(Json{{"sid", sid}, {"stage", stage}, {"price", 1.08}, {"rec", rec}}, JsonStyle::spaced());
+    };
+    // The answer written over the request, cut after its task id.
+    const auto torn_answer = [&](const Json& sent, const char* task) -> QByteArray {
+        Json answered = sent;
+        answered["task_id"] = task;
+        const QByteArray room = line("aaaa", "sending", sent) + QByteArray(512, ' ');
+        QByteArray after = line("aaaa", "answered", answered);
+        after += QByteArray(room.size() - after.size(), ' ');
+        const qsizetype cut = after.indexOf("\"out\"");
+        return after.left(cut) + room.mid(cut);
+    };
+    struct Case {
+        const char* label;
+        bool succeeds;
+    } cases[] = {{"a task that succeeds", true}, {"a task that fails", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        GenService g;
+        ScopedBaseDir logs;
+        Json sent = pending_record(QString());
+        sent["submit_id"] = "aaaa";
+        {
+            std::lock_guard lk(g.gen.mu);
+            g.gen.lives[QStringLiteral("gen-7")] = {FakeGeneration::running(QStringLiteral("生成中")),
+                                                    c.succeeds ? FakeGeneration::success_clip(0.78)
+                                                               : FakeGeneration::failure(0.2)};
+            g.gen.charges[QStringLiteral("gen-7")] = 1.08;
+        }
+        g.write(g.ctx.paths.submit_journal(), torn_answer(sent, "gen-7") + "\n");
+
+        // The first pass: the record, then the poll's answer on it.
+        const ScanResult first = scan_once(g.ctx, {});
+        std::vector<Json> recs = load_queue(g.ctx);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]["task_id"], "gen-7");
+        EXPECT_EQ(recs[0]["status"], "pending");
+        EXPECT_EQ(recs[0]["state"], "生成中");
+        EXPECT_FALSE(recs[0].contains("unknown_reason"));
+        EXPECT_FALSE(first.all_done);
+        EXPECT_EQ(feed::card_state(recs[0], false, false).area, feed::CoverArea::pending);
+        EXPECT_EQ(genpage::unfinished_count(recs), 1);
+        EXPECT_EQ(genpage::unknown_count(recs), 0);
+
+        // Its end, then passes that find nothing more.
+        const ScanResult second = scan_once(g.ctx, {});
+        EXPECT_TRUE(second.all_done);
+        for (int more = 0; more < 2; ++more)
+            (void)scan_once(g.ctx, {});
+        recs = load_queue(g.ctx);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(g.fake.count("/files/gen-7.mp4"), c.succeeds ? 1 : 0);
+        EXPECT_EQ(g.fake.count("/api/refund"), c.succeeds ? 0 : 1);
+        const std::vector<Json> rows = ledger_rows(g.ctx);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["task_id"], "gen-7");
+        if (c.succeeds) {
+            EXPECT_EQ(recs[0]["status"], "done");
+            EXPECT_EQ(second.downloaded.size(), 1);
+            EXPECT_TRUE(QFileInfo::exists(QDir(g.results()).filePath(qs(recs[0]["out"].get<std::string>()))));
+            EXPECT_EQ(feed::card_state(recs[0], false, true).area, feed::CoverArea::play);
+        } else {
+            EXPECT_EQ(recs[0]["status"], "failed");
+            EXPECT_EQ(recs[0]["refunded"], 1.08);
+            EXPECT_EQ(feed::card_state(recs[0], false, false).area, feed::CoverArea::failed_refunded);
+        }
+    }
+
+    SCOPED_TRACE("a torn line whose task the queue holds");
+    GenService g;
+    ScopedBaseDir logs;
+    Json held = pending_record(QStringLiteral("gen-8"));
+    held["submit_id"] = "cccc";
+    save_queue(g.ctx, {held});
+    // Blanks over its head and its tail cut: neither its sid nor its
+    // submission's name is left, only its task id.
+    const QByteArray whole = line("cccc", "answered", held);
+    const qsizetype into = whole.indexOf("\"task_id\"");
+    const qsizetype tail = whole.indexOf("\"submit_id\"");
+    ASSERT_TRUE(into > 0 && tail > into);
+    g.write(g.ctx.paths.submit_journal(), QByteArray(into, ' ') + whole.mid(into, tail - into) + "\n");
+    (void)repair_once(g.ctx, {});
+    const std::vector<Json> recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["submit_id"], "cccc");
+    EXPECT_TRUE(journal_lines(g.ctx).empty());
 }

@@ -104,6 +104,7 @@ TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
         ExcludedClips excluded;
         bool count_failure;
         QString status;
+        QString made_some_err = {};  // the history's cause when it made some
     };
     const Case cases[] = {
         {"some made, some thrown away", 3, std::nullopt, {2, 0, 0}, {}, false,
@@ -119,7 +120,8 @@ TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
         {"all failed for the music", 0, std::nullopt, music, {}, false,
          QStringLiteral("失败：一条都没出（4 条成片都没做成：配乐读不了：/m/配乐.mp3（不是能读的媒体文件））")},
         {"some made, the rest failed for the music", 3, std::nullopt, {2, 0, 0, 2, music.input}, {}, false,
-         QStringLiteral("完成 3/5 条 · 失败 2 条（配乐读不了：/m/配乐.mp3（不是能读的媒体文件）） · 用时 10 秒")},
+         QStringLiteral("完成 3/5 条 · 失败 2 条（配乐读不了：/m/配乐.mp3（不是能读的媒体文件）） · 用时 10 秒"),
+         QStringLiteral("失败 2 条（配乐读不了：/m/配乐.mp3（不是能读的媒体文件））")},
         {"the worker failed after some were thrown away", 0, QStringLiteral("boom"), floor, cut, false,
          QStringLiteral("失败：boom")},
         {"nothing tried", 0, std::nullopt, {}, {}, true, QStringLiteral("失败：一条都没出")},
@@ -129,7 +131,8 @@ TEST(BatchCardEnd, ThrownAwayOutputsAndExcludedClipsShowAndCountOnce)
                                                 c.tally, c.excluded);
         EXPECT_EQ(end.count_failure, c.count_failure) << c.label;
         EXPECT_EQ(end.status, c.status) << c.label;
-        EXPECT_EQ(qs(end.history["err"].get<std::string>()), end.failed ? end.status.mid(3) : QString()) << c.label;
+        EXPECT_EQ(qs(end.history["err"].get<std::string>()), end.failed ? end.status.mid(3) : c.made_some_err)
+            << c.label;
     }
 }
 

@@ -86,7 +86,7 @@ protected:
         clear_abort();
     }
 
-    CardWidget* add_card(const QString& product)
+    CardWidget* add_card(const QString& product, const char* mode = "direct")
     {
         Json c = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
         // The clips stand on disk, and the analysis finds them all of one
@@ -102,7 +102,7 @@ protected:
                 ok[clip.get<std::string>()] = true;
             }
         tools.analysis = Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}, {"copy_ok", ok}};
-        c["dedup_mode"] = "direct";
+        c["dedup_mode"] = mode;
         c["count"] = 6;
         c["out_dir"] = u8(out_root);
         CardListItem* it = cw.w()._append_card(std::make_shared<Json>(c));
@@ -225,6 +225,37 @@ TEST_F(RecordsRun, ARunOfAllCardsStartsNoFurtherCardWhileRecordsCannotBeWritten)
     wait_idle();
     EXPECT_TRUE(status(second).startsWith(QStringLiteral("完成 6/6 条 · 用时 "))) << status(second).toStdString();
     EXPECT_EQ(recorded(), published());
+}
+
+// A dedup card whose music file is gone at the start (a disk not plugged in)
+// makes its batch without music in a run of all cards, and its end says so:
+// the card's status, its list entry and its history entry. (A card run
+// alone gets the same end from the same value: worker_run_test.)
+TEST_F(RecordsRun, ACardWhoseMusicIsGoneAtTheStartSaysSoAtItsEnd)
+{
+    fill_at = 0;
+    Json& sets = AppAccess::state(cw.w()).run.global_dedup_params;
+    sets["final"]["bgm_enable"] = true;
+    sets["final"]["bgm_dir"] = u8(cw.base.file(QStringLiteral("usb/night.mp3")));
+    const QString without = QStringLiteral("找不到 BGM，这批出片没有背景音");
+    CardWidget* w = add_card(QStringLiteral("Quiet"), "final");
+    RunQueue& q = AppAccess::run_queue(cw.w());
+    q.begin_batch(false);
+    q.set_queued_cards({batch_card(w)});
+    Q_EMIT q.next_card_due();
+    wait_idle();
+
+    EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 6/6 条 · ") + without + QStringLiteral(" · 用时 ")))
+        << status(w).toStdString();
+    ASSERT_TRUE(item_of(w));
+    EXPECT_EQ(item_of(w)->status_text().value_or(QString()), status(w));
+    const Json h = history(QStringLiteral("Quiet"));
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0]["count"], 6);
+    EXPECT_EQ(qs(h[0]["err"].get<std::string>()), without);
+    ASSERT_EQ(tools.join_calls().size(), 6u);
+    for (const mix::JoinCall& c : tools.join_calls())
+        EXPECT_TRUE(c.bgm.is_null());
 }
 
 TEST_F(RecordsRun, TheLaunchRefusesWhenTheProgramFoldersDriveIsNearlyFull)

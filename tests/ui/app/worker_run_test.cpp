@@ -188,7 +188,9 @@ TEST_F(RunFixture, DroppedOutputsCountAndNameTheirCause)
             EXPECT_FALSE(box_texts.value(0).contains(QString::fromUtf8(other)))
                 << "the advice is about this card's pictures: " << box_texts.value(0).toStdString();
         EXPECT_EQ(w->progress_bar()->value(), 0) << "the bar is never full at 0 made";
-        EXPECT_EQ(history(QStringLiteral("Flat")).back()["err"], "一条都没出");
+        // The history keeps the cause the end names.
+        EXPECT_EQ(qs(history(QStringLiteral("Flat")).back()["err"].get<std::string>()),
+                  QStringLiteral("一条都没出（") + cause + QStringLiteral("）"));
         EXPECT_EQ(history(QStringLiteral("Flat")).back()["duration"], 0.0);
         HalvaneApp::seams.now = {};
         HalvaneApp::seams.run_box = plain_box;
@@ -546,11 +548,12 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
         const char* status;
         const char* tip;
         bool box;
+        const char* err;  // the history keeps the reason the end named
     };
     const Case cases[] = {
         {"ZeroUsed", QStringLiteral(" 今天的素材次数已用满 "), "⚠ 一条都没出：今天的素材次数已用满 · 用时 ",
-         "素材本身没问题，是今天的可用次数耗光了。", false},
-        {"ZeroUnknown", std::nullopt, "⚠ 一条都没出 · 试这几样：", "这条一条都没出。", true},
+         "素材本身没问题，是今天的可用次数耗光了。", false, "一条都没出（今天的素材次数已用满）"},
+        {"ZeroUnknown", std::nullopt, "⚠ 一条都没出 · 试这几样：", "这条一条都没出。", true, "一条都没出"},
     };
     for (const Case& c : cases) {
         CardWidget* w = add_card(QString::fromUtf8(c.product));
@@ -573,7 +576,7 @@ TEST_F(RunFixture, SingleCardThatMadeNothingShowsItsReasonOrTheChecklist)
         EXPECT_EQ(boxes.contains(QStringLiteral("一条都没出")), c.box) << c.product;
         const Json h = history(QString::fromUtf8(c.product));
         ASSERT_FALSE(h.empty()) << c.product;
-        EXPECT_EQ(h.back()["err"], "一条都没出") << c.product;
+        EXPECT_EQ(h.back()["err"], c.err) << c.product;
     }
 }
 
@@ -889,6 +892,70 @@ TEST_F(RunFixture, BatchCardsEndOnTheirCardsCountsAndHistory)
         EXPECT_EQ(h[0]["mode"], "direct") << c.product;
         EXPECT_EQ(qs(h[0]["out"].get<std::string>()), b->output) << c.product;
         EXPECT_FALSE(run.queue.batch_mode()) << c.product;  // nothing else queued: the batch is over
+    }
+}
+
+// A batch whose start could not hold the card's music names it at its end,
+// alone and in a run of all cards, whether it made some or none: the card's
+// status, its list entry and its history line; and a history line keeps the
+// input that failed outputs, not only the count.
+TEST_F(RunFixture, ABatchWithoutItsMusicOrWithOutputsAnInputFailedSaysSoAtItsEnd)
+{
+    const QString gone = cw.base.file(QStringLiteral("usb/night.mp3"));
+    const mix::WentWithout lost{mix::InputFault::Kind::music, gone, {}};
+    const QString without = QStringLiteral("找不到 BGM，这批出片没有背景音");
+    mix::OutputTally tune;
+    tune.failed = 2;
+    tune.by_input = 2;
+    tune.input = {mix::InputFault::Kind::music, QStringLiteral("/m/a.mp3"), QStringLiteral("不是能读的媒体文件")};
+    struct Case {
+        const char* product;
+        bool batch;
+        int made;
+        bool music_gone;
+        mix::OutputTally tally;
+        const char* status;  // its start
+        QString err;
+    };
+    const Case cases[] = {
+        {"AloneSome", false, 3, true, {}, "⚠ 完成 3 条 · 找不到 BGM，这批出片没有背景音 · 用时 ", without},
+        {"AloneNone", false, 0, true, tune,
+         "⚠ 一条都没出：2 条成片都没做成：配乐读不了：/m/a.mp3（不是能读的媒体文件） · 找不到 BGM，这批出片没有背景音 · 用时 ",
+         QStringLiteral("一条都没出（2 条成片都没做成：配乐读不了：/m/a.mp3（不是能读的媒体文件）） · ") + without},
+        {"BatchSome", true, 3, true, {}, "完成 3/10 条 · 找不到 BGM，这批出片没有背景音 · 用时 ", without},
+        {"BatchNone", true, 0, true, {}, "失败：一条都没出 · 找不到 BGM，这批出片没有背景音",
+         QStringLiteral("一条都没出 · ") + without},
+        // Outputs one input failed: the history keeps that input.
+        {"AloneTune", false, 3, false, tune, "完成 3 条 ✅ · 失败 2 条（配乐读不了：/m/a.mp3（不是能读的媒体文件）） · 用时 ",
+         QStringLiteral("失败 2 条（配乐读不了：/m/a.mp3（不是能读的媒体文件））")},
+        {"BatchTune", true, 3, false, tune, "完成 3/10 条 · 失败 2 条（配乐读不了：",
+         QStringLiteral("失败 2 条（配乐读不了：/m/a.mp3（不是能读的媒体文件））")},
+    };
+    answer = int(QMessageBox::RejectRole);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        CardWidget* w = add_card(QString::fromUtf8(c.product));
+        script = [&c, lost](ScriptWorker& k) {
+            if (c.music_gone)
+                k.emit_went_without(lost);
+            if (c.tally.failed > 0)
+                k.emit_tally(c.tally);
+            QStringList outs;
+            for (int i = 0; i < c.made; ++i)
+                outs << QStringLiteral("/o/%1.mp4").arg(i);
+            k.emit_done(outs);
+        };
+        ASSERT_TRUE(launch(w, c.batch));
+        wait_idle();
+        EXPECT_TRUE(status(w).startsWith(QString::fromUtf8(c.status))) << status(w).toStdString();
+        CardListItem* it = item_of(w);
+        ASSERT_TRUE(it);
+        EXPECT_EQ(it->status_text().value_or(QString()), status(w));
+        const Json h = history(QString::fromUtf8(c.product));
+        ASSERT_EQ(h.size(), 1u);
+        EXPECT_EQ(qs(h[0]["err"].get<std::string>()), c.err);
+        EXPECT_EQ(h[0]["count"], c.made);
+        EXPECT_EQ(h[0]["ok"], false);  // not the run the card asked for: the history view marks it
     }
 }
 

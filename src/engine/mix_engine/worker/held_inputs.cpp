@@ -140,9 +140,10 @@ bool MixWorker::hold_inputs(RunState& st)
     st.held = std::make_shared<HeldInputs>();
     // What the start could not hold is said where the operator looks (the
     // card's status) and kept in the failure log.
-    const auto say = [this](const QString& line) {
+    const auto say = [this](const QString& line, const WentWithout& lost) {
         Q_EMIT status(QStringLiteral("⚠ ") + line);
         dedup_error_log(QStringLiteral("[%1] 开跑：%2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), line));
+        Q_EMIT went_without(lost);
     };
 
     try {
@@ -165,7 +166,8 @@ bool MixWorker::hold_inputs(RunState& st)
                     Q_EMIT error(why);
                     return false;
                 } else {
-                    say(QStringLiteral("广审图「%1」%2，这批出片不叠广审图").arg(pic, got.at.why));
+                    say(QStringLiteral("广审图「%1」%2，这批出片不叠广审图").arg(pic, got.at.why),
+                        {InputFault::Kind::picture, pic, got.at.why});
                     for (const char* key : {"_force_border", "border_dir", "border_file"})
                         p.erase(key);
                     p["border_enable"] = false;
@@ -191,11 +193,13 @@ bool MixWorker::hold_inputs(RunState& st)
                         rows_changed = true;
                         continue;
                     }
-                    say(QStringLiteral("叠加素材「%1」读不了（%2），这批不叠这一层").arg(dir, from.why()));
+                    say(QStringLiteral("叠加素材「%1」读不了（%2），这批不叠这一层").arg(dir, from.why()),
+                        {InputFault::Kind::overlay, dir, QStringLiteral("读不了（%1）").arg(from.why())});
                 } else if (kind == platform::FileKind::folder) {
-                    say(QStringLiteral("叠加素材文件夹「%1」里没有能用的文件，这批不叠这一层").arg(dir));
+                    say(QStringLiteral("叠加素材文件夹「%1」里没有能用的文件，这批不叠这一层").arg(dir),
+                        {InputFault::Kind::overlay, dir, QStringLiteral("文件夹里没有能用的文件")});
                 } else {
-                    say(QStringLiteral("找不到叠加素材「%1」，这批不叠这一层").arg(dir));
+                    say(QStringLiteral("找不到叠加素材「%1」，这批不叠这一层").arg(dir), {InputFault::Kind::overlay, dir, {}});
                 }
                 row["enable"] = false;
                 rows_changed = true;
@@ -211,20 +215,28 @@ bool MixWorker::hold_inputs(RunState& st)
         if (!music.isEmpty()) {
             const platform::FileKind kind = platform::kind_at(music);
             QString lost;
+            QString why;  // empty: not there at all
             if (kind == platform::FileKind::regular) {
                 const platform::OutsideFile from = platform::open_outside(music);
                 if (from.ok())
                     st.music["dir"] = u8(st.held->hold(InputFault::Kind::music, music, from, held_suffix(music)));
-                else
-                    lost = QStringLiteral("背景音乐「%1」读不了（%2）").arg(music, from.why());
+                else {
+                    why = QStringLiteral("读不了（%1）").arg(from.why());
+                    lost = QStringLiteral("背景音乐「%1」").arg(music) + why;
+                }
             } else if (kind == platform::FileKind::folder) {
-                if (!has_bgm_tracks(music))
+                if (!has_bgm_tracks(music)) {
+                    why = QStringLiteral("文件夹里没有音乐");
                     lost = QStringLiteral("背景音乐文件夹「%1」里没有音乐").arg(music);
-            } else {
+                }
+            } else if (kind == platform::FileKind::missing) {
                 lost = QStringLiteral("找不到背景音乐「%1」").arg(music);
+            } else {
+                why = platform::not_a_file_words(kind);
+                lost = QStringLiteral("背景音乐「%1」%2").arg(music, why);
             }
             if (!lost.isEmpty()) {
-                say(lost + QStringLiteral("，这批出片没有背景音"));
+                say(lost + QStringLiteral("，这批出片没有背景音"), {InputFault::Kind::music, music, why});
                 st.music = Json();
             }
         }

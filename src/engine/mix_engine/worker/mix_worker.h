@@ -128,6 +128,9 @@ Q_SIGNALS:
     void status(const QString& line);
     // After each output that failed: the batch's running tally.
     void outputs_failed(const ovx::mix::OutputTally& tally);
+    // At the start, once per input it could not hold: the whole batch goes
+    // without it (its status line says so as it happens; the end names it).
+    void went_without(const ovx::mix::WentWithout& lost);
     // The batch stops before its target for this cause (batch_stop.h),
     // before its result: once, and a records stop once more at the end when
     // what it left changed (its records went in, or records left waiting

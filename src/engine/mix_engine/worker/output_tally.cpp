@@ -42,6 +42,32 @@ QString input_fault_text(const InputFault& f)
     return {};
 }
 
+QString went_without_text(const QList<WentWithout>& lost)
+{
+    QStringList parts;
+    for (const WentWithout& w : lost) {
+        switch (w.kind) {
+        case InputFault::Kind::music:
+            parts << (w.why.isEmpty() ? QStringLiteral("找不到 BGM") : QString(QStringLiteral("BGM ") + w.why)) +
+                         QStringLiteral("，这批出片没有背景音");
+            break;
+        case InputFault::Kind::picture:
+            parts << (w.why.isEmpty() ? QStringLiteral("找不到广审图") : QString(QStringLiteral("广审图") + w.why)) +
+                         QStringLiteral("，这批出片不叠广审图");
+            break;
+        case InputFault::Kind::overlay:
+        case InputFault::Kind::encoder: {
+            const QString name = QFileInfo(w.path).fileName().isEmpty() ? w.path : QFileInfo(w.path).fileName();
+            const QString what = w.why.isEmpty() ? QString(QStringLiteral("找不到叠加素材 ") + name)
+                                                 : QString(QStringLiteral("叠加素材 ") + name + QStringLiteral(" ") + w.why);
+            parts << what + QStringLiteral("，这批不叠这一层");
+            break;
+        }
+        }
+    }
+    return parts.join(QStringLiteral("；"));
+}
+
 QString input_fault_advice(const InputFault& f)
 {
     switch (f.kind) {

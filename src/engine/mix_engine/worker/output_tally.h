@@ -36,6 +36,21 @@ QString input_fault_text(const InputFault& f);
 // What the operator can do about it.
 QString input_fault_advice(const InputFault& f);
 
+// An input the batch's start could not hold, so that the whole batch goes
+// without it (the card's music, the picture of a card that may go without
+// one, an overlay row): a fact of the run its end names.
+struct WentWithout {
+    InputFault::Kind kind = InputFault::Kind::music;
+    QString path;  // the file or folder as the card names it
+    QString why;   // what was wrong with it ("读不了（…）", "文件夹里没有音乐"); empty: it was not there
+    bool operator==(const WentWithout&) const = default;
+};
+
+// "找不到 BGM，这批出片没有背景音", "BGM 读不了（…），这批出片没有背景音",
+// "广审图不是图片，这批出片不叠广审图", "找不到叠加素材 a.png，这批不叠这一层";
+// several joined by "；", empty for none. `why` follows the input's name.
+QString went_without_text(const QList<WentWithout>& lost);
+
 struct OutputTally {
     int failed = 0;               // outputs that were tried and not published
     int below_floor = 0;          // of those, dropped for their video rate
@@ -87,3 +102,4 @@ QString shortfall_cause(const OutputTally& t, const QList<QPair<QString, QString
 }  // namespace ovx::mix
 
 Q_DECLARE_METATYPE(ovx::mix::OutputTally)
+Q_DECLARE_METATYPE(ovx::mix::WentWithout)

@@ -262,6 +262,8 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
         const char* error;   // "": the batch goes on
         QString status;      // a status line it sends
         std::function<void(const JoinCall&)> check;
+        QList<WentWithout> lost = {};  // what the batch's end is told it went without
+        QString lost_text = {};
     } cases[] = {
         {"a clean-water picture that is no picture", "qing", qing_set(text), Json(), "广审图「%1」不是图片，这批没有开跑",
          QStringLiteral("⚠ 广审图「") + text + QStringLiteral("」不是图片，这批没有开跑"), nullptr},
@@ -270,14 +272,24 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
          [](const JoinCall& c) {
              EXPECT_FALSE(c.dedup_params.contains("_force_border"));
              EXPECT_EQ(c.dedup_params["border_enable"], false);
-         }},
+         },
+         {{InputFault::Kind::picture, dir.file("gone.png"), QStringLiteral("找不到这个文件")}},
+         QStringLiteral("广审图找不到这个文件，这批出片不叠广审图")},
         {"an overlay row's folder without files", "final",
          Json{{"overlays", Json::array({Json{{"dir", u8(empty)}, {"enable", true}}})}}, Json(), "",
          QStringLiteral("⚠ 叠加素材文件夹「") + empty + QStringLiteral("」里没有能用的文件，这批不叠这一层"),
-         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params["overlays"][0]["enable"], false); }},
+         [](const JoinCall& c) { EXPECT_EQ(c.dedup_params["overlays"][0]["enable"], false); },
+         {{InputFault::Kind::overlay, empty, QStringLiteral("文件夹里没有能用的文件")}},
+         QStringLiteral("叠加素材 empty 文件夹里没有能用的文件，这批不叠这一层")},
         {"music that is not there", "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(dir.file("gone.mp3"))}}, "",
          QStringLiteral("⚠ 找不到背景音乐「") + dir.file("gone.mp3") + QStringLiteral("」，这批出片没有背景音"),
-         [](const JoinCall& c) { EXPECT_TRUE(c.bgm.is_null()); }},
+         [](const JoinCall& c) { EXPECT_TRUE(c.bgm.is_null()); },
+         {{InputFault::Kind::music, dir.file("gone.mp3"), {}}}, QStringLiteral("找不到 BGM，这批出片没有背景音")},
+        {"a music folder without music", "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(empty)}}, "",
+         QStringLiteral("⚠ 背景音乐文件夹「") + empty + QStringLiteral("」里没有音乐，这批出片没有背景音"),
+         [](const JoinCall& c) { EXPECT_TRUE(c.bgm.is_null()); },
+         {{InputFault::Kind::music, empty, QStringLiteral("文件夹里没有音乐")}},
+         QStringLiteral("BGM 文件夹里没有音乐，这批出片没有背景音")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -288,6 +300,9 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
         Recorder rec(*w);
         run_worker(*w);
         EXPECT_TRUE(rec.has_status(c.status)) << rec.statuses().join('\n').toStdString();
+        // The fact of the run its end names, as a value.
+        EXPECT_EQ(rec.went_without(), c.lost);
+        EXPECT_EQ(went_without_text(rec.went_without()), c.lost_text);
         if (*c.error) {
             EXPECT_EQ(rec.error(), QString::fromUtf8(c.error).arg(text));
             EXPECT_EQ(tools.joins.load(), 0);

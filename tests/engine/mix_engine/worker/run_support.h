@@ -37,6 +37,7 @@ public:
         int done = 0, target = 0;
         Json report = {};
         mix::OutputTally tally = {};
+        mix::WentWithout lost = {};
     };
 
     explicit Recorder(mix::MixWorker& w)
@@ -62,6 +63,19 @@ public:
         QObject::connect(
             &w, &MixWorker::outputs_failed, &w,
             [add](const mix::OutputTally& t) { add({"failed", {}, {}, 0, 0, {}, t}); }, Qt::DirectConnection);
+        QObject::connect(
+            &w, &MixWorker::went_without, &w,
+            [add](const mix::WentWithout& l) { add({"went_without", {}, {}, 0, 0, {}, {}, l}); },
+            Qt::DirectConnection);
+    }
+    // What the start said the batch goes without, in order.
+    QList<mix::WentWithout> went_without() const
+    {
+        QList<mix::WentWithout> out;
+        for (const Event& e : events())
+            if (e.kind == "went_without")
+                out << e.lost;
+        return out;
     }
     // The last tally of failed outputs (an empty one when none failed).
     mix::OutputTally tally() const
