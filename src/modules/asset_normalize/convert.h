@@ -87,6 +87,7 @@ struct EncodePlan {
     Json profile;
     long long tb = 0;
     bool recovery = false;
+    double held_s = 0.0;  // how long the last picture is held under a sound that outlasts it
     QStringList head;  // -y ... -color_range tv
     QStringList tail;  // -shortest ... dst
 
@@ -94,6 +95,10 @@ struct EncodePlan {
     QStringList args(bool gpu, const QString& ovx_home) const;
 };
 EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& dst, const ConvertOptions& opt);
+
+// The source's record as its product should play: a picture held under the
+// plan's held seconds lasts as long as the sound, with the frames it holds.
+ClipInfo as_converted(const ClipInfo& info, const EncodePlan& plan);
 
 // Throws when the output folder cannot be made, ffmpeg cannot be located or a
 // target value does not convert; every other failure is a "failed" result.
