@@ -274,10 +274,6 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     rec["bit_rate"] = bit_rate;
     rec["bpp"] = bpp;
     rec["first_is_key"] = first_is_key ? Json(*first_is_key) : Json();
-    // The side data counts its turn the other way round from players: 90
-    // there is 270 as the MP4 reader and players turn it.
-    if (rotation != 0)
-        rec[model::probe_key::ROTATION] = (360 - rotation) % 360;
 
     // 16. decoder configuration digest and reference count; never fails
     if (with_avcc) {
@@ -288,6 +284,10 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         rec["avcc"] = "";
         rec["refs"] = Json();
     }
+    // The side data counts its turn the other way round from players: 90
+    // there is 270 as the MP4 reader and players turn it.
+    if (rotation != 0)
+        rec[model::probe_key::ROTATION] = (360 - rotation) % 360;
     return rec;
 }
 
