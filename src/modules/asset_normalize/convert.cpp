@@ -213,7 +213,9 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
     const double v_plays = require_num_or0(member(info, "v_plays"), "v_plays");
     const double a_plays = has_audio ? require_num_or0(member(info, "a_plays"), "a_plays") : 0.0;
     const double frame = p.fps > 0 ? 1.0 / p.fps : 1.0 / 30.0;
-    if (v_plays > 0 && a_plays - v_plays > frame) {
+    // A coder's closing frame of sound is no tail: only one the product's own
+    // check could see (its tracks' lengths 0.2 s apart) is held.
+    if (v_plays > 0 && a_plays - v_plays > HELD_TAIL_MIN_S) {
         p.held_s = a_plays - v_plays;
         vf += QStringLiteral(",tpad=stop_mode=clone:stop_duration=%1").arg(textform::fixed(p.held_s, 3));
     }

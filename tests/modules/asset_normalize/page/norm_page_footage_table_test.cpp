@@ -570,7 +570,9 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
         r.page = verdict_of(r.rel.startsWith("..") ? 1 : 0, QFileInfo(r.rel).fileName());
     EXPECT_EQ(at("a/std.mp4").page, "已达标");
     EXPECT_EQ(at("a/sound_lead_017.mp4").page, "无损剪辑过（声音藏着开头 0.17s）");
-    EXPECT_EQ(at("a/sound_lead_050.mp4").page, "无损剪辑过（声音藏着开头 0.50s）");
+    // Moved 0.5 s ahead, its sound also stops about 0.5 s before the picture.
+    EXPECT_TRUE(at("a/sound_lead_050.mp4").page.startsWith("无损剪辑过（声音藏着开头 0.50s）；音画不等长（声音比画面短 0.4"))
+        << at("a/sound_lead_050.mp4").page.toStdString();
     // Where the picture starts is the next key frame after the cut, wherever
     // the coder put it.
     for (const char* n : {"a/seek_4s.mp4", "a/seek_20s.mp4"})
