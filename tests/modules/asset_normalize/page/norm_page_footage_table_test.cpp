@@ -718,6 +718,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
                             "-ar", "44100", "-ac", "2", "-b:a", "128k"};
     table_copy(std2, QStringList{"--"} + sound + QStringList{"-af", "apad=whole_dur=2.5"}, src + "/a/sound_long.mp4");
     table_copy(std2, QStringList{"--"} + sound + QStringList{"-af", "atrim=0:1.5"}, src + "/a/sound_short.mp4");
+    table_copy(std2, QStringList{"--"} + sound + QStringList{"-af", "apad=whole_dur=2.25"}, src + "/a/sound_long_025.mp4");
     put(std1, src + "/b/std_b.mp4");
 
     struct Row {
@@ -734,6 +735,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
         {"landscape, tagged 270° (shows portrait)", "a/cam_b.mp4"},
         {"the sound 0.5 s past the last frame", "a/sound_long.mp4"},
         {"the sound stops 0.5 s before the picture", "a/sound_short.mp4"},
+        {"the sound 0.25 s past the last frame", "a/sound_long_025.mp4"},
     };
     auto at = [&](const QString& rel) -> Row& {
         for (Row& r : rows)
@@ -793,6 +795,9 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     EXPECT_EQ(at("a/cam_b.mp4").card_before, "不直接拼接：旋转标记（90°）");
     EXPECT_EQ(at("a/sound_long.mp4").card_before, "不直接拼接：音画不等长（声音比画面长 0.50s）");
     EXPECT_EQ(at("a/sound_short.mp4").card_before, "不直接拼接：音画不等长（声音比画面短 0.50s）");
+    // Within the output check's 0.3 s, yet its container outlasts its picture.
+    EXPECT_TRUE(at("a/sound_long_025.mp4").card_before.startsWith("不直接拼接：时长自洽"))
+        << at("a/sound_long_025.mp4").card_before.toStdString();
     auto name_by_first = [](mix::MixWorkerOptions wo) {
         wo.name_fn = [](const mix::Combo& c) -> QString {
             return QFileInfo(c.value(0)).completeBaseName() + QStringLiteral("_out.mp4");
@@ -800,7 +805,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
         return wo;
     };
     {
-        const TableRun r = run_table_card(tracks, 6, dir.file("出片/turned_before"),
+        const TableRun r = run_table_card(tracks, 7, dir.file("出片/turned_before"),
                                           name_by_first(table_run("table6", "表六", src, false)));
         const QString all = r.lines.join('\n');
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
@@ -831,6 +836,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     EXPECT_TRUE(at("a/sound_long.mp4").page.contains("音画不等长（声音比画面长 0.50s）")) << at("a/sound_long.mp4").page.toStdString();
     EXPECT_TRUE(at("a/sound_short.mp4").page.startsWith("音画不等长（声音比画面短 0.50s）"))
         << at("a/sound_short.mp4").page.toStdString();
+    EXPECT_EQ(at("a/sound_long_025.mp4").page, "时长自洽（差 0.25s）");
     EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
 
     part<QCheckBox>("chk_gpu")->setChecked(false);
@@ -838,7 +844,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     answer = QMessageBox::Yes;
     part<QPushButton>("btn_run")->click();
     ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
-    EXPECT_TRUE(status().contains("成功 5 ·") && status().contains("失败 0")) << status().toStdString();
+    EXPECT_TRUE(status().contains("成功 6 ·") && status().contains("失败 0")) << status().toStdString();
     std::map<QString, QByteArray> made;
     for (Row& r : rows) {
         const QString path = path_of(r);
@@ -874,9 +880,9 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     // ---- the copy card after the page: every clip joins, each output as
     // its clips play, each flash where the clip showed it.
     {
-        const TableRun r = run_table_card(mix::scan_product_tracks(src), 6, dir.file("出片/turned_after"),
+        const TableRun r = run_table_card(mix::scan_product_tracks(src), 7, dir.file("出片/turned_after"),
                                           name_by_first(table_run("table7", "表七", src, false)));
-        EXPECT_EQ(r.made.size(), 6) << r.lines.join('\n').toStdString();
+        EXPECT_EQ(r.made.size(), 7) << r.lines.join('\n').toStdString();
         for (const QString& m : r.made) {
             const QString stem = QFileInfo(m).fileName().chopped(QStringLiteral("_out.mp4").size());
             Row& row = at("a/" + stem + ".mp4");
