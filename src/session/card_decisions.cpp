@@ -4,6 +4,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/sig_cache.h"
+#include "engine/dedup_engine/analysis/signature.h"
 #include "engine/normalize/card_cache.h"
 #include "engine/model/card.h"
 #include "engine/model/track.h"
@@ -48,11 +49,14 @@ bool covers(const Json& tracks, const Json& cache, CoverageRule rule)
     if (!tracks.is_array() && !is_empty(tracks))
         return false;
     // The items keep their insertion order, where a look-up walks the map:
-    // one set of their keys answers every clip.
+    // one set of their keys answers every clip. An item of another length
+    // than today's signatures (one stored before the rotation was kept) covers
+    // nothing: its clip is probed again.
     std::unordered_set<std::string_view> keys;
     keys.reserve(items.size());
     for (auto it = items.begin(); it != items.end(); ++it)
-        keys.insert(std::string_view(it.key()));
+        if (it.value().is_array() && it.value().size() == std::size_t(dedup::SIG_LEN))
+            keys.insert(std::string_view(it.key()));
     long long counted = 0;
     if (tracks.is_array()) {
         for (const Json& t : tracks) {

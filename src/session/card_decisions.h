@@ -24,7 +24,8 @@ struct CoverageRule {
 
 // Whether `cache` (a card's param_cache) files a signature for every clip of
 // every track of `tracks` (enabled or not) under the key the clip has now
-// (folder of the track's first clip, "/", file name, "|", current size). False
+// (folder of the track's first clip, "/", file name, "|", current size), in
+// today's signature shape (dedup::SIG_LEN values). False
 // for a card without a clip and on any malformed value; never throws. Reads
 // clip sizes (memoised), probes nothing.
 bool cache_covers(const Json& tracks, const Json& cache, CoverageRule rule);

@@ -46,10 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The 27 fields, the edit list when it does more than cover the
         // video track (then "frames" counts what it shows, never more than
         // the track holds), and the sound's when it does more than cover
-        // its track and skip its priming.
+        // its track and skip its priming, and a turn other than none (a
+        // quarter or a half, as players turn the picture).
         const bool edit = rec && rec->contains("edit_list");
         const bool sound_edit = rec && rec->contains("audio_edit_list");
-        check(!rec || rec->size() == 27u + (edit ? 1u : 0u) + (sound_edit ? 1u : 0u));
+        const bool turned = rec && rec->contains("rotation");
+        check(!rec || rec->size() == 27u + (edit ? 1u : 0u) + (sound_edit ? 1u : 0u) + (turned ? 1u : 0u));
+        if (turned) {
+            const std::int64_t r = (*rec)["rotation"].get<std::int64_t>();
+            check(r == 90 || r == 180 || r == 270);
+        }
         check(!sound_edit || (sound && (*rec)["audio_edit_list"].is_object() &&
                               (*rec)["audio_edit_list"]["priming"].get<double>() >= 0.0));
         if (edit) {

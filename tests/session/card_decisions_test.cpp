@@ -20,11 +20,16 @@ using namespace ovx::test;
 
 namespace {
 
-Json sig_cache(const std::vector<std::string>& keys, int v = 6)
+// Signatures of `length` values (today's are 16 long; one of 15 is stored
+// before the clip's turn was kept).
+Json sig_cache(const std::vector<std::string>& keys, int v = 6, int length = 16)
 {
     Json c = {{"_v", v}, {"items", Json::object()}};
+    Json sig = Json::array({"h264"});
+    while (int(sig.size()) < length)
+        sig.push_back(0);
     for (const std::string& k : keys)
-        c["items"][k] = Json::array({"h264"});
+        c["items"][k] = sig;
     return c;
 }
 
@@ -71,6 +76,9 @@ TEST_F(Coverage, KeysFollowTheClipsFolderAndSize)
         {"a gone clip", Json::array({{{"name", "片头"}, {"clips", {a, b, u8(dir.file("镜头A/9.mp4"))}}}}), full, false,
          false},
         {"no cache", Json::array({track}), nullptr, false, false},
+        // Signatures stored before the turn was kept: the clips are read again.
+        {"signatures without the turn", Json::array({track}), sig_cache({"镜头A/1.mp4|10", "镜头A/2.mp4|20"}, 6, 15), false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

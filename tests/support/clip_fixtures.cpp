@@ -27,6 +27,7 @@ QStringList clip_args(const ClipSpec& s)
 {
     QStringList a{"-hide_banner", "-loglevel", "error", "-y"};
     const QString dur = QString::number(s.duration, 'g', 10);
+    const QString sound_dur = s.sound_length > 0 ? QString::number(s.sound_length, 'g', 10) : dur;
     // The marks sit where (t + every / 2) mod every is small: at every / 2,
     // every * 1.5, ..., never at 0 nor on a key frame at a multiple of every.
     // The flash fills a corner only, so no coder takes it for a new scene
@@ -49,10 +50,10 @@ QStringList clip_args(const ClipSpec& s)
               << QStringLiteral("aevalsrc='if(%1\\,0.7*sin(2*PI*1000*t)\\,0)':sample_rate=%2:duration=%3")
                      .arg(at_mark.arg(every, QStringLiteral("0.1")))
                      .arg(s.audio_rate)
-                     .arg(dur);
+                     .arg(sound_dur);
         else
             a << "-f" << "lavfi" << "-i"
-              << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(dur);
+              << QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(440 + 110 * t).arg(s.audio_rate).arg(sound_dur);
     const int first_audio = s.vcodec.isEmpty() ? 0 : 1;
     if (!s.vcodec.isEmpty() && !s.audio_first)
         a << "-map" << "0:v";

@@ -37,6 +37,8 @@ struct ClipSpec {
     double sound_shift = 0.0;      // != 0: a last copying pass that moves the sound this far against the picture
                                    // ("-itsoffset"; earlier when negative, its lead-in hidden by its edit list)
     double picture_shift = 0.0;    // the same for the picture (later when positive: an empty edit first)
+    double sound_length = 0.0;     // > 0: the sound lasts this long instead of `duration` (ending after the
+                                   // picture's last frame or before it, as screen recorders and exports do)
     int join_copies = 0;           // > 1: then that many copies joined by a concat-list stream copy run as the
                                    // program's copy join runs it (list with durations, its flags, fast start)
     double marks_every = 0.0;      // > 0: a dark noisy picture with a white corner flash of three frames and

@@ -2,6 +2,8 @@
 
 #include "common/text_forms.h"
 
+#include <cmath>
+
 namespace ovx::model {
 
 double ProbeView::num(const char* key) const
@@ -51,6 +53,31 @@ long long ProbeView::played_frames(double fps) const
     if (!(s > 0) || !(fps > 0))
         return 0;
     return (long long)textform::round_half_even(s * fps);
+}
+
+double ProbeView::sound_plays() const
+{
+    const Json& edit = member(rec_, probe_key::AUDIO_EDIT_LIST);
+    if (edit.is_object()) {
+        const double plays = require_num_or0(member(edit, "plays"), "plays");
+        if (plays > 0)
+            return plays;
+    }
+    return audio_duration();
+}
+
+int ProbeView::rotation() const
+{
+    const long long r = require_int_or0(member(rec_, probe_key::ROTATION), probe_key::ROTATION);
+    return int(((r % 360) + 360) % 360);
+}
+
+double played_tracks_apart(double picture_s, double sound_s)
+{
+    if (!(picture_s > 0) || !(sound_s > 0))
+        return 0.0;
+    const double d = sound_s - picture_s;
+    return std::fabs(d) > PLAYED_TRACKS_LIMIT_S ? d : 0.0;
 }
 
 }  // namespace ovx::model

@@ -32,7 +32,20 @@ inline constexpr const char* FIRST_IS_KEY = "first_is_key";
 inline constexpr const char* EDIT_LIST = "edit_list";
 inline constexpr const char* AUDIO_EDIT_LIST = "audio_edit_list";
 inline constexpr const char* STILL = "still";
+// The rotation the container asks of players, clockwise: 0, 90, 180 or 270
+// (missing reads 0). Both probe roads give it in that one sense.
+inline constexpr const char* ROTATION = "rotation";
 }  // namespace probe_key
+
+// How far apart the picture and the sound may end, as they play, in seconds:
+// an output whose tracks end further apart is refused by the output check, so
+// the page's standard and the card's copy verdicts draw the same line.
+inline constexpr double PLAYED_TRACKS_LIMIT_S = 0.3;
+
+// The sound minus the picture, as they play, when both are known and they
+// end more than PLAYED_TRACKS_LIMIT_S apart; 0 otherwise (no sound, or an
+// unknown length, is no mismatch).
+double played_tracks_apart(double picture_s, double sound_s);
 
 // Reads one probe record; holds a reference, so it must not outlive it.
 class ProbeView {
@@ -66,6 +79,12 @@ public:
     double picture_plays() const;
     // That length in whole frames at `fps` (half to even); 0 when unknown.
     long long played_frames(double fps) const;
+    // Seconds the sound plays: its edit list's total when the record carries
+    // one, else its audio duration; 0 without sound. ValueError when unreadable.
+    double sound_plays() const;
+    // The record's rotation (probe_key::ROTATION) as 0, 90, 180 or 270; a
+    // value that is no whole number throws ValueError.
+    int rotation() const;
 
     const ProbeInfo& record() const { return rec_; }
 

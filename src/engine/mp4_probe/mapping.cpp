@@ -108,6 +108,9 @@ std::optional<Json> probe_record_from_params(const Json& p)
         }
         if (const auto edit = p.find("audio_edit_list"); edit != p.end() && edit->is_object())
             r["audio_edit_list"] = *edit;
+        // A turn players apply: clips turned apart never share a copy join.
+        if (const auto rot = p.find("rotation"); rot != p.end() && to_int(*rot) % 360 != 0)
+            r["rotation"] = ((to_int(*rot) % 360) + 360) % 360;
         return r;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -53,6 +53,7 @@ struct CardCacheMap::Record {
     signed char first_is_key = -1;  // -1: unknown
     bool avg_fps_short = false;     // the extra record had no average rate: 0
     double avg_fps = 0.0;
+    int rotation = 0;  // the signature's 16th value (0 for one stored without it)
 };
 
 namespace {
@@ -118,6 +119,8 @@ bool read_sig(const Json& sig, const Json& extra, CardCacheMap::Pool& pool, Card
         const Json& refs = at_or_null(s, 14);
         r.has_refs = !refs.is_null();
         r.refs = r.has_refs ? require_int(refs, "refs") : 0;
+        const Json& rot = at_or_null(s, 15);
+        r.rotation = rot.is_number_integer() ? int(rot.get<long long>()) : 0;
         r.dur_gap = (dur.size() >= 2 && dur[1] == Json("OK")) ? 0.0 : 1.0;
         r.bit_rate = int_or_blank(at_or_null(e, 0));
         r.first_is_key = e.size() < 2 ? -1 : (is_empty(e[1]) ? 0 : 1);
@@ -134,7 +137,7 @@ ClipInfo expand(const CardCacheMap::Record& r, const CardCacheMap::Pool& pool)
     ClipInfo info = Json::object();
     // The 24 keys are distinct: appended without a look-up each.
     auto& fields = static_cast<Json::object_t::Container&>(*info.get_ptr<Json::object_t*>());
-    fields.reserve(24);
+    fields.reserve(25);
     auto add = [&](const char* key, Json v) { fields.emplace_back(key, std::move(v)); };
     const auto& pv = pool.values;
     add("codec", pv[r.codec]);
@@ -162,6 +165,8 @@ ClipInfo expand(const CardCacheMap::Record& r, const CardCacheMap::Pool& pool)
     add("dur", 0.0);
     add("frames", 0);
     add("bpp", 0.0);
+    if (r.rotation != 0)
+        add("rotation", r.rotation);
     return info;
 }
 

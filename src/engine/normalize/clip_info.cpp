@@ -5,6 +5,7 @@
 #include "common/values.h"
 #include "config/run_tool.h"
 #include "config/tools.h"
+#include "engine/model/probe.h"
 #include "engine/normalize/footage_words.h"
 #include "engine/normalize/tools.h"
 
@@ -16,6 +17,19 @@
 namespace ovx::normalize {
 
 namespace {
+
+// The lengths the two tracks play, under "v_plays" and "a_plays" (seconds;
+// the sound's only when there is one): the standard's test of tracks that
+// end apart reads them.
+void put_plays(ClipInfo& r, double picture_s, double sound_s)
+{
+    if (picture_s > 0)
+        r["v_plays"] = picture_s;
+    if (sound_s > 0)
+        r["a_plays"] = sound_s;
+    else
+        r.erase("a_plays");
+}
 
 const Json& none()
 {
@@ -247,6 +261,7 @@ std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader
         r["a_prof"] = text_field(get(au, "profile"));
         r["dur_gap"] = (container_dur != 0.0 && video_dur != 0.0) ? std::fabs(container_dur - video_dur) : 0.0;
         r["bframes"] = bframes;
+        put_plays(r, video_dur, a ? _positive_duration(get(au, "duration")) : 0.0);
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -303,6 +318,10 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
             gap = 0.0;
         }
         r["dur_gap"] = gap;
+        quietly([&] {
+            const model::ProbeView pv(d);
+            put_plays(r, pv.picture_plays(), pv.sound_plays());
+        });
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -332,6 +351,13 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
     // Frames counted, a fragmented file's included, never its rate times its length.
     if (facts->frames > 0)
         info["frames"] = facts->frames;
+    // What each track plays, as the boxes tell it.
+    {
+        const mp4::EditFacts& v = facts->edit;
+        const mp4::EditFacts& a = facts->audio_edit;
+        put_plays(info, v.listed ? v.plays_s : v.stored_s,
+                  facts->audio_track >= 0 ? (a.listed ? a.plays_s : a.stored_s) : 0.0);
+    }
     // A track whose edit list does more than cover it: what it plays is not
     // what it stores. The record holds the clip as a player shows it, as the
     // product of a conversion holds it: its length the longer of what the

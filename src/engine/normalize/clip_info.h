@@ -19,7 +19,9 @@
 
 namespace ovx::normalize {
 
-// The 24 keys of a record, in the order the probe sets them.
+// The 24 keys of a record, in the order the probe sets them. After them, as
+// far as known: "v_plays" and "a_plays", the seconds the picture and the
+// sound play (the sound's only when there is one).
 const QStringList& clip_info_keys();
 
 // ffprobe's arguments for one clip (without the program): streams, format and

@@ -2,8 +2,12 @@
 
 #include "common/text_forms.h"
 #include "common/values.h"
+#include "engine/model/probe.h"
 
 #include <QStringList>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ovx::normalize {
 
@@ -136,13 +140,44 @@ QString cut_words(const Json& record)
     return sound_cut_words(member(record, "audio_edit_list"));
 }
 
+QString rotation_words(long long degrees)
+{
+    const long long r = ((degrees % 360) + 360) % 360;
+    if (r == 0)
+        return {};
+    return QStringLiteral("旋转标记（%1°）").arg(std::min(r, 360 - r));
+}
+
+QString tail_words(double picture_s, double sound_s)
+{
+    const double d = model::played_tracks_apart(picture_s, sound_s);
+    if (d == 0.0)
+        return {};
+    return TAIL_LABEL + (d > 0 ? QStringLiteral("（声音比画面长 %1）") : QStringLiteral("（声音比画面短 %1）"))
+                            .arg(seconds_text(std::fabs(d)));
+}
+
+QString tail_words_of_probe(const Json& probe)
+{
+    if (!probe.is_object())
+        return {};
+    try {
+        const model::ProbeView v(probe);
+        return tail_words(v.picture_plays(), v.sound_plays());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 QString copy_bar_words(const Json& probe)
 {
     if (!probe.is_object())
         return {};
     if (const QString p = picture_words(picture_signs_of_probe(probe)); !p.isEmpty())
         return p;
-    return cut_words(probe);
+    if (const QString c = cut_words(probe); !c.isEmpty())
+        return c;
+    return tail_words_of_probe(probe);
 }
 
 }  // namespace ovx::normalize

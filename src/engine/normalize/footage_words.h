@@ -47,8 +47,24 @@ QString sound_cut_words(const Json& audio_edit_list);
 // picture's first, then the sound's; "" when both play their tracks whole.
 QString cut_words(const Json& record);
 
+// "旋转标记（180°）" for a turn the container asks of players (degrees, any
+// sense: shown as the quarter or half turn it is, as tools differ in its
+// direction); "" for none.
+QString rotation_words(long long degrees);
+
+// "音画不等长（声音比画面长 0.50s）" or "（声音比画面短 0.50s）" when a
+// clip's sound ends further from its picture than an output may
+// (model::played_tracks_apart over the lengths they play); "" else.
+QString tail_words(double picture_s, double sound_s);
+inline const QString TAIL_LABEL = QStringLiteral("音画不等长");
+
+// The tail words of a probe record, from what its tracks play
+// (model::ProbeView); "" when a length does not read.
+QString tail_words_of_probe(const Json& probe);
+
 // The words that keep a clip out of a card's copy joins, from its probe
-// record: a picture first, then the edit lists (cut_words); "" for none.
+// record: a picture first, then the edit lists (cut_words), then tracks that
+// end apart (tail_words_of_probe); "" for none.
 QString copy_bar_words(const Json& probe);
 
 }  // namespace ovx::normalize

@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/normalize/footage_words.h"
 #include "engine/normalize/fps_target.h"
 
 #include <algorithm>
@@ -92,10 +93,9 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
     // so a copy join with them would turn the whole output. Shown as the turn
     // it is (a quarter or a half), as tools differ in its direction.
     const Json& rot = member(info, "rotation");
-    if (rot.is_number_integer() && rot.get<long long>() % 360 != 0) {
-        const long long r = ((rot.get<long long>() % 360) + 360) % 360;
-        reasons << QStringLiteral("旋转标记（%1°）").arg(std::min(r, 360 - r));
-    }
+    if (rot.is_number_integer())
+        if (const QString turned = rotation_words(rot.get<long long>()); !turned.isEmpty())
+            reasons << turned;
 
     // 2b the order of the streams: a stream-copy join pairs the clips'
     // streams by position, and our products hold the picture first and the
@@ -193,6 +193,14 @@ QStringList standard_reasons(const ClipInfo& info, const NormTarget& target, con
         if (gap > 0.2)
             reasons << QStringLiteral("时长自洽（差 %1s）").arg(textform::fixed(gap, 2));
     });
+    // 13a the tracks as they play: a sound that ends apart from its picture
+    // by more than an output may (the card's check of its joins refuses it).
+    quietly([&] {
+        const QString t = tail_words(require_num_or0(member(info, "v_plays"), "v_plays"),
+                                     require_num_or0(member(info, "a_plays"), "a_plays"));
+        if (!t.isEmpty())
+            reasons << t;
+    });
 
     if (!reasons.isEmpty())
         return reasons;
@@ -232,6 +240,8 @@ QString standard_value(const QString& key, const NormTarget& target)
         }
         if (key == u"旋转标记")
             return QStringLiteral("无");
+        if (key == TAIL_LABEL)
+            return QStringLiteral("声音与画面一样长");
         if (key == u"轨道顺序")
             return QStringLiteral("画面第 1 轨、声音第 2 轨");
         if (key == u"帧率" || key == u"平均帧率")

@@ -22,7 +22,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 namespace ovx::asset_normalize {
@@ -203,8 +205,20 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
     p.profile = is_empty(member(t, "profile")) ? Json(u8(st.PROFILE)) : member(t, "profile");
     p.tb = is_empty(member(t, "tb")) ? textform::int_from_float(p.fps).value_or(0) : require_int(member(t, "tb"), "tb");
 
-    const QString vf = video_filter(info, opt.rotate, p.w, p.h, p.fps, opt.fill);
+    QString vf = video_filter(info, opt.rotate, p.w, p.h, p.fps, opt.fill);
     const bool has_audio = require_int_or0(member(info, "a_sr"), "a_sr") != 0;
+    // What a player shows of tracks that end apart: the last picture held
+    // under the sound's tail, silence under a picture whose sound stopped.
+    // A product whose tracks end apart fails the card's check of its joins.
+    const double v_plays = require_num_or0(member(info, "v_plays"), "v_plays");
+    const double a_plays = has_audio ? require_num_or0(member(info, "a_plays"), "a_plays") : 0.0;
+    const double frame = p.fps > 0 ? 1.0 / p.fps : 1.0 / 30.0;
+    // A coder's closing frame of sound is no tail: only one the product's own
+    // check could see (its tracks' lengths 0.2 s apart) is held.
+    if (v_plays > 0 && a_plays - v_plays > HELD_TAIL_MIN_S) {
+        p.held_s = a_plays - v_plays;
+        vf += QStringLiteral(",tpad=stop_mode=clone:stop_duration=%1").arg(textform::fixed(p.held_s, 3));
+    }
     p.recovery = !is_empty(member(info, "_recovery_source_stat"));
 
     const QString anull = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=44100");
@@ -227,9 +241,9 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
         // by a stream copy) is followed by silence to the clip's end, as a
         // player plays it: a product whose tracks end apart fails a card's
         // check of its joins.
-        if (member(info, "audio_edit_list").is_object())
-            if (const double dur = require_num_or0(member(info, "dur"), "dur"); dur > 0)
-                af += QStringLiteral(",apad=whole_dur=%1").arg(textform::fixed(dur, 3));
+        const double dur = std::max(require_num_or0(member(info, "dur"), "dur"), v_plays);
+        if (dur > 0 && (member(info, "audio_edit_list").is_object() || (a_plays > 0 && dur - a_plays > frame)))
+            af += QStringLiteral(",apad=whole_dur=%1").arg(textform::fixed(dur, 3));
         p.head << QStringLiteral("-af") << af;
     }
     p.head << _signal_args();
@@ -239,6 +253,28 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
            << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-b:a") << QStringLiteral("128k")
            << QStringLiteral("-movflags") << QStringLiteral("+faststart") << media_arg(dst);
     return p;
+}
+
+ClipInfo as_converted(const ClipInfo& info, const EncodePlan& plan)
+{
+    if (!(plan.held_s > 0) || !info.is_object())
+        return info;
+    ClipInfo out = info;
+    quietly([&] {
+        const double v = require_num_or0(member(info, "v_plays"), "v_plays");
+        const double a = require_num_or0(member(info, "a_plays"), "a_plays");
+        out["dur"] = std::max(require_num_or0(member(info, "dur"), "dur"), a);
+        const long long frames = require_int_or0(member(info, "frames"), "frames");
+        double rate = require_num_or0(member(info, "avg_fps"), "avg_fps");
+        if (!(rate > 0))
+            rate = require_num_or0(member(info, "fps"), "fps");
+        // The picture's own frames (a count made from a rate and the longer
+        // track already holds the tail), then those the held picture adds.
+        if (frames > 0 && rate > 0 && v > 0)
+            out["frames"] = std::min(frames, (long long)std::llround(v * rate)) + (long long)std::llround(plan.held_s * rate);
+        out["v_plays"] = a;
+    });
+    return out;
 }
 
 QStringList EncodePlan::args(bool gpu, const QString& ovx_home) const
@@ -315,7 +351,8 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
         const QFileInfo product(work.dst);
         const bool run_ok = outcome && outcome->status == 0 && product.exists() && product.size() > 0;
         if (run_ok && !stopped()) {
-            auto [ok, why] = _verify(info, work.dst, opt.target, normalize::BR_MIN, opt.ref_avcc, normalize::BR_MAX);
+            auto [ok, why] =
+                _verify(as_converted(info, plan), work.dst, opt.target, normalize::BR_MIN, opt.ref_avcc, normalize::BR_MAX);
             if (ok && plan.recovery) {
                 const auto now = stamp_of(src);
                 const bool same = now && rec.is_array() && rec.size() == 2 &&

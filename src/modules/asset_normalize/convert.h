@@ -56,6 +56,9 @@ inline const QString SRC_CHANGED_TEXT = QStringLiteral("规整期间源文件变
 inline const QString SRC_LENGTH_UNKNOWN_TEXT = QStringLiteral("读不出原片能解出多长，未替换");
 inline const QString DISK_FULL_TEXT = QStringLiteral("磁盘满了：转出的文件写不下（No space left on device），原文件未改动");
 inline constexpr int ENCODE_TIMEOUT_MS = 3600 * 1000;
+// A sound that outlasts its picture by more than this gets the last picture
+// held under its tail in the product.
+inline constexpr double HELD_TAIL_MIN_S = 0.1;
 
 // The source's file name without its last extension ("a.b.mov" -> "a.b";
 // a leading dot starts no extension).
@@ -87,6 +90,7 @@ struct EncodePlan {
     Json profile;
     long long tb = 0;
     bool recovery = false;
+    double held_s = 0.0;  // how long the last picture is held under a sound that outlasts it
     QStringList head;  // -y ... -color_range tv
     QStringList tail;  // -shortest ... dst
 
@@ -94,6 +98,10 @@ struct EncodePlan {
     QStringList args(bool gpu, const QString& ovx_home) const;
 };
 EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& dst, const ConvertOptions& opt);
+
+// The source's record as its product should play: a picture held under the
+// plan's held seconds lasts as long as the sound, with the frames it holds.
+ClipInfo as_converted(const ClipInfo& info, const EncodePlan& plan);
 
 // Throws when the output folder cannot be made, ffmpeg cannot be located or a
 // target value does not convert; every other failure is a "failed" result.

@@ -65,7 +65,7 @@ TEST(Mp4Mapping, FullRecordInOrder)
         "audio_duration": 10.0, "audio_codec": "aac", "sample_rate": 48000, "channels": 2,
         "sar": "1:1", "codec": "h264", "profile": "High", "field_order": "progressive",
         "audio_profile": "LC", "bframes": 1, "level": 41, "bit_rate": 4000000, "bpp": 0.0643,
-        "first_is_key": true, "avcc": "0123456789abcdef", "refs": 4})");
+        "first_is_key": true, "avcc": "0123456789abcdef", "refs": 4, "rotation": 90})");
     EXPECT_EQ(r, expected);
     EXPECT_EQ(r.dump(), expected.dump());  // key order as well
     EXPECT_TRUE(r["fps"].is_number_float());
@@ -123,7 +123,7 @@ TEST(Mp4Mapping, DefaultsAndConversionsTable)
         const auto r = probe_record_from_params(p);
         ASSERT_TRUE(r.has_value()) << c.name;
         EXPECT_EQ((*r)[c.out_key], c.expected) << c.name;
-        EXPECT_EQ(r->size(), 27u) << c.name;
+        EXPECT_EQ(r->size(), 28u) << c.name;  // the 27 fields and the turn
         if (c.expected.is_number_float()) {
             EXPECT_TRUE((*r)[c.out_key].is_number_float()) << c.name;
         }

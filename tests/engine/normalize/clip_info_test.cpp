@@ -89,11 +89,18 @@ TEST(ClipInfo, FromReport)
                            {"frames", 300},        {"a_codec", "aac"}, {"a_sr", 44100},    {"a_ch", 2},
                            {"bit_rate", 5000000},  {"bpp", 0.0804},   {"avcc", "0123456789abcdef"}, {"refs", 3},
                            {"field_order", "progressive"},            {"a_prof", "LC"},    {"dur_gap", 0.0},
-                           {"bframes", 0}}));
+                           {"bframes", 0},         {"v_plays", 10.0}}));
     QStringList keys;
     for (auto it = info->begin(); it != info->end(); ++it)
         keys << QString::fromStdString(it.key());
-    EXPECT_EQ(keys, clip_info_keys());
+    // The 24, then what the tracks play (the report states no sound length here).
+    EXPECT_EQ(keys.mid(0, 24), clip_info_keys());
+    EXPECT_EQ(keys.mid(24), QStringList{"v_plays"});
+    Json with_sound = base_report();
+    for (Json& st : with_sound["streams"])
+        if (st["codec_type"] == "audio")
+            st["duration"] = "9.5";
+    EXPECT_EQ((*from(with_sound))["a_plays"], 9.5);
 }
 
 TEST(ClipInfo, FromReportTable)
@@ -168,7 +175,8 @@ TEST(ClipInfo, FromEngineRecord)
                     {"time_base", "1/30000"}, {"audio_codec", "aac"}, {"sample_rate", 44100}, {"channels", 2},
                     {"codec", "H264"},       {"profile", "High"},  {"avcc", "ab"},       {"bit_rate", 4000000},
                     {"first_is_key", true},  {"frames", 300},      {"bpp", 0.06},        {"bframes", 0},
-                    {"refs", 1},             {"container_duration", 10.0}, {"video_duration", 9.5}};
+                    {"refs", 1},             {"container_duration", 10.0}, {"video_duration", 9.5},
+                    {"audio_duration", 10.0}};
     const auto info = info_from_engine(d);
     ASSERT_TRUE(info);
     EXPECT_EQ(*info, (Json{{"w", 1080},          {"h", 1920},          {"pix", "yuv420p"},  {"cs", "bt709"},
@@ -176,7 +184,8 @@ TEST(ClipInfo, FromEngineRecord)
                            {"dur", 10.0},        {"avg_fps", 29.976},  {"bframes", 0},      {"refs", 1},
                            {"fps", 29.98},       {"sar", "N/A"},       {"profile", "High"}, {"codec", "H264"},
                            {"avcc", "ab"},       {"bit_rate", 4000000}, {"first_is_key", true}, {"frames", 300},
-                           {"bpp", 0.06},        {"field_order", ""},  {"a_prof", ""},      {"dur_gap", 0.5}}));
+                           {"bpp", 0.06},        {"field_order", ""},  {"a_prof", ""},      {"dur_gap", 0.5},
+                           {"v_plays", 9.5},     {"a_plays", 10.0}}));
     struct Case {
         const char* name;
         Json change;

@@ -1,5 +1,6 @@
 // The normalisation standard's targets and the standard check.
 #include "common/values.h"
+#include "engine/model/probe.h"
 #include "engine/normalize/standard.h"
 #include "engine/normalize/standard_check.h"
 
@@ -174,6 +175,33 @@ TEST_F(StandardTest, FormatReasons)
     };
     for (const Case& c : cases)
         EXPECT_EQ(reasons(with(conforming(), c.change)), c.want) << c.change.dump();
+}
+
+// The two tracks as they play: a sound that ends further from the picture's
+// last frame than an output's check allows (0.3 s) is no product of the
+// standard; nearer, or without a sound or a known length, it is.
+TEST_F(StandardTest, TracksThatEndApart)
+{
+    struct Case {
+        Json change;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {{{"v_plays", 5.0}, {"a_plays", 5.0}}, {}},
+        {{{"v_plays", 5.0}, {"a_plays", 5.3}}, {}},
+        {{{"v_plays", 5.0}, {"a_plays", 5.31}}, {"音画不等长（声音比画面长 0.31s）"}},
+        {{{"v_plays", 5.0}, {"a_plays", 5.5}}, {"音画不等长（声音比画面长 0.50s）"}},
+        {{{"v_plays", 5.0}, {"a_plays", 4.5}}, {"音画不等长（声音比画面短 0.50s）"}},
+        {{{"v_plays", 5.0}, {"a_plays", 4.75}}, {}},
+        {{{"v_plays", 5.0}}, {}},
+        {{{"a_plays", 4.0}}, {}},
+        {{{"v_plays", 5.0}, {"a_plays", 5.5}, {"dur_gap", 0.5}}, {"时长自洽（差 0.50s）", "音画不等长（声音比画面长 0.50s）"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reasons(with(conforming(), c.change)), c.want) << c.change.dump();
+    // The page's limit is the output check's.
+    EXPECT_EQ(model::played_tracks_apart(5.0, 5.0 + model::PLAYED_TRACKS_LIMIT_S), 0.0);
+    EXPECT_NE(model::played_tracks_apart(5.0, 5.0 + model::PLAYED_TRACKS_LIMIT_S + 0.01), 0.0);
 }
 
 TEST_F(StandardTest, BitRateWindowAndFirstFrame)

@@ -157,6 +157,54 @@ TEST(ConvertParts, EveryEncoderGetsThePinnedPictureDescription)
     }
 }
 
+// Tracks that end apart are converted as a player plays them: the last
+// picture held under a sound's tail, silence after a sound that stops early;
+// a coder's closing frame of sound changes nothing. The product is then
+// checked against the clip as it plays (its longer track, the held frames).
+TEST(ConvertParts, TracksThatEndApart)
+{
+    const Json base{{"a_sr", 44100}, {"dur", 2.0}, {"v_plays", 2.0}, {"frames", 60}, {"fps", 30.0}, {"avg_fps", 30.0}};
+    auto plan = [&](const Json& change) {
+        Json info = base;
+        info.update(change);
+        return plan_encode("/in/c.mp4", info, "/out/c.mp4", ConvertOptions{});
+    };
+    auto arg_after = [](const EncodePlan& p, const char* opt) {
+        const qsizetype i = p.head.indexOf(QString::fromLatin1(opt));
+        return i >= 0 && i + 1 < p.head.size() ? p.head[i + 1] : QString();
+    };
+    struct Case {
+        const char* name;
+        Json change;
+        const char* vf_end;  // how the picture's filters end
+        const char* af;
+        double held;
+    };
+    const Case cases[] = {
+        {"as long", {{"a_plays", 2.0}}, "out_range=tv", "aresample=async=1:first_pts=0", 0.0},
+        {"a coder's closing frame", {{"a_plays", 2.046}}, "out_range=tv", "aresample=async=1:first_pts=0", 0.0},
+        {"0.25 s longer", {{"a_plays", 2.25}, {"dur", 2.25}}, "tpad=stop_mode=clone:stop_duration=0.250",
+         "aresample=async=1:first_pts=0", 0.25},
+        {"0.5 s longer", {{"a_plays", 2.5}, {"dur", 2.5}}, "tpad=stop_mode=clone:stop_duration=0.500",
+         "aresample=async=1:first_pts=0", 0.5},
+        {"0.5 s shorter", {{"a_plays", 1.5}}, "out_range=tv", "aresample=async=1:first_pts=0,apad=whole_dur=2.000", 0.0},
+        {"sound length unknown", Json::object(), "out_range=tv", "aresample=async=1:first_pts=0", 0.0},
+    };
+    for (const Case& c : cases) {
+        const EncodePlan p = plan(c.change);
+        EXPECT_TRUE(arg_after(p, "-vf").endsWith(QString::fromLatin1(c.vf_end))) << c.name << " " << arg_after(p, "-vf").toStdString();
+        EXPECT_EQ(arg_after(p, "-af"), QString::fromLatin1(c.af)) << c.name;
+        EXPECT_DOUBLE_EQ(p.held_s, c.held) << c.name;
+    }
+    // What the product is checked against.
+    Json info = base;
+    info.update(Json{{"a_plays", 2.5}, {"dur", 2.0}});
+    const ClipInfo want = as_converted(info, plan(Json{{"a_plays", 2.5}}));
+    EXPECT_EQ(want["dur"], 2.5);
+    EXPECT_EQ(want["frames"], 75);
+    EXPECT_EQ(as_converted(base, plan(Json::object())), base);
+}
+
 TEST_F(ConvertTest, InPlaceToTheStandardUnderTheSameName)
 {
     const QString src = copy_in(dir, "clip.mkv", test::clip_spec(1.0, [](ClipSpec& s) {

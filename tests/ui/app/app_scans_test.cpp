@@ -27,11 +27,15 @@ QByteArray cards_json(const std::vector<Json>& cards)
     return QByteArray::fromStdString(json_dump(a, JsonStyle::compact()));
 }
 
+// Signatures in today's shape (16 values): a cache of them covers its clips.
 Json sig_cache(const std::vector<std::string>& keys, int v = 6)
 {
     Json c = {{"_v", v}, {"items", Json::object()}};
+    Json sig = Json::array({"h264"});
+    while (sig.size() < 16)
+        sig.push_back(0);
     for (const std::string& k : keys)
-        c["items"][k] = Json::array({"h264"});
+        c["items"][k] = sig;
     return c;
 }
 

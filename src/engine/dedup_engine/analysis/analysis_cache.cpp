@@ -57,8 +57,10 @@ ExtraEntry read_extra(const Json& e)
     return x;
 }
 
-// A stored signature is trusted only in the shape this program writes: 15
-// values with the audio triple, the duration pair and the size pair.
+// A stored signature is trusted only in the shape this program writes: 16
+// values with the audio triple, the duration pair and the size pair. One of
+// 15 comes from before the rotation was kept: its clip may be turned, and is
+// probed again rather than taken as unturned.
 bool well_formed(const Json& s)
 {
     return s.is_array() && s.size() == std::size_t(SIG_LEN) && s[7].is_array() && s[7].size() == 3 &&

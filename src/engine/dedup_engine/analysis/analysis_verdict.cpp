@@ -6,6 +6,7 @@
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/analysis_state.h"
 #include "engine/dedup_engine/analysis/signature.h"
+#include "engine/normalize/footage_words.h"
 #include "engine/normalize/fps_target.h"
 #include "engine/normalize/standard.h"
 #include "engine/normalize/standard_check.h"
@@ -27,7 +28,10 @@ constexpr long long OK_BR_MAX = 8000000;
 // Clips below this known bit rate are listed in `lowbr`.
 constexpr long long LOW_BR = 1000000;
 
-using Rank = std::tuple<long long, int, double>;
+// Picture area, profile, rate, then not turned: a clip the container turns
+// is no product of the page's standard, so an unturned one of equal rank
+// leads.
+using Rank = std::tuple<long long, int, double, int>;
 
 int profile_rank(const QString& p)
 {
@@ -45,13 +49,14 @@ Rank spec_rank(const Json& s)
     try {
         const Json size = is_empty(s.at(9)) ? Json::array({0, 0}) : s.at(9);
         if (!size.is_array() || size.size() != 2)
-            return {0, 0, 0.0};
+            return {0, 0, 0.0, 0};
         const long long area = require_int(size[0], "width") * require_int(size[1], "height");
         const Json& prof = s.at(1);
         const int pr = profile_rank(is_empty(prof) ? QString() : str_of(prof).toLower());
-        return {area, pr, require_num_or0(s.at(5), "fps")};
+        const bool unturned = s.size() <= std::size_t(SIG_ROTATION) || s[SIG_ROTATION] == Json(0);
+        return {area, pr, require_num_or0(s.at(5), "fps"), unturned ? 1 : 0};
     } catch (const std::exception&) {
-        return {0, 0, 0.0};
+        return {0, 0, 0.0, 0};
     }
 }
 
@@ -263,6 +268,13 @@ QStringList reasons_without_target(const Json& s, const Json& standard, bool fk,
     const Json none;
     if (s.size() > 14 && standard.size() > 14 && s[14] != standard[14])
         out << QStringLiteral("参考帧（%1）").arg(field_text(s[14], 14));
+    const std::size_t rot = std::size_t(SIG_ROTATION);
+    if (s.size() > rot && standard.size() > rot && s[rot] != standard[rot]) {
+        // In the page's words; an unturned clip beside a turned standard reads 0°.
+        const long long turned = s[rot].is_number() ? s[rot].get<long long>() : 0;
+        const QString w = normalize::rotation_words(turned);
+        out << (w.isEmpty() ? QStringLiteral("旋转标记（0°）") : w);
+    }
     const QString rate = QStringLiteral("帧率（%1）").arg(field_text(s.size() > 5 ? s[5] : none, 5));
     if (fps_bad && avg != 0.0 && std::fabs(avg - tgt) >= 0.01)
         out << QStringLiteral("平均帧率（%1）").arg(textform::fixed(avg, 2));

@@ -111,6 +111,16 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
         const QString key = QString::fromLatin1(f.key);
         if (key == u"avcc") {
             out << QStringLiteral("avcc %1种").arg(vals.size());
+        } else if (key == u"rot") {
+            // One turn holds for a whole copy-joined output: the clips that
+            // differ from the first are named in the page's words.
+            QStringList turned;
+            for (std::size_t j = 0; j < sigs.size(); ++j)
+                if (sigs[j][f.pos] != sigs[0][f.pos]) {
+                    const QString w = normalize::rotation_words(sigs[j][f.pos].get<long long>());
+                    turned << QStringLiteral("%1 %2").arg(name(j), w.isEmpty() ? QStringLiteral("旋转标记（0°）") : w);
+                }
+            out << QStringLiteral("rot %1").arg(first_three(turned, QStringLiteral("、")));
         } else if (key == u"size") {
             std::sort(vals.begin(), vals.end(), tuple_less);
             QStringList parts;
@@ -186,6 +196,16 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
             cut << name(j);
     if (!cut.isEmpty())
         out << QStringLiteral("edit %1 %2").arg(normalize::EDIT_CUT_LABEL, first_three(cut, QStringLiteral("、")));
+
+    // A sound that ends apart from its picture: the joined output's tracks
+    // would end apart too, and its check refuses it.
+    QStringList tail;
+    for (std::size_t j = 0; j < kept.size(); ++j)
+        if (normalize::cut_words(*kept[j].second).isEmpty())
+            if (const QString w = normalize::tail_words_of_probe(*kept[j].second); !w.isEmpty())
+                tail << QStringLiteral("%1 %2").arg(name(j), w);
+    if (!tail.isEmpty())
+        out << QStringLiteral("tail %1").arg(first_three(tail, QStringLiteral("、")));
 
     if (min_bitrate != 0) {
         QStringList low;

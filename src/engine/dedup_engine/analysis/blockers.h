@@ -1,7 +1,8 @@
 #pragma once
 // Why a set of clips cannot be joined by stream copy into one output: one short
 // text per kind of problem. The first word of each text names its kind
-// ("avcc", a field key, "dur", "fps", "vfr", "interlace", "edit", "lowbr"); the joiner
+// ("avcc", a field key ("rot" for clips turned apart), "dur", "fps", "vfr", "interlace", "edit",
+// "tail" (a sound that ends apart from its picture), "lowbr"); the joiner
 // treats "lowbr" and "interlace" as curable by re-encoding, all others as hard.
 
 #include "common/json.h"

@@ -2,7 +2,8 @@
 // The card's signature cache (its `param_cache`): version, the key under which
 // a clip's entries are kept, and the reading back of a stored signature.
 //
-// Shape: {"_v": 6, "items": {key: signature as a list},
+// Shape: {"_v": 6, "items": {key: signature as a list (16 values; one of 15,
+//         stored before the rotation was part of it, is read again)},
 //         "extra": {key: [bit rate, first frame is key, mtime s, size, avg fps, duration,
 //                         copy bar ("" or why the clip never joins by copy as it is),
 //                         the rules it was read by (COPY_BAR_RULES)]}}
@@ -19,8 +20,9 @@ namespace ovx::dedup {
 namespace detail {
 inline constexpr int SIG_CACHE_VERSION = 6;
 // The rules of a stored copy bar: 2 reads both tracks' edit lists (a bar
-// stored without it, by the picture's alone, is read again).
-inline constexpr int COPY_BAR_RULES = 2;
+// stored without it, by the picture's alone, is read again); 3 also reads
+// tracks that end apart as they play.
+inline constexpr int COPY_BAR_RULES = 3;
 // How deep a stored value may nest before it counts as unreadable.
 inline constexpr int THAW_MAX_DEPTH = 16;
 }  // namespace detail

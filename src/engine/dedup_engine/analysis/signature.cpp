@@ -2,6 +2,7 @@
 
 #include "common/text_forms.h"
 #include "common/values.h"
+#include "engine/model/probe.h"
 #include "engine/normalize/standard.h"
 
 #include <cmath>
@@ -63,6 +64,7 @@ ClipSignature clip_signature(const ProbeInfo& p)
     s.push_back(or_default(p, "audio_profile", ""));
     s.push_back(int_or_minus1(p, "bframes"));
     s.push_back(int_or_minus1(p, "refs"));
+    s.push_back(model::ProbeView(p).rotation());
     return s;
 }
 
@@ -98,6 +100,8 @@ Json _sig_to_info(const Json& s, long long bit_rate, const Json& first_is_key, d
     info["bframes"] = s[13];
     info["bit_rate"] = bit_rate;
     info["first_is_key"] = first_is_key;
+    if (s.size() > std::size_t(SIG_ROTATION) && s[SIG_ROTATION].is_number() && s[SIG_ROTATION] != Json(0))
+        info["rotation"] = s[SIG_ROTATION];
     return info;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Clip signatures: the 15 coding values by which clips are compared for
+// Clip signatures: the 16 coding values by which clips are compared for
 // stream-copy joins, the field tables that name them, the clip record for the
 // normalisation check, and the text key of a normalisation target.
 //
-// A signature is a Json array of 15 values; its pairs and triples (audio,
+// A signature is a Json array of 16 values; its pairs and triples (audio,
 // duration check, size) are arrays too, so a signature read back from a card's
 // stored cache equals a freshly made one. Arrays are treated as immutable.
 
@@ -46,17 +46,23 @@ inline constexpr std::array<SigField, 13> SIG_FIELDS{{
 
 }  // namespace detail
 
+// Position 15 holds the rotation the container asks of players (0, 90, 180
+// or 270, clockwise): a copy join keeps one turn for the whole output, so
+// clips turned apart never share one.
+inline constexpr int SIG_ROTATION = 15;
+
 // The fields that must agree for a stream-copy join: the standard's fields,
-// then the decoder set-up digest.
-inline constexpr std::array<SigField, 14> COPY_FIELDS = [] {
-    std::array<SigField, 14> f{};
+// then the decoder set-up digest, then the rotation.
+inline constexpr std::array<SigField, 15> COPY_FIELDS = [] {
+    std::array<SigField, 15> f{};
     for (size_t i = 0; i < detail::SIG_FIELDS.size(); ++i)
         f[i] = detail::SIG_FIELDS[i];
     f[13] = {10, "avcc", "SPS/PPS"};
+    f[14] = {SIG_ROTATION, "rot", "旋转标记"};
     return f;
 }();
 
-inline constexpr int SIG_LEN = 15;
+inline constexpr int SIG_LEN = 16;
 
 // The signature of a probe record. Throws (ValueError / std::exception) when
 // `p` is no map, a non-empty rate or duration is no number, or a bframes/refs
@@ -65,7 +71,8 @@ ClipSignature clip_signature(const ProbeInfo& p);
 
 // The normalisation check's clip record rebuilt from a signature; null for an
 // empty signature or one shorter than 14 positions. Throws when the audio or
-// size position is too short. `first_is_key` may be null (unknown).
+// size position is too short. `first_is_key` may be null (unknown). A
+// rotation other than 0 goes under "rotation", as the page's records hold it.
 Json _sig_to_info(const Json& s, long long bit_rate = 0, const Json& first_is_key = nullptr, double avg_fps = 0.0);
 
 // "%dx%d|%g|%s|%d|%d" of a NormTarget's w, h, fps, profile, tb, kbps;

@@ -154,9 +154,13 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // 3. size, exchanged for a rotation of 90 or 270 (the rotation guarded)
     long long width = require_int(or0(S, "width"), "width");
     long long height = require_int(or0(S, "height"), "height");
+    long long rotation = 0;
     quietly([&] {
-        if (auto rot = rotation_of(S); rot && (*rot == 90 || *rot == 270))
-            std::swap(width, height);
+        if (auto rot = rotation_of(S)) {
+            rotation = *rot;
+            if (*rot == 90 || *rot == 270)
+                std::swap(width, height);
+        }
     });
 
     // 4. duration: the stream's key wins even when empty
@@ -280,6 +284,10 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         rec["avcc"] = "";
         rec["refs"] = Json();
     }
+    // The side data counts its turn the other way round from players: 90
+    // there is 270 as the MP4 reader and players turn it.
+    if (rotation != 0)
+        rec[model::probe_key::ROTATION] = (360 - rotation) % 360;
     return rec;
 }
 

@@ -60,7 +60,7 @@ bool verify_complete(const QString& path, const ProbeInfo& p = ProbeInfo(), cons
 // the clip whose head a stream-copy output copied, when the caller knows it.
 // Never throws.
 bool verify_video(const QString& path, long long min_size = 5000, double min_duration = 0.1,
-                  std::optional<double> max_av_diff = 0.3, const QString& head_clip = {});
+                  std::optional<double> max_av_diff = model::PLAYED_TRACKS_LIMIT_S, const QString& head_clip = {});
 
 // Whether a source clip holds every packet its container states: false for a
 // clip whose data ends before its index says (a copy cut short), or whose

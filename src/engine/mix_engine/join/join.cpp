@@ -280,6 +280,16 @@ QString _copy_fallback_msg(const QStringList& reasons, bool reencoded)
             return reencoded ? QStringLiteral("无损剪辑过的素材（%1）不能直接拼接，已改为重编码").arg(names)
                              : QStringLiteral("无损剪辑过的素材（%1）不能直接拼接").arg(names);
         }
+    // A turn differs (one output keeps one), or a sound ends apart from its
+    // picture: the blocker's own text after its first word names the clips.
+    for (const QString& r : reasons)
+        if (r.startsWith(QStringLiteral("rot ")) || r.startsWith(QStringLiteral("tail "))) {
+            const QString what = r.section(QLatin1Char(' '), 1);
+            const QString head = r.startsWith(QStringLiteral("rot ")) ? QStringLiteral("旋转标记不同的素材")
+                                                                       : QStringLiteral("音画不等长的素材");
+            return reencoded ? QStringLiteral("%1（%2）不能直接拼接，已改为重编码").arg(head, what)
+                             : QStringLiteral("%1（%2）不能直接拼接").arg(head, what);
+        }
     return {};
 }
 

@@ -28,7 +28,7 @@ RunSeams RunSeams::with_real() const
             m.verify_output = [v = m.verify](const QString& path, const QString&) { return v(path); };
         else
             m.verify_output = [](const QString& path, const QString& head_clip) {
-                return dedup::verify_video(path, 5000, 0.1, 0.3, head_clip);
+                return dedup::verify_video(path, 5000, 0.1, model::PLAYED_TRACKS_LIMIT_S, head_clip);
             };
     }
     if (!m.learn_heads) {
@@ -38,7 +38,7 @@ RunSeams RunSeams::with_real() const
             m.learn_heads = [](const QStringList& clips) { dedup::learn_clip_heads(clips); };
     }
     if (!m.verify)
-        m.verify = [](const QString& path) { return dedup::verify_video(path, 5000, 0.1, 0.3); };
+        m.verify = [](const QString& path) { return dedup::verify_video(path, 5000, 0.1, model::PLAYED_TRACKS_LIMIT_S); };
     if (!m.analyze)
         m.analyze = [](const Json& tracks, const Json& cache) {
             dedup::AnalyzeOptions o;

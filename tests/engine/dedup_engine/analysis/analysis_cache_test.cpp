@@ -91,7 +91,7 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     // Keys name the track folder, the file and its size.
     const std::string k0 = "shots/c000.mp4|100";
     ASSERT_TRUE(r.cache["items"].contains(k0));
-    EXPECT_EQ(r.cache["items"][k0].size(), 15u);
+    EXPECT_EQ(r.cache["items"][k0].size(), 16u);
     const Json& e = r.cache["extra"][k0];
     ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[0], 3000000);

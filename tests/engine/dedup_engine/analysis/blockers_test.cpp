@@ -80,8 +80,9 @@ TEST(BlockersTest, GeneralValuesSortAsTextsAndAreCut)
 
 TEST(BlockersTest, DurationDetail)
 {
-    const Json ok = with(good_probe(), {{"container_duration", 5.0}, {"video_duration", 5.125}});
-    const Json bad = with(good_probe(), {{"container_duration", 5.0}, {"video_duration", 5.25}});
+    // Sounds as long as their pictures: only the container's length is off.
+    const Json ok = with(good_probe(), {{"container_duration", 5.0}, {"video_duration", 5.125}, {"audio_duration", 5.125}});
+    const Json bad = with(good_probe(), {{"container_duration", 5.0}, {"video_duration", 5.25}, {"audio_duration", 5.25}});
     EXPECT_EQ(blockers_of(ok, bad, 0, 0, {"/x/a.mp4", "/x/b.mp4"}),
               std::vector<std::string>{"dur b.mp4 容器5.0/视频5.2"});
     // The flag falls back to `duration` for the container, the detail does not.
@@ -89,7 +90,33 @@ TEST(BlockersTest, DurationDetail)
     no_container.erase("container_duration");
     no_container["duration"] = 7.0;
     no_container["video_duration"] = 7.5;
+    no_container["audio_duration"] = 7.5;
     EXPECT_EQ(blockers_of(good_probe(), no_container), std::vector<std::string>{"dur #2 容器0.0/视频7.5"});
+}
+
+// Clips turned apart share no copy join (the output keeps one turn), and a
+// clip whose sound ends apart from its picture as they play makes an output
+// its check refuses: each is named, in the page's words.
+TEST(BlockersTest, TurnedClipsAndTracksThatEndApart)
+{
+    const QStringList names{"/x/a.mp4", "/x/b.mp4"};
+    EXPECT_EQ(blockers_of(good_probe(), with(good_probe(), {{"rotation", 180}}), 0, 0, names),
+              std::vector<std::string>{"rot b.mp4 旋转标记（180°）"});
+    EXPECT_EQ(blockers_of(with(good_probe(), {{"rotation", 90}}), with(good_probe(), {{"rotation", 270}}), 0, 0, names),
+              std::vector<std::string>{"rot b.mp4 旋转标记（90°）"});
+    EXPECT_EQ(blockers_of(with(good_probe(), {{"rotation", 90}}), good_probe(), 0, 0, names),
+              std::vector<std::string>{"rot b.mp4 旋转标记（0°）"});
+    // One turn for all: a copy join keeps it.
+    EXPECT_TRUE(blockers_of(with(good_probe(), {{"rotation", 90}}), with(good_probe(), {{"rotation", 90}})).empty());
+
+    EXPECT_EQ(blockers_of(good_probe(), with(good_probe(), {{"audio_duration", 9.5}}), 0, 0, names),
+              std::vector<std::string>{"tail b.mp4 音画不等长（声音比画面短 0.50s）"});
+    EXPECT_TRUE(blockers_of(good_probe(), with(good_probe(), {{"audio_duration", 9.75}})).empty());
+    EXPECT_TRUE(blockers_of(good_probe(), with(good_probe(), {{"audio_duration", 0}})).empty());  // no sound
+    // What the picture plays is its edit list's length; the sound's likewise.
+    const Json sound_list{{"plays", 10.5}, {"readable", true}, {"priming", 0.0}, {"media_start", 0.0}, {"empty", 0.0}};
+    EXPECT_EQ(texts(join_blockers(Json::array({with(good_probe(), {{"audio_edit_list", sound_list}})}))),
+              std::vector<std::string>{"edit 无损剪辑过 #1"});  // the list's own words come first
 }
 
 TEST(BlockersTest, NamedClipChecksInFixedOrder)

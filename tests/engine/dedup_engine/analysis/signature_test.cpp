@@ -49,14 +49,14 @@ TEST(SignatureTest, FallbackRecordGivesTheDocumentedSignature)
 {
     const Json s = clip_signature(fallback_probe());
     const Json expected = Json::array({"", nullptr, nullptr, nullptr, nullptr, "25.00", "N/A", Json::array({"", 0, 0}),
-                                       Json::array({"dur", "OK"}), Json::array({0, 0}), "", "", "", -1, -1});
+                                       Json::array({"dur", "OK"}), Json::array({0, 0}), "", "", "", -1, -1, 0});
     EXPECT_EQ(s, expected) << s.dump();
 }
 
 TEST(SignatureTest, FullRecordKeepsValuesAsHeld)
 {
     const Json s = clip_signature(full_probe());
-    ASSERT_EQ(s.size(), 15u);
+    ASSERT_EQ(s.size(), 16u);
     EXPECT_EQ(s[0], "h264");
     EXPECT_EQ(s[1], "High");  // no case change
     EXPECT_EQ(s[4], "1/15360");
@@ -67,6 +67,30 @@ TEST(SignatureTest, FullRecordKeepsValuesAsHeld)
     EXPECT_EQ(s[10], "0123456789abcdef");
     EXPECT_EQ(s[13], 2);
     EXPECT_EQ(s[14], 4);
+    EXPECT_EQ(s[15], 0);  // not turned
+}
+
+// The turn players apply is part of what a copy join must share: clips of
+// one coding turned apart differ at a copy field, and the page's record
+// rebuilt from a signature names the turn as the page does.
+TEST(SignatureTest, RotationIsACopyField)
+{
+    const Json plain = clip_signature(full_probe());
+    for (const int r : {90, 180, 270}) {
+        Json p = full_probe();
+        p["rotation"] = r;
+        const Json s = clip_signature(p);
+        EXPECT_EQ(s[15], r);
+        EXPECT_NE(s, plain) << r;
+        const Json info = _sig_to_info(s);
+        EXPECT_EQ(info["rotation"], r);
+    }
+    Json odd = full_probe();
+    odd["rotation"] = -90;  // read in players' sense, as a whole turn
+    EXPECT_EQ(clip_signature(odd)[15], 270);
+    EXPECT_FALSE(_sig_to_info(plain).contains("rotation"));
+    EXPECT_EQ(COPY_FIELDS.back().pos, SIG_ROTATION);
+    EXPECT_STREQ(COPY_FIELDS.back().key, "rot");
 }
 
 TEST(SignatureTest, DurationCheck)
@@ -155,7 +179,7 @@ TEST(SignatureTest, EqualityAndHashFollowFieldValues)
 TEST(SignatureTest, FieldTables)
 {
     ASSERT_EQ(detail::SIG_FIELDS.size(), 13u);
-    ASSERT_EQ(COPY_FIELDS.size(), 14u);
+    ASSERT_EQ(COPY_FIELDS.size(), 15u);
     for (std::size_t i = 0; i < detail::SIG_FIELDS.size(); ++i) {
         EXPECT_EQ(detail::SIG_FIELDS[i].pos, COPY_FIELDS[i].pos);
         EXPECT_STREQ(detail::SIG_FIELDS[i].key, COPY_FIELDS[i].key);
@@ -189,6 +213,7 @@ TEST(SignatureTest, SigToInfo)
     EXPECT_TRUE(_sig_to_info(bad)["first_is_key"].is_null());
 
     Json s14 = s;
+    s14.erase(15);
     s14.erase(14);
     EXPECT_TRUE(_sig_to_info(s14).is_object());
     Json s13 = s14;

@@ -120,7 +120,13 @@ TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
     EXPECT_EQ(p["channels"], a.empty() ? Json(0) : a["channels"]);
     EXPECT_DOUBLE_EQ(p["audio_duration"].get<double>(), a.empty() ? 0.0 : num(a, "duration"));
     EXPECT_EQ(p["first_is_key"], true);  // generated clips open on a key frame
-    EXPECT_EQ(p.size(), 27u);
+    // A turned clip carries its turn too, as players turn it (the side data
+    // counts the other way round).
+    const std::size_t turned = GetParam().spec.rotation % 360 != 0 ? 1 : 0;
+    EXPECT_EQ(p.size(), 27u + turned);
+    if (turned) {
+        EXPECT_EQ(p["rotation"], (360 - GetParam().spec.rotation % 360) % 360);
+    }
 }
 
 // The reader's road and the ffprobe road agree on what both read.
@@ -141,7 +147,8 @@ TEST_P(ProbeVsFfprobe, ReaderRoadAgreesWithFfprobeRoad)
     const ProbeInfo ff = _probe_from_report(*rep, clip, false);
     const ProbeInfo& r = *reader;
     SCOPED_TRACE("reader " + r.dump() + "\nffprobe " + ff.dump());
-    EXPECT_EQ(r.size(), 27u);
+    EXPECT_EQ(r.size(), 27u + (GetParam().spec.rotation % 360 != 0 ? 1 : 0));
+    EXPECT_EQ(r.value("rotation", 0), ff.value("rotation", 0));
     for (const char* k : {"width", "height", "frames", "pix_fmt", "color_space", "time_base", "audio_codec",
                           "sample_rate", "channels", "sar", "codec", "profile", "audio_profile", "avcc", "refs"})
         EXPECT_EQ(r[k], ff[k]) << k;
@@ -160,7 +167,7 @@ TEST_P(ProbeVsFfprobe, ProbeVideoGivesAUsableRecord)
     const QString clip = clip_for(GetParam());
     ASSERT_FALSE(clip.isEmpty());
     const ProbeInfo p = probe_video(clip);
-    EXPECT_EQ(p.size(), 27u) << p.dump();
+    EXPECT_EQ(p.size(), 27u + (GetParam().spec.rotation % 360 != 0 ? 1 : 0)) << p.dump();
     EXPECT_GT(p.value("duration", 0.0), 1.5);
     EXPECT_GT(p.value("width", 0), 0);
     EXPECT_GT(p.value("frames", 0), 0);

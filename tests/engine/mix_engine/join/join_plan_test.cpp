@@ -280,6 +280,10 @@ TEST(CopyNote, FallbackTextsAndPerThreadNote)
     }
     EXPECT_EQ(_copy_fallback_msg({"size x", "avcc 2种"}), "编码参数不兼容，无法直接拼接，已改为重编码");
     EXPECT_EQ(_copy_fallback_msg({"avcc 2种"}, false), "编码参数不兼容，无法直接拼接");
+    // Clips turned apart, and a sound that ends apart from its picture.
+    EXPECT_EQ(_copy_fallback_msg({"rot b.mp4 旋转标记（180°）"}), "旋转标记不同的素材（b.mp4 旋转标记（180°））不能直接拼接，已改为重编码");
+    EXPECT_EQ(_copy_fallback_msg({"tail b.mp4 音画不等长（声音比画面短 0.50s）"}, false),
+              "音画不等长的素材（b.mp4 音画不等长（声音比画面短 0.50s））不能直接拼接");
 
     copy_note_set("note");
     std::thread([] {

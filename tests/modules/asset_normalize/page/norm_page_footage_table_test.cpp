@@ -24,6 +24,8 @@
 #include <QRegularExpression>
 
 #include <iostream>
+#include <map>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -568,7 +570,9 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
         r.page = verdict_of(r.rel.startsWith("..") ? 1 : 0, QFileInfo(r.rel).fileName());
     EXPECT_EQ(at("a/std.mp4").page, "已达标");
     EXPECT_EQ(at("a/sound_lead_017.mp4").page, "无损剪辑过（声音藏着开头 0.17s）");
-    EXPECT_EQ(at("a/sound_lead_050.mp4").page, "无损剪辑过（声音藏着开头 0.50s）");
+    // Moved 0.5 s ahead, its sound also stops about 0.5 s before the picture.
+    EXPECT_TRUE(at("a/sound_lead_050.mp4").page.startsWith("无损剪辑过（声音藏着开头 0.50s）；音画不等长（声音比画面短 0.4"))
+        << at("a/sound_lead_050.mp4").page.toStdString();
     // Where the picture starts is the next key frame after the cut, wherever
     // the coder put it.
     for (const char* n : {"a/seek_4s.mp4", "a/seek_20s.mp4"})
@@ -637,4 +641,261 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
         std::cout << "| " << r.what.toStdString() << " | " << played_text(r.clip).toStdString() << " | "
                   << r.page.toStdString() << " | " << r.product.toStdString() << " | " << r.card_before.toStdString()
                   << " | " << r.card_after.toStdString() << " |\n";
+}
+
+namespace {
+
+// Where a player shows the flash: per frame that shows one (decoded as a
+// player turns it), the corner it lights, 0 top left, 1 top right, 2 bottom
+// left, 3 bottom right. The picture is read as a 4 x 4 grid of grey cells.
+std::vector<int> flash_corners(const QString& p)
+{
+    RunSpec rs;
+    rs.timeout_ms = 300000;
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffmpeg", {"-v", "error", "-i", p, "-map", "0:v:0", "-vf", "scale=4:4:flags=area,format=gray",
+                                            "-f", "rawvideo", "-"},
+                                 rs);
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    std::vector<int> out;
+    for (qsizetype f = 0; f + 16 <= r.out.size(); f += 16) {
+        const auto cell = [&](int x, int y) { return static_cast<unsigned char>(r.out[f + y * 4 + x]); };
+        const int lit[4] = {cell(0, 0), cell(3, 0), cell(0, 3), cell(3, 3)};
+        for (int c = 0; c < 4; ++c)
+            if (lit[c] > 128)
+                out.push_back(c);
+    }
+    return out;
+}
+
+// Every flash of a file in one corner: that corner, else -1 (none, or several).
+int the_corner(const std::vector<int>& corners)
+{
+    if (corners.empty())
+        return -1;
+    for (const int c : corners)
+        if (c != corners.front())
+            return -1;
+    return corners.front();
+}
+
+}  // namespace
+
+// Clips that play apart from how they are stored: a product turned 180° by
+// its display matrix alone (what a rotate tool writes), two landscape
+// products tagged 90° and 270° (a phone's two cameras; both show the card's
+// portrait size), and a product whose sound runs 0.5 s past its last frame or
+// stops 0.5 s before it. For each: the page's verdict over two batches (no
+// clip converted twice), its product (as long as the clip plays, each flash
+// in the corner a player shows it, each beep where it was), and what a copy
+// card with a second, standard track publishes before and after the page,
+// measured from its files.
+TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
+{
+    clear_abort();
+    set_force_encoder(QStringLiteral("libx264"));
+    TempDir scratch;
+    const Json card_target{{"w", 160}, {"h", 284}};
+    const QString src = folder("产品G");
+
+    const QString std2 = table_product(scratch, "std2.mp4", marked_clip(2.0), card_target);
+    const QString std1 = table_product(scratch, "std1.mp4", marked_clip(1.0), card_target);
+    ClipSpec wide = marked_clip(2.0);
+    std::swap(wide.width, wide.height);
+    const QString land = table_product(scratch, "land.mp4", wide, Json{{"w", 284}, {"h", 160}});
+    const QString fp = dedup::avcc_hash_and_refs(std2).first;
+    ASSERT_FALSE(fp.isEmpty());
+    store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
+
+    // Track a: the product as it is, turned, and with its sound longer or
+    // shorter (re-encoded as the products' sound is); track b: a product.
+    put(std2, src + "/a/std.mp4");
+    const QStringList copy{"-map", "0", "-c", "copy", "-video_track_timescale", "30"};
+    table_copy(std2, QStringList{"--"} + copy + QStringList{"-metadata:s:v:0", "rotate=180"}, src + "/a/half_turn.mp4");
+    table_copy(land, QStringList{"--"} + copy + QStringList{"-metadata:s:v:0", "rotate=90"}, src + "/a/cam_a.mp4");
+    table_copy(land, QStringList{"--"} + copy + QStringList{"-metadata:s:v:0", "rotate=270"}, src + "/a/cam_b.mp4");
+    const QStringList sound{"-map", "0:v", "-map", "0:a", "-c:v", "copy", "-video_track_timescale", "30", "-c:a", "aac",
+                            "-ar", "44100", "-ac", "2", "-b:a", "128k"};
+    table_copy(std2, QStringList{"--"} + sound + QStringList{"-af", "apad=whole_dur=2.5"}, src + "/a/sound_long.mp4");
+    table_copy(std2, QStringList{"--"} + sound + QStringList{"-af", "atrim=0:1.5"}, src + "/a/sound_short.mp4");
+    table_copy(std2, QStringList{"--"} + sound + QStringList{"-af", "apad=whole_dur=2.25"}, src + "/a/sound_long_025.mp4");
+    put(std1, src + "/b/std_b.mp4");
+
+    struct Row {
+        QString what, rel;
+        AsPlayed clip = {};
+        int corner = -1;
+        QByteArray before = {};
+        QString page = {}, product = {}, card_before = {}, card_after = {};
+    };
+    std::vector<Row> rows = {
+        {"a product as it is", "a/std.mp4"},
+        {"turned 180° by its display matrix only", "a/half_turn.mp4"},
+        {"landscape, tagged 90° (shows portrait)", "a/cam_a.mp4"},
+        {"landscape, tagged 270° (shows portrait)", "a/cam_b.mp4"},
+        {"the sound 0.5 s past the last frame", "a/sound_long.mp4"},
+        {"the sound stops 0.5 s before the picture", "a/sound_short.mp4"},
+        {"the sound 0.25 s past the last frame", "a/sound_long_025.mp4"},
+    };
+    auto at = [&](const QString& rel) -> Row& {
+        for (Row& r : rows)
+            if (r.rel == rel)
+                return r;
+        ADD_FAILURE() << "no row " << rel.toStdString();
+        return rows.front();
+    };
+    auto path_of = [&](const Row& r) -> QString { return src + "/" + r.rel; };
+    for (Row& r : rows) {
+        r.before = md5(path_of(r));
+        r.clip = as_played(path_of(r));
+        r.corner = the_corner(flash_corners(path_of(r)));
+    }
+    // As a player shows them: the flash where the turn puts it.
+    EXPECT_EQ(at("a/std.mp4").corner, 0);
+    EXPECT_EQ(at("a/half_turn.mp4").corner, 3);
+    EXPECT_EQ(std::set<int>({at("a/cam_a.mp4").corner, at("a/cam_b.mp4").corner}), std::set<int>({1, 2}));
+    EXPECT_NEAR(at("a/sound_long.mp4").clip.length, 2.5, 0.03);
+    EXPECT_NEAR(at("a/sound_short.mp4").clip.picture, 2.0, 0.02);
+
+    // The card's copy outputs: each of track a with the product of track b,
+    // in that order; the flashes of its first 2 s where the clip shows them,
+    // the rest top left.
+    auto check_output = [&](const QString& out, const Row& row, const std::string& what) -> QString {
+        const AsPlayed got = as_played(out);
+        EXPECT_NEAR(got.picture, std::max(row.clip.picture, row.clip.length) + 1.0, 2 * kFrame + 0.001) << what;
+        for (const double o : got.offsets)
+            EXPECT_NEAR(o, 0.0, kFrame + 0.001) << what;
+        const std::vector<int> corners = flash_corners(out);
+        const std::vector<int> first = flash_corners(path_of(row));
+        if (corners.size() < first.size()) {
+            ADD_FAILURE() << what << ": " << corners.size() << " flash frames, the clip shows " << first.size();
+            return played_text(got);
+        }
+        for (std::size_t i = 0; i < corners.size(); ++i)
+            EXPECT_EQ(corners[i], i < first.size() ? first[i] : 0) << what << " flash frame " << i;
+        const std::vector<int> own(corners.begin(), corners.begin() + long(first.size()));
+        return played_text(got) + QStringLiteral("，闪光角 %1").arg(the_corner(own));
+    };
+    const Json tracks = mix::scan_product_tracks(src);
+    ASSERT_EQ(tracks.size(), 2u) << tracks.dump();
+    dedup::AnalyzeOptions ao;
+    ao.target = card_target;
+    ao.copy_strict = true;
+    const Json an = dedup::analyze_card_params(tracks, Json::object(), ao).result;
+    for (Row& r : rows) {
+        const std::string k = u8(path_of(r));
+        const bool ok = an["ok_clips"].value(k, false) && an["copy_ok"].value(k, false);
+        const Json miss = an["miss"].value(k, Json::array());
+        const QString why = miss.is_array() && !miss.empty() && miss[0].is_string() ? qs(miss[0].get<std::string>()) : qs(miss.dump());
+        r.card_before = ok ? QStringLiteral("直接拼接") : QStringLiteral("不直接拼接：") + why;
+    }
+    EXPECT_EQ(at("a/std.mp4").card_before, "直接拼接");
+    EXPECT_EQ(at("a/half_turn.mp4").card_before, "不直接拼接：旋转标记（180°）");
+    EXPECT_EQ(at("a/cam_a.mp4").card_before, "不直接拼接：旋转标记（90°）");
+    EXPECT_EQ(at("a/cam_b.mp4").card_before, "不直接拼接：旋转标记（90°）");
+    EXPECT_EQ(at("a/sound_long.mp4").card_before, "不直接拼接：音画不等长（声音比画面长 0.50s）");
+    EXPECT_EQ(at("a/sound_short.mp4").card_before, "不直接拼接：音画不等长（声音比画面短 0.50s）");
+    // Within the output check's 0.3 s, yet its container outlasts its picture.
+    EXPECT_TRUE(at("a/sound_long_025.mp4").card_before.startsWith("不直接拼接：时长自洽"))
+        << at("a/sound_long_025.mp4").card_before.toStdString();
+    auto name_by_first = [](mix::MixWorkerOptions wo) {
+        wo.name_fn = [](const mix::Combo& c) -> QString {
+            return QFileInfo(c.value(0)).completeBaseName() + QStringLiteral("_out.mp4");
+        };
+        return wo;
+    };
+    {
+        const TableRun r = run_table_card(tracks, 7, dir.file("出片/turned_before"),
+                                          name_by_first(table_run("table6", "表六", src, false)));
+        const QString all = r.lines.join('\n');
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        ASSERT_EQ(r.made.size(), 1) << all.toStdString();
+        EXPECT_TRUE(all.contains("旋转标记（180°）")) << all.toStdString();
+        EXPECT_TRUE(all.contains("音画不等长")) << all.toStdString();
+        EXPECT_EQ(QFileInfo(r.made[0]).fileName(), "std_out.mp4");
+        at("a/std.mp4").card_before += QStringLiteral("，出片 ") + check_output(r.made[0], at("a/std.mp4"), "before: std");
+    }
+
+    // ---- the page, twice
+    AssetNormalizePage& p = loaded();
+    p.add_path(src, "产品G · 全部轨道", card_target);
+    ASSERT_EQ(p.rows().size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
+    auto verdict_of = [&](const QString& name) {
+        for (const QString& l : p.rows()[0].stat->toolTip().split('\n'))
+            if (l.startsWith("· " + name + "："))
+                return l.mid(name.size() + 3);
+        return QStringLiteral("已达标");
+    };
+    for (Row& r : rows)
+        r.page = verdict_of(QFileInfo(r.rel).fileName());
+    EXPECT_EQ(at("a/std.mp4").page, "已达标");
+    EXPECT_TRUE(at("a/half_turn.mp4").page.startsWith("旋转标记（180°）")) << at("a/half_turn.mp4").page.toStdString();
+    for (const char* n : {"a/cam_a.mp4", "a/cam_b.mp4"})
+        EXPECT_TRUE(at(n).page.contains("旋转标记（90°）")) << n << " " << at(n).page.toStdString();
+    EXPECT_TRUE(at("a/sound_long.mp4").page.contains("音画不等长（声音比画面长 0.50s）")) << at("a/sound_long.mp4").page.toStdString();
+    EXPECT_TRUE(at("a/sound_short.mp4").page.startsWith("音画不等长（声音比画面短 0.50s）"))
+        << at("a/sound_short.mp4").page.toStdString();
+    EXPECT_EQ(at("a/sound_long_025.mp4").page, "时长自洽（差 0.25s）");
+    EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
+
+    part<QCheckBox>("chk_gpu")->setChecked(false);
+    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
+    answer = QMessageBox::Yes;
+    part<QPushButton>("btn_run")->click();
+    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    EXPECT_TRUE(status().contains("成功 6 ·") && status().contains("失败 0")) << status().toStdString();
+    std::map<QString, QByteArray> made;
+    for (Row& r : rows) {
+        const QString path = path_of(r);
+        made[r.rel] = md5(path);
+        if (made[r.rel] == r.before) {
+            r.product = QStringLiteral("不动");
+            continue;
+        }
+        const AsPlayed got = as_played(path);
+        const int corner = the_corner(flash_corners(path));
+        r.product = QStringLiteral("转出 ") + played_text(got) + QStringLiteral("，闪光角 %1").arg(corner);
+        EXPECT_EQ(corner, r.corner) << r.rel.toStdString();
+        // As long as the clip plays (its longer track), each beep where it was.
+        EXPECT_NEAR(got.picture, std::max(r.clip.picture, r.clip.length), kFrame + 0.001) << r.rel.toStdString();
+        EXPECT_NEAR(got.length, got.picture, kFrame + 1024.0 / 44100) << r.rel.toStdString();
+        ASSERT_EQ(got.offsets.size(), r.clip.offsets.size()) << r.rel.toStdString();
+        for (std::size_t i = 0; i < got.offsets.size(); ++i)
+            EXPECT_NEAR(got.offsets[i], r.clip.offsets[i], kFrame + 0.001) << r.rel.toStdString() << " mark " << i;
+    }
+    EXPECT_EQ(at("a/std.mp4").product, "不动");
+
+    // The second batch finds every clip standard and converts none again.
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    part<QPushButton>("btn_run")->click();
+    ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
+    for (const Row& r : rows)
+        EXPECT_EQ(md5(path_of(r)), made[r.rel]) << r.rel.toStdString() << " converted twice: " << status().toStdString();
+    EXPECT_TRUE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString() << " | " << p.rows()[0].stat->toolTip().toStdString();
+
+    // ---- the copy card after the page: every clip joins, each output as
+    // its clips play, each flash where the clip showed it.
+    {
+        const TableRun r = run_table_card(mix::scan_product_tracks(src), 7, dir.file("出片/turned_after"),
+                                          name_by_first(table_run("table7", "表七", src, false)));
+        EXPECT_EQ(r.made.size(), 7) << r.lines.join('\n').toStdString();
+        for (const QString& m : r.made) {
+            const QString stem = QFileInfo(m).fileName().chopped(QStringLiteral("_out.mp4").size());
+            Row& row = at("a/" + stem + ".mp4");
+            row.card_after = QStringLiteral("出片 ") + check_output(m, row, "after: " + stem.toStdString());
+        }
+    }
+    set_force_encoder(std::nullopt);
+
+    std::cout << "\n| made clip | as it plays | page's verdict | product | copy card before | copy card after |\n"
+                 "|---|---|---|---|---|---|\n";
+    for (const Row& r : rows)
+        std::cout << "| " << r.what.toStdString() << " | " << played_text(r.clip).toStdString()
+                  << QStringLiteral("，闪光角 %1").arg(r.corner).toStdString() << " | " << r.page.toStdString() << " | "
+                  << r.product.toStdString() << " | " << r.card_before.toStdString() << " | "
+                  << r.card_after.toStdString() << " |\n";
 }
