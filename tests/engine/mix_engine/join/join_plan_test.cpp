@@ -262,12 +262,18 @@ TEST(OutputLength, ShortByMoreThanRoundingFails)
 
 TEST(TempoChain, StagesStayWithinWhatOneStageCanDo)
 {
-    EXPECT_EQ(_atempo_chain(10.0 / (300 * 0.8 / 30 * 1.02)), "atempo=1.225490");
-    EXPECT_EQ(_atempo_chain(1.0), "atempo=1.000000");
-    EXPECT_EQ(_atempo_chain(2.0), "atempo=2.000000");
-    EXPECT_EQ(_atempo_chain(3.0), "atempo=2.000000,atempo=1.500000");
-    EXPECT_EQ(_atempo_chain(0.3), "atempo=0.500000,atempo=0.600000");
-    EXPECT_EQ(_atempo_chain(9.0), "atempo=2.000000,atempo=2.000000,atempo=2.000000,atempo=1.125000");
+    const auto chain = [](std::initializer_list<const char*> factors) {
+        QStringList stages;
+        for (const char* f : factors)
+            stages << QStringLiteral("adelay=delays=1024S:all=1,atempo=") + f;
+        return stages.join(',');
+    };
+    EXPECT_EQ(_atempo_chain(10.0 / (300 * 0.8 / 30 * 1.02)), chain({"1.225490"}));
+    EXPECT_EQ(_atempo_chain(1.0), chain({"1.000000"}));
+    EXPECT_EQ(_atempo_chain(2.0), chain({"2.000000"}));
+    EXPECT_EQ(_atempo_chain(3.0), chain({"2.000000", "1.500000"}));
+    EXPECT_EQ(_atempo_chain(0.3), chain({"0.500000", "0.600000"}));
+    EXPECT_EQ(_atempo_chain(9.0), chain({"2.000000", "2.000000", "2.000000", "1.125000"}));
 }
 
 TEST(CopyNote, FallbackTextsAndPerThreadNote)
