@@ -53,4 +53,28 @@ long long ProbeView::played_frames(double fps) const
     return (long long)textform::round_half_even(s * fps);
 }
 
+double ProbeView::sound_plays() const
+{
+    const Json& edit = member(rec_, probe_key::AUDIO_EDIT_LIST);
+    if (edit.is_object()) {
+        const double plays = require_num_or0(member(edit, "plays"), "plays");
+        if (plays > 0)
+            return plays;
+    }
+    return audio_duration();
+}
+
+long long ProbeView::frames_with_sound(double fps) const
+{
+    const long long frames = played_frames(fps);
+    if (frames <= 0)
+        return frames;
+    // A coded sound ends on its coder's frame (1024 samples at 44.1 kHz):
+    // that much past the picture is no tail.
+    const double tail = sound_plays() - double(frames) / fps;
+    if (!(tail > 1.0 / fps + 1024.0 / 44100.0))
+        return frames;
+    return frames + (long long)textform::round_half_even(tail * fps);
+}
+
 }  // namespace ovx::model

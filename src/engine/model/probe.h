@@ -66,6 +66,15 @@ public:
     double picture_plays() const;
     // That length in whole frames at `fps` (half to even); 0 when unknown.
     long long played_frames(double fps) const;
+    // Seconds from the clip's start to the end of its sound, as a player
+    // plays it: its sound's edit list's total when the record carries one,
+    // else its audio duration; 0 without sound. ValueError when unreadable.
+    double sound_plays() const;
+    // The frames the whole clip shows at `fps`: played_frames, and where its
+    // sound runs on past the last frame by more than a frame and a coded
+    // sound frame, as many more as a player holds that last frame for under
+    // the sound's tail. 0 when the picture's length is unknown.
+    long long frames_with_sound(double fps) const;
 
     const ProbeInfo& record() const { return rec_; }
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace ovx::dedup {
 
@@ -82,11 +83,13 @@ const char* const kSoundFormat = "aformat=sample_fmts=fltp:channel_layouts=stere
 
 }  // namespace
 
-QString clip_picture_steps(double fps, long long frames)
+QString clip_picture_steps(double fps, long long frames, long long held)
 {
     QString steps = QStringLiteral("fps=") + fx(fps, 6);
     if (frames > 0)
         steps += QStringLiteral(":start_time=0,trim=end_frame=") + QString::number(frames);
+    if (frames > 0 && held > 0)
+        steps += QStringLiteral(",tpad=stop_mode=clone:stop=") + QString::number(held);
     return steps;
 }
 
@@ -250,14 +253,20 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
                 pr = a.probes[std::size_t(i)];
             return pr;
         };
-        const auto frames_of = [&](const Json& pr) -> long long {
-            long long n = 0;  // an unreadable length: the clip is taken whole
+        // The picture's frames and the clip's with the last frame held under
+        // a sound that runs on; an unreadable length: the clip is taken whole.
+        const auto frames_of = [&](const Json& pr) -> std::pair<long long, long long> {
+            std::pair<long long, long long> n{0, 0};
             if (has_fps)
-                quietly([&] { n = model::ProbeView(pr).played_frames(*a.fps); });
+                quietly([&] {
+                    const model::ProbeView v(pr);
+                    n = {v.played_frames(*a.fps), v.frames_with_sound(*a.fps)};
+                });
             return n;
         };
         for (int i = 0; i < a.n_concat; ++i) {
-            const QString steps = has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, frames_of(clip_probe(i))) : QString();
+            const auto [shown, whole] = frames_of(clip_probe(i));
+            const QString steps = has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, shown, whole - shown) : QString();
             fc << QStringLiteral("[%1:v]").arg(i) + fit + steps + QStringLiteral("[v%1]").arg(i);
         }
 
@@ -266,7 +275,7 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
             const Json pr = clip_probe(i);
             if (have_probes && std::size_t(i) < a.probes.size())
                 has_sound = json_truthy(opt(pr, "audio_codec"));
-            const long long frames = frames_of(pr);
+            const long long frames = frames_of(pr).second;
             const double rate = has_fps ? *a.fps : 0.0;
             if (has_sound)
                 fc << QStringLiteral("[%1:a]").arg(i) + clip_sound_steps(rate, frames, i + 1 == a.n_concat) +
