@@ -98,7 +98,11 @@ QString clip_sound_steps(double fps, long long frames, bool pad_sound)
     if (frames <= 0 || !(fps > 0))
         return QStringLiteral("aresample=44100,") + QLatin1String(kSoundFormat);
     const QString end = fx(double(frames) / fps, 6);
-    QString steps = QStringLiteral("aresample=44100:async=1:first_pts=0,") + QLatin1String(kSoundFormat);
+    // The clip's time line kept to the millisecond: a sound that starts a
+    // little after its picture (a copy cut on its coder's frame) gets its
+    // silence first, not pulled to 0 (the resampler's default is 0.1 s).
+    QString steps =
+        QStringLiteral("aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,") + QLatin1String(kSoundFormat);
     if (pad_sound)
         steps += QStringLiteral(",apad=whole_dur=") + end;
     return steps + QStringLiteral(",atrim=0:") + end;
@@ -207,6 +211,12 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
 
     QStringList cmd;
     cmd << FFMPEG() << "-y";
+    // Each clip on its own time line as it plays: without this, a clip whose
+    // sound starts a little after 0 is moved back by that much, picture and
+    // sound alike, and the picture's frames then snap back to their grid
+    // while the sound stays moved (the clip steps start both from 0 anyway).
+    if (a.n_concat > 0)
+        cmd << "-copyts";
     cmd << hwaccel_cmd();
     cmd << inputs;
 

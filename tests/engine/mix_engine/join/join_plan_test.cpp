@@ -115,7 +115,7 @@ TEST(NormalisingGraph, TwoClipExampleWithMusic)
                       {{"audio_codec", ""}, {"duration", 4.0}}};
     EXPECT_EQ(_norm_graph(probes, 2, V, 30.0),
               "[0:v]VF,fps=30.000000:start_time=0,trim=end_frame=156[v0];"
-              "[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+              "[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
               "atrim=0:5.200000[a0];"
               "[1:v]VF,fps=30.000000:start_time=0,trim=end_frame=120[v1];"
               "anullsrc=r=44100:cl=stereo,atrim=0:4.000000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1];"
@@ -154,9 +154,9 @@ TEST(NormalisingGraph, ClipsAsTheyPlay)
     const Json plain{{"audio_codec", "aac"}, {"video_duration", 2.0}, {"duration", 2.0}, {"audio_duration", 1.9}};
     const QString g = _norm_graph(Json{late, plain}, 2, "V", 30.0);
     EXPECT_TRUE(g.contains("[0:v]V,fps=30.000000:start_time=0,trim=end_frame=585[v0]"));
-    EXPECT_TRUE(g.contains("[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+    EXPECT_TRUE(g.contains("[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
                            "atrim=0:19.500000[a0]"));
-    EXPECT_TRUE(g.contains("[1:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+    EXPECT_TRUE(g.contains("[1:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
                            "apad=whole_dur=2.000000,atrim=0:2.000000[a1]"));
     EXPECT_DOUBLE_EQ(_bgm_out_dur(Json{late, plain}, 30.0), 21.5);
     // 25 fps: 19.5 s are 487.5 frames, to the even 488.
