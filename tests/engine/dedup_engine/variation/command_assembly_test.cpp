@@ -77,7 +77,7 @@ TEST(CommandAssembly, WorkedExample)
     const QStringList cmd =
         _assemble_cmd(clip_inputs(2), "/out/x.mp4", plan_with({"E"}, Json::array({still(logo)})), build_params(), a);
 
-    QStringList head{FFMPEG(), "-y"};
+    QStringList head{FFMPEG(), "-y", "-copyts"};
     head << hwaccel_cmd() << clip_inputs(2) << "-stream_loop" << "-1" << "-i" << "/music/song.mp3" << "-i" << logo
          << "-filter_complex";
     EXPECT_EQ(cmd.mid(0, head.size()), head);
@@ -193,7 +193,7 @@ TEST(CommandAssembly, SimpleFormAndFrameRate)
     // Two clips, nothing else: the graph form still, reading straight on.
     a.fps.reset();
     cmd = _assemble_cmd(clip_inputs(2), "o", plan_with(), build_params(), a);
-    QStringList head{FFMPEG(), "-y"};
+    QStringList head{FFMPEG(), "-y", "-copyts"};
     head << hwaccel_cmd() << clip_inputs(2) << "-filter_complex";
     EXPECT_EQ(cmd.mid(0, head.size()), head);
     EXPECT_EQ(chains(cmd).last(), "[cv]" + kFinal);
