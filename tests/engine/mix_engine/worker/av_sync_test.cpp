@@ -159,7 +159,8 @@ protected:
     {
         const std::vector<int> got = flash_corners(out);
         ASSERT_EQ(got.size(), 4u);
-        const double keep = road.drop_frames ? double(kDropStep - 1) / kDropStep : 1.0;
+        // A flash lasts three frames; a drop step of kDropStep takes at most one of them.
+        const double keep = road.drop_frames ? 2.0 / 3.0 : 1.0;
         for (std::size_t c = 0; c < 4; ++c) {
             if (want[c] == 0)
                 EXPECT_EQ(got[c], 0) << "flash frames in corner " << c;
@@ -256,29 +257,41 @@ TEST_F(AvSync, TurnedAndUnevenClipsTogether)
 }
 
 // A join whose output came out of step (its checks noted the drift and
-// refused it) publishes nothing; the failure log tells the operator why.
+// refused it) publishes nothing; the failure log tells the operator why:
+// lengths apart, or tracks that start apart (said only then).
 TEST_F(AvSync, AnOutputOutOfStepIsNotPublishedAndTheLogSaysWhy)
 {
-    TempDir root;
-    MixWorkerOptions o;
-    o.parallel = 1;
-    o.batch_tag = "tag";
-    o.dedup_mode = "direct";
-    o.compress = true;
-    o.record_use = false;
-    StubTools tools;
-    tools.join_hook = [](const JoinCall&, int) {
-        track_drift_set(TrackDrift{19.5, 19.03, 19.5, 19.5});
-        return false;
+    struct Case {
+        TrackDrift drift;
+        const char* words;
     };
-    MixWorker w(clip_tracks(root, {1}), 1, root.file("out"), o);
-    w.set_seams(tools.seams());
-    Recorder rec(w);
-    run_worker(w);
-    EXPECT_TRUE(rec.finished().isEmpty());
-    EXPECT_TRUE(QDir(root.file("out")).entryList({"*.mp4"}).isEmpty());
-    const QString log = QString::fromUtf8(read_all(base_.file("dedup_error.log")));
-    EXPECT_TRUE(log.contains(QStringLiteral("出片失败 音画: tag_0001.mp4 — 成片画面 19.50 秒、声音 19.03 秒（应为 19.50 / 19.50 "
-                                            "秒），音画对不上，已丢弃")))
-        << log.toStdString();
+    const Case cases[] = {
+        {TrackDrift{19.5, 19.03, 19.5, 19.5},
+         "出片失败 音画: tag_0001.mp4 — 成片画面 19.50 秒、声音 19.03 秒（应为 19.50 / 19.50 秒），音画对不上，已丢弃"},
+        {TrackDrift{4.0, 4.0, 4.0, 4.0, 0.1, 0.0},
+         "出片失败 音画: tag_0001.mp4 — 成片画面从 0.100 秒起、声音从 0.000 秒起，画面 4.00 秒、声音 4.00 秒（应为 4.00 / "
+         "4.00 秒），音画对不上，已丢弃"},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        MixWorkerOptions o;
+        o.parallel = 1;
+        o.batch_tag = "tag";
+        o.dedup_mode = "direct";
+        o.compress = true;
+        o.record_use = false;
+        StubTools tools;
+        tools.join_hook = [&c](const JoinCall&, int) {
+            track_drift_set(c.drift);
+            return false;
+        };
+        MixWorker w(clip_tracks(root, {1}), 1, root.file("out"), o);
+        w.set_seams(tools.seams());
+        Recorder rec(w);
+        run_worker(w);
+        EXPECT_TRUE(rec.finished().isEmpty());
+        EXPECT_TRUE(QDir(root.file("out")).entryList({"*.mp4"}).isEmpty());
+        const QString log = QString::fromUtf8(read_all(base_.file("dedup_error.log")));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.words))) << log.toStdString();
+    }
 }
