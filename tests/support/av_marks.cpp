@@ -90,21 +90,33 @@ QString make_marked_clip(const MarkedClip& c)
     case MarkCut::picture_delay: spec.picture_shift = c.amount; break;
     case MarkCut::sound_lead: spec.sound_shift = -c.amount; break;
     case MarkCut::none:
-    case MarkCut::sound_sped: break;
+    case MarkCut::sound_sped:
+    case MarkCut::sound_longer:
+    case MarkCut::sound_shorter: break;
     }
     const QString src = make_clip(spec);
-    if (src.isEmpty() || c.cut != MarkCut::sound_sped)
+    const bool recut = c.cut == MarkCut::sound_sped || c.cut == MarkCut::sound_longer || c.cut == MarkCut::sound_shorter;
+    if (src.isEmpty() || !recut)
         return src;
-    const QByteArray key = QCryptographicHash::hash((src + QStringLiteral("|sped=%1").arg(number(c.amount))).toUtf8(),
-                                                    QCryptographicHash::Sha1)
-                               .toHex()
-                               .left(16);
+    const QByteArray key =
+        QCryptographicHash::hash((src + QStringLiteral("|cut=%1:%2").arg(int(c.cut)).arg(number(c.amount))).toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toHex()
+            .left(16);
     const QString out = fixture_cache_dir() + QStringLiteral("/marked_") + QString::fromLatin1(key) + ".mp4";
     if (QFileInfo(out).size() > 0)
         return out;
     const QString tmp = out + QStringLiteral(".%1.part.mp4").arg(::getpid());
-    const RunResult r = run_ffmpeg_tool({"-i", src, "-map", "0:v", "-map", "0:a", "-c:v", "copy", "-af",
-                                         "atempo=" + number(c.amount), "-c:a", "aac", tmp});
+    const QString end = number(c.spec.duration - c.amount);
+    QStringList args{"-i", src, "-map", "0:v", "-map", "0:a"};
+    if (c.cut == MarkCut::sound_sped)
+        args << "-c:v" << "copy" << "-af" << "atempo=" + number(c.amount) << "-c:a" << "aac";
+    else if (c.cut == MarkCut::sound_longer)
+        args << "-vf" << "trim=end=" + end << "-c:v" << "libx264" << "-preset" << "veryfast" << "-b:v" << "1500k"
+             << "-c:a" << "copy";
+    else
+        args << "-c:v" << "copy" << "-af" << "atrim=end=" + end << "-c:a" << "aac";
+    const RunResult r = run_ffmpeg_tool(args << tmp);
     if (!r.ok() || !place_fixture(tmp, out)) {
         QFile::remove(tmp);
         ADD_FAILURE() << "ffmpeg could not cut the marked clip " << c.name << ": " << r.err.toStdString();
@@ -113,14 +125,17 @@ QString make_marked_clip(const MarkedClip& c)
     return out;
 }
 
-std::optional<AvMarks> measure_marks(const QString& path)
+std::optional<AvMarks> measure_marks(const QString& path, Corner corner)
 {
     AvMarks m;
     // The picture: every decoded frame's time and its flash corner's mean
     // luma, as showinfo tells them (small frames: the mean is all it needs).
-    const RunResult pic = run_ffmpeg_tool({"-copyts", "-i", QFileInfo(path).absoluteFilePath(), "-map", "0:v:0", "-vf",
-                                           "crop=iw/4:ih/4:0:0,scale=16:16:flags=area,showinfo", "-f", "null", "-"},
-                                          false);
+    const bool right = corner == Corner::top_right || corner == Corner::bottom_right;
+    const bool bottom = corner == Corner::bottom_left || corner == Corner::bottom_right;
+    const QString crop = QStringLiteral("crop=iw/4:ih/4:%1:%2,scale=16:16:flags=area,showinfo")
+                             .arg(right ? "iw*3/4" : "0", bottom ? "ih*3/4" : "0");
+    const RunResult pic = run_ffmpeg_tool(
+        {"-copyts", "-i", QFileInfo(path).absoluteFilePath(), "-map", "0:v:0", "-vf", crop, "-f", "null", "-"}, false);
     if (!pic.ok()) {
         ADD_FAILURE() << "ffmpeg could not decode the picture of " << path.toStdString() << ": "
                       << pic.err.right(2000).toStdString();
@@ -175,6 +190,32 @@ std::optional<AvMarks> measure_marks(const QString& path)
     if (!level.empty() && *std::max_element(level.begin(), level.end()) > 3000)
         m.beeps = onsets(at, level, 0.3);
     return m;
+}
+
+std::vector<int> flash_corners(const QString& path)
+{
+    // Each frame as a player shows it, in 4 x 4 cells of grey: a corner cell
+    // holds the flash whole.
+    const RunResult r = run_ffmpeg_tool({"-i", QFileInfo(path).absoluteFilePath(), "-map", "0:v:0", "-vf",
+                                         "scale=4:4:flags=area,format=gray", "-f", "rawvideo", "-"});
+    if (!r.ok()) {
+        ADD_FAILURE() << "ffmpeg could not decode the picture of " << path.toStdString() << ": " << r.err.toStdString();
+        return {};
+    }
+    std::vector<int> seen(4, 0);
+    constexpr int cells[4] = {0, 3, 12, 15};  // top left, top right, bottom left, bottom right
+    const auto* px = reinterpret_cast<const unsigned char*>(r.out.constData());
+    for (qsizetype f = 0; f + 16 <= r.out.size(); f += 16) {
+        for (int c = 0; c < 4; ++c) {
+            bool others_dark = true;
+            for (int o = 0; o < 4; ++o)
+                if (o != c && px[f + cells[o]] > 128)
+                    others_dark = false;
+            if (px[f + cells[c]] > 160 && others_dark)
+                ++seen[std::size_t(c)];
+        }
+    }
+    return seen;
 }
 
 std::vector<MarkOffset> mark_offsets(const AvMarks& m, double every)

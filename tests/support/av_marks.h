@@ -34,6 +34,9 @@ enum class MarkCut {
                     // list hides that much of its start
     sound_sped,     // the sound played amount times as fast (re-encoded), the picture copied: the
                     // tracks drift apart, as no clip should come out of a join
+    sound_longer,   // the picture cut amount seconds before its end (re-encoded), the sound copied:
+                    // the sound runs on past the last frame
+    sound_shorter,  // the sound cut amount seconds before its end (re-encoded), the picture copied
 };
 
 struct MarkedClip {
@@ -57,8 +60,17 @@ struct AvMarks {
     double frame = 0.0;           // one frame of the picture, s
     double length() const { return picture_end > sound_end ? picture_end : sound_end; }
 };
-// Nothing (and a failed test) when ffmpeg cannot decode the file.
-std::optional<AvMarks> measure_marks(const QString& path);
+// The corners of a picture as a player shows it (turned by its display
+// matrix): where a marked clip's flash is seen.
+enum class Corner { top_left, top_right, bottom_left, bottom_right };
+// Nothing (and a failed test) when ffmpeg cannot decode the file. The
+// flashes are looked for in `corner` of the picture as shown.
+std::optional<AvMarks> measure_marks(const QString& path, Corner corner = Corner::top_left);
+
+// Per corner of the picture as a player shows it, how many frames show the
+// flash there (that corner bright, the other three dark); empty (and a failed
+// test) when ffmpeg cannot decode the file.
+std::vector<int> flash_corners(const QString& path);
 
 // Per flash that has a beep within `every` / 2 of it: the flash's time and
 // how far the picture lags the sound there (flash − beep, s), in order.

@@ -80,4 +80,17 @@ double played_tracks_apart(double picture_s, double sound_s)
     return std::fabs(d) > PLAYED_TRACKS_LIMIT_S ? d : 0.0;
 }
 
+long long ProbeView::frames_with_sound(double fps) const
+{
+    const long long frames = played_frames(fps);
+    if (frames <= 0)
+        return frames;
+    // A coded sound ends on its coder's frame (1024 samples at 44.1 kHz):
+    // that much past the picture is no tail.
+    const double tail = sound_plays() - double(frames) / fps;
+    if (!(tail > 1.0 / fps + 1024.0 / 44100.0))
+        return frames;
+    return frames + (long long)textform::round_half_even(tail * fps);
+}
+
 }  // namespace ovx::model

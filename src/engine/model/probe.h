@@ -85,6 +85,11 @@ public:
     // The record's rotation (probe_key::ROTATION) as 0, 90, 180 or 270; a
     // value that is no whole number throws ValueError.
     int rotation() const;
+    // The frames the whole clip shows at `fps`: played_frames, and where its
+    // sound runs on past the last frame by more than a frame and a coded
+    // sound frame, as many more as a player holds that last frame for under
+    // the sound's tail. 0 when the picture's length is unknown.
+    long long frames_with_sound(double fps) const;
 
     const ProbeInfo& record() const { return rec_; }
 

@@ -233,6 +233,8 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
         if (e.media_time == -1) {
             ++f.empty_edits;
             f.empty_s += seg_s;
+            if (!f.media_start_s)
+                f.lead_s += seg_s;
             continue;
         }
         if (e.rate != 0x10000)

@@ -46,6 +46,7 @@ struct EditFacts {
     double stored_s = 0.0;             // the track's media duration
     double plays_s = 0.0;              // what the entries play, seconds (empty ones included)
     double empty_s = 0.0;              // what the empty entries last, seconds
+    double lead_s = 0.0;               // what the empty entries before the first shown one last, seconds
     std::int64_t shown_to = 0;         // where the last shown entry ends in the track, ticks
     bool sound = false;                // the facts of a sound track
     std::int64_t priming = 0;          // sound: its coder's priming (1024 samples, more by its roll group), ticks

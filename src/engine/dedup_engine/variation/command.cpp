@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace ovx::dedup {
 
@@ -82,11 +83,13 @@ const char* const kSoundFormat = "aformat=sample_fmts=fltp:channel_layouts=stere
 
 }  // namespace
 
-QString clip_picture_steps(double fps, long long frames)
+QString clip_picture_steps(double fps, long long frames, long long held)
 {
     QString steps = QStringLiteral("fps=") + fx(fps, 6);
     if (frames > 0)
         steps += QStringLiteral(":start_time=0,trim=end_frame=") + QString::number(frames);
+    if (frames > 0 && held > 0)
+        steps += QStringLiteral(",tpad=stop_mode=clone:stop=") + QString::number(held);
     return steps;
 }
 
@@ -95,7 +98,11 @@ QString clip_sound_steps(double fps, long long frames, bool pad_sound)
     if (frames <= 0 || !(fps > 0))
         return QStringLiteral("aresample=44100,") + QLatin1String(kSoundFormat);
     const QString end = fx(double(frames) / fps, 6);
-    QString steps = QStringLiteral("aresample=44100:async=1:first_pts=0,") + QLatin1String(kSoundFormat);
+    // The clip's time line kept to the millisecond: a sound that starts a
+    // little after its picture (a copy cut on its coder's frame) gets its
+    // silence first, not pulled to 0 (the resampler's default is 0.1 s).
+    QString steps =
+        QStringLiteral("aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,") + QLatin1String(kSoundFormat);
     if (pad_sound)
         steps += QStringLiteral(",apad=whole_dur=") + end;
     return steps + QStringLiteral(",atrim=0:") + end;
@@ -204,6 +211,12 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
 
     QStringList cmd;
     cmd << FFMPEG() << "-y";
+    // Each clip on its own time line as it plays: without this, a clip whose
+    // sound starts a little after 0 is moved back by that much, picture and
+    // sound alike, and the picture's frames then snap back to their grid
+    // while the sound stays moved (the clip steps start both from 0 anyway).
+    if (a.n_concat > 0)
+        cmd << "-copyts";
     cmd << hwaccel_cmd();
     cmd << inputs;
 
@@ -250,14 +263,20 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
                 pr = a.probes[std::size_t(i)];
             return pr;
         };
-        const auto frames_of = [&](const Json& pr) -> long long {
-            long long n = 0;  // an unreadable length: the clip is taken whole
+        // The picture's frames and the clip's with the last frame held under
+        // a sound that runs on; an unreadable length: the clip is taken whole.
+        const auto frames_of = [&](const Json& pr) -> std::pair<long long, long long> {
+            std::pair<long long, long long> n{0, 0};
             if (has_fps)
-                quietly([&] { n = model::ProbeView(pr).played_frames(*a.fps); });
+                quietly([&] {
+                    const model::ProbeView v(pr);
+                    n = {v.played_frames(*a.fps), v.frames_with_sound(*a.fps)};
+                });
             return n;
         };
         for (int i = 0; i < a.n_concat; ++i) {
-            const QString steps = has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, frames_of(clip_probe(i))) : QString();
+            const auto [shown, whole] = frames_of(clip_probe(i));
+            const QString steps = has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, shown, whole - shown) : QString();
             fc << QStringLiteral("[%1:v]").arg(i) + fit + steps + QStringLiteral("[v%1]").arg(i);
         }
 
@@ -266,7 +285,7 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
             const Json pr = clip_probe(i);
             if (have_probes && std::size_t(i) < a.probes.size())
                 has_sound = json_truthy(opt(pr, "audio_codec"));
-            const long long frames = frames_of(pr);
+            const long long frames = frames_of(pr).second;
             const double rate = has_fps ? *a.fps : 0.0;
             if (has_sound)
                 fc << QStringLiteral("[%1:a]").arg(i) + clip_sound_steps(rate, frames, i + 1 == a.n_concat) +

@@ -34,7 +34,10 @@ struct AssembleArgs {
 // cut where the picture ends. `pad_sound` fills it with silence up to there as well (the
 // last clip: the output's two tracks end together). `frames` 0: the clip's
 // length is unknown and nothing is cut. Both steps follow the input label.
-QString clip_picture_steps(double fps, long long frames);
+// A sound that runs on past the last frame is played whole: the picture's
+// last frame is shown `held` frames more, and the sound is given the frames
+// of both (ProbeView::frames_with_sound).
+QString clip_picture_steps(double fps, long long frames, long long held = 0);
 QString clip_sound_steps(double fps, long long frames, bool pad_sound);
 // A silent stand-in for a clip without sound, as long as its picture
 // (`frames` at `fps`; `fallback_s` seconds when frames is 0).

@@ -77,10 +77,11 @@ Outcome copy_join(Attempt& a);          // stream copy, accepted or removed
 // else the shortfall is noted and the attempt fails ("encode").
 Outcome check_output_length(Attempt& a, double want_s);
 // A re-encoded output against the two lengths its graph laid out: its
-// picture `picture_s` and its sound `sound_s` seconds. Nothing when the
-// tracks keep that distance to a frame (and `rounding` more, _tracks_in_step),
-// or cannot be measured, or the output has no sound; else the output is
-// removed, the drift noted and the attempt fails ("encode").
+// picture `picture_s` and its sound `sound_s` seconds, both from 0. Nothing
+// when the tracks keep that distance to a frame (and `rounding` more,
+// _tracks_in_step) and start within a frame of each other as played
+// (_played_starts), or cannot be measured, or the output has no sound; else
+// the output is removed, the drift noted and the attempt fails ("encode").
 Outcome check_output_tracks(Attempt& a, double picture_s, double sound_s, int rounding = 0);
 // Clips of the attempt that do not hold what their index states: reported
 // bad and the input rejected; nothing when every clip is whole (or a Stop

@@ -19,6 +19,13 @@ long long played_frames(const Json& p, double fps)
     return p.is_object() ? model::ProbeView(p).played_frames(fps) : 0;
 }
 
+// The whole clip as it plays, its last frame held under a sound that runs on
+// (ProbeView::frames_with_sound).
+long long whole_frames(const Json& p, double fps)
+{
+    return p.is_object() ? model::ProbeView(p).frames_with_sound(fps) : 0;
+}
+
 // The first true-like of the probe's two lengths as a number (ValueError when
 // it is no number), else 0.
 double first_length(const Json& p)
@@ -48,11 +55,13 @@ QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, doub
     QStringList fcp;
     for (int i = 0; i < n_clips; ++i) {
         const Json& pr = probes.is_array() && std::size_t(i) < probes.size() ? probes[std::size_t(i)] : empty;
-        // The clip as it plays: a picture that starts late is held, the sound
-        // cut where the picture ends (dedup::clip_picture_steps).
-        const long long frames = played_frames(pr, fps);
-        fcp << QStringLiteral("[%1:v]").arg(i) + vf_out + QLatin1Char(',') + dedup::clip_picture_steps(fps, frames) +
-                   QStringLiteral("[v%1]").arg(i);
+        // The clip as it plays: a picture that starts late is held, and so is
+        // its last frame under a sound that runs on; the sound cut where the
+        // picture ends (dedup::clip_picture_steps).
+        const long long shown = played_frames(pr, fps);
+        const long long frames = whole_frames(pr, fps);
+        fcp << QStringLiteral("[%1:v]").arg(i) + vf_out + QLatin1Char(',') +
+                   dedup::clip_picture_steps(fps, shown, frames - shown) + QStringLiteral("[v%1]").arg(i);
         if (json_truthy(member(pr, "audio_codec")))
             fcp << QStringLiteral("[%1:a]").arg(i) + dedup::clip_sound_steps(fps, frames, i + 1 == n_clips) +
                        QStringLiteral("[a%1]").arg(i);
@@ -71,7 +80,7 @@ double _bgm_out_dur(const Json& probes, double fps)
     double total = 0.0;
     if (probes.is_array())
         for (const Json& p : probes) {
-            const long long frames = played_frames(p, fps);
+            const long long frames = whole_frames(p, fps);
             total += frames > 0 ? double(frames) / fps : first_length(p);
         }
     return total;

@@ -66,6 +66,8 @@ bool music_and_final_encode(Attempt& a)
     const QString out = media_arg(a.in.output_path);
     const bool music = json_truthy(a.in.bgm);
     QStringList cmd{FFMPEG(), "-y"};
+    if (a.filter_path)
+        cmd << "-copyts";  // each clip on its own time line (dedup::_assemble_cmd)
     if (music) {
         if (!a.need_prep && !a.in.force_encode && a.same_wh && a.all_key && music_over_copy(a, out))
             return true;  // no bit-rate pass: the picture is the clips' own
@@ -81,7 +83,9 @@ bool music_and_final_encode(Attempt& a)
         else
             cmd << "-vf" << a.vf_enc << "-af" << _list_sound_chain(list_length(a));
     }
-    cmd << "-avoid_negative_ts" << "make_zero" << out;
+    // No -avoid_negative_ts: it would move both tracks past the sound
+    // coder's priming, the picture then starting 23 ms after the sound.
+    cmd << out;
 
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
     if (r.code != 0 || !output_ready(out))

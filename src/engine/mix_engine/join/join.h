@@ -119,12 +119,15 @@ void length_shortfall_set(const LengthShortfall& l);
 // Returns the last attempt's shortfall and clears it.
 std::optional<LengthShortfall> length_shortfall_take();
 // Per thread: a re-encoded output whose sound and picture came out of step:
-// their lengths (seconds), against the lengths its graph laid them out with.
+// their lengths (seconds), against the lengths its graph laid them out with,
+// and where each starts as played (the graph starts both at 0).
 struct TrackDrift {
     double picture_s = 0.0;
     double sound_s = 0.0;
     double want_picture_s = 0.0;
     double want_sound_s = 0.0;
+    double picture_start_s = 0.0;
+    double sound_start_s = 0.0;
 };
 void track_drift_set(const TrackDrift& d);
 // Returns the last attempt's drift and clears it.

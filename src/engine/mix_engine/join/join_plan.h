@@ -113,8 +113,24 @@ bool _output_long_enough(double out_s, double want_s, double fps, int n_clips);
 bool _tracks_in_step(double picture_s, double sound_s, double want_picture_s, double want_sound_s, double fps,
                      int rounding = 0);
 
+// Where a file's picture and sound start as a player presents them, seconds
+// (_played_starts).
+struct PlayedStarts {
+    double picture_s = 0.0;
+    double sound_s = 0.0;
+};
+// Whether the two tracks start within one frame at `fps` of each other.
+bool _start_together(const PlayedStarts& s, double fps);
+
+// Half of an atempo stage's window at the joins' 44.1 kHz (the rate over
+// 24, rounded up to a power of two): the samples a stage takes in before its
+// output starts.
+inline constexpr int kTempoLeadSamples = 1024;
+
 // The tempo chain that stretches `factor` seconds of sound into one: stages of
-// at most 2.0 and at least 0.5 each ("atempo=2.000000,atempo=1.500000").
+// at most 2.0 and at least 0.5 each, each after kTempoLeadSamples of silence
+// so that its output keeps its input's time line
+// ("adelay=delays=1024S:all=1,atempo=2.000000,adelay=…,atempo=1.500000").
 QString _atempo_chain(double factor);
 
 }  // namespace ovx::mix

@@ -10,7 +10,9 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/join/attempt.h"
+#include "engine/mix_engine/join/output_checks.h"
 #include "engine/model/probe.h"
+#include "engine/mp4_probe/track_facts.h"
 
 #include <QFile>
 
@@ -37,6 +39,34 @@ bool _tracks_in_step(double picture_s, double sound_s, double want_picture_s, do
     const double sound_frame = 1024.0 / 44100.0;
     return std::fabs((sound_s - picture_s) - (want_sound_s - want_picture_s)) <=
            frame * (1 + std::max(rounding, 0)) + sound_frame;
+}
+
+bool _start_together(const PlayedStarts& s, double fps)
+{
+    const double frame = fps > 0 ? 1.0 / fps : 0.04;
+    return std::fabs(s.picture_s - s.sound_s) <= frame + 0.0005;
+}
+
+namespace {
+
+// Where a track's first sample plays: after the empty entries that lead its
+// list, and later still when the list starts before that sample (its
+// composition offset, for a picture; a sound's first sample is at 0).
+double track_played_start(const mp4::EditFacts& e, double first_s)
+{
+    if (!e.listed || !e.media_start_s)
+        return first_s;
+    return e.lead_s + std::max(0.0, first_s - *e.media_start_s);
+}
+
+}  // namespace
+
+std::optional<PlayedStarts> _played_starts(const QString& path)
+{
+    const std::optional<mp4::TrackFacts> f = mp4::read_track_facts(path);
+    if (!f || f->video_track < 0 || f->audio_track < 0 || !f->edit.readable || !f->audio_edit.readable)
+        return std::nullopt;
+    return PlayedStarts{track_played_start(f->edit, f->edit.first_offset_s), track_played_start(f->audio_edit, 0.0)};
 }
 
 namespace detail {
@@ -93,10 +123,21 @@ Outcome check_output_tracks(Attempt& a, double picture_s, double sound_s, int ro
         pic = video_length(p);
         snd = model::ProbeView(p).audio_duration();
     });
-    if (!(pic > 0) || !(snd > 0) || _tracks_in_step(pic, snd, picture_s, sound_s, a.fps, rounding))
+    // Lengths alone pass a sound moved along the whole output: where the
+    // tracks start is compared too.
+    std::optional<PlayedStarts> starts;
+    quietly([&] { starts = _played_starts(out); });
+    const bool starts_apart = starts && !_start_together(*starts, a.fps);
+    const bool lengths_ok = !(pic > 0) || !(snd > 0) || _tracks_in_step(pic, snd, picture_s, sound_s, a.fps, rounding);
+    if (lengths_ok && !starts_apart)
         return std::nullopt;
     QFile::remove(out);
-    track_drift_set(TrackDrift{pic, snd, picture_s, sound_s});
+    TrackDrift d{pic, snd, picture_s, sound_s};
+    if (starts) {
+        d.picture_start_s = starts->picture_s;
+        d.sound_start_s = starts->sound_s;
+    }
+    track_drift_set(d);
     return false;
 }
 

@@ -4,10 +4,12 @@
 // looks for a damaged stream in a few short stretches.
 
 #include "common/json.h"
+#include "engine/mix_engine/join/join_plan.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace ovx::mix {
@@ -45,5 +47,11 @@ std::vector<int> decode_smoke_tests(const std::vector<SmokeSample>& samples, dou
 // reports damage (SMOKE_FATAL_KEYS). Inconclusive runs (not started,
 // time-out, Stop) answer true. The run is registered and ends on Stop.
 bool clip_decodes_clean(const QString& path);
+
+// Where a file's picture and sound start as a player presents them: the
+// first frame and the first sample after the tracks' edit lists (an empty
+// edit before them, a start inside the samples). Nothing when the file is no
+// MP4 the reader can walk or has no sound. Reads the boxes only.
+std::optional<PlayedStarts> _played_starts(const QString& path);
 
 }  // namespace ovx::mix

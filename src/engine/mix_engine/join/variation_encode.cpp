@@ -28,13 +28,14 @@ const Json& required(const Json& p, const char* key)
 }
 
 // Frames of the combination at `fps`: every clip's picture as it plays (a
-// picture that starts late, or is trimmed, by its edit list).
+// picture that starts late, or is trimmed, by its edit list; its last frame
+// held under a sound that runs on).
 long long total_frames(const Json& probes, double fps)
 {
     long long total = 0;
     try {
         for (const Json& p : probes)
-            total += model::ProbeView(p).played_frames(fps);
+            total += model::ProbeView(p).frames_with_sound(fps);
     } catch (...) {
         total = 0;
     }
@@ -61,7 +62,7 @@ double joined_sound(const Json& probes, double fps)
 {
     double total = 0.0;
     for (const Json& pr : probes) {
-        const long long frames = model::ProbeView(pr).played_frames(fps);
+        const long long frames = model::ProbeView(pr).frames_with_sound(fps);
         const Json& ad = member(pr, "audio_duration");
         total += frames > 0 ? double(frames) / fps
                  : json_truthy(ad) ? require_num(ad, "audio_duration")
@@ -76,17 +77,23 @@ QString _atempo_chain(double factor)
 {
     // One atempo stage changes the tempo by 0.5 to 2.0; a stronger change is a
     // chain of stages, so the sound still ends with the picture.
-    QStringList stages;
+    QStringList factors;
     double f = factor;
     while (f > 2.0) {
-        stages << QStringLiteral("atempo=2.000000");
+        factors << QStringLiteral("2.000000");
         f /= 2.0;
     }
     while (f < 0.5) {
-        stages << QStringLiteral("atempo=0.500000");
+        factors << QStringLiteral("0.500000");
         f /= 0.5;
     }
-    stages << QStringLiteral("atempo=") + textform::fixed(f, 6);
+    factors << textform::fixed(f, 6);
+    // A stage swallows the first half of its window (1024 samples at the
+    // joins' 44.1 kHz) and so plays everything after it that much early: the
+    // same span of silence put before each stage keeps the sound on its marks.
+    QStringList stages;
+    for (const QString& x : factors)
+        stages << QStringLiteral("adelay=delays=%1S:all=1,atempo=").arg(kTempoLeadSamples) + x;
     return stages.join(QLatin1Char(','));
 }
 
@@ -112,8 +119,7 @@ bool variation_encode(Attempt& a)
     if (sync) {
         sound_st = joined_sound(a.probes, fps);
         if (out_st > 0 && sound_st > 0) {
-            // A sound that keeps its tempo gets no stage: atempo's window
-            // would move it a coder frame (23 ms) ahead of its picture.
+            // A sound that keeps its tempo gets no stage: nothing to stretch.
             const double factor = sound_st / out_st;
             if (textform::fixed(factor, 6) != QLatin1String("1.000000"))
                 af = _atempo_chain(factor);

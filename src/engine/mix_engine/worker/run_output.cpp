@@ -241,11 +241,17 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 if (r.input_fault)
                     log_output_failure(step, name, input_fault_text(*r.input_fault));
             } else if (drift) {
+                // Where the tracks start is said only when they start apart.
+                const QString starts =
+                    std::fabs(drift->picture_start_s - drift->sound_start_s) > 0.0005
+                        ? QStringLiteral("画面从 %1 秒起、声音从 %2 秒起，")
+                              .arg(textform::fixed(drift->picture_start_s, 3), textform::fixed(drift->sound_start_s, 3))
+                        : QString();
                 log_output_failure(QStringLiteral("音画"), name,
-                                   QStringLiteral("成片画面 %1 秒、声音 %2 秒（应为 %3 / %4 秒），音画对不上，已丢弃")
+                                   QStringLiteral("成片%5画面 %1 秒、声音 %2 秒（应为 %3 / %4 秒），音画对不上，已丢弃")
                                        .arg(textform::fixed(drift->picture_s, 2), textform::fixed(drift->sound_s, 2),
                                             textform::fixed(drift->want_picture_s, 2),
-                                            textform::fixed(drift->want_sound_s, 2)));
+                                            textform::fixed(drift->want_sound_s, 2), starts));
             }
             return r;
         }

@@ -77,7 +77,7 @@ TEST(CommandAssembly, WorkedExample)
     const QStringList cmd =
         _assemble_cmd(clip_inputs(2), "/out/x.mp4", plan_with({"E"}, Json::array({still(logo)})), build_params(), a);
 
-    QStringList head{FFMPEG(), "-y"};
+    QStringList head{FFMPEG(), "-y", "-copyts"};
     head << hwaccel_cmd() << clip_inputs(2) << "-stream_loop" << "-1" << "-i" << "/music/song.mp3" << "-i" << logo
          << "-filter_complex";
     EXPECT_EQ(cmd.mid(0, head.size()), head);
@@ -87,7 +87,7 @@ TEST(CommandAssembly, WorkedExample)
         // as it lasts, its sound from its start, cut where its picture ends.
         "[0:v]" + kFit + ",fps=30.000000:start_time=0,trim=end_frame=150[v0]",
         "[1:v]" + kFit + ",fps=30.000000:start_time=0,trim=end_frame=126[v1]",
-        "[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=0:5.000000[a0]",
+        "[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=0:5.000000[a0]",
         "anullsrc=r=44100:cl=stereo,atrim=0:4.200000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1]",
         "[v0][a0][v1][a1]concat=n=2:v=1:a=1[cv][ca]",
         "[ca]asetpts=PTS-STARTPTS[afin]",
@@ -193,7 +193,7 @@ TEST(CommandAssembly, SimpleFormAndFrameRate)
     // Two clips, nothing else: the graph form still, reading straight on.
     a.fps.reset();
     cmd = _assemble_cmd(clip_inputs(2), "o", plan_with(), build_params(), a);
-    QStringList head{FFMPEG(), "-y"};
+    QStringList head{FFMPEG(), "-y", "-copyts"};
     head << hwaccel_cmd() << clip_inputs(2) << "-filter_complex";
     EXPECT_EQ(cmd.mid(0, head.size()), head);
     EXPECT_EQ(chains(cmd).last(), "[cv]" + kFinal);

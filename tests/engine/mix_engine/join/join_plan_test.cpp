@@ -115,7 +115,7 @@ TEST(NormalisingGraph, TwoClipExampleWithMusic)
                       {{"audio_codec", ""}, {"duration", 4.0}}};
     EXPECT_EQ(_norm_graph(probes, 2, V, 30.0),
               "[0:v]VF,fps=30.000000:start_time=0,trim=end_frame=156[v0];"
-              "[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+              "[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
               "atrim=0:5.200000[a0];"
               "[1:v]VF,fps=30.000000:start_time=0,trim=end_frame=120[v1];"
               "anullsrc=r=44100:cl=stereo,atrim=0:4.000000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1];"
@@ -154,9 +154,9 @@ TEST(NormalisingGraph, ClipsAsTheyPlay)
     const Json plain{{"audio_codec", "aac"}, {"video_duration", 2.0}, {"duration", 2.0}, {"audio_duration", 1.9}};
     const QString g = _norm_graph(Json{late, plain}, 2, "V", 30.0);
     EXPECT_TRUE(g.contains("[0:v]V,fps=30.000000:start_time=0,trim=end_frame=585[v0]"));
-    EXPECT_TRUE(g.contains("[0:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+    EXPECT_TRUE(g.contains("[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
                            "atrim=0:19.500000[a0]"));
-    EXPECT_TRUE(g.contains("[1:a]aresample=44100:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+    EXPECT_TRUE(g.contains("[1:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
                            "apad=whole_dur=2.000000,atrim=0:2.000000[a1]"));
     EXPECT_DOUBLE_EQ(_bgm_out_dur(Json{late, plain}, 30.0), 21.5);
     // 25 fps: 19.5 s are 487.5 frames, to the even 488.
@@ -262,12 +262,18 @@ TEST(OutputLength, ShortByMoreThanRoundingFails)
 
 TEST(TempoChain, StagesStayWithinWhatOneStageCanDo)
 {
-    EXPECT_EQ(_atempo_chain(10.0 / (300 * 0.8 / 30 * 1.02)), "atempo=1.225490");
-    EXPECT_EQ(_atempo_chain(1.0), "atempo=1.000000");
-    EXPECT_EQ(_atempo_chain(2.0), "atempo=2.000000");
-    EXPECT_EQ(_atempo_chain(3.0), "atempo=2.000000,atempo=1.500000");
-    EXPECT_EQ(_atempo_chain(0.3), "atempo=0.500000,atempo=0.600000");
-    EXPECT_EQ(_atempo_chain(9.0), "atempo=2.000000,atempo=2.000000,atempo=2.000000,atempo=1.125000");
+    const auto chain = [](std::initializer_list<const char*> factors) {
+        QStringList stages;
+        for (const char* f : factors)
+            stages << QStringLiteral("adelay=delays=1024S:all=1,atempo=") + f;
+        return stages.join(',');
+    };
+    EXPECT_EQ(_atempo_chain(10.0 / (300 * 0.8 / 30 * 1.02)), chain({"1.225490"}));
+    EXPECT_EQ(_atempo_chain(1.0), chain({"1.000000"}));
+    EXPECT_EQ(_atempo_chain(2.0), chain({"2.000000"}));
+    EXPECT_EQ(_atempo_chain(3.0), chain({"2.000000", "1.500000"}));
+    EXPECT_EQ(_atempo_chain(0.3), chain({"0.500000", "0.600000"}));
+    EXPECT_EQ(_atempo_chain(9.0), chain({"2.000000", "2.000000", "2.000000", "1.125000"}));
 }
 
 TEST(CopyNote, FallbackTextsAndPerThreadNote)

@@ -189,6 +189,54 @@ TEST_F(OutputChecks, AnOutputOutOfStepIsRefused)
     }
 }
 
+// Where the tracks start as played, against a frame: a file's own edit lists
+// tell it (an empty edit before the picture; the sound's priming skipped).
+TEST_F(OutputChecks, TracksStartTogetherWithinAFrame)
+{
+    const double f = 1.0 / 30.0;
+    EXPECT_TRUE(_start_together({0.0, 0.0}, 30.0));
+    EXPECT_TRUE(_start_together({f, 0.0}, 30.0));
+    EXPECT_FALSE(_start_together({0.0, f + 0.002}, 30.0));
+    EXPECT_FALSE(_start_together({0.1, 0.0}, 30.0));
+
+    const std::optional<PlayedStarts> plain = _played_starts(make_marked_clip({"plain 2 s", marked_spec(2.0)}));
+    ASSERT_TRUE(plain);
+    EXPECT_NEAR(plain->picture_s, 0.0, 0.001);
+    EXPECT_NEAR(plain->sound_s, 0.0, 0.001);
+    const std::optional<PlayedStarts> late =
+        _played_starts(make_marked_clip({"picture 0.1 s late", marked_spec(2.0), MarkCut::picture_delay, 0.1}));
+    ASSERT_TRUE(late);
+    EXPECT_NEAR(late->picture_s, 0.1, 0.001);
+    EXPECT_NEAR(late->sound_s, 0.0, 0.001);
+    ClipSpec mute = join_spec();
+    mute.audio_tracks = 0;
+    EXPECT_FALSE(_played_starts(join_clip(mute)));  // no sound: nothing to compare
+}
+
+// An output whose picture starts 0.1 s after its sound, both tracks as long
+// as the graph laid them out (a stand-in encode hands back such a clip), is
+// refused on each re-encoding road: its lengths alone would pass.
+TEST_F(OutputChecks, AnOutputWhoseTracksStartApartIsRefused)
+{
+    const QString late = make_marked_clip({"picture 0.1 s late", marked_spec(2.0), MarkCut::picture_delay, 0.1});
+    ASSERT_FALSE(late.isEmpty());
+    const Json probe = dedup::probe_video(late);
+    ASSERT_NEAR(probe.value("video_duration", 0.0), probe.value("audio_duration", 0.0), 0.001);
+    const Json roads[] = {clean_qing_params(dedup::build_params({{"encoder", "libx264"}})), Json()};
+    for (const Json& params : roads) {
+        SCOPED_TRACE(params.is_null() ? "normalising re-encode" : "one-format re-encode (压体积)");
+        StubFfmpeg stub;
+        stub.mode("copy_input");
+        const QString out = dir_.file("out.mp4");
+        EXPECT_FALSE(_concat_videos({late}, out, params, Json(), {}, params.is_null()));
+        EXPECT_FALSE(QFile::exists(out));
+        const std::optional<TrackDrift> d = track_drift_take();
+        ASSERT_TRUE(d);
+        EXPECT_NEAR(d->picture_start_s, 0.1, 0.001);
+        EXPECT_NEAR(d->sound_start_s, 0.0, 0.001);
+    }
+}
+
 // A source clip cut off behind its index (the index at the front, so every
 // probe reads it as whole) fails the decode of the whole clip; the whole clip
 // passes.

@@ -61,7 +61,7 @@ TEST_F(VariationEncode, ExtremeRatesKeepSoundAndPictureTogether)
     const QString clip = join_clip(join_spec(180, 320, 2.0));
     StubFfmpeg stub;
     ASSERT_TRUE(_concat_videos({clip, clip, clip}, out(), p));
-    EXPECT_TRUE(stub.calls()[0].arg_after("-filter_complex").contains("[ca]atempo=2.000000,atempo=1.5"));
+    EXPECT_TRUE(stub.calls()[0].arg_after("-filter_complex").contains("[ca]adelay=delays=1024S:all=1,atempo=2.000000,adelay=delays=1024S:all=1,atempo=1.5"));
     const Json pd = dedup::probe_video(out());
     EXPECT_NEAR(pd.value("video_duration", 0.0), 2.0, 0.15);
     EXPECT_NEAR(pd.value("audio_duration", 0.0), pd.value("video_duration", 0.0), 0.15);
@@ -69,7 +69,7 @@ TEST_F(VariationEncode, ExtremeRatesKeepSoundAndPictureTogether)
 }
 
 // The one-format re-encode (压体积) keeps the clips' tempo: its sound gets no
-// tempo stage, whose window would move it a coder frame ahead of the picture.
+// tempo stage.
 TEST_F(VariationEncode, ASoundThatKeepsItsTempoGetsNoStage)
 {
     Json p = clean_qing_params(dedup::build_params({{"encoder", "libx264"}}));

@@ -1,10 +1,12 @@
 // Picture and sound together on the re-encoding roads: clips whose flash and
 // beep come together every 2 s, cut the ways operators' clips come cut (a
 // stream copy seeking after its input, a picture a little later than its
-// sound, a sound whose edit list hides its first moments), each made into one
-// output by a 压体积 card and by a "final" card. Every output is measured
-// as a player presents it: its length, and how far its picture lags its
-// sound at every mark, against the clip as it plays.
+// sound, a sound whose edit list hides its first moments, a sound that runs
+// on past the picture or stops before it, a picture turned by its display
+// matrix), each made into one output by a 压体积 card and by "final" cards
+// (with and without a rate change). Every output is measured as a player
+// presents it: its length, how far its picture lags its sound at every
+// mark, against the clip as it plays, and where each frame shows its flash.
 #include "engine/mix_engine/worker/mix_worker.h"
 
 #include "engine/dedup_engine/variation/default_params.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ovx;
@@ -33,15 +36,40 @@ struct Road {
 };
 
 constexpr double kRate = 1.03;
+constexpr double kTempo = 1.04;
 constexpr int kDropStep = 6;
 
 const Road kCompress{"压体积", "direct", true, 1.0, 0};
-const Road kFinal{"final", "final", false, kRate * (kDropStep - 1) / kDropStep, 1};
+const Road kFinal{"final, rate and frame drops", "final", false, kRate * (kDropStep - 1) / kDropStep, 1};
+const Road kFinalTempo{"final, a fixed rate of 1.04", "final", false, kTempo, 0};
+const Road kFinalPlain{"final, without a rate change", "final", false, 1.0, 0};
+const Road kRoads[] = {kCompress, kFinal, kFinalTempo, kFinalPlain};
 
-Json final_params()
+Json final_params(const Road& road)
 {
+    if (road.drop_frames == 0)
+        return dedup::build_params({{"rate_min", road.scale}, {"rate_max", road.scale}, {"min_step", 0},
+                                    {"max_step", 0}, {"encoder", "libx264"}});
     return dedup::build_params({{"rate_min", kRate}, {"rate_max", kRate}, {"min_step", kDropStep},
                                 {"max_step", kDropStep}, {"encoder", "libx264"}});
+}
+
+// A marked clip turned by its display matrix only (a copying pass writes it).
+ClipSpec turned(double duration, int rotation, bool landscape)
+{
+    ClipSpec s = marked_spec(duration);
+    if (landscape)
+        std::swap(s.width, s.height);
+    s.rotation = rotation;
+    return s;
+}
+
+// The corner where most frames of a file show its flash, as a player shows it.
+Corner flash_corner(const std::vector<int>& seen)
+{
+    if (seen.size() != 4)
+        return Corner::top_left;
+    return Corner(std::max_element(seen.begin(), seen.end()) - seen.begin());
 }
 
 // The clips of the table, cut from marked clips of 2, 4 and 20 s.
@@ -52,6 +80,11 @@ const MarkedClip kClips[] = {
     {"picture 2 frames after its sound, 2 s", marked_spec(2.0), MarkCut::picture_delay, 2.0 / 30.0},
     {"sound lead of 0.17 s hidden by its edit list", marked_spec(4.0), MarkCut::sound_lead, 0.17},
     {"sound lead of 0.5 s hidden by its edit list", marked_spec(4.0), MarkCut::sound_lead, 0.5},
+    {"sound running 0.5 s past its last frame", marked_spec(4.0), MarkCut::sound_longer, 0.5},
+    {"sound ending 0.5 s before its picture", marked_spec(4.0), MarkCut::sound_shorter, 0.5},
+    {"a standard clip tagged 180°", turned(4.0, 180, false)},
+    {"a landscape clip tagged 90°", turned(4.0, 90, true)},
+    {"a landscape clip tagged 270°", turned(4.0, 270, true)},
 };
 
 class AvSync : public RealMediaRunTest {
@@ -71,7 +104,7 @@ protected:
         o.compress = road.compress;
         o.record_use = false;
         o.parallel = 1;
-        o.dedup_params = QString(road.mode) == "final" ? Json{{"final", final_params()}} : Json();
+        o.dedup_params = QString(road.mode) == "final" ? Json{{"final", final_params(road)}} : Json();
         o.param_cache = Json::object();
         // Each run its own output folder: nothing of an earlier run is in it.
         MixWorker w(tracks, 1, outs_.file(QStringLiteral("out%1").arg(++runs_)), std::move(o));
@@ -83,10 +116,12 @@ protected:
         return rec.finished();
     }
 
-    // The output against its clips as they play, mark by mark.
-    void expect_in_step(const Road& road, const QString& out, const std::vector<AvMarks>& clips)
+    // The output against its clips as they play, mark by mark; the flashes
+    // read in `corner`, where the clips show them.
+    void expect_in_step(const Road& road, const QString& out, const std::vector<AvMarks>& clips,
+                        Corner corner = Corner::top_left)
     {
-        const std::optional<AvMarks> got = measure_marks(out);
+        const std::optional<AvMarks> got = measure_marks(out, corner);
         ASSERT_TRUE(got);
         const double frame = got->frame > 0 ? got->frame : 1.0 / 30.0;
         double want_len = 0.0;
@@ -101,9 +136,37 @@ protected:
         EXPECT_NEAR(got->length(), want_len, frame * double(clips.size() + 1));
         const std::vector<MarkOffset> lags = mark_offsets(*got);
         ASSERT_EQ(lags.size(), want.size()) << "marks with both a flash and its beep";
-        for (std::size_t i = 0; i < lags.size(); ++i)
-            EXPECT_NEAR(lags[i].lag, want[i].lag * road.scale, frame * (1 + road.drop_frames) + 0.005)
-                << "mark " << i << " at " << lags[i].at << " s";
+        // Within a frame of the clip's own lag (a dropped flash frame moves
+        // its mark by one more); a road that keeps the clips' time keeps
+        // their frames where they were, and their sound to the millisecond.
+        const bool kept_time = road.drop_frames == 0 && road.scale == 1.0;
+        const double within = kept_time ? 0.005 : frame * (1 + road.drop_frames) + 0.002;
+        double off = 0.0;
+        for (std::size_t i = 0; i < lags.size(); ++i) {
+            EXPECT_NEAR(lags[i].lag, want[i].lag * road.scale, within) << "mark " << i << " at " << lags[i].at << " s";
+            off += lags[i].lag - want[i].lag * road.scale;
+        }
+        // Where no frame is dropped, the marks fall on the output's frames
+        // either side of their time: over all of them the sound is not moved.
+        if (road.drop_frames == 0 && lags.size() >= 4) {
+            EXPECT_NEAR(off / double(lags.size()), 0.0, 0.008) << "mean offset over " << lags.size() << " marks";
+        }
+    }
+
+    // Every frame that shows a flash shows it in the corner where its clip
+    // shows it (`want`: per corner, the clips' flash frames).
+    static void expect_turned_as_shown(const Road& road, const QString& out, const std::vector<int>& want)
+    {
+        const std::vector<int> got = flash_corners(out);
+        ASSERT_EQ(got.size(), 4u);
+        // A flash lasts three frames; a drop step of kDropStep takes at most one of them.
+        const double keep = road.drop_frames ? 2.0 / 3.0 : 1.0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            if (want[c] == 0)
+                EXPECT_EQ(got[c], 0) << "flash frames in corner " << c;
+            else
+                EXPECT_GE(got[c], int(std::floor(want[c] * keep)) - 1) << "flash frames in corner " << c;
+        }
     }
 
     ScopedBaseDir base_;  // the stores and logs of the runs
@@ -121,14 +184,17 @@ TEST_P(AvSyncClips, EachCardPublishesTheClipAsItPlays)
 {
     const QString clip = make_marked_clip(GetParam());
     ASSERT_FALSE(clip.isEmpty());
-    const std::optional<AvMarks> as_played = measure_marks(clip);
+    const std::vector<int> shown = flash_corners(clip);
+    const Corner corner = flash_corner(shown);
+    const std::optional<AvMarks> as_played = measure_marks(clip, corner);
     ASSERT_TRUE(as_played);
     ASSERT_FALSE(mark_offsets(*as_played).empty());
-    for (const Road& road : {kCompress, kFinal}) {
+    for (const Road& road : kRoads) {
         SCOPED_TRACE(road.label);
         const QStringList made = run_card(road, {clip});
         ASSERT_EQ(made.size(), 1) << statuses_.join('\n').toStdString();
-        expect_in_step(road, made[0], {*as_played});
+        expect_in_step(road, made[0], {*as_played}, corner);
+        expect_turned_as_shown(road, made[0], shown);
     }
 }
 
@@ -146,7 +212,7 @@ TEST_F(AvSync, ACombinationOfCutClipsKeepsEveryClipInStep)
         ASSERT_TRUE(m);
         as_played.push_back(*m);
     }
-    for (const Road& road : {kCompress, kFinal}) {
+    for (const Road& road : kRoads) {
         SCOPED_TRACE(road.label);
         const QStringList made = run_card(road, clips);
         ASSERT_EQ(made.size(), 1) << statuses_.join('\n').toStdString();
@@ -154,30 +220,78 @@ TEST_F(AvSync, ACombinationOfCutClipsKeepsEveryClipInStep)
     }
 }
 
+// A phone's two cameras: clips tagged 90° and 270° joined into one output,
+// every flash where each clip shows it (one clip's in one corner, the
+// other's in the opposite one); and sounds that outlast or fall short of
+// their pictures beside each other, each clip keeping its played length.
+TEST_F(AvSync, TurnedAndUnevenClipsTogether)
+{
+    const QString a = make_marked_clip({"tagged 90°", turned(4.0, 90, true)});
+    const QString b = make_marked_clip({"tagged 270°", turned(4.0, 270, true)});
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    std::vector<int> want = flash_corners(a);
+    const std::vector<int> other = flash_corners(b);
+    ASSERT_EQ(want.size(), 4u);
+    ASSERT_EQ(other.size(), 4u);
+    ASSERT_NE(flash_corner(want), flash_corner(other));
+    for (std::size_t c = 0; c < 4; ++c)
+        want[c] += other[c];
+    QStringList uneven;
+    std::vector<AvMarks> as_played;
+    for (const int i : {6, 7, 0}) {
+        uneven << make_marked_clip(kClips[i]);
+        const std::optional<AvMarks> m = measure_marks(uneven.back());
+        ASSERT_TRUE(m);
+        as_played.push_back(*m);
+    }
+    for (const Road& road : {kCompress, kFinalTempo}) {
+        SCOPED_TRACE(road.label);
+        const QStringList made = run_card(road, {a, b});
+        ASSERT_EQ(made.size(), 1) << statuses_.join('\n').toStdString();
+        expect_turned_as_shown(road, made[0], want);
+        const QStringList joined = run_card(road, uneven);
+        ASSERT_EQ(joined.size(), 1) << statuses_.join('\n').toStdString();
+        expect_in_step(road, joined[0], as_played);
+    }
+}
+
 // A join whose output came out of step (its checks noted the drift and
-// refused it) publishes nothing; the failure log tells the operator why.
+// refused it) publishes nothing; the failure log tells the operator why:
+// lengths apart, or tracks that start apart (said only then).
 TEST_F(AvSync, AnOutputOutOfStepIsNotPublishedAndTheLogSaysWhy)
 {
-    TempDir root;
-    MixWorkerOptions o;
-    o.parallel = 1;
-    o.batch_tag = "tag";
-    o.dedup_mode = "direct";
-    o.compress = true;
-    o.record_use = false;
-    StubTools tools;
-    tools.join_hook = [](const JoinCall&, int) {
-        track_drift_set(TrackDrift{19.5, 19.03, 19.5, 19.5});
-        return false;
+    struct Case {
+        TrackDrift drift;
+        const char* words;
     };
-    MixWorker w(clip_tracks(root, {1}), 1, root.file("out"), o);
-    w.set_seams(tools.seams());
-    Recorder rec(w);
-    run_worker(w);
-    EXPECT_TRUE(rec.finished().isEmpty());
-    EXPECT_TRUE(QDir(root.file("out")).entryList({"*.mp4"}).isEmpty());
-    const QString log = QString::fromUtf8(read_all(base_.file("dedup_error.log")));
-    EXPECT_TRUE(log.contains(QStringLiteral("出片失败 音画: tag_0001.mp4 — 成片画面 19.50 秒、声音 19.03 秒（应为 19.50 / 19.50 "
-                                            "秒），音画对不上，已丢弃")))
-        << log.toStdString();
+    const Case cases[] = {
+        {TrackDrift{19.5, 19.03, 19.5, 19.5},
+         "出片失败 音画: tag_0001.mp4 — 成片画面 19.50 秒、声音 19.03 秒（应为 19.50 / 19.50 秒），音画对不上，已丢弃"},
+        {TrackDrift{4.0, 4.0, 4.0, 4.0, 0.1, 0.0},
+         "出片失败 音画: tag_0001.mp4 — 成片画面从 0.100 秒起、声音从 0.000 秒起，画面 4.00 秒、声音 4.00 秒（应为 4.00 / "
+         "4.00 秒），音画对不上，已丢弃"},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        MixWorkerOptions o;
+        o.parallel = 1;
+        o.batch_tag = "tag";
+        o.dedup_mode = "direct";
+        o.compress = true;
+        o.record_use = false;
+        StubTools tools;
+        tools.join_hook = [&c](const JoinCall&, int) {
+            track_drift_set(c.drift);
+            return false;
+        };
+        MixWorker w(clip_tracks(root, {1}), 1, root.file("out"), o);
+        w.set_seams(tools.seams());
+        Recorder rec(w);
+        run_worker(w);
+        EXPECT_TRUE(rec.finished().isEmpty());
+        EXPECT_TRUE(QDir(root.file("out")).entryList({"*.mp4"}).isEmpty());
+        const QString log = QString::fromUtf8(read_all(base_.file("dedup_error.log")));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.words))) << log.toStdString();
+    }
 }
