@@ -192,7 +192,7 @@ std::optional<AvMarks> measure_marks(const QString& path, Corner corner)
     return m;
 }
 
-std::vector<int> flash_corners(const QString& path)
+std::vector<int> flash_corner_frames(const QString& path)
 {
     // Each frame as a player shows it, in 4 x 4 cells of grey: a corner cell
     // holds the flash whole.
@@ -202,7 +202,7 @@ std::vector<int> flash_corners(const QString& path)
         ADD_FAILURE() << "ffmpeg could not decode the picture of " << path.toStdString() << ": " << r.err.toStdString();
         return {};
     }
-    std::vector<int> seen(4, 0);
+    std::vector<int> out;
     constexpr int cells[4] = {0, 3, 12, 15};  // top left, top right, bottom left, bottom right
     const auto* px = reinterpret_cast<const unsigned char*>(r.out.constData());
     for (qsizetype f = 0; f + 16 <= r.out.size(); f += 16) {
@@ -212,9 +212,17 @@ std::vector<int> flash_corners(const QString& path)
                 if (o != c && px[f + cells[o]] > 128)
                     others_dark = false;
             if (px[f + cells[c]] > 160 && others_dark)
-                ++seen[std::size_t(c)];
+                out.push_back(c);
         }
     }
+    return out;
+}
+
+std::vector<int> flash_corners(const QString& path)
+{
+    std::vector<int> seen(4, 0);
+    for (const int c : flash_corner_frames(path))
+        ++seen[std::size_t(c)];
     return seen;
 }
 

@@ -71,6 +71,9 @@ std::optional<AvMarks> measure_marks(const QString& path, Corner corner = Corner
 // flash there (that corner bright, the other three dark); empty (and a failed
 // test) when ffmpeg cannot decode the file.
 std::vector<int> flash_corners(const QString& path);
+// The same frame by frame: for each frame that shows the flash, its corner
+// (0 top left, 1 top right, 2 bottom left, 3 bottom right), in order.
+std::vector<int> flash_corner_frames(const QString& path);
 
 // Per flash that has a beep within `every` / 2 of it: the flash's time and
 // how far the picture lags the sound there (flash − beep, s), in order.

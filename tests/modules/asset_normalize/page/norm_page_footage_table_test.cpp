@@ -645,29 +645,6 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
 
 namespace {
 
-// Where a player shows the flash: per frame that shows one (decoded as a
-// player turns it), the corner it lights, 0 top left, 1 top right, 2 bottom
-// left, 3 bottom right. The picture is read as a 4 x 4 grid of grey cells.
-std::vector<int> flash_corners(const QString& p)
-{
-    RunSpec rs;
-    rs.timeout_ms = 300000;
-    rs.low_priority = false;
-    const RunResult r = run_tool("ffmpeg", {"-v", "error", "-i", p, "-map", "0:v:0", "-vf", "scale=4:4:flags=area,format=gray",
-                                            "-f", "rawvideo", "-"},
-                                 rs);
-    EXPECT_TRUE(r.ok()) << r.err.toStdString();
-    std::vector<int> out;
-    for (qsizetype f = 0; f + 16 <= r.out.size(); f += 16) {
-        const auto cell = [&](int x, int y) { return static_cast<unsigned char>(r.out[f + y * 4 + x]); };
-        const int lit[4] = {cell(0, 0), cell(3, 0), cell(0, 3), cell(3, 3)};
-        for (int c = 0; c < 4; ++c)
-            if (lit[c] > 128)
-                out.push_back(c);
-    }
-    return out;
-}
-
 // Every flash of a file in one corner: that corner, else -1 (none, or several).
 int the_corner(const std::vector<int>& corners)
 {
@@ -748,7 +725,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     for (Row& r : rows) {
         r.before = md5(path_of(r));
         r.clip = as_played(path_of(r));
-        r.corner = the_corner(flash_corners(path_of(r)));
+        r.corner = the_corner(flash_corner_frames(path_of(r)));
     }
     // As a player shows them: the flash where the turn puts it.
     EXPECT_EQ(at("a/std.mp4").corner, 0);
@@ -765,8 +742,8 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
         EXPECT_NEAR(got.picture, std::max(row.clip.picture, row.clip.length) + 1.0, 2 * kFrame + 0.001) << what;
         for (const double o : got.offsets)
             EXPECT_NEAR(o, 0.0, kFrame + 0.001) << what;
-        const std::vector<int> corners = flash_corners(out);
-        const std::vector<int> first = flash_corners(path_of(row));
+        const std::vector<int> corners = flash_corner_frames(out);
+        const std::vector<int> first = flash_corner_frames(path_of(row));
         if (corners.size() < first.size()) {
             ADD_FAILURE() << what << ": " << corners.size() << " flash frames, the clip shows " << first.size();
             return played_text(got);
@@ -854,7 +831,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
             continue;
         }
         const AsPlayed got = as_played(path);
-        const int corner = the_corner(flash_corners(path));
+        const int corner = the_corner(flash_corner_frames(path));
         r.product = QStringLiteral("转出 ") + played_text(got) + QStringLiteral("，闪光角 %1").arg(corner);
         EXPECT_EQ(corner, r.corner) << r.rel.toStdString();
         // As long as the clip plays (its longer track), each beep where it was.
