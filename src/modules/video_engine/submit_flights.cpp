@@ -402,8 +402,12 @@ int flush_locked(const GenContext& ctx, std::map<QString, Flight>& book)
         }
         if (wrote && !answered)
             quietly([&] {
+                // A task id read from the line: the watch follows it, nothing to resubmit.
+                const QString next = is_open_task(write)
+                                         ? QStringLiteral("已知任务 %1，盯片会查询它的结果").arg(str_or(write, "task_id"))
+                                         : unknown_advice();
                 warn_log(QStringLiteral("video_submit"),
-                         QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(rec, price), unknown_advice()));
+                         QStringLiteral("提交结果不明（%1）：%2；%3").arg(why, params_text(rec, price), next));
             });
         journal_overwrite(path, start, (nl - start), {});
         settled_any = true;

@@ -174,7 +174,8 @@ bool TaskQueue::remove_unknown(const QString& submit_id)
     kept.reserve(lines.size());
     bool any = false;
     for (auto& l : lines) {
-        if (is_unknown_submission(l.value) && of_submission(l.value, sid))
+        // One naming its task is the watch's until the service tells of it.
+        if (is_unknown_submission(l.value) && !is_open_task(l.value) && of_submission(l.value, sid))
             any = true;
         else
             kept.push_back(std::move(l.canon));

@@ -83,8 +83,9 @@ public:
     // of unknown outcome when `rec` is the answered record; else the queue is
     // left as it is. True when the queue changed. Throws GenError (io).
     bool put_submission(const QString& submit_id, const Json& rec);
-    // Removes the record of unknown outcome of that submission; false when
-    // there is none (the file is not touched). Throws GenError (io).
+    // Removes the record of unknown outcome of that submission, unless it
+    // names its task (is_open_task); false when there is none (the file is
+    // not touched). Throws GenError (io).
     bool remove_unknown(const QString& submit_id);
 
     // One change of the watch pass: the record's line as loaded (`canon`) and

@@ -268,8 +268,11 @@ std::optional<QString> pv_path(const QString& out_dir, const Json& rec)
     return QDir(result_folder(rec, out_dir)).filePath(out);
 }
 
-QString unknown_card_text()
+QString unknown_card_text(const Json& rec)
 {
+    // Its task id was read: the watch asks the service, nothing to resubmit.
+    if (is_open_task(rec))
+        return QStringLiteral("已提交（任务 %1）\n正在查询结果").arg(str_or(rec, "task_id"));
     return QStringLiteral("提交结果不明\n") + unknown_advice();
 }
 
@@ -282,7 +285,11 @@ QString unknown_card_tip(const Json& rec)
         tip += QStringLiteral("（") + textform::cp_left(why, 120) + QStringLiteral("）");
     if (price.is_number())
         tip += QStringLiteral("\n预估扣费：") + general_number(price.get<double>());
-    tip += QStringLiteral("\n") + unknown_advice() + QStringLiteral("\n核对后点 🗑 移除这条记录");
+    if (is_open_task(rec))
+        tip += QStringLiteral("\n服务器已收下任务 %1，盯片会查询它的结果：成片自动下载，失败自动退款")
+                   .arg(str_or(rec, "task_id"));
+    else
+        tip += QStringLiteral("\n") + unknown_advice() + QStringLiteral("\n核对后点 🗑 移除这条记录");
     return tip;
 }
 
@@ -325,7 +332,7 @@ QString preview_state_text(const Json& rec)
     if (st == QLatin1String("failed"))
         return QStringLiteral("❌ 失败（已退回）");
     if (st == QLatin1String("unknown"))
-        return QStringLiteral("⚠ 提交结果不明");
+        return is_open_task(rec) ? QStringLiteral("⏳ 已提交，正在查询结果") : QStringLiteral("⚠ 提交结果不明");
     return st;
 }
 

@@ -143,8 +143,9 @@ QString download_failed_tip(const Json& rec);
 
 // The card of a record of unknown outcome: "提交结果不明" and the advice on its
 // cover area, and its tool tip (when it was sent, what it was estimated to
-// cost, why its answer did not come, how to dismiss it).
-QString unknown_card_text();
+// cost, why its answer did not come, how to dismiss it). One that names its
+// task (is_open_task) says instead that the task is known and being followed.
+QString unknown_card_text(const Json& rec);
 QString unknown_card_tip(const Json& rec);
 
 // The preview's file of a record (in its own folder, as result_path): nullopt

@@ -391,12 +391,29 @@ TEST(GenFlights, ATornJournalLineAtTheStartIsAnUnknownRecordOfWhatCanBeRead)
         // Each said in the UI log, the unreadable rest too; once.
         const QByteArray log = read_all(UI_LOG_FILE());
         EXPECT_EQ(log.count("提交结果不明"), 3) << log.toStdString();
+        // The advice to check the balance goes only with the lines naming no task.
+        EXPECT_EQ(log.count(unknown_advice().toUtf8()), 2) << log.toStdString();
+        EXPECT_EQ(log.count("已知任务 gen-7，盯片会查询它的结果"), 1) << log.toStdString();
         EXPECT_TRUE(journal_lines(g.ctx).empty());
     }
-    // The operator dismisses them as any other.
-    EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("aaaa")));
+    // Before the watch's first poll: the one naming its task says it is
+    // known and followed, with no advice to resubmit; the other keeps it.
+    const std::vector<Json> recs = load_queue(g.ctx);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(feed::unknown_card_text(recs[0]), QStringLiteral("已提交（任务 gen-7）\n正在查询结果"));
+    EXPECT_EQ(feed::preview_state_text(recs[0]), QStringLiteral("⏳ 已提交，正在查询结果"));
+    const QString tip = feed::unknown_card_tip(recs[0]);
+    EXPECT_TRUE(tip.contains(QStringLiteral("盯片会查询它的结果"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("重新提交"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("🗑"))) << tip.toStdString();
+    EXPECT_EQ(feed::unknown_card_text(recs[1]), QStringLiteral("提交结果不明\n") + unknown_advice());
+    EXPECT_EQ(feed::preview_state_text(recs[1]), QStringLiteral("⚠ 提交结果不明"));
+    EXPECT_TRUE(feed::unknown_card_tip(recs[1]).contains(unknown_advice()));
+    // The operator dismisses the one naming no task; the watch keeps the other.
+    EXPECT_FALSE(dismiss_unknown(g.ctx, QStringLiteral("aaaa")));
     EXPECT_TRUE(dismiss_unknown(g.ctx, QStringLiteral("bbbb")));
-    EXPECT_TRUE(load_queue(g.ctx).empty());
+    ASSERT_EQ(load_queue(g.ctx).size(), 1u);
+    EXPECT_EQ(load_queue(g.ctx)[0]["task_id"], "gen-7");
 }
 
 // A torn answered line whose task id can still be read: the service took the

@@ -258,6 +258,35 @@ TEST_F(RecordsRun, ACardWhoseMusicIsGoneAtTheStartSaysSoAtItsEnd)
         EXPECT_TRUE(c.bgm.is_null());
 }
 
+// The same card run alone: its end names the music it went without. A dedup
+// card run alone goes to the block's output folder, not its own.
+TEST_F(RecordsRun, ACardRunAloneWhoseMusicIsGoneAtTheStartSaysSoAtItsEnd)
+{
+    fill_at = 0;
+    AppAccess::state(cw.w()).settings.values.final_out_root = out_root;
+    Json& sets = AppAccess::state(cw.w()).run.global_dedup_params;
+    sets["final"]["bgm_enable"] = true;
+    sets["final"]["bgm_dir"] = u8(cw.base.file(QStringLiteral("usb/night.mp3")));
+    const QString without = QStringLiteral("找不到 BGM，这批出片没有背景音");
+    CardWidget* w = add_card(QStringLiteral("Quiet"), "final");
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+
+    EXPECT_EQ(published(), 6);
+    EXPECT_TRUE(status(w).startsWith(QStringLiteral("⚠ 完成 6 条 · ") + without + QStringLiteral(" · 用时 ")))
+        << status(w).toStdString();
+    EXPECT_FALSE(status(w).contains(QStringLiteral("✅"))) << status(w).toStdString();
+    ASSERT_TRUE(item_of(w));
+    EXPECT_EQ(item_of(w)->status_text().value_or(QString()), status(w));
+    const Json h = history(QStringLiteral("Quiet"));
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0]["count"], 6) << h.dump();
+    EXPECT_EQ(qs(h[0]["err"].get<std::string>()), without);
+    ASSERT_EQ(tools.join_calls().size(), 6u);
+    for (const mix::JoinCall& c : tools.join_calls())
+        EXPECT_TRUE(c.bgm.is_null());
+}
+
 TEST_F(RecordsRun, TheLaunchRefusesWhenTheProgramFoldersDriveIsNearlyFull)
 {
     home_free = 300 * 1024;

@@ -23,7 +23,9 @@ namespace ovx {
 
 void GenFeed::_card_del(Json rec)
 {
-    if (is_unknown_submission(rec)) {
+    // One that names its task is followed like any unfinished task: not
+    // dropped while its paid result may still come.
+    if (is_unknown_submission(rec) && !is_open_task(rec)) {
         _card_dismiss(rec);
         return;
     }

@@ -173,10 +173,12 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
         area->setStyleSheet(fail_qss);
         break;
     case feed::CoverArea::result_unknown:
-        area->setText(feed::unknown_card_text());
+        area->setText(feed::unknown_card_text(r));
         area->setWordWrap(true);
         area->setToolTip(plain_tip(feed::unknown_card_tip(r)));
-        area->setStyleSheet(QStringLiteral("border-radius: 6px; background: #faeeda; color: #854F0B; font-size: 11px;"));
+        if (!is_open_task(r))
+            area->setStyleSheet(
+                QStringLiteral("border-radius: 6px; background: #faeeda; color: #854F0B; font-size: 11px;"));
         break;
     case feed::CoverArea::picture: {
         const QPixmap pm = _cover_picture(cover, cover_w, cover_h);
@@ -265,7 +267,8 @@ QWidget* GenFeed::_task_card(const Json& r, int cover_w, int cover_h)
     if (s.regen)
         action(QStringLiteral("🔄"), QStringLiteral("重新生成视频"), "GenFeed._card_regen", &GenFeed::_card_regen);
     action(QStringLiteral("🗑"),
-           s.area == feed::CoverArea::result_unknown ? QStringLiteral("核对余额后移除这条记录") : QStringLiteral("删除卡片"),
+           s.area == feed::CoverArea::result_unknown && !is_open_task(r) ? QStringLiteral("核对余额后移除这条记录")
+                                                                         : QStringLiteral("删除卡片"),
            "GenFeed._card_del", &GenFeed::_card_del);
     actions->addStretch(1);
     auto* when = new QLabel(feed::time_label(r), card);

@@ -408,6 +408,36 @@ TEST(TaskActions, AnUnknownSubmissionIsDismissedByHandOnly)
     EXPECT_TRUE(wait_until([&] { return p.cards().size() == 1u; }));
 }
 
+// One whose task id was read (a torn journal line) before the watch's first
+// answer: its card says the task is known and followed, gives no advice to
+// resubmit, and its 🗑 refuses as for any unfinished task.
+TEST(TaskActions, AnUnknownSubmissionNamingItsTaskIsKeptForTheWatch)
+{
+    FeedPage p;
+    Json r = task(QStringLiteral("gen-7"), "unknown", QStringLiteral("出片_s1.mp4"));
+    r["submit_id"] = "s1";
+    r["submitted"] = "2025-03-07 10:20:30";
+    r["price"] = 1.08;
+    r["unknown_reason"] = "提交日志里有一行被意外打断（任务 gen-7）";
+    p.queue({r});
+    p.make();
+    p.settle();
+    ASSERT_EQ(p.cards().size(), 1u);
+    auto* cover = p.cards()[0]->findChild<PressLabel*>("cover");
+    EXPECT_EQ(cover->text(), QStringLiteral("已提交（任务 gen-7）\n正在查询结果"));
+    EXPECT_FALSE(cover->toolTip().contains(QStringLiteral("重新提交"))) << cover->toolTip().toStdString();
+    EXPECT_TRUE(cover->toolTip().contains(QStringLiteral("预估扣费：1.08"))) << cover->toolTip().toStdString();
+    QAbstractButton* del = button(p.cards()[0], "🗑");
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->toolTip(), QStringLiteral("删除卡片"));
+    BoxAnswers boxes(QStringLiteral("移除"));
+    del->click();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("暂不能删除"));
+    ASSERT_EQ(load_queue(p.ctx).size(), 1u);
+    EXPECT_EQ(load_queue(p.ctx)[0]["task_id"], "gen-7");
+}
+
 // A finished task whose download keeps failing says so on its card, the
 // server's words as written (markup in a reason phrase is text).
 TEST(TaskCard, ADownloadThatKeepsFailingSaysWhy)
