@@ -449,16 +449,14 @@ enum class ClipRule : unsigned char {
     output_name,  // a short stem: where an output's name puts it
 };
 
-// A stem that says more than a word: four or more characters not all ASCII
-// letters ("王芳芳_01", "开箱 (2)"), or eight or more ASCII letters. A short
-// stem or an ordinary word ("hook", "口播", "a1") is masked only where an
+// A stem that says more than a word: four or more characters not all
+// letters ("王芳芳_01", "开箱 (2)"), or eight or more letters. A short stem or
+// an ordinary word ("hook", "口播", "开箱视频", "a1") is masked only where an
 // output's name puts it, so the operator's own words stay readable.
 bool stem_stands_alone(const QString& stem)
 {
     const qsizetype n = textform::cp_len(stem);
-    const bool plain_word = std::all_of(stem.begin(), stem.end(), [](QChar c) {
-        return c.unicode() < 0x80 && c.isLetter();
-    });
+    const bool plain_word = std::all_of(stem.begin(), stem.end(), [](QChar c) { return c.isLetter(); });
     return plain_word ? n >= 8 : n >= 4;
 }
 
@@ -560,6 +558,11 @@ struct NameScrubber::ClipMasks {
         if (escaped)
             escaped_texts.emplace_back(text, 0);
         plain.add(text, id);
+        // A name read from a disk written elsewhere may be decomposed ("e" and
+        // its accent) where the operator's typing composes it, or the other way.
+        for (const QString& form : {text.normalized(QString::NormalizationForm_C), text.normalized(QString::NormalizationForm_D)})
+            if (form != text)
+                plain.add(form, id);
         return true;
     }
 
