@@ -465,16 +465,9 @@ bool media_ext_at(QStringView t, qsizetype i)
 {
     if (i >= t.size() || t[i] != QLatin1Char('.'))
         return false;
-    qsizetype e = i + 1;
-    while (e < t.size() && e - i <= 5 && t[e].unicode() < 0x80 && t[e].isLetterOrNumber())
-        ++e;
-    if (e == i + 1 || (e < t.size() && t[e].unicode() < 0x80 && t[e].isLetterOrNumber()))
-        return false;
-    static const char* const exts[] = {"mp4", "mov", "avi", "mkv", "flv", "wmv", "webm", "m4v", "ts",
-                                       "jpg", "jpeg", "png", "bmp"};
-    const QStringView w = t.mid(i + 1, e - i - 1);
-    return std::any_of(std::begin(exts), std::end(exts),
-                       [&](const char* x) { return w.compare(QLatin1String(x), Qt::CaseInsensitive) == 0; });
+    thread_local const QRegularExpression at(media_ext_text() + QStringLiteral("(?![A-Za-z0-9])"),
+                                             UNI | QRegularExpression::CaseInsensitiveOption);
+    return at.match(t, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
 }
 
 // The tag a shortened output name ends with starts at `i` ("-3fa9c1.mp4").
