@@ -455,8 +455,10 @@ enum class ClipRule : unsigned char {
 // output's name puts it, so the operator's own words stay readable.
 bool stem_stands_alone(const QString& stem)
 {
-    const qsizetype n = textform::cp_len(stem);
-    const bool plain_word = std::all_of(stem.begin(), stem.end(), [](QChar c) { return c.isLetter(); });
+    // Judged composed: an accent a disk keeps apart is part of its letter.
+    const QString w = stem.normalized(QString::NormalizationForm_C);
+    const qsizetype n = textform::cp_len(w);
+    const bool plain_word = std::all_of(w.begin(), w.end(), [](QChar c) { return c.isLetter(); });
     return plain_word ? n >= 8 : n >= 4;
 }
 

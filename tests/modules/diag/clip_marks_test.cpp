@@ -235,7 +235,8 @@ TEST(DiagClipMarks, WordStemsStayReadableAndEitherFormOfAnAccentIsMasked)
 {
     const QString zoe_nfc = QStringLiteral("Zo\u00e9_\u6837\u7247.mp4");  // Zoé_样片.mp4
     const QString lea_nfd = QStringLiteral("Le\u0301a_\u5ba2\u6237.mp4");  // Léa_客户.mp4, decomposed
-    const NameScrubber s({}, {}, {QStringLiteral("开箱视频.mp4"), QStringLiteral("口播素材.mov"), zoe_nfc, lea_nfd});
+    const QString renee_nfd = QStringLiteral("Rene\u0301e.mp4");  // Renée.mp4, decomposed
+    const NameScrubber s({}, {}, {QStringLiteral("开箱视频.mp4"), QStringLiteral("口播素材.mov"), zoe_nfc, lea_nfd, renee_nfd});
     const struct {
         const char* what;
         QString text;
@@ -247,6 +248,8 @@ TEST(DiagClipMarks, WordStemsStayReadableAndEitherFormOfAnAccentIsMasked)
         {"the stems in an output's name", QStringLiteral("成片 开箱视频+口播素材.mp4 花屏"), QStringLiteral("成片 <目录>+<目录>.mp4 花屏")},
         {"typed decomposed, gathered composed", QStringLiteral("Zoe\u0301_\u6837\u7247.mp4坏了"), QStringLiteral("<目录>坏了")},
         {"typed composed, gathered decomposed", QStringLiteral("“L\u00e9a_\u5ba2\u6237.mp4”坏了"), QStringLiteral("“<目录>”坏了")},
+        {"a decomposed word stem, typed composed", QStringLiteral("Ren\u00e9e 说没声音，成片 Ren\u00e9e+开箱视频.mp4"),
+         QStringLiteral("Ren\u00e9e 说没声音，成片 <目录>+<目录>")},
         {"as gathered", QStringLiteral("Zo\u00e9_\u6837\u7247.mp4和") + lea_nfd, QStringLiteral("<目录>和<目录>")},
     };
     for (const auto& c : cases)
