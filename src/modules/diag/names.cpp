@@ -449,16 +449,16 @@ enum class ClipRule : unsigned char {
     output_name,  // a short stem: where an output's name puts it
 };
 
-// A stem that says more than a word: four or more characters not all ASCII
-// letters ("王芳芳_01", "开箱 (2)"), or eight or more ASCII letters. A short
-// stem or an ordinary word ("hook", "口播", "a1") is masked only where an
+// A stem that says more than a word: four or more characters not all
+// letters ("王芳芳_01", "开箱 (2)"), or eight or more letters. A short stem or
+// an ordinary word ("hook", "口播", "开箱视频", "a1") is masked only where an
 // output's name puts it, so the operator's own words stay readable.
 bool stem_stands_alone(const QString& stem)
 {
-    const qsizetype n = textform::cp_len(stem);
-    const bool plain_word = std::all_of(stem.begin(), stem.end(), [](QChar c) {
-        return c.unicode() < 0x80 && c.isLetter();
-    });
+    // Judged composed: an accent a disk keeps apart is part of its letter.
+    const QString w = stem.normalized(QString::NormalizationForm_C);
+    const qsizetype n = textform::cp_len(w);
+    const bool plain_word = std::all_of(w.begin(), w.end(), [](QChar c) { return c.isLetter(); });
     return plain_word ? n >= 8 : n >= 4;
 }
 
@@ -467,16 +467,9 @@ bool media_ext_at(QStringView t, qsizetype i)
 {
     if (i >= t.size() || t[i] != QLatin1Char('.'))
         return false;
-    qsizetype e = i + 1;
-    while (e < t.size() && e - i <= 5 && t[e].unicode() < 0x80 && t[e].isLetterOrNumber())
-        ++e;
-    if (e == i + 1 || (e < t.size() && t[e].unicode() < 0x80 && t[e].isLetterOrNumber()))
-        return false;
-    static const char* const exts[] = {"mp4", "mov", "avi", "mkv", "flv", "wmv", "webm", "m4v", "ts",
-                                       "jpg", "jpeg", "png", "bmp"};
-    const QStringView w = t.mid(i + 1, e - i - 1);
-    return std::any_of(std::begin(exts), std::end(exts),
-                       [&](const char* x) { return w.compare(QLatin1String(x), Qt::CaseInsensitive) == 0; });
+    thread_local const QRegularExpression at(media_ext_text() + QStringLiteral("(?![A-Za-z0-9])"),
+                                             UNI | QRegularExpression::CaseInsensitiveOption);
+    return at.match(t, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
 }
 
 // The tag a shortened output name ends with starts at `i` ("-3fa9c1.mp4").
@@ -560,6 +553,11 @@ struct NameScrubber::ClipMasks {
         if (escaped)
             escaped_texts.emplace_back(text, 0);
         plain.add(text, id);
+        // A name read from a disk written elsewhere may be decomposed ("e" and
+        // its accent) where the operator's typing composes it, or the other way.
+        for (const QString& form : {text.normalized(QString::NormalizationForm_C), text.normalized(QString::NormalizationForm_D)})
+            if (form != text)
+                plain.add(form, id);
         return true;
     }
 

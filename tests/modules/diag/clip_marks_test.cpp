@@ -5,6 +5,7 @@
 // service receives it and the package's texts of the same program folder
 // agree, line by line.
 #include "modules/diag/diag.h"
+#include "modules/diag/names.h"
 
 #include "common/app_files.h"
 #include "common/json.h"
@@ -225,4 +226,32 @@ TEST(DiagClipMarks, AClipNameIsMaskedWhateverBordersItInTheFeedbackAndThePackage
         // The package wrote the same line as the service received.
         EXPECT_EQ(case_line(engine, QStringLiteral("case %1").arg(i)), arrived) << c.what.toStdString();
     }
+}
+
+// A stem that is an ordinary word goes only where an output's name puts it,
+// whatever its script; a name goes in the composed and the decomposed form
+// of its accents alike, whichever form the disk gave it.
+TEST(DiagClipMarks, WordStemsStayReadableAndEitherFormOfAnAccentIsMasked)
+{
+    const QString zoe_nfc = QStringLiteral("Zo\u00e9_\u6837\u7247.mp4");  // Zoé_样片.mp4
+    const QString lea_nfd = QStringLiteral("Le\u0301a_\u5ba2\u6237.mp4");  // Léa_客户.mp4, decomposed
+    const QString renee_nfd = QStringLiteral("Rene\u0301e.mp4");  // Renée.mp4, decomposed
+    const NameScrubber s({}, {}, {QStringLiteral("开箱视频.mp4"), QStringLiteral("口播素材.mov"), zoe_nfc, lea_nfd, renee_nfd});
+    const struct {
+        const char* what;
+        QString text;
+        QString masked;
+    } cases[] = {
+        {"a Chinese word stem in a sentence", QStringLiteral("开箱视频都被跳过了，口播素材也是"),
+         QStringLiteral("开箱视频都被跳过了，口播素材也是")},
+        {"the whole names", QStringLiteral("开箱视频.mp4和口播素材.mov都跳过了"), QStringLiteral("<目录>和<目录>都跳过了")},
+        {"the stems in an output's name", QStringLiteral("成片 开箱视频+口播素材.mp4 花屏"), QStringLiteral("成片 <目录>+<目录>.mp4 花屏")},
+        {"typed decomposed, gathered composed", QStringLiteral("Zoe\u0301_\u6837\u7247.mp4坏了"), QStringLiteral("<目录>坏了")},
+        {"typed composed, gathered decomposed", QStringLiteral("“L\u00e9a_\u5ba2\u6237.mp4”坏了"), QStringLiteral("“<目录>”坏了")},
+        {"a decomposed word stem, typed composed", QStringLiteral("Ren\u00e9e 说没声音，成片 Ren\u00e9e+开箱视频.mp4"),
+         QStringLiteral("Ren\u00e9e 说没声音，成片 <目录>+<目录>")},
+        {"as gathered", QStringLiteral("Zo\u00e9_\u6837\u7247.mp4和") + lea_nfd, QStringLiteral("<目录>和<目录>")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(s(c.text), c.masked) << c.what;
 }
