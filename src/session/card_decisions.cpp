@@ -20,6 +20,7 @@ namespace ovx {
 
 static_assert(normalize::CARD_SIG_VERSION == dedup::detail::SIG_CACHE_VERSION,
               "the normalisation takes the cards' caches of the analysis's version");
+static_assert(normalize::CARD_SIG_LEN == dedup::SIG_LEN, "the normalisation takes the analysis's signatures");
 
 namespace {
 

@@ -268,7 +268,8 @@ void CardCacheMap::absorb(const Json& cache)
             if (!sz || !e.is_array() || e.size() < 3)
                 return;
             Record r;
-            if (!read_sig(it.value(), e, *pool_, r))
+            if (!it.value().is_array() || it.value().size() < std::size_t(CARD_SIG_LEN) ||
+                !read_sig(it.value(), e, *pool_, r))
                 return;
             r.sz = *sz;
             r.mt = int_or_blank(e[2]);

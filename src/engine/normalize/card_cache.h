@@ -21,6 +21,10 @@ namespace ovx::normalize {
 // The signature-cache version the cards' caches must carry ("_v") to be taken:
 // the card analysis's own (checked against it where both are seen).
 inline constexpr int CARD_SIG_VERSION = 6;
+// The positions of the signatures taken (the card analysis's own): one
+// stored before the clip's turn was part of it may be of a turned clip, and
+// is left for the clip's own probe rather than taken as unturned.
+inline constexpr int CARD_SIG_LEN = 16;
 
 // One clip known from a card: its size, its modification time as the analysis
 // recorded it (whole seconds), and the clip record built from its signature.

@@ -11,11 +11,11 @@ using namespace ovx::normalize;
 
 namespace {
 
-Json sig13()
+Json sig_now()
 {
     Json s = Json::array();
-    for (int i = 0; i < 13; ++i)
-        s.push_back(i);
+    for (int i = 0; i < CARD_SIG_LEN; ++i)
+        s.push_back(i < 15 ? i : 0);  // unturned
     return s;
 }
 
@@ -25,7 +25,7 @@ Json cache_of(std::initializer_list<const char*> keys, int v = CARD_SIG_VERSION)
 {
     Json c = {{"_v", v}, {"items", Json::object()}, {"extra", Json::object()}};
     for (const char* k : keys) {
-        c["items"][k] = sig13();
+        c["items"][k] = sig_now();
         c["extra"][k] = Json::array({5000000, true, 1700000000, 1234, 30.0, 10.0});
     }
     return c;
@@ -56,6 +56,8 @@ TEST(CardCaches, WhatIsLeftOut)
     Json short_sig = cache_of({"t/b.mp4|2"});
     short_sig["items"]["t/b.mp4|2"] = Json::array({1, 2, 3});
     Json no_bar = cache_of({"t/c.mp4"});
+    Json unturned = cache_of({"t/f.mp4|6"});  // stored before the turn was kept
+    unturned["items"]["t/f.mp4|6"].erase(15);
     Json no_extra = cache_of({"t/d.mp4|4"});
     no_extra["extra"] = Json::object();
     const Json caches = Json::array({
@@ -66,6 +68,7 @@ TEST(CardCaches, WhatIsLeftOut)
         short_sig,
         no_bar,
         no_extra,
+        unturned,
         cache_of({"ok/e.mp4|5"}),
     });
     EXPECT_EQ(set_card_caches(caches), 1);
@@ -88,7 +91,7 @@ namespace {
 Json full_sig()
 {
     return Json::array({"h264", "High", "yuv420p", "bt709", "1/15360", "29.97", "1:1", Json::array({"aac", "44100", 2}),
-                        Json::array({"dur", "OK"}), Json::array({1080, 1920}), "abcd", "progressive", "LC", 0, 3});
+                        Json::array({"dur", "OK"}), Json::array({1080, 1920}), "abcd", "progressive", "LC", 0, 3, 0});
 }
 
 Json full_extra()

@@ -36,7 +36,7 @@ TEST(NormProbe, SourcesInOrder)
     // only when the card cache is allowed and no fresh probe is asked.
     const std::string key = "track1/a.mp4|" + std::to_string(size);
     Json sig = Json::array({"known", "Main", "yuv420p", "", "1/12800", "25.00", "1:1", Json::array({"aac", 44100, 2}),
-                            Json::array({"dur", "OK"}), Json::array({320, 240}), "", "", "LC", 0, 1});
+                            Json::array({"dur", "OK"}), Json::array({320, 240}), "", "", "LC", 0, 1, 0});
     normalize::set_card_caches(Json::array({Json{{"_v", 6}, {"items", Json{{key, sig}}},
                                                  {"extra", Json{{key, Json::array({1, true, 0, size, 25.0, 1.0})}}}}}));
     EXPECT_EQ((*probe(clip))["codec"], "known");

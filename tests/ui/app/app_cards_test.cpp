@@ -169,7 +169,7 @@ TEST(CardLoading, NoCardsFile)
 {
     CardWindow f;
     const Json old = Json::array({{{"_v", 6},
-                                   {"items", {{"t/a.mp4|1", Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}}},
+                                   {"items", {{"t/a.mp4|1", Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0})}}},
                                    {"extra", {{"t/a.mp4|1", Json::array({1, true, 2, 1})}}}}});
     ASSERT_EQ(normalize::set_card_caches(old), 1);
     HalvaneApp& w = f.start();
@@ -296,7 +296,7 @@ TEST(CardLoading, FeedingTheNormalisationTakesMapsOnly)
     HalvaneApp& w = f.start();
     auto cache = [](const char* key) {
         return Json{{"_v", 6},
-                    {"items", {{key, Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}}},
+                    {"items", {{key, Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0})}}},
                     {"extra", {{key, Json::array({1, true, 2, 1})}}}};
     };
     const Json a = {{"param_cache", cache("t/a.mp4|1")}};

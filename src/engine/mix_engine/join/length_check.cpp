@@ -66,7 +66,14 @@ std::optional<PlayedStarts> _played_starts(const QString& path)
     const std::optional<mp4::TrackFacts> f = mp4::read_track_facts(path);
     if (!f || f->video_track < 0 || f->audio_track < 0 || !f->edit.readable || !f->audio_edit.readable)
         return std::nullopt;
-    return PlayedStarts{track_played_start(f->edit, f->edit.first_offset_s), track_played_start(f->audio_edit, 0.0)};
+    // The sound's coder primes it: what its list does not skip of that
+    // plays as silence before the sound (a track moved past it whole, as
+    // -avoid_negative_ts writes, starts its sound that much later).
+    const mp4::EditFacts& a = f->audio_edit;
+    const double priming = a.media_ts ? double(a.priming) / double(a.media_ts) : 0.0;
+    const double skipped = a.listed && a.media_start_s ? *a.media_start_s : 0.0;
+    return PlayedStarts{track_played_start(f->edit, f->edit.first_offset_s),
+                        track_played_start(a, 0.0) + std::max(0.0, priming - skipped)};
 }
 
 namespace detail {

@@ -50,7 +50,8 @@ bool clip_decodes_clean(const QString& path);
 
 // Where a file's picture and sound start as a player presents them: the
 // first frame and the first sample after the tracks' edit lists (an empty
-// edit before them, a start inside the samples). Nothing when the file is no
+// edit before them, a start inside the samples), the sound's after what its
+// list leaves of its coder's priming. Nothing when the file is no
 // MP4 the reader can walk or has no sound. Reads the boxes only.
 std::optional<PlayedStarts> _played_starts(const QString& path);
 

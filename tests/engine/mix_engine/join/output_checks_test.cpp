@@ -208,6 +208,17 @@ TEST_F(OutputChecks, TracksStartTogetherWithinAFrame)
     ASSERT_TRUE(late);
     EXPECT_NEAR(late->picture_s, 0.1, 0.001);
     EXPECT_NEAR(late->sound_s, 0.0, 0.001);
+    // Both tracks moved past the sound's priming (-avoid_negative_ts): the
+    // priming plays first, and the sound with the picture after it.
+    ClipSpec moved = marked_spec(2.0);
+    moved.fps = "60";
+    moved.gop = 120;
+    moved.extra_args << "-avoid_negative_ts" << "make_zero";
+    const std::optional<PlayedStarts> past = _played_starts(make_marked_clip({"moved past the priming", moved}));
+    ASSERT_TRUE(past);
+    EXPECT_GT(past->picture_s, 0.02);
+    EXPECT_NEAR(past->sound_s, past->picture_s, 0.001);
+    EXPECT_TRUE(_start_together(*past, 60.0));
     ClipSpec mute = join_spec();
     mute.audio_tracks = 0;
     EXPECT_FALSE(_played_starts(join_clip(mute)));  // no sound: nothing to compare

@@ -64,6 +64,15 @@ ClipSpec turned(double duration, int rotation, bool landscape)
     return s;
 }
 
+// A marked clip at 60 fps, a key frame at each mark as at 30.
+ClipSpec at_60(double duration)
+{
+    ClipSpec s = marked_spec(duration);
+    s.fps = "60";
+    s.gop = 120;
+    return s;
+}
+
 // The corner where most frames of a file show its flash, as a player shows it.
 Corner flash_corner(const std::vector<int>& seen)
 {
@@ -75,6 +84,7 @@ Corner flash_corner(const std::vector<int>& seen)
 // The clips of the table, cut from marked clips of 2, 4 and 20 s.
 const MarkedClip kClips[] = {
     {"plain 4 s", marked_spec(4.0)},
+    {"plain 4 s at 60 fps", at_60(4.0)},
     {"output seeking with copy, 4 s", marked_spec(4.0), MarkCut::output_seek, 0.5},
     {"output seeking with copy, 20 s", marked_spec(20.0), MarkCut::output_seek, 0.5},
     {"picture 2 frames after its sound, 2 s", marked_spec(2.0), MarkCut::picture_delay, 2.0 / 30.0},
