@@ -83,9 +83,10 @@ bool music_and_final_encode(Attempt& a)
         else
             cmd << "-vf" << a.vf_enc << "-af" << _list_sound_chain(list_length(a));
     }
-    // No -avoid_negative_ts: it would move both tracks past the sound
-    // coder's priming, the picture then starting 23 ms after the sound.
-    cmd << out;
+    // make_zero moves both tracks past the sound coder's priming together
+    // (the output check counts that priming); without it the muxer may end
+    // the sound's edit list a packet short of what it stores.
+    cmd << "-avoid_negative_ts" << "make_zero" << out;
 
     const RunResult r = run_join_child(cmd, join_limits().copy_ms);
     if (r.code != 0 || !output_ready(out))

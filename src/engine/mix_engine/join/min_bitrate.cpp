@@ -56,9 +56,9 @@ bool _ensure_min_video_bitrate(const QString& output_path, const QString& enc, l
             QStringList args{"-y", "-v", "error", "-i", media_arg(output_path), "-map", "0:v:0", "-map", "0:a:0?",
                              "-c:a", "copy"};
             args << abr_codec_args(e, double(k));
-            // The sound's priming stays the edit list's to skip (no
-            // -avoid_negative_ts, which would start the picture after it).
-            args << "-pix_fmt" << "yuv420p" << "-movflags" << "+faststart" << media_arg(tmp);
+            // As the join wrote it: both tracks past the sound's priming.
+            args << "-pix_fmt" << "yuv420p" << "-movflags" << "+faststart" << "-avoid_negative_ts" << "make_zero"
+                 << media_arg(tmp);
             RunSpec rs;
             rs.timeout_ms = join_limits().bitrate_ms;
             rs.register_child = true;
