@@ -80,6 +80,11 @@ double played_tracks_apart(double picture_s, double sound_s)
     return std::fabs(d) > PLAYED_TRACKS_LIMIT_S ? d : 0.0;
 }
 
+bool sound_tail_held(double tail_s, double fps)
+{
+    return fps > 0 && tail_s > 1.0 / fps + 1024.0 / 44100.0;
+}
+
 long long ProbeView::frames_with_sound(double fps) const
 {
     const long long frames = played_frames(fps);
@@ -88,7 +93,7 @@ long long ProbeView::frames_with_sound(double fps) const
     // A coded sound ends on its coder's frame (1024 samples at 44.1 kHz):
     // that much past the picture is no tail.
     const double tail = sound_plays() - double(frames) / fps;
-    if (!(tail > 1.0 / fps + 1024.0 / 44100.0))
+    if (!sound_tail_held(tail, fps))
         return frames;
     return frames + (long long)textform::round_half_even(tail * fps);
 }

@@ -46,6 +46,10 @@ inline constexpr double PLAYED_TRACKS_LIMIT_S = 0.3;
 // end more than PLAYED_TRACKS_LIMIT_S apart; 0 otherwise (no sound, or an
 // unknown length, is no mismatch).
 double played_tracks_apart(double picture_s, double sound_s);
+// Whether a sound that runs `tail_s` past the last frame of a picture at
+// `fps` is a tail a player holds that frame for: more than a frame and a
+// coded sound frame (1024 samples at 44.1 kHz), which any coder may close on.
+bool sound_tail_held(double tail_s, double fps);
 
 // Reads one probe record; holds a reference, so it must not outlive it.
 class ProbeView {

@@ -5,6 +5,7 @@
 #include "common/values.h"
 #include "config/tools.h"
 #include "engine/normalize/clip_info.h"
+#include "engine/model/probe.h"
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
 #include "modules/asset_normalize/clip_probe.h"
@@ -213,9 +214,8 @@ EncodePlan plan_encode(const QString& src, const ClipInfo& info, const QString& 
     const double v_plays = require_num_or0(member(info, "v_plays"), "v_plays");
     const double a_plays = has_audio ? require_num_or0(member(info, "a_plays"), "a_plays") : 0.0;
     const double frame = p.fps > 0 ? 1.0 / p.fps : 1.0 / 30.0;
-    // A coder's closing frame of sound is no tail: only one the product's own
-    // check could see (its tracks' lengths 0.2 s apart) is held.
-    if (v_plays > 0 && a_plays - v_plays > HELD_TAIL_MIN_S) {
+    // The card's re-encodes hold the same tails.
+    if (v_plays > 0 && model::sound_tail_held(a_plays - v_plays, p.fps > 0 ? p.fps : 30.0)) {
         p.held_s = a_plays - v_plays;
         vf += QStringLiteral(",tpad=stop_mode=clone:stop_duration=%1").arg(textform::fixed(p.held_s, 3));
     }

@@ -56,9 +56,6 @@ inline const QString SRC_CHANGED_TEXT = QStringLiteral("规整期间源文件变
 inline const QString SRC_LENGTH_UNKNOWN_TEXT = QStringLiteral("读不出原片能解出多长，未替换");
 inline const QString DISK_FULL_TEXT = QStringLiteral("磁盘满了：转出的文件写不下（No space left on device），原文件未改动");
 inline constexpr int ENCODE_TIMEOUT_MS = 3600 * 1000;
-// A sound that outlasts its picture by more than this gets the last picture
-// held under its tail in the product.
-inline constexpr double HELD_TAIL_MIN_S = 0.1;
 
 // The source's file name without its last extension ("a.b.mov" -> "a.b";
 // a leading dot starts no extension).

@@ -183,6 +183,10 @@ TEST(ConvertParts, TracksThatEndApart)
     const Case cases[] = {
         {"as long", {{"a_plays", 2.0}}, "out_range=tv", "aresample=async=1:first_pts=0", 0.0},
         {"a coder's closing frame", {{"a_plays", 2.046}}, "out_range=tv", "aresample=async=1:first_pts=0", 0.0},
+        // More than a frame and a coded sound frame: the card's re-encodes
+        // hold it too.
+        {"a tail of two frames", {{"a_plays", 2.0625}, {"dur", 2.0625}}, "tpad=stop_mode=clone:stop_duration=0.062",
+         "aresample=async=1:first_pts=0", 0.0625},
         {"0.25 s longer", {{"a_plays", 2.25}, {"dur", 2.25}}, "tpad=stop_mode=clone:stop_duration=0.250",
          "aresample=async=1:first_pts=0", 0.25},
         {"0.5 s longer", {{"a_plays", 2.5}, {"dur", 2.5}}, "tpad=stop_mode=clone:stop_duration=0.500",
