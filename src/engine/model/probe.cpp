@@ -2,6 +2,7 @@
 
 #include "common/text_forms.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovx::model {
@@ -35,7 +36,39 @@ std::optional<bool> ProbeView::first_is_key() const
     return json_truthy(v);
 }
 
-double ProbeView::picture_plays() const
+double ProbeView::picture_start() const
+{
+    return num(probe_key::VIDEO_START);
+}
+
+double ProbeView::sound_start() const
+{
+    return num(probe_key::AUDIO_START);
+}
+
+double ProbeView::start() const
+{
+    const double p = picture_start();
+    if (!has("audio_codec") && !(audio_duration() > 0))
+        return p;
+    return std::min(p, sound_start());
+}
+
+double ProbeView::grid_start(double fps) const
+{
+    // A clip on the clock's zero (or before it) is taken as it always was.
+    const double s = start();
+    if (!(s > 0))
+        return 0.0;
+    const double lag = picture_start() - s;
+    if (!(fps > 0) || !(lag > 0))
+        return s;
+    // Whole frames back from the first picture, to at or before the sound's
+    // start (a hair of rounding is no frame).
+    return picture_start() - std::ceil(lag * fps - 1e-6) / fps;
+}
+
+double ProbeView::picture_end() const
 {
     const Json& edit = member(rec_, probe_key::EDIT_LIST);
     if (edit.is_object()) {
@@ -44,18 +77,11 @@ double ProbeView::picture_plays() const
             return plays;
     }
     const double vd = num(probe_key::VIDEO_DURATION);
-    return vd > 0 ? vd : duration();
+    const double own = vd > 0 ? vd : duration();
+    return own > 0 ? picture_start() + own : 0.0;
 }
 
-long long ProbeView::played_frames(double fps) const
-{
-    const double s = picture_plays();
-    if (!(s > 0) || !(fps > 0))
-        return 0;
-    return (long long)textform::round_half_even(s * fps);
-}
-
-double ProbeView::sound_plays() const
+double ProbeView::sound_end() const
 {
     const Json& edit = member(rec_, probe_key::AUDIO_EDIT_LIST);
     if (edit.is_object()) {
@@ -63,7 +89,29 @@ double ProbeView::sound_plays() const
         if (plays > 0)
             return plays;
     }
-    return audio_duration();
+    const double ad = audio_duration();
+    return ad > 0 ? sound_start() + ad : 0.0;
+}
+
+double ProbeView::picture_plays() const
+{
+    const double end = picture_end();
+    return end > 0 ? std::max(0.0, end - start()) : 0.0;
+}
+
+long long ProbeView::played_frames(double fps) const
+{
+    const double end = picture_end();
+    if (!(end > 0) || !(fps > 0))
+        return 0;
+    const double s = end - grid_start(fps);
+    return s > 0 ? (long long)textform::round_half_even(s * fps) : 0;
+}
+
+double ProbeView::sound_plays() const
+{
+    const double end = sound_end();
+    return end > 0 ? std::max(0.0, end - start()) : 0.0;
 }
 
 int ProbeView::rotation() const
@@ -92,7 +140,8 @@ long long ProbeView::frames_with_sound(double fps) const
         return frames;
     // A coded sound ends on its coder's frame (1024 samples at 44.1 kHz):
     // that much past the picture is no tail.
-    const double tail = sound_plays() - double(frames) / fps;
+    const double sound = sound_end();
+    const double tail = sound > 0 ? sound - grid_start(fps) - double(frames) / fps : -1.0;
     if (!sound_tail_held(tail, fps))
         return frames;
     return frames + (long long)textform::round_half_even(tail * fps);

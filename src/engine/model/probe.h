@@ -35,6 +35,15 @@ inline constexpr const char* STILL = "still";
 // The rotation the container asks of players, clockwise: 0, 90, 180 or 270
 // (missing reads 0). Both probe roads give it in that one sense.
 inline constexpr const char* ROTATION = "rotation";
+// Where the picture's and the sound's first moments come on the container's
+// clock, seconds, only when not 0: a live recording's FLV at 100 s, a
+// segment piece at 2 s, an MPEG-TS at 1.4 s, a picture behind an empty edit.
+// A player starts the clip at the earlier of the two; every length of the
+// record ("duration", "video_duration", "audio_duration",
+// "container_duration") is measured from there or from its own track's
+// start, never from the clock's zero.
+inline constexpr const char* VIDEO_START = "video_start";
+inline constexpr const char* AUDIO_START = "audio_start";
 }  // namespace probe_key
 
 // How far apart the picture and the sound may end, as they play, in seconds:
@@ -76,15 +85,30 @@ public:
     // Whether the first frame is a key frame; empty when the record leaves it
     // unknown (missing or null).
     std::optional<bool> first_is_key() const;
+    // Where each track starts on the container's clock (probe_key::VIDEO_START,
+    // AUDIO_START; 0 when missing), and where the clip starts as a player
+    // starts it: the earlier of the two (the picture's alone without sound).
+    double picture_start() const;
+    double sound_start() const;
+    double start() const;
+    // Where the clip's time line begins at `fps` for a road that lays its
+    // frames on a grid of that rate: for a clip that starts after the
+    // clock's zero, start() when the picture comes first, else the last
+    // frame of the picture's own grid at or before the sound's start, so its
+    // frames keep their times and nothing of the sound is cut (at most a
+    // frame before the clip's first moment); 0 for any other clip.
+    double grid_start(double fps) const;
     // Seconds from the clip's start to the end of its last frame, as a player
     // shows the picture: its edit list's total when the record carries one (a
-    // picture that starts late or is trimmed), else its video duration, else
-    // its duration; 0 when unknown. ValueError when the field read is unreadable.
+    // picture that starts late or is trimmed), else its start and video
+    // duration, else its duration; minus start(). 0 when unknown; ValueError
+    // when the field read is unreadable.
     double picture_plays() const;
-    // That length in whole frames at `fps` (half to even); 0 when unknown.
+    // The picture's frames at `fps` from grid_start (half to even); 0 when unknown.
     long long played_frames(double fps) const;
-    // Seconds the sound plays: its edit list's total when the record carries
-    // one, else its audio duration; 0 without sound. ValueError when unreadable.
+    // Seconds from the clip's start to the end of its sound: its edit list's
+    // total when the record carries one, else its start and audio duration;
+    // minus start(). 0 without sound. ValueError when unreadable.
     double sound_plays() const;
     // The record's rotation (probe_key::ROTATION) as 0, 90, 180 or 270; a
     // value that is no whole number throws ValueError.
@@ -98,6 +122,10 @@ public:
     const ProbeInfo& record() const { return rec_; }
 
 private:
+    // Where the picture's and the sound's last moments come on the clock; 0 unknown.
+    double picture_end() const;
+    double sound_end() const;
+
     const ProbeInfo& rec_;
 };
 

@@ -4,6 +4,7 @@
 #include "common/values.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -78,7 +79,13 @@ std::optional<Json> probe_record_from_params(const Json& p)
         r["frames"] = to_int(need(p, "frames"));
         r["duration"] = to_real(need(p, "duration"));
         r["video_duration"] = to_real(need(p, "duration"));
-        r["container_duration"] = mv ? to_real(*mv) : to_real(need(p, "duration"));
+        // Where the clip starts as a player starts it: the earlier track's
+        // start. The movie's length is told on its clock, from its zero.
+        const double v_start = p.contains("video_start") ? to_real(p.at("video_start")) : 0.0;
+        const double a_start = p.contains("audio_start") ? to_real(p.at("audio_start")) : 0.0;
+        const double clip_start = truthy(p, "a_codec") ? std::min(v_start, a_start) : v_start;
+        const double movie = mv ? to_real(*mv) : to_real(need(p, "duration"));
+        r["container_duration"] = mv && clip_start > 0 && movie > clip_start ? movie - clip_start : movie;
         r["pix_fmt"] = need(p, "pix");
         r["color_space"] = need(p, "cs");
         r["time_base"] = need(p, "tb");
@@ -108,6 +115,10 @@ std::optional<Json> probe_record_from_params(const Json& p)
         }
         if (const auto edit = p.find("audio_edit_list"); edit != p.end() && edit->is_object())
             r["audio_edit_list"] = *edit;
+        if (v_start != 0.0)
+            r["video_start"] = v_start;
+        if (a_start != 0.0)
+            r["audio_start"] = a_start;
         // A turn players apply: clips turned apart never share a copy join.
         if (const auto rot = p.find("rotation"); rot != p.end() && to_int(*rot) % 360 != 0)
             r["rotation"] = ((to_int(*rot) % 360) + 360) % 360;

@@ -89,6 +89,11 @@ Json params_json(const Mp4Params& p)
     if (p.rotation)
         j["rotation"] = *p.rotation;
     j["mv_duration"] = p.mv_duration;
+    // Where each track starts on the movie's clock, only when not at its zero.
+    if (const double v = played_start(p.edit); v != 0.0)
+        j["video_start"] = v;
+    if (const double a = played_start(p.audio_edit); a != 0.0 && !p.a_codec.empty())
+        j["audio_start"] = a;
     if (Json e = edit_facts_json(p.edit); !e.is_null())
         j["edit_list"] = std::move(e);
     if (Json e = edit_facts_json(p.audio_edit); !e.is_null())

@@ -138,6 +138,13 @@ bool edit_plays_whole(const EditFacts& e)
     return double(e.hold_ticks) <= frame_ticks + 0.5;
 }
 
+double played_start(const EditFacts& e)
+{
+    if (!e.listed || !e.media_start_s)
+        return e.first_offset_s;
+    return e.lead_s + std::max(0.0, e.first_offset_s - *e.media_start_s);
+}
+
 Json edit_facts_json(const EditFacts& e)
 {
     if (edit_plays_whole(e))

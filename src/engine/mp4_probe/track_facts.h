@@ -69,6 +69,12 @@ struct EditFacts {
 // editor's handles) would play under no picture in a copy join.
 bool edit_plays_whole(const EditFacts& e);
 
+// Where a track's first sample plays on the movie's clock, seconds: after
+// the empty entries that lead its list, and later still when the list starts
+// before that sample (a picture's composition offset; a sound's first sample
+// is at 0); without a list, at that offset.
+double played_start(const EditFacts& e);
+
 // The facts as a probe record carries them under "edit_list" (the video
 // track's) and "audio_edit_list" (the sound track's): edits, empty_edits,
 // media_start (seconds, null when no entry shows the track), segments

@@ -298,10 +298,16 @@ TEST_P(Mp4VersusFfprobe, FieldsMatch)
         EXPECT_EQ(v.value("has_b_frames", 0), 0);
     }
 
-    // Durations: the video's media duration, the movie header's, the audio's
-    // edit list; within a millisecond of ffprobe's.
+    // Durations: the video's media duration, the movie header's from where
+    // the clip starts (the earlier track's start, as ffprobe's file start
+    // tells it), the audio's edit list; within a millisecond of ffprobe's.
+    // Each track's start, where it is not the clock's zero, as ffprobe's.
     EXPECT_NEAR(r["video_duration"].get<double>(), num(v, "duration"), 0.0015);
-    EXPECT_NEAR(r["container_duration"].get<double>(), num(f, "duration"), 0.0015);
+    EXPECT_NEAR(r["container_duration"].get<double>(), num(f, "duration") - std::max(0.0, num(f, "start_time")), 0.0015);
+    EXPECT_NEAR(r.value("video_start", 0.0), num(v, "start_time"), 0.0015);
+    if (!a.empty()) {
+        EXPECT_NEAR(r.value("audio_start", 0.0), num(a, "start_time"), 0.0015);
+    }
     EXPECT_NEAR(r["bit_rate"].get<double>(), num(v, "bit_rate"), num(v, "bit_rate") * 0.01);
 
     if (a.empty()) {

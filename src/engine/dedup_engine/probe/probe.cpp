@@ -101,7 +101,8 @@ size_t _probe_cache_size()
 
 FfprobeRuns _ffprobe_runs()
 {
-    return {runs_started(RunKind::Probe), runs_started(RunKind::KeyFrame), runs_started(RunKind::PacketCount)};
+    return {runs_started(RunKind::Probe), runs_started(RunKind::KeyFrame), runs_started(RunKind::PacketCount),
+            runs_started(RunKind::Ends)};
 }
 
 InsertionCache<bool>& _integrity_cache()
@@ -166,12 +167,19 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     if (stopped(r))
         throw ProbeRunError("ffprobe 已被停止");
 
+    const auto report = json_parse(decode(r.out).toUtf8());
+    if (!report)
+        return _probe_fallback();
+    // Where the tracks end, for the containers whose stated length cannot
+    // tell it; a Stop or time-out there is the probe's (nothing is cached).
+    std::optional<PlayedEnds> ends;
+    bool needs_ends = false;
+    quietly([&] { needs_ends = _needs_played_ends(*report); });
+    if (needs_ends)
+        ends = _read_played_ends(path, *report);
     ProbeInfo rec;
     try {
-        const auto report = json_parse(decode(r.out).toUtf8());
-        if (!report)
-            return _probe_fallback();
-        rec = _probe_from_report(*report, path, deep);
+        rec = _probe_from_report(*report, path, deep, true, ends);
     } catch (const std::exception&) {
         return _probe_fallback();
     }

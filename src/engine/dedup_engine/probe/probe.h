@@ -32,6 +32,14 @@ struct ProbeRunError : std::runtime_error {
 // `deep` also asks the first-frame key test when the packets leave it unknown.
 ProbeInfo probe_video(const QString& path, bool deep = false);
 
+// How long a clip plays from where a player starts it (the earlier of its
+// tracks' starts) to where its last track ends, as ffprobe's report of its
+// format (duration, start_time, format_name) and streams (index,
+// codec_type, start_time) tells it, the tracks' ends read from their packets
+// where the container's stated length cannot tell them (_needs_played_ends).
+// 0 when unknown; throws ProbeRunError as probe_video.
+double played_length(const QString& path, const Json& report);
+
 // Whether the clip's first video frame is a key frame (true when unknown,
 // false when ffprobe ran out of time: such a clip is not stream-copied).
 // Never throws.
@@ -75,7 +83,33 @@ QStringList _key_frame_args(const QString& path);
 // probe answers with the fallback record. `deep` runs the first-frame key test
 // on `path` when the packets leave it unknown; `with_avcc` reads the decoder
 // configuration of `path`.
-ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep, bool with_avcc = true);
+// `ends`, when given, are where the tracks' last packets end on the
+// container's clock (_read_played_ends): the lengths are taken from them.
+struct PlayedEnds {
+    std::optional<double> video, audio;
+};
+ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep, bool with_avcc = true,
+                             const std::optional<PlayedEnds>& ends = std::nullopt);
+
+// Whether a report's lengths need the tracks' ends read from their packets:
+// every container but the MP4 family, whose boxes state each track's length
+// exactly. The others state one length for the file, which some count from
+// the clock's zero (Matroska: 105 s for 5 s of clips at 100 s) and others
+// from the first packet (FLV), or estimate it (MPEG-TS), or leave out (a
+// recorder's WebM).
+bool _needs_played_ends(const Json& report);
+// The seconds on the container's clock from which the ends are read: some
+// seconds before the file's stated end, taken as an end or as a length after
+// its start, whichever comes first; the start itself when that is before it.
+double _ends_read_from(const Json& report);
+// The ends from ffprobe's packet lines ("stream_index,pts_time,dts_time,
+// duration_time"), for the streams numbered `video` and `audio` (-1: none);
+// a picture that states no length lasts `frame_s`.
+PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s = 0.0);
+// Reads the ends: from _ends_read_from, else, when that leaves a track
+// without a packet (a seek past the end), from the start. Nothing when
+// ffprobe cannot tell them (no packets, time-out, Stop).
+std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report);
 
 // Stores a copy of `res` under `key` (nothing when there is no key); counts a
 // miss and evicts the earliest quarter when the cache is full.
@@ -99,6 +133,7 @@ struct FfprobeRuns {
     long long probe = 0;
     long long key_frame = 0;
     long long packet_count = 0;
+    long long ends = 0;
 };
 FfprobeRuns _ffprobe_runs();
 

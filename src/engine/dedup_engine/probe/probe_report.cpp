@@ -3,7 +3,11 @@
 #include "common/threads.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/probe_run.h"
 #include "engine/dedup_engine/probe/probe_values.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace ovx::dedup {
 
@@ -14,10 +18,19 @@ namespace {
 const char* const kEntries =
     "stream=codec_type,codec_name,r_frame_rate,avg_frame_rate,nb_frames,width,height,duration,pix_fmt,"
     "color_space,time_base,sample_aspect_ratio,display_aspect_ratio,profile,level,bit_rate,sample_rate,"
-    "channels,field_order,index,has_b_frames"
+    "channels,field_order,index,has_b_frames,start_time"
     ":stream_side_data=rotation"
-    ":format=duration,bit_rate"
+    ":format=duration,bit_rate,start_time,format_name"
     ":packet=stream_index,flags";
+
+// Seconds before a file's stated end from which its tracks' ends are read:
+// more than any key-frame distance a clip has, so the seek lands before the
+// last packet of both tracks.
+constexpr double kEndsLeadS = 15.0;
+constexpr int kEndsTimeoutMs = 60000;
+// A tail is a few thousand packet lines; a whole file read from its start
+// (a length nobody states) is bounded too.
+constexpr qsizetype kEndsMaxBytes = 64 * 1024 * 1024;
 
 // The first entry of `streams` whose codec_type is `type`; an empty map when
 // there is none. An entry met on the way that is not a map throws.
@@ -81,6 +94,29 @@ std::optional<bool> first_packet_key(const Json& report, const Json* want)
     return std::nullopt;
 }
 
+// A start_time member in seconds; none when missing or no number ("N/A").
+std::optional<double> start_of(const Json& obj)
+{
+    const Json* v = find_member(obj, "start_time");
+    if (!v || v->is_null())
+        return std::nullopt;
+    try {
+        const double d = require_num(*v, "start_time");
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    } catch (const ValueError&) {
+        return std::nullopt;
+    }
+}
+
+// Where a stream starts on the container's clock: its own start, else the
+// file's, else 0.
+double stream_start(const Json& stream, const Json& format)
+{
+    if (const auto s = start_of(stream))
+        return *s;
+    return start_of(format).value_or(0.0);
+}
+
 // The member as it is, or "" when it is false-like.
 Json text_or_empty(const Json& obj, const char* key)
 {
@@ -109,7 +145,185 @@ QStringList _probe_args(const QString& path)
             media_arg(path)};
 }
 
-ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep, bool with_avcc)
+bool _needs_played_ends(const Json& report)
+{
+    const Json* f = find_member(report, "format");
+    const Json format = f && f->is_object() ? *f : Json::object();
+    const Json* name = find_member(format, "format_name");
+    if (!name || !name->is_string())
+        return false;  // no container named: nothing to go on
+    if (qs(name->get<std::string>()).split(QLatin1Char(',')).contains(QStringLiteral("mov")))
+        return false;
+    // A picture states no length, and gets none from its one packet.
+    const auto stated = [](const Json& obj) {
+        try {
+            return require_num(or0(obj, "duration"), "duration") > 0;
+        } catch (const ValueError&) {
+            return false;
+        }
+    };
+    if (stated(format))
+        return true;
+    const Json* streams = find_member(report, "streams");
+    if (streams && streams->is_array())
+        for (const Json& st : *streams)
+            if (st.is_object() && stated(st))
+                return true;
+    return false;
+}
+
+double _ends_read_from(const Json& report)
+{
+    const Json* f = find_member(report, "format");
+    const Json format = f && f->is_object() ? *f : Json::object();
+    double start = start_of(format).value_or(0.0);
+    const Json* streams = find_member(report, "streams");
+    if (streams && streams->is_array())
+        for (const Json& st : *streams)
+            if (st.is_object())
+                if (const auto s = start_of(st))
+                    start = std::min(start, *s);
+    double stated = 0.0;
+    try {
+        stated = require_num(or0(format, "duration"), "duration");
+    } catch (const ValueError&) {
+        stated = 0.0;
+    }
+    if (!(stated > 0) || !std::isfinite(stated))
+        return start;
+    const double as_end = stated - kEndsLeadS;
+    const double from = as_end >= start ? as_end : start + stated - kEndsLeadS;
+    return std::max(from, start);
+}
+
+PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s)
+{
+    PlayedEnds e;
+    // A packet that states no length (ASF pictures) lasts a frame, or as
+    // long as the packet of its stream before it.
+    double last_dur[2] = {frame_s > 0 ? frame_s : 0.0, 0.0};
+    for (const QByteArray& raw : csv.split('\n')) {
+        const QList<QByteArray> f = raw.trimmed().split(',');
+        if (f.size() < 4)
+            continue;
+        bool ok = false;
+        const int index = f[0].toInt(&ok);
+        if (!ok || (index != video && index != audio))
+            continue;
+        // A packet without a presentation time (some B-frames' containers
+        // state only the decoding time) ends no earlier than that.
+        double at = f[1].toDouble(&ok);
+        if (!ok)
+            at = f[2].toDouble(&ok);
+        if (!ok || !std::isfinite(at))
+            continue;
+        bool dok = false;
+        double dur = f[3].toDouble(&dok);
+        double& known = last_dur[index == video ? 0 : 1];
+        if (dok && dur > 0 && std::isfinite(dur))
+            known = dur;
+        else
+            dur = known;
+        const double end = at + dur;
+        std::optional<double>& slot = index == video ? e.video : e.audio;
+        slot = std::max(slot.value_or(end), end);
+    }
+    return e;
+}
+
+std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report)
+{
+    const Json* sv = find_member(report, "streams");
+    const Json streams = falsy(sv) ? Json::array() : *sv;
+    if (!streams.is_array())
+        return std::nullopt;
+    bool has_video = false, has_audio = false;
+    const Json& V = first_stream(streams, "video", &has_video);
+    const Json& A = first_stream(streams, "audio", &has_audio);
+    const auto index_of = [](const Json& s) {
+        const Json* i = find_member(s, "index");
+        return i && i->is_number_integer() ? i->get<int>() : -1;
+    };
+    const int vi = has_video ? index_of(V) : -1;
+    const int ai = has_audio ? index_of(A) : -1;
+    if (vi < 0 && ai < 0)
+        return std::nullopt;
+    double frame_s = 0.0;
+    quietly([&] {
+        for (const char* key : {"avg_frame_rate", "r_frame_rate"}) {
+            const Json* rt = find_member(V, key);
+            if (frame_s == 0.0 && rt && rt->is_string() && qs(rt->get<std::string>()).contains(QLatin1Char('/')))
+                if (const double fps = ratio(qs(rt->get<std::string>())); fps > 0 && std::isfinite(fps))
+                    frame_s = 1.0 / fps;
+        }
+    });
+    // From `from` on (none: the whole file).
+    const auto read_from = [&](std::optional<double> from) -> PlayedEnds {
+        QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                         QStringLiteral("packet=stream_index,pts_time,dts_time,duration_time")};
+        if (from)
+            args << QStringLiteral("-read_intervals") << textform::fixed(*from, 6) + QLatin1Char('%');
+        args << QStringLiteral("-of") << QStringLiteral("csv=p=0") << media_arg(path);
+        const RunResult r = run_ffprobe(RunKind::Ends, args, kEndsTimeoutMs, AbortRule::OnRise);
+        if (!r.started)
+            throw ProbeRunError("ffprobe 无法启动: " + r.error.toStdString());
+        if (r.timed_out)
+            throw ProbeRunError("ffprobe 超时");
+        if (stopped(r))
+            throw ProbeRunError("ffprobe 已被停止");
+        if (r.code != 0 || r.out.size() > kEndsMaxBytes)
+            return {};
+        return _played_ends_from(r.out, vi, ai, frame_s);
+    };
+    const auto whole = [&](const PlayedEnds& e) { return (vi < 0 || e.video) && (ai < 0 || e.audio); };
+    const Json* f = find_member(report, "format");
+    const double start = f && f->is_object() ? start_of(*f).value_or(0.0) : 0.0;
+    const double from = _ends_read_from(report);
+    PlayedEnds e = read_from(from > start ? std::optional<double>(from) : std::nullopt);
+    // A seek past the end finds nothing in some containers: the whole file.
+    if (!whole(e) && from > start)
+        e = read_from(std::nullopt);
+    if (!e.video && !e.audio)
+        return std::nullopt;
+    return e;
+}
+
+double played_length(const QString& path, const Json& report)
+{
+    if (!report.is_object())
+        return 0.0;
+    const Json* f = find_member(report, "format");
+    const Json format = f && f->is_object() ? *f : Json::object();
+    double stated = 0.0;
+    try {
+        stated = require_num(or0(format, "duration"), "duration");
+    } catch (const ValueError&) {
+        stated = 0.0;
+    }
+    const Json* sv = find_member(report, "streams");
+    const Json streams = sv && sv->is_array() ? *sv : Json::array();
+    bool has_video = false, has_audio = false;
+    const Json& V = first_stream(streams, "video", &has_video);
+    const Json& A = first_stream(streams, "audio", &has_audio);
+    double start = start_of(format).value_or(0.0);
+    if (has_video || has_audio)
+        start = std::min(has_video ? stream_start(V, format) : stream_start(A, format),
+                         has_audio ? stream_start(A, format) : stream_start(V, format));
+    if (_needs_played_ends(report)) {
+        if (const std::optional<PlayedEnds> e = _read_played_ends(path, report)) {
+            const double end = std::max(e->video.value_or(0.0), e->audio.value_or(0.0));
+            return end > start ? end - start : 0.0;
+        }
+        return std::isfinite(stated) && stated > 0 ? stated : 0.0;
+    }
+    // The MP4 family states the movie's length on its own clock, from its zero.
+    if (!(stated > 0) || !std::isfinite(stated))
+        return 0.0;
+    return start > 0 && stated > start ? stated - start : stated;
+}
+
+ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep, bool with_avcc,
+                             const std::optional<PlayedEnds>& ends)
 {
     if (!report.is_object())
         throw ValueError("report is not a map");
@@ -163,29 +377,55 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         }
     });
 
-    // 4. duration: the stream's key wins even when empty
+    // Where each track starts on the container's clock, and the clip as a
+    // player starts it.
+    const double v_start = has_video ? stream_start(S, F) : 0.0;
+    const double a_start = has_audio ? stream_start(A, F) : 0.0;
+    const double clip_start = has_audio && has_video ? std::min(v_start, a_start) : (has_audio ? a_start : v_start);
+
+    // 4. duration: the stream's key wins even when empty; the picture's own
+    // length from its packets where the container cannot state it
     double duration = 0.0;
     if (find_member(S, "duration"))
         duration = require_num(or0(S, "duration"), "duration");
     else if (find_member(F, "duration"))
         duration = require_num(or0(F, "duration"), "duration");
+    const bool video_ends = ends && ends->video && has_video && *ends->video > v_start;
+    if (video_ends)
+        duration = *ends->video - v_start;
 
     // 5. frames
     long long frames = require_int(or0(S, "nb_frames"), "nb_frames");
     if (frames <= 0 && duration > 0) {
-        const auto t = textform::int_from_float(fps * duration);
+        // A length from the packets' own times holds whole frames.
+        const auto t = textform::int_from_float(video_ends ? textform::round_half_even(fps * duration) : fps * duration);
         if (!t)
             throw ValueError("frame count out of range");
         frames = *t;
     }
 
     // 6. audio duration
-    const double audio_duration = has_audio ? require_num(or0(A, "duration"), "duration") : 0.0;
+    double audio_duration = has_audio ? require_num(or0(A, "duration"), "duration") : 0.0;
+    if (has_audio && ends && ends->audio && *ends->audio > a_start)
+        audio_duration = *ends->audio - a_start;
 
     // 7. pixel aspect
     QString sar = textform::strip(or_empty(S, "sample_aspect_ratio"));
     if (sar.isEmpty())
         sar = QStringLiteral("N/A");
+
+    // The whole file as it plays, from the clip's start: the container's
+    // stated length is measured from the clock's zero by some (an MP4's movie
+    // length, a Matroska duration) and is then that much too long.
+    const double stated = require_num(or0(F, "duration"), "duration");
+    double container_duration = stated;
+    if (ends && (ends->video || ends->audio)) {
+        const double end = std::max(video_ends ? *ends->video : 0.0, has_audio && ends->audio ? *ends->audio : 0.0);
+        if (end > clip_start)
+            container_duration = end - clip_start;
+    } else if (!ends && clip_start > 0 && stated > clip_start) {
+        container_duration = stated - clip_start;
+    }
 
     // 8. bit rate, the container's when the stream states none
     long long bit_rate = 0;
@@ -196,7 +436,12 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     }
     if (bit_rate <= 0) {
         try {
-            bit_rate = textform::int_from_float(require_num(or0(F, "bit_rate"), "bit_rate")).value_or(0);
+            double rate = require_num(or0(F, "bit_rate"), "bit_rate");
+            // The container's rate is its size over its stated length: over
+            // the length it plays instead, where that differs.
+            if (ends && stated > 0 && container_duration > 0 && std::fabs(stated - container_duration) > 0.01 * stated)
+                rate *= stated / container_duration;
+            bit_rate = textform::int_from_float(rate).value_or(0);
         } catch (const std::exception&) {
             bit_rate = 0;
         }
@@ -242,10 +487,9 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     }
 
     // 15. the record
-    double video_duration = require_num(or0(S, "duration"), "duration");
+    double video_duration = video_ends ? duration : require_num(or0(S, "duration"), "duration");
     if (video_duration == 0.0)
         video_duration = duration;
-    const double container_duration = require_num(or0(F, "duration"), "duration");
     const Json* level = find_member(S, "level");
 
     ProbeInfo rec = Json::object();
@@ -288,6 +532,10 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
     // there is 270 as the MP4 reader and players turn it.
     if (rotation != 0)
         rec[model::probe_key::ROTATION] = (360 - rotation) % 360;
+    if (v_start != 0.0)
+        rec[model::probe_key::VIDEO_START] = v_start;
+    if (a_start != 0.0)
+        rec[model::probe_key::AUDIO_START] = a_start;
     return rec;
 }
 

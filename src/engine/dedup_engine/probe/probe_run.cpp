@@ -10,7 +10,7 @@ namespace ovx::dedup::probe_detail {
 
 namespace {
 
-std::atomic<long long> g_runs[3];
+std::atomic<long long> g_runs[4];
 
 }  // namespace
 

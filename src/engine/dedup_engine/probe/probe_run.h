@@ -8,7 +8,7 @@
 
 namespace ovx::dedup::probe_detail {
 
-enum class RunKind { Probe, KeyFrame, PacketCount };
+enum class RunKind { Probe, KeyFrame, PacketCount, Ends };
 
 enum class AbortRule {
     // Give up when the abort flag is raised while the run goes on. A flag that

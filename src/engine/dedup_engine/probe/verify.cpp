@@ -63,6 +63,22 @@ QStringList _packet_count_args(const QString& path)
             media_arg(path)};
 }
 
+bool _damage_words(const QString& err)
+{
+    for (const QString& line : err.split(QLatin1Char('\n'))) {
+        const QString t = textform::strip(line);
+        if (t.isEmpty())
+            continue;
+        // A stream copied into MPEG-TS puts its parameter sets after the
+        // buffering-period message of its first picture: the parser reads
+        // that message before it knows the set, and nothing is missing.
+        if (t.contains(QLatin1String("referenced in buffering period")))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QByteArray& err)
 {
     const auto report = json_parse(decode(out).toUtf8());
@@ -97,7 +113,7 @@ std::optional<PacketCounts> _packet_counts_from(const QByteArray& out, const QBy
         }
     }
 
-    c.stream_error = !textform::strip(decode(err)).isEmpty();
+    c.stream_error = _damage_words(decode(err));
     for (const Json& s : streams) {
         if (!s.is_object())
             throw ValueError("stream entry is not a map");

@@ -75,6 +75,10 @@ inline constexpr int PACKET_TIMEOUT_MS = 120000;
 
 // ffprobe's arguments for the packet count (without the program).
 QStringList _packet_count_args(const QString& path);
+// Whether the words a packet count wrote tell of damage (any line but a
+// parameter set met after the message that names it, which every stream
+// copied into MPEG-TS shows).
+bool _damage_words(const QString& err);
 // Reads a packet-count report (standard output and error text of a run that
 // ended with status 0). Nothing for an unreadable report or one without a
 // video packet count; throws for a malformed audio entry.

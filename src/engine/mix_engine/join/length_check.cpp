@@ -47,20 +47,6 @@ bool _start_together(const PlayedStarts& s, double fps)
     return std::fabs(s.picture_s - s.sound_s) <= frame + 0.0005;
 }
 
-namespace {
-
-// Where a track's first sample plays: after the empty entries that lead its
-// list, and later still when the list starts before that sample (its
-// composition offset, for a picture; a sound's first sample is at 0).
-double track_played_start(const mp4::EditFacts& e, double first_s)
-{
-    if (!e.listed || !e.media_start_s)
-        return first_s;
-    return e.lead_s + std::max(0.0, first_s - *e.media_start_s);
-}
-
-}  // namespace
-
 std::optional<PlayedStarts> _played_starts(const QString& path)
 {
     const std::optional<mp4::TrackFacts> f = mp4::read_track_facts(path);
@@ -72,8 +58,7 @@ std::optional<PlayedStarts> _played_starts(const QString& path)
     const mp4::EditFacts& a = f->audio_edit;
     const double priming = a.media_ts ? double(a.priming) / double(a.media_ts) : 0.0;
     const double skipped = a.listed && a.media_start_s ? *a.media_start_s : 0.0;
-    return PlayedStarts{track_played_start(f->edit, f->edit.first_offset_s),
-                        track_played_start(a, 0.0) + std::max(0.0, priming - skipped)};
+    return PlayedStarts{mp4::played_start(f->edit), mp4::played_start(a) + std::max(0.0, priming - skipped)};
 }
 
 namespace detail {

@@ -121,9 +121,12 @@ TEST_P(ProbeVsFfprobe, FfprobeRoadMatchesFullReport)
     EXPECT_DOUBLE_EQ(p["audio_duration"].get<double>(), a.empty() ? 0.0 : num(a, "duration"));
     EXPECT_EQ(p["first_is_key"], true);  // generated clips open on a key frame
     // A turned clip carries its turn too, as players turn it (the side data
-    // counts the other way round).
+    // counts the other way round); a track that starts off the clock's zero,
+    // where it starts.
     const std::size_t turned = GetParam().spec.rotation % 360 != 0 ? 1 : 0;
-    EXPECT_EQ(p.size(), 27u + turned);
+    EXPECT_NEAR(p.value("video_start", 0.0), num(v, "start_time"), 1e-6);
+    EXPECT_NEAR(p.value("audio_start", 0.0), a.empty() ? 0.0 : num(a, "start_time"), 1e-6);
+    EXPECT_EQ(p.size(), 27u + turned + p.count("video_start") + p.count("audio_start"));
     if (turned) {
         EXPECT_EQ(p["rotation"], (360 - GetParam().spec.rotation % 360) % 360);
     }
@@ -147,8 +150,10 @@ TEST_P(ProbeVsFfprobe, ReaderRoadAgreesWithFfprobeRoad)
     const ProbeInfo ff = _probe_from_report(*rep, clip, false);
     const ProbeInfo& r = *reader;
     SCOPED_TRACE("reader " + r.dump() + "\nffprobe " + ff.dump());
-    EXPECT_EQ(r.size(), 27u + (GetParam().spec.rotation % 360 != 0 ? 1 : 0));
+    EXPECT_EQ(r.size(), 27u + (GetParam().spec.rotation % 360 != 0 ? 1 : 0) + r.count("video_start") + r.count("audio_start"));
     EXPECT_EQ(r.value("rotation", 0), ff.value("rotation", 0));
+    EXPECT_NEAR(r.value("video_start", 0.0), ff.value("video_start", 0.0), 0.0015);
+    EXPECT_NEAR(r.value("audio_start", 0.0), ff.value("audio_start", 0.0), 0.0015);
     for (const char* k : {"width", "height", "frames", "pix_fmt", "color_space", "time_base", "audio_codec",
                           "sample_rate", "channels", "sar", "codec", "profile", "audio_profile", "avcc", "refs"})
         EXPECT_EQ(r[k], ff[k]) << k;
@@ -167,7 +172,8 @@ TEST_P(ProbeVsFfprobe, ProbeVideoGivesAUsableRecord)
     const QString clip = clip_for(GetParam());
     ASSERT_FALSE(clip.isEmpty());
     const ProbeInfo p = probe_video(clip);
-    EXPECT_EQ(p.size(), 27u + (GetParam().spec.rotation % 360 != 0 ? 1 : 0)) << p.dump();
+    EXPECT_EQ(p.size(), 27u + (GetParam().spec.rotation % 360 != 0 ? 1 : 0) + p.count("video_start") + p.count("audio_start"))
+        << p.dump();
     EXPECT_GT(p.value("duration", 0.0), 1.5);
     EXPECT_GT(p.value("width", 0), 0);
     EXPECT_GT(p.value("frames", 0), 0);
@@ -203,4 +209,61 @@ TEST(ProbeFfprobe, FileNamesAreNeverReadAsOptionsOrProtocols)
         EXPECT_TRUE(_packet_count_probe(name).has_value()) << name.toStdString();
     }
     QDir::setCurrent(cwd);
+}
+
+// One clip copied into each container on the clocks recorders, cutters and
+// downloaders keep: every length the probe gives is told from where a player
+// starts it, so the copies agree with the clip within a frame, and a whole
+// file is whole. A Matroska file states its length from the clock's zero,
+// an FLV from its first packet, an MPEG-TS estimates it, an MP4 behind empty
+// edits states the movie's.
+TEST(ProbeFfprobe, AClipIsAsLongInEveryContainerWhateverItsClock)
+{
+    ClipSpec spec;
+    spec.fps = "30";
+    spec.duration = 4.0;
+    spec.gop = 30;
+    const QString clip = make_clip(spec);
+    ASSERT_FALSE(clip.isEmpty());
+    probe_cache_clear();
+    const ProbeInfo own = probe_video(clip);
+    const model::ProbeView ov(own);
+    ASSERT_NEAR(ov.picture_plays(), 4.0, 0.05);
+    TempDir dir;
+    struct Case {
+        const char* name;
+        QStringList args;
+        double start;  // where it starts on its clock, about
+    };
+    const Case cases[] = {
+        {"mp4", {}, 0.0},
+        {"mp4", {"-output_ts_offset", "2"}, 2.0},
+        {"mkv", {"-output_ts_offset", "100"}, 100.0},
+        {"flv", {"-output_ts_offset", "100"}, 100.0},
+        {"ts", {}, 1.4},
+        {"ts", {"-output_ts_offset", "600"}, 601.4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = dir.file(QStringLiteral("c%1.%2").arg(++n).arg(c.name));
+        SCOPED_TRACE(out.toStdString() + " " + c.args.join(' ').toStdString());
+        ASSERT_TRUE(ffmpeg_to(clip, {}, QStringList{"-map", "0", "-c", "copy"} + c.args, out));
+        const ProbeInfo p = probe_video(out);
+        const model::ProbeView v(p);
+        SCOPED_TRACE(p.dump());
+        EXPECT_NEAR(v.start(), c.start, 0.1);
+        EXPECT_NEAR(v.picture_plays(), ov.picture_plays(), 1.0 / 30 + 0.001);
+        // Without an edit list a container plays the sound coder's priming
+        // and the padding of its last coded frame: up to one coded frame more.
+        const double coded = 1024.0 / 44100;
+        EXPECT_NEAR(v.sound_plays(), ov.sound_plays(), 1.0 / 30 + coded);
+        EXPECT_NEAR(v.duration(), ov.duration(), 1.0 / 30 + 0.001);
+        EXPECT_NEAR(v.num(model::probe_key::CONTAINER_DURATION), ov.num(model::probe_key::CONTAINER_DURATION), 1.0 / 30 + coded);
+        EXPECT_NEAR(double(v.played_frames(30.0)), double(ov.played_frames(30.0)), 1.0);
+        EXPECT_NEAR(v.num(model::probe_key::FRAMES), ov.num(model::probe_key::FRAMES), 1.0);
+        EXPECT_NE(clip_complete(out), std::optional<bool>(false));
+        const auto report = json_parse(probe_report(out));
+        ASSERT_TRUE(report);
+        EXPECT_NEAR(played_length(out, *report), std::max(ov.picture_plays(), ov.sound_plays()), 1.0 / 30 + coded);
+    }
 }
