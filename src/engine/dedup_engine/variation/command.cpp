@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace ovx::dedup {
@@ -83,9 +84,22 @@ const char* const kSoundFormat = "aformat=sample_fmts=fltp:channel_layouts=stere
 
 }  // namespace
 
-QString clip_picture_steps(double fps, long long frames, long long held)
+namespace {
+
+// The clip's clock moved to its time line's start: "" when that is the clock's zero.
+QString moved_to(const char* filter, double start_s)
 {
-    QString steps = QStringLiteral("fps=") + fx(fps, 6);
+    if (start_s == 0.0 || !std::isfinite(start_s))
+        return {};
+    return QLatin1String(filter) + QStringLiteral("=PTS") + (start_s > 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           fx(std::fabs(start_s), 6) + QStringLiteral("/TB,");
+}
+
+}  // namespace
+
+QString clip_picture_steps(double fps, long long frames, long long held, double start_s)
+{
+    QString steps = moved_to("setpts", start_s) + QStringLiteral("fps=") + fx(fps, 6);
     if (frames > 0)
         steps += QStringLiteral(":start_time=0,trim=end_frame=") + QString::number(frames);
     if (frames > 0 && held > 0)
@@ -93,16 +107,16 @@ QString clip_picture_steps(double fps, long long frames, long long held)
     return steps;
 }
 
-QString clip_sound_steps(double fps, long long frames, bool pad_sound)
+QString clip_sound_steps(double fps, long long frames, bool pad_sound, double start_s)
 {
     if (frames <= 0 || !(fps > 0))
-        return QStringLiteral("aresample=44100,") + QLatin1String(kSoundFormat);
+        return moved_to("asetpts", start_s) + QStringLiteral("aresample=44100,") + QLatin1String(kSoundFormat);
     const QString end = fx(double(frames) / fps, 6);
     // The clip's time line kept to the millisecond: a sound that starts a
     // little after its picture (a copy cut on its coder's frame) gets its
     // silence first, not pulled to 0 (the resampler's default is 0.1 s).
-    QString steps =
-        QStringLiteral("aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,") + QLatin1String(kSoundFormat);
+    QString steps = moved_to("asetpts", start_s) +
+                    QStringLiteral("aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,") + QLatin1String(kSoundFormat);
     if (pad_sound)
         steps += QStringLiteral(",apad=whole_dur=") + end;
     return steps + QStringLiteral(",atrim=0:") + end;
@@ -264,19 +278,25 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
             return pr;
         };
         // The picture's frames and the clip's with the last frame held under
-        // a sound that runs on; an unreadable length: the clip is taken whole.
-        const auto frames_of = [&](const Json& pr) -> std::pair<long long, long long> {
-            std::pair<long long, long long> n{0, 0};
+        // a sound that runs on, and where its time line starts on its clock;
+        // an unreadable length: the clip is taken whole.
+        struct Span {
+            long long shown = 0, whole = 0;
+            double start = 0.0;
+        };
+        const auto span_of = [&](const Json& pr) {
+            Span n;
             if (has_fps)
                 quietly([&] {
                     const model::ProbeView v(pr);
-                    n = {v.played_frames(*a.fps), v.frames_with_sound(*a.fps)};
+                    n = {v.played_frames(*a.fps), v.frames_with_sound(*a.fps), v.grid_start(*a.fps)};
                 });
             return n;
         };
         for (int i = 0; i < a.n_concat; ++i) {
-            const auto [shown, whole] = frames_of(clip_probe(i));
-            const QString steps = has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, shown, whole - shown) : QString();
+            const Span n = span_of(clip_probe(i));
+            const QString steps =
+                has_fps ? QLatin1Char(',') + clip_picture_steps(*a.fps, n.shown, n.whole - n.shown, n.start) : QString();
             fc << QStringLiteral("[%1:v]").arg(i) + fit + steps + QStringLiteral("[v%1]").arg(i);
         }
 
@@ -285,10 +305,11 @@ QStringList _assemble_cmd(const QStringList& inputs, const QString& /*out*/, con
             const Json pr = clip_probe(i);
             if (have_probes && std::size_t(i) < a.probes.size())
                 has_sound = json_truthy(opt(pr, "audio_codec"));
-            const long long frames = frames_of(pr).second;
+            const Span n = span_of(pr);
+            const long long frames = n.whole;
             const double rate = has_fps ? *a.fps : 0.0;
             if (has_sound)
-                fc << QStringLiteral("[%1:a]").arg(i) + clip_sound_steps(rate, frames, i + 1 == a.n_concat) +
+                fc << QStringLiteral("[%1:a]").arg(i) + clip_sound_steps(rate, frames, i + 1 == a.n_concat, n.start) +
                           QStringLiteral("[a%1]").arg(i);
             else
                 fc << clip_silence(rate, frames, silent_length(pr)) + QStringLiteral("[a%1]").arg(i);

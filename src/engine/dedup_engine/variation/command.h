@@ -36,9 +36,13 @@ struct AssembleArgs {
 // length is unknown and nothing is cut. Both steps follow the input label.
 // A sound that runs on past the last frame is played whole: the picture's
 // last frame is shown `held` frames more, and the sound is given the frames
-// of both (ProbeView::frames_with_sound).
-QString clip_picture_steps(double fps, long long frames, long long held = 0);
-QString clip_sound_steps(double fps, long long frames, bool pad_sound);
+// of both (ProbeView::frames_with_sound). The inputs are read on their own
+// clock (-copyts): `start_s` is where the clip's time line begins on it
+// (ProbeView::grid_start: a live recording's FLV at 100 s, a segment piece
+// at 2 s), taken off both tracks alike so that the clip plays from its
+// first moment and its tracks keep their offset.
+QString clip_picture_steps(double fps, long long frames, long long held = 0, double start_s = 0.0);
+QString clip_sound_steps(double fps, long long frames, bool pad_sound, double start_s = 0.0);
 // A silent stand-in for a clip without sound, as long as its picture
 // (`frames` at `fps`; `fallback_s` seconds when frames is 0).
 QString clip_silence(double fps, long long frames, double fallback_s);

@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "config/encoder.h"
 #include "config/tools.h"
+#include "common/threads.h"
 #include "common/values.h"
 #include "engine/dedup_engine/variation/command.h"
 #include "engine/mix_engine/join/attempt.h"
@@ -60,10 +61,13 @@ QString _norm_graph(const Json& probes, int n_clips, const QString& vf_out, doub
         // picture ends (dedup::clip_picture_steps).
         const long long shown = played_frames(pr, fps);
         const long long frames = whole_frames(pr, fps);
+        double start = 0.0;
+        if (pr.is_object())
+            quietly([&] { start = model::ProbeView(pr).grid_start(fps); });
         fcp << QStringLiteral("[%1:v]").arg(i) + vf_out + QLatin1Char(',') +
-                   dedup::clip_picture_steps(fps, shown, frames - shown) + QStringLiteral("[v%1]").arg(i);
+                   dedup::clip_picture_steps(fps, shown, frames - shown, start) + QStringLiteral("[v%1]").arg(i);
         if (json_truthy(member(pr, "audio_codec")))
-            fcp << QStringLiteral("[%1:a]").arg(i) + dedup::clip_sound_steps(fps, frames, i + 1 == n_clips) +
+            fcp << QStringLiteral("[%1:a]").arg(i) + dedup::clip_sound_steps(fps, frames, i + 1 == n_clips, start) +
                        QStringLiteral("[a%1]").arg(i);
         else
             fcp << dedup::clip_silence(fps, frames, 6.0) + QStringLiteral("[a%1]").arg(i);
