@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace ovx::normalize {
 
@@ -351,13 +352,17 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
     // Frames counted, a fragmented file's included, never its rate times its length.
     if (facts->frames > 0)
         info["frames"] = facts->frames;
-    // What each track plays, as the boxes tell it.
-    {
-        const mp4::EditFacts& v = facts->edit;
-        const mp4::EditFacts& a = facts->audio_edit;
-        put_plays(info, v.listed ? v.plays_s : v.stored_s,
-                  facts->audio_track >= 0 ? (a.listed ? a.plays_s : a.stored_s) : 0.0);
-    }
+    // What each track plays, as the boxes tell it, from where the clip
+    // starts: the earlier track's first moment (a piece of a longer
+    // recording starts both behind an empty edit).
+    const mp4::EditFacts& v = facts->edit;
+    const mp4::EditFacts& a = facts->audio_edit;
+    const bool has_sound = facts->audio_track >= 0;
+    const double start = has_sound ? std::min(mp4::played_start(v), mp4::played_start(a)) : mp4::played_start(v);
+    const auto from_start = [start](double end) { return end > 0 ? std::max(0.0, end - start) : 0.0; };
+    const double v_end = v.listed ? v.plays_s : mp4::played_start(v) + v.stored_s;
+    const double a_end = has_sound ? (a.listed ? a.plays_s : mp4::played_start(a) + a.stored_s) : 0.0;
+    put_plays(info, from_start(v_end), from_start(a_end));
     // A track whose edit list does more than cover it: what it plays is not
     // what it stores. The record holds the clip as a player shows it, as the
     // product of a conversion holds it: its length the longer of what the
@@ -367,17 +372,15 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
     Json sound = facts->audio_track >= 0 ? mp4::edit_facts_json(facts->audio_edit) : Json();
     if (!edit.is_object() && !sound.is_object())
         return;
-    const mp4::EditFacts& v = facts->edit;
-    const mp4::EditFacts& a = facts->audio_edit;
-    double plays = v.listed ? v.plays_s : v.stored_s;
-    if (facts->audio_track >= 0)
-        plays = std::max(plays, a.listed ? a.plays_s : a.stored_s);
+    const double plays = std::max(from_start(v_end), from_start(a_end));
     if (plays > 0)
         info["dur"] = plays;
     if (edit.is_object()) {
         long long shown = edit.value("shown_frames", 0LL);
-        if (shown > 0 && v.stored_s > 0 && v.empty_s > 0)
-            shown += std::llround(v.empty_s * double(v.stored_frames) / v.stored_s);
+        // The empty time the picture plays after the clip's start.
+        const double empty = v.empty_s - std::min(v.lead_s, start);
+        if (shown > 0 && v.stored_s > 0 && empty > 0)
+            shown += std::llround(empty * double(v.stored_frames) / v.stored_s);
         if (shown > 0)
             info["frames"] = shown;
         info["edit_list"] = std::move(edit);
@@ -498,36 +501,64 @@ bool _decode_first_frame(const QString& path, const std::function<bool()>& shoul
 
 namespace {
 
-// The end of the last video packet by the packets' own timestamps (a demux,
-// no decode); none when a packet carries no timestamp or the run fails.
+// Where the last video packet ends, by the packets' own timestamps (a demux,
+// no decode), from where the clip starts: its earliest packet of any track,
+// whatever the container's clock says there. None when a video packet
+// carries no timestamp or the run fails.
 std::optional<double> packet_end_seconds(const QString& path, const std::function<bool()>& should_stop)
 {
     RunSpec spec = norm_run_spec(DECODE_LENGTH_TIMEOUT_MS);
     spec.capture_err = false;
     spec.should_stop = should_stop;
-    const QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                              QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
-                              QStringLiteral("csv=p=0"), media_arg(path)};
+    const QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                              QStringLiteral("packet=stream_index,pts_time,duration_time:stream=index,codec_type"),
+                              QStringLiteral("-of"), QStringLiteral("csv=p=1"), media_arg(path)};
     const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffprobe")), args, spec);
     if (!r.started || r.timed_out || r.aborted || r.code != 0)
         return std::nullopt;
-    double end = 0.0;
-    for (const QByteArray& raw : r.out.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QList<QByteArray> f = line.split(',');
-        bool ok = false;
-        const double pts = f.value(0).toDouble(&ok);
-        if (!ok)
-            return std::nullopt;  // "N/A": a stream without timestamps
-        bool dok = false;
-        const double dur = f.value(1).toDouble(&dok);
-        end = std::max(end, pts + (dok && dur > 0 ? dur : 0.0));
-    }
-    return end > 0 ? std::optional<double>(end) : std::nullopt;
+    return packet_span_seconds(r.out);
 }
+
+}  // namespace
+
+std::optional<double> packet_span_seconds(const QByteArray& csv)
+{
+    // The streams' lines follow the packets': which one is the picture is
+    // known only at the end.
+    std::map<int, double> ends;
+    std::map<int, bool> untimed;
+    std::optional<double> first;
+    std::optional<int> video;
+    for (const QByteArray& raw : csv.split('\n')) {
+        const QList<QByteArray> f = raw.trimmed().split(',');
+        bool ok = false;
+        const int index = f.value(1).toInt(&ok);
+        if (!ok)
+            continue;
+        if (f.value(0) == "stream") {
+            if (!video && f.value(2) == "video")
+                video = index;
+            continue;
+        }
+        if (f.value(0) != "packet")
+            continue;
+        const double pts = f.value(2).toDouble(&ok);
+        if (!ok) {
+            untimed[index] = true;  // "N/A": a stream without timestamps
+            continue;
+        }
+        bool dok = false;
+        const double dur = f.value(3).toDouble(&dok);
+        first = std::min(first.value_or(pts), pts);
+        ends[index] = std::max(ends.count(index) ? ends[index] : pts, pts + (dok && dur > 0 ? dur : 0.0));
+    }
+    if (!video || !ends.count(*video) || untimed.count(*video) || !first)
+        return std::nullopt;
+    const double span = ends[*video] - *first;
+    return span > 0 ? std::optional<double>(span) : std::nullopt;
+}
+
+namespace {
 
 }  // namespace
 

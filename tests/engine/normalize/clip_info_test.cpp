@@ -1,6 +1,7 @@
 // The normalisation's clip record from ffprobe's report and from the media
 // engine's probe record, and the one-frame decode test.
 #include "common/values.h"
+#include "config/run_tool.h"
 #include "engine/normalize/clip_info.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
@@ -292,4 +293,42 @@ TEST(ClipInfo, TrackFactsGiveTheRecordAsStored)
         EXPECT_EQ(info, c.want) << c.what;
         EXPECT_EQ(shown_landscape(info), c.landscape) << c.what;
     }
+}
+
+// How far a clip plays by its packets, from where it starts: the earliest
+// packet of any track, whatever the container's clock says there (a live
+// recording's FLV at 100 s reads 4 s, not 104).
+TEST(ClipInfo, APacketSpanIsFromTheClipsFirstPacket)
+{
+    struct Case {
+        const char* what;
+        QByteArray csv;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"the clock's zero", "packet,0,0.000,0.5\npacket,1,0.000,0.5\npacket,0,0.500,0.5\nstream,0,video\nstream,1,audio\n", 1.0},
+        {"a clock at 100 s, the sound first", "packet,0,100.000,0.5\npacket,1,99.977,0.5\npacket,0,100.500,0.5\nstream,0,video\nstream,1,audio\n",
+         1.023},
+        {"the picture reordered (B-frames)", "packet,0,2.100,0.1\npacket,0,2.000,0.1\npacket,0,2.300,0.1\nstream,0,video\n", 0.4},
+        {"the picture stored second", "packet,1,5.0,1.0\npacket,0,5.5,0.5\nstream,0,audio\nstream,1,video\n", 1.0},
+        {"a picture without times", "packet,0,N/A,N/A\npacket,1,0.0,1.0\nstream,0,video\nstream,1,audio\n", std::nullopt},
+        {"no picture", "packet,0,0.0,1.0\nstream,0,audio\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> got = packet_span_seconds(c.csv);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+        if (got) {
+            EXPECT_NEAR(*got, *c.want, 1e-9) << c.what;
+        }
+    }
+    // A real clip copied onto a clock at 100 s.
+    const QString clip = test::make_clip(test::clip_spec(1.0, [](test::ClipSpec& s) { s.fps = "30"; }));
+    test::TempDir dir;
+    const QString late = dir.file("late.flv");
+    RunSpec rs;
+    rs.timeout_ms = 60000;
+    ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c", "copy", "-output_ts_offset", "100", late}, rs).ok());
+    const std::optional<double> played = decoded_seconds(late);
+    ASSERT_TRUE(played);
+    EXPECT_NEAR(*played, 1.0, 1.0 / 30 + 1024.0 / 44100);
 }

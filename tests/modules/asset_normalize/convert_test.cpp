@@ -497,7 +497,8 @@ TEST_F(ConvertTest, ATrimmedClipIsConvertedToWhatItPlays)
         {"2 s main, cut at 0.5 s", cut(2.0, "main"), 45},
         {"2 s high, cut at 0.5 s", cut(2.0, "high"), 45},
         {"20 s high, cut at 0.5 s", cut(20.0, "high"), 585},
-        // Its empty edit is time too: the two frames of the B-frame delay.
+        // Its empty edit is time too, from where the clip starts (its sound,
+        // a little after the movie's zero): one of the B-frame delay's two frames.
         {"an empty edit first (a copy join of clips with B-frames)", test::clip_spec(1.0, [](ClipSpec& s) {
              s.width = 160;
              s.height = 284;
@@ -505,7 +506,7 @@ TEST_F(ConvertTest, ATrimmedClipIsConvertedToWhatItPlays)
              s.profile = "high";
              s.join_copies = 2;
          }),
-         62},
+         61},
     };
     for (const Case& c : cases) {
         const QString src = copy_in(dir, QStringLiteral("%1.mp4").arg(&c - cases), c.spec);
