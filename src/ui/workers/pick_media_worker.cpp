@@ -4,6 +4,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "config/tools.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "platform/outside_file.h"
 #include "ui/workers/media_children.h"
 #include "ui/workers/media_files.h"
@@ -32,17 +33,16 @@ _PickMediaWorker::_PickMediaWorker(const QStringList& need_dur, const QStringLis
 {
 }
 
-double _parse_duration(const QByteArray& out)
+double _played_duration(const QString& clip, const QByteArray& out)
 {
-    QString text = QString::fromUtf8(out);
-    text.remove(QChar(0xFFFD));  // undecodable bytes are dropped
-    text = textform::strip(text);
-    if (text.isEmpty())
-        return 0.0;
-    const std::optional<double> v = textform::float_from_text(text);
-    if (!v || !std::isfinite(*v) || *v <= 0)
-        return 0.0;
-    return *v;
+    // The length the card plans the clip with: from its first moment, on
+    // whatever clock its container keeps (a recording's FLV at 100 s).
+    double s = 0.0;
+    quietly([&] {
+        if (const std::optional<Json> report = json_parse(out))
+            s = dedup::played_length(clip, *report);
+    });
+    return std::isfinite(s) && s > 0 ? s : 0.0;
 }
 
 std::pair<QString, double> _PickMediaWorker::_probe_dur(const QString& clip)
@@ -52,12 +52,13 @@ std::pair<QString, double> _PickMediaWorker::_probe_dur(const QString& clip)
         return {clip, 0.0};
     const RunResult r = run_media_tool(FFPROBE(),
                                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                        QStringLiteral("default=nw=1:nk=1"), media_arg(clip)},
+                                        QStringLiteral("format=duration,start_time,format_name:stream=index,codec_type,"
+                                                       "start_time"),
+                                        QStringLiteral("-of"), QStringLiteral("json"), media_arg(clip)},
                                        PROBE_TIMEOUT_MS, true);
     if (!r.started || r.timed_out)
         return {clip, 0.0};
-    return {clip, _parse_duration(r.out)};
+    return {clip, _played_duration(clip, r.out)};
 }
 
 std::pair<QString, QString> _PickMediaWorker::_shot(const QString& clip)

@@ -53,7 +53,8 @@ private:
     void _run_thumb_batch();
 };
 
-// The duration ffprobe printed: one positive finite number, else 0.0.
-double _parse_duration(const QByteArray& out);
+// How long `clip` plays, from ffprobe's JSON report of its format and
+// streams (dedup::played_length): a positive finite number, else 0.0.
+double _played_duration(const QString& clip, const QByteArray& out);
 
 }  // namespace ovx

@@ -93,7 +93,8 @@ TEST(PickMediaWorker, ConstructorDropsEmptyEntriesAndKeepsDuplicates)
     EXPECT_FALSE(w.cancelled);
 }
 
-// Only one positive number is a duration; every clip is probed once.
+// Only a positive length is a duration, told from where the clip starts;
+// every clip is probed once.
 TEST_F(PickMediaWorkerTest, DurationOutputs)
 {
     FakeMediaTools tools;
@@ -104,10 +105,21 @@ TEST_F(PickMediaWorkerTest, DurationOutputs)
         QByteArray out;
         double want;  // 0: no dur_ok
     };
+    const QByteArray mp4 = R"("format_name": "mov,mp4,m4a,3gp,3g2,mj2")";
     const std::vector<Case> cases{
-        {"na", "N/A\n", 0},          {"zero", "0\n", 0},           {"negative", "-3\n", 0},
-        {"two_lines", "12.5\n13.5\n", 0}, {"none", "", 0},         {"text", "abc", 0},
-        {"plain", "12.480000\n", 12.48}, {"padded", "  7.5 \r\n", 7.5}, {"bad_utf8", "3.25\xff\n", 3.25},
+        {"na", "{\"format\": {" + mp4 + "}}", 0},
+        {"zero", "{\"format\": {\"duration\": \"0.000000\", " + mp4 + "}}", 0},
+        {"negative", "{\"format\": {\"duration\": \"-3\", " + mp4 + "}}", 0},
+        {"text", "{\"format\": {\"duration\": \"abc\", " + mp4 + "}}", 0},
+        {"not a report", "12.5\n", 0},
+        {"none", "", 0},
+        {"plain", "{\"format\": {\"duration\": \"12.480000\", \"start_time\": \"0.000000\", " + mp4 + "}}", 12.48},
+        // Both tracks behind an empty edit of 2 s: the movie's 6 s from its zero.
+        {"late tracks",
+         "{\"streams\": [{\"index\": 0, \"codec_type\": \"video\", \"start_time\": \"2.000000\"}, {\"index\": 1, "
+         "\"codec_type\": \"audio\", \"start_time\": \"2.500000\"}], \"format\": {\"duration\": \"6.000000\", " +
+             mp4 + "}}",
+         4.0},
     };
     QStringList clips;
     for (const Case& c : cases) {
@@ -128,7 +140,8 @@ TEST_F(PickMediaWorkerTest, DurationOutputs)
             EXPECT_DOUBLE_EQ(it->second, cases[i].want) << cases[i].name;
     }
     EXPECT_EQ(tools.runs("ffprobe").size(), qsizetype(cases.size()));
-    EXPECT_TRUE(tools.runs("ffprobe").first().startsWith("-v error -show_entries format=duration -of default=nw=1:nk=1 /"));
+    EXPECT_TRUE(tools.runs("ffprobe").first().startsWith(
+        "-v error -show_entries format=duration,start_time,format_name:stream=index,codec_type,start_time -of json /"));
     EXPECT_EQ(r.done, 1);
 }
 
