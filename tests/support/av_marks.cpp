@@ -1,6 +1,7 @@
 #include "support/av_marks.h"
 
 #include "config/run_tool.h"
+#include "support/clip_fixtures.h"
 #include "support/test_time.h"
 
 #include <QCryptographicHash>
@@ -125,9 +126,49 @@ QString make_marked_clip(const MarkedClip& c)
     return out;
 }
 
+namespace {
+
+// Where the file's first frame and first sample come on its clock (ffprobe
+// reads the demuxer's starts, edit lists applied), and the picture's rate.
+struct Starts {
+    std::optional<double> video, audio;
+    double rate = 0.0;
+    double played() const { return std::min(video.value_or(audio.value_or(0.0)), audio.value_or(video.value_or(0.0))); }
+};
+std::optional<Starts> stream_starts(const QString& path)
+{
+    const std::optional<Json> rep = json_parse(ffprobe_json(path));
+    if (!rep)
+        return std::nullopt;
+    Starts out;
+    for (const char* type : {"video", "audio"}) {
+        const Json& st = report_stream(*rep, type);
+        if (!st.contains("start_time") || !st["start_time"].is_string())
+            continue;
+        bool ok = false;
+        const double s = QString::fromStdString(st["start_time"].get<std::string>()).toDouble(&ok);
+        if (ok)
+            (QLatin1String(type) == QLatin1String("video") ? out.video : out.audio) = s;
+        if (QLatin1String(type) == QLatin1String("video") && st.contains("r_frame_rate") && st["r_frame_rate"].is_string()) {
+            const QStringList r = QString::fromStdString(st["r_frame_rate"].get<std::string>()).split('/');
+            if (r.size() == 2 && r[1].toDouble() > 0)
+                out.rate = r[0].toDouble() / r[1].toDouble();
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<AvMarks> measure_marks(const QString& path, Corner corner)
 {
     AvMarks m;
+    const std::optional<Starts> starts = stream_starts(path);
+    if (!starts) {
+        ADD_FAILURE() << "ffprobe could not read " << path.toStdString();
+        return std::nullopt;
+    }
+    m.start = starts->played();
     // The picture: every decoded frame's time and its flash corner's mean
     // luma, as showinfo tells them (small frames: the mean is all it needs).
     const bool right = corner == Corner::top_right || corner == Corner::bottom_right;
@@ -147,7 +188,7 @@ std::optional<AvMarks> measure_marks(const QString& path, Corner corner)
         const QRegularExpressionMatch mt = line.match(QString::fromUtf8(ln));
         if (!mt.hasMatch())
             continue;
-        times.push_back(mt.captured(1).toDouble());
+        times.push_back(mt.captured(1).toDouble() - m.start);
         luma.push_back(mt.captured(2).toDouble());
     }
     if (times.size() >= 2) {
@@ -164,11 +205,12 @@ std::optional<AvMarks> measure_marks(const QString& path, Corner corner)
             m.flashes = onsets(times, luma, 0.3);
     }
 
-    // The sound: its samples from the file's time 0 on (silence where it
+    // The sound: its samples from the file's start on (silence where it
     // starts later), one channel.
-    const RunResult snd = run_ffmpeg_tool({"-copyts", "-i", QFileInfo(path).absoluteFilePath(), "-map", "0:a:0?", "-af",
-                                           QStringLiteral("aresample=%1:async=1:first_pts=0").arg(kSoundRate), "-ac",
-                                           "1", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    const RunResult snd = run_ffmpeg_tool(
+        {"-copyts", "-i", QFileInfo(path).absoluteFilePath(), "-map", "0:a:0?", "-af",
+         QStringLiteral("asetpts=PTS-%1/TB,aresample=%2:async=1:first_pts=0").arg(number(m.start)).arg(kSoundRate), "-ac",
+         "1", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
     if (!snd.ok() && !snd.err.contains("does not contain any stream")) {
         ADD_FAILURE() << "ffmpeg could not decode the sound of " << path.toStdString() << ": "
                       << snd.err.toStdString();
@@ -190,6 +232,52 @@ std::optional<AvMarks> measure_marks(const QString& path, Corner corner)
     if (!level.empty() && *std::max_element(level.begin(), level.end()) > 3000)
         m.beeps = onsets(at, level, 0.3);
     return m;
+}
+
+int standing_frames(const QString& path)
+{
+    // Every frame the file stores, once, its middle band in 30 cells of
+    // grey: where the clock's bar stands is the centre of its bright cells.
+    // Before its first frame a player holds the picture (or shows none)
+    // while the sound plays: each whole frame of that counts too.
+    const std::optional<Starts> starts = stream_starts(path);
+    if (!starts) {
+        ADD_FAILURE() << "ffprobe could not read " << path.toStdString();
+        return -1;
+    }
+    constexpr int cells = 30;
+    const RunResult r = run_ffmpeg_tool({"-i", QFileInfo(path).absoluteFilePath(), "-map", "0:v:0", "-vsync", "passthrough",
+                                         "-vf",
+                                         QStringLiteral("crop=iw:ih/16:0:ih*15/32,scale=%1:1:flags=area,format=gray").arg(cells),
+                                         "-f", "rawvideo", "-"});
+    if (!r.ok()) {
+        ADD_FAILURE() << "ffmpeg could not decode the picture of " << path.toStdString() << ": " << r.err.toStdString();
+        return -1;
+    }
+    int standing = 0;
+    if (starts->video && starts->rate > 0)
+        standing = int(std::floor((*starts->video - starts->played()) * starts->rate + 1e-6));
+    const auto* px = reinterpret_cast<const unsigned char*>(r.out.constData());
+    std::optional<double> last;
+    for (qsizetype f = 0; f + cells <= r.out.size(); f += cells) {
+        const auto [lo, hi] = std::minmax_element(px + f, px + f + cells);
+        const double threshold = (double(*lo) + double(*hi)) / 2.0;
+        double sum = 0.0, weight = 0.0;
+        for (int i = 0; i < cells; ++i)
+            if (px[f + i] > threshold) {
+                sum += double(px[f + i] - threshold) * i;
+                weight += double(px[f + i] - threshold);
+            }
+        if (!(weight > 0) || *hi - *lo < 40) {
+            last.reset();  // no bar to read
+            continue;
+        }
+        const double at = sum / weight;
+        if (last && std::fabs(at - *last) < 0.4)
+            ++standing;
+        last = at;
+    }
+    return standing;
 }
 
 std::vector<int> flash_corner_frames(const QString& path)
@@ -224,6 +312,38 @@ std::vector<int> flash_corners(const QString& path)
     for (const int c : flash_corner_frames(path))
         ++seen[std::size_t(c)];
     return seen;
+}
+
+void expect_in_step(const AvMarks& got, const std::vector<AvMarks>& clips, double scale, int drop_frames, double every)
+{
+    const double frame = got.frame > 0 ? got.frame : 1.0 / 30.0;
+    double want_len = 0.0;
+    std::vector<MarkOffset> want;
+    for (const AvMarks& c : clips) {
+        for (const MarkOffset& o : mark_offsets(c, every))
+            want.push_back(o);
+        want_len += c.length();
+    }
+    want_len *= scale;
+    // One frame per clip where its length rounds to whole frames.
+    EXPECT_NEAR(got.length(), want_len, frame * double(clips.size() + 1));
+    const std::vector<MarkOffset> lags = mark_offsets(got, every);
+    ASSERT_EQ(lags.size(), want.size()) << "marks with both a flash and its beep";
+    // Within a frame of the clip's own lag (a dropped flash frame moves its
+    // mark by one more); a road that keeps the clips' time keeps their
+    // frames where they were, and their sound to the millisecond.
+    const bool kept_time = drop_frames == 0 && scale == 1.0;
+    const double within = kept_time ? 0.005 : frame * (1 + drop_frames) + 0.002;
+    double off = 0.0;
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+        EXPECT_NEAR(lags[i].lag, want[i].lag * scale, within) << "mark " << i << " at " << lags[i].at << " s";
+        off += lags[i].lag - want[i].lag * scale;
+    }
+    // Where no frame is dropped, the marks fall on the output's frames
+    // either side of their time: over all of them the sound is not moved.
+    if (drop_frames == 0 && lags.size() >= 4) {
+        EXPECT_NEAR(off / double(lags.size()), 0.0, 0.008) << "mean offset over " << lags.size() << " marks";
+    }
 }
 
 std::vector<MarkOffset> mark_offsets(const AvMarks& m, double every)

@@ -51,13 +51,16 @@ void PrintTo(const MarkedClip& c, std::ostream* os);
 // test when ffmpeg cannot make it.
 QString make_marked_clip(const MarkedClip& c);
 
-// What a file plays, on its own time line.
+// What a file plays, on its own time line from where a player starts it:
+// the earlier of its two tracks' first moments, whatever the container's
+// clock says there (a live recording's FLV at 100 s, an MPEG-TS at 1.4 s).
 struct AvMarks {
     std::vector<double> flashes;  // onsets of the flashes, s
     std::vector<double> beeps;    // onsets of the beeps, s
     double picture_end = 0.0;     // where the last frame ends, s
     double sound_end = 0.0;       // where the last sample ends, s
     double frame = 0.0;           // one frame of the picture, s
+    double start = 0.0;           // where the clip starts on the container's clock, s
     double length() const { return picture_end > sound_end ? picture_end : sound_end; }
 };
 // The corners of a picture as a player shows it (turned by its display
@@ -75,6 +78,13 @@ std::vector<int> flash_corners(const QString& path);
 // (0 top left, 1 top right, 2 bottom left, 3 bottom right), in order.
 std::vector<int> flash_corner_frames(const QString& path);
 
+// Frames of a file made from a clip with a frame clock (ClipSpec::
+// frame_clock) that show the clock where the frame before showed it, as a
+// player shows the file: a frozen span counts each of its repeats, frames
+// dropped or played faster never do. -1 (and a failed test) when ffmpeg
+// cannot decode it.
+int standing_frames(const QString& path);
+
 // Per flash that has a beep within `every` / 2 of it: the flash's time and
 // how far the picture lags the sound there (flash − beep, s), in order.
 struct MarkOffset {
@@ -82,5 +92,14 @@ struct MarkOffset {
     double lag = 0.0;
 };
 std::vector<MarkOffset> mark_offsets(const AvMarks& m, double every = 2.0);
+
+// Whether an output plays its clips in step, as a road that scales the time
+// by `scale` (output seconds per clip second) and drops up to `drop_frames`
+// frames of a mark: as long as the clips played end to end (within a frame
+// per clip), each flash against its beep within a frame of the clip's own
+// lag (to 5 ms where the road keeps the clips' time), and over all marks the
+// sound not moved. Failures are the caller's test's.
+void expect_in_step(const AvMarks& got, const std::vector<AvMarks>& clips, double scale, int drop_frames,
+                    double every = 2.0);
 
 }  // namespace ovx::test

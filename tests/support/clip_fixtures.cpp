@@ -37,10 +37,14 @@ QStringList clip_args(const ClipSpec& s)
     if (!s.vcodec.isEmpty() && s.marks_every > 0)
         a << "-f" << "lavfi" << "-i"
           << QStringLiteral("color=c=0x202020:size=%1x%2:rate=%3:duration=%4,"
-                            "drawbox=x=0:y=0:w=iw/4:h=ih/4:color=white:t=fill:enable='%5',noise=alls=30:allf=t+u")
+                            "drawbox=x=0:y=0:w=iw/4:h=ih/4:color=white:t=fill:enable='%5',noise=alls=30:allf=t+u%6")
                  .arg(s.width)
                  .arg(s.height)
-                 .arg(s.fps, dur, at_mark.arg(every, QStringLiteral("2.5/(%1)").arg(s.fps)));
+                 .arg(s.fps, dur, at_mark.arg(every, QStringLiteral("2.5/(%1)").arg(s.fps)),
+                      s.frame_clock ? QStringLiteral(",geq=lum='if(between(Y\\,H*7/16\\,H*9/16)*between(X\\,W*mod(N\\,30)/30"
+                                                     "\\,W*(mod(N\\,30)+1)/30-1)\\,235\\,lum(X\\,Y))':cb='cb(X\\,Y)':"
+                                                     "cr='cr(X\\,Y)'")
+                                    : QString());
     else if (!s.vcodec.isEmpty())
         a << "-f" << "lavfi" << "-i"
           << QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4").arg(s.width).arg(s.height).arg(s.fps, dur);

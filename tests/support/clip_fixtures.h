@@ -44,6 +44,8 @@ struct ClipSpec {
     double marks_every = 0.0;      // > 0: a dark noisy picture with a white corner flash of three frames and
                                    // silence with a 1 kHz beep of 0.1 s, together every marks_every seconds from
                                    // half of it on (support/av_marks.h reads them back)
+    bool frame_clock = false;      // with marks: a bright bar across the middle that steps a thirtieth of the width
+                                   // every frame, round once every 30 frames (av_marks.h: standing_frames)
     int audio_tracks = 1;          // 0: no audio
     bool audio_first = false;      // the sound tracks stored before the video track
     int audio_rate = 44100;

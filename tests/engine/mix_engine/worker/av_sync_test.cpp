@@ -133,34 +133,7 @@ protected:
     {
         const std::optional<AvMarks> got = measure_marks(out, corner);
         ASSERT_TRUE(got);
-        const double frame = got->frame > 0 ? got->frame : 1.0 / 30.0;
-        double want_len = 0.0;
-        std::vector<MarkOffset> want;
-        for (const AvMarks& c : clips) {
-            for (const MarkOffset& o : mark_offsets(c))
-                want.push_back(o);
-            want_len += c.length();
-        }
-        want_len *= road.scale;
-        // One frame per clip where its length rounds to whole frames.
-        EXPECT_NEAR(got->length(), want_len, frame * double(clips.size() + 1));
-        const std::vector<MarkOffset> lags = mark_offsets(*got);
-        ASSERT_EQ(lags.size(), want.size()) << "marks with both a flash and its beep";
-        // Within a frame of the clip's own lag (a dropped flash frame moves
-        // its mark by one more); a road that keeps the clips' time keeps
-        // their frames where they were, and their sound to the millisecond.
-        const bool kept_time = road.drop_frames == 0 && road.scale == 1.0;
-        const double within = kept_time ? 0.005 : frame * (1 + road.drop_frames) + 0.002;
-        double off = 0.0;
-        for (std::size_t i = 0; i < lags.size(); ++i) {
-            EXPECT_NEAR(lags[i].lag, want[i].lag * road.scale, within) << "mark " << i << " at " << lags[i].at << " s";
-            off += lags[i].lag - want[i].lag * road.scale;
-        }
-        // Where no frame is dropped, the marks fall on the output's frames
-        // either side of their time: over all of them the sound is not moved.
-        if (road.drop_frames == 0 && lags.size() >= 4) {
-            EXPECT_NEAR(off / double(lags.size()), 0.0, 0.008) << "mean offset over " << lags.size() << " marks";
-        }
+        ovx::test::expect_in_step(*got, clips, road.scale, road.drop_frames);
     }
 
     // Every frame that shows a flash shows it in the corner where its clip

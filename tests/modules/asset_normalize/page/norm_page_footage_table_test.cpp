@@ -5,8 +5,7 @@
 // holding a line break, and one folder reached through two paths. For each:
 // the page's verdict, what the card does with it, and its bytes before and
 // after. No output lasts longer than its clips play.
-#include "norm_page_fixture.h"
-#include "modules/asset_normalize/norm_test_files.h"
+#include "norm_page_table.h"
 
 #include "config/abort.h"
 #include "config/encoder_choice.h"
@@ -35,49 +34,6 @@ using namespace ovx::test;
 
 namespace {
 
-// 160x284 at 30 fps, main without B-frames, time base 1/30, bt709, level
-// 4.0, AAC stereo, a constant 1500 kbit/s: the card's standard.
-ClipSpec table_clip(double seconds, const char* profile)
-{
-    return clip_spec(seconds, [&](ClipSpec& s) {
-        s.width = 160;
-        s.height = 284;
-        s.fps = "30";
-        s.profile = profile;
-        s.bframes = 0;
-        s.color = "bt709";
-        s.extra_args = {"-b:v", "1500k", "-minrate", "1500k", "-maxrate", "1500k", "-bufsize", "750k",
-                        "-x264-params", "nal-hrd=cbr", "-level", "4.0", "-video_track_timescale", "30"};
-    });
-}
-
-// ffmpeg on files of this test: a copy with `args` between input and output.
-void table_copy(const QString& from, const QStringList& args, const QString& to)
-{
-    QDir().mkpath(QFileInfo(to).path());
-    RunSpec rs;
-    rs.timeout_ms = 120000;
-    rs.low_priority = false;
-    const RunResult r = run_tool("ffmpeg", QStringList{"-v", "error", "-y"} + args.mid(0, args.indexOf("--")) +
-                                               QStringList{"-i", from} + args.mid(args.indexOf("--") + 1) +
-                                               QStringList{to},
-                                 rs);
-    ASSERT_TRUE(r.ok()) << r.err.toStdString();
-}
-
-// A product of the card's target made by the page's own converter.
-QString table_product(const TempDir& scratch, const QString& name, const ClipSpec& spec, const Json& target)
-{
-    const QString p = scratch.file(name);
-    put(make_clip(spec), p);
-    const auto info = asset_normalize::probe(p, false, false);
-    EXPECT_TRUE(info);
-    asset_normalize::ConvertOptions o;
-    o.target = target;
-    EXPECT_EQ(asset_normalize::convert_one(p, *info, false, {}, o).status, u"converted");
-    return p;
-}
-
 // Seconds the first video stream of a file plays (ffmpeg's own reading).
 double plays_s(const QString& p)
 {
@@ -94,54 +50,6 @@ struct TableRow {
     QByteArray before, after;
     QString page, card;
 };
-
-mix::MixWorkerOptions table_run(const char* uid, const char* tag, const QString& src, bool compress)
-{
-    mix::MixWorkerOptions wo;
-    wo.card_uid = uid;
-    wo.dedup_mode = "direct";
-    wo.compress = compress;
-    wo.record_use = false;
-    wo.batch_tag = tag;
-    // Each output named after its clip (one track: one clip each).
-    wo.name_fn = [](const mix::Combo& c) -> QString {
-        return QFileInfo(c.value(0)).completeBaseName() + QStringLiteral("_out.mp4");
-    };
-    wo.round_key = u8(mix::round_key_of(src, QString::fromUtf8(tag), QString::fromUtf8(uid), "direct"));
-    wo.src_dir = src;
-    wo.param_cache = Json::object();
-    return wo;
-}
-
-struct TableRun {
-    QStringList made, lines;
-    QString error;
-};
-
-TableRun run_table_card(const Json& tracks, int count, const QString& out, mix::MixWorkerOptions wo)
-{
-    TableRun r;
-    mix::MixWorker w(tracks, count, out, std::move(wo));
-    QObject::connect(&w, &mix::MixWorker::batch_finished, &w, [&](const QStringList& l) { r.made = l; },
-                     Qt::DirectConnection);
-    QObject::connect(&w, &mix::MixWorker::status, &w, [&](const QString& s) { r.lines << s; }, Qt::DirectConnection);
-    QObject::connect(&w, &mix::MixWorker::error, &w, [&](const QString& e) { r.error = e; }, Qt::DirectConnection);
-    w.start();
-    if (!w.wait(900000)) {
-        w.force_cancel();
-        w.wait();
-        ADD_FAILURE() << "the card's batch did not end";
-    }
-    return r;
-}
-
-Json one_track(const QString& name, const QStringList& clips)
-{
-    Json c = Json::array();
-    for (const QString& p : clips)
-        c.push_back(u8(p));
-    return Json{{"name", u8(name)}, {"path", u8(QFileInfo(clips.value(0)).path())}, {"clips", c}, {"count", clips.size()}};
-}
 
 }  // namespace
 
@@ -400,9 +308,9 @@ QString played_text(const AsPlayed& a)
 // Whether `got` plays as `want` does: its picture as long, within a frame,
 // no track longer than that by more than a frame and the sound coder's
 // closing frame, and each beep where it came against its flash, within a frame.
-void expect_plays_as(const AsPlayed& got, const AsPlayed& want, const std::string& what)
+void expect_plays_as(const AsPlayed& got, const AsPlayed& want, const std::string& what, double slack = 0.0)
 {
-    EXPECT_NEAR(got.picture, want.picture, kFrame + 0.001) << what;
+    EXPECT_NEAR(got.picture, want.picture, kFrame + 0.001 + slack) << what;
     EXPECT_LE(got.length, std::max(want.length, want.picture) + kFrame + 1024.0 / 44100) << what;
     ASSERT_FALSE(want.offsets.empty()) << what;
     ASSERT_EQ(got.offsets.size(), want.offsets.size()) << what << ": " << played_text(got).toStdString();
@@ -630,7 +538,10 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
             Row& row = at("a/" + stem + ".mp4");
             const AsPlayed out = as_played(m);
             row.card_after = QStringLiteral("出片 ") + played_text(out);
-            expect_plays_as(out, row.clip, "the copy card's output of " + stem.toStdString());
+            // A copy join plays its first clip's coder priming before the
+            // picture (its picture starts a frame late), and the product
+            // laid the clip's picture on its frame grid: a frame more.
+            expect_plays_as(out, row.clip, "the copy card's output of " + stem.toStdString(), kFrame);
         }
     }
     set_force_encoder(std::nullopt);

@@ -1,0 +1,314 @@
+// Clips whose container's clock does not start at zero, as recorders,
+// cutters and downloaders write them: a live recording's FLV and an MKV at
+// 100 s, the second piece of ffmpeg's segment muxer (its default time line:
+// both tracks start 2 s in) as MKV, FLV and MP4 (behind empty edits), an
+// MPEG-TS as ffmpeg writes it (1.4 s) and one at 600 s, a WebM at 3 s; and as
+// controls a product as it is and a lossless cut by output seeking (its sound
+// 10 ms in, its picture behind an empty edit). Each through every
+// re-encoding road a card takes (压体积, final at 1.04 with and without a
+// drop step, final with music), a direct card before and after the page, and
+// the page; every output measured from its file as a player plays it: its
+// length against the clip's, each flash against its beep, and no frame
+// repeated that the clip does not repeat.
+#include "norm_page_table.h"
+
+#include "config/abort.h"
+#include "config/encoder_choice.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/probe/probe.h"
+#include "engine/dedup_engine/probe/verify.h"
+#include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/tracks/scan.h"
+#include "engine/model/probe.h"
+#include "support/av_marks.h"
+
+#include <QCheckBox>
+
+#include <iostream>
+#include <map>
+
+using namespace ovx;
+using namespace ovx::test;
+
+namespace {
+
+constexpr double kLateEvery = 1.0;  // a flash and a beep every second, from 0.5 s on
+constexpr double kLateFrame = 1.0 / 30.0;
+
+// The card's standard with a mark every second and a key frame every 2 s
+// (where the segment muxer cuts).
+ClipSpec late_marked(double seconds)
+{
+    ClipSpec s = table_clip(seconds, "main");
+    s.marks_every = kLateEvery;
+    s.frame_clock = true;
+    s.gop = 60;
+    return s;
+}
+
+// A card's road and how it scales time (see the sync table of the worker).
+struct LateRoad {
+    const char* label;
+    const char* mode;
+    bool compress;
+    double rate;  // the final set's fixed rate; 0: none
+    int drop_step;
+    bool music;
+    double scale;
+    int drop_frames;
+    double rate_or_1() const { return rate > 0 ? rate : 1.0; }
+};
+const LateRoad kLateRoads[] = {
+    {"压体积", "direct", true, 0.0, 0, false, 1.0, 0},
+    {"final 1.04", "final", false, 1.04, 0, false, 1.04, 0},
+    {"final 1.03, drop step 6", "final", false, 1.03, 6, false, 1.03 * 5.0 / 6.0, 1},
+    {"final 1.04 with music", "final", false, 1.04, 0, true, 1.04, 0},
+};
+
+struct LateRow {
+    QString what, name;
+    AvMarks clip = {};
+    int standing = 0;
+    QByteArray before = {};
+    std::map<QString, QString> seen = {};  // road -> what it published
+};
+
+QString late_marks_text(const AvMarks& m)
+{
+    QStringList lags;
+    for (const MarkOffset& o : mark_offsets(m, kLateEvery))
+        lags << QString::number(o.lag * 1000.0, 'f', 0);
+    return QStringLiteral("%1 s, lag ms %2").arg(m.length(), 0, 'f', 3).arg(lags.join('/'));
+}
+
+// An output of a copy join or a product of the page against its clip as
+// it played: as long (within a frame and the sound coder's closing frame),
+// each flash against its beep within a frame, nothing standing that the
+// clip does not hold still. What it published, for the table.
+QString expect_plays_as(const QString& out, const LateRow& row)
+{
+    const std::optional<AvMarks> got = measure_marks(out);
+    if (!got) {
+        ADD_FAILURE() << out.toStdString() << " cannot be measured";
+        return {};
+    }
+    EXPECT_NEAR(got->length(), row.clip.length(), kLateFrame + 1024.0 / 44100);
+    const std::vector<MarkOffset> lags = mark_offsets(*got, kLateEvery);
+    const std::vector<MarkOffset> want = mark_offsets(row.clip, kLateEvery);
+    EXPECT_EQ(lags.size(), want.size()) << late_marks_text(*got).toStdString();
+    for (std::size_t i = 0; i < std::min(lags.size(), want.size()); ++i)
+        EXPECT_NEAR(lags[i].lag, want[i].lag, kLateFrame + 0.001) << "mark " << i;
+    const int standing = standing_frames(out);
+    EXPECT_LE(standing, row.standing + 1) << "frames shown standing";
+    return late_marks_text(*got) + QStringLiteral(", %1 standing").arg(standing);
+}
+
+}  // namespace
+
+TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
+{
+    clear_abort();
+    set_force_encoder(QStringLiteral("libx264"));
+    TempDir scratch;
+    const Json card_target{{"w", 160}, {"h", 284}};
+    const QString src = folder("产品L");
+    const QString a = src + "/a/";
+
+    const QString std4 = table_product(scratch, "std4.mp4", late_marked(4.0), card_target);
+    const QString std6 = table_product(scratch, "std6.mp4", late_marked(6.0), card_target);
+    const QString fp = dedup::avcc_hash_and_refs(std4).first;
+    ASSERT_FALSE(fp.isEmpty());
+    store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
+
+    const QStringList copy{"-map", "0", "-c", "copy"};
+    put(std4, a + "std.mp4");
+    table_copy(std4, QStringList{"--", "-ss", "0.5"} + copy + QStringList{"-video_track_timescale", "30"}, a + "seek.mp4");
+    table_copy(std4, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "100"}, a + "flv100.flv");
+    table_copy(std4, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "100"}, a + "mkv100.mkv");
+    for (const QString ext : {"mkv", "flv", "mp4"}) {
+        const QString pieces = scratch.file("pieces_" + ext);
+        table_copy(std6, QStringList{"--"} + copy + QStringList{"-f", "segment", "-segment_time", "2"},
+                   pieces + "/p%d." + ext);
+        put(pieces + "/p1." + ext, a + "piece_" + ext + "." + ext);
+    }
+    table_copy(std4, QStringList{"--"} + copy, a + "ts_muxed.ts");
+    table_copy(std4, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "600"}, a + "ts600.ts");
+    table_copy(std4,
+               {"--", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1500k", "-g", "60",
+                "-c:a", "libopus", "-output_ts_offset", "3"},
+               a + "webm3.webm");
+
+    std::vector<LateRow> rows = {
+        {"a product as it is", "std.mp4"},
+        {"cut by output seeking at 0.5 s (sound 10 ms in)", "seek.mp4"},
+        {"a live recording's FLV at 100 s", "flv100.flv"},
+        {"an MKV at 100 s", "mkv100.mkv"},
+        {"segment piece 2 as MKV (2 s in)", "piece_mkv.mkv"},
+        {"segment piece 2 as FLV (2 s in)", "piece_flv.flv"},
+        {"segment piece 2 as MP4 (both behind empty edits)", "piece_mp4.mp4"},
+        {"an MPEG-TS as ffmpeg writes it (1.4 s)", "ts_muxed.ts"},
+        {"an MPEG-TS at 600 s", "ts600.ts"},
+        {"a WebM at 3 s", "webm3.webm"},
+    };
+    auto row_of = [&](const QString& out) -> LateRow& {
+        const QString stem = QFileInfo(out).fileName().chopped(QStringLiteral("_out.mp4").size());
+        for (LateRow& r : rows)
+            if (QFileInfo(r.name).completeBaseName() == stem)
+                return r;
+        ADD_FAILURE() << "no row for " << out.toStdString();
+        return rows.front();
+    };
+    QStringList clips;
+    for (LateRow& r : rows) {
+        clips << a + r.name;
+        r.before = md5(a + r.name);
+        const std::optional<AvMarks> m = measure_marks(a + r.name);
+        ASSERT_TRUE(m) << r.name.toStdString();
+        r.clip = *m;
+        r.standing = standing_frames(a + r.name);
+        // Its clock moves every frame, but where a player holds the first
+        // frame over the sound before it (the cut's empty edit).
+        ASSERT_EQ(r.standing == 0, r.name != "seek.mp4") << r.name.toStdString() << ": " << r.standing;
+        // Each plays from its first moment: its marks where the 4-s clips
+        // (or the piece of the 6-s one) have them.
+        ASSERT_EQ(mark_offsets(r.clip, kLateEvery).size(), r.name.startsWith("piece") ? 2u : r.name == "seek.mp4" ? 3u : 4u)
+            << r.name.toStdString() << ": " << late_marks_text(r.clip).toStdString();
+    }
+    EXPECT_NEAR(rows[2].clip.start, 100.0, 0.05);
+    for (const int piece : {4, 5, 6})
+        EXPECT_GT(rows[std::size_t(piece)].clip.start, 1.9) << rows[std::size_t(piece)].name.toStdString();
+
+    // Every length of a clip from its start: the same clip in any container.
+    for (const LateRow& r : rows) {
+        const Json p = dedup::probe_video(a + r.name);
+        const model::ProbeView v(p);
+        EXPECT_NEAR(v.start(), r.clip.start, 0.002) << r.name.toStdString() << " " << p.dump();
+        EXPECT_NEAR(v.picture_plays(), r.clip.picture_end, kLateFrame + 0.001) << r.name.toStdString() << " " << p.dump();
+        EXPECT_NEAR(std::max(v.picture_plays(), v.sound_plays()), r.clip.length(), kLateFrame + 0.001)
+            << r.name.toStdString() << " " << p.dump();
+        EXPECT_NEAR(v.num(model::probe_key::CONTAINER_DURATION), r.clip.length(), 0.05) << r.name.toStdString();
+        EXPECT_NE(dedup::clip_complete(a + r.name), std::optional<bool>(false)) << r.name.toStdString();
+    }
+
+    // ---- every re-encoding road, one batch each, an output per clip
+    const QString music = scratch.file("music");
+    put(make_clip(clip_spec(8.0, [](ClipSpec& s) { s.vcodec = ""; })), music + "/tune.mp4");
+    for (const LateRoad& road : kLateRoads) {
+        SCOPED_TRACE(road.label);
+        mix::MixWorkerOptions wo = table_run("late", "迟", src, road.compress);
+        wo.dedup_mode = road.mode;
+        if (road.rate > 0)
+            wo.dedup_params = Json{{"final", dedup::build_params({{"rate_min", road.rate}, {"rate_max", road.rate},
+                                                                  {"min_step", road.drop_step}, {"max_step", road.drop_step},
+                                                                  {"encoder", "libx264"}})}};
+        if (road.music)
+            wo.bgm = Json{{"dir", u8(music)}, {"volume", 0.15}, {"fade", 0.5}};
+        const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
+                                          dir.file(QStringLiteral("出片/%1").arg(road.label)), std::move(wo));
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        ASSERT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
+        for (const QString& out : r.made) {
+            LateRow& row = row_of(out);
+            SCOPED_TRACE(row.name.toStdString());
+            const std::optional<AvMarks> got = measure_marks(out);
+            ASSERT_TRUE(got);
+            expect_in_step(*got, {row.clip}, road.scale, road.drop_frames, kLateEvery);
+            // A road that plays the picture slower shows that share of its
+            // frames twice, and no more.
+            const int standing = standing_frames(out);
+            const double stretched = std::max(0.0, 1.0 - 1.0 / road.rate_or_1());
+            EXPECT_LE(standing, std::ceil(row.standing * road.rate_or_1() + got->picture_end * 30.0 * stretched) + 1)
+                << "frames shown standing";
+            row.seen[road.label] = late_marks_text(*got) + QStringLiteral(", %1 standing").arg(standing);
+        }
+    }
+
+    // ---- a direct card before the page: what it joins by copy, and why not the rest
+    dedup::AnalyzeOptions ao;
+    ao.target = card_target;
+    ao.copy_strict = true;
+    {
+        const Json an = dedup::analyze_card_params(Json::array({one_track("a", clips)}), Json::object(), ao).result;
+        for (LateRow& r : rows) {
+            const std::string k = u8(a + r.name);
+            const bool ok = an["ok_clips"].value(k, false) && an["copy_ok"].value(k, false);
+            const Json miss = an["miss"].value(k, Json::array());
+            r.seen["direct before"] = ok ? QStringLiteral("直接拼接")
+                                         : QStringLiteral("不直接拼接：") +
+                                               (miss.is_array() && !miss.empty() ? qs(miss[0].get<std::string>()) : QString());
+        }
+        EXPECT_EQ(rows[0].seen["direct before"], "直接拼接");
+        const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
+                                          dir.file("出片/direct_before"), table_run("late_d", "迟直", src, false));
+        ASSERT_EQ(r.made.size(), 1) << r.lines.join('\n').toStdString();
+        SCOPED_TRACE("direct before the page");
+        rows[0].seen["direct before"] += QStringLiteral("，出片 ") + expect_plays_as(r.made[0], rows[0]);
+    }
+
+    // ---- the page, twice: each converted once, as it plays
+    AssetNormalizePage& p = loaded();
+    p.add_path(src, "产品L · 全部轨道", card_target);
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
+    auto verdict_of = [&](const QString& name) {
+        for (const QString& l : p.rows()[0].stat->toolTip().split('\n'))
+            if (l.startsWith("· " + name + "："))
+                return l.mid(name.size() + 3);
+        return QStringLiteral("已达标");
+    };
+    for (LateRow& r : rows)
+        r.seen["page's verdict"] = verdict_of(r.name);
+    EXPECT_EQ(rows[0].seen["page's verdict"], "已达标");
+    part<QCheckBox>("chk_gpu")->setChecked(false);
+    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
+    answer = QMessageBox::Yes;
+    part<QPushButton>("btn_run")->click();
+    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    EXPECT_TRUE(status().contains(QStringLiteral("成功 %1 ·").arg(rows.size() - 1)) && status().contains("失败 0"))
+        << status().toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
+    std::map<QString, QByteArray> made;
+    for (LateRow& r : rows) {
+        const QString path = a + r.name;
+        made[r.name] = md5(path);
+        if (made[r.name] == r.before) {
+            r.seen["product"] = QStringLiteral("不动");
+            continue;
+        }
+        SCOPED_TRACE("the page's product of " + r.name.toStdString());
+        r.seen["product"] = QStringLiteral("转出 ") + expect_plays_as(path, r);
+    }
+    EXPECT_EQ(rows[0].seen["product"], "不动");
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    part<QPushButton>("btn_run")->click();
+    ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, 900000));
+    EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
+    for (const LateRow& r : rows)
+        EXPECT_EQ(md5(a + r.name), made[r.name]) << r.name.toStdString() << " converted twice";
+
+    // ---- a direct card after the page: every clip joins by copy, as it played
+    {
+        const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
+                                          dir.file("出片/direct_after"), table_run("late_e", "迟后", src, false));
+        EXPECT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
+        for (const QString& out : r.made) {
+            LateRow& row = row_of(out);
+            SCOPED_TRACE("direct after the page: " + row.name.toStdString());
+            row.seen["direct after"] = expect_plays_as(out, row);
+        }
+    }
+    set_force_encoder(std::nullopt);
+
+    const QStringList columns{"压体积", "final 1.04", "final 1.03, drop step 6", "final 1.04 with music",
+                              "direct before", "page's verdict", "product", "direct after"};
+    std::cout << "\n| clip | as it plays (start) | " << columns.join(" | ").toStdString() << " |\n|---|---|";
+    for (int i = 0; i < columns.size(); ++i)
+        std::cout << "---|";
+    std::cout << "\n";
+    for (LateRow& r : rows) {
+        std::cout << "| " << r.what.toStdString() << " | " << late_marks_text(r.clip).toStdString()
+                  << QStringLiteral(" (%1 s)").arg(r.clip.start, 0, 'f', 3).toStdString();
+        for (const QString& c : columns)
+            std::cout << " | " << r.seen[c].toStdString();
+        std::cout << " |\n";
+    }
+}
