@@ -361,7 +361,8 @@ void HalvaneApp::_run_next()
             history_left = history::history_store().kept_notice();
     });
     QString over = batch_over_notice(st_.run.queue.batch_had_failure(), st_.run.queue.full_disks(),
-                                     st_.run.queue.records_stop(), st_.run.queue.records_held());
+                                     st_.run.queue.records_stop(), st_.run.queue.records_held(),
+                                     st_.run.queue.went_without());
     if (!history_left.isEmpty())
         over += QStringLiteral("　") + history_left;
     _notice(over);
