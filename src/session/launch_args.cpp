@@ -55,6 +55,15 @@ Json bgm_config(const Json& mode_set, const QString& card_mode)
     return b;
 }
 
+Json card_music(const Json& card, const Json& effect_sets)
+{
+    if (!effect_sets.is_object())
+        return nullptr;
+    const QString card_mode = model::CardView(card).mode_text();
+    const Json& set = member(effect_sets, u8(card_mode).c_str());
+    return bgm_config(set.is_object() ? set : Json::object(), card_mode);
+}
+
 LaunchArgs launch_args_tracks(const Json& card)
 {
     LaunchArgs a;
@@ -128,12 +137,9 @@ void launch_args_params(LaunchArgs& a, const Json& card, const Json& global)
     const QString wmode = a.opt.dedup_mode;
     // A copy of the sets: the effect editors may change and save them during the run.
     a.opt.dedup_params = wmode.isEmpty() ? Json(nullptr) : global;
-    a.opt.bgm = nullptr;
+    a.opt.bgm = card_music(card, global);
     if (!global.is_object())
         return;
-    const QString card_mode = model::CardView(card).mode_text();
-    const Json& set = member(global, u8(card_mode).c_str());
-    a.opt.bgm = bgm_config(set.is_object() ? set : Json::object(), card_mode);
 
     if (wmode != QStringLiteral("qing") && wmode != QStringLiteral("final"))
         return;

@@ -63,5 +63,10 @@ LaunchArgs launch_args(const Json& card, const LaunchSettings& s, const QString&
 QString worker_mode(const Json& card);
 // The background music of a mode set for a card mode; null when it has none.
 Json bgm_config(const Json& mode_set, const QString& card_mode);
+// The music a card's run is given, from the effect sets (mode key -> set) as
+// the launch reads them: its `dir` is the file or folder the run holds at its
+// start; null when the card's run has none. The checks before a run read the
+// music through this too. ValueError for a volume or fade that is no number.
+Json card_music(const Json& card, const Json& effect_sets);
 
 }  // namespace ovx

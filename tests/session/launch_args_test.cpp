@@ -143,8 +143,18 @@ TEST(LaunchArgs, MusicTable)
         {"switched off", {{"bgm_enable", false}, {"bgm_volume", 0.3}}, "final", nullptr},
         {"direct card", {{"bgm_enable", true}}, "direct", nullptr},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(bgm_config(c.set, QString::fromLatin1(c.mode)), c.want) << c.label;
+        // The card's worker and the checks before its run read the one music.
+        const Json card = card_with(Json::array({track("t0")}), c.mode);
+        LaunchSettings s;
+        s.global_dedup_params = Json{{c.mode, c.set}};
+        EXPECT_EQ(card_music(card, s.global_dedup_params), c.want) << c.label;
+        EXPECT_EQ(args_of(card, s).opt.bgm, c.want) << c.label;
+    }
+    // No sets, or none for the card's mode: no music.
+    EXPECT_TRUE(card_music(card_with(Json::array(), "final"), nullptr).is_null());
+    EXPECT_TRUE(card_music(card_with(Json::array(), "final"), Json{{"qing", {{"bgm_enable", true}}}}).is_null());
 }
 
 TEST(LaunchArgs, AdReviewPictureGoesIntoACopy)

@@ -60,9 +60,6 @@ inline constexpr const char* PARAM_CACHE = "param_cache";
 inline constexpr const char* RUN_VERDICT = "run_verdict";
 inline constexpr const char* TRACKS = "tracks";
 inline constexpr const char* USE_FILL = "use_fill";
-inline constexpr const char* BGM_ENABLE = "bgm_enable";
-inline constexpr const char* BGM_FILE = "bgm_file";
-inline constexpr const char* BGM_DIR = "bgm_dir";
 // Keys of the editor's own layout that no saved record carries.
 inline constexpr const char* COLLAPSED = "collapsed";
 inline constexpr const char* ARRANGE = "arrange";
@@ -165,9 +162,6 @@ public:
     // The card's signature cache; null when it has none.
     const Json& param_cache() const { return member(rec_, card_key::PARAM_CACHE); }
 
-    // The card's own music switch (the run's check of its music file).
-    bool bgm_enable() const { return bool_or(rec_, card_key::BGM_ENABLE, false); }
-
     // What the launch requires of a card: the value, or ValueError ("card has
     // no 'tracks'") when the key is missing; the tracks must be a list.
     const Json& required_value(const char* key) const;
@@ -203,8 +197,6 @@ public:
     const Json& run_verdict_value() const { return member(rec_, card_key::RUN_VERDICT); }
     const Json& tracks_value() const { return member(rec_, card_key::TRACKS); }
     const Json& use_fill_value() const { return member(rec_, card_key::USE_FILL); }
-    const Json& bgm_file_value() const { return member(rec_, card_key::BGM_FILE); }
-    const Json& bgm_dir_value() const { return member(rec_, card_key::BGM_DIR); }
 
     const Json& record() const { return rec_; }
 

@@ -240,12 +240,11 @@ PrecheckResult prepare_batch_cards(const std::vector<PrecheckInput>& inputs, con
             if (mode == QLatin1String("final") && !border.path.isEmpty() && !border.present)
                 out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：") + border.problem() +
                                     QStringLiteral("，出片将不叠广审图");
-            if (card.bgm_enable()) {
-                const QString file = textform::strip(value_text(card.bgm_file_value()));
-                const QString dir = textform::strip(value_text(card.bgm_dir_value()));
-                if ((!file.isEmpty() && !QFileInfo(file).isFile()) || (!dir.isEmpty() && !QFileInfo::exists(dir)))
-                    out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：找不到 BGM，出片将无背景音");
-            }
+            // The music its run will be given, judged as the run's start
+            // judges it: a batch that would go without it is said here first.
+            if (const std::optional<QString> lost = music_lost(inputs[index].music))
+                out.warnings << QStringLiteral("⚠ ") + name + QStringLiteral("：") + *lost +
+                                    QStringLiteral("，出片将无背景音");
             out.prepared.push_back({at, rescanned, std::nullopt});
         } catch (const std::filesystem::filesystem_error& e) {
             fail(os_error_text(e, QString::fromStdString(e.path1().string())));

@@ -4,7 +4,7 @@
 // card's source folder (cards that share a folder and exclusions share one
 // scan), decides whether the card can run (a skip reason when it cannot) and
 // collects what the operator should read first (a shortfall against the
-// target, missing background music). It touches no widget and changes none of
+// target, music its run would go without). It touches no widget and changes none of
 // its inputs: everything it finds is in its result, which the batch plan
 // applies on the UI thread.
 
@@ -22,11 +22,13 @@
 
 namespace ovx {
 
-// One card of the batch: a copy of its record taken on the UI thread and its
-// output root as resolved for this run (may be empty).
+// One card of the batch: a copy of its record taken on the UI thread, its
+// output root as resolved for this run (may be empty) and the music its run
+// will be given (card_music of launch_args.h; null: none).
 struct PrecheckInput {
     Json data;
     QString output_root;
+    Json music = nullptr;
 };
 
 // What the check found for one input.

@@ -2,7 +2,9 @@
 #include "session/run/card_checks.h"
 
 #include "common/values.h"
+#include "engine/mix_engine/generator/bgm_picker.h"
 #include "engine/mix_engine/tracks/clones.h"
+#include "engine/mix_engine/worker/output_tally.h"
 #include "engine/model/card.h"
 #include "engine/model/track.h"
 
@@ -46,6 +48,17 @@ std::optional<QString> border_picture(const Json& record)
     if (path.isEmpty())
         return std::nullopt;
     return path;
+}
+
+std::optional<QString> music_lost(const Json& music)
+{
+    const QString path = value_text_or_empty(member(music, "dir"));
+    if (path.isEmpty())
+        return std::nullopt;
+    const mix::MusicLook look = mix::look_at_music(path);
+    if (look.usable)
+        return std::nullopt;
+    return mix::music_lost_words(look.why);
 }
 
 SourceCheck source_check(const Json& record, const KindOf& kind_of)

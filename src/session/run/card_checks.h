@@ -48,6 +48,13 @@ BorderCheck border_check(const Json& record, const PictureOf& picture_of = {});
 // naming it, any other goes without it and says so.
 std::optional<QString> border_picture(const Json& record);
 
+// ---- the music ----
+// What a run given `music` (its `dir`, as card_music of launch_args.h gives
+// it) would go without, judged as the batch's start judges it, in the words
+// of its end: "找不到 BGM", "BGM 文件夹里没有音乐", "BGM 不是普通文件（命名管道）";
+// none when the music is there or the run is given none.
+std::optional<QString> music_lost(const Json& music);
+
 // ---- the source folder ----
 struct SourceCheck {
     QString path;      // the stored folder, as it is

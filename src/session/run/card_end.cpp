@@ -105,9 +105,40 @@ QString stopped_end_text(const mix::BatchStop& stop, long long made, bool starte
     return text;
 }
 
-QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks, const mix::BatchStop& records,
-                          int held)
+QString cards_went_without_text(const QList<CardWentWithout>& cards)
 {
+    // The cards that went without the same thing, in the order first met.
+    QList<QPair<QString, QStringList>> groups;
+    for (const CardWentWithout& c : cards) {
+        const QString what = mix::went_without_text(c.lost);
+        if (what.isEmpty())
+            continue;
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == what; });
+        if (it == groups.end())
+            groups.append({what, {c.card}});
+        else
+            it->second << c.card;
+    }
+    constexpr qsizetype kNamed = 3;
+    QStringList parts;
+    for (const auto& [what, names] : std::as_const(groups)) {
+        QStringList named;
+        for (qsizetype i = 0; i < std::min(kNamed, names.size()); ++i)
+            named << QStringLiteral("「") + names[i] + QStringLiteral("」");
+        QString who = named.join(QStringLiteral("、"));
+        if (names.size() > kNamed)
+            who += QStringLiteral("等 %1 张卡").arg(names.size());
+        parts << who + what;
+    }
+    return parts.join(QStringLiteral("；"));
+}
+
+QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks, const mix::BatchStop& records,
+                          int held, const QList<CardWentWithout>& went_without)
+{
+    // What its cards went without comes after the batch's own end, whatever it was.
+    const QString without = cards_went_without_text(went_without);
+    const QString after = without.isEmpty() ? QString() : QStringLiteral(" · ") + without;
     QStringList parts;
     if (records)
         parts << mix::batch_stop_text(records) + (held > 0 ? QStringLiteral("：后面的卡没有开跑") : QString());
@@ -118,8 +149,10 @@ QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_di
         parts << causes.join(QStringLiteral("；")) + QStringLiteral("：产出在这个盘上的卡没有开跑");
     }
     if (!parts.isEmpty())
-        return QStringLiteral("批次结束 · ") + parts.join(QStringLiteral("；"));
-    return had_failure ? QStringLiteral("批次结束 · 有卡片失败或跳过") : QStringLiteral("全部完成 ✅");
+        return QStringLiteral("批次结束 · ") + parts.join(QStringLiteral("；")) + after;
+    if (had_failure)
+        return QStringLiteral("批次结束 · 有卡片失败或跳过") + after;
+    return without.isEmpty() ? QStringLiteral("全部完成 ✅") : QStringLiteral("⚠ 全部完成") + after;
 }
 
 BatchCardEnd batch_card_end(const Json& data, const QStringList& results, const std::optional<QString>& error,
@@ -453,9 +486,12 @@ QString history_key(const QueuedCard& card)
 
 CardEnd card_end(const QueuedCard& card, const EndInput& in)
 {
-    if (card.kind == QueuedCard::Kind::batch)
-        return batch_end(card, in);
-    return in.error ? alone_error_end(card, *in.error, in.now) : alone_done_end(card, in);
+    CardEnd e = card.kind == QueuedCard::Kind::batch ? batch_end(card, in)
+                : in.error                          ? alone_error_end(card, *in.error, in.now)
+                                                    : alone_done_end(card, in);
+    if (!card.went_without.isEmpty())
+        e.went_without = CardWentWithout{history_key(card), card.went_without};
+    return e;
 }
 
 Json stopped_history(const QueuedCard& card, long long outputs, double now)

@@ -134,13 +134,32 @@ struct EndBox {
 // started (a disk an earlier card of its batch found full).
 QString stopped_end_text(const mix::BatchStop& stop, long long made, bool started);
 
+// A card of a run of all cards that went without an input its card asks for
+// (its music, its ad-review picture, an overlay): its name with its copy
+// number, and what it went without, as its own end names it.
+struct CardWentWithout {
+    QString card;
+    QList<mix::WentWithout> lost;
+    bool operator==(const CardWentWithout&) const = default;
+};
+
+// The cards of a run that went without something, as the run's end names
+// them: the cards that went without the same thing together, in the words of
+// a card's own end ("「牙膏」、「面霜」找不到 BGM，这批出片没有背景音"; past
+// three cards "「a」、「b」、「c」等 5 张卡…"), several such joined by "；";
+// empty for none.
+QString cards_went_without_text(const QList<CardWentWithout>& cards);
+
 // The notice line at the end of a batch of all cards: "全部完成 ✅", or
 // "批次结束 · 有卡片失败或跳过"; with a disk found full, that disk's cause
 // and that the cards writing to it did not start; with records that could
 // not be written (`records`), that cause, and that the cards after it did not
-// start when it held `held` of them back.
+// start when it held `held` of them back. Cards that went without an input
+// (`went_without`) are named after it, and a batch whose cards all made
+// their outputs then ends "⚠ 全部完成 · …", as a card's own end does.
 QString batch_over_notice(bool had_failure, const QList<mix::BatchStop>& full_disks,
-                          const mix::BatchStop& records = {}, int held = 0);
+                          const mix::BatchStop& records = {}, int held = 0,
+                          const QList<CardWentWithout>& went_without = {});
 
 // Everything the end of one card's run writes, shows and counts, decided
 // once; card_run.h carries it out in one order for every card.
@@ -156,6 +175,7 @@ struct CardEnd {
     int count_ok = 0;                 // onto the outputs line
     int count_failure = 0;
     bool batch_failure = false;       // the batch ends as one with a failed or short card
+    std::optional<CardWentWithout> went_without;  // what the card went without; its batch's end names it
     QString history_key;
     Json history;
     bool preview = true;              // the preview shows the card anew (a failed card alone keeps it)

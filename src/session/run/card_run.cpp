@@ -406,6 +406,8 @@ std::optional<EndBox> CardRun::end_card(const QueuedCardPtr& card, const QString
     card->end_shown(e.made);
     if (e.batch_failure)
         queue_.set_batch_had_failure(true);
+    if (e.went_without && queue_.batch_mode())
+        queue_.note_went_without(*e.went_without);
     if (e.count_failure)
         queue_.count_failure(e.count_failure);
     else

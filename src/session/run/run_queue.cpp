@@ -46,6 +46,7 @@ void RunQueue::begin_batch(bool had_failure)
     full_disks_.clear();
     records_stop_ = {};
     records_held_ = 0;
+    went_without_.clear();
     batch_mode_ = true;
     ++batch_number_;
     batch_silent_ = auto_silent_;

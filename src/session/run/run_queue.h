@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "engine/mix_engine/worker/batch_stop.h"
+#include "session/run/card_end.h"
 #include "session/run/queued_card.h"
 
 #include <QList>
@@ -222,6 +223,12 @@ public:
     const mix::BatchStop& records_stop() const { return records_stop_; }
     int records_held() const { return records_held_; }
 
+    // ---- what the batch's cards went without ----
+    // A card of the batch went without an input its card asks for: the
+    // batch's end names it. Cleared when a batch begins.
+    void note_went_without(const CardWentWithout& card) { went_without_.append(card); }
+    const QList<CardWentWithout>& went_without() const { return went_without_; }
+
     // ---- the outputs line's counts, from the start of the latest run ----
     void reset_counts();
     void count_ok(int outputs);
@@ -277,6 +284,7 @@ private:
     QList<mix::BatchStop> full_disks_;
     mix::BatchStop records_stop_;
     int records_held_ = 0;
+    QList<CardWentWithout> went_without_;
     int ok_ = 0;
     int failed_ = 0;
     double t0_ = 0.0;  // 0 while stopped

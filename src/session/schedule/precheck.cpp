@@ -207,9 +207,9 @@ struct ComboCache {
     std::any value;
 };
 
-// The first failing check's line, or none.
-std::optional<QString> check_one(const PlanCard& c, const QString& name, const CheckHooks& h, ComboCache& combos,
-                                 int& combo_loads)
+// The first failing check of what the card makes: its line, or none.
+std::optional<QString> making_problem(const PlanCard& c, const QString& name, const CheckHooks& h,
+                                      ComboCache& combos, int& combo_loads)
 {
     auto line = [&](const QString& what) -> QString { return name + QStringLiteral(" — ") + what; };
     // A line about one plan's folder names the plan's group, when it names one.
@@ -313,6 +313,20 @@ std::optional<QString> check_one(const PlanCard& c, const QString& name, const C
     return line(QStringLiteral("最多只能出 %1 条，目标 %2 条（%3）")
                     .arg(QString::number(cap.possible), QString::number(cap.target),
                          cap.reason.isEmpty() ? QStringLiteral("组合空间不足") : cap.reason));
+}
+
+// The first failing check's line, or none: what the card makes, then the
+// music its outputs would go without.
+std::optional<QString> check_one(const PlanCard& c, const QString& name, const CheckHooks& h, ComboCache& combos,
+                                 int& combo_loads)
+{
+    if (std::optional<QString> problem = making_problem(c, name, h, combos, combo_loads))
+        return problem;
+    if (!h.music)
+        return std::nullopt;
+    if (const std::optional<QString> lost = music_lost(h.music(c.record)))
+        return name + QStringLiteral(" — ") + *lost + QStringLiteral("，出片将无背景音");
+    return std::nullopt;
 }
 
 }  // namespace

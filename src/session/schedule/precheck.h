@@ -3,7 +3,8 @@
 // the operator saves the plans: the things that would make a card fail or
 // make nothing when its time comes (no source folder, no output folder, no
 // ad-review picture, no tracks or clips, no clips of the same parameters, too
-// few combinations left for its count, a folder the last run found used up).
+// few combinations left for its count, a folder the last run found used up),
+// and music its run would go without.
 // Nothing is written and nothing runs. What a card's editor knows (scan
 // results, tracks as they will run) and the stores are asked through hooks;
 // a card's output folder is the one its plan's run would take, by the one
@@ -78,6 +79,9 @@ struct CheckHooks {
     std::function<std::any()> load_combos;  // at most once per check
     std::function<Capacity(const Json& tracks, long long target, const Json& used_by_track, const std::any& combos)>
         estimate;
+    // The music the card's run will be given (card_music of launch_args.h);
+    // empty: the music is not checked. One that throws is the card's check error.
+    std::function<Json(const Json& card)> music;
 };
 
 struct CheckResult {

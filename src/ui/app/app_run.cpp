@@ -17,6 +17,7 @@
 #include "history/history_store.h"
 #include "session/cards/card_names.h"
 #include "session/cards/out_root.h"
+#include "session/launch_args.h"
 #include "session/run/batch_plan.h"
 #include "session/run/card_end.h"
 #include "session/run/run_errors.h"
@@ -172,8 +173,13 @@ void HalvaneApp::run_all(const std::optional<QString>& scope, const std::optiona
     // The check works on copies made here; the stored records stay on this thread.
     std::vector<PrecheckInput> inputs;
     inputs.reserve(cards->size());
-    for (const BatchCardPtr& c : *cards)
-        inputs.push_back({c->data, c->output_root});
+    for (const BatchCardPtr& c : *cards) {
+        // The music as the launch will read it; one it cannot read fails
+        // the card's launch with its own words.
+        Json music;
+        quietly([&] { music = card_music(c->data, st_.run.global_dedup_params); });
+        inputs.push_back({c->data, c->output_root, std::move(music)});
+    }
     auto precheck = seams.precheck;
     auto scan = seams.scan;
     _thread_back<PrecheckResult>(
@@ -355,7 +361,8 @@ void HalvaneApp::_run_next()
             history_left = history::history_store().kept_notice();
     });
     QString over = batch_over_notice(st_.run.queue.batch_had_failure(), st_.run.queue.full_disks(),
-                                     st_.run.queue.records_stop(), st_.run.queue.records_held());
+                                     st_.run.queue.records_stop(), st_.run.queue.records_held(),
+                                     st_.run.queue.went_without());
     if (!history_left.isEmpty())
         over += QStringLiteral("　") + history_left;
     _notice(over);

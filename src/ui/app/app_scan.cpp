@@ -286,7 +286,10 @@ void HalvaneApp::_apply_poll_results(const QList<QPointer<QWidget>>& changed, bo
     const QList<QPointer<QWidget>> all = st_.cards.card_widgets;
     for (const QPointer<QWidget>& e : all)
         if (auto* w = qobject_cast<CardWidget*>(e.data()))
-            quietly([&] { w->refresh_ov_labels(); });
+            quietly([&] {
+                w->refresh_ov_labels();
+                w->refresh_music_label();
+            });
 }
 
 void HalvaneApp::_on_clips_replaced(const QStringList& clips)

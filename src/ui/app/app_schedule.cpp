@@ -11,6 +11,7 @@
 #include "engine/mix_engine/generator/capacity.h"
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "session/launch_args.h"
 #include "session/schedule/firing.h"
 #include "ui/schedule/plans_dialog.h"
 #include "ui/widgets/soft_dialogs.h"
@@ -373,6 +374,7 @@ void HalvaneApp::_precheck_schedule_dialog(const Json& plans, bool schedule_on)
         // Short of the target, what is still possible is below it and fits.
         return schedule::Capacity{static_cast<long long>(e.avail.to_u64().value_or(LLONG_MAX)), e.target, e.ok, e.why};
     };
+    hooks.music = [this](const Json& card) { return card_music(card, st_.run.global_dedup_params); };
 
     QPointer<QDialog> pop;
     if (scope.size() >= 4)

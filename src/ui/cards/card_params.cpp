@@ -717,6 +717,12 @@ void CardWidget::refresh_ov_labels()
         quietly([&] { row->_refresh_dir_label(); });
 }
 
+void CardWidget::refresh_music_label()
+{
+    if (settings_.eff_group && mode() != QLatin1String("direct"))
+        settings_.eff_group->_set_bgm_label();
+}
+
 // ---- the preview grid's view of the editor -------------------------------------------------
 
 Json CardWidget::preview_record() const

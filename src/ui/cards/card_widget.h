@@ -298,6 +298,10 @@ public:
     void _save_ov_now() override;
     void _save_bgm_now();
     void refresh_ov_labels();
+    // The music label judges what stands at the music path again (a folder
+    // that went away since the editor was loaded); nothing on a direct card,
+    // whose outputs take no music.
+    void refresh_music_label();
 
     // What the effect preview grid reads of the editor.
     Json preview_record() const override;

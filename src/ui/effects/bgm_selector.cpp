@@ -3,45 +3,15 @@
 // never stops anything.
 #include "ui/effects/effect_param_group.h"
 
+#include "engine/mix_engine/generator/bgm_picker.h"
 #include "ui/common/theme.h"
 #include "ui/effects/file_dialogs.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 
 namespace ovx {
-
-namespace {
-
-const char* const AUDIO_EXTS[] = {".mp3", ".m4a", ".wav", ".flac", ".aac"};
-
-bool has_audio_name(const QString& name)
-{
-    const QString low = name.toLower();
-    for (const char* e : AUDIO_EXTS)
-        if (low.endsWith(QLatin1String(e)))
-            return true;
-    return false;
-}
-
-// One listing, names only (sub-folders named like audio count); a listing
-// that fails counts as no audio.
-bool folder_has_audio(const QString& dir)
-{
-    const QDir d(dir);
-    if (!d.isReadable())
-        return false;
-    const QStringList names = d.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                          QDir::Unsorted);
-    for (const QString& n : names)
-        if (has_audio_name(n))
-            return true;
-    return false;
-}
-
-}  // namespace
 
 void EffectParamGroup::_set_bgm_label()
 {
@@ -49,27 +19,27 @@ void EffectParamGroup::_set_bgm_label()
     const QString warning =
         QStringLiteral("color: ") + th("red") + QStringLiteral("; font-size: 10px; font-weight: 600;");
     const bool file_chosen = _bgm_file && !_bgm_file->isEmpty();
-    const bool dir_chosen = !_bgm_dir.isEmpty();
 
+    // What stands there, judged as the run's start judges it (a folder holds
+    // music when it holds a file the run would pick); the window asks again
+    // at each folder poll, so music that goes away meanwhile is said.
+    const QString path = file_chosen ? *_bgm_file : _bgm_dir;
+    const mix::MusicLook look = path.isEmpty() ? mix::MusicLook{} : mix::look_at_music(path);
     QString text;
     bool warn = true;
-    if (file_chosen) {
-        const QFileInfo fi(*_bgm_file);
-        if (fi.isFile()) {
-            text = QStringLiteral("单曲：") + fi.fileName();
-            warn = false;
-        } else {
-            text = QStringLiteral("⚠ BGM 文件不见了（可以空着跑）");
-        }
-    } else if (dir_chosen && !QFileInfo(_bgm_dir).isDir()) {
-        text = QStringLiteral("⚠ BGM 目录不存在（可以空着跑）");
-    } else if (dir_chosen && !folder_has_audio(_bgm_dir)) {
-        text = QStringLiteral("⚠ 目录里没有音频文件（可以空着跑）");
-    } else if (dir_chosen) {
-        text = _bgm_dir;
-        warn = false;
-    } else {
+    if (path.isEmpty()) {
         text = QStringLiteral("⚠ 未添加 BGM（可以空着跑）");
+    } else if (look.kind == platform::FileKind::regular) {
+        text = QStringLiteral("单曲：") + QFileInfo(path).fileName();
+        warn = false;
+    } else if (look.kind == platform::FileKind::missing || (file_chosen && look.kind == platform::FileKind::folder)) {
+        text = file_chosen ? QStringLiteral("⚠ BGM 文件不见了（可以空着跑）") : QStringLiteral("⚠ BGM 目录不存在（可以空着跑）");
+    } else if (look.kind == platform::FileKind::folder) {
+        text = look.usable ? _bgm_dir : QStringLiteral("⚠ 目录里没有音频文件（可以空着跑）");
+        warn = !look.usable;
+    } else {
+        // A pipe, a socket or a device where the music was.
+        text = QStringLiteral("⚠ BGM ") + look.why + QStringLiteral("（可以空着跑）");
     }
     ui_.lbl_bgm_dir->setText(text);
     ui_.lbl_bgm_dir->setToolTip(text);

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace ovx;
@@ -223,8 +225,8 @@ TEST_F(Precheck, ShortfallAndMusicWarnings)
             {card("direct", src), out},                           // direct without compress: no estimate
             {card("packed", src, R"({"compress": true})"), out},  // compress: estimated
             {card("final", src, R"({"dedup_mode": "final"})"), out},
-            {card("music", src, R"({"count": 1, "bgm_enable": true, "bgm_file": "", "bgm_dir": "/no/such/dir"})"), out},
-            {card("quiet", src, R"({"count": 1, "bgm_enable": true, "bgm_file": "", "bgm_dir": ""})"), out},
+            {card("music", src, R"({"count": 1})"), out, Json{{"dir", "/no/such/dir"}}},
+            {card("quiet", src, R"({"count": 1})"), out, Json{{"dir", ""}}},
             // A dedup card's picture is optional: one that is no picture is
             // said; a direct card's outputs never carry one.
             {picture_card("pictured", dir.write("x.png", "text"), "final"), out},
@@ -236,6 +238,48 @@ TEST_F(Precheck, ShortfallAndMusicWarnings)
                                        "⚠ pictured：广审图「" + dir.file("x.png") + "」不是图片，出片将不叠广审图"}));
     for (const PrecheckEntry& e : r.prepared)
         EXPECT_FALSE(e.warning) << e.index;  // warnings set nothing aside
+}
+
+// The music the run will be given (as the launch reads it), judged as the
+// batch's start judges it: whatever it would go without is said before the
+// run, in the words of its end; a pipe where the music was is looked at,
+// never opened.
+TEST_F(Precheck, MusicTheRunWouldGoWithoutIsSaid)
+{
+    const QString src = product("P", {{"A", 2}});
+    const QString out = dir.file("out");
+    const QString song = dir.write("m/song.mp3", "x");
+    QDir().mkpath(dir.file("empty"));
+    dir.write("texts/a.txt", "x");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe.mp3")).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        Json music;
+        QString line;  // "" for none
+    };
+    const Case cases[] = {
+        {"folder", Json{{"dir", u8(dir.file("m"))}}, ""},
+        {"file", Json{{"dir", u8(song)}}, ""},
+        {"none", nullptr, ""},
+        {"unset", Json{{"dir", ""}}, ""},
+        {"folder gone", Json{{"dir", u8(dir.file("usb/歌"))}}, "找不到 BGM，出片将无背景音"},
+        {"file gone", Json{{"dir", u8(dir.file("m/gone.mp3"))}}, "找不到 BGM，出片将无背景音"},
+        {"empty folder", Json{{"dir", u8(dir.file("empty"))}}, "BGM 文件夹里没有音乐，出片将无背景音"},
+        {"no music in it", Json{{"dir", u8(dir.file("texts"))}}, "BGM 文件夹里没有音乐，出片将无背景音"},
+        {"pipe", Json{{"dir", u8(dir.file("pipe.mp3"))}}, "BGM 不是普通文件（命名管道），出片将无背景音"},
+    };
+    std::vector<PrecheckInput> in;
+    QStringList want;
+    for (const Case& c : cases) {
+        in.push_back({card(c.name, src, R"({"dedup_mode": "final", "count": 1})"), out, c.music});
+        if (!c.line.isEmpty())
+            want << QStringLiteral("⚠ ") + c.name + QStringLiteral("：") + c.line;
+    }
+    const PrecheckResult r = prepare_batch_cards(in, services);
+    EXPECT_EQ(r.warnings, want);
+    ASSERT_EQ(r.prepared.size(), std::size(cases));
+    for (const PrecheckEntry& e : r.prepared)
+        EXPECT_FALSE(e.warning) << e.index;  // a card without its music still runs
 }
 
 }  // namespace

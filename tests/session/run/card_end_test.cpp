@@ -188,6 +188,56 @@ TEST(BatchCardEnd, RefusesARecordWithoutModeOrCount)
             << rec;
 }
 
+// The end of a run of all cards names the cards that went without an input,
+// in the words of a card's own end, after whatever else ended the batch; a
+// batch whose every card made its outputs then never reads "全部完成 ✅".
+TEST(BatchOverNotice, NamesTheCardsThatWentWithoutSomething)
+{
+    using K = mix::InputFault::Kind;
+    const mix::WentWithout music{K::music, QStringLiteral("/usb/歌"), {}};
+    const mix::WentWithout empty{K::music, QStringLiteral("/m"), QStringLiteral("文件夹里没有音乐")};
+    const mix::WentWithout picture{K::picture, QStringLiteral("/p.png"), QStringLiteral("不是图片")};
+    const mix::WentWithout overlay{K::overlay, QStringLiteral("/o/logo.png"), {}};
+    const auto cards = [](std::initializer_list<std::pair<const char*, QList<mix::WentWithout>>> l) {
+        QList<CardWentWithout> out;
+        for (const auto& [name, lost] : l)
+            out.append({QString::fromUtf8(name), lost});
+        return out;
+    };
+    mix::BatchStop full;
+    full.kind = mix::BatchStop::Kind::disk_full;
+    full.mount = QStringLiteral("/full");
+    full.free_bytes = 12LL << 20;
+    struct Case {
+        const char* label;
+        bool failure;
+        QList<mix::BatchStop> disks;
+        QList<CardWentWithout> without;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"nothing went without", false, {}, {}, "全部完成 ✅"},
+        {"one card without its music", false, {}, cards({{"牙膏", {music}}}),
+         "⚠ 全部完成 · 「牙膏」找不到 BGM，这批出片没有背景音"},
+        {"two cards without the same music: named together", false, {},
+         cards({{"牙膏", {music}}, {"面霜 #2", {music}}}), "⚠ 全部完成 · 「牙膏」、「面霜 #2」找不到 BGM，这批出片没有背景音"},
+        {"past three cards: the first three and the count", false, {},
+         cards({{"a", {music}}, {"b", {music}}, {"c", {music}}, {"d", {music}}, {"e", {music}}}),
+         "⚠ 全部完成 · 「a」、「b」、「c」等 5 张卡找不到 BGM，这批出片没有背景音"},
+        {"different things, in the order met", false, {},
+         cards({{"a", {empty}}, {"b", {picture, overlay}}, {"c", {empty}}}),
+         "⚠ 全部完成 · 「a」、「c」BGM 文件夹里没有音乐，这批出片没有背景音；「b」广审图不是图片，这批出片不叠广审图；"
+         "找不到叠加素材 logo.png，这批不叠这一层"},
+        {"after a failed card", true, {}, cards({{"牙膏", {music}}}),
+         "批次结束 · 有卡片失败或跳过 · 「牙膏」找不到 BGM，这批出片没有背景音"},
+        {"after a full disk", true, {full}, cards({{"牙膏", {music}}}),
+         "批次结束 · 输出盘满了（/full 只剩 12 MB）：产出在这个盘上的卡没有开跑 · 「牙膏」找不到 BGM，这批出片没有背景音"},
+        {"a failure alone", true, {}, {}, "批次结束 · 有卡片失败或跳过"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(batch_over_notice(c.failure, c.disks, {}, 0, c.without), c.notice) << c.label;
+}
+
 TEST(RunHistoryEntry, KeysInTheirStoredOrder)
 {
     const Json e = run_history_entry(0, 1.5, QStringLiteral("/o"), QStringLiteral("direct"), QStringLiteral("e"));

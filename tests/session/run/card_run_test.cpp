@@ -711,6 +711,42 @@ TEST_F(CardRoad, AFullDiskHoldsBackTheBatchsCardsOnItOnly)
     queue.end_batch();
 }
 
+// What a card of a batch went without is kept for the batch's end, made
+// or failed; a card run alone keeps nothing there (its own end says it), and
+// the next batch starts with none.
+TEST_F(CardRoad, TheBatchKeepsWhatItsCardsWentWithout)
+{
+    const mix::WentWithout music{mix::InputFault::Kind::music, QStringLiteral("/usb/歌"), {}};
+    const auto run = [&](const std::shared_ptr<RoadCard>& c, bool lost, int made) {
+        window.script = [lost, made, music](ScriptWorker& k) {
+            if (lost)
+                k.emit_went_without(music);
+            QStringList outs;
+            for (int i = 0; i < made; ++i)
+                outs << QStringLiteral("/o/%1.mp4").arg(i);
+            k.emit_done(outs);
+        };
+        ASSERT_TRUE(road.launch(c));
+        wait_idle();
+    };
+    queue.begin_batch(false);
+    run(card("Quiet", QueuedCard::Kind::batch, "final"), true, 3);
+    run(card("Loud", QueuedCard::Kind::batch, "final"), false, 3);
+    run(card("Mute", QueuedCard::Kind::batch, "final"), true, 0);
+    const QList<CardWentWithout> want{{QStringLiteral("Quiet"), {music}}, {QStringLiteral("Mute"), {music}}};
+    EXPECT_EQ(queue.went_without(), want);
+    EXPECT_EQ(batch_over_notice(queue.batch_had_failure(), queue.full_disks(), queue.records_stop(),
+                                queue.records_held(), queue.went_without()),
+              QStringLiteral("批次结束 · 有卡片失败或跳过 · 「Quiet」、「Mute」找不到 BGM，这批出片没有背景音"));
+    queue.end_batch();
+
+    run(card("Alone", QueuedCard::Kind::alone, "final"), true, 3);
+    EXPECT_EQ(queue.went_without(), want) << "a card run alone ends on its own";
+    queue.begin_batch(false);
+    EXPECT_TRUE(queue.went_without().isEmpty());
+    queue.end_batch();
+}
+
 // Records a card of a batch could not write hold back every later card, on
 // any disk: each is tried only after the kept records are, and ends with the
 // cause, not started, while they still cannot be written; once they go in

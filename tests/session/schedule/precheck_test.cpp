@@ -6,7 +6,10 @@
 
 #include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
+#include "session/launch_args.h"
+#include "support/temp_dirs.h"
 
+#include <QDir>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -365,6 +368,45 @@ TEST(SchedulePrecheck, CombinationsLoadOncePerCheck)
     EXPECT_EQ(loads, 1);  // a failed load is not retried within the check
     EXPECT_EQ(r.problems.size(), 3);
     EXPECT_EQ(r.ok, 1);
+}
+
+// The music a plan's run will be given, read as the launch reads it from the
+// mode's set and judged as the batch's start judges it: what the outputs
+// would go without is the card's line, after what it makes.
+TEST(SchedulePrecheck, MusicTheRunWouldGoWithoutIsSaidLast)
+{
+    test::TempDir dir;
+    dir.write("songs/a.mp3", "x");
+    QDir().mkpath(dir.file("empty"));
+    Json sets = Json::object();
+    Hooks hooks;
+    hooks.h.music = [&sets](const Json& card) { return card_music(card, sets); };
+    const Json dedup = with(good_card("杯子"), R"({"dedup_mode": "final"})");
+    struct Case {
+        const char* name;
+        Json card;
+        QString music;  // the final set's folder; "" for none
+        const char* line;
+    };
+    const Case cases[] = {
+        {"music there", dedup, dir.file("songs"), ""},
+        {"folder gone", dedup, dir.file("usb/songs"), "杯子 — 找不到 BGM，出片将无背景音"},
+        {"file gone", dedup, dir.file("songs/b.mp3"), "杯子 — 找不到 BGM，出片将无背景音"},
+        {"empty folder", dedup, dir.file("empty"), "杯子 — BGM 文件夹里没有音乐，出片将无背景音"},
+        {"none set", dedup, "", ""},
+        {"a direct card takes no music", good_card("杯子"), dir.file("usb/songs"), ""},
+        {"what it makes comes first", with(dedup, R"({"out_dir": ""})"), dir.file("usb/songs"), "杯子 — 没选输出目录"},
+    };
+    for (const Case& c : cases) {
+        sets = Json{{"final", {{"bgm_enable", !c.music.isEmpty()}, {"bgm_dir", u8(c.music)}}},
+                    {"direct", {{"bgm_enable", true}, {"bgm_dir", u8(c.music)}}}};
+        const CheckResult r = check_cards({PlanCard{c.card, nullptr}}, hooks.h);
+        EXPECT_EQ(r.problems.value(0), QString::fromUtf8(c.line)) << c.name;
+        EXPECT_EQ(r.ok, *c.line ? 0 : 1) << c.name;
+    }
+    // Music the launch could not read fails the card at its time: said.
+    sets = Json{{"final", {{"bgm_enable", true}, {"bgm_volume", "loud"}}}};
+    EXPECT_TRUE(check_line(dedup, hooks).startsWith("杯子 — 检查出错：")) << check_line(dedup, hooks).toStdString();
 }
 
 TEST(SchedulePrecheck, ReportTexts)

@@ -15,6 +15,7 @@
 #include "engine/mix_engine/worker/run_support.h"
 #include "history/history_store.h"
 #include "session/run/batch_copy.h"
+#include "session/settings_keys.h"
 #include "support/test_time.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -59,6 +61,9 @@ protected:
             boxes << box.windowTitle();
             box_mains << box.text();
             box_texts << box.informativeText();
+            // The pre-check's question is answered "继续运行".
+            if (QAbstractButton* go = box.button(QMessageBox::Yes))
+                go->click();
             return int(QMessageBox::Ok);
         };
         HalvaneApp::seams.add_history = [this](const QString& key, const Json& e) { hist[key].push_back(e); };
@@ -86,9 +91,9 @@ protected:
         clear_abort();
     }
 
-    CardWidget* add_card(const QString& product, const char* mode = "direct")
+    CardWidget* add_card(const QString& product, const char* mode = "direct", int clips = 3)
     {
-        Json c = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
+        Json c = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, clips);
         // The clips stand on disk, and the analysis finds them all of one
         // kind.
         Json ok = tools.analysis.is_object() ? tools.analysis["ok_clips"] : Json::object();
@@ -227,33 +232,73 @@ TEST_F(RecordsRun, ARunOfAllCardsStartsNoFurtherCardWhileRecordsCannotBeWritten)
     EXPECT_EQ(recorded(), published());
 }
 
-// A dedup card whose music file is gone at the start (a disk not plugged in)
-// makes its batch without music in a run of all cards, and its end says so:
-// the card's status, its list entry and its history entry. (A card run
-// alone gets the same end from the same value: worker_run_test.)
-TEST_F(RecordsRun, ACardWhoseMusicIsGoneAtTheStartSaysSoAtItsEnd)
+// A dedup card whose music folder was moved away before the start (a disk
+// not plugged in): a run of all cards says so before it starts (the
+// pre-check's question) and the card's batch is made without music; its end
+// says so (status, list entry, history), and so does the run's end, never
+// "全部完成 ✅". A timed plan's run, silent, ends the same. A card beside it
+// with nothing missing ends as usual. (A card run alone gets the same end
+// from the same value: worker_run_test.)
+TEST_F(RecordsRun, MusicMovedAwayBeforeARunOfAllCardsIsSaidBeforeAndAtEveryEnd)
 {
     fill_at = 0;
-    Json& sets = AppAccess::state(cw.w()).run.global_dedup_params;
-    sets["final"]["bgm_enable"] = true;
-    sets["final"]["bgm_dir"] = u8(cw.base.file(QStringLiteral("usb/night.mp3")));
+    AppState& st = AppAccess::state(cw.w());
+    st.settings.values.final_out_root = out_root;
+    const QString songs = cw.base.file(QStringLiteral("usb/songs"));
+    ASSERT_TRUE(QDir().mkpath(songs));
+    {
+        QFile song(songs + QStringLiteral("/night.mp3"));
+        ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+        song.write("x");
+    }
+    st.run.global_dedup_params["final"]["bgm_enable"] = true;
+    st.run.global_dedup_params["final"]["bgm_dir"] = u8(songs);
+    ASSERT_TRUE(QDir().rename(songs, cw.base.file(QStringLiteral("usb/moved"))));
+    // The stored tracks run as they are.
+    HalvaneApp::seams.scan = [](const QString&, const QSet<QString>&) { return Json::array(); };
     const QString without = QStringLiteral("找不到 BGM，这批出片没有背景音");
-    CardWidget* w = add_card(QStringLiteral("Quiet"), "final");
-    RunQueue& q = AppAccess::run_queue(cw.w());
-    q.begin_batch(false);
-    q.set_queued_cards({batch_card(w)});
-    Q_EMIT q.next_card_due();
-    wait_idle();
+    // Room for two runs of 6 in one folder.
+    CardWidget* quiet = add_card(QStringLiteral("Quiet"), "final", 4);
+    CardWidget* plain = add_card(QStringLiteral("Plain"), "direct", 4);
+    const QString over = QStringLiteral("⚠ 全部完成 · 「Quiet」") + without;
 
-    EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 6/6 条 · ") + without + QStringLiteral(" · 用时 ")))
-        << status(w).toStdString();
-    ASSERT_TRUE(item_of(w));
-    EXPECT_EQ(item_of(w)->status_text().value_or(QString()), status(w));
-    const Json h = history(QStringLiteral("Quiet"));
-    ASSERT_EQ(h.size(), 1u);
-    EXPECT_EQ(h[0]["count"], 6);
-    EXPECT_EQ(qs(h[0]["err"].get<std::string>()), without);
-    ASSERT_EQ(tools.join_calls().size(), 6u);
+    // The operator's run: the pre-check asks first, naming the music.
+    cw.w().run_all();
+    wait_idle();
+    ASSERT_EQ(boxes, QStringList{QStringLiteral("预检")});
+    EXPECT_TRUE(box_mains[0].contains(QStringLiteral("⚠ Quiet：找不到 BGM，出片将无背景音"))) << box_mains[0].toStdString();
+    EXPECT_FALSE(box_mains[0].contains(QStringLiteral("Plain"))) << box_mains[0].toStdString();
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(status(quiet).startsWith(QStringLiteral("完成 6/6 条 · ") + without + QStringLiteral(" · 用时 ")))
+        << status(quiet).toStdString();
+    ASSERT_TRUE(item_of(quiet));
+    EXPECT_EQ(item_of(quiet)->status_text().value_or(QString()), status(quiet));
+    EXPECT_TRUE(status(plain).startsWith(QStringLiteral("完成 6/6 条 · 用时 "))) << status(plain).toStdString();
+    EXPECT_EQ(notice(), over);
+
+    // A timed plan's run of the same cards, fired by the window's tick: no
+    // box, the same ends.
+    boxes.clear();
+    st.settings.values.schedule_enable = true;
+    st.settings.values.put(setting::schedule_plans, Json::parse(R"([{"time": "21:00", "block": ""}])"));
+    HalvaneApp::seams.clock = [] { return QDateTime(QDate(2025, 3, 7), QTime(21, 0)); };
+    cw.w()._check_schedule();
+    wait_idle();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(made, 4);
+    EXPECT_TRUE(status(quiet).startsWith(QStringLiteral("完成 6/6 条 · ") + without)) << status(quiet).toStdString();
+    EXPECT_EQ(notice(), over);
+
+    for (const QString& key : {QStringLiteral("Quiet"), QStringLiteral("Plain")}) {
+        const Json h = history(key);
+        ASSERT_EQ(h.size(), 2u) << key.toStdString();
+        for (const Json& e : h) {
+            EXPECT_EQ(e["count"], 6);
+            EXPECT_EQ(e["ok"], key == QStringLiteral("Plain")) << e.dump();
+            EXPECT_EQ(qs(e["err"].get<std::string>()), key == QStringLiteral("Plain") ? QString() : without);
+        }
+    }
+    ASSERT_EQ(tools.join_calls().size(), 24u);
     for (const mix::JoinCall& c : tools.join_calls())
         EXPECT_TRUE(c.bgm.is_null());
 }

@@ -594,6 +594,34 @@ TEST(TimedRuns, CheckReadsTheCardsOfBuiltEditors)
         << boxes.seen[0].toStdString();
 }
 
+// The check reads the music a plan's run will be given (the mode's effect
+// set, as the launch reads it): a folder moved away is the card's line, and
+// once it is back the card passes.
+TEST(TimedRuns, CheckNamesTheMusicACardsRunWouldGoWithout)
+{
+    Timed t(settings("[]"));
+    const QString here = t.f->dir.path();
+    t.st().settings.values.final_out_root = here;
+    t.st().run.global_dedup_params["final"] = {{"bgm_enable", true}, {"bgm_dir", u8(here + "/usb/songs")}};
+    Json c = {{"product", "甲"}, {"src_dir", u8(here)}, {"dedup_mode", "final"}, {"count", 1},
+              {"tracks", Json::array({{{"name", "t1"}, {"clips", {u8(here + "/c1.mp4")}}}})}};
+    t.w()._append_card(std::make_shared<Json>(std::move(c)));
+    const Json plans = Json::parse(R"([{"time": "21:00", "block": ""}])");
+    {
+        BoxAnswers boxes;
+        t.w()._precheck_schedule_dialog(plans, true);
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].startsWith(
+            QStringLiteral("定时检查\n⚠ 有 1 张卡到点会出问题：\n\n· 甲 — 找不到 BGM，出片将无背景音\n")))
+            << boxes.seen[0].toStdString();
+    }
+    t.f->dir.write("usb/songs/a.mp3", "x");
+    BoxAnswers boxes;
+    t.w()._precheck_schedule_dialog(plans, true);
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen[0].startsWith(QStringLiteral("定时检查\n✅ 检查通过"))) << boxes.seen[0].toStdString();
+}
+
 // A card with its own folder for a group, timed by a plan for that group:
 // the check judges the folder the plan's run writes into, not the card's
 // folder for no group or for the group the window shows.

@@ -9,7 +9,9 @@
 #include "engine/mix_engine/tracks/scan.h"
 #include "modules/asset_normalize/page/norm_page_fixture.h"
 #include "ui/cards/card_widget.h"
+#include "ui/effects/effect_param_group.h"
 #include "support/test_time.h"
+#include "../cards/card_test_support.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -270,6 +272,35 @@ TEST_F(WatchFixture, ThePagesConversionGetsTheCardItsCheck)
     spin(20);
     CardWidget::seams = {};
     ps = {};
+}
+
+// The card's music label follows what stands at the music path: a folder
+// that goes away after the editor was loaded (a disk unplugged) is said at
+// the next folder poll, as a missing file is.
+TEST_F(WatchFixture, MusicThatGoesAwayIsSaidAtTheNextPoll)
+{
+    TempDir music;
+    music.write("songs/a.mp3", "x");
+    AppAccess::state(cw.w()).run.global_dedup_params["qing"] =
+        Json{{"bgm_enable", true}, {"bgm_dir", u8(music.file("songs"))}, {"bgm_file", nullptr}};
+    Json c = make_card(QStringLiteral("u-M"), QStringLiteral("M"));
+    c["dedup_mode"] = "qing";
+    CardListItem* item = cw.w()._append_card(std::make_shared<Json>(c));
+    auto* w = qobject_cast<CardWidget*>(item->editor());
+    ASSERT_TRUE(w);
+    cw.w()._select_card(item, false);
+    w->_load_mode_params();
+    const EffectParamGroup* eff = CardWidgetProbe::settings(*w).eff_group;
+    ASSERT_TRUE(eff);
+    QLabel* label = eff->ui().lbl_bgm_dir;
+    EXPECT_EQ(label->toolTip(), music.file("songs"));
+    poll();
+    EXPECT_EQ(label->toolTip(), music.file("songs"));
+
+    ASSERT_TRUE(QDir(music.file("songs")).removeRecursively());
+    poll();
+    EXPECT_EQ(label->toolTip(), QStringLiteral("⚠ BGM 目录不存在（可以空着跑）"));
+    EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("font-weight: 600"))) << label->styleSheet().toStdString();
 }
 
 TEST_F(WatchFixture, ATickWhileAPollIsOutDoesNothing)

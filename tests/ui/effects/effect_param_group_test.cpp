@@ -8,12 +8,15 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace ovx;
 using ovx::test::TempDir;
@@ -333,6 +336,8 @@ TEST(EffectParamGroup, MusicLabelStates)
     t.write("deep/sub/a.mp3", "x");
     QDir().mkpath(t.file("subdir/a.flac"));
     QDir().mkpath(t.file("empty"));
+    t.write("ogg/night.ogg", "x");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.file("pipe")).constData(), 0600), 0);
     struct Case {
         const char* what;
         Json set;
@@ -352,6 +357,14 @@ TEST(EffectParamGroup, MusicLabelStates)
         {"audio only deeper", Json{{"bgm_dir", u8(t.file("deep"))}}, "⚠ 目录里没有音频文件（可以空着跑）", true},
         {"empty folder", Json{{"bgm_dir", u8(t.file("empty"))}}, "⚠ 目录里没有音频文件（可以空着跑）", true},
         {"none", Json{{"bgm_dir", ""}, {"bgm_file", nullptr}}, "⚠ 未添加 BGM（可以空着跑）", true},
+        // As the run judges the music: a folder of ogg files holds music, a
+        // folder entry naming a file is that single file, a pipe is none.
+        {"ogg", Json{{"bgm_dir", u8(t.file("ogg"))}}, t.file("ogg"), false},
+        {"a file as the folder", Json{{"bgm_dir", u8(song)}}, "单曲：TRACK.MP3", false},
+        {"a pipe as the folder", Json{{"bgm_dir", u8(t.file("pipe"))}}, "⚠ BGM 不是普通文件（命名管道）（可以空着跑）",
+         true},
+        {"a pipe as the file", Json{{"bgm_file", u8(t.file("pipe"))}}, "⚠ BGM 不是普通文件（命名管道）（可以空着跑）",
+         true},
     };
     for (const Case& c : cases) {
         EffectParamGroup g;

@@ -104,4 +104,21 @@ bool has_bgm_tracks(const QString& bgm_dir)
     }
 }
 
+MusicLook look_at_music(const QString& path)
+{
+    MusicLook look;
+    look.kind = platform::kind_at(path);
+    switch (look.kind) {
+    case platform::FileKind::missing: break;
+    case platform::FileKind::regular: look.usable = true; break;
+    case platform::FileKind::folder:
+        look.usable = has_bgm_tracks(path);
+        if (!look.usable)
+            look.why = QStringLiteral("文件夹里没有音乐");
+        break;
+    default: look.why = platform::not_a_file_words(look.kind); break;
+    }
+    return look;
+}
+
 }  // namespace ovx::mix

@@ -4,6 +4,8 @@
 // order before any comes again. One bag for the process; a single file given
 // instead of a folder serves every output.
 
+#include "platform/outside_file.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,5 +30,18 @@ QString pick_bgm_track(const QString& bgm_dir);
 // The folder holds a music file to pick, listed as the pick lists it (false
 // when it cannot be listed).
 bool has_bgm_tracks(const QString& bgm_dir);
+
+// What stands at a run's music path, looked at without opening anything, so
+// that a pipe there is never waited on: music (a regular file, or a folder
+// holding a music file to pick) or why not. The batch's start, the checks
+// before a run and the card's music label all judge the music by it.
+struct MusicLook {
+    platform::FileKind kind = platform::FileKind::missing;
+    bool usable = false;
+    // Not usable: "文件夹里没有音乐", "不是普通文件（命名管道）"; empty when
+    // nothing is there at all.
+    QString why;
+};
+MusicLook look_at_music(const QString& path);
 
 }  // namespace ovx::mix

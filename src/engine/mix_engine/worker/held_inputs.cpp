@@ -213,10 +213,11 @@ bool MixWorker::hold_inputs(RunState& st)
         st.music = opt_.bgm;
         const QString music = text_or_empty(member(opt_.bgm, "dir"));
         if (!music.isEmpty()) {
-            const platform::FileKind kind = platform::kind_at(music);
+            // The one look the checks before the run take too.
+            const MusicLook look = look_at_music(music);
             QString lost;
-            QString why;  // empty: not there at all
-            if (kind == platform::FileKind::regular) {
+            QString why = look.why;  // empty: not there at all
+            if (look.kind == platform::FileKind::regular) {
                 const platform::OutsideFile from = platform::open_outside(music);
                 if (from.ok())
                     st.music["dir"] = u8(st.held->hold(InputFault::Kind::music, music, from, held_suffix(music)));
@@ -224,15 +225,12 @@ bool MixWorker::hold_inputs(RunState& st)
                     why = QStringLiteral("读不了（%1）").arg(from.why());
                     lost = QStringLiteral("背景音乐「%1」").arg(music) + why;
                 }
-            } else if (kind == platform::FileKind::folder) {
-                if (!has_bgm_tracks(music)) {
-                    why = QStringLiteral("文件夹里没有音乐");
+            } else if (look.kind == platform::FileKind::folder) {
+                if (!look.usable)
                     lost = QStringLiteral("背景音乐文件夹「%1」里没有音乐").arg(music);
-                }
-            } else if (kind == platform::FileKind::missing) {
+            } else if (look.kind == platform::FileKind::missing) {
                 lost = QStringLiteral("找不到背景音乐「%1」").arg(music);
             } else {
-                why = platform::not_a_file_words(kind);
                 lost = QStringLiteral("背景音乐「%1」%2").arg(music, why);
             }
             if (!lost.isEmpty()) {

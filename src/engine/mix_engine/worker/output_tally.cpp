@@ -42,14 +42,18 @@ QString input_fault_text(const InputFault& f)
     return {};
 }
 
+QString music_lost_words(const QString& why)
+{
+    return why.isEmpty() ? QStringLiteral("找不到 BGM") : QStringLiteral("BGM ") + why;
+}
+
 QString went_without_text(const QList<WentWithout>& lost)
 {
     QStringList parts;
     for (const WentWithout& w : lost) {
         switch (w.kind) {
         case InputFault::Kind::music:
-            parts << (w.why.isEmpty() ? QStringLiteral("找不到 BGM") : QString(QStringLiteral("BGM ") + w.why)) +
-                         QStringLiteral("，这批出片没有背景音");
+            parts << music_lost_words(w.why) + QStringLiteral("，这批出片没有背景音");
             break;
         case InputFault::Kind::picture:
             parts << (w.why.isEmpty() ? QStringLiteral("找不到广审图") : QString(QStringLiteral("广审图") + w.why)) +

@@ -46,6 +46,11 @@ struct WentWithout {
     bool operator==(const WentWithout&) const = default;
 };
 
+// The music a batch goes without, in the words of its end and of the checks
+// before a run: "找不到 BGM" when nothing is there, else "BGM " and `why`
+// ("BGM 文件夹里没有音乐").
+QString music_lost_words(const QString& why);
+
 // "找不到 BGM，这批出片没有背景音", "BGM 读不了（…），这批出片没有背景音",
 // "广审图不是图片，这批出片不叠广审图", "找不到叠加素材 a.png，这批不叠这一层";
 // several joined by "；", empty for none. `why` follows the input's name.
