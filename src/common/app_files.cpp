@@ -1,5 +1,6 @@
 #include "common/app_files.h"
 
+#include "common/store_names.h"
 #include "common/text_forms.h"
 #include "platform/paths.h"
 
@@ -41,27 +42,29 @@ platform::ProgramFolder base_choice()
 
 const QStringList& PROGRAM_STORE_FILES()
 {
-    // The stores keep these names themselves; a folder holding any of them
-    // is one the operator has worked in.
-    static const QStringList l{
-        QStringLiteral("halvane_cards.json"),       QStringLiteral("param_cache.json"),
-        QStringLiteral("halvane_settings.json"),    QStringLiteral("dedup_params.json"),
-        QStringLiteral("dedup_presets.json"),       QStringLiteral("history.json"),
-        QStringLiteral("mix_used.json"),            QStringLiteral("mix_used_card_bak.json"),
-        QStringLiteral("mix_used_undo.json"),       QStringLiteral("mix_combos.json"),
-        QStringLiteral("mix_publishing.jsonl"),     QStringLiteral("mix_rounds.json"),
-        QStringLiteral("ov_used.json"),             QStringLiteral("encoder_choice.json"),
-        QStringLiteral("ui/normalize_state.json"),  QStringLiteral("video_data/token.json"),
-        QStringLiteral("ui/video_data/ledger.jsonl"), QStringLiteral("ui/video_data/queue.jsonl"),
-        QStringLiteral("ui/video_data/credits.jsonl"), QStringLiteral("ui/video_data/submitting.jsonl"),
-    };
+    // Made of the names the stores form their paths from (store_names.h).
+    static const QStringList l = [] {
+        using namespace store_name;
+        QStringList out;
+        for (const char* name : {CARDS, PARAM_CACHE, SETTINGS, PARAMS, PRESETS, HISTORY, USED, USED_CARD_BACKUP,
+                                 USED_UNDO, COMBOS_OLD, PUBLISHING, ROUNDS, OV_USED, ENCODER_CHOICE})
+            out << QString::fromLatin1(name);
+        const QString home = QString::fromLatin1(PAGES_HOME) + QLatin1Char('/');
+        out << home + QLatin1String(NORMALIZE_STATE);
+        // The generation client's records of the operator's work, and the login.
+        const QString data = home + QLatin1String(GEN_DATA) + QLatin1Char('/');
+        for (const char* name : {GEN_TOKEN, GEN_KEY, GEN_QUEUE, GEN_LEDGER, GEN_CREDITS, GEN_SUBMITTING})
+            out << data + QLatin1String(name);
+        return out;
+    }();
     return l;
 }
 
 const QStringList& PROGRAM_STORE_PATTERNS()
 {
-    static const QStringList l{QStringLiteral("mix_combos_*.jsonl"), QStringLiteral("mix_used_kept_*.json"),
-                               QStringLiteral("ov_used_kept_*.json")};
+    static const QStringList l{QLatin1String(store_name::COMBOS_DAY_PREFIX) + QStringLiteral("*.jsonl"),
+                               QLatin1String(store_name::USED_KEPT_PREFIX) + QStringLiteral("*.json"),
+                               QLatin1String(store_name::OV_USED_KEPT_PREFIX) + QStringLiteral("*.json")};
     return l;
 }
 
@@ -82,12 +85,12 @@ static QString in_base(const char* name)
     return base_dir() + '/' + QLatin1String(name);
 }
 
-QString CARDS_FILE() { return in_base("halvane_cards.json"); }
-QString PARAM_CACHE_FILE() { return in_base("param_cache.json"); }
-QString SETTINGS_FILE() { return in_base("halvane_settings.json"); }
+QString CARDS_FILE() { return in_base(store_name::CARDS); }
+QString PARAM_CACHE_FILE() { return in_base(store_name::PARAM_CACHE); }
+QString SETTINGS_FILE() { return in_base(store_name::SETTINGS); }
 QString UI_LOG_FILE() { return in_base("ovx_ui.log"); }
-QString PARAMS_FILE() { return in_base("dedup_params.json"); }
-QString PRESETS_FILE() { return in_base("dedup_presets.json"); }
+QString PARAMS_FILE() { return in_base(store_name::PARAMS); }
+QString PRESETS_FILE() { return in_base(store_name::PRESETS); }
 
 const QMap<QString, int>& DEDUP_MODE_KEYS()
 {

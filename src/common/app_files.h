@@ -24,8 +24,10 @@ void set_base_dir(const QString& dir);
 // the start says so (those cards and records are not this start's).
 platform::ProgramFolder base_choice();
 // The files the program writes in its folder that hold the operator's cards,
-// settings and records (paths relative to the folder), and the name patterns
-// of the dated ones. Logs and locks are not among them.
+// settings and records, the login among them (paths relative to the folder,
+// made of the stores' own names, store_names.h), and the name patterns of the
+// dated ones. Logs, locks and what the program seeds or fetches on its own
+// are not among them.
 const QStringList& PROGRAM_STORE_FILES();
 const QStringList& PROGRAM_STORE_PATTERNS();
 // The executable's folder, which holds what is shipped with the program

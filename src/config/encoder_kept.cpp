@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/json.h"
+#include "common/store_names.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "config/encoder_choice.h"
@@ -222,7 +223,7 @@ EncoderFingerprint encoder_fingerprint()
 
 QString KEPT_ENCODER_FILE()
 {
-    return base_dir() + QStringLiteral("/encoder_choice.json");
+    return base_dir() + QLatin1Char('/') + QLatin1String(store_name::ENCODER_CHOICE);
 }
 
 std::optional<KeptChoice> kept_encoder_choice()

@@ -2,9 +2,10 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/stores.h"
-#include "common/values.h"
 #include "common/ui_log.h"
+#include "common/values.h"
 #include "platform/disks.h"
 
 #include <QFile>
@@ -32,7 +33,7 @@ FileStamp stamp_of(const QString& path, const struct stat& st)
 
 QString HISTORY_FILE()
 {
-    return base_dir() + QStringLiteral("/history.json");
+    return base_dir() + QLatin1Char('/') + QLatin1String(store_name::HISTORY);
 }
 
 HistoryStore::HistoryStore(QString file) : file_(std::move(file)), stored_(file_, QStringLiteral("history")) {}

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -145,7 +146,7 @@ CardStorePaths CardStorePaths::program()
 CardStorePaths CardStorePaths::in_folder(const QString& dir)
 {
     const QDir d(dir);
-    return {d.filePath(QStringLiteral("halvane_cards.json")), d.filePath(QStringLiteral("param_cache.json"))};
+    return {d.filePath(QLatin1String(store_name::CARDS)), d.filePath(QLatin1String(store_name::PARAM_CACHE))};
 }
 
 CardStoreClock CardStoreClock::system()

@@ -1,3 +1,4 @@
+#include "common/app_files.h"
 #include "platform/disks.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -186,8 +187,9 @@ TEST(Paths, ProgramFilesGoBesideTheExecutableOnlyWhenWritable)
 // link) is not one of them, and a look at it never blocks.
 TEST(Paths, APassedOverFolderIsToldWhenItHoldsTheProgramsFiles)
 {
-    const QStringList names = {"halvane_cards.json", "mix_used.json", "ui/video_data/ledger.jsonl"};
-    const QStringList patterns = {"mix_combos_*.jsonl"};
+    // The program's own list of its files.
+    const QStringList& names = ovx::PROGRAM_STORE_FILES();
+    const QStringList& patterns = ovx::PROGRAM_STORE_PATTERNS();
     enum class Put { file, pipe, link };
     struct Case {
         const char* name;
@@ -220,6 +222,12 @@ TEST(Paths, APassedOverFolderIsToldWhenItHoldsTheProgramsFiles)
          {}},
         {"a pipe beside a real use record", EROFS, {{"halvane_cards.json", Put::pipe}, {"mix_used.json", Put::file}}, true, {"mix_used.json"}},
         {"a link in place of the cards", EROFS, {{"halvane_cards.json", Put::link}}, false, {}},
+        // The operator's login alone: logged out without a word otherwise.
+        {"read-only folder with only the login",
+         EROFS,
+         {{"ui/video_data/token.json", Put::file}},
+         true,
+         {"ui/video_data/token.json"}},
     };
     for (const Case& c : cases) {
         QTemporaryDir root;

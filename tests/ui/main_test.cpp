@@ -372,13 +372,21 @@ bool runs(const QStringList& cmd)
 // this start cannot write (a read-only mount; a folder of another user): the
 // start says so in a box and the log before the window, naming the folder,
 // why, and where this start keeps its files; nothing in the folder changes,
-// and once it is writable again its cards are back.
+// and once it is writable again its cards are back. A folder holding only
+// the operator's login is one of them too: the box names the login.
 TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritable)
 {
     enum class Way { read_only_mount, another_owner };
-    for (const Way way : {Way::read_only_mount, Way::another_owner}) {
+    enum class Held { cards_and_records, login_only };
+    const std::pair<Way, Held> cases[] = {{Way::read_only_mount, Held::cards_and_records},
+                                          {Way::read_only_mount, Held::login_only},
+                                          {Way::another_owner, Held::cards_and_records},
+                                          {Way::another_owner, Held::login_only}};
+    for (const auto& [way, held] : cases) {
         const bool mount = way == Way::read_only_mount;
+        const bool login_only = held == Held::login_only;
         SCOPED_TRACE(mount ? "read-only mount" : "folder of another user");
+        SCOPED_TRACE(login_only ? "only the login" : "cards and records");
         Installed app;
         const QString mount_line = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"";
         if (mount && !runs({"unshare", "-rm", "true"})) {
@@ -392,13 +400,17 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
             continue;
         }
         const QString day = QDate::currentDate().toString(Qt::ISODate);
-        app.dir.write("halvane_cards.json",
-                      R"([{"uid": "c1", "name": "卡一", "product": "P1", "src_dir": "/footage/c1", "tracks": []},)"
-                      R"( {"uid": "c2", "name": "卡二", "product": "P2", "src_dir": "/footage/c2", "tracks": []}])");
-        app.dir.write("halvane_settings.json", R"({"output_root": "/media/out"})");
-        app.dir.write("mix_used.json", "{\"scopes\": {}, \"legacy\": {}, \"_date\": \"" + day.toUtf8() + "\"}");
-        app.dir.write("mix_combos_" + day + ".jsonl", "{\"k\": \"a|b\", \"out\": \"/media/out/P1\"}\n");
-        app.dir.write("history.json", "{}");
+        if (login_only) {
+            app.dir.write("ui/video_data/token.json", R"({"token": "t-1", "username": "operator", "auto_login": true})");
+        } else {
+            app.dir.write("halvane_cards.json",
+                          R"([{"uid": "c1", "name": "卡一", "product": "P1", "src_dir": "/footage/c1", "tracks": []},)"
+                          R"( {"uid": "c2", "name": "卡二", "product": "P2", "src_dir": "/footage/c2", "tracks": []}])");
+            app.dir.write("halvane_settings.json", R"({"output_root": "/media/out"})");
+            app.dir.write("mix_used.json", "{\"scopes\": {}, \"legacy\": {}, \"_date\": \"" + day.toUtf8() + "\"}");
+            app.dir.write("mix_combos_" + day + ".jsonl", "{\"k\": \"a|b\", \"out\": \"/media/out/P1\"}\n");
+            app.dir.write("history.json", "{}");
+        }
         const auto before = contents_of(app.dir.path());
 
         // Made unwritable for this start.
@@ -436,20 +448,27 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
             QThread::msleep(50);
         const QString told = app.log();
         EXPECT_TRUE(told.contains(head)) << told.toStdString();
-        EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 5 个文件")) << told.toStdString();
+        if (login_only) {
+            EXPECT_TRUE(told.contains("（ui/video_data/token.json）")) << told.toStdString();
+        } else {
+            EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 5 个文件")) << told.toStdString();
+        }
         EXPECT_TRUE(told.contains("本次启动的文件放在 " + QFileInfo(app.files()).canonicalFilePath())) << told.toStdString();
         EXPECT_FALSE(told.contains("[启动] 卡片已载入")) << "the box comes before the window";
         EXPECT_EQ(p->state(), QProcess::Running);  // its box is up
         EXPECT_EQ(terminate(p), 0);
         EXPECT_EQ(contents_of(app.dir.path()), before) << "the folder is left byte for byte as it was";
 
-        // Writable again: the folder is the program folder, its cards back.
+        // Writable again: the folder is the program folder, its cards back
+        // (the login's road back is the same one).
         if (nobody) {
             QFile::setPermissions(parent_of_dir, parent_mode);
             for (const QString& d : {app.runtime.path(), app.runtime.file("tmp")})
                 EXPECT_EQ(::chown(QFile::encodeName(d).constData(), 0, 0), 0);
         }
         QFile::setPermissions(app.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (login_only)
+            continue;
         app.read_only = false;
         app.wrapper.clear();
         QProcess* again = app.start();

@@ -12,6 +12,7 @@
 // replaces it.
 
 #include "common/json.h"
+#include "common/store_names.h"
 #include "common/stores.h"
 
 #include <QString>
@@ -24,7 +25,7 @@
 namespace ovx::normalize {
 
 inline constexpr int _FP_VER = 4;
-inline const QString STATE_FILE_NAME = QStringLiteral("normalize_state.json");
+inline const QString STATE_FILE_NAME = QString::fromLatin1(store_name::NORMALIZE_STATE);
 // At most this many fingerprints per target are stored; the earliest stay.
 inline constexpr int FP_KEEP = 4;
 

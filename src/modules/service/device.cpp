@@ -1,7 +1,8 @@
 #include "modules/service/device.h"
 
-#include "common/stores.h"
 #include "common/json.h"
+#include "common/store_names.h"
+#include "common/stores.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/paths.h"
@@ -149,7 +150,7 @@ DeviceIdentity DeviceStore::fill()
         const QString dir = data_dir_ ? data_dir_() : QString();
         if (dir.isEmpty())
             return;
-        const QString path = QDir(dir).filePath(QStringLiteral("device.json"));
+        const QString path = QDir(dir).filePath(QLatin1String(store_name::GEN_DEVICE));
         StoredFile& f = stored_file(path, QStringLiteral("account_device"));
         const StoredId got = stored_id(f);
         id = got.id;

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/threads.h"
 #include "common/values.h"
 #include "modules/video_engine/creds.h"
@@ -29,14 +30,14 @@ std::atomic<double> g_balance{std::numeric_limits<double>::quiet_NaN()};
 QString data_dir()
 {
     const QString d = video_data_dir();
-    return d.isEmpty() ? QDir(base_dir()).filePath(QStringLiteral("video_data")) : d;
+    return d.isEmpty() ? QDir(base_dir()).filePath(QLatin1String(store_name::GEN_DATA)) : d;
 }
 
 }  // namespace
 
 QString _token_file()
 {
-    return QDir(data_dir()).filePath(QStringLiteral("token.json"));
+    return QDir(data_dir()).filePath(QLatin1String(store_name::GEN_TOKEN));
 }
 
 namespace {

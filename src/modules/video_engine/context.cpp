@@ -1,5 +1,6 @@
 #include "modules/video_engine/context.h"
 
+#include "common/store_names.h"
 #include "config/tools.h"
 #include "version/version.h"
 
@@ -14,14 +15,14 @@ GenPaths GenPaths::under(const QString& data_dir)
     const QDir d(data_dir);
     GenPaths p;
     p.dir = data_dir;
-    p.queue = d.filePath(QStringLiteral("queue.jsonl"));
-    p.ledger = d.filePath(QStringLiteral("ledger.jsonl"));
-    p.key = d.filePath(QStringLiteral("key.txt"));
-    p.pricing = d.filePath(QStringLiteral("pricing.json"));
-    p.config = d.filePath(QStringLiteral("config.json"));
+    p.queue = d.filePath(QLatin1String(store_name::GEN_QUEUE));
+    p.ledger = d.filePath(QLatin1String(store_name::GEN_LEDGER));
+    p.key = d.filePath(QLatin1String(store_name::GEN_KEY));
+    p.pricing = d.filePath(QLatin1String(store_name::GEN_PRICING));
+    p.config = d.filePath(QLatin1String(store_name::GEN_CONFIG));
     p.out = d.filePath(QStringLiteral("out"));
-    p.credits = d.filePath(QStringLiteral("credits.jsonl"));
-    p.user_pricing = d.filePath(QStringLiteral("user_pricing.json"));
+    p.credits = d.filePath(QLatin1String(store_name::GEN_CREDITS));
+    p.user_pricing = d.filePath(QLatin1String(store_name::GEN_USER_PRICING));
     return p;
 }
 
@@ -38,7 +39,7 @@ std::vector<std::pair<QString, QString>> GenPaths::entries() const
 
 QString GenPaths::token_file() const
 {
-    return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("token.json"));
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(QLatin1String(store_name::GEN_TOKEN));
 }
 
 QString GenPaths::covers_dir() const
@@ -53,7 +54,7 @@ QString GenPaths::shrunk_dir() const
 
 QString GenPaths::submit_journal() const
 {
-    return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("submitting.jsonl"));
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(QLatin1String(store_name::GEN_SUBMITTING));
 }
 
 GenContext GenContext::system()

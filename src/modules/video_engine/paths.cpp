@@ -1,6 +1,7 @@
 #include "modules/video_engine/paths.h"
 
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
@@ -76,7 +77,7 @@ QString data_folder_trouble(const QString& dir, bool made)
 
 void set_data_folder(GenContext& ctx, const QString& app_dir)
 {
-    const QString dir = QDir(app_dir).filePath(QStringLiteral("video_data"));
+    const QString dir = QDir(app_dir).filePath(QLatin1String(store_name::GEN_DATA));
     if (!QDir().mkpath(dir))
         throw GenError::io(data_folder_trouble(dir, false));
     // There, but not ours to enter: the paths are set (the page names the
@@ -132,7 +133,7 @@ QStringList unreadable_data_files(const GenContext& ctx)
     if (p.empty())
         return out;
     for (const QString& path : {p.config, p.queue, p.ledger, p.credits, p.token_file(),
-                                QDir(p.dir).filePath(QStringLiteral("device.json")), p.key, p.user_pricing,
+                                QDir(p.dir).filePath(QLatin1String(store_name::GEN_DEVICE)), p.key, p.user_pricing,
                                 p.pricing}) {
         const QString why = unreadable_why(path);
         if (!why.isEmpty())

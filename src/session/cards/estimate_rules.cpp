@@ -4,9 +4,12 @@
 #include "common/app_files.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/model/card.h"
 #include "engine/model/track.h"
+#include "platform/disks.h"
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 
 #include <QCryptographicHash>
@@ -68,6 +71,30 @@ Json sorted_texts(QStringList list)
     return out;
 }
 
+// The clips in path order, each with its file's size and modification
+// second, the stamp by which the card's signature cache and the combination
+// records tell a clip unchanged; a clip that cannot be examined has its path
+// alone. Read afresh: a verdict is weighed against the files as they are.
+Json stamped_clips(QStringList clips)
+{
+    clips.sort();
+    Json out = Json::array();
+    for (const QString& c : clips) {
+        const std::optional<platform::FileStamp> st = platform::file_stamp(c);
+        if (st)
+            out.push_back(Json::array({u8(c), st->size, st->mtime_ns / 1000000000}));
+        else
+            out.push_back(Json::array({u8(c)}));
+    }
+    return out;
+}
+
+QString hashed(const Json& k)
+{
+    const QByteArray text = QByteArray::fromStdString(k.dump());
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+}
+
 }  // namespace
 
 std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QString>& excluded, Json* kept)
@@ -121,7 +148,7 @@ QString run_verdict_key(const Json& record, const QString& batch_dir)
                 continue;
             Json one = Json::object();
             quietly([&] { one["take"] = track.take(); });
-            one["clips"] = sorted_texts(track.clips());
+            one["clips"] = stamped_clips(track.clips());
             if (const std::optional<QStringList> picked = track.picked())
                 one["picked"] = sorted_texts(*picked);
             tracks.push_back(std::move(one));
@@ -133,14 +160,27 @@ QString run_verdict_key(const Json& record, const QString& batch_dir)
         excl = QStringList(ex.begin(), ex.end());
     });
     k["excluded"] = sorted_texts(excl);
-    const QByteArray text = QByteArray::fromStdString(k.dump());
-    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+    return hashed(k);
 }
 
 QString folder_verdict_key(const QString& batch_dir)
 {
-    const QByteArray text = QByteArray::fromStdString(Json{{"dir", u8(platform::path_key(batch_dir))}}.dump());
-    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+    return hashed(Json{{"dir", u8(platform::path_key(batch_dir))}});
+}
+
+QString scratch_verdict_key(const QString& batch_dir, const QString& scratch_disk)
+{
+    return hashed(Json{{"dir", u8(platform::path_key(batch_dir))}, {"scratch", u8(scratch_disk)}});
+}
+
+const VerdictLook& real_verdict_look()
+{
+    static const VerdictLook look{[](const QString& batch_dir) {
+        QString disk;
+        quietly([&] { disk = platform::mount_point_of(mix::scratch_root_for(batch_dir)); });
+        return disk;
+    }};
+    return look;
 }
 
 std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
@@ -157,11 +197,12 @@ std::optional<Json> verdict_after_run(const Json& record, const QString& batch_d
                     {"key", u8(folder_verdict_key(batch_dir))}};
     }
     // A full scratch disk stops every join, whatever the card: the next run
-    // into this folder is told before it starts.
+    // into this folder is told before it starts, while its joins would work
+    // on that disk.
     if (stop.kind == mix::BatchStop::Kind::disk_full && stop.disk == mix::BatchStop::Disk::scratch) {
         return Json{{"kind", kind_text(RunVerdict::Kind::scratch_full)},
                     {"cause", u8(mix::batch_stop_text(stop))},
-                    {"key", u8(folder_verdict_key(batch_dir))}};
+                    {"key", u8(scratch_verdict_key(batch_dir, stop.mount))}};
     }
     if (stop.kind == mix::BatchStop::Kind::used_up)
         v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(stop)};
@@ -180,7 +221,7 @@ std::optional<Json> verdict_after_run(const Json& record, const QString& batch_d
     return Json{{"kind", kind_text(v->kind)}, {"cause", u8(v->cause)}, {"key", u8(run_verdict_key(record, batch_dir))}};
 }
 
-std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir)
+std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir, const VerdictLook& look)
 {
     const Json& v = model::CardView(record).run_verdict_value();
     if (!v.is_object())
@@ -189,10 +230,20 @@ std::optional<RunVerdict> standing_verdict(const Json& record, const QString& ba
     const QString cause = value_text_or_empty(member(v, "cause"));
     if (cause.isEmpty() || !kind)
         return std::nullopt;
-    const bool by_folder = *kind == RunVerdict::Kind::read_only || *kind == RunVerdict::Kind::scratch_full;
-    const QString key = by_folder ? folder_verdict_key(batch_dir) : run_verdict_key(record, batch_dir);
+    QString key;
+    if (*kind == RunVerdict::Kind::read_only) {
+        key = folder_verdict_key(batch_dir);
+    } else if (*kind == RunVerdict::Kind::scratch_full) {
+        QString disk;
+        quietly([&] { disk = look.scratch_disk ? look.scratch_disk(batch_dir) : QString(); });
+        if (disk.isEmpty())
+            return std::nullopt;  // no disk to hold it against
+        key = scratch_verdict_key(batch_dir, disk);
+    } else {
+        key = run_verdict_key(record, batch_dir);
+    }
     if (value_text_or_empty(member(v, "key")) != key)
-        return std::nullopt;  // the card, its clips or its folder changed since
+        return std::nullopt;  // the card, its clips' files, its folder or the scratch disk changed since
     return RunVerdict{*kind, cause};
 }
 

@@ -6,8 +6,9 @@
 // made in today's output folder, its disk found read-only, the join's
 // scratch disk found full, or every output
 // fallen under the rate floor). A run leaves that lesson on the card's record as its verdict; the
-// verdict stands while the card, its clips and its output folder are what
-// they were in that run, and goes with the next run that makes an output.
+// verdict stands while what it judged is what it was in that run (the card,
+// its clips' files as their stamps show them, its output folder, the scratch
+// disk a run would join on), and goes with the next run that makes an output.
 
 #include "common/json.h"
 #include "engine/mix_engine/worker/batch_stop.h"
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ovx {
@@ -42,11 +44,25 @@ struct RunVerdict {
 };
 
 // What the card and its run were: its identity, mode, compression and output
-// rate, each enabled track's take and clips, its exclusions and the run's
-// dated output folder. A verdict counts only under the same key; a read-only
-// disk is the folder's, whatever the card: its key is the folder's alone.
+// rate, each enabled track's take and clips, each clip's file as its stamp
+// (size, modification second) shows it, its exclusions and the run's dated
+// output folder. A clip rewritten in place under its name (the page's
+// conversion) is another clip. A verdict counts only under the same key; a
+// read-only disk is the folder's, whatever the card: its key is the folder's
+// alone; a full scratch disk is the folder's and that disk's (its mount).
+// A verdict stored under a key without these parts (an older one) stands for
+// nothing: the next run learns it again.
 QString run_verdict_key(const Json& record, const QString& batch_dir);
 QString folder_verdict_key(const QString& batch_dir);
+QString scratch_verdict_key(const QString& batch_dir, const QString& scratch_disk);
+
+// Where a verdict is held against the machine now: the disk (mount point)
+// that the joins of a run into `batch_dir` would work on.
+struct VerdictLook {
+    std::function<QString(const QString& batch_dir)> scratch_disk;
+};
+// The real machine: the scratch root a join would pick, by its own rule.
+const VerdictLook& real_verdict_look();
 
 // The verdict a run leaves: a run that found every combination made, or left
 // its folder holding every one (`folder_used_up`: its last output took the
@@ -62,6 +78,7 @@ std::optional<Json> verdict_after_run(const Json& record, const QString& batch_d
 
 // The record's verdict when it still stands for the card as it is now, to
 // run into `batch_dir` (its dated output folder today).
-std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir);
+std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir,
+                                           const VerdictLook& look = real_verdict_look());
 
 }  // namespace ovx

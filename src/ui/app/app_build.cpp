@@ -6,6 +6,7 @@
 // bar. Every value is set before its signal is connected, so building writes
 // no settings.
 #include "ui/app/app.h"
+#include "common/store_names.h"
 #include "ui/cards/card_list_view.h"
 #include "ui/panels/result_grid_panel.h"
 
@@ -449,7 +450,8 @@ void HalvaneApp::_build_pages()
             faces.show_change_password = [](QWidget* p) { return show_change_password(p); };
             faces.delete_account_flow = [](QWidget* p) { (void)delete_account_flow(p); };
             faces.refresh_acct_chip = [this] { _refresh_acct_chip(); };
-            video = new VideoGenPage(TH(), QDir(base_dir()).filePath(QStringLiteral("ui")), std::move(faces), _pages);
+            video = new VideoGenPage(TH(), QDir(base_dir()).filePath(QLatin1String(store_name::PAGES_HOME)), std::move(faces),
+                                     _pages);
         }
     } catch (const std::exception& e) {
         // The module is there: its data folder could not be had.

@@ -115,6 +115,8 @@ void BatchCard::refresh_after_end()
         w->_refresh_used();
         w->_refresh_out_count(true);
         w->_refresh_history();
+        // The capacity row says what the run just left on the card (or took away).
+        w->_update_limit();
     }
 }
 
@@ -226,6 +228,8 @@ void SingleCard::refresh_after_end()
     editor->_refresh_out_count(true);
     editor->_refresh_used();
     editor->_refresh_history();
+    // The capacity row says what the run just left on the card (or took away).
+    editor->_update_limit();
     if (QProgressBar* bar = editor->progress_bar())
         bar->hide();
 }

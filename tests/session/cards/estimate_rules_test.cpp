@@ -4,10 +4,16 @@
 
 #include "engine/model/card.h"
 #include "support/json_text.h"
+#include "support/temp_dirs.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -55,6 +61,7 @@ TEST(RunVerdict, WhatARunLeaves)
     mix::BatchStop scratch = stop_of(K::disk_full);
     scratch.disk = mix::BatchStop::Disk::scratch;
     scratch.folder = QStringLiteral("/tmp/ovx-0/ovy_join_1");
+    scratch.mount = QStringLiteral("/tmp");
     scratch.free_bytes = 0;
     const Case cases[] = {
         {"every combination made", 0, stop_of(K::used_up), {}, none, "used_up"},
@@ -87,8 +94,10 @@ TEST(RunVerdict, WhatARunLeaves)
             continue;
         }
         EXPECT_EQ((*v)["kind"], c.kind);
-        const bool by_folder = std::string(c.kind) == "read_only" || std::string(c.kind) == "scratch_full";
-        EXPECT_EQ((*v)["key"], u8(by_folder ? folder_verdict_key(kDir) : run_verdict_key(card(), kDir)));
+        const std::string kind = c.kind;
+        EXPECT_EQ((*v)["key"], u8(kind == "read_only"      ? folder_verdict_key(kDir)
+                                  : kind == "scratch_full" ? scratch_verdict_key(kDir, QStringLiteral("/tmp"))
+                                                           : run_verdict_key(card(), kDir)));
     }
 }
 
@@ -124,11 +133,89 @@ TEST(RunVerdict, AUsedUpFolderAndAReadOnlyDiskSaySo)
     scratch.mount = QStringLiteral("/tmp");
     scratch.free_bytes = 0;
     model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 0, scratch, {}, {}));
-    const std::optional<RunVerdict> full = standing_verdict(rec, kDir);
+    const auto joins_on = [](const char* disk) {
+        return VerdictLook{[d = QString::fromUtf8(disk)](const QString&) { return d; }};
+    };
+    const std::optional<RunVerdict> full = standing_verdict(rec, kDir, joins_on("/tmp"));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->kind, RunVerdict::Kind::scratch_full);
     EXPECT_TRUE(full->why().contains(QStringLiteral("临时文件所在的盘满了"))) << full->why().toStdString();
     EXPECT_FALSE(full->why().contains(QStringLiteral("重置已用")));
+    EXPECT_TRUE(standing_verdict(more_clips, kDir, joins_on("/tmp"))) << "the disk's, whatever the clips";
+    // It is about the disk it measured: a run whose joins would work
+    // elsewhere (another temporary folder, room on the output's disk) is not
+    // asked about it, nor one whose disk cannot be told.
+    EXPECT_FALSE(standing_verdict(rec, kDir, joins_on("/mnt/big")));
+    EXPECT_FALSE(standing_verdict(rec, kDir, joins_on("")));
+    EXPECT_FALSE(standing_verdict(rec, QStringLiteral("/other/P/25年3月7日"), joins_on("/tmp"))) << "another folder";
+    // Stored before the disk was part of its key: it stands for nothing.
+    Json older = rec;
+    older["run_verdict"]["key"] = u8(folder_verdict_key(kDir));
+    EXPECT_FALSE(standing_verdict(older, kDir, joins_on("/tmp")));
+}
+
+// A verdict is about the clips' files as the run found them: a clip rewritten
+// in place under its name (the page's conversion of the clips a copy run
+// left out) is another clip, and the verdict goes; the same files keep it.
+TEST(RunVerdict, StandsWhileTheClipsFilesAreAsTheyWere)
+{
+    TempDir src;
+    const QString a1 = src.write("A/a1.mp4", "standard clip");
+    const QString a2 = src.write("A/a2.mp4", "clip of another standard");
+    const QString b1 = src.write("B/b1.mp4", "standard clip");
+    const auto fresh = [&] {
+        Json rec = card();
+        rec["tracks"][0]["clips"] = Json::array({u8(a1), u8(a2)});
+        rec["tracks"][1]["clips"] = Json::array({u8(b1)});
+        return rec;
+    };
+    const auto age = [](const QString& path, int seconds) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime));
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true},
+        {"a clip converted in place", [&] { src.write("A/a2.mp4", "the same clip, converted to the standard"); }, false},
+        {"a clip of the same size written again later", [&] { age(b1, 120); }, false},
+        {"a clip gone", [&] { QFile::remove(a1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        src.write("A/a1.mp4", "standard clip");
+        src.write("A/a2.mp4", "clip of another standard");
+        src.write("B/b1.mp4", "standard clip");
+        for (const QString& p : {a1, a2, b1})
+            age(p, -3600);
+        Json rec = fresh();
+        model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 0, stop_of(mix::BatchStop::Kind::used_up), {}, {}));
+        c.change();
+        EXPECT_EQ(bool(standing_verdict(rec, kDir)), c.stands);
+    }
+
+    // A verdict stored before the files were part of its key (the clips by
+    // their paths alone) reads, and stands for nothing: the next run learns
+    // it again.
+    Json rec = fresh();
+    Json old_key = Json::object();
+    old_key["uid"] = "u1";
+    old_key["mode"] = "final";
+    old_key["compress"] = false;
+    old_key["rate"] = "small";
+    old_key["dir"] = u8(kDir);
+    old_key["tracks"] = Json::array({Json{{"take", 1}, {"clips", Json::array({u8(a1), u8(a2)})}},
+                                     Json{{"take", 1}, {"clips", Json::array({u8(b1)})}}});
+    old_key["excluded"] = Json::array();
+    const QByteArray text = QByteArray::fromStdString(old_key.dump());
+    rec["run_verdict"] = Json{{"kind", "used_up"},
+                              {"cause", "这个产出目录里能出的组合都出过了"},
+                              {"key", u8(QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex()))}};
+    EXPECT_FALSE(standing_verdict(rec, kDir));
 }
 
 // A verdict stands while the card, its clips and its folder are as they

@@ -390,8 +390,11 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     ASSERT_TRUE(h);
     EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause);
     EXPECT_EQ((*h)["ok"], false);
-    // The estimate and the checks say it before the next run.
-    const std::optional<RunVerdict> v = standing_verdict(*one->storage, run_batch_dir(one->data, one->output_root));
+    // The estimate and the checks say it before the next run whose joins
+    // would work on that disk.
+    const VerdictLook on_that_disk{[](const QString&) { return QStringLiteral("/tmp/orlavex-0"); }};
+    const std::optional<RunVerdict> v =
+        standing_verdict(*one->storage, run_batch_dir(one->data, one->output_root), on_that_disk);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->kind, RunVerdict::Kind::scratch_full);
 }

@@ -12,6 +12,9 @@
 #include "platform/paths.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/join/join.h"
+#include "engine/mix_engine/join/join_tmp.h"
+#include "platform/disks.h"
+#include "session/cards/out_root.h"
 #include "history/history_store.h"
 #include "ui/cards/card_widget.h"
 #include "session/cards/out_count.h"
@@ -22,6 +25,7 @@
 #include "support/test_time.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -30,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -761,6 +766,227 @@ TEST_F(RunFixture, TheEstimateKnowsWhatTheLastRunLearned)
         cw.w()._refresh_estimate(nullptr);
         EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
     }
+}
+
+// A copy card whose folder a run used up, then the clips its check left out
+// converted in place (the page's 去规整): the clips are other clips, so the
+// estimate counts them again and 运行此卡 asks nothing; before the
+// conversion both said the folder was used up.
+TEST_F(RunFixture, AUsedUpVerdictGoesWhenTheLeftOutClipsAreConverted)
+{
+    // The check passes a clip whose file holds the standard.
+    std::atomic<int> analyses{0};
+    CardWidget::seams.analyze = [&analyses](const Json& tracks, Json cache, const dedup::AnalyzeOptions&) {
+        ++analyses;
+        Json ok = Json::object();
+        for (const Json& t : tracks)
+            for (const Json& c : t["clips"])
+                ok[c.get<std::string>()] = ovx::test::read_all(qs(c.get<std::string>())).startsWith("standard");
+        return dedup::CardAnalysisRun{Json{{"total", ok.size()}, {"same", ok.size()}, {"ok_clips", ok}},
+                                      std::move(cache)};
+    };
+    Json rec = make_card(QStringLiteral("u-Copy"), QStringLiteral("Copy"), cw.base.file(QStringLiteral("src")), 2, 3);
+    rec["dedup_mode"] = "direct";
+    rec["compress"] = false;
+    rec["count"] = 4;
+    rec["out_dir"] = u8(out_root);
+    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+    ASSERT_TRUE(w);
+    QStringList left_out;
+    for (const Json& t : w->data()["tracks"])
+        for (const Json& c : t["clips"]) {
+            const QString path = qs(c.get<std::string>());
+            const bool odd = path.endsWith(QStringLiteral("c3.mp4"));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(odd ? "another standard" : "standard");
+            f.close();
+            // Written well before the run, as footage is.
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            if (odd)
+                left_out << path;
+        }
+    cw.w()._select_card(item_of(w), false);
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
+    ASSERT_TRUE(banner && avail);
+    const auto checked = [&] { return estimate_has_verdict(w, banner); };
+    w->_start_param_scan();
+    ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
+    ASSERT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));  // four combinations of the standard clips
+    const auto asks = [&] {
+        boxes.clear();
+        const int before = made;
+        answer = int(QMessageBox::RejectRole);
+        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+        cw.w().run_one(w);
+        QDeadlineTimer until(test_limit_ms(10000));
+        while (boxes.isEmpty() && made == before && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_idle();
+        return boxes.contains(QStringLiteral("出不了新的"));
+    };
+
+    mix::BatchStop used_up;
+    used_up.kind = mix::BatchStop::Kind::used_up;
+    script = [used_up](ScriptWorker& k) {
+        k.emit_stopped(used_up);
+        k.emit_done({});
+    };
+    answer = int(QMessageBox::RejectRole);
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+    cw.w()._refresh_estimate(nullptr);
+    const QString used = QStringLiteral("这个产出目录里能出的组合都出过了（上次运行已用完）");
+    EXPECT_TRUE(banner->text().startsWith(used)) << banner->text().toStdString();
+    EXPECT_EQ(avail->text(), QStringLiteral("余量 0 ✗"));
+    EXPECT_TRUE(asks());
+
+    // The page converts the two it left out, in place, under their names;
+    // back on the card its check passes every clip.
+    for (const QString& path : std::as_const(left_out)) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("standard, converted");
+    }
+    w->_start_param_scan();
+    ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
+    cw.w()._refresh_estimate(nullptr);
+    EXPECT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));
+    EXPECT_EQ(avail->text(), QStringLiteral("余量 9 ✓"));
+    EXPECT_FALSE(asks());
+    CardWidget::seams = {};
+}
+
+// A full temporary-file disk is about that disk: a run whose joins would
+// work on another one is not asked about it; on that disk the estimate, the
+// card's own capacity row, 运行此卡 and a run of all cards say it; and a run
+// of all cards that then makes its outputs takes it away from every one.
+TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs)
+{
+    const QString pic = cw.base.file(QStringLiteral("广审图.png"));
+    QImage img(40, 20, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    ASSERT_TRUE(img.save(pic, "PNG"));
+    Json rec = make_card(QStringLiteral("u-Tmp"), QStringLiteral("Tmp"), cw.base.file(QStringLiteral("src")), 2, 3);
+    rec["dedup_mode"] = "qing";
+    rec["count"] = 6;
+    rec["out_dir"] = u8(out_root);
+    rec["qing_border_file"] = u8(pic);
+    for (const Json& t : rec["tracks"])
+        for (const Json& c : t["clips"]) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(qs(c.get<std::string>())).path()));
+            QFile f(qs(c.get<std::string>()));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+    ASSERT_TRUE(w);
+    cw.w()._select_card(item_of(w), false);
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* row = w->findChild<QLabel*>(QStringLiteral("lbl_limit_note"));
+    ASSERT_TRUE(banner && row);
+    cw.w()._refresh_estimate(nullptr);
+    const QString ready = QStringLiteral("素材充足 · 可直接开跑");
+    ASSERT_EQ(banner->text(), ready);
+    const QString said = QStringLiteral("临时文件所在的盘满了");
+
+    // The disk a join of this card's run would work on now.
+    const QString disk = platform::mount_point_of(mix::scratch_root_for(run_batch_dir(w->data(), out_root)));
+    const auto fills = [](const QString& mount) {
+        mix::BatchStop s;
+        s.kind = mix::BatchStop::Kind::disk_full;
+        s.disk = mix::BatchStop::Disk::scratch;
+        s.err = ENOSPC;
+        s.mount = mount;
+        s.folder = mount + QStringLiteral("/ovy_join_x");
+        s.free_bytes = 3 << 20;
+        return [s](ScriptWorker& k) {
+            k.emit_failed(1, 0, 0);
+            k.emit_stopped(s);
+            k.emit_done({});
+        };
+    };
+    const auto asks = [&] {
+        boxes.clear();
+        const int before = made;
+        answer = int(QMessageBox::RejectRole);
+        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+        cw.w().run_one(w);
+        QDeadlineTimer until(test_limit_ms(10000));
+        while (boxes.isEmpty() && made == before && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_idle();
+        return boxes.contains(QStringLiteral("出不了新的"));
+    };
+
+    // Measured on a disk no join of this card would use now: nothing is said.
+    script = fills(QStringLiteral("/mnt/another-temp-disk"));
+    answer = int(QMessageBox::RejectRole);
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+    cw.w()._refresh_estimate(nullptr);
+    EXPECT_EQ(banner->text(), ready);
+    EXPECT_FALSE(row->text().contains(said)) << row->text().toStdString();
+    EXPECT_FALSE(asks()) << "another disk's lesson is not this run's";
+
+    // On the disk its joins would use: said everywhere before the next run.
+    script = fills(disk);
+    answer = int(QMessageBox::RejectRole);
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+    cw.w()._refresh_estimate(nullptr);
+    EXPECT_TRUE(banner->text().startsWith(QStringLiteral("上次运行：") + said)) << banner->text().toStdString();
+    EXPECT_TRUE(row->text().contains(said)) << row->text().toStdString();
+    EXPECT_TRUE(asks());
+
+    // A run of all cards: its pre-check names it; the run makes its six.
+    HalvaneApp::seams.scan = [tracks = rec["tracks"]](const QString&, const QSet<QString>&) {
+        return tracks;
+    };
+    script = [](ScriptWorker& k) {
+        QStringList outs;
+        for (int i = 1; i <= 6; ++i)
+            outs << QStringLiteral("/o/%1.mp4").arg(i);
+        k.emit_done(outs);
+    };
+    const auto run_all_cards = [&] {
+        boxes.clear();
+        box_mains.clear();
+        // The pre-check's box is answered 继续运行.
+        answer = std::nullopt;
+        HalvaneApp::seams.before_box = [](QMessageBox& box) {
+            QTimer::singleShot(0, &box, [&box] {
+                if (QAbstractButton* yes = box.button(QMessageBox::Yes))
+                    yes->click();
+                else
+                    box.reject();
+            });
+        };
+        const int before = made;
+        cw.w().run_all();
+        QDeadlineTimer until(test_limit_ms(20000));
+        while (made == before && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_idle();
+        while (cw.w()._is_busy() && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        HalvaneApp::seams.before_box = {};
+        return made > before;
+    };
+    ASSERT_TRUE(run_all_cards());
+    EXPECT_TRUE(box_mains.join('\n').contains(said)) << box_mains.join('\n').toStdString();
+    EXPECT_TRUE(status(w).startsWith(QStringLiteral("完成 6/6 条"))) << status(w).toStdString();
+
+    // Gone from every place that said it.
+    EXPECT_FALSE(w->data().contains("run_verdict"));
+    cw.w()._refresh_estimate(nullptr);
+    EXPECT_EQ(banner->text(), ready);
+    EXPECT_FALSE(row->text().contains(said)) << "the card's capacity row: " << row->text().toStdString();
+    EXPECT_FALSE(asks());
+    ASSERT_TRUE(run_all_cards());
+    EXPECT_FALSE(box_mains.join('\n').contains(said)) << box_mains.join('\n').toStdString();
 }
 
 // The estimate of a clean-water card says when no picture stands at its

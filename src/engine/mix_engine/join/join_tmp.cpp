@@ -125,7 +125,10 @@ struct SizeRecord {
 };
 
 // The scratch root on candidate mount `c`, or none when it does not qualify.
-std::optional<QString> use_candidate(const QString& c, const QString& system_root, const ScratchEnv& env)
+// Without `make` the cache folder is only looked at: missing, it is one a
+// join would make.
+std::optional<QString> use_candidate(const QString& c, const QString& system_root, const ScratchEnv& env,
+                                     bool make = true)
 {
     if (c.isEmpty() || !QFileInfo(c).isDir())
         return std::nullopt;
@@ -136,6 +139,12 @@ std::optional<QString> use_candidate(const QString& c, const QString& system_roo
     if (!system_root.isEmpty() && platform::path_key(c) == platform::path_key(system_root))
         return env.temp_dir();
     const QString cache = child_of(c, QString::fromLatin1(SCRATCH_CACHE_NAME));
+    if (!make) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(cache).constData(), &st) != 0)
+            return errno == ENOENT ? std::optional<QString>(cache) : std::nullopt;
+        return our_folder(cache) ? std::optional<QString>(cache) : std::nullopt;
+    }
     if (!make_private_folder(cache))
         return std::nullopt;
     return cache;
@@ -240,7 +249,9 @@ QString _pick_tmp_root(const QString& output_dir)
     return _pick_tmp_root(output_dir, real_scratch_env());
 }
 
-QString _pick_tmp_root(const QString& output_dir, const ScratchEnv& env)
+namespace {
+
+QString pick_root(const QString& output_dir, const ScratchEnv& env, bool make)
 {
     // A candidate that cannot be computed is left out; one whose tests fail
     // is abandoned; the private temporary folder is the fallback.
@@ -254,11 +265,23 @@ QString _pick_tmp_root(const QString& output_dir, const ScratchEnv& env)
     quietly([&] { system_root = env.mount_point_of(env.temp_dir()); });
     for (const QString& c : candidates) {
         std::optional<QString> chosen;
-        quietly([&] { chosen = use_candidate(c, system_root, env); });
+        quietly([&] { chosen = use_candidate(c, system_root, env, make); });
         if (chosen)
             return *chosen;
     }
     return env.temp_dir();
+}
+
+}  // namespace
+
+QString _pick_tmp_root(const QString& output_dir, const ScratchEnv& env)
+{
+    return pick_root(output_dir, env, true);
+}
+
+QString scratch_root_for(const QString& output_dir, const ScratchEnv& env)
+{
+    return pick_root(output_dir, env, false);
 }
 
 QStringList _join_tmp_roots(const QStringList& extra_roots)

@@ -42,6 +42,9 @@ const ScratchEnv& real_scratch_env();
 // cache folder is made 0700 and refused when it is a link or not ours.
 QString _pick_tmp_root(const QString& output_dir);
 QString _pick_tmp_root(const QString& output_dir, const ScratchEnv& env);
+// The root a join into `output_dir` would pick now, by the same rule, without
+// making the cache folder (one not there yet counts as one it would make).
+QString scratch_root_for(const QString& output_dir, const ScratchEnv& env = real_scratch_env());
 
 // ---- forced removal ----
 

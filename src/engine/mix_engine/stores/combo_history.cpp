@@ -3,14 +3,15 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_index.h"
 #include "engine/mix_engine/stores/used_store.h"
-#include "platform/paths.h"
 #include "platform/errors.h"
 #include "platform/outside_file.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,12 +84,12 @@ ComboHistory::~ComboHistory()
 
 QString ComboHistory::combo_file() const
 {
-    return QDir(folder_).filePath(QStringLiteral("mix_combos.json"));
+    return QDir(folder_).filePath(QLatin1String(store_name::COMBOS_OLD));
 }
 
 QString ComboHistory::journal_file() const
 {
-    return QDir(folder_).filePath(QStringLiteral("mix_publishing.jsonl"));
+    return QDir(folder_).filePath(QLatin1String(store_name::PUBLISHING));
 }
 
 QString ComboHistory::day_path(std::optional<QDate> day) const

@@ -42,6 +42,7 @@
 // wrong clock does faster than the real days.
 
 #include "common/json.h"
+#include "common/store_names.h"
 #include "common/stores.h"
 #include "engine/mix_engine/stores/record_trouble.h"
 #include "engine/mix_engine/stores/store_clock.h"
@@ -62,7 +63,7 @@
 
 namespace ovx::mix {
 
-inline const QString COMBO_PREFIX = QStringLiteral("mix_combos_");
+inline const QString COMBO_PREFIX = QString::fromLatin1(store_name::COMBOS_DAY_PREFIX);
 inline constexpr int COMBO_KEEP_DAYS = 400;
 // A gap between day files longer than this may be a clock that jumped ahead.
 inline constexpr int CLOCK_JUMP_DAYS = 31;

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/threads.h"
 #include "engine/mix_engine/mix_values.h"
 #include "platform/outside_file.h"
@@ -45,13 +46,13 @@ std::optional<Json> as_record(const Json& v)
 // than LATER_DAY_GRACE days) wait beside the file for their day.
 QString kept_path(const QString& file, const QString& day)
 {
-    return QFileInfo(file).absolutePath() + QStringLiteral("/ov_used_kept_") + day + QStringLiteral(".json");
+    return QFileInfo(file).absolutePath() + QLatin1Char('/') + QLatin1String(store_name::OV_USED_KEPT_PREFIX) + day + QStringLiteral(".json");
 }
 
 void drop_past_kept(const QString& file, const QString& day)
 {
     const QDir dir(QFileInfo(file).absolutePath());
-    const QString prefix = QStringLiteral("ov_used_kept_");
+    const QString prefix = QString::fromLatin1(store_name::OV_USED_KEPT_PREFIX);
     for (const QString& name : dir.entryList({prefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden)) {
         const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - 5);
         const QDate d = QDate::fromString(middle, Qt::ISODate);
@@ -199,7 +200,7 @@ bool OvUsedStore::save(const OverlayUseMap& m, QString* error, int* err_no)
 
 OvUsedStore& ov_used_store()
 {
-    static OvUsedStore s(QDir(base_dir()).filePath(QStringLiteral("ov_used.json")));
+    static OvUsedStore s(QDir(base_dir()).filePath(QLatin1String(store_name::OV_USED)));
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/mix_engine/stores/record_trouble.h"
 
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/outside_file.h"
@@ -133,7 +134,7 @@ std::uint64_t records_space_needed(const QString& program_folder, long long outp
     // rewritten whole beside the old file.
     std::uint64_t need = 1024 * 1024 + std::uint64_t(std::max(0LL, outputs)) * 2048;
     const QDir dir(program_folder);
-    for (const char* name : {"mix_used.json", "ov_used.json", "history.json"})
+    for (const char* name : {store_name::USED, store_name::OV_USED, store_name::HISTORY})
         need += std::uint64_t(std::max<qint64>(0, QFileInfo(dir.filePath(QString::fromLatin1(name))).size()));
     return need;
 }

@@ -130,7 +130,8 @@ bool has_unproduced_combos(const Json& tracks, const std::vector<const ComboSet*
                            const std::optional<std::vector<long long>>& per_track_spec,
                            const std::optional<std::vector<bool>>& enabled,
                            const std::optional<std::vector<int>>& lead_tracks,
-                           const std::optional<MutexGroups>& mutex_groups, const std::optional<QStringList>& fill_clips)
+                           const std::optional<MutexGroups>& mutex_groups, const std::optional<QStringList>& fill_clips,
+                           const TakenNames& taken)
 {
     try {
         const std::size_t n = tracks.is_array() ? tracks.size() : 0;
@@ -148,6 +149,10 @@ bool has_unproduced_combos(const Json& tracks, const std::vector<const ComboSet*
         LeadState fresh;
         o.lead_state = &fresh;
         o.mutex_groups = mutex_groups;
+        if (taken.name_fn && taken.names) {
+            o.name_fn = taken.name_fn;
+            o.used_names = taken.names;
+        }
         return !generate_combos(tracks, 1, o).combos.empty();
     } catch (const std::exception&) {
         return true;  // a worker that cannot tell does not advance the round

@@ -7,6 +7,10 @@
 #include "engine/mix_engine/generator/combo_generator.h"
 #include "engine/mix_engine/stores/combo_history.h"
 
+#include <QSet>
+#include <QString>
+
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,15 +41,26 @@ struct RoundSets {
 RoundSets round_sets(const ComboHistory& history, const Json& state, const QString& space_key,
                      const QString& adopt_key, const QString& current_dir);
 
+// The output names a folder holds, and how a combination is named there: a
+// combination whose output would take one of them is made in that folder,
+// whatever its clips' records say (clips rewritten in place since carry the
+// same names, and their records no longer match them).
+struct TakenNames {
+    std::function<QString(const Combo&)> name_fn;
+    const QSet<QString>* names = nullptr;
+};
+
 // Whether the tracks still yield a combination outside every set of `made`
-// (null entries skipped), ignoring today's use caps. The sets are looked up
-// where they stand, never copied: the answer costs the first unmade
-// combination, not the history. True when the question cannot be answered.
+// (null entries skipped) and, with `taken`, whose output name is free,
+// ignoring today's use caps. The sets are looked up where they stand, never
+// copied: the answer costs the first unmade combination, not the history.
+// True when the question cannot be answered.
 bool has_unproduced_combos(const Json& tracks, const std::vector<const ComboSet*>& made,
                            const std::optional<std::vector<long long>>& per_track_spec = std::nullopt,
                            const std::optional<std::vector<bool>>& enabled = std::nullopt,
                            const std::optional<std::vector<int>>& lead_tracks = std::nullopt,
                            const std::optional<MutexGroups>& mutex_groups = std::nullopt,
-                           const std::optional<QStringList>& fill_clips = std::nullopt);
+                           const std::optional<QStringList>& fill_clips = std::nullopt,
+                           const TakenNames& taken = {});
 
 }  // namespace ovx::mix

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/ui_log.h"
 #include "engine/mix_engine/mix_values.h"
 #include "engine/mix_engine/stores/combo_history.h"
@@ -186,7 +187,7 @@ Json RoundStore::start_new_round(const QString& key, const QString& current_dir)
 
 RoundStore& round_store()
 {
-    static RoundStore s(QDir(base_dir()).filePath(QStringLiteral("mix_rounds.json")));
+    static RoundStore s(QDir(base_dir()).filePath(QLatin1String(store_name::ROUNDS)));
     return s;
 }
 

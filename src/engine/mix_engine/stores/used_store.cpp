@@ -3,6 +3,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
 #include "common/values.h"
@@ -81,7 +82,7 @@ void archive_older_form(const QString& archive, const QByteArray& bytes, const Q
 // The counts of a day the clock has not reached yet (a clock set back further
 // than LATER_DAY_GRACE days) wait beside mix_used.json for their day, so that
 // the saves of the clock's day do not take them away.
-const QString kKeptPrefix = QStringLiteral("mix_used_kept_");
+const QString kKeptPrefix = QString::fromLatin1(store_name::USED_KEPT_PREFIX);
 
 QString kept_path(const QString& used_file, const QString& day)
 {
@@ -515,8 +516,9 @@ void UsedStore::Impl::_used_save_loop()
 
 UsedStorePaths UsedStorePaths::in_folder(const QString& folder)
 {
-    return {folder + QStringLiteral("/mix_used.json"), folder + QStringLiteral("/mix_used_card_bak.json"),
-            folder + QStringLiteral("/mix_used_undo.json")};
+    const QDir d(folder);
+    return {d.filePath(QLatin1String(store_name::USED)), d.filePath(QLatin1String(store_name::USED_CARD_BACKUP)),
+            d.filePath(QLatin1String(store_name::USED_UNDO))};
 }
 
 UsedClock UsedClock::system()

@@ -195,9 +195,10 @@ private:
     // A refill round; true when it left combinations for another pass.
     bool refill_round(RunState& st);
     void begin_new_round(RunState& st);
-    // Every combination of the clips is in one of the `made` sets, and the
-    // clips allow any at all.
-    bool all_made(const std::vector<const ComboSet*>& made) const;
+    // Every combination of the clips is in one of the `made` sets or has its
+    // output's name taken in the folder (`st.used_names`), and the clips allow
+    // any at all.
+    bool all_made(const RunState& st, const std::vector<const ComboSet*>& made) const;
     // The batch stops as used up.
     void note_used_up(RunState& st);
     // At the end of a batch that made outputs: folder_used_up when nothing is left.

@@ -135,16 +135,21 @@ void MixWorker::open_rounds(RunState& st)
         if (++guard > 2)
             break;
     }
-    if (st.combos.empty() && all_made({&st.blocked_base}))
+    if (st.combos.empty() && all_made(st, {&st.blocked_base}))
         note_used_up(st);
 }
 
-bool MixWorker::all_made(const std::vector<const ComboSet*>& made) const
+bool MixWorker::all_made(const RunState& st, const std::vector<const ComboSet*>& made) const
 {
     // Not today's use caps (the estimate names those) but this folder's
     // round: every combination the clips allow is made, and they allow any.
+    // An output the folder holds under a combination's name is that
+    // combination made, as the draw takes it: clips rewritten in place since
+    // (the page's conversion) no longer match its record but would make it
+    // again under the same name.
+    const TakenNames taken{opt_.name_fn, &st.used_names};
     return !has_unproduced_combos(tracks_, made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
-                                  opt_.mutex_groups, opt_.fill_clips) &&
+                                  opt_.mutex_groups, opt_.fill_clips, taken) &&
            has_unproduced_combos(tracks_, {}, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks, opt_.mutex_groups,
                                  opt_.fill_clips);
 }
@@ -166,7 +171,7 @@ void MixWorker::note_folder_full(RunState& st)
         // The jobs are done: the lock is free, and the sets are asked where
         // they stand instead of being copied.
         std::lock_guard lk(st.prog_lock);
-        full = all_made({&st.round_used, &st.dir_recorded});
+        full = all_made(st, {&st.round_used, &st.dir_recorded});
     }
     if (full)
         Q_EMIT folder_used_up();
@@ -296,7 +301,7 @@ bool MixWorker::refill_round(RunState& st)
             }
         }
         const QString why = cause();
-        if (why.isEmpty() && all_made({&st.round_used, &st.dir_recorded}))
+        if (why.isEmpty() && all_made(st, {&st.round_used, &st.dir_recorded}))
             note_used_up(st);
         if (why.isEmpty())
             Q_EMIT status(QStringLiteral("⚠ 本目录没有可新增的排列，已出 %1/%2（差 %3 条）")

@@ -57,8 +57,13 @@ TEST(ScratchRoot, ChoosesTheCacheOfAnotherRoomyLocalMountElseTheTempFolder)
             m.fixed << out_mount;
         const ScratchEnv env = m.env();
         const QString out_dir = out_mount + "/videos/batch";
-        const QString got = _pick_tmp_root(out_dir, env);
         const QString cache = out_mount + "/_ovx_cache";
+        // Asked beforehand (what a standing verdict is held against), the
+        // same answer, and nothing made.
+        const QString told = scratch_root_for(out_dir, env);
+        EXPECT_FALSE(QFileInfo::exists(cache));
+        const QString got = _pick_tmp_root(out_dir, env);
+        EXPECT_EQ(told, got);
         if (c.want_cache) {
             EXPECT_EQ(got, cache);
             EXPECT_TRUE(QFileInfo(cache).isDir());

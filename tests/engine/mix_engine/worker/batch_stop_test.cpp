@@ -385,6 +385,21 @@ TEST_F(BatchStops, AFolderThatHoldsEveryCombinationSaysSo)
     ASSERT_EQ(b.stops.size(), 1u);
     EXPECT_EQ(b.stops.front().kind, BatchStop::Kind::used_up);
     EXPECT_EQ(batch_stop_text(b.stops.front()), QStringLiteral("这个产出目录里能出的组合都出过了"));
+
+    // The clips rewritten in place (the page's conversion): their records no
+    // longer match them, but the folder holds an output under every
+    // combination's name. Nothing is made, and the batch says why.
+    for (const Json& t : tracks)
+        for (const Json& c : t["clips"]) {
+            QFile f(qs(c.get<std::string>()));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the same clip, converted");
+        }
+    b = batch_in_round(tracks, key, out, 2);
+    EXPECT_EQ(b.made, 0);
+    EXPECT_EQ(b.joins, 0);
+    ASSERT_EQ(b.stops.size(), 1u);
+    EXPECT_EQ(b.stops.front().kind, BatchStop::Kind::used_up);
 }
 
 // A batch that reaches its target with the folder's last combination says
