@@ -163,6 +163,24 @@ TEST(NormalisingGraph, ClipsAsTheyPlay)
     EXPECT_TRUE(_norm_graph(Json{late}, 1, "V", 25.0).contains("trim=end_frame=488[v0]"));
 }
 
+// A clip on a clock that starts late (a live recording's FLV at 100 s, its
+// sound's coder priming 23 ms before its picture) is taken from its first
+// moment, both tracks moved alike: its picture's frames stay on the grid a
+// frame before it, its sound starts 10 ms in; as long as it plays from there.
+TEST(NormalisingGraph, AClipOnALateClockFromItsFirstMoment)
+{
+    const Json live{{"audio_codec", "aac"},    {"video_duration", 4.0}, {"duration", 4.0},
+                    {"audio_duration", 4.04}, {"video_start", 100.0},  {"audio_start", 99.977}};
+    const QString g = _norm_graph(Json{live}, 1, "V", 30.0);
+    EXPECT_TRUE(g.contains("[0:v]V,setpts=PTS-99.966667/TB,fps=30.000000:start_time=0,trim=end_frame=121[v0]")) << g.toStdString();
+    EXPECT_TRUE(g.contains("[0:a]asetpts=PTS-99.966667/TB,aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,"))
+        << g.toStdString();
+    EXPECT_DOUBLE_EQ(_bgm_out_dur(Json{live}, 30.0), 121.0 / 30.0);
+    // The same clip on the clock's zero: as it always was.
+    const Json zero{{"audio_codec", "aac"}, {"video_duration", 4.0}, {"duration", 4.0}, {"audio_duration", 4.04}};
+    EXPECT_FALSE(_norm_graph(Json{zero}, 1, "V", 30.0).contains("setpts"));
+}
+
 TEST(NormalisingGraph, EdgeCases)
 {
     // One clip: video, audio and the concat entry.

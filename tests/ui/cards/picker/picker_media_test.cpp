@@ -48,7 +48,7 @@ bool all_durations_shown(const ClipPickerDialog& d)
 TEST_F(PickerMedia, DurationsFillTheCacheAndCancelStillSaves)
 {
     FakeMediaTools tools;
-    tools.script("ffprobe", "echo 75.5");
+    tools.script("ffprobe", R"(echo '{"format": {"duration": "75.500000", "format_name": "mov,mp4,m4a,3gp,3g2,mj2"}}')");
     const QStringList clips = make_clips(3);
     add_track("A", clips);
     EXPECT_EQ(open("A",
