@@ -314,7 +314,8 @@ std::vector<int> flash_corners(const QString& path)
     return seen;
 }
 
-void expect_in_step(const AvMarks& got, const std::vector<AvMarks>& clips, double scale, int drop_frames, double every)
+void expect_in_step(const AvMarks& got, const std::vector<AvMarks>& clips, double scale, int drop_frames, double every,
+                    double lead_s)
 {
     const double frame = got.frame > 0 ? got.frame : 1.0 / 30.0;
     double want_len = 0.0;
@@ -326,7 +327,7 @@ void expect_in_step(const AvMarks& got, const std::vector<AvMarks>& clips, doubl
     }
     want_len *= scale;
     // One frame per clip where its length rounds to whole frames.
-    EXPECT_NEAR(got.length(), want_len, frame * double(clips.size() + 1));
+    EXPECT_NEAR(got.length(), want_len + lead_s * scale / 2.0, frame * double(clips.size() + 1) + lead_s * scale / 2.0);
     const std::vector<MarkOffset> lags = mark_offsets(got, every);
     ASSERT_EQ(lags.size(), want.size()) << "marks with both a flash and its beep";
     // Within a frame of the clip's own lag (a dropped flash frame moves its

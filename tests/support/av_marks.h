@@ -98,8 +98,10 @@ std::vector<MarkOffset> mark_offsets(const AvMarks& m, double every = 2.0);
 // frames of a mark: as long as the clips played end to end (within a frame
 // per clip), each flash against its beep within a frame of the clip's own
 // lag (to 5 ms where the road keeps the clips' time), and over all marks the
-// sound not moved. Failures are the caller's test's.
+// sound not moved. `lead_s` more length is allowed (a road that starts a
+// clip on its picture's frame grid, before a sound that leads it by less
+// than a frame). Failures are the caller's test's.
 void expect_in_step(const AvMarks& got, const std::vector<AvMarks>& clips, double scale, int drop_frames,
-                    double every = 2.0);
+                    double every = 2.0, double lead_s = 0.0);
 
 }  // namespace ovx::test

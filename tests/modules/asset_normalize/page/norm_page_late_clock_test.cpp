@@ -4,12 +4,12 @@
 // both tracks start 2 s in) as MKV, FLV and MP4 (behind empty edits), an
 // MPEG-TS as ffmpeg writes it (1.4 s) and one at 600 s, a WebM at 3 s; and as
 // controls a product as it is and a lossless cut by output seeking (its sound
-// 10 ms in, its picture behind an empty edit). Each through every
-// re-encoding road a card takes (压体积, final at 1.04 with and without a
-// drop step, final with music), a direct card before and after the page, and
-// the page; every output measured from its file as a player plays it: its
-// length against the clip's, each flash against its beep, and no frame
-// repeated that the clip does not repeat.
+// 10 ms in, its picture behind an empty edit). Each through the re-encoding
+// roads a card takes (压体积, final at 1.04 with a drop step and over
+// music), a direct card before and after the page, and the page (the only
+// way an MPEG-TS reaches a card); every output measured from its file as a
+// player plays it: its length against the clip's, each flash against its
+// beep, and no frame standing that the clip does not hold still.
 #include "norm_page_table.h"
 
 #include "config/abort.h"
@@ -58,10 +58,11 @@ struct LateRoad {
     int drop_frames;
     double rate_or_1() const { return rate > 0 ? rate : 1.0; }
 };
+// The final card's two ways of scaling time, one of them over music (the
+// sync table of the worker holds each without).
 const LateRoad kLateRoads[] = {
     {"压体积", "direct", true, 0.0, 0, false, 1.0, 0},
-    {"final 1.04", "final", false, 1.04, 0, false, 1.04, 0},
-    {"final 1.03, drop step 6", "final", false, 1.03, 6, false, 1.03 * 5.0 / 6.0, 1},
+    {"final 1.04, drop step 6", "final", false, 1.04, 6, false, 1.04 * 5.0 / 6.0, 1},
     {"final 1.04 with music", "final", false, 1.04, 0, true, 1.04, 0},
 };
 
@@ -78,7 +79,10 @@ QString late_marks_text(const AvMarks& m)
     QStringList lags;
     for (const MarkOffset& o : mark_offsets(m, kLateEvery))
         lags << QString::number(o.lag * 1000.0, 'f', 0);
-    return QStringLiteral("%1 s, lag ms %2").arg(m.length(), 0, 'f', 3).arg(lags.join('/'));
+    return QStringLiteral("%1 s (picture %2 s), lag ms %3")
+        .arg(m.length(), 0, 'f', 3)
+        .arg(m.picture_end, 0, 'f', 3)
+        .arg(lags.join('/'));
 }
 
 // An output of a copy join or a product of the page against its clip as
@@ -114,26 +118,26 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     const QString src = folder("产品L");
     const QString a = src + "/a/";
 
-    const QString std4 = table_product(scratch, "std4.mp4", late_marked(4.0), card_target);
+    const QString std3 = table_product(scratch, "std3.mp4", late_marked(3.0), card_target);
     const QString std6 = table_product(scratch, "std6.mp4", late_marked(6.0), card_target);
-    const QString fp = dedup::avcc_hash_and_refs(std4).first;
+    const QString fp = dedup::avcc_hash_and_refs(std3).first;
     ASSERT_FALSE(fp.isEmpty());
     store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
 
     const QStringList copy{"-map", "0", "-c", "copy"};
-    put(std4, a + "std.mp4");
-    table_copy(std4, QStringList{"--", "-ss", "0.5"} + copy + QStringList{"-video_track_timescale", "30"}, a + "seek.mp4");
-    table_copy(std4, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "100"}, a + "flv100.flv");
-    table_copy(std4, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "100"}, a + "mkv100.mkv");
+    put(std3, a + "std.mp4");
+    table_copy(std3, QStringList{"--", "-ss", "0.5"} + copy + QStringList{"-video_track_timescale", "30"}, a + "seek.mp4");
+    table_copy(std3, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "100"}, a + "flv100.flv");
+    table_copy(std3, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "100"}, a + "mkv100.mkv");
     for (const QString ext : {"mkv", "flv", "mp4"}) {
         const QString pieces = scratch.file("pieces_" + ext);
         table_copy(std6, QStringList{"--"} + copy + QStringList{"-f", "segment", "-segment_time", "2"},
                    pieces + "/p%d." + ext);
         put(pieces + "/p1." + ext, a + "piece_" + ext + "." + ext);
     }
-    table_copy(std4, QStringList{"--"} + copy, a + "ts_muxed.ts");
-    table_copy(std4, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "600"}, a + "ts600.ts");
-    table_copy(std4,
+    table_copy(std3, QStringList{"--"} + copy, a + "ts_muxed.ts");
+    table_copy(std3, QStringList{"--"} + copy + QStringList{"-output_ts_offset", "600"}, a + "ts600.ts");
+    table_copy(std3,
                {"--", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1500k", "-g", "60",
                 "-c:a", "libopus", "-output_ts_offset", "3"},
                a + "webm3.webm");
@@ -158,9 +162,12 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         ADD_FAILURE() << "no row for " << out.toStdString();
         return rows.front();
     };
+    // A card takes every clip but the MPEG-TS ones (no card lists a .ts):
+    // those reach a card through the page.
     QStringList clips;
     for (LateRow& r : rows) {
-        clips << a + r.name;
+        if (!r.name.endsWith(".ts"))
+            clips << a + r.name;
         r.before = md5(a + r.name);
         const std::optional<AvMarks> m = measure_marks(a + r.name);
         ASSERT_TRUE(m) << r.name.toStdString();
@@ -169,9 +176,9 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         // Its clock moves every frame, but where a player holds the first
         // frame over the sound before it (the cut's empty edit).
         ASSERT_EQ(r.standing == 0, r.name != "seek.mp4") << r.name.toStdString() << ": " << r.standing;
-        // Each plays from its first moment: its marks where the 4-s clips
+        // Each plays from its first moment: its marks where the 3-s clips
         // (or the piece of the 6-s one) have them.
-        ASSERT_EQ(mark_offsets(r.clip, kLateEvery).size(), r.name.startsWith("piece") ? 2u : r.name == "seek.mp4" ? 3u : 4u)
+        ASSERT_EQ(mark_offsets(r.clip, kLateEvery).size(), r.name.startsWith("piece") || r.name == "seek.mp4" ? 2u : 3u)
             << r.name.toStdString() << ": " << late_marks_text(r.clip).toStdString();
     }
     EXPECT_NEAR(rows[2].clip.start, 100.0, 0.05);
@@ -212,7 +219,10 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
             SCOPED_TRACE(row.name.toStdString());
             const std::optional<AvMarks> got = measure_marks(out);
             ASSERT_TRUE(got);
-            expect_in_step(*got, {row.clip}, road.scale, road.drop_frames, kLateEvery);
+            // A sound that leads its picture by less than a frame (a coder's
+            // priming the container keeps) has the road start a frame
+            // before the picture: up to that frame more.
+            expect_in_step(*got, {row.clip}, road.scale, road.drop_frames, kLateEvery, kLateFrame);
             // A road that plays the picture slower shows that share of its
             // frames twice, and no more.
             const int standing = standing_frames(out);
@@ -298,7 +308,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     }
     set_force_encoder(std::nullopt);
 
-    const QStringList columns{"压体积", "final 1.04", "final 1.03, drop step 6", "final 1.04 with music",
+    const QStringList columns{"压体积", "final 1.04, drop step 6", "final 1.04 with music",
                               "direct before", "page's verdict", "product", "direct after"};
     std::cout << "\n| clip | as it plays (start) | " << columns.join(" | ").toStdString() << " |\n|---|---|";
     for (int i = 0; i < columns.size(); ++i)
