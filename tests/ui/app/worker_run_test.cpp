@@ -106,6 +106,21 @@ protected:
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         spin(20);
     }
+    // Whether 运行此卡 asks 「出不了新的」 before it starts the card (the
+    // question answered no; a run it starts makes one output).
+    bool asks_nothing_new(CardWidget* w)
+    {
+        boxes.clear();
+        const int before = made;
+        answer = int(QMessageBox::RejectRole);
+        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
+        cw.w().run_one(w);
+        QDeadlineTimer until(test_limit_ms(10000));
+        while (boxes.isEmpty() && made == before && !until.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        wait_idle();
+        return boxes.contains(QStringLiteral("出不了新的"));
+    }
     QString status(CardWidget* w) { return w->status_label()->text(); }
     Json history(const QString& key) { return hist.contains(key) ? hist[key] : Json::array(); }
     QMap<QString, Json> hist;
@@ -816,18 +831,7 @@ TEST_F(RunFixture, AUsedUpVerdictGoesWhenTheLeftOutClipsAreConverted)
     w->_start_param_scan();
     ASSERT_TRUE(poll_until(checked, std::chrono::milliseconds(test_limit_ms(10000)))) << banner->text().toStdString();
     ASSERT_EQ(banner->text(), QStringLiteral("素材充足 · 可直接开跑"));  // four combinations of the standard clips
-    const auto asks = [&] {
-        boxes.clear();
-        const int before = made;
-        answer = int(QMessageBox::RejectRole);
-        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
-        cw.w().run_one(w);
-        QDeadlineTimer until(test_limit_ms(10000));
-        while (boxes.isEmpty() && made == before && !until.hasExpired())
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        wait_idle();
-        return boxes.contains(QStringLiteral("出不了新的"));
-    };
+    const auto asks = [&] { return asks_nothing_new(w); };
 
     mix::BatchStop used_up;
     used_up.kind = mix::BatchStop::Kind::used_up;
@@ -908,18 +912,7 @@ TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs
             k.emit_done({});
         };
     };
-    const auto asks = [&] {
-        boxes.clear();
-        const int before = made;
-        answer = int(QMessageBox::RejectRole);
-        script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/a.mp4")}); };
-        cw.w().run_one(w);
-        QDeadlineTimer until(test_limit_ms(10000));
-        while (boxes.isEmpty() && made == before && !until.hasExpired())
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        wait_idle();
-        return boxes.contains(QStringLiteral("出不了新的"));
-    };
+    const auto asks = [&] { return asks_nothing_new(w); };
 
     // Measured on a disk no join of this card would use now: nothing is said.
     script = fills(QStringLiteral("/mnt/another-temp-disk"));

@@ -160,12 +160,7 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     }
 
     const RunResult r = run_ffprobe(RunKind::Probe, _probe_args(path), PROBE_TIMEOUT_MS, AbortRule::OnRise);
-    if (!r.started)
-        throw ProbeRunError("ffprobe 无法启动: " + r.error.toStdString());
-    if (r.timed_out)
-        throw ProbeRunError("ffprobe 超时");
-    if (stopped(r))
-        throw ProbeRunError("ffprobe 已被停止");
+    require_run_ended(r);
 
     const auto report = json_parse(decode(r.out).toUtf8());
     if (!report)

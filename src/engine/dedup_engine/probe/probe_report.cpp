@@ -295,12 +295,7 @@ std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& rep
             args << QStringLiteral("-read_intervals") << textform::fixed(*from, 6) + QLatin1Char('%');
         args << QStringLiteral("-of") << QStringLiteral("csv=p=0") << media_arg(path);
         const RunResult r = run_ffprobe(RunKind::Ends, args, kEndsTimeoutMs, AbortRule::OnRise);
-        if (!r.started)
-            throw ProbeRunError("ffprobe 无法启动: " + r.error.toStdString());
-        if (r.timed_out)
-            throw ProbeRunError("ffprobe 超时");
-        if (stopped(r))
-            throw ProbeRunError("ffprobe 已被停止");
+        require_run_ended(r);
         if (r.code != 0 || r.out.size() > kEndsMaxBytes)
             return {};
         return _played_ends_from(r.out, vi, ai, frame_s);

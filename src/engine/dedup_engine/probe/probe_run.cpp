@@ -2,6 +2,7 @@
 
 #include "config/abort.h"
 #include "config/tools.h"
+#include "engine/dedup_engine/probe/probe.h"
 
 #include <atomic>
 #include <csignal>
@@ -39,6 +40,16 @@ RunResult run_ffprobe(RunKind kind, const QStringList& args, int timeout_ms, Abo
 bool stopped(const RunResult& r)
 {
     return r.aborted || (r.started && r.code == -SIGKILL);
+}
+
+void require_run_ended(const RunResult& r)
+{
+    if (!r.started)
+        throw ProbeRunError("ffprobe 无法启动: " + r.error.toStdString());
+    if (r.timed_out)
+        throw ProbeRunError("ffprobe 超时");
+    if (stopped(r))
+        throw ProbeRunError("ffprobe 已被停止");
 }
 
 QString decode(const QByteArray& bytes)

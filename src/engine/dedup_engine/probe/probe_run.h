@@ -29,6 +29,9 @@ long long runs_started(RunKind kind);
 // A run that Stop ended (the abort rule fired, or the run was killed by SIGKILL
 // from the registry).
 bool stopped(const RunResult& r);
+// Throws the probe's ProbeRunError for a run that did not reach its end (not
+// started, past its time-out, stopped).
+void require_run_ended(const RunResult& r);
 
 // Output text read as UTF-8, undecodable bytes replaced (U+FFFD).
 QString decode(const QByteArray& bytes);
