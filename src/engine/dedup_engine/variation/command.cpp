@@ -82,14 +82,11 @@ const char* const kFinalPreview =
 
 const char* const kSoundFormat = "aformat=sample_fmts=fltp:channel_layouts=stereo";
 
-}  // namespace
-
-namespace {
-
 // The clip's clock moved to its time line's start: "" when that is the clock's zero.
 QString moved_to(const char* filter, double start_s)
 {
-    if (start_s == 0.0 || !std::isfinite(start_s))
+    // Below the printed precision (a grid step's rounding) is the zero.
+    if (!std::isfinite(start_s) || std::fabs(start_s) < 5e-7)
         return {};
     return QLatin1String(filter) + QStringLiteral("=PTS") + (start_s > 0 ? QLatin1Char('-') : QLatin1Char('+')) +
            fx(std::fabs(start_s), 6) + QStringLiteral("/TB,");
