@@ -1,5 +1,7 @@
 #include "ui/startup/chores.h"
 
+#include "common/store_names.h"
+
 #include "common/app_files.h"
 #include "common/atomic_file.h"
 #include "common/formatting.h"
@@ -249,13 +251,32 @@ QString program_folder_problem(const platform::ProgramFolder& choice)
     QString files = shown.join(QStringLiteral("、"));
     if (choice.held.size() > shown.size())
         files += QStringLiteral(" 等 %1 个文件").arg(choice.held.size());
+    // What the folder holds, in the words of what this start goes without:
+    // the cards and records, the login, or both.
+    const QString token = QStringLiteral("%1/%2/%3").arg(QLatin1String(store_name::PAGES_HOME),
+                                                          QLatin1String(store_name::GEN_DATA),
+                                                          QLatin1String(store_name::GEN_TOKEN));
+    const bool login = choice.held.contains(token);
+    const bool records = choice.held.size() > (login ? 1 : 0);
+    const QString held = records && login ? QStringLiteral("卡片、设置、出片记录和登录")
+                         : login          ? QStringLiteral("登录")
+                                          : QStringLiteral("卡片、设置和出片记录");
+    QStringList without;
+    if (records)
+        without << QStringLiteral("看不到那边的卡片和记录；在这里新建卡片出片，不知道那边已经出过哪些组合，可能出重复的");
+    if (login)
+        without << (records ? QStringLiteral("也用不了那边的登录，本次启动是未登录的")
+                            : QStringLiteral("用不了那边的登录，本次启动是未登录的"));
+    const QString back = records && login ? QStringLiteral("原来的卡片、记录和登录都会回来")
+                         : login          ? QStringLiteral("原来的登录会回来")
+                                          : QStringLiteral("原来的卡片和记录都会回来");
     return QStringLiteral("程序文件夹 %1 写不进去：%2（%3）。\n\n"
-                          "那里有这个程序的卡片、设置和出片记录（%4），本次启动一个都没有改动。\n"
-                          "本次启动的文件放在 %5：看不到那边的卡片和记录；在这里新建卡片出片，"
-                          "不知道那边已经出过哪些组合，可能出重复的。\n\n"
+                          "那里有这个程序的%4（%5），本次启动一个都没有改动。\n"
+                          "本次启动的文件放在 %6：%7。\n\n"
                           "把程序文件夹改回可写（只读的盘重新挂成可写，或把文件夹改回当前用户所有），"
-                          "再重启程序，原来的卡片和记录都会回来。")
-        .arg(choice.exe_dir, why, platform::errno_text(e), files, choice.folder);
+                          "再重启程序，%8。")
+        .arg(choice.exe_dir, why, platform::errno_text(e), held, files, choice.folder,
+             without.join(QStringLiteral("；")), back);
 }
 
 void program_folder_check()

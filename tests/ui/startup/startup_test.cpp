@@ -223,6 +223,19 @@ TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
     const QString owner = program_folder_problem(c);
     EXPECT_TRUE(owner.startsWith("程序文件夹 /media/u/portable 写不进去：没有写入权限（[Errno 13] ")) << owner.toStdString();
     EXPECT_TRUE(owner.contains("（halvane_cards.json），")) << owner.toStdString();
+    // The login alone, and with the cards: the box says what this start goes without.
+    c.held = {"ui/video_data/token.json"};
+    const QString login = program_folder_problem(c);
+    EXPECT_TRUE(login.contains("那里有这个程序的登录（ui/video_data/token.json），本次启动一个都没有改动")) << login.toStdString();
+    EXPECT_TRUE(login.contains("：用不了那边的登录，本次启动是未登录的。")) << login.toStdString();
+    EXPECT_TRUE(login.endsWith("再重启程序，原来的登录会回来。")) << login.toStdString();
+    EXPECT_FALSE(login.contains("卡片")) << login.toStdString();
+    c.held = {"halvane_cards.json", "ui/video_data/token.json"};
+    const QString both = program_folder_problem(c);
+    EXPECT_TRUE(both.contains("那里有这个程序的卡片、设置、出片记录和登录（halvane_cards.json、ui/video_data/token.json）"))
+        << both.toStdString();
+    EXPECT_TRUE(both.contains("可能出重复的；也用不了那边的登录，本次启动是未登录的。")) << both.toStdString();
+    EXPECT_TRUE(both.endsWith("原来的卡片、记录和登录都会回来。")) << both.toStdString();
     // A read-only install with nothing of ours, and a folder in use: nothing to say.
     c.held.clear();
     EXPECT_EQ(program_folder_problem(c), QString());
