@@ -21,8 +21,10 @@ namespace detail {
 inline constexpr int SIG_CACHE_VERSION = 6;
 // The rules of a stored copy bar: 2 reads both tracks' edit lists (a bar
 // stored without it, by the picture's alone, is read again); 3 also reads
-// tracks that end apart as they play.
-inline constexpr int COPY_BAR_RULES = 3;
+// tracks that end apart as they play; 4 measures every length from where the
+// clip starts, whatever its container's clock (the signature, the bar and
+// the length stored with them are read again).
+inline constexpr int COPY_BAR_RULES = 4;
 // How deep a stored value may nest before it counts as unreadable.
 inline constexpr int THAW_MAX_DEPTH = 16;
 }  // namespace detail

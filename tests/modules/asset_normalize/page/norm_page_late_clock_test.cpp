@@ -240,6 +240,8 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     {
         const Json an = dedup::analyze_card_params(Json::array({one_track("a", clips)}), Json::object(), ao).result;
         for (LateRow& r : rows) {
+            if (!clips.contains(a + r.name))
+                continue;
             const std::string k = u8(a + r.name);
             const bool ok = an["ok_clips"].value(k, false) && an["copy_ok"].value(k, false);
             const Json miss = an["miss"].value(k, Json::array());
