@@ -157,6 +157,26 @@ protected:
         return *page;
     }
 
+    // The page's verdict on one clip of a row, as the row's tip names it;
+    // "已达标" when it names none.
+    QString verdict_in(int row, const QString& name) const
+    {
+        for (const QString& l : page->rows().at(std::size_t(row)).stat->toolTip().split('\n'))
+            if (l.startsWith("· " + name + "："))
+                return l.mid(name.size() + 3);
+        return QStringLiteral("已达标");
+    }
+    // A batch of the real converter on the CPU, standard clips left alone,
+    // run to its end (or its stop).
+    void run_batch_on_cpu()
+    {
+        part<QCheckBox>("chk_gpu")->setChecked(false);
+        ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
+        answer = QMessageBox::Yes;
+        part<QPushButton>("btn_run")->click();
+        ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    }
+
     // Fake scans and batches over the table above.
     void fake_media()
     {

@@ -204,14 +204,8 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
     ASSERT_EQ(p.rows().size(), 2u);
     ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
     const QString tip = p.rows()[0].stat->toolTip();
-    auto verdict_of = [&](const QString& name) {
-        for (const QString& l : tip.split('\n'))
-            if (l.startsWith("· " + name + "："))
-                return l.mid(name.size() + 3);
-        return QStringLiteral("已达标");
-    };
     for (TableRow& r : rows)
-        r.page = verdict_of(QFileInfo(r.path).fileName().replace('\n', QStringLiteral("↵")));
+        r.page = verdict_in(0, QFileInfo(r.path).fileName().replace('\n', QStringLiteral("↵")));
     for (const char* n : {"a/cut_main_2s.mp4", "a/cut_main_20s.mp4", "a/cut_high_2s.mp4", "a/cut_high_20s.mp4"})
         EXPECT_TRUE(at(n).page.startsWith("无损剪辑过（只播 ")) << n << " " << at(n).page.toStdString();
     EXPECT_EQ(at("a/phone.mp4").page, "已达标") << tip.toStdString();
@@ -226,11 +220,7 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
     EXPECT_TRUE(at("a/x.mp4/inner.mp4").page.startsWith("尺寸（")) << at("a/x.mp4/inner.mp4").page.toStdString();
     EXPECT_TRUE(at("c/c1.mp4").page.startsWith("尺寸（")) << tip.toStdString();  // the linked track is looked at
 
-    part<QCheckBox>("chk_gpu")->setChecked(false);
-    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
-    answer = QMessageBox::Yes;
-    part<QPushButton>("btn_run")->click();
-    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
     // Four trims, the folder's off clip, the clip in x.mp4 and the linked
     // folder's clip once; the phone's clip and the product left alone.
     EXPECT_TRUE(status().contains("成功 7 · 跳过 2 · 失败 0")) << status().toStdString();
@@ -468,14 +458,8 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     p.add_path(broken, "产品F", card_target);
     ASSERT_EQ(p.rows().size(), 2u);
     ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
-    auto verdict_of = [&](int row, const QString& name) {
-        for (const QString& l : p.rows()[std::size_t(row)].stat->toolTip().split('\n'))
-            if (l.startsWith("· " + name + "："))
-                return l.mid(name.size() + 3);
-        return QStringLiteral("已达标");
-    };
     for (Row& r : rows)
-        r.page = verdict_of(r.rel.startsWith("..") ? 1 : 0, QFileInfo(r.rel).fileName());
+        r.page = verdict_in(r.rel.startsWith("..") ? 1 : 0, QFileInfo(r.rel).fileName());
     EXPECT_EQ(at("a/std.mp4").page, "已达标");
     EXPECT_EQ(at("a/sound_lead_017.mp4").page, "无损剪辑过（声音藏着开头 0.17s）");
     // Moved 0.5 s ahead, its sound also stops about 0.5 s before the picture.
@@ -493,11 +477,7 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     EXPECT_FALSE(stat_of(1).contains("全部达标")) << stat_of(1).toStdString();
     EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
 
-    part<QCheckBox>("chk_gpu")->setChecked(false);
-    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
-    answer = QMessageBox::Yes;
-    part<QPushButton>("btn_run")->click();
-    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
     // The two cuts, the late picture, the two leads and the twin converted;
     // the product and the picture left alone.
     EXPECT_TRUE(status().contains("成功 6 · 跳过 1 · 失败 0")) << status().toStdString();
@@ -709,14 +689,8 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     p.add_path(src, "产品G · 全部轨道", card_target);
     ASSERT_EQ(p.rows().size(), 1u);
     ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
-    auto verdict_of = [&](const QString& name) {
-        for (const QString& l : p.rows()[0].stat->toolTip().split('\n'))
-            if (l.startsWith("· " + name + "："))
-                return l.mid(name.size() + 3);
-        return QStringLiteral("已达标");
-    };
     for (Row& r : rows)
-        r.page = verdict_of(QFileInfo(r.rel).fileName());
+        r.page = verdict_in(0, QFileInfo(r.rel).fileName());
     EXPECT_EQ(at("a/std.mp4").page, "已达标");
     EXPECT_TRUE(at("a/half_turn.mp4").page.startsWith("旋转标记（180°）")) << at("a/half_turn.mp4").page.toStdString();
     for (const char* n : {"a/cam_a.mp4", "a/cam_b.mp4"})
@@ -727,11 +701,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     EXPECT_EQ(at("a/sound_long_025.mp4").page, "时长自洽（差 0.25s）");
     EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
 
-    part<QCheckBox>("chk_gpu")->setChecked(false);
-    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
-    answer = QMessageBox::Yes;
-    part<QPushButton>("btn_run")->click();
-    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
     EXPECT_TRUE(status().contains("成功 6 ·") && status().contains("失败 0")) << status().toStdString();
     std::map<QString, QByteArray> made;
     for (Row& r : rows) {

@@ -261,20 +261,10 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品L · 全部轨道", card_target);
     ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
-    auto verdict_of = [&](const QString& name) {
-        for (const QString& l : p.rows()[0].stat->toolTip().split('\n'))
-            if (l.startsWith("· " + name + "："))
-                return l.mid(name.size() + 3);
-        return QStringLiteral("已达标");
-    };
     for (LateRow& r : rows)
-        r.seen["page's verdict"] = verdict_of(r.name);
+        r.seen["page's verdict"] = verdict_in(0, r.name);
     EXPECT_EQ(rows[0].seen["page's verdict"], "已达标");
-    part<QCheckBox>("chk_gpu")->setChecked(false);
-    ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
-    answer = QMessageBox::Yes;
-    part<QPushButton>("btn_run")->click();
-    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
     EXPECT_TRUE(status().contains(QStringLiteral("成功 %1 ·").arg(rows.size() - 1)) && status().contains("失败 0"))
         << status().toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
     std::map<QString, QByteArray> made;
