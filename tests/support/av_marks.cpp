@@ -258,7 +258,8 @@ int standing_frames(const QString& path)
     if (starts->video && starts->rate > 0)
         standing = int(std::floor((*starts->video - starts->played()) * starts->rate + 1e-6));
     const auto* px = reinterpret_cast<const unsigned char*>(r.out.constData());
-    std::optional<double> last;
+    bool seen = false;  // the frame before showed the bar, at `last`
+    double last = 0.0;
     for (qsizetype f = 0; f + cells <= r.out.size(); f += cells) {
         const auto [lo, hi] = std::minmax_element(px + f, px + f + cells);
         const double threshold = (double(*lo) + double(*hi)) / 2.0;
@@ -269,12 +270,13 @@ int standing_frames(const QString& path)
                 weight += double(px[f + i] - threshold);
             }
         if (!(weight > 0) || *hi - *lo < 40) {
-            last.reset();  // no bar to read
+            seen = false;  // no bar to read
             continue;
         }
         const double at = sum / weight;
-        if (last && std::fabs(at - *last) < 0.4)
+        if (seen && std::fabs(at - last) < 0.4)
             ++standing;
+        seen = true;
         last = at;
     }
     return standing;

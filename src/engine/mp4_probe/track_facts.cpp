@@ -259,7 +259,8 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
         f.readable = false;
         return f;
     }
-    if (!_stts_whole(moov, stts->start, stts->end) || !_stsz_whole(moov, stsz->start, stsz->end)) {
+    const BoxRange sizes = *stsz;
+    if (!_stts_whole(moov, stts->start, stts->end) || !_stsz_whole(moov, sizes.start, sizes.end)) {
         f.readable = false;
         return f;
     }
