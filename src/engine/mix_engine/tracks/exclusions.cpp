@@ -5,11 +5,31 @@
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/model/track.h"
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 
 namespace ovx::mix {
 
 namespace track_key = model::track_key;
+
+namespace {
+
+// Whether a map entry was left out for its file as it was then and the file
+// is there now, changed.
+bool outdated(const Json& e)
+{
+    const Json& size = member(e, "size");
+    const Json& mtime = member(e, "mtime_ns");
+    if (!size.is_number_integer() || !mtime.is_number_integer())
+        return false;
+    const QString path = textform::strip(text_of(member(e, "path")));
+    if (path.isEmpty())
+        return false;
+    const std::optional<platform::FileStamp> now = platform::file_stamp(path);
+    return now && (now->size != size.get<qint64>() || now->mtime_ns != mtime.get<qint64>());
+}
+
+}  // namespace
 
 QSet<QString> card_excluded_paths(const Json& data)
 {
@@ -22,6 +42,8 @@ QSet<QString> card_excluded_paths(const Json& data)
     for (const Json& e : excluded) {
         QString value;
         if (e.is_object()) {
+            if (outdated(e))
+                continue;
             const QString path = textform::strip(text_of(member(e, "path")));
             value = path.isEmpty() ? textform::strip(text_of(member(e, "file"))) : platform::path_key(path);
         } else {
@@ -50,11 +72,21 @@ bool record_card_exclusion(Json& data, const QString& path, const QString& reaso
     Json& list = data["excluded"];
     if (!list.is_array())
         list = Json::array();
+    // The clip was left out before, as another version of its file.
+    Json kept = Json::array();
+    for (Json& e : list)
+        if (!(e.is_object() && outdated(e) && platform::path_key(textform::strip(text_of(member(e, "path")))) == full))
+            kept.push_back(std::move(e));
+    list = std::move(kept);
     Json entry = Json::object();
     entry["file"] = u8(name);
     entry["path"] = u8(full);
     entry["reason"] = u8(reason);
     entry["date"] = u8(today.toString(QStringLiteral("yyyy-MM-dd")));
+    if (const std::optional<platform::FileStamp> st = platform::file_stamp(full)) {
+        entry["size"] = st->size;
+        entry["mtime_ns"] = st->mtime_ns;
+    }
     list.push_back(std::move(entry));
     return true;
 }

@@ -1,7 +1,9 @@
 // A card's excluded clips: the set runs test against, and recording a clip once.
 #include "common/values.h"
 #include "engine/mix_engine/tracks/exclusions.h"
+#include "platform/paths.h"
 #include "support/json_text.h"
+#include "support/temp_dirs.h"
 
 #include <QDir>
 
@@ -64,4 +66,32 @@ TEST(CardExclusions, RecordingOnce)
     Json nulled = J(R"({"excluded": null})");
     EXPECT_TRUE(record_card_exclusion(nulled, QStringLiteral("c.mp4"), {}, kDay));
     EXPECT_EQ(nulled["excluded"][0]["path"], u8(QDir::currentPath() + "/c.mp4"));
+}
+
+// A clip left out for its file is judged again once the file changes: a
+// recording excluded while it was still being written is taken when whole.
+TEST(CardExclusions, AChangedFileIsJudgedAgain)
+{
+    test::TempDir dir;
+    const QString clip = dir.write("rec.webm", QByteArray(100, 'x'));
+    const QString gone = dir.file("gone.mp4");
+    Json card = J(R"({"excluded": ["hand.mp4"]})");
+    ASSERT_TRUE(record_card_exclusion(card, clip, QStringLiteral("读不出时长/尺寸"), kDay));
+    ASSERT_TRUE(record_card_exclusion(card, gone, QStringLiteral("坏文件"), kDay));
+    EXPECT_EQ(card["excluded"][1]["size"], 100);
+    EXPECT_TRUE(card["excluded"][1]["mtime_ns"].is_number_integer());
+    EXPECT_FALSE(card["excluded"][2].contains("size"));  // nothing there to stamp
+    const QSet<QString> before{"hand.mp4", platform::path_key(clip), platform::path_key(gone)};
+    EXPECT_EQ(card_excluded_paths(card), before);
+
+    // The recording grows: no longer left out; a file that is gone stays out,
+    // and so does what was excluded by name.
+    dir.write("rec.webm", QByteArray(200, 'x'));
+    EXPECT_EQ(card_excluded_paths(card), (QSet<QString>{"hand.mp4", platform::path_key(gone)}));
+    // Found unusable again as it is now: one entry, of this version.
+    EXPECT_TRUE(record_card_exclusion(card, clip, QStringLiteral("文件不完整"), kDay));
+    EXPECT_EQ(card["excluded"].size(), 3u);
+    EXPECT_EQ(card["excluded"][2]["reason"], "文件不完整");
+    EXPECT_EQ(card["excluded"][2]["size"], 200);
+    EXPECT_EQ(card_excluded_paths(card), before);
 }
