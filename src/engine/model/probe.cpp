@@ -36,82 +36,63 @@ std::optional<bool> ProbeView::first_is_key() const
     return json_truthy(v);
 }
 
-double ProbeView::picture_start() const
-{
-    return num(probe_key::VIDEO_START);
-}
+namespace {
 
-double ProbeView::sound_start() const
+// Where a track's edit list ends it on the movie's clock; 0 without one.
+double listed_end(const Json& edit)
 {
-    return num(probe_key::AUDIO_START);
-}
-
-double ProbeView::start() const
-{
-    const double p = picture_start();
-    if (!has("audio_codec") && !(audio_duration() > 0))
-        return p;
-    return std::min(p, sound_start());
-}
-
-double ProbeView::grid_start(double fps) const
-{
-    // A clip on the clock's zero (or before it) is taken as it always was.
-    const double s = start();
-    if (!(s > 0))
+    if (!edit.is_object())
         return 0.0;
-    const double lag = picture_start() - s;
-    if (!(fps > 0) || !(lag > 0))
-        return s;
-    // Whole frames back from the first picture, to at or before the sound's
-    // start (a hair of rounding is no frame).
-    return picture_start() - std::ceil(lag * fps - 1e-6) / fps;
+    const double plays = require_num_or0(member(edit, "plays"), "plays");
+    return plays > 0 ? plays : 0.0;
 }
 
-double ProbeView::picture_end() const
+}  // namespace
+
+PlayedFacts ProbeView::played() const
 {
-    const Json& edit = member(rec_, probe_key::EDIT_LIST);
-    if (edit.is_object()) {
-        const double plays = require_num_or0(member(edit, "plays"), "plays");
-        if (plays > 0)
-            return plays;
+    PlayedFacts f;
+    const bool sound = has("audio_codec") || audio_duration() > 0;
+    f.picture.present = true;
+    f.sound.present = sound;
+    f.picture.start = num(probe_key::VIDEO_START);
+    f.sound.start = num(probe_key::AUDIO_START);
+    if (const double end = listed_end(member(rec_, probe_key::EDIT_LIST)); end > 0) {
+        f.picture.end = end;
+    } else {
+        const double vd = num(probe_key::VIDEO_DURATION);
+        const double own = vd > 0 ? vd : duration();
+        f.picture.end = own > 0 ? f.picture.start + own : 0.0;
     }
-    const double vd = num(probe_key::VIDEO_DURATION);
-    const double own = vd > 0 ? vd : duration();
-    return own > 0 ? picture_start() + own : 0.0;
-}
-
-double ProbeView::sound_end() const
-{
-    const Json& edit = member(rec_, probe_key::AUDIO_EDIT_LIST);
-    if (edit.is_object()) {
-        const double plays = require_num_or0(member(edit, "plays"), "plays");
-        if (plays > 0)
-            return plays;
+    if (const double end = listed_end(member(rec_, probe_key::AUDIO_EDIT_LIST)); end > 0) {
+        f.sound.end = end;
+    } else {
+        const double ad = audio_duration();
+        f.sound.end = sound && ad > 0 ? f.sound.start + ad : 0.0;
     }
-    const double ad = audio_duration();
-    return ad > 0 ? sound_start() + ad : 0.0;
+    f.stated = num(probe_key::STATED_DURATION);
+    f.cut = has(probe_key::CUT_SHORT);
+    return f;
 }
 
-double ProbeView::picture_plays() const
+double ProbeView::stated_whole() const
 {
-    const double end = picture_end();
-    return end > 0 ? std::max(0.0, end - start()) : 0.0;
+    const Json& c = member(rec_, probe_key::CONTAINER_DURATION);
+    return !is_empty(c) ? require_num(c, probe_key::CONTAINER_DURATION) : duration();
 }
 
-long long ProbeView::played_frames(double fps) const
+double ProbeView::dur_gap() const
 {
-    const double end = picture_end();
-    if (!(end > 0) || !(fps > 0))
-        return 0;
-    const double s = end - grid_start(fps);
-    return s > 0 ? (long long)textform::round_half_even(s * fps) : 0;
+    const PlayedFacts f = played();
+    const double own = f.picture.own();
+    if (!(own > 0))
+        return 0.0;
+    return std::max(std::fabs(stated_whole() - own), f.uncovered());
 }
 
-double ProbeView::sound_plays() const
+bool ProbeView::holds_less() const
 {
-    const double end = sound_end();
-    return end > 0 ? std::max(0.0, end - start()) : 0.0;
+    return played().holds_less(avg_fps_or_fps());
 }
 
 int ProbeView::rotation() const
@@ -128,23 +109,5 @@ double played_tracks_apart(double picture_s, double sound_s)
     return std::fabs(d) > PLAYED_TRACKS_LIMIT_S ? d : 0.0;
 }
 
-bool sound_tail_held(double tail_s, double fps)
-{
-    return fps > 0 && tail_s > 1.0 / fps + 1024.0 / 44100.0;
-}
-
-long long ProbeView::frames_with_sound(double fps) const
-{
-    const long long frames = played_frames(fps);
-    if (frames <= 0)
-        return frames;
-    // A coded sound ends on its coder's frame (1024 samples at 44.1 kHz):
-    // that much past the picture is no tail.
-    const double sound = sound_end();
-    const double tail = sound > 0 ? sound - grid_start(fps) - double(frames) / fps : -1.0;
-    if (!sound_tail_held(tail, fps))
-        return frames;
-    return frames + (long long)textform::round_half_even(tail * fps);
-}
 
 }  // namespace ovx::model

@@ -5,6 +5,7 @@
 // engine decides on, with their defaults in one place.
 
 #include "common/values.h"
+#include "engine/model/played.h"
 
 #include <optional>
 
@@ -44,6 +45,12 @@ inline constexpr const char* ROTATION = "rotation";
 // start, never from the clock's zero.
 inline constexpr const char* VIDEO_START = "video_start";
 inline constexpr const char* AUDIO_START = "audio_start";
+// What the container states of the whole clip, seconds from its start, only
+// when that is not what its packets hold; and true under "cut_short" when
+// the file's own structure runs past its end (a fragment cut short). A file
+// that holds less than it states is incomplete (PlayedFacts::holds_less).
+inline constexpr const char* STATED_DURATION = "stated_duration";
+inline constexpr const char* CUT_SHORT = "cut_short";
 }  // namespace probe_key
 
 // How far apart the picture and the sound may end, as they play, in seconds:
@@ -55,10 +62,6 @@ inline constexpr double PLAYED_TRACKS_LIMIT_S = 0.3;
 // end more than PLAYED_TRACKS_LIMIT_S apart; 0 otherwise (no sound, or an
 // unknown length, is no mismatch).
 double played_tracks_apart(double picture_s, double sound_s);
-// Whether a sound that runs `tail_s` past the last frame of a picture at
-// `fps` is a tail a player holds that frame for: more than a frame and a
-// coded sound frame (1024 samples at 44.1 kHz), which any coder may close on.
-bool sound_tail_held(double tail_s, double fps);
 
 // Reads one probe record; holds a reference, so it must not outlive it.
 class ProbeView {
@@ -85,47 +88,45 @@ public:
     // Whether the first frame is a key frame; empty when the record leaves it
     // unknown (missing or null).
     std::optional<bool> first_is_key() const;
-    // Where each track starts on the container's clock (probe_key::VIDEO_START,
-    // AUDIO_START; 0 when missing), and where the clip starts as a player
-    // starts it: the earlier of the two (the picture's alone without sound).
-    double picture_start() const;
-    double sound_start() const;
-    double start() const;
-    // Where the clip's time line begins at `fps` for a road that lays its
-    // frames on a grid of that rate: for a clip that starts after the
-    // clock's zero, start() when the picture comes first, else the last
-    // frame of the picture's own grid at or before the sound's start, so its
-    // frames keep their times and nothing of the sound is cut (at most a
-    // frame before the clip's first moment); 0 for any other clip.
-    double grid_start(double fps) const;
-    // Seconds from the clip's start to the end of its last frame, as a player
-    // shows the picture: its edit list's total when the record carries one (a
-    // picture that starts late or is trimmed), else its start and video
-    // duration, else its duration; minus start(). 0 when unknown; ValueError
-    // when the field read is unreadable.
-    double picture_plays() const;
-    // The picture's frames at `fps` from grid_start (half to even); 0 when unknown.
-    long long played_frames(double fps) const;
-    // Seconds from the clip's start to the end of its sound: its edit list's
-    // total when the record carries one, else its start and audio duration;
-    // minus start(). 0 without sound. ValueError when unreadable.
-    double sound_plays() const;
+    // The clip as a player plays it (engine/model/played.h), from the
+    // record: each track from its start (probe_key::VIDEO_START,
+    // AUDIO_START; 0 when missing) to the end its edit list plays, else its
+    // start and its own length ("video_duration", else "duration";
+    // "audio_duration"); the sound only when the record has one. ValueError
+    // when a field read is unreadable.
+    PlayedFacts played() const;
+    // The same facts, one by one (played.h tells each).
+    double picture_start() const { return played().picture.start; }
+    double sound_start() const { return played().sound.start; }
+    double start() const { return played().start(); }
+    double grid_start(double fps) const { return played().grid_start(fps); }
+    double picture_plays() const { return played().picture_plays(); }
+    double sound_plays() const { return played().sound_plays(); }
+    double length() const { return played().length(); }
+    long long played_frames(double fps) const { return played().played_frames(fps); }
+    long long frames_with_sound(double fps) const { return played().frames_with_sound(fps); }
+    // The picture's own length, from its first frame to the end of its last;
+    // the sound's; 0 when unknown.
+    double picture_own() const { return played().picture.own(); }
+    double sound_own() const { return played().sound.own(); }
+    // Whether the file holds less than its container states (at the record's rate).
+    bool holds_less() const;
+    // How far the clip's picture is from covering it: the more of what the
+    // container states of the whole clip ("container_duration", else
+    // "duration") against the picture's own length, and what the picture
+    // leaves uncovered as the clip plays (a picture after its sound, a sound
+    // that runs on); 0 when the picture's length is unknown. A copy join
+    // lays each clip for as long as its container states.
+    double dur_gap() const;
+    // What the container states of the whole clip (as dur_gap reads it).
+    double stated_whole() const;
     // The record's rotation (probe_key::ROTATION) as 0, 90, 180 or 270; a
     // value that is no whole number throws ValueError.
     int rotation() const;
-    // The frames the whole clip shows at `fps`: played_frames, and where its
-    // sound runs on past the last frame by more than a frame and a coded
-    // sound frame, as many more as a player holds that last frame for under
-    // the sound's tail. 0 when the picture's length is unknown.
-    long long frames_with_sound(double fps) const;
 
     const ProbeInfo& record() const { return rec_; }
 
 private:
-    // Where the picture's and the sound's last moments come on the clock; 0 unknown.
-    double picture_end() const;
-    double sound_end() const;
-
     const ProbeInfo& rec_;
 };
 

@@ -249,6 +249,40 @@ bool walk_top_boxes(ByteSource& src, const std::function<bool(const TopBox&)>& v
     return true;
 }
 
+bool box_runs_past_end(ByteSource& src)
+{
+    std::uint64_t next = 0;
+    int boxes = 0;
+    if (walk_top_boxes(src, [&](const TopBox& b) {
+            next = b.pos + b.size;
+            ++boxes;
+            return true;
+        }))
+        return false;
+    // The walk stopped on a header: a box only when it is one of the boxes a
+    // movie file holds at its top and a box file came before it (bytes
+    // appended after the last box are no box).
+    const std::uint64_t fsize = src.size();
+    if (boxes == 0 || next >= fsize || fsize - next < 8)
+        return false;
+    char h[16] = {};
+    const std::uint64_t got = src.read_at(next, h, std::min<std::uint64_t>(16, fsize - next));
+    if (got < 8)
+        return false;
+    static const char* const kTop[] = {"mdat", "moof", "moov", "mfra", "free", "skip", "wide",
+                                       "uuid", "sidx", "styp", "emsg", "meta", "prft"};
+    if (std::none_of(std::begin(kTop), std::end(kTop), [&](const char* t) { return std::memcmp(h + 4, t, 4) == 0; }))
+        return false;
+    const Bytes hdr(reinterpret_cast<const std::uint8_t*>(h), got);
+    std::uint64_t size = _u32(hdr, 0);
+    if (size == 1) {
+        if (got < 16)
+            return false;
+        size = _u64(hdr, 8);
+    }
+    return size > fsize - next;
+}
+
 std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[5], std::uint64_t limit)
 {
     std::optional<QByteArray> out;

@@ -186,6 +186,12 @@ struct TopBox {
 // propagate as FileError.
 bool walk_top_boxes(ByteSource& src, const std::function<bool(const TopBox&)>& visit);
 
+// Whether the file's top-level boxes end in one whose header states more
+// bytes than the file holds after it (the media data or a movie fragment of
+// a copy cut short). False for a file whose boxes end with it and for what
+// is no box file at all. File-system errors propagate as FileError.
+bool box_runs_past_end(ByteSource& src);
+
 // The payload of the first top-level "moov" box (header dropped), or nothing
 // when the top-level boxes are implausible, the box exceeds `limit` (header
 // included) or a read comes back short. Only box headers and the movie box

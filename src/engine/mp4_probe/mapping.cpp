@@ -2,6 +2,7 @@
 
 #include "common/text_forms.h"
 #include "common/values.h"
+#include "engine/model/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
 
 #include <algorithm>
@@ -79,13 +80,8 @@ std::optional<Json> probe_record_from_params(const Json& p)
         r["frames"] = to_int(need(p, "frames"));
         r["duration"] = to_real(need(p, "duration"));
         r["video_duration"] = to_real(need(p, "duration"));
-        // Where the clip starts as a player starts it: the earlier track's
-        // start. The movie's length is told on its clock, from its zero.
-        const double v_start = p.contains("video_start") ? to_real(p.at("video_start")) : 0.0;
-        const double a_start = p.contains("audio_start") ? to_real(p.at("audio_start")) : 0.0;
-        const double clip_start = truthy(p, "a_codec") ? std::min(v_start, a_start) : v_start;
         const double movie = mv ? to_real(*mv) : to_real(need(p, "duration"));
-        r["container_duration"] = mv && clip_start > 0 && movie > clip_start ? movie - clip_start : movie;
+        r["container_duration"] = movie;  // from the clip's start once its tracks are known
         r["pix_fmt"] = need(p, "pix");
         r["color_space"] = need(p, "cs");
         r["time_base"] = need(p, "tb");
@@ -115,10 +111,14 @@ std::optional<Json> probe_record_from_params(const Json& p)
         }
         if (const auto edit = p.find("audio_edit_list"); edit != p.end() && edit->is_object())
             r["audio_edit_list"] = *edit;
-        if (v_start != 0.0)
-            r["video_start"] = v_start;
-        if (a_start != 0.0)
-            r["audio_start"] = a_start;
+        if (const auto v = p.find("video_start"); v != p.end() && to_real(*v) != 0.0)
+            r["video_start"] = to_real(*v);
+        if (const auto a = p.find("audio_start"); a != p.end() && to_real(*a) != 0.0)
+            r["audio_start"] = to_real(*a);
+        // The movie's length is told on its clock, from its zero.
+        if (mv)
+            r["container_duration"] =
+                model::stated_from_start(movie, model::StatedClock::FromZero, model::ProbeView(r).start());
         // A turn players apply: clips turned apart never share a copy join.
         if (const auto rot = p.find("rotation"); rot != p.end() && to_int(*rot) % 360 != 0)
             r["rotation"] = ((to_int(*rot) % 360) + 360) % 360;

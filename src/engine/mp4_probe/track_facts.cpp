@@ -145,6 +145,26 @@ double played_start(const EditFacts& e)
     return e.lead_s + std::max(0.0, e.first_offset_s - *e.media_start_s);
 }
 
+model::PlayedTrack played_track(const EditFacts& e)
+{
+    model::PlayedTrack t;
+    t.present = true;
+    t.start = played_start(e);
+    const double end = e.listed ? e.plays_s : t.start + e.stored_s;
+    t.end = end > t.start ? end : 0.0;
+    return t;
+}
+
+model::PlayedFacts played_facts(const TrackFacts& f)
+{
+    model::PlayedFacts p;
+    p.picture = played_track(f.edit);
+    if (f.audio_track >= 0)
+        p.sound = played_track(f.audio_edit);
+    p.cut = f.cut;
+    return p;
+}
+
 Json edit_facts_json(const EditFacts& e)
 {
     if (edit_plays_whole(e))
@@ -535,6 +555,7 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
             return f;
         f->audio_track = audio_track;
         f->audio_edit = audio_edit;
+        f->cut = box_runs_past_end(src);
         // A fragmented file's sample table holds nothing: its frames are
         // counted in the fragments, never guessed from its rate and length.
         if (visual) {

@@ -8,6 +8,7 @@
 // that order); and of both tracks, the edit list a player follows.
 
 #include "common/json.h"
+#include "engine/model/played.h"
 #include "engine/mp4_probe/box_reader.h"
 
 #include <QString>
@@ -74,6 +75,9 @@ bool edit_plays_whole(const EditFacts& e);
 // before that sample (a picture's composition offset; a sound's first sample
 // is at 0); without a list, at that offset.
 double played_start(const EditFacts& e);
+// The track on the movie's clock: from played_start to where its list ends
+// it, else its start and the samples' length.
+model::PlayedTrack played_track(const EditFacts& e);
 
 // The facts as a probe record carries them under "edit_list" (the video
 // track's) and "audio_edit_list" (the sound track's): edits, empty_edits,
@@ -106,7 +110,13 @@ struct TrackFacts {
     // fragmented file's sample table is empty); -1 when they cannot be
     // counted (a fragment too big or cut short).
     std::int64_t frames = -1;
+    // A top-level box runs past the file's end (box_runs_past_end): a copy cut short.
+    bool cut = false;
 };
+
+// The clip as its boxes say it plays: the video track and the first sound
+// track (played_track), cut when a box runs past the file's end.
+model::PlayedFacts played_facts(const TrackFacts& f);
 
 // The edit facts of a track box (its payload range in `moov`), given the
 // movie time scale; the video track's timing tables are read to count what

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace ovx::normalize {
 
@@ -30,6 +29,14 @@ void put_plays(ClipInfo& r, double picture_s, double sound_s)
         r["a_plays"] = sound_s;
     else
         r.erase("a_plays");
+}
+
+// The frames a player shows of the picture's first frame over the time the
+// clip plays before it (a sound that leads), at `rate`.
+long long lead_frames(const model::PlayedFacts& f, double rate)
+{
+    const double lead = f.picture.present ? f.picture.start - f.start() : 0.0;
+    return lead > 0 && rate > 0 ? std::llround(lead * rate) : 0;
 }
 
 const Json& none()
@@ -89,7 +96,8 @@ QStringList _norm_probe_args(const QString& path)
             QStringLiteral("-show_entries"),
             QStringLiteral("stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,r_frame_rate,"
                            "avg_frame_rate,time_base,color_space,profile,sample_rate,channels,bit_rate,index,"
-                           "field_order,duration,has_b_frames:format=duration,bit_rate,format_name:packet=stream_index,flags"),
+                           "field_order,duration,has_b_frames,start_time:format=duration,bit_rate,format_name,start_time:"
+                           "packet=stream_index,flags"),
             QStringLiteral("-read_intervals"),
             QStringLiteral("%+#8"),
             QStringLiteral("-of"),
@@ -175,9 +183,12 @@ std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader
 
         const double fps = textform::round_to(_probe_rate(get(*v, "r_frame_rate")), 2);
         const double avg_fps = _probe_rate(get(*v, "avg_frame_rate"));
-        const double container_dur = _positive_duration(get(fmt, "duration"));
-        const double video_dur = _positive_duration(get(*v, "duration"));
-        const double dur = container_dur != 0.0 ? container_dur : video_dur;
+        // The clip from its first moment: what the container states, else
+        // what its tracks state.
+        const model::PlayedFacts played = model::played_from_report(doc);
+        const double container_dur = played.stated;
+        const double video_dur = played.picture.own();
+        const double dur = container_dur != 0.0 ? container_dur : played.length();
         const std::optional<long long> frames_v = textform::int_from_float((avg_fps != 0.0 ? avg_fps : fps) * dur);
         const long long frames = frames_v.value_or(0);
         const long long a_sr = int_or0_lenient(get(au, "sample_rate"));
@@ -262,7 +273,7 @@ std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader
         r["a_prof"] = text_field(get(au, "profile"));
         r["dur_gap"] = (container_dur != 0.0 && video_dur != 0.0) ? std::fabs(container_dur - video_dur) : 0.0;
         r["bframes"] = bframes;
-        put_plays(r, video_dur, a ? _positive_duration(get(au, "duration")) : 0.0);
+        put_plays(r, played.picture_plays(), played.sound_plays());
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -287,7 +298,11 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
         r["h"] = int_or0(r["h"]);
         r["a_sr"] = int_or0(r["a_sr"]);
         r["a_ch"] = int_or0(r["a_ch"]);
-        r["dur"] = require_num(r["dur"], "duration");
+        // The picture as it plays from the clip's first moment (a picture
+        // that starts after its sound plays its first frame over the lead).
+        const model::ProbeView pv(d);
+        const model::PlayedFacts played = pv.played();
+        r["dur"] = played.picture_plays() > 0 ? played.picture_plays() : require_num(r["dur"], "duration");
         {
             Json fps = 0;
             try {
@@ -307,22 +322,14 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
         r["avcc"] = text_field(member(d, "avcc"));
         r["bit_rate"] = int_or0(member(d, "bit_rate"));
         r["first_is_key"] = member(d, "first_is_key");
-        r["frames"] = int_or0(member(d, "frames"));
+        r["frames"] = int_or0(member(d, "frames")) + lead_frames(played, pv.avg_fps_or_fps());
         r["bpp"] = require_num_or0(member(d, "bpp"), "bpp");
         r["field_order"] = text_field(member(d, "field_order"));
         r["a_prof"] = text_field(member(d, "audio_profile"));
-        double gap = 0.0;
-        try {
-            gap = std::fabs(require_num_or0(member(d, "container_duration"), "container_duration") -
-                            require_num_or0(member(d, "video_duration"), "video_duration"));
-        } catch (const std::exception&) {
-            gap = 0.0;
-        }
-        r["dur_gap"] = gap;
-        quietly([&] {
-            const model::ProbeView pv(d);
-            put_plays(r, pv.picture_plays(), pv.sound_plays());
-        });
+        r["dur_gap"] = pv.dur_gap();
+        put_plays(r, played.picture_plays(), played.sound_plays());
+        if (pv.holds_less())
+            r["cut_short"] = true;
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -355,14 +362,10 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
     // What each track plays, as the boxes tell it, from where the clip
     // starts: the earlier track's first moment (a piece of a longer
     // recording starts both behind an empty edit).
-    const mp4::EditFacts& v = facts->edit;
-    const mp4::EditFacts& a = facts->audio_edit;
-    const bool has_sound = facts->audio_track >= 0;
-    const double start = has_sound ? std::min(mp4::played_start(v), mp4::played_start(a)) : mp4::played_start(v);
-    const auto from_start = [start](double end) { return end > 0 ? std::max(0.0, end - start) : 0.0; };
-    const double v_end = v.listed ? v.plays_s : mp4::played_start(v) + v.stored_s;
-    const double a_end = has_sound ? (a.listed ? a.plays_s : mp4::played_start(a) + a.stored_s) : 0.0;
-    put_plays(info, from_start(v_end), from_start(a_end));
+    const model::PlayedFacts played = mp4::played_facts(*facts);
+    put_plays(info, played.picture_plays(), played.sound_plays());
+    if (facts->cut)
+        info["cut_short"] = true;
     // A track whose edit list does more than cover it: what it plays is not
     // what it stores. The record holds the clip as a player shows it, as the
     // product of a conversion holds it: its length the longer of what the
@@ -372,13 +375,13 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
     Json sound = facts->audio_track >= 0 ? mp4::edit_facts_json(facts->audio_edit) : Json();
     if (!edit.is_object() && !sound.is_object())
         return;
-    const double plays = std::max(from_start(v_end), from_start(a_end));
-    if (plays > 0)
-        info["dur"] = plays;
+    if (played.picture_plays() > 0)
+        info["dur"] = played.picture_plays();
     if (edit.is_object()) {
+        const mp4::EditFacts& v = facts->edit;
         long long shown = edit.value("shown_frames", 0LL);
         // The empty time the picture plays after the clip's start.
-        const double empty = v.empty_s - std::min(v.lead_s, start);
+        const double empty = v.empty_s - std::min(v.lead_s, played.start());
         if (shown > 0 && v.stored_s > 0 && empty > 0)
             shown += std::llround(empty * double(v.stored_frames) / v.stored_s);
         if (shown > 0)
@@ -511,7 +514,7 @@ std::optional<double> packet_end_seconds(const QString& path, const std::functio
     spec.capture_err = false;
     spec.should_stop = should_stop;
     const QStringList args = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                              QStringLiteral("packet=stream_index,pts_time,duration_time:stream=index,codec_type"),
+                              QStringLiteral("packet=stream_index,pts_time,dts_time,duration_time:stream=index,codec_type"),
                               QStringLiteral("-of"), QStringLiteral("csv=p=1"), media_arg(path)};
     const RunResult r = run_tool(_resolve_tool(QStringLiteral("ffprobe")), args, spec);
     if (!r.started || r.timed_out || r.aborted || r.code != 0)
@@ -525,42 +528,29 @@ std::optional<double> packet_span_seconds(const QByteArray& csv)
 {
     // The streams' lines follow the packets': which one is the picture is
     // known only at the end.
-    std::map<int, double> ends;
-    std::map<int, bool> untimed;
-    std::optional<double> first;
-    std::optional<int> video;
+    std::optional<int> video, audio;
+    QByteArray packets;
     for (const QByteArray& raw : csv.split('\n')) {
-        const QList<QByteArray> f = raw.trimmed().split(',');
-        bool ok = false;
-        const int index = f.value(1).toInt(&ok);
-        if (!ok)
-            continue;
-        if (f.value(0) == "stream") {
-            if (!video && f.value(2) == "video")
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("packet,")) {
+            packets += line.mid(7) + '\n';
+        } else if (line.startsWith("stream,")) {
+            const QList<QByteArray> f = line.split(',');
+            bool ok = false;
+            const int index = f.value(1).toInt(&ok);
+            if (ok && !video && f.value(2) == "video")
                 video = index;
-            continue;
+            if (ok && !audio && f.value(2) == "audio")
+                audio = index;
         }
-        if (f.value(0) != "packet")
-            continue;
-        const double pts = f.value(2).toDouble(&ok);
-        if (!ok) {
-            untimed[index] = true;  // "N/A": a stream without timestamps
-            continue;
-        }
-        bool dok = false;
-        const double dur = f.value(3).toDouble(&dok);
-        first = std::min(first.value_or(pts), pts);
-        ends[index] = std::max(ends.count(index) ? ends[index] : pts, pts + (dok && dur > 0 ? dur : 0.0));
     }
-    if (!video || !ends.count(*video) || untimed.count(*video) || !first)
+    if (!video)
         return std::nullopt;
-    const double span = ends[*video] - *first;
-    return span > 0 ? std::optional<double>(span) : std::nullopt;
+    const model::PlayedFacts f =
+        model::played_from_spans(model::spans_from_packets(packets, *video, audio.value_or(-1)));
+    const double plays = f.picture_plays();
+    return plays > 0 ? std::optional<double>(plays) : std::nullopt;
 }
-
-namespace {
-
-}  // namespace
 
 std::optional<double> decoded_seconds(const QString& path, const std::function<bool()>& should_stop)
 {

@@ -98,16 +98,17 @@ std::optional<QByteArray> run_norm_ffprobe(const QString& path, const std::funct
 // cannot be started, times out or is stopped.
 bool _decode_first_frame(const QString& path, const std::function<bool()>& should_stop = {});
 
-// How far the first video stream of ffprobe's packet and stream lines
-// ("packet,<stream>,<pts>,<duration>", "stream,<index>,<type>") plays: where
-// its last packet ends minus where the earliest packet of any stream starts;
-// none when a video packet has no time or there is no video.
+// How far a clip's picture plays by ffprobe's packet and stream lines
+// ("packet,<stream>,<pts>,<dts>,<duration>", "stream,<index>,<type>"): from
+// the clip's first moment (its first video or first audio packet) to where
+// its first video stream ends, as a demux of the whole clip reads them
+// (model::played_from_spans); none when its picture's packets tell no time
+// or there is no video.
 std::optional<double> packet_span_seconds(const QByteArray& csv);
 
-// How far the clip's first video stream plays, in seconds, from where the
-// clip starts: the end of its last packet by the packets' own timestamps
-// from the earliest packet of any stream (a demux of the whole clip), or,
-// for a stream without timestamps, the last progress report of a decode to
+// How far the clip's picture plays, in seconds, from where the clip starts:
+// by its packets' own timestamps (packet_span_seconds of a demux of the whole clip), or, for
+// a picture without timestamps, the last progress report of a decode to
 // nowhere; none when neither run reaches its end (not started, time-out,
 // stopped, an error status) or tells a length. Asked only of a clip whose
 // stated length cannot be taken as it is.

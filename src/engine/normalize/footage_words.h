@@ -62,9 +62,14 @@ inline const QString TAIL_LABEL = QStringLiteral("音画不等长");
 // (model::ProbeView); "" when a length does not read.
 QString tail_words_of_probe(const Json& probe);
 
+// A file that holds less than its container states (a copy cut short), as
+// the page names it: no card joins it and the page converts nothing of it.
+inline const QString CUT_SHORT_WORDS = QStringLiteral("文件不完整（能读到的画面比标称时长短，多半没拷完或已损坏）");
+
 // The words that keep a clip out of a card's copy joins, from its probe
 // record: a picture first, then the edit lists (cut_words), then tracks that
-// end apart (tail_words_of_probe); "" for none.
+// end apart (tail_words_of_probe); "" for none. (A file that holds less than
+// it states is left out of every join by name, copy or not.)
 QString copy_bar_words(const Json& probe);
 
 }  // namespace ovx::normalize

@@ -144,6 +144,10 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
 {
     if (const QString nv = normalize::not_video_reason(info); !nv.isEmpty())
         return {nv};
+    // It holds less than its container states: no product of it can be
+    // what it claims, whatever else it is.
+    if (source_cut_short(info))
+        return {CLIP_CUT_SHORT_TEXT};
     QStringList why = clip_reasons(info, target, ref_avcc, path);
     // Trimmed without re-encoding: it keeps frames or sound it does not
     // play, which a copy join would play. Converted, it holds what it plays.
@@ -190,6 +194,11 @@ QStringList copy_ready_reasons(const ClipInfo& info, const Json& target, const J
     if (!refs.contains(got))
         return {SPS_OTHER_TEXT};
     return {};
+}
+
+bool source_cut_short(const ClipInfo& info)
+{
+    return info.is_object() && json_truthy(member(info, "cut_short"));
 }
 
 bool clip_cut_short(const QString& path)

@@ -3,6 +3,7 @@
 // caches, else from the media engine's probe, else from the normalisation's
 // own ffprobe run. A clip that cannot be read gives none, never an error.
 
+#include "engine/normalize/footage_words.h"
 #include "engine/normalize/standard.h"
 
 #include <QString>
@@ -59,10 +60,13 @@ inline const QString OWN_PRODUCT_KEPT_TEXT =
 inline const QString OWN_PRODUCT_OTHER_SPS_TEXT = QStringLiteral("SPS/PPS（与这批的成品不同）：") + OWN_PRODUCT_KEPT_TEXT;
 // A clip whose data ends before its index says (a copy cut short): a card
 // leaves it out of every join, and no product can be as long as it claims.
-inline const QString CLIP_CUT_SHORT_TEXT = QStringLiteral("文件不完整（能读到的画面比标称时长短，多半没拷完或已损坏）");
+inline const QString CLIP_CUT_SHORT_TEXT = normalize::CUT_SHORT_WORDS;
 // Whether the clip at `path` is such a clip (the engine's completeness test;
 // false when it cannot tell).
 bool clip_cut_short(const QString& path);
+// Whether a record says so already ("cut_short": its packets end well before
+// what its container states, or its data runs past the file's end).
+bool source_cut_short(const ClipInfo& info);
 
 // The page's test of a clip it may leave alone: a video (not_video_reason),
 // the standard, a video track that plays all it stores (a clip trimmed

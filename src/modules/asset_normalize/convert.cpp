@@ -293,6 +293,10 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
 {
     auto stopped = [&] { return opt.stop_flag && opt.stop_flag(); };
     const bool in_place = opt.out_dir.isEmpty();
+    // A copy cut short is never encoded: its product would be published as
+    // a whole shorter clip in its place.
+    if (source_cut_short(info))
+        return {QStringLiteral("failed"), 0.0, CLIP_CUT_SHORT_TEXT};
 
     // Names.
     if (!in_place && !QDir().mkpath(opt.out_dir))

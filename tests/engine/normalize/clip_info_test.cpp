@@ -182,7 +182,7 @@ TEST(ClipInfo, FromEngineRecord)
     ASSERT_TRUE(info);
     EXPECT_EQ(*info, (Json{{"w", 1080},          {"h", 1920},          {"pix", "yuv420p"},  {"cs", "bt709"},
                            {"tb", "1/30000"},    {"a_codec", "aac"},   {"a_sr", 44100},     {"a_ch", 2},
-                           {"dur", 10.0},        {"avg_fps", 29.976},  {"bframes", 0},      {"refs", 1},
+                           {"dur", 9.5},         {"avg_fps", 29.976},  {"bframes", 0},      {"refs", 1},
                            {"fps", 29.98},       {"sar", "N/A"},       {"profile", "High"}, {"codec", "H264"},
                            {"avcc", "ab"},       {"bit_rate", 4000000}, {"first_is_key", true}, {"frames", 300},
                            {"bpp", 0.06},        {"field_order", ""},  {"a_prof", ""},      {"dur_gap", 0.5},
@@ -199,7 +199,12 @@ TEST(ClipInfo, FromEngineRecord)
         {"width no number", {{"width", "wide"}}, nullptr},
         {"rate no number", {{"fps", "abc"}}, Json{{"fps", 0}}},
         {"rate 23.976023976", {{"fps", 23.976023976}}, Json{{"fps", 23.98}}},
-        {"container only", {{"container_duration", 12.0}, {"video_duration", nullptr}}, Json{{"dur_gap", 12.0}}},
+        // What the picture does not cover of the clip as it plays.
+        {"a sound that runs on", {{"audio_duration", 12.0}, {"video_duration", nullptr}},
+         Json{{"dur", 10.0}, {"dur_gap", 2.0}, {"v_plays", 10.0}, {"a_plays", 12.0}}},
+        {"a picture 0.5 s after its sound", {{"video_start", 0.5}, {"video_duration", 9.5}, {"duration", 9.5}},
+         Json{{"dur", 10.0}, {"dur_gap", 0.5}, {"frames", 315}, {"v_plays", 10.0}}},
+        {"a file that holds less than it states", {{"stated_duration", 20.0}}, Json{{"cut_short", true}}},
         {"missing keys", {{"refs", nullptr}}, Json{{"refs", nullptr}}},
     };
     for (const Case& c : cases) {
@@ -295,9 +300,9 @@ TEST(ClipInfo, TrackFactsGiveTheRecordAsStored)
     }
 }
 
-// How far a clip plays by its packets, from where it starts: the earliest
-// packet of any track, whatever the container's clock says there (a live
-// recording's FLV at 100 s reads 4 s, not 104).
+// How far a clip's picture plays by its packets, from where the clip starts:
+// the earliest packet of either track, whatever the container's clock says
+// there (a live recording's FLV at 100 s reads 4 s, not 104).
 TEST(ClipInfo, APacketSpanIsFromTheClipsFirstPacket)
 {
     struct Case {
@@ -306,13 +311,15 @@ TEST(ClipInfo, APacketSpanIsFromTheClipsFirstPacket)
         std::optional<double> want;
     };
     const Case cases[] = {
-        {"the clock's zero", "packet,0,0.000,0.5\npacket,1,0.000,0.5\npacket,0,0.500,0.5\nstream,0,video\nstream,1,audio\n", 1.0},
-        {"a clock at 100 s, the sound first", "packet,0,100.000,0.5\npacket,1,99.977,0.5\npacket,0,100.500,0.5\nstream,0,video\nstream,1,audio\n",
-         1.023},
-        {"the picture reordered (B-frames)", "packet,0,2.100,0.1\npacket,0,2.000,0.1\npacket,0,2.300,0.1\nstream,0,video\n", 0.4},
-        {"the picture stored second", "packet,1,5.0,1.0\npacket,0,5.5,0.5\nstream,0,audio\nstream,1,video\n", 1.0},
-        {"a picture without times", "packet,0,N/A,N/A\npacket,1,0.0,1.0\nstream,0,video\nstream,1,audio\n", std::nullopt},
-        {"no picture", "packet,0,0.0,1.0\nstream,0,audio\n", std::nullopt},
+        {"the clock's zero", "packet,0,0.000,N/A,0.5\npacket,1,0.000,N/A,0.5\npacket,0,0.500,N/A,0.5\nstream,0,video\nstream,1,audio\n", 1.0},
+        {"a clock at 100 s, the sound first",
+         "packet,0,100.000,N/A,0.5\npacket,1,99.977,N/A,0.5\npacket,0,100.500,N/A,0.5\nstream,0,video\nstream,1,audio\n", 1.023},
+        {"the picture reordered (B-frames)", "packet,0,2.100,2.0,0.1\npacket,0,2.000,2.1,0.1\npacket,0,2.300,2.2,0.1\nstream,0,video\n", 0.4},
+        {"the picture stored second", "packet,1,5.0,N/A,1.0\npacket,0,5.5,N/A,0.5\nstream,0,audio\nstream,1,video\n", 1.0},
+        {"a sound that runs on", "packet,0,0.0,N/A,1.0\npacket,1,0.0,N/A,1.5\nstream,0,video\nstream,1,audio\n", 1.0},
+        {"a packet with its decoding time only", "packet,0,0.0,N/A,0.5\npacket,0,N/A,0.5,0.5\nstream,0,video\n", 1.0},
+        {"a picture without times", "packet,0,N/A,N/A,N/A\npacket,1,0.0,N/A,1.0\nstream,0,video\nstream,1,audio\n", std::nullopt},
+        {"no picture", "packet,0,0.0,N/A,1.0\nstream,0,audio\n", std::nullopt},
     };
     for (const Case& c : cases) {
         const std::optional<double> got = packet_span_seconds(c.csv);

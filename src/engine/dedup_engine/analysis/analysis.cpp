@@ -117,7 +117,7 @@ ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyF
         r.br = pv.bit_rate();
         r.key = key;
         r.avg = pv.avg_fps_or_fps();
-        r.dur = pv.duration();
+        r.dur = pv.length();  // as it plays, from its first moment (the picker shows it)
         r.bar = normalize::copy_bar_words(info);
         return r;
     } catch (...) {

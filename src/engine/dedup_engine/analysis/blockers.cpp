@@ -4,6 +4,7 @@
 #include "common/text_forms.h"
 #include "common/values.h"
 #include "engine/dedup_engine/analysis/signature.h"
+#include "engine/model/probe.h"
 #include "engine/normalize/fps_target.h"
 #include "engine/normalize/footage_words.h"
 
@@ -136,12 +137,15 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
         } else if (key == u"dur") {
             QStringList bad;
             for (std::size_t j = 0; j < kept.size(); ++j) {
-                const Json& p = *kept[j].second;
-                const double c = require_num_or0(member(p, "container_duration"), "container_duration");
-                const Json& vd = member(p, "video_duration");
-                const double v = !is_empty(vd) ? require_num(vd, "video_duration") : require_num_or0(member(p, "duration"), "duration");
-                if (std::fabs(c - v) > 0.2)
-                    bad << QStringLiteral("%1 容器%2/视频%3").arg(name(j), textform::fixed(c, 1), textform::fixed(v, 1));
+                const model::ProbeView v(*kept[j].second);
+                if (!(v.dur_gap() > 0.2))
+                    continue;
+                // The whole clip as its container states it, or as it plays
+                // where the picture leaves that uncovered.
+                const double own = v.picture_own();
+                const double whole =
+                    std::fabs(v.stated_whole() - own) >= v.played().uncovered() ? v.stated_whole() : v.length();
+                bad << QStringLiteral("%1 容器%2/视频%3").arg(name(j), textform::fixed(whole, 1), textform::fixed(own, 1));
             }
             out << QStringLiteral("dur %1").arg(first_three(bad, QStringLiteral("；")));
         } else {

@@ -23,8 +23,10 @@ inline constexpr int SIG_CACHE_VERSION = 6;
 // stored without it, by the picture's alone, is read again); 3 also reads
 // tracks that end apart as they play; 4 measures every length from where the
 // clip starts, whatever its container's clock (the signature, the bar and
-// the length stored with them are read again).
-inline constexpr int COPY_BAR_RULES = 4;
+// the length stored with them are read again); 5 measures a file that
+// states no length, reads a picture that starts after its sound as not
+// covering the clip, and stores the length the clip plays.
+inline constexpr int COPY_BAR_RULES = 5;
 // How deep a stored value may nest before it counts as unreadable.
 inline constexpr int THAW_MAX_DEPTH = 16;
 }  // namespace detail

@@ -41,11 +41,9 @@ ClipSignature clip_signature(const ProbeInfo& p)
     if (!p.is_object())
         throw ValueError("a probe record must be a map");
 
-    const double pdur = !is_empty(member(p, "container_duration")) ? require_num(member(p, "container_duration"), "container_duration")
-                        : !is_empty(member(p, "duration"))        ? require_num(member(p, "duration"), "duration")
-                                                                  : 0.0;
-    const double vdur = !is_empty(member(p, "video_duration")) ? require_num(member(p, "video_duration"), "video_duration") : pdur;
-    const bool dur_ok = std::fabs(pdur - vdur) <= 0.2;
+    // Whether the picture covers the clip as it plays (a picture that starts
+    // after its sound, or a sound that runs on, does not).
+    const bool dur_ok = model::ProbeView(p).dur_gap() <= 0.2;
 
     ClipSignature s = Json::array();
     s.push_back(or_default(p, "codec", ""));

@@ -4,6 +4,7 @@
 #include "common/values.h"
 #include "engine/core/ordered_pool.h"
 #include "engine/dedup_engine/variation/default_params.h"
+#include "engine/model/probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,7 @@ Json batch_spec_report(const QStringList& paths, int max_samples, const ProbeFn&
             const long long br = require_int_or0(member(r, "bit_rate"), "bit_rate");
             if (br > 0)
                 brs.push_back(br);
-            const double d = require_num_or0(member(r, "duration"), "duration");
+            const double d = model::ProbeView(r).length();
             if (d > 0)
                 durs.push_back(d);
             if (is_empty(member(r, "audio_codec")))

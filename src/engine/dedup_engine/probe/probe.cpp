@@ -55,6 +55,8 @@ void add_box_facts(ProbeInfo& rec, const QString& path)
 {
     quietly([&] {
         if (const auto facts = mp4::read_track_facts(path)) {
+            if (facts->cut)
+                rec[model::probe_key::CUT_SHORT] = true;
             if (facts->frames > 0)
                 rec[model::probe_key::FRAMES] = facts->frames;
             if (Json sound = mp4::edit_facts_json(facts->audio_edit); sound.is_object())
@@ -151,6 +153,10 @@ ProbeInfo _probe_once(const QString& path, bool deep)
             auto rec = mp4::to_dedup_dict(path);
             if (rec && rec->is_object() && !rec->empty() &&
                 positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
+                // Its index whole, its media data cut short: a copy that stopped.
+                mp4::FileSource src(path);
+                if (mp4::box_runs_past_end(src))
+                    (*rec)[model::probe_key::CUT_SHORT] = true;
                 _probe_remember(key, *rec);
                 read = std::move(*rec);
             }

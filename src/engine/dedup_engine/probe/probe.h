@@ -85,9 +85,7 @@ QStringList _key_frame_args(const QString& path);
 // configuration of `path`.
 // `ends`, when given, are where the tracks' last packets end on the
 // container's clock (_read_played_ends): the lengths are taken from them.
-struct PlayedEnds {
-    std::optional<double> video, audio;
-};
+using PlayedEnds = model::TrackEnds;
 ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep, bool with_avcc = true,
                              const std::optional<PlayedEnds>& ends = std::nullopt);
 

@@ -5,6 +5,8 @@
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/probe_run.h"
 #include "engine/dedup_engine/probe/probe_values.h"
+#include "engine/model/played.h"
+#include "engine/normalize/footage_words.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,15 +116,6 @@ std::optional<double> start_of(const Json& obj)
     }
 }
 
-// Where a stream starts on the container's clock: its own start, else the
-// file's, else 0.
-double stream_start(const Json& stream, const Json& format)
-{
-    if (const auto s = start_of(stream))
-        return *s;
-    return start_of(format).value_or(0.0);
-}
-
 // The member as it is, or "" when it is false-like.
 Json text_or_empty(const Json& obj, const char* key)
 {
@@ -160,35 +153,28 @@ bool _needs_played_ends(const Json& report)
         return false;  // no container named: nothing to go on
     if (qs(name->get<std::string>()).split(QLatin1Char(',')).contains(QStringLiteral("mov")))
         return false;
-    // A picture states no length, and gets none from its one packet.
-    const auto stated = [](const Json& obj) {
-        try {
-            return require_num(or0(obj, "duration"), "duration") > 0;
-        } catch (const ValueError&) {
-            return false;
-        }
-    };
-    if (stated(format))
+    // A picture has no length to measure; a video that states none (a
+    // recorder that wrote to a pipe) is measured like any other.
+    normalize::PictureSigns signs;
+    signs.container = qs(name->get<std::string>());
+    const Json* sv = find_member(report, "streams");
+    const Json streams = sv && sv->is_array() ? *sv : Json::array();
+    bool video = false;
+    const Json& v = first_stream(streams, "video", &video);
+    if (!video)
         return true;
-    const Json* streams = find_member(report, "streams");
-    if (streams && streams->is_array())
-        for (const Json& st : *streams)
-            if (st.is_object() && stated(st))
-                return true;
-    return false;
+    if (const Json* c = find_member(v, "codec_name"); c && c->is_string())
+        signs.codec = qs(c->get<std::string>());
+    const model::PlayedFacts stated = model::played_from_report(report);
+    signs.has_duration = stated.length() > 0 || stated.stated > 0;
+    return normalize::picture_words(signs).isEmpty();
 }
 
 double _ends_read_from(const Json& report)
 {
     const Json* f = find_member(report, "format");
     const Json format = f && f->is_object() ? *f : Json::object();
-    double start = start_of(format).value_or(0.0);
-    const Json* streams = find_member(report, "streams");
-    if (streams && streams->is_array())
-        for (const Json& st : *streams)
-            if (st.is_object())
-                if (const auto s = start_of(st))
-                    start = std::min(start, *s);
+    const double start = model::played_from_report(report).start();
     double stated = 0.0;
     try {
         stated = require_num(or0(format, "duration"), "duration");
@@ -204,37 +190,8 @@ double _ends_read_from(const Json& report)
 
 PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s)
 {
-    PlayedEnds e;
-    // A packet that states no length (ASF pictures) lasts a frame, or as
-    // long as the packet of its stream before it.
-    double last_dur[2] = {frame_s > 0 ? frame_s : 0.0, 0.0};
-    for (const QByteArray& raw : csv.split('\n')) {
-        const QList<QByteArray> f = raw.trimmed().split(',');
-        if (f.size() < 4)
-            continue;
-        bool ok = false;
-        const int index = f[0].toInt(&ok);
-        if (!ok || (index != video && index != audio))
-            continue;
-        // A packet without a presentation time (some B-frames' containers
-        // state only the decoding time) ends no earlier than that.
-        double at = f[1].toDouble(&ok);
-        if (!ok)
-            at = f[2].toDouble(&ok);
-        if (!ok || !std::isfinite(at))
-            continue;
-        bool dok = false;
-        double dur = f[3].toDouble(&dok);
-        double& known = last_dur[index == video ? 0 : 1];
-        if (dok && dur > 0 && std::isfinite(dur))
-            known = dur;
-        else
-            dur = known;
-        const double end = at + dur;
-        std::optional<double>& slot = index == video ? e.video : e.audio;
-        slot = std::max(slot.value_or(end), end);
-    }
-    return e;
+    const model::PacketSpans spans = model::spans_from_packets(csv, video, audio, frame_s);
+    return PlayedEnds{spans.video_end, spans.audio_end};
 }
 
 PlayedEnds _played_ends_in_report(const Json& report, int video, int audio, double frame_s)
@@ -320,34 +277,14 @@ double played_length(const QString& path, const Json& report)
 {
     if (!report.is_object())
         return 0.0;
-    const Json* f = find_member(report, "format");
-    const Json format = f && f->is_object() ? *f : Json::object();
-    double stated = 0.0;
-    try {
-        stated = require_num(or0(format, "duration"), "duration");
-    } catch (const ValueError&) {
-        stated = 0.0;
-    }
-    const Json* sv = find_member(report, "streams");
-    const Json streams = sv && sv->is_array() ? *sv : Json::array();
-    bool has_video = false, has_audio = false;
-    const Json& V = first_stream(streams, "video", &has_video);
-    const Json& A = first_stream(streams, "audio", &has_audio);
-    double start = start_of(format).value_or(0.0);
-    if (has_video || has_audio)
-        start = std::min(has_video ? stream_start(V, format) : stream_start(A, format),
-                         has_audio ? stream_start(A, format) : stream_start(V, format));
-    if (_needs_played_ends(report)) {
-        if (const std::optional<PlayedEnds> e = _read_played_ends(path, report)) {
-            const double end = std::max(e->video.value_or(0.0), e->audio.value_or(0.0));
-            return end > start ? end - start : 0.0;
-        }
-        return std::isfinite(stated) && stated > 0 ? stated : 0.0;
-    }
-    // The MP4 family states the movie's length on its own clock, from its zero.
-    if (!(stated > 0) || !std::isfinite(stated))
-        return 0.0;
-    return start > 0 && stated > start ? stated - start : stated;
+    std::optional<PlayedEnds> ends;
+    if (_needs_played_ends(report))
+        ends = _read_played_ends(path, report);
+    const model::PlayedFacts f = model::played_from_report(report, ends);
+    if (const double l = f.length(); l > 0)
+        return l;
+    // Without its tracks' ends, what the container states.
+    return f.stated;
 }
 
 ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep, bool with_avcc,
@@ -405,11 +342,11 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         }
     });
 
-    // Where each track starts on the container's clock, and the clip as a
-    // player starts it.
-    const double v_start = has_video ? stream_start(S, F) : 0.0;
-    const double a_start = has_audio ? stream_start(A, F) : 0.0;
-    const double clip_start = has_audio && has_video ? std::min(v_start, a_start) : (has_audio ? a_start : v_start);
+    // The clip as a player plays it: each track from its start on the
+    // container's clock to its last packet's end where those were read.
+    const model::PlayedFacts played = model::played_from_report(report, ends);
+    const double v_start = has_video ? played.picture.start : 0.0;
+    const double a_start = has_audio ? played.sound.start : 0.0;
 
     // 4. duration: the stream's key wins even when empty; the picture's own
     // length from its packets where the container cannot state it
@@ -418,9 +355,9 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         duration = require_num(or0(S, "duration"), "duration");
     else if (find_member(F, "duration"))
         duration = require_num(or0(F, "duration"), "duration");
-    const bool video_ends = ends && ends->video && has_video && *ends->video > v_start;
+    const bool video_ends = ends && ends->video && has_video && played.picture.own() > 0;
     if (video_ends)
-        duration = *ends->video - v_start;
+        duration = played.picture.own();
 
     // 5. frames
     long long frames = require_int(or0(S, "nb_frames"), "nb_frames");
@@ -434,26 +371,23 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
 
     // 6. audio duration
     double audio_duration = has_audio ? require_num(or0(A, "duration"), "duration") : 0.0;
-    if (has_audio && ends && ends->audio && *ends->audio > a_start)
-        audio_duration = *ends->audio - a_start;
+    if (has_audio && ends && ends->audio && played.sound.own() > 0)
+        audio_duration = played.sound.own();
 
     // 7. pixel aspect
     QString sar = textform::strip(or_empty(S, "sample_aspect_ratio"));
     if (sar.isEmpty())
         sar = QStringLiteral("N/A");
 
-    // The whole file as it plays, from the clip's start: the container's
-    // stated length is measured from the clock's zero by some (an MP4's movie
-    // length, a Matroska duration) and is then that much too long.
+    // The whole file as it plays, from the clip's start: its tracks' ends
+    // where they were read, else what the container states (from the clip's
+    // start: an MP4's movie length counts from the clock's zero).
     const double stated = require_num(or0(F, "duration"), "duration");
     double container_duration = stated;
-    if (ends && (ends->video || ends->audio)) {
-        const double end = std::max(video_ends ? *ends->video : 0.0, has_audio && ends->audio ? *ends->audio : 0.0);
-        if (end > clip_start)
-            container_duration = end - clip_start;
-    } else if (!ends && clip_start > 0 && stated > clip_start) {
-        container_duration = stated - clip_start;
-    }
+    if (ends && (ends->video || ends->audio) && played.length() > 0)
+        container_duration = played.length();
+    else if (!ends && played.stated > 0)
+        container_duration = played.stated;
 
     // 8. bit rate, the container's when the stream states none
     long long bit_rate = 0;
@@ -564,6 +498,9 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         rec[model::probe_key::VIDEO_START] = v_start;
     if (a_start != 0.0)
         rec[model::probe_key::AUDIO_START] = a_start;
+    // A file whose packets end before the length its container states.
+    if (ends && played.stated > 0 && played.length() < played.stated - 0.001)
+        rec[model::probe_key::STATED_DURATION] = played.stated;
     return rec;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/dedup_engine/probe/probe_values.h"
 #include "engine/model/probe.h"
 #include "engine/mp4_probe/packets.h"
+#include "engine/mp4_probe/track_facts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -300,12 +301,22 @@ bool verify_complete(const QString& path, const ProbeInfo& p, const QString& hea
 std::optional<bool> clip_complete(const QString& path)
 {
     try {
+        // A container that states more than its packets hold (the length a
+        // Matroska or FLV header states, media data cut short).
+        const ProbeInfo probe = probe_video(path);
+        if (model::ProbeView(probe).holds_less())
+            return false;
         if (mp4::read_packet_facts(path))
             return true;  // every sample lies whole inside the file
-        const ProbeInfo probe = probe_video(path);
-        const std::optional<PacketCounts> counts = _packet_count_probe(path);
+        std::optional<PacketCounts> counts = _packet_count_probe(path);
         if (!counts || is_aborted())
             return std::nullopt;
+        // A fragmented file's movie box states only its first samples: its
+        // frames are those and the fragments' together.
+        quietly([&] {
+            if (const auto facts = mp4::read_track_facts(path); facts && facts->frames > 0 && counts->meta > 0)
+                counts->meta = facts->frames;
+        });
         return _integrity_ok(*counts, probe);
     } catch (...) {
         return std::nullopt;
@@ -321,8 +332,9 @@ bool verify_video(const QString& path, long long min_size, double min_duration, 
             return false;
         const ProbeInfo p = probe_video(path);
         const model::ProbeView pv(p);
-        const double vdur = pv.duration();
-        const double adur = pv.audio_duration();
+        // Each track from its first moment to its end.
+        const double vdur = pv.picture_own();
+        const double adur = pv.sound_own();
         if (!(vdur > 0) || !(pv.width() > 0) || !(pv.height() > 0))
             return false;
         if (vdur < min_duration)

@@ -57,10 +57,7 @@ double silent_length(const Json& pr)
 {
     double d = 0.0;
     try {
-        const Json& vd = opt(pr, "video_duration");
-        const Json& du = opt(pr, "duration");
-        const Json& pick = json_truthy(vd) ? vd : (json_truthy(du) ? du : Json(0));
-        d = as_float(pick, "duration");
+        d = pr.is_object() ? model::ProbeView(pr).picture_own() : 0.0;
     } catch (...) {
         d = 0.0;
     }

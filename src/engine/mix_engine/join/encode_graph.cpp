@@ -27,16 +27,10 @@ long long whole_frames(const Json& p, double fps)
     return p.is_object() ? model::ProbeView(p).frames_with_sound(fps) : 0;
 }
 
-// The first true-like of the probe's two lengths as a number (ValueError when
-// it is no number), else 0.
+// The picture's own length (ValueError when it is no number), else 0.
 double first_length(const Json& p)
 {
-    for (const char* key : {"video_duration", "duration"}) {
-        const Json& v = member(p, key);
-        if (json_truthy(v))
-            return require_num(v, key);
-    }
-    return 0.0;
+    return model::ProbeView(p).picture_own();
 }
 
 // A number of the music settings; `fallback` when the key is missing, an

@@ -200,6 +200,10 @@ Outcome probe_clips(Attempt& a)
                 bad.emplace_back(i, BAD_CLIP_SOUND_ONLY);
             else if (!(v.duration() > 0) || !(v.width() > 0))
                 bad.emplace_back(i, BAD_CLIP_REASON);
+            // Its packets end well before what its container states (a copy
+            // cut short): joined, it would be published as a shorter clip.
+            else if (v.holds_less())
+                bad.emplace_back(i, BAD_CLIP_CUT_SHORT);
         }
         if (bad.empty())
             return std::nullopt;

@@ -58,19 +58,19 @@ std::optional<PlayedStarts> _played_starts(const QString& path)
     const mp4::EditFacts& a = f->audio_edit;
     const double priming = a.media_ts ? double(a.priming) / double(a.media_ts) : 0.0;
     const double skipped = a.listed && a.media_start_s ? *a.media_start_s : 0.0;
-    return PlayedStarts{mp4::played_start(f->edit), mp4::played_start(a) + std::max(0.0, priming - skipped)};
+    const model::PlayedFacts played = mp4::played_facts(*f);
+    return PlayedStarts{played.picture.start, played.sound.start + std::max(0.0, priming - skipped)};
 }
 
 namespace detail {
 
 namespace {
 
-// The video length of a probe: its video stream's, else its duration; 0 unknown.
+// An output's picture from its first frame to the end of its last (where
+// the tracks start is checked on its own); 0 unknown.
 double video_length(const model::ProbeInfo& p)
 {
-    const model::ProbeView v(p);
-    const double vd = v.num(model::probe_key::VIDEO_DURATION);
-    return vd > 0 ? vd : v.duration();
+    return model::ProbeView(p).picture_own();
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ Outcome check_output_tracks(Attempt& a, double picture_s, double sound_s, int ro
     quietly([&] {
         const model::ProbeInfo p = dedup::probe_video(out);
         pic = video_length(p);
-        snd = model::ProbeView(p).audio_duration();
+        snd = model::ProbeView(p).sound_own();
     });
     // Lengths alone pass a sound moved along the whole output: where the
     // tracks start is compared too.

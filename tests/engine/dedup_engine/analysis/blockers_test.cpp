@@ -85,13 +85,13 @@ TEST(BlockersTest, DurationDetail)
     const Json bad = with(good_probe(), {{"container_duration", 5.0}, {"video_duration", 5.25}, {"audio_duration", 5.25}});
     EXPECT_EQ(blockers_of(ok, bad, 0, 0, {"/x/a.mp4", "/x/b.mp4"}),
               std::vector<std::string>{"dur b.mp4 容器5.0/视频5.2"});
-    // The flag falls back to `duration` for the container, the detail does not.
+    // Without the container's length, the clip's `duration` stands for it.
     Json no_container = good_probe();
     no_container.erase("container_duration");
     no_container["duration"] = 7.0;
     no_container["video_duration"] = 7.5;
     no_container["audio_duration"] = 7.5;
-    EXPECT_EQ(blockers_of(good_probe(), no_container), std::vector<std::string>{"dur #2 容器0.0/视频7.5"});
+    EXPECT_EQ(blockers_of(good_probe(), no_container), std::vector<std::string>{"dur #2 容器7.0/视频7.5"});
 }
 
 // Clips turned apart share no copy join (the output keeps one turn), and a

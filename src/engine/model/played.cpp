@@ -1,0 +1,235 @@
+#include "engine/model/played.h"
+
+#include "common/text_forms.h"
+#include "common/values.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovx::model {
+
+namespace {
+
+// A coded sound ends on its coder's frame (1024 samples at 44.1 kHz).
+constexpr double kSoundFrameS = 1024.0 / 44100.0;
+
+// A number member of a report's map; none when missing, no number or not finite ("N/A").
+std::optional<double> number_at(const Json& obj, const char* key)
+{
+    const Json& v = member(obj, key);
+    if (v.is_null())
+        return std::nullopt;
+    try {
+        const double d = require_num(v, key);
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+const Json& first_stream_of(const Json& streams, const char* type)
+{
+    static const Json& none = *new Json();  // never destroyed: probe threads read it at exit
+    if (!streams.is_array())
+        return none;
+    for (const Json& s : streams)
+        if (s.is_object() && member(s, "codec_type") == Json(type))
+            return s;
+    return none;
+}
+
+}  // namespace
+
+bool sound_tail_held(double tail_s, double fps)
+{
+    return fps > 0 && tail_s > 1.0 / fps + kSoundFrameS;
+}
+
+double stated_slack(double stated_s, double fps)
+{
+    const double frame = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
+    return std::max(3.0 * frame + kSoundFrameS, 0.03 * stated_s);
+}
+
+double PlayedFacts::start() const
+{
+    if (picture.present && sound.present)
+        return std::min(picture.start, sound.start);
+    return sound.present ? sound.start : picture.start;
+}
+
+namespace {
+
+double from(double end, double start)
+{
+    return end > 0 ? std::max(0.0, end - start) : 0.0;
+}
+
+}  // namespace
+
+double PlayedFacts::picture_plays() const
+{
+    return picture.present ? from(picture.end, start()) : 0.0;
+}
+
+double PlayedFacts::sound_plays() const
+{
+    return sound.present ? from(sound.end, start()) : 0.0;
+}
+
+double PlayedFacts::length() const
+{
+    return std::max(picture_plays(), sound_plays());
+}
+
+double PlayedFacts::uncovered() const
+{
+    const double own = picture.own();
+    return own > 0 ? std::max(0.0, length() - own) : 0.0;
+}
+
+double PlayedFacts::grid_start(double fps) const
+{
+    // A clip on the clock's zero (or before it) is taken as it always was.
+    const double s = start();
+    if (!(s > 0))
+        return 0.0;
+    const double lag = picture.start - s;
+    if (!(fps > 0) || !(lag > 0))
+        return s;
+    // Whole frames back from the first picture, to at or before the sound's
+    // start (a hair of rounding is no frame).
+    return picture.start - std::ceil(lag * fps - 1e-6) / fps;
+}
+
+long long PlayedFacts::played_frames(double fps) const
+{
+    if (!picture.present || !(picture.end > 0) || !(fps > 0))
+        return 0;
+    const double s = picture.end - grid_start(fps);
+    return s > 0 ? (long long)textform::round_half_even(s * fps) : 0;
+}
+
+long long PlayedFacts::frames_with_sound(double fps) const
+{
+    const long long frames = played_frames(fps);
+    if (frames <= 0)
+        return frames;
+    const double tail = sound.present && sound.end > 0 ? sound.end - grid_start(fps) - double(frames) / fps : -1.0;
+    if (!sound_tail_held(tail, fps))
+        return frames;
+    return frames + (long long)textform::round_half_even(tail * fps);
+}
+
+bool PlayedFacts::holds_less(double fps) const
+{
+    if (cut)
+        return true;
+    const double have = length();
+    return stated > 0 && have > 0 && have < stated - stated_slack(stated, fps);
+}
+
+StatedClock stated_clock_of(const QString& format_name)
+{
+    const QStringList names = format_name.split(QLatin1Char(','));
+    if (names.contains(QStringLiteral("flv")) || names.contains(QStringLiteral("live_flv")))
+        return StatedClock::FromStart;
+    if (names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg")) ||
+        names.contains(QStringLiteral("mpegtsraw")))
+        return StatedClock::Estimated;
+    return StatedClock::FromZero;
+}
+
+double stated_from_start(double stated, StatedClock clock, double clip_start)
+{
+    if (!(stated > 0) || !std::isfinite(stated) || clock == StatedClock::Estimated)
+        return 0.0;
+    if (clock == StatedClock::FromStart)
+        return stated;
+    // From the clock's zero: the part after the clip's start (a clip on the
+    // zero, or before it, is taken as it states). A statement that ends
+    // before the clip starts is a length after all.
+    return clip_start > 0 && stated > clip_start ? stated - clip_start : stated;
+}
+
+PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds>& ends)
+{
+    PlayedFacts f;
+    if (!report.is_object())
+        return f;
+    const Json& format = member(report, "format");
+    const Json& streams = member(report, "streams");
+    const Json& v = first_stream_of(streams, "video");
+    const Json& a = first_stream_of(streams, "audio");
+    const std::optional<double> format_start = number_at(format, "start_time");
+    const auto track = [&](const Json& s, const std::optional<double>& end) {
+        PlayedTrack t;
+        if (!s.is_object())
+            return t;
+        t.present = true;
+        t.start = number_at(s, "start_time").value_or(format_start.value_or(0.0));
+        if (end && *end > t.start)
+            t.end = *end;
+        else if (const auto d = number_at(s, "duration"); !end && d && *d > 0)
+            t.end = t.start + *d;
+        return t;
+    };
+    f.picture = track(v, ends ? ends->video : std::nullopt);
+    f.sound = track(a, ends ? ends->audio : std::nullopt);
+    const QString name = member(format, "format_name").is_string() ? qs(member(format, "format_name").get<std::string>()) : QString();
+    f.stated = stated_from_start(number_at(format, "duration").value_or(0.0), stated_clock_of(name), f.start());
+    return f;
+}
+
+PacketSpans spans_from_packets(const QByteArray& csv, int video, int audio, double frame_s)
+{
+    PacketSpans s;
+    double last_dur[2] = {frame_s > 0 ? frame_s : 0.0, 0.0};
+    for (const QByteArray& raw : csv.split('\n')) {
+        const QList<QByteArray> f = raw.trimmed().split(',');
+        if (f.size() < 4)
+            continue;
+        bool ok = false;
+        const int index = f[0].toInt(&ok);
+        if (!ok || (index != video && index != audio) || index < 0)
+            continue;
+        const bool is_video = index == video;
+        double at = f[1].toDouble(&ok);
+        if (!ok)
+            at = f[2].toDouble(&ok);
+        if (!ok || !std::isfinite(at))
+            continue;
+        bool dok = false;
+        double dur = f[3].toDouble(&dok);
+        double& known = last_dur[is_video ? 0 : 1];
+        if (dok && dur > 0 && std::isfinite(dur))
+            known = dur;
+        else
+            dur = known;
+        std::optional<double>& first = is_video ? s.video_first : s.audio_first;
+        std::optional<double>& end = is_video ? s.video_end : s.audio_end;
+        first = std::min(first.value_or(at), at);
+        end = std::max(end.value_or(at + dur), at + dur);
+    }
+    return s;
+}
+
+PlayedFacts played_from_spans(const PacketSpans& s)
+{
+    PlayedFacts f;
+    const auto track = [](const std::optional<double>& first, const std::optional<double>& end) {
+        PlayedTrack t;
+        t.present = first.has_value();
+        t.start = first.value_or(0.0);
+        t.end = end && *end > t.start ? *end : 0.0;
+        return t;
+    };
+    f.picture = track(s.video_first, s.video_end);
+    f.sound = track(s.audio_first, s.audio_end);
+    return f;
+}
+
+}  // namespace ovx::model
