@@ -85,6 +85,32 @@ protected:
         CardListItem* it = cw.w()._append_card(std::make_shared<Json>(c));
         return qobject_cast<CardWidget*>(it->editor());
     }
+    // A clean-water card of six outputs with its picture and its clips'
+    // files (empty), selected; none when a file could not be written.
+    CardWidget* add_picture_card(const QString& product)
+    {
+        const QString pic = cw.base.file(QStringLiteral("广审图.png"));
+        QImage img(40, 20, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        if (!img.save(pic, "PNG"))
+            return nullptr;
+        Json rec = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
+        rec["dedup_mode"] = "qing";
+        rec["count"] = 6;
+        rec["out_dir"] = u8(out_root);
+        rec["qing_border_file"] = u8(pic);
+        for (const Json& t : rec["tracks"])
+            for (const Json& c : t["clips"]) {
+                QDir().mkpath(QFileInfo(qs(c.get<std::string>())).path());
+                QFile f(qs(c.get<std::string>()));
+                if (!f.open(QIODevice::WriteOnly))
+                    return nullptr;
+            }
+        auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+        if (w)
+            cw.w()._select_card(item_of(w), false);
+        return w;
+    }
     CardListItem* item_of(QWidget* w)
     {
         for (CardListItem* it : cw.items())
@@ -872,24 +898,9 @@ TEST_F(RunFixture, AUsedUpVerdictGoesWhenTheLeftOutClipsAreConverted)
 // of all cards that then makes its outputs takes it away from every one.
 TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs)
 {
-    const QString pic = cw.base.file(QStringLiteral("广审图.png"));
-    QImage img(40, 20, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    ASSERT_TRUE(img.save(pic, "PNG"));
-    Json rec = make_card(QStringLiteral("u-Tmp"), QStringLiteral("Tmp"), cw.base.file(QStringLiteral("src")), 2, 3);
-    rec["dedup_mode"] = "qing";
-    rec["count"] = 6;
-    rec["out_dir"] = u8(out_root);
-    rec["qing_border_file"] = u8(pic);
-    for (const Json& t : rec["tracks"])
-        for (const Json& c : t["clips"]) {
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(qs(c.get<std::string>())).path()));
-            QFile f(qs(c.get<std::string>()));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        }
-    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+    CardWidget* w = add_picture_card(QStringLiteral("Tmp"));
     ASSERT_TRUE(w);
-    cw.w()._select_card(item_of(w), false);
+    const Json rec = w->data();
     auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
     auto* row = w->findChild<QLabel*>(QStringLiteral("lbl_limit_note"));
     ASSERT_TRUE(banner && row);
@@ -937,7 +948,7 @@ TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs
     EXPECT_TRUE(asks());
 
     // A run of all cards: its pre-check names it; the run makes its six.
-    HalvaneApp::seams.scan = [tracks = rec["tracks"]](const QString&, const QSet<QString>&) {
+    HalvaneApp::seams.scan = [tracks = rec.at("tracks")](const QString&, const QSet<QString>&) {
         return tracks;
     };
     script = [](ScriptWorker& k) {
@@ -996,24 +1007,8 @@ TEST_F(RunFixture, AFullTempDiskThatTookNoPictureIsSaidWhileItIsFull)
     MemoryDisk small(temp, {32 * 1024, 0, false, "0700"});
     if (!small.mounted())
         GTEST_SKIP() << "cannot mount a memory disk here (" << small.why() << ")";
-    const QString pic = cw.base.file(QStringLiteral("广审图.png"));
-    QImage img(40, 20, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    ASSERT_TRUE(img.save(pic, "PNG"));
-    Json rec = make_card(QStringLiteral("u-Pic"), QStringLiteral("Pic"), cw.base.file(QStringLiteral("src")), 2, 3);
-    rec["dedup_mode"] = "qing";
-    rec["count"] = 6;
-    rec["out_dir"] = u8(out_root);
-    rec["qing_border_file"] = u8(pic);
-    for (const Json& t : rec["tracks"])
-        for (const Json& c : t["clips"]) {
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(qs(c.get<std::string>())).path()));
-            QFile f(qs(c.get<std::string>()));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        }
-    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+    CardWidget* w = add_picture_card(QStringLiteral("Pic"));
     ASSERT_TRUE(w);
-    cw.w()._select_card(item_of(w), false);
     auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
     auto* row = w->findChild<QLabel*>(QStringLiteral("lbl_limit_note"));
     ASSERT_TRUE(banner && row);

@@ -42,17 +42,22 @@ RunSpec tool_spec()
     return rs;
 }
 
+// The picture "广审图.png" in `dir`, the first frame of an ffmpeg source.
+QString picture_of(const TempDir& dir, const char* source)
+{
+    const QString out = dir.file(QStringLiteral("广审图.png"));
+    const RunResult r = run_tool(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", out},
+        tool_spec());
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return out;
+}
+
 // An output-sized picture, transparent but for an opaque red square at its
 // top left.
 QString red_corner_picture(const TempDir& dir)
 {
-    const QString out = dir.file(QStringLiteral("广审图.png"));
-    const RunResult r = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                            "color=c=red:s=240x240,format=rgba,pad=1080:1920:0:0:color=0x00000000",
-                                            "-frames:v", "1", out},
-                                 tool_spec());
-    EXPECT_TRUE(r.ok()) << r.err.toStdString();
-    return out;
+    return picture_of(dir, "color=c=red:s=240x240,format=rgba,pad=1080:1920:0:0:color=0x00000000");
 }
 
 // The mean colour of a square of a video's first frame.
@@ -326,12 +331,7 @@ TEST_F(HeldInputsStart, ATemporaryFolderThatCannotHoldStopsTheBatchOnItsDisk)
     TempDir dir;
     const QString music = dir.write("配乐.mp3", QByteArray(64 * 1024, 'm'));
     // Noise does not compress: a picture of about 1.5 MB.
-    const QString picture = dir.file(QStringLiteral("广审图.png"));
-    const RunResult made = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                               "color=c=gray:s=540x960,noise=alls=100:allf=u,format=rgb24",
-                                               "-frames:v", "1", picture},
-                                    tool_spec());
-    ASSERT_TRUE(made.ok()) << made.err.toStdString();
+    const QString picture = picture_of(dir, "color=c=gray:s=540x960,noise=alls=100:allf=u,format=rgb24");
     ASSERT_GT(QFileInfo(picture).size(), 1024 * 1024);
     const struct {
         const char* label;
