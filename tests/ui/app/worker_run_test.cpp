@@ -1001,7 +1001,7 @@ TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs
 // capacity row and 运行此卡 say so before the next run (never 可直接开跑),
 // and the saved card keeps it for the next start; once room is made there
 // nothing is said; and a run that makes outputs takes it away.
-TEST_F(RunFixture, AFullTempDiskThatTookNoPictureIsSaidWhileItIsFull)
+TEST_F(RunFixture, ATempDiskThatWouldNotTakeThePictureIsSaidWhileItIsFull)
 {
     const QString temp = platform::private_temp_dir();
     MemoryDisk small(temp, {32 * 1024, 0, false, "0700"});
@@ -1018,11 +1018,9 @@ TEST_F(RunFixture, AFullTempDiskThatTookNoPictureIsSaidWhileItIsFull)
         cw.w()._refresh_estimate(nullptr);
         w->_update_limit();
     };
-    // The picture's copy goes on that disk; where the output's disk has
-    // room, the joins would work there instead.
+    // The picture's copy goes on that disk (the joins on the output's disk,
+    // where that is a local one with room).
     ASSERT_EQ(platform::mount_point_of(mix::held_root()), temp);
-    const QString joins_on = platform::mount_point_of(mix::scratch_root_for(run_batch_dir(w->data(), out_root)));
-    RecordProperty("joins_on", joins_on.toStdString());
 
     // The worker's stop when the disk refuses the picture's copy.
     const auto copy_refused = [] {
