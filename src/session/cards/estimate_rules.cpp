@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace ovx {
 
@@ -175,17 +177,103 @@ QString scratch_verdict_key(const QString& batch_dir, const QString& scratch_dis
 
 const VerdictLook& real_verdict_look()
 {
-    static const VerdictLook look{[](const QString& batch_dir) {
-        QString disk;
-        quietly([&] { disk = platform::mount_point_of(mix::scratch_root_for(batch_dir)); });
-        return disk;
-    }};
+    static const VerdictLook look{
+        [](const QString& batch_dir) {
+            QStringList disks;
+            quietly([&] { disks = mix::temp_disks_for(batch_dir); });
+            return disks;
+        },
+        [](const QString& disk, bool files) -> std::optional<long long> {
+            const std::optional<std::uint64_t> f = files ? platform::files_free(disk) : platform::disk_free(disk);
+            if (!f)
+                return std::nullopt;
+            return static_cast<long long>(*f);
+        }};
     return look;
 }
 
+namespace {
+
+// A full disk's verdict records what the disk had free, in what ran out.
+const char* free_key(bool files)
+{
+    return files ? "free_files" : "free_bytes";
+}
+
+// Growth of a full disk's free space that is still "that full": temporary
+// files (other programs', our own thumbnails) come and go by a few megabytes
+// or a few dozen files.
+long long room_slack(long long then, bool files)
+{
+    return std::max(files ? 64LL : 8LL << 20, then / 20);
+}
+
+std::optional<QStringList> temp_disks(const QString& batch_dir, const VerdictLook& look)
+{
+    std::optional<QStringList> disks;
+    quietly([&] {
+        if (look.temp_disks)
+            disks = look.temp_disks(batch_dir);
+    });
+    return disks;
+}
+
+std::optional<long long> free_now(const QString& disk, bool files, const VerdictLook& look)
+{
+    std::optional<long long> f;
+    quietly([&] {
+        if (look.free)
+            f = look.free(disk, files);
+    });
+    return f;
+}
+
+// None when the disk that filled is not one a run would write on (no reader
+// would ask about it), or when what it has free cannot be told.
+std::optional<Json> disk_verdict(const QString& batch_dir, const mix::BatchStop& stop, const VerdictLook& look)
+{
+    const QString disk = stop.mount;
+    const std::optional<QStringList> disks = temp_disks(batch_dir, look);
+    if (disk.isEmpty() || !disks || !disks->contains(disk))
+        return std::nullopt;
+    const bool files = stop.out_of_files();
+    std::optional<long long> free = free_now(disk, files, look);
+    if (!free && (files ? stop.free_files : stop.free_bytes) >= 0)
+        free = files ? stop.free_files : stop.free_bytes;  // as the stop found it
+    if (!free)
+        return std::nullopt;
+    return Json{{"kind", kind_text(RunVerdict::Kind::scratch_full)},
+                {"cause", u8(mix::batch_stop_text(stop))},
+                {"key", u8(scratch_verdict_key(batch_dir, disk))},
+                {free_key(files), *free}};
+}
+
+// Whether a full disk's verdict `v` still stands for a run into `batch_dir`.
+bool disk_still_full(const Json& v, const QString& batch_dir, const VerdictLook& look)
+{
+    const QString key = value_text_or_empty(member(v, "key"));
+    const bool files = v.contains(free_key(true));
+    const std::optional<long long> then = int_of(member(v, free_key(files)));
+    if (!then || *then < 0)
+        return false;  // stored without what the disk had free: an older one
+    const std::optional<QStringList> disks = temp_disks(batch_dir, look);
+    if (!disks)
+        return false;
+    for (const QString& disk : *disks) {
+        if (scratch_verdict_key(batch_dir, disk) != key)
+            continue;
+        const std::optional<long long> now = free_now(disk, files, look);
+        return now && *now <= *then + room_slack(*then, files);
+    }
+    return false;  // another folder, or no run writes on that disk now
+}
+
+}  // namespace
+
 std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
                                       const mix::BatchStop& stop, const mix::OutputTally& tally,
-                                      const QList<QPair<QString, QString>>& excluded, bool folder_used_up)
+                                      const QList<QPair<QString, QString>>& excluded, bool folder_used_up,
+                                      const VerdictLook& look)
 {
     // A folder whose combinations are all made is used up whatever the run
     // made before it got there; a disk found read-only takes no output.
@@ -196,14 +284,11 @@ std::optional<Json> verdict_after_run(const Json& record, const QString& batch_d
                     {"cause", u8(cause)},
                     {"key", u8(folder_verdict_key(batch_dir))}};
     }
-    // A full scratch disk stops every join, whatever the card: the next run
-    // into this folder is told before it starts, while its joins would work
-    // on that disk.
-    if (stop.kind == mix::BatchStop::Kind::disk_full && stop.disk == mix::BatchStop::Disk::scratch) {
-        return Json{{"kind", kind_text(RunVerdict::Kind::scratch_full)},
-                    {"cause", u8(mix::batch_stop_text(stop))},
-                    {"key", u8(scratch_verdict_key(batch_dir, stop.mount))}};
-    }
+    // A full scratch disk stops every run that writes there, whatever the
+    // card: the next run into this folder is told before it starts, while it
+    // would write on that disk and the disk is still that full.
+    if (stop.kind == mix::BatchStop::Kind::disk_full && stop.disk == mix::BatchStop::Disk::scratch)
+        return disk_verdict(batch_dir, stop, look);
     if (stop.kind == mix::BatchStop::Kind::used_up)
         v = RunVerdict{RunVerdict::Kind::used_up, mix::batch_stop_text(stop)};
     else if (folder_used_up && !stop) {
@@ -230,20 +315,12 @@ std::optional<RunVerdict> standing_verdict(const Json& record, const QString& ba
     const QString cause = value_text_or_empty(member(v, "cause"));
     if (cause.isEmpty() || !kind)
         return std::nullopt;
-    QString key;
-    if (*kind == RunVerdict::Kind::read_only) {
-        key = folder_verdict_key(batch_dir);
-    } else if (*kind == RunVerdict::Kind::scratch_full) {
-        QString disk;
-        quietly([&] { disk = look.scratch_disk ? look.scratch_disk(batch_dir) : QString(); });
-        if (disk.isEmpty())
-            return std::nullopt;  // no disk to hold it against
-        key = scratch_verdict_key(batch_dir, disk);
-    } else {
-        key = run_verdict_key(record, batch_dir);
-    }
+    if (*kind == RunVerdict::Kind::scratch_full)
+        return disk_still_full(v, batch_dir, look) ? std::optional<RunVerdict>(RunVerdict{*kind, cause}) : std::nullopt;
+    const QString key =
+        *kind == RunVerdict::Kind::read_only ? folder_verdict_key(batch_dir) : run_verdict_key(record, batch_dir);
     if (value_text_or_empty(member(v, "key")) != key)
-        return std::nullopt;  // the card, its clips' files, its folder or the scratch disk changed since
+        return std::nullopt;  // the card, its clips' files or its folder changed since
     return RunVerdict{*kind, cause};
 }
 

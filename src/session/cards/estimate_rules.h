@@ -7,8 +7,9 @@
 // scratch disk found full, or every output
 // fallen under the rate floor). A run leaves that lesson on the card's record as its verdict; the
 // verdict stands while what it judged is what it was in that run (the card,
-// its clips' files as their stamps show them, its output folder, the scratch
-// disk a run would join on), and goes with the next run that makes an output.
+// its clips' files as their stamps show them, its output folder; a full
+// temporary-file disk while a run would write there and it has no more room
+// than the run left it), and goes with the next run that makes an output.
 
 #include "common/json.h"
 #include "engine/mix_engine/worker/batch_stop.h"
@@ -18,6 +19,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -56,12 +58,18 @@ QString run_verdict_key(const Json& record, const QString& batch_dir);
 QString folder_verdict_key(const QString& batch_dir);
 QString scratch_verdict_key(const QString& batch_dir, const QString& scratch_disk);
 
-// Where a verdict is held against the machine now: the disk (mount point)
-// that the joins of a run into `batch_dir` would work on.
+// Where a verdict is held against the machine now. The run's end stores a
+// full disk's verdict through the same look its readers ask.
 struct VerdictLook {
-    std::function<QString(const QString& batch_dir)> scratch_disk;
+    // The disks (mount points) a run into `batch_dir` writes its temporary
+    // files on (mix::temp_disks_for).
+    std::function<QStringList(const QString& batch_dir)> temp_disks;
+    // What a disk has free now: its bytes, or with `files` the files it can
+    // still take; none when that cannot be told.
+    std::function<std::optional<long long>(const QString& disk, bool files)> free;
 };
-// The real machine: the scratch root a join would pick, by its own rule.
+// The real machine: the disks by the rule the batch writes by, free space
+// as the disk reports it.
 const VerdictLook& real_verdict_look();
 
 // The verdict a run leaves: a run that found every combination made, or left
@@ -71,13 +79,21 @@ const VerdictLook& real_verdict_look();
 // because every output it tried fell under the rate floor, leaves one; any
 // other run that made an output leaves none (the record's verdict goes); any
 // other run leaves the record as it is (none).
+// A full scratch disk's verdict is the disk's that filled (the stop's mount),
+// one of the run's temporary-file disks, with what it has free once the run
+// is over (its half-made files gone): bytes, or files when those ran out.
 // `record` is the card as the run ran it, `batch_dir` its dated folder.
 std::optional<Json> verdict_after_run(const Json& record, const QString& batch_dir, long long made,
                                       const mix::BatchStop& stop, const mix::OutputTally& tally,
-                                      const QList<QPair<QString, QString>>& excluded, bool folder_used_up = false);
+                                      const QList<QPair<QString, QString>>& excluded, bool folder_used_up = false,
+                                      const VerdictLook& look = real_verdict_look());
 
 // The record's verdict when it still stands for the card as it is now, to
-// run into `batch_dir` (its dated output folder today).
+// run into `batch_dir` (its dated output folder today). A full scratch disk's
+// stands while that disk is one a run would write its temporary files on and
+// it has no more room than it had after the run (a little more is the
+// disk's own coming and going; more than that is room made, and the next run
+// may find it enough).
 std::optional<RunVerdict> standing_verdict(const Json& record, const QString& batch_dir,
                                            const VerdictLook& look = real_verdict_look());
 

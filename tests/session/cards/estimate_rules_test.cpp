@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 
 using namespace ovx;
 using namespace ovx::test;
@@ -37,6 +38,27 @@ mix::BatchStop stop_of(mix::BatchStop::Kind k)
     s.low_rate_bps = 964000;
     return s;
 }
+
+// The machine a full disk's verdict is held against: the disks a run would
+// write its temporary files on, and what each has free (missing: it cannot
+// be told).
+struct Machine {
+    QStringList disks;
+    std::map<QString, long long> bytes, files;
+    VerdictLook look() const
+    {
+        return VerdictLook{[this](const QString&) { return disks; },
+                           [this](const QString& disk, bool in_files) -> std::optional<long long> {
+                               const std::map<QString, long long>& m = in_files ? files : bytes;
+                               const auto it = m.find(disk);
+                               if (it == m.end())
+                                   return std::nullopt;
+                               return it->second;
+                           }};
+    }
+};
+
+constexpr long long MiB = 1LL << 20;
 
 }  // namespace
 
@@ -63,6 +85,9 @@ TEST(RunVerdict, WhatARunLeaves)
     scratch.folder = QStringLiteral("/tmp/ovx-0/ovy_join_1");
     scratch.mount = QStringLiteral("/tmp");
     scratch.free_bytes = 0;
+    mix::BatchStop unknown_disk = scratch;
+    unknown_disk.mount = QStringLiteral("/mnt/gone");
+    const Machine machine{{"/tmp", "/data"}, {{"/tmp", 3 * MiB}}, {}};
     const Case cases[] = {
         {"every combination made", 0, stop_of(K::used_up), {}, none, "used_up"},
         {"the floor's streak", 0, stop_of(K::below_floor), {20, 20, 964000}, none, "below_floor"},
@@ -79,11 +104,12 @@ TEST(RunVerdict, WhatARunLeaves)
         {"a folder without permission is the operator's to mend", 0, refused, {}, none, nullptr},
         {"a full scratch disk", 0, scratch, {}, none, "scratch_full"},
         {"a full scratch disk after some outputs", 2, scratch, {}, none, "scratch_full"},
+        {"a full disk no run writes its temporary files on", 0, unknown_disk, {}, none, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::optional<Json> v =
-            verdict_after_run(card(), kDir, c.made, c.stop, c.tally, c.excluded, c.folder_used_up);
+            verdict_after_run(card(), kDir, c.made, c.stop, c.tally, c.excluded, c.folder_used_up, machine.look());
         if (!c.kind) {
             EXPECT_FALSE(v);
             continue;
@@ -98,6 +124,10 @@ TEST(RunVerdict, WhatARunLeaves)
         EXPECT_EQ((*v)["key"], u8(kind == "read_only"      ? folder_verdict_key(kDir)
                                   : kind == "scratch_full" ? scratch_verdict_key(kDir, QStringLiteral("/tmp"))
                                                            : run_verdict_key(card(), kDir)));
+        // What the disk has free once the run is over, not what the stop saw.
+        if (kind == "scratch_full") {
+            EXPECT_EQ((*v)["free_bytes"], 3 * MiB);
+        }
     }
 }
 
@@ -124,34 +154,87 @@ TEST(RunVerdict, AUsedUpFolderAndAReadOnlyDiskSaySo)
     EXPECT_EQ(read_only->kind, RunVerdict::Kind::read_only);
     EXPECT_TRUE(read_only->why().contains(QStringLiteral("所在的盘是只读的"))) << read_only->why().toStdString();
     EXPECT_FALSE(standing_verdict(rec, QStringLiteral("/other/P/25年3月7日"))) << "another folder";
+}
 
-    // A full scratch disk is said before the next run, not 可直接开跑.
-    mix::BatchStop scratch;
-    scratch.kind = mix::BatchStop::Kind::disk_full;
-    scratch.disk = mix::BatchStop::Disk::scratch;
-    scratch.folder = QStringLiteral("/tmp/ovx-0/ovy_join_1");
-    scratch.mount = QStringLiteral("/tmp");
-    scratch.free_bytes = 0;
-    model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 0, scratch, {}, {}));
-    const auto joins_on = [](const char* disk) {
-        return VerdictLook{[d = QString::fromUtf8(disk)](const QString&) { return d; }};
+// A full temporary-file disk is said before the next run, not 可直接开跑:
+// stored for the disk that filled, it stands wherever a run would write its
+// temporary files there (its held picture's copy on the private temporary
+// folder's disk, while its joins would work on the output's) and while that
+// disk has no more room than the run left it.
+TEST(RunVerdict, AFullTempDiskStandsWhileARunWouldWriteThereAndItIsThatFull)
+{
+    mix::BatchStop bytes_out;
+    bytes_out.kind = mix::BatchStop::Kind::disk_full;
+    bytes_out.disk = mix::BatchStop::Disk::scratch;
+    bytes_out.err = ENOSPC;
+    bytes_out.folder = QStringLiteral("/tmp/ovx-0/ovy_held/1");
+    bytes_out.mount = QStringLiteral("/tmp");
+    bytes_out.free_bytes = 0;
+    mix::BatchStop files_out = bytes_out;
+    files_out.free_files = 0;
+    // After the run: the temporary folder's disk holds 2 MB (the half-made
+    // copy gone), or 10 files; the output's disk, where the joins go, has room.
+    const Machine after{{"/tmp", "/data"}, {{"/tmp", 2 * MiB}, {"/data", 900 * MiB}}, {{"/tmp", 10}, {"/data", 5000}}};
+    const auto with = [&](const std::function<void(Machine&)>& change) {
+        Machine m = after;
+        change(m);
+        return m;
     };
-    const std::optional<RunVerdict> full = standing_verdict(rec, kDir, joins_on("/tmp"));
-    ASSERT_TRUE(full);
-    EXPECT_EQ(full->kind, RunVerdict::Kind::scratch_full);
-    EXPECT_TRUE(full->why().contains(QStringLiteral("临时文件所在的盘满了"))) << full->why().toStdString();
-    EXPECT_FALSE(full->why().contains(QStringLiteral("重置已用")));
-    EXPECT_TRUE(standing_verdict(more_clips, kDir, joins_on("/tmp"))) << "the disk's, whatever the clips";
-    // It is about the disk it measured: a run whose joins would work
-    // elsewhere (another temporary folder, room on the output's disk) is not
-    // asked about it, nor one whose disk cannot be told.
-    EXPECT_FALSE(standing_verdict(rec, kDir, joins_on("/mnt/big")));
-    EXPECT_FALSE(standing_verdict(rec, kDir, joins_on("")));
-    EXPECT_FALSE(standing_verdict(rec, QStringLiteral("/other/P/25年3月7日"), joins_on("/tmp"))) << "another folder";
-    // Stored before the disk was part of its key: it stands for nothing.
+    struct Case {
+        const char* label;
+        const mix::BatchStop* stop;
+        Machine now;
+        QString dir;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"the disk as the run left it", &bytes_out, after, kDir, true},
+        {"its joins alone on it (no room on the output's disk)", &bytes_out,
+         with([](Machine& m) { m.disks = {"/tmp"}; }), kDir, true},
+        {"a few megabytes come and gone", &bytes_out, with([](Machine& m) { m.bytes["/tmp"] += 6 * MiB; }), kDir,
+         true},
+        {"fuller still", &bytes_out, with([](Machine& m) { m.bytes["/tmp"] = 0; }), kDir, true},
+        {"room made", &bytes_out, with([](Machine& m) { m.bytes["/tmp"] += 20 * MiB; }), kDir, false},
+        {"no run writes there now", &bytes_out, with([](Machine& m) { m.disks = {"/data"}; }), kDir, false},
+        {"its free space cannot be told", &bytes_out, with([](Machine& m) { m.bytes.erase("/tmp"); }), kDir, false},
+        {"another folder", &bytes_out, after, QStringLiteral("/other/P/25年3月7日"), false},
+        {"out of files, as left", &files_out, after, kDir, true},
+        {"out of files, bytes freed", &files_out, with([](Machine& m) { m.bytes["/tmp"] += 400 * MiB; }), kDir, true},
+        {"out of files, files freed", &files_out, with([](Machine& m) { m.files["/tmp"] += 1000; }), kDir, false},
+    };
+    Json more_clips = card();
+    more_clips["tracks"][1]["clips"].push_back("/s/b2.mp4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json rec = card();
+        const std::optional<Json> v = verdict_after_run(rec, kDir, 0, *c.stop, {1, 0, 0}, {}, false, after.look());
+        ASSERT_TRUE(v && v->is_object());
+        model::CardEdit(rec).set_run_verdict(*v);
+        const std::optional<RunVerdict> full = standing_verdict(rec, c.dir, c.now.look());
+        EXPECT_EQ(bool(full), c.stands);
+        if (!full)
+            continue;
+        EXPECT_EQ(full->kind, RunVerdict::Kind::scratch_full);
+        EXPECT_TRUE(full->why().startsWith(QStringLiteral("上次运行：临时文件所在的盘") +
+                                           (c.stop == &files_out ? QStringLiteral("放不下更多文件了（/tmp")
+                                                                 : QStringLiteral("满了（/tmp 只剩 0 MB）"))))
+            << full->why().toStdString();
+        EXPECT_FALSE(full->why().contains(QStringLiteral("重置已用")));
+        Json other = more_clips;
+        other["run_verdict"] = rec["run_verdict"];
+        EXPECT_TRUE(standing_verdict(other, c.dir, c.now.look())) << "the disk's, whatever the clips";
+    }
+
+    // Stored without what the disk had free, or under a key without the disk
+    // (older ones): it stands for nothing.
+    Json rec = card();
+    model::CardEdit(rec).set_run_verdict(*verdict_after_run(rec, kDir, 0, bytes_out, {}, {}, false, after.look()));
+    Json no_free = rec;
+    no_free["run_verdict"].erase("free_bytes");
+    EXPECT_FALSE(standing_verdict(no_free, kDir, after.look()));
     Json older = rec;
     older["run_verdict"]["key"] = u8(folder_verdict_key(kDir));
-    EXPECT_FALSE(standing_verdict(older, kDir, joins_on("/tmp")));
+    EXPECT_FALSE(standing_verdict(older, kDir, after.look()));
 }
 
 // A verdict is about the clips' files as the run found them: a clip rewritten

@@ -13,6 +13,8 @@
 #include "common/app_files.h"
 #include "config/abort.h"
 #include "engine/mix_engine/tracks/exclusions.h"
+#include "platform/disks.h"
+#include "platform/paths.h"
 #include "support/memory_disk.h"
 #include "support/json_text.h"
 #include "support/temp_dirs.h"
@@ -371,7 +373,8 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     scratch.kind = mix::BatchStop::Kind::disk_full;
     scratch.disk = mix::BatchStop::Disk::scratch;
     scratch.err = ENOSPC;
-    scratch.mount = QStringLiteral("/tmp/orlavex-0");
+    // The private temporary folder's disk, where every run writes.
+    scratch.mount = platform::mount_point_of(platform::private_temp_dir());
     scratch.free_bytes = 0;
     window.script = [scratch](ScriptWorker& k) {
         k.emit_failed(1, 0, 0);
@@ -381,7 +384,7 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     const auto one = card("Scratch", QueuedCard::Kind::alone);
     ASSERT_TRUE(road.launch(one));
     wait_idle();
-    const QString cause = QStringLiteral("临时文件所在的盘满了（/tmp/orlavex-0 只剩 0 MB）");
+    const QString cause = QStringLiteral("临时文件所在的盘满了（%1 只剩 0 MB）").arg(scratch.mount);
     EXPECT_TRUE(one->status.startsWith(QStringLiteral("⚠ 一条都没出：") + cause)) << one->status.toStdString();
     EXPECT_EQ(window.seen.filter(QStringLiteral("box ")), QStringList{"box 临时文件所在的盘满了"});
     EXPECT_TRUE(window.box_text.startsWith(QStringLiteral("原因：") + cause)) << window.box_text.toStdString();
@@ -390,11 +393,9 @@ TEST_F(CardRoad, AFullScratchDiskEndsTheCardInItsOwnWords)
     ASSERT_TRUE(h);
     EXPECT_EQ(qs((*h)["err"].get<std::string>()), cause);
     EXPECT_EQ((*h)["ok"], false);
-    // The estimate and the checks say it before the next run whose joins
-    // would work on that disk.
-    const VerdictLook on_that_disk{[](const QString&) { return QStringLiteral("/tmp/orlavex-0"); }};
-    const std::optional<RunVerdict> v =
-        standing_verdict(*one->storage, run_batch_dir(one->data, one->output_root), on_that_disk);
+    // The estimate and the checks say it before the next run, which would
+    // write there too.
+    const std::optional<RunVerdict> v = standing_verdict(*one->storage, run_batch_dir(one->data, one->output_root));
     ASSERT_TRUE(v);
     EXPECT_EQ(v->kind, RunVerdict::Kind::scratch_full);
 }

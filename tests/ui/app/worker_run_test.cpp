@@ -8,6 +8,7 @@
 #include "common/values.h"
 #include "config/abort.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/worker/held_inputs.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "platform/paths.h"
 #include "engine/mix_engine/tracks/exclusions.h"
@@ -21,6 +22,7 @@
 #include "ui/run/batch_card.h"
 #include "ui/common/theme.h"
 #include "ui/panels/result_grid_panel.h"
+#include "support/memory_disk.h"
 #include "support/script_worker.h"
 #include "support/test_time.h"
 
@@ -82,6 +84,32 @@ protected:
         c["out_dir"] = u8(out_root);
         CardListItem* it = cw.w()._append_card(std::make_shared<Json>(c));
         return qobject_cast<CardWidget*>(it->editor());
+    }
+    // A clean-water card of six outputs with its picture and its clips'
+    // files (empty), selected; none when a file could not be written.
+    CardWidget* add_picture_card(const QString& product)
+    {
+        const QString pic = cw.base.file(QStringLiteral("广审图.png"));
+        QImage img(40, 20, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        if (!img.save(pic, "PNG"))
+            return nullptr;
+        Json rec = make_card(QStringLiteral("u-") + product, product, cw.base.file(QStringLiteral("src")), 2, 3);
+        rec["dedup_mode"] = "qing";
+        rec["count"] = 6;
+        rec["out_dir"] = u8(out_root);
+        rec["qing_border_file"] = u8(pic);
+        for (const Json& t : rec["tracks"])
+            for (const Json& c : t["clips"]) {
+                QDir().mkpath(QFileInfo(qs(c.get<std::string>())).path());
+                QFile f(qs(c.get<std::string>()));
+                if (!f.open(QIODevice::WriteOnly))
+                    return nullptr;
+            }
+        auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+        if (w)
+            cw.w()._select_card(item_of(w), false);
+        return w;
     }
     CardListItem* item_of(QWidget* w)
     {
@@ -870,24 +898,9 @@ TEST_F(RunFixture, AUsedUpVerdictGoesWhenTheLeftOutClipsAreConverted)
 // of all cards that then makes its outputs takes it away from every one.
 TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs)
 {
-    const QString pic = cw.base.file(QStringLiteral("广审图.png"));
-    QImage img(40, 20, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    ASSERT_TRUE(img.save(pic, "PNG"));
-    Json rec = make_card(QStringLiteral("u-Tmp"), QStringLiteral("Tmp"), cw.base.file(QStringLiteral("src")), 2, 3);
-    rec["dedup_mode"] = "qing";
-    rec["count"] = 6;
-    rec["out_dir"] = u8(out_root);
-    rec["qing_border_file"] = u8(pic);
-    for (const Json& t : rec["tracks"])
-        for (const Json& c : t["clips"]) {
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(qs(c.get<std::string>())).path()));
-            QFile f(qs(c.get<std::string>()));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        }
-    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(rec))->editor());
+    CardWidget* w = add_picture_card(QStringLiteral("Tmp"));
     ASSERT_TRUE(w);
-    cw.w()._select_card(item_of(w), false);
+    const Json rec = w->data();
     auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
     auto* row = w->findChild<QLabel*>(QStringLiteral("lbl_limit_note"));
     ASSERT_TRUE(banner && row);
@@ -935,7 +948,7 @@ TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs
     EXPECT_TRUE(asks());
 
     // A run of all cards: its pre-check names it; the run makes its six.
-    HalvaneApp::seams.scan = [tracks = rec["tracks"]](const QString&, const QSet<QString>&) {
+    HalvaneApp::seams.scan = [tracks = rec.at("tracks")](const QString&, const QSet<QString>&) {
         return tracks;
     };
     script = [](ScriptWorker& k) {
@@ -980,6 +993,94 @@ TEST_F(RunFixture, ATempDiskVerdictIsAboutItsDiskAndGoesWithARunThatMakesOutputs
     EXPECT_FALSE(asks());
     ASSERT_TRUE(run_all_cards());
     EXPECT_FALSE(box_mains.join('\n').contains(said)) << box_mains.join('\n').toStdString();
+}
+
+// A run stopped because the private temporary folder's small disk could not
+// take the copy of the card's ad-review picture, while its joins would work
+// on the output's disk: with that disk still full the estimate, the card's
+// capacity row and 运行此卡 say so before the next run (never 可直接开跑),
+// and the saved card keeps it for the next start; once room is made there
+// nothing is said; and a run that makes outputs takes it away.
+TEST_F(RunFixture, ATempDiskThatWouldNotTakeThePictureIsSaidWhileItIsFull)
+{
+    const QString temp = platform::private_temp_dir();
+    MemoryDisk small(temp, {32 * 1024, 0, false, "0700"});
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << small.why() << ")";
+    CardWidget* w = add_picture_card(QStringLiteral("Pic"));
+    ASSERT_TRUE(w);
+    auto* banner = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_banner"));
+    auto* row = w->findChild<QLabel*>(QStringLiteral("lbl_limit_note"));
+    ASSERT_TRUE(banner && row);
+    const QString ready = QStringLiteral("素材充足 · 可直接开跑");
+    const QString said = QStringLiteral("临时文件所在的盘满了");
+    const auto look = [&] {
+        cw.w()._refresh_estimate(nullptr);
+        w->_update_limit();
+    };
+    // The picture's copy goes on that disk (the joins on the output's disk,
+    // where that is a local one with room).
+    ASSERT_EQ(platform::mount_point_of(mix::held_root()), temp);
+
+    // The worker's stop when the disk refuses the picture's copy.
+    const auto copy_refused = [] {
+        mix::BatchStop s;
+        s.kind = mix::BatchStop::Kind::disk_full;
+        s.disk = mix::BatchStop::Disk::scratch;
+        s.err = ENOSPC;
+        s.folder = mix::held_root();
+        s.mount = platform::mount_point_of(s.folder);
+        s.free_bytes = static_cast<long long>(platform::disk_free(s.folder).value_or(0));
+        return [s](ScriptWorker& k) {
+            k.emit_stopped(s);
+            k.emit_done({});
+        };
+    };
+    const auto stopped_on_the_full_disk = [&] {
+        small.fill_bytes();
+        script = copy_refused();
+        answer = int(QMessageBox::RejectRole);
+        if (!cw.w()._launch_card(cw.w()._single_card(w)))
+            return false;
+        wait_idle();
+        look();
+        return true;
+    };
+    const auto asks = [&] { return asks_nothing_new(w); };
+
+    ASSERT_TRUE(stopped_on_the_full_disk());
+    EXPECT_TRUE(banner->text().startsWith(QStringLiteral("上次运行：") + said + QStringLiteral("（") + temp))
+        << banner->text().toStdString();
+    EXPECT_TRUE(row->text().contains(said)) << row->text().toStdString();
+    EXPECT_TRUE(asks());
+    EXPECT_TRUE(asks()) << "said again while the disk is full";
+    cw.timing.advance(1200);  // the cards' save after a change
+    cw.store->wait_writers(test_limit(std::chrono::seconds(5)));
+    EXPECT_TRUE(cw.cards_file().contains(QStringLiteral("scratch_full"))) << "kept for the next start";
+
+    // Room made there: nothing is said, and 运行此卡 just runs.
+    small.free_bytes();
+    look();
+    EXPECT_EQ(banner->text(), ready);
+    EXPECT_FALSE(row->text().contains(said)) << row->text().toStdString();
+    EXPECT_FALSE(asks());
+
+    // Full again: said again; a run that makes its outputs takes it away,
+    // though the disk is still full.
+    ASSERT_TRUE(stopped_on_the_full_disk());
+    EXPECT_TRUE(banner->text().startsWith(QStringLiteral("上次运行：") + said)) << banner->text().toStdString();
+    script = [](ScriptWorker& k) {
+        QStringList outs;
+        for (int i = 1; i <= 6; ++i)
+            outs << QStringLiteral("/o/%1.mp4").arg(i);
+        k.emit_done(outs);
+    };
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+    look();
+    EXPECT_FALSE(w->data().contains("run_verdict"));
+    EXPECT_EQ(banner->text(), ready);
+    EXPECT_FALSE(row->text().contains(said)) << row->text().toStdString();
 }
 
 // The estimate of a clean-water card says when no picture stands at its

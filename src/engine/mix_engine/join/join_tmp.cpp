@@ -284,6 +284,20 @@ QString scratch_root_for(const QString& output_dir, const ScratchEnv& env)
     return pick_root(output_dir, env, false);
 }
 
+QStringList temp_disks_for(const QString& output_dir, const ScratchEnv& env)
+{
+    QStringList disks;
+    const auto add = [&](const QString& folder) {
+        QString disk;
+        quietly([&] { disk = env.mount_point_of(folder); });
+        if (!disk.isEmpty() && !disks.contains(disk))
+            disks << disk;
+    };
+    add(env.temp_dir());
+    add(scratch_root_for(output_dir, env));
+    return disks;
+}
+
 QStringList _join_tmp_roots(const QStringList& extra_roots)
 {
     return _join_tmp_roots(extra_roots, real_scratch_env());

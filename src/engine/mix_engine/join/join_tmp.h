@@ -45,6 +45,13 @@ QString _pick_tmp_root(const QString& output_dir, const ScratchEnv& env);
 // The root a join into `output_dir` would pick now, by the same rule, without
 // making the cache folder (one not there yet counts as one it would make).
 QString scratch_root_for(const QString& output_dir, const ScratchEnv& env = real_scratch_env());
+// The disks (mount points) a batch into `output_dir` writes its temporary
+// files on now, each once: the private temporary folder's, which holds the
+// batch's copies of its picture, music and overlays (ovy_held), and the one
+// its joins' scratch folders would go to. A full one of these stops the batch
+// (a stop on the scratch disk, named by the same mount point), and the lesson
+// of that stop is asked about wherever a run would write there.
+QStringList temp_disks_for(const QString& output_dir, const ScratchEnv& env = real_scratch_env());
 
 // ---- forced removal ----
 

@@ -62,6 +62,12 @@ TEST(ScratchRoot, ChoosesTheCacheOfAnotherRoomyLocalMountElseTheTempFolder)
         // same answer, and nothing made.
         const QString told = scratch_root_for(out_dir, env);
         EXPECT_FALSE(QFileInfo::exists(cache));
+        // The disks a batch writes its temporary files on: the temporary
+        // folder's (its held copies) and, when the joins go there, the
+        // output's, each once.
+        const QStringList disks = c.want_cache ? QStringList{tmp_mount, out_mount} : QStringList{tmp_mount};
+        EXPECT_EQ(temp_disks_for(out_dir, env), disks);
+        EXPECT_FALSE(QFileInfo::exists(cache));
         const QString got = _pick_tmp_root(out_dir, env);
         EXPECT_EQ(told, got);
         if (c.want_cache) {

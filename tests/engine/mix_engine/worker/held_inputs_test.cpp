@@ -9,12 +9,14 @@
 
 #include "config/run_tool.h"
 #include "engine/dedup_engine/variation/default_params.h"
+#include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/naming/output_name.h"
 #include "platform/paths.h"
 #include "real_media_support.h"
 #include "support/memory_disk.h"
 
+#include <QFileInfo>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -40,17 +42,22 @@ RunSpec tool_spec()
     return rs;
 }
 
+// The picture "广审图.png" in `dir`, the first frame of an ffmpeg source.
+QString picture_of(const TempDir& dir, const char* source)
+{
+    const QString out = dir.file(QStringLiteral("广审图.png"));
+    const RunResult r = run_tool(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", out},
+        tool_spec());
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    return out;
+}
+
 // An output-sized picture, transparent but for an opaque red square at its
 // top left.
 QString red_corner_picture(const TempDir& dir)
 {
-    const QString out = dir.file(QStringLiteral("广审图.png"));
-    const RunResult r = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                            "color=c=red:s=240x240,format=rgba,pad=1080:1920:0:0:color=0x00000000",
-                                            "-frames:v", "1", out},
-                                 tool_spec());
-    EXPECT_TRUE(r.ok()) << r.err.toStdString();
-    return out;
+    return picture_of(dir, "color=c=red:s=240x240,format=rgba,pad=1080:1920:0:0:color=0x00000000");
 }
 
 // The mean colour of a square of a video's first frame.
@@ -314,34 +321,58 @@ TEST_F(HeldInputsStart, WhatTheStartCannotHoldIsSaid)
     }
 }
 
-// A temporary folder too full to take the held copies stops the batch on
-// that disk before anything is made, in the words of a join's full scratch.
+// A temporary folder too full to take the held copies (music on a full disk,
+// a large ad-review picture on a small one) stops the batch on that disk
+// before anything is made, in the words of a join's full scratch; that disk
+// is one of those the batch's temporary files go to, whatever disk its joins
+// would use, so a run's lesson about it is asked about before the next one.
 TEST_F(HeldInputsStart, ATemporaryFolderThatCannotHoldStopsTheBatchOnItsDisk)
 {
-    TempDir root, dir, outs;
+    TempDir dir;
     const QString music = dir.write("配乐.mp3", QByteArray(64 * 1024, 'm'));
-    const QString scratch = platform::private_temp_dir();
-    MemoryDisk temp(scratch, {256, 0, false, "0700"});
-    if (!temp.mounted())
-        GTEST_SKIP() << "cannot mount a memory disk here (" << temp.why() << ")";
-    temp.fill_bytes();
+    // Noise does not compress: a picture of about 1.5 MB.
+    const QString picture = picture_of(dir, "color=c=gray:s=540x960,noise=alls=100:allf=u,format=rgb24");
+    ASSERT_GT(QFileInfo(picture).size(), 1024 * 1024);
+    const struct {
+        const char* label;
+        QString mode;
+        Json params;
+        Json bgm;
+        bool filled;  // every free byte of the disk taken first
+    } cases[] = {
+        {"music on a full disk", "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(music)}}, true},
+        {"a large picture on a small disk", "qing", qing_set(picture), Json(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root, outs;
+        const QString scratch = platform::private_temp_dir();
+        MemoryDisk temp(scratch, {512, 0, false, "0700"});
+        if (!temp.mounted())
+            GTEST_SKIP() << "cannot mount a memory disk here (" << temp.why() << ")";
+        if (c.filled)
+            temp.fill_bytes();
 
-    StubTools tools;
-    const auto w = start_worker(root, outs, "final", Json{{"rate_min", 1.0}}, Json{{"dir", u8(music)}});
-    w->set_seams(tools.seams());
-    std::vector<BatchStop> stops;
-    QObject::connect(w.get(), &MixWorker::batch_stopped, w.get(), [&stops](const BatchStop& s) { stops.push_back(s); },
-                     Qt::DirectConnection);
-    Recorder rec(*w);
-    run_worker(*w);
+        StubTools tools;
+        const auto w = start_worker(root, outs, c.mode, c.params, c.bgm);
+        w->set_seams(tools.seams());
+        std::vector<BatchStop> stops;
+        QObject::connect(w.get(), &MixWorker::batch_stopped, w.get(),
+                         [&stops](const BatchStop& s) { stops.push_back(s); }, Qt::DirectConnection);
+        Recorder rec(*w);
+        run_worker(*w);
 
-    EXPECT_EQ(rec.error(), QString());
-    EXPECT_EQ(tools.joins.load(), 0);
-    ASSERT_EQ(stops.size(), 1u) << rec.statuses().join('\n').toStdString();
-    EXPECT_EQ(stops[0].kind, BatchStop::Kind::disk_full);
-    EXPECT_EQ(stops[0].disk, BatchStop::Disk::scratch);
-    EXPECT_TRUE(batch_stop_text(stops[0]).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
-        << batch_stop_text(stops[0]).toStdString();
+        EXPECT_EQ(rec.error(), QString());
+        EXPECT_EQ(tools.joins.load(), 0);
+        ASSERT_EQ(stops.size(), 1u) << rec.statuses().join('\n').toStdString();
+        EXPECT_EQ(stops[0].kind, BatchStop::Kind::disk_full);
+        EXPECT_EQ(stops[0].disk, BatchStop::Disk::scratch);
+        EXPECT_EQ(stops[0].mount, scratch);
+        EXPECT_TRUE(batch_stop_text(stops[0]).startsWith(QStringLiteral("临时文件所在的盘满了（") + scratch))
+            << batch_stop_text(stops[0]).toStdString();
+        EXPECT_TRUE(temp_disks_for(outs.file("out")).contains(stops[0].mount))
+            << temp_disks_for(outs.file("out")).join(' ').toStdString();
+    }
 }
 
 // A pipe under a music name in the music folder is never handed to ffmpeg:
