@@ -93,16 +93,15 @@ double PlayedFacts::uncovered() const
 
 double PlayedFacts::grid_start(double fps) const
 {
-    // A clip on the clock's zero (or before it) is taken as it always was.
     const double s = start();
-    if (!(s > 0))
-        return 0.0;
     const double lag = picture.start - s;
-    if (!(fps > 0) || !(lag > 0))
-        return s;
-    // Whole frames back from the first picture, to at or before the sound's
-    // start (a hair of rounding is no frame).
-    return picture.start - std::ceil(lag * fps - 1e-6) / fps;
+    // A picture after its sound: whole frames back from the first picture,
+    // to at or before the sound's start (a hair of rounding is no frame), so
+    // its frames fall on the road's grid where they fell in the clip.
+    if (fps > 0 && lag > 0)
+        return picture.start - std::ceil(lag * fps - 1e-6) / fps;
+    // Else a clip on the clock's zero (or before it) is taken as it always was.
+    return s > 0 ? s : 0.0;
 }
 
 long long PlayedFacts::played_frames(double fps) const

@@ -57,11 +57,11 @@ struct PlayedFacts {
     // picture's own length (a picture that starts late, a sound that runs on).
     double uncovered() const;
     // Where the clip's time line begins at `fps` for a road that lays its
-    // frames on a grid of that rate: for a clip that starts after the
-    // clock's zero, start() when the picture comes first, else the last
+    // frames on a grid of that rate: where the sound comes first, the last
     // frame of the picture's own grid at or before the sound's start, so its
     // frames keep their times and nothing of the sound is cut (at most a
-    // frame before the clip's first moment); 0 for any other clip.
+    // frame before the clip's first moment, on whatever clock); else start()
+    // for a clip that starts after the clock's zero, and 0 for any other.
     double grid_start(double fps) const;
     // The picture's frames at `fps` from grid_start (half to even); 0 unknown.
     long long played_frames(double fps) const;
