@@ -10,17 +10,15 @@
 // way an MPEG-TS reaches a card); every output measured from its file as a
 // player plays it: its length against the clip's, each flash against its
 // beep, and no frame standing that the clip does not hold still.
-#include "norm_page_table.h"
+#include "norm_page_marks.h"
 
 #include "config/abort.h"
 #include "config/encoder_choice.h"
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/verify.h"
-#include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/model/probe.h"
-#include "support/av_marks.h"
 
 #include <QCheckBox>
 
@@ -32,35 +30,9 @@ using namespace ovx::test;
 
 namespace {
 
-constexpr double kLateEvery = 1.0;  // a flash and a beep every second, from 0.5 s on
-constexpr double kLateFrame = 1.0 / 30.0;
-
-// The card's standard with a mark every second and a key frame every 2 s
-// (where the segment muxer cuts).
-ClipSpec late_marked(double seconds)
-{
-    ClipSpec s = table_clip(seconds, "main");
-    s.marks_every = kLateEvery;
-    s.frame_clock = true;
-    s.gop = 60;
-    return s;
-}
-
-// A card's road and how it scales time (see the sync table of the worker).
-struct LateRoad {
-    const char* label;
-    const char* mode;
-    bool compress;
-    double rate;  // the final set's fixed rate; 0: none
-    int drop_step;
-    bool music;
-    double scale;
-    int drop_frames;
-    double rate_or_1() const { return rate > 0 ? rate : 1.0; }
-};
 // The final card's two ways of scaling time, one of them over music (the
 // sync table of the worker holds each without).
-const LateRoad kLateRoads[] = {
+const CardRoad kLateRoads[] = {
     {"压体积", "direct", true, 0.0, 0, false, 1.0, 0},
     {"final 1.04, drop step 6", "final", false, 1.04, 6, false, 1.04 * 5.0 / 6.0, 1},
     {"final 1.04 with music", "final", false, 1.04, 0, true, 1.04, 0},
@@ -74,37 +46,9 @@ struct LateRow {
     std::map<QString, QString> seen = {};  // road -> what it published
 };
 
-QString late_marks_text(const AvMarks& m)
-{
-    QStringList lags;
-    for (const MarkOffset& o : mark_offsets(m, kLateEvery))
-        lags << QString::number(o.lag * 1000.0, 'f', 0);
-    return QStringLiteral("%1 s (picture %2 s), lag ms %3")
-        .arg(m.length(), 0, 'f', 3)
-        .arg(m.picture_end, 0, 'f', 3)
-        .arg(lags.join('/'));
-}
-
-// An output of a copy join or a product of the page against its clip as
-// it played: as long (within a frame and the sound coder's closing frame),
-// each flash against its beep within a frame, nothing standing that the
-// clip does not hold still. What it published, for the table.
 QString expect_plays_as(const QString& out, const LateRow& row)
 {
-    const std::optional<AvMarks> got = measure_marks(out);
-    if (!got) {
-        ADD_FAILURE() << out.toStdString() << " cannot be measured";
-        return {};
-    }
-    EXPECT_NEAR(got->length(), row.clip.length(), kLateFrame + 1024.0 / 44100);
-    const std::vector<MarkOffset> lags = mark_offsets(*got, kLateEvery);
-    const std::vector<MarkOffset> want = mark_offsets(row.clip, kLateEvery);
-    EXPECT_EQ(lags.size(), want.size()) << late_marks_text(*got).toStdString();
-    for (std::size_t i = 0; i < std::min(lags.size(), want.size()); ++i)
-        EXPECT_NEAR(lags[i].lag, want[i].lag, kLateFrame + 0.001) << "mark " << i;
-    const int standing = standing_frames(out);
-    EXPECT_LE(standing, row.standing + 1) << "frames shown standing";
-    return late_marks_text(*got) + QStringLiteral(", %1 standing").arg(standing);
+    return test::expect_plays_as(out, row.clip, row.standing);
 }
 
 }  // namespace
@@ -118,8 +62,8 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     const QString src = folder("产品L");
     const QString a = src + "/a/";
 
-    const QString std3 = table_product(scratch, "std3.mp4", late_marked(3.0), card_target);
-    const QString std6 = table_product(scratch, "std6.mp4", late_marked(6.0), card_target);
+    const QString std3 = table_product(scratch, "std3.mp4", marked_table_clip(3.0), card_target);
+    const QString std6 = table_product(scratch, "std6.mp4", marked_table_clip(6.0), card_target);
     const QString fp = dedup::avcc_hash_and_refs(std3).first;
     ASSERT_FALSE(fp.isEmpty());
     store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
@@ -178,8 +122,8 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         ASSERT_EQ(r.standing == 0, r.name != "seek.mp4") << r.name.toStdString() << ": " << r.standing;
         // Each plays from its first moment: its marks where the 3-s clips
         // (or the piece of the 6-s one) have them.
-        ASSERT_EQ(mark_offsets(r.clip, kLateEvery).size(), r.name.startsWith("piece") || r.name == "seek.mp4" ? 2u : 3u)
-            << r.name.toStdString() << ": " << late_marks_text(r.clip).toStdString();
+        ASSERT_EQ(mark_offsets(r.clip, kEverySecond).size(), r.name.startsWith("piece") || r.name == "seek.mp4" ? 2u : 3u)
+            << r.name.toStdString() << ": " << marks_text(r.clip).toStdString();
     }
     EXPECT_NEAR(rows[2].clip.start, 100.0, 0.05);
     for (const int piece : {4, 5, 6})
@@ -190,8 +134,8 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         const Json p = dedup::probe_video(a + r.name);
         const model::ProbeView v(p);
         EXPECT_NEAR(v.start(), r.clip.start, 0.002) << r.name.toStdString() << " " << p.dump();
-        EXPECT_NEAR(v.picture_plays(), r.clip.picture_end, kLateFrame + 0.001) << r.name.toStdString() << " " << p.dump();
-        EXPECT_NEAR(std::max(v.picture_plays(), v.sound_plays()), r.clip.length(), kLateFrame + 0.001)
+        EXPECT_NEAR(v.picture_plays(), r.clip.picture_end, kTableFrame + 0.001) << r.name.toStdString() << " " << p.dump();
+        EXPECT_NEAR(std::max(v.picture_plays(), v.sound_plays()), r.clip.length(), kTableFrame + 0.001)
             << r.name.toStdString() << " " << p.dump();
         EXPECT_NEAR(v.num(model::probe_key::CONTAINER_DURATION), r.clip.length(), 0.05) << r.name.toStdString();
         EXPECT_NE(dedup::clip_complete(a + r.name), std::optional<bool>(false)) << r.name.toStdString();
@@ -200,36 +144,17 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     // ---- every re-encoding road, one batch each, an output per clip
     const QString music = scratch.file("music");
     put(make_clip(clip_spec(8.0, [](ClipSpec& s) { s.vcodec = ""; })), music + "/tune.mp4");
-    for (const LateRoad& road : kLateRoads) {
+    for (const CardRoad& road : kLateRoads) {
         SCOPED_TRACE(road.label);
-        mix::MixWorkerOptions wo = table_run("late", "迟", src, road.compress);
-        wo.dedup_mode = road.mode;
-        if (road.rate > 0)
-            wo.dedup_params = Json{{"final", dedup::build_params({{"rate_min", road.rate}, {"rate_max", road.rate},
-                                                                  {"min_step", road.drop_step}, {"max_step", road.drop_step},
-                                                                  {"encoder", "libx264"}})}};
-        if (road.music)
-            wo.bgm = Json{{"dir", u8(music)}, {"volume", 0.15}, {"fade", 0.5}};
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
-                                          dir.file(QStringLiteral("出片/%1").arg(road.label)), std::move(wo));
+                                          dir.file(QStringLiteral("出片/%1").arg(road.label)),
+                                          road_run(road, "late", "迟", src, music));
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         ASSERT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
             LateRow& row = row_of(out);
             SCOPED_TRACE(row.name.toStdString());
-            const std::optional<AvMarks> got = measure_marks(out);
-            ASSERT_TRUE(got);
-            // A sound that leads its picture by less than a frame (a coder's
-            // priming the container keeps) has the road start a frame
-            // before the picture: up to that frame more.
-            expect_in_step(*got, {row.clip}, road.scale, road.drop_frames, kLateEvery, kLateFrame);
-            // A road that plays the picture slower shows that share of its
-            // frames twice, and no more.
-            const int standing = standing_frames(out);
-            const double stretched = std::max(0.0, 1.0 - 1.0 / road.rate_or_1());
-            EXPECT_LE(standing, std::ceil(row.standing * road.rate_or_1() + got->picture_end * 30.0 * stretched) + 1)
-                << "frames shown standing";
-            row.seen[road.label] = late_marks_text(*got) + QStringLiteral(", %1 standing").arg(standing);
+            row.seen[road.label] = expect_road_plays(out, road, row.clip, row.standing);
         }
     }
 
@@ -307,7 +232,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         std::cout << "---|";
     std::cout << "\n";
     for (LateRow& r : rows) {
-        std::cout << "| " << r.what.toStdString() << " | " << late_marks_text(r.clip).toStdString()
+        std::cout << "| " << r.what.toStdString() << " | " << marks_text(r.clip).toStdString()
                   << QStringLiteral(" (%1 s)").arg(r.clip.start, 0, 'f', 3).toStdString();
         for (const QString& c : columns)
             std::cout << " | " << r.seen[c].toStdString();
