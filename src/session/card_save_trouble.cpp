@@ -7,7 +7,6 @@
 
 #include <QDir>
 
-#include <algorithm>
 #include <map>
 #include <string>
 
@@ -22,32 +21,19 @@ std::string stored_form(const Json& rec)
     return CardStore::cards_text({&rec});
 }
 
-// "「A」、「B」、「C」等 5 张卡".
-QString names_text(const QStringList& names)
-{
-    constexpr qsizetype kNamed = 3;
-    QStringList named;
-    for (qsizetype i = 0; i < std::min(kNamed, names.size()); ++i)
-        named << QStringLiteral("「") + names[i] + QStringLiteral("」");
-    QString out = named.join(QStringLiteral("、"));
-    if (names.size() > kNamed)
-        out += QStringLiteral("等 %1 张卡").arg(names.size());
-    return out;
-}
-
 // "「面膜」的改动、新加的「洗面奶」；删掉的「旧款」会回来".
 QString lost_text(const UnsavedCards& lost)
 {
     QStringList parts;
     if (!lost.changed.isEmpty())
-        parts << names_text(lost.changed) + QStringLiteral("的改动");
+        parts << cards_named(lost.changed) + QStringLiteral("的改动");
     if (!lost.added.isEmpty())
-        parts << QStringLiteral("新加的") + names_text(lost.added);
+        parts << QStringLiteral("新加的") + cards_named(lost.added);
     if (lost.order && parts.isEmpty() && lost.removed.isEmpty())
         parts << QStringLiteral("卡片的排列顺序");
     QString out = parts.join(QStringLiteral("、"));
     if (!lost.removed.isEmpty())
-        out += (out.isEmpty() ? QString() : QStringLiteral("；")) + QStringLiteral("删掉的") + names_text(lost.removed) +
+        out += (out.isEmpty() ? QString() : QStringLiteral("；")) + QStringLiteral("删掉的") + cards_named(lost.removed) +
                QStringLiteral("会回来");
     return out;
 }

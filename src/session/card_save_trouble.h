@@ -44,7 +44,7 @@ struct CardsBehind {
 std::optional<CardsBehind> cards_behind(const CardStore& store, const std::vector<const Json*>& held);
 
 // The window's word while a file is behind it ("" when none is):
-// "⚠ 卡片写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）—— 14:05 以后的改动还没存下，
+// "⚠ 卡片写不进去：程序文件夹所在的磁盘满了（只剩 12 KB） —— 14:05 以后的改动还没存下，
 // 腾出空间后自动补写（<file>）". The free space is measured now.
 QString cards_unsaved_word(const SaveTrouble& trouble, const QDateTime& now);
 
@@ -60,7 +60,7 @@ struct UnsavedCloseQuestion {
 UnsavedCloseQuestion unsaved_close_question(const UnsavedFile& cards, const UnsavedCards& lost, const QDateTime& now);
 
 // The log line of changes that went without being saved, `how` saying why
-// ("关闭时选了不保存", "退出时"): what was lost and the cause.
+// ("关闭时选了不保存", "程序被要求退出"): what was lost and the cause.
 QString unsaved_dropped_line(const UnsavedFile& cards, const UnsavedCards& lost, const QDateTime& now,
                              const QString& how);
 

@@ -107,6 +107,7 @@ HalvaneApp::HalvaneApp(CardLoad load)
         set_install_quit([w = QPointer<HalvaneApp>(this)] {
             qApp->quit();
             if (w) {
+                quietly([&] { w->_flush_cards(); });
                 w->_note_unsaved_cards(QStringLiteral("装新版本时程序退出"));
                 w->_quit_process();
             }

@@ -525,9 +525,9 @@ private:
     // their file, or the operator, asked, chose to close without it; false:
     // the window stays. "再试一次" writes again and asks again while it fails.
     bool _cards_may_go();
-    // An end that asks nobody (a termination, an installer's quit): what
-    // the cards file is still behind on is named in the log (`how`: why the
-    // program ends).
+    // An end that asks nobody (a termination, an installer's quit), after
+    // its last flush: what the cards file is still behind on is named in
+    // the log (`how`: why the program ends).
     void _note_unsaved_cards(const QString& how);
     // A box of a close, run with the timed runs held (a plan must not start a
     // batch under a box that may end the program).
@@ -730,6 +730,7 @@ private:
 
     // The card part's clocks, timers and stores (the seams, else the real ones).
     double _wall_now() const;
+    QDateTime _wall_time() const;  // the same, as a local date and time
     double _mono_now() const;
     WinTimer* _make_timer(bool single_shot, std::function<void()> fire);
     void _later(int ms, std::function<void()> fn);

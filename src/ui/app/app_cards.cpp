@@ -63,6 +63,11 @@ double HalvaneApp::_wall_now() const
     return card_seams.timing.wall ? card_seams.timing.wall() : CardTiming::system().wall();
 }
 
+QDateTime HalvaneApp::_wall_time() const
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(_wall_now() * 1000.0));
+}
+
 double HalvaneApp::_mono_now() const
 {
     return card_seams.timing.mono ? card_seams.timing.mono() : CardTiming::system().mono();
@@ -182,8 +187,7 @@ void HalvaneApp::_show_cards_trouble()
 {
     const SaveTrouble trouble = _cards_store().save_trouble();
     if (lbl_cards_unsaved) {
-        const QString word =
-            cards_unsaved_word(trouble, QDateTime::fromMSecsSinceEpoch(qint64(_wall_now() * 1000.0)));
+        const QString word = cards_unsaved_word(trouble, _wall_time());
         lbl_cards_unsaved->setText(word);
         lbl_cards_unsaved->setVisible(!word.isEmpty());
     }

@@ -157,7 +157,7 @@ bool HalvaneApp::_cards_may_go()
         const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records);
         if (!behind)
             return true;
-        const QDateTime now = QDateTime::fromMSecsSinceEpoch(qint64(_wall_now() * 1000.0));
+        const QDateTime now = _wall_time();
         const UnsavedCloseQuestion q = unsaved_close_question(behind->file, behind->lost, now);
         SoftMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
@@ -258,12 +258,9 @@ void HalvaneApp::prepare_termination()
 void HalvaneApp::_note_unsaved_cards(const QString& how)
 {
     quietly([&] {
-        _flush_cards();  // one more try first
         std::vector<model::CardRecordPtr> hold;
         if (const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records))
-            warn_log(QStringLiteral("保存卡片"),
-                     unsaved_dropped_line(behind->file, behind->lost,
-                                          QDateTime::fromMSecsSinceEpoch(qint64(_wall_now() * 1000.0)), how));
+            warn_log(QStringLiteral("保存卡片"), unsaved_dropped_line(behind->file, behind->lost, _wall_time(), how));
     });
 }
 
