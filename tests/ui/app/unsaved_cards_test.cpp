@@ -8,7 +8,6 @@
 #include "ui/startup/exit_path.h"
 
 #include "common/atomic_file.h"
-#include "support/json_text.h"
 #include "support/memory_disk.h"
 #include "support/test_time.h"
 
