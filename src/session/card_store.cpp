@@ -177,7 +177,52 @@ struct CardStore::Shared {
     std::mutex run_mu;
     std::condition_variable run_cv;
     int running = 0;  // under run_mu
+    // The spell of failed writes per file, and who hears of its changes.
+    mutable std::mutex trouble_mu;
+    std::optional<UnsavedFile> unsaved[2];  // under trouble_mu
+    std::mutex listener_mu;
+    const void* listener_owner = nullptr;  // under listener_mu
+    std::function<void()> listener;        // under listener_mu
+
+    // A write of file `i` ended: it reached `target`, or not for `why`.
+    // `say`: a failed write is logged here (a refusal is said by the rule).
+    void write_ended(int i, const QString& target, bool written, int err, const QString& why,
+                     const QDateTime& handed, bool say);
 };
+
+void CardStore::Shared::write_ended(int i, const QString& target, bool written, int err, const QString& why,
+                                    const QDateTime& handed, bool say)
+{
+    enum class Change { none, began, cause, ended } change = Change::none;
+    {
+        std::lock_guard lk(trouble_mu);
+        std::optional<UnsavedFile>& u = unsaved[i];
+        if (written) {
+            if (u)
+                change = Change::ended;
+            u.reset();
+        } else if (!u) {
+            u = UnsavedFile{target, err, why, handed};
+            change = Change::began;
+        } else if (u->err != err || u->reason != why) {
+            u->err = err;
+            u->reason = why;
+            change = Change::cause;
+        }
+    }
+    if (change == Change::none)
+        return;
+    // The store tries again while a spell lasts: its start, a new cause and
+    // its end are what the log keeps.
+    const QString name = QFileInfo(target).fileName();
+    if (say && change != Change::ended)
+        warn_log(QStringLiteral("保存卡片"), name + QStringLiteral(" 写入失败（下次保存重写）：") + why);
+    if (change == Change::ended)
+        ui_log(QStringLiteral("[保存卡片] ") + name + QStringLiteral(" 又写进去了：之前没写进去的改动已补上"));
+    std::lock_guard lk(listener_mu);
+    if (listener)
+        quietly([&] { listener(); });
+}
 
 CardStore::CardStore(CardStorePaths paths, CardStoreClock clock)
     : paths_(std::move(paths)), clock_(std::move(clock)), sh_(std::make_shared<Shared>(paths_, clock_))
@@ -330,7 +375,8 @@ bool CardStore::write_bg(CardFile file, std::shared_ptr<const std::string> text)
         ++sh_->running;
     }
     std::shared_ptr<Shared> sh = sh_;
-    auto work = [sh, i, n, text, target] {
+    const QDateTime handed = clock_.now ? clock_.now() : QDateTime::currentDateTime();
+    auto work = [sh, i, n, text, target, handed] {
         struct Ended {
             Shared& s;
             ~Ended()
@@ -341,7 +387,9 @@ bool CardStore::write_bg(CardFile file, std::shared_ptr<const std::string> text)
             }
         } ended{*sh};
         QString error;
-        bool failed = false;
+        int err = 0;
+        bool written = false;
+        bool refused = false;
         {
             std::lock_guard lk(sh->file_lock);
             if (n != sh->seq[i].load()) {
@@ -349,20 +397,19 @@ bool CardStore::write_bg(CardFile file, std::shared_ptr<const std::string> text)
                 return;
             }
             StoredFile& sf = i == int(CardFile::cards) ? sh->cards_sf : sh->cache_sf;
-            if (!sf.may_replace()) {
-                sh->failed[i].store(n);  // said by the rule; tried again by the next pass
-                return;
-            }
-            copy_to_bak(target);
-            if (atomic_write(target, QByteArray::fromRawData(text->data(), qsizetype(text->size())), &error)) {
-                sh->done.fetch_add(1);
+            if (!sf.may_replace(&error)) {
+                refused = true;  // said by the rule; tried again by the next pass
             } else {
-                sh->failed[i].store(n);
-                failed = true;
+                copy_to_bak(target);
+                written = atomic_write(target, QByteArray::fromRawData(text->data(), qsizetype(text->size())), &error,
+                                       -1, &err);
             }
+            if (written)
+                sh->done.fetch_add(1);
+            else
+                sh->failed[i].store(n);
         }
-        if (failed)
-            warn_log(QStringLiteral("保存卡片"), QFileInfo(target).fileName() + QStringLiteral(" 写入失败（下次保存重写）：") + error);
+        sh->write_ended(i, target, written, refused ? 0 : err, error, handed, !refused);
     };
     if (start_thread(QStringLiteral("ovx-save-cards"), true, std::move(work)))
         return true;
@@ -393,6 +440,28 @@ bool CardStore::write_failed() const
         if (memo_[i] && memo_order_[i] != 0 && sh_->failed[i].load() == memo_order_[i])
             return true;
     return false;
+}
+
+SaveTrouble CardStore::save_trouble() const
+{
+    std::lock_guard lk(sh_->trouble_mu);
+    return SaveTrouble{sh_->unsaved[int(CardFile::cards)], sh_->unsaved[int(CardFile::cache)]};
+}
+
+void CardStore::listen_trouble(const void* owner, std::function<void()> fn)
+{
+    std::lock_guard lk(sh_->listener_mu);
+    sh_->listener_owner = owner;
+    sh_->listener = std::move(fn);
+}
+
+void CardStore::drop_trouble_listener(const void* owner)
+{
+    std::lock_guard lk(sh_->listener_mu);
+    if (sh_->listener_owner != owner)
+        return;
+    sh_->listener_owner = nullptr;
+    sh_->listener = nullptr;
 }
 
 std::unique_lock<std::mutex> CardStore::hold_file_lock()

@@ -17,7 +17,9 @@
 // "ovx-save-cards" that takes the store's one file lock, skips itself when a
 // newer order for the same file exists, copies the previous file to ".bak" and
 // replaces the file atomically. A write that fails forgets its text, so the
-// next pass writes again.
+// next pass writes again; until one reaches the file, the store says which
+// file is behind the window, why and since when (save_trouble), for the
+// window to say and for a close to ask about.
 //
 // Both files are read by the stores' one rule (common/stores.h): a damaged file
 // is copied aside before anything may replace it, and one that cannot be read
@@ -84,6 +86,23 @@ struct SavePass {
     bool fed = false;           // the caches were handed on (their signature changed)
 };
 
+// A file of the store whose last text did not reach it, and no later text
+// has yet: what it holds on disk is older than what the window holds.
+struct UnsavedFile {
+    QString path;
+    int err = 0;      // the failed write's errno; 0: refused or not known (see reason)
+    QString reason;   // the failure in words ("[Errno 28] No space left on device", a refusal)
+    QDateTime since;  // when the first text that did not reach it was handed over
+};
+
+// The store's files that are behind the window; both empty while every text
+// handed over reached its file.
+struct SaveTrouble {
+    std::optional<UnsavedFile> cards;  // halvane_cards.json: the operator's cards
+    std::optional<UnsavedFile> cache;  // param_cache.json: rebuilt by the next scans
+    explicit operator bool() const { return cards || cache; }
+};
+
 // What reading the two files gave.
 struct LoadedCards {
     // unreadable: the file exists but gave no list of cards (it cannot be read,
@@ -141,6 +160,16 @@ public:
     // A text handed over did not reach its file and no newer text has been
     // handed over for that file since: a pass would write again.
     bool write_failed() const;
+    // The files whose texts stopped reaching them: set by the first write
+    // that fails, cleared by the next one that succeeds (a newer text still
+    // on its way leaves it set). A spell is logged at its start, when its
+    // cause changes and at its end, not at every try.
+    SaveTrouble save_trouble() const;
+    // `fn` runs on a writer thread each time save_trouble() changes (a spell
+    // begins or ends, or its cause changes); one listener at a time, dropped
+    // only by its owner. A listener is never called after drop returned.
+    void listen_trouble(const void* owner, std::function<void()> fn);
+    void drop_trouble_listener(const void* owner);
 
     // ---- reading (UI thread, at start) ----
 

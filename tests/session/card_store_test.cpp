@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -263,7 +264,10 @@ TEST(CardStoreSave, AFailedWriteIsWrittenAgainByTheNextPass)
 {
     test::ScopedBaseDir base;  // the warning goes to this UI log
     Store s;
+    std::atomic<int> heard{0};
+    s.store.listen_trouble(&s, [&] { ++heard; });
     std::vector<Json> cards{card("A", "/a")};
+    EXPECT_FALSE(s.store.save_trouble());
     // Every replacement fails, as on a full disk.
     std::optional<ScopedSaveFault> full_cards(std::in_place, s.store.paths().cards_file);
     std::optional<ScopedSaveFault> full_cache(std::in_place, s.store.paths().cache_file);
@@ -271,18 +275,41 @@ TEST(CardStoreSave, AFailedWriteIsWrittenAgainByTheNextPass)
     EXPECT_EQ(s.store.writes_done(), 0);
     EXPECT_TRUE(s.store.write_failed());
     EXPECT_FALSE(QFileInfo::exists(s.store.paths().cards_file));
-    EXPECT_TRUE(text(UI_LOG_FILE()).contains("[WARN] 保存卡片 | halvane_cards.json 写入失败"));
+    EXPECT_TRUE(text(UI_LOG_FILE()).contains("[WARN] 保存卡片 | halvane_cards.json 写入失败（下次保存重写）：[Errno 28]"));
+    // Which files are behind, why and since when.
+    SaveTrouble t = s.store.save_trouble();
+    ASSERT_TRUE(t.cards && t.cache);
+    EXPECT_EQ(t.cards->path, s.store.paths().cards_file);
+    EXPECT_EQ(t.cards->err, 28);
+    EXPECT_EQ(t.cards->since, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
+    EXPECT_EQ(heard.load(), 2);  // a spell began for each file
 
     SavePass p = s.pass(cards);  // same texts, still failing: tried again
     EXPECT_TRUE(p.cards_handed && p.cache_handed);
+    // The same spell: neither logged again nor heard of again.
+    EXPECT_EQ(text(UI_LOG_FILE()).count("halvane_cards.json 写入失败"), 1);
+    EXPECT_EQ(heard.load(), 2);
+    EXPECT_TRUE(s.store.save_trouble().cards);
 
     full_cards.reset();
     full_cache.reset();
     p = s.pass(cards);
     EXPECT_TRUE(p.cards_handed);
     EXPECT_FALSE(s.store.write_failed());
+    EXPECT_FALSE(s.store.save_trouble());
+    EXPECT_EQ(heard.load(), 4);
+    EXPECT_TRUE(text(UI_LOG_FILE()).contains("[保存卡片] halvane_cards.json 又写进去了"));
     EXPECT_TRUE(s.cards().contains("\"A\""));
     EXPECT_FALSE(s.pass(cards).cards_handed);  // and then it is remembered again
+
+    // Dropped by its owner only; never heard of after.
+    s.store.drop_trouble_listener(&heard);
+    s.store.drop_trouble_listener(&s);
+    full_cards.emplace(s.store.paths().cards_file);
+    std::vector<Json> changed{card("B", "/b")};
+    s.pass(changed);
+    EXPECT_TRUE(s.store.save_trouble().cards);
+    EXPECT_EQ(heard.load(), 4);
 }
 
 TEST(CardStoreSave, AnUnreadableCardWritesNoFile)

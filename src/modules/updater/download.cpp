@@ -2,9 +2,11 @@
 
 #include "common/text_forms.h"
 #include "common/threads.h"
+#include "common/ui_log.h"
 #include "modules/net/https.h"
 #include "modules/service/call.h"
 #include "modules/updater/updater.h"
+#include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/outside_file.h"
 
@@ -45,6 +47,35 @@ double steady_seconds()
 }
 
 using platform::throw_errno;
+
+bool disk_full_errno(int e)
+{
+    return e == ENOSPC || e == EDQUOT;
+}
+
+// The download's folder has no room for it: where, what is left and what
+// finishing it takes (the rest of the file, then its joined copy beside the
+// parts), logged as it is said.
+DownloadResult disk_full(const QString& dest, qint64 total)
+{
+    const QString folder = QFileInfo(dest).absolutePath();
+    const QString mount = platform::mount_point_of(folder);
+    QStringList room;
+    if (const std::optional<std::uint64_t> free = platform::disk_free(folder))
+        room << QStringLiteral("只剩 ") + human_size(double(*free));
+    if (total > 0)
+        room << QStringLiteral("下完还需要 %1 的空间")
+                    .arg(human_size(double(std::max<qint64>(0, total - kept_part_bytes(dest)) + total)));
+    const QString message =
+        QStringLiteral("安装包写不进去：下载文件夹 ") + QDir::toNativeSeparators(folder) + QStringLiteral(" 所在的磁盘") +
+        (mount.isEmpty() || mount == folder ? QString()
+                                            : QStringLiteral(" ") + QDir::toNativeSeparators(mount) + QStringLiteral(" ")) +
+        QStringLiteral("满了") +
+        (room.isEmpty() ? QString() : QStringLiteral("（") + room.join(QStringLiteral("，")) + QStringLiteral("）")) +
+        QStringLiteral(" —— 腾出空间后点重试");
+    warn_log(QStringLiteral("更新下载"), message);
+    return {false, message};
+}
 
 // "OSError('…')": the kind of a failure and its text, as the failure box shows it.
 QString err_repr(const std::exception& e)
@@ -302,6 +333,15 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
             refused = why;
             return false;
         };
+        // A disk out of room is no trouble of the network: no retry helps
+        // until space is made.
+        auto refuse_write = [&](int err) {
+            const QString why = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(err));
+            if (disk_full_errno(err))
+                return refuse(QStringLiteral("disk"), why);
+            refused = why;
+            return false;
+        };
         req.on_head = [&](const net::HttpsResponse& h) {
             try {
                 const auto told = content_range_total(h.header("Content-Range"));
@@ -334,8 +374,8 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
                 }
                 fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
                 if (fd < 0)
-                    refused = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(errno));
-                return fd >= 0;
+                    return refuse_write(errno);
+                return true;
             } catch (...) {
                 return false;
             }
@@ -349,10 +389,8 @@ SegmentResult updater::_download_segment(const QString& url, const QString& part
                 const qint64 k = std::min(n, need - have);
                 if (open_end && have + k > limits.max_bytes)
                     return refuse(QStringLiteral("bound"), bound_words);
-                if (!platform::write_all_fd(fd, data, k)) {
-                    refused = QStringLiteral("写不了下载文件（%1）").arg(platform::errno_text(errno));
-                    return false;
-                }
+                if (int err = 0; !platform::write_all_fd(fd, data, k, &err))
+                    return refuse_write(err);
                 have += k;
                 if (on_bytes)
                     on_bytes(k);
@@ -545,6 +583,11 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
             _cleanup(parts_on_disk(dest));
             return {false, QStringLiteral("文件大小不符：%1，已删除下载的部分，请稍后再试").arg(pass.cause("size"))};
         }
+        if (pass.has("disk")) {
+            if (one_stream)
+                _cleanup(parts_on_disk(dest));  // a server that does not resume: nothing to go on from
+            return disk_full(dest, total);
+        }
         if (one_stream || pass.has("range")) {
             _cleanup(parts_on_disk(dest));
             return {false, QStringLiteral("下载中断了：下载服务器不支持断点续传，已下的部分接不上，重试会从头开始")};
@@ -567,6 +610,14 @@ DownloadResult download(const QString& url, const QString& dest, qint64 total_si
     };
     try {
         join_parts(parts, join);
+    } catch (const std::system_error& e) {
+        if (disk_full_errno(e.code().value())) {
+            // Every part is whole: only the joined copy found no room.
+            _rm(join);
+            return disk_full(dest, total);
+        }
+        remove_all();
+        return {false, MSG_JOIN + err_repr(e)};
     } catch (const std::exception& e) {
         remove_all();
         return {false, MSG_JOIN + err_repr(e)};

@@ -79,7 +79,8 @@ qint64 probe_size(const QString& url);
 
 struct SegmentResult {
     bool ok = false;
-    // "" on success, "cancel", "net" (worth a retry that resumes), "range"
+    // "" on success, "cancel", "net" (worth a retry that resumes), "disk"
+    // (the part's disk is full: no retry helps until space is made), "range"
     // (the server does not resume: it answered a later byte with the whole
     // file, or with a part elsewhere), "bad" (a reply that is not the file:
     // an encoded body), "size" (the server's file is not the announced size),
@@ -127,7 +128,9 @@ struct DownloadResult {
 // are on disk), "没下到安装包：" and the cause (a segment failed and nothing is
 // on disk: an address that cannot be used, a server's refusal, a reply that is
 // not the file), the server's file not the announced size, a server that does
-// not resume cut off, the bound passed, "合并失败：%r",
+// not resume cut off, the bound passed, a part or the join that found its disk
+// full ("安装包写不进去：下载文件夹 … 所在的磁盘满了（只剩 …，下完还需要 … 的空间）…",
+// logged too; the whole parts are kept), "合并失败：%r",
 // "文件大小不符，已删除，请重试", "完整性校验未通过（文件可能损坏），已删除，请重试",
 // "下载完成". Throws when an existing file or the joined file cannot be read.
 DownloadResult download(const QString& url, const QString& dest, qint64 total_size = 0, const QString& sha256 = {},
@@ -149,7 +152,8 @@ struct SegmentLimits {
 // body retries at once, any other failure after a pause of 1.2, 2.4, 3.6 s
 // (cut short by the cancel flag). An address the transport cannot use, a
 // server that does not resume, a reply that is not the file, a file of
-// another size than announced and a body past the bound are not tried again.
+// another size than announced, a body past the bound and a part whose disk is
+// full are not tried again.
 SegmentResult _download_segment(const QString& url, const QString& part_path, qint64 start, qint64 end,
                                 const std::function<void(qint64)>& on_bytes, const CancelEvent* cancel_evt,
                                 int retry = 3, const SegmentLimits& limits = {});

@@ -5,6 +5,8 @@
 #include "common/values.h"
 #include "engine/model/card.h"
 
+#include <algorithm>
+
 namespace ovx {
 
 QString _name_with_index(const Json& data)
@@ -18,6 +20,18 @@ QString _name_with_index(const Json& data)
     if (ci && *ci >= 2)
         return QStringLiteral("%1 #%2").arg(name).arg(*ci);
     return name;
+}
+
+QString cards_named(const QStringList& names)
+{
+    constexpr qsizetype kNamed = 3;
+    QStringList named;
+    for (qsizetype i = 0; i < std::min(kNamed, names.size()); ++i)
+        named << QStringLiteral("「") + names[i] + QStringLiteral("」");
+    QString out = named.join(QStringLiteral("、"));
+    if (names.size() > kNamed)
+        out += QStringLiteral("等 %1 张卡").arg(names.size());
+    return out;
 }
 
 }  // namespace ovx

@@ -119,17 +119,9 @@ QString cards_went_without_text(const QList<CardWentWithout>& cards)
         else
             it->second << c.card;
     }
-    constexpr qsizetype kNamed = 3;
     QStringList parts;
-    for (const auto& [what, names] : std::as_const(groups)) {
-        QStringList named;
-        for (qsizetype i = 0; i < std::min(kNamed, names.size()); ++i)
-            named << QStringLiteral("「") + names[i] + QStringLiteral("」");
-        QString who = named.join(QStringLiteral("、"));
-        if (names.size() > kNamed)
-            who += QStringLiteral("等 %1 张卡").arg(names.size());
-        parts << who + what;
-    }
+    for (const auto& [what, names] : std::as_const(groups))
+        parts << cards_named(names) + what;
     return parts.join(QStringLiteral("；"));
 }
 

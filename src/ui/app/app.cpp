@@ -88,6 +88,17 @@ HalvaneApp::HalvaneApp(CardLoad load)
 
     _build_ui();
     quietly([this] { _refresh_acct_chip(); });  // the chip's caption once the window stands
+    // The cards' writers tell when a file falls behind the window or catches
+    // up; the word follows on the UI thread.
+    quietly([this] {
+        st_.cards.heard_store = &_cards_store();
+        st_.cards.heard_store->listen_trouble(this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { run_guarded(QStringLiteral("_show_cards_trouble"), [this] { _show_cards_trouble(); }); },
+                Qt::QueuedConnection);
+        });
+        _show_cards_trouble();
+    });
     _place_on_screen(true, true);
 
     quietly([this] {
@@ -95,8 +106,11 @@ HalvaneApp::HalvaneApp(CardLoad load)
         // Once an installer runs, the program ends through its own quit.
         set_install_quit([w = QPointer<HalvaneApp>(this)] {
             qApp->quit();
-            if (w)
+            if (w) {
+                quietly([&] { w->_flush_cards(); });
+                w->_note_unsaved_cards(QStringLiteral("装新版本时程序退出"));
                 w->_quit_process();
+            }
         });
         // Every start asks for the manifest: an installer already on disk is
         // offered only when the manifest of this run vouches for it.
@@ -191,6 +205,9 @@ void HalvaneApp::_after_cards_loaded()
 
 HalvaneApp::~HalvaneApp()
 {
+    // No writer's word reaches a window that goes.
+    if (st_.cards.heard_store)
+        st_.cards.heard_store->drop_trouble_listener(this);
     // The editors and entries go with the window's widgets, after its faces:
     // from here on they ask nothing of it.
     for (CardWidget* e : findChildren<CardWidget*>())

@@ -262,6 +262,7 @@ public:
     static constexpr int IDLE_SCAN_GAP = 90;             // s without input before an idle scan
     static constexpr int IDLE_SCAN_TICK = 10000;         // ms
     static constexpr int SAVE_DELAY_MS = 1200;           // debounce of the cards save
+    static constexpr int SAVE_RETRY_MS = 15000;          // a cards file behind the window is tried again
     static constexpr int MATERIALIZED_CARD_LIMIT = 6;    // built editors kept
     static constexpr int SCAN_GAP_SEC = 15;              // no delayed rescan sooner after a scan
     static constexpr int SCAN_DELAY_MS = 600;            // delayed scan after the request
@@ -274,6 +275,9 @@ public:
     void _save_cards_now();
     // A waiting save now, a failed write again, then up to 5 s for every writer.
     void _flush_cards();
+    // The word over cards files that are behind the window (shown while one
+    // is, gone once a write reaches it), and the tries again meanwhile.
+    void _show_cards_trouble();
 
     // Loading, once, from the constructor or after the first paint.
     void load_cards();
@@ -402,7 +406,8 @@ public:
     // ---------------- test seams ----------------
     // Forces the answer of "is there a visible tray icon" (no tray host offscreen).
     static std::optional<bool> tray_visible_override;
-    // Runs on the close prompt right before it is shown.
+    // Runs on each box of a close right before it is shown: the close prompt
+    // and the question over unsaved cards.
     static std::function<void(QMessageBox&)> close_prompt_hook;
     // Stand-ins for what the window reads from the machine, the account and
     // the pages; an empty one means the real thing.
@@ -516,6 +521,17 @@ private:
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
+    // Whether the window may go with its cards: nothing of them is behind
+    // their file, or the operator, asked, chose to close without it; false:
+    // the window stays. "再试一次" writes again and asks again while it fails.
+    bool _cards_may_go();
+    // An end that asks nobody (a termination, an installer's quit), after
+    // its last flush: what the cards file is still behind on is named in
+    // the log (`how`: why the program ends).
+    void _note_unsaved_cards(const QString& how);
+    // A box of a close, run with the timed runs held (a plan must not start a
+    // batch under a box that may end the program).
+    int _exec_close_box(QMessageBox& box);
     void _init_tray();
     void _tray_show();
     void _tray_activated(QSystemTrayIcon::ActivationReason reason);
@@ -714,6 +730,7 @@ private:
 
     // The card part's clocks, timers and stores (the seams, else the real ones).
     double _wall_now() const;
+    QDateTime _wall_time() const;  // the same, as a local date and time
     double _mono_now() const;
     WinTimer* _make_timer(bool single_shot, std::function<void()> fire);
     void _later(int ms, std::function<void()> fn);
@@ -818,7 +835,8 @@ private:
     QPushButton* btn_changelog = nullptr;
     QPushButton* btn_diag = nullptr;
     QPushButton* btn_fb = nullptr;
-    // Notice line and the missed-run bar.
+    // The word over unsaved cards, the notice line and the missed-run bar.
+    QLabel* lbl_cards_unsaved = nullptr;
     QLabel* lbl_notice = nullptr;
     QWidget* wg_missed = nullptr;
     QLabel* lbl_missed = nullptr;

@@ -538,6 +538,19 @@ QWidget* HalvaneApp::_build_out_box(QWidget* parent)
 
 void HalvaneApp::_build_notice_lines(QVBoxLayout* lay)
 {
+    // Stands apart from the notice line, which each outcome replaces: it
+    // stays while the cards are behind their file.
+    lbl_cards_unsaved = named(new QLabel(), "lbl_cards_unsaved");
+    lbl_cards_unsaved->setTextFormat(Qt::PlainText);
+    lbl_cards_unsaved->setAlignment(Qt::AlignCenter);
+    lbl_cards_unsaved->setWordWrap(true);
+    lbl_cards_unsaved->setStyleSheet(
+        QStringLiteral("color: %1; background: rgba(214, 69, 69, 0.08); border: 1px solid rgba(214, 69, 69, 0.30); "
+                       "border-radius: 4px; padding: 3px 10px; margin: 2px 12px; font-size: 12px; font-weight: 600;")
+            .arg(th("red")));
+    lay->addWidget(lbl_cards_unsaved);
+    lbl_cards_unsaved->hide();
+
     lbl_notice = named(new QLabel(), "lbl_notice");
     lbl_notice->setAlignment(Qt::AlignCenter);
     lbl_notice->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; padding: 1px;").arg(th("text_gray")));

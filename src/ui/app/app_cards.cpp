@@ -12,6 +12,7 @@
 #include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/normalize/card_cache.h"
+#include "session/card_save_trouble.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
@@ -20,6 +21,7 @@
 #include "engine/model/card.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMetaObject>
 #include <QPointer>
 #include <QLabel>
@@ -59,6 +61,11 @@ QString error_kind(const std::exception& e)
 double HalvaneApp::_wall_now() const
 {
     return card_seams.timing.wall ? card_seams.timing.wall() : CardTiming::system().wall();
+}
+
+QDateTime HalvaneApp::_wall_time() const
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(_wall_now() * 1000.0));
 }
 
 double HalvaneApp::_mono_now() const
@@ -174,6 +181,31 @@ void HalvaneApp::_flush_cards()
         }
     });
     quietly([this] { _cards_store().wait_writers(std::chrono::seconds(5)); });
+}
+
+void HalvaneApp::_show_cards_trouble()
+{
+    const SaveTrouble trouble = _cards_store().save_trouble();
+    if (lbl_cards_unsaved) {
+        const QString word = cards_unsaved_word(trouble, _wall_time());
+        lbl_cards_unsaved->setText(word);
+        lbl_cards_unsaved->setVisible(!word.isEmpty());
+    }
+    // What is behind its file is written again now and then, not only at the
+    // next change: space made meanwhile takes it in.
+    if (!trouble) {
+        if (st_.cards.retry_timer)
+            st_.cards.retry_timer->stop();
+        return;
+    }
+    if (!st_.cards.retry_timer)
+        st_.cards.retry_timer = _make_timer(false, guarded_slot("_retry_cards_save", [this] {
+            if (!st_.tray.closing && _cards_store().write_failed())
+                _save_cards_now();
+            _show_cards_trouble();  // the free space as it is now
+        }));
+    if (!st_.cards.retry_timer->active())
+        st_.cards.retry_timer->start(SAVE_RETRY_MS);
 }
 
 Json HalvaneApp::cards_data()

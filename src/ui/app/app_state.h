@@ -37,6 +37,7 @@ class QWidget;
 namespace ovx {
 
 class CardListItem;
+class CardStore;
 class UpdateChecker;
 
 // What an idle-scan thread shares with the window. The thread holds its own
@@ -58,6 +59,8 @@ struct CardsState {
     Json unloaded = Json::array();
     double user_touch_at = 0.0;             // last operator input, seconds since the epoch
     WinTimer* save_timer = nullptr;         // debounce of the cards save
+    WinTimer* retry_timer = nullptr;        // tries a cards file behind the window again
+    CardStore* heard_store = nullptr;       // the store whose troubles the window hears of
     WinTimer* idle_timer = nullptr;         // idle tick
     std::shared_ptr<IdleScanFlags> idle = std::make_shared<IdleScanFlags>();
     QPointer<QWidget> pending_scan_card;    // editor whose delayed scan waits

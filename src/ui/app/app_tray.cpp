@@ -4,6 +4,7 @@
 #include "common/ui_log.h"
 #include "config/abort.h"
 #include "config/process_registry.h"
+#include "session/card_save_trouble.h"
 #include "ui/app/app.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/toolkit.h"
@@ -13,9 +14,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -123,11 +126,74 @@ void HalvaneApp::_quit_process()
     end_process(_exit_prepare(0));
 }
 
+int HalvaneApp::_exec_close_box(QMessageBox& box)
+{
+    QList<QTimer*> held;
+    quietly([&] {
+        if (st_.schedule.timer && st_.schedule.timer->isActive()) {
+            st_.schedule.timer->stop();
+            held << st_.schedule.timer;
+        }
+    });
+    int answer = QMessageBox::Cancel;
+    try {
+        if (close_prompt_hook)
+            close_prompt_hook(box);
+        answer = box.exec();
+    } catch (...) {
+        for (QTimer* t : held)
+            quietly([t] { t->start(); });
+        throw;
+    }
+    for (QTimer* t : held)
+        quietly([t] { t->start(); });
+    return answer;
+}
+
+bool HalvaneApp::_cards_may_go()
+{
+    for (;;) {
+        std::vector<model::CardRecordPtr> hold;
+        const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records);
+        if (!behind)
+            return true;
+        const QDateTime now = _wall_time();
+        const UnsavedCloseQuestion q = unsaved_close_question(behind->file, behind->lost, now);
+        SoftMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(q.title);
+        box.setText(q.text);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* retry = box.addButton(q.retry, QMessageBox::AcceptRole);
+        QPushButton* drop = box.addButton(q.drop, QMessageBox::DestructiveRole);
+        QPushButton* stay = box.addButton(q.stay, QMessageBox::RejectRole);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(stay);
+        _exec_close_box(box);
+        if (box.clickedButton() == retry) {
+            quietly([this] { _flush_cards(); });
+            quietly([this] { _show_cards_trouble(); });
+            continue;
+        }
+        if (box.clickedButton() == drop) {
+            warn_log(QStringLiteral("保存卡片"),
+                     unsaved_dropped_line(behind->file, behind->lost, now, QStringLiteral("关闭时选了不保存")));
+            return true;
+        }
+        return false;
+    }
+}
+
 void HalvaneApp::closeEvent(QCloseEvent* event)
 {
     quietly([this] { _flush_cards(); });
 
     if (!close_asks_first(qgetenv("OVX_NO_CLOSE_PROMPT"), _has_visible_tray())) {
+        // Cards the file is behind on go only when the operator says so.
+        if (!_cards_may_go()) {
+            event->ignore();
+            return;
+        }
         // A quit waits for the generation page's submissions the service may
         // have charged for (their answers give the tasks their records), or
         // the operator quits anyway or stays.
@@ -150,25 +216,7 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
     box.button(QMessageBox::Discard)->setText(QStringLiteral("退出"));
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
 
-    QList<QTimer*> held;
-    quietly([&] {
-        if (st_.schedule.timer && st_.schedule.timer->isActive()) {
-            st_.schedule.timer->stop();
-            held << st_.schedule.timer;
-        }
-    });
-    int answer = QMessageBox::Cancel;
-    try {
-        if (close_prompt_hook)
-            close_prompt_hook(box);
-        answer = box.exec();
-    } catch (...) {
-        for (QTimer* t : held)
-            quietly([t] { t->start(); });
-        throw;
-    }
-    for (QTimer* t : held)
-        quietly([t] { t->start(); });
+    const int answer = _exec_close_box(box);
 
     if (answer == QMessageBox::Save) {
         hide();
@@ -179,7 +227,7 @@ void HalvaneApp::closeEvent(QCloseEvent* event)
         return;
     }
     if (answer == QMessageBox::Discard) {
-        if (!hosted_.video().ready_to_quit(this)) {
+        if (!_cards_may_go() || !hosted_.video().ready_to_quit(this)) {
             event->ignore();
             return;
         }
@@ -203,11 +251,22 @@ void HalvaneApp::prepare_termination()
     // records) within a few seconds, as a quit waits for them.
     quietly([this] { hosted_.video().farewell_for_termination(VideoPageFace::kTerminationWaitMs); });
     quietly([this] { _flush_cards(); });  // what came in meanwhile
+    // Nobody is asked at a termination: what the file did not take is named.
+    _note_unsaved_cards(QStringLiteral("程序被要求退出"));
+}
+
+void HalvaneApp::_note_unsaved_cards(const QString& how)
+{
+    quietly([&] {
+        std::vector<model::CardRecordPtr> hold;
+        if (const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records))
+            warn_log(QStringLiteral("保存卡片"), unsaved_dropped_line(behind->file, behind->lost, _wall_time(), how));
+    });
 }
 
 void HalvaneApp::_tray_quit()
 {
-    if (!hosted_.video().ready_to_quit(this))
+    if (!_cards_may_go() || !hosted_.video().ready_to_quit(this))
         return;
     quietly([this] { _clear_run_queue(); });
     st_.tray.icon = nullptr;

@@ -3,6 +3,9 @@
 // refused (which must leave nothing behind that a later start would run).
 
 #include "updater_fixture.h"
+#include "common/app_files.h"
+#include "platform/disks.h"
+#include "support/memory_disk.h"
 #include "support/test_time.h"
 
 #include <QFileInfo>
@@ -374,5 +377,60 @@ TEST_F(UpdaterTest, TextsSayWhatWasWrongWithTheServersAnswer)
         EXPECT_EQ(r.message, QString::fromUtf8(row.message));
         EXPECT_EQ(names(), QStringList());
         EXPECT_TRUE(paused().empty());
+    }
+}
+
+// The update folder's disk fills (the installer's parts, or their joined
+// copy beside them): a full disk with where and how much, not the network;
+// what is whole is kept, and once there is room the download ends from there.
+TEST_F(UpdaterTest, AFullDiskIsSaidAsAFullDiskWithWhereAndHowMuch)
+{
+    const QByteArray content = file_bytes(1572864, 29);  // six segments of 256 KiB
+    fake->serve_file("/setup.exe", content);
+    const struct {
+        const char* name;
+        qint64 room;          // bytes left free on the disk before the download
+        bool parts_whole;     // every part fits, only the joined copy does not
+    } rows[] = {
+        {"the parts do not fit", 512 * 1024, false},
+        {"the joined copy does not fit", 2 * 1024 * 1024, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryDisk disk(folder(), {.kib = 4096, .mode = "0700"});
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a memory disk here (" << disk.why() << ")";
+        const QString dest = setup_path(QStringLiteral("9.9.9"));
+        {
+            // Written, not sized: a memory disk holds no room for a hole.
+            QFile filler(folder() + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const qint64 take = qint64(platform::disk_free(folder()).value_or(0)) - row.room;
+            ASSERT_EQ(filler.write(QByteArray(take, 'x')), take);
+        }
+        const DownloadResult r = download(url("/setup.exe"), dest, content.size(), sha_of(content));
+        EXPECT_FALSE(r.ok);
+        const QString head = "安装包写不进去：下载文件夹 " + folder() + " 所在的磁盘满了（只剩 ";
+        EXPECT_TRUE(r.message.startsWith(head)) << r.message.toStdString();
+        const qint64 kept = kept_part_bytes(dest);
+        const QString need = human_size(double(content.size() - kept + content.size()));
+        EXPECT_TRUE(r.message.endsWith("，下完还需要 " + need + " 的空间） —— 腾出空间后点重试")) << r.message.toStdString();
+        EXPECT_EQ(kept == content.size(), row.parts_whole) << kept;
+        EXPECT_GT(kept, 0);
+        EXPECT_FALSE(QFileInfo::exists(dest + ".partjoin"));
+        EXPECT_TRUE(paused().empty());  // no try waits for room that does not come
+        EXPECT_TRUE(QString::fromUtf8(read_all(UI_LOG_FILE())).contains("[WARN] 更新下载 | " + r.message));
+
+        // Room made: only what is missing is asked for.
+        QFile::remove(folder() + "/filler");
+        fake->clear_log();
+        const DownloadResult again = download(url("/setup.exe"), dest, content.size(), sha_of(content));
+        EXPECT_TRUE(again.ok) << again.message.toStdString();
+        if (row.parts_whole) {
+            EXPECT_EQ(fake->count("/setup.exe"), 0);
+        }
+        EXPECT_EQ(read_all(dest), content);
+        QFile::remove(dest);
+        QFile::remove(dest + ".sha256");
     }
 }

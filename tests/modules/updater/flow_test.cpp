@@ -8,6 +8,7 @@
 #include "modules/updater/page/update_flow.h"
 #include "platform/shell.h"
 #include "updater_fixture.h"
+#include "support/memory_disk.h"
 #include "support/test_time.h"
 
 #include <QAbstractButton>
@@ -501,6 +502,30 @@ TEST_F(FlowTest, RetryRunsANewFlowThatResumes)
     EXPECT_EQ(fake->ranges("/setup.exe"), std::vector<QByteArray>{"bytes=262144-524287"});
     EXPECT_EQ(find_downloaded(QStringLiteral("1.0")).value_or(DownloadedInstaller{}).version, QStringLiteral("9.9.9"));
     EXPECT_EQ(quits, 0);
+}
+
+// The installer's parts hold the update folder's disk full: every 重试 says
+// the full disk again (and the log keeps each), never the network.
+TEST_F(FlowTest, AFullDiskIsSaidAtEveryRetry)
+{
+    const QByteArray content = file_bytes(1572864, 31);
+    fake->serve_file("/setup.exe", content);
+    MemoryDisk disk(folder(), {.kib = 1024, .mode = "0700"});
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << disk.why() << ")";
+    Driver drv;
+    drv.answers = {QStringLiteral("重试"), QStringLiteral("关闭")};
+    start_update_flow(nullptr, info_for(content), QStringLiteral("1.0"));
+    ASSERT_EQ(drv.titles(), QStringList({"正在下载更新", "下载失败", "正在下载更新", "下载失败"}));
+    for (const int i : {1, 3}) {
+        SCOPED_TRACE(i);
+        EXPECT_THAT(drv.seen[i].text.toStdString(),
+                    StartsWith(QString("安装包写不进去：下载文件夹 " + folder() + " 所在的磁盘满了（只剩 ").toStdString()));
+        EXPECT_THAT(drv.seen[i].text.toStdString(), HasSubstr("下完还需要 "));
+        EXPECT_THAT(drv.seen[i].info.toStdString(), StartsWith("已下载的 "));  // what is kept, as for any failure
+    }
+    EXPECT_EQ(ui_log_text().count("[WARN] 更新下载 | 安装包写不进去：下载文件夹 " + folder()), 2) << ui_log_text().toStdString();
+    EXPECT_FALSE(ui_log_text().contains(NET_MSG));
 }
 
 TEST_F(FlowTest, BrowserButtonLeavesTheDownloadRunning)

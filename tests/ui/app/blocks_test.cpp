@@ -100,14 +100,16 @@ TEST(WindowLayout, TopToBottomAndTheSideList)
     WindowFixture f(R"({"notice_seen": 42})");
     QLayout* outer = f.win->centralWidget()->layout();
     ASSERT_TRUE(outer);
-    ASSERT_EQ(outer->count(), 7);
+    ASSERT_EQ(outer->count(), 8);
     EXPECT_EQ(outer->itemAt(0)->widget()->objectName(), "topBar");
     EXPECT_TRUE(outer->itemAt(1)->widget()->findChild<QWidget*>("side"));
     EXPECT_EQ(outer->itemAt(2)->widget()->objectName(), "out_box");
     EXPECT_GE(outer->itemAt(3)->layout()->indexOf(f.find("chk_record")), 0);
     EXPECT_GE(outer->itemAt(4)->layout()->indexOf(f.find("lbl_enc_state")), 0);
-    EXPECT_EQ(outer->itemAt(5)->widget(), f.find("lbl_notice"));
-    EXPECT_EQ(outer->itemAt(6)->widget(), f.find("wg_missed"));
+    EXPECT_EQ(outer->itemAt(5)->widget(), f.find("lbl_cards_unsaved"));
+    EXPECT_EQ(outer->itemAt(6)->widget(), f.find("lbl_notice"));
+    EXPECT_EQ(outer->itemAt(7)->widget(), f.find("wg_missed"));
+    EXPECT_TRUE(f.find("lbl_cards_unsaved")->isHidden());  // every card is in its file
     EXPECT_TRUE(f.find("wg_missed")->isHidden());
     EXPECT_EQ(f.find<QLabel>("lbl_notice")->text(), "");
     EXPECT_EQ(AppAccess::state(*f.win).notice.notice_seen, "42");

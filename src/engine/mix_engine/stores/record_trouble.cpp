@@ -99,19 +99,20 @@ QString record_trouble_why(const RecordTrouble& t)
     return t.err ? platform::errno_text(t.err) : t.reason;
 }
 
-QString record_trouble_cause(const RecordTrouble& t)
+QString record_trouble_cause(const RecordTrouble& t, const QString& what)
 {
+    const QString head = what + QStringLiteral("写不进去：");
     if (record_trouble_is_full(t)) {
         if (t.free_files && *t.free_files == 0)
-            return QStringLiteral("记录写不进去：程序文件夹所在的磁盘放不下更多文件了（文件数已用完）");
+            return head + QStringLiteral("程序文件夹所在的磁盘放不下更多文件了（文件数已用完）");
         const QString left = t.free_bytes ? QStringLiteral("只剩 %1").arg(trouble_size_text(*t.free_bytes))
                                           : QStringLiteral("没有空间了");
-        return QStringLiteral("记录写不进去：程序文件夹所在的磁盘满了（%1）").arg(left);
+        return head + QStringLiteral("程序文件夹所在的磁盘满了（%1）").arg(left);
     }
     const QString why = record_trouble_why(t);
     if (record_trouble_is_refused(t))
-        return QStringLiteral("记录写不进去：程序文件夹不让写（%1）").arg(why);
-    return QStringLiteral("记录写不进去：%1").arg(why.isEmpty() ? QStringLiteral("写入失败") : why);
+        return head + QStringLiteral("程序文件夹不让写（%1）").arg(why);
+    return head + (why.isEmpty() ? QStringLiteral("写入失败") : why);
 }
 
 QString record_trouble_text(const RecordTrouble& t)

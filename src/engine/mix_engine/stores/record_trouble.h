@@ -42,8 +42,10 @@ QString record_trouble_why(const RecordTrouble& t);
 
 // What went wrong, without what the batch did about it:
 // "记录写不进去：程序文件夹所在的磁盘满了（只剩 12 KB）", "记录写不进去：程序文件夹所在的磁盘放不下
-// 更多文件了（文件数已用完）", "记录写不进去：程序文件夹不让写（…）".
-QString record_trouble_cause(const RecordTrouble& t);
+// 更多文件了（文件数已用完）", "记录写不进去：程序文件夹不让写（…）". `what` names
+// what could not be written, for the other stores of the program folder
+// ("卡片写不进去：…").
+QString record_trouble_cause(const RecordTrouble& t, const QString& what = QStringLiteral("记录"));
 // Its disk is full (or nearly so), or the folder refuses the write.
 bool record_trouble_is_full(const RecordTrouble& t);
 bool record_trouble_is_refused(const RecordTrouble& t);
