@@ -47,7 +47,7 @@ const QStringList& PROGRAM_STORE_FILES()
         using namespace store_name;
         QStringList out;
         for (const char* name : {CARDS, PARAM_CACHE, SETTINGS, PARAMS, PRESETS, HISTORY, USED, USED_CARD_BACKUP,
-                                 USED_UNDO, COMBOS_OLD, PUBLISHING, ROUNDS, OV_USED, ENCODER_CHOICE})
+                                 USED_UNDO, COMBOS_OLD, PUBLISHING, COMBOS_TAKEN, ROUNDS, OV_USED, ENCODER_CHOICE})
             out << QString::fromLatin1(name);
         const QString home = QString::fromLatin1(PAGES_HOME) + QLatin1Char('/');
         out << home + QLatin1String(NORMALIZE_STATE);
