@@ -77,7 +77,7 @@ void set_base_dir(const QString& dir)
 {
     std::lock_guard lk(g_mu);
     g_base = QFileInfo(dir).absoluteFilePath();
-    g_choice = platform::ProgramFolder{g_base, g_base, 0, {}};
+    g_choice = platform::ProgramFolder{g_base, g_base, 0, {}, {}};
 }
 
 static QString in_base(const char* name)

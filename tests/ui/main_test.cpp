@@ -1,6 +1,11 @@
 // The real program as the operator meets it: one instance, a second start that
 // hands over, a start after a killed instance, the engine log, a clean end.
 #include "common/json.h"
+#include "modules/video_engine/context.h"
+#include "modules/video_engine/paths.h"
+#include "modules/video_engine/submit.h"
+#include "support/fake_generation.h"
+#include "support/fake_service.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 
@@ -482,6 +487,96 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
         EXPECT_EQ(ovx::test::read_all(app.dir.file("mix_combos_" + day + ".jsonl")),
                   before.at("mix_combos_" + day + ".jsonl"));
     }
+}
+
+// A start that worked in the per-user folder (its program folder could not
+// be written) logged in there, submitted two paid tasks, was charged for
+// them and quit before their results; it also published an output. The next
+// start, in the program folder again, takes them over before its window:
+// the stand-in service sees both tasks polled, the finished one's result
+// fetched once and the failed one refunded once, this folder's ledger books
+// each once, and the combination made there is among this folder's records.
+TEST(Program, WhatAStartInThePerUserFolderLeftIsFollowedByTheNextStartInItsOwn)
+{
+    ovx::test::FakeService fake;
+    ovx::test::FakeGeneration gen(fake);
+    gen.add_token("tok-1", 100);
+    Installed app;
+    ovx::test::TempDir results;
+    // The program folder: the stand-in as its service, the login it keeps
+    // (the same account), its generation page shown first.
+    app.dir.write("halvane_settings.json",
+                  ovx::json_dump_bytes(ovx::Json{{"service_base", ovx::u8(fake.origin())},
+                                                 {"service_ca_file", ovx::u8(fake.ca_file())}},
+                                       ovx::JsonStyle::compact()));
+    const QByteArray login = R"({"token": "tok-1", "username": "tester", "auto_login": true})";
+    const QString kept_token = app.dir.write("ui/video_data/token.json", login);
+    app.dir.write("ui/video_data/config.json",
+                  ovx::json_dump_bytes(ovx::Json{{"out_dir", ovx::u8(results.path())}, {"last_block", "video"}},
+                                       ovx::JsonStyle::pretty(1)));
+    // What the start in the per-user folder left there, made by the
+    // generation client as its page makes it.
+    ovx::GenContext there = ovx::GenContext::system();
+    there.srv = fake.origin();
+    there.ca_file = fake.ca_file();
+    ovx::init_paths(there, app.data.file("Orlavex/ui"));
+    const QString token = QDir(there.paths.dir).filePath("token.json");
+    app.data.write("Orlavex/ui/video_data/token.json", login);
+    for (const QString& t : {kept_token, token}) {
+        QFile::setPermissions(t, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(QFileInfo(t).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    {
+        std::lock_guard lk(gen.mu);
+        gen.next_lives = {{ovx::test::FakeGeneration::success_clip()}, {ovx::test::FakeGeneration::failure(0.3)}};
+    }
+    ovx::SubmitArgs task;
+    task.prompt = "海边的猫";
+    task.res = "768P";
+    task.ratio = "9:16";
+    const QString ok = ovx::api_submit(there, task).first;
+    const QString bad = ovx::api_submit(there, task).first;
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QByteArray combo = R"({"c": [["/footage/a1.mp4", 3, 1700000000], ["/footage/b1.mp4", 3, 1700000000]], )"
+                             R"("d": "/media/out/P1", "f": "P1_a1_b1.mp4", "k": "space", "r": 1})";
+    app.data.write("Orlavex/mix_combos_" + day + ".jsonl", combo + "\n");
+
+    QProcess* p = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    const auto limit = std::chrono::milliseconds(ovx::test::test_limit_ms(120000));
+    EXPECT_TRUE(fake.wait_for("/files/" + ok.toUtf8() + ".mp4", 1, limit)) << app.log().toStdString();
+    EXPECT_TRUE(fake.wait_for("/api/refund", 1, limit)) << app.log().toStdString();
+    const QString ledger = app.dir.file("ui/video_data/ledger.jsonl");
+    QElapsedTimer t;
+    t.start();
+    while (ovx::test::read_all(ledger).count('\n') < 2 && t.elapsed() < ovx::test::test_limit_ms(60000))
+        QThread::msleep(100);
+    EXPECT_EQ(terminate(p), 0);
+
+    const QString log = app.log();
+    EXPECT_TRUE(log.contains("[启动] 接过 " + QFileInfo(app.data.file("Orlavex")).canonicalFilePath() +
+                             " 里上次启动留下的 2 个 AI 视频任务、1 条出片组合记录"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("上次启动的文件没接过来")) << log.toStdString();
+    EXPECT_EQ(fake.requests_to("/files/" + ok.toUtf8() + ".mp4").size(), 1u);
+    {
+        std::lock_guard lk(gen.mu);
+        EXPECT_EQ(gen.refunds[bad], 1);
+        EXPECT_EQ(gen.refunds.count(ok), 0u);
+        EXPECT_EQ(gen.submit_bodies.size(), 2u) << "charged once each";
+        EXPECT_DOUBLE_EQ(gen.balances["tok-1"], 100 - 1.08) << "the failed one's points back";
+    }
+    std::map<QString, int> booked;
+    for (const QByteArray& line : ovx::test::read_all(ledger).split('\n'))
+        if (const auto row = ovx::json_parse(line))
+            ++booked[QString::fromStdString(row->value("task_id", std::string())) + "/" +
+                     QString::fromStdString(row->value("status", std::string()))];
+    EXPECT_EQ(booked, (std::map<QString, int>{{ok + "/done", 1}, {bad + "/failed", 1}}));
+    EXPECT_TRUE(QDir(results.path()).entryList(QDir::Files).size() == 1);
+    // The per-user folder's queue has nothing left to follow.
+    for (const QByteArray& line : ovx::test::read_all(QDir(there.paths.dir).filePath("queue.jsonl")).split('\n'))
+        EXPECT_TRUE(line.trimmed().isEmpty()) << line.toStdString();
+    EXPECT_TRUE(ovx::test::read_all(app.dir.file("mix_combos_" + day + ".jsonl")).contains(combo));
 }
 
 // Every file of the generation data folders (and the normalisation page's

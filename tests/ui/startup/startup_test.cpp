@@ -11,6 +11,7 @@
 #include "ui/startup/exit_path.h"
 #include "ui/startup/instance.h"
 #include "ui/startup/std_streams.h"
+#include "ui/startup/takeover.h"
 #include "support/test_time.h"
 
 #include <QApplication>
@@ -240,6 +241,64 @@ TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
     c.held.clear();
     EXPECT_EQ(program_folder_problem(c), QString());
     EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}}), QString());
+}
+
+// A start in its program folder takes over what a start in the per-user
+// folder left there, unless another start works there now; a start in the
+// per-user folder takes nothing (it cannot write the other one).
+TEST(StartupTakeOver, TheNextStartInItsFolderTakesWhatTheOtherLeft)
+{
+    test::TempDir user;
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QByteArray task = R"({"task_id": "gen-9", "status": "pending", "submit_id": "s9"})";
+    const QByteArray combo = R"({"c": [["/footage/a1.mp4", 3, 1700000000]], "d": "/media/out", "f": "a.mp4"})";
+    user.write("ui/video_data/queue.jsonl", task + "\n");
+    user.write("mix_combos_" + day + ".jsonl", combo + "\n");
+    const QString here = base_dir();
+    const QString here_queue = QDir(here).filePath("ui/video_data/queue.jsonl");
+
+    const TakeOverReport in_user = take_over_user_folder({user.path(), "/media/u/portable", EROFS, {}, user.path()}, user.path());
+    EXPECT_TRUE(in_user.folder.isEmpty());
+    const platform::ProgramFolder own{here, here, 0, {}, user.path()};
+    {
+        // Another start works there: it follows its own.
+        const auto held = acquire_instance_lock(user.path());
+        ASSERT_TRUE(held);
+        const TakeOverReport busy = take_over_user_folder(own, here);
+        EXPECT_TRUE(busy.busy);
+        EXPECT_EQ(busy.tasks, 0);
+        EXPECT_EQ(test::read_all(user.file("ui/video_data/queue.jsonl")), task + "\n");
+        EXPECT_EQ(take_over_problem(busy), QString());
+    }
+    const TakeOverReport r = take_over_user_folder(own, here);
+    EXPECT_EQ(r.folder, QFileInfo(user.path()).canonicalFilePath());
+    EXPECT_EQ(r.tasks, 1);
+    EXPECT_EQ(r.combos, 1);
+    EXPECT_EQ(take_over_problem(r), QString());
+    EXPECT_TRUE(test::read_all(here_queue).contains(R"("task_id": "gen-9")"));
+    EXPECT_TRUE(test::read_all(QDir(here).filePath("mix_combos_" + day + ".jsonl")).contains(combo));
+    EXPECT_TRUE(test::read_all(user.file("ui/video_data/queue.jsonl")).trimmed().isEmpty());
+    // Once only.
+    const TakeOverReport again = take_over_user_folder(own, here);
+    EXPECT_EQ(again.tasks + again.combos, 0);
+}
+
+TEST(StartupTakeOver, WhatCouldNotBeTakenIsSaidWithWhereItStays)
+{
+    EXPECT_EQ(take_over_problem({}), QString());
+    TakeOverReport r;
+    r.folder = "/home/u/.local/share/Orlavex";
+    r.tasks_left = 2;
+    r.task_trouble = "[Errno 28] No space left on device: /opt/app/ui/video_data/queue.jsonl";
+    r.combo_trouble = {"/opt/app/mix_combos_2026-03-01.jsonl（[Errno 28] No space left on device）"};
+    const QString text = take_over_problem(r);
+    EXPECT_TRUE(text.startsWith("上次启动时程序文件夹写不进去，文件放在了 /home/u/.local/share/Orlavex。")) << text.toStdString();
+    EXPECT_TRUE(text.contains("· 2 个没了结的 AI 视频任务还在 /home/u/.local/share/Orlavex/ui/video_data/queue.jsonl，没接过来（[Errno 28] "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("成片下载和失败退款要等接过来以后")) << text.toStdString();
+    EXPECT_TRUE(text.contains("· 出片组合记录没接全（/opt/app/mix_combos_2026-03-01.jsonl（[Errno 28] No space left on device））"))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("问题解决后重启程序会再接一次（已经接过来的不会重复）。")) << text.toStdString();
 }
 
 TEST(StartupTranslations, FirstFileNameWinsOverFolderOrder)
