@@ -68,6 +68,27 @@ const QStringList& PROGRAM_STORE_PATTERNS()
     return l;
 }
 
+StoreKind program_store_kind(const QString& rel)
+{
+    using namespace store_name;
+    const QString name = rel.section(QLatin1Char('/'), -1);
+    const auto is = [&](const char* n) { return name == QLatin1String(n); };
+    if (rel.contains(QLatin1Char('/'))) {
+        if (is(GEN_TOKEN))
+            return StoreKind::login;
+        if (is(GEN_KEY))
+            return StoreKind::api_key;
+        if (is(NORMALIZE_STATE))
+            return StoreKind::settings;
+        return StoreKind::gen_tasks;  // queue, ledger, credits, submissions under way
+    }
+    if (is(CARDS) || is(PARAM_CACHE))
+        return StoreKind::cards;
+    if (is(SETTINGS) || is(PARAMS) || is(PRESETS) || is(ENCODER_CHOICE))
+        return StoreKind::settings;
+    return StoreKind::records;
+}
+
 QString install_dir()
 {
     return platform::program_dir();

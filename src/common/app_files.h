@@ -30,6 +30,13 @@ platform::ProgramFolder base_choice();
 // are not among them.
 const QStringList& PROGRAM_STORE_FILES();
 const QStringList& PROGRAM_STORE_PATTERNS();
+// What one of those files holds, as the start's box names it: settings are
+// what every start writes by itself too (its settings, the encoder it found),
+// and only records of outputs can make a combination come back.
+enum class StoreKind { cards, settings, records, gen_tasks, login, api_key };
+// The kind of a file of PROGRAM_STORE_FILES or PROGRAM_STORE_PATTERNS (its
+// path relative to the folder); records for any other name.
+StoreKind program_store_kind(const QString& rel);
 // The executable's folder, which holds what is shipped with the program
 // (app.ico, resources/, ui/translations/); it may be read-only.
 QString install_dir();

@@ -378,20 +378,30 @@ bool runs(const QStringList& cmd)
 // start says so in a box and the log before the window, naming the folder,
 // why, and where this start keeps its files; nothing in the folder changes,
 // and once it is writable again its cards are back. A folder holding only
-// the operator's login is one of them too: the box names the login.
+// the operator's login is one of them too: the box names the login; one
+// holding only the API key names the key, not cards and records; and a second
+// such start, logged in with the login kept in the per-user folder by the
+// first, is said to be logged in with it.
 TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritable)
 {
     enum class Way { read_only_mount, another_owner };
-    enum class Held { cards_and_records, login_only };
+    enum class Held { cards_and_records, login_only, api_key_only, second_start_logged_in };
     const std::pair<Way, Held> cases[] = {{Way::read_only_mount, Held::cards_and_records},
                                           {Way::read_only_mount, Held::login_only},
                                           {Way::another_owner, Held::cards_and_records},
-                                          {Way::another_owner, Held::login_only}};
+                                          {Way::another_owner, Held::login_only},
+                                          {Way::read_only_mount, Held::second_start_logged_in},
+                                          {Way::another_owner, Held::api_key_only}};
     for (const auto& [way, held] : cases) {
         const bool mount = way == Way::read_only_mount;
         const bool login_only = held == Held::login_only;
+        const bool key_only = held == Held::api_key_only;
+        const bool second = held == Held::second_start_logged_in;
         SCOPED_TRACE(mount ? "read-only mount" : "folder of another user");
-        SCOPED_TRACE(login_only ? "only the login" : "cards and records");
+        SCOPED_TRACE(login_only ? "only the login"
+                     : key_only ? "only the API key"
+                     : second   ? "a second start, logged in"
+                                : "cards and records");
         Installed app;
         const QString mount_line = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"";
         if (mount && !runs({"unshare", "-rm", "true"})) {
@@ -407,6 +417,8 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
         const QString day = QDate::currentDate().toString(Qt::ISODate);
         if (login_only) {
             app.dir.write("ui/video_data/token.json", R"({"token": "t-1", "username": "operator", "auto_login": true})");
+        } else if (key_only) {
+            app.dir.write("ui/video_data/key.txt", "sk-operator");
         } else {
             app.dir.write("halvane_cards.json",
                           R"([{"uid": "c1", "name": "卡一", "product": "P1", "src_dir": "/footage/c1", "tracks": []},)"
@@ -415,6 +427,16 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
             app.dir.write("mix_used.json", "{\"scopes\": {}, \"legacy\": {}, \"_date\": \"" + day.toUtf8() + "\"}");
             app.dir.write("mix_combos_" + day + ".jsonl", "{\"k\": \"a|b\", \"out\": \"/media/out/P1\"}\n");
             app.dir.write("history.json", "{}");
+        }
+        if (second) {
+            // The folder's own login, and the one the first such start kept.
+            app.dir.write("ui/video_data/token.json", R"({"token": "t-1", "username": "operator", "auto_login": true})");
+            const QString kept = app.data.write("Orlavex/ui/video_data/token.json",
+                                                R"({"token": "t-2", "username": "tester", "auto_login": true})");
+            app.data.write("Orlavex/halvane_cards.json", "[]");
+            QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner);
+            for (const QString& d : {app.data.file("Orlavex"), app.data.file("Orlavex/ui"), app.data.file("Orlavex/ui/video_data")})
+                QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         const auto before = contents_of(app.dir.path());
 
@@ -455,6 +477,17 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
         EXPECT_TRUE(told.contains(head)) << told.toStdString();
         if (login_only) {
             EXPECT_TRUE(told.contains("（ui/video_data/token.json）")) << told.toStdString();
+        } else if (key_only) {
+            EXPECT_TRUE(told.contains("那里有这个程序的 API Key（ui/video_data/key.txt）")) << told.toStdString();
+            EXPECT_TRUE(told.contains("：用不了那边的 API Key。")) << told.toStdString();
+            EXPECT_FALSE(told.contains("出片记录")) << told.toStdString();
+            EXPECT_FALSE(told.contains("可能出重复的")) << told.toStdString();
+        } else if (second) {
+            EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 6 个文件")) << told.toStdString();
+            EXPECT_TRUE(told.contains("用这边的卡片出片，不知道那边已经出过哪些组合，可能出重复的；"
+                                      "也用不了那边的登录，本次启动用的是这边保存的登录（tester）。"))
+                << told.toStdString();
+            EXPECT_FALSE(told.contains("本次启动是未登录的")) << told.toStdString();
         } else {
             EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 5 个文件")) << told.toStdString();
         }
@@ -472,7 +505,7 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
                 EXPECT_EQ(::chown(QFile::encodeName(d).constData(), 0, 0), 0);
         }
         QFile::setPermissions(app.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (login_only)
+        if (login_only || key_only || second)
             continue;
         app.read_only = false;
         app.wrapper.clear();

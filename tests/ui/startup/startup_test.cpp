@@ -213,7 +213,8 @@ TEST(StartupCheck, ProblemTexts)
 TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
 {
     platform::ProgramFolder c{"/home/u/data/Orlavex", "/media/u/portable", EROFS,
-                              {"halvane_cards.json", "mix_used.json", "mix_combos_2026-03-01.jsonl", "history.json"}};
+                              {"halvane_cards.json", "mix_used.json", "mix_combos_2026-03-01.jsonl", "history.json"},
+                              "/home/u/data/Orlavex"};
     const QString ro = program_folder_problem(c);
     EXPECT_TRUE(ro.startsWith("程序文件夹 /media/u/portable 写不进去：所在的盘是只读的（[Errno 30] ")) << ro.toStdString();
     EXPECT_TRUE(ro.contains("（halvane_cards.json、mix_used.json、mix_combos_2026-03-01.jsonl 等 4 个文件），本次启动一个都没有改动"))
@@ -224,23 +225,140 @@ TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
     const QString owner = program_folder_problem(c);
     EXPECT_TRUE(owner.startsWith("程序文件夹 /media/u/portable 写不进去：没有写入权限（[Errno 13] ")) << owner.toStdString();
     EXPECT_TRUE(owner.contains("（halvane_cards.json），")) << owner.toStdString();
-    // The login alone, and with the cards: the box says what this start goes without.
-    c.held = {"ui/video_data/token.json"};
-    const QString login = program_folder_problem(c);
-    EXPECT_TRUE(login.contains("那里有这个程序的登录（ui/video_data/token.json），本次启动一个都没有改动")) << login.toStdString();
-    EXPECT_TRUE(login.contains("：用不了那边的登录，本次启动是未登录的。")) << login.toStdString();
-    EXPECT_TRUE(login.endsWith("再重启程序，原来的登录会回来。")) << login.toStdString();
-    EXPECT_FALSE(login.contains("卡片")) << login.toStdString();
-    c.held = {"halvane_cards.json", "ui/video_data/token.json"};
-    const QString both = program_folder_problem(c);
-    EXPECT_TRUE(both.contains("那里有这个程序的卡片、设置、出片记录和登录（halvane_cards.json、ui/video_data/token.json）"))
-        << both.toStdString();
-    EXPECT_TRUE(both.contains("可能出重复的；也用不了那边的登录，本次启动是未登录的。")) << both.toStdString();
-    EXPECT_TRUE(both.endsWith("原来的卡片、记录和登录都会回来。")) << both.toStdString();
     // A read-only install with nothing of ours, and a folder in use: nothing to say.
     c.held.clear();
     EXPECT_EQ(program_folder_problem(c), QString());
-    EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}}), QString());
+    EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}, {}}), QString());
+}
+
+// The box names each kind of file as what it is and what this start has in
+// its place: a login kept here is this start's login, the key is no record,
+// the settings and encoder files every start writes are no cards or records,
+// and only records of outputs can bring a combination back.
+TEST(StartupCheck, TheBoxSaysWhatTheFolderHoldsAndWhatThisStartHas)
+{
+    const StartHas none;
+    StartHas logged_in;
+    logged_in.login = "tester";
+    StartHas second;  // a second start in the per-user folder: its login and cards
+    second.login = "tester";
+    second.cards = true;
+    StartHas tasks_wait;
+    tasks_wait.tasks_there = 2;
+    StartHas own_key;
+    own_key.api_key = true;
+    struct Case {
+        const char* name;
+        QStringList held;
+        StartHas has;
+        QStringList says;
+        QStringList never;
+    };
+    const QString dup = "不知道那边已经出过哪些组合，可能出重复的";
+    const QString logged_out = "本次启动是未登录的";
+    const Case cases[] = {
+        {"cards, settings and records",
+         {"halvane_cards.json", "halvane_settings.json", "mix_used.json", "mix_combos_2026-03-01.jsonl"},
+         none,
+         {"那里有这个程序的卡片、设置和出片记录（", "看不到那边的卡片和记录；在这里新建卡片出片，" + dup + "。",
+          "再重启程序，原来的卡片、设置和记录都会回来；本次启动出片的组合记录和没了结的 AI 视频任务会一并接过去"},
+         {"那边的登录", "API Key"}},
+        {"the login alone, logged out here",
+         {"ui/video_data/token.json"},
+         none,
+         {"那里有这个程序的登录（ui/video_data/token.json），本次启动一个都没有改动", "：用不了那边的登录，本次启动是未登录的。",
+          "再重启程序，原来的登录会回来；"},
+         {"程序的卡片", "可能出重复的"}},
+        {"the login alone, a login kept here",
+         {"ui/video_data/token.json"},
+         logged_in,
+         {"：用不了那边的登录，本次启动用的是这边保存的登录（tester）。"},
+         {logged_out}},
+        {"a second start, logged in, with cards of its own",
+         {"halvane_cards.json", "mix_combos_2026-03-01.jsonl", "ui/video_data/token.json"},
+         second,
+         {"那里有这个程序的卡片、出片记录和登录（", "看不到那边的卡片和记录；用这边的卡片出片，" + dup +
+                                                    "；也用不了那边的登录，本次启动用的是这边保存的登录（tester）。",
+          "原来的卡片、记录和登录都会回来"},
+         {logged_out, "新建卡片"}},
+        {"cards and the login, no records",
+         {"halvane_cards.json", "ui/video_data/token.json"},
+         none,
+         {"那里有这个程序的卡片和登录（", "看不到那边的卡片；也用不了那边的登录，本次启动是未登录的。", "原来的卡片和登录都会回来"},
+         {"可能出重复的", "出片记录"}},
+        {"the API key alone",
+         {"ui/video_data/key.txt"},
+         none,
+         {"那里有这个程序的 API Key（ui/video_data/key.txt）", "：用不了那边的 API Key。", "原来的 API Key 会回来"},
+         {"程序的卡片", "出片记录", "可能出重复的", "登录，"}},
+        {"the API key, one kept here too",
+         {"ui/video_data/key.txt"},
+         own_key,
+         {"：用不了那边的 API Key，本次启动用的是这边的。"},
+         {"程序的卡片"}},
+        {"only what every start writes by itself",
+         {"halvane_settings.json", "encoder_choice.json"},
+         none,
+         {"那里有这个程序的设置（halvane_settings.json、encoder_choice.json）", "：用不了那边的设置。", "原来的设置会回来"},
+         {"程序的卡片", "出片记录", "可能出重复的"}},
+        {"paid tasks not ended there",
+         {"ui/video_data/queue.jsonl", "ui/video_data/ledger.jsonl", "ui/video_data/token.json"},
+         tasks_wait,
+         {"那里有这个程序的 AI 视频任务记录和登录（",
+          "：那边有 2 个 AI 视频任务还没了结（成片要下载或失败要退款），本次启动跟不了；也用不了那边的登录，本次启动是未登录的。",
+          "原来的 AI 视频任务和登录都会回来"},
+         {"程序的卡片", "可能出重复的"}},
+        {"every task there ended",
+         {"ui/video_data/queue.jsonl"},
+         none,
+         {"：看不到那边的 AI 视频任务记录。"},
+         {"还没了结"}},
+    };
+    for (const Case& k : cases) {
+        const platform::ProgramFolder c{"/home/u/data/Orlavex", "/media/u/portable", EROFS, k.held, "/home/u/data/Orlavex"};
+        const QString text = program_folder_problem(c, k.has);
+        for (const QString& w : k.says)
+            EXPECT_TRUE(text.contains(w)) << k.name << ": wants «" << w.toStdString() << "»\n" << text.toStdString();
+        for (const QString& w : k.never)
+            EXPECT_FALSE(text.contains(w)) << k.name << ": not «" << w.toStdString() << "»\n" << text.toStdString();
+    }
+}
+
+// What this start has is read from its own folder, and what waits over there
+// from the folder passed over, which is only read.
+TEST(StartupCheck, WhatThisStartHasIsReadFromTheFolders)
+{
+    test::TempDir user, exe;
+    const platform::ProgramFolder c{user.path(), exe.path(), EROFS, {"ui/video_data/queue.jsonl"}, user.path()};
+    EXPECT_EQ(start_has(c).login, QString());
+
+    const QString token = user.write("ui/video_data/token.json", R"({"token": "t-1", "username": "tester", "auto_login": true})");
+    QFile::setPermissions(token, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(user.file("ui/video_data"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    user.write("ui/video_data/key.txt", "  \n");
+    user.write("halvane_cards.json", "[]");
+    const QByteArray queue = R"({"task_id": "a", "status": "pending"})" "\n"
+                             R"({"task_id": "b", "status": "done"})" "\n"
+                             R"({"task_id": "c", "status": "failed", "refund_req": "due"})" "\n"
+                             R"({"task_id": "d", "status": "failed", "refund_req": "sent", "refunded_done": true})" "\n"
+                             R"({"task_id": "e", "sta)";
+    exe.write("ui/video_data/queue.jsonl", queue);
+    StartHas has = start_has(c);
+    EXPECT_EQ(has.login, "tester");
+    EXPECT_FALSE(has.api_key) << "a key of blanks is none";
+    EXPECT_TRUE(has.cards);
+    EXPECT_EQ(has.tasks_there, 2);
+    EXPECT_EQ(test::read_all(exe.file("ui/video_data/queue.jsonl")), queue) << "the folder over there is only read";
+    EXPECT_EQ(QDir(exe.file("ui/video_data")).entryList(QDir::Files), QStringList{"queue.jsonl"});
+
+    // A login that does not log in at start is none; a key is one.
+    QFile::remove(token);
+    user.write("ui/video_data/token.json", R"({"token": "t-1", "username": "tester", "auto_login": false})");
+    QFile::setPermissions(token, QFile::ReadOwner | QFile::WriteOwner);
+    user.write("ui/video_data/key.txt", "sk-1");
+    has = start_has(c);
+    EXPECT_EQ(has.login, QString());
+    EXPECT_TRUE(has.api_key);
 }
 
 // A start in its program folder takes over what a start in the per-user
