@@ -588,9 +588,9 @@ TEST(Program, WhatAStartInThePerUserFolderLeftIsFollowedByTheNextStartInItsOwn)
 
     const QString log = app.log();
     EXPECT_TRUE(log.contains("[启动] 接过 " + QFileInfo(app.data.file("Orlavex")).canonicalFilePath() +
-                             " 里上次启动留下的 2 个 AI 视频任务、1 条出片组合记录"))
+                             " 里程序文件夹写不进去时留下的 2 个 AI 视频任务、1 条出片组合记录"))
         << log.toStdString();
-    EXPECT_FALSE(log.contains("上次启动的文件没接过来")) << log.toStdString();
+    EXPECT_FALSE(log.contains("有文件没接过来")) << log.toStdString();
     EXPECT_EQ(fake.requests_to("/files/" + ok.toUtf8() + ".mp4").size(), 1u);
     {
         std::lock_guard lk(gen.mu);

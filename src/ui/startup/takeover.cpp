@@ -110,7 +110,7 @@ QString take_over_problem(const TakeOverReport& r)
     if (!r.combo_trouble.isEmpty())
         lines << QStringLiteral("· 出片组合记录没接全（%1）：那边出过的组合，本次在同一产出目录可能再出")
                      .arg(r.combo_trouble.join(QStringLiteral("；")));
-    return QStringLiteral("上次启动时程序文件夹写不进去，文件放在了 %1。那边留下的这些没能接过来：\n%2\n\n"
+    return QStringLiteral("程序文件夹写不进去的那次启动，把文件放在了 %1；那边留下的这些没能接过来：\n%2\n\n"
                           "问题解决后重启程序会再接一次（已经接过来的不会重复）。")
         .arg(r.folder, lines.join(QLatin1Char('\n')));
 }
@@ -119,7 +119,7 @@ void take_over_said(const TakeOverReport& r)
 {
     quietly([&] {
         if (r.tasks > 0 || r.combos > 0)
-            ui_log(QStringLiteral("[启动] 接过 %1 里上次启动留下的 %2 个 AI 视频任务、%3 条出片组合记录")
+            ui_log(QStringLiteral("[启动] 接过 %1 里程序文件夹写不进去时留下的 %2 个 AI 视频任务、%3 条出片组合记录")
                        .arg(r.folder)
                        .arg(r.tasks)
                        .arg(r.combos));
@@ -128,8 +128,8 @@ void take_over_said(const TakeOverReport& r)
         const QString text = take_over_problem(r);
         if (text.isEmpty())
             return;
-        warn_log(QStringLiteral("上次启动的文件没接过来"), text);
-        SoftMessageBox::warning(nullptr, QStringLiteral("上次启动的文件没接过来"), text);
+        warn_log(QStringLiteral("有文件没接过来"), text);
+        SoftMessageBox::warning(nullptr, QStringLiteral("有文件没接过来"), text);
     });
 }
 

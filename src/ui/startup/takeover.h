@@ -36,8 +36,8 @@ TakeOverReport take_over_user_folder();
 
 // The box's text ("" when everything there was taken, or nothing was there).
 QString take_over_problem(const TakeOverReport& r);
-// Logs what was taken, and shows "上次启动的文件没接过来" when something could
-// not be. Never throws.
+// Logs what was taken, and shows "有文件没接过来" when something could not
+// be. Never throws.
 void take_over_said(const TakeOverReport& r);
 
 }  // namespace ovx

@@ -410,7 +410,7 @@ TEST(StartupTakeOver, WhatCouldNotBeTakenIsSaidWithWhereItStays)
     r.task_trouble = "[Errno 28] No space left on device: /opt/app/ui/video_data/queue.jsonl";
     r.combo_trouble = {"/opt/app/mix_combos_2026-03-01.jsonl（[Errno 28] No space left on device）"};
     const QString text = take_over_problem(r);
-    EXPECT_TRUE(text.startsWith("上次启动时程序文件夹写不进去，文件放在了 /home/u/.local/share/Orlavex。")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("程序文件夹写不进去的那次启动，把文件放在了 /home/u/.local/share/Orlavex；")) << text.toStdString();
     EXPECT_TRUE(text.contains("· 2 个没了结的 AI 视频任务还在 /home/u/.local/share/Orlavex/ui/video_data/queue.jsonl，没接过来（[Errno 28] "))
         << text.toStdString();
     EXPECT_TRUE(text.contains("成片下载和失败退款要等接过来以后")) << text.toStdString();
