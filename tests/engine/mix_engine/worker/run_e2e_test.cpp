@@ -117,6 +117,24 @@ std::vector<Json> day_records(const QString& out)
     return out_recs;
 }
 
+// A record's combination: its clip paths in their order.
+std::string combo_key(const Json& rec)
+{
+    std::string key;
+    for (const Json& c : rec["c"])
+        key += c[0].get<std::string>() + "|";
+    return key;
+}
+
+// The combinations the day-file records of one output folder hold, each once.
+std::size_t distinct_combos(const QString& out)
+{
+    std::set<std::string> combos;
+    for (const Json& r : day_records(out))
+        combos.insert(combo_key(r));
+    return combos.size();
+}
+
 QStringList videos_in(const QString& dir)
 {
     return QDir(dir).entryList({"*.mp4"}, QDir::Files, QDir::Name);
@@ -241,14 +259,7 @@ TEST_F(RunE2E, CopyJoinBatchThenASecondRunIntoTheSameFolder)
     const QStringList second = run_batch(card, out, "direct", 4);
     check_card_records(card, out, first + second, 24);  // the folder's records and today's uses of both runs
     EXPECT_EQ(videos_in(out).size(), 8) << "no name repeats across the two runs";
-    std::set<std::string> combos;
-    for (const Json& r : day_records(out)) {
-        std::string key;
-        for (const Json& c : r["c"])
-            key += c[0].get<std::string>() + "|";
-        combos.insert(key);
-    }
-    EXPECT_EQ(combos.size(), 8u) << "no combination repeats across the two runs";
+    EXPECT_EQ(distinct_combos(out), 8u) << "no combination repeats across the two runs";
 }
 
 // Outputs a start made while it worked in another program folder (its own
@@ -271,14 +282,7 @@ TEST_F(RunE2E, OutputsRecordedInAnotherProgramFolderAreNotMadeAgain)
     EXPECT_GE(taken.taken, 4);
     const QStringList second = run_batch(card, out, "direct", 4);
     EXPECT_EQ(videos_in(out).size(), 8);
-    std::set<std::string> combos;
-    for (const Json& r : day_records(out)) {
-        std::string key;
-        for (const Json& c : r["c"])
-            key += c[0].get<std::string>() + "|";
-        combos.insert(key);
-    }
-    EXPECT_EQ(combos.size(), 8u) << "no combination made twice";
+    EXPECT_EQ(distinct_combos(out), 8u) << "no combination made twice";
 }
 
 TEST_F(RunE2E, ReEncodeBatchWithTheDefaultVariation)
@@ -443,14 +447,6 @@ long long total(const std::map<std::string, long long>& uses)
     for (const auto& [clip, k] : uses)
         n += k;
     return n;
-}
-
-std::string combo_key(const Json& rec)
-{
-    std::string key;
-    for (const Json& c : rec["c"])
-        key += c[0].get<std::string>() + "|";
-    return key;
 }
 
 }  // namespace
