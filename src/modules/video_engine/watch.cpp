@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -366,6 +367,17 @@ void poll(Pass& p)
             p.error(QStringLiteral("未登录，无法查询任务状态（登录后再扫描）"));
         return;
     }
+    // Tasks another account submitted (a start that worked in another
+    // folder, a login changed since) wait for that login: said, not passed
+    // over without a word.
+    std::map<QString, int> others;
+    for (const auto& l : p.recs) {
+        const QString account = str_or(l.value, "account");
+        if (!account.isEmpty() && account != p.user && (is_open_task(l.value) || refund_open(l.value)))
+            ++others[account];
+    }
+    for (const auto& [account, n] : others)
+        p.error(QStringLiteral("有 %1 个任务是账号 %2 提交的，登录这个账号后才能查询、下载或退款").arg(n).arg(account));
     if (ids.empty())
         return;
     try {

@@ -250,6 +250,13 @@ TEST(TaskTakeOver, WhatCannotBeTakenStaysWhereItIs)
     EXPECT_EQ(t.taken, 1);
     EXPECT_EQ(ids_of(load_queue(g.ctx)), std::vector<std::string>{b.toStdString()});
     EXPECT_TRUE(load_queue(there.ctx).empty());
+    // Logged in here as another account: the task waits for its own, said.
+    g.set_token(QStringLiteral("tok-1"), QStringLiteral("v"));
+    const ScanResult other_login = scan_once(g.ctx, {});
+    EXPECT_TRUE(other_login.errors.contains(QStringLiteral("有 1 个任务是账号 u 提交的，登录这个账号后才能查询、下载或退款")))
+        << other_login.errors.join('\n').toStdString();
+    EXPECT_EQ(fetches(g, b), 0);
+    g.set_token(QStringLiteral("tok-1"));
     watch_to_the_end(g.ctx);
     EXPECT_EQ(fetches(g, a), 0);
     EXPECT_EQ(fetches(g, b), 1);
