@@ -51,7 +51,8 @@ int main(int argc, char** argv)
             TakeOverOptions o;
             o.on_step = crash;
             const TaskTakeOver t = take_over_tasks(ctx, there, o);
-            std::printf("%s\n", json_dump(Json{{"taken", t.taken}, {"left", t.left}, {"trouble", t.trouble.toStdString()}}).c_str());
+            const Json out{{"taken", t.taken}, {"left", t.left}, {"trouble", t.trouble.toStdString()}};
+            std::printf("%s\n", json_dump(out).c_str());
             return 0;
         }
         ScanOptions opts;

@@ -368,8 +368,8 @@ QString program_folder_problem(const platform::ProgramFolder& choice, const Star
                           "把程序文件夹改回可写（只读的盘重新挂成可写，或把文件夹改回当前用户所有），"
                           "再重启程序，%8；本次启动出片的组合记录和没了结的 AI 视频任务会一并接过去"
                           "（这边的卡片、设置和登录不会）。")
-        .arg(choice.exe_dir, why, platform::errno_text(e), joined(QStringLiteral("那里有这个程序的"), listed(held)), files, choice.folder,
-             without.join(QStringLiteral("；")), come_back);
+        .arg(choice.exe_dir, why, platform::errno_text(e), joined(QStringLiteral("那里有这个程序的"), listed(held)),
+             files, choice.folder, without.join(QStringLiteral("；")), come_back);
 }
 
 void program_folder_check()

@@ -33,7 +33,8 @@ QString data_rel(const char* name)
 
 }  // namespace
 
-TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, const QString& program_folder)
+TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, const QString& program_folder,
+                                     mix::ComboHistory& history)
 {
     TakeOverReport r;
     quietly([&] {
@@ -43,9 +44,10 @@ TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, cons
         const QString other = QFileInfo(choice.user_folder).canonicalFilePath();
         if (other.isEmpty() || other == QFileInfo(program_folder).canonicalFilePath())
             return;
+        const QStringList left_there = {data_rel(store_name::GEN_QUEUE), data_rel(store_name::GEN_SUBMITTING),
+                                        QLatin1String(store_name::PUBLISHING)};
         const QStringList found = platform::regular_files_in(
-            other, {data_rel(store_name::GEN_QUEUE), data_rel(store_name::GEN_SUBMITTING), QLatin1String(store_name::PUBLISHING)},
-            {QLatin1String(store_name::COMBOS_DAY_PREFIX) + QStringLiteral("*.jsonl")});
+            other, left_there, {QLatin1String(store_name::COMBOS_DAY_PREFIX) + QStringLiteral("*.jsonl")});
         if (found.isEmpty())
             return;
         r.folder = other;
@@ -64,7 +66,7 @@ TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, cons
             r.tasks_left = unsettled_tasks_in(there_paths);
             return;
         }
-        const mix::ComboTakeOver combos = mix::take_over_combos(mix::combo_history(), other);
+        const mix::ComboTakeOver combos = mix::take_over_combos(history, other);
         r.combos = combos.taken;
         r.combo_trouble = combos.trouble;
         if (!QFileInfo(there_paths.dir).isDir())
@@ -90,7 +92,7 @@ TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, cons
 
 TakeOverReport take_over_user_folder()
 {
-    return take_over_user_folder(base_choice(), base_dir());
+    return take_over_user_folder(base_choice(), base_dir(), mix::combo_history());
 }
 
 QString take_over_problem(const TakeOverReport& r)

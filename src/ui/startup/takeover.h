@@ -17,6 +17,10 @@
 
 namespace ovx {
 
+namespace mix {
+class ComboHistory;
+}
+
 struct TakeOverReport {
     QString folder;        // the per-user folder looked at ("" when there was none to look at)
     int tasks = 0;         // task records taken into this start's queue
@@ -28,10 +32,13 @@ struct TakeOverReport {
     bool busy = false;  // another start works in that folder now: it keeps its own
 };
 
-// The start's take-over from `choice.user_folder`, when this start works in
-// the executable's folder and that one holds something to take; a start in
-// the per-user folder takes nothing. Never throws.
-TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, const QString& program_folder);
+// The start's take-over from `choice.user_folder` into `program_folder` (its
+// combination history `history`), when this start works in the executable's
+// folder and that one holds something to take; a start in the per-user
+// folder takes nothing. Never throws.
+TakeOverReport take_over_user_folder(const platform::ProgramFolder& choice, const QString& program_folder,
+                                     mix::ComboHistory& history);
+// The same for this process: base_choice(), base_dir(), combo_history().
 TakeOverReport take_over_user_folder();
 
 // The box's text ("" when everything there was taken, or nothing was there).

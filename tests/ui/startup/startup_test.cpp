@@ -5,6 +5,7 @@
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "session/cards/out_root.h"
 #include "support/temp_dirs.h"
 #include "ui/startup/chores.h"
@@ -366,29 +367,31 @@ TEST(StartupCheck, WhatThisStartHasIsReadFromTheFolders)
 // per-user folder takes nothing (it cannot write the other one).
 TEST(StartupTakeOver, TheNextStartInItsFolderTakesWhatTheOtherLeft)
 {
-    test::TempDir user;
+    test::TempDir user, program;
+    const QString here = program.path();
+    mix::ComboHistory history(here);
     const QString day = QDate::currentDate().toString(Qt::ISODate);
     const QByteArray task = R"({"task_id": "gen-9", "status": "pending", "submit_id": "s9"})";
     const QByteArray combo = R"({"c": [["/footage/a1.mp4", 3, 1700000000]], "d": "/media/out", "f": "a.mp4"})";
     user.write("ui/video_data/queue.jsonl", task + "\n");
     user.write("mix_combos_" + day + ".jsonl", combo + "\n");
-    const QString here = base_dir();
     const QString here_queue = QDir(here).filePath("ui/video_data/queue.jsonl");
 
-    const TakeOverReport in_user = take_over_user_folder({user.path(), "/media/u/portable", EROFS, {}, user.path()}, user.path());
+    const TakeOverReport in_user =
+        take_over_user_folder({user.path(), "/media/u/portable", EROFS, {}, user.path()}, user.path(), history);
     EXPECT_TRUE(in_user.folder.isEmpty());
     const platform::ProgramFolder own{here, here, 0, {}, user.path()};
     {
         // Another start works there: it follows its own.
         const auto held = acquire_instance_lock(user.path());
         ASSERT_TRUE(held);
-        const TakeOverReport busy = take_over_user_folder(own, here);
+        const TakeOverReport busy = take_over_user_folder(own, here, history);
         EXPECT_TRUE(busy.busy);
         EXPECT_EQ(busy.tasks, 0);
         EXPECT_EQ(test::read_all(user.file("ui/video_data/queue.jsonl")), task + "\n");
         EXPECT_EQ(take_over_problem(busy), QString());
     }
-    const TakeOverReport r = take_over_user_folder(own, here);
+    const TakeOverReport r = take_over_user_folder(own, here, history);
     EXPECT_EQ(r.folder, QFileInfo(user.path()).canonicalFilePath());
     EXPECT_EQ(r.tasks, 1);
     EXPECT_EQ(r.combos, 1);
@@ -397,7 +400,7 @@ TEST(StartupTakeOver, TheNextStartInItsFolderTakesWhatTheOtherLeft)
     EXPECT_TRUE(test::read_all(QDir(here).filePath("mix_combos_" + day + ".jsonl")).contains(combo));
     EXPECT_TRUE(test::read_all(user.file("ui/video_data/queue.jsonl")).trimmed().isEmpty());
     // Once only.
-    const TakeOverReport again = take_over_user_folder(own, here);
+    const TakeOverReport again = take_over_user_folder(own, here, history);
     EXPECT_EQ(again.tasks + again.combos, 0);
 }
 

@@ -171,7 +171,8 @@ std::vector<std::pair<QDate, QString>> ComboHistory::listed_days_locked() const
     if (now && listed_stamp_ && *now == *listed_stamp_)
         return listed_;
     std::vector<std::pair<QDate, QString>> out;
-    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return combo_file_day(n).has_value(); }))
+    const auto is_day_file = [](const QString& n) { return combo_file_day(n).has_value(); };
+    for (const QString& name : regular_files_named(folder_, is_day_file))
         out.emplace_back(*combo_file_day(name), QDir(folder_).filePath(name));
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     listed_stamp_ = now;
@@ -526,7 +527,8 @@ void ComboHistory::prune_locked(const QDate& today)
     // operator's copy beside them ("… (1).jsonl", a sync tool's conflict
     // file) is theirs, whatever its name begins and ends with.
     std::vector<std::pair<QDate, QString>> days;
-    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return combo_file_day(n).has_value(); }))
+    const auto is_day_file = [](const QString& n) { return combo_file_day(n).has_value(); };
+    for (const QString& name : regular_files_named(folder_, is_day_file))
         days.emplace_back(*combo_file_day(name), name);
     // The clock alone is no evidence of age: a clock set a year ahead makes
     // every day file look old. A day file goes only once the history was also
