@@ -92,6 +92,14 @@ void carry_row(const GenContext& here, const std::vector<Json>& rows, Booked& bo
     booked.insert(key);
 }
 
+// Submissions over there that still wait for their record cannot be taken yet.
+TaskTakeOver& waiting_said(TaskTakeOver& out, const GenContext& there)
+{
+    if (out.left > 0 && out.trouble.isEmpty())
+        out.trouble = QStringLiteral("%1 里的提交还没写进任务队列").arg(there.paths.submit_journal());
+    return out;
+}
+
 bool one_folder(const QString& a, const QString& b)
 {
     const QString ca = QFileInfo(a).canonicalFilePath();
@@ -127,11 +135,8 @@ TaskTakeOver take_over_tasks(const GenContext& here, const GenContext& there, co
         for (const auto& l : lines)
             if (task_unsettled(l.value))
                 picked.push_back(&l);
-        if (picked.empty()) {
-            if (out.left > 0)
-                out.trouble = QStringLiteral("%1 里的提交还没写进任务队列").arg(there.paths.submit_journal());
-            return out;
-        }
+        if (picked.empty())
+            return waiting_said(out, there);
         mine = to.load();
         booked = booked_tasks(here.paths.ledger);
         if (std::any_of(picked.begin(), picked.end(), [](const auto* l) { return is_final_status(l->value); }))
@@ -159,14 +164,18 @@ TaskTakeOver take_over_tasks(const GenContext& here, const GenContext& there, co
         }
         from.remove_lines(leaving);
         step("records_dropped", {});
+        waiting_said(out, there);
+        return out;
     } catch (const GenError& e) {
-        // Each record stays in one queue: those written here go again.
-        if (!written.empty())
-            quietly([&] { to.remove_lines(written); });
-        out.left += int(picked.size());
-        out.taken = 0;
         out.trouble = e.text();
+    } catch (const std::exception& e) {
+        out.trouble = QString::fromUtf8(e.what());
     }
+    // Each record stays in one queue: those written here go again.
+    if (!written.empty())
+        quietly([&] { to.remove_lines(written); });
+    out.left += int(picked.size());
+    out.taken = 0;
     return out;
 }
 
