@@ -24,7 +24,8 @@ void set_base_dir(const QString& dir);
 // the start says so (those cards and records are not this start's).
 platform::ProgramFolder base_choice();
 // The files the program writes in its folder that hold the operator's cards,
-// settings and records, the login among them (paths relative to the folder,
+// settings and records, those of the paid tasks, the login and the API key
+// among them (paths relative to the folder,
 // made of the stores' own names, store_names.h), and the name patterns of the
 // dated ones. Logs, locks and what the program seeds or fetches on its own
 // are not among them.

@@ -5,7 +5,6 @@
 
 #include "modules/video_engine/ledger.h"
 #include "modules/video_engine/submit.h"
-#include "modules/video_engine/submit_flights.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_engine/task_takeover.h"
 #include "modules/video_engine/watch.h"
@@ -15,7 +14,7 @@
 
 #include <QProcess>
 
-#include <atomic>
+#include <algorithm>
 #include <map>
 
 using namespace ovx;
