@@ -47,7 +47,7 @@ const QStringList& PROGRAM_STORE_FILES()
         using namespace store_name;
         QStringList out;
         for (const char* name : {CARDS, PARAM_CACHE, SETTINGS, PARAMS, PRESETS, HISTORY, USED, USED_CARD_BACKUP,
-                                 USED_UNDO, COMBOS_OLD, PUBLISHING, ROUNDS, OV_USED, ENCODER_CHOICE})
+                                 USED_UNDO, COMBOS_OLD, PUBLISHING, COMBOS_TAKEN, ROUNDS, OV_USED, ENCODER_CHOICE})
             out << QString::fromLatin1(name);
         const QString home = QString::fromLatin1(PAGES_HOME) + QLatin1Char('/');
         out << home + QLatin1String(NORMALIZE_STATE);
@@ -68,6 +68,27 @@ const QStringList& PROGRAM_STORE_PATTERNS()
     return l;
 }
 
+StoreKind program_store_kind(const QString& rel)
+{
+    using namespace store_name;
+    const QString name = rel.section(QLatin1Char('/'), -1);
+    const auto is = [&](const char* n) { return name == QLatin1String(n); };
+    if (rel.contains(QLatin1Char('/'))) {
+        if (is(GEN_TOKEN))
+            return StoreKind::login;
+        if (is(GEN_KEY))
+            return StoreKind::api_key;
+        if (is(NORMALIZE_STATE))
+            return StoreKind::settings;
+        return StoreKind::gen_tasks;  // queue, ledger, credits, submissions under way
+    }
+    if (is(CARDS) || is(PARAM_CACHE))
+        return StoreKind::cards;
+    if (is(SETTINGS) || is(PARAMS) || is(PRESETS) || is(ENCODER_CHOICE))
+        return StoreKind::settings;
+    return StoreKind::records;
+}
+
 QString install_dir()
 {
     return platform::program_dir();
@@ -77,7 +98,7 @@ void set_base_dir(const QString& dir)
 {
     std::lock_guard lk(g_mu);
     g_base = QFileInfo(dir).absoluteFilePath();
-    g_choice = platform::ProgramFolder{g_base, g_base, 0, {}};
+    g_choice = platform::ProgramFolder{g_base, g_base, 0, {}, {}};
 }
 
 static QString in_base(const char* name)

@@ -24,12 +24,20 @@ void set_base_dir(const QString& dir);
 // the start says so (those cards and records are not this start's).
 platform::ProgramFolder base_choice();
 // The files the program writes in its folder that hold the operator's cards,
-// settings and records, the login among them (paths relative to the folder,
+// settings and records, those of the paid tasks, the login and the API key
+// among them (paths relative to the folder,
 // made of the stores' own names, store_names.h), and the name patterns of the
 // dated ones. Logs, locks and what the program seeds or fetches on its own
 // are not among them.
 const QStringList& PROGRAM_STORE_FILES();
 const QStringList& PROGRAM_STORE_PATTERNS();
+// What one of those files holds, as the start's box names it: settings are
+// what every start writes by itself too (its settings, the encoder it found),
+// and only records of outputs can make a combination come back.
+enum class StoreKind { cards, settings, records, gen_tasks, login, api_key };
+// The kind of a file of PROGRAM_STORE_FILES or PROGRAM_STORE_PATTERNS (its
+// path relative to the folder); records for any other name.
+StoreKind program_store_kind(const QString& rel);
 // The executable's folder, which holds what is shipped with the program
 // (app.ico, resources/, ui/translations/); it may be read-only.
 QString install_dir();

@@ -20,6 +20,8 @@ inline constexpr const char* USED_KEPT_PREFIX = "mix_used_kept_";  // + "yyyy-MM
 inline constexpr const char* COMBOS_OLD = "mix_combos.json";       // folded into the day files
 inline constexpr const char* COMBOS_DAY_PREFIX = "mix_combos_";    // + "yyyy-MM-dd.jsonl"
 inline constexpr const char* PUBLISHING = "mix_publishing.jsonl";
+// What was taken from the day files of another program folder (combo_takeover.h).
+inline constexpr const char* COMBOS_TAKEN = "mix_combos_taken.json";
 inline constexpr const char* ROUNDS = "mix_rounds.json";
 inline constexpr const char* OV_USED = "ov_used.json";
 inline constexpr const char* OV_USED_KEPT_PREFIX = "ov_used_kept_";  // + "yyyy-MM-dd.json"

@@ -84,6 +84,7 @@ ProgramFolder decide_program_folder(const QString& exe_dir, int exe_err, const Q
 {
     ProgramFolder c;
     c.exe_dir = exe_dir;
+    c.user_folder = user_folder;
     // A full disk is said by each store that cannot save; its records stay
     // where they are.
     if (exe_err == 0 || exe_err == ENOSPC || exe_err == EDQUOT) {
@@ -111,6 +112,7 @@ ProgramFolder choose_program_folder(const QString& exe_dir, const QString& user_
     }
     const QString real = QFileInfo(folder).canonicalFilePath();
     c.folder = real.isEmpty() ? folder : real;
+    c.user_folder = c.folder;
     return c;
 }
 

@@ -30,6 +30,9 @@ struct ProgramFolder {
     QString exe_dir;    // the executable's folder
     int exe_err = 0;    // why `exe_dir` was passed over (errno); 0 when it is the program folder
     QStringList held;   // the program's files found in `exe_dir` when it was passed over
+    // The per-user folder, where a start works whose `exe_dir` cannot be
+    // written (so, when `folder` is `exe_dir`, where such a start left its files).
+    QString user_folder;
     // The executable's folder holds the program's files and was passed over:
     // its cards and records are not this start's.
     bool held_passed_over() const { return exe_err != 0 && !held.isEmpty(); }

@@ -22,6 +22,7 @@
 #include "ui/startup/instance.h"
 #include "ui/startup/signals.h"
 #include "ui/startup/std_streams.h"
+#include "ui/startup/takeover.h"
 #include "ui/widgets/soft_dialogs.h"
 #include "version/version.h"
 
@@ -150,6 +151,9 @@ int main(int& argc, char** argv)
     _cleanup_startup();
     if (termination_requested())
         _exit_clean(0);
+    // What a start that could not write the program folder left in the
+    // per-user folder, before anything reads the day files or the queue.
+    const TakeOverReport taken = take_over_user_folder();
     // Today's combination records are read on a thread of their own, so that
     // neither the first estimate nor the first batch reads them.
     quietly([] { mix::combo_history().preload(); });
@@ -181,6 +185,7 @@ int main(int& argc, char** argv)
     _install_zh(&app);
     // Before the window shows a list without the folder's cards.
     program_folder_check();
+    take_over_said(taken);
 
     quietly([&] {
         for (QScreen* s : QGuiApplication::screens()) {

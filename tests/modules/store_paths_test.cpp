@@ -6,6 +6,7 @@
 #include "common/store_names.h"
 #include "config/encoder_kept.h"
 #include "engine/mix_engine/stores/combo_history.h"
+#include "engine/mix_engine/stores/combo_takeover.h"
 #include "engine/mix_engine/stores/ov_used.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
@@ -62,6 +63,7 @@ TEST(ProgramStores, EveryStoreTheProgramWritesIsAmongItsFiles)
         {"today's combination records", mix::combo_history().day_path()},
         {"the older combination records", mix::combo_history().combo_file()},
         {"the publication journal", mix::combo_history().journal_file()},
+        {"what was taken from another folder's records", mix::combos_taken_file(mix::combo_history())},
         {"rounds", mix::round_store().file()},
         {"overlay uses", mix::ov_used_store().file()},
         {"the normalisation page's state", QDir(asset_normalize::norm_home()).filePath(normalize::STATE_FILE_NAME)},

@@ -254,6 +254,7 @@ TEST(Paths, APassedOverFolderIsToldWhenItHoldsTheProgramsFiles)
         EXPECT_EQ(got.folder, stays ? exe_dir : user) << c.name;
         EXPECT_EQ(got.exe_err, stays ? 0 : c.err) << c.name;
         EXPECT_EQ(got.held_passed_over(), c.passed_over) << c.name;
+        EXPECT_EQ(got.user_folder, user) << c.name << ": where a start that passes it over works";
         if (c.passed_over) {
             EXPECT_EQ(got.held, c.held) << c.name;
         }

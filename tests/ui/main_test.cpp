@@ -1,6 +1,11 @@
 // The real program as the operator meets it: one instance, a second start that
 // hands over, a start after a killed instance, the engine log, a clean end.
 #include "common/json.h"
+#include "modules/video_engine/context.h"
+#include "modules/video_engine/paths.h"
+#include "modules/video_engine/submit.h"
+#include "support/fake_generation.h"
+#include "support/fake_service.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 
@@ -373,20 +378,30 @@ bool runs(const QStringList& cmd)
 // start says so in a box and the log before the window, naming the folder,
 // why, and where this start keeps its files; nothing in the folder changes,
 // and once it is writable again its cards are back. A folder holding only
-// the operator's login is one of them too: the box names the login.
+// the operator's login is one of them too: the box names the login; one
+// holding only the API key names the key, not cards and records; and a second
+// such start, logged in with the login kept in the per-user folder by the
+// first, is said to be logged in with it.
 TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritable)
 {
     enum class Way { read_only_mount, another_owner };
-    enum class Held { cards_and_records, login_only };
+    enum class Held { cards_and_records, login_only, api_key_only, second_start_logged_in };
     const std::pair<Way, Held> cases[] = {{Way::read_only_mount, Held::cards_and_records},
                                           {Way::read_only_mount, Held::login_only},
                                           {Way::another_owner, Held::cards_and_records},
-                                          {Way::another_owner, Held::login_only}};
+                                          {Way::another_owner, Held::login_only},
+                                          {Way::read_only_mount, Held::second_start_logged_in},
+                                          {Way::another_owner, Held::api_key_only}};
     for (const auto& [way, held] : cases) {
         const bool mount = way == Way::read_only_mount;
         const bool login_only = held == Held::login_only;
+        const bool key_only = held == Held::api_key_only;
+        const bool second = held == Held::second_start_logged_in;
         SCOPED_TRACE(mount ? "read-only mount" : "folder of another user");
-        SCOPED_TRACE(login_only ? "only the login" : "cards and records");
+        SCOPED_TRACE(login_only ? "only the login"
+                     : key_only ? "only the API key"
+                     : second   ? "a second start, logged in"
+                                : "cards and records");
         Installed app;
         const QString mount_line = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"";
         if (mount && !runs({"unshare", "-rm", "true"})) {
@@ -402,6 +417,8 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
         const QString day = QDate::currentDate().toString(Qt::ISODate);
         if (login_only) {
             app.dir.write("ui/video_data/token.json", R"({"token": "t-1", "username": "operator", "auto_login": true})");
+        } else if (key_only) {
+            app.dir.write("ui/video_data/key.txt", "sk-operator");
         } else {
             app.dir.write("halvane_cards.json",
                           R"([{"uid": "c1", "name": "卡一", "product": "P1", "src_dir": "/footage/c1", "tracks": []},)"
@@ -410,6 +427,16 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
             app.dir.write("mix_used.json", "{\"scopes\": {}, \"legacy\": {}, \"_date\": \"" + day.toUtf8() + "\"}");
             app.dir.write("mix_combos_" + day + ".jsonl", "{\"k\": \"a|b\", \"out\": \"/media/out/P1\"}\n");
             app.dir.write("history.json", "{}");
+        }
+        if (second) {
+            // The folder's own login, and the one the first such start kept.
+            app.dir.write("ui/video_data/token.json", R"({"token": "t-1", "username": "operator", "auto_login": true})");
+            const QString kept = app.data.write("Orlavex/ui/video_data/token.json",
+                                                R"({"token": "t-2", "username": "tester", "auto_login": true})");
+            app.data.write("Orlavex/halvane_cards.json", "[]");
+            QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner);
+            for (const QString& d : {app.data.file("Orlavex"), app.data.file("Orlavex/ui"), app.data.file("Orlavex/ui/video_data")})
+                QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         const auto before = contents_of(app.dir.path());
 
@@ -450,6 +477,17 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
         EXPECT_TRUE(told.contains(head)) << told.toStdString();
         if (login_only) {
             EXPECT_TRUE(told.contains("（ui/video_data/token.json）")) << told.toStdString();
+        } else if (key_only) {
+            EXPECT_TRUE(told.contains("那里有这个程序的 API Key（ui/video_data/key.txt）")) << told.toStdString();
+            EXPECT_TRUE(told.contains("：用不了那边的 API Key。")) << told.toStdString();
+            EXPECT_FALSE(told.contains("出片记录")) << told.toStdString();
+            EXPECT_FALSE(told.contains("可能出重复的")) << told.toStdString();
+        } else if (second) {
+            EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 6 个文件")) << told.toStdString();
+            EXPECT_TRUE(told.contains("用这边的卡片出片，不知道那边已经出过哪些组合，可能出重复的；"
+                                      "也用不了那边的登录，本次启动用的是这边保存的登录（tester）。"))
+                << told.toStdString();
+            EXPECT_FALSE(told.contains("本次启动是未登录的")) << told.toStdString();
         } else {
             EXPECT_TRUE(told.contains("halvane_cards.json、halvane_settings.json、history.json 等 5 个文件")) << told.toStdString();
         }
@@ -467,7 +505,7 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
                 EXPECT_EQ(::chown(QFile::encodeName(d).constData(), 0, 0), 0);
         }
         QFile::setPermissions(app.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (login_only)
+        if (login_only || key_only || second)
             continue;
         app.read_only = false;
         app.wrapper.clear();
@@ -482,6 +520,96 @@ TEST(Program, AFolderWithTheCardsItCannotWriteIsSaidLeftAsItIsAndBackWhenWritabl
         EXPECT_EQ(ovx::test::read_all(app.dir.file("mix_combos_" + day + ".jsonl")),
                   before.at("mix_combos_" + day + ".jsonl"));
     }
+}
+
+// A start that worked in the per-user folder (its program folder could not
+// be written) logged in there, submitted two paid tasks, was charged for
+// them and quit before their results; it also published an output. The next
+// start, in the program folder again, takes them over before its window:
+// the stand-in service sees both tasks polled, the finished one's result
+// fetched once and the failed one refunded once, this folder's ledger books
+// each once, and the combination made there is among this folder's records.
+TEST(Program, WhatAStartInThePerUserFolderLeftIsFollowedByTheNextStartInItsOwn)
+{
+    ovx::test::FakeService fake;
+    ovx::test::FakeGeneration gen(fake);
+    gen.add_token("tok-1", 100);
+    Installed app;
+    ovx::test::TempDir results;
+    // The program folder: the stand-in as its service, the login it keeps
+    // (the same account), its generation page shown first.
+    app.dir.write("halvane_settings.json",
+                  ovx::json_dump_bytes(ovx::Json{{"service_base", ovx::u8(fake.origin())},
+                                                 {"service_ca_file", ovx::u8(fake.ca_file())}},
+                                       ovx::JsonStyle::compact()));
+    const QByteArray login = R"({"token": "tok-1", "username": "tester", "auto_login": true})";
+    const QString kept_token = app.dir.write("ui/video_data/token.json", login);
+    app.dir.write("ui/video_data/config.json",
+                  ovx::json_dump_bytes(ovx::Json{{"out_dir", ovx::u8(results.path())}, {"last_block", "video"}},
+                                       ovx::JsonStyle::pretty(1)));
+    // What the start in the per-user folder left there, made by the
+    // generation client as its page makes it.
+    ovx::GenContext there = ovx::GenContext::system();
+    there.srv = fake.origin();
+    there.ca_file = fake.ca_file();
+    ovx::init_paths(there, app.data.file("Orlavex/ui"));
+    const QString token = QDir(there.paths.dir).filePath("token.json");
+    app.data.write("Orlavex/ui/video_data/token.json", login);
+    for (const QString& t : {kept_token, token}) {
+        QFile::setPermissions(t, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(QFileInfo(t).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    {
+        std::lock_guard lk(gen.mu);
+        gen.next_lives = {{ovx::test::FakeGeneration::success_clip()}, {ovx::test::FakeGeneration::failure(0.3)}};
+    }
+    ovx::SubmitArgs task;
+    task.prompt = "海边的猫";
+    task.res = "768P";
+    task.ratio = "9:16";
+    const QString ok = ovx::api_submit(there, task).first;
+    const QString bad = ovx::api_submit(there, task).first;
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QByteArray combo = R"({"c": [["/footage/a1.mp4", 3, 1700000000], ["/footage/b1.mp4", 3, 1700000000]], )"
+                             R"("d": "/media/out/P1", "f": "P1_a1_b1.mp4", "k": "space", "r": 1})";
+    app.data.write("Orlavex/mix_combos_" + day + ".jsonl", combo + "\n");
+
+    QProcess* p = app.start();
+    ASSERT_TRUE(app.wait_ready(1)) << app.log().toStdString();
+    const auto limit = std::chrono::milliseconds(ovx::test::test_limit_ms(120000));
+    EXPECT_TRUE(fake.wait_for("/files/" + ok.toUtf8() + ".mp4", 1, limit)) << app.log().toStdString();
+    EXPECT_TRUE(fake.wait_for("/api/refund", 1, limit)) << app.log().toStdString();
+    const QString ledger = app.dir.file("ui/video_data/ledger.jsonl");
+    QElapsedTimer t;
+    t.start();
+    while (ovx::test::read_all(ledger).count('\n') < 2 && t.elapsed() < ovx::test::test_limit_ms(60000))
+        QThread::msleep(100);
+    EXPECT_EQ(terminate(p), 0);
+
+    const QString log = app.log();
+    EXPECT_TRUE(log.contains("[启动] 接过 " + QFileInfo(app.data.file("Orlavex")).canonicalFilePath() +
+                             " 里程序文件夹写不进去时留下的 2 个 AI 视频任务、1 条出片组合记录"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("有文件没接过来")) << log.toStdString();
+    EXPECT_EQ(fake.requests_to("/files/" + ok.toUtf8() + ".mp4").size(), 1u);
+    {
+        std::lock_guard lk(gen.mu);
+        EXPECT_EQ(gen.refunds[bad], 1);
+        EXPECT_EQ(gen.refunds.count(ok), 0u);
+        EXPECT_EQ(gen.submit_bodies.size(), 2u) << "charged once each";
+        EXPECT_DOUBLE_EQ(gen.balances["tok-1"], 100 - 1.08) << "the failed one's points back";
+    }
+    std::map<QString, int> booked;
+    for (const QByteArray& line : ovx::test::read_all(ledger).split('\n'))
+        if (const auto row = ovx::json_parse(line))
+            ++booked[QString::fromStdString(row->value("task_id", std::string())) + "/" +
+                     QString::fromStdString(row->value("status", std::string()))];
+    EXPECT_EQ(booked, (std::map<QString, int>{{ok + "/done", 1}, {bad + "/failed", 1}}));
+    EXPECT_TRUE(QDir(results.path()).entryList(QDir::Files).size() == 1);
+    // The per-user folder's queue has nothing left to follow.
+    for (const QByteArray& line : ovx::test::read_all(QDir(there.paths.dir).filePath("queue.jsonl")).split('\n'))
+        EXPECT_TRUE(line.trimmed().isEmpty()) << line.toStdString();
+    EXPECT_TRUE(ovx::test::read_all(app.dir.file("mix_combos_" + day + ".jsonl")).contains(combo));
 }
 
 // Every file of the generation data folders (and the normalisation page's

@@ -54,6 +54,23 @@ std::vector<Json> Ledger::rows() const
     return gen_detail::read_jsonl_values(ledger_);
 }
 
+std::set<std::pair<std::string, std::string>> booked_tasks(const QString& path)
+{
+    std::set<std::pair<std::string, std::string>> out;
+    gen_detail::scan_jsonl(path, [&](const std::vector<gen_detail::MemberSpan>& members) {
+        std::string_view id, status;
+        for (const gen_detail::MemberSpan& m : members) {
+            if (m.key == "task_id")
+                id = m.value;
+            else if (m.key == "status")
+                status = m.value;
+        }
+        if (id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
+            out.insert({gen_detail::string_value(id), gen_detail::string_value(status)});
+    });
+    return out;
+}
+
 void Ledger::credits_append(const QString& typ, double amount, const std::optional<QString>& task_id,
                             const QString& note)
 {

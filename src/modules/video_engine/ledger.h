@@ -19,6 +19,9 @@
 #include <QString>
 
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ovx {
@@ -59,6 +62,11 @@ private:
     QString credits_;
     std::function<QDateTime()> now_;
 };
+
+// (task id, status) of every row of the ledger at `path` that has both as
+// texts: which tasks it booked, and how they ended. Reads two members of each
+// row only. Throws GenError (io) when the ledger cannot be read.
+std::set<std::pair<std::string, std::string>> booked_tasks(const QString& path);
 
 void _ledger_append(const GenContext& ctx, const Json& rec);
 void _ledger_append(const Json& rec);

@@ -41,6 +41,21 @@ bool is_open_task(const Json& rec)
     return id.is_string() && !id.get_ref<const std::string&>().empty();
 }
 
+bool refund_open(const Json& rec)
+{
+    if (str_or(rec, "status") != QLatin1String("failed") || json_truthy(member(rec, "refunded_done")))
+        return false;
+    const QString req = str_or(rec, "refund_req");
+    if (req == QLatin1String("due"))
+        return true;
+    return req == QLatin1String("sent") && !json_truthy(member(rec, "refunded"));
+}
+
+bool task_unsettled(const Json& rec)
+{
+    return !is_final_status(rec) || refund_open(rec);
+}
+
 TaskQueue::TaskQueue(QString path) : path_(std::move(path)), mu_(&file_lock("queue", path_)) {}
 
 std::vector<Json> TaskQueue::load() const
@@ -183,6 +198,32 @@ bool TaskQueue::remove_unknown(const QString& submit_id)
     if (any)
         gen_detail::rewrite_jsonl(path_, kept);
     return any;
+}
+
+int TaskQueue::remove_lines(const std::vector<std::string>& canons)
+{
+    if (canons.empty())
+        return 0;
+    std::lock_guard lk(*mu_);
+    std::vector<gen_detail::JsonLine> lines = gen_detail::read_jsonl(path_, true);
+    std::vector<bool> gone(lines.size(), false);
+    int n = 0;
+    for (const std::string& c : canons)
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (!gone[i] && lines[i].canon == c) {
+                gone[i] = true;
+                ++n;
+                break;
+            }
+    if (n == 0)
+        return 0;
+    std::vector<std::string> kept;
+    kept.reserve(lines.size() - size_t(n));
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!gone[i])
+            kept.push_back(std::move(lines[i].canon));
+    gen_detail::rewrite_jsonl(path_, kept);
+    return n;
 }
 
 void TaskQueue::commit(std::vector<Change>& changes)

@@ -47,6 +47,12 @@ bool is_unknown_submission(const Json& rec);
 // A task the watch still has to follow: not ended, and not of unknown outcome
 // unless its task id is known.
 bool is_open_task(const Json& rec);
+// A failed task whose refund is not settled: due (never asked, or refused for
+// now) or sent without an outcome.
+bool refund_open(const Json& rec);
+// A record something paid for still waits on: a task to follow, a submission
+// of unknown outcome for the operator to check, or a refund to settle.
+bool task_unsettled(const Json& rec);
 
 class TaskQueue {
 public:
@@ -87,6 +93,10 @@ public:
     // names its task (is_open_task); false when there is none (the file is
     // not touched). Throws GenError (io).
     bool remove_unknown(const QString& submit_id);
+    // Removes, for each of `canons`, the first line equal to it not taken by
+    // an earlier one, in one rewrite of a fresh read; lines not found are
+    // gone already. How many were removed. Throws GenError (io).
+    int remove_lines(const std::vector<std::string>& canons);
 
     // One change of the watch pass: the record's line as loaded (`canon`) and
     // the record as it is to be stored.

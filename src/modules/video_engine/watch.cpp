@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -160,17 +161,7 @@ void load(Pass& p)
     // ledger is read only to book: one that cannot be read holds no result
     // back, only the booking.
     try {
-        gen_detail::scan_jsonl(p.ctx.paths.ledger, [&](const std::vector<gen_detail::MemberSpan>& members) {
-            std::string_view id, status;
-            for (const gen_detail::MemberSpan& m : members) {
-                if (m.key == "task_id")
-                    id = m.value;
-                else if (m.key == "status")
-                    status = m.value;
-            }
-            if (id.size() >= 2 && id.front() == '"' && status.size() >= 2 && status.front() == '"')
-                p.booked.insert({gen_detail::string_value(id), gen_detail::string_value(status)});
-        });
+        p.booked = booked_tasks(p.ctx.paths.ledger);
     } catch (const GenError& e) {
         p.booked.clear();
         p.booking_waits(QStringLiteral("积分台账 ledger.jsonl 读不了：成片照常下载保存，记账等它能读写了自动补上（%1）")
@@ -223,18 +214,6 @@ bool owners_login(const Pass& p, const Json& rec)
         return false;
     const QString account = str_or(rec, "account");
     return account.isEmpty() || account == p.user;
-}
-
-// A failed task whose refund is not settled: due (never asked, or refused
-// for now) or sent without an outcome.
-bool refund_open(const Json& rec)
-{
-    if (str_or(rec, "status") != QLatin1String("failed") || json_truthy(member(rec, "refunded_done")))
-        return false;
-    const QString req = str_or(rec, "refund_req");
-    if (req == QLatin1String("due"))
-        return true;
-    return req == QLatin1String("sent") && !json_truthy(member(rec, "refunded"));
 }
 
 // Asked before: the service's task status may already say it was made.
@@ -388,6 +367,17 @@ void poll(Pass& p)
             p.error(QStringLiteral("未登录，无法查询任务状态（登录后再扫描）"));
         return;
     }
+    // Tasks another account submitted (a start that worked in another
+    // folder, a login changed since) wait for that login: said, not passed
+    // over without a word.
+    std::map<QString, int> others;
+    for (const auto& l : p.recs) {
+        const QString account = str_or(l.value, "account");
+        if (!account.isEmpty() && account != p.user && (is_open_task(l.value) || refund_open(l.value)))
+            ++others[account];
+    }
+    for (const auto& [account, n] : others)
+        p.error(QStringLiteral("有 %1 个任务是账号 %2 提交的，登录这个账号后才能查询、下载或退款").arg(n).arg(account));
     if (ids.empty())
         return;
     try {

@@ -8,6 +8,7 @@
 #include "common/text_forms.h"
 #include "common/threads.h"
 #include "common/ui_log.h"
+#include "common/values.h"
 #include "config/encoder_detect.h"
 #include "config/tools.h"
 #include "engine/mix_engine/join/stage_dirs.h"
@@ -15,6 +16,9 @@
 #include "engine/mix_engine/worker/held_inputs.h"
 #include "engine/model/card.h"
 #include "modules/updater/updater.h"
+#include "modules/video_engine/context.h"
+#include "modules/video_engine/creds.h"
+#include "modules/video_engine/task_takeover.h"
 #include "platform/errors.h"
 #include "platform/outside_file.h"
 #include "platform/paths.h"
@@ -30,6 +34,7 @@
 #include <QTranslator>
 
 #include <cerrno>
+#include <set>
 #include <unistd.h>
 
 namespace ovx {
@@ -239,7 +244,64 @@ void _startup_check()
     });
 }
 
-QString program_folder_problem(const platform::ProgramFolder& choice)
+namespace {
+
+// `a` then `b`, a blank between a Chinese character and a Latin letter.
+QString joined(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return a + b;
+    const auto latin = [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 0x80; };
+    const QChar l = a.back(), r = b.front();
+    const bool gap = (latin(l) && r.unicode() >= 0x2E80) || (l.unicode() >= 0x2E80 && latin(r));
+    return gap ? QString(a + QLatin1Char(' ') + b) : QString(a + b);
+}
+
+// "甲", "甲和乙", "甲、乙和丙".
+QString listed(const QStringList& parts)
+{
+    if (parts.size() <= 1)
+        return parts.value(0);
+    return joined(joined(parts.mid(0, parts.size() - 1).join(QStringLiteral("、")), QStringLiteral("和")), parts.last());
+}
+
+QString gen_file(const QString& folder, const char* name)
+{
+    return QDir(folder).filePath(QStringLiteral("%1/%2/%3").arg(QLatin1String(store_name::PAGES_HOME),
+                                                                QLatin1String(store_name::GEN_DATA), QLatin1String(name)));
+}
+
+}  // namespace
+
+StartHas start_has(const platform::ProgramFolder& choice)
+{
+    StartHas has;
+    quietly([&] {
+        // The login the page logs in with at start: a token kept to log in with.
+        if (const std::optional<Json> t = load_token_file(gen_file(choice.folder, store_name::GEN_TOKEN));
+            t && !str_or(*t, "token").isEmpty() && json_truthy(member(*t, "auto_login"))) {
+            has.login = str_or(*t, "username");
+            if (has.login.isEmpty())
+                has.login = QStringLiteral("这边保存的账号");
+        }
+    });
+    quietly([&] {
+        const QString key = gen_file(choice.folder, store_name::GEN_KEY);
+        if (platform::kind_at(key, platform::Links::refuse) == platform::FileKind::regular)
+            if (const std::optional<QByteArray> bytes = read_file(key))
+                has.api_key = !bytes->trimmed().isEmpty();
+    });
+    quietly([&] {
+        has.cards = !platform::regular_files_in(choice.folder, {QLatin1String(store_name::CARDS)}).isEmpty();
+    });
+    quietly([&] {
+        has.tasks_there = unsettled_tasks_in(
+            GenPaths::under(QFileInfo(gen_file(choice.exe_dir, store_name::GEN_QUEUE)).absolutePath()));
+    });
+    return has;
+}
+
+QString program_folder_problem(const platform::ProgramFolder& choice, const StartHas& has)
 {
     if (!choice.held_passed_over())
         return {};
@@ -251,38 +313,72 @@ QString program_folder_problem(const platform::ProgramFolder& choice)
     QString files = shown.join(QStringLiteral("、"));
     if (choice.held.size() > shown.size())
         files += QStringLiteral(" 等 %1 个文件").arg(choice.held.size());
-    // What the folder holds, in the words of what this start goes without:
-    // the cards and records, the login, or both.
-    const QString token = QStringLiteral("%1/%2/%3").arg(QLatin1String(store_name::PAGES_HOME),
-                                                          QLatin1String(store_name::GEN_DATA),
-                                                          QLatin1String(store_name::GEN_TOKEN));
-    const bool login = choice.held.contains(token);
-    const bool records = choice.held.size() > (login ? 1 : 0);
-    const QString held = records && login ? QStringLiteral("卡片、设置、出片记录和登录")
-                         : login          ? QStringLiteral("登录")
-                                          : QStringLiteral("卡片、设置和出片记录");
-    QStringList without;
-    if (records)
-        without << QStringLiteral("看不到那边的卡片和记录；在这里新建卡片出片，不知道那边已经出过哪些组合，可能出重复的");
+    // What the folder holds, each as what it is (a setting every start
+    // writes is no record of outputs; the key is no login), and what this
+    // start goes without and has instead.
+    std::set<StoreKind> kinds;
+    for (const QString& rel : choice.held)
+        kinds.insert(program_store_kind(rel));
+    const auto holds = [&](StoreKind k) { return kinds.count(k) > 0; };
+    const bool cards = holds(StoreKind::cards), settings = holds(StoreKind::settings),
+               records = holds(StoreKind::records), tasks = holds(StoreKind::gen_tasks),
+               login = holds(StoreKind::login), key = holds(StoreKind::api_key);
+    QStringList held, back, without;
+    const auto add = [&](bool on, const QString& what, const QString& back_word) {
+        if (on) {
+            held << what;
+            back << back_word;
+        }
+    };
+    add(cards, QStringLiteral("卡片"), QStringLiteral("卡片"));
+    add(settings, QStringLiteral("设置"), QStringLiteral("设置"));
+    add(records, QStringLiteral("出片记录"), QStringLiteral("记录"));
+    add(tasks, QStringLiteral("AI 视频任务记录"), QStringLiteral("AI 视频任务"));
+    add(login, QStringLiteral("登录"), QStringLiteral("登录"));
+    add(key, QStringLiteral("API Key"), QStringLiteral("API Key"));
+    if (cards || records) {
+        QString s = cards && records ? QStringLiteral("看不到那边的卡片和记录")
+                    : cards          ? QStringLiteral("看不到那边的卡片")
+                                     : QStringLiteral("看不到那边的出片记录");
+        if (records)
+            s += (has.cards ? QStringLiteral("；用这边的卡片出片") : QStringLiteral("；在这里新建卡片出片")) +
+                 QStringLiteral("，不知道那边已经出过哪些组合，可能出重复的");
+        without << s;
+    } else if (settings) {
+        without << QStringLiteral("用不了那边的设置");
+    }
+    if (tasks)
+        without << (has.tasks_there > 0
+                        ? QStringLiteral("那边有 %1 个 AI 视频任务还没了结（成片要下载或失败要退款），本次启动跟不了")
+                              .arg(has.tasks_there)
+                        : QStringLiteral("看不到那边的 AI 视频任务记录"));
+    const auto also = [&](const QString& s) { return without.isEmpty() ? s : QStringLiteral("也") + s; };
     if (login)
-        without << (records ? QStringLiteral("也用不了那边的登录，本次启动是未登录的")
-                            : QStringLiteral("用不了那边的登录，本次启动是未登录的"));
-    const QString back = records && login ? QStringLiteral("原来的卡片、记录和登录都会回来")
-                         : login          ? QStringLiteral("原来的登录会回来")
-                                          : QStringLiteral("原来的卡片和记录都会回来");
+        without << also(QStringLiteral("用不了那边的登录，")) +
+                       (has.login.isEmpty() ? QStringLiteral("本次启动是未登录的")
+                                            : QStringLiteral("本次启动用的是这边保存的登录（%1）").arg(has.login));
+    if (key)
+        without << also(QStringLiteral("用不了那边的 API Key")) +
+                       (has.api_key ? QStringLiteral("，本次启动用的是这边的") : QString());
+    const QString come_back = joined(joined(QStringLiteral("原来的"), listed(back)),
+                                     back.size() > 1 ? QStringLiteral("都会回来") : QStringLiteral("会回来"));
     return QStringLiteral("程序文件夹 %1 写不进去：%2（%3）。\n\n"
-                          "那里有这个程序的%4（%5），本次启动一个都没有改动。\n"
+                          "%4（%5），本次启动一个都没有改动。\n"
                           "本次启动的文件放在 %6：%7。\n\n"
                           "把程序文件夹改回可写（只读的盘重新挂成可写，或把文件夹改回当前用户所有），"
-                          "再重启程序，%8。")
-        .arg(choice.exe_dir, why, platform::errno_text(e), held, files, choice.folder,
-             without.join(QStringLiteral("；")), back);
+                          "再重启程序，%8；本次启动出片的组合记录和没了结的 AI 视频任务会一并接过去"
+                          "（这边的卡片、设置和登录不会）。")
+        .arg(choice.exe_dir, why, platform::errno_text(e), joined(QStringLiteral("那里有这个程序的"), listed(held)),
+             files, choice.folder, without.join(QStringLiteral("；")), come_back);
 }
 
 void program_folder_check()
 {
     quietly([&] {
-        const QString text = program_folder_problem(base_choice());
+        const platform::ProgramFolder choice = base_choice();
+        if (!choice.held_passed_over())
+            return;
+        const QString text = program_folder_problem(choice, start_has(choice));
         if (text.isEmpty())
             return;
         warn_log(QStringLiteral("程序文件夹写不进去"), text);

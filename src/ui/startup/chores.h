@@ -65,11 +65,25 @@ QString _startup_problems(const QString& ffmpeg, const QString& ffprobe, const Q
 // written, or this run began a log of its own beside it; never throws.
 void _startup_check();
 
+// What this start has in its own folder, and what waits in the one it passed
+// over, for the words of its box.
+struct StartHas {
+    // The account of the login kept in this start's folder that logs in at
+    // start ("" when none; a saved login without a name is "这边保存的账号").
+    QString login;
+    bool api_key = false;  // an API key of its own
+    bool cards = false;    // cards of its own
+    int tasks_there = 0;   // unsettled paid tasks in the folder passed over
+};
+StartHas start_has(const platform::ProgramFolder& choice);
+
 // The text of the box that says the executable's folder holds the program's
-// cards and records but cannot be written ("" when that is not so): which
-// folder, why, that nothing in it was changed, where this start keeps its
-// files and how to have them back.
-QString program_folder_problem(const platform::ProgramFolder& choice);
+// files but cannot be written ("" when that is not so): which folder, why,
+// what it holds (cards, settings, records of outputs and of paid tasks, the
+// login, the API key: each as what it is) and that nothing in it was changed,
+// where this start keeps its files and what it goes without and has there,
+// and how to have them back.
+QString program_folder_problem(const platform::ProgramFolder& choice, const StartHas& has = {});
 // Logs it and shows "程序文件夹写不进去" when there is one; never throws.
 void program_folder_check();
 

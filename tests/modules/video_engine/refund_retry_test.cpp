@@ -160,6 +160,8 @@ TEST(GenRefundRetry, ARefundGoesOnlyWithItsOwnersLogin)
     clock.pass(3600);
     ScanResult r = scan_once(g.ctx, {});
     EXPECT_FALSE(r.waiting);  // nothing this login can do: the watch may end
+    EXPECT_TRUE(r.errors.contains(QStringLiteral("有 1 个任务是账号 alice 提交的，登录这个账号后才能查询、下载或退款")))
+        << r.errors.join('\n').toStdString();
     r = repair_once(g.ctx, {});
     EXPECT_EQ(g.fake.count("/api/refund"), 1);
     EXPECT_EQ(refund_record(g, id)["refund_req"], "due");

@@ -5,12 +5,14 @@
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/stores/combo_history.h"
 #include "session/cards/out_root.h"
 #include "support/temp_dirs.h"
 #include "ui/startup/chores.h"
 #include "ui/startup/exit_path.h"
 #include "ui/startup/instance.h"
 #include "ui/startup/std_streams.h"
+#include "ui/startup/takeover.h"
 #include "support/test_time.h"
 
 #include <QApplication>
@@ -212,7 +214,8 @@ TEST(StartupCheck, ProblemTexts)
 TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
 {
     platform::ProgramFolder c{"/home/u/data/Orlavex", "/media/u/portable", EROFS,
-                              {"halvane_cards.json", "mix_used.json", "mix_combos_2026-03-01.jsonl", "history.json"}};
+                              {"halvane_cards.json", "mix_used.json", "mix_combos_2026-03-01.jsonl", "history.json"},
+                              "/home/u/data/Orlavex"};
     const QString ro = program_folder_problem(c);
     EXPECT_TRUE(ro.startsWith("程序文件夹 /media/u/portable 写不进去：所在的盘是只读的（[Errno 30] ")) << ro.toStdString();
     EXPECT_TRUE(ro.contains("（halvane_cards.json、mix_used.json、mix_combos_2026-03-01.jsonl 等 4 个文件），本次启动一个都没有改动"))
@@ -223,23 +226,200 @@ TEST(StartupCheck, AProgramFolderThatHoldsTheCardsButCannotBeWrittenIsSaid)
     const QString owner = program_folder_problem(c);
     EXPECT_TRUE(owner.startsWith("程序文件夹 /media/u/portable 写不进去：没有写入权限（[Errno 13] ")) << owner.toStdString();
     EXPECT_TRUE(owner.contains("（halvane_cards.json），")) << owner.toStdString();
-    // The login alone, and with the cards: the box says what this start goes without.
-    c.held = {"ui/video_data/token.json"};
-    const QString login = program_folder_problem(c);
-    EXPECT_TRUE(login.contains("那里有这个程序的登录（ui/video_data/token.json），本次启动一个都没有改动")) << login.toStdString();
-    EXPECT_TRUE(login.contains("：用不了那边的登录，本次启动是未登录的。")) << login.toStdString();
-    EXPECT_TRUE(login.endsWith("再重启程序，原来的登录会回来。")) << login.toStdString();
-    EXPECT_FALSE(login.contains("卡片")) << login.toStdString();
-    c.held = {"halvane_cards.json", "ui/video_data/token.json"};
-    const QString both = program_folder_problem(c);
-    EXPECT_TRUE(both.contains("那里有这个程序的卡片、设置、出片记录和登录（halvane_cards.json、ui/video_data/token.json）"))
-        << both.toStdString();
-    EXPECT_TRUE(both.contains("可能出重复的；也用不了那边的登录，本次启动是未登录的。")) << both.toStdString();
-    EXPECT_TRUE(both.endsWith("原来的卡片、记录和登录都会回来。")) << both.toStdString();
     // A read-only install with nothing of ours, and a folder in use: nothing to say.
     c.held.clear();
     EXPECT_EQ(program_folder_problem(c), QString());
-    EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}}), QString());
+    EXPECT_EQ(program_folder_problem({"/media/u/portable", "/media/u/portable", 0, {}, {}}), QString());
+}
+
+// The box names each kind of file as what it is and what this start has in
+// its place: a login kept here is this start's login, the key is no record,
+// the settings and encoder files every start writes are no cards or records,
+// and only records of outputs can bring a combination back.
+TEST(StartupCheck, TheBoxSaysWhatTheFolderHoldsAndWhatThisStartHas)
+{
+    const StartHas none;
+    StartHas logged_in;
+    logged_in.login = "tester";
+    StartHas second;  // a second start in the per-user folder: its login and cards
+    second.login = "tester";
+    second.cards = true;
+    StartHas tasks_wait;
+    tasks_wait.tasks_there = 2;
+    StartHas own_key;
+    own_key.api_key = true;
+    struct Case {
+        const char* name;
+        QStringList held;
+        StartHas has;
+        QStringList says;
+        QStringList never;
+    };
+    const QString dup = "不知道那边已经出过哪些组合，可能出重复的";
+    const QString logged_out = "本次启动是未登录的";
+    const Case cases[] = {
+        {"cards, settings and records",
+         {"halvane_cards.json", "halvane_settings.json", "mix_used.json", "mix_combos_2026-03-01.jsonl"},
+         none,
+         {"那里有这个程序的卡片、设置和出片记录（", "看不到那边的卡片和记录；在这里新建卡片出片，" + dup + "。",
+          "再重启程序，原来的卡片、设置和记录都会回来；本次启动出片的组合记录和没了结的 AI 视频任务会一并接过去"},
+         {"那边的登录", "API Key"}},
+        {"the login alone, logged out here",
+         {"ui/video_data/token.json"},
+         none,
+         {"那里有这个程序的登录（ui/video_data/token.json），本次启动一个都没有改动", "：用不了那边的登录，本次启动是未登录的。",
+          "再重启程序，原来的登录会回来；"},
+         {"程序的卡片", "可能出重复的"}},
+        {"the login alone, a login kept here",
+         {"ui/video_data/token.json"},
+         logged_in,
+         {"：用不了那边的登录，本次启动用的是这边保存的登录（tester）。"},
+         {logged_out}},
+        {"a second start, logged in, with cards of its own",
+         {"halvane_cards.json", "mix_combos_2026-03-01.jsonl", "ui/video_data/token.json"},
+         second,
+         {"那里有这个程序的卡片、出片记录和登录（", "看不到那边的卡片和记录；用这边的卡片出片，" + dup +
+                                                    "；也用不了那边的登录，本次启动用的是这边保存的登录（tester）。",
+          "原来的卡片、记录和登录都会回来"},
+         {logged_out, "新建卡片"}},
+        {"cards and the login, no records",
+         {"halvane_cards.json", "ui/video_data/token.json"},
+         none,
+         {"那里有这个程序的卡片和登录（", "看不到那边的卡片；也用不了那边的登录，本次启动是未登录的。", "原来的卡片和登录都会回来"},
+         {"可能出重复的", "出片记录"}},
+        {"the API key alone",
+         {"ui/video_data/key.txt"},
+         none,
+         {"那里有这个程序的 API Key（ui/video_data/key.txt）", "：用不了那边的 API Key。", "原来的 API Key 会回来"},
+         {"程序的卡片", "出片记录", "可能出重复的", "登录，"}},
+        {"the API key, one kept here too",
+         {"ui/video_data/key.txt"},
+         own_key,
+         {"：用不了那边的 API Key，本次启动用的是这边的。"},
+         {"程序的卡片"}},
+        {"only what every start writes by itself",
+         {"halvane_settings.json", "encoder_choice.json"},
+         none,
+         {"那里有这个程序的设置（halvane_settings.json、encoder_choice.json）", "：用不了那边的设置。", "原来的设置会回来"},
+         {"程序的卡片", "出片记录", "可能出重复的"}},
+        {"paid tasks not ended there",
+         {"ui/video_data/queue.jsonl", "ui/video_data/ledger.jsonl", "ui/video_data/token.json"},
+         tasks_wait,
+         {"那里有这个程序的 AI 视频任务记录和登录（",
+          "：那边有 2 个 AI 视频任务还没了结（成片要下载或失败要退款），本次启动跟不了；也用不了那边的登录，本次启动是未登录的。",
+          "原来的 AI 视频任务和登录都会回来"},
+         {"程序的卡片", "可能出重复的"}},
+        {"every task there ended",
+         {"ui/video_data/queue.jsonl"},
+         none,
+         {"：看不到那边的 AI 视频任务记录。"},
+         {"还没了结"}},
+    };
+    for (const Case& k : cases) {
+        const platform::ProgramFolder c{"/home/u/data/Orlavex", "/media/u/portable", EROFS, k.held, "/home/u/data/Orlavex"};
+        const QString text = program_folder_problem(c, k.has);
+        for (const QString& w : k.says)
+            EXPECT_TRUE(text.contains(w)) << k.name << ": wants «" << w.toStdString() << "»\n" << text.toStdString();
+        for (const QString& w : k.never)
+            EXPECT_FALSE(text.contains(w)) << k.name << ": not «" << w.toStdString() << "»\n" << text.toStdString();
+    }
+}
+
+// What this start has is read from its own folder, and what waits over there
+// from the folder passed over, which is only read.
+TEST(StartupCheck, WhatThisStartHasIsReadFromTheFolders)
+{
+    test::TempDir user, exe;
+    const platform::ProgramFolder c{user.path(), exe.path(), EROFS, {"ui/video_data/queue.jsonl"}, user.path()};
+    EXPECT_EQ(start_has(c).login, QString());
+
+    const QString token = user.write("ui/video_data/token.json", R"({"token": "t-1", "username": "tester", "auto_login": true})");
+    QFile::setPermissions(token, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(user.file("ui/video_data"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    user.write("ui/video_data/key.txt", "  \n");
+    user.write("halvane_cards.json", "[]");
+    const QByteArray queue = R"({"task_id": "a", "status": "pending"})" "\n"
+                             R"({"task_id": "b", "status": "done"})" "\n"
+                             R"({"task_id": "c", "status": "failed", "refund_req": "due"})" "\n"
+                             R"({"task_id": "d", "status": "failed", "refund_req": "sent", "refunded_done": true})" "\n"
+                             R"({"task_id": "e", "sta)";
+    exe.write("ui/video_data/queue.jsonl", queue);
+    StartHas has = start_has(c);
+    EXPECT_EQ(has.login, "tester");
+    EXPECT_FALSE(has.api_key) << "a key of blanks is none";
+    EXPECT_TRUE(has.cards);
+    EXPECT_EQ(has.tasks_there, 2);
+    EXPECT_EQ(test::read_all(exe.file("ui/video_data/queue.jsonl")), queue) << "the folder over there is only read";
+    EXPECT_EQ(QDir(exe.file("ui/video_data")).entryList(QDir::Files), QStringList{"queue.jsonl"});
+
+    // A login that does not log in at start is none; a key is one.
+    QFile::remove(token);
+    user.write("ui/video_data/token.json", R"({"token": "t-1", "username": "tester", "auto_login": false})");
+    QFile::setPermissions(token, QFile::ReadOwner | QFile::WriteOwner);
+    user.write("ui/video_data/key.txt", "sk-1");
+    has = start_has(c);
+    EXPECT_EQ(has.login, QString());
+    EXPECT_TRUE(has.api_key);
+}
+
+// A start in its program folder takes over what a start in the per-user
+// folder left there, unless another start works there now; a start in the
+// per-user folder takes nothing (it cannot write the other one).
+TEST(StartupTakeOver, TheNextStartInItsFolderTakesWhatTheOtherLeft)
+{
+    test::TempDir user, program;
+    const QString here = program.path();
+    mix::ComboHistory history(here);
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QByteArray task = R"({"task_id": "gen-9", "status": "pending", "submit_id": "s9"})";
+    const QByteArray combo = R"({"c": [["/footage/a1.mp4", 3, 1700000000]], "d": "/media/out", "f": "a.mp4"})";
+    user.write("ui/video_data/queue.jsonl", task + "\n");
+    user.write("mix_combos_" + day + ".jsonl", combo + "\n");
+    const QString here_queue = QDir(here).filePath("ui/video_data/queue.jsonl");
+
+    const TakeOverReport in_user =
+        take_over_user_folder({user.path(), "/media/u/portable", EROFS, {}, user.path()}, user.path(), history);
+    EXPECT_TRUE(in_user.folder.isEmpty());
+    const platform::ProgramFolder own{here, here, 0, {}, user.path()};
+    {
+        // Another start works there: it follows its own.
+        const auto held = acquire_instance_lock(user.path());
+        ASSERT_TRUE(held);
+        const TakeOverReport busy = take_over_user_folder(own, here, history);
+        EXPECT_TRUE(busy.busy);
+        EXPECT_EQ(busy.tasks, 0);
+        EXPECT_EQ(test::read_all(user.file("ui/video_data/queue.jsonl")), task + "\n");
+        EXPECT_EQ(take_over_problem(busy), QString());
+    }
+    const TakeOverReport r = take_over_user_folder(own, here, history);
+    EXPECT_EQ(r.folder, QFileInfo(user.path()).canonicalFilePath());
+    EXPECT_EQ(r.tasks, 1);
+    EXPECT_EQ(r.combos, 1);
+    EXPECT_EQ(take_over_problem(r), QString());
+    EXPECT_TRUE(test::read_all(here_queue).contains(R"("task_id": "gen-9")"));
+    EXPECT_TRUE(test::read_all(QDir(here).filePath("mix_combos_" + day + ".jsonl")).contains(combo));
+    EXPECT_TRUE(test::read_all(user.file("ui/video_data/queue.jsonl")).trimmed().isEmpty());
+    // Once only.
+    const TakeOverReport again = take_over_user_folder(own, here, history);
+    EXPECT_EQ(again.tasks + again.combos, 0);
+}
+
+TEST(StartupTakeOver, WhatCouldNotBeTakenIsSaidWithWhereItStays)
+{
+    EXPECT_EQ(take_over_problem({}), QString());
+    TakeOverReport r;
+    r.folder = "/home/u/.local/share/Orlavex";
+    r.tasks_left = 2;
+    r.task_trouble = "[Errno 28] No space left on device: /opt/app/ui/video_data/queue.jsonl";
+    r.combo_trouble = {"/opt/app/mix_combos_2026-03-01.jsonl（[Errno 28] No space left on device）"};
+    const QString text = take_over_problem(r);
+    EXPECT_TRUE(text.startsWith("程序文件夹写不进去的那次启动，把文件放在了 /home/u/.local/share/Orlavex；")) << text.toStdString();
+    EXPECT_TRUE(text.contains("· 2 个没了结的 AI 视频任务还在 /home/u/.local/share/Orlavex/ui/video_data/queue.jsonl，没接过来（[Errno 28] "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("成片下载和失败退款要等接过来以后")) << text.toStdString();
+    EXPECT_TRUE(text.contains("· 出片组合记录没接全（/opt/app/mix_combos_2026-03-01.jsonl（[Errno 28] No space left on device））"))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("问题解决后重启程序会再接一次（已经接过来的不会重复）。")) << text.toStdString();
 }
 
 TEST(StartupTranslations, FirstFileNameWinsOverFolderOrder)

@@ -98,11 +98,7 @@ QString ComboHistory::day_path(std::optional<QDate> day) const
     return QDir(folder_).filePath(COMBO_PREFIX + d.toString(Qt::ISODate) + QStringLiteral(".jsonl"));
 }
 
-namespace {
-
-// The date of a day file's name, when the name is exactly the one day_path
-// makes for it.
-std::optional<QDate> day_of_name(const QString& name)
+std::optional<QDate> combo_file_day(const QString& name)
 {
     if (!name.startsWith(COMBO_PREFIX) || !name.endsWith(QStringLiteral(".jsonl")))
         return std::nullopt;
@@ -114,6 +110,8 @@ std::optional<QDate> day_of_name(const QString& name)
         return std::nullopt;
     return d;
 }
+
+namespace {
 
 // Entry names of a folder with the kind of each (regular file or not), links followed.
 std::vector<QString> regular_files_named(const QString& folder, const std::function<bool(const QString&)>& wanted)
@@ -173,8 +171,9 @@ std::vector<std::pair<QDate, QString>> ComboHistory::listed_days_locked() const
     if (now && listed_stamp_ && *now == *listed_stamp_)
         return listed_;
     std::vector<std::pair<QDate, QString>> out;
-    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return day_of_name(n).has_value(); }))
-        out.emplace_back(*day_of_name(name), QDir(folder_).filePath(name));
+    const auto is_day_file = [](const QString& n) { return combo_file_day(n).has_value(); };
+    for (const QString& name : regular_files_named(folder_, is_day_file))
+        out.emplace_back(*combo_file_day(name), QDir(folder_).filePath(name));
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     listed_stamp_ = now;
     listed_ = out;
@@ -528,8 +527,9 @@ void ComboHistory::prune_locked(const QDate& today)
     // operator's copy beside them ("… (1).jsonl", a sync tool's conflict
     // file) is theirs, whatever its name begins and ends with.
     std::vector<std::pair<QDate, QString>> days;
-    for (const QString& name : regular_files_named(folder_, [](const QString& n) { return day_of_name(n).has_value(); }))
-        days.emplace_back(*day_of_name(name), name);
+    const auto is_day_file = [](const QString& n) { return combo_file_day(n).has_value(); };
+    for (const QString& name : regular_files_named(folder_, is_day_file))
+        days.emplace_back(*combo_file_day(name), name);
     // The clock alone is no evidence of age: a clock set a year ahead makes
     // every day file look old. A day file goes only once the history was also
     // written on COMBO_KEEP_DAYS later days (day files dated after it), which

@@ -124,6 +124,7 @@ public:
     ComboHistory& operator=(const ComboHistory&) = delete;
 
     QString folder() const { return folder_; }
+    const WallClock& clock() const { return clock_; }
     QString combo_file() const;  // the legacy mix_combos.json
     QString journal_file() const;  // mix_publishing.jsonl
     QString day_path(std::optional<QDate> day = std::nullopt) const;
@@ -304,6 +305,9 @@ ComboHistory& combo_history();
 
 // ---- shared helpers ----
 
+// The date of a day file's name ("mix_combos_2025-03-07.jsonl"), when the
+// name is exactly the one day_path makes for it.
+std::optional<QDate> combo_file_day(const QString& name);
 // The day the readers' window counts back from: `today`, less each gap of more
 // than CLOCK_JUMP_DAYS days (but one) between the day files dated up to today
 // (newest first; and between the newest and today) that fewer than

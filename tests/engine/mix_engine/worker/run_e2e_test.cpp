@@ -12,6 +12,7 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/mix_engine/join/stage_dirs.h"
+#include "engine/mix_engine/stores/combo_takeover.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/mp4_probe/packets.h"
@@ -114,6 +115,24 @@ std::vector<Json> day_records(const QString& out)
             out_recs.push_back(r);
     }
     return out_recs;
+}
+
+// A record's combination: its clip paths in their order.
+std::string combo_key(const Json& rec)
+{
+    std::string key;
+    for (const Json& c : rec["c"])
+        key += c[0].get<std::string>() + "|";
+    return key;
+}
+
+// The combinations the day-file records of one output folder hold, each once.
+std::size_t distinct_combos(const QString& out)
+{
+    std::set<std::string> combos;
+    for (const Json& r : day_records(out))
+        combos.insert(combo_key(r));
+    return combos.size();
 }
 
 QStringList videos_in(const QString& dir)
@@ -240,14 +259,30 @@ TEST_F(RunE2E, CopyJoinBatchThenASecondRunIntoTheSameFolder)
     const QStringList second = run_batch(card, out, "direct", 4);
     check_card_records(card, out, first + second, 24);  // the folder's records and today's uses of both runs
     EXPECT_EQ(videos_in(out).size(), 8) << "no name repeats across the two runs";
-    std::set<std::string> combos;
-    for (const Json& r : day_records(out)) {
-        std::string key;
-        for (const Json& c : r["c"])
-            key += c[0].get<std::string>() + "|";
-        combos.insert(key);
-    }
-    EXPECT_EQ(combos.size(), 8u) << "no combination repeats across the two runs";
+    EXPECT_EQ(distinct_combos(out), 8u) << "no combination repeats across the two runs";
+}
+
+// Outputs a start made while it worked in another program folder (its own
+// could not be written): once this folder takes over their records, a batch
+// into the same output folder takes only the combinations left.
+TEST_F(RunE2E, OutputsRecordedInAnotherProgramFolderAreNotMadeAgain)
+{
+    Card card(2);
+    TempDir outs, other;
+    const QString out = outs.file("25年3月7日");
+    const QStringList first = run_batch(card, out, "direct", 4);
+    // Their records, as that start kept them: in the other folder's day file.
+    ASSERT_TRUE(combo_history().wait_writers(test_limit_s(20.0)));
+    const QString day = combo_history().day_path();
+    ASSERT_TRUE(QFile::rename(day, other.file(QFileInfo(day).fileName())));
+    ASSERT_TRUE(day_records(out).empty());
+
+    const ComboTakeOver taken = take_over_combos(combo_history(), other.path());
+    EXPECT_TRUE(taken.trouble.isEmpty()) << taken.trouble.join('\n').toStdString();
+    EXPECT_GE(taken.taken, 4);
+    const QStringList second = run_batch(card, out, "direct", 4);
+    EXPECT_EQ(videos_in(out).size(), 8);
+    EXPECT_EQ(distinct_combos(out), 8u) << "no combination made twice";
 }
 
 TEST_F(RunE2E, ReEncodeBatchWithTheDefaultVariation)
@@ -412,14 +447,6 @@ long long total(const std::map<std::string, long long>& uses)
     for (const auto& [clip, k] : uses)
         n += k;
     return n;
-}
-
-std::string combo_key(const Json& rec)
-{
-    std::string key;
-    for (const Json& c : rec["c"])
-        key += c[0].get<std::string>() + "|";
-    return key;
 }
 
 }  // namespace
