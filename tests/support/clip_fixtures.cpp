@@ -343,6 +343,15 @@ QString looped_clip(const QString& src, int copies, const QString& ext)
                         });
 }
 
+QString long_recording(const QString& ext)
+{
+    const QString clip = make_clip(clip_spec(4.0, [](ClipSpec& s) {
+        s.gop = 50;
+        s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"};
+    }));
+    return looped_clip(clip, 30, ext);
+}
+
 PacketEnds packet_ends(const QString& path)
 {
     RunSpec rs;

@@ -103,6 +103,10 @@ struct PacketEnds {
 };
 PacketEnds packet_ends(const QString& path);
 
+// A recording of two minutes at 2 Mbit/s (a key frame every 2 s) in the
+// container of `ext`: 30 copies of a 4-s clip, made once.
+QString long_recording(const QString& ext);
+
 // Runs ffprobe -show_streams -show_format -of json on a file; the parsed report
 // as UTF-8 JSON text ("" on failure).
 QByteArray ffprobe_json(const QString& path);

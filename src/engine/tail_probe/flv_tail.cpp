@@ -175,14 +175,12 @@ private:
     // The packet a tag holds (`d`: its data's first bytes; `have`: how many
     // of its data's bytes the file holds), added to its track.
     void take(const Tag& tag, const std::vector<std::uint8_t>& d, std::uint64_t have);
-    bool told() const;
 
     TailSource& src_;
     const TailOptions& opt_;
     std::uint64_t first_tag_ = 0;
-    bool want_video_ = true, want_audio_ = true;
     std::optional<double> aac_rate_;
-    TrackEnds video_, audio_;
+    TwoTracks tracks_;
 };
 
 std::optional<Tag> FlvWalk::tag_at(std::uint64_t t)
@@ -285,7 +283,7 @@ void FlvWalk::take(const Tag& tag, const std::vector<std::uint8_t>& d, std::uint
         }
         if (have <= header)
             return;
-        video_.add(tag.ts + cts, opt_.frame_s > 0 ? std::optional<double>(opt_.frame_s) : std::nullopt);
+        tracks_.video.add(tag.ts + cts, opt_.frame_s > 0 ? std::optional<double>(opt_.frame_s) : std::nullopt);
         return;
     }
     if (tag.type != kAudio)
@@ -309,7 +307,7 @@ void FlvWalk::take(const Tag& tag, const std::vector<std::uint8_t>& d, std::uint
     }
     if (have <= header)
         return;
-    audio_.add(tag.ts, dur);
+    tracks_.audio.add(tag.ts, dur);
 }
 
 void FlvWalk::read_head(TailEnds& out)
@@ -332,15 +330,10 @@ void FlvWalk::read_head(TailEnds& out)
             if (d.size() >= 2 && (d[0] >> 4) == 10 && d[1] == 0)
                 aac_rate_ = aac_config_rate(Bytes(d.data(), d.size()).subspan(2));
         }
-        if (metadata_seen && (audio_seen || !want_audio_))
+        if (metadata_seen && (audio_seen || !tracks_.want_audio))
             return;
         t += kTagHeader + tag->size + 4;
     }
-}
-
-bool FlvWalk::told() const
-{
-    return (!want_video_ || video_.count() >= kVideoPackets) && (!want_audio_ || audio_.count() >= kAudioPackets);
 }
 
 std::optional<TailEnds> FlvWalk::run()
@@ -357,8 +350,8 @@ std::optional<TailEnds> FlvWalk::run()
     // taken to hold both, as players take it).
     const std::uint8_t flags = hb[4];
     if (flags & 0x05) {
-        want_video_ = flags & 0x01;
-        want_audio_ = flags & 0x04;
+        tracks_.want_video = flags & 0x01;
+        tracks_.want_audio = flags & 0x04;
     }
     TailEnds out;
     out.container = Container::flv;
@@ -378,7 +371,7 @@ std::optional<TailEnds> FlvWalk::run()
                 const std::uint64_t have = std::min(tag->size, src_.size() - b - kTagHeader);
                 take(*tag, src_.get(b + kTagHeader, std::min<std::uint64_t>(have, 8)), have);
             }
-        while (!told()) {
+        while (!tracks_.told()) {
             if (b == first_tag_) {
                 reached_start = true;
                 break;
@@ -392,10 +385,7 @@ std::optional<TailEnds> FlvWalk::run()
     } catch (const OverBudget&) {
         // What the budget allowed is all there is.
     }
-    if (reached_start || video_.count() >= kVideoPackets)
-        out.video = video_.end(opt_.frame_s);
-    if (reached_start || audio_.count() >= kAudioPackets)
-        out.audio = audio_.end();
+    tracks_.tell(out, reached_start, opt_.frame_s);
     out.bytes_read = src_.bytes_read();
     return out;
 }

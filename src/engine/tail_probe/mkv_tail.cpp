@@ -85,7 +85,6 @@ private:
     Found scan_back(std::uint64_t pos);
     void read_cluster(std::uint64_t start);
     void read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc, std::optional<std::uint64_t> ticks);
-    bool told() const;
 
     TailSource& src_;
     const TailOptions& opt_;
@@ -98,7 +97,7 @@ private:
     std::vector<Track> tracks_;
     std::optional<std::size_t> video_, audio_;  // the first of each kind in tracks_
     std::vector<std::uint64_t> cue_clusters_;
-    TrackEnds video_ends_, audio_ends_;
+    TwoTracks ends_;
 };
 
 const Track* MkvWalk::track(std::uint64_t number) const
@@ -490,7 +489,7 @@ void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc
             one = double(size - o) / double(t.channels * (t.bit_depth / 8)) / t.rate;
         dur = one;
     }
-    (is_video ? video_ends_ : audio_ends_).add(pts, dur);
+    (is_video ? ends_.video : ends_.audio).add(pts, dur);
 }
 
 void MkvWalk::read_cluster(std::uint64_t start)
@@ -535,11 +534,6 @@ void MkvWalk::read_cluster(std::uint64_t start)
     }
 }
 
-bool MkvWalk::told() const
-{
-    return (!video_ || video_ends_.count() >= kVideoPackets) && (!audio_ || audio_ends_.count() >= kAudioPackets);
-}
-
 std::optional<TailEnds> MkvWalk::run()
 {
     const auto magic = src_.exact(0, 4);
@@ -551,10 +545,12 @@ std::optional<TailEnds> MkvWalk::run()
     try {
         if (!read_description(out))
             return std::nullopt;
+        ends_.want_video = bool(video_);
+        ends_.want_audio = bool(audio_);
         Found f = cluster_before(seg_end_);
         while (f.pos) {
             read_cluster(*f.pos);
-            if (told())
+            if (ends_.told())
                 break;
             f = cluster_before(*f.pos);
         }
@@ -562,10 +558,7 @@ std::optional<TailEnds> MkvWalk::run()
     } catch (const OverBudget&) {
         // What the budget allowed is all there is.
     }
-    if (video_ && (reached_start || video_ends_.count() >= kVideoPackets))
-        out.video = video_ends_.end(opt_.frame_s);
-    if (audio_ && (reached_start || audio_ends_.count() >= kAudioPackets))
-        out.audio = audio_ends_.end();
+    ends_.tell(out, reached_start, opt_.frame_s);
     out.bytes_read = src_.bytes_read();
     return out;
 }

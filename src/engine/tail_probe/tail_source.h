@@ -6,6 +6,7 @@
 // file's end comes back short, never out of bounds.
 
 #include "engine/mp4_probe/box_reader.h"
+#include "engine/tail_probe/tail_probe.h"
 
 #include <cstdint>
 #include <optional>
@@ -85,6 +86,28 @@ private:
     std::optional<double> stated_end_;
     std::vector<double> unstated_;  // presentation times of packets without a length
     std::vector<double> all_;       // every presentation time seen
+};
+
+// The first video and the first audio track of a walk back from the end.
+struct TwoTracks {
+    TrackEnds video, audio;
+    bool want_video = true, want_audio = true;
+
+    // Each wanted track has shown its last few packets: the walk may stop.
+    bool told() const
+    {
+        return (!want_video || video.count() >= kVideoPackets) && (!want_audio || audio.count() >= kAudioPackets);
+    }
+    // Each track's end into `out` where it can be told: its last few
+    // packets were seen, or every packet (the walk reached the first).
+    // `frame_s` lasts a picture that states no length.
+    void tell(TailEnds& out, bool reached_start, double frame_s) const
+    {
+        if (reached_start || video.count() >= kVideoPackets)
+            out.video = video.end(frame_s);
+        if (reached_start || audio.count() >= kAudioPackets)
+            out.audio = audio.end();
+    }
 };
 
 }  // namespace ovx::tail

@@ -44,18 +44,6 @@ QString format_of(const QString& ext)
     return ext == u"mkv" ? QStringLiteral("matroska") : ext == u"ts" ? QStringLiteral("mpegts") : ext;
 }
 
-QByteArray slurp(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool spit(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // A stream copy of `src` into `ext`'s container, with `args` before the output.
 QString copied(const QString& src, const QString& tag, const QString& ext, const QStringList& args = {})
 {
@@ -73,7 +61,7 @@ QString piped(const QString& src, const QString& tag, const QString& ext, const 
     return derived_clip(src, QStringLiteral("tail"), tag, ext, [&](const QString& in, const QString& out) {
         const RunResult r = ffmpeg(QStringList{"-i", in, "-map", "0"} + codec +
                                    QStringList{"-f", ext == u"webm" ? "webm" : "matroska", "pipe:1"});
-        return r.ok() && spit(out, r.out);
+        return r.ok() && write_all(out, r.out);
     });
 }
 
@@ -95,8 +83,8 @@ QString half_of(const QString& src)
 {
     return derived_clip(src, QStringLiteral("tail"), QStringLiteral("half"), QFileInfo(src).suffix(),
                         [](const QString& in, const QString& out) {
-                            const QByteArray all = slurp(in);
-                            return !all.isEmpty() && spit(out, all.left(all.size() / 2));
+                            const QByteArray all = read_all(in);
+                            return !all.isEmpty() && write_all(out, all.left(all.size() / 2));
                         });
 }
 
@@ -106,7 +94,7 @@ QString live_webm(const QString& src)
 {
     return derived_clip(src, QStringLiteral("tail"), QStringLiteral("live"), QStringLiteral("webm"),
                         [](const QString& in, const QString& out) {
-                            QByteArray b = slurp(in);
+                            QByteArray b = read_all(in);
                             const Bytes view(reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size()));
                             const auto head = ebml::element_in(view, 0);
                             const auto seg = head && head->size ? ebml::element_in(view, head->data + *head->size)
@@ -128,7 +116,7 @@ QString live_webm(const QString& src)
                                 }
                                 p = e->data + *e->size;
                             }
-                            return clusters > 1 && spit(out, b);
+                            return clusters > 1 && write_all(out, b);
                         });
 }
 
@@ -227,12 +215,8 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
 // and its last packets, a small share of the file, whole or cut short.
 TEST(TailProbe, ALongRecordingIsReadFromASmallShareOfIt)
 {
-    const QString clip = make_clip(clip_spec(4.0, [](ClipSpec& s) {
-        s.gop = 50;
-        s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"};
-    }));
     for (const char* ext : {"flv", "mkv"}) {
-        const QString whole = looped_clip(clip, 30, ext);
+        const QString whole = long_recording(ext);
         for (const QString& path : {whole, half_of(whole)}) {
             SCOPED_TRACE(path.toStdString());
             const qint64 size = QFileInfo(path).size();
@@ -278,17 +262,17 @@ TEST(TailProbe, WhatItCannotTellItLeavesOut)
                                 QByteArray("\x1A\x45\xDF\xA3", 4) + QByteArray(5000, '\x42')};
     for (const QByteArray& junk : junks) {
         const QString p = dir.file("junk");
-        ASSERT_TRUE(spit(p, junk));
+        ASSERT_TRUE(write_all(p, junk));
         const auto e = read_tail_ends(p);
         EXPECT_FALSE(e && (e->video || e->audio));
     }
     // A whole FLV with its middle overwritten: the walk back from the end
     // still finds the last packets.
-    QByteArray bytes = slurp(flv);
+    QByteArray bytes = read_all(flv);
     const qsizetype mid = bytes.size() / 2;
     QByteArray middle = bytes;
     middle.replace(mid, 4096, QByteArray(4096, '\xAA'));
-    ASSERT_TRUE(spit(dir.file("middle.flv"), middle));
+    ASSERT_TRUE(write_all(dir.file("middle.flv"), middle));
     const auto m = read_tail_ends(dir.file("middle.flv"), {0.04});
     const auto w = read_tail_ends(flv, {0.04});
     ASSERT_TRUE(m && w && w->video && w->audio);
@@ -300,7 +284,7 @@ TEST(TailProbe, WhatItCannotTellItLeavesOut)
     // Matroska segment states where it ends.
     for (const QString& p : {flv, mkv}) {
         const QString tailed = dir.file("tailed." + QFileInfo(p).suffix());
-        ASSERT_TRUE(spit(tailed, slurp(p) + QByteArray(10 << 20, '\x5A')));
+        ASSERT_TRUE(write_all(tailed, read_all(p) + QByteArray(10 << 20, '\x5A')));
         const auto e = read_tail_ends(tailed, {0.04});
         const auto clean = read_tail_ends(p, {0.04});
         ASSERT_TRUE(e && clean) << p.toStdString();

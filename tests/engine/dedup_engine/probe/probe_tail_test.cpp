@@ -39,13 +39,8 @@ long long all_runs()
 
 TEST(ProbeTail, ALongRecordingIsProbedFromItsHeadAndItsTail)
 {
-    // 2 minutes at 2 Mbit/s: 30 copies of a 4-s clip.
-    const QString clip = make_clip(clip_spec(4.0, [](ClipSpec& s) {
-        s.gop = 50;
-        s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"};
-    }));
     for (const char* ext : {"flv", "mkv"}) {
-        const QString path = looped_clip(clip, 30, ext);
+        const QString path = long_recording(ext);
         SCOPED_TRACE(path.toStdString());
         ASSERT_FALSE(path.isEmpty());
         const qint64 size = QFileInfo(path).size();
