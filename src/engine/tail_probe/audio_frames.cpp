@@ -12,7 +12,7 @@ std::optional<double> aac_config_rate(Bytes asc)
     // bits (15: the rate in the next 24).
     std::uint64_t bits = be_at(asc, 0, 5);
     const unsigned avail = unsigned(std::min<std::size_t>(asc.size(), 5)) * 8;
-    unsigned at = 5;
+    unsigned at = 0;
     const auto take = [&](unsigned n) -> std::optional<std::uint64_t> {
         if (at + n > avail)
             return std::nullopt;

@@ -177,6 +177,10 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
     // Cut every second, for a segment piece.
     const QString keyed = make_clip(clip_spec(4.0, [](ClipSpec& s) { s.gop = 25; }));
     const QString mp3 = make_clip(clip_spec(3.0, [](ClipSpec& s) { s.acodec = "libmp3lame"; }));
+    const QString mono48 = make_clip(clip_spec(3.0, [](ClipSpec& s) {
+        s.audio_channels = 1;
+        s.audio_rate = 48000;
+    }));
     const auto late_picture = [](const char* ext) {
         return make_clip(clip_spec(3.0, [ext](ClipSpec& s) {
             s.container = ext;
@@ -190,8 +194,10 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
         piped(base, "piped", "webm", QStringList{"-c:v", "libvpx-vp9", "-c:a", "libopus", "-ar", "48000"} + vp9);
     const std::vector<TailRow> rows = {
         {"FLV", flv, true},
+        {"FLV, a picture's length from the steps between frames", flv, true, 0.0},
         {"FLV at 100 s", copied(base, "at100", "flv", at100), true},
         {"FLV with MP3 sound", copied(mp3, "flv", "flv"), true},
+        {"FLV with mono sound at 48 kHz", copied(mono48, "flv", "flv"), true},
         {"FLV with B-frames", copied(bframes, "flv", "flv"), true},
         {"FLV segment piece (2 s in)", segment_piece(keyed, "flv"), true},
         {"FLV, picture 0.4 s after the sound", late_picture("flv"), true},
