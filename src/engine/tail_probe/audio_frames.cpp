@@ -2,6 +2,8 @@
 
 #include "engine/mp4_probe/tables.h"
 
+#include <bit>
+
 namespace ovx::tail {
 
 std::optional<double> aac_config_rate(Bytes asc)
@@ -85,6 +87,52 @@ std::optional<double> opus_packet_s(Bytes head)
             return std::nullopt;
     }
     return frames * frame_ms / 1000.0;
+}
+
+std::optional<double> flac_frame_s(Bytes head, double rate)
+{
+    if (head.size() < 5 || (be_at(head, 0, 2) & 0xFFFE) != 0xFFF8)
+        return std::nullopt;
+    const unsigned size_code = head[2] >> 4;
+    const unsigned rate_code = head[2] & 0x0F;
+    // The frame's number, coded as UTF-8 is (one to seven bytes).
+    const unsigned lead = unsigned(std::countl_one(head[4]));
+    const unsigned number_bytes = lead == 0 ? 1 : lead;
+    if (lead == 1 || lead > 7)
+        return std::nullopt;
+    std::uint64_t at = 4 + number_bytes;
+    double samples = 0;
+    if (size_code == 1) {
+        samples = 192;
+    } else if (size_code >= 2 && size_code <= 5) {
+        samples = double(576u << (size_code - 2));
+    } else if (size_code == 6 || size_code == 7) {
+        const unsigned n = size_code == 6 ? 1 : 2;
+        if (at + n > head.size())
+            return std::nullopt;
+        samples = double(be_at(head, at, n) + 1);
+        at += n;
+    } else if (size_code >= 8) {
+        samples = double(256u << (size_code - 8));
+    } else {
+        return std::nullopt;
+    }
+    static const double rates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+    double hz = rate;
+    if (rate_code >= 1 && rate_code <= 11) {
+        hz = rates[rate_code];
+    } else if (rate_code >= 12 && rate_code <= 14) {
+        const unsigned n = rate_code == 12 ? 1 : 2;
+        if (at + n > head.size())
+            return std::nullopt;
+        const double v = double(be_at(head, at, n));
+        hz = rate_code == 12 ? v * 1000 : rate_code == 13 ? v : v * 10;
+    } else if (rate_code == 15) {
+        return std::nullopt;
+    }
+    if (!(hz > 0))
+        return std::nullopt;
+    return samples / hz;
 }
 
 }  // namespace ovx::tail

@@ -22,4 +22,9 @@ std::optional<double> mpeg_audio_frame_s(Bytes head);
 // packet of many frames, their count); nothing when it cannot be told.
 std::optional<double> opus_packet_s(Bytes head);
 
+// Seconds of one FLAC frame whose header starts the bytes (its own block
+// size and rate; `rate` where the header leaves the rate to the stream's);
+// nothing when they start no such header.
+std::optional<double> flac_frame_s(Bytes head, double rate);
+
 }  // namespace ovx::tail

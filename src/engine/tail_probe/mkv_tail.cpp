@@ -21,8 +21,8 @@ constexpr std::uint64_t kCuesBytes = 4 << 20;
 // The backward search for a cluster reads this much at a time.
 constexpr std::uint64_t kScanChunk = 64 * 1024;
 // The largest block header read: track number, time, flags, lace count and
-// a coded sound packet's first bytes.
-constexpr std::uint64_t kBlockHead = 16;
+// a coded sound packet's first bytes (a FLAC frame's header the most).
+constexpr std::uint64_t kBlockHead = 28;
 
 struct Track {
     std::uint64_t number = 0;
@@ -483,6 +483,8 @@ void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc
             one = opus_packet_s(first);
         else if (c.rfind("A_MPEG/L", 0) == 0)
             one = mpeg_audio_frame_s(first);
+        else if (c == "A_FLAC")
+            one = flac_frame_s(first, t.rate);
         else if (c == "A_AC3" && t.rate > 0)
             one = 1536.0 / t.rate;
         else if (c.rfind("A_PCM/", 0) == 0 && t.rate > 0 && t.bit_depth >= 8)

@@ -177,6 +177,11 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
     // Cut every second, for a segment piece.
     const QString keyed = make_clip(clip_spec(4.0, [](ClipSpec& s) { s.gop = 25; }));
     const QString mp3 = make_clip(clip_spec(3.0, [](ClipSpec& s) { s.acodec = "libmp3lame"; }));
+    // FLAC frames of 4608 samples, its last one shorter.
+    const QString flac = make_clip(clip_spec(3.3, [](ClipSpec& s) {
+        s.container = "mkv";
+        s.acodec = "flac";
+    }));
     const QString mono48 = make_clip(clip_spec(3.0, [](ClipSpec& s) {
         s.audio_channels = 1;
         s.audio_rate = 48000;
@@ -207,6 +212,7 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
         {"MKV with B-frames", copied(bframes, "mkv", "mkv"), true},
         {"MKV segment piece (2 s in)", segment_piece(keyed, "mkv"), true},
         {"MKV, picture 0.4 s after the sound", late_picture("mkv"), true},
+        {"MKV with FLAC sound", flac, true},
         {"MKV written to a pipe", piped(base, "piped", "mkv"), false},
         {"MKV cut half-way", half_of(mkv), true},
         {"WebM", webm, true, 0.0},
