@@ -2,7 +2,8 @@
 // it (target inferred, strict copy verdict): cold (empty signature cache, every
 // clip probed) and warm (full cache: no probe at all). Five clips in six meet
 // the inferred standard, so the verdicts and the copy group are worked out at
-// the count a real card has.
+// the count a real card has. A card of 200 FLV recordings of 4 to 20 s (the
+// same codings) is analysed cold too: its clips' ends are read as well.
 #include "engine/core/stat_memo.h"
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -25,20 +26,28 @@ using namespace ovx::dedup;
 namespace {
 
 constexpr int kClips = 300;
+constexpr int kFlvClips = 200;
 constexpr int kTracks = 3;
 
 // 300 files in three track folders: copies of six generated clips of different
 // lengths, so every file is probed on its own path. Five of them are coded to
 // the standard the analysis infers for the card (Main profile, no B-frames,
 // 30 fps on a 1/30 time base, 2 Mbit/s, AAC 44.1 kHz stereo); the sixth is
-// High profile with B-frames and fails it.
+// High profile with B-frames and fails it. The FLV card: 200 files, the six
+// codings 4 to 20 s long in FLV (its clock in milliseconds).
 struct Card {
     test::TempDir dir;
     Json tracks = Json::array();
     QStringList files;
+    int count;
+    // Whether five clips in six meet the standard inferred for the card
+    // (an FLV's clock is in milliseconds, not on the standard's 1/30).
+    bool meets_standard;
 
-    Card()
+    explicit Card(const QString& ext = QStringLiteral("mp4"))
+        : count(ext == u"flv" ? kFlvClips : kClips), meets_standard(ext != u"flv")
     {
+        const bool flv = ext == u"flv";
         QStringList sources;
         for (int i = 0; i < 6; ++i) {
             const bool standard = i != 5;
@@ -48,15 +57,19 @@ struct Card {
             s.fps = "30";
             s.profile = standard ? "main" : "high";
             s.bframes = standard ? 0 : -1;
-            s.duration = 1.0 + 0.25 * i;
+            s.duration = flv ? 4.0 + 3.2 * i : 1.0 + 0.25 * i;
+            s.container = ext;
             s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params",
-                            "nal-hrd=cbr", "-video_track_timescale", "30"};
+                            "nal-hrd=cbr"};
+            if (!flv)
+                s.extra_args << "-video_track_timescale" << "30";
             sources << test::make_clip(s);
         }
         for (int t = 0; t < kTracks; ++t) {
             Json clips = Json::array();
-            for (int i = t; i < kClips; i += kTracks) {
-                const QString rel = QStringLiteral("track%1/clip%2.mp4").arg(t).arg(i, 3, 10, QLatin1Char('0'));
+            for (int i = t; i < count; i += kTracks) {
+                const QString rel =
+                    QStringLiteral("track%1/clip%2.%3").arg(t).arg(i, 3, 10, QLatin1Char('0')).arg(ext);
                 const QString path = dir.file(rel);
                 QDir().mkpath(dir.file(QStringLiteral("track%1").arg(t)));
                 QFile::copy(sources[i % sources.size()], path);
@@ -85,6 +98,12 @@ Card& card()
     return c;
 }
 
+Card& flv_card()
+{
+    static Card c(QStringLiteral("flv"));
+    return c;
+}
+
 AnalyzeOptions counting(std::atomic<int>& probes)
 {
     AnalyzeOptions o;
@@ -97,20 +116,19 @@ AnalyzeOptions counting(std::atomic<int>& probes)
     return o;
 }
 
-void report(benchmark::State& state, const Json& result, int probes)
+void report(benchmark::State& state, const Json& result, int probes, const Card& c)
 {
-    state.counters["clips"] = kClips;
+    state.counters["clips"] = c.count;
     state.counters["same"] = result["same"].get<int>();
-    state.counters["copy"] = kClips - result["copy_dropped"].get<int>();
+    state.counters["copy"] = c.count - result["copy_dropped"].get<int>();
     state.counters["probes/run"] = double(probes) / double(state.iterations());
-    state.counters["clips/s"] = benchmark::Counter(double(kClips) * double(state.iterations()), benchmark::Counter::kIsRate);
-    if (result["same"] != kClips * 5 / 6)
+    state.counters["clips/s"] = benchmark::Counter(double(c.count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (c.meets_standard && result["same"] != c.count * 5 / 6)
         state.SkipWithError("the card's clips no longer meet its inferred standard as built");
 }
 
-void BM_AnalysisCold(benchmark::State& state)
+void analyse_cold(benchmark::State& state, Card& c)
 {
-    Card& c = card();
     std::atomic<int> probes{0};
     long long stamp = 1600000000;
     Json last;
@@ -122,7 +140,17 @@ void BM_AnalysisCold(benchmark::State& state)
         benchmark::DoNotOptimize(r);
         last = std::move(r.result);
     }
-    report(state, last, probes.load());
+    report(state, last, probes.load(), c);
+}
+
+void BM_AnalysisCold(benchmark::State& state)
+{
+    analyse_cold(state, card());
+}
+
+void BM_AnalysisColdFlv(benchmark::State& state)
+{
+    analyse_cold(state, flv_card());
 }
 
 void BM_AnalysisWarm(benchmark::State& state)
@@ -141,7 +169,7 @@ void BM_AnalysisWarm(benchmark::State& state)
         benchmark::DoNotOptimize(r);
         last = std::move(r.result);
     }
-    report(state, last, probes.load());
+    report(state, last, probes.load(), c);
     if (probes.load() != 0)
         state.SkipWithError("the warm analysis probed clips");
 }
@@ -149,4 +177,5 @@ void BM_AnalysisWarm(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_AnalysisCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AnalysisColdFlv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalysisWarm)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,8 @@
 // Clip probing throughput on a folder of generated clips: cold (cache cleared,
 // every clip read by the MP4 reader or ffprobe), cold from a pool of threads
-// (bounded by the probe slots), and warm (answered from the cache).
+// (bounded by the probe slots), and warm (answered from the cache). The FLV
+// and Matroska folders hold recordings of 4 to 20 s, whose tracks' ends are
+// read too.
 #include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
 
@@ -11,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -22,20 +26,54 @@ namespace {
 constexpr int kMp4Clips = 30;
 constexpr int kMkvClips = 10;
 
-enum Folder { Mixed = 0, Mp4Only = 1, MkvOnly = 2 };
+enum Folder { Mixed = 0, Mp4Only = 1, MkvOnly = 2, FlvRecordings = 3, MkvRecordings = 4 };
+
+constexpr int kRecordings = 40;
 
 void fill_folder(const QTemporaryDir& dir, QStringList& clips, QStringList& mp4s, QStringList& mkvs);
 
 // Copies of two small generated clips, so that every path is its own cache
 // entry: MP4 (the usual source, read by the MP4 reader) and Matroska (always
 // ffprobe); the mixed folder holds both.
+const QStringList& recordings(const QString& ext);
+
 const QStringList& clip_folder(int which = Mixed)
 {
+    if (which == FlvRecordings || which == MkvRecordings)
+        return recordings(which == FlvRecordings ? QStringLiteral("flv") : QStringLiteral("mkv"));
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ovx-bench-probe-XXXXXX"));
     static QStringList clips, mp4s, mkvs;
     if (clips.isEmpty())
         fill_folder(dir, clips, mp4s, mkvs);
     return which == Mp4Only ? mp4s : which == MkvOnly ? mkvs : clips;
+}
+
+// 40 recordings of 4, 8, 12, 16 and 20 s at 2 Mbit/s in the container of
+// `ext`, each file its own path.
+const QStringList& recordings(const QString& ext)
+{
+    static std::map<QString, std::pair<std::unique_ptr<QTemporaryDir>, QStringList>> folders;
+    auto& [dir, clips] = folders[ext];
+    if (dir)
+        return clips;
+    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ovx-bench-probe-XXXXXX"));
+    QStringList sources;
+    for (int i = 1; i <= 5; ++i) {
+        test::ClipSpec s;
+        s.width = 640;
+        s.height = 360;
+        s.duration = 4.0 * i;
+        s.gop = 50;
+        s.container = ext;
+        s.extra_args = {"-b:v", "2M", "-maxrate", "2M", "-bufsize", "2M"};
+        sources << test::make_clip(s);
+    }
+    for (int i = 0; i < kRecordings; ++i) {
+        const QString p = dir->filePath(QStringLiteral("rec_%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(ext));
+        QFile::copy(sources[i % sources.size()], p);
+        clips << p;
+    }
+    return clips;
 }
 void fill_folder(const QTemporaryDir& dir, QStringList& clips, QStringList& mp4s, QStringList& mkvs)
 {
@@ -115,9 +153,10 @@ void BM_ProbeWarm(benchmark::State& state)
 
 }  // namespace
 
-// Argument: 0 mixed folder (30 MP4 + 10 Matroska), 1 MP4 only, 2 Matroska only;
-// the pool's second argument is its thread count.
-BENCHMARK(BM_ProbeCold)->ArgName("folder")->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: 0 mixed folder (30 MP4 + 10 Matroska), 1 MP4 only, 2 Matroska only,
+// 3 FLV recordings of 4-20 s, 4 Matroska recordings of 4-20 s; the pool's
+// second argument is its thread count.
+BENCHMARK(BM_ProbeCold)->ArgName("folder")->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProbeColdPool)
     ->ArgNames({"folder", "threads"})
     ->Args({0, 8})

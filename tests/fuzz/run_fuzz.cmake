@@ -1,10 +1,15 @@
-# Runs the MP4 reader fuzzer (built by the `fuzzers` target) on a fresh seed
-# corpus for a bounded time. Any crash, leak, sanitizer report or hang fails.
-# Arguments: WORK_DIR, SEEDS_TOOL, SECONDS.
+# Runs a reader's fuzzer (built by the `fuzzers` target; the MP4 reader's
+# unless FUZZER names another) on a fresh seed corpus for a bounded time. Any
+# crash, leak, sanitizer report or hang fails.
+# Arguments: WORK_DIR, SEEDS_TOOL, SECONDS[, FUZZER].
 
 set(seeds "${WORK_DIR}/seeds")
 set(corpus "${WORK_DIR}/corpus")
-set(fuzzer "${WORK_DIR}/build/fuzz_mp4_probe")
+if(DEFINED FUZZER)
+  set(fuzzer "${FUZZER}")
+else()
+  set(fuzzer "${WORK_DIR}/build/fuzz_mp4_probe")
+endif()
 set(artifacts "${WORK_DIR}/artifacts/")
 if(NOT EXISTS "${fuzzer}")
   message(FATAL_ERROR "${fuzzer} is missing: build the `fuzzers` target first")

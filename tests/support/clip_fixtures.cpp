@@ -298,6 +298,103 @@ bool place_fixture(const QString& tmp, const QString& out)
     return QFileInfo(out).size() > 0;
 }
 
+QString derived_clip(const QString& src, const QString& folder, const QString& tag, const QString& ext,
+                     const std::function<bool(const QString&, const QString&)>& make)
+{
+    if (src.isEmpty())
+        return {};
+    const QString dir = fixture_cache_dir() + '/' + folder;
+    QDir().mkpath(dir);
+    const QString out = dir + '/' + QFileInfo(src).completeBaseName() + '-' + tag + '.' + ext;
+    if (QFileInfo(out).size() > 0)
+        return out;
+    // Parallel test processes may want the same file: make it aside, rename.
+    const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + ext;
+    QFile::remove(tmp);
+    if (!make(src, tmp) || QFileInfo(tmp).size() <= 0) {
+        QFile::remove(tmp);
+        ADD_FAILURE() << "could not make fixture " << out.toStdString();
+        return {};
+    }
+    if (!place_fixture(tmp, out)) {
+        ADD_FAILURE() << "could not store fixture " << out.toStdString();
+        return {};
+    }
+    return out;
+}
+
+QString looped_clip(const QString& src, int copies, const QString& ext)
+{
+    return derived_clip(src, QStringLiteral("looped"), QStringLiteral("x%1").arg(copies), ext,
+                        [copies, ext](const QString& in, const QString& out) {
+                            RunSpec rs;
+                            rs.timeout_ms = 300000;
+                            rs.low_priority = false;
+                            const QString fmt = ext == u"mkv" ? QStringLiteral("matroska") : ext;
+                            const RunResult r =
+                                run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-stream_loop",
+                                                    QString::number(copies - 1), "-i", in, "-map", "0", "-c", "copy",
+                                                    "-f", fmt, out},
+                                         rs);
+                            if (!r.ok())
+                                ADD_FAILURE() << "ffmpeg could not loop " << in.toStdString() << ": "
+                                              << r.err.toStdString();
+                            return r.ok();
+                        });
+}
+
+QString long_recording(const QString& ext)
+{
+    const QString clip = make_clip(clip_spec(4.0, [](ClipSpec& s) {
+        s.gop = 50;
+        s.extra_args = {"-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"};
+    }));
+    return looped_clip(clip, 30, ext);
+}
+
+PacketEnds packet_ends(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = 300000;
+    const RunResult r = run_tool("ffprobe",
+                                 {"-v", "error", "-show_entries",
+                                  "stream=index,codec_type:format=duration:packet=stream_index,pts_time,dts_time,duration_time",
+                                  "-of", "json", path},
+                                 rs);
+    const auto j = json_parse(r.out);
+    PacketEnds t;
+    if (!j || !j->is_object()) {
+        ADD_FAILURE() << "no packet report of " << path.toStdString();
+        return t;
+    }
+    int vi = -1, ai = -1;
+    for (const Json& s : j->value("streams", Json::array())) {
+        if (s.value("codec_type", "") == "video" && vi < 0)
+            vi = s.value("index", -1);
+        if (s.value("codec_type", "") == "audio" && ai < 0)
+            ai = s.value("index", -1);
+    }
+    const auto num = [](const Json& o, const char* k) -> std::optional<double> {
+        if (!o.contains(k) || !o[k].is_string())
+            return std::nullopt;
+        bool ok = false;
+        const double d = QString::fromStdString(o[k].get<std::string>()).toDouble(&ok);
+        return ok ? std::optional<double>(d) : std::nullopt;
+    };
+    if (j->contains("format"))
+        t.stated = num((*j)["format"], "duration");
+    for (const Json& p : j->value("packets", Json::array())) {
+        const int si = p.value("stream_index", -1);
+        const auto at = num(p, "pts_time") ? num(p, "pts_time") : num(p, "dts_time");
+        if (!at || si < 0 || (si != vi && si != ai))
+            continue;
+        const double end = *at + num(p, "duration_time").value_or(0.0);
+        std::optional<double>& slot = si == vi ? t.video : t.audio;
+        slot = std::max(slot.value_or(end), end);
+    }
+    return t;
+}
+
 QByteArray ffprobe_json(const QString& path)
 {
     RunSpec rs;

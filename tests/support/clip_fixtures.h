@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -79,6 +80,32 @@ QString fixture_cache_dir();
 // dropped), else tmp is renamed over in one step, so a reader never meets a
 // missing or half-written file. False when neither left a file at `out`.
 bool place_fixture(const QString& tmp, const QString& out);
+
+// A file made from `src` by `make(src, out)`, once per build tree, under the
+// fixture folder (`folder` below it), named after the source and `tag`, with
+// the extension `ext`. Fails the calling test and returns "" when it cannot be
+// made.
+QString derived_clip(const QString& src, const QString& folder, const QString& tag, const QString& ext,
+                     const std::function<bool(const QString& src, const QString& out)>& make);
+
+// The clip `copies` times over, one after the other, stream-copied into the
+// container of the extension `ext` ("flv", "mkv", …): a long clip made
+// cheaply (made once, like derived_clip).
+QString looped_clip(const QString& src, int copies, const QString& ext);
+
+// What ffprobe's read of every packet of a file tells: where the first video
+// and the first audio stream's latest frame ends (presentation time plus
+// length, the latest over all its packets: the last in file order is not
+// the last shown with B-frames), and the length the file states (its
+// format's duration). Fails the calling test when there is no report.
+struct PacketEnds {
+    std::optional<double> video, audio, stated;
+};
+PacketEnds packet_ends(const QString& path);
+
+// A recording of two minutes at 2 Mbit/s (a key frame every 2 s) in the
+// container of `ext`: 30 copies of a 4-s clip, made once.
+QString long_recording(const QString& ext);
 
 // Runs ffprobe -show_streams -show_format -of json on a file; the parsed report
 // as UTF-8 JSON text ("" on failure).

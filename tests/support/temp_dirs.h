@@ -58,6 +58,8 @@ private:
 QString own_temp_folder();
 
 QByteArray read_all(const QString& path);
+// Writes `bytes` as the whole file at `path`; false when it cannot.
+bool write_all(const QString& path, const QByteArray& bytes);
 
 // Sets a file's access and modification times (seconds since the epoch, fractions kept).
 bool set_mtime(const QString& path, double seconds);

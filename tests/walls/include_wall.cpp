@@ -187,10 +187,11 @@ const std::map<std::string, std::set<std::string>>& allowed_rooms()
         {"core", {"core"}},
         {"model", {"core", "model"}},
         {"mp4_probe", {"core", "model", "mp4_probe"}},
+        {"tail_probe", {"core", "model", "mp4_probe", "tail_probe"}},
         {"normalize", {"core", "model", "mp4_probe", "normalize"}},
-        {"dedup_engine", {"core", "model", "mp4_probe", "normalize", "dedup_engine"}},
+        {"dedup_engine", {"core", "model", "mp4_probe", "tail_probe", "normalize", "dedup_engine"}},
         {"naming", {"core", "model", "naming"}},
-        {"mix_engine", {"core", "model", "mp4_probe", "normalize", "dedup_engine", "naming", "mix_engine"}},
+        {"mix_engine", {"core", "model", "mp4_probe", "tail_probe", "normalize", "dedup_engine", "naming", "mix_engine"}},
     };
     return m;
 }

@@ -75,7 +75,8 @@ inline constexpr int KEY_TIMEOUT_MS = 30000;
 
 // The fallback record (a fresh copy each call).
 ProbeInfo _probe_fallback();
-// ffprobe's arguments for one probe (without the program).
+// ffprobe's arguments for one probe (without the program): the first
+// packets, and the last ones but for a file the tail reader reads.
 QStringList _probe_args(const QString& path);
 // The first-frame key test's ffprobe arguments (without the program).
 QStringList _key_frame_args(const QString& path);
@@ -107,9 +108,10 @@ PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double
 // The ends from the packets of the probe's own report that its seek to the
 // end found (those after the first ones).
 PlayedEnds _played_ends_in_report(const Json& report, int video, int audio, double frame_s = 0.0);
-// Reads the ends: from the probe's report, else from _ends_read_from, else,
-// when that leaves a track without a packet (a seek past the end), from the
-// start. Nothing when ffprobe cannot tell them (no packets, time-out, Stop).
+// Reads the ends: from the file's tail (FLV, Matroska: tail_probe/), else
+// from the probe's report, else from _ends_read_from, else, when that leaves
+// a track without a packet (a seek past the end), from the start. Nothing
+// when neither can tell them (no packets, time-out, Stop).
 std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report);
 
 // Stores a copy of `res` under `key` (nothing when there is no key); counts a

@@ -7,6 +7,7 @@
 #include "engine/dedup_engine/probe/probe_values.h"
 #include "engine/model/played.h"
 #include "engine/normalize/footage_words.h"
+#include "engine/tail_probe/tail_probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,8 @@ const char* const kEntries =
 // after a seek past any end, the last ones: where a container's stated
 // length cannot tell where its tracks end, those packets do, in the same
 // run (a container that cannot seek there gives none, and is read again).
+// FLV and Matroska have their ends read from their tails instead (an FLV
+// seeks there only by reading it through), and ffprobe reads their heads.
 constexpr int kHeadPackets = 8;
 
 // Seconds before a file's stated end from which its tracks' ends are read:
@@ -138,7 +141,8 @@ QStringList _probe_args(const QString& path)
             QStringLiteral("-show_entries"),
             QString::fromLatin1(kEntries),
             QStringLiteral("-read_intervals"),
-            QStringLiteral("%+#") + QString::number(kHeadPackets) + QStringLiteral(",999999999%"),
+            QStringLiteral("%+#") + QString::number(kHeadPackets) +
+                (tail::sniff_file(path) == tail::Container::none ? QStringLiteral(",999999999%") : QString()),
             QStringLiteral("-of"),
             QStringLiteral("json"),
             media_arg(path)};
@@ -258,6 +262,10 @@ std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& rep
         return _played_ends_from(r.out, vi, ai, frame_s);
     };
     const auto whole = [&](const PlayedEnds& e) { return (vi < 0 || e.video) && (ai < 0 || e.audio); };
+    // From the file's tail where its reader can tell every track's end.
+    if (const auto t = tail::read_tail_ends(path, {frame_s}))
+        if (const PlayedEnds te{vi < 0 ? std::nullopt : t->video, ai < 0 ? std::nullopt : t->audio}; whole(te))
+            return te;
     PlayedEnds e = _played_ends_in_report(report, vi, ai, frame_s);
     if (whole(e))
         return e;

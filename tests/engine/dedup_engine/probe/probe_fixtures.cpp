@@ -29,26 +29,7 @@ bool spit(const QString& path, const QByteArray& bytes)
 QString derived(const QString& src, const QString& tag, const QString& ext,
                 const std::function<bool(const QString&, const QString&)>& make)
 {
-    if (src.isEmpty())
-        return {};
-    const QString dir = fixture_cache_dir() + QStringLiteral("/probe");
-    QDir().mkpath(dir);
-    const QString out = dir + '/' + QFileInfo(src).completeBaseName() + '-' + tag + '.' + ext;
-    if (QFileInfo(out).size() > 0)
-        return out;
-    // Parallel test processes may want the same file: make it aside, rename.
-    const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + ext;
-    QFile::remove(tmp);
-    if (!make(src, tmp) || QFileInfo(tmp).size() <= 0) {
-        QFile::remove(tmp);
-        ADD_FAILURE() << "could not make fixture " << out.toStdString();
-        return {};
-    }
-    if (!place_fixture(tmp, out)) {
-        ADD_FAILURE() << "could not store fixture " << out.toStdString();
-        return {};
-    }
-    return out;
+    return derived_clip(src, QStringLiteral("probe"), tag, ext, make);
 }
 
 bool ffmpeg_to(const QString& in, const QStringList& pre_input, const QStringList& args, const QString& out)
