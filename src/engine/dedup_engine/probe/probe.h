@@ -105,13 +105,10 @@ double _ends_read_from(const Json& report);
 // duration_time"), for the streams numbered `video` and `audio` (-1: none);
 // a picture that states no length lasts `frame_s`.
 PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s = 0.0);
-// The ends from the packets of the probe's own report that its seek to the
-// end found (those after the first ones).
-PlayedEnds _played_ends_in_report(const Json& report, int video, int audio, double frame_s = 0.0);
-// Reads the ends: from the file's tail (FLV, Matroska: tail_probe/), else
-// from the probe's report, else from _ends_read_from, else, when that leaves
-// a track without a packet (a seek past the end), from the start. Nothing
-// when neither can tell them (no packets, time-out, Stop).
+// Reads the ends: from the file's tail (FLV, Matroska: tail_probe/), else by
+// a run from _ends_read_from, else, when that leaves a track without a
+// packet (a seek past the end), from the start. Nothing when neither can
+// tell them (no packets, time-out, Stop).
 std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report);
 
 // Stores a copy of `res` under `key` (nothing when there is no key); counts a

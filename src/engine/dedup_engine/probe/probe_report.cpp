@@ -24,14 +24,15 @@ const char* const kEntries =
     "channels,field_order,index,has_b_frames,start_time"
     ":stream_side_data=rotation"
     ":format=duration,bit_rate,start_time,format_name"
-    ":packet=stream_index,flags,pts_time,dts_time,duration_time";
+    ":packet=stream_index,flags";
 
-// The probe reads the first packets (the first frame's key flag) and then,
-// after a seek past any end, the last ones: where a container's stated
-// length cannot tell where its tracks end, those packets do, in the same
-// run (a container that cannot seek there gives none, and is read again).
-// FLV and Matroska have their ends read from their tails instead (an FLV
-// seeks there only by reading it through), and ffprobe reads their heads.
+// The probe reads the first packets (the first frame's key flag). Where a
+// container's stated length cannot tell where its tracks end, their last
+// packets do: an FLV's and a Matroska file's read from the file's tail (an
+// FLV seeks there only by reading it through), any other's by a second run
+// over its last seconds. A seek past the end finds the last packets of
+// neither track for sure: an MPEG-TS keeps its sound in packets written
+// ahead of the last pictures.
 constexpr int kHeadPackets = 8;
 
 // Seconds before a file's stated end from which its tracks' ends are read:
@@ -141,8 +142,7 @@ QStringList _probe_args(const QString& path)
             QStringLiteral("-show_entries"),
             QString::fromLatin1(kEntries),
             QStringLiteral("-read_intervals"),
-            QStringLiteral("%+#") + QString::number(kHeadPackets) +
-                (tail::sniff_file(path) == tail::Container::none ? QStringLiteral(",999999999%") : QString()),
+            QStringLiteral("%+#") + QString::number(kHeadPackets),
             QStringLiteral("-of"),
             QStringLiteral("json"),
             media_arg(path)};
@@ -198,30 +198,6 @@ PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double
     return PlayedEnds{spans.video_end, spans.audio_end};
 }
 
-PlayedEnds _played_ends_in_report(const Json& report, int video, int audio, double frame_s)
-{
-    // Past the head: the packets the seek to the end found, as lines.
-    QByteArray csv;
-    const Json* pk = find_member(report, "packets");
-    if (!pk || !pk->is_array() || pk->size() <= std::size_t(kHeadPackets))
-        return {};
-    const auto text = [](const Json& p, const char* key) -> QByteArray {
-        const Json* v = find_member(p, key);
-        return v && v->is_string() ? QByteArray::fromStdString(v->get<std::string>()) : QByteArrayLiteral("N/A");
-    };
-    for (std::size_t i = std::size_t(kHeadPackets); i < pk->size(); ++i) {
-        const Json& p = (*pk)[i];
-        if (!p.is_object())
-            continue;
-        const Json* si = find_member(p, "stream_index");
-        if (!si || !si->is_number_integer())
-            continue;
-        csv += QByteArray::number(si->get<int>()) + ',' + text(p, "pts_time") + ',' + text(p, "dts_time") + ',' +
-               text(p, "duration_time") + '\n';
-    }
-    return _played_ends_from(csv, video, audio, frame_s);
-}
-
 std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report)
 {
     const Json* sv = find_member(report, "streams");
@@ -266,13 +242,10 @@ std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& rep
     if (const auto t = tail::read_tail_ends(path, {frame_s}))
         if (const PlayedEnds te{vi < 0 ? std::nullopt : t->video, ai < 0 ? std::nullopt : t->audio}; whole(te))
             return te;
-    PlayedEnds e = _played_ends_in_report(report, vi, ai, frame_s);
-    if (whole(e))
-        return e;
     const Json* f = find_member(report, "format");
     const double start = f && f->is_object() ? start_of(*f).value_or(0.0) : 0.0;
     const double from = _ends_read_from(report);
-    e = read_from(from > start ? std::optional<double>(from) : std::nullopt);
+    PlayedEnds e = read_from(from > start ? std::optional<double>(from) : std::nullopt);
     // A seek past the end finds nothing in some containers: the whole file.
     if (!whole(e) && from > start)
         e = read_from(std::nullopt);

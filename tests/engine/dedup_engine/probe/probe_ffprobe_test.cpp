@@ -219,51 +219,67 @@ TEST(ProbeFfprobe, FileNamesAreNeverReadAsOptionsOrProtocols)
 // edits states the movie's.
 TEST(ProbeFfprobe, AClipIsAsLongInEveryContainerWhateverItsClock)
 {
-    ClipSpec spec;
-    spec.fps = "30";
-    spec.duration = 4.0;
-    spec.gop = 30;
-    const QString clip = make_clip(spec);
-    ASSERT_FALSE(clip.isEmpty());
-    probe_cache_clear();
-    const ProbeInfo own = probe_video(clip);
-    const model::ProbeView ov(own);
-    ASSERT_NEAR(ov.picture_plays(), 4.0, 0.05);
-    TempDir dir;
-    struct Case {
-        const char* name;
-        QStringList args;
-        double start;  // where it starts on its clock, about
-    };
-    const Case cases[] = {
-        {"mp4", {}, 0.0},
-        {"mp4", {"-output_ts_offset", "2"}, 2.0},
-        {"mkv", {"-output_ts_offset", "100"}, 100.0},
-        {"flv", {"-output_ts_offset", "100"}, 100.0},
-        {"ts", {}, 1.4},
-        {"ts", {"-output_ts_offset", "600"}, 601.4},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        const QString out = dir.file(QStringLiteral("c%1.%2").arg(++n).arg(c.name));
-        SCOPED_TRACE(out.toStdString() + " " + c.args.join(' ').toStdString());
-        ASSERT_TRUE(ffmpeg_to(clip, {}, QStringList{"-map", "0", "-c", "copy"} + c.args, out));
-        const ProbeInfo p = probe_video(out);
-        const model::ProbeView v(p);
-        SCOPED_TRACE(p.dump());
-        EXPECT_NEAR(v.start(), c.start, 0.1);
-        EXPECT_NEAR(v.picture_plays(), ov.picture_plays(), 1.0 / 30 + 0.001);
-        // Without an edit list a container plays the sound coder's priming
-        // and the padding of its last coded frame: up to one coded frame more.
-        const double coded = 1024.0 / 44100;
-        EXPECT_NEAR(v.sound_plays(), ov.sound_plays(), 1.0 / 30 + coded);
-        EXPECT_NEAR(v.duration(), ov.duration(), 1.0 / 30 + 0.001);
-        EXPECT_NEAR(v.num(model::probe_key::CONTAINER_DURATION), ov.num(model::probe_key::CONTAINER_DURATION), 1.0 / 30 + coded);
-        EXPECT_NEAR(double(v.played_frames(30.0)), double(ov.played_frames(30.0)), 1.0);
-        EXPECT_NEAR(v.num(model::probe_key::FRAMES), ov.num(model::probe_key::FRAMES), 1.0);
-        EXPECT_NE(clip_complete(out), std::optional<bool>(false));
-        const auto report = json_parse(probe_report(out));
-        ASSERT_TRUE(report);
-        EXPECT_NEAR(played_length(out, *report), std::max(ov.picture_plays(), ov.sound_plays()), 1.0 / 30 + coded);
+    // A clip of the card's kind, and one with B-frames at 25 fps whose last
+    // packet in file order is not its last frame shown (an MPEG-TS seeked to
+    // its end gives that packet alone).
+    ClipSpec plain;
+    plain.fps = "30";
+    plain.duration = 4.0;
+    plain.gop = 30;
+    ClipSpec reordered;
+    reordered.fps = "25";
+    reordered.duration = 3.0;
+    reordered.gop = 250;
+    reordered.bframes = 2;
+    reordered.extra_args = {"-x264-params", "b-adapt=0"};
+    for (const ClipSpec& spec : {plain, reordered}) {
+        const QString clip = make_clip(spec);
+        ASSERT_FALSE(clip.isEmpty());
+        const double frame = 1.0 / spec.fps.toDouble();
+        probe_cache_clear();
+        const ProbeInfo own = probe_video(clip);
+        const model::ProbeView ov(own);
+        ASSERT_NEAR(ov.picture_plays(), spec.duration, 0.05);
+        TempDir dir;
+        struct Case {
+            const char* name;
+            QStringList args;
+            double start;  // where it starts on its clock, about
+        };
+        const Case cases[] = {
+            {"mp4", {}, 0.0},
+            {"mp4", {"-output_ts_offset", "2"}, 2.0},
+            {"mkv", {"-output_ts_offset", "100"}, 100.0},
+            {"flv", {"-output_ts_offset", "100"}, 100.0},
+            {"ts", {}, 1.4},
+            {"ts", {"-output_ts_offset", "600"}, 601.4},
+        };
+        int n = 0;
+        for (const Case& c : cases) {
+            const QString out = dir.file(QStringLiteral("c%1.%2").arg(++n).arg(c.name));
+            SCOPED_TRACE(out.toStdString() + " " + c.args.join(' ').toStdString() + " at " + spec.fps.toStdString());
+            ASSERT_TRUE(ffmpeg_to(clip, {}, QStringList{"-map", "0", "-c", "copy"} + c.args, out));
+            const ProbeInfo p = probe_video(out);
+            const model::ProbeView v(p);
+            SCOPED_TRACE(p.dump());
+            EXPECT_NEAR(v.start(), c.start, 0.1);
+            EXPECT_NEAR(v.picture_plays(), ov.picture_plays(), frame + 0.001);
+            // Without an edit list a container plays the sound coder's priming
+            // and the padding of its last coded frame: up to one coded frame more.
+            const double coded = 1024.0 / 44100;
+            EXPECT_NEAR(v.sound_plays(), ov.sound_plays(), frame + coded);
+            EXPECT_NEAR(v.duration(), ov.duration(), frame + 0.001);
+            // The picture's own length to the end of its latest frame shown,
+            // and its frames: exact whatever the order its packets are stored in.
+            EXPECT_NEAR(v.picture_own(), ov.picture_own(), 0.002);
+            EXPECT_NEAR(v.num(model::probe_key::CONTAINER_DURATION), ov.num(model::probe_key::CONTAINER_DURATION), frame + coded);
+            EXPECT_NEAR(double(v.played_frames(30.0)), double(ov.played_frames(30.0)), 1.0);
+            EXPECT_EQ(v.num(model::probe_key::FRAMES), ov.num(model::probe_key::FRAMES));
+            EXPECT_FALSE(v.holds_less());
+            EXPECT_NE(clip_complete(out), std::optional<bool>(false));
+            const auto report = json_parse(probe_report(out));
+            ASSERT_TRUE(report);
+            EXPECT_NEAR(played_length(out, *report), std::max(ov.picture_plays(), ov.sound_plays()), frame + coded);
+        }
     }
 }
