@@ -14,7 +14,6 @@
 
 #include "config/abort.h"
 #include "config/encoder_choice.h"
-#include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/tracks/scan.h"
@@ -22,7 +21,6 @@
 
 #include <QCheckBox>
 
-#include <iostream>
 #include <map>
 
 using namespace ovx;
@@ -38,15 +36,7 @@ const CardRoad kLateRoads[] = {
     {"final 1.04 with music", "final", false, 1.04, 0, true, 1.04, 0},
 };
 
-struct LateRow {
-    QString what, name;
-    AvMarks clip = {};
-    int standing = 0;
-    QByteArray before = {};
-    std::map<QString, QString> seen = {};  // road -> what it published
-};
-
-QString expect_plays_as(const QString& out, const LateRow& row)
+QString expect_plays_as(const QString& out, const MarkedRow& row)
 {
     return test::expect_plays_as(out, row.clip, row.standing);
 }
@@ -62,11 +52,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     const QString src = folder("产品L");
     const QString a = src + "/a/";
 
-    const QString std3 = table_product(scratch, "std3.mp4", marked_table_clip(3.0), card_target);
-    const QString std6 = table_product(scratch, "std6.mp4", marked_table_clip(6.0), card_target);
-    const QString fp = dedup::avcc_hash_and_refs(std3).first;
-    ASSERT_FALSE(fp.isEmpty());
-    store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
+    const auto [std3, std6] = marked_products(scratch, card_target, store, home());
 
     const QStringList copy{"-map", "0", "-c", "copy"};
     put(std3, a + "std.mp4");
@@ -86,7 +72,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
                 "-c:a", "libopus", "-output_ts_offset", "3"},
                a + "webm3.webm");
 
-    std::vector<LateRow> rows = {
+    std::vector<MarkedRow> rows = {
         {"a product as it is", "std.mp4"},
         {"cut by output seeking at 0.5 s (sound 10 ms in)", "seek.mp4"},
         {"a live recording's FLV at 100 s", "flv100.flv"},
@@ -98,18 +84,11 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         {"an MPEG-TS at 600 s", "ts600.ts"},
         {"a WebM at 3 s", "webm3.webm"},
     };
-    auto row_of = [&](const QString& out) -> LateRow& {
-        const QString stem = QFileInfo(out).fileName().chopped(QStringLiteral("_out.mp4").size());
-        for (LateRow& r : rows)
-            if (QFileInfo(r.name).completeBaseName() == stem)
-                return r;
-        ADD_FAILURE() << "no row for " << out.toStdString();
-        return rows.front();
-    };
+    auto row_of = [&](const QString& out) -> MarkedRow& { return row_of_output(rows, out); };
     // A card takes every clip but the MPEG-TS ones (no card lists a .ts):
     // those reach a card through the page.
     QStringList clips;
-    for (LateRow& r : rows) {
+    for (MarkedRow& r : rows) {
         if (!r.name.endsWith(".ts"))
             clips << a + r.name;
         r.before = md5(a + r.name);
@@ -130,7 +109,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         EXPECT_GT(rows[std::size_t(piece)].clip.start, 1.9) << rows[std::size_t(piece)].name.toStdString();
 
     // Every length of a clip from its start: the same clip in any container.
-    for (const LateRow& r : rows) {
+    for (const MarkedRow& r : rows) {
         const Json p = dedup::probe_video(a + r.name);
         const model::ProbeView v(p);
         EXPECT_NEAR(v.start(), r.clip.start, 0.002) << r.name.toStdString() << " " << p.dump();
@@ -152,28 +131,15 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         ASSERT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
-            LateRow& row = row_of(out);
+            MarkedRow& row = row_of(out);
             SCOPED_TRACE(row.name.toStdString());
             row.seen[road.label] = expect_road_plays(out, road, row.clip, row.standing);
         }
     }
 
     // ---- a direct card before the page: what it joins by copy, and why not the rest
-    dedup::AnalyzeOptions ao;
-    ao.target = card_target;
-    ao.copy_strict = true;
     {
-        const Json an = dedup::analyze_card_params(Json::array({one_track("a", clips)}), Json::object(), ao).result;
-        for (LateRow& r : rows) {
-            if (!clips.contains(a + r.name))
-                continue;
-            const std::string k = u8(a + r.name);
-            const bool ok = an["ok_clips"].value(k, false) && an["copy_ok"].value(k, false);
-            const Json miss = an["miss"].value(k, Json::array());
-            r.seen["direct before"] = ok ? QStringLiteral("直接拼接")
-                                         : QStringLiteral("不直接拼接：") +
-                                               (miss.is_array() && !miss.empty() ? qs(miss[0].get<std::string>()) : QString());
-        }
+        direct_verdicts(rows, a, clips, card_target, "direct before");
         EXPECT_EQ(rows[0].seen["direct before"], "直接拼接");
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
                                           dir.file("出片/direct_before"), table_run("late_d", "迟直", src, false));
@@ -186,14 +152,14 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品L · 全部轨道", card_target);
     ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
-    for (LateRow& r : rows)
+    for (MarkedRow& r : rows)
         r.seen["page's verdict"] = verdict_in(0, r.name);
     EXPECT_EQ(rows[0].seen["page's verdict"], "已达标");
     ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
     EXPECT_TRUE(status().contains(QStringLiteral("成功 %1 ·").arg(rows.size() - 1)) && status().contains("失败 0"))
         << status().toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
     std::map<QString, QByteArray> made;
-    for (LateRow& r : rows) {
+    for (MarkedRow& r : rows) {
         const QString path = a + r.name;
         made[r.name] = md5(path);
         if (made[r.name] == r.before) {
@@ -209,7 +175,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
     ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, 900000));
     EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
-    for (const LateRow& r : rows)
+    for (const MarkedRow& r : rows)
         EXPECT_EQ(md5(a + r.name), made[r.name]) << r.name.toStdString() << " converted twice";
 
     // ---- a direct card after the page: every clip joins by copy, as it played
@@ -218,24 +184,13 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
                                           dir.file("出片/direct_after"), table_run("late_e", "迟后", src, false));
         EXPECT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
-            LateRow& row = row_of(out);
+            MarkedRow& row = row_of(out);
             SCOPED_TRACE("direct after the page: " + row.name.toStdString());
             row.seen["direct after"] = expect_plays_as(out, row);
         }
     }
     set_force_encoder(std::nullopt);
 
-    const QStringList columns{"压体积", "final 1.04, drop step 6", "final 1.04 with music",
-                              "direct before", "page's verdict", "product", "direct after"};
-    std::cout << "\n| clip | as it plays (start) | " << columns.join(" | ").toStdString() << " |\n|---|---|";
-    for (int i = 0; i < columns.size(); ++i)
-        std::cout << "---|";
-    std::cout << "\n";
-    for (LateRow& r : rows) {
-        std::cout << "| " << r.what.toStdString() << " | " << marks_text(r.clip).toStdString()
-                  << QStringLiteral(" (%1 s)").arg(r.clip.start, 0, 'f', 3).toStdString();
-        for (const QString& c : columns)
-            std::cout << " | " << r.seen[c].toStdString();
-        std::cout << " |\n";
-    }
+    print_marked_table(rows, {"压体积", "final 1.04, drop step 6", "final 1.04 with music", "direct before",
+                              "page's verdict", "product", "direct after"});
 }

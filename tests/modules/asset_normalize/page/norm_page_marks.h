@@ -4,12 +4,19 @@
 // card takes, and an output held against the clip as it played.
 #include "norm_page_table.h"
 
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/variation/default_params.h"
+#include "engine/normalize/standard.h"
 #include "support/av_marks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace ovx::test {
 
@@ -109,6 +116,77 @@ inline QString expect_road_plays(const QString& out, const CardRoad& road, const
     EXPECT_LE(standing, std::ceil(clip_standing * road.rate_or_1() + got->picture_end * 30.0 * stretched) + 1)
         << "frames shown standing";
     return marks_text(*got) + QStringLiteral(", %1 standing").arg(standing);
+}
+
+// One clip of a marked table, as it played and what each road published.
+struct MarkedRow {
+    QString what, name;
+    bool whole = true;  // false: it holds less than it states (no road may make anything of it)
+    AvMarks clip = {};
+    int standing = 0;
+    QByteArray before = {};
+    std::map<QString, QString> seen = {};  // road -> what it published
+};
+
+// The row an output of a table's card was made of (named after its clip).
+inline MarkedRow& row_of_output(std::vector<MarkedRow>& rows, const QString& out)
+{
+    const QString stem = QFileInfo(out).fileName().chopped(QStringLiteral("_out.mp4").size());
+    for (MarkedRow& r : rows)
+        if (QFileInfo(r.name).completeBaseName() == stem)
+            return r;
+    ADD_FAILURE() << "no row for " << out.toStdString();
+    return rows.front();
+}
+
+// The page's products of the card's target, 3 s and 6 s, their fingerprint
+// the target's products' in `store`.
+inline std::pair<QString, QString> marked_products(const TempDir& scratch, const Json& target,
+                                                   normalize::FingerprintStore& store, const QString& home)
+{
+    const QString std3 = table_product(scratch, "std3.mp4", marked_table_clip(3.0), target);
+    const QString std6 = table_product(scratch, "std6.mp4", marked_table_clip(6.0), target);
+    const QString fp = dedup::avcc_hash_and_refs(std3).first;
+    EXPECT_FALSE(fp.isEmpty());
+    store.save(Json{{u8(normalize::target_key(normalize::eff_target(target))), Json::array({u8(fp)})}}, home);
+    return {std3, std6};
+}
+
+// What a direct card's analysis makes of each of `rows` in `folder`: "直接拼接" or why not.
+inline void direct_verdicts(std::vector<MarkedRow>& rows, const QString& folder, const QStringList& clips,
+                            const Json& target, const QString& column)
+{
+    dedup::AnalyzeOptions ao;
+    ao.target = target;
+    ao.copy_strict = true;
+    const Json an = dedup::analyze_card_params(Json::array({one_track("a", clips)}), Json::object(), ao).result;
+    for (MarkedRow& r : rows) {
+        if (!clips.contains(folder + r.name))
+            continue;
+        const std::string k = u8(folder + r.name);
+        const bool ok = an["ok_clips"].value(k, false) && an["copy_ok"].value(k, false);
+        const Json miss = an["miss"].value(k, Json::array());
+        r.seen[column] = ok ? QStringLiteral("直接拼接")
+                            : QStringLiteral("不直接拼接：") +
+                                  (miss.is_array() && !miss.empty() ? qs(miss[0].get<std::string>()) : QString());
+    }
+}
+
+// The table, as the closing note quotes it.
+inline void print_marked_table(const std::vector<MarkedRow>& rows, const QStringList& columns)
+{
+    std::cout << "\n| clip | as it plays (start) | " << columns.join(" | ").toStdString() << " |\n|---|---|";
+    for (int i = 0; i < columns.size(); ++i)
+        std::cout << "---|";
+    std::cout << "\n";
+    for (const MarkedRow& r : rows) {
+        const QString played = r.whole ? marks_text(r.clip) + QStringLiteral(" (%1 s)").arg(r.clip.start, 0, 'f', 3)
+                                       : QStringLiteral("holds less than it states");
+        std::cout << "| " << r.what.toStdString() << " | " << played.toStdString();
+        for (const QString& c : columns)
+            std::cout << " | " << (r.seen.count(c) ? r.seen.at(c) : QString()).toStdString();
+        std::cout << " |\n";
+    }
 }
 
 }  // namespace ovx::test

@@ -16,7 +16,6 @@
 
 #include "config/abort.h"
 #include "config/encoder_choice.h"
-#include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/join/join.h"
@@ -24,7 +23,6 @@
 
 #include <QCheckBox>
 
-#include <iostream>
 #include <map>
 
 using namespace ovx;
@@ -35,15 +33,6 @@ namespace {
 const CardRoad kApartRoads[] = {
     {"压体积", "direct", true, 0.0, 0, false, 1.0, 0},
     {"final 1.04, drop step 6", "final", false, 1.04, 6, false, 1.04 * 5.0 / 6.0, 1},
-};
-
-struct ApartRow {
-    QString what, name;
-    bool whole = true;  // false: it holds less than it states
-    AvMarks clip = {};
-    int standing = 0;
-    QByteArray before = {};
-    std::map<QString, QString> seen = {};  // road -> what it published
 };
 
 // The first half of a file's bytes: a copy that stopped.
@@ -82,11 +71,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     const QString src = folder("产品T");
     const QString a = src + "/a/";
 
-    const QString std3 = table_product(scratch, "std3.mp4", marked_table_clip(3.0), card_target);
-    const QString std6 = table_product(scratch, "std6.mp4", marked_table_clip(6.0), card_target);
-    const QString fp = dedup::avcc_hash_and_refs(std3).first;
-    ASSERT_FALSE(fp.isEmpty());
-    store.save(Json{{u8(normalize::target_key(normalize::eff_target(card_target))), Json::array({u8(fp)})}}, home());
+    const auto [std3, std6] = marked_products(scratch, card_target, store, home());
     // A key frame every 0.8 s (a recording that joins its stream at the next
     // one), and one at 2.067 s (where a cut takes its picture from).
     const QString gop08 = make_clip(marked_table_clip(3.8, 24));
@@ -134,7 +119,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
           a + "pipe_webm.webm");
     piped(std3, {"-c", "copy", "-f", "matroska"}, a + "pipe_mkv.mkv");
 
-    std::vector<ApartRow> rows = {
+    std::vector<MarkedRow> rows = {
         {"a product as it is", "std.mp4"},
         {"an FLV at 100 s", "flv100.flv"},
         {"an MKV at 100 s", "mkv100.mkv"},
@@ -154,17 +139,10 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         {"a WebM written to a pipe", "pipe_webm.webm"},
         {"an MKV written to a pipe", "pipe_mkv.mkv"},
     };
-    auto row_of = [&](const QString& out) -> ApartRow& {
-        const QString stem = QFileInfo(out).fileName().chopped(QStringLiteral("_out.mp4").size());
-        for (ApartRow& r : rows)
-            if (QFileInfo(r.name).completeBaseName() == stem)
-                return r;
-        ADD_FAILURE() << "no row for " << out.toStdString();
-        return rows.front();
-    };
+    auto row_of = [&](const QString& out) -> MarkedRow& { return row_of_output(rows, out); };
     QStringList clips;
     int playing = 0;
-    for (ApartRow& r : rows) {
+    for (MarkedRow& r : rows) {
         clips << a + r.name;
         playing += r.whole ? 1 : 0;
         r.before = md5(a + r.name);
@@ -178,12 +156,12 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     }
     // The clips are what their rows say: the picture after the sound.
     for (const char* late : {"lead_mkv.mkv", "lead_flv.flv", "lead_flv100.flv", "lead_mp4.mp4"}) {
-        const ApartRow& r = *std::find_if(rows.begin(), rows.end(), [&](const ApartRow& x) { return x.name == late; });
+        const MarkedRow& r = *std::find_if(rows.begin(), rows.end(), [&](const MarkedRow& x) { return x.name == late; });
         EXPECT_NEAR(r.clip.picture_end, 3.4, 0.05) << late << ": " << marks_text(r.clip).toStdString();
     }
 
     // ---- the probe: each track from where the clip starts, and what holds less than it states
-    for (const ApartRow& r : rows) {
+    for (const MarkedRow& r : rows) {
         SCOPED_TRACE(r.name.toStdString());
         const Json p = dedup::probe_video(a + r.name);
         const model::ProbeView v(p);
@@ -206,12 +184,12 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         EXPECT_EQ(r.made.size(), playing) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
-            ApartRow& row = row_of(out);
+            MarkedRow& row = row_of(out);
             SCOPED_TRACE(row.name.toStdString());
             ASSERT_TRUE(row.whole) << "made of a file that holds less than it states";
             row.seen[road.label] = expect_road_plays(out, road, row.clip, row.standing);
         }
-        for (ApartRow& row : rows) {
+        for (MarkedRow& row : rows) {
             if (row.whole)
                 continue;
             const QString named = QStringLiteral("⚠ 素材已排除：%1（%2）").arg(row.name, mix::BAD_CLIP_CUT_SHORT);
@@ -221,25 +199,14 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     }
 
     // ---- a direct card before the page: what it joins by copy, and why not the rest
-    dedup::AnalyzeOptions ao;
-    ao.target = card_target;
-    ao.copy_strict = true;
     {
-        const Json an = dedup::analyze_card_params(Json::array({one_track("a", clips)}), Json::object(), ao).result;
-        for (ApartRow& r : rows) {
-            const std::string k = u8(a + r.name);
-            const bool ok = an["ok_clips"].value(k, false) && an["copy_ok"].value(k, false);
-            const Json miss = an["miss"].value(k, Json::array());
-            r.seen["direct before"] = ok ? QStringLiteral("直接拼接")
-                                         : QStringLiteral("不直接拼接：") +
-                                               (miss.is_array() && !miss.empty() ? qs(miss[0].get<std::string>()) : QString());
-        }
+        direct_verdicts(rows, a, clips, card_target, "direct before");
         EXPECT_EQ(rows[0].seen["direct before"], "直接拼接");
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
                                           dir.file("出片/direct_before"), table_run("apart_d", "分直", src, false));
         EXPECT_GE(r.made.size(), 1) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
-            ApartRow& row = row_of(out);
+            MarkedRow& row = row_of(out);
             SCOPED_TRACE("direct before the page: " + row.name.toStdString());
             ASSERT_TRUE(row.whole) << "made of a file that holds less than it states";
             row.seen["direct before"] += QStringLiteral("，出片 ") + expect_plays_as(out, row.clip, row.standing);
@@ -250,7 +217,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品T · 全部轨道", card_target);
     ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
-    for (ApartRow& r : rows) {
+    for (MarkedRow& r : rows) {
         r.seen["page's verdict"] = verdict_in(0, r.name);
         if (!r.whole) {
             EXPECT_EQ(r.seen["page's verdict"], asset_normalize::CLIP_CUT_SHORT_TEXT) << r.name.toStdString();
@@ -263,7 +230,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
                 status().contains(QStringLiteral("失败 %1").arg(cut)))
         << status().toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
     std::map<QString, QByteArray> made;
-    for (ApartRow& r : rows) {
+    for (MarkedRow& r : rows) {
         const QString path = a + r.name;
         made[r.name] = md5(path);
         if (made[r.name] == r.before) {
@@ -275,7 +242,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         ASSERT_TRUE(r.whole) << "a file that holds less than it states was converted";
         r.seen["product"] = QStringLiteral("转出 ") + expect_plays_as(path, r.clip, r.standing);
     }
-    for (const ApartRow& r : rows)
+    for (const MarkedRow& r : rows)
         if (!r.whole) {
             EXPECT_TRUE(p.rows()[0].stat->toolTip().contains(r.name + "：" + asset_normalize::CLIP_CUT_SHORT_TEXT))
                 << r.name.toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
@@ -285,7 +252,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
     ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
     EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
-    for (const ApartRow& r : rows)
+    for (const MarkedRow& r : rows)
         EXPECT_EQ(md5(a + r.name), made[r.name]) << r.name.toStdString() << " converted twice";
 
     // ---- a direct card after the page: every whole clip joins by copy, as it played
@@ -294,7 +261,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
                                           dir.file("出片/direct_after"), table_run("apart_e", "分后", src, false));
         EXPECT_EQ(r.made.size(), playing) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
-            ApartRow& row = row_of(out);
+            MarkedRow& row = row_of(out);
             SCOPED_TRACE("direct after the page: " + row.name.toStdString());
             ASSERT_TRUE(row.whole) << "made of a file that holds less than it states";
             row.seen["direct after"] = expect_plays_as(out, row.clip, row.standing);
@@ -302,18 +269,6 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     }
     set_force_encoder(std::nullopt);
 
-    const QStringList columns{"压体积", "final 1.04, drop step 6", "direct before", "page's verdict", "product",
-                              "direct after"};
-    std::cout << "\n| clip | as it plays (start) | " << columns.join(" | ").toStdString() << " |\n|---|---|";
-    for (int i = 0; i < columns.size(); ++i)
-        std::cout << "---|";
-    std::cout << "\n";
-    for (ApartRow& r : rows) {
-        std::cout << "| " << r.what.toStdString() << " | "
-                  << (r.whole ? QString(marks_text(r.clip) + QStringLiteral(" (%1 s)").arg(r.clip.start, 0, 'f', 3)).toStdString()
-                              : std::string("holds less than it states"));
-        for (const QString& c : columns)
-            std::cout << " | " << r.seen[c].toStdString();
-        std::cout << " |\n";
-    }
+    print_marked_table(rows, {"压体积", "final 1.04, drop step 6", "direct before", "page's verdict", "product",
+                              "direct after"});
 }
