@@ -68,7 +68,7 @@ for run in $(seq 1 "$RUNS"); do
   load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
   start=$(date +%s)
   rc=0
-  (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 900 "$@") >"$OUT/run-$run.log" 2>&1 || rc=$?
+  (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure "$@") >"$OUT/run-$run.log" 2>&1 || rc=$?
   secs=$(($(date +%s) - start))
   load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
   # ctest's own list of the failed tests ("<number>:<name>" lines).

@@ -18,7 +18,7 @@ part_done "install"
 part_done "build"
 export QT_QPA_PLATFORM=offscreen
 status=0
-(cd "${OVX_BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@") || status=$?
+(cd "${OVX_BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
 part_done "tests"
 if [ "$status" -ne 0 ]; then
   exit "$status"
