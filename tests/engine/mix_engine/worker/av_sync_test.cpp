@@ -12,6 +12,7 @@
 #include "engine/dedup_engine/variation/default_params.h"
 #include "real_media_support.h"
 #include "support/av_marks.h"
+#include "support/tool_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,10 @@ const MarkedClip kClips[] = {
 
 class AvSync : public RealMediaRunTest {
 protected:
+    // What the roads make, not when the program gives up on a tool: a loaded
+    // machine starves its children below normal priority.
+    const ToolTimeoutFloor tool_floor_;
+
     // One card, one track per clip, one output: the clips joined in order,
     // waited for as long as clips of `seconds` each may take.
     QStringList run_card(const Road& road, const QStringList& clips, double seconds)

@@ -16,6 +16,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/naming/output_name.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 
@@ -65,6 +66,7 @@ mix::MixWorkerOptions direct_run(const char* uid, const char* product, const cha
 
 TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     const QString src = folder("产品A");
@@ -154,6 +156,7 @@ TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
 // copy.
 TEST_F(NormPageTest, EveryClipACardUsesJoinsByCopyOrThePageSaysWhyNot)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;

@@ -18,6 +18,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/normalize/collect.h"
 #include "support/av_marks.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 #include <QRegularExpression>
@@ -55,6 +56,7 @@ struct TableRow {
 
 TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -325,6 +327,7 @@ void expect_plays_as(const AsPlayed& got, const AsPlayed& want, const std::strin
 // against its flash), and what a copy card publishes before and after.
 TEST_F(NormPageTest, MadeFootageAsItPlays)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -565,6 +568,7 @@ int the_corner(const std::vector<int>& corners)
 // measured from its files.
 TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;

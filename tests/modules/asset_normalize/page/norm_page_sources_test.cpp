@@ -21,6 +21,7 @@
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/convert.h"
 #include "support/av_marks.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 
@@ -189,6 +190,7 @@ Json tracks_of(const QString& src)
 
 TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
