@@ -6,7 +6,8 @@
 #  - the launcher killed (SIGKILL, no clean-up of its own) while its program
 #    runs: server and program gone; the server held none of our descriptors;
 #  - the launcher asked to end (SIGTERM): ended at once, 143, nothing left.
-# Each case finds its processes by a mark in their environment.
+# Each case finds its processes by a mark in their environment; the
+# launchers' folders go into this test's own (a killed one cannot remove its).
 #
 #   x_display_test.sh <x_display.sh> <screen_grab>
 set -u
@@ -50,7 +51,7 @@ gone() {
 }
 
 # ---- a program that ends on its own
-OVX_TEST_MARK=own "$launcher" 320x240x24 \
+OVX_TEST_MARK=own TMPDIR="$work" "$launcher" 320x240x24 \
   sh -c 'QT_QPA_PLATFORM=xcb "$1" "$2" 2>/dev/null || exit 9; exit 3' sh "$grab" "$work/shot.png"
 rc=$?
 [ "$rc" -eq 3 ] || fail "the program's status 3 came back as $rc"
@@ -60,11 +61,11 @@ gone own || fail "something of a run that ended is still running"
 # ---- the launcher killed while its program runs; our descriptors open
 exec 7>"$work/held-file"
 exec 8< <(true)
-OVX_TEST_MARK=killed "$launcher" 320x240x24 sh -c 'echo up >"$1"; exec sleep 600' sh "$work/killed.up" &
+OVX_TEST_MARK=killed TMPDIR="$work" "$launcher" 320x240x24 sh -c 'echo up >"$1"; exec sleep 600' sh "$work/killed.up" &
 pid=$!
 if until_up killed; then
   server="$(server_of killed)"
-  held="$(ls -l "/proc/$server/fd" 2>/dev/null | grep -e "$work" -e "$(readlink /proc/$$/fd/8)")"
+  held="$(ls -l "/proc/$server/fd" 2>/dev/null | grep -F -e "$work/held-file" -e "$(readlink /proc/$$/fd/8)")"
   [ -z "$held" ] || fail "the server holds descriptors of its caller: $held"
 else
   fail "the display did not come up"
@@ -75,7 +76,7 @@ gone killed || fail "a killed launcher left its server or program running"
 exec 7>&- 8<&-
 
 # ---- the launcher asked to end
-OVX_TEST_MARK=ended "$launcher" 320x240x24 sh -c 'echo up >"$1"; exec sleep 600' sh "$work/ended.up" &
+OVX_TEST_MARK=ended TMPDIR="$work" "$launcher" 320x240x24 sh -c 'echo up >"$1"; exec sleep 600' sh "$work/ended.up" &
 pid=$!
 until_up ended || fail "the display did not come up"
 kill -TERM "$pid"
