@@ -27,8 +27,8 @@
 #   CCACHE_DISABLE=1 OVX_TSAN=1 taskset -c 0,1 ./.ci/run 2>&1 | tee /tmp/ovx-ci.log
 #   grep '^\[test.sh\]' /tmp/ovx-ci.log     # the build, tests and sanitizer parts' times
 #
-# (nproc under taskset answers 2, so the build, ctest and the sanitizer step
-# all run two jobs.)
+# (nproc under taskset answers 2, so the build and the sanitizer step run two
+# jobs, and ctest four: scripts/test.sh runs two tests a core.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${OVX_BUILD_DIR:-build}"
@@ -68,7 +68,7 @@ for run in $(seq 1 "$RUNS"); do
   load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
   start=$(date +%s)
   rc=0
-  (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 900 "$@") >"$OUT/run-$run.log" 2>&1 || rc=$?
+  (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure "$@") >"$OUT/run-$run.log" 2>&1 || rc=$?
   secs=$(($(date +%s) - start))
   load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
   # ctest's own list of the failed tests ("<number>:<name>" lines).

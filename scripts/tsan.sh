@@ -27,8 +27,8 @@ if [ "$mode" = ui ]; then
   cd "$DIR"
   # One test a process (ctest), so one report cannot hide the next.
   status=0
-  ctest --output-on-failure -j "$jobs" --timeout 900 -L '^ui$' "$@" || status=1
-  ctest --output-on-failure -j "$jobs" --timeout 900 -L '^modules$' -R '^(Updater[A-Za-z]*|FlowTest)\.' "$@" || status=1
+  ctest --output-on-failure -j "$jobs" -L '^ui$' "$@" || status=1
+  ctest --output-on-failure -j "$jobs" -L '^modules$' -R '^(Updater[A-Za-z]*|FlowTest)\.' "$@" || status=1
   exit "$status"
 fi
 
@@ -46,7 +46,7 @@ if grep -q '^tests_session:' <<<"$help"; then
 fi
 cmake --build "$DIR" -j "$jobs" --target "${targets[@]}"
 cd "$DIR"
-ctest --output-on-failure -j "$jobs" --timeout 900 -L '^engine$' -R "$ENGINE_TESTS" "$@"
+ctest --output-on-failure -j "$jobs" -L '^engine$' -R "$ENGINE_TESTS" "$@"
 if [ "$session" = 1 ]; then
-  ctest --output-on-failure -j "$jobs" --timeout 900 -L '^session$' "$@"
+  ctest --output-on-failure -j "$jobs" -L '^session$' "$@"
 fi

@@ -3,6 +3,7 @@
 #include "common/text_forms.h"
 #include "config/run_tool.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,7 +87,7 @@ TEST(TextForms, NumberTextsIgnoreADecimalCommaLocale)
                                   "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
                                   "grouping 3;3\nEND LC_NUMERIC\n");
     ovx::RunSpec spec;
-    spec.timeout_ms = 30000;
+    spec.timeout_ms = ovx::test::test_limit_ms(30000);
     ovx::run_tool(QStringLiteral("localedef"),
                   {"-c", "-i", src, "-f", "ANSI_X3.4-1968", dir.file(QStringLiteral("xx_XX"))}, spec);
     if (!QFileInfo::exists(dir.file(QStringLiteral("xx_XX/LC_NUMERIC"))))

@@ -330,7 +330,7 @@ TEST_F(EncoderDetect, RealFfmpegChoosesLibx264AndExplainsEachCandidate)
     EXPECT_TRUE(body.contains("  rc=0 "));
     const QStringList tests = tests_section(body);
     RunSpec rs;
-    rs.timeout_ms = 30000;
+    rs.timeout_ms = test_limit_ms(30000);
     const QString listing = QString::fromUtf8(run_tool("ffmpeg", {"-encoders"}, rs).out);
     QStringList listed;
     for (const auto& c : detail::VARIANTS())

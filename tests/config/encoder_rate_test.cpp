@@ -7,6 +7,7 @@
 #include "config/tools.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(AbrCodecArgs, RealEncodeReachesTarget)
         args << abr_codec_args("libx264", double(resolve_out_kbps(kbps))) << "-pix_fmt" << "yuv420p"
              << media_arg(out);
         RunSpec rs;
-        rs.timeout_ms = 120000;
+        rs.timeout_ms = test_limit_ms(120000);
         const RunResult r = run_tool(FFMPEG(), args, rs);
         ASSERT_TRUE(r.ok()) << r.err.toStdString();
         const auto report = json_parse(ffprobe_json(out));

@@ -1,5 +1,6 @@
 #include "config/process_registry.h"
 #include "config/run_tool.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ TEST(RegistryReal, StopEndsARegisteredRunAndItsTree)
     std::thread t([&] {
         ovx::RunSpec s;
         s.register_child = true;
-        s.timeout_ms = 60000;
+        s.timeout_ms = ovx::test::test_limit_ms(60000);
         r = ovx::run_tool("sh", {"-c", "sleep 30 & sleep 30 & wait"}, s);
         done = true;
     });

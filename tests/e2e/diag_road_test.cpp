@@ -30,7 +30,6 @@
 #include "ui/widgets/soft_dialogs.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -92,9 +91,9 @@ QByteArray undecodable_clip()
 
 bool wait_for(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer until(test_limit_ms(ms));
+    const Deadline until{std::chrono::milliseconds(ms)};
     while (!done()) {
-        if (until.hasExpired())
+        if (until.passed())
             return done();
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         QTest::qWait(20);
@@ -484,5 +483,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     testing::InitGoogleTest(&argc, argv);
+    const ovx::test::TestWatch watch;  // the road's own limit
     return RUN_ALL_TESTS();
 }

@@ -34,7 +34,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialogButtonBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -86,9 +85,9 @@ ClipSpec road_clip(int hue)
 // Runs the event loop until `done` holds or `ms` pass; whether it held.
 bool wait_for(const std::function<bool()>& done, int ms)
 {
-    QDeadlineTimer until(test_limit_ms(ms));
+    const Deadline until{std::chrono::milliseconds(ms)};
     while (!done()) {
-        if (until.hasExpired())
+        if (until.passed())
             return done();
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         QTest::qWait(20);
@@ -694,6 +693,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     ovx::configure_service(ovx::ServiceConfig{});  // the vendor's service is never reached from a test
     testing::InitGoogleTest(&argc, argv);
+    const ovx::test::TestWatch watch;  // the road's own limit
     const int rc = RUN_ALL_TESTS();
     if (rc == 0 && !g_run_button_wired) {
         std::printf("SKIPPED: the road passed through the window's card launch, but \"▶ 运行此卡\" started nothing\n");

@@ -3,6 +3,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "config/run_tool.h"
+#include "support/test_time.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -130,7 +131,7 @@ bool join_copies_of(const QString& path, const ClipSpec& s)
     }
     lf.close();
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffmpeg",
                                  {"-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0",
@@ -179,7 +180,7 @@ QString make_clip(const ClipSpec& s)
                                     : s.container)
          << tmp;
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffmpeg", full, rs);
     if (!r.ok()) {
@@ -269,7 +270,7 @@ QString make_picture(const QString& kind, int width, int height)
         return out;
     const QString tmp = out + QStringLiteral(".%1.part.").arg(::getpid()) + ext;
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                                        src, "-frames:v", "1"} + enc + QStringList{tmp},
@@ -398,7 +399,7 @@ PacketEnds packet_ends(const QString& path)
 QByteArray ffprobe_json(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = test_limit_ms(60000);
     rs.low_priority = false;
     const RunResult r =
         run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", path}, rs);

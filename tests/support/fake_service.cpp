@@ -603,7 +603,7 @@ void FakeService::clear_log()
 bool FakeService::wait_for(const QByteArray& path, int n, std::chrono::milliseconds limit) const
 {
     std::unique_lock lk(d_->log_mu);
-    return d_->log_cv.wait_for(lk, limit, [&] {
+    return d_->log_cv.wait_for(lk, test_limit(limit), [&] {
         int c = 0;
         for (const auto& r : d_->log)
             if (path.isEmpty() || r.path == path)

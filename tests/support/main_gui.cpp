@@ -3,6 +3,7 @@
 #include "support/sanitizer_options.h"
 #include "support/temp_dirs.h"
 #include "support/test_end.h"
+#include "support/test_time.h"
 
 #include <QApplication>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");  // as the program does
     testing::InitGoogleMock(&argc, argv);
+    const ovx::test::TestWatch watch;  // each test's own limit
     // No test reaches the vendor's service: a window's heartbeat and update
     // check fail at once without sending anything, unless a test points the
     // client at its own stand-in service.

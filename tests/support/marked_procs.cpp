@@ -16,7 +16,7 @@ namespace ovx::test {
 
 namespace {
 
-const QByteArray kName = "OVX_TEST_MARK=";
+const char* const kTestMark = "OVX_TEST_MARK";
 
 bool running(pid_t pid)
 {
@@ -37,14 +37,19 @@ bool carries(pid_t pid, const QByteArray& want)
 // A listing of /proc is old by the time it is acted on: the number may have
 // gone to another process since. The pidfd pins the process, and its mark is
 // read again before the signal goes out.
-void signal_marked(pid_t pid, const QString& mark, int sig)
+void signal_marked(pid_t pid, const QByteArray& entry, int sig)
 {
     const int fd = platform::pidfd_open_checked(pid);
     if (fd < 0)
         return;
-    if (carries(pid, kName + mark.toLatin1()))
+    if (carries(pid, entry))
         platform::pidfd_signal(fd, sig);
     ::close(fd);
+}
+
+QByteArray entry_of(const QString& mark, const char* var)
+{
+    return QByteArray(var) + '=' + mark.toLatin1();
 }
 
 }  // namespace
@@ -56,12 +61,17 @@ QString new_mark()
 
 QString mark_env(const QString& mark)
 {
-    return QString::fromLatin1(kName) + mark;
+    return QString::fromLatin1(entry_of(mark, kTestMark));
 }
 
 std::vector<pid_t> marked_alive(const QString& mark)
 {
-    const QByteArray want = kName + mark.toLatin1();
+    return marked_alive(mark, kTestMark);
+}
+
+std::vector<pid_t> marked_alive(const QString& mark, const char* var)
+{
+    const QByteArray want = entry_of(mark, var);
     std::vector<pid_t> out;
     const auto names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
@@ -81,19 +91,29 @@ std::vector<pid_t> marked_alive(const QString& mark)
 
 bool end_marked(const QString& mark, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + test_limit(std::chrono::milliseconds(ms));
+    const Deadline end{std::chrono::milliseconds(ms)};
     for (;;) {
         auto pids = marked_alive(mark);
         if (pids.empty())
             return true;
-        if (std::chrono::steady_clock::now() > end)
+        if (end.passed())
             return false;
+        const QByteArray entry = entry_of(mark, kTestMark);
         for (pid_t p : pids)
-            signal_marked(p, mark, SIGSTOP);
+            signal_marked(p, entry, SIGSTOP);
         for (pid_t p : marked_alive(mark))
-            signal_marked(p, mark, SIGKILL);
+            signal_marked(p, entry, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void end_marked_now(const std::vector<pid_t>& pids, const QString& mark, const char* var)
+{
+    const QByteArray entry = entry_of(mark, var);
+    for (pid_t p : pids)
+        signal_marked(p, entry, SIGSTOP);
+    for (pid_t p : pids)
+        signal_marked(p, entry, SIGKILL);
 }
 
 }  // namespace ovx::test

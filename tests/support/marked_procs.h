@@ -21,4 +21,10 @@ std::vector<pid_t> marked_alive(const QString& mark);
 // cannot outrun it) and waits up to ms for them to be gone; true when none is left.
 bool end_marked(const QString& mark, int ms = 10000);
 
+// The same for a mark under another name (`var`: the suite's OVX_SUITE_RUN):
+// the processes carrying it, and one round of freezing and killing `pids`
+// (each only while it still carries the mark).
+std::vector<pid_t> marked_alive(const QString& mark, const char* var);
+void end_marked_now(const std::vector<pid_t>& pids, const QString& mark, const char* var);
+
 }  // namespace ovx::test

@@ -2,6 +2,7 @@
 
 #include "common/threads.h"
 #include "config/abort.h"
+#include "support/test_time.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@ namespace ovx::test {
 int end_of_tests(int rc)
 {
     set_abort();
-    const QStringList still = wait_threads_ended(std::chrono::seconds(120));
+    const QStringList still = wait_threads_ended(test_limit(std::chrono::seconds(120)));
     if (still.isEmpty())
         return rc;
     std::fprintf(stderr, "threads still running at the end of the tests: %s\n",

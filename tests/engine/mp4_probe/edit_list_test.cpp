@@ -11,6 +11,7 @@
 #include "engine/mp4_probe/track_facts.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QFile>
 
@@ -27,7 +28,7 @@ namespace {
 long long decoded_frames(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                                              "stream=nb_read_frames", "-of", "csv=p=0", path},
@@ -223,7 +224,7 @@ TEST(EditList, StillImageKind)
 {
     TempDir d;
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const QString avif = d.file("still.mp4");
     const RunResult r = run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1",

@@ -11,6 +11,7 @@
 #include "engine/mp4_probe/packets.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -109,7 +110,7 @@ std::vector<OracleCase> cases()
 Json ffprobe_report(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-show_data_hash", "md5",
                                              "-of", "json", path},
@@ -334,7 +335,7 @@ namespace {
 Json ffprobe_packets(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffprobe", {"-v", "error", "-fflags", "+discardcorrupt", "-count_packets",
                                              "-show_entries", "stream=codec_type,nb_read_packets,nb_frames", "-of",
@@ -348,7 +349,7 @@ Json ffprobe_packets(const QString& path)
 QString ffprobe_first_key(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#2",
                                              "-show_entries", "frame=key_frame", "-of", "csv=p=0", path},

@@ -5,6 +5,7 @@
 #include "engine/normalize/clip_info.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -333,7 +334,7 @@ TEST(ClipInfo, APacketSpanIsFromTheClipsFirstPacket)
     test::TempDir dir;
     const QString late = dir.file("late.flv");
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c", "copy", "-output_ts_offset", "100", late}, rs).ok());
     const std::optional<double> played = decoded_seconds(late);
     ASSERT_TRUE(played);

@@ -12,6 +12,7 @@
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "modules/asset_normalize/norm_test_files.h"
+#include "support/test_time.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -110,7 +111,7 @@ TEST_F(BatchE2E, AMixedFolderInPlace)
     Finished f;
     watch(th, f);
     th.start();
-    ASSERT_TRUE(th.wait(600000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(600000)));
     ASSERT_TRUE(f.v);
     const auto [ok, skip, fail, aborted, secs] = *f.v;
     EXPECT_EQ(ok, 2);
@@ -153,7 +154,7 @@ TEST_F(BatchE2E, RotationIntoTheExportRoot)
     Finished f;
     watch(th, f);
     th.start();
-    ASSERT_TRUE(th.wait(600000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(600000)));
     ASSERT_TRUE(f.v);
     EXPECT_EQ(std::get<0>(*f.v), 2);
     EXPECT_EQ(std::get<1>(*f.v), 1);  // the portrait clip meets the standard and is not turned
@@ -206,7 +207,7 @@ TEST_F(BatchE2E, StopWhileClipsConvert)
     // sooner: a job that had just passed its stop check starts its encoder
     // after Stop's kill and kills it itself on its next look at the flag,
     // which on a loaded machine can come seconds later.
-    ASSERT_TRUE(th.wait(120000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(120000)));
     EXPECT_EQ(media_children(), 0);
     ASSERT_TRUE(f.v);
     EXPECT_TRUE(std::get<3>(*f.v));
@@ -245,7 +246,7 @@ TEST_F(BatchE2E, EncodesThatKeepFailingAbortTheBatch)
     Finished f;
     watch(th, f);
     th.start();
-    ASSERT_TRUE(th.wait(600000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(600000)));
     ASSERT_TRUE(f.v);
     EXPECT_TRUE(std::get<3>(*f.v));
     EXPECT_EQ(std::get<0>(*f.v), 0);
@@ -265,7 +266,7 @@ TEST_F(BatchE2E, NonVideosStayAndLongNamesConvert)
     const QString folder = d.file("odd");
     QDir().mkpath(folder);
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = ovx::test::test_limit_ms(120000);
     ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1",
                                     "-f", "image2", "-c:v", "mjpeg", folder + "/picture.mp4"},
                          rs)
@@ -291,7 +292,7 @@ TEST_F(BatchE2E, NonVideosStayAndLongNamesConvert)
         done[QFileInfo(p).fileName()] = {st, why};
     }, Qt::DirectConnection);
     th.start();
-    ASSERT_TRUE(th.wait(600000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(600000)));
     ASSERT_TRUE(f.v);
     const auto [ok, skip, fail, aborted, secs] = *f.v;
     EXPECT_EQ(ok, 2) << done[long_name].second.toStdString() << " / " << done["raw.mp4"].second.toStdString();

@@ -170,7 +170,7 @@ TEST(NormProbe, RealClipsNamedAsTheyAre)
     QDir().mkpath(d.file("pic"));
     {
         RunSpec rs;
-        rs.timeout_ms = 60000;
+        rs.timeout_ms = ovx::test::test_limit_ms(60000);
         ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1",
                                         "-f", "image2", "-c:v", "mjpeg", pic},
                              rs)

@@ -8,6 +8,7 @@
 #include "modules/asset_normalize/run_thread.h"
 #include "modules/asset_normalize/verify.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -181,7 +182,7 @@ TEST(RunThread, AMixedBatch)
     Seen seen;
     watch(*th, seen);
     th->start();
-    ASSERT_TRUE(th->wait(60000));
+    ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(60000)));
 
     ASSERT_EQ(seen.finished_count, 1);
     const auto [ok, skip, fail, aborted, secs] = *seen.finished;
@@ -245,7 +246,7 @@ TEST(RunThread, EmptyBatchAndStopBeforeTheStart)
         Seen seen;
         watch(*th, seen);
         th->start();
-        ASSERT_TRUE(th->wait(30000));
+        ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(30000)));
         EXPECT_EQ(seen.progress, (std::vector<std::tuple<int, int, QString>>{{0, 0, "扫描参数…"}}));
         EXPECT_EQ(std::get<0>(*seen.finished), 0);
         EXPECT_FALSE(std::get<3>(*seen.finished));
@@ -259,7 +260,7 @@ TEST(RunThread, EmptyBatchAndStopBeforeTheStart)
     Seen seen;
     watch(*th, seen);
     th->start();
-    ASSERT_TRUE(th->wait(30000));
+    ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(30000)));
     ASSERT_TRUE(seen.finished);
     EXPECT_EQ(*seen.finished, std::make_tuple(0, 0, 0, true, std::get<4>(*seen.finished)));
     EXPECT_EQ(th->badskip.load(), 0);
@@ -278,7 +279,7 @@ TEST(RunThread, StreakAbortCancelsTheRest)
     Seen seen;
     watch(*th, seen);
     th->start();
-    ASSERT_TRUE(th->wait(60000));
+    ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(60000)));
     ASSERT_TRUE(seen.finished);
     // The warm-up failure counts in fail, not in the streak: 1 + 8 failures,
     // then the rest is cancelled (a job already under way may still end).
@@ -302,7 +303,7 @@ TEST(RunThread, FreeSpaceRule)
         Seen seen;
         watch(*th, seen);
         th->start();
-        ASSERT_TRUE(th->wait(30000));
+        ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(30000)));
         EXPECT_TRUE(std::get<3>(*seen.finished));
         EXPECT_TRUE(b.converted_order.empty());
         EXPECT_TRUE(log_text().contains("[WARN] 规整 | 磁盘剩余不足 2GB（已处理 0 个），整批自动中止"));
@@ -325,7 +326,7 @@ TEST(RunThread, FreeSpaceRule)
     Seen seen;
     watch(th, seen);
     th.start();
-    ASSERT_TRUE(th.wait(60000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(60000)));
     EXPECT_TRUE(std::get<3>(*seen.finished));
     EXPECT_GE(std::get<0>(*seen.finished), 20);
     EXPECT_LT(std::get<0>(*seen.finished), 30);
@@ -350,7 +351,7 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
     Seen seen;
     watch(th, seen);
     th.start();
-    ASSERT_TRUE(th.wait(60000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(60000)));
     // Group 1 (the standard's key, first met with a_std): b_small is its one candidate, made on the CPU.
     // Group 2 (720x1280): no product of that size yet, so no clip is known to
     // join one by copy: its smallest file is converted first.
@@ -382,7 +383,7 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
     Seen seen2;
     watch(again, seen2);
     again.start();
-    ASSERT_TRUE(again.wait(60000));
+    ASSERT_TRUE(ovx::test::wait_thread(again, std::chrono::milliseconds(60000)));
     EXPECT_TRUE(b.converted_order.empty());
     EXPECT_EQ(std::get<1>(*seen2.finished), 4);  // all skipped
     // Two encoders' products in one folder: the commonest (the GPU's, two of
@@ -397,7 +398,7 @@ TEST(RunThread, WarmupPerTargetAndHardwareSwitch)
         Seen seen3;
         watch(third, seen3);
         third.start();
-        ASSERT_TRUE(third.wait(60000));
+        ASSERT_TRUE(ovx::test::wait_thread(third, std::chrono::milliseconds(60000)));
         EXPECT_TRUE(b.converted_order.empty()) << round;
         EXPECT_EQ(std::get<0>(*seen3.finished), 0) << round;
         EXPECT_EQ(std::get<1>(*seen3.finished), 5) << round;
@@ -421,7 +422,7 @@ TEST(RunThread, OnlyThePagesOwnProductsAreLeftForTheirFingerprint)
     Seen seen;
     watch(*th, seen);
     th->start();
-    ASSERT_TRUE(th->wait(60000));
+    ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(60000)));
     EXPECT_EQ(b.converted_order, (std::vector<QString>{"d.mp4", "c_camera.mp4"}));
     EXPECT_EQ(std::get<1>(*seen.finished), 2);
     EXPECT_FALSE(log_text().contains(OWN_PRODUCT_OTHER_SPS_TEXT));
@@ -437,7 +438,7 @@ TEST(RunThread, AnUnexpectedErrorStillEndsTheBatch)
     Seen seen;
     watch(th, seen);
     th.start();
-    ASSERT_TRUE(th.wait(30000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
     ASSERT_EQ(seen.finished_count, 1);
     EXPECT_TRUE(std::get<3>(*seen.finished));
     EXPECT_TRUE(log_text().contains("批处理异常："));

@@ -4,6 +4,7 @@
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/scan_thread.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,7 @@ TEST(ScanThread, CountsAndSizes)
     Signals s;
     watch(th, s);
     th.start();
-    ASSERT_TRUE(th.wait(30000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
     EXPECT_EQ(s.order, (QStringList{"counted", "stats", "done"}));
     EXPECT_EQ(s.counted, 5);
     ASSERT_TRUE(s.stats);
@@ -121,7 +122,7 @@ TEST(ScanThread, EmptyStoppedAndFailing)
         Signals s;
         watch(th, s);
         th.start();
-        ASSERT_TRUE(th.wait(30000));
+        ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
         EXPECT_EQ(s.order, (QStringList{"counted", "done"}));
         EXPECT_EQ(*s.done, std::make_tuple(0, 0, QString()));
     }
@@ -135,7 +136,7 @@ TEST(ScanThread, EmptyStoppedAndFailing)
         Signals s;
         watch(th, s);
         th.start();
-        ASSERT_TRUE(th.wait(30000));
+        ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
         EXPECT_EQ(s.counted, 6);
         ASSERT_TRUE(s.stats);
         EXPECT_EQ(s.stats->total, 6);
@@ -152,7 +153,7 @@ TEST(ScanThread, EmptyStoppedAndFailing)
         Signals s;
         watch(th, s);
         th.start();
-        ASSERT_TRUE(th.wait(30000));
+        ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
         EXPECT_EQ(s.order, (QStringList{"counted", "done"}));
         EXPECT_EQ(std::get<0>(*s.done), 0);
         EXPECT_EQ(std::get<1>(*s.done), 0);
@@ -172,7 +173,7 @@ TEST(ScanThread, APipeNamedLikeAClipIsNamedAndNeverWaitedOn)
     Signals s;
     watch(th, s);
     th.start();
-    ASSERT_TRUE(th.wait(30000));
+    ASSERT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
     ASSERT_TRUE(s.stats);
     EXPECT_EQ(*s.done, std::make_tuple(2, 2, QString()));
     EXPECT_EQ(s.stats->unreadable, 2);
@@ -211,7 +212,7 @@ TEST(ScanThread, StopDuringSlowProbesDoesNotWaitForThem)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     th->stop();
-    ASSERT_TRUE(th->wait(30000));
+    ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(30000)));
     EXPECT_EQ(std::get<2>(*s.done), u"__stopped__");
     th.reset();  // the owner may drop the scan while its probes wind down
     release->store(true);
@@ -243,7 +244,7 @@ TEST(ScanThread, OnlyClipsThatJoinTheProductsByCopyPass)
         Signals s;
         watch(th, s);
         th.start();
-        EXPECT_TRUE(th.wait(30000));
+        EXPECT_TRUE(ovx::test::wait_thread(th, std::chrono::milliseconds(30000)));
         return *s.stats;
     };
     // Two encoders' products: the folder's commonest passes, the other does not.

@@ -9,6 +9,7 @@
 #include "diag_test_util.h"
 #include "modules/video_engine/paths.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDate>
 #include <QDir>
@@ -246,7 +247,7 @@ struct Outcome {
     void wait()
     {
         std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(240), [&] { return done; }));
+        ASSERT_TRUE(cv.wait_for(lk, ovx::test::test_limit(std::chrono::seconds(240)), [&] { return done; }));
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "gen_fixture.h"
 #include "support/clip_fixtures.h"
+#include "support/test_time.h"
 
 #include <QProcess>
 
@@ -35,7 +36,7 @@ QByteArray png_bytes(const TempDir& t)
                                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                       QStringLiteral("color=c=orange:s=720x1280"), QStringLiteral("-frames:v"),
                                       QStringLiteral("1"), out});
-    p.waitForFinished(120000);
+    p.waitForFinished(test_limit_ms(120000));
     return read_all(out);
 }
 

@@ -10,6 +10,7 @@
 #include "support/fake_generation.h"
 #include "support/fake_service.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,7 +168,7 @@ inline int run_gen_pass(const GenService& g, const char* crash_step = nullptr, c
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_gen_pass"), args);
-    if (!p.waitForFinished(180000)) {
+    if (!p.waitForFinished(test_limit_ms(180000))) {
         p.kill();
         p.waitForFinished();
         return -1;

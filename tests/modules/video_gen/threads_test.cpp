@@ -160,11 +160,15 @@ TEST_F(ThreadsTest, SeveralSubmissionsEachReportOnce)
     EXPECT_EQ(ids, expect);
 }
 
+// The watch's passes, not the length of its pause (POLL_SEC), are under test
+// where a second pass is awaited.
+constexpr std::chrono::seconds kShortPause{1};
+
 TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
 {
     submit_task({FakeGeneration::running(QStringLiteral(u"生成中")), FakeGeneration::success_clip()}, QStringLiteral("a.mp4"));
     submit_task({FakeGeneration::success_clip()}, QStringLiteral("b.mp4"));
-    _WatchTh th{QString()};
+    _WatchTh th{QString(), kShortPause};
     QStringList downloaded;
     int updates = 0;
     bool all = false;
@@ -174,7 +178,7 @@ TEST_F(ThreadsTest, WatchReportsDownloadsThenEnds)
     });
     QObject::connect(&th, &_WatchTh::finished_all, &th, [&] { all = true; });
     th.start();
-    // One pass at once, the next POLL_SEC later.
+    // One pass at once, the next one pause later.
     ASSERT_TRUE(pump_until([&] { return all; }, 120s));
     th.wait();
     EXPECT_EQ(updates, 2);
@@ -215,7 +219,7 @@ TEST_F(ThreadsTest, WatchBooksTheLedgerOnceItsDiskHasRoom)
     ASSERT_TRUE(QFile::link(disk.path() + QStringLiteral("/ledger.jsonl"), g->ctx.paths.ledger));
     disk.fill_bytes();
     submit_task({FakeGeneration::success_clip()});
-    _WatchTh th{QString()};
+    _WatchTh th{QString(), kShortPause};
     QStringList troubles;
     QStringList downloaded;
     bool all = false;

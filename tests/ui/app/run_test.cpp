@@ -74,9 +74,8 @@ protected:
     }
     static bool wait_for(const std::function<bool()>& cond, int ms = 5000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!cond() && t.elapsed() < test_limit_ms(ms))
+        const Deadline until{std::chrono::milliseconds(ms)};
+        while (!cond() && !until.passed())
             pump(10);
         return cond();
     }

@@ -73,10 +73,9 @@ protected:
     }
     static bool wait_until(const std::function<bool()>& ok, int ms = 20000)
     {
-        QElapsedTimer t;
-        t.start();
+        const Deadline until{std::chrono::milliseconds(ms)};
         while (!ok()) {
-            if (t.elapsed() > test_limit_ms(ms))
+            if (until.passed())
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }

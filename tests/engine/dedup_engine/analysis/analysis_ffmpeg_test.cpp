@@ -12,6 +12,7 @@
 #include "config/tools.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -116,7 +117,7 @@ QStringList blockers_of(const QString& a, const QString& b)
 bool decodes_cleanly(const QString& path, QString* errors)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     const RunResult r = run_tool(FFMPEG(), {"-v", "error", "-i", media_arg(path), "-f", "null", "-"}, rs);
     *errors = QString::fromUtf8(r.err);
     return r.ok() && r.err.trimmed().isEmpty();
@@ -197,7 +198,7 @@ TEST_F(RealClipTest, CopyGroupJoinsByStreamCopyAndDecodes)
     const QString list_file = dir.write("concat.txt", list.toUtf8());
     const QString joined = dir.file("joined.mp4");
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     const RunResult j = run_tool(FFMPEG(),
                                  {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", media_arg(list_file), "-c",
                                   "copy", media_arg(joined)},

@@ -14,6 +14,7 @@
 #include "support/temp_dirs.h"
 
 #include "engine/model/probe.h"
+#include "support/test_time.h"
 
 #include <QFile>
 #include <QProcess>
@@ -187,7 +188,7 @@ TEST(CopyBar, TurnedClipsAndTracksThatEndApartAreNamed)
         turns.push_back(rot);
         QProcess ff;
         ff.start("ffprobe", _probe_args(clips[i]));
-        ASSERT_TRUE(ff.waitForFinished(60000));
+        ASSERT_TRUE(ff.waitForFinished(ovx::test::test_limit_ms(60000)));
         const auto report = json_parse(ff.readAllStandardOutput());
         ASSERT_TRUE(report) << cases[std::size_t(i)].name;
         const ProbeInfo by_ffprobe = _probe_from_report(*report, clips[i], false, false);

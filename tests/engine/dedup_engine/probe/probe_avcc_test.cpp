@@ -6,6 +6,7 @@
 #include "support/temp_dirs.h"
 
 #include "config/run_tool.h"
+#include "support/test_time.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -30,7 +31,7 @@ QString digest_of(const QByteArray& payload)
 int traced_refs(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = test_limit_ms(60000);
     const RunResult r =
         run_tool("ffmpeg", {"-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}, rs);
     static const QRegularExpression re(QStringLiteral("max_num_ref_frames\\s+\\S+\\s*=\\s*(\\d+)"));

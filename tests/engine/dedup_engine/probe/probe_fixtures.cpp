@@ -3,6 +3,7 @@
 #include "config/run_tool.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ bool ffmpeg_to(const QString& in, const QStringList& pre_input, const QStringLis
                                        : ext;
     a << "-f" << fmt << out;
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = ovx::test::test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffmpeg", a, rs);
     if (!r.ok())
@@ -56,7 +57,7 @@ QString truncated(const QString& src, qint64 bytes)
     return derived(src, QStringLiteral("head%1").arg(bytes), QFileInfo(src).suffix(),
                    [bytes](const QString& in, const QString& out) {
                        RunSpec rs;
-                       rs.timeout_ms = 30000;
+                       rs.timeout_ms = ovx::test::test_limit_ms(30000);
                        const RunResult r = run_tool("head", {"-c", QString::number(bytes), in}, rs);
                        return r.ok() && spit(out, r.out);
                    });
@@ -65,7 +66,7 @@ QString truncated(const QString& src, qint64 bytes)
 QByteArray probe_report(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     const RunResult r = run_tool("ffprobe", dedup::_probe_args(path), rs);
     return r.out;
 }
@@ -73,7 +74,7 @@ QByteArray probe_report(const QString& path)
 QByteArray ffprobe_extradata(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     const RunResult r = run_tool(
         "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=extradata", "-show_data", "-of",
                     "json", path},

@@ -9,6 +9,7 @@
 #include "engine/mp4_probe/packets.h"
 #include "probe_fixtures.h"
 #include "support/temp_dirs.h"
+#include "support/test_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -272,7 +273,7 @@ struct Measured {
 Measured ffprobe_count(const QString& path)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = test_limit_ms(60000);
     rs.low_priority = false;
     const RunResult r = run_tool(FFPROBE(), _packet_count_args(path), rs);
     Measured m;

@@ -16,6 +16,7 @@
 #include "engine/dedup_engine/variation/overlay_media.h"
 #include "engine/dedup_engine/variation/variation.h"
 #include "support/clip_fixtures.h"
+#include "support/test_time.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -114,7 +115,7 @@ Rendered render(QStringList cmd, const QString& out)
     cmd << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-c:a" << "aac" << "-b:a" << "128k"
         << "-pix_fmt" << "yuv420p" << "-avoid_negative_ts" << "make_zero" << out;
     RunSpec rs;
-    rs.timeout_ms = 240000;
+    rs.timeout_ms = ovx::test::test_limit_ms(240000);
     rs.low_priority = false;
     const RunResult r = run_tool(cmd.first(), cmd.mid(1), rs);
     Rendered x;
@@ -285,7 +286,7 @@ TEST(CommandRender, MixingKeepsTheClipsLevel)
         const Rendered r = render(_assemble_cmd({"-i", m.clip_sound, "-i", m.clip_sound}, "", plan, p, a), out.file(name));
         EXPECT_TRUE(r.ok) << r.log.toStdString();
         RunSpec rs;
-        rs.timeout_ms = 60000;
+        rs.timeout_ms = ovx::test::test_limit_ms(60000);
         const RunResult v = run_tool("ffmpeg", {"-hide_banner", "-i", out.file(name), "-af", "volumedetect", "-f", "null", "-"}, rs);
         const auto mm = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(v.err));
         EXPECT_TRUE(mm.hasMatch()) << v.err.toStdString();
@@ -370,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, CommandRenderMosaic, testing::ValuesIn(mosaic_s
 TEST(CommandRender, EveryFilterExistsInThisFfmpeg)
 {
     RunSpec rs;
-    rs.timeout_ms = 60000;
+    rs.timeout_ms = ovx::test::test_limit_ms(60000);
     const RunResult r = run_tool(FFMPEG(), {"-hide_banner", "-filters"}, rs);
     ASSERT_TRUE(r.ok());
     QSet<QString> have;

@@ -56,7 +56,7 @@ inline QString join_clip(const ClipSpec& s = join_spec())
 inline bool run_ffmpeg(const QStringList& args)
 {
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     QStringList full{"-hide_banner", "-loglevel", "error", "-y"};
     full << args;

@@ -12,6 +12,7 @@
 #include "engine/dedup_engine/variation/default_params.h"
 #include "real_media_support.h"
 #include "support/av_marks.h"
+#include "support/tool_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,15 @@ ClipSpec at_60(double duration)
     return s;
 }
 
+// The mean of the clips' lengths as they play.
+double mean_length(const std::vector<AvMarks>& clips)
+{
+    double sum = 0;
+    for (const AvMarks& m : clips)
+        sum += m.length();
+    return clips.empty() ? 0.0 : sum / double(clips.size());
+}
+
 // The corner where most frames of a file show its flash, as a player shows it.
 Corner flash_corner(const std::vector<int>& seen)
 {
@@ -99,8 +109,13 @@ const MarkedClip kClips[] = {
 
 class AvSync : public RealMediaRunTest {
 protected:
-    // One card, one track per clip, one output: the clips joined in order.
-    QStringList run_card(const Road& road, const QStringList& clips)
+    // What the roads make, not when the program gives up on a tool: a loaded
+    // machine starves its children below normal priority.
+    const ToolTimeoutFloor tool_floor_;
+
+    // One card, one track per clip, one output: the clips joined in order,
+    // waited for as long as clips of `seconds` each may take.
+    QStringList run_card(const Road& road, const QStringList& clips, double seconds)
     {
         Json tracks = Json::array();
         for (int i = 0; i < clips.size(); ++i) {
@@ -119,7 +134,7 @@ protected:
         // Each run its own output folder: nothing of an earlier run is in it.
         MixWorker w(tracks, 1, outs_.file(QStringLiteral("out%1").arg(++runs_)), std::move(o));
         Recorder rec(w);
-        run_worker(w, 300000);
+        run_worker(w, media_limit({double(clips.size()), seconds}));
         EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
         // What the operator reads of a failed output: the status lines and the failure log.
         statuses_ = rec.statuses() << QString::fromUtf8(read_all(base_.file("dedup_error.log")));
@@ -174,7 +189,7 @@ TEST_P(AvSyncClips, EachCardPublishesTheClipAsItPlays)
     ASSERT_FALSE(mark_offsets(*as_played).empty());
     for (const Road& road : kRoads) {
         SCOPED_TRACE(road.label);
-        const QStringList made = run_card(road, {clip});
+        const QStringList made = run_card(road, {clip}, as_played->length());
         ASSERT_EQ(made.size(), 1) << statuses_.join('\n').toStdString();
         expect_in_step(road, made[0], {*as_played}, corner);
         expect_turned_as_shown(road, made[0], shown);
@@ -197,7 +212,7 @@ TEST_F(AvSync, ACombinationOfCutClipsKeepsEveryClipInStep)
     }
     for (const Road& road : kRoads) {
         SCOPED_TRACE(road.label);
-        const QStringList made = run_card(road, clips);
+        const QStringList made = run_card(road, clips, mean_length(as_played));
         ASSERT_EQ(made.size(), 1) << statuses_.join('\n').toStdString();
         expect_in_step(road, made[0], as_played);
     }
@@ -230,10 +245,10 @@ TEST_F(AvSync, TurnedAndUnevenClipsTogether)
     }
     for (const Road& road : {kCompress, kFinalTempo}) {
         SCOPED_TRACE(road.label);
-        const QStringList made = run_card(road, {a, b});
+        const QStringList made = run_card(road, {a, b}, 4.0);
         ASSERT_EQ(made.size(), 1) << statuses_.join('\n').toStdString();
         expect_turned_as_shown(road, made[0], want);
-        const QStringList joined = run_card(road, uneven);
+        const QStringList joined = run_card(road, uneven, mean_length(as_played));
         ASSERT_EQ(joined.size(), 1) << statuses_.join('\n').toStdString();
         expect_in_step(road, joined[0], as_played);
     }

@@ -232,16 +232,21 @@ inline Json clip_tracks(const TempDir& root, const std::vector<int>& clips, bool
     return tracks;
 }
 
-// Runs a worker to its end; fails the test when it does not end in time.
-inline void run_worker(mix::MixWorker& w, int ms = 60000)
+// Runs a worker to its end; fails the test when it does not end within
+// `limit` (media_limit() for a batch over real clips).
+inline void run_worker(mix::MixWorker& w, std::chrono::milliseconds limit)
 {
     w.start();
-    if (!w.wait(test_limit_ms(ms))) {
+    if (!wait_thread(w, limit)) {
         // Stopped and awaited, so the test's recorder and stand-ins outlive it.
         w.force_cancel();
         w.wait();
         FAIL() << "the batch did not end";
     }
+}
+inline void run_worker(mix::MixWorker& w, int ms = 60000)
+{
+    run_worker(w, std::chrono::milliseconds(ms));
 }
 
 // Polls `cond` until it holds or `limit` has passed; true when it held. For

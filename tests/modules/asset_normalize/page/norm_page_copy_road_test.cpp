@@ -16,6 +16,7 @@
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/naming/output_name.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 
@@ -65,6 +66,7 @@ mix::MixWorkerOptions direct_run(const char* uid, const char* product, const cha
 
 TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     const QString src = folder("产品A");
@@ -86,18 +88,21 @@ TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
     put(make_clip(small_clip(1.0)), src + "/b/off1.mp4");
     put(make_clip(small_clip(1.2)), src + "/b/off2.mp4");
 
+    // Every wait for the page's or the card's work on these six clips.
+    const MediaWork table{6, 1.2};
+
     // The card hands its folder over with its size.
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品A · 全部轨道", Json{{"w", 160}, {"h", 284}});
-    ASSERT_TRUE(wait_for([&] { return settled(0); }, 300000));
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, media_limit(table)));
     part<QCheckBox>("chk_gpu")->setChecked(false);
     ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
     answer = QMessageBox::Yes;
     part<QPushButton>("btn_run")->click();
-    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, media_limit(table)));
     // The three look standard but would not join the products by copy: converted.
     EXPECT_TRUE(status().startsWith("✅ 完成：成功 6 · 跳过 0 · 失败 0")) << status().toStdString();
-    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 300000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, media_limit(table)));
     EXPECT_TRUE(stat_of(0).contains("✅ 全部达标")) << stat_of(0).toStdString();
 
     // The card over the folder: every clip joins by copy with every other.
@@ -129,7 +134,7 @@ TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
     QObject::connect(&w, &mix::MixWorker::status, &w, [&](const QString& s) { lines << s; }, Qt::DirectConnection);
     QObject::connect(&w, &mix::MixWorker::error, &w, [&](const QString& e) { error = e; }, Qt::DirectConnection);
     w.start();
-    if (!w.wait(600000)) {
+    if (!wait_thread(w, media_limit(card_batch(tracks, 6, 1.2)))) {
         w.force_cancel();
         w.wait();
         FAIL() << "the card's batch did not end";
@@ -151,6 +156,7 @@ TEST_F(NormPageTest, WhatThePageLeavesAloneJoinsByCopyWithItsProducts)
 // copy.
 TEST_F(NormPageTest, EveryClipACardUsesJoinsByCopyOrThePageSaysWhyNot)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -190,7 +196,7 @@ TEST_F(NormPageTest, EveryClipACardUsesJoinsByCopyOrThePageSaysWhyNot)
         // The same product with its sound stored first: to the standard, and
         // with the products' decoder configuration, in every other respect.
         RunSpec rs;
-        rs.timeout_ms = 120000;
+        rs.timeout_ms = test_limit_ms(120000);
         QDir().mkpath(src + "/a");
         ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-i", whole, "-map", "0:a", "-map", "0:v", "-c", "copy",
                                         "-video_track_timescale", "30", "-movflags", "+faststart",
@@ -206,20 +212,22 @@ TEST_F(NormPageTest, EveryClipACardUsesJoinsByCopyOrThePageSaysWhyNot)
     put(make_clip(small_clip(1.0)), src + "/b/off1.mp4");
     put(make_clip(small_clip(1.2)), src + "/b/off2.mp4");
     const QByteArray cut_before = md5(src + "/a/cut.mp4");
+    // Every wait for the page's or the card's work on these six clips.
+    const MediaWork table{6, 1.2};
 
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品B · 全部轨道", card_target);
-    ASSERT_TRUE(wait_for([&] { return settled(0); }, 300000));
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, media_limit(table)));
     EXPECT_TRUE(stat_of(0).startsWith("6 个 · ")) << stat_of(0).toStdString();  // .webm and .wmv counted
     part<QCheckBox>("chk_gpu")->setChecked(false);
     ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
     answer = QMessageBox::Yes;
     part<QPushButton>("btn_run")->click();
-    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, media_limit(table)));
     EXPECT_TRUE(status().startsWith("⚠️ 完成（有失败）：成功 5 · 跳过 0 · 失败 1")) << status().toStdString();
     EXPECT_TRUE(status().contains("首个原因：cut.mp4：文件不完整（")) << status().toStdString();
     EXPECT_EQ(md5(src + "/a/cut.mp4"), cut_before);
-    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 300000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, media_limit(table)));
     EXPECT_TRUE(stat_of(0).contains("⚠️ 1 个不达标")) << stat_of(0).toStdString();
     EXPECT_TRUE(p.rows()[0].stat->toolTip().contains("cut.mp4：文件不完整（")) << p.rows()[0].stat->toolTip().toStdString();
 
@@ -246,7 +254,7 @@ TEST_F(NormPageTest, EveryClipACardUsesJoinsByCopyOrThePageSaysWhyNot)
                      Qt::DirectConnection);
     QObject::connect(&w, &mix::MixWorker::status, &w, [&](const QString& s) { lines << s; }, Qt::DirectConnection);
     w.start();
-    if (!w.wait(600000)) {
+    if (!wait_thread(w, media_limit(card_batch(tracks, 6, 1.2)))) {
         w.force_cancel();
         w.wait();
         FAIL() << "the card's batch did not end";

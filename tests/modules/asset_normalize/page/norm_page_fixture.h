@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ovx::test {
 
@@ -74,6 +75,18 @@ inline void write_file_bytes(const QString& path, const QByteArray& bytes)
 inline bool wait_for(const std::function<bool()>& cond, int ms = 30000)
 {
     return spin_until_limit(cond, std::chrono::milliseconds(ms));
+}
+// For a wait whose limit follows its work: wait_for(cond, media_limit(work)).
+inline bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    return spin_until_limit(cond, limit);
+}
+
+// The work of a card's batch of `count` outputs over `tracks` (a clip of each
+// track in each output), its clips `seconds` long.
+inline MediaWork card_batch(const Json& tracks, int count, double seconds)
+{
+    return MediaWork{double(count) * double(std::max<std::size_t>(tracks.size(), 1)), seconds};
 }
 
 inline void pump()
@@ -167,14 +180,16 @@ protected:
         return QStringLiteral("已达标");
     }
     // A batch of the real converter on the CPU, standard clips left alone,
-    // run to its end (or its stop).
-    void run_batch_on_cpu()
+    // run to its end (or its stop); its limit follows `work`, the clips it
+    // converts (without it, the limit of the largest table).
+    void run_batch_on_cpu(const std::optional<MediaWork>& work = std::nullopt)
     {
         part<QCheckBox>("chk_gpu")->setChecked(false);
         ASSERT_TRUE(part<QCheckBox>("chk_skip")->isChecked());
         answer = QMessageBox::Yes;
         part<QPushButton>("btn_run")->click();
-        ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+        ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); },
+                             work ? media_limit(*work) : std::chrono::milliseconds(900000)));
     }
 
     // Fake scans and batches over the table above.

@@ -18,6 +18,7 @@
 #include "engine/mix_engine/worker/mix_worker.h"
 #include "engine/normalize/collect.h"
 #include "support/av_marks.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 #include <QRegularExpression>
@@ -55,6 +56,7 @@ struct TableRow {
 
 TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -126,6 +128,8 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
         ADD_FAILURE() << "no row " << rel.toStdString();
         return rows.front();
     };
+    // Every wait of the table for its clips: some 52 s of media in all.
+    const MediaWork table{double(rows.size()), 52.0 / double(rows.size())};
 
     // ---- the card before the page: its own scan and its strict analysis
     std::vector<core::LeftOut> left;
@@ -165,7 +169,8 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
     // A copy batch of track a: only what joins by copy, each output as long as its clip plays.
     {
         Json only_a = Json::array({tracks[0]});
-        const TableRun r = run_table_card(only_a, 6, dir.file("出片/copy"), table_run("table1", "表一", src, false));
+        const TableRun r =
+            run_table_card(only_a, 6, dir.file("出片/copy"), table_run("table1", "表一", src, false), table);
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         EXPECT_EQ(r.made.size(), 2) << r.lines.join('\n').toStdString();
         EXPECT_TRUE(r.lines.join('\n').contains("无损剪辑过（只播 ")) << r.lines.join('\n').toStdString();
@@ -181,7 +186,7 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
         for (const char* n : {"a/cut_main_2s.mp4", "a/cut_high_20s.mp4", "b/gif.mp4", "b/png.mov"})
             clips << src + "/" + n;
         const TableRun r = run_table_card(Json::array({one_track("mixed", clips)}), 4, dir.file("出片/enc"),
-                                          table_run("table2", "表二", src, true));
+                                          table_run("table2", "表二", src, true), table);
         EXPECT_EQ(r.made.size(), 2) << r.lines.join('\n').toStdString() << r.error.toStdString();
         for (const QString& m : r.made) {
             const double want = QFileInfo(m).fileName().startsWith("cut_main_2s") ? 1.5 : 19.5;
@@ -202,7 +207,7 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
     p.add_path(elsewhere, "产品D · 轨c", card_target);
     EXPECT_FALSE(p.add_path(src + "/c", "产品D · 轨c", card_target));  // the same folder once more
     ASSERT_EQ(p.rows().size(), 2u);
-    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, media_limit(table)));
     const QString tip = p.rows()[0].stat->toolTip();
     for (TableRow& r : rows)
         r.page = verdict_in(0, QFileInfo(r.path).fileName().replace('\n', QStringLiteral("↵")));
@@ -220,7 +225,7 @@ TEST_F(NormPageTest, MadeFootageFromThePageToTheCard)
     EXPECT_TRUE(at("a/x.mp4/inner.mp4").page.startsWith("尺寸（")) << at("a/x.mp4/inner.mp4").page.toStdString();
     EXPECT_TRUE(at("c/c1.mp4").page.startsWith("尺寸（")) << tip.toStdString();  // the linked track is looked at
 
-    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu(table));
     // Four trims, the folder's off clip, the clip in x.mp4 and the linked
     // folder's clip once; the phone's clip and the product left alone.
     EXPECT_TRUE(status().contains("成功 7 · 跳过 2 · 失败 0")) << status().toStdString();
@@ -322,6 +327,7 @@ void expect_plays_as(const AsPlayed& got, const AsPlayed& want, const std::strin
 // against its flash), and what a copy card publishes before and after.
 TEST_F(NormPageTest, MadeFootageAsItPlays)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -385,6 +391,8 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
         return rows.front();
     };
     auto path_of = [&](const Row& r) { return QDir::cleanPath(src + "/" + r.rel); };
+    // Every wait of the table for its clips: some 36 s of media in all.
+    const MediaWork table{double(rows.size()), 36.0 / double(rows.size())};
     for (Row& r : rows) {
         r.before = md5(path_of(r));
         if (r.rel != "b/jpeg_frag.mp4")
@@ -432,7 +440,7 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     EXPECT_EQ(at("b/jpeg_frag.mp4").card_before, "不直接拼接：不是视频（jpeg 图片）");
     {
         const TableRun r = run_table_card(Json::array({tracks[0]}), 7, dir.file("出片/before"),
-                                          table_run("table3", "表三", src, false));
+                                          table_run("table3", "表三", src, false), table);
         const QString all = r.lines.join('\n');
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         ASSERT_EQ(r.made.size(), 1) << all.toStdString();
@@ -445,7 +453,7 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     // The card of the folder whose name breaks the line makes nothing, and says why.
     {
         const TableRun r = run_table_card(mix::scan_product_tracks(broken), 1, dir.file("出片/broken"),
-                                          table_run("table5", "表五", broken, false));
+                                          table_run("table5", "表五", broken, false), table);
         const QString all = r.lines.join('\n') + r.error;
         EXPECT_TRUE(r.made.isEmpty()) << all.toStdString();
         EXPECT_TRUE(all.contains("换行符")) << all.toStdString();
@@ -457,7 +465,7 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     p.add_path(src, "产品E · 全部轨道", card_target);
     p.add_path(broken, "产品F", card_target);
     ASSERT_EQ(p.rows().size(), 2u);
-    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, media_limit(table)));
     for (Row& r : rows)
         r.page = verdict_in(r.rel.startsWith("..") ? 1 : 0, QFileInfo(r.rel).fileName());
     EXPECT_EQ(at("a/std.mp4").page, "已达标");
@@ -477,7 +485,7 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     EXPECT_FALSE(stat_of(1).contains("全部达标")) << stat_of(1).toStdString();
     EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu(table));
     // The two cuts, the late picture, the two leads and the twin converted;
     // the product and the picture left alone.
     EXPECT_TRUE(status().contains("成功 6 · 跳过 1 · 失败 0")) << status().toStdString();
@@ -511,7 +519,7 @@ TEST_F(NormPageTest, MadeFootageAsItPlays)
     {
         const Json after = mix::scan_product_tracks(src);
         const TableRun r = run_table_card(Json::array({after[0]}), 7, dir.file("出片/after"),
-                                          table_run("table4", "表四", src, false));
+                                          table_run("table4", "表四", src, false), table);
         EXPECT_EQ(r.made.size(), 7) << r.lines.join('\n').toStdString();
         for (const QString& m : r.made) {
             const QString stem = QFileInfo(m).fileName().chopped(QStringLiteral("_out.mp4").size());
@@ -560,6 +568,7 @@ int the_corner(const std::vector<int>& corners)
 // measured from its files.
 TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -613,6 +622,8 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
         return rows.front();
     };
     auto path_of = [&](const Row& r) -> QString { return src + "/" + r.rel; };
+    // Every wait of the table for its clips (track b's product with each).
+    const MediaWork table{double(rows.size()) + 1, 2.5};
     for (Row& r : rows) {
         r.before = md5(path_of(r));
         r.clip = as_played(path_of(r));
@@ -674,7 +685,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     };
     {
         const TableRun r = run_table_card(tracks, 7, dir.file("出片/turned_before"),
-                                          name_by_first(table_run("table6", "表六", src, false)));
+                                          name_by_first(table_run("table6", "表六", src, false)), table);
         const QString all = r.lines.join('\n');
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         ASSERT_EQ(r.made.size(), 1) << all.toStdString();
@@ -688,7 +699,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品G · 全部轨道", card_target);
     ASSERT_EQ(p.rows().size(), 1u);
-    ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, media_limit(table)));
     for (Row& r : rows)
         r.page = verdict_in(0, QFileInfo(r.rel).fileName());
     EXPECT_EQ(at("a/std.mp4").page, "已达标");
@@ -701,7 +712,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     EXPECT_EQ(at("a/sound_long_025.mp4").page, "时长自洽（差 0.25s）");
     EXPECT_FALSE(stat_of(0).contains("全部达标")) << stat_of(0).toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu(table));
     EXPECT_TRUE(status().contains("成功 6 ·") && status().contains("失败 0")) << status().toStdString();
     std::map<QString, QByteArray> made;
     for (Row& r : rows) {
@@ -725,11 +736,11 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     EXPECT_EQ(at("a/std.mp4").product, "不动");
 
     // The second batch finds every clip standard and converts none again.
-    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, media_limit(table)));
     part<QPushButton>("btn_run")->click();
     ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
-    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, 900000));
-    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, media_limit(table)));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, media_limit(table)));
     EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
     for (const Row& r : rows)
         EXPECT_EQ(md5(path_of(r)), made[r.rel]) << r.rel.toStdString() << " converted twice: " << status().toStdString();
@@ -739,7 +750,7 @@ TEST_F(NormPageTest, TurnedClipsAndTracksThatEndApart)
     // its clips play, each flash where the clip showed it.
     {
         const TableRun r = run_table_card(mix::scan_product_tracks(src), 7, dir.file("出片/turned_after"),
-                                          name_by_first(table_run("table7", "表七", src, false)));
+                                          name_by_first(table_run("table7", "表七", src, false)), table);
         EXPECT_EQ(r.made.size(), 7) << r.lines.join('\n').toStdString();
         for (const QString& m : r.made) {
             const QString stem = QFileInfo(m).fileName().chopped(QStringLiteral("_out.mp4").size());

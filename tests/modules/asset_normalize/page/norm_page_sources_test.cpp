@@ -21,6 +21,7 @@
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/convert.h"
 #include "support/av_marks.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 
@@ -101,7 +102,7 @@ QString sps_text(const mp4::SpsInfo& s)
 double luma_mean(const QString& p)
 {
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffmpeg",
                                  {"-v", "info", "-nostats", "-i", p, "-map", "0:v:0", "-frames:v", "1", "-vf",
@@ -139,7 +140,8 @@ QString played_text(const Played& a)
     return QStringLiteral("picture %1 s, beep−flash %2").arg(a.picture, 0, 'f', 3).arg(o.join('/'));
 }
 
-// A direct card's batch over `tracks` with `count` outputs; what it published.
+// A direct card's batch over `tracks` with `count` outputs of 2-s clips; what
+// it published.
 QStringList direct_card(const Json& tracks, int count, const QString& src, const QString& out, const char* uid,
                         QString* said)
 {
@@ -163,7 +165,7 @@ QStringList direct_card(const Json& tracks, int count, const QString& src, const
     QObject::connect(&w, &mix::MixWorker::status, &w, [&](const QString& s) { lines << s; }, Qt::DirectConnection);
     QObject::connect(&w, &mix::MixWorker::error, &w, [&](const QString& e) { error = e; }, Qt::DirectConnection);
     w.start();
-    if (!w.wait(900000)) {
+    if (!wait_thread(w, media_limit(card_batch(tracks, count, 2.4)))) {
         w.force_cancel();
         w.wait();
         ADD_FAILURE() << "the card's batch did not end";
@@ -188,6 +190,7 @@ Json tracks_of(const QString& src)
 
 TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
 {
+    const ToolTimeoutFloor tool_floor;  // what the roads make, not when the program gives up on a tool
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -292,6 +295,8 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
             r.clip_sps = QStringLiteral("(no avcC)");
         ASSERT_FALSE(r.clip.offsets.empty()) << r.path.toStdString();
     }
+    // Every wait of the page for the table's clips (2 to 2.4 s).
+    const MediaWork table{double(rows.size()), 2.4};
     // The sources carry what they stand for.
     EXPECT_TRUE(rows[3].clip_sps.endsWith("chroma siting 1")) << rows[3].clip_sps.toStdString();
     EXPECT_TRUE(rows[4].clip_sps.endsWith("chroma siting 2")) << rows[4].clip_sps.toStdString();
@@ -306,7 +311,7 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
     p.add_path(g, "产品G", card_target);
     p.add_path(h, "产品H", card_target);
     ASSERT_EQ(p.rows().size(), 2u);
-    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && settled(1); }, media_limit(table)));
     auto verdicts = [&](std::size_t row_of_g_or_h, bool second) {
         for (Row& r : rows) {
             if (r.path.startsWith(row_of_g_or_h == 0 ? g : h) == false)
@@ -327,8 +332,8 @@ TEST_F(NormPageTest, EverySourceConvertsToTheProductsOneFingerprint)
     answer = QMessageBox::Yes;
     auto run_batch = [&] {
         part<QPushButton>("btn_run")->click();
-        EXPECT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
-        EXPECT_TRUE(wait_for([&] { return settled(0) && settled(1); }, 600000));
+        EXPECT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, media_limit(table)));
+        EXPECT_TRUE(wait_for([&] { return settled(0) && settled(1); }, media_limit(table)));
         return status();
     };
 

@@ -33,7 +33,7 @@ inline void table_copy(const QString& from, const QStringList& args, const QStri
 {
     QDir().mkpath(QFileInfo(to).path());
     RunSpec rs;
-    rs.timeout_ms = 120000;
+    rs.timeout_ms = test_limit_ms(120000);
     rs.low_priority = false;
     const RunResult r = run_tool("ffmpeg", QStringList{"-v", "error", "-y"} + args.mid(0, args.indexOf("--")) +
                                                QStringList{"-i", from} + args.mid(args.indexOf("--") + 1) +
@@ -78,7 +78,10 @@ struct TableRun {
     QString error;
 };
 
-inline TableRun run_table_card(const Json& tracks, int count, const QString& out, mix::MixWorkerOptions wo)
+// A card's batch, waited for as long as `work` may take (without it: its
+// outputs' clips as long as the tables' longest, 20 s).
+inline TableRun run_table_card(const Json& tracks, int count, const QString& out, mix::MixWorkerOptions wo,
+                               const std::optional<MediaWork>& work = std::nullopt)
 {
     TableRun r;
     mix::MixWorker w(tracks, count, out, std::move(wo));
@@ -87,7 +90,7 @@ inline TableRun run_table_card(const Json& tracks, int count, const QString& out
     QObject::connect(&w, &mix::MixWorker::status, &w, [&](const QString& s) { r.lines << s; }, Qt::DirectConnection);
     QObject::connect(&w, &mix::MixWorker::error, &w, [&](const QString& e) { r.error = e; }, Qt::DirectConnection);
     w.start();
-    if (!w.wait(900000)) {
+    if (!wait_thread(w, media_limit(work ? *work : card_batch(tracks, count, 20.0)))) {
         w.force_cancel();
         w.wait();
         ADD_FAILURE() << "the card's batch did not end";

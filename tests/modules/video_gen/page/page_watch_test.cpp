@@ -114,7 +114,7 @@ TEST_F(PageWatch, StopEndsTheWatchWithinASecond)
     QElapsedTimer t;
     t.start();
     p.stop_watch();
-    ASSERT_TRUE(th->wait(5000));
+    ASSERT_TRUE(wait_thread(*th, std::chrono::milliseconds(5000)));
     EXPECT_LT(t.elapsed(), 1500);
     EXPECT_EQ(p._queue_kind(), QStringLiteral("video"));
     p._select_model(QStringLiteral("tt-image-2.5"));
