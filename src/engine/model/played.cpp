@@ -178,7 +178,8 @@ PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds
     };
     f.picture = track(v, ends ? ends->video : std::nullopt);
     f.sound = track(a, ends ? ends->audio : std::nullopt);
-    const QString name = member(format, "format_name").is_string() ? qs(member(format, "format_name").get<std::string>()) : QString();
+    const Json& named = member(format, "format_name");
+    const QString name = named.is_string() ? qs(named.get<std::string>()) : QString();
     f.stated = stated_from_start(number_at(format, "duration").value_or(0.0), stated_clock_of(name), f.start());
     return f;
 }

@@ -18,6 +18,7 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/tracks/scan.h"
 #include "engine/model/probe.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 
@@ -45,6 +46,9 @@ QString expect_plays_as(const QString& out, const MarkedRow& row)
 
 TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
 {
+    // The program's own tool limits are for a quiet machine: this table's
+    // waits follow its work and the load instead.
+    const ToolTimeoutFloor tool_floor;
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -85,6 +89,8 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         {"a WebM at 3 s", "webm3.webm"},
     };
     auto row_of = [&](const QString& out) -> MarkedRow& { return row_of_output(rows, out); };
+    // A batch over every clip of the table, of 3 to 4 s each.
+    const MediaWork table{double(rows.size()), 4.0};
     // A card takes every clip but the MPEG-TS ones (no card lists a .ts):
     // those reach a card through the page.
     QStringList clips;
@@ -127,7 +133,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         SCOPED_TRACE(road.label);
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
                                           dir.file(QStringLiteral("出片/%1").arg(road.label)),
-                                          road_run(road, "late", "迟", src, music));
+                                          road_run(road, "late", "迟", src, music), table);
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         ASSERT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
@@ -142,7 +148,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         direct_verdicts(rows, a, clips, card_target, "direct before");
         EXPECT_EQ(rows[0].seen["direct before"], "直接拼接");
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
-                                          dir.file("出片/direct_before"), table_run("late_d", "迟直", src, false));
+                                          dir.file("出片/direct_before"), table_run("late_d", "迟直", src, false), table);
         ASSERT_EQ(r.made.size(), 1) << r.lines.join('\n').toStdString();
         SCOPED_TRACE("direct before the page");
         rows[0].seen["direct before"] += QStringLiteral("，出片 ") + expect_plays_as(r.made[0], rows[0]);
@@ -151,11 +157,11 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     // ---- the page, twice: each converted once, as it plays
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品L · 全部轨道", card_target);
-    ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, media_limit(table)));
     for (MarkedRow& r : rows)
         r.seen["page's verdict"] = verdict_in(0, r.name);
     EXPECT_EQ(rows[0].seen["page's verdict"], "已达标");
-    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu(table));
     EXPECT_TRUE(status().contains(QStringLiteral("成功 %1 ·").arg(rows.size() - 1)) && status().contains("失败 0"))
         << status().toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
     std::map<QString, QByteArray> made;
@@ -170,10 +176,10 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
         r.seen["product"] = QStringLiteral("转出 ") + expect_plays_as(path, r);
     }
     EXPECT_EQ(rows[0].seen["product"], "不动");
-    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, media_limit(table)));
     part<QPushButton>("btn_run")->click();
     ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
-    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_TRUE(wait_for([&] { return status().startsWith("✅ 完成") || status().startsWith("⏹"); }, media_limit(table)));
     EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
     for (const MarkedRow& r : rows)
         EXPECT_EQ(md5(a + r.name), made[r.name]) << r.name.toStdString() << " converted twice";
@@ -181,7 +187,7 @@ TEST_F(NormPageTest, ClipsWhoseClockStartsLatePlayFromTheirFirstMoment)
     // ---- a direct card after the page: every clip joins by copy, as it played
     {
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
-                                          dir.file("出片/direct_after"), table_run("late_e", "迟后", src, false));
+                                          dir.file("出片/direct_after"), table_run("late_e", "迟后", src, false), table);
         EXPECT_EQ(r.made.size(), clips.size()) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
             MarkedRow& row = row_of(out);

@@ -20,6 +20,7 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/mix_engine/join/join.h"
 #include "engine/model/probe.h"
+#include "support/tool_limits.h"
 
 #include <QCheckBox>
 
@@ -64,6 +65,9 @@ void piped(const QString& from, const QStringList& args, const QString& to)
 
 TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAsTheyPlayOrAreLeftOut)
 {
+    // The program's own tool limits are for a quiet machine: this table's
+    // waits follow its work and the load instead.
+    const ToolTimeoutFloor tool_floor;
     clear_abort();
     set_force_encoder(QStringLiteral("libx264"));
     TempDir scratch;
@@ -107,16 +111,14 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         half_of(whole, a + "half_" + ext + "." + ext);
     }
     const QString webm = scratch.file("whole.webm");
-    table_copy(std3, {"--", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1500k", "-c:a", "libopus"},
-               webm);
+    const QStringList vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1500k", "-c:a", "libopus"};
+    table_copy(std3, QStringList{"--"} + vp9, webm);
     half_of(webm, a + "half_webm.webm");
     const QString frag = scratch.file("frag.mp4");
     table_copy(std3, QStringList{"--"} + copy + QStringList{"-movflags", "frag_keyframe"}, frag);
     half_of(frag, a + "half_frag.mp4");
     half_of(std3, a + "half_mp4.mp4");  // the page's products have their index in front
-    piped(std3, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1500k", "-c:a", "libopus",
-                 "-f", "webm"},
-          a + "pipe_webm.webm");
+    piped(std3, vp9 + QStringList{"-f", "webm"}, a + "pipe_webm.webm");
     piped(std3, {"-c", "copy", "-f", "matroska"}, a + "pipe_mkv.mkv");
 
     std::vector<MarkedRow> rows = {
@@ -140,6 +142,8 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         {"an MKV written to a pipe", "pipe_mkv.mkv"},
     };
     auto row_of = [&](const QString& out) -> MarkedRow& { return row_of_output(rows, out); };
+    // A batch over every clip of the table, of 3 to 4 s each.
+    const MediaWork table{double(rows.size()), 4.0};
     QStringList clips;
     int playing = 0;
     for (MarkedRow& r : rows) {
@@ -152,11 +156,13 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         ASSERT_TRUE(m) << r.name.toStdString();
         r.clip = *m;
         r.standing = standing_frames(a + r.name);
-        ASSERT_GE(mark_offsets(r.clip, kEverySecond).size(), 2u) << r.name.toStdString() << ": " << marks_text(r.clip).toStdString();
+        ASSERT_GE(mark_offsets(r.clip, kEverySecond).size(), 2u)
+            << r.name.toStdString() << ": " << marks_text(r.clip).toStdString();
     }
     // The clips are what their rows say: the picture after the sound.
     for (const char* late : {"lead_mkv.mkv", "lead_flv.flv", "lead_flv100.flv", "lead_mp4.mp4"}) {
-        const MarkedRow& r = *std::find_if(rows.begin(), rows.end(), [&](const MarkedRow& x) { return x.name == late; });
+        const auto named = [&](const MarkedRow& x) { return x.name == late; };
+        const MarkedRow& r = *std::find_if(rows.begin(), rows.end(), named);
         EXPECT_NEAR(r.clip.picture_end, 3.4, 0.05) << late << ": " << marks_text(r.clip).toStdString();
     }
 
@@ -180,7 +186,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         SCOPED_TRACE(road.label);
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
                                           dir.file(QStringLiteral("出片/%1").arg(road.label)),
-                                          road_run(road, "apart", "分", src));
+                                          road_run(road, "apart", "分", src), table);
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         EXPECT_EQ(r.made.size(), playing) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
@@ -203,7 +209,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         direct_verdicts(rows, a, clips, card_target, "direct before");
         EXPECT_EQ(rows[0].seen["direct before"], "直接拼接");
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
-                                          dir.file("出片/direct_before"), table_run("apart_d", "分直", src, false));
+                                          dir.file("出片/direct_before"), table_run("apart_d", "分直", src, false), table);
         EXPECT_GE(r.made.size(), 1) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
             MarkedRow& row = row_of(out);
@@ -216,7 +222,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     // ---- the page, twice: each whole clip converted once, as it plays; the rest named, never converted
     AssetNormalizePage& p = loaded();
     p.add_path(src, "产品T · 全部轨道", card_target);
-    ASSERT_TRUE(wait_for([&] { return settled(0); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0); }, media_limit(table)));
     for (MarkedRow& r : rows) {
         r.seen["page's verdict"] = verdict_in(0, r.name);
         if (!r.whole) {
@@ -224,7 +230,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
         }
     }
     EXPECT_EQ(rows[0].seen["page's verdict"], "已达标");
-    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu());
+    ASSERT_NO_FATAL_FAILURE(run_batch_on_cpu(table));
     const int cut = int(rows.size()) - playing;
     EXPECT_TRUE(status().contains(QStringLiteral("成功 %1 ·").arg(playing - 1)) &&
                 status().contains(QStringLiteral("失败 %1").arg(cut)))
@@ -247,10 +253,10 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
             EXPECT_TRUE(p.rows()[0].stat->toolTip().contains(r.name + "：" + asset_normalize::CLIP_CUT_SHORT_TEXT))
                 << r.name.toStdString() << "\n" << p.rows()[0].stat->toolTip().toStdString();
         }
-    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, 600000));
+    ASSERT_TRUE(wait_for([&] { return settled(0) && !stat_of(0).contains("扫描"); }, media_limit(table)));
     part<QPushButton>("btn_run")->click();
     ASSERT_FALSE(status().startsWith("✅ 完成")) << status().toStdString();
-    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, 900000));
+    ASSERT_TRUE(wait_for([&] { return status().contains("完成") || status().startsWith("⏹"); }, media_limit(table)));
     EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
     for (const MarkedRow& r : rows)
         EXPECT_EQ(md5(a + r.name), made[r.name]) << r.name.toStdString() << " converted twice";
@@ -258,7 +264,7 @@ TEST_F(NormPageTest, ClipsWhoseTracksStartApartOrThatHoldLessThanTheyStatePlayAs
     // ---- a direct card after the page: every whole clip joins by copy, as it played
     {
         const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
-                                          dir.file("出片/direct_after"), table_run("apart_e", "分后", src, false));
+                                          dir.file("出片/direct_after"), table_run("apart_e", "分后", src, false), table);
         EXPECT_EQ(r.made.size(), playing) << r.lines.join('\n').toStdString();
         for (const QString& out : r.made) {
             MarkedRow& row = row_of(out);
