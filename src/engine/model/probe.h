@@ -46,7 +46,7 @@ inline constexpr const char* ROTATION = "rotation";
 inline constexpr const char* VIDEO_START = "video_start";
 inline constexpr const char* AUDIO_START = "audio_start";
 // What the container states of the whole clip, seconds from its start, only
-// when that is not what its packets hold; and true under "cut_short" when
+// when its packets end before that; and true under "cut_short" when
 // the file's own structure runs past its end (a fragment cut short). A file
 // that holds less than it states is incomplete (PlayedFacts::holds_less).
 inline constexpr const char* STATED_DURATION = "stated_duration";

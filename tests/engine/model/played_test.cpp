@@ -1,0 +1,122 @@
+// A clip's facts as played: where it starts, each length from there, where a
+// road's frame grid begins, and what holds less than its container states,
+// read the same way from a probe record, an ffprobe report and a demux.
+#include "engine/model/played.h"
+#include "engine/model/probe.h"
+
+#include <gtest/gtest.h>
+
+using namespace ovx;
+using namespace ovx::model;
+
+namespace {
+
+PlayedFacts tracks(double v0, double v1, double a0, double a1)
+{
+    PlayedFacts f;
+    f.picture = {true, v0, v1};
+    f.sound = {a1 > 0, a0, a1};
+    return f;
+}
+
+}  // namespace
+
+TEST(PlayedFacts, EachLengthFromWhereTheClipStarts)
+{
+    struct Case {
+        const char* what;
+        PlayedFacts f;
+        double start, picture, sound, length, uncovered, grid30;
+        long long frames30;
+    };
+    const Case cases[] = {
+        {"on the clock's zero", tracks(0, 3, 0, 3), 0, 3, 3, 3, 0, 0, 90},
+        {"a live recording at 100 s, the sound first by a coder's frame", tracks(100, 103, 99.977, 103.0), 99.977, 3.023,
+         3.023, 3.023, 0.023, 100 - 1.0 / 30, 91},
+        {"the picture 0.4 s after the sound on the clock's zero", tracks(0.423, 3.423, 0, 3.041), 0, 3.423, 3.041, 3.423,
+         0.423, 0.423 - 13.0 / 30, 103},
+        {"the sound after the picture", tracks(0, 3, 0.5, 3), 0, 3, 3, 3, 0, 0, 90},
+        {"a sound that runs on", tracks(0, 3, 0, 4), 0, 3, 4, 4, 1, 0, 90},
+        {"no sound", tracks(2, 5, 0, 0), 2, 3, 0, 3, 0, 2, 90},
+        {"a picture whose end is unknown", tracks(0, 0, 0, 3), 0, 0, 3, 3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(c.f.start(), c.start, 1e-9);
+        EXPECT_NEAR(c.f.picture_plays(), c.picture, 1e-9);
+        EXPECT_NEAR(c.f.sound_plays(), c.sound, 1e-9);
+        EXPECT_NEAR(c.f.length(), c.length, 1e-9);
+        EXPECT_NEAR(c.f.uncovered(), c.uncovered, 1e-9);
+        EXPECT_NEAR(c.f.grid_start(30), c.grid30, 1e-9);
+        EXPECT_EQ(c.f.played_frames(30), c.frames30);
+    }
+    // A sound that runs on past a frame and a coded frame holds the last picture.
+    EXPECT_EQ(tracks(0, 3, 0, 4).frames_with_sound(30), 120);
+    EXPECT_EQ(tracks(0, 3, 0, 3.05).frames_with_sound(30), 90);
+}
+
+TEST(PlayedFacts, AFileThatHoldsLessThanItStates)
+{
+    struct Case {
+        const char* what;
+        double stated;
+        bool cut;
+        bool less;
+    };
+    // 3 s of packets at 30 fps: three frames and a coded sound frame, or 3 %.
+    const Case cases[] = {
+        {"states nothing", 0, false, false},
+        {"states what it holds", 3.0, false, false},
+        {"within its slack", 3.12, false, false},
+        {"just past it", 3.13, false, true},
+        {"a half copy", 6.0, false, true},
+        {"3 % of a long statement", 3.0 / 0.97 - 0.001, false, false},
+        {"its data runs past its end", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        PlayedFacts f = tracks(0, 3, 0, 3);
+        f.stated = c.stated;
+        f.cut = c.cut;
+        EXPECT_EQ(f.holds_less(30), c.less) << c.what;
+    }
+    // The probe record says so under its own keys.
+    EXPECT_TRUE(ProbeView(Json{{"duration", 3.0}, {"fps", 30}, {"stated_duration", 7.4}}).holds_less());
+    EXPECT_TRUE(ProbeView(Json{{"duration", 3.0}, {"fps", 30}, {"cut_short", true}}).holds_less());
+    EXPECT_FALSE(ProbeView(Json{{"duration", 3.0}, {"fps", 30}}).holds_less());
+}
+
+// Each container states its length on its own clock: Matroska from its
+// zero, FLV from its first packet, MPEG-TS as an estimate nothing is held
+// against.
+TEST(PlayedFacts, AStatedLengthFromTheClipsStart)
+{
+    EXPECT_EQ(stated_clock_of("matroska,webm"), StatedClock::FromZero);
+    EXPECT_EQ(stated_clock_of("flv"), StatedClock::FromStart);
+    EXPECT_EQ(stated_clock_of("mpegts"), StatedClock::Estimated);
+    EXPECT_NEAR(stated_from_start(107.4, StatedClock::FromZero, 99.977), 7.423, 1e-9);
+    EXPECT_NEAR(stated_from_start(7.4, StatedClock::FromZero, -0.007), 7.4, 1e-9);  // the zero or before it: as stated
+    EXPECT_NEAR(stated_from_start(7.467, StatedClock::FromStart, 99.977), 7.467, 1e-9);
+    EXPECT_EQ(stated_from_start(3.0, StatedClock::Estimated, 1.4), 0.0);
+    EXPECT_NEAR(stated_from_start(3.0, StatedClock::FromZero, 100.0), 3.0, 1e-9);  // ends before the start: a length
+
+    // An ffprobe report: each stream from its start (else the format's), its
+    // end from its last packets where they were read.
+    const Json report = {{"format", {{"format_name", "matroska,webm"}, {"start_time", "0.000"}, {"duration", "7.423"}}},
+                         {"streams", Json::array({Json{{"codec_type", "video"}, {"start_time", "0.023"}},
+                                                  Json{{"codec_type", "audio"}, {"start_time", "0.000"}}})}};
+    const PlayedFacts half = played_from_report(report, TrackEnds{3.689, 3.645});
+    EXPECT_NEAR(half.start(), 0.0, 1e-9);
+    EXPECT_NEAR(half.picture_plays(), 3.689, 1e-9);
+    EXPECT_NEAR(half.stated, 7.423, 1e-9);
+    EXPECT_TRUE(half.holds_less(30));
+    EXPECT_FALSE(played_from_report(report, TrackEnds{7.423, 7.40}).holds_less(30));
+
+    // A demux: packets in file order, a B-frame's end counted where it is shown.
+    const PacketSpans s = spans_from_packets("0,2.100,2.000,0.1\n0,2.000,2.100,0.1\n0,2.300,2.200,0.1\n1,1.977,N/A,0.5\n"
+                                             "0,N/A,2.300,N/A\n",
+                                             0, 1);
+    const PlayedFacts d = played_from_spans(s);
+    EXPECT_NEAR(d.start(), 1.977, 1e-9);
+    EXPECT_NEAR(d.picture.end, 2.4, 1e-9);
+    EXPECT_NEAR(d.sound_plays(), 0.5, 1e-9);
+}
