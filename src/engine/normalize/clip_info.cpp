@@ -299,10 +299,12 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
         r["a_sr"] = int_or0(r["a_sr"]);
         r["a_ch"] = int_or0(r["a_ch"]);
         // The picture as it plays from the clip's first moment (a picture
-        // that starts after its sound plays its first frame over the lead).
+        // that starts after its sound plays its first frame over the lead);
+        // a length that does not read leaves the record's own fields.
         const model::ProbeView pv(d);
-        const model::PlayedFacts played = pv.played();
-        r["dur"] = played.picture_plays() > 0 ? played.picture_plays() : require_num(r["dur"], "duration");
+        std::optional<model::PlayedFacts> played;
+        quietly([&] { played = pv.played(); });
+        r["dur"] = played && played->picture_plays() > 0 ? played->picture_plays() : require_num(r["dur"], "duration");
         {
             Json fps = 0;
             try {
@@ -322,14 +324,22 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
         r["avcc"] = text_field(member(d, "avcc"));
         r["bit_rate"] = int_or0(member(d, "bit_rate"));
         r["first_is_key"] = member(d, "first_is_key");
-        r["frames"] = int_or0(member(d, "frames")) + lead_frames(played, pv.avg_fps_or_fps());
+        r["frames"] = int_or0(member(d, "frames"));
+        quietly([&] {
+            if (played)
+                r["frames"] = r["frames"].get<long long>() + lead_frames(*played, pv.avg_fps_or_fps());
+        });
         r["bpp"] = require_num_or0(member(d, "bpp"), "bpp");
         r["field_order"] = text_field(member(d, "field_order"));
         r["a_prof"] = text_field(member(d, "audio_profile"));
-        r["dur_gap"] = pv.dur_gap();
-        put_plays(r, played.picture_plays(), played.sound_plays());
-        if (pv.holds_less())
-            r["cut_short"] = true;
+        r["dur_gap"] = 0.0;
+        quietly([&] {
+            r["dur_gap"] = pv.dur_gap();
+            if (played)
+                put_plays(r, played->picture_plays(), played->sound_plays());
+            if (pv.holds_less())
+                r["cut_short"] = true;
+        });
         return r;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -368,9 +378,9 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
         info["cut_short"] = true;
     // A track whose edit list does more than cover it: what it plays is not
     // what it stores. The record holds the clip as a player shows it, as the
-    // product of a conversion holds it: its length the longer of what the
-    // two tracks play (a picture that starts late plays its empty edit as
-    // time), its frames those shown and those the empty edit lasts.
+    // product of a conversion holds it: its length what the picture plays
+    // from the clip's start (a picture that starts late plays its empty edit
+    // as time), its frames those shown and those the empty edit lasts.
     Json edit = mp4::edit_facts_json(facts->edit);
     Json sound = facts->audio_track >= 0 ? mp4::edit_facts_json(facts->audio_edit) : Json();
     if (!edit.is_object() && !sound.is_object())

@@ -46,7 +46,11 @@ using AvccReader = std::function<std::pair<QString, std::optional<int>>()>;
 std::optional<ClipInfo> info_from_report(const QByteArray& out, const AvccReader& avcc);
 
 // The record of a media-engine probe record (ProbeInfo), none unless it has a
-// width and a duration above 0 or when a value does not convert.
+// width and a duration above 0 or when a value does not convert. Its lengths
+// are the clip's as played (model::PlayedFacts): "dur" what the picture plays
+// from the clip's start, "frames" with those a player holds the first frame
+// for over a sound that leads, "dur_gap" ProbeView::dur_gap, "v_plays" and
+// "a_plays", and "cut_short" for a file that holds less than it states.
 std::optional<ClipInfo> info_from_engine(const Json& d);
 
 // The record as its file stores it, from what the clip's MP4 track says:
@@ -61,9 +65,10 @@ std::optional<ClipInfo> info_from_engine(const Json& d);
 // fragmented file's fragments included), and, for a track whose edit list
 // does more than cover it (a lossless trim, an empty edit, a sound's hidden
 // lead-in), that list under "edit_list" or "audio_edit_list"
-// (mp4::edit_facts_json) with "dur" and "frames" what a player shows: the
-// longer of what the tracks play, the frames shown and those an empty edit
-// lasts. Nothing changes without facts (a container the reader does not walk).
+// (mp4::edit_facts_json) with "dur" and "frames" what a player shows: what
+// the picture plays from the clip's start, the frames shown and those an
+// empty edit lasts; "cut_short" when a box runs past the file's end. Nothing
+// changes without facts (a container the reader does not walk).
 void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& facts, bool turned_size);
 
 // What the normalisation's ffprobe report tells beside the record: the
