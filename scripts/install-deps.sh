@@ -9,7 +9,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libcurl4-openssl-dev libzip-dev ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg openssl
+  ffmpeg openssl mkvtoolnix
   xvfb xauth xdotool trayer python3 fonts-wqy-microhei fonts-noto-color-emoji
   sound-theme-freedesktop pulseaudio-utils
   tzdata

@@ -91,6 +91,11 @@ double PlayedFacts::uncovered() const
     return own > 0 ? std::max(0.0, length() - own) : 0.0;
 }
 
+double PlayedFacts::lead() const
+{
+    return picture.present ? std::max(0.0, picture.start - start()) : 0.0;
+}
+
 double PlayedFacts::grid_start(double fps) const
 {
     const double s = start();

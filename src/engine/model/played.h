@@ -56,6 +56,9 @@ struct PlayedFacts {
     // What of the clip its picture does not cover: length() less the
     // picture's own length (a picture that starts late, a sound that runs on).
     double uncovered() const;
+    // How long the clip plays before its first picture (a sound that leads),
+    // which a player shows the first frame over; 0 for any other clip.
+    double lead() const;
     // Where the clip's time line begins at `fps` for a road that lays its
     // frames on a grid of that rate: where the sound comes first, the last
     // frame of the picture's own grid at or before the sound's start, so its

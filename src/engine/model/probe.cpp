@@ -75,19 +75,18 @@ PlayedFacts ProbeView::played() const
     return f;
 }
 
-double ProbeView::stated_whole() const
+double ProbeView::covered_whole() const
 {
+    const PlayedFacts f = played();
     const Json& c = member(rec_, probe_key::CONTAINER_DURATION);
-    return !is_empty(c) ? require_num(c, probe_key::CONTAINER_DURATION) : duration();
+    const double stated = !is_empty(c) ? require_num(c, probe_key::CONTAINER_DURATION) : duration();
+    return std::fabs(stated - f.picture.own()) >= f.uncovered() ? stated : f.length();
 }
 
 double ProbeView::dur_gap() const
 {
-    const PlayedFacts f = played();
-    const double own = f.picture.own();
-    if (!(own > 0))
-        return 0.0;
-    return std::max(std::fabs(stated_whole() - own), f.uncovered());
+    const double own = picture_own();
+    return own > 0 ? std::fabs(covered_whole() - own) : 0.0;
 }
 
 bool ProbeView::holds_less() const

@@ -118,8 +118,10 @@ public:
     // that runs on); 0 when the picture's length is unknown. A copy join
     // lays each clip for as long as its container states.
     double dur_gap() const;
-    // What the container states of the whole clip (as dur_gap reads it).
-    double stated_whole() const;
+    // What dur_gap holds against the picture's own length: what the container
+    // states of the whole clip, or the clip as it plays where the picture
+    // leaves more of that uncovered.
+    double covered_whole() const;
     // The record's rotation (probe_key::ROTATION) as 0, 90, 180 or 270; a
     // value that is no whole number throws ValueError.
     int rotation() const;

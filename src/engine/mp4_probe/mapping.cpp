@@ -119,6 +119,8 @@ std::optional<Json> probe_record_from_params(const Json& p)
         if (mv)
             r["container_duration"] =
                 model::stated_from_start(movie, model::StatedClock::FromZero, model::ProbeView(r).start());
+        if (truthy(p, "cut_short"))
+            r["cut_short"] = true;
         // A turn players apply: clips turned apart never share a copy join.
         if (const auto rot = p.find("rotation"); rot != p.end() && to_int(*rot) % 360 != 0)
             r["rotation"] = ((to_int(*rot) % 360) + 360) % 360;

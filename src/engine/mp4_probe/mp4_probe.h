@@ -12,7 +12,9 @@
 
 namespace ovx::mp4 {
 
-// The reader's record of one clip (w, h, fps, frames, duration, …), or nothing.
+// The reader's record of one clip (w, h, fps, frames, duration, …), or
+// nothing; "cut_short" (true) when its media data runs past the file's end
+// (box_runs_past_end: a copy that stopped, its index whole).
 std::optional<Json> read_params(const QString& path);
 
 // The clip's probe record (27 fields) made from read_params, or nothing.

@@ -315,7 +315,11 @@ std::optional<Json> read_params_from(ByteSource& src)
     const auto p = params_from_moov(bytes_of(*moov), src.size());
     if (!p)
         return std::nullopt;
-    return params_json(*p);
+    Json j = params_json(*p);
+    // Its index whole, its media data cut short: a copy that stopped.
+    if (box_runs_past_end(src))
+        j["cut_short"] = true;
+    return j;
 }
 
 }  // namespace

@@ -31,14 +31,6 @@ void put_plays(ClipInfo& r, double picture_s, double sound_s)
         r.erase("a_plays");
 }
 
-// The frames a player shows of the picture's first frame over the time the
-// clip plays before it (a sound that leads), at `rate`.
-long long lead_frames(const model::PlayedFacts& f, double rate)
-{
-    const double lead = f.picture.present ? f.picture.start - f.start() : 0.0;
-    return lead > 0 && rate > 0 ? std::llround(lead * rate) : 0;
-}
-
 const Json& none()
 {
     static const Json n;
@@ -326,8 +318,10 @@ std::optional<ClipInfo> info_from_engine(const Json& d)
         r["first_is_key"] = member(d, "first_is_key");
         r["frames"] = int_or0(member(d, "frames"));
         quietly([&] {
-            if (played)
-                r["frames"] = r["frames"].get<long long>() + lead_frames(*played, pv.avg_fps_or_fps());
+            // The first frame a player holds over a sound that leads.
+            const double rate = pv.avg_fps_or_fps();
+            if (played && played->lead() > 0 && rate > 0)
+                r["frames"] = r["frames"].get<long long>() + std::llround(played->lead() * rate);
         });
         r["bpp"] = require_num_or0(member(d, "bpp"), "bpp");
         r["field_order"] = text_field(member(d, "field_order"));

@@ -138,14 +138,9 @@ QStringList join_blockers(const Json& probes, double target_fps, long long min_b
             QStringList bad;
             for (std::size_t j = 0; j < kept.size(); ++j) {
                 const model::ProbeView v(*kept[j].second);
-                if (!(v.dur_gap() > 0.2))
-                    continue;
-                // The whole clip as its container states it, or as it plays
-                // where the picture leaves that uncovered.
-                const double own = v.picture_own();
-                const double whole =
-                    std::fabs(v.stated_whole() - own) >= v.played().uncovered() ? v.stated_whole() : v.length();
-                bad << QStringLiteral("%1 容器%2/视频%3").arg(name(j), textform::fixed(whole, 1), textform::fixed(own, 1));
+                if (v.dur_gap() > 0.2)
+                    bad << QStringLiteral("%1 容器%2/视频%3")
+                               .arg(name(j), textform::fixed(v.covered_whole(), 1), textform::fixed(v.picture_own(), 1));
             }
             out << QStringLiteral("dur %1").arg(first_three(bad, QStringLiteral("；")));
         } else {

@@ -153,10 +153,6 @@ ProbeInfo _probe_once(const QString& path, bool deep)
             auto rec = mp4::to_dedup_dict(path);
             if (rec && rec->is_object() && !rec->empty() &&
                 positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
-                // Its index whole, its media data cut short: a copy that stopped.
-                mp4::FileSource src(path);
-                if (mp4::box_runs_past_end(src))
-                    (*rec)[model::probe_key::CUT_SHORT] = true;
                 _probe_remember(key, *rec);
                 read = std::move(*rec);
             }
