@@ -197,8 +197,12 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
     const auto mdhd = mdia ? _child(moov, *mdia, "mdhd") : std::nullopt;
     const TimeHeader md = mdhd ? header_of(moov, *mdhd) : TimeHeader{};
     f.media_ts = md.ts;
-    f.stored_ticks = std::int64_t(std::min<std::uint64_t>(md.dur, std::uint64_t(INT64_MAX)));
-    f.stored_s = md.ts ? double(md.dur) / double(md.ts) : 0.0;
+    // All ones: the writer did not know the length (a fragmented file's
+    // movie box, written before its fragments).
+    const bool unknown = md.dur == (mdhd && byte_at(moov, mdhd->start) == std::uint8_t{1} ? UINT64_MAX : UINT32_MAX);
+    const std::uint64_t dur = unknown ? 0 : std::min<std::uint64_t>(md.dur, std::uint64_t(INT64_MAX));
+    f.stored_ticks = std::int64_t(dur);
+    f.stored_s = md.ts ? double(dur) / double(md.ts) : 0.0;
     const auto minf = mdia ? _child(moov, *mdia, "minf") : std::nullopt;
     const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;
     const auto stsz = stbl ? _child(moov, *stbl, "stsz") : std::nullopt;
@@ -398,21 +402,122 @@ EditFacts _sound_edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_t
     return f;
 }
 
-std::optional<std::int64_t> _fragment_samples(ByteSource& src, std::uint32_t track_id)
+namespace {
+
+// Ticks past which a fragment's times are taken as garbage (no recording
+// runs that long at any time scale a writer uses), so no sum overflows.
+constexpr std::int64_t kMaxFragmentTicks = std::int64_t(1) << 60;
+
+// One "traf" of track `q` onto `t`: its decoding start (the tfdt's, else
+// where the track's last fragment ended) and each run's samples, with their
+// durations from the run, else the tfhd's default, else the trex's.
+void add_traf(Bytes m, const BoxRange& traf, const BoxRange& tfhd, const FragmentQuery& q, FragmentTrack& t, bool first)
+{
+    const std::uint64_t tf_flags = _u32(m, tfhd.start) & 0xFFFFFF;
+    std::uint64_t o = tfhd.start + 8;
+    if (tf_flags & 0x1)
+        o += 8;  // base data offset
+    if (tf_flags & 0x2)
+        o += 4;  // sample description index
+    std::uint64_t default_duration = q.default_duration;
+    if ((tf_flags & 0x8) && o + 4 <= tfhd.end)
+        default_duration = _u32(m, o);
+    std::int64_t dts = first ? q.table_end : t.end;
+    if (const auto tfdt = _child(m, traf, "tfdt"); tfdt && tfdt->start + 8 <= tfdt->end) {
+        const bool wide = m[tfdt->start] == 1;
+        if (wide && tfdt->start + 12 > tfdt->end) {
+            t.sane = false;
+            return;
+        }
+        const std::uint64_t base = wide ? _u64(m, tfdt->start + 4) : _u32(m, tfdt->start + 4);
+        if (base > std::uint64_t(kMaxFragmentTicks)) {
+            t.sane = false;
+            return;
+        }
+        dts = std::int64_t(base);
+    }
+    if (first)
+        t.base = dts;
+    for (const BoxRange& trun : _children(m, traf.start, traf.end, "trun")) {
+        if (trun.start + 8 > trun.end)
+            continue;
+        const bool signed_offsets = m[trun.start] != 0;
+        const std::uint64_t fl = _u32(m, trun.start) & 0xFFFFFF;
+        const std::uint64_t count = _u32(m, trun.start + 4);
+        std::uint64_t p = trun.start + 8 + ((fl & 0x1) ? 4 : 0) + ((fl & 0x4) ? 4 : 0);
+        const std::uint64_t width = 4 * (((fl & 0x100) ? 1 : 0) + ((fl & 0x200) ? 1 : 0) + ((fl & 0x400) ? 1 : 0) +
+                                         ((fl & 0x800) ? 1 : 0));
+        if (p > trun.end)
+            continue;
+        if (width == 0) {
+            // Every sample the defaults: no entries to read.
+            if (count > 0 && !t.first_shown)
+                t.first_shown = dts;
+            t.samples += std::int64_t(count);
+            dts += std::int64_t(default_duration) * std::int64_t(count);  // < 2^64 / 2: both are 32-bit
+            if (dts > kMaxFragmentTicks) {
+                t.sane = false;
+                return;
+            }
+            continue;
+        }
+        // As many entries as the run holds, whatever it announces.
+        const std::uint64_t held = std::min<std::uint64_t>(count, (trun.end - p) / width);
+        t.samples += std::int64_t(held);
+        for (std::uint64_t i = 0; i < held; ++i, p += width) {
+            std::int64_t duration = std::int64_t(default_duration);
+            std::int64_t offset = 0;
+            std::uint64_t f = p;
+            if (fl & 0x100) {
+                duration = std::int64_t(_u32(m, f));
+                f += 4;
+            }
+            f += (fl & 0x200) ? 4 : 0;
+            f += (fl & 0x400) ? 4 : 0;
+            if (fl & 0x800) {
+                const std::uint64_t v = _u32(m, f);
+                offset = signed_offsets ? std::int64_t(std::int32_t(std::uint32_t(v))) : std::int64_t(v);
+            }
+            if (!t.first_shown)
+                t.first_shown = dts + offset;
+            // Frames shown out of decoding order carry offsets that differ.
+            if (!t.first_offset)
+                t.first_offset = offset;
+            else if (offset != *t.first_offset)
+                t.reordered = true;
+            dts += duration;
+        }
+        if (dts > kMaxFragmentTicks) {
+            t.sane = false;
+            return;
+        }
+    }
+    t.end = dts;
+}
+
+}  // namespace
+
+std::optional<std::vector<FragmentTrack>> _fragment_tracks(ByteSource& src, const std::vector<FragmentQuery>& tracks)
 {
     constexpr std::uint64_t kMaxFragment = 16u << 20;
     constexpr int kMaxFragments = 1000000;
-    std::int64_t samples = 0;
+    // What all the fragment boxes may cost together: a recording fragmented
+    // at every frame holds some 200 bytes a frame, 25 MB for an hour.
+    constexpr std::uint64_t kMaxFragmentBytes = 64u << 20;
+    std::vector<FragmentTrack> out(tracks.size());
+    std::vector<bool> met(tracks.size(), false);
     int fragments = 0;
+    std::uint64_t read = 0;
     bool whole = true;
     const bool walked = walk_top_boxes(src, [&](const TopBox& box) {
         if (!box.is("moof"))
             return true;
-        if (box.size > kMaxFragment || ++fragments > kMaxFragments) {
+        const std::uint64_t plen = box.size - box.header;
+        read += plen;
+        if (box.size > kMaxFragment || ++fragments > kMaxFragments || read > kMaxFragmentBytes) {
             whole = false;
             return false;
         }
-        const std::uint64_t plen = box.size - box.header;
         QByteArray payload(static_cast<qsizetype>(plen), Qt::Uninitialized);
         if (plen > 0 && src.read_at(box.pos + box.header, payload.data(), plen) < plen) {
             whole = false;
@@ -421,17 +526,29 @@ std::optional<std::int64_t> _fragment_samples(ByteSource& src, std::uint32_t tra
         const Bytes m = bytes_of(payload);
         for (const BoxRange& traf : _children(m, 0, m.size(), "traf")) {
             const auto tfhd = _child(m, traf, "tfhd");
-            if (!tfhd || tfhd->start + 8 > m.size() || _u32(m, tfhd->start + 4) != track_id)
+            if (!tfhd || tfhd->start + 8 > m.size())
                 continue;
-            for (const BoxRange& trun : _children(m, traf.start, traf.end, "trun"))
-                if (trun.start + 8 <= m.size())
-                    samples += std::int64_t(_u32(m, trun.start + 4));
+            const std::uint32_t id = std::uint32_t(_u32(m, tfhd->start + 4));
+            for (std::size_t k = 0; k < tracks.size(); ++k) {
+                if (tracks[k].track_id != id)
+                    continue;
+                add_traf(m, traf, *tfhd, tracks[k], out[k], !met[k]);
+                met[k] = true;
+            }
         }
         return true;
     });
     if (!walked || !whole)
         return std::nullopt;
-    return samples;
+    return out;
+}
+
+std::optional<std::int64_t> _fragment_samples(ByteSource& src, std::uint32_t track_id)
+{
+    const auto t = _fragment_tracks(src, {FragmentQuery{track_id, 0, 0}});
+    if (!t)
+        return std::nullopt;
+    return t->front().samples;
 }
 
 int _reorder_depth(Bytes buf, const BoxRange& stts, const BoxRange& ctts, int max_samples)
@@ -486,6 +603,31 @@ std::int64_t table_samples(Bytes moov, const BoxRange& trak)
     return stsz ? std::int64_t(_parse_stsz(moov, stsz->start, stsz->end).count) : 0;
 }
 
+// The default sample duration the movie's "trex" gives track `id`; 0 without one.
+std::uint32_t trex_duration(Bytes moov, const BoxRange& mvex, std::uint32_t id)
+{
+    for (const BoxRange& trex : _children(moov, mvex.start, mvex.end, "trex"))
+        if (trex.start + 20 <= trex.end && _u32(moov, trex.start + 4) == id)
+            return std::uint32_t(_u32(moov, trex.start + 12));
+    return 0;
+}
+
+// A track's fragments onto what its sample table says of it: where it is
+// first shown (the table's empty: the fragments' first sample) and how far
+// its decoding runs, so it plays from and to where a player has it.
+void add_fragments(EditFacts& e, std::int64_t table, const FragmentTrack& t)
+{
+    if (t.samples <= 0 || e.media_ts == 0 || !t.sane)
+        return;
+    if (table <= 0 && t.first_shown) {
+        e.first_offset = *t.first_shown;
+        e.first_offset_s = double(e.first_offset) / double(e.media_ts);
+    }
+    const std::int64_t from = table > 0 ? 0 : t.base;
+    e.stored_ticks = std::max(e.stored_ticks, t.end - from);
+    e.stored_s = double(e.stored_ticks) / double(e.media_ts);
+}
+
 }  // namespace
 
 std::optional<TrackFacts> read_track_facts(const QString& path)
@@ -501,8 +643,9 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
             mv_ts = header_of(moov, *mvhd).ts;
         std::optional<TrackFacts> f;
         std::optional<TrackFacts> picture;  // a picture track, taken when there is no video track
-        std::optional<BoxRange> visual, picture_trak;
+        std::optional<BoxRange> visual, picture_trak, audio_trak;
         int audio_track = -1;
+        int declared_reorder = 0;  // the reordering the video's coding declares
         EditFacts audio_edit;
         audio_edit.sound = true;
         int n = 0;
@@ -514,6 +657,7 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
             const std::string_view kind = mdia ? handler_of(moov, *mdia) : std::string_view();
             if (kind == "soun" && audio_track < 0) {
                 audio_track = at;
+                audio_trak = BoxRange{trak.start, trak.end};
                 audio_edit = _sound_edit_facts(moov, BoxRange{trak.start, trak.end}, mv_ts);
             }
             if (kind == "pict" && !picture) {
@@ -542,9 +686,7 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
                 if (const auto sps = parse_avcc_info(bytes_of(*config))) {
                     if (sps->level > 0)
                         f->level = sps->level;
-                    // What the coding declares outranks what the first frames show.
-                    if (f->reordered && sps->max_reorder > 0)
-                        f->reorder_depth = int(std::min<std::int64_t>(sps->max_reorder, 16));
+                    declared_reorder = int(std::min<std::int64_t>(std::max<std::int64_t>(sps->max_reorder, 0), 16));
                 }
         }
         if (!f) {
@@ -556,16 +698,40 @@ std::optional<TrackFacts> read_track_facts(const QString& path)
         f->audio_track = audio_track;
         f->audio_edit = audio_edit;
         f->cut = box_runs_past_end(src);
-        // A fragmented file's sample table holds nothing: its frames are
-        // counted in the fragments, never guessed from its rate and length.
+        // A fragmented file's sample table holds nothing (or its first
+        // fragment alone): its frames are counted in the fragments, never
+        // guessed from its rate and length, and its tracks start and end
+        // where the fragments have them.
         if (visual) {
             const std::int64_t stored = table_samples(moov, *visual);
-            const std::optional<std::int64_t> more =
-                _child(moov, 0, moov.size(), "mvex") ? _fragment_samples(src, track_id_of(moov, *visual))
-                                                      : std::optional<std::int64_t>(0);
-            if (more)
-                f->frames = stored + *more;
+            const auto mvex = _child(moov, 0, moov.size(), "mvex");
+            if (!mvex) {
+                f->frames = stored;
+            } else {
+                const std::uint32_t vid = track_id_of(moov, *visual);
+                std::vector<FragmentQuery> asked{{vid, f->edit.stored_ticks, trex_duration(moov, *mvex, vid)}};
+                const std::int64_t sound_table = audio_trak ? table_samples(moov, *audio_trak) : 0;
+                if (audio_trak) {
+                    const std::uint32_t aid = track_id_of(moov, *audio_trak);
+                    asked.push_back({aid, f->audio_edit.stored_ticks, trex_duration(moov, *mvex, aid)});
+                }
+                if (const auto frags = _fragment_tracks(src, asked)) {
+                    const FragmentTrack& v = (*frags)[0];
+                    f->frames = stored + v.samples;
+                    add_fragments(f->edit, stored, v);
+                    if (audio_trak)
+                        add_fragments(f->audio_edit, sound_table, (*frags)[1]);
+                    // Its B-frames are in the fragments' offsets.
+                    if (v.reordered && !f->reordered) {
+                        f->reordered = true;
+                        f->reorder_depth = 0;
+                    }
+                }
+            }
         }
+        // What the coding declares outranks what the first frames show.
+        if (f->reordered && declared_reorder > 0)
+            f->reorder_depth = declared_reorder;
         return f;
     } catch (...) {
         return std::nullopt;

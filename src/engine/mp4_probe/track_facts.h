@@ -125,10 +125,31 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts);
 // The same for a sound track, with the priming its list may skip.
 EditFacts _sound_edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts);
 
-// The samples of track `track_id` in the movie fragments of a file (the
-// "moof" boxes after its movie box, by their "trun" counts); 0 without
-// fragments, nothing when a fragment is larger than 16 MiB, cut short, or
-// the fragments are more than 1,000,000.
+// A track in the movie fragments of a file (the "moof" boxes after its
+// movie box): the samples its "trun" boxes hold, where its first one is
+// presented and where its last one's decoding ends, in the track's ticks
+// (each fragment from its "tfdt" base, else where the one before ended,
+// the first from `table_end`: what the movie box's own table lasts).
+struct FragmentTrack {
+    std::int64_t samples = 0;
+    std::optional<std::int64_t> first_shown;  // the first fragment sample's presentation time
+    std::int64_t base = 0;                    // the first fragment's decoding start
+    std::int64_t end = 0;                     // where the last sample's decoding ends
+    std::optional<std::int64_t> first_offset;  // the first composition offset a run states
+    bool reordered = false;                   // the runs state offsets that differ (B-frames)
+    bool sane = true;                         // false: times too large to be a recording's
+};
+struct FragmentQuery {
+    std::uint32_t track_id = 0;
+    std::int64_t table_end = 0;
+    std::uint32_t default_duration = 0;  // the movie box's trex default
+};
+// The tracks asked for, in that order; nothing when a fragment is larger than
+// 16 MiB, the fragments are more than 1,000,000 or together larger than
+// 64 MiB, or the file is cut short.
+std::optional<std::vector<FragmentTrack>> _fragment_tracks(ByteSource& src, const std::vector<FragmentQuery>& tracks);
+// The samples of track `track_id` in the movie fragments; 0 without
+// fragments, nothing where _fragment_tracks gives nothing.
 std::optional<std::int64_t> _fragment_samples(ByteSource& src, std::uint32_t track_id);
 
 // The picture format a file in the ISO box format holds ("avif", "heic",
