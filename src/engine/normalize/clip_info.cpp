@@ -360,13 +360,25 @@ void apply_track_facts(ClipInfo& info, const std::optional<mp4::TrackFacts>& fac
         info["v_index"] = facts->video_track;
     if (facts->audio_track >= 0)
         info["a_index"] = facts->audio_track;
-    // Frames counted, a fragmented file's included, never its rate times its length.
-    if (facts->frames > 0)
-        info["frames"] = facts->frames;
     // What each track plays, as the boxes tell it, from where the clip
     // starts: the earlier track's first moment (a piece of a longer
     // recording starts both behind an empty edit).
     const model::PlayedFacts played = mp4::played_facts(*facts);
+    // Frames counted, a fragmented file's included, never its rate times its
+    // length; and, as the engine's record has them, the first frame a player
+    // holds over a sound that leads (a picture behind its B-frame delay
+    // without an edit list to hide it).
+    if (facts->frames > 0) {
+        long long frames = facts->frames;
+        quietly([&] {
+            double rate = require_num_or0(member(info, "avg_fps"), "avg_fps");
+            if (!(rate > 0))
+                rate = require_num_or0(member(info, "fps"), "fps");
+            if (played.lead() > 0 && rate > 0)
+                frames += std::llround(played.lead() * rate);
+        });
+        info["frames"] = frames;
+    }
     put_plays(info, played.picture_plays(), played.sound_plays());
     if (facts->cut)
         info["cut_short"] = true;

@@ -62,7 +62,9 @@ std::optional<ClipInfo> info_from_engine(const Json& d);
 // track's own reorder depth (what ffprobe's has_b_frames gives), the coding
 // level under "level", and the positions of the video and sound tracks under
 // "v_index" and "a_index", "frames" as the file's tables count them (a
-// fragmented file's fragments included), and, for a track whose edit list
+// fragmented file's fragments included) with those a player holds the first
+// frame for over a sound that leads, "v_plays" and "a_plays" as the tracks
+// play (a fragmented file's from its fragments), and, for a track whose edit list
 // does more than cover it (a lossless trim, an empty edit, a sound's hidden
 // lead-in), that list under "edit_list" or "audio_edit_list"
 // (mp4::edit_facts_json) with "dur" and "frames" what a player shows: what
