@@ -37,7 +37,8 @@ Json as_list(const Json& v)
     return Json::array({v});
 }
 
-// The avcC fingerprint most of the clips hold (the first met of equal counts).
+// The avcC fingerprint most of the clips hold (the first met of equal
+// counts); a clip whose fingerprint does not read counts for none.
 QString commonest_fingerprint(const std::vector<std::optional<ClipInfo>>& infos, const QList<int>& idx)
 {
     QList<QPair<QString, int>> counts;
@@ -47,6 +48,8 @@ QString commonest_fingerprint(const std::vector<std::optional<ClipInfo>>& infos,
         if (!a.is_string())
             continue;
         const QString fp = textform::strip(qs(a.get_ref<const std::string&>()));
+        if (fp.isEmpty())
+            continue;
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == fp; });
         if (it == counts.end())
             counts.append({fp, 1});
@@ -162,11 +165,14 @@ void RunTh::warmup(RunState& s)
             ref0 = *it;
 
         QList<int> cands;
-        QList<int> whole;  // the group's clips but those whose data ends early
+        // The group's clips but those whose data ends early: a clip left out
+        // of the batch sways none of its judgements (which clip to convert
+        // first, the fingerprint the rest are held against).
+        QList<int> whole;
         for (const int i : idx) {
             bool standard = false;
-            bool cut = false;
-            if (skip_standard) {
+            bool cut = source_cut_short(*s.infos[std::size_t(i)]);
+            if (skip_standard && !cut) {
                 // A record the standard test cannot read counts as one to convert.
                 quietly([&] {
                     const std::optional<NormTarget> t = _target_of(s.files[i]);
@@ -200,7 +206,7 @@ void RunTh::warmup(RunState& s)
             // Every clip joins by copy with a product of the target; the
             // batch keeps them when they share one fingerprint and converts
             // those that carry another.
-            _ref_map.insert(key, u8(commonest_fingerprint(s.infos, idx)));
+            _ref_map.insert(key, u8(commonest_fingerprint(s.infos, whole)));
             continue;
         }
 
