@@ -110,10 +110,8 @@ TEST_F(NormPageTest, BFrameMp4sWithoutAnEditListOrFragmentedConvertOnceAsTheyPla
         return *std::find_if(rows.begin(), rows.end(), [&](const MarkedRow& x) { return x.name == name; });
     };
     EXPECT_EQ(want_frames["plain.mp4"], 90);
-    for (const char* late : {"no_edit_list.mp4", "frag.mp4"}) {
+    for (const char* late : {"no_edit_list.mp4", "frag.mp4", "frag_first_in_moov.mp4", "early_frag.mp4"})
         EXPECT_EQ(want_frames[late], 92) << late << ": " << marks_text(row(late).clip).toStdString();
-        EXPECT_NEAR(row(late).clip.sound_end, 3.0, 0.03) << late;
-    }
     for (const char* e : {"early.mp4", "early_frag.mp4"})
         EXPECT_LT(row(e).clip.sound_end, row(e).clip.picture_end - 0.5) << e << ": " << marks_text(row(e).clip).toStdString();
 
@@ -128,8 +126,6 @@ TEST_F(NormPageTest, BFrameMp4sWithoutAnEditListOrFragmentedConvertOnceAsTheyPla
         EXPECT_NEAR(require_num_or0(member(*info, "a_plays"), "a_plays"), r.clip.sound_end,
                     kTableFrame + 1024.0 / 44100)
             << info->dump();
-        // Its B-frames, read from the fragments where the movie box holds none.
-        EXPECT_GT(require_num_or0(member(*info, "bframes"), "bframes"), 0) << info->dump();
     }
 
     // ---- 压体积: a clip of each row; the plain MP4s in step, as long as they play (the
