@@ -5,7 +5,8 @@
 // 0.6 s before its picture; beside them the plain MP4s they were made from.
 // Through 压体积 and the page, twice: each product measured from its file
 // (its frames those the clip shows, every mark in step, as long as the clip
-// plays), and a second batch leaves every product as it is.
+// plays), a second batch leaves every product as it is, and a direct card
+// joins each by copy.
 //
 // And a folder that holds as many copies cut short as whole clips: the cut
 // copies sway none of the batch's judgements, so a second batch leaves the
@@ -173,9 +174,21 @@ TEST_F(NormPageTest, BFrameMp4sWithoutAnEditListOrFragmentedConvertOnceAsTheyPla
     EXPECT_TRUE(status().contains("成功 0 ·")) << status().toStdString();
     for (const MarkedRow& r : rows)
         EXPECT_EQ(md5(a + r.name), made[r.name]) << r.name.toStdString() << " converted twice";
+
+    // ---- a direct card after the page: every product joins by copy, as its clip played
+    {
+        const TableRun r = run_table_card(Json::array({one_track("a", clips)}), int(clips.size()),
+                                          dir.file("出片/direct_after"), table_run("bframes_d", "B后", src, false), table);
+        EXPECT_EQ(r.made.size(), rows.size()) << r.lines.join('\n').toStdString();
+        for (const QString& out : r.made) {
+            MarkedRow& mr = row_of_output(rows, out);
+            SCOPED_TRACE("direct after the page: " + mr.name.toStdString());
+            mr.seen["direct after"] = expect_plays_as(out, mr.clip, mr.standing);
+        }
+    }
     set_force_encoder(std::nullopt);
 
-    print_marked_table(rows, {"压体积", "product"});
+    print_marked_table(rows, {"压体积", "product", "direct after"});
 }
 
 TEST_F(NormPageTest, CopiesCutShortBesideAsManyWholeClipsSwayNoJudgementOfTheBatch)
