@@ -122,6 +122,15 @@ QStringList local_fixed_mounts()
     return out;
 }
 
+QStringList mount_points()
+{
+    QStringList out;
+    for (const Mount& m : read_mounts())
+        if (!out.contains(m.point))
+            out << m.point;
+    return out;
+}
+
 QString mount_point_of(const QString& path)
 {
     const QString p = QDir::cleanPath(QFileInfo(existing_ancestor(path)).canonicalFilePath());

@@ -25,4 +25,7 @@ QStringList local_fixed_mounts();
 // The mount point holding `path` (the longest mount-point prefix).
 QString mount_point_of(const QString& path);
 
+// Every mount point of this system, in the mount table's order.
+QStringList mount_points();
+
 }  // namespace ovx::platform

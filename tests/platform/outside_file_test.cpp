@@ -3,6 +3,8 @@
 
 #include "platform/outside_file.h"
 
+#include "support/test_time.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -103,7 +105,7 @@ TEST(OutsideFile, WhatIsNoFileIsNamedAtOnceAndKept)
         QFile qf(c.path);
         QString qwhy;
         const bool qopen = open_outside(qf, &qwhy, c.links);
-        EXPECT_LT(t.elapsed(), 1000);
+        EXPECT_LT(t.elapsed(), ovx::test::test_limit_ms(1000));  // never held by what is in the file's place
         EXPECT_EQ(head.ok(), c.ok);
         EXPECT_EQ(qopen, c.ok);
         EXPECT_EQ(f.kind(), c.kind);
@@ -196,7 +198,7 @@ TEST(OutsideFile, AWriterNeverOpensWhatIsNoFile)
         EXPECT_EQ(open_outside_for_writing(c.path, O_WRONLY | O_APPEND | O_CREAT, 0644, &kind), -1);
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(kind, c.kind);
-        EXPECT_LT(t.elapsed(), 1000);
+        EXPECT_LT(t.elapsed(), ovx::test::test_limit_ms(1000));  // never held by what is in the file's place
     }
     struct stat st {};
     ASSERT_EQ(::lstat(outside_path_bytes(fifo).constData(), &st), 0);

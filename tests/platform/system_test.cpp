@@ -303,12 +303,13 @@ TEST(Shell, OpensWithTheDesktopOpener)
     EXPECT_TRUE(show_in_folder(odd));
     set_opener_for_tests("xdg-open");
 
-    QFile l(log);
-    for (int i = 0; i < 200 && (!l.exists() || l.size() == 0 || QFile(log).size() < 60); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(l.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(l.readAll()).split('\n', Qt::SkipEmptyParts);
+    // The opener runs detached: its three lines, once all are written.
+    const auto logged = [&] {
+        QFile l(log);
+        return l.open(QIODevice::ReadOnly) ? QString::fromUtf8(l.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    EXPECT_TRUE(ovx::test::poll_until([&] { return logged().size() >= 3; }, std::chrono::seconds(30)));
+    const QStringList lines = logged();
     EXPECT_TRUE(lines.contains("file://" + QString(QUrl::toPercentEncoding(dir.path() + "/-dash name.mp4", "/"))))
         << lines.join(" | ").toStdString();
     EXPECT_TRUE(lines.contains("https://example.com/a?b=1"));

@@ -85,7 +85,9 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    if (owner != owners.end() && owner->second != token)
                        return R::error(404, QStringLiteral("任务不存在"));
                    if (refunded.count(id))
-                       return R::error(409, QStringLiteral("该任务已退款"));
+                       return already_refunded_in_body
+                                  ? R::json({{"ok", false}, {"refunded", 0}, {"msg", "该任务已退款"}})
+                                  : R::error(409, QStringLiteral("该任务已退款"));
                    const auto c = charges.find(id);
                    if (!refund_ok || c == charges.end())
                        return R::json({{"ok", false}});
@@ -95,6 +97,8 @@ FakeGeneration::FakeGeneration(FakeService& fake) : fake_(fake)
                    refunded[id] = back;
                    if (trouble == RefundTrouble::reply_lost)
                        return R::dropped();
+                   if (trouble == RefundTrouble::reply_late)
+                       return R::silence();
                    return R::json({{"ok", true}, {"refunded", back}});
                }));
     fake.route("POST", "/v1/media/generate", upstream([this](const FakeRequest& req) {

@@ -46,9 +46,13 @@ public:
     std::function<void(const QString& task_id)> on_charged;
     // What the next "/api/refund" requests meet, in order: a 503 (the service
     // down), the connection dropped before the refund is made, or the refund
-    // made and its answer lost (the connection dropped after it).
-    enum class RefundTrouble { unavailable, dropped, reply_lost };
+    // made and its answer lost (the connection dropped after it), or the
+    // refund made and no answer at all (past any client's limit).
+    enum class RefundTrouble { unavailable, dropped, reply_lost, reply_late };
     std::deque<RefundTrouble> refund_troubles;
+    // A refund asked again after it was made: a 409 {"detail": "该任务已退款"},
+    // or (true) the live service's {"ok": false, "refunded": 0, "msg": "该任务已退款"}.
+    bool already_refunded_in_body = false;
 
     // Lives for the next tasks submitted (either path), in order; when none is
     // left a new task runs once and then succeeds.

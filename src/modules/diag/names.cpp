@@ -260,7 +260,32 @@ struct Gatherer {
                     name(cand);
             }
         }
+        unsaved_card_names(text);
         norm_line_names(text);
+    }
+
+    // The cards a line says were not saved ("…卡片改动没有存下：「面膜」的改动、
+    // 新加的「洗面奶」"): a card added while the cards file could not be
+    // written is named nowhere else once the program has ended. Each as the
+    // window names it (its copy number after " #") and without that number.
+    void unsaved_card_names(const QString& text)
+    {
+        if (!text.contains(QStringLiteral("存下")))
+            return;
+        thread_local const QRegularExpression line(QStringLiteral(R"(^.*卡片.*存下.*$|^.*存下.*卡片.*$)"),
+                                                  UNI | QRegularExpression::MultilineOption);
+        thread_local const QRegularExpression quoted(QStringLiteral(R"(「([^」\n]+)」)"), UNI);
+        thread_local const QRegularExpression copy_no(QStringLiteral(R"(\s+#\d+\z)"), UNI);
+        for (auto l = line.globalMatch(text); l.hasNext();) {
+            const QString ln = l.next().captured(0);
+            for (auto q = quoted.globalMatch(ln); q.hasNext();) {
+                const QString cand = textform::strip(q.next().captured(1));
+                if (textform::cp_len(cand) > 40)
+                    continue;
+                name(cand);
+                name(QString(cand).remove(copy_no));
+            }
+        }
     }
 
     // product, operator, name prefix, track names, then the three paths;

@@ -7,6 +7,7 @@
 #include "common/values.h"
 #include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
+#include "platform/disks.h"
 #include "platform/outside_file.h"
 
 #include <QDir>
@@ -80,11 +81,36 @@ StoredLogin stored_login()
     return l;
 }
 
-QStringList secrets_with(const QString& token)
+QString gen_data_dir()
 {
     QString dir = video_data_dir();
     if (dir.isEmpty())
         dir = QDir(base_dir()).filePath(QStringLiteral("video_data"));
+    return dir;
+}
+
+// The accounts the generation tasks were submitted by ("account" of each
+// record of queue.jsonl): the watch names them in its lines.
+QStringList queue_accounts()
+{
+    QStringList out;
+    const QString text = read_text_file(QDir(gen_data_dir()).filePath(QStringLiteral("queue.jsonl")), qint64(64) << 20);
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.contains(QLatin1String("\"account\"")))
+            continue;
+        const std::optional<Json> rec = json_parse(line.toUtf8());
+        if (!rec || !rec->is_object())
+            continue;
+        const QString a = textform::strip(str_or(*rec, "account"));
+        if (!a.isEmpty() && !out.contains(a))
+            out << a;
+    }
+    return out;
+}
+
+QStringList secrets_with(const QString& token)
+{
+    const QString dir = gen_data_dir();
     QStringList out{token, textform::strip(read_text_file(QDir(dir).filePath(QStringLiteral("key.txt")), 1 << 20))};
     out.removeIf([](const QString& s) { return textform::cp_len(s) < 4; });
     return out;
@@ -132,6 +158,16 @@ ScrubEnv ScrubEnv::current()
     e.secrets = secrets_with(login.token);
     if (!login.account.isEmpty())
         e.accounts << login.account;
+    quietly([&] {
+        for (const QString& a : queue_accounts())
+            if (!e.accounts.contains(a))
+                e.accounts << a;
+    });
+    quietly([&] {
+        for (const QString& m : platform::mount_points())
+            if (std::any_of(m.begin(), m.end(), [](QChar c) { return c.isSpace(); }))
+                e.mounts << m;
+    });
     return e;
 }
 
@@ -194,6 +230,9 @@ QString mask_login(const QString& s, const ScrubEnv& env)
                 t.replace(form, QStringLiteral("<ACCOUNT>"), Qt::CaseInsensitive);
         }
     }
+    // Another account's tasks, as the watch says them.
+    if (t.contains(QStringLiteral("提交的")))
+        t.replace(rx(R"((?<=账号 )[^\s，。、；,;]+(?= 提交的))"), QStringLiteral("<ACCOUNT>"));
     return t;
 }
 
@@ -743,6 +782,21 @@ QString scrub_with(const QString& s, const ScrubEnv& env)
     if (s.isEmpty())
         return {};
     QString t = mask_login(s, env);
+    // A mount point whose name holds a blank (a disk's label) is whole: its
+    // blanks stand in a mark no path stops at until the paths are masked.
+    constexpr QChar kBlank(0xE000);
+    bool marked = false;
+    if (!env.mounts.isEmpty()) {
+        QStringList mounts = env.mounts;
+        sort_longest_first(mounts);
+        for (const QString& m : mounts)
+            if (textform::cp_len(m) >= 2 && t.contains(m)) {
+                QString kept = m;
+                std::replace_if(kept.begin(), kept.end(), [](QChar c) { return c.isSpace(); }, kBlank);
+                t.replace(m, kept);
+                marked = true;
+            }
+    }
     // A quoted path is whole up to its quote, blanks included.
     t = mask_quoted_paths(t, env.home);
     // The home folder and the rest of its path: the operator's media,
@@ -758,6 +812,8 @@ QString scrub_with(const QString& s, const ScrubEnv& env)
     t = mask_drive_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
     t = mask_unc_paths(t, QStringLiteral("<UNC>"), PATH_STOPS, true);
     t = mask_abs_paths(t, QStringLiteral("<PATH>"), PATH_STOPS, true);
+    if (marked)
+        t.replace(kBlank, QLatin1Char(' '));
     t = _re_ip6(_re_ip(t));
     t = mask_emails(t);
     // Glued to Chinese text, or after a country code, is still a number;

@@ -21,7 +21,8 @@ struct ScrubEnv {
     QStringList pc_names;     // host name, then COMPUTERNAME
     QStringList user_names;   // USERNAME, USER, LOGNAME, the login and the full name
     QStringList secrets;      // the stored account token and the upstream key
-    QStringList accounts;     // the logged-in account's name
+    QStringList accounts;     // the logged-in account's name, and the accounts the task queue names
+    QStringList mounts;       // the mount points holding a blank ("/media/wei/My Wei Passport")
 
     // The values of this process and machine now.
     static ScrubEnv current();
@@ -42,7 +43,8 @@ QString mask_secrets(const QString& s, const QStringList& secrets);
 
 // Secrets as above, then every account name (letter case ignored, plain or
 // written as JSON \uXXXX escapes) by "<ACCOUNT>", wherever it stands: also
-// glued to letters, digits or "_" of any script.
+// glued to letters, digits or "_" of any script. And the account the watch names
+// in its words ("账号 <name> 提交的"), whether or not it is known here.
 QString mask_login(const QString& s, const ScrubEnv& env);
 
 // A name as a JSON writer that escapes non-ASCII text writes it: every

@@ -70,6 +70,8 @@ struct GenContext {
     // The wait for a submission's answer; none: 120 s ("/submit"), 300 s
     // (upstream). Tests of an answer that comes too late shorten it.
     std::optional<double> submit_timeout_s;
+    // The wait for a refund's answer; none: 30 s. Shortened likewise.
+    std::optional<double> refund_timeout_s;
     // The largest result a download takes (a body without end stops here).
     qint64 max_result_bytes = qint64(2) << 30;
 

@@ -127,6 +127,8 @@ bool commit(Pass& p, size_t i, Json rec)
     return ch[0].found;
 }
 
+bool owners_login(const Pass& p, const Json& rec);
+
 // One ledger row per task id and status; a record without an id is booked
 // when it ends in this pass.
 void book(Pass& p, const Json& rec)
@@ -137,6 +139,11 @@ void book(Pass& p, const Json& rec)
     const Json& s = member(rec, "status");
     const std::string status = s.is_string() ? s.get<std::string>() : std::string();
     if (!id.empty() && p.booked.count({id, status}))
+        return;
+    // A failed task whose refund was asked and not answered (a lost or late
+    // answer) is booked once this login learns what came of it: the row,
+    // written once, then says what was refunded.
+    if (refund_open(rec) && str_or(rec, "refund_req") == QLatin1String("sent") && owners_login(p, rec))
         return;
     try {
         p.ledger.append_row(rec);
@@ -233,6 +240,7 @@ bool already_refunded(const QString& text)
     return text.contains(QStringLiteral("已退款"));
 }
 
+// `amount`: what the answer says was refunded; none: the task's charge.
 void settle_refunded(Pass& p, size_t i, Json rec, const Json& amount)
 {
     rec["refunded_done"] = true;
@@ -263,7 +271,7 @@ void refund(Pass& p, size_t i)
     body["note"] = "任务失败退回";
     Json reply;
     try {
-        reply = _srv_call(p.ctx, QStringLiteral("/refund"), body, p.token, 30);
+        reply = _srv_call(p.ctx, QStringLiteral("/refund"), body, p.token, p.ctx.refund_timeout_s.value_or(30));
     } catch (const GenError& e) {
         if (e.kind() == GenError::Kind::service && already_refunded(e.text())) {
             p.step("refund_replied", id);
@@ -285,7 +293,10 @@ void refund(Pass& p, size_t i)
     p.step("refund_replied", id);
     if (!json_truthy(member(reply, "ok"))) {
         if (already_refunded(str_or(reply, "detail")) || already_refunded(str_or(reply, "msg"))) {
-            settle_refunded(p, i, rec, member(reply, "refunded"));
+            // Made by an earlier request whose answer never came: this
+            // answer's figure (0) is not what was refunded.
+            const Json& back = member(reply, "refunded");
+            settle_refunded(p, i, rec, back.is_number() && back.get<double>() > 0 ? back : Json());
             return;
         }
         rec["refund_req"] = "declined";

@@ -2,6 +2,8 @@
 // they finish, cancels queued ones and can be left running.
 #include "engine/core/completion_pool.h"
 
+#include "support/test_time.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,20 +89,21 @@ TEST(CompletionPool, CancelErrorsAndShutdown)
 TEST(CompletionPool, LeftRunningWithoutWaiting)
 {
     auto alive = std::make_shared<std::atomic<int>>(0);
+    auto release = std::make_shared<std::atomic<bool>>(false);
     {
         CompletionPool<std::shared_ptr<int>> pool(2, "t");
         for (int i = 0; i < 4; ++i)
-            pool.submit([alive] {
+            pool.submit([alive, release] {
                 ++*alive;
-                std::this_thread::sleep_for(100ms);
+                while (!*release)
+                    std::this_thread::sleep_for(1ms);
                 --*alive;
                 return std::make_shared<int>(1);
             });
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(ovx::test::poll_until([&] { return alive->load() == 2; }, 30s));
         pool.shutdown(false);
     }  // the pool is gone while two tasks still run
-    EXPECT_GT(alive->load(), 0);
-    for (int i = 0; i < 500 && alive->load() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(alive->load(), 0);
+    EXPECT_EQ(alive->load(), 2);
+    release->store(true);
+    EXPECT_TRUE(ovx::test::poll_until([&] { return alive->load() == 0; }, 30s));
 }

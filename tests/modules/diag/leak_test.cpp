@@ -14,6 +14,7 @@
 #include "modules/service/call.h"
 #include "modules/service/token_store.h"
 #include "modules/video_engine/paths.h"
+#include "session/card_save_trouble.h"
 #include "support/by_mode_bits.h"
 #include "support/clip_fixtures.h"
 #include "support/fake_service.h"
@@ -572,6 +573,47 @@ TEST(DiagLeakProof, TheFeedbackLosesTheNamesOnlyTheWindowHolds)
     EXPECT_EQ(arrived, scrub_free_text(desc, snap));
     for (const QString& p : {QStringLiteral("何美玲"), QStringLiteral("韩雪梅")})
         EXPECT_FALSE(arrived.contains(p)) << arrived.toStdString();
+}
+
+// Names only the program's newer lines give: cards added while the cards
+// file could not be written, named by the line the program leaves as it
+// ends (nothing stored names them), and another account the watch names,
+// which the task queue holds too. The package, its failure list and the
+// feedback lose them all.
+TEST(DiagLeakProof, TheNamesOnlyTheNewLinesGive)
+{
+    Machine m("op_lin");
+    FeedbackService service;
+    write_file(CARDS_FILE(), R"([{"uid": "uid-1", "product": "旧款", "tracks": []}])");
+    UnsavedCards lost;
+    lost.added << QStringLiteral("柳青青婚礼专场") << QStringLiteral("韩雪梅旗舰店 #2");
+    const UnsavedFile cards{CARDS_FILE(), ENOSPC, QStringLiteral("[Errno 28] No space left on device"),
+                            QDateTime(QDate(2025, 3, 7), QTime(14, 5))};
+    warn_log(QStringLiteral("保存卡片"), unsaved_dropped_line(cards, lost, QDateTime(QDate(2025, 3, 7), QTime(18, 0)),
+                                                          QStringLiteral("程序被要求退出")));
+    write_file(QDir(video_data_dir()).filePath(QStringLiteral("queue.jsonl")),
+               R"({"task_id": "t-1", "status": "failed", "account": "HanMeimei88", "refund_req": "due"})"
+               "\n");
+    warn_log(QStringLiteral("生成任务"), QStringLiteral("有 1 个任务是账号 HanMeimei88 提交的，登录这个账号后才能查询、下载或退款"));
+    // The watch's line for an account the queue no longer holds.
+    warn_log(QStringLiteral("生成任务"), QStringLiteral("有 2 个任务是账号 lilei_2024 提交的，登录这个账号后才能查询、下载或退款"));
+
+    test::TempDir outdir;
+    const test::ZipFile z = test::read_zip(build_report(std::nullopt, outdir.path()));
+    ASSERT_TRUE(z.ok);
+    const QString dropped = package_fail_line(z, QStringLiteral("程序被要求退出"));
+    EXPECT_TRUE(dropped.contains(QStringLiteral("卡片改动没有存下：新加的「<产品"))) << dropped.toStdString();
+    const QString other = package_fail_line(z, QStringLiteral("有 2 个任务"));
+    EXPECT_TRUE(other.contains(QStringLiteral("是账号 <ACCOUNT> 提交的"))) << other.toStdString();
+    const QStringList planted{QStringLiteral("柳青青"), QStringLiteral("韩雪梅"), QStringLiteral("HanMeimei"),
+                              QStringLiteral("lilei_2024")};
+    expect_none_of(planted, QStringLiteral("zip"), z);
+
+    const QString desc = QStringLiteral("柳青青婚礼专场和韩雪梅旗舰店都没了；hanmeimei88 的任务退不了款，有 2 个任务是账号 lilei_2024 提交的");
+    ASSERT_TRUE(report_feedback(QStringLiteral("出片"), desc));
+    const QString arrived = qs(service.state.feedback.back()["desc"].get<std::string>());
+    for (const QString& p : planted)
+        EXPECT_FALSE(arrived.contains(p, Qt::CaseInsensitive)) << arrived.toStdString();
 }
 
 namespace {

@@ -199,6 +199,31 @@ TEST(DiagScrub, PathsWithBlanksAddressesInAnyScriptAndTheGluedAccount)
     EXPECT_EQ(scrub_with(QStringLiteral("账号8866 余额 188660 条"), env), QStringLiteral("账号<ACCOUNT> 余额 188660 条"));
 }
 
+// A disk whose label holds a blank is masked whole wherever its mount point
+// stands, alone or heading a path; the watch's words for another account
+// lose it, known here or not.
+TEST(DiagScrub, ADiskLabelWithBlanksAndAnotherAccountTheWatchNames)
+{
+    ScrubEnv env = fixed_env();
+    env.mounts = {QStringLiteral("/media/wei/My Wei Passport"), QStringLiteral("/media/wei/My Wei")};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"安装包写不进去：下载文件夹 /media/wei/My Wei Passport/下载 所在的磁盘 /media/wei/My Wei Passport 满了（只剩 0 KB）",
+         "安装包写不进去：下载文件夹 <PATH> 所在的磁盘 <PATH> 满了（只剩 0 KB）"},
+        {"输出盘 /media/wei/My Wei Passport 满了", "输出盘 <PATH> 满了"},
+        {"输出盘 /media/wei/My Wei 满了", "输出盘 <PATH> 满了"},
+        // A text that only looks like it keeps its words.
+        {"My Wei Passport 满了", "My Wei Passport 满了"},
+        {"有 1 个任务是账号 HanMeimei88 提交的，登录这个账号后才能查询、下载或退款",
+         "有 1 个任务是账号 <ACCOUNT> 提交的，登录这个账号后才能查询、下载或退款"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_with(QString::fromUtf8(c.in), env), QString::fromUtf8(c.out)) << c.in;
+}
+
 TEST(DiagScrub, ReIpTable)
 {
     struct Case {

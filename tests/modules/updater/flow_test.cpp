@@ -240,7 +240,7 @@ TEST_F(FlowTest, QuitCancelsRunningDownloadsAndKeepsTheirParts)
     t.start();
     EXPECT_EQ(cancel_running_downloads(), 1);
     ASSERT_TRUE(th->wait(test_limit_ms(2000)));  // within the exit path's wait for threads
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), test_limit_ms(2000));
     ASSERT_TRUE(wait_until([&] { return !rec.dones.empty(); }));
     EXPECT_EQ(rec.dones[0].second, QStringLiteral("已取消"));
     // Whichever segments had data keep it; no installer is made.

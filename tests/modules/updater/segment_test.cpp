@@ -3,6 +3,8 @@
 
 #include "updater_fixture.h"
 
+#include "support/test_time.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -275,7 +277,7 @@ TEST_F(UpdaterTest, CancelBeforeAndDuringASegment)
     });
     EXPECT_EQ(_download_segment(url("/stall"), p2, 0, 399999, {}, &stalled), CANCEL);
     setter.join();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), test_limit_ms(2000));  // not its 30 s
     EXPECT_EQ(read_all(p2), content.left(5000));
 
     // A pause between attempts ends with the cancel too.

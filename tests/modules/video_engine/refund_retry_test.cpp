@@ -2,6 +2,7 @@
 // token of the account that submitted the task.
 
 #include "modules/video_engine/gen_error.h"
+#include "modules/video_engine/ledger.h"
 #include "modules/video_engine/submit.h"
 #include "modules/video_engine/task_queue.h"
 #include "modules/video_engine/watch.h"
@@ -109,6 +110,63 @@ TEST(GenRefundRetry, ARefundWithoutItsOutcomeIsAskedAgainAfterItsWaitAndMadeOnce
         clock.pass(3600);
         scan_once(g.ctx, {});
         EXPECT_EQ(g.fake.count("/api/refund"), c.requests);
+    }
+}
+
+// A refund made whose answer came after the client's limit, asked again and
+// answered "该任务已退款": the record and the ledger hold what was refunded
+// (the charge), never the second answer's 0. The task's one ledger row waits
+// for its refund to be settled.
+TEST(GenRefundRetry, ARefundAnsweredPastItsLimitAndThenAlreadyMadeIsRecordedAsMade)
+{
+    for (const bool in_body : {false, true}) {
+        SCOPED_TRACE(in_body ? "{\"ok\": false, \"refunded\": 0}" : "409");
+        GenService g;
+        MovingClock clock;
+        g.ctx.now = clock.fn();
+        g.ctx.refund_timeout_s = 1;
+        const QString id = submit_failing(g);
+        {
+            std::lock_guard lk(g.gen.mu);
+            g.gen.refund_troubles.push_back(Trouble::reply_late);
+            g.gen.already_refunded_in_body = in_body;
+        }
+        scan_once(g.ctx, {});
+        Json rec = refund_record(g, id);
+        EXPECT_EQ(rec["refund_req"], "sent");
+        EXPECT_TRUE(rec["refunded"].is_null());
+        auto rows_of = [&] {
+            std::vector<Json> out;
+            for (const Json& r : ledger_rows(g.ctx))
+                if (r["task_id"] == id.toStdString())
+                    out.push_back(r);
+            return out;
+        };
+        EXPECT_TRUE(rows_of().empty());
+
+        clock.pass(35);
+        g.fake.script("POST", "/api/task_poll", {FakeReply::text("busy", 503)});  // the status says nothing
+        scan_once(g.ctx, {});
+        EXPECT_EQ(g.fake.count("/api/refund"), 2);
+        rec = refund_record(g, id);
+        EXPECT_EQ(rec.value("refunded_done", false), true);
+        EXPECT_EQ(rec["refunded"], 1.08);
+        std::vector<Json> rows = rows_of();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["status"], "failed");
+        EXPECT_EQ(rows[0]["refunded"], 1.08);
+        EXPECT_EQ(rows[0]["charge"], 1.08);
+        {
+            std::lock_guard lk(g.gen.mu);
+            EXPECT_DOUBLE_EQ(g.gen.balances[QStringLiteral("tok-1")], 100);  // refunded once
+        }
+
+        // Booked: later passes add nothing.
+        clock.pass(3600);
+        scan_once(g.ctx, {});
+        repair_once(g.ctx, {});
+        EXPECT_EQ(rows_of().size(), 1u);
+        EXPECT_EQ(g.fake.count("/api/refund"), 2);
     }
 }
 

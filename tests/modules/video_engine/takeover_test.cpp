@@ -197,7 +197,7 @@ TEST(TaskTakeOver, AKillAtAnyStepLosesNoTaskAndDoublesNothing)
         if (!task.isEmpty())
             args << "--crash-task" << task;
         p.start(QStringLiteral(OVX_TEST_HELPER_BIN "/ovx_gen_pass"), args);
-        ASSERT_TRUE(p.waitForFinished(180000));
+        ASSERT_TRUE(p.waitForFinished(test_limit_ms(180000)));
         EXPECT_EQ(p.exitCode(), 9) << "killed at its step";
 
         const TaskTakeOver t = take_over_tasks(g.ctx, there.ctx);

@@ -51,11 +51,7 @@ struct ReaderGate {
             return st;
         };
     }
-    void wait_returned()
-    {
-        for (int i = 0; i < 400 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    void wait_returned() { EXPECT_TRUE(test::poll_until([this] { return returned.load(); }, std::chrono::seconds(30))); }
 };
 
 // A stored login of "小林" in the generation client's folder; its path.
@@ -114,8 +110,7 @@ TEST(EncoderChip, FirstReadingRunsInTheBackgroundAndIsPolled)
     EXPECT_EQ(chip->text(), "待检测");
     spin(1000);  // the reading starts 1.2 s after the bar was built
     EXPECT_EQ(chip->text(), "待检测");
-    spin(1000);
-    EXPECT_EQ(chip->text(), "● GPU");
+    EXPECT_TRUE(test::spin_until([&] { return chip->text() == "● GPU"; }));
     EXPECT_GT(AppAccess::state(*f.win).chips.enc_poll_left, 0);  // the first poll found it
 }
 
@@ -133,7 +128,11 @@ TEST(EncoderChip, SlowOrFailingReadingLeavesTheChip)
     };
     WindowFixture a({}, [&] { HalvaneApp::seams.encoder_status = reader; });
     WindowFixture b({}, [&] { HalvaneApp::seams.encoder_status = reader; });
-    spin(1200 + 4000 + 400);
+    // Both readings started and every poll of both windows ran.
+    EXPECT_TRUE(test::spin_until([&] {
+        return calls == 2 && AppAccess::state(*a.win).chips.enc_poll_left == 0 &&
+               AppAccess::state(*b.win).chips.enc_poll_left == 0;
+    }));
     EXPECT_EQ(calls, 2);
     for (WindowFixture* f : {&a, &b}) {
         EXPECT_EQ(AppAccess::state(*f->win).chips.enc_poll_left, 0);

@@ -221,6 +221,8 @@ private:
     // a status line (unless `announce` is false: the caller has its own) and
     // tells the card.
     void report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce = true);
+    // A clip of the combination has been left out during this batch.
+    bool holds_left_out(const Combo& combo) const;
     // A Stop (force_cancel, or the process-wide abort flag): the runs of that
     // moment were killed, and what they left is no failure of the output.
     bool stopped() const;

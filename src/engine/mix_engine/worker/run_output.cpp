@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -129,6 +130,12 @@ void MixWorker::report_bad_file(RunState& st, const QString& path, const QString
         opt_.on_bad_file(path, reason);
 }
 
+bool MixWorker::holds_left_out(const Combo& combo) const
+{
+    const QSet<QString> out = excluded();
+    return std::any_of(combo.cbegin(), combo.cend(), [&](const QString& c) { return out.contains(platform::path_key(c)); });
+}
+
 JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slot)
 {
     const JobResult failed{false, QString(), combo};
@@ -146,6 +153,10 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
     } removal{stage_dir};
 
     try {
+        // A clip left out since the round drew this combination: it is not
+        // made, and the refill draws in its place.
+        if (holds_left_out(combo))
+            return failed;
         long long seq;
         {
             std::lock_guard lk(st.prog_lock);
@@ -219,6 +230,10 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
                 log_output_failure(QStringLiteral("写入"), name,
                                    QString::fromStdString(std::generic_category().message(write_failed->err)) + QStringLiteral("：") +
                                        write_failed->path);
+            } else if (holds_left_out(combo)) {
+                // Refused for a clip this join or another one left out: nothing
+                // was made, so no output failed; the card's end names the clip.
+                return failed;
             } else if (low && low->first_bps > 0) {
                 // Dropped by the rate floor: the one place the operator can read why.
                 r.low_rate_bps = std::max(low->first_bps, low->best_bps);

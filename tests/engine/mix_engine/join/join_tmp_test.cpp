@@ -2,6 +2,7 @@
 // the sweep of stale folders.
 
 #include "scratch_support.h"
+#include "support/test_time.h"
 
 #include <QElapsedTimer>
 
@@ -154,7 +155,7 @@ TEST(ForcedRemoval, MissingPathIsDoneAtOnce)
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(_rmtree_force(t.file("never_made")));
-    EXPECT_LT(clock.elapsed(), 150);
+    EXPECT_LT(clock.elapsed(), test::test_limit(std::chrono::milliseconds(150)).count());
     EXPECT_EQ(pending_tmp_del().snapshot().size(), queued);
 }
 

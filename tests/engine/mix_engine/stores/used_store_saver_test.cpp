@@ -50,7 +50,7 @@ TEST(UsedStoreSaver, WritesEveryFiftyUsesAndOnFlush)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(store->wait_used_flushed(ovx::test::test_limit_s(2.0)));
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), ovx::test::test_limit(std::chrono::milliseconds(500)).count());
 
     store->record_used_batch(paths(1, "/d/"));  // the 50th use
     ASSERT_TRUE(store->wait_used_flushed(ovx::test::test_limit_s(5)));

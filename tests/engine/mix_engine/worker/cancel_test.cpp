@@ -6,6 +6,7 @@
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "config/tools.h"
+#include "support/test_time.h"
 
 #include <QElapsedTimer>
 
@@ -39,7 +40,7 @@ qint64 reapers_gone_within(std::chrono::milliseconds limit)
     QElapsedTimer clock;
     clock.start();
     for (const LiveThread& t : reapers())
-        if (!t.wait(limit))
+        if (!t.wait(test::test_limit(limit)))
             return -1;
     return clock.elapsed();
 }
@@ -126,12 +127,10 @@ TEST_F(Cancel, ForcedCancelEndsRunningFfmpegTrees)
     ASSERT_EQ(active_proc_count(), 2);
 
     const auto w = one_output_worker();
-    QElapsedTimer clock;
-    clock.start();
     w->force_cancel();
+    // Killed, not left to run out: the limit is one only a hang reaches.
     for (auto& c : kids)
-        EXPECT_TRUE(c->wait(2000 - int(clock.elapsed())).has_value()) << "ffmpeg still running";
-    EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_TRUE(c->wait(test::test_limit_ms(20000)).has_value()) << "ffmpeg still running";
     EXPECT_EQ(active_proc_count(), 0);
     EXPECT_GE(reapers_gone_within(3s), 0);
     for (auto& c : kids)

@@ -102,7 +102,7 @@ TEST(RefillRefresh, KnownClipsOnlyNeedNoWait)
     QElapsedTimer clock;
     clock.start();
     const Json got = w->_refresh_refill_tracks(w->_scan_refill_sources());
-    EXPECT_LT(clock.elapsed(), 1000);  // nothing new: no size test
+    EXPECT_LT(clock.elapsed(), REFILL_SETTLE.count());  // nothing new: no size test, so no settle wait
     ASSERT_EQ(got.size(), 2u);         // one per current track, in order
     EXPECT_EQ(clips_of(got[0]), QStringList{p + "/a/1.mp4"});  // the vanished clip is gone
     EXPECT_EQ(got[0]["count"], 1);
@@ -149,7 +149,7 @@ TEST(RefillRefresh, AdmitsOnlySettledNewClipsAfterTheKnownOnes)
     writer.join();
 
     EXPECT_GE(waited, REFILL_SETTLE.count() - 50);
-    EXPECT_LT(waited, REFILL_SETTLE.count() + 1000);  // one wait for all four new clips
+    EXPECT_LT(waited, 2 * REFILL_SETTLE.count());  // one wait for all four new clips, not a second
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(clips_of(first[0]), (QStringList{p + "/a/a1.mp4", p + "/a/a0.mp4"}));
     EXPECT_EQ(first[0]["count"], 2);

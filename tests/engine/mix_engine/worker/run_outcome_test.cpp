@@ -133,15 +133,21 @@ TEST(OneShotTimer, FiresOnceUnlessCancelledAndCancelWaitsForTheAction)
     std::atomic<int> fired{0};
     auto t = OneShotTimer::start("test.timer", 20ms, [&] { ++fired; });
     ASSERT_TRUE(t);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(poll_until([&] { return fired.load() > 0; }, 30s));
     EXPECT_EQ(fired.load(), 1);
     t->cancel();
     EXPECT_EQ(fired.load(), 1);
 
+    // Cancelled before it is due (a test thread held off the CPU past the
+    // delay proves nothing: the timer was due by then).
+    const auto started = std::chrono::steady_clock::now();
     auto quiet = OneShotTimer::start("test.timer", 200ms, [&] { ++fired; });
     quiet->cancel();
+    const bool in_time = std::chrono::steady_clock::now() - started < 200ms;
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(fired.load(), 1) << "a cancelled timer never reports";
+    if (in_time) {
+        EXPECT_EQ(fired.load(), 1) << "a cancelled timer never reports";
+    }
 
     std::atomic<bool> in_action{false}, done{false};
     auto slow = OneShotTimer::start("test.timer", 1ms, [&] {

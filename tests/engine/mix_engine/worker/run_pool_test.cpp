@@ -11,6 +11,7 @@
 #include "engine/mix_engine/join/qing_params.h"
 #include "engine/mix_engine/join/stage_dirs.h"
 #include "engine/mix_engine/worker/held_inputs.h"
+#include "platform/paths.h"
 #include "run_support.h"
 
 #include <QRegularExpression>
@@ -373,6 +374,56 @@ TEST_F(RunPool, AClipFailingTwoCombinationsIsDecodedAloneAndNamed)
     EXPECT_EQ(rec.finished().size(), 6);
     EXPECT_GE(rec.tally().failed, 2);
     EXPECT_LE(rec.tally().failed, 3);
+}
+
+// A join leaves out the first clip of track A. The combinations of the round
+// that hold it are not outputs that failed: the one being joined beside it
+// (two jobs) is refused without a failure, the ones not started are never
+// joined, and the refill makes the batch up from the clips that are left.
+TEST_F(RunPool, ACombinationHoldingAClipLeftOutIsNoFailedOutput)
+{
+    for (const long long parallel : {1LL, 2LL}) {
+        SCOPED_TRACE(parallel);
+        TempDir root;
+        StubTools tools;
+        const Json tracks = clip_tracks(root, {2, 4});
+        const QString bad = QString::fromStdString(tracks[0]["clips"][0].get<std::string>());
+        MixWorker* running = nullptr;
+        std::atomic<bool> claimed{false};
+        std::atomic<int> bad_joins{0};
+        tools.join_hook = [&](const JoinCall& c, int) {
+            if (!c.clips.contains(bad))
+                return true;
+            ++bad_joins;
+            if (!claimed.exchange(true)) {
+                // The other job's join is under way before the clip goes.
+                if (parallel > 1) {
+                    EXPECT_TRUE(poll_until([&] { return tools.joins.load() >= 2; }, 30s));
+                }
+                c.on_bad_file(bad, BAD_CLIP_REASON);
+                return false;
+            }
+            EXPECT_TRUE(poll_until([&] { return running->excluded().contains(platform::path_key(bad)); }, 30s));
+            return false;
+        };
+        const QString log = DEDUP_ERROR_LOG_FILE();
+        const qint64 before = QFileInfo(log).size();
+        auto w = worker(tracks, 4, root.file("out"), opts(parallel), tools);
+        running = w.get();
+        Recorder rec(*w);
+        run_worker(*w);
+        EXPECT_LE(bad_joins.load(), parallel);
+        EXPECT_EQ(rec.tally().failed, 0);
+        EXPECT_EQ(rec.count("failed"), 0);
+        EXPECT_EQ(rec.finished().size(), 4);
+        EXPECT_TRUE(rec.has_status(QStringLiteral("⚠ 素材已排除：%1（%2）").arg(QFileInfo(bad).fileName(), BAD_CLIP_REASON)));
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        f.seek(std::max<qint64>(before, 0));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        EXPECT_TRUE(matching(lines, " 出片失败 ").isEmpty()) << lines.join('\n').toStdString();
+        EXPECT_EQ(matching(lines, " 素材排除: ").size(), 1) << lines.join('\n').toStdString();
+    }
 }
 
 TEST_F(RunPool, NewMaterialComesInBeforeTheRefillDraws)
