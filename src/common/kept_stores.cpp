@@ -256,9 +256,13 @@ std::optional<LostAtExit> KeptStores::take_lost()
     std::optional<LostAtExit> here = read_note(paths_.lost_note, false);
     std::optional<LostAtExit> there =
         paths_.lost_note_elsewhere.isEmpty() ? std::nullopt : read_note(paths_.lost_note_elsewhere, true);
-    for (const QString& path : {paths_.lost_note, paths_.lost_note_elsewhere})
-        if (!path.isEmpty() && QFileInfo::exists(path))
-            quietly([&] { QFile::remove(path); });
+    // Said once: both go (another user's file in the shared folder stays).
+    if (QFileInfo::exists(paths_.lost_note))
+        quietly([&] { QFile::remove(paths_.lost_note); });
+    struct stat st {};
+    if (!paths_.lost_note_elsewhere.isEmpty() &&
+        ::lstat(QFile::encodeName(paths_.lost_note_elsewhere).constData(), &st) == 0 && st.st_uid == ::getuid())
+        quietly([&] { QFile::remove(paths_.lost_note_elsewhere); });
     if (here && there)
         return there->at > here->at ? there : here;
     return here ? here : there;
