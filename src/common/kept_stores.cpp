@@ -215,9 +215,9 @@ void KeptStores::changed()
 {
     // A listener may drop itself (a window going): call a copy.
     const auto all = listeners_;
-    for (const auto& [owner, fn] : all)
-        if (fn)
-            quietly([&] { fn(); });
+    for (const auto& entry : all)
+        if (const std::function<void()>& fn = entry.second)
+            quietly([&fn] { fn(); });
 }
 
 QString KeptStores::note_lost(const QString& how, const QStringList& lines)

@@ -111,7 +111,8 @@ HalvaneApp::HalvaneApp(CardLoad load)
         // the window stands (and in the log, which may be all that kept it).
         if (const std::optional<LostAtExit> lost = st_.cards.heard_kept->take_lost()) {
             st_.cards.lost_word = lost_at_exit_word(*lost, _wall_time());
-            ui_log(QStringLiteral("[保存设置] 上次退出时没存下的改动：") + lost->lines.join(QStringLiteral("；")));
+            // The log names no card here: the lines were logged at that end.
+            ui_log(QStringLiteral("[保存设置] 上次退出时有 %1 处改动没存下，已在窗口上说明").arg(lost->lines.size()));
         }
         _show_store_trouble();
     });

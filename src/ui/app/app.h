@@ -534,13 +534,15 @@ private:
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
-    // Whether the window may go with its cards: nothing of them is behind
-    // their file, or the operator, asked, chose to close without it; false:
-    // the window stays. "再试一次" writes again and asks again while it fails.
+    // Whether the window may go with its cards and settings: nothing the
+    // operator changed is behind its file, or the operator, asked, chose to
+    // close without it; false: the window stays. "再试一次" writes again and
+    // asks again while it fails.
     bool _cards_may_go();
     // An end that asks nobody (a termination, an installer's quit), after
-    // its last flush: what the cards file is still behind on is named in
-    // the log (`how`: why the program ends).
+    // its last flush: what the cards and settings files are still behind on
+    // is named in the log and in a note the next start says (`how`: why the
+    // program ends).
     void _note_unsaved_cards(const QString& how);
     // A box of a close, run with the timed runs held (a plan must not start a
     // batch under a box that may end the program).

@@ -118,7 +118,7 @@ void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    _save_settings(QStringLiteral("卡片分组"));
+    _save_settings(QStringLiteral("「") + name + QStringLiteral("」组的产出目录"));
     quietly([this] {
         for (const QPointer<QWidget>& w : st_.cards.card_widgets)
             quietly([&] { editors::refresh_out(w); });

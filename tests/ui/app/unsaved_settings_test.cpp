@@ -237,7 +237,7 @@ TEST(UnsavedSettings, ATerminationDuringTheSpellIsSaidAtTheNextStart)
                 said.endsWith("07:08）这些改动没存下，需要再做一遍：设置：「自动清理记录」的勾选、定时计划；效果参数：叠加轨设置"))
         << said.toStdString();
     EXPECT_FALSE(QFileInfo::exists(paths.lost_note_elsewhere));
-    EXPECT_TRUE(f.log().contains("[保存设置] 上次退出时没存下的改动：设置：「自动清理记录」的勾选、定时计划；效果参数：叠加轨设置"))
+    EXPECT_TRUE(f.log().contains("[保存设置] 上次退出时有 2 处改动没存下，已在窗口上说明"))
         << f.log().toStdString();
 
     // Said once: the start after it says nothing.
