@@ -177,6 +177,10 @@ public:
     // again (kept_stores.h). `what`: the operator's change in the window's
     // words ("「自动清理记录」的勾选"), "" for the program's own bookkeeping.
     bool _save_settings(const QString& what);
+    // The record as it stands, without writing the window's keys over it
+    // first: for the parts that hold a member of it while they save (the
+    // card groups' in-place store) or write their own keys (the plans).
+    bool _save_settings_record(const QString& what);
     // The effect-parameter sets of the modes, the same way.
     bool _save_effect_sets(const QString& what, QString* error = nullptr);
     // The output root of a card record for a group, trimmed ("" for none):

@@ -69,7 +69,7 @@ void HalvaneApp::_save_schedule_plans(const Json& plans, const QString& what)
             list.push_back(p);
     st_.settings.values.put(setting::schedule_plans, list);
     // A failed write is kept and written again (kept_stores.h).
-    _save_settings(what);
+    _save_settings_record(what);
 }
 
 // ---------------- the tick ----------------

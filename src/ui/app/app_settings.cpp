@@ -44,6 +44,11 @@ bool HalvaneApp::_save_settings(const QString& what)
     return _kept_stores().save(KeptStore::settings, st_.settings.values.compose(), what);
 }
 
+bool HalvaneApp::_save_settings_record(const QString& what)
+{
+    return _kept_stores().save(KeptStore::settings, st_.settings.values.record(), what);
+}
+
 bool HalvaneApp::_save_effect_sets(const QString& what, QString* error)
 {
     return _kept_stores().save(KeptStore::params, st_.run.global_dedup_params, what, error);
