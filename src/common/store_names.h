@@ -26,6 +26,8 @@ inline constexpr const char* ROUNDS = "mix_rounds.json";
 inline constexpr const char* OV_USED = "ov_used.json";
 inline constexpr const char* OV_USED_KEPT_PREFIX = "ov_used_kept_";  // + "yyyy-MM-dd.json"
 inline constexpr const char* ENCODER_CHOICE = "encoder_choice.json";
+// What an end that asked nobody could not write (kept_stores.h), for the next start.
+inline constexpr const char* LOST_AT_EXIT = "ovx_lost_at_exit.json";
 
 // ---- the pages' home below the program folder ----
 inline constexpr const char* PAGES_HOME = "ui";

@@ -2,6 +2,7 @@
 
 #include "common/app_files.h"
 #include "common/atomic_file.h"
+#include "common/store_names.h"
 #include "common/ui_log.h"
 #include "platform/errors.h"
 #include "platform/outside_file.h"
@@ -506,19 +507,23 @@ Json load_object_store(const QString& path, const char* where, StoredLoad* how)
     return out;
 }
 
-bool save_store(const QString& path, const Json& value, const char* where, QString* error)
+}  // namespace
+
+bool save_store_file(const QString& path, const Json& value, const char* where, QString* error, int* err_no,
+                     bool log_failure)
 {
     StoredFile& f = stored(path, where);
     if (!f.loaded()) {
         // Never read by this process: read by the rule first, so that what a
         // damaged file holds is copied aside before it is replaced.
         Json ignored;
+        const bool params = QFileInfo(path).fileName() == QLatin1String(store_name::PARAMS);
         f.load([&](const QByteArray& b) {
-            return path == PARAMS_FILE() ? read_params_bytes(b, Json::object(), &ignored)
-                                         : read_settings_bytes(b, &ignored);
+            return params ? read_params_bytes(b, Json::object(), &ignored) : read_settings_bytes(b, &ignored);
         });
     }
     QString err;
+    int eno = 0;
     QByteArray text;
     try {
         text = json_dump_bytes(value, kStyle);
@@ -527,16 +532,25 @@ bool save_store(const QString& path, const Json& value, const char* where, QStri
     }
     StoredFile::Saved saved = StoredFile::Saved::failed;
     if (err.isEmpty())
-        saved = f.save(text, &err);
+        saved = f.save(text, &err, -1, &eno);
     const bool ok = saved == StoredFile::Saved::written || saved == StoredFile::Saved::unchanged;
     if (!ok) {
         // A refusal was reported by the rule itself.
-        if (saved == StoredFile::Saved::failed)
+        if (saved == StoredFile::Saved::failed && log_failure)
             warn_log(QString::fromLatin1(where), QStringLiteral("保存失败 %1: %2").arg(path, err));
         if (error)
             *error = err;
     }
+    if (err_no)
+        *err_no = ok ? 0 : eno;
     return ok;
+}
+
+namespace {
+
+bool save_store(const QString& path, const Json& value, const char* where, QString* error)
+{
+    return save_store_file(path, value, where, error);
 }
 
 }  // namespace

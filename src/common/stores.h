@@ -199,6 +199,13 @@ bool save_params(const Json& p, QString* error = nullptr);
 Json load_presets();
 bool save_presets(const Json& d, QString* error = nullptr);
 
+// The one save of a store's whole file behind the three: `where` names the
+// writer in the "[WARN]" lines, `err_no` gets the failed write's errno (0:
+// none, or refused), and a failure is logged unless `log_failure` is false
+// (a caller that logs its own spells of failures).
+bool save_store_file(const QString& path, const Json& value, const char* where, QString* error = nullptr,
+                     int* err_no = nullptr, bool log_failure = true);
+
 // The readers of those files on their own, for the stores and the fuzz
 // targets: the value a file's bytes give, and how much of them was taken in.
 Taken read_settings_bytes(const QByteArray& bytes, Json* out);

@@ -42,6 +42,9 @@ public:
     // {"final": …, "qing": …}: one set per mode, shared by every card of the
     // mode; the editor changes it in place and saves it.
     virtual Json& effect_sets() = 0;
+    // Writes the sets; a save that fails is kept, said in the window and
+    // written again. `what`: the change in the operator's words ("叠加轨设置").
+    virtual bool save_effect_sets(const QString& what, QString* error) = 0;
 
     // ---- scans and folders ----
     // A scan slot for the editor's compatibility scan: true when taken; false

@@ -21,8 +21,9 @@ std::string stored_form(const Json& rec)
     return CardStore::cards_text({&rec});
 }
 
-// "「面膜」的改动、新加的「洗面奶」；删掉的「旧款」会回来".
-QString lost_text(const UnsavedCards& lost)
+}  // namespace
+
+QString unsaved_cards_text(const UnsavedCards& lost)
 {
     QStringList parts;
     if (!lost.changed.isEmpty())
@@ -38,8 +39,7 @@ QString lost_text(const UnsavedCards& lost)
     return out;
 }
 
-// "14:05", or "3月9日 14:05" when not today.
-QString since_text(const QDateTime& since, const QDateTime& now)
+QString unsaved_since_text(const QDateTime& since, const QDateTime& now)
 {
     if (!since.isValid())
         return {};
@@ -47,10 +47,12 @@ QString since_text(const QDateTime& since, const QDateTime& now)
                                       : since.toString(QStringLiteral("M月d日 HH:mm"));
 }
 
+namespace {
+
 // "14:05 以后的", or "" when the time is not known.
 QString since_part(const UnsavedFile& f, const QDateTime& now)
 {
-    const QString at = since_text(f.since, now);
+    const QString at = unsaved_since_text(f.since, now);
     return at.isEmpty() ? QString() : at + QStringLiteral(" 以后的");
 }
 
@@ -143,7 +145,7 @@ UnsavedCloseQuestion unsaved_close_question(const UnsavedFile& cards, const Unsa
     q.retry = QStringLiteral("再试一次");
     q.drop = QStringLiteral("不保存，关闭");
     q.stay = QStringLiteral("取消");
-    q.lost = lost_text(lost);
+    q.lost = unsaved_cards_text(lost);
     const QString first = mix::record_trouble_is_full(t)
                               ? QStringLiteral("先腾出空间（删掉这个盘上不要的文件、清空回收站），再点「再试一次」")
                           : mix::record_trouble_is_refused(t)
@@ -160,7 +162,7 @@ UnsavedCloseQuestion unsaved_close_question(const UnsavedFile& cards, const Unsa
 QString unsaved_dropped_line(const UnsavedFile& cards, const UnsavedCards& lost, const QDateTime& now,
                              const QString& how)
 {
-    return how + QStringLiteral("，%1卡片改动没有存下：%2 · ").arg(since_part(cards, now), lost_text(lost)) +
+    return how + QStringLiteral("，%1卡片改动没有存下：%2 · ").arg(since_part(cards, now), unsaved_cards_text(lost)) +
            mix::record_trouble_cause(trouble_of(cards), QStringLiteral("卡片"));
 }
 

@@ -30,6 +30,11 @@ struct UnsavedCards {
     bool any() const { return order || !changed.isEmpty() || !added.isEmpty() || !removed.isEmpty(); }
 };
 
+// "「面膜」的改动、新加的「洗面奶」；删掉的「旧款」会回来".
+QString unsaved_cards_text(const UnsavedCards& lost);
+// "14:05", or "3月9日 14:05" when `since` is not on the day of `now` ("" when not valid).
+QString unsaved_since_text(const QDateTime& since, const QDateTime& now);
+
 // The window's records (`held`, list order) against the cards file's bytes
 // (none: it cannot be read, so none of its cards count as kept).
 UnsavedCards unsaved_cards(const std::vector<const Json*>& held, const std::optional<QByteArray>& on_disk);

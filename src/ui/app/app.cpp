@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
+#include "session/store_save_trouble.h"
 #include "session/window_settings.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
@@ -98,6 +99,22 @@ HalvaneApp::HalvaneApp(CardLoad load)
                 Qt::QueuedConnection);
         });
         _show_cards_trouble();
+    });
+    quietly([this] {
+        st_.cards.heard_kept = &_kept_stores();
+        st_.cards.heard_kept->listen(this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { run_guarded(QStringLiteral("_show_store_trouble"), [this] { _show_store_trouble(); }); },
+                Qt::QueuedConnection);
+        });
+        // What an earlier end that asked nobody could not write, said once
+        // the window stands (and in the log, which may be all that kept it).
+        if (const std::optional<LostAtExit> lost = st_.cards.heard_kept->take_lost()) {
+            st_.cards.lost_word = lost_at_exit_word(*lost, _wall_time());
+            // The log names no card here: the lines were logged at that end.
+            ui_log(QStringLiteral("[保存设置] 上次退出时有 %1 处改动没存下，已在窗口上说明").arg(lost->lines.size()));
+        }
+        _show_store_trouble();
     });
     _place_on_screen(true, true);
 
@@ -208,6 +225,8 @@ HalvaneApp::~HalvaneApp()
     // No writer's word reaches a window that goes.
     if (st_.cards.heard_store)
         st_.cards.heard_store->drop_trouble_listener(this);
+    if (st_.cards.heard_kept)
+        st_.cards.heard_kept->drop_listener(this);
     // The editors and entries go with the window's widgets, after its faces:
     // from here on they ask nothing of it.
     for (CardWidget* e : findChildren<CardWidget*>())

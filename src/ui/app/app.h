@@ -10,6 +10,7 @@
 // name (sch_box excepted: "schChip"), so tests find it with findChild.
 
 #include "common/json.h"
+#include "common/kept_stores.h"
 #include "config/encoder_status.h"
 #include "engine/model/card.h"
 #include "platform/sysinfo.h"
@@ -172,7 +173,16 @@ public:
     void _sync_run_busy();
 
     // ---------------- settings, output roots, switches (app_settings.cpp) ----------------
-    bool _save_settings();
+    // Writes the whole record; a save that fails is kept, said and written
+    // again (kept_stores.h). `what`: the operator's change in the window's
+    // words ("「自动清理记录」的勾选"), "" for the program's own bookkeeping.
+    bool _save_settings(const QString& what);
+    // The record as it stands, without writing the window's keys over it
+    // first: for the parts that hold a member of it while they save (the
+    // card groups' in-place store) or write their own keys (the plans).
+    bool _save_settings_record(const QString& what);
+    // The effect-parameter sets of the modes, the same way.
+    bool _save_effect_sets(const QString& what, QString* error = nullptr);
     // The output root of a card record for a group, trimmed ("" for none):
     // the final block's root for a final card; else the card's folder for the
     // group, its own folder, the group's folder (block "mix") or, for no
@@ -278,6 +288,11 @@ public:
     // The word over cards files that are behind the window (shown while one
     // is, gone once a write reaches it), and the tries again meanwhile.
     void _show_cards_trouble();
+    // The same for the settings and effect files, and the one line that says
+    // both (and what an earlier end lost) over the window.
+    void _show_store_trouble();
+    void _show_unsaved_word();
+    KeptStores& _kept_stores() const;
 
     // Loading, once, from the constructor or after the first paint.
     void load_cards();
@@ -391,7 +406,8 @@ public:
     // Dry check of the cards the plans would run, with its report.
     void _precheck_schedule_dialog(const Json& plans, bool schedule_on);
     Json _schedule_plans();
-    void _save_schedule_plans(const Json& plans);
+    // `what`: the operator's change in the window's words ("" for the program's own stamps).
+    void _save_schedule_plans(const Json& plans, const QString& what);
     // The 20-second tick: fires, queues or offers plans.
     void _check_schedule();
     void _hide_missed_prompt();
@@ -468,6 +484,7 @@ public:
     struct CardSeams {
         CardTiming timing;                    // clocks and timers
         CardStore* store = nullptr;           // the cards files
+        KeptStores* kept = nullptr;           // the settings and effect files
         mix::UsedStore* used = nullptr;       // today's use counts
         mix::OvUsedStore* ov_used = nullptr;  // today's overlay use counts
         // The idle scan's analysis: the updated cache for the tracks.
@@ -521,13 +538,15 @@ private:
     // ---------------- tray, placement, close, quit (app_tray.cpp) ----------------
     // Both quits: stop the batch, end the children, write what is pending, end.
     void _quit_process();
-    // Whether the window may go with its cards: nothing of them is behind
-    // their file, or the operator, asked, chose to close without it; false:
-    // the window stays. "再试一次" writes again and asks again while it fails.
+    // Whether the window may go with its cards and settings: nothing the
+    // operator changed is behind its file, or the operator, asked, chose to
+    // close without it; false: the window stays. "再试一次" writes again and
+    // asks again while it fails.
     bool _cards_may_go();
     // An end that asks nobody (a termination, an installer's quit), after
-    // its last flush: what the cards file is still behind on is named in
-    // the log (`how`: why the program ends).
+    // its last flush: what the cards and settings files are still behind on
+    // is named in the log and in a note the next start says (`how`: why the
+    // program ends).
     void _note_unsaved_cards(const QString& how);
     // A box of a close, run with the timed runs held (a plan must not start a
     // batch under a box that may end the program).

@@ -484,7 +484,7 @@ void HalvaneApp::_build_pages()
                                                            [this](const Json& keys) {
                                                                for (auto& [k, v] : keys.items())
                                                                    st_.settings.values.put_stored(k.c_str(), v);
-                                                               _save_settings();
+                                                               _save_settings(QStringLiteral("素材规整页的选择"));
                                                            });
     } catch (...) {
         norm = nullptr;

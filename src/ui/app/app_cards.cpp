@@ -13,6 +13,7 @@
 #include "engine/mix_engine/stores/used_store.h"
 #include "engine/normalize/card_cache.h"
 #include "session/card_save_trouble.h"
+#include "session/store_save_trouble.h"
 #include "ui/cards/card_editor_face.h"
 #include "ui/cards/card_list_item.h"
 #include "ui/common/theme.h"
@@ -88,6 +89,11 @@ void HalvaneApp::_later(int ms, std::function<void()> fn)
 CardStore& HalvaneApp::_cards_store() const
 {
     return card_seams.store ? *card_seams.store : card_store();
+}
+
+KeptStores& HalvaneApp::_kept_stores() const
+{
+    return card_seams.kept ? *card_seams.kept : kept_stores();
 }
 
 mix::UsedStore& HalvaneApp::_used_store() const
@@ -186,11 +192,7 @@ void HalvaneApp::_flush_cards()
 void HalvaneApp::_show_cards_trouble()
 {
     const SaveTrouble trouble = _cards_store().save_trouble();
-    if (lbl_cards_unsaved) {
-        const QString word = cards_unsaved_word(trouble, _wall_time());
-        lbl_cards_unsaved->setText(word);
-        lbl_cards_unsaved->setVisible(!word.isEmpty());
-    }
+    _show_unsaved_word();
     // What is behind its file is written again now and then, not only at the
     // next change: space made meanwhile takes it in.
     if (!trouble) {
@@ -206,6 +208,42 @@ void HalvaneApp::_show_cards_trouble()
         }));
     if (!st_.cards.retry_timer->active())
         st_.cards.retry_timer->start(SAVE_RETRY_MS);
+}
+
+void HalvaneApp::_show_unsaved_word()
+{
+    if (!lbl_cards_unsaved)
+        return;
+    // The cards' own line first, then the settings', then what an earlier
+    // end lost (said for this whole session: it is work to do again).
+    const QDateTime now = _wall_time();
+    QStringList lines;
+    for (const QString& l : {cards_unsaved_word(_cards_store().save_trouble(), now),
+                             stores_unsaved_word(_kept_stores().behind(), now), st_.cards.lost_word})
+        if (!l.isEmpty())
+            lines << l;
+    const QString word = lines.join(QLatin1Char('\n'));
+    lbl_cards_unsaved->setText(word);
+    lbl_cards_unsaved->setVisible(!word.isEmpty());
+}
+
+void HalvaneApp::_show_store_trouble()
+{
+    _show_unsaved_word();
+    // Space made meanwhile takes in what is kept, as for the cards.
+    if (_kept_stores().behind().empty()) {
+        if (st_.cards.store_retry_timer)
+            st_.cards.store_retry_timer->stop();
+        return;
+    }
+    if (!st_.cards.store_retry_timer)
+        st_.cards.store_retry_timer = _make_timer(false, guarded_slot("_retry_store_save", [this] {
+            if (!st_.tray.closing)
+                _kept_stores().retry();
+            _show_store_trouble();  // the free space as it is now
+        }));
+    if (!st_.cards.store_retry_timer->active())
+        st_.cards.store_retry_timer->start(SAVE_RETRY_MS);
 }
 
 Json HalvaneApp::cards_data()

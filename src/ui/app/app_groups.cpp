@@ -67,7 +67,7 @@ Json& HalvaneApp::_groups_store(const QString& block)
     // The older single list is written back in its new form at once; a
     // failed write leaves the new form for the next settings save.
     if (converted)
-        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
+        _save_settings_record(QString());
     return list;
 }
 
@@ -108,7 +108,7 @@ void HalvaneApp::_save_card_groups(const Json& groups)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
+    _save_settings_record(QStringLiteral("卡片分组"));
 }
 
 void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
@@ -118,7 +118,7 @@ void HalvaneApp::_set_group_dir(const QString& name, const QString& path)
     if (!cg.is_object())
         cg = Json::object();
     cg[u8(_groups_key())] = std::move(list);
-    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
+    _save_settings_record(QStringLiteral("「") + name + QStringLiteral("」组的产出目录"));
     quietly([this] {
         for (const QPointer<QWidget>& w : st_.cards.card_widgets)
             quietly([&] { editors::refresh_out(w); });

@@ -59,6 +59,11 @@ Json& HalvaneApp::EditorHost::effect_sets()
     return w_.st_.run.global_dedup_params;
 }
 
+bool HalvaneApp::EditorHost::save_effect_sets(const QString& what, QString* error)
+{
+    return w_._save_effect_sets(what, error);
+}
+
 bool HalvaneApp::EditorHost::scan_slot_acquire(QObject* editor)
 {
     return w_._param_slot_acquire(widget_of(editor));

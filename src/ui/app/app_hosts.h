@@ -21,6 +21,7 @@ public:
     QString out_root(const Json& record, const QString& group) const override;
     QString shown_output_root() override;
     Json& effect_sets() override;
+    bool save_effect_sets(const QString& what, QString* error) override;
     bool scan_slot_acquire(QObject* editor) override;
     void scan_slot_drop() override;
     void scan_slot_release(QObject* editor) override;

@@ -217,7 +217,7 @@ void HalvaneApp::_close_notice(const Json& n)
         const Json& id = member(n, "id");
         st_.notice.notice_seen = is_empty(id) ? QString() : str_of(id);
         st_.settings.values.put(setting::notice_seen, st_.notice.notice_seen);
-        _save_settings();  // a failed save keeps the id for this run
+        _save_settings(QStringLiteral("已关闭的通知"));  // a failed save is kept and written again
     });
 }
 

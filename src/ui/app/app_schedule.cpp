@@ -61,15 +61,15 @@ Json HalvaneApp::_schedule_plans()
     return schedule::read_plans(st_.settings.values.record(), st_.settings.values.schedule_mode);
 }
 
-void HalvaneApp::_save_schedule_plans(const Json& plans)
+void HalvaneApp::_save_schedule_plans(const Json& plans, const QString& what)
 {
     Json list = Json::array();
     if (plans.is_array())
         for (const Json& p : plans)
             list.push_back(p);
     st_.settings.values.put(setting::schedule_plans, list);
-    // A failed write keeps the list in memory; the next save of the settings writes it.
-    guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
+    // A failed write is kept and written again (kept_stores.h).
+    _save_settings_record(what);
 }
 
 // ---------------- the tick ----------------
@@ -121,7 +121,7 @@ void HalvaneApp::_queue_on_time_plans(const std::optional<QDateTime>& at)
             ui_log(QStringLiteral("schedule: 排队已满 %1 个，丢弃 %2").arg(QString::number(schedule::QUEUE_MAX), t));
         if (r.queued.isEmpty())
             return;
-        _save_schedule_plans(plans);
+        _save_schedule_plans(plans, QString());
         ui_log(QStringLiteral("schedule: 批跑中到点 ⇒ 排队 %1（当前批结束后自动开始，队列 %2 个）")
                    .arg(schedule::list_text(r.queued), QString::number(st_.run.queue.timed().size())));
         quietly([&] {
@@ -169,7 +169,7 @@ void HalvaneApp::_fire_plan(const Json& plan, const std::optional<Json>& plans, 
         list[std::size_t(i)]["last"] = u8(stamp);
         list[std::size_t(i)].erase("skipped");
     }
-    _save_schedule_plans(list);
+    _save_schedule_plans(list, QString());
     ui_log(st_.run.queue.batch_mode() ? QStringLiteral("schedule: 已触发并开始跑批")
                               : QStringLiteral("schedule: 触发未开始（预检拦下/无启用卡），今天这个点不再重试"));
 }
@@ -235,7 +235,7 @@ void HalvaneApp::_on_missed_skip()
     const int i = schedule::find_plan(plans, t, plan_text(p, "group"), plan_block(p));
     if (i >= 0)
         plans[std::size_t(i)]["skipped"] = u8(plan_stamp(day, t));
-    _save_schedule_plans(plans);
+    _save_schedule_plans(plans, QStringLiteral("「今天不跑」的选择"));
     ui_log(QStringLiteral("schedule: 用户点了「今天不跑」%1（今天不再提示）").arg(t));
 }
 
@@ -272,7 +272,7 @@ void HalvaneApp::_on_schedule_mode_changed(int /*index*/)
     const QVariant data = cb_schedule_mode->currentData();
     // Into the record at once, ahead of the save's own pass over the window's keys.
     st_.settings.values.put(setting::schedule_mode, data.isValid() ? data.toString() : QString());
-    _save_settings();
+    _save_settings(QStringLiteral("定时模式"));
 }
 
 void HalvaneApp::_on_schedule_confirm()
@@ -281,7 +281,7 @@ void HalvaneApp::_on_schedule_confirm()
                                             .arg(sp_schedule_hour->value(), 2, 10, QLatin1Char('0'))
                                             .arg(sp_schedule_min->value(), 2, 10, QLatin1Char('0'));
     st_.settings.values.put(setting::schedule_last_fired, QString());
-    _save_settings();
+    _save_settings(QStringLiteral("定时时间"));
     lbl_notice->setText(QStringLiteral("✅ 定时已设为每天 ") + st_.settings.values.schedule_time +
                         QStringLiteral("（当天生效，重启保留）"));
     ui_log(QStringLiteral("schedule: 确定定时 ") + st_.settings.values.schedule_time);
@@ -298,9 +298,8 @@ void HalvaneApp::_open_schedule_plans()
         // since, is kept rather than the one the dialog opened with.
         Json keep = keep_in;
         schedule::take_stored_stamps(keep, opened_as, _schedule_plans());
-        _save_schedule_plans(keep);
         st_.settings.values.put(setting::schedule_enable, on);
-        guarded(QStringLiteral("save_settings"), [this] { save_settings(st_.settings.values.record()); });
+        _save_schedule_plans(keep, QStringLiteral("定时计划"));
         _refresh_schedule_dot();
         quietly([&] { _precheck_schedule_dialog(keep, on); });
     };

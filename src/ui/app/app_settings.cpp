@@ -39,9 +39,19 @@
 
 namespace ovx {
 
-bool HalvaneApp::_save_settings()
+bool HalvaneApp::_save_settings(const QString& what)
 {
-    return save_settings(st_.settings.values.compose());
+    return _kept_stores().save(KeptStore::settings, st_.settings.values.compose(), what);
+}
+
+bool HalvaneApp::_save_settings_record(const QString& what)
+{
+    return _kept_stores().save(KeptStore::settings, st_.settings.values.record(), what);
+}
+
+bool HalvaneApp::_save_effect_sets(const QString& what, QString* error)
+{
+    return _kept_stores().save(KeptStore::params, st_.run.global_dedup_params, what, error);
 }
 
 QString HalvaneApp::resolve_out_root(const Json& data, const QString& grp) const
@@ -72,14 +82,14 @@ void HalvaneApp::_apply_record_state()
 void HalvaneApp::_on_record_toggled(bool on)
 {
     st_.settings.values.record_use = on;
-    _save_settings();
+    _save_settings(QStringLiteral("「记录已用」的勾选"));
     _apply_record_state();
 }
 
 void HalvaneApp::_on_auto_clean_toggled(bool on)
 {
     st_.settings.values.auto_clean_enable = on;
-    _save_settings();
+    _save_settings(QStringLiteral("「自动清理记录」的勾选"));
 }
 
 void HalvaneApp::_on_parallel_changed(const QString& mode)
@@ -89,7 +99,7 @@ void HalvaneApp::_on_parallel_changed(const QString& mode)
         return;
     const QVariant data = cb->currentData();
     st_.settings.values.jobs.set(mode, data.isValid() && data.toLongLong() != 0 ? data.toLongLong() : 2);
-    _save_settings();
+    _save_settings(QStringLiteral("并行数"));
 }
 
 void HalvaneApp::_on_enc_crf_changed(int /*index*/)
@@ -100,7 +110,7 @@ void HalvaneApp::_on_enc_crf_changed(int /*index*/)
         for (auto& [mode, p] : params.items())
             if (p.is_object())
                 p["encoder"] = u8(choice);
-    save_params(params);
+    _save_effect_sets(QStringLiteral("编码器选择"));
     quietly([&] { set_force_encoder(choice); });
     _apply_enc_chip(std::nullopt, true);
 }
@@ -329,7 +339,7 @@ void HalvaneApp::_pick_output_root()
         st_.settings.values.final_out_root = path;
         _refresh_out_label();
         refresh_editors_out(st_.list.items);  // the block's cards write there from now on
-        _save_settings();
+        _save_settings(QStringLiteral("输出目录"));
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("去重版块的产出目录已设：") + path);
         return;
@@ -348,7 +358,7 @@ void HalvaneApp::_pick_output_root()
     }
     st_.settings.values.output_root = path;
     _refresh_out_label();
-    _save_settings();
+    _save_settings(QStringLiteral("输出目录"));
     if (lbl_notice)
         lbl_notice->setText(QStringLiteral("输出目录已设：") + path + QStringLiteral("（新卡自动填输出 = 输出目录\\产品名）"));
 }
@@ -359,7 +369,7 @@ void HalvaneApp::_clear_output_root()
         st_.settings.values.final_out_root.clear();
         _refresh_out_label();
         refresh_editors_out(st_.list.items);
-        _save_settings();
+        _save_settings(QStringLiteral("输出目录"));
         if (lbl_notice)
             lbl_notice->setText(QStringLiteral("去重版块的产出目录已清"));
         return;
@@ -378,7 +388,7 @@ void HalvaneApp::_clear_output_root()
     }
     st_.settings.values.output_root.clear();
     _refresh_out_label();
-    _save_settings();
+    _save_settings(QStringLiteral("输出目录"));
 }
 
 
@@ -450,7 +460,7 @@ void HalvaneApp::_auto_clean_stale()
         const QSet<QString> used = store.used_all_paths();
         if (used.isEmpty()) {
             st_.settings.values.put(setting::last_auto_clean, Json(now));
-            _save_settings();
+            _save_settings(QString());
             return;
         }
         QSet<QString> keep;
@@ -489,7 +499,7 @@ void HalvaneApp::_auto_clean_stale()
             ui_log(QStringLiteral("自动清理：无陈旧记录"));
         }
         st_.settings.values.put(setting::last_auto_clean, Json(now));
-        _save_settings();
+        _save_settings(QString());
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("自动清理异常: ") + textform::cp_left(QString::fromUtf8(e.what()), 80));
     }

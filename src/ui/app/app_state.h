@@ -5,6 +5,7 @@
 // widgets are private to the window class.
 
 #include "common/json.h"
+#include "common/kept_stores.h"
 #include "config/encoder_status.h"
 #include "session/card_decisions.h"
 #include "session/card_timing.h"
@@ -61,6 +62,9 @@ struct CardsState {
     WinTimer* save_timer = nullptr;         // debounce of the cards save
     WinTimer* retry_timer = nullptr;        // tries a cards file behind the window again
     CardStore* heard_store = nullptr;       // the store whose troubles the window hears of
+    WinTimer* store_retry_timer = nullptr;  // tries a settings or effect file behind the window again
+    KeptStores* heard_kept = nullptr;       // the settings stores the window hears of
+    QString lost_word;                      // what an earlier end that asked nobody lost
     WinTimer* idle_timer = nullptr;         // idle tick
     std::shared_ptr<IdleScanFlags> idle = std::make_shared<IdleScanFlags>();
     QPointer<QWidget> pending_scan_card;    // editor whose delayed scan waits

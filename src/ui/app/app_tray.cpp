@@ -5,6 +5,7 @@
 #include "config/abort.h"
 #include "config/process_registry.h"
 #include "session/card_save_trouble.h"
+#include "session/store_save_trouble.h"
 #include "ui/app/app.h"
 #include "ui/common/layout_util.h"
 #include "ui/common/toolkit.h"
@@ -152,13 +153,16 @@ int HalvaneApp::_exec_close_box(QMessageBox& box)
 
 bool HalvaneApp::_cards_may_go()
 {
+    // The program's own bookkeeping gets a last try, asking nobody.
+    quietly([this] { _kept_stores().retry(); });
     for (;;) {
         std::vector<model::CardRecordPtr> hold;
         const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records);
-        if (!behind)
+        const std::vector<BehindStore> stores = _kept_stores().behind();
+        if (!behind && !_kept_stores().operator_behind())
             return true;
         const QDateTime now = _wall_time();
-        const UnsavedCloseQuestion q = unsaved_close_question(behind->file, behind->lost, now);
+        const UnsavedCloseQuestion q = unsaved_close_question(behind, stores, now);
         SoftMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(q.title);
@@ -172,12 +176,18 @@ bool HalvaneApp::_cards_may_go()
         _exec_close_box(box);
         if (box.clickedButton() == retry) {
             quietly([this] { _flush_cards(); });
+            quietly([this] { _kept_stores().retry(); });
             quietly([this] { _show_cards_trouble(); });
+            quietly([this] { _show_store_trouble(); });
             continue;
         }
         if (box.clickedButton() == drop) {
-            warn_log(QStringLiteral("保存卡片"),
-                     unsaved_dropped_line(behind->file, behind->lost, now, QStringLiteral("关闭时选了不保存")));
+            if (behind)
+                warn_log(QStringLiteral("保存卡片"),
+                         unsaved_dropped_line(behind->file, behind->lost, now, QStringLiteral("关闭时选了不保存")));
+            for (const BehindStore& s : stores)
+                if (!s.what.isEmpty())
+                    warn_log(QStringLiteral("保存设置"), store_dropped_line(s, now, QStringLiteral("关闭时选了不保存")));
             return true;
         }
         return false;
@@ -257,10 +267,22 @@ void HalvaneApp::prepare_termination()
 
 void HalvaneApp::_note_unsaved_cards(const QString& how)
 {
+    quietly([this] { _kept_stores().retry(); });  // a last try of the settings too
     quietly([&] {
         std::vector<model::CardRecordPtr> hold;
-        if (const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records))
-            warn_log(QStringLiteral("保存卡片"), unsaved_dropped_line(behind->file, behind->lost, _wall_time(), how));
+        const std::optional<CardsBehind> behind = cards_behind(_cards_store(), _card_snapshot(hold).records);
+        const std::vector<BehindStore> stores = _kept_stores().behind();
+        const QDateTime now = _wall_time();
+        if (behind)
+            warn_log(QStringLiteral("保存卡片"), unsaved_dropped_line(behind->file, behind->lost, now, how));
+        for (const BehindStore& s : stores)
+            warn_log(QStringLiteral("保存设置"), store_dropped_line(s, now, how));
+        // The next start says it: a note where one can be written (the
+        // program folder's disk may be the full one), else the log line
+        // above is what is left of it.
+        const QStringList lines = unsaved_lines(behind, stores);
+        if (!lines.isEmpty() && _kept_stores().note_lost(how, lines).isEmpty())
+            warn_log(QStringLiteral("保存设置"), QStringLiteral("没存下的改动也记不下来（程序文件夹和运行目录都写不进去）"));
     });
 }
 

@@ -487,8 +487,8 @@ void CardWidget::_apply_mode_params()
     Json p = _collect_mode_params();
     store_set(host, m, std::move(p));
     QString err;
-    if (!save_params(host->effect_sets(), &err)) {
-        // The window keeps the new set; the next successful save writes it.
+    if (!host->save_effect_sets(mode_title(m) + QStringLiteral("套效果参数"), &err)) {
+        // The window keeps the new set, says it and writes it again.
         ui_log(QStringLiteral("参数保存失败：") + err);
         refresh_status(QStringLiteral("参数保存失败：") + err, QStringLiteral("#e08080"));
         return;
@@ -528,7 +528,7 @@ void CardWidget::_restore_default_params()
             p[it.key()] = it.value();
     store_set(host, m, std::move(p));
     QString err;
-    if (!save_params(host->effect_sets(), &err)) {
+    if (!host->save_effect_sets(name + QStringLiteral("套效果参数"), &err)) {
         ui_log(QStringLiteral("参数保存失败：") + err);
         refresh_status(QStringLiteral("参数保存失败：") + err, QStringLiteral("#e08080"));
         return;
@@ -681,7 +681,7 @@ void CardWidget::_save_ov_now()
         s.ov_saving = true;
         OnExit done{[&s] { s.ov_saving = false; }};
         QString err;
-        if (!save_params(host->effect_sets(), &err))
+        if (!host->save_effect_sets(QStringLiteral("叠加轨设置"), &err))
             ui_log(QStringLiteral("叠加轨自动保存失败: ") + err);
     } catch (const std::exception& e) {
         ui_log(QStringLiteral("叠加轨自动保存失败: ") + QString::fromUtf8(e.what()));
@@ -695,7 +695,7 @@ void CardWidget::_save_bgm_now()
 {
     if (settings_.bgm_restoring)
         return;
-    quietly([this] {  // a music save that fails is dropped silently
+    quietly([this] {  // a music save that fails is kept and said by the window
         CardHost* host = host_;
         if (!host || !settings_.eff_group)
             return;
@@ -706,7 +706,7 @@ void CardWidget::_save_bgm_now()
             if (all.contains(k))
                 p[k] = all.at(k);
         store_set(host, m, std::move(p));
-        save_params(host->effect_sets());
+        host->save_effect_sets(QStringLiteral("背景音乐设置"), nullptr);
         host->preview(this);  // the title marks the music
     });
 }

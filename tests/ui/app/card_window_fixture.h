@@ -207,6 +207,7 @@ public:
     ScopedBaseDir base;
     FakeTiming timing;
     std::unique_ptr<CardStore> store;
+    std::unique_ptr<KeptStores> kept;  // the settings and effect files, one per start
     UsedClockFake used_clock;
     std::unique_ptr<mix::UsedStore> used;
     std::unique_ptr<mix::OvUsedStore> ov_used;
@@ -236,6 +237,9 @@ public:
         used = std::make_unique<mix::UsedStore>(mix::UsedStorePaths::in_folder(base.path()), used_clock.clock());
         HalvaneApp::card_seams.timing = timing.timing();
         HalvaneApp::card_seams.store = store.get();
+        kept = std::make_unique<KeptStores>(KeptStorePaths::program(),
+                                            [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
+        HalvaneApp::card_seams.kept = kept.get();
         HalvaneApp::card_seams.used = used.get();
         ov_used = std::make_unique<mix::OvUsedStore>(base.file(QStringLiteral("ov_used.json")));
         HalvaneApp::card_seams.ov_used = ov_used.get();

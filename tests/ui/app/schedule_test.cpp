@@ -401,10 +401,10 @@ TEST(TimedRuns, PlanStoreReadsAndWrites)
     plans[0]["time"] = "07:00";  // a read is a copy
     EXPECT_EQ(t.w()._schedule_plans()[0]["time"], "21:00");
     // The writer stores maps as given, other keys included.
-    t.w()._save_schedule_plans(Json::parse(R"([{"time": "06:00", "note": "x"}])"));
+    t.w()._save_schedule_plans(Json::parse(R"([{"time": "06:00", "note": "x"}])"), QStringLiteral("定时计划"));
     EXPECT_EQ(t.stored().dump(), R"([{"time":"06:00","note":"x"}])");
     // An empty list stored: the older single time again.
-    t.w()._save_schedule_plans(Json());
+    t.w()._save_schedule_plans(Json(), QStringLiteral("定时计划"));
     EXPECT_EQ(t.stored().dump(), "[]");
     EXPECT_EQ(t.w()._schedule_plans().size(), 1u);
 }

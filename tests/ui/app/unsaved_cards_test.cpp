@@ -11,7 +11,9 @@
 #include "support/memory_disk.h"
 #include "support/test_time.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -77,6 +79,7 @@ struct SmallDiskFolder {
     QString prev = base_dir();
     FakeTiming timing;
     std::unique_ptr<CardStore> store;
+    std::unique_ptr<KeptStores> kept;  // the settings files, one per start
     std::unique_ptr<HalvaneApp> win;
 
     SmallDiskFolder()
@@ -102,8 +105,10 @@ struct SmallDiskFolder {
     HalvaneApp& start()
     {
         store = std::make_unique<CardStore>(CardStorePaths::program());
+        kept = std::make_unique<KeptStores>(KeptStorePaths::program());
         HalvaneApp::card_seams.timing = timing.timing();
         HalvaneApp::card_seams.store = store.get();
+        HalvaneApp::card_seams.kept = kept.get();
         win = std::make_unique<HalvaneApp>();
         return *win;
     }
@@ -255,4 +260,42 @@ TEST(UnsavedCards, TheWordGoesOnceAWriteGetsThroughAndThenACloseAsksNothing)
     w.closeEvent(&ev);
     EXPECT_TRUE(ev.isAccepted());
     EXPECT_EQ(answers.asked, 0);
+}
+
+TEST(UnsavedCards, ATerminationOnAFullProgramDiskIsSaidAtTheNextStart)
+{
+    SmallDiskFolder f;
+    if (!f.disk.mounted())
+        GTEST_SKIP() << "cannot mount a memory disk here (" << f.disk.why() << ")";
+    HalvaneApp& w = f.start();
+    ASSERT_TRUE(f.count());
+    auto* clean = w.findChild<QCheckBox*>("chk_auto_clean");
+    ASSERT_TRUE(clean);
+    const bool was = clean->isChecked();
+
+    // The disk fills; a card and a setting change; the logout's termination.
+    f.disk.fill_bytes();
+    f.count()->setValue(77);
+    f.timing.advance(HalvaneApp::SAVE_DELAY_MS);
+    ASSERT_TRUE(f.store->wait_writers(test_limit(std::chrono::seconds(5))));
+    clean->click();
+    ASSERT_TRUE(spin_until([&] { return word_of(w)->text().contains("设置写不进去"); }))
+        << word_of(w)->text().toStdString();
+    w.prepare_termination();
+    // Nothing fits on that disk, the note neither: it went to the user's
+    // runtime folder.
+    EXPECT_FALSE(QFileInfo::exists(f.kept->paths().lost_note));
+    EXPECT_TRUE(QFileInfo::exists(f.kept->paths().lost_note_elsewhere));
+    f.stop();
+
+    f.disk.free_bytes();
+    HalvaneApp& again = f.start();
+    ASSERT_TRUE(f.count());
+    EXPECT_EQ(f.count()->value(), 100);
+    EXPECT_EQ(again.findChild<QCheckBox*>("chk_auto_clean")->isChecked(), was);
+    const QString said = word_of(again)->text();
+    EXPECT_TRUE(said.startsWith("⚠ 上次退出时（程序被要求退出，") &&
+                said.contains("这些改动没存下，需要再做一遍：卡片：「面膜」的改动；设置：「自动清理记录」的勾选"))
+        << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.kept->paths().lost_note_elsewhere));
 }

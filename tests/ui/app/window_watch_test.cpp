@@ -35,7 +35,7 @@ namespace {
 TEST(WindowSettingsSave, KeyOrderStampAndOtherKeysCarried)
 {
     WindowFixture f(R"({"card_groups": {"mix": []}, "output_root": "/o", "notice_seen": "7"})");
-    ASSERT_TRUE(f.win->_save_settings());
+    ASSERT_TRUE(f.win->_save_settings(QString()));
     const Json s = Json::parse(f.settings_file().toStdString());
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it)

@@ -3,6 +3,7 @@
 // rescanned and the choice is saved; a card switches the frame size quietly.
 #include "modules/asset_normalize/page/norm_page.h"
 
+#include "common/kept_stores.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/values.h"
@@ -130,10 +131,11 @@ void AssetNormalizePage::_save_quality()
             write_settings_(keys);
             return;
         }
-        WindowSettings file = WindowSettings::loaded(load_settings());
+        KeptStores& kept = kept_stores();
+        WindowSettings file = WindowSettings::loaded(kept.held(KeptStore::settings).value_or(load_settings()));
         for (auto& [k, v] : keys.items())
             file.put_stored(k.c_str(), v);
-        save_settings(file.record());
+        kept.save(KeptStore::settings, file.record(), QStringLiteral("素材规整页的选择"));
     });
 }
 

@@ -2,6 +2,7 @@
 // only for the rows in view, one batch at a time.
 #include "ui/cards/picker/picker_dialog.h"
 
+#include "common/kept_stores.h"
 #include "common/stores.h"
 #include "common/threads.h"
 #include "common/threads.h"
@@ -35,9 +36,11 @@ void ClipPickerDialog::_apply_thumb_mode()
     // Remembered in the settings file and in the main window's settings record,
     // whose next save would otherwise write the old value back.
     quietly([this] {
-        WindowSettings file = WindowSettings::loaded(load_settings());
+        // Over what the program holds: a record not yet written is newer than the file.
+        KeptStores& kept = kept_stores();
+        WindowSettings file = WindowSettings::loaded(kept.held(KeptStore::settings).value_or(load_settings()));
         file.put(setting::pick_thumb, _thumb_on);
-        save_settings(file.record());
+        kept.save(KeptStore::settings, file.record(), QStringLiteral("选片缩略图开关"));
     });
     quietly([this] {
         if (WindowSettings* ws = host.window_settings ? host.window_settings() : nullptr)
