@@ -221,6 +221,10 @@ PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds
     const Json& named = member(format, "format_name");
     const QString name = named.is_string() ? qs(named.get<std::string>()) : QString();
     f.stated = stated_from_start(number_at(format, "duration").value_or(0.0), stated_clock_of(name), f.start());
+    // ASF states its play time with the lead of one track over the other
+    // (a picture held back behind its sound coder's delay) counted again.
+    if (f.stated > 0 && f.picture.present && f.sound.present && name.split(QLatin1Char(',')).contains(u"asf"))
+        f.stated = std::max(0.0, f.stated - std::fabs(f.picture.start - f.sound.start));
     const auto text = [](const Json& s, const char* key) {
         const Json& t = member(s, key);
         return t.is_string() ? qs(t.get<std::string>()) : QString();

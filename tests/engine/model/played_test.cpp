@@ -130,6 +130,13 @@ TEST(PlayedFacts, AStatedLengthFromTheClipsStart)
     EXPECT_NEAR(half.stated, 7.423, 1e-9);
     EXPECT_TRUE(half.holds_less(30));
     EXPECT_FALSE(played_from_report(report, TrackEnds{7.423, 7.40}).holds_less(30));
+    // ASF counts a picture's lead behind its sound once more in its statement.
+    const Json asf = {{"format", {{"format_name", "asf"}, {"start_time", "0.000"}, {"duration", "7.092"}}},
+                      {"streams", Json::array({Json{{"codec_type", "video"}, {"start_time", "0.046"}, {"time_base", "1/1000"}},
+                                               Json{{"codec_type", "audio"}, {"start_time", "0.000"}}})}};
+    EXPECT_NEAR(played_from_report(asf, TrackEnds{7.046, 7.012}).stated, 7.046, 1e-9);
+    EXPECT_FALSE(played_from_report(asf, TrackEnds{7.046, 7.012}).holds_less(30));
+    EXPECT_TRUE(played_from_report(asf, TrackEnds{6.912, 6.90}).holds_less(30));
 
     // A demux: packets in file order, a B-frame's end counted where it is shown.
     const PacketSpans s = spans_from_packets("0,2.100,2.000,0.1\n0,2.000,2.100,0.1\n0,2.300,2.200,0.1\n1,1.977,N/A,0.5\n"

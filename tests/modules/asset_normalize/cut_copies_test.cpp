@@ -1,10 +1,11 @@
 // Copies that stopped short, in every container and at any length: a
 // 10-minute MKV and FLV copied to 98 % and 99 %, 12-s MKV, FLV and WebM
-// clips copied to 97-99 %, an MP4 with its index in front as the control,
-// and a phone's MOV cut before its index was written (media data that runs
+// clips copied to 97-99 %, a 7-s WMV to 97-98 %, an MP4 with its index in
+// front as the control, and a phone's MOV cut before its index was written (media data that runs
 // past the end, no index at all). A card's join leaves each out by name and
 // the page refuses it as cut; the whole files they were copied from are
-// taken, and so is a fragmented MP4 whose trailing seek index alone lost its
+// taken (and the whole files of other writers: mkvmerge, MP3 in FLV, a
+// varying rate, B-frames, AVI, MPEG-TS), and so is a fragmented MP4 whose trailing seek index alone lost its
 // last bytes (every frame is in it).
 #include "config/run_tool.h"
 #include "engine/dedup_engine/probe/probe.h"
@@ -123,22 +124,34 @@ TEST(CutCopies, RefusedWhateverTheirLengthWholeFilesTaken)
     ffmpeg({"-f", lavfi, "-i", "testsrc2=s=160x284:r=30:d=7", "-f", lavfi, "-i", "sine=sample_rate=48000:d=7", "-c:v",
             "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "aac", bf});
 
+    // Windows' and older containers: WMV (its statement counts its
+    // picture's start once more), AVI on a frame clock, an MPEG-TS.
+    const QString wmv = d.file("c7.wmv"), avi = d.file("c7.avi"), ts = d.file("c7.ts");
+    const QStringList clip7{"-f", lavfi, "-i", "testsrc2=s=160x284:r=30:d=7", "-f", lavfi, "-i", "sine=sample_rate=44100:d=7"};
+    ffmpeg(clip7 + QStringList{"-c:v", "wmv2", "-c:a", "wmav2", wmv});
+    ffmpeg(clip7 + QStringList{"-c:v", "mpeg4", "-c:a", "libmp3lame", avi});
+    ffmpeg(clip7 + h264 + QStringList{ts});
+
     struct Row {
         QString what;
         QString path;
         bool whole;
     };
     std::vector<Row> rows;
-    for (const QString& w : {long_mkv, long_flv, mkv, flv, webm, mp4, mov, frag, mm, mmw, mp3, vfr, bf})
+    for (const QString& w : {long_mkv, long_flv, mkv, flv, webm, mp4, mov, frag, mm, mmw, mp3, vfr, bf, wmv, avi, ts})
         rows.push_back({"whole " + QFileInfo(w).fileName(), w, true});
     for (const QString& l : {long_mkv, long_flv})
         for (const double share : {0.98, 0.99}) {
             const QString name = QStringLiteral("%1_%2.%3").arg(QFileInfo(l).baseName()).arg(int(share * 100)).arg(QFileInfo(l).suffix());
             rows.push_back({name, first_part(d, l, share, name), false});
         }
-    for (const QString& c : {mkv, flv, webm, mp4})
+    for (const QString& c : {mkv, flv, webm, mp4, wmv})
         for (const double share : {0.97, 0.98, 0.99}) {
-            const QString name = QStringLiteral("c12_%1.%2").arg(int(share * 100)).arg(QFileInfo(c).suffix());
+            // The last 1 % of a 7-s WMV holds two frames of picture and no
+            // sound (its sound runs ahead): within a closing frame.
+            if (c == wmv && share > 0.985)
+                continue;
+            const QString name = QStringLiteral("%1_%2.%3").arg(QFileInfo(c).baseName()).arg(int(share * 100)).arg(QFileInfo(c).suffix());
             rows.push_back({name, first_part(d, c, share, name), false});
         }
     rows.push_back({"phone MOV cut before its index", first_part(d, mov, 0.6, "phone_cut.mov"), false});
