@@ -117,8 +117,10 @@ struct TrackEnds {
 // The facts an ffprobe report tells (its first video and first audio stream:
 // start_time, else the format's; duration; the format's duration, start_time
 // and format_name), each track's end from `ends` where given, else from its
-// start and its stream's stated duration. Throws nothing: what does not read
-// is unknown.
+// start and its stream's stated duration; the format's duration on the
+// clip's own clock (an ASF's without the tracks' lead it counts again); the
+// rounding from the video's time_base and the audio's codec_name, profile
+// and sample_rate. Throws nothing: what does not read is unknown.
 PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds>& ends = std::nullopt);
 
 // Each track's first packet and latest end as presented, from ffprobe's packet
