@@ -48,10 +48,45 @@ bool sound_tail_held(double tail_s, double fps)
     return fps > 0 && tail_s > 1.0 / fps + kSoundFrameS;
 }
 
-double stated_slack(double stated_s, double fps)
+double clock_tick_of(const QString& time_base)
 {
-    const double frame = fps > 0 ? 1.0 / fps : 1.0 / 30.0;
-    return std::max(3.0 * frame + kSoundFrameS, 0.03 * stated_s);
+    const QStringList parts = time_base.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return 0.0;
+    bool ok_n = false, ok_d = false;
+    const double num = parts[0].trimmed().toDouble(&ok_n);
+    const double den = parts[1].trimmed().toDouble(&ok_d);
+    if (!ok_n || !ok_d || !(num > 0) || !(den > 0) || !std::isfinite(num / den))
+        return 0.0;
+    return num / den;
+}
+
+double sound_frame_of(const QString& codec, const QString& profile, double sample_rate)
+{
+    const QString c = codec.trimmed().toLower();
+    const double rate = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 44100.0;
+    // Opus codes 20 ms frames whatever rate it is fed at.
+    if (c == u"opus")
+        return 0.020;
+    double samples = 1024.0;
+    if (c == u"aac")
+        samples = profile.contains(QLatin1String("HE"), Qt::CaseInsensitive) ? 2048.0 : 1024.0;
+    else if (c == u"mp3" || c == u"mp2" || c == u"mp1" || c.startsWith(QLatin1String("mp3")))
+        samples = 1152.0;
+    else if (c == u"ac3" || c == u"eac3")
+        samples = 1536.0;
+    else if (c == u"vorbis")
+        samples = 2048.0;
+    else if (c == u"flac")
+        samples = 4608.0;
+    return samples / rate;
+}
+
+double stated_slack(const StatedRounding& rounding, double fps)
+{
+    const double frame = fps > 0 && std::isfinite(fps) ? 1.0 / fps : 1.0 / 24.0;
+    const double tick = std::max(rounding.tick_s, 0.001);
+    return 2.0 * tick + std::max(frame, rounding.sound_frame_s);
 }
 
 double PlayedFacts::start() const
@@ -133,7 +168,7 @@ bool PlayedFacts::holds_less(double fps) const
     if (cut)
         return true;
     const double have = length();
-    return stated > 0 && have > 0 && have < stated - stated_slack(stated, fps);
+    return stated > 0 && have > 0 && have < stated - stated_slack(rounding, fps);
 }
 
 StatedClock stated_clock_of(const QString& format_name)
@@ -186,6 +221,19 @@ PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds
     const Json& named = member(format, "format_name");
     const QString name = named.is_string() ? qs(named.get<std::string>()) : QString();
     f.stated = stated_from_start(number_at(format, "duration").value_or(0.0), stated_clock_of(name), f.start());
+    // ASF states its play time with the lead of one track over the other
+    // (a picture held back behind its sound coder's delay) counted again.
+    if (f.stated > 0 && f.picture.present && f.sound.present && name.split(QLatin1Char(',')).contains(u"asf"))
+        f.stated = std::max(0.0, f.stated - std::fabs(f.picture.start - f.sound.start));
+    const auto text = [](const Json& s, const char* key) {
+        const Json& t = member(s, key);
+        return t.is_string() ? qs(t.get<std::string>()) : QString();
+    };
+    if (v.is_object())
+        f.rounding.tick_s = clock_tick_of(text(v, "time_base"));
+    if (a.is_object())
+        f.rounding.sound_frame_s =
+            sound_frame_of(text(a, "codec_name"), text(a, "profile"), number_at(a, "sample_rate").value_or(0.0));
     return f;
 }
 

@@ -31,11 +31,30 @@ struct PlayedTrack {
 // coded sound frame (1024 samples at 44.1 kHz), which any coder may close on.
 bool sound_tail_held(double tail_s, double fps);
 
+// What rounds a container's statement of its length against its packets'
+// ends: the tick of its clock, and one coded frame of its sound. Each is
+// what the file's record names (the picture's time base, the sound's coder
+// and rate); 0 where it names none.
+struct StatedRounding {
+    double tick_s = 0.0;         // the clock's tick (0: a millisecond, the finest a statement is kept to)
+    double sound_frame_s = 0.0;  // one coded frame of the sound (0: no sound)
+};
+// The tick of a time base "1/1000" ("num/den"); 0 for what does not read.
+double clock_tick_of(const QString& time_base);
+// One coded frame of a sound by its coder's name (ffprobe's: "aac", "mp3",
+// "opus", "vorbis", …), its profile and its sample rate: AAC 1024 samples
+// (2048 for HE-AAC at its output rate), MPEG audio 1152, AC-3 1536, Opus
+// 20 ms (its coders' frame), Vorbis a long block of 2048, FLAC 4608, any
+// other (or one not named) 1024. A rate that does not read is 44.1 kHz.
+// Asked only of a clip with sound.
+double sound_frame_of(const QString& codec, const QString& profile, double sample_rate);
 // How much shorter than its stated length a clip may play and still hold
-// what it states, at `fps` (0: 30): three frames and a coded sound frame, or
-// 3 % of the stated length (a container rounds its statement, a coder closes
-// on its frame).
-double stated_slack(double stated_s, double fps);
+// all it states, at `fps` (0: 24): the statement's tick and the packets'
+// tick, and the longer of a closing frame of the picture and one of the
+// sound, which a writer may state without its packets telling (a last frame
+// stored without its length). Never a share of the length: a copy that
+// stopped short is short by what it lost, however long the clip.
+double stated_slack(const StatedRounding& rounding, double fps);
 
 struct PlayedFacts {
     PlayedTrack picture, sound;
@@ -45,6 +64,8 @@ struct PlayedFacts {
     // The file's own structure says more follows than it holds (a fragment or
     // box that runs past the end of the file).
     bool cut = false;
+    // What rounds the statement against the packets (stated_slack).
+    StatedRounding rounding;
 
     // Where a player starts the clip: the earlier track's start (the
     // picture's alone without sound, the sound's alone without a picture).
@@ -96,8 +117,10 @@ struct TrackEnds {
 // The facts an ffprobe report tells (its first video and first audio stream:
 // start_time, else the format's; duration; the format's duration, start_time
 // and format_name), each track's end from `ends` where given, else from its
-// start and its stream's stated duration. Throws nothing: what does not read
-// is unknown.
+// start and its stream's stated duration; the format's duration on the
+// clip's own clock (an ASF's without the tracks' lead it counts again); the
+// rounding from the video's time_base and the audio's codec_name, profile
+// and sample_rate. Throws nothing: what does not read is unknown.
 PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds>& ends = std::nullopt);
 
 // Each track's first packet and latest end as presented, from ffprobe's packet

@@ -72,6 +72,14 @@ PlayedFacts ProbeView::played() const
     }
     f.stated = num(probe_key::STATED_DURATION);
     f.cut = has(probe_key::CUT_SHORT);
+    const auto text = [&](const char* key) {
+        const Json& t = member(rec_, key);
+        return t.is_string() ? qs(t.get<std::string>()) : QString();
+    };
+    f.rounding.tick_s = clock_tick_of(text("time_base"));
+    if (sound)
+        f.rounding.sound_frame_s =
+            sound_frame_of(text("audio_codec"), text("audio_profile"), num("sample_rate"));
     return f;
 }
 

@@ -280,7 +280,13 @@ bool box_runs_past_end(ByteSource& src)
             return false;
         size = _u64(hdr, 8);
     }
-    return size > fsize - next;
+    if (size <= fsize - next)
+        return false;
+    // Only the media, a fragment or the movie box cut short loses what plays;
+    // an index or padding after the media (a fragmented file's "mfra", which
+    // players read only to seek) leaves every frame whole.
+    static const char* const kHolds[] = {"mdat", "moof", "moov"};
+    return std::any_of(std::begin(kHolds), std::end(kHolds), [&](const char* t) { return std::memcmp(h + 4, t, 4) == 0; });
 }
 
 std::optional<QByteArray> load_top_box_from(ByteSource& src, const char (&type)[5], std::uint64_t limit)

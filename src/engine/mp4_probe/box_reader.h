@@ -187,9 +187,11 @@ struct TopBox {
 bool walk_top_boxes(ByteSource& src, const std::function<bool(const TopBox&)>& visit);
 
 // Whether the file's top-level boxes end in one whose header states more
-// bytes than the file holds after it (the media data or a movie fragment of
-// a copy cut short). False for a file whose boxes end with it and for what
-// is no box file at all. File-system errors propagate as FileError.
+// bytes than the file holds after it and that holds what plays: the media
+// data, a movie fragment or the movie box of a copy cut short. False for a
+// file whose boxes end with it, for one whose last box is an index or
+// padding after its media (an "mfra" cut short leaves every frame whole) and
+// for what is no box file at all. File-system errors propagate as FileError.
 bool box_runs_past_end(ByteSource& src);
 
 // The payload of the first top-level "moov" box (header dropped), or nothing

@@ -17,6 +17,11 @@ namespace ovx::mp4 {
 // (box_runs_past_end: a copy that stopped, its index whole).
 std::optional<Json> read_params(const QString& path);
 
+// Whether the file's boxes end in media data, a fragment or a movie box that
+// runs past its end (box_runs_past_end): a copy that stopped, whether or not
+// its index was written before the cut. False for what does not read.
+bool media_runs_past_end(const QString& path);
+
 // The clip's probe record (27 fields) made from read_params, or nothing.
 std::optional<Json> to_dedup_dict(const QString& path);
 

@@ -334,6 +334,16 @@ std::optional<Json> read_params_bytes(const QByteArray& file)
     }
 }
 
+bool media_runs_past_end(const QString& path)
+{
+    try {
+        FileSource src(path);
+        return box_runs_past_end(src);
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<Json> read_params(const QString& path)
 {
     try {

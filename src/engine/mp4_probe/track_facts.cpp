@@ -162,6 +162,10 @@ model::PlayedFacts played_facts(const TrackFacts& f)
     if (f.audio_track >= 0)
         p.sound = played_track(f.audio_edit);
     p.cut = f.cut;
+    // The boxes state no whole length beside the tracks': only the clock's
+    // tick rounds them.
+    if (f.edit.media_ts > 0)
+        p.rounding.tick_s = 1.0 / double(f.edit.media_ts);
     return p;
 }
 

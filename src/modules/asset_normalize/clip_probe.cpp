@@ -104,6 +104,10 @@ QString unreadable_reason(const QString& path)
     try {
         const Json d = dedup::_probe_once(path);
         const model::ProbeView v(d);
+        // Its media runs past its end and its index went with it: a copy
+        // that stopped, not a file of another kind.
+        if (v.has(model::probe_key::CUT_SHORT))
+            return CLIP_CUT_SHORT_TEXT;
         if (!(v.width() > 0) && json_truthy(member(d, "audio_codec")))
             return SOUND_ONLY_TEXT;
     } catch (...) {

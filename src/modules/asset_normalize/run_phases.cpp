@@ -82,6 +82,8 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
     const QString why = _unusable.reason(f);
     if (!why.isEmpty())
         return {QStringLiteral("unusable"), f, why};
+    if (_cut_copies.contains(f))
+        return {QStringLiteral("failed"), f, CLIP_CUT_SHORT_TEXT};
     if (!info)
         return {QStringLiteral("unusable"), f, unreadable_reason(f)};
 

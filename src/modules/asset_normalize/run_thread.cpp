@@ -249,11 +249,15 @@ void RunTh::precheck(RunState& s)
         return;
 
     _unusable = Unusable();
+    _cut_copies = Unusable();
     for (std::size_t i = 0; i < s.infos.size() && i < std::size_t(s.files.size()); ++i) {
         QString why = precheck_reason(s.infos[i]);
         if (!s.infos[i])
             why = unreadable_reason(s.files[qsizetype(i)]);  // what the file is, when it can tell
-        if (!why.isEmpty())
+        // A copy cut before its index fails as every cut copy does.
+        if (why == CLIP_CUT_SHORT_TEXT)
+            _cut_copies.add(s.files[qsizetype(i)], why);
+        else if (!why.isEmpty())
             _unusable.add(s.files[qsizetype(i)], why);
     }
     if (!_unusable.empty())

@@ -109,6 +109,9 @@ public:
     QHash<QString, Json> _own_fps;
     std::atomic<bool> _preheating{false};
     Unusable _unusable;
+    // Clips the pre-check found cut short with no record to read (media that
+    // runs past the file's end, no index): each fails by that name.
+    Unusable _cut_copies;
     // Each clip's other names (its hard links the listing met): they get its
     // product too, so that every name holds one clip.
     QHash<QString, QStringList> _twins;

@@ -59,30 +59,50 @@ TEST(PlayedFacts, AFileThatHoldsLessThanItStates)
 {
     struct Case {
         const char* what;
+        double have;
         double stated;
         bool cut;
         bool less;
     };
-    // 3 s of packets at 30 fps: three frames and a coded sound frame, or 3 %.
+    // On a millisecond clock with AAC at 44.1 kHz, at 30 fps: two ticks and
+    // the longer of a frame and a coded sound frame, at any length.
     const Case cases[] = {
-        {"states nothing", 0, false, false},
-        {"states what it holds", 3.0, false, false},
-        {"within its slack", 3.12, false, false},
-        {"just past it", 3.13, false, true},
-        {"a half copy", 6.0, false, true},
-        {"3 % of a long statement", 3.0 / 0.97 - 0.001, false, false},
-        {"its data runs past its end", 0, true, true},
+        {"states nothing", 3.0, 0, false, false},
+        {"states what it holds", 3.0, 3.0, false, false},
+        {"within a closing frame", 3.0, 3.035, false, false},
+        {"just past it", 3.0, 3.037, false, true},
+        {"a half copy", 3.0, 6.0, false, true},
+        {"12 s copied to 99 %", 11.88, 12.0, false, true},
+        {"an hour copied to 98 %", 3528.0, 3600.0, false, true},
+        {"an hour that holds all it states", 3599.97, 3600.0, false, false},
+        {"its data runs past its end", 3.0, 0, true, true},
     };
     for (const Case& c : cases) {
-        PlayedFacts f = tracks(0, 3, 0, 3);
+        PlayedFacts f = tracks(0, c.have, 0, c.have);
         f.stated = c.stated;
         f.cut = c.cut;
+        f.rounding = StatedRounding{clock_tick_of("1/1000"), sound_frame_of("aac", "LC", 44100)};
         EXPECT_EQ(f.holds_less(30), c.less) << c.what;
     }
-    // The probe record says so under its own keys.
+    // What rounds a statement, as the record names it.
+    EXPECT_NEAR(clock_tick_of("1/90000"), 1.0 / 90000, 1e-12);
+    EXPECT_EQ(clock_tick_of(""), 0.0);
+    EXPECT_EQ(clock_tick_of("1/0"), 0.0);
+    EXPECT_NEAR(sound_frame_of("aac", "HE-AAC", 48000), 2048.0 / 48000, 1e-12);
+    EXPECT_NEAR(sound_frame_of("mp3", "", 22050), 1152.0 / 22050, 1e-12);
+    EXPECT_NEAR(sound_frame_of("opus", "", 48000), 0.020, 1e-12);
+    EXPECT_NEAR(sound_frame_of("pcm_s16le", "", 0), 1024.0 / 44100, 1e-12);
+    // A slow MP3 closes on a longer frame than a picture at 30 fps.
+    EXPECT_NEAR(stated_slack(StatedRounding{0.001, 1152.0 / 22050}, 30), 0.002 + 1152.0 / 22050, 1e-12);
+    EXPECT_NEAR(stated_slack(StatedRounding{}, 0), 0.002 + 1.0 / 24, 1e-12);
+    // The probe record says so under its own keys, its rounding from its own fields.
     EXPECT_TRUE(ProbeView(Json{{"duration", 3.0}, {"fps", 30}, {"stated_duration", 7.4}}).holds_less());
     EXPECT_TRUE(ProbeView(Json{{"duration", 3.0}, {"fps", 30}, {"cut_short", true}}).holds_less());
     EXPECT_FALSE(ProbeView(Json{{"duration", 3.0}, {"fps", 30}}).holds_less());
+    const Json mp3 = {{"duration", 3.0}, {"fps", 30},           {"time_base", "1/1000"}, {"audio_duration", 3.0},
+                      {"audio_codec", "mp3"}, {"sample_rate", 22050}, {"stated_duration", 3.05}};
+    EXPECT_FALSE(ProbeView(mp3).holds_less());
+    EXPECT_NEAR(ProbeView(mp3).played().rounding.sound_frame_s, 1152.0 / 22050, 1e-12);
 }
 
 // Each container states its length on its own clock: Matroska from its
@@ -110,6 +130,13 @@ TEST(PlayedFacts, AStatedLengthFromTheClipsStart)
     EXPECT_NEAR(half.stated, 7.423, 1e-9);
     EXPECT_TRUE(half.holds_less(30));
     EXPECT_FALSE(played_from_report(report, TrackEnds{7.423, 7.40}).holds_less(30));
+    // ASF counts a picture's lead behind its sound once more in its statement.
+    const Json asf = {{"format", {{"format_name", "asf"}, {"start_time", "0.000"}, {"duration", "7.092"}}},
+                      {"streams", Json::array({Json{{"codec_type", "video"}, {"start_time", "0.046"}, {"time_base", "1/1000"}},
+                                               Json{{"codec_type", "audio"}, {"start_time", "0.000"}}})}};
+    EXPECT_NEAR(played_from_report(asf, TrackEnds{7.046, 7.012}).stated, 7.046, 1e-9);
+    EXPECT_FALSE(played_from_report(asf, TrackEnds{7.046, 7.012}).holds_less(30));
+    EXPECT_TRUE(played_from_report(asf, TrackEnds{6.912, 6.90}).holds_less(30));
 
     // A demux: packets in file order, a B-frame's end counted where it is shown.
     const PacketSpans s = spans_from_packets("0,2.100,2.000,0.1\n0,2.000,2.100,0.1\n0,2.300,2.200,0.1\n1,1.977,N/A,0.5\n"

@@ -165,6 +165,40 @@ TEST(Mp4BoxReader, LoadMoovFromLayouts)
     }
 }
 
+// A copy cut short loses what plays only where its media, a fragment or
+// its movie box runs past the end; a trailing seek index or padding cut
+// short leaves every frame in the file.
+TEST(Mp4BoxReader, WhatRunsPastTheEndMakesACopyCut)
+{
+    const QByteArray moov = box("moov", QByteArray(40, 'm'));
+    const QByteArray mdat = box("mdat", QByteArray(200, 'd'));
+    const QByteArray moof = box("moof", QByteArray(40, 'f'));
+    const QByteArray mfra = box("mfra", QByteArray(16, 'r'));
+    const auto less = [](const QByteArray& b, int n) { return b.left(b.size() - n); };
+    const struct {
+        const char* what;
+        QByteArray file;
+        bool cut;
+    } cases[] = {
+        {"whole, its index in front", ftyp() + moov + mdat, false},
+        {"whole, its index last", ftyp() + mdat + moov, false},
+        {"the media cut, its index in front", ftyp() + moov + less(mdat, 50), true},
+        {"the media cut, no index (written after it)", ftyp() + less(mdat, 50), true},
+        {"the index at the end cut", ftyp() + mdat + less(moov, 10), true},
+        {"a fragment cut", ftyp() + moov + moof + mdat + less(moof, 4), true},
+        {"a fragment's media cut", ftyp() + moov + moof + less(mdat, 1), true},
+        {"the seek index 1 byte short", ftyp() + moov + moof + mdat + less(mfra, 1), false},
+        {"the seek index 2 bytes short", ftyp() + moov + moof + mdat + less(mfra, 2), false},
+        {"padding cut", ftyp() + moov + mdat + less(box("free", QByteArray(30, 0)), 5), false},
+        {"bytes after the last box", ftyp() + moov + mdat + QByteArray("junk-junk-junk"), false},
+        {"no box file", QByteArray(300, 'z'), false},
+    };
+    for (const auto& c : cases) {
+        MemorySource src(view(c.file));
+        EXPECT_EQ(box_runs_past_end(src), c.cut) << c.what;
+    }
+}
+
 TEST(Mp4BoxReader, LoadMoovLimitIsInclusive)
 {
     ovx::test::TempDir dir;

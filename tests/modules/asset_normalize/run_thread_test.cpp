@@ -2,11 +2,13 @@
 // counters, abort rules, warm-up picks and fingerprint learning.
 #include "common/app_files.h"
 #include "common/values.h"
+#include "config/run_tool.h"
 #include "engine/normalize/ref_fps.h"
 #include "engine/normalize/standard.h"
 #include "modules/asset_normalize/clip_probe.h"
 #include "modules/asset_normalize/run_thread.h"
 #include "modules/asset_normalize/verify.h"
+#include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 #include "support/test_time.h"
 
@@ -235,6 +237,51 @@ TEST(RunThread, AMixedBatch)
     EXPECT_TRUE(log.contains("| 编码失败"));
     EXPECT_TRUE(log.contains("文件=c_small.mp4 | 文件夹=clips"));
     EXPECT_TRUE(log.contains("[WARN] 结束 | 成功 2 · 跳过 1 · 失败 2 · 转不了 3 · 中止=否 · 用时 "));
+}
+
+// A phone's recording copied until the stick was full: its media data runs
+// past the end and its index (written after the media) is not there. No
+// record reads, and the batch fails it as the copy it is, never as a file
+// of another kind set aside.
+TEST(RunThread, ACopyCutBeforeItsIndexFailsAsCut)
+{
+    normalize::set_target(1080, 1920);
+    normalize::set_fps(30);
+    Batch b;
+    b.products_made();
+    b.add("a_small.mp4", small_info());
+    const QString mov = b.dir.file("phone_full.mov");
+    {
+        RunSpec rs;
+        rs.timeout_ms = ovx::test::test_limit_ms(60000);
+        ASSERT_TRUE(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x284:r=30:d=2", "-f",
+                                        "lavfi", "-i", "sine=sample_rate=48000:d=2", "-c:v", "libx264", "-preset",
+                                        "ultrafast", "-c:a", "aac", "-f", "mov", mov},
+                             rs)
+                        .ok());
+    }
+    const QByteArray whole = test::read_all(mov);
+    b.dir.write("clips/b_phone.mov", whole.left(whole.size() * 6 / 10));
+    b.infos["b_phone.mov"] = std::nullopt;
+    auto th = b.make();
+    Seen seen;
+    watch(*th, seen);
+    th->start();
+    ASSERT_TRUE(ovx::test::wait_thread(*th, std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(seen.finished);
+    EXPECT_EQ(std::get<1>(*seen.finished) + std::get<0>(*seen.finished), 1);
+    EXPECT_EQ(std::get<2>(*seen.finished), 1);  // the cut copy, a failure
+    bool named = false;
+    for (const auto& [p, st, r] : seen.files)
+        if (QFileInfo(p).fileName() == u"b_phone.mov") {
+            named = true;
+            EXPECT_EQ(st, u"failed");
+            EXPECT_EQ(r, CLIP_CUT_SHORT_TEXT);
+        }
+    EXPECT_TRUE(named);
+    const QString log = log_text();
+    EXPECT_FALSE(log.contains("预检")) << log.toStdString();
+    EXPECT_TRUE(log.contains("转不了 0")) << log.toStdString();
 }
 
 TEST(RunThread, EmptyBatchAndStopBeforeTheStart)

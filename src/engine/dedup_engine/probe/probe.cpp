@@ -54,7 +54,12 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
 void add_box_facts(ProbeInfo& rec, const QString& path)
 {
     quietly([&] {
-        if (const auto facts = mp4::read_track_facts(path)) {
+        const auto facts = mp4::read_track_facts(path);
+        // No index to read (a phone's file keeps it after its media), media
+        // data that runs past the end: a copy that stopped before it.
+        if (!facts && mp4::media_runs_past_end(path))
+            rec[model::probe_key::CUT_SHORT] = true;
+        if (facts) {
             if (facts->cut)
                 rec[model::probe_key::CUT_SHORT] = true;
             if (facts->frames > 0)
@@ -79,7 +84,8 @@ void add_box_facts(ProbeInfo& rec, const QString& path)
 bool has_duration_or_width(const ProbeInfo& rec)
 {
     const model::ProbeView v(rec);
-    return v.has(model::probe_key::DURATION) || v.has(model::probe_key::WIDTH);
+    // A copy cut before its index reads no better a second time.
+    return v.has(model::probe_key::DURATION) || v.has(model::probe_key::WIDTH) || v.has(model::probe_key::CUT_SHORT);
 }
 
 }  // namespace

@@ -198,12 +198,13 @@ Outcome probe_clips(Attempt& a)
                 bad.emplace_back(i, pic);
             else if (!(v.width() > 0) && json_truthy(member(p, "audio_codec")))
                 bad.emplace_back(i, BAD_CLIP_SOUND_ONLY);
-            else if (!(v.duration() > 0) || !(v.width() > 0))
-                bad.emplace_back(i, BAD_CLIP_REASON);
-            // Its packets end well before what its container states (a copy
-            // cut short): joined, it would be published as a shorter clip.
+            // Its packets end well before what its container states, or its
+            // media runs past the file's end (a copy cut short, its index
+            // lost with it): joined, it would be published as a shorter clip.
             else if (v.holds_less())
                 bad.emplace_back(i, BAD_CLIP_CUT_SHORT);
+            else if (!(v.duration() > 0) || !(v.width() > 0))
+                bad.emplace_back(i, BAD_CLIP_REASON);
         }
         if (bad.empty())
             return std::nullopt;
