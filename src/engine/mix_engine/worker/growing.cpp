@@ -24,6 +24,8 @@ void MixWorker::hold_back(RunState& st, const QString& path)
     {
         std::lock_guard lk(st.prog_lock);
         first = add_excluded(platform::path_key(path));
+        if (first)
+            st.held_back.append(WentWithout{InputFault::Kind::clip, path, BAD_CLIP_GROWING});
     }
     if (!first)
         return;

@@ -139,8 +139,10 @@ TEST_F(NormPageTest, RecordingsStillBeingWrittenAreHeldBackOnEveryRoadAndTakenWh
                          },
                          Qt::DirectConnection);
         QStringList made, lines;
+        bool used_up = false;
         QObject::connect(&w, &mix::MixWorker::batch_finished, &w, [&](const QStringList& l) { made = l; },
                          Qt::DirectConnection);
+        QObject::connect(&w, &mix::MixWorker::folder_used_up, &w, [&] { used_up = true; }, Qt::DirectConnection);
         QObject::connect(&w, &mix::MixWorker::status, &w, [&](const QString& s) { lines << s; }, Qt::DirectConnection);
         w.start();
         ASSERT_TRUE(wait_thread(w, media_limit(work)));
@@ -151,10 +153,14 @@ TEST_F(NormPageTest, RecordingsStillBeingWrittenAreHeldBackOnEveryRoadAndTakenWh
         for (const Rec& k : kinds)
             EXPECT_TRUE(lines.contains(QStringLiteral("⚠ 素材还在写入，这批先不用：%1").arg(k.name)))
                 << k.name << "\n" << lines.join('\n').toStdString();
-        // The run's end names them.
+        // The run's end names them; its folder is not used up by what it could not take.
         const QString end = mix::went_without_text(without);
         EXPECT_EQ(end, QStringLiteral("3 条素材还在写入，这批没用：rec_flv.flv、rec_mkv.mkv、rec_ts.ts（写完再跑会整段用上）"))
             << end.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("⚠ 没有能再试的组合了，已出 1/4（差 3 条）：") + end))
+            << lines.join('\n').toStdString();
+        EXPECT_FALSE(used_up);
+        EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("能出的组合都出过了"))) << lines.join('\n').toStdString();
     }
 
     // ---- the page meanwhile: each named in its words, none converted or replaced
