@@ -51,6 +51,9 @@ inline constexpr const char* AUDIO_START = "audio_start";
 // that holds less than it states is incomplete (PlayedFacts::holds_less).
 inline constexpr const char* STATED_DURATION = "stated_duration";
 inline constexpr const char* CUT_SHORT = "cut_short";
+// True when the file was written while it was read (a recording or a copy
+// still going on): what the record says holds for a part of it only.
+inline constexpr const char* GROWING = "growing";
 }  // namespace probe_key
 
 // How far apart the picture and the sound may end, as they play, in seconds:
@@ -111,6 +114,8 @@ public:
     double sound_own() const { return played().sound.own(); }
     // Whether the file holds less than its container states (at the record's rate).
     bool holds_less() const;
+    // Whether the file was still being written while it was read.
+    bool growing() const { return has(probe_key::GROWING); }
     // How far the clip's picture is from covering it: the more of what the
     // container states of the whole clip ("container_duration", else
     // "duration") against the picture's own length, and what the picture

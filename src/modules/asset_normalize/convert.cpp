@@ -357,6 +357,12 @@ ConvertResult convert_one(const QString& src, const ClipInfo& info, bool use_gpu
         if (run_ok && !stopped()) {
             auto [ok, why] =
                 _verify(as_converted(info, plan), work.dst, opt.target, normalize::BR_MIN, opt.ref_avcc, normalize::BR_MAX);
+            // Written while it was converted: the product holds a part of it,
+            // whatever it measures.
+            if (stamp_of(src) != src_before) {
+                ok = false;
+                why = SRC_CHANGED_TEXT;
+            }
             if (ok && plan.recovery) {
                 const auto now = stamp_of(src);
                 const bool same = now && rec.is_array() && rec.size() == 2 &&

@@ -53,6 +53,9 @@ struct ConvertResult {
 };
 
 inline const QString SRC_CHANGED_TEXT = QStringLiteral("规整期间源文件变化，请等文件传完后重试");
+// Set (true) in a batch's record of a clip that was still being written when
+// it was read: the batch leaves it as it is.
+inline constexpr const char* GROWING_KEY = "_growing";
 inline const QString SRC_LENGTH_UNKNOWN_TEXT = QStringLiteral("读不出原片能解出多长，未替换");
 inline const QString DISK_FULL_TEXT = QStringLiteral("磁盘满了：转出的文件写不下（No space left on device），原文件未改动");
 inline constexpr int ENCODE_TIMEOUT_MS = 3600 * 1000;

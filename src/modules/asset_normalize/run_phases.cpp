@@ -63,6 +63,12 @@ QString commonest_fingerprint(const std::vector<std::optional<ClipInfo>>& infos,
     return best.first;
 }
 
+// The batch read the clip while it was still being written.
+bool still_written(const ClipInfo& info)
+{
+    return json_truthy(member(info, GROWING_KEY));
+}
+
 // Whether the clip's fingerprint is one of `own`, those of the page's products.
 bool own_product(const ClipInfo& info, const Json& own)
 {
@@ -79,6 +85,10 @@ RunTh::JobResult RunTh::_job(const QString& f, const std::optional<ClipInfo>& in
 {
     if (_stopped())
         return {QStringLiteral("stopped"), f, {}};
+    // Still being written when the batch read it: left as it is, in the
+    // words of a source that changed under the batch.
+    if (info && still_written(*info))
+        return {QStringLiteral("failed"), f, SRC_CHANGED_TEXT};
     const QString why = _unusable.reason(f);
     if (!why.isEmpty())
         return {QStringLiteral("unusable"), f, why};
@@ -172,6 +182,9 @@ void RunTh::warmup(RunState& s)
         // first, the fingerprint the rest are held against).
         QList<int> whole;
         for (const int i : idx) {
+            // No reference is made of a file still being written.
+            if (s.infos[std::size_t(i)] && still_written(*s.infos[std::size_t(i)]))
+                continue;
             bool standard = false;
             bool cut = source_cut_short(*s.infos[std::size_t(i)]);
             if (skip_standard && !cut) {

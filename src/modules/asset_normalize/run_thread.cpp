@@ -7,6 +7,7 @@
 #include "engine/normalize/collect.h"
 #include "engine/normalize/tools.h"
 #include "modules/asset_normalize/clip_probe.h"
+#include "platform/file_writers.h"
 #include "modules/asset_normalize/live_runs.h"
 #include "modules/asset_normalize/norm_tables.h"
 #include "modules/asset_normalize/publish.h"
@@ -81,7 +82,17 @@ std::optional<ClipInfo> RunTh::_probe_for_run(const QString& path)
     if (_stopped())
         return std::nullopt;
     const std::function<bool()> stop = [this] { return _stopped(); };
+    const std::optional<platform::FileStamp> before = platform::file_stamp(path);
     std::optional<ClipInfo> info = seams_.probe ? seams_.probe(path, stop) : probe(path, false, false, stop);
+    // A recording or a copy still under way reads at the length written so
+    // far: its job says so and leaves it as it is.
+    if (platform::still_being_written(path, before)) {
+        ClipInfo marked = info ? *info : Json::object();
+        if (!marked.is_object())
+            marked = Json::object();
+        marked[GROWING_KEY] = true;
+        return marked;
+    }
     if (!info || is_empty(*info))
         return info;
     if (!member(*info, "dur").is_null())
@@ -251,6 +262,8 @@ void RunTh::precheck(RunState& s)
     _unusable = Unusable();
     _cut_copies = Unusable();
     for (std::size_t i = 0; i < s.infos.size() && i < std::size_t(s.files.size()); ++i) {
+        if (s.infos[i] && json_truthy(member(*s.infos[i], GROWING_KEY)))
+            continue;  // its job names it: still being written
         QString why = precheck_reason(s.infos[i]);
         if (!s.infos[i])
             why = unreadable_reason(s.files[qsizetype(i)]);  // what the file is, when it can tell

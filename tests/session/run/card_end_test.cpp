@@ -285,3 +285,47 @@ TEST(SingleDurationText, SecondsRoundedBelowAMinuteThenCut)
     for (const auto& [sec, want] : cases)
         EXPECT_EQ(single_duration_text(sec), QString::fromUtf8(want)) << sec;
 }
+
+// Recordings still being written were held back from the run: its end names
+// them, whatever it made, alone or in a batch, and they are no exclusion.
+TEST(CardEnd, ClipsHeldBackWhileBeingWrittenAreNamedAtTheEnd)
+{
+    using K = mix::InputFault::Kind;
+    const mix::WentWithout flv{K::clip, QStringLiteral("/src/a/rec.flv"), mix::BAD_CLIP_GROWING};
+    const mix::WentWithout mkv{K::clip, QStringLiteral("/src/a/rec.mkv"), mix::BAD_CLIP_GROWING};
+    const mix::WentWithout music{K::music, QStringLiteral("/usb/歌"), {}};
+    const QString one = QStringLiteral("素材 rec.flv 还在写入，这批没用它（写完再跑会整段用上）");
+    const QString two = QStringLiteral("2 条素材还在写入，这批没用：rec.flv、rec.mkv（写完再跑会整段用上）");
+    struct Case {
+        const char* label;
+        QueuedCard::Kind kind;
+        int made;
+        QList<mix::WentWithout> without;
+        QString status_head;
+    };
+    const Case cases[] = {
+        {"alone, some made", QueuedCard::Kind::alone, 4, {flv}, QStringLiteral("⚠ 完成 4 条 · ") + one + " · 用时 "},
+        {"alone, two held back and no music", QueuedCard::Kind::alone, 4, {flv, music, mkv},
+         QStringLiteral("⚠ 完成 4 条 · ") + two + QStringLiteral("；找不到 BGM，这批出片没有背景音 · 用时 ")},
+        {"alone, nothing made", QueuedCard::Kind::alone, 0, {flv}, QStringLiteral("⚠ 一条都没出")},
+        {"in a batch", QueuedCard::Kind::batch, 4, {flv}, QStringLiteral("完成 4/5 条 · ") + one + " · 用时 "},
+    };
+    for (const Case& c : cases) {
+        QueuedCard card(J(R"({"product": "P", "dedup_mode": "direct", "count": 5})"), nullptr, QString(), c.kind);
+        card.started_at = 10.0;
+        card.went_without = c.without;
+        EndInput in;
+        in.results = outputs(c.made);
+        in.now = 20.0;
+        in.boxes = false;
+        const CardEnd e = card_end(card, in);
+        EXPECT_TRUE(e.status.startsWith(c.status_head)) << c.label << ": " << e.status.toStdString();
+        if (c.made == 0) {
+            EXPECT_TRUE(e.status.contains(one)) << c.label << ": " << e.status.toStdString();
+        }
+        ASSERT_TRUE(e.went_without) << c.label;
+        EXPECT_EQ(e.went_without->lost, c.without) << c.label;
+        EXPECT_TRUE(qs(e.history["err"].get<std::string>()).contains(QStringLiteral("还在写入"))) << c.label;
+        EXPECT_TRUE(card.bad_files.isEmpty()) << c.label;
+    }
+}

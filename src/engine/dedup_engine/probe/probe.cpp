@@ -8,6 +8,7 @@
 #include "engine/model/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "engine/mp4_probe/track_facts.h"
+#include "platform/file_writers.h"
 
 #include <chrono>
 #include <thread>
@@ -79,6 +80,20 @@ void add_box_facts(ProbeInfo& rec, const QString& path)
         if (const QString still = mp4::still_image_kind(path); !still.isEmpty())
             rec[model::probe_key::STILL] = u8(still);
     });
+}
+
+// A file written while it was read is marked so (never cached: its record
+// holds for the part read). True when it was.
+bool mark_if_grown(ProbeInfo& rec, const QString& path, const std::optional<FileStamp>& before)
+{
+    if (!before)
+        return false;
+    const std::optional<FileStamp> after = file_stamp(path);
+    if (!after || !platform::grew_between(*before, *after, platform::wall_now_ns()))
+        return false;
+    if (rec.is_object())
+        rec[model::probe_key::GROWING] = true;
+    return true;
 }
 
 bool has_duration_or_width(const ProbeInfo& rec)
@@ -158,13 +173,14 @@ ProbeInfo _probe_once(const QString& path, bool deep)
         quietly([&] {
             auto rec = mp4::to_dedup_dict(path);
             if (rec && rec->is_object() && !rec->empty() &&
-                positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES)) {
-                _probe_remember(key, *rec);
+                positive(*rec, model::probe_key::DURATION, model::probe_key::FRAMES))
                 read = std::move(*rec);
-            }
         });
-        if (read)
+        if (read) {
+            if (!mark_if_grown(*read, path, stamp))
+                _probe_remember(key, *read);
             return *read;
+        }
     }
 
     const RunResult r = run_ffprobe(RunKind::Probe, _probe_args(path), PROBE_TIMEOUT_MS, AbortRule::OnRise);
@@ -188,7 +204,7 @@ ProbeInfo _probe_once(const QString& path, bool deep)
     }
     if (!stamp || stamp->regular)
         add_box_facts(rec, path);
-    if (positive(rec, model::probe_key::DURATION, model::probe_key::WIDTH))
+    if (!mark_if_grown(rec, path, stamp) && positive(rec, model::probe_key::DURATION, model::probe_key::WIDTH))
         _probe_remember(key, rec);
     return rec;
 }

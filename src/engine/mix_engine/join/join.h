@@ -29,6 +29,9 @@ inline const QString BAD_CLIP_DAMAGED = QStringLiteral("文件损坏，解码出
 // A clip whose data ends before its index says: its outputs would come out
 // shorter than the clips they were made of.
 inline const QString BAD_CLIP_CUT_SHORT = QStringLiteral("文件不完整：能读到的画面比标称时长短，多半没拷完或已损坏");
+// A clip still being written (a recording, a copy under way): the run that
+// meets it holds it back and says so; it is no exclusion.
+inline const QString BAD_CLIP_GROWING = QStringLiteral("还在写入");
 // A clip path with a line break cannot be written into the concat list.
 inline const QString BAD_CLIP_LINE_BREAK = QStringLiteral("路径含换行符，无法拼接");
 inline const QString COPY_CHECK_FAILED_NOTE = QStringLiteral("直接拼接未通过校验，已改为重编码");

@@ -193,8 +193,12 @@ Outcome probe_clips(Attempt& a)
         for (qsizetype i = 0; i < clips.size(); ++i) {
             const Json& p = probe_at(a.probes, std::size_t(i));
             const ProbeView v(p);
+            // Still being written: what was read is a part of it. Held back
+            // from this run, not judged.
+            if (v.growing())
+                bad.emplace_back(i, BAD_CLIP_GROWING);
             // A picture under a video's name is no footage, whatever it reads as.
-            if (const QString pic = normalize::picture_words(normalize::picture_signs_of_probe(p)); !pic.isEmpty())
+            else if (const QString pic = normalize::picture_words(normalize::picture_signs_of_probe(p)); !pic.isEmpty())
                 bad.emplace_back(i, pic);
             else if (!(v.width() > 0) && json_truthy(member(p, "audio_codec")))
                 bad.emplace_back(i, BAD_CLIP_SOUND_ONLY);

@@ -223,6 +223,13 @@ private:
     void report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce = true);
     // A clip of the combination has been left out during this batch.
     bool holds_left_out(const Combo& combo) const;
+    // Clips of the tracks that a process holds open for writing are held back
+    // from this run (growing.cpp); called at its start.
+    void hold_back_growing(RunState& st);
+    // Keeps a clip still being written out of the rest of the run, once:
+    // logs it, names it in a status line and in went_without; the card makes
+    // no exclusion of it.
+    void hold_back(RunState& st, const QString& path);
     // A Stop (force_cancel, or the process-wide abort flag): the runs of that
     // moment were killed, and what they left is no failure of the output.
     bool stopped() const;

@@ -38,6 +38,7 @@ QString input_fault_text(const InputFault& f)
     case InputFault::Kind::music: return QStringLiteral("配乐读不了：") + f.path + why;
     case InputFault::Kind::overlay: return QStringLiteral("叠加素材读不了：") + f.path + why;
     case InputFault::Kind::encoder: return QStringLiteral("编码器 ") + f.path + QStringLiteral(" 打不开") + why;
+    case InputFault::Kind::clip: return QStringLiteral("素材 ") + QFileInfo(f.path).fileName() + why;
     }
     return {};
 }
@@ -47,11 +48,33 @@ QString music_lost_words(const QString& why)
     return why.isEmpty() ? QStringLiteral("找不到 BGM") : QStringLiteral("BGM ") + why;
 }
 
+namespace {
+
+// The clips a batch held back because they were still being written.
+QString held_back_text(const QStringList& names)
+{
+    const QString after = QStringLiteral("（写完再跑会整段用上）");
+    if (names.size() == 1)
+        return QStringLiteral("素材 %1 还在写入，这批没用它").arg(names[0]) + after;
+    return QStringLiteral("%1 条素材还在写入，这批没用：%2%3")
+               .arg(names.size())
+               .arg(names.mid(0, 3).join(QStringLiteral("、")), names.size() > 3 ? QStringLiteral(" 等") : QString()) +
+           after;
+}
+
+}  // namespace
+
 QString went_without_text(const QList<WentWithout>& lost)
 {
     QStringList parts;
+    QStringList held;
     for (const WentWithout& w : lost) {
         switch (w.kind) {
+        case InputFault::Kind::clip:
+            if (held.isEmpty())
+                parts << QString();  // its place among the rest, filled below
+            held << QFileInfo(w.path).fileName();
+            break;
         case InputFault::Kind::music:
             parts << music_lost_words(w.why) + QStringLiteral("，这批出片没有背景音");
             break;
@@ -69,6 +92,8 @@ QString went_without_text(const QList<WentWithout>& lost)
         }
         }
     }
+    if (!held.isEmpty())
+        *std::find(parts.begin(), parts.end(), QString()) = held_back_text(held);
     return parts.join(QStringLiteral("；"));
 }
 
@@ -83,6 +108,8 @@ QString input_fault_advice(const InputFault& f)
         return QStringLiteral("把这个叠加素材放回原处或换一个能打开的文件，或在效果设置里停用这一行，再跑。");
     case InputFault::Kind::encoder:
         return QStringLiteral("在底部把编码器改成 CPU（libx264）再跑；显卡编码要更新驱动。");
+    case InputFault::Kind::clip:
+        return QStringLiteral("等这个文件录完或拷完，再跑。");
     }
     return {};
 }

@@ -15,9 +15,11 @@
 namespace ovx::mix {
 
 // An input other than the clips (whose own checks name them) that failed an
-// output: the ad-review picture, the music, an overlay, or the encoder.
+// output: the ad-review picture, the music, an overlay, or the encoder. A
+// batch may also go without a clip (`clip`): one still being written, held
+// back from this run.
 struct InputFault {
-    enum class Kind { picture, music, overlay, encoder };
+    enum class Kind { picture, music, overlay, encoder, clip };
     Kind kind = Kind::overlay;
     QString path;  // the file as the card names it (not the batch's held copy), or the encoder's name
     QString why;   // what was wrong with it, in ffmpeg's or the program's words
@@ -53,6 +55,8 @@ QString music_lost_words(const QString& why);
 
 // "找不到 BGM，这批出片没有背景音", "BGM 读不了（…），这批出片没有背景音",
 // "广审图不是图片，这批出片不叠广审图", "找不到叠加素材 a.png，这批不叠这一层";
+// the clips held back together: "素材 rec.flv 还在写入，这批没用它（写完再跑会整段用上）",
+// "2 条素材还在写入，这批没用：a.flv、b.mkv（写完再跑会整段用上）";
 // several joined by "；", empty for none. `why` follows the input's name.
 QString went_without_text(const QList<WentWithout>& lost);
 

@@ -147,6 +147,11 @@ bool MixWorker::all_made(const RunState& st, const std::vector<const ComboSet*>&
     // combination made, as the draw takes it: clips rewritten in place since
     // (the page's conversion) no longer match its record but would make it
     // again under the same name.
+    // A clip held back while it was being written makes more once it is
+    // whole: the folder is not used up. (Read between passes or under the
+    // progress lock: no job adds to it then.)
+    if (!st.held_back.isEmpty())
+        return false;
     const TakenNames taken{opt_.name_fn, &st.used_names};
     return !has_unproduced_combos(tracks_, made, opt_.per_track_spec, opt_.enabled, opt_.lead_tracks,
                                   opt_.mutex_groups, opt_.fill_clips, taken) &&
@@ -266,7 +271,9 @@ bool MixWorker::refill_round(RunState& st)
     // guess at the combinations.
     const auto cause = [&] {
         std::lock_guard lk(st.prog_lock);
-        return shortfall_cause(st.tally, st.bad_clips);
+        const QString known = shortfall_cause(st.tally, st.bad_clips);
+        const QString held = went_without_text(st.held_back);
+        return held.isEmpty() ? known : known.isEmpty() ? held : known + QStringLiteral("；") + held;
     };
     if (st.refill_rounds > 3) {
         const QString why = cause();

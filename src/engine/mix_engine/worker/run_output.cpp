@@ -111,6 +111,11 @@ Json MixWorker::join_params(const RunState& st) const
 
 void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce)
 {
+    // Written while its join read it: held back, no verdict on the file.
+    if (reason == BAD_CLIP_GROWING) {
+        hold_back(st, path);
+        return;
+    }
     bool first;
     {
         std::lock_guard lk(st.prog_lock);

@@ -60,9 +60,10 @@ QStringList ok_members(const Json& list, const Json& ok)
 
 }  // namespace
 
-void MixWorker::run_start(RunState&)
+void MixWorker::run_start(RunState& st)
 {
     tracks_ = _drop_excluded(tracks_);
+    hold_back_growing(st);
 
     // Per-track use maps only when the card and every track have an identity;
     // otherwise the whole batch counts against the flat map.

@@ -273,6 +273,9 @@ struct RunState {
     // Clips this batch found unusable and excluded (path, reason), in the
     // order found; under prog_lock. The end of a short batch names them.
     QList<QPair<QString, QString>> bad_clips;
+    // Clips held back because they were still being written, in the order
+    // met; under prog_lock. No exclusions: the end of a short batch names them.
+    QList<WentWithout> held_back;
     QStringList name_skips;
     // Why the batch's records cannot be written now (under prog_lock): while
     // it stands the batch makes no further output; the kept records are

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace ovx;
@@ -330,6 +332,60 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
     for (std::size_t i = 4; i < calls.size(); ++i)
         EXPECT_FALSE(calls[i].clips.contains(bad)) << i;
     EXPECT_EQ(rec.finished().size(), 4);
+}
+
+// A clip still being written is held back from the run, never excluded: one
+// held open for writing when the run starts is never drawn, one its join saw
+// grow is not drawn again; each is named once in a status line and in what
+// the batch went without, and the card hears of neither.
+TEST_F(RunPool, ClipsStillBeingWrittenAreHeldBackNotExcluded)
+{
+    TempDir root;
+    StubTools tools;
+    const Json tracks = clip_tracks(root, {3, 3});
+    const QString open = root.file("a/a1.mp4");
+    const int fd = ::open(QFile::encodeName(open).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::mutex grow_mu;
+    QString grew;
+    tools.join_hook = [&](const JoinCall& c, int) {
+        std::lock_guard lk(grow_mu);
+        if (grew.isEmpty())
+            for (const QString& clip : c.clips)
+                if (clip.startsWith(root.file("b") + "/"))
+                    grew = clip;
+        if (!c.clips.contains(grew))
+            return true;
+        c.on_bad_file(grew, BAD_CLIP_GROWING);
+        c.on_bad_file(grew, BAD_CLIP_GROWING);
+        return false;
+    };
+    std::mutex mu;
+    QStringList told;
+    MixWorkerOptions o = opts(1);
+    o.on_bad_file = [&](const QString& p, const QString& why) {
+        std::lock_guard lk(mu);
+        told << p + " | " + why;
+    };
+    auto w = worker(tracks, 2, root.file("out"), o, tools);
+    Recorder rec(*w);
+    run_worker(*w);
+    ::close(fd);
+    ASSERT_FALSE(grew.isEmpty());
+    EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+    const auto calls = tools.join_calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_FALSE(calls[i].clips.contains(open)) << "a clip held open for writing was drawn";
+        // Only the first pass (drawn before its join told) may hold it.
+        if (i >= 2)
+            EXPECT_FALSE(calls[i].clips.contains(grew)) << i;
+    }
+    for (const QString& c : {open, grew})
+        EXPECT_EQ(rec.statuses().count(QStringLiteral("⚠ 素材还在写入，这批先不用：") + QFileInfo(c).fileName()), 1)
+            << c.toStdString() << "\n" << rec.statuses().join('\n').toStdString();
+    EXPECT_EQ(rec.went_without(), (QList<WentWithout>{{InputFault::Kind::clip, open, BAD_CLIP_GROWING},
+                                                      {InputFault::Kind::clip, grew, BAD_CLIP_GROWING}}));
+    EXPECT_EQ(rec.finished().size(), 2);
 }
 
 // A clip that breaks every join it is in, but reads as a sound clip (a file
