@@ -31,6 +31,7 @@ enum : std::uint32_t {
     kDefaultDuration = 0x23E383,
     kTrackTimestampScale = 0x23314F,
     kCodecDelay = 0x56AA,
+    kCodecPrivate = 0x63A2,
     kContentEncodings = 0x6D80,
     kAudio = 0xE1,
     kSamplingFrequency = 0xB5,

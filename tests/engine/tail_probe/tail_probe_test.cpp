@@ -120,6 +120,25 @@ QString live_webm(const QString& src)
                         });
 }
 
+// `src` remuxed by mkvmerge, as a cutter or a muxing tool writes Matroska:
+// sound in laced blocks (several packets a block, one time for them all),
+// the last one in a group stating its own length and the padding to drop.
+QString mkvmerged(const QString& src, const QString& ext)
+{
+    return derived_clip(src, QStringLiteral("tail"), QStringLiteral("mkvmerge"), ext, [](const QString& in, const QString& out) {
+        RunSpec rs;
+        rs.timeout_ms = 300000;
+        rs.low_priority = false;
+        const RunResult r = run_tool("mkvmerge", {"-q", "-o", out, in}, rs);
+        // 1: warnings only.
+        if (!r.started || r.timed_out || (r.code != 0 && r.code != 1)) {
+            ADD_FAILURE() << "mkvmerge " << in.toStdString() << ": " << r.err.toStdString() << r.out.toStdString();
+            return false;
+        }
+        return QFileInfo(out).size() > 0;
+    });
+}
+
 struct TailRow {
     QString name;
     QString path;
@@ -127,7 +146,7 @@ struct TailRow {
     double frame_s = 0.04;
 };
 
-void expect_as_full_read(const TailRow& row)
+void expect_as_full_read(const TailRow& row, double hair = kHair)
 {
     SCOPED_TRACE(row.name.toStdString() + " " + row.path.toStdString());
     ASSERT_FALSE(row.path.isEmpty());
@@ -139,8 +158,8 @@ void expect_as_full_read(const TailRow& row)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->container, sniff_file(row.path));
     ASSERT_TRUE(e->video && e->audio) << "bytes read " << e->bytes_read;
-    EXPECT_NEAR(*e->video, *truth.video, kHair);
-    EXPECT_NEAR(*e->audio, *truth.audio, kHair);
+    EXPECT_NEAR(*e->video, *truth.video, hair);
+    EXPECT_NEAR(*e->audio, *truth.audio, hair);
     EXPECT_EQ(bool(e->stated), row.states_length);
     if (e->stated && truth.stated) {
         EXPECT_NEAR(*e->stated, *truth.stated, kHair);
@@ -221,6 +240,37 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
     };
     for (const TailRow& row : rows)
         expect_as_full_read(row);
+}
+
+// mkvmerge laces its sound: eight Opus or Vorbis packets a block, their
+// times left to their lengths (Opus by its TOC, Vorbis by its modes in the
+// setup header), MP3 in frames of 1152 samples; the last block states a
+// shorter length and padding, which a full read does not shorten.
+TEST(TailProbe, LacedSoundEndsWhereAFullReadOfItsPacketsSays)
+{
+    const QStringList vp9{"-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"};
+    const auto src = [&](const char* container, const char* vcodec, const char* acodec, int rate, double length) {
+        return make_clip(clip_spec(length, [&](ClipSpec& s) {
+            s.container = container;
+            s.vcodec = vcodec;
+            s.acodec = acodec;
+            s.audio_rate = rate;
+            if (s.vcodec == u"libvpx-vp9")
+                s.extra_args = vp9;
+        }));
+    };
+    const std::vector<TailRow> rows = {
+        {"Opus WebM", mkvmerged(src("webm", "libvpx-vp9", "libopus", 48000, 3.0), "webm"), true, 0.0},
+        {"Opus MKV", mkvmerged(src("mkv", "libx264", "libopus", 48000, 3.0), "mkv"), true},
+        {"Opus MKV, 3.3 s", mkvmerged(src("mkv", "libx264", "libopus", 48000, 3.3), "mkv"), true},
+        {"Vorbis MKV", mkvmerged(src("mkv", "libx264", "libvorbis", 44100, 3.0), "mkv"), true},
+        {"Vorbis MKV at 48 kHz, 3.3 s", mkvmerged(src("mkv", "libx264", "libvorbis", 48000, 3.3), "mkv"), true},
+        {"MP3 MKV", mkvmerged(src("mkv", "libx264", "libmp3lame", 44100, 3.0), "mkv"), true},
+        {"MP3 MKV at 24 kHz", mkvmerged(src("mkv", "libx264", "libmp3lame", 24000, 3.0), "mkv"), true},
+        {"AAC MKV", mkvmerged(src("mp4", "libx264", "aac", 44100, 3.0), "mkv"), true},
+    };
+    for (const TailRow& row : rows)
+        expect_as_full_read(row, 0.001);
 }
 
 // A long recording costs what a short one does: the reader reads its head
