@@ -138,6 +138,11 @@ private:
     void parse_tracks(Bytes b);
     void parse_cues(Bytes b);
     const Track* track(std::uint64_t number) const;
+    // The first video or the first audio track.
+    bool first_track(std::uint64_t number) const
+    {
+        return (video_ && tracks_[*video_].number == number) || (audio_ && tracks_[*audio_].number == number);
+    }
 
     std::uint64_t cluster_end(const Element& cluster);
     std::optional<std::uint64_t> last_cluster_in(std::uint64_t from, std::uint64_t before);
@@ -161,6 +166,8 @@ private:
     std::optional<std::size_t> video_, audio_;  // the first of each kind in tracks_
     std::vector<std::uint64_t> cue_clusters_;
     TwoTracks ends_;
+    std::optional<double> others_;
+    bool seg_cut_ = false;  // the segment states more bytes than the file holds
     unsigned vorbis_block_ = 0;  // the last Vorbis packet's block size (0: unknown)
 };
 
@@ -287,14 +294,30 @@ void MkvWalk::parse_cues(Bytes b)
     children(b, [&](const Element& point, Bytes pb) {
         if (point.id != kCuePoint)
             return true;
+        std::optional<std::uint64_t> time;
         children(pb, [&](const Element& tp, Bytes tb) {
-            if (tp.id == kCueTrackPositions)
+            if (tp.id == kCueTime)
+                time = uint_of(tb);
+            if (tp.id == kCueTrackPositions) {
+                std::optional<std::uint64_t> number, lasts;
                 children(tb, [&](const Element& c, Bytes cb) {
-                    if (c.id == kCueClusterPosition)
+                    if (c.id == kCueClusterPosition) {
                         if (const auto at = uint_of(cb); at && seg_data_ + *at < src_.size())
                             cue_clusters_.push_back(seg_data_ + *at);
+                    } else if (c.id == kCueTrack) {
+                        number = uint_of(cb);
+                    } else if (c.id == kCueDuration) {
+                        lasts = uint_of(cb);
+                    }
                     return true;
                 });
+                // A subtitle's cue states how long it shows: a line far
+                // from the end may still show past the last picture.
+                if (time && number && lasts && !first_track(*number)) {
+                    const double end = double(*time + *lasts) * scale_ns_ / 1e9;
+                    others_ = std::max(others_.value_or(end), end);
+                }
+            }
             return true;
         });
         return true;
@@ -325,6 +348,7 @@ bool MkvWalk::read_description(TailEnds& out)
         return false;
     seg_data_ = seg->data;
     seg_end_ = seg->size ? std::min(seg->data + *seg->size, src_.size()) : src_.size();
+    seg_cut_ = seg->size && seg->data + *seg->size > src_.size();
     pos = seg_data_;
     bool tracks_read = false;
     for (int i = 0; i < kHeadElements && pos < seg_end_; ++i) {
@@ -542,9 +566,10 @@ void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc
         return;
     const bool is_video = video_ && tracks_[*video_].number == number->value;
     const bool is_audio = audio_ && tracks_[*audio_].number == number->value;
-    if (!is_video && !is_audio)
+    const Track* found = is_video ? &tracks_[*video_] : is_audio ? &tracks_[*audio_] : track(number->value);
+    if (!found)
         return;
-    const Track& t = tracks_[is_video ? *video_ : *audio_];
+    const Track& t = *found;
     std::uint64_t o = number->length;
     const auto rel = std::int16_t(std::uint16_t(be_at(hb, o, 2)));
     const std::uint8_t flags = hb[o + 2];
@@ -563,6 +588,22 @@ void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc
     const double tick = scale_ns_ / 1e9;
     const double delay = double(std::llround(t.delay_s / tick)) * tick;
     const double pts = (double(tc) + double(rel) * t.scale) * tick - delay;
+
+    // Any other track counts for where the file's last frame ends: its
+    // stated length, else its coded one (a second sound), else its time.
+    if (!is_video && !is_audio) {
+        std::optional<double> dur;
+        if (ticks)
+            dur = double(*ticks) * t.scale * tick;
+        else if (t.default_s)
+            dur = *t.default_s * frames;
+        else if (t.type == 2 && !laced && !t.encoded && t.codec != "A_VORBIS")
+            if (const auto one = coded_length(t, hb.subspan(o)))
+                dur = *one;
+        const double end = pts + dur.value_or(0.0);
+        others_ = std::max(others_.value_or(end), end);
+        return;
+    }
 
     // Sound whose packets state their own lengths is timed by them, each
     // rounded down to the clock's tick, the packets of a laced block one
@@ -691,6 +732,10 @@ std::optional<TailEnds> MkvWalk::run()
         // What the budget allowed is all there is.
     }
     ends_.tell(out, reached_start, opt_.frame_s);
+    // A copy cut short holds none of what its other tracks promise past
+    // its last packets (a subtitle line read from its first cluster).
+    if (!seg_cut_)
+        out.others = others_;
     out.bytes_read = src_.bytes_read();
     return out;
 }

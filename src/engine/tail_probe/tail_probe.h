@@ -47,6 +47,10 @@ struct TailEnds {
     // Where each track's latest frame ends; nothing when the file has no
     // such track or its last packets were not found within the budget.
     std::optional<double> video, audio;
+    // Where the latest frame of the other tracks ends (subtitles, a second
+    // sound) as far as their packets near the end and the index tell; a
+    // length the header states for the whole file counts every track.
+    std::optional<double> others;
     // The length the file's header states, as it states it (Matroska's
     // Info duration, counted from the clock's zero; FLV's onMetaData
     // duration); nothing when it states none.

@@ -195,7 +195,7 @@ double _ends_read_from(const Json& report)
 PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s)
 {
     const model::PacketSpans spans = model::spans_from_packets(csv, video, audio, frame_s);
-    return PlayedEnds{spans.video_end, spans.audio_end};
+    return PlayedEnds{spans.video_end, spans.audio_end, spans.others_end};
 }
 
 std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report)
@@ -240,7 +240,8 @@ std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& rep
     const auto whole = [&](const PlayedEnds& e) { return (vi < 0 || e.video) && (ai < 0 || e.audio); };
     // From the file's tail where its reader can tell every track's end.
     if (const auto t = tail::read_tail_ends(path, {frame_s}))
-        if (const PlayedEnds te{vi < 0 ? std::nullopt : t->video, ai < 0 ? std::nullopt : t->audio}; whole(te))
+        if (const PlayedEnds te{vi < 0 ? std::nullopt : t->video, ai < 0 ? std::nullopt : t->audio, t->others};
+            whole(te))
             return te;
     const Json* f = find_member(report, "format");
     const double start = f && f->is_object() ? start_of(*f).value_or(0.0) : 0.0;
@@ -479,8 +480,13 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         rec[model::probe_key::VIDEO_START] = v_start;
     if (a_start != 0.0)
         rec[model::probe_key::AUDIO_START] = a_start;
-    // A file whose packets end before the length its container states.
-    if (ends && played.stated > 0 && played.length() < played.stated - 0.001)
+    // A file whose packets, of every track, end before the length its
+    // container states. Another track that holds what the picture and the
+    // sound leave of the statement (a subtitle line, a second sound) makes
+    // the file whole: the record then states nothing against them.
+    const bool others_hold =
+        played.held() > played.length() && !played.holds_less(avg_fps > 0 ? textform::round_to(avg_fps, 4) : fps);
+    if (ends && played.stated > 0 && played.held() < played.stated - 0.001 && !others_hold)
         rec[model::probe_key::STATED_DURATION] = played.stated;
     return rec;
 }
