@@ -25,10 +25,11 @@
 
 namespace ovx::tail {
 
-enum class Container { none, flv, matroska };
+enum class Container { none, flv, matroska, mpegts };
 
 // The container named by a file's first bytes ("FLV", the EBML magic of
-// Matroska and WebM); none for any other.
+// Matroska and WebM, a transport stream's sync byte every 188 or 192 bytes);
+// none for any other.
 Container sniff(const QByteArray& head);
 // The same for the file at `path`, its first bytes read through the one
 // opening of outside files (never a pipe or device); none when unreadable.

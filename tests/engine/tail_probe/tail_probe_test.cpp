@@ -273,6 +273,42 @@ TEST(TailProbe, LacedSoundEndsWhereAFullReadOfItsPacketsSays)
         expect_as_full_read(row, 0.001);
 }
 
+// A transport stream: the last PES packets of each track, the sound's
+// holding several coded frames each; on a late clock, with B-frames (its
+// last picture in file order is not the last shown), MP3 sound, 192-byte
+// packets, saved under an MP4's name.
+TEST(TailProbe, ATransportStreamEndsWhereAFullReadOfItsPacketsSays)
+{
+    const QString base = make_clip(base_spec());
+    const QString bframes = make_clip(clip_spec(4.0, [](ClipSpec& s) {
+        s.profile = "high";
+        s.bframes = 3;
+        s.gop = 250;
+        s.extra_args = {"-x264-params", "b-pyramid=normal:ref=4"};
+    }));
+    const QString mp3 = make_clip(clip_spec(3.0, [](ClipSpec& s) { s.acodec = "libmp3lame"; }));
+    const QString mono48 = make_clip(clip_spec(3.0, [](ClipSpec& s) {
+        s.audio_channels = 1;
+        s.audio_rate = 48000;
+    }));
+    const QStringList at2901{"-output_ts_offset", "2901"};
+    const QString ts = copied(base, "ts", "ts");
+    const std::vector<TailRow> rows = {
+        {"TS", ts, false},
+        {"TS at 2901 s", copied(base, "at2901", "ts", at2901), false},
+        {"TS with B-frames", copied(bframes, "ts", "ts"), false},
+        {"TS with MP3 sound", copied(mp3, "ts", "ts"), false},
+        {"TS with mono sound at 48 kHz", copied(mono48, "ts", "ts"), false},
+        {"TS of 192-byte packets", copied(base, "m2ts", "ts", {"-mpegts_m2ts_mode", "1"}), false},
+        {"TS under an MP4's name", derived_clip(ts, QStringLiteral("tail"), QStringLiteral("named"), QStringLiteral("mp4"),
+                                                [](const QString& in, const QString& out) { return QFile::copy(in, out); }),
+         false},
+        {"TS cut half-way", half_of(ts), false},
+    };
+    for (const TailRow& row : rows)
+        expect_as_full_read(row, 0.001);
+}
+
 // A long recording costs what a short one does: the reader reads its head
 // and its last packets, a small share of the file, whole or cut short.
 TEST(TailProbe, ALongRecordingIsReadFromASmallShareOfIt)
@@ -310,7 +346,7 @@ TEST(TailProbe, WhatItCannotTellItLeavesOut)
     const QString mkv = copied(base, "mkv", "mkv");
     EXPECT_EQ(sniff_file(base), Container::none);
     EXPECT_FALSE(read_tail_ends(base));
-    EXPECT_FALSE(read_tail_ends(copied(base, "ts", "ts")));
+    EXPECT_FALSE(read_tail_ends(copied(base, "avi", "avi")));
     TempDir dir;
     EXPECT_FALSE(read_tail_ends(dir.file("missing.flv")));
     EXPECT_FALSE(read_tail_ends(dir.path()));
