@@ -9,6 +9,7 @@ namespace ts {
 
 // The head searched for the program's tables, and the first span of the
 // tail read (doubled while a track's last packets are not all in it).
+constexpr std::uint64_t kHeadFirst = 64 * 1024;
 constexpr std::uint64_t kHeadBytes = 1 << 20;
 constexpr std::uint64_t kFirstSpan = 256 * 1024;
 constexpr double kClock = 90000.0;
@@ -148,6 +149,7 @@ public:
 
 private:
     bool read_tables();
+    bool read_tables(std::uint64_t n);
     // The span's packets: each track's PES starts and the last sound PES.
     void read_span(std::uint64_t from, std::uint64_t to);
 
@@ -163,7 +165,20 @@ private:
 
 bool TsWalk::read_tables()
 {
-    const std::vector<std::uint8_t> h = src_.get(0, std::min<std::uint64_t>(kHeadBytes, src_.size()));
+    // The tables come first and again every few packets: a small head
+    // first, the whole allowance only where they are not in it.
+    for (const std::uint64_t n : {kHeadFirst, kHeadBytes}) {
+        if (read_tables(std::min(n, src_.size())))
+            return true;
+        if (n >= src_.size())
+            break;
+    }
+    return false;
+}
+
+bool TsWalk::read_tables(std::uint64_t n)
+{
+    const std::vector<std::uint8_t> h = src_.get(0, n);
     const Bytes hb(h.data(), h.size());
     std::optional<unsigned> pmt_pid;
     for (std::uint64_t o = 0; o + size_ <= hb.size(); o += size_) {
