@@ -147,10 +147,11 @@ TEST(ProbeTail, ALateClockIsReadFromItsStatedLengthAfterItsStart)
     EXPECT_NEAR(_ends_read_from(report("mpegts", 1.4, 6.0)), 1.4, 1e-6);
 }
 
-// An FLV whose tail the tail reader cannot read (a copy whose second half
-// is zeros, its size kept) is read through once for its ends, not twice,
-// and holds less than it states.
-TEST(ProbeTail, AnUnreadableTailIsReadOnce)
+// An FLV copy whose second half is zeros (its size kept, its bytes never
+// written) is read where its written bytes end, found by halving: one
+// ffprobe run, a small share of the file read, its ends a full read's, and
+// it holds less than it states.
+TEST(ProbeTail, AnUnwrittenTailIsFoundWithoutReadingIt)
 {
     const QString whole = long_recording("flv");
     ASSERT_FALSE(whole.isEmpty());
@@ -163,14 +164,19 @@ TEST(ProbeTail, AnUnreadableTailIsReadOnce)
     });
     ASSERT_FALSE(zeroed.isEmpty());
     const qint64 size = QFileInfo(zeroed).size();
+    const PacketEnds truth = packet_ends(zeroed);
+    ASSERT_TRUE(truth.video && truth.audio);
     probe_cache_clear();
     const long long runs = all_runs();
     const long long before = bytes_read_so_far();
     ASSERT_GE(before, 0);
     const ProbeInfo p = probe_video(zeroed);
     const long long read = bytes_read_so_far() - before;
-    EXPECT_LE(all_runs() - runs, 2);
-    EXPECT_LT(double(read), 1.2 * double(size)) << read << " of " << size;
+    EXPECT_EQ(all_runs() - runs, 1);
+    EXPECT_LT(double(read), 0.05 * double(size)) << read << " of " << size;
+    const model::ProbeView v(p);
     SCOPED_TRACE(p.dump());
-    EXPECT_TRUE(model::ProbeView(p).holds_less());
+    EXPECT_NEAR(v.start() + v.picture_plays(), *truth.video, 0.002);
+    EXPECT_NEAR(v.start() + std::max(v.picture_plays(), v.sound_plays()), std::max(*truth.video, *truth.audio), 0.002);
+    EXPECT_TRUE(v.holds_less());
 }
