@@ -8,6 +8,7 @@
 #include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/dedup_engine/probe/probe.h"
 
+#include "config/run_tool.h"
 #include "support/clip_fixtures.h"
 #include "support/temp_dirs.h"
 
@@ -18,6 +19,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 using namespace ovx;
@@ -27,6 +29,7 @@ namespace {
 
 constexpr int kClips = 300;
 constexpr int kFlvClips = 200;
+constexpr int kRecordingClips = 40;
 constexpr int kTracks = 3;
 
 // 300 files in three track folders: copies of six generated clips of different
@@ -44,10 +47,11 @@ struct Card {
     // (an FLV's clock is in milliseconds, not on the standard's 1/30).
     bool meets_standard;
 
-    explicit Card(const QString& ext = QStringLiteral("mp4"))
-        : count(ext == u"flv" ? kFlvClips : kClips), meets_standard(ext != u"flv")
+    // `count` 0: the card's usual count for `ext`; `late`: a clock from 2901 s.
+    explicit Card(const QString& ext = QStringLiteral("mp4"), int n = 0, bool late = false)
+        : count(n > 0 ? n : ext == u"flv" ? kFlvClips : kClips), meets_standard(ext == u"mp4")
     {
-        const bool flv = ext == u"flv";
+        const bool flv = ext != u"mp4";  // recordings of 4 to 20 s
         QStringList sources;
         for (int i = 0; i < 6; ++i) {
             const bool standard = i != 5;
@@ -63,6 +67,15 @@ struct Card {
                             "nal-hrd=cbr"};
             if (!flv)
                 s.extra_args << "-video_track_timescale" << "30";
+            if (ext == u"wmv") {
+                s.vcodec = "wmv2";
+                s.acodec = "wmav2";
+                s.profile.clear();
+                s.bframes = -1;
+                s.extra_args = {"-b:v", "2M"};
+            }
+            if (late)
+                s.extra_args << "-output_ts_offset" << "2901";
             sources << test::make_clip(s);
         }
         for (int t = 0; t < kTracks; ++t) {
@@ -104,6 +117,16 @@ Card& flv_card()
     return c;
 }
 
+Card& recording_card(int which)
+{
+    static Card ts(QStringLiteral("ts"), kRecordingClips);
+    static Card avi(QStringLiteral("avi"), kRecordingClips);
+    static Card wmv(QStringLiteral("wmv"), kRecordingClips);
+    static Card late(QStringLiteral("ts"), kRecordingClips, true);
+    Card* cards[] = {&ts, &avi, &wmv, &late};
+    return *cards[which];
+}
+
 AnalyzeOptions counting(std::atomic<int>& probes)
 {
     AnalyzeOptions o;
@@ -127,20 +150,46 @@ void report(benchmark::State& state, const Json& result, int probes, const Card&
         state.SkipWithError("the card's clips no longer meet its inferred standard as built");
 }
 
-void analyse_cold(benchmark::State& state, Card& c)
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void analyse_cold(benchmark::State& state, Card& c, bool against_bare = false)
 {
     std::atomic<int> probes{0};
     long long stamp = 1600000000;
     Json last;
+    double own = 0.0, bare = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         c.touch_all(stamp += 10);
+        if (against_bare) {
+            RunSpec rs;
+            rs.timeout_ms = 120000;
+            rs.low_priority = false;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (const QString& f : c.files)
+                benchmark::DoNotOptimize(
+                    run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", f}, rs));
+            bare += seconds_since(t0);
+        }
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         CardAnalysisRun r = analyze_card_params(c.tracks, Json::object(), counting(probes));
+        own += seconds_since(t0);
         benchmark::DoNotOptimize(r);
         last = std::move(r.result);
     }
     report(state, last, probes.load(), c);
+    if (against_bare)
+        state.counters["x_bare"] = bare > 0 ? own / bare : 0.0;
+}
+
+// Argument: 0 MPEG-TS, 1 AVI, 2 WMV, 3 MPEG-TS on a clock from 2901 s.
+void BM_AnalysisColdRecordings(benchmark::State& state)
+{
+    analyse_cold(state, recording_card(int(state.range(0))), true);
 }
 
 void BM_AnalysisCold(benchmark::State& state)
@@ -178,4 +227,5 @@ void BM_AnalysisWarm(benchmark::State& state)
 
 BENCHMARK(BM_AnalysisCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalysisColdFlv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AnalysisColdRecordings)->ArgName("folder")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalysisWarm)->Unit(benchmark::kMillisecond)->UseRealTime();

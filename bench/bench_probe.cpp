@@ -1,18 +1,25 @@
 // Clip probing throughput on a folder of generated clips: cold (cache cleared,
 // every clip read by the MP4 reader or ffprobe), cold from a pool of threads
-// (bounded by the probe slots), and warm (answered from the cache). The FLV
-// and Matroska folders hold recordings of 4 to 20 s, whose tracks' ends are
-// read too.
+// (bounded by the probe slots), and warm (answered from the cache). The FLV,
+// Matroska, MPEG-TS, AVI and WMV folders hold recordings of 4 to 20 s, whose
+// tracks' ends are read too (one MPEG-TS folder on a clock that starts at
+// 2901 s). A cold run over a folder also times bare ffprobe over the same
+// clips in the same iteration, on the same cores ("x_bare": the probe's
+// time over ffprobe's), and counts the probe's ffprobe runs. A long FLV
+// whose second half is zeros shows what a probe of it reads.
+#include "config/run_tool.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -26,7 +33,17 @@ namespace {
 constexpr int kMp4Clips = 30;
 constexpr int kMkvClips = 10;
 
-enum Folder { Mixed = 0, Mp4Only = 1, MkvOnly = 2, FlvRecordings = 3, MkvRecordings = 4 };
+enum Folder {
+    Mixed = 0,
+    Mp4Only = 1,
+    MkvOnly = 2,
+    FlvRecordings = 3,
+    MkvRecordings = 4,
+    TsRecordings = 5,
+    AviRecordings = 6,
+    WmvRecordings = 7,
+    LateTsRecordings = 8,
+};
 
 constexpr int kRecordings = 40;
 
@@ -35,12 +52,26 @@ void fill_folder(const QTemporaryDir& dir, QStringList& clips, QStringList& mp4s
 // Copies of two small generated clips, so that every path is its own cache
 // entry: MP4 (the usual source, read by the MP4 reader) and Matroska (always
 // ffprobe); the mixed folder holds both.
-const QStringList& recordings(const QString& ext);
+const QStringList& recordings(const QString& ext, bool late = false);
 
 const QStringList& clip_folder(int which = Mixed)
 {
-    if (which == FlvRecordings || which == MkvRecordings)
-        return recordings(which == FlvRecordings ? QStringLiteral("flv") : QStringLiteral("mkv"));
+    switch (which) {
+    case FlvRecordings:
+        return recordings(QStringLiteral("flv"));
+    case MkvRecordings:
+        return recordings(QStringLiteral("mkv"));
+    case TsRecordings:
+        return recordings(QStringLiteral("ts"));
+    case AviRecordings:
+        return recordings(QStringLiteral("avi"));
+    case WmvRecordings:
+        return recordings(QStringLiteral("wmv"));
+    case LateTsRecordings:
+        return recordings(QStringLiteral("ts"), true);
+    default:
+        break;
+    }
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ovx-bench-probe-XXXXXX"));
     static QStringList clips, mp4s, mkvs;
     if (clips.isEmpty())
@@ -49,11 +80,12 @@ const QStringList& clip_folder(int which = Mixed)
 }
 
 // 40 recordings of 4, 8, 12, 16 and 20 s at 2 Mbit/s in the container of
-// `ext`, each file its own path.
-const QStringList& recordings(const QString& ext)
+// `ext` (WMV: its own coders; `late`: a clock from 2901 s), each file its
+// own path.
+const QStringList& recordings(const QString& ext, bool late)
 {
     static std::map<QString, std::pair<std::unique_ptr<QTemporaryDir>, QStringList>> folders;
-    auto& [dir, clips] = folders[ext];
+    auto& [dir, clips] = folders[ext + (late ? QStringLiteral("-late") : QString())];
     if (dir)
         return clips;
     dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ovx-bench-probe-XXXXXX"));
@@ -66,6 +98,12 @@ const QStringList& recordings(const QString& ext)
         s.gop = 50;
         s.container = ext;
         s.extra_args = {"-b:v", "2M", "-maxrate", "2M", "-bufsize", "2M"};
+        if (ext == u"wmv") {
+            s.vcodec = "wmv2";
+            s.acodec = "wmav2";
+        }
+        if (late)
+            s.extra_args << "-output_ts_offset" << "2901";
         sources << test::make_clip(s);
     }
     for (int i = 0; i < kRecordings; ++i) {
@@ -105,17 +143,101 @@ void set_rate(benchmark::State& state, size_t clips)
     state.counters["clips"] = double(clips);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long long all_runs()
+{
+    const FfprobeRuns r = _ffprobe_runs();
+    return r.probe + r.key_frame + r.packet_count + r.ends;
+}
+
+// Bare ffprobe's report of the clip's streams and format, as a user would
+// ask for it.
+void bare_ffprobe(const QString& clip)
+{
+    RunSpec rs;
+    rs.timeout_ms = 120000;
+    rs.low_priority = false;
+    benchmark::DoNotOptimize(
+        run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", clip}, rs));
+}
+
 void BM_ProbeCold(benchmark::State& state)
 {
     const QStringList& clips = clip_folder(int(state.range(0)));
+    double own = 0.0, bare = 0.0;
+    long long runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         probe_cache_clear();
+        // Bare ffprobe over the same clips, between the probe's passes.
+        auto t0 = std::chrono::steady_clock::now();
+        for (const QString& c : clips)
+            bare_ffprobe(c);
+        bare += seconds_since(t0);
+        const long long before = all_runs();
         state.ResumeTiming();
+        t0 = std::chrono::steady_clock::now();
         for (const QString& c : clips)
             benchmark::DoNotOptimize(probe_video(c));
+        own += seconds_since(t0);
+        runs += all_runs() - before;
     }
     set_rate(state, clips.size());
+    state.counters["x_bare"] = bare > 0 ? own / bare : 0.0;
+    state.counters["runs/clip"] = double(runs) / double(clips.size()) / double(state.iterations());
+}
+
+// Bytes this process has read, its reaped children's included.
+long long bytes_read_so_far()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A long FLV recording whose second half is zeros, its size kept: what a
+// cold probe of it reads and how many ffprobe runs it takes.
+void BM_ProbeDamagedFlvTail(benchmark::State& state)
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ovx-bench-probe-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("zeroed.flv"));
+    if (!QFile::exists(path)) {
+        QFile in(test::long_recording(QStringLiteral("flv")));
+        QFile out(path);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("no long recording");
+            return;
+        }
+        QByteArray b = in.readAll();
+        const qsizetype half = b.size() / 2;
+        b.replace(half, b.size() - half, QByteArray(b.size() - half, '\0'));
+        out.write(b);
+    }
+    const double size = double(QFileInfo(path).size());
+    long long read = 0, runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        probe_cache_clear();
+        const long long before = bytes_read_so_far();
+        const long long runs_before = all_runs();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(probe_video(path));
+        state.PauseTiming();
+        read += bytes_read_so_far() - before;
+        runs += all_runs() - runs_before;
+        state.ResumeTiming();
+    }
+    state.counters["file_MB"] = size / 1e6;
+    state.counters["read_MB"] = double(read) / 1e6 / double(state.iterations());
+    state.counters["runs"] = double(runs) / double(state.iterations());
 }
 
 void BM_ProbeColdPool(benchmark::State& state)
@@ -154,9 +276,11 @@ void BM_ProbeWarm(benchmark::State& state)
 }  // namespace
 
 // Argument: 0 mixed folder (30 MP4 + 10 Matroska), 1 MP4 only, 2 Matroska only,
-// 3 FLV recordings of 4-20 s, 4 Matroska recordings of 4-20 s; the pool's
-// second argument is its thread count.
-BENCHMARK(BM_ProbeCold)->ArgName("folder")->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 3 FLV recordings of 4-20 s, 4 Matroska recordings of 4-20 s, 5 MPEG-TS,
+// 6 AVI, 7 WMV recordings of 4-20 s, 8 MPEG-TS recordings of 4-20 s on a
+// clock from 2901 s; the pool's second argument is its thread count.
+BENCHMARK(BM_ProbeCold)->ArgName("folder")->DenseRange(0, 8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeDamagedFlvTail)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProbeColdPool)
     ->ArgNames({"folder", "threads"})
     ->Args({0, 8})

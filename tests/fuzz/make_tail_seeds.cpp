@@ -1,4 +1,4 @@
-// Writes the tail reader's seed corpus: small FLV, Matroska and WebM clips
+// Writes the tail reader's seed corpus: small FLV, Matroska, WebM and MPEG-TS clips
 // made with ffmpeg, whole and cut half-way, one written to a pipe.
 // Usage: tail_fuzz_seeds <folder>
 #include "config/run_tool.h"
@@ -47,6 +47,8 @@ int main(int argc, char** argv)
         {"plain.mkv", {"-c", "copy", "-f", "matroska"}},
         {"late.mkv", {"-c", "copy", "-output_ts_offset", "100", "-f", "matroska"}},
         {"piped.mkv", {"-c", "copy", "-f", "matroska", "pipe:1"}},
+        {"plain.ts", {"-c", "copy", "-f", "mpegts"}},
+        {"mp3.ts", {"-c:v", "copy", "-c:a", "libmp3lame", "-f", "mpegts"}},
         {"opus.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "100k", "-c:a",
                        "libopus", "-ar", "48000", "-f", "webm"}},
     };

@@ -177,6 +177,7 @@ QString make_clip(const ClipSpec& s)
          << (s.container == "mov"   ? QStringLiteral("mov")
              : s.container == "mkv" ? QStringLiteral("matroska")
              : s.container == "wmv" ? QStringLiteral("asf")
+             : s.container == "ts"  ? QStringLiteral("mpegts")
                                     : s.container)
          << tmp;
     RunSpec rs;

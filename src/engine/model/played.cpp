@@ -163,11 +163,16 @@ long long PlayedFacts::frames_with_sound(double fps) const
     return frames + (long long)textform::round_half_even(tail * fps);
 }
 
+double PlayedFacts::held() const
+{
+    return std::max(length(), from(others_end, start()));
+}
+
 bool PlayedFacts::holds_less(double fps) const
 {
     if (cut)
         return true;
-    const double have = length();
+    const double have = held();
     return stated > 0 && have > 0 && have < stated - stated_slack(rounding, fps);
 }
 
@@ -218,6 +223,8 @@ PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds
     };
     f.picture = track(v, ends ? ends->video : std::nullopt);
     f.sound = track(a, ends ? ends->audio : std::nullopt);
+    if (ends && ends->others)
+        f.others_end = *ends->others;
     const Json& named = member(format, "format_name");
     const QString name = named.is_string() ? qs(named.get<std::string>()) : QString();
     f.stated = stated_from_start(number_at(format, "duration").value_or(0.0), stated_clock_of(name), f.start());
@@ -247,7 +254,7 @@ PacketSpans spans_from_packets(const QByteArray& csv, int video, int audio, doub
             continue;
         bool ok = false;
         const int index = f[0].toInt(&ok);
-        if (!ok || (index != video && index != audio) || index < 0)
+        if (!ok || index < 0)
             continue;
         const bool is_video = index == video;
         double at = f[1].toDouble(&ok);
@@ -255,6 +262,12 @@ PacketSpans spans_from_packets(const QByteArray& csv, int video, int audio, doub
             at = f[2].toDouble(&ok);
         if (!ok || !std::isfinite(at))
             continue;
+        if (index != video && index != audio) {
+            const double d = f[3].toDouble(&ok);
+            const double end = at + (ok && d > 0 && std::isfinite(d) ? d : 0.0);
+            s.others_end = std::max(s.others_end.value_or(end), end);
+            continue;
+        }
         bool dok = false;
         double dur = f[3].toDouble(&dok);
         double& known = last_dur[is_video ? 0 : 1];
@@ -282,6 +295,7 @@ PlayedFacts played_from_spans(const PacketSpans& s)
     };
     f.picture = track(s.video_first, s.video_end);
     f.sound = track(s.audio_first, s.audio_end);
+    f.others_end = s.others_end.value_or(0.0);
     return f;
 }
 

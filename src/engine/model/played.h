@@ -66,6 +66,9 @@ struct PlayedFacts {
     bool cut = false;
     // What rounds the statement against the packets (stated_slack).
     StatedRounding rounding;
+    // Where the latest frame of any other track ends (a subtitle line, a
+    // second sound), on the container's clock; 0 when unknown.
+    double others_end = 0.0;
 
     // Where a player starts the clip: the earlier track's start (the
     // picture's alone without sound, the sound's alone without a picture).
@@ -93,8 +96,11 @@ struct PlayedFacts {
     // than a frame and a coded sound frame, as many more as a player holds
     // that last frame for under the sound's tail.
     long long frames_with_sound(double fps) const;
-    // A file that holds less than it states: cut, or its tracks end well
-    // short of its stated length (stated_slack).
+    // How long the file holds from start(): length(), or further where
+    // another of its tracks ends later (a stated length counts every track).
+    double held() const;
+    // A file that holds less than it states: cut, or its tracks, every one
+    // of them, end well short of its stated length (stated_slack).
     bool holds_less(double fps) const;
 };
 
@@ -112,6 +118,8 @@ double stated_from_start(double stated, StatedClock clock, double clip_start);
 // from the file's tail).
 struct TrackEnds {
     std::optional<double> video, audio;
+    // The latest end of the other tracks (subtitles, a second sound).
+    std::optional<double> others;
 };
 
 // The facts an ffprobe report tells (its first video and first audio stream:
@@ -131,6 +139,8 @@ PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds
 // first: `frame_s`).
 struct PacketSpans {
     std::optional<double> video_first, video_end, audio_first, audio_end;
+    // The latest end of any other stream's packet (one without a length: its time).
+    std::optional<double> others_end;
 };
 PacketSpans spans_from_packets(const QByteArray& csv, int video, int audio, double frame_s = 0.0);
 // The facts of a demux of the whole clip (no stated length).

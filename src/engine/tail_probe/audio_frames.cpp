@@ -3,6 +3,7 @@
 #include "engine/mp4_probe/tables.h"
 
 #include <bit>
+#include <cstring>
 
 namespace ovx::tail {
 
@@ -133,6 +134,127 @@ std::optional<double> flac_frame_s(Bytes head, double rate)
     if (!(hz > 0))
         return std::nullopt;
     return samples / hz;
+}
+
+namespace {
+
+// Bits read from the last byte of a span backwards, each byte's highest bit
+// first: Vorbis packs its fields from each byte's lowest bit, so this reads
+// its setup header from its end towards its start.
+class BackBits {
+public:
+    explicit BackBits(Bytes b) : b_(b) {}
+    std::uint64_t left() const { return b_.size() * 8 - at_; }
+    std::uint64_t at() const { return at_; }
+    void seek(std::uint64_t at) { at_ = at; }
+    unsigned bit()
+    {
+        const std::uint8_t byte = b_[b_.size() - 1 - at_ / 8];
+        const unsigned v = (byte >> (7 - at_ % 8)) & 1;
+        ++at_;
+        return v;
+    }
+    std::uint64_t bits(unsigned n)
+    {
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < n; ++k)
+            v = (v << 1) | bit();
+        return v;
+    }
+
+private:
+    Bytes b_;
+    std::uint64_t at_ = 0;
+};
+
+unsigned log2_floor(unsigned v)
+{
+    unsigned n = 0;
+    while (v >>= 1)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+std::optional<VorbisModes> vorbis_modes(Bytes cp)
+{
+    // Three headers: a count less one, the first two sizes laced, the third
+    // the rest.
+    if (cp.size() < 3 || cp[0] != 2)
+        return std::nullopt;
+    std::uint64_t o = 1;
+    std::uint64_t sizes[2] = {0, 0};
+    for (std::uint64_t& size : sizes) {
+        while (o < cp.size() && cp[o] == 255)
+            size += 255, ++o;
+        if (o >= cp.size())
+            return std::nullopt;
+        size += cp[o++];
+    }
+    const std::uint64_t id_at = o, setup_at = o + sizes[0] + sizes[1];
+    if (sizes[0] < 30 || setup_at >= cp.size())
+        return std::nullopt;
+    const Bytes id = cp.subspan(id_at, sizes[0]);
+    if (id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0)
+        return std::nullopt;
+    VorbisModes m;
+    m.blocksize[0] = 1u << (id[28] & 0x0F);
+    m.blocksize[1] = 1u << (id[28] >> 4);
+    const Bytes setup = cp.subspan(setup_at);
+    if (setup.size() < 8 || setup[0] != 5 || m.blocksize[0] < 64 || m.blocksize[1] < m.blocksize[0])
+        return std::nullopt;
+    // From the end: the framing bit, then the modes (each a block flag,
+    // two 16-bit types that are always 0, and an 8-bit mapping, read here
+    // in reverse), counted for as long as a mode count before them agrees.
+    BackBits gb(setup);
+    std::optional<std::uint64_t> framing;
+    while (gb.left() > 97)
+        if (gb.bit()) {
+            framing = gb.at();
+            break;
+        }
+    if (!framing)
+        return std::nullopt;
+    unsigned count = 0, agreed = 0;
+    while (gb.left() >= 97) {
+        if (gb.bits(8) > 63 || gb.bits(16) || gb.bits(16))
+            break;
+        gb.bit();
+        if (++count > 64)
+            break;
+        const std::uint64_t here = gb.at();
+        if (gb.bits(6) + 1 == count)
+            agreed = count;
+        gb.seek(here);
+    }
+    if (agreed == 0)
+        return std::nullopt;
+    m.long_block.assign(agreed, false);
+    gb.seek(*framing);
+    for (unsigned i = agreed; i-- > 0;) {
+        gb.bits(40);
+        m.long_block[i] = gb.bit() != 0;
+    }
+    m.mode_mask = ((1u << (log2_floor(agreed - 1) + 1)) - 1) << 1;
+    m.prev_mask = (m.mode_mask | 1u) + 1;
+    return m;
+}
+
+std::optional<double> vorbis_packet_samples(const VorbisModes& m, std::uint8_t first, unsigned prev, unsigned* block)
+{
+    if (first & 1 || m.long_block.empty())
+        return std::nullopt;
+    const unsigned mode = m.long_block.size() == 1 ? 0 : (first & m.mode_mask) >> 1;
+    if (mode >= m.long_block.size())
+        return std::nullopt;
+    unsigned before = prev ? prev : m.blocksize[0];
+    // A long block states which block came before it.
+    if (m.long_block[mode])
+        before = m.blocksize[(first & m.prev_mask) ? 1 : 0];
+    const unsigned cur = m.blocksize[m.long_block[mode] ? 1 : 0];
+    *block = cur;
+    return double((before + cur) >> 2);
 }
 
 }  // namespace ovx::tail

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace ovx::tail {
 
@@ -26,5 +27,20 @@ std::optional<double> opus_packet_s(Bytes head);
 // size and rate; `rate` where the header leaves the rate to the stream's);
 // nothing when they start no such header.
 std::optional<double> flac_frame_s(Bytes head, double rate);
+
+// What a Vorbis stream's headers tell of its packets' lengths: its two
+// block sizes and, per mode, whether the mode takes the long one.
+struct VorbisModes {
+    unsigned blocksize[2] = {0, 0};
+    std::vector<bool> long_block;
+    unsigned mode_mask = 0, prev_mask = 0;
+};
+// From the three headers as Matroska's CodecPrivate laces them (Xiph
+// lacing); nothing when they do not read.
+std::optional<VorbisModes> vorbis_modes(Bytes private_data);
+// Samples one audio packet adds, after a packet of `prev` samples' block
+// (0: unknown, taken as the short block); the packet's own block size into
+// `block`. Nothing for a header packet or an unreadable one.
+std::optional<double> vorbis_packet_samples(const VorbisModes& m, std::uint8_t first, unsigned prev, unsigned* block);
 
 }  // namespace ovx::tail

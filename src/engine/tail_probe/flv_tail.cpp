@@ -24,6 +24,8 @@ constexpr std::uint64_t kScriptBytes = 64 * 1024;
 // before it must agree for it to be taken for one.
 constexpr std::uint64_t kResyncSpan = 4 << 20;
 constexpr int kResyncLinks = 3;
+// The run of zeros taken for bytes never written.
+constexpr std::uint64_t kZeroProbe = 4096;
 
 // ---- AMF0, as far as a stated length needs ---------------------------------
 
@@ -171,6 +173,10 @@ private:
     std::optional<Tag> tag_before(std::uint64_t boundary);
     bool chain_from(std::uint64_t boundary, int links);
     std::optional<std::uint64_t> last_boundary();
+    // A copy whose last part was never written (zeros, its size kept): where
+    // its written bytes end, found by halving; the file's end for any other.
+    std::uint64_t written_end();
+    bool zeros_at(std::uint64_t p);
     void read_head(TailEnds& out);
     // The packet a tag holds (`d`: its data's first bytes; `have`: how many
     // of its data's bytes the file holds), added to its track.
@@ -179,6 +185,7 @@ private:
     TailSource& src_;
     const TailOptions& opt_;
     std::uint64_t first_tag_ = 0;
+    std::uint64_t end_ = 0;  // where the written bytes end
     std::optional<double> aac_rate_;
     TwoTracks tracks_;
 };
@@ -232,9 +239,35 @@ bool FlvWalk::chain_from(std::uint64_t boundary, int links)
 // else, for a file cut short or with bytes after its tags, the latest place
 // before it where a chain of tags ends; nothing when none is found near the
 // end (what lies further back tells nothing of where the file ends).
-std::optional<std::uint64_t> FlvWalk::last_boundary()
+bool FlvWalk::zeros_at(std::uint64_t p)
+{
+    const std::vector<std::uint8_t> b = src_.get(p, kZeroProbe);
+    return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+std::uint64_t FlvWalk::written_end()
 {
     const std::uint64_t size = src_.size();
+    if (size < first_tag_ + 2 * kZeroProbe || !zeros_at(size - kZeroProbe))
+        return size;
+    // The zeros run to the end: halve the span between written bytes and
+    // zeros, then find the last written byte.
+    std::uint64_t lo = first_tag_, hi = size - kZeroProbe;
+    while (hi - lo > kZeroProbe) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (zeros_at(mid) ? hi : lo) = mid;
+    }
+    const std::vector<std::uint8_t> b = src_.get(lo, hi + kZeroProbe - lo);
+    for (std::uint64_t k = b.size(); k-- > 0;)
+        if (b[k] != 0)
+            return lo + k + 1;
+    return lo;
+}
+
+std::optional<std::uint64_t> FlvWalk::last_boundary()
+{
+    // The written part's last bytes may be zeros of its last tag's size.
+    const std::uint64_t size = std::min(end_ + 4, src_.size());
     if (chain_from(size, kResyncLinks))
         return size;
     const std::uint64_t floor = size > kResyncSpan ? std::max(first_tag_, size - kResyncSpan) : first_tag_;
@@ -358,6 +391,7 @@ std::optional<TailEnds> FlvWalk::run()
     bool reached_start = false;
     try {
         read_head(out);
+        end_ = written_end();
         const std::optional<std::uint64_t> last = last_boundary();
         if (!last) {
             out.bytes_read = src_.bytes_read();
@@ -365,8 +399,9 @@ std::optional<TailEnds> FlvWalk::run()
         }
         std::uint64_t b = *last;
         // The tag after the last whole one, when its header is there: cut
-        // short, or lacking only its size behind it.
-        if (b < src_.size())
+        // short, or lacking only its size behind it. One the zeros cut is
+        // followed by a size that does not match it: no packet.
+        if (end_ == src_.size() && b < src_.size())
             if (const auto tag = tag_at(b)) {
                 const std::uint64_t have = std::min(tag->size, src_.size() - b - kTagHeader);
                 take(*tag, src_.get(b + kTagHeader, std::min<std::uint64_t>(have, 8)), have);

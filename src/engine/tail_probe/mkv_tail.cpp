@@ -4,6 +4,7 @@
 #include "engine/tail_probe/ebml.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ovx::tail {
@@ -23,6 +24,8 @@ constexpr std::uint64_t kScanChunk = 64 * 1024;
 // The largest block header read: track number, time, flags, lace count and
 // a coded sound packet's first bytes (a FLAC frame's header the most).
 constexpr std::uint64_t kBlockHead = 28;
+// The largest laced sound block read whole, for each packet's first bytes.
+constexpr std::uint64_t kLacedBlock = 256 * 1024;
 
 struct Track {
     std::uint64_t number = 0;
@@ -35,7 +38,66 @@ struct Track {
     std::uint64_t channels = 1;
     std::uint64_t bit_depth = 0;
     bool encoded = false;  // its payloads are compressed or encrypted
+    std::optional<VorbisModes> vorbis;
 };
+
+// Where each packet of a laced block starts and how long it is, from the
+// lace header at `o` (the byte after the flags; Xiph, fixed or EBML
+// lacing); nothing when the header does not fit the block.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> laces(Bytes b, std::uint64_t o, unsigned kind)
+{
+    if (o >= b.size())
+        return std::nullopt;
+    const unsigned n = unsigned(b[o++]) + 1;
+    std::vector<std::uint64_t> sizes;
+    if (kind == 1) {  // Xiph: each size but the last as 255s and a rest
+        for (unsigned k = 0; k + 1 < n; ++k) {
+            std::uint64_t size = 0;
+            while (o < b.size() && b[o] == 255)
+                size += 255, ++o;
+            if (o >= b.size())
+                return std::nullopt;
+            size += b[o++];
+            sizes.push_back(size);
+        }
+    } else if (kind == 3) {  // EBML: the first size, then differences
+        const auto first = varint(b, o);
+        if (!first || first->all_ones)
+            return std::nullopt;
+        o += first->length;
+        std::int64_t size = std::int64_t(first->value);
+        sizes.push_back(std::uint64_t(size));
+        for (unsigned k = 1; k + 1 < n; ++k) {
+            const auto d = varint(b, o);
+            if (!d)
+                return std::nullopt;
+            o += d->length;
+            size += std::int64_t(d->value) - ((std::int64_t(1) << (7 * d->length - 1)) - 1);
+            if (size < 0)
+                return std::nullopt;
+            sizes.push_back(std::uint64_t(size));
+        }
+    }
+    std::uint64_t used = 0;
+    for (const std::uint64_t s : sizes)
+        used += s;
+    if (o + used > b.size())
+        return std::nullopt;
+    const std::uint64_t rest = b.size() - o - used;
+    if (kind == 2) {  // fixed: equal shares
+        if (rest % n)
+            return std::nullopt;
+        sizes.assign(n, rest / n);
+    } else {
+        sizes.push_back(rest);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const std::uint64_t s : sizes) {
+        out.emplace_back(o, s);
+        o += s;
+    }
+    return out;
+}
 
 bool cluster_child(std::uint32_t id)
 {
@@ -76,6 +138,11 @@ private:
     void parse_tracks(Bytes b);
     void parse_cues(Bytes b);
     const Track* track(std::uint64_t number) const;
+    // The first video or the first audio track.
+    bool first_track(std::uint64_t number) const
+    {
+        return (video_ && tracks_[*video_].number == number) || (audio_ && tracks_[*audio_].number == number);
+    }
 
     std::uint64_t cluster_end(const Element& cluster);
     std::optional<std::uint64_t> last_cluster_in(std::uint64_t from, std::uint64_t before);
@@ -85,6 +152,7 @@ private:
     Found scan_back(std::uint64_t pos);
     void read_cluster(std::uint64_t start);
     void read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc, std::optional<std::uint64_t> ticks);
+    std::optional<double> coded_length(const Track& t, Bytes packet);
 
     TailSource& src_;
     const TailOptions& opt_;
@@ -98,6 +166,9 @@ private:
     std::optional<std::size_t> video_, audio_;  // the first of each kind in tracks_
     std::vector<std::uint64_t> cue_clusters_;
     TwoTracks ends_;
+    std::optional<double> others_;
+    bool seg_cut_ = false;  // the segment states more bytes than the file holds
+    unsigned vorbis_block_ = 0;  // the last Vorbis packet's block size (0: unknown)
 };
 
 const Track* MkvWalk::track(std::uint64_t number) const
@@ -160,6 +231,7 @@ void MkvWalk::parse_tracks(Bytes b)
         if (entry.id != kTrackEntry)
             return true;
         Track t;
+        Bytes private_data;
         children(eb, [&](const Element& c, Bytes cb) {
             switch (c.id) {
             case kTrackNumber:
@@ -185,6 +257,9 @@ void MkvWalk::parse_tracks(Bytes b)
             case kContentEncodings:
                 t.encoded = true;
                 break;
+            case kCodecPrivate:
+                private_data = cb;
+                break;
             case kAudio:
                 children(cb, [&](const Element& a, Bytes ab) {
                     if (a.id == kSamplingFrequency)
@@ -203,6 +278,8 @@ void MkvWalk::parse_tracks(Bytes b)
         });
         if (t.number == 0)
             return true;
+        if (t.codec == "A_VORBIS")
+            t.vorbis = vorbis_modes(private_data);
         tracks_.push_back(t);
         if (t.type == 1 && !video_)
             video_ = tracks_.size() - 1;
@@ -217,14 +294,30 @@ void MkvWalk::parse_cues(Bytes b)
     children(b, [&](const Element& point, Bytes pb) {
         if (point.id != kCuePoint)
             return true;
+        std::optional<std::uint64_t> time;
         children(pb, [&](const Element& tp, Bytes tb) {
-            if (tp.id == kCueTrackPositions)
+            if (tp.id == kCueTime)
+                time = uint_of(tb);
+            if (tp.id == kCueTrackPositions) {
+                std::optional<std::uint64_t> number, lasts;
                 children(tb, [&](const Element& c, Bytes cb) {
-                    if (c.id == kCueClusterPosition)
+                    if (c.id == kCueClusterPosition) {
                         if (const auto at = uint_of(cb); at && seg_data_ + *at < src_.size())
                             cue_clusters_.push_back(seg_data_ + *at);
+                    } else if (c.id == kCueTrack) {
+                        number = uint_of(cb);
+                    } else if (c.id == kCueDuration) {
+                        lasts = uint_of(cb);
+                    }
                     return true;
                 });
+                // A subtitle's cue states how long it shows: a line far
+                // from the end may still show past the last picture.
+                if (time && number && lasts && !first_track(*number)) {
+                    const double end = double(*time + *lasts) * scale_ns_ / 1e9;
+                    others_ = std::max(others_.value_or(end), end);
+                }
+            }
             return true;
         });
         return true;
@@ -255,6 +348,7 @@ bool MkvWalk::read_description(TailEnds& out)
         return false;
     seg_data_ = seg->data;
     seg_end_ = seg->size ? std::min(seg->data + *seg->size, src_.size()) : src_.size();
+    seg_cut_ = seg->size && seg->data + *seg->size > src_.size();
     pos = seg_data_;
     bool tracks_read = false;
     for (int i = 0; i < kHeadElements && pos < seg_end_; ++i) {
@@ -440,6 +534,29 @@ Found MkvWalk::cluster_before(std::uint64_t pos)
     return scan_back(pos);
 }
 
+// A sound packet's length as its coder's own headers tell it; nothing
+// for a coder whose packets do not state one.
+std::optional<double> MkvWalk::coded_length(const Track& t, Bytes packet)
+{
+    const std::string& c = t.codec;
+    if (c == "A_OPUS")
+        return opus_packet_s(packet);
+    if (c.rfind("A_MPEG/L", 0) == 0)
+        return mpeg_audio_frame_s(packet);
+    if (c == "A_FLAC")
+        return flac_frame_s(packet, t.rate);
+    if (c == "A_AC3" && t.rate > 0)
+        return 1536.0 / t.rate;
+    if (c == "A_VORBIS" && t.vorbis && t.rate > 0 && !packet.empty()) {
+        unsigned block = 0;
+        const auto samples = vorbis_packet_samples(*t.vorbis, packet[0], vorbis_block_, &block);
+        vorbis_block_ = samples ? block : 0;
+        if (samples)
+            return *samples / t.rate;
+    }
+    return std::nullopt;
+}
+
 void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc, std::optional<std::uint64_t> ticks)
 {
     const std::vector<std::uint8_t> h = src_.get(pos, std::min(size, kBlockHead));
@@ -449,14 +566,16 @@ void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc
         return;
     const bool is_video = video_ && tracks_[*video_].number == number->value;
     const bool is_audio = audio_ && tracks_[*audio_].number == number->value;
-    if (!is_video && !is_audio)
+    const Track* found = is_video ? &tracks_[*video_] : is_audio ? &tracks_[*audio_] : track(number->value);
+    if (!found)
         return;
-    const Track& t = tracks_[is_video ? *video_ : *audio_];
+    const Track& t = *found;
     std::uint64_t o = number->length;
     const auto rel = std::int16_t(std::uint16_t(be_at(hb, o, 2)));
     const std::uint8_t flags = hb[o + 2];
     o += 3;
-    const bool laced = (flags >> 1) & 3;
+    const unsigned lacing = (flags >> 1) & 3;
+    const bool laced = lacing != 0;
     double frames = 1;
     if (laced) {
         if (o >= hb.size())
@@ -464,32 +583,83 @@ void MkvWalk::read_block(std::uint64_t pos, std::uint64_t size, std::uint64_t tc
         frames = double(hb[o]) + 1;
     }
     // Where a player shows it: the block's time on the track's clock, less
-    // the coder's delay (the lead-in a sound coder's first packet holds).
-    const double pts = (double(tc) + double(rel) * t.scale) * scale_ns_ / 1e9 - t.delay_s;
+    // the coder's delay (the lead-in a sound coder's first packet holds),
+    // that delay in whole ticks of the clock as the packets are numbered.
+    const double tick = scale_ns_ / 1e9;
+    const double delay = double(std::llround(t.delay_s / tick)) * tick;
+    const double pts = (double(tc) + double(rel) * t.scale) * tick - delay;
+
+    // Any other track counts for where the file's last frame ends: its
+    // stated length, else its coded one (a second sound), else its time.
+    if (!is_video && !is_audio) {
+        std::optional<double> dur;
+        if (ticks)
+            dur = double(*ticks) * t.scale * tick;
+        else if (t.default_s)
+            dur = *t.default_s * frames;
+        else if (t.type == 2 && !laced && !t.encoded && t.codec != "A_VORBIS")
+            if (const auto one = coded_length(t, hb.subspan(o)))
+                dur = *one;
+        const double end = pts + dur.value_or(0.0);
+        others_ = std::max(others_.value_or(end), end);
+        return;
+    }
+
+    // Sound whose packets state their own lengths is timed by them, each
+    // rounded down to the clock's tick, the packets of a laced block one
+    // after another from the block's time: a full read times them so, over
+    // the block's stated length and the track's default.
+    if (is_audio && !t.encoded) {
+        std::vector<double> lengths;
+        bool told = true;
+        if (!laced) {
+            const auto one = coded_length(t, hb.subspan(o));
+            told = bool(one);
+            if (one)
+                lengths.push_back(*one);
+        } else if (size <= kLacedBlock) {
+            const auto whole = src_.exact(pos, size);
+            const Bytes wb = whole ? Bytes(whole->data(), whole->size()) : Bytes();
+            const auto packets = whole ? laces(wb, o, lacing) : std::nullopt;
+            told = bool(packets);
+            for (std::size_t k = 0; told && k < (packets ? packets->size() : 0); ++k) {
+                const auto [at, n] = (*packets)[k];
+                const auto one = coded_length(t, wb.subspan(at, n));
+                told = bool(one);
+                if (one)
+                    lengths.push_back(*one);
+            }
+        } else {
+            told = false;
+        }
+        if (told && !lengths.empty()) {
+            double at = pts;
+            for (const double l : lengths) {
+                const double d = std::floor(l / tick + 1e-6) * tick;
+                ends_.audio.add(at, d);
+                at += d;
+            }
+            return;
+        }
+        vorbis_block_ = 0;
+    }
+
     std::optional<double> dur;
     if (ticks)
-        dur = double(*ticks) * t.scale * scale_ns_ / 1e9;
+        dur = double(*ticks) * t.scale * tick;
     else if (t.default_s)
         dur = *t.default_s * frames;
     else if (is_video && opt_.frame_s > 0)
         dur = opt_.frame_s * frames;
-    else if (is_audio && !laced && !t.encoded) {
-        const Bytes first = hb.subspan(std::min<std::uint64_t>(o, hb.size()));
+    else if (is_audio && !t.encoded) {
         const std::string& c = t.codec;
         std::optional<double> one;
         if (c.rfind("A_AAC", 0) == 0 && t.rate > 0)
             one = 1024.0 / t.rate;
-        else if (c == "A_OPUS")
-            one = opus_packet_s(first);
-        else if (c.rfind("A_MPEG/L", 0) == 0)
-            one = mpeg_audio_frame_s(first);
-        else if (c == "A_FLAC")
-            one = flac_frame_s(first, t.rate);
-        else if (c == "A_AC3" && t.rate > 0)
-            one = 1536.0 / t.rate;
-        else if (c.rfind("A_PCM/", 0) == 0 && t.rate > 0 && t.bit_depth >= 8)
+        else if (c.rfind("A_PCM/", 0) == 0 && t.rate > 0 && t.bit_depth >= 8 && !laced)
             one = double(size - o) / double(t.channels * (t.bit_depth / 8)) / t.rate;
-        dur = one;
+        if (one)
+            dur = *one * frames;
     }
     (is_video ? ends_.video : ends_.audio).add(pts, dur);
 }
@@ -501,6 +671,7 @@ void MkvWalk::read_cluster(std::uint64_t start)
         return;
     const std::uint64_t limit = e->size ? std::min(e->data + *e->size, src_.size()) : src_.size();
     std::optional<std::uint64_t> tc;
+    vorbis_block_ = 0;
     std::uint64_t p = e->data;
     while (p < limit) {
         const auto c = element_at(src_, p);
@@ -561,6 +732,10 @@ std::optional<TailEnds> MkvWalk::run()
         // What the budget allowed is all there is.
     }
     ends_.tell(out, reached_start, opt_.frame_s);
+    // A copy cut short holds none of what its other tracks promise past
+    // its last packets (a subtitle line read from its first cluster).
+    if (!seg_cut_)
+        out.others = others_;
     out.bytes_read = src_.bytes_read();
     return out;
 }

@@ -2,9 +2,17 @@
 
 #include "engine/tail_probe/flv_tail.h"
 #include "engine/tail_probe/mkv_tail.h"
+#include "engine/tail_probe/ts_tail.h"
 #include "platform/outside_file.h"
 
 namespace ovx::tail {
+
+namespace {
+
+// Enough for three packets of a transport stream.
+constexpr std::uint64_t kSniffBytes = 3 * 192;
+
+}  // namespace
 
 Container sniff(const QByteArray& head)
 {
@@ -12,12 +20,14 @@ Container sniff(const QByteArray& head)
         return Container::flv;
     if (head.startsWith(QByteArrayLiteral("\x1A\x45\xDF\xA3")))
         return Container::matroska;
+    if (ts_packet_size(Bytes(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size()))))
+        return Container::mpegts;
     return Container::none;
 }
 
 Container sniff_file(const QString& path)
 {
-    const platform::OutsideRead r = platform::read_outside_head(path, 4);
+    const platform::OutsideRead r = platform::read_outside_head(path, kSniffBytes);
     return r.ok() ? sniff(r.bytes) : Container::none;
 }
 
@@ -25,12 +35,14 @@ std::optional<TailEnds> read_tail_ends(mp4::ByteSource& src, const TailOptions& 
 {
     TailSource tail(src, opt.budget);
     try {
-        const std::vector<std::uint8_t> head = tail.get(0, 4);
+        const std::vector<std::uint8_t> head = tail.get(0, kSniffBytes);
         switch (sniff(QByteArray(reinterpret_cast<const char*>(head.data()), qsizetype(head.size())))) {
         case Container::flv:
             return read_flv(tail, opt);
         case Container::matroska:
             return read_matroska(tail, opt);
+        case Container::mpegts:
+            return read_mpegts(tail, opt);
         case Container::none:
             break;
         }

@@ -25,10 +25,11 @@
 
 namespace ovx::tail {
 
-enum class Container { none, flv, matroska };
+enum class Container { none, flv, matroska, mpegts };
 
 // The container named by a file's first bytes ("FLV", the EBML magic of
-// Matroska and WebM); none for any other.
+// Matroska and WebM, a transport stream's sync byte every 188 or 192 bytes);
+// none for any other.
 Container sniff(const QByteArray& head);
 // The same for the file at `path`, its first bytes read through the one
 // opening of outside files (never a pipe or device); none when unreadable.
@@ -47,6 +48,10 @@ struct TailEnds {
     // Where each track's latest frame ends; nothing when the file has no
     // such track or its last packets were not found within the budget.
     std::optional<double> video, audio;
+    // Where the latest frame of the other tracks ends (subtitles, a second
+    // sound) as far as their packets near the end and the index tell; a
+    // length the header states for the whole file counts every track.
+    std::optional<double> others;
     // The length the file's header states, as it states it (Matroska's
     // Info duration, counted from the clock's zero; FLV's onMetaData
     // duration); nothing when it states none.

@@ -137,11 +137,18 @@ TEST(PlayedFacts, AStatedLengthFromTheClipsStart)
     EXPECT_NEAR(played_from_report(asf, TrackEnds{7.046, 7.012}).stated, 7.046, 1e-9);
     EXPECT_FALSE(played_from_report(asf, TrackEnds{7.046, 7.012}).holds_less(30));
     EXPECT_TRUE(played_from_report(asf, TrackEnds{6.912, 6.90}).holds_less(30));
+    // The statement counts every track: a subtitle line to its end holds it.
+    const PlayedFacts lined = played_from_report(report, TrackEnds{3.689, 3.645, 7.42});
+    EXPECT_NEAR(lined.held(), 7.42, 1e-9);
+    EXPECT_NEAR(lined.length(), 3.689, 1e-9);
+    EXPECT_FALSE(lined.holds_less(30));
+    EXPECT_TRUE(played_from_report(report, TrackEnds{3.689, 3.645, 4.0}).holds_less(30));
 
     // A demux: packets in file order, a B-frame's end counted where it is shown.
     const PacketSpans s = spans_from_packets("0,2.100,2.000,0.1\n0,2.000,2.100,0.1\n0,2.300,2.200,0.1\n1,1.977,N/A,0.5\n"
-                                             "0,N/A,2.300,N/A\n",
+                                             "0,N/A,2.300,N/A\n2,0.500,N/A,9.5\n",
                                              0, 1);
+    EXPECT_NEAR(s.others_end.value_or(0), 10.0, 1e-9);
     const PlayedFacts d = played_from_spans(s);
     EXPECT_NEAR(d.start(), 1.977, 1e-9);
     EXPECT_NEAR(d.picture.end, 2.4, 1e-9);

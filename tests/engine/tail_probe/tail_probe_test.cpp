@@ -120,6 +120,25 @@ QString live_webm(const QString& src)
                         });
 }
 
+// `src` remuxed by mkvmerge, as a cutter or a muxing tool writes Matroska:
+// sound in laced blocks (several packets a block, one time for them all),
+// the last one in a group stating its own length and the padding to drop.
+QString mkvmerged(const QString& src, const QString& ext)
+{
+    return derived_clip(src, QStringLiteral("tail"), QStringLiteral("mkvmerge"), ext, [](const QString& in, const QString& out) {
+        RunSpec rs;
+        rs.timeout_ms = 300000;
+        rs.low_priority = false;
+        const RunResult r = run_tool("mkvmerge", {"-q", "-o", out, in}, rs);
+        // 1: warnings only.
+        if (!r.started || r.timed_out || (r.code != 0 && r.code != 1)) {
+            ADD_FAILURE() << "mkvmerge " << in.toStdString() << ": " << r.err.toStdString() << r.out.toStdString();
+            return false;
+        }
+        return QFileInfo(out).size() > 0;
+    });
+}
+
 struct TailRow {
     QString name;
     QString path;
@@ -127,7 +146,7 @@ struct TailRow {
     double frame_s = 0.04;
 };
 
-void expect_as_full_read(const TailRow& row)
+void expect_as_full_read(const TailRow& row, double hair = kHair)
 {
     SCOPED_TRACE(row.name.toStdString() + " " + row.path.toStdString());
     ASSERT_FALSE(row.path.isEmpty());
@@ -139,8 +158,8 @@ void expect_as_full_read(const TailRow& row)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->container, sniff_file(row.path));
     ASSERT_TRUE(e->video && e->audio) << "bytes read " << e->bytes_read;
-    EXPECT_NEAR(*e->video, *truth.video, kHair);
-    EXPECT_NEAR(*e->audio, *truth.audio, kHair);
+    EXPECT_NEAR(*e->video, *truth.video, hair);
+    EXPECT_NEAR(*e->audio, *truth.audio, hair);
     EXPECT_EQ(bool(e->stated), row.states_length);
     if (e->stated && truth.stated) {
         EXPECT_NEAR(*e->stated, *truth.stated, kHair);
@@ -223,6 +242,73 @@ TEST(TailProbe, EachTrackEndsWhereAFullReadOfItsPacketsSays)
         expect_as_full_read(row);
 }
 
+// mkvmerge laces its sound: eight Opus or Vorbis packets a block, their
+// times left to their lengths (Opus by its TOC, Vorbis by its modes in the
+// setup header), MP3 in frames of 1152 samples; the last block states a
+// shorter length and padding, which a full read does not shorten.
+TEST(TailProbe, LacedSoundEndsWhereAFullReadOfItsPacketsSays)
+{
+    const QStringList vp9{"-deadline", "realtime", "-cpu-used", "8", "-b:v", "300k"};
+    const auto src = [&](const char* container, const char* vcodec, const char* acodec, int rate, double length) {
+        return make_clip(clip_spec(length, [&](ClipSpec& s) {
+            s.container = container;
+            s.vcodec = vcodec;
+            s.acodec = acodec;
+            s.audio_rate = rate;
+            if (s.vcodec == u"libvpx-vp9")
+                s.extra_args = vp9;
+        }));
+    };
+    const std::vector<TailRow> rows = {
+        {"Opus WebM", mkvmerged(src("webm", "libvpx-vp9", "libopus", 48000, 3.0), "webm"), true, 0.0},
+        {"Opus MKV", mkvmerged(src("mkv", "libx264", "libopus", 48000, 3.0), "mkv"), true},
+        {"Opus MKV, 3.3 s", mkvmerged(src("mkv", "libx264", "libopus", 48000, 3.3), "mkv"), true},
+        {"Vorbis MKV", mkvmerged(src("mkv", "libx264", "libvorbis", 44100, 3.0), "mkv"), true},
+        {"Vorbis MKV at 48 kHz, 3.3 s", mkvmerged(src("mkv", "libx264", "libvorbis", 48000, 3.3), "mkv"), true},
+        {"MP3 MKV", mkvmerged(src("mkv", "libx264", "libmp3lame", 44100, 3.0), "mkv"), true},
+        {"MP3 MKV at 24 kHz", mkvmerged(src("mkv", "libx264", "libmp3lame", 24000, 3.0), "mkv"), true},
+        {"AAC MKV", mkvmerged(src("mp4", "libx264", "aac", 44100, 3.0), "mkv"), true},
+    };
+    for (const TailRow& row : rows)
+        expect_as_full_read(row, 0.001);
+}
+
+// A transport stream: the last PES packets of each track, the sound's
+// holding several coded frames each; on a late clock, with B-frames (its
+// last picture in file order is not the last shown), MP3 sound, 192-byte
+// packets, saved under an MP4's name.
+TEST(TailProbe, ATransportStreamEndsWhereAFullReadOfItsPacketsSays)
+{
+    const QString base = make_clip(base_spec());
+    const QString bframes = make_clip(clip_spec(4.0, [](ClipSpec& s) {
+        s.profile = "high";
+        s.bframes = 3;
+        s.gop = 250;
+        s.extra_args = {"-x264-params", "b-pyramid=normal:ref=4"};
+    }));
+    const QString mp3 = make_clip(clip_spec(3.0, [](ClipSpec& s) { s.acodec = "libmp3lame"; }));
+    const QString mono48 = make_clip(clip_spec(3.0, [](ClipSpec& s) {
+        s.audio_channels = 1;
+        s.audio_rate = 48000;
+    }));
+    const QStringList at2901{"-output_ts_offset", "2901"};
+    const QString ts = copied(base, "ts", "ts");
+    const std::vector<TailRow> rows = {
+        {"TS", ts, false},
+        {"TS at 2901 s", copied(base, "at2901", "ts", at2901), false},
+        {"TS with B-frames", copied(bframes, "ts", "ts"), false},
+        {"TS with MP3 sound", copied(mp3, "ts", "ts"), false},
+        {"TS with mono sound at 48 kHz", copied(mono48, "ts", "ts"), false},
+        {"TS of 192-byte packets", copied(base, "m2ts", "ts", {"-mpegts_m2ts_mode", "1"}), false},
+        {"TS under an MP4's name", derived_clip(ts, QStringLiteral("tail"), QStringLiteral("named"), QStringLiteral("mp4"),
+                                                [](const QString& in, const QString& out) { return QFile::copy(in, out); }),
+         false},
+        {"TS cut half-way", half_of(ts), false},
+    };
+    for (const TailRow& row : rows)
+        expect_as_full_read(row, 0.001);
+}
+
 // A long recording costs what a short one does: the reader reads its head
 // and its last packets, a small share of the file, whole or cut short.
 TEST(TailProbe, ALongRecordingIsReadFromASmallShareOfIt)
@@ -260,7 +346,7 @@ TEST(TailProbe, WhatItCannotTellItLeavesOut)
     const QString mkv = copied(base, "mkv", "mkv");
     EXPECT_EQ(sniff_file(base), Container::none);
     EXPECT_FALSE(read_tail_ends(base));
-    EXPECT_FALSE(read_tail_ends(copied(base, "ts", "ts")));
+    EXPECT_FALSE(read_tail_ends(copied(base, "avi", "avi")));
     TempDir dir;
     EXPECT_FALSE(read_tail_ends(dir.file("missing.flv")));
     EXPECT_FALSE(read_tail_ends(dir.path()));

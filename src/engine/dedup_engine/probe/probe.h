@@ -78,6 +78,9 @@ ProbeInfo _probe_fallback();
 // ffprobe's arguments for one probe (without the program): the first
 // packets, and the last ones but for a file the tail reader reads.
 QStringList _probe_args(const QString& path);
+// Whether the probe's run reads a file's last packets too (an AVI, an ASF:
+// their index seeks to the last key frame), by its first bytes.
+bool _ends_in_probe_run(const QString& path);
 // The first-frame key test's ffprobe arguments (without the program).
 QStringList _key_frame_args(const QString& path);
 // Builds the record from ffprobe's report. Throws for every failure that the
@@ -105,10 +108,12 @@ double _ends_read_from(const Json& report);
 // duration_time"), for the streams numbered `video` and `audio` (-1: none);
 // a picture that states no length lasts `frame_s`.
 PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s = 0.0);
-// Reads the ends: from the file's tail (FLV, Matroska: tail_probe/), else by
-// a run from _ends_read_from, else, when that leaves a track without a
-// packet (a seek past the end), from the start. Nothing when neither can
-// tell them (no packets, time-out, Stop).
+// Reads the ends: from the file's tail (FLV, Matroska, MPEG-TS: tail_probe/),
+// else from the report's own last packets (_ends_in_probe_run), else by a
+// run from _ends_read_from, else, when that leaves a track without a packet
+// (a seek past the end), from the start. A file the tail reader knows but
+// cannot tell gets that one run alone (an FLV's from its start). Nothing
+// when none can tell them (no packets, time-out, Stop).
 std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report);
 
 // Stores a copy of `res` under `key` (nothing when there is no key); counts a

@@ -8,6 +8,7 @@
 #include "engine/model/played.h"
 #include "engine/normalize/footage_words.h"
 #include "engine/tail_probe/tail_probe.h"
+#include "platform/outside_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +26,25 @@ const char* const kEntries =
     ":stream_side_data=rotation"
     ":format=duration,bit_rate,start_time,format_name"
     ":packet=stream_index,flags";
+// The same with each packet's times, for a run that reads the last packets too.
+const char* const kEntriesWithTimes =
+    "stream=codec_type,codec_name,r_frame_rate,avg_frame_rate,nb_frames,width,height,duration,pix_fmt,"
+    "color_space,time_base,sample_aspect_ratio,display_aspect_ratio,profile,level,bit_rate,sample_rate,"
+    "channels,field_order,index,has_b_frames,start_time"
+    ":stream_side_data=rotation"
+    ":format=duration,bit_rate,start_time,format_name"
+    ":packet=stream_index,flags,pts_time,dts_time,duration_time";
+// A time past the end of any clip, as a seek target (seconds).
+const char* const kPastEnd = "99999999";
 
 // The probe reads the first packets (the first frame's key flag). Where a
 // container's stated length cannot tell where its tracks end, their last
-// packets do: an FLV's and a Matroska file's read from the file's tail (an
-// FLV seeks there only by reading it through), any other's by a second run
-// over its last seconds. A seek past the end finds the last packets of
-// neither track for sure: an MPEG-TS keeps its sound in packets written
+// packets do: an FLV's, a Matroska file's and an MPEG-TS's read from the
+// file's tail (tail_probe/), an AVI's or an ASF's in the probe's own run
+// after a seek past the end (their index takes the seek to the last key
+// frame, from which every last packet follows), any other's by a second run
+// over its last seconds. A seek past the end is no use for an MPEG-TS: it
+// lands after the picture's last key frame and before sound packets written
 // ahead of the last pictures.
 constexpr int kHeadPackets = 8;
 
@@ -135,14 +148,28 @@ ProbeInfo _probe_fallback()
                 {"audio_codec", ""}, {"sample_rate", 0}, {"channels", 0}};
 }
 
+bool _ends_in_probe_run(const QString& path)
+{
+    const platform::OutsideRead r = platform::read_outside_head(path, 16);
+    if (!r.ok() || r.bytes.size() < 16)
+        return false;
+    const QByteArray& b = r.bytes;
+    static const QByteArray asf = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C");
+    return (b.startsWith("RIFF") && b.mid(8, 4) == "AVI ") || b.startsWith(asf);
+}
+
 QStringList _probe_args(const QString& path)
 {
+    const bool tail = _ends_in_probe_run(path);
+    QString intervals = QStringLiteral("%+#") + QString::number(kHeadPackets);
+    if (tail)
+        intervals += QLatin1Char(',') + QLatin1String(kPastEnd) + QLatin1Char('%');
     return {QStringLiteral("-v"),
             QStringLiteral("error"),
             QStringLiteral("-show_entries"),
-            QString::fromLatin1(kEntries),
+            QString::fromLatin1(tail ? kEntriesWithTimes : kEntries),
             QStringLiteral("-read_intervals"),
-            QStringLiteral("%+#") + QString::number(kHeadPackets),
+            intervals,
             QStringLiteral("-of"),
             QStringLiteral("json"),
             media_arg(path)};
@@ -187,15 +214,21 @@ double _ends_read_from(const Json& report)
     }
     if (!(stated > 0) || !std::isfinite(stated))
         return start;
-    const double as_end = stated - kEndsLeadS;
-    const double from = as_end >= start ? as_end : start + stated - kEndsLeadS;
-    return std::max(from, start);
+    // Where the statement puts the end on the container's clock: an FLV's
+    // and an MPEG-TS's length counts from the first packet, the others' end
+    // from the clock's zero (a statement that ends before the start is a
+    // length after all).
+    const Json* named = find_member(format, "format_name");
+    const model::StatedClock clock =
+        model::stated_clock_of(named && named->is_string() ? qs(named->get<std::string>()) : QString());
+    const double end = clock == model::StatedClock::FromZero && stated > start ? stated : start + stated;
+    return std::max(end - kEndsLeadS, start);
 }
 
 PlayedEnds _played_ends_from(const QByteArray& csv, int video, int audio, double frame_s)
 {
     const model::PacketSpans spans = model::spans_from_packets(csv, video, audio, frame_s);
-    return PlayedEnds{spans.video_end, spans.audio_end};
+    return PlayedEnds{spans.video_end, spans.audio_end, spans.others_end};
 }
 
 std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& report)
@@ -239,15 +272,39 @@ std::optional<PlayedEnds> _read_played_ends(const QString& path, const Json& rep
     };
     const auto whole = [&](const PlayedEnds& e) { return (vi < 0 || e.video) && (ai < 0 || e.audio); };
     // From the file's tail where its reader can tell every track's end.
-    if (const auto t = tail::read_tail_ends(path, {frame_s}))
-        if (const PlayedEnds te{vi < 0 ? std::nullopt : t->video, ai < 0 ? std::nullopt : t->audio}; whole(te))
+    const auto t = tail::read_tail_ends(path, {frame_s});
+    if (t)
+        if (const PlayedEnds te{vi < 0 ? std::nullopt : t->video, ai < 0 ? std::nullopt : t->audio, t->others};
+            whole(te))
             return te;
+    // From the probe's own run where it read the last packets too.
+    if (const Json* pk = find_member(report, "packets"); pk && pk->is_array() && pk->size() > std::size_t(kHeadPackets)) {
+        QByteArray csv;
+        const auto field = [](const Json& p, const char* key) -> QByteArray {
+            const Json* v = find_member(p, key);
+            return v && v->is_string() ? QByteArray::fromStdString(v->get<std::string>()) : QByteArrayLiteral("N/A");
+        };
+        for (const Json& p : *pk) {
+            const Json* si = find_member(p, "stream_index");
+            if (!si || !si->is_number_integer())
+                continue;
+            csv += QByteArray::number(si->get<int>()) + ',' + field(p, "pts_time") + ',' + field(p, "dts_time") + ',' +
+                   field(p, "duration_time") + '\n';
+        }
+        if (const PlayedEnds e = _played_ends_from(csv, vi, ai, frame_s); whole(e))
+            return e;
+    }
     const Json* f = find_member(report, "format");
     const double start = f && f->is_object() ? start_of(*f).value_or(0.0) : 0.0;
     const double from = _ends_read_from(report);
-    PlayedEnds e = read_from(from > start ? std::optional<double>(from) : std::nullopt);
+    // A file the tail reader knows but could not tell (its tail damaged,
+    // junk after it): one run, from the start for an FLV, whose seek reads
+    // it through anyway; never a second over the whole file.
+    const bool known = t && t->container != tail::Container::none;
+    const bool seek = from > start && !(known && t->container == tail::Container::flv);
+    PlayedEnds e = read_from(seek ? std::optional<double>(from) : std::nullopt);
     // A seek past the end finds nothing in some containers: the whole file.
-    if (!whole(e) && from > start)
+    if (!whole(e) && seek && !known)
         e = read_from(std::nullopt);
     if (!e.video && !e.audio)
         return std::nullopt;
@@ -479,8 +536,13 @@ ProbeInfo _probe_from_report(const Json& report, const QString& path, bool deep,
         rec[model::probe_key::VIDEO_START] = v_start;
     if (a_start != 0.0)
         rec[model::probe_key::AUDIO_START] = a_start;
-    // A file whose packets end before the length its container states.
-    if (ends && played.stated > 0 && played.length() < played.stated - 0.001)
+    // A file whose packets, of every track, end before the length its
+    // container states. Another track that holds what the picture and the
+    // sound leave of the statement (a subtitle line, a second sound) makes
+    // the file whole: the record then states nothing against them.
+    const bool others_hold =
+        played.held() > played.length() && !played.holds_less(avg_fps > 0 ? textform::round_to(avg_fps, 4) : fps);
+    if (ends && played.stated > 0 && played.held() < played.stated - 0.001 && !others_hold)
         rec[model::probe_key::STATED_DURATION] = played.stated;
     return rec;
 }

@@ -7,10 +7,13 @@
 #include "probe_fixtures.h"
 
 #include "common/text_forms.h"
+#include "config/run_tool.h"
+#include "support/test_time.h"
 #include "support/temp_dirs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -281,5 +284,90 @@ TEST(ProbeFfprobe, AClipIsAsLongInEveryContainerWhateverItsClock)
             ASSERT_TRUE(report);
             EXPECT_NEAR(played_length(out, *report), std::max(ov.picture_plays(), ov.sound_plays()), frame + coded);
         }
+    }
+}
+
+namespace {
+
+RunResult mkvmerge(const QStringList& args)
+{
+    RunSpec rs;
+    rs.timeout_ms = test_limit_ms(120000);
+    rs.low_priority = false;
+    const RunResult r = run_tool("mkvmerge", QStringList{"-q"} + args, rs);
+    // 1: warnings only.
+    if (!r.started || r.timed_out || (r.code != 0 && r.code != 1))
+        ADD_FAILURE() << "mkvmerge " << args.join(' ').toStdString() << ": " << r.out.toStdString();
+    return r;
+}
+
+}  // namespace
+
+// A Matroska file states the length of its whole segment, every track
+// counted: a subtitle line or a second sound that runs past the picture and
+// the first sound holds what it states, and such a file is whole. A copy cut
+// short is still refused.
+TEST(ProbeFfprobe, AFileIsWholeWhenAnyOfItsTracksHoldsWhatItStates)
+{
+    const QString film = make_clip(clip_spec(12.0, [](ClipSpec& s) { s.gop = 25; }));
+    const QString clip = make_clip(clip_spec(3.0, [](ClipSpec&) {}));
+    ASSERT_FALSE(film.isEmpty() || clip.isEmpty());
+    TempDir dir;
+    const auto srt = [&](const char* name, const QByteArray& text) {
+        const QString p = dir.file(name);
+        EXPECT_TRUE(spit(p, text));
+        return p;
+    };
+    // A line from 5 s to 7.5 s: across a cut at 6 s.
+    const QString film_srt = srt("film.srt", "1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n"
+                                             "2\n00:00:05,000 --> 00:00:07,500\nacross the cut\n\n"
+                                             "3\n00:00:09,000 --> 00:00:10,000\nlast\n\n");
+    const QString to10 = srt("to10.srt", "1\n00:00:00,500 --> 00:00:10,000\nto ten\n\n");
+
+    mkvmerge({"-o", dir.file("split.mkv"), "--split", "timestamps:6s", film, film_srt});
+    mkvmerge({"-o", dir.file("srt10.mkv"), clip, to10});
+    mkvmerge({"-o", dir.file("plain.mkv"), clip});
+    ASSERT_TRUE(ffmpeg_to(clip, {}, {"-i", to10, "-map", "0", "-map", "1", "-c", "copy", "-c:s", "srt"},
+                          dir.file("srt10_ffmpeg.mkv")));
+    ASSERT_TRUE(ffmpeg_to(clip, {}, {"-i", to10, "-map", "0", "-map", "1", "-c", "copy", "-c:s", "mov_text"},
+                          dir.file("movtext10.mp4")));
+    // A second sound 0.8 s longer than the first.
+    ASSERT_TRUE(ffmpeg_to(clip, {},
+                          {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3.8", "-map", "0:v",
+                           "-map", "0:a", "-map", "1:a", "-c:v", "copy", "-c:a:0", "copy", "-c:a:1", "aac"},
+                          dir.file("two_sounds.mkv")));
+    const QByteArray srt10 = slurp(dir.file("srt10.mkv"));
+    ASSERT_TRUE(spit(dir.file("srt10_half.mkv"), srt10.left(srt10.size() / 2)));
+    const QByteArray split = slurp(dir.file("split-001.mkv"));
+    ASSERT_TRUE(spit(dir.file("split_half.mkv"), split.left(split.size() / 2)));
+
+    struct Row {
+        const char* name;
+        const char* file;
+        bool whole;
+    };
+    const Row rows[] = {
+        {"mkvmerge split piece, a subtitle line across the cut", "split-001.mkv", true},
+        {"mkvmerge split's last piece", "split-002.mkv", true},
+        {"3 s muxed by mkvmerge with a subtitle to 10 s", "srt10.mkv", true},
+        {"3 s muxed by ffmpeg with a subtitle to 10 s", "srt10_ffmpeg.mkv", true},
+        {"a second sound 0.8 s past the first", "two_sounds.mkv", true},
+        {"the same clip without a late track", "plain.mkv", true},
+        {"MP4 with a text track to 10 s", "movtext10.mp4", true},
+        {"half of the subtitled clip", "srt10_half.mkv", false},
+        {"half of the split piece", "split_half.mkv", false},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.file(row.file);
+        SCOPED_TRACE(std::string(row.name) + " " + path.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(path));
+        probe_cache_clear();
+        const ProbeInfo p = probe_video(path);
+        SCOPED_TRACE(p.dump());
+        EXPECT_EQ(model::ProbeView(p).holds_less(), !row.whole);
+        if (row.whole)
+            EXPECT_NE(clip_complete(path), std::optional<bool>(false));
+        else
+            EXPECT_EQ(clip_complete(path), std::optional<bool>(false));
     }
 }
