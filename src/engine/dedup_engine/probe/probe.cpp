@@ -51,6 +51,22 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
 // time scale), an edit list that does more than cover the whole video track
 // (ffprobe counts the samples stored, not the frames shown) or the sound
 // track, or a still picture's format.
+// The picture's length as the boxes play it (`boxes`), where ffprobe's ends
+// its last frame early: where the table does (a stream copy's one-tick last
+// frame) or short of a list that holds it longer. A player shows that frame.
+void hold_last_frame(ProbeInfo& rec, double boxes)
+{
+    namespace pk = model::probe_key;
+    const model::ProbeView v(rec);
+    const double had = v.num(pk::VIDEO_DURATION);
+    const double fps = v.avg_fps_or_fps();
+    if (!(had > 0) || !(boxes > had) || !(fps > 0) || boxes - had >= 2.0 / fps)
+        return;
+    rec[pk::VIDEO_DURATION] = boxes;
+    if (v.num(pk::DURATION) < boxes)
+        rec[pk::DURATION] = boxes;
+}
+
 void add_box_facts(ProbeInfo& rec, const QString& path)
 {
     quietly([&] {
@@ -67,6 +83,8 @@ void add_box_facts(ProbeInfo& rec, const QString& path)
                 if (shown > 0 && shown < model::ProbeView(rec).num(model::probe_key::FRAMES))
                     rec[model::probe_key::FRAMES] = shown;
                 rec[model::probe_key::EDIT_LIST] = std::move(edit);
+            } else {
+                hold_last_frame(rec, mp4::played_track(facts->edit).own());
             }
             if (!facts->picture)
                 return;
