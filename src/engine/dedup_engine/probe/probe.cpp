@@ -45,12 +45,6 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
     }
 }
 
-// What the file's boxes say beside ffprobe's report: the frames the video
-// track holds, its fragments' included (without a sample count ffprobe
-// guesses them from a rate and a length, and a fragmented file's rate is its
-// time scale), an edit list that does more than cover the whole video track
-// (ffprobe counts the samples stored, not the frames shown) or the sound
-// track, or a still picture's format.
 // The picture's length as the boxes play it (`boxes`), where ffprobe's ends
 // its last frame early: where the table does (a stream copy's one-tick last
 // frame) or short of a list that holds it longer. A player shows that frame.
@@ -67,6 +61,12 @@ void hold_last_frame(ProbeInfo& rec, double boxes)
         rec[pk::DURATION] = boxes;
 }
 
+// What the file's boxes say beside ffprobe's report: the frames the video
+// track holds, its fragments' included (without a sample count ffprobe
+// guesses them from a rate and a length, and a fragmented file's rate is its
+// time scale), an edit list that does more than cover the whole video track
+// (ffprobe counts the samples stored, not the frames shown) or the sound
+// track, or a still picture's format.
 void add_box_facts(ProbeInfo& rec, const QString& path)
 {
     quietly([&] {
