@@ -282,6 +282,77 @@ int standing_frames(const QString& path)
     return standing;
 }
 
+namespace {
+
+// Every frame a file shows, once, as 32 x 32 cells of grey, each brought to
+// a mean of 0 and a spread of 1 (a road's colour changes leave it alike).
+std::vector<std::vector<float>> grey_frames(const QString& path)
+{
+    constexpr int side = 32;
+    const RunResult r = run_ffmpeg_tool({"-i", QFileInfo(path).absoluteFilePath(), "-map", "0:v:0", "-vsync", "passthrough",
+                                         "-vf", QStringLiteral("scale=%1:%1:flags=area,format=gray").arg(side), "-f",
+                                         "rawvideo", "-"});
+    if (!r.ok()) {
+        ADD_FAILURE() << "ffmpeg could not decode the picture of " << path.toStdString() << ": " << r.err.toStdString();
+        return {};
+    }
+    std::vector<std::vector<float>> out;
+    const auto* px = reinterpret_cast<const unsigned char*>(r.out.constData());
+    for (qsizetype f = 0; f + side * side <= r.out.size(); f += side * side) {
+        std::vector<float> v(px + f, px + f + side * side);
+        double mean = 0, spread = 0;
+        for (const float x : v)
+            mean += x;
+        mean /= double(v.size());
+        for (const float x : v)
+            spread += (x - mean) * (x - mean);
+        spread = std::sqrt(spread / double(v.size()));
+        for (float& x : v)
+            x = float((x - mean) / (spread > 1e-6 ? spread : 1.0));
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<int> frames_shown_of(const QString& out, const QString& clip)
+{
+    const std::vector<std::vector<float>> want = grey_frames(clip);
+    const std::vector<std::vector<float>> got = grey_frames(out);
+    if (want.empty() || got.empty())
+        return {};
+    std::vector<int> shown;
+    for (const std::vector<float>& g : got) {
+        double best = -1;
+        int at = -1;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            double d = 0;
+            for (std::size_t k = 0; k < g.size(); ++k)
+                d += std::fabs(g[k] - want[i][k]);
+            if (best < 0 || d < best) {
+                best = d;
+                at = int(i);
+            }
+        }
+        shown.push_back(at);
+    }
+    return shown;
+}
+
+std::string frames_text(const std::vector<int>& frames)
+{
+    QStringList runs;
+    for (std::size_t i = 0; i < frames.size();) {
+        std::size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
+            ++j;
+        runs << (j == i ? QString::number(frames[i]) : QStringLiteral("%1…%2").arg(frames[i]).arg(frames[j]));
+        i = j + 1;
+    }
+    return QStringLiteral("%1 frames: %2").arg(frames.size()).arg(runs.join(QLatin1Char(' '))).toStdString();
+}
+
 std::vector<int> flash_corner_frames(const QString& path)
 {
     // Each frame as a player shows it, in 4 x 4 cells of grey: a corner cell

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace ovx::test {
@@ -84,6 +85,16 @@ std::vector<int> flash_corner_frames(const QString& path);
 // dropped or played faster never do. -1 (and a failed test) when ffmpeg
 // cannot decode it.
 int standing_frames(const QString& path);
+
+// Which frame of `clip` each frame of `out` shows, as a player shows both
+// (turned by their display matrices, edit lists applied), in order: the
+// nearest of the clip's frames by a small grey picture of each. Meant for a
+// clip whose every frame differs from the next (testsrc2). Empty (and a
+// failed test) when ffmpeg cannot decode either file.
+std::vector<int> frames_shown_of(const QString& out, const QString& clip);
+// The same as text for a failure: "90 frames: 0…89", runs of frames shown
+// in order, a frame shown twice or one left out standing out.
+std::string frames_text(const std::vector<int>& frames);
 
 // Per flash that has a beep within `every` / 2 of it: the flash's time and
 // how far the picture lags the sound there (flash − beep, s), in order.

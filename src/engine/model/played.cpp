@@ -275,6 +275,10 @@ PacketSpans spans_from_packets(const QByteArray& csv, int video, int audio, doub
             known = dur;
         else
             dur = known;
+        // A frame is shown a frame period however short its packet says it
+        // is (ffmpeg gives a copied phone clip's last frame one tick).
+        if (is_video && frame_s > 0)
+            dur = std::max(dur, frame_s);
         std::optional<double>& first = is_video ? s.video_first : s.audio_first;
         std::optional<double>& end = is_video ? s.video_end : s.audio_end;
         first = std::min(first.value_or(at), at);

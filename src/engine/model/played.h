@@ -136,7 +136,8 @@ PlayedFacts played_from_report(const Json& report, const std::optional<TrackEnds
 // streams numbered `video` and `audio` (-1: none): a packet without a
 // presentation time ends no earlier than its decoding time; one that states
 // no length lasts as long as the one of its stream before it (a picture's
-// first: `frame_s`).
+// first: `frame_s`), and a picture's at least `frame_s` (a player shows a
+// frame that long, its last included).
 struct PacketSpans {
     std::optional<double> video_first, video_end, audio_first, audio_end;
     // The latest end of any other stream's packet (one without a length: its time).

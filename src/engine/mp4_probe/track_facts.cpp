@@ -150,8 +150,8 @@ model::PlayedTrack played_track(const EditFacts& e)
     model::PlayedTrack t;
     t.present = true;
     t.start = played_start(e);
-    const double end = e.listed ? e.plays_s : t.start + e.stored_s;
-    t.end = end > t.start ? end : 0.0;
+    const double end = (e.listed ? e.plays_s : t.start + e.stored_s) + e.last_frame_short_s;
+    t.end = end > t.start + e.last_frame_short_s ? end : 0.0;
     return t;
 }
 
@@ -184,7 +184,7 @@ Json edit_facts_json(const EditFacts& e)
     j["stored_frames"] = e.stored_frames;
     j["shown_frames"] = e.shown_frames;
     j["stored"] = e.stored_s;
-    j["plays"] = e.plays_s;
+    j["plays"] = e.plays_s > 0 ? e.plays_s + e.last_frame_short_s : e.plays_s;
     j["other_rate"] = e.other_rate;
     j["readable"] = e.readable;
     if (e.sound) {
@@ -193,6 +193,45 @@ Json edit_facts_json(const EditFacts& e)
     }
     return j;
 }
+
+namespace {
+
+// What the latest shown sample lacks of the track's mean sample length, in
+// ticks: its length is to `shown_to` (where the last entry ends it; 0: to
+// its own end), and only samples from `shown_from` on count. 0 when the
+// tables do not read whole or hold fewer than two samples.
+std::int64_t last_sample_short(Bytes moov, const BoxRange& stts, const std::optional<BoxRange>& ctts,
+                               std::int64_t samples, std::int64_t shown_from, std::int64_t shown_to)
+{
+    const std::int64_t n = std::min<std::int64_t>(samples, std::int64_t(kStszMaxEntries));
+    if (n < 2 || n < samples)
+        return 0;
+    Runs deltas(moov, stts);
+    std::optional<Runs> offsets;
+    if (ctts)
+        offsets.emplace(moov, *ctts);
+    std::int64_t dts = 0, last_d = 0, latest = -1, latest_end = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::optional<std::int64_t> d = deltas.next();
+        const std::optional<std::int64_t> o = offsets ? offsets->next() : std::optional<std::int64_t>(0);
+        if (!d || !o || *d < 0)
+            return 0;
+        const std::int64_t cts = dts + *o;
+        if (cts >= shown_from && (shown_to <= 0 || cts < shown_to) && cts > latest) {
+            latest = cts;
+            latest_end = cts + *d;
+        }
+        last_d = *d;
+        dts += *d;
+    }
+    if (latest < 0)
+        return 0;
+    const double period = double(dts - last_d) / double(n - 1);
+    const std::int64_t lasts = (shown_to > 0 ? shown_to : latest_end) - latest;
+    return lasts > 0 && double(lasts) < period ? std::int64_t(std::llround(period - double(lasts))) : 0;
+}
+
+}  // namespace
 
 EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
 {
@@ -218,9 +257,17 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
         f.first_offset = _first_composition_offset(moov, ctts->start, ctts->end);
     f.first_offset_s = md.ts ? double(f.first_offset) / double(md.ts) : 0.0;
 
+    // Without a list every sample plays, the last to its own end.
+    const auto short_of_whole = [&] {
+        if (stts && md.ts && f.stored_frames > 0 && _stts_whole(moov, stts->start, stts->end))
+            f.last_frame_short_s =
+                double(last_sample_short(moov, *stts, ctts, f.stored_frames, INT64_MIN, 0)) / double(md.ts);
+    };
     const auto edts = _child(moov, trak.start, trak.end, "edts");
-    if (!edts)
+    if (!edts) {
+        short_of_whole();
         return f;
+    }
     f.listed = true;
     const auto elst = _child(moov, *edts, "elst");
     if (!elst || elst->end > moov.size() || elst->end - elst->start < 8) {
@@ -233,6 +280,7 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
     const std::uint64_t width = wide ? 20 : 12;
     if (count == 0) {
         f.listed = false;  // an empty list changes nothing
+        short_of_whole();
         return f;
     }
     if (count > kMaxEdits || (elst->end - p - 8) / width < count) {
@@ -335,6 +383,10 @@ EditFacts _edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_ts)
         f.readable = false;
     f.hold_ticks = windows.empty() ? 0 : std::max<std::int64_t>(0, last_to - media_end);
     f.shown_to = last_to;
+    // The last entry's frames, the latest of them shown a whole period.
+    if (!windows.empty() && f.readable)
+        f.last_frame_short_s =
+            double(last_sample_short(moov, *stts, ctts, f.stored_frames, windows.back().from, last_to)) / double(md.ts);
     return f;
 }
 
@@ -385,6 +437,7 @@ EditFacts _sound_edit_facts(Bytes moov, const BoxRange& trak, std::uint64_t mv_t
 {
     EditFacts f = _edit_facts(moov, trak, mv_ts);
     f.sound = true;
+    f.last_frame_short_s = 0.0;  // a coded sound's last frame lasts what it holds
     const auto mdia = _child(moov, trak.start, trak.end, "mdia");
     const auto minf = mdia ? _child(moov, *mdia, "minf") : std::nullopt;
     const auto stbl = minf ? _child(moov, *minf, "stbl") : std::nullopt;

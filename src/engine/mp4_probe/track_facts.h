@@ -49,6 +49,12 @@ struct EditFacts {
     double empty_s = 0.0;              // what the empty entries last, seconds
     double lead_s = 0.0;               // what the empty entries before the first shown one last, seconds
     std::int64_t shown_to = 0;         // where the last shown entry ends in the track, ticks
+    // A picture's: what its last shown frame lacks of a frame period (the
+    // track's mean frame length), seconds. A stream copy stores the one-tick
+    // length ffmpeg's demuxer gives a clip's last frame, and an edit may end
+    // a millisecond into a frame; a player shows that frame a period all
+    // the same.
+    double last_frame_short_s = 0.0;
     bool sound = false;                // the facts of a sound track
     std::int64_t priming = 0;          // sound: its coder's priming (1024 samples, more by its roll group), ticks
     std::int64_t priming_room = 0;     // sound: the most a plain list skips (priming, at least Apple's), ticks
@@ -76,7 +82,8 @@ bool edit_plays_whole(const EditFacts& e);
 // is at 0); without a list, at that offset.
 double played_start(const EditFacts& e);
 // The track on the movie's clock: from played_start to where its list ends
-// it, else its start and the samples' length.
+// it, else its start and the samples' length, its last frame shown for a
+// whole frame period (last_frame_short_s).
 model::PlayedTrack played_track(const EditFacts& e);
 
 // The facts as a probe record carries them under "edit_list" (the video

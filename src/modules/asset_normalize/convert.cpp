@@ -111,7 +111,13 @@ QString video_filter(const ClipInfo& info, const Json& rotate, long long w, long
     if (!fol.isEmpty() && fol != u"progressive" && fol != u"unknown")
         vf += QStringLiteral("yadif=mode=send_frame:parity=auto:deint=all,");
     vf += rot_vf(require_int_or0(rotate, "rotate"));
-    const QString f = textform::float_str(fps);
+    // Every frame the clip shows, the last however short the demuxer makes it
+    // (a copied phone clip's is one tick): where the count is known it ends
+    // the picture, else ffmpeg's rounding of the last frame's end does.
+    QString f = textform::float_str(fps);
+    const double plays = require_num_or0(member(info, "v_plays"), "v_plays");
+    if (plays > 0 && fps > 0)
+        f += QStringLiteral(":eof_action=pass,trim=end_frame=%1").arg(qlonglong(textform::round_half_even(plays * fps)));
     if (w == 0 || h == 0) {
         vf += QStringLiteral("setsar=1,fps=%1,format=yuv420p").arg(f);
     } else if (fill) {

@@ -153,4 +153,11 @@ TEST(PlayedFacts, AStatedLengthFromTheClipsStart)
     EXPECT_NEAR(d.start(), 1.977, 1e-9);
     EXPECT_NEAR(d.picture.end, 2.4, 1e-9);
     EXPECT_NEAR(d.sound_plays(), 0.5, 1e-9);
+
+    // Packets of a tick each (ffmpeg's reading of a copied phone clip): each
+    // frame, the last included, is shown a frame period.
+    const PlayedFacts ticks = played_from_spans(spans_from_packets(
+        "0,2.900000,2.833333,0.001667\n0,2.966667,2.866667,0.001667\n0,2.933333,2.900000,0.001667\n", 0, -1, 1.0 / 30));
+    EXPECT_NEAR(ticks.picture.end, 3.0, 1e-6);
+    EXPECT_EQ(ticks.played_frames(30), 3);
 }

@@ -6,6 +6,7 @@
 // frames ffmpeg decodes.
 #include "config/run_tool.h"
 #include "engine/dedup_engine/probe/probe.h"
+#include "engine/model/probe.h"
 #include "engine/mp4_probe/mp4_probe.h"
 #include "engine/normalize/footage_words.h"
 #include "engine/mp4_probe/track_facts.h"
@@ -36,6 +37,25 @@ long long decoded_frames(const QString& path)
     bool ok = false;
     const long long n = QString::fromUtf8(r.out).trimmed().toLongLong(&ok);
     return ok ? n : -1;
+}
+
+// Where the latest frame ffmpeg decodes of the first video stream is shown, s.
+double last_frame_at(const QString& path)
+{
+    RunSpec rs;
+    rs.timeout_ms = test_limit_ms(120000);
+    rs.low_priority = false;
+    const RunResult r = run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                             "-of", "csv=p=0", path},
+                                 rs);
+    double latest = -1;
+    for (const QString& l : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+        bool ok = false;
+        const double t = l.section(QLatin1Char(','), 0, 0).toDouble(&ok);
+        if (ok)
+            latest = std::max(latest, t);
+    }
+    return latest;
 }
 
 // A copy of `from` whose video edit list starts at media time 0 (version 0
@@ -145,6 +165,60 @@ TEST(EditList, WhatTheTrackPlays)
     const auto whole = mp4::to_dedup_dict(cases[0].path);
     ASSERT_TRUE(whole);
     EXPECT_FALSE(whole->contains("edit_list"));
+}
+
+// A phone's clip copied by ffmpeg: the copy stores the one-tick length the
+// demuxer gave its last frame, under a list that ends 1 ms into it (or with
+// no list). The picture plays that frame a whole period, as a player shows
+// it; the sound's last frame lasts what it holds. A clip as its coder wrote
+// it has nothing to add.
+TEST(EditList, ACopysShortLastFrameIsShownAWholePeriod)
+{
+    const QString phone = make_clip(clip_spec(3.0, [](ClipSpec& s) {
+        s.width = 180;
+        s.height = 320;
+        s.fps = "30";
+        s.profile = "high";
+        s.bframes = 2;
+        s.audio_rate = 48000;
+        s.container = "mov";
+        s.extra_args = {"-video_track_timescale", "600"};
+    }));
+    ASSERT_FALSE(phone.isEmpty());
+    const auto copied = [&](const char* tag, const QStringList& args) {
+        return derived_clip(phone, "last_frame", tag, "mov", [&](const QString& src, const QString& out) {
+            RunSpec rs;
+            rs.timeout_ms = test_limit_ms(120000);
+            rs.low_priority = false;
+            return run_tool("ffmpeg", QStringList{"-v", "error", "-y", "-i", src, "-map", "0", "-c", "copy"} + args + QStringList{out}, rs)
+                .ok();
+        });
+    };
+    struct Case {
+        const char* what;
+        QString path;
+        bool short_last;  // its last frame stored short of a period
+    };
+    const Case cases[] = {
+        {"as its coder wrote it", phone, false},
+        {"copied, its list ending 1 ms into the last frame", copied("copy", {"-metadata:s:v", "rotate=90"}), true},
+        {"copied without a list", copied("nolist", {"-use_editlist", "0"}), true},
+        {"copied to 2.5 s", copied("trim", {"-t", "2.5"}), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.path.isEmpty()) << c.what;
+        const auto f = mp4::read_track_facts(c.path);
+        ASSERT_TRUE(f) << c.what;
+        EXPECT_EQ(f->edit.last_frame_short_s > 0.02, c.short_last) << c.what << ": " << f->edit.last_frame_short_s;
+        EXPECT_EQ(f->audio_edit.last_frame_short_s, 0.0) << c.what;
+        // The picture ends a frame period after its latest frame.
+        const double plays = last_frame_at(c.path) + 1.0 / 30;
+        const model::PlayedFacts played = mp4::played_facts(*f);
+        EXPECT_NEAR(played.picture.end, plays, 0.002) << c.what;
+        // The probe record, from whichever reader reads it, says the same.
+        const Json probe = dedup::probe_video(c.path);
+        EXPECT_NEAR(model::ProbeView(probe).picture_plays(), plays, 0.002) << c.what << ": " << probe.dump();
+    }
 }
 
 // The sound track's edit list as the reader states it: the coder's priming

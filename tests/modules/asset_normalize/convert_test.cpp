@@ -124,6 +124,10 @@ TEST(ConvertParts, NamesAndFilterChain)
               "yadif=mode=send_frame:parity=auto:deint=all,transpose=1,transpose=1,scale=720:1280:force_original_aspect_ratio="
               "increase,crop=720:1280,setsar=1,fps=29.97,format=yuv420p,scale=in_range=auto:out_range=tv");
     EXPECT_EQ(video_filter(Json::object(), 5, 0, 0, 60.0, false), "setsar=1,fps=60.0,format=yuv420p,scale=in_range=auto:out_range=tv");
+    // The frames the picture plays end it, however short its last is read
+    // (a 29.97 clip of 3.003 s at 30: 90, not the 91 a rounding up gives).
+    EXPECT_EQ(video_filter(Json{{"v_plays", 3.003}}, 0, 0, 0, 30.0, false),
+              "setsar=1,fps=30.0:eof_action=pass,trim=end_frame=90,format=yuv420p,scale=in_range=auto:out_range=tv");
     for (const Json& fo : {Json("Unknown"), Json("PROGRESSIVE"), Json(nullptr), Json("")})
         EXPECT_FALSE(video_filter(Json{{"field_order", fo}}, -1, 0, 0, 30.0, false).startsWith("yadif")) << fo;
 }

@@ -46,6 +46,22 @@ bool positive(const ProbeInfo& rec, const char* a, const char* b)
     }
 }
 
+// The picture's length as the boxes play it (`boxes`), where ffprobe's ends
+// its last frame early: where the table does (a stream copy's one-tick last
+// frame) or short of a list that holds it longer. A player shows that frame.
+void hold_last_frame(ProbeInfo& rec, double boxes)
+{
+    namespace pk = model::probe_key;
+    const model::ProbeView v(rec);
+    const double had = v.num(pk::VIDEO_DURATION);
+    const double fps = v.avg_fps_or_fps();
+    if (!(had > 0) || !(boxes > had) || !(fps > 0) || boxes - had >= 2.0 / fps)
+        return;
+    rec[pk::VIDEO_DURATION] = boxes;
+    if (v.num(pk::DURATION) < boxes)
+        rec[pk::DURATION] = boxes;
+}
+
 // What the file's boxes say beside ffprobe's report: the frames the video
 // track holds, its fragments' included (without a sample count ffprobe
 // guesses them from a rate and a length, and a fragmented file's rate is its
@@ -73,6 +89,8 @@ void add_box_facts(ProbeInfo& rec, const QString& path)
                 if (shown > 0 && shown < model::ProbeView(rec).num(model::probe_key::FRAMES))
                     rec[model::probe_key::FRAMES] = shown;
                 rec[model::probe_key::EDIT_LIST] = std::move(edit);
+            } else {
+                hold_last_frame(rec, mp4::played_track(facts->edit).own());
             }
             if (!facts->picture)
                 return;

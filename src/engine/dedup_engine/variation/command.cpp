@@ -94,8 +94,10 @@ QString moved_to(const char* filter, double start_s)
 QString clip_picture_steps(double fps, long long frames, long long held, double start_s)
 {
     QString steps = moved_to("setpts", start_s) + QStringLiteral("fps=") + fx(fps, 6);
+    // With the count known, the last frame is kept however short the demuxer
+    // makes it (a copied phone clip's is one tick) and the count ends it.
     if (frames > 0)
-        steps += QStringLiteral(":start_time=0,trim=end_frame=") + QString::number(frames);
+        steps += QStringLiteral(":start_time=0:eof_action=pass,trim=end_frame=") + QString::number(frames);
     if (frames > 0 && held > 0)
         steps += QStringLiteral(",tpad=stop_mode=clone:stop=") + QString::number(held);
     return steps;

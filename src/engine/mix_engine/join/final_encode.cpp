@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 namespace ovx::mix::detail {
 
 namespace {
@@ -59,6 +61,17 @@ double list_length(const Attempt& a)
     return total;
 }
 
+// The list's picture at the road's rate, every frame of its clips kept: the
+// last one however short the demuxer makes it (a copied phone clip's is one
+// tick), the list's own count ending it.
+QString list_picture_chain(const Attempt& a)
+{
+    const double frames = a.fps > 0 ? std::round(list_length(a) * a.fps) : 0.0;
+    if (!(frames > 0) || !a.vf_enc.contains(QLatin1String(",fps=")))
+        return a.vf_enc;
+    return a.vf_enc + QStringLiteral(":eof_action=pass,trim=end_frame=") + QString::number((long long)frames);
+}
+
 }  // namespace
 
 bool music_and_final_encode(Attempt& a)
@@ -81,7 +94,7 @@ bool music_and_final_encode(Attempt& a)
         if (a.filter_path)
             cmd << "-filter_complex" << a.plan.concat_fc.value_or(QString()) << "-map" << "[vc]" << "-map" << "[ac]";
         else
-            cmd << "-vf" << a.vf_enc << "-af" << _list_sound_chain(list_length(a));
+            cmd << "-vf" << list_picture_chain(a) << "-af" << _list_sound_chain(list_length(a));
     }
     // make_zero moves both tracks past the sound coder's priming together
     // (the output check counts that priming); without it the muxer may end

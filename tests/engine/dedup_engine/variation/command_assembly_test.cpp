@@ -85,8 +85,8 @@ TEST(CommandAssembly, WorkedExample)
     const QStringList want{
         // Each clip as it plays: its picture from its start, as many frames
         // as it lasts, its sound from its start, cut where its picture ends.
-        "[0:v]" + kFit + ",fps=30.000000:start_time=0,trim=end_frame=150[v0]",
-        "[1:v]" + kFit + ",fps=30.000000:start_time=0,trim=end_frame=126[v1]",
+        "[0:v]" + kFit + ",fps=30.000000:start_time=0:eof_action=pass,trim=end_frame=150[v0]",
+        "[1:v]" + kFit + ",fps=30.000000:start_time=0:eof_action=pass,trim=end_frame=126[v1]",
         "[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=0:5.000000[a0]",
         "anullsrc=r=44100:cl=stereo,atrim=0:4.200000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1]",
         "[v0][a0][v1][a1]concat=n=2:v=1:a=1[cv][ca]",

@@ -114,10 +114,10 @@ TEST(NormalisingGraph, TwoClipExampleWithMusic)
     const Json probes{{{"audio_codec", "aac"}, {"video_duration", 5.2}, {"duration", 5.3}},
                       {{"audio_codec", ""}, {"duration", 4.0}}};
     EXPECT_EQ(_norm_graph(probes, 2, V, 30.0),
-              "[0:v]VF,fps=30.000000:start_time=0,trim=end_frame=156[v0];"
+              "[0:v]VF,fps=30.000000:start_time=0:eof_action=pass,trim=end_frame=156[v0];"
               "[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
               "atrim=0:5.200000[a0];"
-              "[1:v]VF,fps=30.000000:start_time=0,trim=end_frame=120[v1];"
+              "[1:v]VF,fps=30.000000:start_time=0:eof_action=pass,trim=end_frame=120[v1];"
               "anullsrc=r=44100:cl=stereo,atrim=0:4.000000,aformat=sample_fmts=fltp:channel_layouts=stereo[a1];"
               "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][ac]");
     const double out_dur = _bgm_out_dur(probes, 30.0);
@@ -153,7 +153,7 @@ TEST(NormalisingGraph, ClipsAsTheyPlay)
                     {"edit_list", {{"edits", 2}, {"empty_edits", 1}, {"plays", 19.5}, {"stored", 18.0}}}};
     const Json plain{{"audio_codec", "aac"}, {"video_duration", 2.0}, {"duration", 2.0}, {"audio_duration", 1.9}};
     const QString g = _norm_graph(Json{late, plain}, 2, "V", 30.0);
-    EXPECT_TRUE(g.contains("[0:v]V,fps=30.000000:start_time=0,trim=end_frame=585[v0]"));
+    EXPECT_TRUE(g.contains("[0:v]V,fps=30.000000:start_time=0:eof_action=pass,trim=end_frame=585[v0]"));
     EXPECT_TRUE(g.contains("[0:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
                            "atrim=0:19.500000[a0]"));
     EXPECT_TRUE(g.contains("[1:a]aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
@@ -172,7 +172,7 @@ TEST(NormalisingGraph, AClipOnALateClockFromItsFirstMoment)
     const Json live{{"audio_codec", "aac"},    {"video_duration", 4.0}, {"duration", 4.0},
                     {"audio_duration", 4.04}, {"video_start", 100.0},  {"audio_start", 99.977}};
     const QString g = _norm_graph(Json{live}, 1, "V", 30.0);
-    EXPECT_TRUE(g.contains("[0:v]V,setpts=PTS-99.966667/TB,fps=30.000000:start_time=0,trim=end_frame=121[v0]")) << g.toStdString();
+    EXPECT_TRUE(g.contains("[0:v]V,setpts=PTS-99.966667/TB,fps=30.000000:start_time=0:eof_action=pass,trim=end_frame=121[v0]")) << g.toStdString();
     EXPECT_TRUE(g.contains("[0:a]asetpts=PTS-99.966667/TB,aresample=44100:async=1:min_hard_comp=0.001:first_pts=0,"))
         << g.toStdString();
     EXPECT_DOUBLE_EQ(_bgm_out_dur(Json{live}, 30.0), 121.0 / 30.0);
