@@ -52,13 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool edit = rec && rec->contains("edit_list");
         const bool sound_edit = rec && rec->contains("audio_edit_list");
         const bool turned = rec && rec->contains("rotation");
+        // A copy whose media data runs past its end carries its mark.
+        const bool cut = rec && rec->contains("cut_short");
+        check(!cut || (*rec)["cut_short"] == true);
         // Where a track starts, when not at the clock's zero: a finite time,
         // and the sound's only with a sound.
         const std::size_t starts = rec ? rec->count("video_start") + rec->count("audio_start") : 0;
         for (const char* k : {"video_start", "audio_start"})
             check(!rec || !rec->contains(k) || std::isfinite((*rec)[k].get<double>()));
         check(!rec || !rec->contains("audio_start") || sound);
-        check(!rec || rec->size() == 27u + (edit ? 1u : 0u) + (sound_edit ? 1u : 0u) + (turned ? 1u : 0u) + starts);
+        check(!rec || rec->size() == 27u + (edit ? 1u : 0u) + (sound_edit ? 1u : 0u) + (turned ? 1u : 0u) + (cut ? 1u : 0u) +
+                              starts);
         if (turned) {
             const std::int64_t r = (*rec)["rotation"].get<std::int64_t>();
             check(r == 90 || r == 180 || r == 270);
