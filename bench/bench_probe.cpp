@@ -10,6 +10,7 @@
 #include "config/run_tool.h"
 #include "engine/dedup_engine/probe/probe.h"
 #include "support/clip_fixtures.h"
+#include "support/marked_procs.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,18 +192,6 @@ void BM_ProbeCold(benchmark::State& state)
     state.counters["runs/clip"] = double(runs) / double(clips.size()) / double(state.iterations());
 }
 
-// Bytes this process has read, its reaped children's included.
-long long bytes_read_so_far()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
 // A long FLV recording whose second half is zeros, its size kept: what a
 // cold probe of it reads and how many ffprobe runs it takes.
 void BM_ProbeDamagedFlvTail(benchmark::State& state)
@@ -226,12 +215,12 @@ void BM_ProbeDamagedFlvTail(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         probe_cache_clear();
-        const long long before = bytes_read_so_far();
+        const long long before = ovx::test::bytes_read_so_far();
         const long long runs_before = all_runs();
         state.ResumeTiming();
         benchmark::DoNotOptimize(probe_video(path));
         state.PauseTiming();
-        read += bytes_read_so_far() - before;
+        read += ovx::test::bytes_read_so_far() - before;
         runs += all_runs() - runs_before;
         state.ResumeTiming();
     }

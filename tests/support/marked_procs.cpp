@@ -116,4 +116,15 @@ void end_marked_now(const std::vector<pid_t>& pids, const QString& mark, const c
         signal_marked(p, entry, SIGKILL);
 }
 
+long long bytes_read_so_far()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 }  // namespace ovx::test

@@ -27,4 +27,9 @@ bool end_marked(const QString& mark, int ms = 10000);
 std::vector<pid_t> marked_alive(const QString& mark, const char* var);
 void end_marked_now(const std::vector<pid_t>& pids, const QString& mark, const char* var);
 
+// Bytes this process has read through read calls, its reaped children's
+// included (the kernel adds a reaped child's count to its parent's); -1
+// when it cannot be told.
+long long bytes_read_so_far();
+
 }  // namespace ovx::test

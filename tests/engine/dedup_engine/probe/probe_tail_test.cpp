@@ -5,6 +5,7 @@
 #include "probe_fixtures.h"
 
 #include "common/text_forms.h"
+#include "support/marked_procs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,20 +17,6 @@ using namespace ovx::dedup;
 using namespace ovx::test;
 
 namespace {
-
-// Bytes this process has read through read calls, its children that it
-// has waited for included (the kernel adds a reaped child's count to its
-// parent's).
-long long bytes_read_so_far()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
 
 long long all_runs()
 {
