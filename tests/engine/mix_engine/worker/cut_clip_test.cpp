@@ -101,7 +101,7 @@ TEST_P(CutClipRoads, TheCutClipIsExcludedAndNamed)
     o.param_cache = Json::object();
     std::mutex told_mu;
     QStringList told;
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
         std::lock_guard lk(told_mu);
         told << QFileInfo(p).fileName() + " | " + why;
     };

@@ -302,14 +302,14 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
                 return true;
         }
         // Reported twice: the card hears of it once.
-        c.on_bad_file(bad, BAD_CLIP_REASON);
-        c.on_bad_file(bad, BAD_CLIP_REASON);
+        c.on_bad_file(bad, BAD_CLIP_REASON, std::nullopt);
+        c.on_bad_file(bad, BAD_CLIP_REASON, std::nullopt);
         return false;
     };
     std::mutex mu;
     QStringList told;
     MixWorkerOptions o = opts(1);
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
         std::lock_guard lk(mu);
         told << p + " | " + why;
     };
@@ -356,7 +356,7 @@ TEST_F(RunPool, AClipFailingTwoCombinationsIsDecodedAloneAndNamed)
     std::mutex mu;
     QStringList told;
     MixWorkerOptions o = opts(1);
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
         std::lock_guard lk(mu);
         told << p + " | " + why;
     };
