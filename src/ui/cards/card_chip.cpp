@@ -8,6 +8,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/normalize/standard_check.h"
@@ -201,12 +202,14 @@ void CardWidget::_recount_same_chip()
     const PathIndex ok(member(usage_.same_result.is_object() ? usage_.same_result : no_map, "ok_clips"));
 
     // Counted without the clips the card leaves out (a run found them cut or
-    // damaged; they stay in its tracks until the next scan): no run takes
-    // them, and the estimate does not count them either.
+    // damaged; they stay in its tracks until the next scan) and the copies
+    // the analysis found cut short: no run takes them, and the estimate does
+    // not count them either.
     Json counted;
     quietly([&] { counted = mix::drop_excluded_clips(picked, _excluded_user_set()); });
     if (!counted.is_array())
         counted = picked;
+    quietly([&] { counted = dedup::drop_cut_clips(std::move(counted), usage_.same_result); });
 
     long long total = 0, same = 0, unanalysed = 0;
     Json per_track = Json::array();

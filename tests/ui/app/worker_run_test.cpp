@@ -729,9 +729,10 @@ TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
               QStringLiteral("轨道「t1」的素材都已排除（c1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
 }
 
-// Cut copies a run left out are counted nowhere: the chip ("✓ 可直接出 N"),
-// the estimate and the exclusions button say the same number after the run,
-// and a copy rewritten whole since counts again at the next run's end.
+// Cut copies are counted nowhere: before a run, those the card's analysis
+// found cut short; after it, those it left out. The chip ("✓ 可直接出 N"), the
+// estimate and the exclusions button say the same number, and a copy
+// rewritten whole since counts again at the next run's end.
 TEST_F(RunFixture, TheChipAndTheEstimateCountWhatARunWouldTake)
 {
     const QString root = cw.base.file(QStringLiteral("src"));
@@ -757,13 +758,22 @@ TEST_F(RunFixture, TheChipAndTheEstimateCountWhatARunWouldTake)
     auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
     auto* excl = w->findChild<QPushButton*>(QStringLiteral("btn_excl"));
     ASSERT_TRUE(chip && avail && excl);
-    CardWidgetProbe::same_result(*w) = Json{{"ok_clips", ok}};
+    // Three of the five are cut copies, as the analysis read them: it names
+    // them with their files, and no count before a run takes them.
+    Json cut = Json::object();
+    for (int i = 2; i < 5; ++i) {
+        const auto st = platform::file_stamp(clips[i]);
+        ASSERT_TRUE(st);
+        cut[u8(clips[i])] = Json::array({st->size, st->mtime_ns / 1000000000});
+    }
+    CardWidgetProbe::same_result(*w) = Json{{"ok_clips", ok}, {"cut_clips", cut}};
     w->_recount_same_chip();
     cw.w()._refresh_estimate(nullptr);
-    ASSERT_EQ(chip->text(), QStringLiteral("✓ 可直接出 5"));
-    ASSERT_EQ(avail->text(), QStringLiteral("余量 5 ✓"));
+    ASSERT_EQ(chip->text(), QStringLiteral("✓ 可直接出 2"));
+    ASSERT_EQ(avail->text(), QStringLiteral("余量 2 ✓"));
+    EXPECT_TRUE(excl->isHidden());  // counted out, not excluded
 
-    // Three of the five are cut copies: the run leaves them out.
+    // The run reads them cut too and leaves them out.
     script = [clips](ScriptWorker& k) {
         for (int i = 2; i < 5; ++i)
             k.emit_bad(clips[i], mix::BAD_CLIP_CUT_SHORT, platform::file_stamp(clips[i]));
