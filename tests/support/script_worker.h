@@ -16,8 +16,13 @@ public:
         : MixWorker(std::move(tracks), count, std::move(out), opt), script_(std::move(s)), bad_(opt.on_bad_file)
     {
     }
-    // A clip the batch found unusable, told as the engine tells it.
-    void emit_bad(const QString& path, const QString& reason) { bad_(path, reason); }
+    // A clip the batch found unusable, told as the engine tells it (with the
+    // file as it was judged, when given).
+    void emit_bad(const QString& path, const QString& reason,
+                  const std::optional<platform::FileStamp>& judged = std::nullopt)
+    {
+        bad_(path, reason, judged);
+    }
     void emit_done(const QStringList& outs) { Q_EMIT batch_finished(outs); }
     void emit_error(const QString& e) { Q_EMIT error(e); }
     void emit_progress(int d, int t) { Q_EMIT progress(d, t); }

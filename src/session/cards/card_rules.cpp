@@ -5,6 +5,7 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/mix_engine/tracks/clones.h"
+#include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/picked.h"
 #include "engine/mix_engine/tracks/track_paths.h"
 #include "engine/mix_engine/tracks/track_record.h"
@@ -264,6 +265,9 @@ std::vector<ExclRow> exclusion_rows(const Json& excluded)
     if (!excluded.is_array())
         return rows;
     for (const Json& e : excluded) {
+        // An entry whose file changed since it was judged leaves nothing out.
+        if (!mix::exclusion_applies(e))
+            continue;
         ExclRow r;
         if (is_map(e)) {
             r.name = textform::strip(text(member(e, "file")));

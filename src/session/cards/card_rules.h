@@ -92,7 +92,8 @@ struct ExclRow {
     QString reason;
     QString date;
 };
-// One row per entry of a card's `excluded` list that yields a name, in list order.
+// One row per entry of a card's `excluded` list that yields a name and still
+// applies (mix::exclusion_applies), in list order.
 std::vector<ExclRow> exclusion_rows(const Json& excluded);
 // The rows sorted by name in code-point order (stable), one line each:
 // "· name", then "\u3000reason" and "\u3000date" where present.

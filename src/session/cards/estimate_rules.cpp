@@ -4,6 +4,7 @@
 #include "common/app_files.h"
 #include "common/threads.h"
 #include "common/values.h"
+#include "engine/dedup_engine/analysis/analysis.h"
 #include "engine/mix_engine/join/join_tmp.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/model/card.h"
@@ -114,6 +115,22 @@ std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QStri
             continue;
         return QStringLiteral("轨道「%1」的素材都已排除（%2）：换上完好的素材，或在「排除」里移出后再跑")
             .arg(str_of(member(t, "name")), is_empty(clips) ? QStringLiteral("%1 条").arg(dropped) : clip_names(clips));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> cut_track_block(const Json& tracks, const Json& analysis, Json* kept)
+{
+    *kept = dedup::drop_cut_clips(tracks, analysis);
+    if (!tracks.is_array() || !kept->is_array())
+        return std::nullopt;
+    for (std::size_t i = 0; i < tracks.size() && i < kept->size(); ++i) {
+        const Json& t = tracks[i];
+        const Json& clips = member(t, "clips");
+        if (!model::TrackView(t).enabled() || is_empty(clips) || !is_empty(member((*kept)[i], "clips")))
+            continue;
+        return QStringLiteral("轨道「%1」的素材都不完整（%2）：多半没拷完或已损坏，换上完整的素材后再跑")
+            .arg(str_of(member(t, "name")), clip_names(clips));
     }
     return std::nullopt;
 }

@@ -34,6 +34,13 @@ namespace ovx {
 // 或在「排除」里移出后再跑". None when every enabled track keeps a clip.
 std::optional<QString> excluded_track_block(const Json& tracks, const QSet<QString>& excluded, Json* kept);
 
+// The tracks without the copies the card's analysis (`analysis`, its
+// CardAnalysis) found cut short, in `kept` (dedup::drop_cut_clips); and, for
+// the first enabled track left without a clip, "轨道「A」的素材都不完整
+// （a.mp4、b.mp4 等 5 条）：多半没拷完或已损坏，换上完整的素材后再跑". None
+// when every enabled track keeps a clip.
+std::optional<QString> cut_track_block(const Json& tracks, const Json& analysis, Json* kept);
+
 // ---- the last run's verdict ----
 
 struct RunVerdict {

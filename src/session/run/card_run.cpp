@@ -278,9 +278,12 @@ bool CardRun::start_worker(const QueuedCardPtr& card)
     a.opt.new_materials_cb = host_.new_materials();
     // Clips the worker finds unusable are kept for the card, from any of its
     // threads; its end makes them exclusions (file_end).
-    a.opt.on_bad_file = [found = card->found_bad](const QString& path, const QString& reason) {
+    a.opt.on_bad_file = [found = card->found_bad](const QString& path, const QString& reason,
+                                                  const std::optional<platform::FileStamp>& judged) {
         std::lock_guard lk(found->mu);
         found->files.append({path, reason});
+        if (judged)
+            found->stamps.insert(path, *judged);
     };
 
     mix::MixWorker* worker = host_.make_worker(std::move(a.tracks), a.count, a.output_dir, std::move(a.opt));
@@ -317,6 +320,7 @@ void CardRun::file_end(const WorkerRunPtr& ended)
         // The worker's threads are done: what they found is the card's now.
         std::lock_guard lk(card->found_bad->mu);
         card->bad_files += std::exchange(card->found_bad->files, {});
+        card->bad_stamps.insert(std::exchange(card->found_bad->stamps, {}));
     }
     try {
         store_exclusions(*card);
@@ -453,15 +457,23 @@ void CardRun::keep_verdict(QueuedCard& card, long long made)
 
 void CardRun::store_exclusions(QueuedCard& card)
 {
-    if (!card.storage || card.bad_files.isEmpty())
+    if (!card.storage)
         return;
     bool changed = false;
-    for (const auto& [path, reason] : std::as_const(card.bad_files))
-        changed = mix::record_card_exclusion(*card.storage, path, reason) || changed;
-    if (!changed)
-        return;
+    // Each stamped with its file as it was judged, not as it is at the end:
+    // a copy still being written when it was found unreadable is judged
+    // again once whole.
+    for (const auto& [path, reason] : std::as_const(card.bad_files)) {
+        const auto judged = card.bad_stamps.constFind(path);
+        const std::optional<platform::FileStamp> stamp =
+            judged == card.bad_stamps.constEnd() ? std::nullopt : std::optional(*judged);
+        changed = mix::record_card_exclusion(*card.storage, path, reason, QDate::currentDate(), stamp) || changed;
+    }
+    // The card's count follows also when nothing was added: an exclusion
+    // whose file the run found whole again counts no more.
     card.exclusions_changed();
-    host_.save_cards();
+    if (changed)
+        host_.save_cards();
 }
 
 }  // namespace ovx

@@ -49,7 +49,9 @@ public:
     void keep_verdict(QueuedCard& card, long long made);
 
     // The clips the card's worker reported unusable become exclusions of its
-    // stored record; the card's view and the cards file follow when any is new.
+    // stored record, each stamped with its file as it was judged; the card's
+    // count is shown again (what applies may have changed with the run) and
+    // the cards file follows when any is new.
     void store_exclusions(QueuedCard& card);
 
 private:

@@ -21,7 +21,9 @@
 #include "engine/mix_engine/worker/batch_stop.h"
 #include "engine/mix_engine/worker/output_tally.h"
 #include "engine/model/card.h"
+#include "platform/file_stamp.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -53,10 +55,14 @@ public:
     double started_at = 0.0;        // seconds since the epoch; set at launch (0: never stamped)
     QString output;                 // this run's dated output folder; set at launch
     QList<QPair<QString, QString>> bad_files;  // (path, reason) the worker found unusable, in the order found
+    // Each of those files as it was when it was judged (path as reported ->
+    // stamp); a file that could not be examined has none.
+    QHash<QString, platform::FileStamp> bad_stamps;
     // What the worker's threads report while it runs, under its own lock.
     struct FoundBad {
         std::mutex mu;
         QList<QPair<QString, QString>> files;
+        QHash<QString, platform::FileStamp> stamps;
     };
     const std::shared_ptr<FoundBad> found_bad = std::make_shared<FoundBad>();
     Json spec_report = Json::object();         // the worker's source report

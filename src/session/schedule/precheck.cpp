@@ -296,6 +296,17 @@ std::optional<QString> making_problem(const PlanCard& c, const QString& name, co
             return line(*why);
         to_estimate = std::move(kept);
     }
+    // So are the copies the card's analysis found cut short.
+    if (c.editor && h.same_result) {
+        std::optional<QString> why;
+        quietly([&] {
+            Json kept;
+            why = cut_track_block(to_estimate, h.same_result(c.editor), &kept);
+            to_estimate = std::move(kept);
+        });
+        if (why)
+            return line(*why);
+    }
     // What the card's last run learned and the count cannot show, in the
     // folder each plan's run writes into.
     for (const PlanRoot& r : roots)

@@ -153,6 +153,17 @@ std::optional<CardEstimate> HalvaneApp::_calc_estimate(QWidget* w0)
     } catch (...) {
         // an unreadable exclusion list excludes nothing here, as in a run
     }
+    // Nor copies the analysis found cut short: a run leaves them out once it
+    // reads them.
+    if (r.ok)
+        quietly([&] {
+            Json kept;
+            if (const std::optional<QString> why = cut_track_block(tracks, w->same_result(), &kept)) {
+                r.ok = false;
+                r.why = *why;
+            }
+            tracks = std::move(kept);
+        });
     if (!r.ok)
         return r;
     const Json& same = w->same_result();

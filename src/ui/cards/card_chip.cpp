@@ -8,6 +8,8 @@
 #include "common/threads.h"
 #include "common/values.h"
 #include "engine/core/stat_memo.h"
+#include "engine/dedup_engine/analysis/analysis.h"
+#include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/tracks/track_record.h"
 #include "engine/normalize/standard_check.h"
 #include "ui/common/theme.h"
@@ -199,10 +201,20 @@ void CardWidget::_recount_same_chip()
     static const Json no_map = Json::object();
     const PathIndex ok(member(usage_.same_result.is_object() ? usage_.same_result : no_map, "ok_clips"));
 
+    // Counted without the clips the card leaves out (a run found them cut or
+    // damaged; they stay in its tracks until the next scan) and the copies
+    // the analysis found cut short: no run takes them, and the estimate does
+    // not count them either.
+    Json counted;
+    quietly([&] { counted = mix::drop_excluded_clips(picked, _excluded_user_set()); });
+    if (!counted.is_array())
+        counted = picked;
+    quietly([&] { counted = dedup::drop_cut_clips(std::move(counted), usage_.same_result); });
+
     long long total = 0, same = 0, unanalysed = 0;
     Json per_track = Json::array();
-    if (picked.is_array())
-        for (const Json& t : picked) {
+    if (counted.is_array())
+        for (const Json& t : counted) {
             std::vector<const Json*> entries;
             const Json& clips = member(t, "clips");
             if (clips.is_array())
@@ -264,7 +276,7 @@ void CardWidget::_recount_same_chip()
             return;
         const PathIndex cok(cok_v);
         std::set<std::string> seen;
-        for (const Json& t : picked)
+        for (const Json& t : counted)
             if (model::TrackView(t).enabled() && member(t, "clips").is_array())
                 for (const Json& c : member(t, "clips"))
                     if (is_clip_entry(c)) {

@@ -235,7 +235,7 @@ void CardWidget::_show_excluded()
         if (files.isEmpty())
             return;
         for (const QString& f : files)
-            _add_excluded(f, QStringLiteral("手动排除"), true);
+            _add_excluded(f, mix::HAND_EXCLUSION_REASON, true);
         _sync_excl_btn();
         quietly([this] { rescan_auto(); });
     } else if (clicked == restore) {

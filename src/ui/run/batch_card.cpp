@@ -5,6 +5,8 @@
 #include "ui/cards/card_list_item.h"
 #include "ui/cards/card_widget.h"
 
+#include "common/threads.h"
+
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLabel>
@@ -122,8 +124,11 @@ void BatchCard::refresh_after_end()
 
 void BatchCard::exclusions_changed()
 {
-    if (CardWidget* w = view())
+    if (CardWidget* w = view()) {
         w->_sync_excl_btn();
+        // The chip counts what a run would take, as the estimate does.
+        quietly([w] { w->_recount_same_chip(); });
+    }
 }
 
 void BatchCard::after_run()
@@ -236,8 +241,11 @@ void SingleCard::refresh_after_end()
 
 void SingleCard::exclusions_changed()
 {
-    if (editor)
+    if (editor) {
         editor->_sync_excl_btn();
+        // The chip counts what a run would take, as the estimate does.
+        quietly([this] { editor->_recount_same_chip(); });
+    }
 }
 
 void SingleCard::after_run()

@@ -56,7 +56,7 @@ std::optional<QString> join_verdict(const QString& clip)
     const Json none;
     const Json bitrate = "small";
     std::optional<QString> told;
-    const mix::BadFileFn bad = [&](const QString&, const QString& why) { told = why; };
+    const mix::BadFileFn bad = [&](const QString&, const QString& why, const auto&) { told = why; };
     const mix::detail::JoinRequest req{clips, out, none, none, bad, false, true, bitrate, nullptr};
     mix::detail::Attempt a(req);
     const mix::detail::Outcome o = mix::detail::probe_clips(a);

@@ -3,6 +3,7 @@
 #include "session/cards/estimate_rules.h"
 
 #include "engine/model/card.h"
+#include "platform/file_stamp.h"
 #include "support/json_text.h"
 #include "support/temp_dirs.h"
 
@@ -361,4 +362,31 @@ TEST(ExcludedTrackBlock, ATrackLeftWithoutClipsIsNamed)
     EXPECT_EQ(kept[0]["clips"].size(), 1u);
     EXPECT_EQ(excluded_track_block(tracks, {QStringLiteral("/s/b1.mp4")}, &kept).value_or(QString()),
               QStringLiteral("轨道「B」的素材都已排除（b1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
+}
+
+// Copies the analysis found cut short leave the counts while each file is
+// the one it read; a track left with none of its clips is named.
+TEST(CutTrackBlock, CutCopiesLeaveTheCountsWhileTheirFilesAreTheOnesRead)
+{
+    TempDir d;
+    const QString a1 = d.write("A/a1.mp4", "1111"), a2 = d.write("A/a2.mp4", "22"), b1 = d.write("B/b1.mp4", "333");
+    auto stamped = [](const QString& p) {
+        const auto st = platform::file_stamp(p);
+        return Json::array({st->size, st->mtime_ns / 1000000000});
+    };
+    Json tracks = Json::array({Json{{"name", "A"}, {"clips", {a1.toStdString(), a2.toStdString()}}},
+                               Json{{"name", "B"}, {"clips", {b1.toStdString()}}}});
+    const Json analysis{{"cut_clips", {{a2.toStdString(), stamped(a2)}, {b1.toStdString(), stamped(b1)}}}};
+    Json kept;
+    EXPECT_EQ(cut_track_block(tracks, analysis, &kept).value_or(QString()),
+              QStringLiteral("轨道「B」的素材都不完整（b1.mp4）：多半没拷完或已损坏，换上完整的素材后再跑"));
+    EXPECT_EQ(kept[0]["clips"], Json::array({a1.toStdString()}));
+    tracks[1]["enabled"] = false;  // a track out of the run holds no card back
+    EXPECT_FALSE(cut_track_block(tracks, analysis, &kept));
+    tracks[1]["enabled"] = true;
+    d.write("B/b1.mp4", "333333");  // copied again whole
+    EXPECT_FALSE(cut_track_block(tracks, analysis, &kept));
+    EXPECT_EQ(kept[1]["clips"].size(), 1u);
+    EXPECT_FALSE(cut_track_block(tracks, Json::object(), &kept));
+    EXPECT_EQ(kept, tracks);
 }

@@ -5,6 +5,7 @@
 #include "session/run/card_run.h"
 #include "road_fakes.h"
 
+#include "session/cards/card_rules.h"
 #include "session/cards/estimate_rules.h"
 #include "session/cards/out_root.h"
 #include "session/run/batch_precheck.h"
@@ -14,6 +15,7 @@
 #include "config/abort.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "platform/disks.h"
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "support/memory_disk.h"
 #include "support/json_text.h"
@@ -21,6 +23,7 @@
 #include "support/test_time.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
@@ -658,10 +661,81 @@ TEST_F(CardRoad, BadClipsFromManyThreadsBecomeExclusionsOnce)
     EXPECT_EQ(ex[0]["reason"], "读不出");
     EXPECT_EQ(one->exclusion_news, 1);
     EXPECT_EQ(window.saves, 1);
-    // Reported again by a later run: nothing new, nothing saved.
+    // Reported again by a later run: nothing new, nothing saved; the card's
+    // count is shown again all the same (what applies may have changed).
     road.store_exclusions(*one);
-    EXPECT_EQ(one->exclusion_news, 1);
+    EXPECT_EQ(one->exclusion_news, 2);
     EXPECT_EQ(window.saves, 1);
+}
+
+// A camera copy and a fragmented recording found unusable while they were
+// still being written are stamped as they were judged: once whole they are
+// taken by the next run, and the card counts and lists only what applies. A
+// clip excluded by hand stays out though its file is touched.
+TEST_F(CardRoad, AClipJudgedWhileItGrewIsTakenOnceWholeAndAHandExclusionStands)
+{
+    TempDir src;
+    const QString copy = src.write("cam.mp4", QByteArray(1000, 'c'));
+    const QString rec = src.write("rec.mp4", QByteArray(1000, 'r'));
+    const QString broken = src.write("broken.mp4", QByteArray(1000, 'b'));
+    const QString hand = src.write("a2.mp4", QByteArray(1000, 'h'));
+    const QString whole = src.write("a1.mp4", QByteArray(1000, 'w'));
+    const std::optional<platform::FileStamp> copy_then = platform::file_stamp(copy);
+    const std::optional<platform::FileStamp> rec_then = platform::file_stamp(rec);
+    ASSERT_TRUE(copy_then && rec_then);
+
+    Json data = card_record("Grow");
+    Json clips = Json::array();
+    for (const QString& c : {whole, hand, copy, rec, broken})
+        clips.push_back(u8(c));
+    data["tracks"][0]["clips"] = clips;
+    ASSERT_TRUE(mix::record_card_exclusion(data, hand, mix::HAND_EXCLUSION_REASON));
+    ASSERT_TRUE(set_mtime(hand, double(QDateTime::currentSecsSinceEpoch() + 120)));  // a sync tool's touch
+
+    window.script = [&](ScriptWorker& k) {
+        if (window.made == 1) {
+            // Both copies end after the verdict on them, during the run.
+            ASSERT_TRUE(write_all(copy, QByteArray(5000, 'c')));
+            ASSERT_TRUE(write_all(rec, QByteArray(7000, 'r')));
+            k.emit_bad(copy, mix::BAD_CLIP_REASON, copy_then);
+            k.emit_bad(rec, mix::BAD_CLIP_CUT_SHORT, rec_then);
+            k.emit_bad(broken, mix::BAD_CLIP_DAMAGED, platform::file_stamp(broken));
+        }
+        k.emit_done({QStringLiteral("/o/a.mp4")});
+    };
+    const auto first = std::make_shared<RoadCard>(data, out.path(), QueuedCard::Kind::batch);
+    queue.set_batch_mode(true);
+    ASSERT_TRUE(road.launch(first));
+    wait_idle();
+    EXPECT_EQ(window.last_excluded, QStringList{platform::path_key(hand)});
+
+    // Stored with the stamps of the files judged, not of the files at the end.
+    const Json& ex = (*first->storage)["excluded"];
+    ASSERT_EQ(ex.size(), 4u) << ex.dump();
+    EXPECT_EQ(ex[1]["file"], "cam.mp4");
+    EXPECT_EQ(ex[1]["size"], 1000);
+    EXPECT_EQ(ex[1]["mtime_ns"], copy_then->mtime_ns);
+    EXPECT_EQ(ex[2]["size"], 1000);
+    EXPECT_EQ(ex[3]["size"], 1000);
+    EXPECT_GE(first->exclusion_news, 1);
+    // What the card counts ("排除 N ⚠") and lists: the hand exclusion and the
+    // damaged clip; the two copies, whole now, no longer.
+    const QSet<QString> applies{platform::path_key(hand), platform::path_key(broken)};
+    EXPECT_EQ(mix::card_excluded_paths(*first->storage), applies);
+    QStringList rows;
+    for (const ExclRow& r : exclusion_rows(ex))
+        rows << r.name;
+    EXPECT_EQ(rows, (QStringList{"a2.mp4", "broken.mp4"}));
+
+    // The next run takes both copies whole, and still leaves out a2.
+    const auto next = std::make_shared<RoadCard>(*first->storage, out.path(), QueuedCard::Kind::batch);
+    ASSERT_TRUE(road.launch(next));
+    wait_idle();
+    QStringList given = window.last_excluded, want(applies.begin(), applies.end());
+    given.sort();
+    want.sort();
+    EXPECT_EQ(given, want);
+    EXPECT_EQ((*next->storage)["excluded"], ex);  // nothing new, nothing dropped
 }
 
 }  // namespace

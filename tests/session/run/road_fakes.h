@@ -47,6 +47,7 @@ public:
     {
         ++made;
         last_params = opt.dedup_params;
+        last_excluded = opt.excluded;
         return new ScriptWorker(std::move(tracks), count, std::move(out), std::move(opt), script);
     }
     void set_global_locked(bool locked) override { seen << (locked ? "window locked" : "window free"); }
@@ -100,6 +101,7 @@ public:
     QStringList notices;
     std::vector<std::pair<QString, Json>> history;
     Json last_params;  // the effect-parameter sets the last worker was given
+    QStringList last_excluded;  // the clips the last worker was told to leave out
     int made = 0, saves = 0, encoder_reads = 0, why_asked = 0, previews = 0;
 };
 

@@ -3,6 +3,7 @@
 // the failure path with its stamps, and Stop.
 #include "card_window_fixture.h"
 #include "ui/app/app_access.h"
+#include "ui/cards/card_test_support.h"
 #include "window_fixture.h"
 
 #include "common/values.h"
@@ -10,6 +11,7 @@
 #include "engine/mix_engine/stores/combo_history.h"
 #include "engine/mix_engine/worker/held_inputs.h"
 #include "engine/mix_engine/worker/mix_worker.h"
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mix_engine/join/join.h"
@@ -725,6 +727,73 @@ TEST_F(RunFixture, ARunThatExcludedItsOnlyClipSaysSoByName)
     EXPECT_TRUE(mix::card_excluded_paths(w->data()).contains(platform::path_key(clip)));
     EXPECT_EQ(banner->text(),
               QStringLiteral("轨道「t1」的素材都已排除（c1.mp4）：换上完好的素材，或在「排除」里移出后再跑"));
+}
+
+// Cut copies are counted nowhere: before a run, those the card's analysis
+// found cut short; after it, those it left out. The chip ("✓ 可直接出 N"), the
+// estimate and the exclusions button say the same number, and a copy
+// rewritten whole since counts again at the next run's end.
+TEST_F(RunFixture, TheChipAndTheEstimateCountWhatARunWouldTake)
+{
+    const QString root = cw.base.file(QStringLiteral("src"));
+    Json c = make_card(QStringLiteral("u-Cuts"), QStringLiteral("Cuts"), root, 1, 5);
+    c["dedup_mode"] = "direct";
+    c["compress"] = true;
+    c["count"] = 1;
+    c["out_dir"] = u8(out_root);
+    QStringList clips;
+    Json ok = Json::object();
+    for (const Json& p : c["tracks"][0]["clips"]) {
+        const QString clip = qs(p.get<std::string>());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(clip).path()));
+        ASSERT_TRUE(write_all(clip, QByteArray(100, 'x')));
+        ok[p.get<std::string>()] = !clips.isEmpty();  // the first misses the standard: a run converts it
+        clips << clip;
+    }
+    ASSERT_TRUE(QDir().mkpath(out_root));
+    auto* w = qobject_cast<CardWidget*>(cw.w()._append_card(std::make_shared<Json>(c))->editor());
+    ASSERT_TRUE(w);
+    cw.w()._select_card(item_of(w), false);
+    auto* chip = w->findChild<QLabel*>(QStringLiteral("lbl_same_cnt"));
+    auto* avail = cw.w().findChild<QLabel*>(QStringLiteral("lbl_est_avail"));
+    auto* excl = w->findChild<QPushButton*>(QStringLiteral("btn_excl"));
+    ASSERT_TRUE(chip && avail && excl);
+    // Three of the five are cut copies, as the analysis read them: it names
+    // them with their files, and no count before a run takes them.
+    Json cut = Json::object();
+    for (int i = 2; i < 5; ++i) {
+        const auto st = platform::file_stamp(clips[i]);
+        ASSERT_TRUE(st);
+        cut[u8(clips[i])] = Json::array({st->size, st->mtime_ns / 1000000000});
+    }
+    CardWidgetProbe::same_result(*w) = Json{{"ok_clips", ok}, {"cut_clips", cut}};
+    w->_recount_same_chip();
+    cw.w()._refresh_estimate(nullptr);
+    ASSERT_EQ(chip->text(), QStringLiteral("✓ 可直接出 2"));
+    ASSERT_EQ(avail->text(), QStringLiteral("余量 2 ✓"));
+    EXPECT_TRUE(excl->isHidden());  // counted out, not excluded
+
+    // The run reads them cut too and leaves them out.
+    script = [clips](ScriptWorker& k) {
+        for (int i = 2; i < 5; ++i)
+            k.emit_bad(clips[i], mix::BAD_CLIP_CUT_SHORT, platform::file_stamp(clips[i]));
+        k.emit_done({QStringLiteral("/o/a.mp4")});
+    };
+    answer = int(QMessageBox::RejectRole);
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+    EXPECT_EQ(chip->text(), QStringLiteral("✓ 可直接出 2"));
+    EXPECT_EQ(avail->text(), QStringLiteral("余量 2 ✓"));
+    EXPECT_EQ(excl->text(), QStringLiteral("排除 3 ⚠️"));
+
+    // One copied again whole: the next run takes it, and every count follows.
+    ASSERT_TRUE(write_all(clips[3], QByteArray(900, 'y')));
+    script = [](ScriptWorker& k) { k.emit_done({QStringLiteral("/o/b.mp4")}); };
+    ASSERT_TRUE(cw.w()._launch_card(cw.w()._single_card(w)));
+    wait_idle();
+    EXPECT_EQ(chip->text(), QStringLiteral("✓ 可直接出 3"));
+    EXPECT_EQ(avail->text(), QStringLiteral("余量 3 ✓"));
+    EXPECT_EQ(excl->text(), QStringLiteral("排除 2 ⚠️"));
 }
 
 // A run that made nothing for a reason the count cannot show (every output

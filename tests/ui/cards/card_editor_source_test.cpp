@@ -3,8 +3,13 @@
 // opening the folder and telling that it is gone.
 #include "card_test_support.h"
 #include "ui/app/app_access.h"
+#include "engine/mix_engine/join/join.h"
+#include "engine/mix_engine/tracks/exclusions.h"
+#include "platform/file_stamp.h"
+#include "platform/paths.h"
 #include "support/test_time.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -273,6 +278,40 @@ TEST_F(CardSource, ExclusionsBox)
     w._show_excluded();
     EXPECT_EQ(w.data()["excluded"], Json::array());
     EXPECT_TRUE(part<QPushButton>(w, "btn_excl")->isHidden());
+}
+
+// The operator's exclusion outlives a touch of its file; a run's verdict on a
+// file rewritten since is neither counted on the button nor listed.
+TEST_F(CardSource, AHandExclusionOutlivesATouchAndAStaleVerdictIsNotShown)
+{
+    TempDir dir;
+    const QString a2 = dir.write("a2.mp4", QByteArray(100, 'h'));
+    const QString copy = dir.write("cam.mp4", QByteArray(100, 'c'));
+    CardWidget& w = make(Json::object());
+    ASSERT_TRUE(mix::record_card_exclusion(w.data(), copy, mix::BAD_CLIP_REASON, QDate::currentDate(),
+                                           platform::file_stamp(copy)));
+    CardWidget::seams.choose_files = [a2](QWidget*, const QString&, const QString&) { return QStringList{a2}; };
+    answer_boxes([](QMessageBox& box) { click_later(button_named(box, "＋ 手工排除…")); });
+    w._show_excluded();
+    ASSERT_EQ(w.data()["excluded"].size(), 2u);
+    EXPECT_EQ(w.data()["excluded"][1]["reason"], "手动排除");
+    EXPECT_EQ(part<QPushButton>(w, "btn_excl")->text(), "排除 2 ⚠️");
+
+    ASSERT_TRUE(set_mtime(a2, double(QDateTime::currentSecsSinceEpoch() + 120)));
+    ASSERT_TRUE(write_all(copy, QByteArray(900, 'c')));  // copied again, whole
+    w._sync_excl_btn();
+    EXPECT_EQ(part<QPushButton>(w, "btn_excl")->text(), "排除 1 ⚠️");
+    QString title, informative;
+    answer_boxes([&](QMessageBox& box) {
+        title = box.windowTitle();
+        informative = box.informativeText();
+        click_later(button_named(box, "关闭"));
+    });
+    w._show_excluded();
+    EXPECT_EQ(title, QStringLiteral("不参与出片的素材（1 个）"));
+    EXPECT_EQ(informative.section(QStringLiteral("\u3000"), 0, 0), QStringLiteral("· a2.mp4"));
+    EXPECT_EQ(w.data()["excluded"].size(), 2u);  // both stand in the card
+    EXPECT_TRUE(mix::card_excluded_paths(w.data()).contains(platform::path_key(a2)));
 }
 
 TEST_F(CardSource, ChangingTheFolder)

@@ -12,9 +12,11 @@
 #include "engine/model/probe.h"
 #include "engine/model/track.h"
 #include "engine/normalize/footage_words.h"
+#include "platform/file_stamp.h"
 #include "platform/sysinfo.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace ovx::dedup {
@@ -103,6 +105,7 @@ struct ProbeResult {
     double avg = 0.0;
     double dur = 0.0;
     std::optional<QString> bar;
+    bool cut = false;
 };
 
 ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyFn& first_key)
@@ -119,6 +122,7 @@ ProbeResult probe_one(const QString& path, const ProbeFn& probe, const FirstKeyF
         r.avg = pv.avg_fps_or_fps();
         r.dur = pv.length();  // as it plays, from its first moment (the picker shows it)
         r.bar = normalize::copy_bar_words(info);
+        quietly([&] { r.cut = pv.holds_less(); });
         return r;
     } catch (...) {
         return ProbeResult{};
@@ -151,6 +155,7 @@ void probe_missing(AnalysisState& st)
         f.avg = r.avg;
         f.dur = r.dur;
         f.bar = std::move(r.bar);
+        f.cut = r.cut;
         ++done;
         ++taken;
         if ((done > 0 && done % 20 == 0) || done == st.total)
@@ -198,6 +203,38 @@ CardAnalysisRun analyze_card_params(const Json& tracks, Json cache, const Analyz
     write_back_cache(st);
     Json result = decide(st);
     return {std::move(result), std::move(st.cache)};
+}
+
+Json drop_cut_clips(Json tracks, const Json& analysis)
+{
+    const Json& cut = member(analysis, "cut_clips");
+    if (!cut.is_object() || cut.empty() || !tracks.is_array())
+        return tracks;
+    // Read afresh, once per clip: the file a copy made again is another file.
+    std::unordered_map<std::string, bool> still;
+    auto still_cut = [&](const std::string& clip) {
+        const auto known = still.find(clip);
+        if (known != still.end())
+            return known->second;
+        bool v = false;
+        if (const auto e = cut.find(clip); e != cut.end() && e->is_array() && e->size() == 2) {
+            const std::optional<platform::FileStamp> now = platform::file_stamp(qs(clip));
+            v = now && Json(now->size) == (*e)[0] && Json(now->mtime_ns / 1000000000) == (*e)[1];
+        }
+        still.emplace(clip, v);
+        return v;
+    };
+    for (Json& t : tracks) {
+        if (!t.is_object() || !member(t, "clips").is_array())
+            continue;
+        Json kept = Json::array();
+        for (const Json& c : t["clips"])
+            if (!c.is_string() || !still_cut(c.get_ref<const std::string&>()))
+                kept.push_back(c);
+        t["count"] = kept.size();
+        t["clips"] = std::move(kept);
+    }
+    return tracks;
 }
 
 }  // namespace ovx::dedup

@@ -53,8 +53,10 @@ struct CardAnalysisRun {
     // per_track, ok_clips, copy_ok, copy_dropped, copy_unknown, lowbr, badkey,
     // miss (clip -> the reasons it misses the standard, for every clip whose
     // ok_clips value is false), param_sets (how many different coding
-    // parameter sets the enabled tracks' clips carry) (only the first five
-    // when no enabled track has a clip).
+    // parameter sets the enabled tracks' clips carry), cut_clips (clip ->
+    // [size, mtime s] of the file read, for every clip that holds less than
+    // it states: a copy cut short) (only the first five when no enabled
+    // track has a clip).
     Json result;
     // The updated SignatureCache; the given value unchanged when it was no
     // map (no cache) or when no enabled track has a clip.
@@ -64,6 +66,13 @@ struct CardAnalysisRun {
 // `tracks`: TrackRecord maps (reads clips, enabled, name). `cache`: the card's
 // SignatureCache, taken by value: the analysis changes only its own copy.
 CardAnalysisRun analyze_card_params(const Json& tracks, Json cache = nullptr, const AnalyzeOptions& options = {});
+
+// The tracks without the clips the analysis `analysis` found cut short while
+// each file is still the one it read (a copy made again since counts again),
+// each a copy with "count" recomputed; the tracks themselves, untouched, when
+// it found none. What counts a card's usable clips leaves these out, as a run
+// does once it reads them.
+Json drop_cut_clips(Json tracks, const Json& analysis);
 
 // The distinct reasons of an analysis's `miss` map over `clips` (every clip
 // of the map when empty), the ones most clips share first.

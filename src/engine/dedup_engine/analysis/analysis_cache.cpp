@@ -21,6 +21,7 @@ struct ExtraEntry {
     std::optional<long long> mt, sz;  // only for entries of four values or more
     std::optional<double> avg, dur;
     std::optional<QString> bar;       // only for entries of seven values, read by today's rules
+    bool cut = false;                 // the ninth value, with the bar
 };
 
 ExtraEntry read_extra(const Json& e)
@@ -51,8 +52,10 @@ ExtraEntry read_extra(const Json& e)
     }
     // A bar read before the sound's edit list was (no eighth value) may have
     // passed a clip whose sound hides a lead-in: it is read again.
-    if (x.len > 7 && e[6].is_string() && e[7] == Json(detail::COPY_BAR_RULES))
+    if (x.len > 7 && e[6].is_string() && e[7] == Json(detail::COPY_BAR_RULES)) {
         x.bar = qs(e[6].get<std::string>());
+        x.cut = x.len > 8 && json_truthy(e[8]);
+    }
     x.state = ExtraEntry::Ok;
     return x;
 }
@@ -150,8 +153,10 @@ void look_up_cache(AnalysisState& st)
                         f.avg = e.avg;
                     if (e.dur)
                         f.dur = e.dur;
-                    if (e.bar)
+                    if (e.bar) {
                         f.bar = e.bar;
+                        f.cut = e.cut;
+                    }
                 }
             }
         }
@@ -187,6 +192,7 @@ void write_back_cache(AnalysisState& st)
             if (x.bar) {
                 entry.push_back(u8(*x.bar));
                 entry.push_back(detail::COPY_BAR_RULES);
+                entry.push_back(x.cut.value_or(false));
             }
             st.extra_ix->set(ks, std::move(entry));
         }

@@ -31,6 +31,9 @@ struct Facts {
     // Why the clip is never joined by copy as it is, whatever its coding (a
     // picture, a trimmed edit list): normalize::copy_bar_words; "" for no bar.
     std::optional<QString> bar;
+    // The file holds less than it states (ProbeView::holds_less): a copy cut
+    // short, which no run takes.
+    std::optional<bool> cut;
 };
 
 // Key -> position index over an insertion-ordered Json map, for look-ups and

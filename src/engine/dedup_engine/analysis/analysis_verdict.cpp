@@ -519,6 +519,15 @@ Json decide(const AnalysisState& st)
     r["badkey"] = std::move(badkey);
     r["miss"] = std::move(verdicts.miss);
     r["param_sets"] = param_set_count(st);
+    // Copies cut short, each with its file as it was read ([size, mtime s]):
+    // a count of usable clips leaves them out while the file is that one.
+    Json cut = Json::object();
+    for (const QString& c : st.sig_order)
+        if (const Facts f = st.facts_of(c); f.cut && *f.cut) {
+            const auto [mt, sz] = stamp_of(c);
+            append_new(cut, c, Json::array({sz, mt}));
+        }
+    r["cut_clips"] = std::move(cut);
     return r;
 }
 

@@ -6,7 +6,8 @@
 //         stored before the rotation was part of it, is read again)},
 //         "extra": {key: [bit rate, first frame is key, mtime s, size, avg fps, duration,
 //                         copy bar ("" or why the clip never joins by copy as it is),
-//                         the rules it was read by (COPY_BAR_RULES)]}}
+//                         the rules it was read by (COPY_BAR_RULES),
+//                         the file holds less than it states (a copy cut short)]}}
 // key = track folder name "/" file name "|" size in bytes.
 
 #include "common/json.h"
@@ -25,8 +26,10 @@ inline constexpr int SIG_CACHE_VERSION = 6;
 // clip starts, whatever its container's clock (the signature, the bar and
 // the length stored with them are read again); 5 measures a file that
 // states no length, reads a picture that starts after its sound as not
-// covering the clip, and stores the length the clip plays.
-inline constexpr int COPY_BAR_RULES = 5;
+// covering the clip, and stores the length the clip plays; 6 also stores
+// whether the file holds less than it states (a clip stored before is read
+// again, so no cut copy counts as usable on an older entry).
+inline constexpr int COPY_BAR_RULES = 6;
 // How deep a stored value may nest before it counts as unreadable.
 inline constexpr int THAW_MAX_DEPTH = 16;
 }  // namespace detail

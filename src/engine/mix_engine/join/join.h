@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "engine/dedup_engine/variation/overlays.h"
+#include "platform/file_stamp.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,12 @@
 
 namespace ovx::mix {
 
-// Told about a clip that cannot be used: its path as given and the reason.
-using BadFileFn = std::function<void(const QString& path, const QString& reason)>;
+// Told about a clip that cannot be used: its path as given, the reason, and
+// its file as it was when it was judged (taken before it was read: a file
+// that changed meanwhile does not match it), none when it could not be
+// examined.
+using BadFileFn =
+    std::function<void(const QString& path, const QString& reason, const std::optional<platform::FileStamp>& judged)>;
 
 inline const QString BAD_CLIP_REASON = QStringLiteral("读不出时长/尺寸");
 // A file with sound and no picture.

@@ -181,12 +181,17 @@ Outcome probe_clips(Attempt& a)
             continue;
         not_files = true;
         if (a.in.on_bad_file)
-            quietly([&] { a.in.on_bad_file(c, platform::not_a_file_words(k)); });
+            quietly([&] { a.in.on_bad_file(c, platform::not_a_file_words(k), platform::file_stamp(c)); });
     }
     if (not_files)
         return _mark_reject();
-    for (const QString& c : clips)
+    // Each file as it was before its probe read it: a verdict holds for
+    // that version only.
+    std::vector<std::optional<platform::FileStamp>> judged;
+    for (const QString& c : clips) {
+        judged.push_back(platform::file_stamp(c));
         a.probes.push_back(dedup::probe_video(c));  // a failed run ends the attempt ("encode")
+    }
 
     try {
         std::vector<std::pair<qsizetype, QString>> bad;
@@ -215,7 +220,7 @@ Outcome probe_clips(Attempt& a)
         if (a.in.on_bad_file) {
             // A failing report does not keep the remaining clips from theirs.
             for (const auto& [i, why] : bad)
-                quietly([&] { a.in.on_bad_file(clips[i], why); });
+                quietly([&] { a.in.on_bad_file(clips[i], why, judged[std::size_t(i)]); });
         }
         return _mark_reject();
     } catch (...) {
@@ -255,7 +260,7 @@ Outcome decide_and_list(Attempt& a)
             continue;
         refused = true;
         if (a.in.on_bad_file)
-            quietly([&] { a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK); });  // refused all the same
+            quietly([&] { a.in.on_bad_file(p, BAD_CLIP_LINE_BREAK, platform::file_stamp(p)); });  // refused all the same
     }
     if (refused)
         return _mark_reject();

@@ -78,17 +78,23 @@ double video_length(const model::ProbeInfo& p)
 Outcome blame_cut_clips(Attempt& a)
 {
     QStringList cut;
+    std::vector<std::optional<platform::FileStamp>> judged;  // each file as it was before it was read
     for (const QString& c : a.in.clip_paths) {
         if (is_aborted())
             return false;
-        if (dedup::clip_complete(c) == false && !cut.contains(c))
+        if (cut.contains(c))
+            continue;
+        const std::optional<platform::FileStamp> before = platform::file_stamp(c);
+        if (dedup::clip_complete(c) == false) {
             cut << c;
+            judged.push_back(before);
+        }
     }
     if (cut.isEmpty())
         return std::nullopt;
     if (a.in.on_bad_file)
-        for (const QString& c : cut)
-            quietly([&] { a.in.on_bad_file(c, BAD_CLIP_CUT_SHORT); });  // the next still told
+        for (qsizetype i = 0; i < cut.size(); ++i)
+            quietly([&] { a.in.on_bad_file(cut[i], BAD_CLIP_CUT_SHORT, judged[std::size_t(i)]); });  // the next still told
     return _mark_reject();
 }
 

@@ -15,9 +15,12 @@ namespace track_key = model::track_key;
 namespace {
 
 // Whether a map entry was left out for its file as it was then and the file
-// is there now, changed.
+// is there now, changed. What was excluded by hand is the operator's word,
+// not a judgement of the file (an older version stamped those too).
 bool outdated(const Json& e)
 {
+    if (textform::strip(text_of(member(e, "reason"))) == HAND_EXCLUSION_REASON)
+        return false;
     const Json& size = member(e, "size");
     const Json& mtime = member(e, "mtime_ns");
     if (!size.is_number_integer() || !mtime.is_number_integer())
@@ -30,6 +33,11 @@ bool outdated(const Json& e)
 }
 
 }  // namespace
+
+bool exclusion_applies(const Json& entry)
+{
+    return !entry.is_object() || !outdated(entry);
+}
 
 QSet<QString> card_excluded_paths(const Json& data)
 {
@@ -55,7 +63,8 @@ QSet<QString> card_excluded_paths(const Json& data)
     return out;
 }
 
-bool record_card_exclusion(Json& data, const QString& path, const QString& reason, const QDate& today)
+bool record_card_exclusion(Json& data, const QString& path, const QString& reason, const QDate& today,
+                           const std::optional<platform::FileStamp>& judged)
 {
     const QString name = file_name_of(path);
     if (name.isEmpty())
@@ -83,9 +92,12 @@ bool record_card_exclusion(Json& data, const QString& path, const QString& reaso
     entry["path"] = u8(full);
     entry["reason"] = u8(reason);
     entry["date"] = u8(today.toString(QStringLiteral("yyyy-MM-dd")));
-    if (const std::optional<platform::FileStamp> st = platform::file_stamp(full)) {
-        entry["size"] = st->size;
-        entry["mtime_ns"] = st->mtime_ns;
+    // The version of the file that was judged, not the one there now: a
+    // copy still growing when it was found unreadable is judged again once
+    // whole.
+    if (judged) {
+        entry["size"] = judged->size;
+        entry["mtime_ns"] = judged->mtime_ns;
     }
     list.push_back(std::move(entry));
     return true;

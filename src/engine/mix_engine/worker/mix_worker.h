@@ -220,7 +220,9 @@ private:
     // Excludes the clip for the rest of the batch, once: logs it, names it in
     // a status line (unless `announce` is false: the caller has its own) and
     // tells the card.
-    void report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce = true);
+    // `judged`: the file as it was when it was found unusable.
+    void report_bad_file(RunState& st, const QString& path, const QString& reason,
+                         const std::optional<platform::FileStamp>& judged, bool announce = true);
     // A clip of the combination has been left out during this batch.
     bool holds_left_out(const Combo& combo) const;
     // Clips of the tracks that a process holds open for writing are held back

@@ -109,7 +109,8 @@ Json MixWorker::join_params(const RunState& st) const
     return Json();
 }
 
-void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason, bool announce)
+void MixWorker::report_bad_file(RunState& st, const QString& path, const QString& reason,
+                                const std::optional<platform::FileStamp>& judged, bool announce)
 {
     // Written while its join read it: held back, no verdict on the file.
     if (reason == BAD_CLIP_GROWING) {
@@ -132,7 +133,7 @@ void MixWorker::report_bad_file(RunState& st, const QString& path, const QString
         Q_EMIT status(QStringLiteral("⚠ 素材已排除：%1（%2）").arg(QFileInfo(path).fileName(), reason));
     // Outside the lock: the card editor's callback runs on this job's thread.
     if (opt_.on_bad_file)
-        opt_.on_bad_file(path, reason);
+        opt_.on_bad_file(path, reason, judged);
 }
 
 bool MixWorker::holds_left_out(const Combo& combo) const
@@ -189,7 +190,9 @@ JobResult MixWorker::process_one(RunState& st, const Combo& combo, SlotHold& slo
         call.clips = combo;
         call.output_path = staged;
         call.dedup_params = join_params(st);
-        call.on_bad_file = [this, &st](const QString& p, const QString& why) { report_bad_file(st, p, why); };
+        call.on_bad_file = [this, &st](const QString& p, const QString& why, const auto& judged) {
+            report_bad_file(st, p, why, judged);
+        };
         call.allow_prep = !_only_same_now();
         call.out_bitrate = out_bitrate_;
         call.ov_used = st.final_dedup ? &ov_used_ : nullptr;

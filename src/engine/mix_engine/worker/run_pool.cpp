@@ -430,9 +430,10 @@ void MixWorker::suspect_clips(RunState& st, const Combo& combo)
         if (++st.clip_fails[clip] < 2 || canceled_.load() || is_aborted())
             continue;
         st.clips_checked.insert(clip);
+        const std::optional<platform::FileStamp> judged = platform::file_stamp(clip);  // before its decode
         if (seams_.media.clip_sound(clip))
             continue;  // its partners are the cause
-        report_bad_file(st, clip, BAD_CLIP_DAMAGED, false);
+        report_bad_file(st, clip, BAD_CLIP_DAMAGED, judged, false);
         Q_EMIT status(QStringLiteral("⚠ 素材损坏，已排除：%1（%2 个组合拼接/解码都失败）")
                           .arg(QFileInfo(clip).fileName())
                           .arg(st.clip_fails.value(clip)));

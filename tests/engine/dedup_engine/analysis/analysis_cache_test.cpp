@@ -93,7 +93,7 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     ASSERT_TRUE(r.cache["items"].contains(k0));
     EXPECT_EQ(r.cache["items"][k0].size(), 16u);
     const Json& e = r.cache["extra"][k0];
-    ASSERT_EQ(e.size(), 8u);
+    ASSERT_EQ(e.size(), 9u);
     EXPECT_EQ(e[0], 3000000);
     EXPECT_EQ(e[1], true);
     EXPECT_EQ(e[2], core::fast_stat(c[0])->mtime_s);
@@ -102,6 +102,7 @@ TEST_F(CardCacheTest, OldVersionIsEmptiedAndFilledFromFreshProbes)
     EXPECT_EQ(e[5], 10.0);
     EXPECT_EQ(e[6], "");  // no copy bar: neither a picture nor a trimmed clip
     EXPECT_EQ(e[7], detail::COPY_BAR_RULES);  // read by both tracks' edit lists
+    EXPECT_EQ(e[8], false);                   // holds what it states
     // The caller's map is not touched: the analysis works on its own copy.
     EXPECT_EQ(old["_v"], 5);
 }
@@ -360,6 +361,46 @@ TEST_F(CardCacheTest, DamagedEntriesAreMissesNotFailures)
     probe.reset_counts();
     run(tracks, cache);
     EXPECT_EQ(probe.calls_for(c[1]), 1);
+}
+
+// A copy whose record says it holds less than it states is named with its
+// file, on a fresh probe and from the cache alike (no second probe); it
+// keeps its verdict (a run finds it and leaves it out) and only the counts
+// leave it out, until a copy made again replaces it.
+TEST_F(CardCacheTest, CutCopiesAreNamedWithTheirFilesAndLeftOutOfCounts)
+{
+    const QStringList c = clips("shots", 3);
+    probe.set(c[1], test::with(test::good_probe(), {{"cut_short", true}}));
+    const Json tracks = Json::array({track("A", c)});
+    const CardAnalysisRun first = run(tracks, Json::object());
+    const Json want{{c[1].toStdString(), Json::array({101, core::fast_stat(c[1])->mtime_s})}};
+    EXPECT_EQ(first.result["cut_clips"], want);
+    EXPECT_EQ(first.result["ok_clips"][c[1].toStdString()], true);
+    EXPECT_EQ(first.cache["extra"][key_of(c[1], "shots/c001.mp4")][8], true);
+
+    later();
+    probe.reset_counts();
+    const CardAnalysisRun again = run(tracks, first.cache);
+    EXPECT_EQ(probe.calls(), 0);
+    EXPECT_EQ(again.result["cut_clips"], want);
+
+    // An entry stored by the rules before, which knew nothing of cuts, is read again.
+    Json old = first.cache;
+    for (auto& [k, e] : old["extra"].items()) {
+        e[7] = detail::COPY_BAR_RULES - 1;
+        e.erase(8);
+    }
+    probe.reset_counts();
+    EXPECT_EQ(run(tracks, old).result["cut_clips"], want);
+    EXPECT_EQ(probe.calls(), 3);
+
+    const Json kept = drop_cut_clips(tracks, again.result);
+    EXPECT_EQ(kept[0]["clips"], (Json{c[0].toStdString(), c[2].toStdString()}));
+    EXPECT_EQ(kept[0]["count"], 2);
+    EXPECT_EQ(drop_cut_clips(tracks, Json{{"cut_clips", Json::object()}}), tracks);
+    // Copied again whole (another size): counted again.
+    ASSERT_TRUE(dir.write("shots/c001.mp4", QByteArray(300, 'w')) == c[1]);
+    EXPECT_EQ(drop_cut_clips(tracks, again.result)[0]["clips"].size(), 3u);
 }
 
 TEST(AnalysisPoolTest, Size)

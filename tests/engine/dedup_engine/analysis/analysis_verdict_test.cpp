@@ -265,7 +265,7 @@ TEST_F(VerdictTest, ResultShapeAndStandardDescriptions)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total", "same", "standard", "standard_params", "best_params",
                                               "per_track", "ok_clips", "copy_ok", "copy_dropped", "copy_unknown",
-                                              "lowbr", "badkey", "miss", "param_sets"}));
+                                              "lowbr", "badkey", "miss", "param_sets", "cut_clips"}));
     EXPECT_EQ(r["standard_params"].size(), 13u);
     EXPECT_EQ(r["standard_params"]["编码档次"], "Constrained Baseline");
     EXPECT_EQ(r["best_params"]["profile"], "main");

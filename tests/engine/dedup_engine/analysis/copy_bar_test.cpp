@@ -122,7 +122,8 @@ TEST(CopyBar, TrimmedClipsAndPicturesAreNamedAndNeverCopyJoinable)
     // A cache written before the sound's list was read (seven values, an
     // empty bar for the clip whose sound hides a lead-in) is read again.
     for (auto& [k, e] : cache["extra"].items()) {
-        ASSERT_EQ(e.size(), 8u) << k;
+        ASSERT_EQ(e.size(), 9u) << k;
+        e.erase(8);
         e.erase(7);
         if (QString::fromStdString(k).contains("lead.mp4"))
             e[6] = "";

@@ -69,7 +69,7 @@ TEST_F(GrownClip, AClipWrittenWhileItIsReadIsHeldBackAndJoinedOnceWhole)
         EXPECT_TRUE(model::ProbeView(p).growing()) << p.dump();
         QStringList told;
         const bool joined = concat_videos({other, rec}, dir.file("out_during.mp4"), Json(), Json(),
-                                          [&](const QString& c, const QString& why) { told << c + " | " + why; });
+                                          [&](const QString& c, const QString& why, const auto&) { told << c + " | " + why; });
         EXPECT_FALSE(joined);
         EXPECT_EQ(told, QStringList{rec + " | " + BAD_CLIP_GROWING});
         EXPECT_FALSE(QFileInfo::exists(dir.file("out_during.mp4")));
@@ -80,7 +80,7 @@ TEST_F(GrownClip, AClipWrittenWhileItIsReadIsHeldBackAndJoinedOnceWhole)
     EXPECT_NEAR(model::ProbeView(p).length(), 3.0, 0.1) << p.dump();
     QStringList told;
     EXPECT_TRUE(concat_videos({other, rec}, dir.file("out_after.mp4"), Json(), Json(),
-                              [&](const QString& c, const QString& why) { told << c + " | " + why; }));
+                              [&](const QString& c, const QString& why, const auto&) { told << c + " | " + why; }));
     EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
     EXPECT_NEAR(model::ProbeView(dedup::probe_video(dir.file("out_after.mp4"))).length(), 4.0, 0.15);
 }

@@ -108,7 +108,7 @@ TEST_F(JoinDriver, RejectionStopsAtOnce)
     const QString junk = dir_.write("broken.mp4", "not a video");
     const QString junk2 = dir_.write("broken2.mp4", "");
     QList<QStringList> told;
-    auto on_bad = [&](const QString& p, const QString& why) {
+    auto on_bad = [&](const QString& p, const QString& why, const auto&) {
         told << QStringList{p, why};
         if (told.size() == 1)
             throw std::runtime_error("the caller's report failed");
@@ -148,7 +148,7 @@ TEST_F(JoinDriver, LineBreakInAPathIsRefused)
     ASSERT_TRUE(QFile::copy(join_clip(), odd));
     QStringList told;
     EXPECT_FALSE(concat_videos({join_clip(), odd}, out(), Json(), Json(),
-                               [&](const QString& p, const QString& why) { told << p << why; }));
+                               [&](const QString& p, const QString& why, const auto&) { told << p << why; }));
     EXPECT_EQ(told, (QStringList{odd, BAD_CLIP_LINE_BREAK}));
     EXPECT_EQ(_fail_kind(), "reject");
     EXPECT_TRUE(stub.calls().isEmpty());
@@ -166,7 +166,7 @@ TEST_F(JoinDriver, APipeOrADeviceInPlaceOfAClipIsLeftOutAndNamed)
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
     QStringList told;
     EXPECT_FALSE(concat_videos({join_clip(), fifo, zero}, out(), Json(), Json(),
-                               [&](const QString& p, const QString& why) { told << p << why; }));
+                               [&](const QString& p, const QString& why, const auto&) { told << p << why; }));
     EXPECT_EQ(told, (QStringList{fifo, "不是普通文件（命名管道）", zero, "不是普通文件（设备）"}));
     EXPECT_EQ(_fail_kind(), "reject");
     EXPECT_TRUE(stub.calls().isEmpty());

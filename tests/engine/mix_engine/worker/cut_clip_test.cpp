@@ -9,6 +9,7 @@
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
 #include "engine/model/probe.h"
+#include "platform/file_stamp.h"
 #include "real_media_support.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +102,11 @@ TEST_P(CutClipRoads, TheCutClipIsExcludedAndNamed)
     o.param_cache = Json::object();
     std::mutex told_mu;
     QStringList told;
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const std::optional<platform::FileStamp>& judged) {
         std::lock_guard lk(told_mu);
-        told << QFileInfo(p).fileName() + " | " + why;
+        // Told with the file it judged: unchanged here, so the one there now.
+        const bool stamped = judged && judged == platform::file_stamp(p);
+        told << QFileInfo(p).fileName() + " | " + why + (stamped ? "" : " | no stamp of the judged file");
     };
     MixWorker w(card.tracks, 2, out, std::move(o));
     Recorder rec(w);

@@ -8,6 +8,7 @@
 #include "config/encoder.h"
 #include "config/encoder_rate.h"
 #include "config/process_registry.h"
+#include "config/run_tool.h"
 #include "config/tools.h"
 #include "engine/dedup_engine/probe/verify.h"
 #include "engine/dedup_engine/variation/default_params.h"
@@ -15,14 +16,17 @@
 #include "engine/mix_engine/stores/combo_takeover.h"
 #include "engine/mix_engine/stores/rounds.h"
 #include "engine/mix_engine/stores/used_store.h"
+#include "engine/mix_engine/tracks/exclusions.h"
 #include "engine/mp4_probe/packets.h"
 #include "engine/mix_engine/worker/output_tally.h"
 #include "engine/naming/output_name.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "real_media_support.h"
 #include "support/memory_disk.h"
 #include "support/test_time.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QUuid>
@@ -79,9 +83,10 @@ struct Card {
 
     // The worker as the window builds it for this card.
     std::unique_ptr<MixWorker> worker(const QString& out, const QString& mode, long long count = 4,
-                                      bool auto_mode = false) const
+                                      bool auto_mode = false, const QStringList& excluded = {}) const
     {
         MixWorkerOptions o;
+        o.excluded = excluded;
         o.card_uid = u8(uid);
         o.dedup_mode = mode;
         o.even_spread = true;
@@ -177,9 +182,10 @@ int tool_children(QStringList* lines = nullptr)
 class RunE2E : public RealMediaRunTest {
 protected:
     // Runs one batch of `count` outputs and checks what every finished batch must show.
-    QStringList run_batch(const Card& card, const QString& out, const QString& mode, int count)
+    QStringList run_batch(const Card& card, const QString& out, const QString& mode, int count,
+                          const QStringList& excluded = {})
     {
-        auto w = card.worker(out, mode, count);
+        auto w = card.worker(out, mode, count, false, excluded);
         Recorder rec(*w);
         run_worker(*w, kBatchLimitMs);
         EXPECT_EQ(rec.count("error"), 0) << rec.error().toStdString();
@@ -283,6 +289,61 @@ TEST_F(RunE2E, OutputsRecordedInAnotherProgramFolderAreNotMadeAgain)
     const QStringList second = run_batch(card, out, "direct", 4);
     EXPECT_EQ(videos_in(out).size(), 8);
     EXPECT_EQ(distinct_combos(out), 8u) << "no combination made twice";
+}
+
+// Each frame of a video, shrunk to one pixel: its mean colour.
+std::vector<std::array<int, 3>> frame_means(const QString& video)
+{
+    RunSpec rs;
+    rs.timeout_ms = test_limit_ms(120000);
+    const RunResult r = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", video, "-an", "-vf",
+                                            "scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                 rs);
+    EXPECT_TRUE(r.ok()) << r.err.toStdString();
+    std::vector<std::array<int, 3>> out;
+    for (qsizetype i = 0; i + 2 < r.out.size(); i += 3)
+        out.push_back({static_cast<unsigned char>(r.out[i]), static_cast<unsigned char>(r.out[i + 1]),
+                       static_cast<unsigned char>(r.out[i + 2])});
+    return out;
+}
+
+bool magenta(const std::array<int, 3>& c)
+{
+    return c[0] > 150 && c[1] < 100 && c[2] > 150;
+}
+
+// A clip the operator excluded by hand, then touched (a sync tool, a re-save
+// under the same name): no output holds it, as its pictures show.
+TEST_F(RunE2E, AHandExcludedClipStaysOutOfEveryOutputAfterItsFileIsTouched)
+{
+    Card card(2);
+    // a2 looks like no other clip: a magenta picture, coded as the rest.
+    ClipSpec spec = card_clip_spec(0);
+    spec.extra_args[1] = QStringLiteral("drawbox=x=0:y=0:w=iw:h=ih:color=magenta:t=fill,noise=alls=40:allf=t+u");
+    const QString a2 = qs(card.tracks[0]["clips"][1].get<std::string>());
+    ASSERT_TRUE(write_all(a2, read_all(make_clip(spec))));
+    const std::vector<std::array<int, 3>> seen = frame_means(a2);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_TRUE(std::all_of(seen.begin(), seen.end(), magenta)) << "the marked clip reads as marked";
+
+    Json record = Json{{"tracks", card.tracks}};
+    ASSERT_TRUE(record_card_exclusion(record, a2, HAND_EXCLUSION_REASON));
+    ASSERT_TRUE(set_mtime(a2, double(QDateTime::currentSecsSinceEpoch() + 120)));
+    const QSet<QString> ex = card_excluded_paths(record);
+    EXPECT_EQ(ex, QSet<QString>{platform::path_key(a2)});
+
+    TempDir outs;
+    const QString out = outs.file("25年3月7日");
+    // The four combinations without a2, all of them.
+    const QStringList results = run_batch(card, out, "direct", 4, QStringList(ex.begin(), ex.end()));
+    for (const QString& p : results) {
+        const std::vector<std::array<int, 3>> frames = frame_means(p);
+        EXPECT_GE(frames.size(), 80u) << p.toStdString();
+        EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), magenta)) << p.toStdString();
+    }
+    for (const Json& r : day_records(out))
+        EXPECT_EQ(combo_key(r).find(u8(a2)), std::string::npos) << r.dump();
+    EXPECT_EQ(distinct_combos(out), 4u);
 }
 
 TEST_F(RunE2E, ReEncodeBatchWithTheDefaultVariation)

@@ -305,14 +305,14 @@ TEST_F(RunPool, BadClipsLeaveTheTracksBeforeTheRefill)
                 return true;
         }
         // Reported twice: the card hears of it once.
-        c.on_bad_file(bad, BAD_CLIP_REASON);
-        c.on_bad_file(bad, BAD_CLIP_REASON);
+        c.on_bad_file(bad, BAD_CLIP_REASON, std::nullopt);
+        c.on_bad_file(bad, BAD_CLIP_REASON, std::nullopt);
         return false;
     };
     std::mutex mu;
     QStringList told;
     MixWorkerOptions o = opts(1);
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
         std::lock_guard lk(mu);
         told << p + " | " + why;
     };
@@ -356,14 +356,14 @@ TEST_F(RunPool, ClipsStillBeingWrittenAreHeldBackNotExcluded)
                     grew = clip;
         if (!c.clips.contains(grew))
             return true;
-        c.on_bad_file(grew, BAD_CLIP_GROWING);
-        c.on_bad_file(grew, BAD_CLIP_GROWING);
+        c.on_bad_file(grew, BAD_CLIP_GROWING, std::nullopt);
+        c.on_bad_file(grew, BAD_CLIP_GROWING, std::nullopt);
         return false;
     };
     std::mutex mu;
     QStringList told;
     MixWorkerOptions o = opts(1);
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
         std::lock_guard lk(mu);
         told << p + " | " + why;
     };
@@ -413,7 +413,7 @@ TEST_F(RunPool, AClipFailingTwoCombinationsIsDecodedAloneAndNamed)
     std::mutex mu;
     QStringList told;
     MixWorkerOptions o = opts(1);
-    o.on_bad_file = [&](const QString& p, const QString& why) {
+    o.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
         std::lock_guard lk(mu);
         told << p + " | " + why;
     };
@@ -456,7 +456,7 @@ TEST_F(RunPool, ACombinationHoldingAClipLeftOutIsNoFailedOutput)
                 if (parallel > 1) {
                     EXPECT_TRUE(poll_until([&] { return tools.joins.load() >= 2; }, 30s));
                 }
-                c.on_bad_file(bad, BAD_CLIP_REASON);
+                c.on_bad_file(bad, BAD_CLIP_REASON, std::nullopt);
                 return false;
             }
             EXPECT_TRUE(poll_until([&] { return running->excluded().contains(platform::path_key(bad)); }, 30s));

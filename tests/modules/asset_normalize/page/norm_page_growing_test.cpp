@@ -126,7 +126,7 @@ TEST_F(NormPageTest, RecordingsStillBeingWrittenAreHeldBackOnEveryRoadAndTakenWh
         std::mutex mu;
         QList<mix::WentWithout> without;
         QStringList told;
-        road.opt.on_bad_file = [&](const QString& p, const QString& why) {
+        road.opt.on_bad_file = [&](const QString& p, const QString& why, const auto&) {
             std::lock_guard lk(mu);
             told << p + " | " + why;
         };
