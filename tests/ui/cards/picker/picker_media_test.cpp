@@ -3,6 +3,7 @@
 #include "picker_test_support.h"
 
 #include "support/clip_fixtures.h"
+#include "support/tool_limits.h"
 #include "ui/common/theme.h"
 #include "ui/workers/media_files.h"
 #include "ui/workers/pick_media_worker.h"
@@ -196,6 +197,9 @@ TEST_F(PickerMedia, VisibleClips)
 // replaces it; closing the picker leaves it open, and the picker goes with it.
 TEST_F(PickerMedia, ZoomWindow)
 {
+    // The large frame's extraction runs below normal priority: on a loaded
+    // machine it may take longer than the program would wait for it.
+    const ToolTimeoutFloor tool_floor;
     ClipSpec spec;
     spec.width = 360;
     spec.height = 640;
