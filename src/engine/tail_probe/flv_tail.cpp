@@ -270,10 +270,25 @@ std::optional<std::uint64_t> FlvWalk::last_boundary()
     const std::uint64_t size = std::min(end_ + 4, src_.size());
     if (chain_from(size, kResyncLinks))
         return size;
+    // Back from the end for a tag's header whose size stands behind it and
+    // from which a chain of tags runs back: each test reads near where the
+    // scan is. (Taking each byte for the end of a tag instead would follow
+    // every four bytes of junk to wherever their value points.)
     const std::uint64_t floor = size > kResyncSpan ? std::max(first_tag_, size - kResyncSpan) : first_tag_;
-    for (std::uint64_t b = size - 1; b > floor; --b)
-        if (chain_from(b, kResyncLinks))
-            return b;
+    if (size < floor + kTagHeader + 4)
+        return std::nullopt;
+    for (std::uint64_t t = size - kTagHeader - 4; t >= floor; --t) {
+        const std::vector<std::uint8_t> h = src_.get(t, kTagHeader);
+        if (h.size() == kTagHeader && ((h[0] & 0x1F) == kAudio || (h[0] & 0x1F) == kVideo || (h[0] & 0x1F) == kScript) &&
+            h[8] == 0 && h[9] == 0 && h[10] == 0) {
+            const std::uint64_t end = t + kTagHeader + be_at(Bytes(h.data(), h.size()), 1, 3);
+            if (end + 4 <= size && src_.be(end, 4) == std::optional<std::uint64_t>(end - t) &&
+                chain_from(end + 4, kResyncLinks))
+                return end + 4;
+        }
+        if (t == floor)
+            break;
+    }
     return std::nullopt;
 }
 

@@ -24,6 +24,35 @@ long long all_runs()
     return r.probe + r.key_frame + r.packet_count + r.ends;
 }
 
+// A cold probe of `path`: its record, the ffprobe runs it took and the bytes
+// it read (its children's included).
+struct Counted {
+    ProbeInfo info;
+    long long runs = 0;
+    long long read = 0;
+};
+Counted probe_counted(const QString& path)
+{
+    probe_cache_clear();
+    const long long runs = all_runs();
+    const long long before = bytes_read_so_far();
+    EXPECT_GE(before, 0);
+    Counted c;
+    c.info = probe_video(path);
+    c.read = bytes_read_so_far() - before;
+    c.runs = all_runs() - runs;
+    return c;
+}
+
+// Where the record has the picture end and the clip end, against a full read.
+void expect_ends_of(const ProbeInfo& p, const PacketEnds& truth)
+{
+    const model::ProbeView v(p);
+    SCOPED_TRACE(p.dump());
+    EXPECT_NEAR(v.start() + v.picture_plays(), *truth.video, 0.002);
+    EXPECT_NEAR(v.start() + std::max(v.picture_plays(), v.sound_plays()), std::max(*truth.video, *truth.audio), 0.002);
+}
+
 }  // namespace
 
 TEST(ProbeTail, ALongRecordingIsProbedFromItsHeadAndItsTail)
@@ -39,22 +68,12 @@ TEST(ProbeTail, ALongRecordingIsProbedFromItsHeadAndItsTail)
         const PacketEnds truth = packet_ends(path);
         ASSERT_TRUE(truth.video && truth.audio);
 
-        probe_cache_clear();
-        const long long runs = all_runs();
-        const long long before = bytes_read_so_far();
-        ASSERT_GE(before, 0);
-        const ProbeInfo p = probe_video(path);
-        const long long read = bytes_read_so_far() - before;
-        EXPECT_EQ(all_runs() - runs, 1);
+        const Counted c = probe_counted(path);
+        EXPECT_EQ(c.runs, 1);
         // ffprobe's own start (its libraries, its tables) is some hundred
         // kilobytes; the file's head and tail a small share of 30 MB.
-        EXPECT_LT(double(read), 0.05 * double(size)) << read << " of " << size;
-
-        const model::ProbeView v(p);
-        SCOPED_TRACE(p.dump());
-        EXPECT_NEAR(v.start() + v.picture_plays(), *truth.video, 0.002);
-        EXPECT_NEAR(v.start() + std::max(v.picture_plays(), v.sound_plays()), std::max(*truth.video, *truth.audio),
-                    0.002);
+        EXPECT_LT(double(c.read), 0.05 * double(size)) << c.read << " of " << size;
+        expect_ends_of(c.info, truth);
     }
 }
 
@@ -153,17 +172,44 @@ TEST(ProbeTail, AnUnwrittenTailIsFoundWithoutReadingIt)
     const qint64 size = QFileInfo(zeroed).size();
     const PacketEnds truth = packet_ends(zeroed);
     ASSERT_TRUE(truth.video && truth.audio);
-    probe_cache_clear();
-    const long long runs = all_runs();
-    const long long before = bytes_read_so_far();
-    ASSERT_GE(before, 0);
-    const ProbeInfo p = probe_video(zeroed);
-    const long long read = bytes_read_so_far() - before;
-    EXPECT_EQ(all_runs() - runs, 1);
-    EXPECT_LT(double(read), 0.05 * double(size)) << read << " of " << size;
-    const model::ProbeView v(p);
-    SCOPED_TRACE(p.dump());
-    EXPECT_NEAR(v.start() + v.picture_plays(), *truth.video, 0.002);
-    EXPECT_NEAR(v.start() + std::max(v.picture_plays(), v.sound_plays()), std::max(*truth.video, *truth.audio), 0.002);
-    EXPECT_TRUE(v.holds_less());
+    const Counted c = probe_counted(zeroed);
+    EXPECT_EQ(c.runs, 1);
+    EXPECT_LT(double(c.read), 0.05 * double(size)) << c.read << " of " << size;
+    expect_ends_of(c.info, truth);
+    EXPECT_TRUE(model::ProbeView(c.info).holds_less());
+}
+
+// Bytes after an FLV's last tag (a recorder's or a downloader's junk) are
+// passed over: the tags before them end the tracks, found from the end, in
+// one ffprobe run and a small share of the file read.
+TEST(ProbeTail, JunkAfterTheLastTagIsPassedOverFromTheEnd)
+{
+    const QString whole = long_recording("flv");
+    ASSERT_FALSE(whole.isEmpty());
+    const PacketEnds truth = packet_ends(whole);
+    ASSERT_TRUE(truth.video && truth.audio);
+    for (const int junk : {64 << 10, 1 << 20}) {
+        SCOPED_TRACE(junk);
+        const QString tag = QStringLiteral("junk%1").arg(junk);
+        const QString path = probe::derived(whole, tag, "flv", [junk](const QString& in, const QString& out) {
+            QByteArray b = probe::slurp(in);
+            if (b.isEmpty())
+                return false;
+            // Bytes no tag begins with, nor chains from.
+            QByteArray tail(junk, Qt::Uninitialized);
+            std::uint32_t x = 2463534242u;
+            for (char& ch : tail) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                ch = char(x & 0xFF);
+            }
+            return probe::spit(out, b + tail);
+        });
+        ASSERT_FALSE(path.isEmpty());
+        const qint64 size = QFileInfo(path).size();
+        const Counted c = probe_counted(path);
+        EXPECT_EQ(c.runs, 1);
+        EXPECT_LT(double(c.read), 0.1 * double(size)) << c.read << " of " << size;
+        expect_ends_of(c.info, truth);
+        EXPECT_FALSE(model::ProbeView(c.info).holds_less());
+    }
 }
